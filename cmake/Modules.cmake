@@ -1,0 +1,50 @@
+# vp_library(NAME [DEPS lib...])
+#   A static library from src/*.cpp of the current folder; its headers live in include/.
+#   Tests in tests/*_test.cpp become one executable each, linked against NAME.
+#   Every test case runs in its own process (SystemC allows one elaboration per process).
+#   NOKERNEL: the tests never start the SystemC kernel; CI runs them under the sanitizers too.
+function(vp_library name)
+  cmake_parse_arguments(ARG "NOKERNEL" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(ARG_NOKERNEL)
+    vp_tests(${name} NOKERNEL DEPS ${ARG_TEST_DEPS})
+  else()
+    vp_tests(${name} DEPS ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# vp_tests(LIB [DEPS ...]): one test executable per tests/*_test.cpp.
+function(vp_tests lib)
+  cmake_parse_arguments(ARG "NOKERNEL" "" "DEPS" ${ARGN})
+  set(labels kernel)
+  if(ARG_NOKERNEL)
+    set(labels nokernel)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    set(exe ${lib}_${base})
+    add_executable(${exe} ${t})
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} vp_testing GTest::gtest GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${lib}."
+      PROPERTIES ENVIRONMENT "SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1;VP_PLATFORM=${VP_BIN_DIR}/platform;VP_BUILD_DIR=${CMAKE_BINARY_DIR};VP_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                 TIMEOUT 120 LABELS ${labels})
+    if(ARG_NOKERNEL)
+      add_dependencies(vp_sanitized_tests ${exe})
+    endif()
+  endforeach()
+endfunction()
+include(GoogleTest)
+
+add_custom_target(vp_sanitized_tests)

@@ -1,0 +1,77 @@
+// Runs a program as a child process for end-to-end tests: arguments, environment,
+// captured standard output and error, exit status or terminating signal.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vp_testing {
+
+struct ChildResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;   // valid when exited
+    int termSignal = 0;  // non-zero when killed by a signal
+    bool exited = false;
+    bool timedOut = false;
+};
+
+struct ChildOptions {
+    std::map<std::string, std::string> setEnv;   // added or replaced
+    std::vector<std::string> unsetEnv;
+    std::string stdinText;
+    std::string workDir;
+    std::chrono::milliseconds timeout{60000};
+};
+
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const ChildOptions& opts = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // Sends a signal to the child.
+    void signal(int sig);
+    // Reads output until `text` appears on stdout or stderr, or the timeout passes.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits for the end of the child (killing it on timeout) and returns everything.
+    ChildResult wait();
+
+private:
+    bool pump(int timeoutMs);
+    int pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+    ChildResult result_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool done_ = false;
+};
+
+// Runs to completion.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     const ChildOptions& opts = {});
+
+// The platform binary under test (VP_PLATFORM from the test environment).
+std::string platformPath();
+// Runs the platform with the copyright message of SystemC silenced.
+ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts = {});
+
+// A fresh temporary directory, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;
+    static std::string read(const std::string& path);
+private:
+    std::string path_;
+};
+
+} // namespace vp_testing

@@ -1,0 +1,185 @@
+#include "vp_testing/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vp_testing {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& opts) {
+    int outp[2], errp[2], inp[2];
+    if (pipe(outp) || pipe(errp) || pipe(inp)) throw std::runtime_error("pipe failed");
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        std::string key = kv.substr(0, kv.find('='));
+        bool drop = opts.setEnv.count(key) > 0;
+        for (auto& u : opts.unsetEnv) drop = drop || u == key;
+        if (!drop) envStore.push_back(kv);
+    }
+    for (auto& kv : opts.setEnv) envStore.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp, argv;
+    for (auto& s : envStore) envp.push_back(const_cast<char*>(s.c_str()));
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(inp[0], 0);
+        dup2(outp[1], 1);
+        dup2(errp[1], 2);
+        close(inp[0]); close(inp[1]); close(outp[0]); close(outp[1]); close(errp[0]); close(errp[1]);
+        setpgid(0, 0);
+        if (!opts.workDir.empty() && chdir(opts.workDir.c_str()) != 0) _exit(126);
+        // The parent's masks must not leak into the child.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(inp[0]); close(outp[1]); close(errp[1]);
+    if (!opts.stdinText.empty()) {
+        ssize_t w = write(inp[1], opts.stdinText.data(), opts.stdinText.size());
+        (void)w;
+    }
+    close(inp[1]);
+    outFd_ = outp[0];
+    errFd_ = errp[0];
+    fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    fcntl(errFd_, F_SETFL, O_NONBLOCK);
+    deadline_ = std::chrono::steady_clock::now() + opts.timeout;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!done_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
+}
+
+void ChildProcess::signal(int sig) {
+    if (pid_ > 0 && !done_) kill(pid_, sig);
+}
+
+bool ChildProcess::pump(int timeoutMs) {
+    pollfd fds[2];
+    int n = 0;
+    if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
+    if (errFd_ >= 0) fds[n++] = {errFd_, POLLIN, 0};
+    if (n == 0) return false;
+    int r = poll(fds, n, timeoutMs);
+    if (r <= 0) return r == 0;
+    for (int i = 0; i < n; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        std::string& dst = fds[i].fd == outFd_ ? result_.out : result_.err;
+        if (got > 0) {
+            dst.append(buf, got);
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (fds[i].fd == outFd_) { close(outFd_); outFd_ = -1; }
+            else { close(errFd_); errFd_ = -1; }
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (result_.out.find(text) != std::string::npos || result_.err.find(text) != std::string::npos)
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end || (outFd_ < 0 && errFd_ < 0)) return false;
+        pump(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
+    }
+}
+
+ChildResult ChildProcess::wait() {
+    if (done_) return result_;
+    while (outFd_ >= 0 || errFd_ >= 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline_) {
+            result_.timedOut = true;
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            break;
+        }
+        pump(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count()) + 1);
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    done_ = true;
+    if (WIFEXITED(status)) {
+        result_.exited = true;
+        result_.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result_.termSignal = WTERMSIG(status);
+    }
+    return result_;
+}
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     const ChildOptions& opts) {
+    ChildProcess p(program, args, opts);
+    return p.wait();
+}
+
+std::string platformPath() {
+    const char* p = std::getenv("VP_PLATFORM");
+    if (!p || !*p) throw std::runtime_error("VP_PLATFORM is not set");
+    return p;
+}
+
+ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts) {
+    opts.setEnv.emplace("SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1");
+    return runChild(platformPath(), args, opts);
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vptest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    int r = std::system(cmd.c_str());
+    (void)r;
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream f(file(name), std::ios::binary);
+    f << content;
+}
+
+std::string TempDir::read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+} // namespace vp_testing
