@@ -1,3 +1,9 @@
 #include <systemc>
-// placeholder until the entry exists
-extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+#include "vdl/entry.h"
+
+// The SystemC kernel's main() calls this after the static initialisers.
+extern "C" __attribute__((visibility("default"))) int sc_main(int argc, char** argv)
+{
+    return vdl::run_platform(argc, argv);
+}

@@ -1,0 +1,140 @@
+// Typed delegates through which connectors call their targets.
+//
+// A Binding is {object, thunk, member-pointer bytes}. The thunk is a function
+// made per (signature, class, member) that casts the object back and calls the
+// member; it is stored untyped so that one list type serves every signature.
+// Two bindings are equal when all three parts are equal.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace mfw {
+
+class ConnectorBase;
+
+// Identity of one call through an interceptor: {origin, sequence number}.
+struct CallId {
+    const void* origin = nullptr;
+    uint64_t sequence = 0;
+    bool operator==(const CallId& o) const { return origin == o.origin && sequence == o.sequence; }
+    bool operator!=(const CallId& o) const { return !(*this == o); }
+};
+
+class Binding {
+public:
+    using Thunk = void (*)();
+    static constexpr std::size_t kMemberBytes = 16;
+
+    Binding() = default;
+    Binding(void* object, Thunk thunk) : object_(object), thunk_(thunk) {}
+
+    void* object() const { return object_; }
+    Thunk thunk() const { return thunk_; }
+    const void* memberBytes() const { return member_; }
+    bool isNull() const { return thunk_ == nullptr; }
+
+    template <class PMF>
+    void storeMember(PMF pm) {
+        static_assert(sizeof(PMF) <= kMemberBytes, "member pointer too large for a binding");
+        member_[0] = member_[1] = 0;
+        std::memcpy(member_, &pm, sizeof pm);
+    }
+    template <class PMF>
+    PMF loadMember() const {
+        PMF pm;
+        std::memcpy(&pm, member_, sizeof pm);
+        return pm;
+    }
+
+    bool operator==(const Binding& o) const {
+        return object_ == o.object_ && thunk_ == o.thunk_ && member_[0] == o.member_[0] && member_[1] == o.member_[1];
+    }
+    bool operator!=(const Binding& o) const { return !(*this == o); }
+
+private:
+    void* object_ = nullptr;
+    Thunk thunk_ = nullptr;
+    uint64_t member_[2] = {0, 0}; // member-pointer bytes, zero-padded
+};
+
+namespace binding_detail {
+template <class PMF> struct MemberClass;
+template <class C, class R, class... A> struct MemberClass<R (C::*)(A...)> { using type = C; };
+template <class C, class R, class... A> struct MemberClass<R (C::*)(A...) const> { using type = const C; };
+template <class C, class R, class... A> struct MemberClass<R (C::*)(A...) noexcept> { using type = C; };
+template <class C, class R, class... A> struct MemberClass<R (C::*)(A...) const noexcept> { using type = const C; };
+} // namespace binding_detail
+
+template <class Sig> struct Signature;
+
+// Thunks and calls for one signature R(A...).
+template <class R, class... A>
+struct Signature<R(A...)> {
+    using Result = R;
+    using Normal = R (*)(const Binding&, A...);
+    using WithCallId = R (*)(const Binding&, CallId, A...);
+    static constexpr std::size_t arity = sizeof...(A);
+
+    template <class C, class PMF>
+    static R memberThunk(const Binding& b, A... a) {
+        PMF pm = b.loadMember<PMF>();
+        return (static_cast<C*>(b.object())->*pm)(std::forward<A>(a)...);
+    }
+    template <class C, auto PM>
+    static R fixedThunk(const Binding& b, A... a) {
+        return (static_cast<C*>(b.object())->*PM)(std::forward<A>(a)...);
+    }
+    template <auto F>
+    static R functionThunk(const Binding&, A... a) {
+        return F(std::forward<A>(a)...);
+    }
+    static R nothing(const Binding&, A...) {
+        if constexpr (!std::is_void_v<R>) return R();
+    }
+
+    // Calls the binding; the arguments are taken as the signature declares them.
+    static R call(const Binding& b, A... a) {
+        return reinterpret_cast<Normal>(b.thunk())(b, std::forward<A>(a)...);
+    }
+    static R callWithId(const Binding& b, CallId id, A... a) {
+        return reinterpret_cast<WithCallId>(b.thunk())(b, id, std::forward<A>(a)...);
+    }
+};
+
+// Binding of `obj->*pm` for signature Sig; `pm` may be virtual or belong to a base.
+template <class Sig, class Obj, class PMF>
+Binding makeBinding(Obj* obj, PMF pm) {
+    static_assert(std::is_member_function_pointer_v<PMF>, "makeBinding needs a member function pointer");
+    using C = typename binding_detail::MemberClass<PMF>::type;
+    C* target = obj;
+    Binding b(const_cast<void*>(static_cast<const void*>(target)),
+              reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template memberThunk<C, PMF>));
+    b.storeMember(pm);
+    return b;
+}
+
+// Binding of a member fixed at compile time: the fastest form (one indirect call).
+template <class Sig, auto PM, class Obj>
+Binding makeFixedBinding(Obj* obj) {
+    using C = typename binding_detail::MemberClass<decltype(PM)>::type;
+    C* target = obj;
+    return Binding(const_cast<void*>(static_cast<const void*>(target)),
+                   reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template fixedThunk<C, PM>));
+}
+
+// Binding of a free function.
+template <class Sig, auto F>
+Binding makeFunctionBinding() {
+    return Binding(nullptr, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template functionThunk<F>));
+}
+
+// Binding that does nothing and returns the zero value.
+template <class Sig>
+Binding makeNullBinding() {
+    return Binding(nullptr, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::nothing));
+}
+
+} // namespace mfw

@@ -1,0 +1,159 @@
+// Components: nodes of one tree with published ports, children and debug interfaces.
+#pragma once
+
+#include "mfw/control_protocol.h"
+#include "mfw/mt_domain.h"
+#include "mfw/node.h"
+#include "mfw/port.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace vrtapi { class CAInterface; }
+
+namespace mfw {
+
+class SimulationContext;
+
+// "name[index]".
+std::string indexedPortName(const std::string& name, unsigned int index);
+
+class ComponentBase : public MTDomainBase, public Node {
+public:
+    ~ComponentBase() override = default;
+    std::string getTypeName() const override;
+    // The published port, or the null port after a diagnostic on standard output.
+    virtual Port& findPort(const std::string& name) = 0;
+    virtual Port& findPortArrayElement(const std::string& name, int index) = 0;
+    // The published port or null, silently.
+    virtual Port* lookupPort(const std::string& name) = 0;
+    virtual Port* lookupPortArrayElement(const std::string& name, int index) = 0;
+};
+
+// Concrete base of generated components, the engine and the exported subsystem.
+class ComponentWithPorts : public NodeImplWithBase<ComponentBase> {
+public:
+    using HUVEMap = std::map<std::string, vrtapi::CAInterface*>;
+
+    explicit ComponentWithPorts(const std::string& name);
+    // Deletes the children in the order they were added.
+    ~ComponentWithPorts() override;
+    ComponentWithPorts(const ComponentWithPorts&) = delete;
+    ComponentWithPorts& operator=(const ComponentWithPorts&) = delete;
+
+    Port& findPort(const std::string& name) override;
+    Port& findPortArrayElement(const std::string& name, int index) override;
+    Port* lookupPort(const std::string& name) override;
+    Port* lookupPortArrayElement(const std::string& name, int index) override;
+
+    virtual void childAdded(ComponentBase* child);
+    virtual void childRemoved(ComponentBase* child);
+    virtual void populateChildHUVEMaps(HUVEMap& map, const std::string& prefix);
+    virtual void populateHUVEMap(HUVEMap& map, const std::string& prefix);
+
+    // The component owns its children. A child already present is not added again.
+    void addChild(ComponentBase* child);
+    void removeChild(ComponentBase* child);
+    const std::list<ComponentBase*>& getChildren() const { return children; }
+
+    bool publishPeerPort(const std::string& name, Port* port);
+    bool publishSlavePort(const std::string& name, Port* port) { return publishPeerPort(name, port); }
+    bool publishMasterPort(const std::string& name, Port* port) { return publishPeerPort(name, port); }
+    bool publishPort(const std::string& name, Port* port) { return publishPeerPort(name, port); }
+    bool publishPortArrayElement(const std::string& name, Port* port, unsigned int index);
+    bool publishSlavePortArrayElement(const std::string& name, Port* port, unsigned int index) {
+        return publishPortArrayElement(name, port, index);
+    }
+    bool publishMasterPortArrayElement(const std::string& name, Port* port, unsigned int index) {
+        return publishPortArrayElement(name, port, index);
+    }
+    Port* unpublishPort(const std::string& name);
+    bool unpublishPortInstance(Port* port);
+    void unpublishPortArray(const std::string& name, unsigned int count);
+    const std::map<std::string, Port*>& getPublishedPorts() const { return publishedPorts; }
+
+    void addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface);
+    vrtapi::CAInterface* removeHUVEInterface(const std::string& subName);
+
+protected:
+    std::map<std::string, Port*> publishedPorts;
+    HUVEMap huveInterfaces;
+    std::list<ComponentBase*> children;
+};
+
+// Base of hand-written framework components: a control port joined to the
+// children, per-severity message streams and a port map for diagnostics.
+class Component : public NodeImplWithBase<ComponentBase> {
+public:
+    using HUVEMap = std::map<std::string, vrtapi::CAInterface*>;
+
+    // The name may be scoped ("owner:name"): the name is the part after the last ':'.
+    Component(const std::string& name, SimulationContext* context);
+    ~Component() override;
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+
+    std::string getHierarchicalName() const override { return instancePath_; }
+    Port& findPort(const std::string& name) override;
+    Port& findPortArrayElement(const std::string& name, int index) override;
+    Port* lookupPort(const std::string& name) override;
+    Port* lookupPortArrayElement(const std::string& name, int index) override;
+    virtual void populateHUVEMap(HUVEMap& map, const std::string& prefix);
+
+    void addChild(ComponentBase* child);
+    void removeChild(ComponentBase* child);
+    const std::list<ComponentBase*>& getChildren() const { return children_; }
+
+    bool publishPeerPort(const std::string& name, Port* port);
+    bool publishSlavePort(const std::string& name, Port* port) { return publishPeerPort(name, port); }
+    bool publishMasterPort(const std::string& name, Port* port) { return publishPeerPort(name, port); }
+    bool publishPeerPortIndexed(const std::string& name, unsigned int index, Port* port);
+    Port* unpublishPort(const std::string& name);
+    bool unpublishPortInstance(Port* port);
+    void unpublishPortArray(const std::string& name, unsigned int count);
+    const std::map<std::string, Port*>& getPublishedPorts() const { return publishedPorts_; }
+
+    void addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface);
+    vrtapi::CAInterface* removeHUVEInterface(const std::string& subName);
+
+    // Sent up through "message" when something receives it, else printed.
+    void message(const std::string& text, int severity);
+    void printMessage(int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // Streams whose flushed text becomes a message of their severity.
+    std::ostream& fatal() { return stream(-2); }
+    std::ostream& error() { return stream(-1); }
+    std::ostream& warning() { return stream(0); }
+    std::ostream& info() { return stream(1); }
+    std::ostream& debug() { return stream(2); }
+    std::ostream& stream(int severity);
+
+    SimulationContext* getSimulationContext() const { return context_; }
+    MFWControlProtocol& controlPort() { return control_; }
+    MFWControlProtocol& controlMasterPort() { return controlMaster_; }
+
+    class stream_t;
+    struct internal_t;
+
+private:
+    std::unique_ptr<stream_t> streams_[5];
+    std::string instancePath_;
+    SimulationContext* context_;
+    std::list<ComponentBase*> children_;
+    MFWControlProtocol control_;
+    MFWControlProtocol controlMaster_;
+    std::map<std::string, Port*> publishedPorts_;
+    HUVEMap huveInterfaces_;
+    std::unique_ptr<internal_t> internal_;
+};
+
+// Name of the port-map behaviour of "$extra_control_port".
+const char* portMapBehaviourName();
+
+// Writes the published ports of `component` (through its "$extra_control_port").
+void dbgPrintPortsOn(ComponentBase& component, std::ostream& os);
+
+} // namespace mfw

@@ -1,0 +1,614 @@
+// Connectors: the typed behaviours inside ports.
+//
+// A connector holds the member functions bound to it locally, its place in a
+// connection graph (directed: master/slave; symmetric: peer) and a cached
+// invoker. The invoker is resolved lazily on the first call after any change:
+// one target is then called directly, several in order (last result returned),
+// none through the default bindings or the undefined-behaviour handler.
+#pragma once
+
+#include "mfw/binding.h"
+#include "mfw/node.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace mfw {
+
+class ConnectorBase;
+class Interceptor;
+
+// Targets of one call: call-id behaviours (forwarders) and normal behaviours.
+struct BehaviourList {
+    std::vector<Binding> callIdBehaviours;
+    std::vector<Binding> normalBehaviours;
+
+    void append(const BehaviourList& other) {
+        callIdBehaviours.insert(callIdBehaviours.end(), other.callIdBehaviours.begin(), other.callIdBehaviours.end());
+        normalBehaviours.insert(normalBehaviours.end(), other.normalBehaviours.begin(), other.normalBehaviours.end());
+    }
+    void clear() {
+        callIdBehaviours.clear();
+        normalBehaviours.clear();
+    }
+    bool empty() const { return callIdBehaviours.empty() && normalBehaviours.empty(); }
+
+    // Fan-outs running over this list. While pinned, an owner that drops the
+    // list hands it to `orphanRelease` instead of freeing it; the last fan-out
+    // to finish calls that.
+    int pins = 0;
+    void (*orphanRelease)(void* owner) = nullptr;
+    void* orphanOwner = nullptr;
+};
+
+// A callable owned by the connector it is bound to (indexed behaviours, lambdas).
+class OwnedImplementation {
+public:
+    virtual ~OwnedImplementation() = default;
+    const Binding& binding() const { return binding_; }
+    // Same kind and same target.
+    virtual bool matches(const OwnedImplementation& other) const = 0;
+
+protected:
+    Binding binding_;
+};
+
+// --- Interceptors -----------------------------------------------------------
+// No interceptor exists in the platform; these are the hooks one would use.
+// Every hook's default is what the framework does without an interceptor.
+
+struct InterceptorLink;
+
+class Interceptor {
+public:
+    enum ConnectCode { Connect = 0, ConnectBehavioursOnly = 1, ReportSuccess = 2, Refuse = 3 };
+
+    // One iteration over the call targets of a link.
+    class CallList {
+    public:
+        CallList() { valid.store(true, std::memory_order_seq_cst); }
+        virtual ~CallList() = default;
+        // Next target connector of the iteration, or null at the end.
+        virtual ConnectorBase* next() = 0;
+        std::atomic<bool> valid{false};
+    };
+    struct EdgeLabel {
+        void* object = nullptr;
+        bool flag = false;
+    };
+    struct Snapshot {
+        std::shared_ptr<CallList> list;
+        bool hasTargets = false;
+        uintptr_t opaque = 0;
+    };
+
+    virtual ~Interceptor() = default;
+    virtual int onConnectPorts(const InterceptorHandle&, Port&, Port&) { return Connect; }
+    virtual int onConnectPeers(const InterceptorHandle&, PeerConnectorBase&, PeerConnectorBase&, bool compatible) {
+        return compatible ? Connect : Refuse;
+    }
+    virtual int onConnectDirected(const InterceptorHandle&, DirectedConnectorBase&, DirectedConnectorBase&,
+                                  bool compatible) {
+        return compatible ? Connect : Refuse;
+    }
+    virtual void onDisconnectAll(InterceptorLink&) {}
+    virtual bool onDisconnectPorts(Port&, Port&) { return false; }
+    virtual bool onDisconnectPeers(PeerConnectorBase&, PeerConnectorBase&) { return false; }
+    virtual bool onDisconnectDirected(DirectedConnectorBase&, DirectedConnectorBase&) { return false; }
+    virtual void onLocalChanged(InterceptorLink&, bool) {}
+    virtual void detach(InterceptorLink&) {}
+    virtual Snapshot snapshot(InterceptorLink&) { return {}; }
+};
+
+// What an interceptor handle points at.
+class InterceptorHandleRecord {
+public:
+    virtual ~InterceptorHandleRecord() = default;
+    // The handle to use for one port connection.
+    virtual InterceptorHandle forPorts(const InterceptorHandle& self, Port&, Port&) { return self; }
+    Interceptor* interceptor = nullptr;
+};
+
+struct InterceptorLink {
+    explicit InterceptorLink(Connectable* owner) : owner(owner), self(this) {}
+    ~InterceptorLink();
+    InterceptorLink(const InterceptorLink&) = delete;
+    InterceptorLink& operator=(const InterceptorLink&) = delete;
+
+    uintptr_t state[3] = {0, 0, 0};
+    Interceptor* installed = nullptr;
+    Connectable* owner = nullptr;
+    InterceptorLink* self = nullptr;
+    bool hasTargets = false;
+    std::shared_ptr<Interceptor::CallList> snapshot;
+
+    // The interceptor consulted for a connect: the other side's, else ours, else the handle's.
+    static Interceptor* select(const InterceptorLink& mine, const InterceptorLink& other, const InterceptorHandle& h);
+};
+
+void refreshConnectionSnapshot(InterceptorLink& link);
+std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link);
+
+// Interceptor link base of ports and connectors.
+class InvokeBase {
+public:
+    explicit InvokeBase(Connectable* owner) : link_(owner) {}
+    InterceptorLink& interceptorLink() { return link_; }
+    const InterceptorLink& interceptorLink() const { return link_; }
+
+protected:
+    InterceptorLink link_;
+};
+
+// --- Untyped connector base -------------------------------------------------
+
+class ConnectorBase : public Connectable {
+public:
+    ConnectorBase();
+    ~ConnectorBase() override;
+    ConnectorBase(const ConnectorBase&) = delete;
+    ConnectorBase& operator=(const ConnectorBase&) = delete;
+
+    void bindImplementation(const Binding& b);
+    void unbindImplementation(const Binding& b);
+    void bindOwnedImplementation(OwnedImplementation* record); // takes ownership
+    void unbindOwnedImplementation(const OwnedImplementation& record);
+    void bindForwarder(const Binding& b);
+    void unbindForwarder(const Binding& b);
+    void bindDefaultImplementation(const Binding& b);
+    void unbindDefaultImplementation(const Binding& b);
+
+    // True when a call would reach the undefined-behaviour handler.
+    bool isUnbound();
+
+    // Forget the cached invoker; the next call resolves again.
+    virtual void resetBinding() = 0;
+    // The active targets, rebuilt when stale.
+    virtual BehaviourList* resolveBehaviours() = 0;
+
+    const std::vector<Binding>& implementations() const { return implementations_; }
+    const std::vector<Binding>& forwarders() const { return forwarders_; }
+    const BehaviourList& defaults() const { return defaults_; }
+    const BehaviourList* activeList() const { return activeList_; }
+    bool isBusy() const { return busy_ != 0; }
+    CallId currentCallId() const { return currentCallId_; }
+    CallId nextCallId() const { return nextCallId_; }
+    void setCurrentCallId(CallId id) { currentCallId_ = id; }
+
+protected:
+    virtual void onImplementationBound(const Binding& b) = 0;
+    virtual void onImplementationUnbound(const Binding& b) = 0;
+    virtual void onForwarderBound(const Binding& b) = 0;
+    virtual void onForwarderUnbound(const Binding& b) = 0;
+
+    BehaviourList* activeList_ = nullptr;
+    int busy_ = 0;
+    std::vector<Binding> forwarders_;
+    std::vector<Binding> implementations_;
+    std::vector<std::unique_ptr<OwnedImplementation>> owned_;
+    BehaviourList defaults_;
+    CallId currentCallId_;
+    CallId nextCallId_;
+
+    template <class Sig, class KindBase> friend class TypedConnector;
+};
+
+// --- Directed connectors ----------------------------------------------------
+
+class DirectedConnectorBase : public ConnectorBase, public InvokeBase {
+public:
+    enum Kind : uint32_t { Master = 0, Slave = 1 };
+
+    explicit DirectedConnectorBase(Kind kind);
+    ~DirectedConnectorBase() override;
+
+    bool connectWithInterceptor(Connectable* other, const InterceptorHandle& interceptor) override;
+    bool isCompatibleWith(const Connectable* other) const override;
+    bool disconnect(Connectable* other) override;
+    void disconnectAll() override;
+    void dump() const override;
+    DirectedConnectorBase* asDirectedConnector() override { return this; }
+    const DirectedConnectorBase* asDirectedConnector() const override { return this; }
+    BehaviourList* resolveBehaviours() override;
+
+    void setLocal(bool local);
+    bool isLocal() const { return local_; }
+    bool isResolved() const { return resolved_; }
+    Kind kind() const { return kind_; }
+    void invalidate();
+
+    const std::vector<DirectedConnectorBase*>& outgoing() const { return outgoing_; }
+    const std::vector<DirectedConnectorBase*>& incoming() const { return incoming_; }
+
+protected:
+    void onImplementationBound(const Binding& b) override;
+    void onImplementationUnbound(const Binding& b) override;
+    void onForwarderBound(const Binding& b) override;
+    void onForwarderUnbound(const Binding& b) override;
+
+private:
+    const std::vector<DirectedConnectorBase*>& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
+    const std::vector<DirectedConnectorBase*>& backward() const { return kind_ == Slave ? incoming_ : outgoing_; }
+    void bindingsChanged();
+    void invalidateBackward();
+    [[noreturn]] void reportCycle() const;
+
+    std::vector<DirectedConnectorBase*> outgoing_;
+    std::vector<DirectedConnectorBase*> incoming_;
+    Kind kind_;
+    bool local_ = false;
+    bool resolved_ = true;
+    bool resolving_ = false;
+    BehaviourList resolvedList_;
+};
+
+// --- Peer connectors --------------------------------------------------------
+
+class PeerConnectorBase;
+
+struct PeerGroup {
+    std::vector<PeerConnectorBase*> members;
+    BehaviourList merged;
+    bool valid = false;
+};
+
+class PeerConnectorBase : public ConnectorBase, public InvokeBase {
+public:
+    PeerConnectorBase();
+    ~PeerConnectorBase() override;
+
+    bool connectWithInterceptor(Connectable* other, const InterceptorHandle& interceptor) override;
+    bool isCompatibleWith(const Connectable* other) const override;
+    bool disconnect(Connectable* other) override;
+    void disconnectAll() override;
+    void dump() const override;
+    PeerConnectorBase* asPeerConnector() override { return this; }
+    const PeerConnectorBase* asPeerConnector() const override { return this; }
+    BehaviourList* resolveBehaviours() override;
+
+    const std::vector<PeerConnectorBase*>& peers() const { return peers_; }
+    const PeerGroup* group() const { return group_; }
+
+protected:
+    void onImplementationBound(const Binding&) override { bindingsChanged(); }
+    void onImplementationUnbound(const Binding&) override { bindingsChanged(); }
+    void onForwarderBound(const Binding&) override { bindingsChanged(); }
+    void onForwarderUnbound(const Binding&) override { bindingsChanged(); }
+
+private:
+    void bindingsChanged();
+    void dissolveGroup();
+    static void releaseOrphanGroup(void* group);
+    static void keepUntilWalked(PeerGroup* g);
+    static void removeAll(std::vector<PeerConnectorBase*>& v, PeerConnectorBase* p);
+
+    std::vector<PeerConnectorBase*> peers_;
+    PeerGroup* group_ = nullptr;
+};
+
+// --- Typed connectors -------------------------------------------------------
+
+namespace connector_detail {
+// Writes the undefined-behaviour report for `c`.
+void reportUndefinedBehaviour(const ConnectorBase& c);
+
+// Copy of a target list on the stack (heap only for long lists), so that a
+// target may rebind, reconnect or dissolve a peer group while the fan-out runs.
+class TargetSnapshot {
+public:
+    explicit TargetSnapshot(const std::vector<Binding>& v) : n_(v.size()) {
+        static_assert(std::is_trivially_copyable_v<Binding>, "bindings are copied as bytes");
+        if (n_ <= kInline) {
+            if (n_) std::memcpy(static_cast<void*>(inline_), v.data(), n_ * sizeof(Binding));
+            data_ = reinterpret_cast<const Binding*>(inline_);
+        } else {
+            heap_.reset(new Binding[n_]);
+            std::copy(v.begin(), v.end(), heap_.get());
+            data_ = heap_.get();
+        }
+    }
+    std::size_t size() const { return n_; }
+    const Binding& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    static constexpr std::size_t kInline = 8;
+    std::size_t n_;
+    alignas(Binding) unsigned char inline_[kInline * sizeof(Binding)];
+    std::unique_ptr<Binding[]> heap_;
+    const Binding* data_;
+};
+
+struct PinScope {
+    explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
+    ~PinScope() {
+        if (--list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
+    }
+    BehaviourList& list;
+};
+
+struct BusyScope {
+    explicit BusyScope(int& b) : busy(b) { ++busy; }
+    ~BusyScope() { --busy; }
+    int& busy;
+};
+} // namespace connector_detail
+
+template <class Sig, class KindBase> class TypedConnector;
+
+template <class R, class... A, class KindBase>
+class TypedConnector<R(A...), KindBase> : public KindBase {
+    static_assert(!std::is_reference_v<R>, "behaviours return values, not references");
+
+public:
+    using Signature = R(A...);
+    using Sig = mfw::Signature<R(A...)>;
+
+    template <class... KA>
+    explicit TypedConnector(KA... kindArgs) : KindBase(kindArgs...) { resetBinding(); }
+
+    // Calls the behaviour.
+    R operator()(A... a) { return Sig::call(invoker_, std::forward<A>(a)...); }
+    R call(A... a) { return Sig::call(invoker_, std::forward<A>(a)...); }
+
+    // Typed binding helpers.
+    template <class Obj, class PMF>
+    void bindImplementation(Obj* obj, PMF pm) { ConnectorBase::bindImplementation(makeBinding<Signature>(obj, pm)); }
+    template <class Obj, class PMF>
+    void unbindImplementation(Obj* obj, PMF pm) { ConnectorBase::unbindImplementation(makeBinding<Signature>(obj, pm)); }
+    template <class Obj, class PMF>
+    void bindDefaultImplementation(Obj* obj, PMF pm) {
+        ConnectorBase::bindDefaultImplementation(makeBinding<Signature>(obj, pm));
+    }
+    template <auto PM, class Obj>
+    void bindImplementation(Obj* obj) { ConnectorBase::bindImplementation(makeFixedBinding<Signature, PM>(obj)); }
+    template <class F>
+    void bindFunction(F f); // owned callable (lambda, function object)
+    using ConnectorBase::bindDefaultImplementation;
+    using ConnectorBase::bindImplementation;
+    using ConnectorBase::unbindImplementation;
+
+    void resetBinding() override {
+        this->activeList_ = nullptr;
+        invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&resolverThunk));
+        pending_ = true;
+    }
+
+    // The binding every call goes through (tests and diagnostics).
+    const Binding& invoker() const { return invoker_; }
+    bool pending() const { return pending_; }
+
+    void bindSelfAsForwarder() override { this->bindForwarder(selfForwarder()); }
+    void unbindSelfAsForwarder() override { this->unbindForwarder(selfForwarder()); }
+
+private:
+    Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&callListThunk)); }
+
+    // Chooses the invoker from the resolved targets.
+    void update() {
+        BehaviourList* list = this->resolveBehaviours();
+        this->activeList_ = list;
+        pending_ = false;
+        if (list && !list->callIdBehaviours.empty()) {
+            invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&callIdThunk));
+            pending_ = true;
+            return;
+        }
+        const std::vector<Binding>* candidates;
+        Binding::Thunk fanOut;
+        if (list && !list->normalBehaviours.empty()) {
+            candidates = &list->normalBehaviours;
+            fanOut = reinterpret_cast<Binding::Thunk>(&normalFanOutThunk);
+        } else {
+            candidates = &this->defaults_.normalBehaviours;
+            fanOut = reinterpret_cast<Binding::Thunk>(&defaultFanOutThunk);
+        }
+        if (candidates->empty())
+            invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedThunk));
+        else if (candidates->size() == 1)
+            invoker_ = candidates->front();
+        else
+            invoker_ = Binding(this, fanOut);
+        this->currentCallId_ = CallId{this->nextCallId_.origin, this->nextCallId_.sequence - 1};
+    }
+
+    static TypedConnector* self(const Binding& b) { return static_cast<TypedConnector*>(b.object()); }
+
+    static R resolverThunk(const Binding& b, A... a) {
+        TypedConnector* c = self(b); // b is c->invoker_, replaced by update()
+        c->update();
+        return Sig::call(c->invoker_, std::forward<A>(a)...);
+    }
+
+    // Walks the live list by index with a size check on every step: a target
+    // may rebind, reconnect or dissolve a peer group while the walk runs (the
+    // pin keeps a dropped list alive until the walk ends).
+    static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
+        connector_detail::BusyScope busy(c->busy_);
+        connector_detail::PinScope pin(list);
+        const std::vector<Binding>& targets = list.normalBehaviours;
+        std::size_t n = targets.size();
+        if (n == 0) {
+            if constexpr (!std::is_void_v<R>) return R();
+            else return;
+        }
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            Binding b = targets[i];
+            Sig::call(b, a...);
+            if (targets.size() < n) n = targets.size();
+        }
+        if (n == 0) {
+            if constexpr (!std::is_void_v<R>) return R();
+            else return;
+        }
+        Binding last = targets[n - 1];
+        return Sig::call(last, a...);
+    }
+    static R normalFanOutThunk(const Binding& b, A... a) {
+        TypedConnector* c = self(b);
+        return fanOut(c, *c->activeList_, a...);
+    }
+    static R defaultFanOutThunk(const Binding& b, A... a) {
+        TypedConnector* c = self(b);
+        return fanOut(c, c->defaults_, a...);
+    }
+    static R callIdThunk(const Binding& b, A... a) {
+        TypedConnector* c = self(b);
+        CallId id = c->currentCallId_;
+        c->currentCallId_ = c->nextCallId_;
+        ++c->nextCallId_.sequence;
+        static const BehaviourList none;
+        const BehaviourList& list = c->activeList_ ? *c->activeList_ : none;
+        connector_detail::TargetSnapshot withId(list.callIdBehaviours);
+        connector_detail::TargetSnapshot normal(list.normalBehaviours);
+        connector_detail::BusyScope busy(c->busy_);
+        if constexpr (std::is_void_v<R>) {
+            for (std::size_t i = 0; i < withId.size(); ++i) Sig::callWithId(withId[i], id, a...);
+            for (std::size_t i = 0; i < normal.size(); ++i) Sig::call(normal[i], a...);
+        } else {
+            R r{};
+            for (std::size_t i = 0; i < withId.size(); ++i) r = Sig::callWithId(withId[i], id, a...);
+            for (std::size_t i = 0; i < normal.size(); ++i) r = Sig::call(normal[i], a...);
+            return r;
+        }
+    }
+    static R undefinedThunk(const Binding& b, A...) {
+        connector_detail::reportUndefinedBehaviour(*self(b));
+        if constexpr (!std::is_void_v<R>) return R();
+    }
+    // Call-id behaviour bound by bindSelfAsForwarder: calls each target that
+    // the interceptor's snapshot hands out.
+    static R callListThunk(const Binding& b, CallId id, A... a) {
+        TypedConnector* c = self(b);
+        std::shared_ptr<Interceptor::CallList> list = connectionSnapshot(c->interceptorLink());
+        if constexpr (!std::is_void_v<R>) {
+            R r{};
+            if (list)
+                while (ConnectorBase* t = list->next()) r = callTarget(t, id, a...);
+            return r;
+        } else {
+            if (list)
+                while (ConnectorBase* t = list->next()) callTarget(t, id, a...);
+        }
+    }
+    static R callTarget(ConnectorBase* t, CallId id, A&... a) {
+        auto* typed = dynamic_cast<TypedConnector<R(A...), KindBase>*>(t);
+        if (!typed) {
+            if constexpr (!std::is_void_v<R>) return R();
+            else return;
+        }
+        if (typed->pending_) typed->currentCallId_ = CallId{&typed->interceptorLink(), ~uint64_t(0)};
+        (void)id;
+        return Sig::call(typed->invoker_, a...);
+    }
+
+    Binding invoker_;
+    bool pending_ = true;
+};
+
+// Owned callable wrapping any function object.
+template <class Sig, class F> class OwnedCallable;
+template <class R, class... A, class F>
+class OwnedCallable<R(A...), F> : public OwnedImplementation {
+public:
+    explicit OwnedCallable(F f) : f_(std::move(f)) {
+        binding_ = Binding(this, reinterpret_cast<Binding::Thunk>(&thunk));
+    }
+    bool matches(const OwnedImplementation& other) const override { return &other == this; }
+
+private:
+    static R thunk(const Binding& b, A... a) {
+        return static_cast<OwnedCallable*>(b.object())->f_(std::forward<A>(a)...);
+    }
+    F f_;
+};
+
+template <class R, class... A, class KindBase>
+template <class F>
+void TypedConnector<R(A...), KindBase>::bindFunction(F f) {
+    this->bindOwnedImplementation(new OwnedCallable<R(A...), F>(std::move(f)));
+}
+
+// One member function serving every element of a port array: the target
+// receives (index, arguments...).
+template <class Sig> class IndexedBehaviour;
+template <class R, class... A>
+class IndexedBehaviour<R(A...)> : public OwnedImplementation {
+public:
+    template <class Obj, class PMF>
+    IndexedBehaviour(uint32_t index, Obj* obj, PMF pm) : index_(index) {
+        using C = typename binding_detail::MemberClass<PMF>::type;
+        C* target = obj;
+        target_ = Binding(const_cast<void*>(static_cast<const void*>(target)),
+                          reinterpret_cast<Binding::Thunk>(&targetThunk<C, PMF>));
+        target_.storeMember(pm);
+        binding_ = Binding(this, reinterpret_cast<Binding::Thunk>(&invoke));
+    }
+    bool matches(const OwnedImplementation& other) const override {
+        auto* o = dynamic_cast<const IndexedBehaviour*>(&other);
+        return o && o->index_ == index_ && o->target_ == target_;
+    }
+    uint32_t index() const { return index_; }
+
+private:
+    using IndexedThunk = R (*)(const Binding&, uint32_t, A...);
+    template <class C, class PMF>
+    static R targetThunk(const Binding& b, uint32_t index, A... a) {
+        PMF pm = b.loadMember<PMF>();
+        return (static_cast<C*>(b.object())->*pm)(index, std::forward<A>(a)...);
+    }
+    static R invoke(const Binding& b, A... a) {
+        auto* self = static_cast<IndexedBehaviour*>(b.object());
+        return reinterpret_cast<IndexedThunk>(self->target_.thunk())(self->target_, self->index_,
+                                                                     std::forward<A>(a)...);
+    }
+    uint32_t index_;
+    Binding target_;
+};
+
+// Master: implemented on the connecting (master) side, called from the slave side.
+template <class Sig>
+class MasterConnector : public TypedConnector<Sig, DirectedConnectorBase> {
+public:
+    MasterConnector() : TypedConnector<Sig, DirectedConnectorBase>(DirectedConnectorBase::Master) {}
+    Connectable* clone() const override { return new MasterConnector(); }
+};
+
+// Slave: implemented on the connected-to (slave) side, called from the master side.
+template <class Sig>
+class SlaveConnector : public TypedConnector<Sig, DirectedConnectorBase> {
+public:
+    SlaveConnector() : TypedConnector<Sig, DirectedConnectorBase>(DirectedConnectorBase::Slave) {}
+    Connectable* clone() const override { return new SlaveConnector(); }
+};
+
+// Plain directed connector whose kind is chosen by its creator.
+template <class Sig>
+class DirectedConnector : public TypedConnector<Sig, DirectedConnectorBase> {
+public:
+    explicit DirectedConnector(DirectedConnectorBase::Kind kind) : TypedConnector<Sig, DirectedConnectorBase>(kind) {}
+    Connectable* clone() const override {
+        auto* c = new DirectedConnector(this->kind());
+        c->setLocal(this->isLocal());
+        return c;
+    }
+};
+
+// Peer: every implementation in the group of connected peers is a target.
+template <class Sig>
+class PeerConnector : public TypedConnector<Sig, PeerConnectorBase> {
+public:
+    PeerConnector() = default;
+    // Dissolve the group while this object can still be reset.
+    ~PeerConnector() override { this->disconnectAll(); }
+    Connectable* clone() const override { return new PeerConnector(); }
+};
+
+} // namespace mfw

@@ -1,0 +1,67 @@
+// Component factories: create instances and describe a type with its descendants.
+#pragma once
+
+#include "mfw/parameters.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vrtapi {
+struct HUVETargetInfo_t;
+struct HUVEParameterInfo_t;
+} // namespace vrtapi
+
+namespace mfw {
+
+class ComponentBase;
+class SimulationContext;
+
+// Description of one instance: empty name for the factory's own type, else
+// the dotted path of a descendant. The tables are static; the record owns only its name.
+struct SubcomponentInfo {
+    const vrtapi::HUVETargetInfo_t* targetInfo = nullptr;
+    uint32_t parameterCount = 0;
+    const vrtapi::HUVEParameterInfo_t* parameterInfos = nullptr;
+    std::string instanceName;
+};
+
+class ComponentFactory {
+public:
+    virtual ~ComponentFactory() = default;
+    // Gives the factory back (each factory decides whether that deletes it).
+    virtual void release() = 0;
+    virtual uint32_t getSubcomponentCount() = 0;
+    virtual const SubcomponentInfo* getSubcomponentInfo(uint32_t index) = 0;
+    virtual const SubcomponentInfo* findSubcomponentInfo(const std::string& name) = 0;
+    virtual ComponentBase* instantiate(const std::string& name, SimulationContext* context, const Params& params) = 0;
+};
+
+class BasicComponentFactory : public ComponentFactory {
+public:
+    uint32_t getSubcomponentCount() override { return static_cast<uint32_t>(subcomponents_.size()); }
+    const SubcomponentInfo* getSubcomponentInfo(uint32_t index) override;
+    const SubcomponentInfo* findSubcomponentInfo(const std::string& name) override;
+
+    // Appends a copy of `info` named `name`.
+    void addSubcomponent(const SubcomponentInfo& info, const std::string& name);
+    // Copies other's entries under "prefix.<name>"; its own entry under `prefix` when includeSelf.
+    void addSubcomponentsOf(ComponentFactory& other, const std::string& prefix, bool includeSelf);
+
+protected:
+    std::vector<SubcomponentInfo> subcomponents_;
+};
+
+// Reference-counted factory of hand-written components: release() deletes it at the last reference.
+class QZSComponentFactory : public BasicComponentFactory {
+public:
+    void addReference() { ++references_; }
+    void release() override {
+        if (--references_ == 0) delete this;
+    }
+
+private:
+    int32_t references_ = 1;
+};
+
+} // namespace mfw

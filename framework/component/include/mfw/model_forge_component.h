@@ -1,0 +1,106 @@
+// Base of every generated component class.
+#pragma once
+
+#include "mfw/component.h"
+#include "mfw/control_protocol.h"
+#include "mfw/exec_protocols.h"
+#include "mfw/parameters.h"
+#include "mfw/simulation_context.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cp { class SerializationInterface; }
+namespace vrtapi { class CAInterface; }
+namespace oniv { namespace r0master { class OnivInstance; } }
+namespace mfw {
+class HUVEBase;
+namespace v1_scheduler { class SchedulerInterfaceForComponents; }
+} // namespace mfw
+
+class ModelForgeComponent : public mfw::ComponentWithPorts {
+public:
+    // One property of the type; a table ends with a null name. A length of 0
+    // means a NUL-terminated value, otherwise the value's byte count.
+    struct PropertyEntry {
+        const char* name;
+        const char* value;
+        std::size_t length;
+    };
+    struct Message {
+        std::string text;
+        int severity;
+    };
+    // Tables handed to the debug object when it is set up.
+    struct DebugDescription {
+        const void* registers = nullptr;
+        uint32_t registerCount = 0;
+        const void* registerAccesses = nullptr;
+        uint32_t registerAccessCount = 0;
+        const vrtapi::HUVEParameterInfo_t* parameters = nullptr;
+        uint32_t parameterCount = 0;
+    };
+
+    // `name` is "<parent instance name>:<child name>" or a plain name.
+    ModelForgeComponent(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                        const PropertyEntry* properties);
+    ~ModelForgeComponent() override;
+
+    std::string getName() const override { return shortName; }
+    std::string getHierarchicalName() const override { return instanceName; }
+    void childAdded(mfw::ComponentBase* child) override;
+    void childRemoved(mfw::ComponentBase* child) override;
+    void populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) override;
+    virtual void serialize(const char* name, cp::SerializationInterface* s);
+
+    // Queued while deferred or while nothing receives "message"; a fatal one
+    // then prints the queue and the message and aborts.
+    void message(const std::string& text, int severity);
+    void printMessage(int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void flushDeferredMessages(bool print);
+    void endMessageDeferral();
+
+    // Path without the top component's name.
+    std::string getInstancePath() const;
+    void applyMTDomainsConfig();
+    void registerDebugDescription(const void* registers, uint32_t registerCount, const void* accesses,
+                                  uint32_t accessCount, const vrtapi::HUVEParameterInfo_t* parameters,
+                                  uint32_t parameterCount);
+    const DebugDescription& debugDescription() const { return debugDescription_; }
+    void requestSimShutdown();
+    void requestHUVERefresh(unsigned int value);
+    void appendExtendedTargetFeatures(const std::string& text) { extendedTargetFeatures += text; }
+    // The engine's global interface through its "simExec" port; null when unreachable.
+    vrtapi::CAInterface* getGlobalInterfaceFromEngine();
+
+    mfw::MFWControlProtocol& getControlPort() { return controlPort; }
+    mfw::MFWControlProtocol& getChildControlPort() { return childControlPort; }
+    const std::vector<Message>& deferredMessages() const { return messages; }
+    bool isDeferringMessages() const { return deferMessages; }
+
+protected:
+    std::string shortName;
+    mfw::SimulationContext* simulationContext;
+    mfw::HUVEBase* debugInterface = nullptr; // not owned
+    std::map<std::string, vrtapi::CAInterface*> huveMap;
+    mfw::Params parameters;
+    std::map<std::string, std::string> properties;
+    mfw::HUVEProtocol huveProtocolPort;
+    std::map<std::string, std::string> applications;
+    oniv::r0master::OnivInstance* onivInstance = nullptr;
+    std::string childHUVEPrefix;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* schedulerInterface = nullptr;
+    std::vector<vrtapi::HUVEParameterInfo_t> parameterInfos;
+    std::string instanceName;
+    std::string extendedTargetFeatures;
+    mfw::MFWControlProtocol controlPort;
+    mfw::MFWControlProtocol childControlPort;
+    std::vector<Message> messages;
+    bool deferMessages = true;
+    bool errorsReported = false;
+
+private:
+    DebugDescription debugDescription_;
+};

@@ -1,0 +1,65 @@
+// Ports: named sets of behaviours, connected behaviour by behaviour.
+#pragma once
+
+#include "mfw/connector.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mfw {
+
+class Port : public Connectable, public InvokeBase {
+public:
+    Port();
+    ~Port() override;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Appends a behaviour; the connector takes the name and this port as owner.
+    void addBehavior(const std::string& name, Connectable* connector);
+    void addBehavior(const std::string& name, Connectable& connector) { addBehavior(name, &connector); }
+    // First behaviour of that name, or null.
+    Connectable* findBehavior(const std::string& name) const;
+    const std::vector<std::pair<std::string, Connectable*>>& behaviors() const { return behaviours_; }
+
+    // Connects every behaviour to the same-named behaviour of `other`; an
+    // incompatible pair prints a report and ends the program with status 1.
+    bool connectTo(Port& other, const InterceptorHandle& interceptor = InterceptorHandle());
+    bool connectPortPair(Port& other) { return connectTo(other); }
+    bool disconnectFrom(Port& other);
+
+    bool connect(Connectable* other) override;
+    bool connectWithInterceptor(Connectable* other, const InterceptorHandle& interceptor) override;
+    bool isCompatibleWith(const Connectable* other) const override;
+    bool disconnect(Connectable* other) override;
+    void disconnectAll() override;
+    void dump() const override;
+    Port* asPort() override { return this; }
+    const Port* asPort() const override { return this; }
+    Connectable* clone() const override;
+
+    void setOwnsBehaviours(bool owns) { ownsBehaviours_ = owns; }
+
+    PeerConnector<void()> portConnectionChanging;
+    PeerConnector<void()> portConnectionChanged;
+
+private:
+    [[noreturn]] void reportIncompatible(const std::string& name, Connectable* mine, Connectable* theirs) const;
+
+    std::vector<std::pair<std::string, Connectable*>> behaviours_;
+    bool ownsBehaviours_ = false;
+};
+
+// What a failed port lookup returns; connecting it does nothing.
+class NullPort : public Port {
+public:
+    bool connect(Connectable*) override { return false; }
+    bool connectWithInterceptor(Connectable*, const InterceptorHandle&) override { return false; }
+    bool isCompatibleWith(const Connectable*) const override { return false; }
+};
+
+// The one null port of the process, shared with plugins.
+NullPort& getNullPort();
+
+} // namespace mfw

@@ -1,0 +1,100 @@
+// Thin POSIX-thread primitives shared by the framework, the engine and the process-wide tables.
+// Every operation returns 0 or the POSIX error code; only the Mutex constructor throws.
+#pragma once
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace mfw {
+
+// Plain, non-recursive mutex; the POSIX object lives on the heap.
+class Mutex {
+public:
+    // Throws std::runtime_error "pthread_mutexattr_init() returned %d\n" or
+    // "pthread_mutex_init() returned %d\n", std::bad_alloc when out of memory.
+    Mutex();
+    ~Mutex();
+    int lock();
+    int unlock();
+    int tryLock(); // 0 when locked, else EBUSY (or another POSIX code)
+
+    pthread_mutex_t* native() { return mutex_; }
+
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+private:
+    pthread_mutex_t* mutex_ = nullptr;
+};
+
+// Scoped lock. The label is accepted for diagnostics and not kept.
+class MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex, const char* label = nullptr);
+    explicit MutexLock(Mutex* mutex, const char* label = nullptr) : MutexLock(*mutex, label) {}
+    ~MutexLock();
+
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    std::string name_;
+    Mutex* mutex_;
+};
+
+// Condition variable used with one mfw::Mutex at a time. Timed waits run on the monotonic
+// clock, so a change of the wall clock does not stretch or cut them. Waits may wake
+// spuriously: callers re-check their predicate.
+class Condition {
+public:
+    Condition();
+    ~Condition();
+    int initResult() const { return initResult_; }
+    int wait(Mutex& mutex);
+    int timedWait(Mutex& mutex, uint32_t milliseconds); // 0, or ETIMEDOUT
+    int signal();
+    int broadcast();
+
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+private:
+    pthread_cond_t* cond_ = nullptr;
+    int initResult_ = 0;
+};
+
+// Event with manual or automatic reset. A wait returns only once the event is set (never
+// on a spurious wake-up or a reset); an automatic-reset event is cleared by the wait that
+// consumed it. Timed waits run on the monotonic clock.
+class Event {
+public:
+    Event() = default;
+    Event(int manualReset, int initiallySet) { init(manualReset, initiallySet); }
+    ~Event() { destroy(); }
+
+    int init(int manualReset, int initiallySet);
+    void destroy(); // also done by the destructor; a second call does nothing
+    int set();
+    int reset();
+    int wait();
+    int timedWait(uint32_t milliseconds); // 0 when set in time, ETIMEDOUT otherwise
+    bool isSet() const { return signalled_ != 0; } // snapshot, for diagnostics and tests
+
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+private:
+    pthread_mutex_t* mutex_ = nullptr;
+    pthread_cond_t* cond_ = nullptr;
+    int32_t manualReset_ = 0;
+    std::atomic<int32_t> signalled_{0};
+};
+
+// Absolute CLOCK_MONOTONIC deadline `milliseconds` from now (carries into the seconds).
+struct timespec monotonicDeadline(uint32_t milliseconds);
+
+} // namespace mfw

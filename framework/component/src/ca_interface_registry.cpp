@@ -1,0 +1,75 @@
+#include "vrtapi/ca_interface_registry.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vrtapi {
+
+CAInterfaceRegistry::CAInterfaceRegistry(const char* name) : name_(name ? name : "") {}
+
+CAInterfaceRegistry::~CAInterfaceRegistry() = default;
+
+CAInterface* CAInterfaceRegistry::ObtainInterface(const char* name, uint32_t minRev,
+                                                  uint32_t* revOut) {
+    if (!name || !*name)
+        return nullptr;
+    auto it = entries_.find(name);
+    if (it == entries_.end()) {
+        // The table's own interfaces, unless its owner registered others under these names.
+        if (minRev == 0 && (std::strcmp(name, "vrtapi.CAInterface") == 0 ||
+                            std::strcmp(name, CAInterfaceRegistryIF::IFNAME()) == 0)) {
+            if (revOut)
+                *revOut = 0;
+            return this;
+        }
+        return nullptr;
+    }
+    const Entry& e = it->second;
+    if (e.revision >= minRev) {
+        if (revOut)
+            *revOut = e.revision;
+        return e.iface;
+    }
+    if (diagnostics_)
+        std::fprintf(stderr,
+                     "Error: Newer revision '%u' of interface '%s' requested than available "
+                     "(%u).\n       %s",
+                     minRev, name, e.revision, hint_ ? hint_ : "");
+    return nullptr;
+}
+
+void CAInterfaceRegistry::registerInterface(const char* name, uint32_t revision,
+                                            CAInterface* iface) {
+    if (!iface || !name || !*name)
+        return;
+    auto it = entries_.find(name);
+    if (it == entries_.end()) {
+        entries_.emplace(name, Entry{name, revision, iface});
+        return;
+    }
+    if (revision >= it->second.revision) {
+        it->second.revision = revision;
+        it->second.iface = iface;
+    }
+}
+
+void CAInterfaceRegistry::unregisterInterface(const char* name) {
+    if (name)
+        entries_.erase(name);
+}
+
+void CAInterfaceRegistry::enumerateInterfaces(CAInterfaceVisitor* visitor) {
+    if (!visitor)
+        return;
+    for (const auto& kv : entries_)
+        visitor->visitInterface(kv.second.name.c_str(), kv.second.revision);
+}
+
+const char* CAInterfaceRegistry::getName() { return name_.c_str(); }
+
+void CAInterfaceRegistry::enableRevisionDiagnostics(const char* hint) {
+    diagnostics_ = true;
+    hint_ = hint;
+}
+
+} // namespace vrtapi

@@ -1,0 +1,437 @@
+#include "mfw/component.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <streambuf>
+#include <vector>
+
+namespace mfw {
+
+std::string indexedPortName(const std::string& name, unsigned int index) {
+    return name + "[" + std::to_string(index) + "]";
+}
+
+std::string ComponentBase::getTypeName() const { return typeNameOf(typeid(*this)); }
+
+namespace {
+
+void printFindPortFailure(const std::string& name, const std::string& path, const std::string& type,
+                          const std::map<std::string, Port*>& ports) {
+    std::cout << "findPort() failed for '" << name << "' in " << path << " (" << type << ")" << std::endl;
+    std::cout << "Published ports are:" << std::endl;
+    for (const auto& p : ports) std::cout << "\t" << p.first << "\t" << p.second->getTypeName() << std::endl;
+}
+
+void publishInto(std::map<std::string, Port*>& ports, const std::string& name, Port* port, Node* owner) {
+    if (!port) return;
+    if (ports.count(name)) {
+        std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
+                  << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
+    } else {
+        ports.emplace(name, port);
+    }
+    port->setName(name);
+    port->setParent(owner);
+}
+
+bool unpublishInstance(std::map<std::string, Port*>& ports, Port* port) {
+    for (auto it = ports.begin(); it != ports.end(); ++it) {
+        if (it->second == port) {
+            ports.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+Port* unpublishName(std::map<std::string, Port*>& ports, const std::string& name) {
+    auto it = ports.find(name);
+    if (it == ports.end()) return nullptr;
+    Port* p = it->second;
+    ports.erase(it);
+    return p;
+}
+
+void addInterface(ComponentWithPorts::HUVEMap& map, const std::string& own, const std::string& sub,
+                  vrtapi::CAInterface* iface) {
+    map.emplace(sub.empty() ? own : own + "." + sub, iface);
+}
+
+vrtapi::CAInterface* removeInterface(ComponentWithPorts::HUVEMap& map, const std::string& own,
+                                     const std::string& sub) {
+    auto it = map.find(sub.empty() ? own : own + "." + sub);
+    if (it == map.end()) return nullptr;
+    vrtapi::CAInterface* i = it->second;
+    map.erase(it);
+    return i;
+}
+
+// Deletes each distinct child once, in list order. Children may be listed
+// twice by older callers; deleting one twice would free it twice.
+void deleteChildren(std::list<ComponentBase*>& children) {
+    std::vector<ComponentBase*> done;
+    std::list<ComponentBase*> list;
+    list.swap(children);
+    for (ComponentBase* c : list) {
+        if (!c || std::find(done.begin(), done.end(), c) != done.end()) continue;
+        done.push_back(c);
+        delete c;
+    }
+}
+
+} // namespace
+
+// --- ComponentWithPorts -----------------------------------------------------
+
+ComponentWithPorts::ComponentWithPorts(const std::string& name) { setName(name); }
+
+ComponentWithPorts::~ComponentWithPorts() { deleteChildren(children); }
+
+Port& ComponentWithPorts::findPort(const std::string& name) {
+    if (Port* p = lookupPort(name)) return *p;
+    printFindPortFailure(name, getHierarchicalName(), getTypeName(), publishedPorts);
+    return getNullPort();
+}
+
+Port& ComponentWithPorts::findPortArrayElement(const std::string& name, int index) {
+    return findPort(indexedPortName(name, static_cast<unsigned int>(index)));
+}
+
+Port* ComponentWithPorts::lookupPort(const std::string& name) {
+    auto it = publishedPorts.find(name);
+    return it == publishedPorts.end() ? nullptr : it->second;
+}
+
+Port* ComponentWithPorts::lookupPortArrayElement(const std::string& name, int index) {
+    return lookupPort(indexedPortName(name, static_cast<unsigned int>(index)));
+}
+
+void ComponentWithPorts::childAdded(ComponentBase*) {}
+void ComponentWithPorts::childRemoved(ComponentBase*) {}
+void ComponentWithPorts::populateChildHUVEMaps(HUVEMap&, const std::string&) {}
+
+void ComponentWithPorts::populateHUVEMap(HUVEMap& map, const std::string& prefix) {
+    for (const auto& e : huveInterfaces) map.emplace(prefix + e.first, e.second);
+    populateChildHUVEMaps(map, prefix);
+}
+
+void ComponentWithPorts::addChild(ComponentBase* child) {
+    if (!child) return;
+    if (std::find(children.begin(), children.end(), child) != children.end()) return;
+    children.push_back(child);
+    child->setParent(this);
+    childAdded(child);
+}
+
+void ComponentWithPorts::removeChild(ComponentBase* child) {
+    children.remove(child);
+    childRemoved(child);
+}
+
+bool ComponentWithPorts::publishPeerPort(const std::string& name, Port* port) {
+    publishInto(publishedPorts, name, port, this);
+    return true;
+}
+
+bool ComponentWithPorts::publishPortArrayElement(const std::string& name, Port* port, unsigned int index) {
+    return publishPeerPort(indexedPortName(name, index), port);
+}
+
+Port* ComponentWithPorts::unpublishPort(const std::string& name) { return unpublishName(publishedPorts, name); }
+bool ComponentWithPorts::unpublishPortInstance(Port* port) { return unpublishInstance(publishedPorts, port); }
+void ComponentWithPorts::unpublishPortArray(const std::string& name, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) publishedPorts.erase(indexedPortName(name, i));
+}
+
+void ComponentWithPorts::addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface) {
+    addInterface(huveInterfaces, getName(), subName, iface);
+}
+vrtapi::CAInterface* ComponentWithPorts::removeHUVEInterface(const std::string& subName) {
+    return removeInterface(huveInterfaces, getName(), subName);
+}
+
+// --- Component --------------------------------------------------------------
+
+// Collects text until a flush, then hands it to the component as a message.
+class Component::stream_t : public std::ostream {
+public:
+    stream_t(Component* owner, int severity) : std::ostream(nullptr), buf_(owner, severity) { rdbuf(&buf_); }
+
+private:
+    class Buf : public std::streambuf {
+    public:
+        Buf(Component* owner, int severity) : owner_(owner), severity_(severity) { setp(area_, area_ + sizeof area_); }
+
+    protected:
+        int_type overflow(int_type ch) override {
+            text_.append(pbase(), pptr());
+            setp(area_, area_ + sizeof area_);
+            if (!traits_type::eq_int_type(ch, traits_type::eof())) text_.push_back(traits_type::to_char_type(ch));
+            return traits_type::not_eof(ch);
+        }
+        int sync() override {
+            text_.append(pbase(), pptr());
+            setp(area_, area_ + sizeof area_);
+            if (!text_.empty()) {
+                std::string t;
+                t.swap(text_);
+                owner_->message(t, severity_);
+            }
+            return 0;
+        }
+
+    private:
+        Component* owner_;
+        int severity_;
+        char area_[256];
+        std::string text_;
+    };
+    Buf buf_;
+};
+
+const char* portMapBehaviourName() { return "$enumeratePorts"; }
+
+namespace {
+const char* const kPortMapBehaviour = "$enumeratePorts";
+using PortMapSig = const std::map<std::string, Port*>*();
+} // namespace
+
+struct Component::internal_t {
+    struct slave_port_t : Port {
+        slave_port_t() { addBehavior(kPortMapBehaviour, ports); }
+        SlaveConnector<PortMapSig> ports;
+    };
+    explicit internal_t(Component* c) : owner(c) {}
+    const std::map<std::string, Port*>* noPorts() { return nullptr; }
+    Component* owner;
+    slave_port_t port;
+};
+
+static std::string afterLastColon(const std::string& name) {
+    std::size_t c = name.rfind(':');
+    return c == std::string::npos ? name : name.substr(c + 1);
+}
+
+static std::string colonToDot(const std::string& name) {
+    std::string s = name;
+    std::size_t c = s.rfind(':');
+    if (c != std::string::npos) s[c] = '.';
+    return s;
+}
+
+Component::Component(const std::string& name, SimulationContext* context)
+    : instancePath_(colonToDot(name)), context_(context) {
+    setName(afterLastColon(name));
+    const int severities[5] = {-2, -1, 0, 1, 2};
+    for (int i = 0; i < 5; ++i) streams_[i].reset(new stream_t(this, severities[i]));
+    control_.populateHUVEMap.setLocal(true);
+    control_.connectPortPair(controlMaster_);
+    publishPeerPort("$control", &control_);
+    internal_.reset(new internal_t(this));
+    internal_->port.ports.setLocal(true);
+    internal_->port.ports.bindImplementation(internal_.get(), &internal_t::noPorts);
+    publishPeerPort("$extra_control_port", &internal_->port);
+}
+
+Component::~Component() {
+    deleteChildren(children_);
+    for (auto& s : streams_) s.reset();
+    internal_.reset();
+}
+
+std::ostream& Component::stream(int severity) {
+    int i = severity + 2;
+    if (i < 0 || i > 4) i = 3;
+    return *streams_[i];
+}
+
+Port& Component::findPort(const std::string& name) {
+    if (Port* p = lookupPort(name)) return *p;
+    printFindPortFailure(name, instancePath_, getTypeName(), publishedPorts_);
+    return getNullPort();
+}
+
+Port& Component::findPortArrayElement(const std::string& name, int index) {
+    return findPort(indexedPortName(name, static_cast<unsigned int>(index)));
+}
+
+Port* Component::lookupPort(const std::string& name) {
+    auto it = publishedPorts_.find(name);
+    return it == publishedPorts_.end() ? nullptr : it->second;
+}
+
+Port* Component::lookupPortArrayElement(const std::string& name, int index) {
+    return lookupPort(indexedPortName(name, static_cast<unsigned int>(index)));
+}
+
+void Component::addChild(ComponentBase* child) {
+    if (!child) return;
+    if (std::find(children_.begin(), children_.end(), child) != children_.end()) return;
+    children_.push_back(child);
+    child->setParent(this);
+    controlMaster_.connectPortPair(child->findPort("$control"));
+}
+
+void Component::removeChild(ComponentBase* child) {
+    children_.remove(child);
+    if (child) controlMaster_.disconnectFrom(child->findPort("$control"));
+}
+
+bool Component::publishPeerPort(const std::string& name, Port* port) {
+    publishInto(publishedPorts_, name, port, this);
+    return true;
+}
+
+bool Component::publishPeerPortIndexed(const std::string& name, unsigned int index, Port* port) {
+    return publishPeerPort(indexedPortName(name, index), port);
+}
+
+Port* Component::unpublishPort(const std::string& name) { return unpublishName(publishedPorts_, name); }
+bool Component::unpublishPortInstance(Port* port) { return unpublishInstance(publishedPorts_, port); }
+void Component::unpublishPortArray(const std::string& name, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) publishedPorts_.erase(indexedPortName(name, i));
+}
+
+void Component::addHUVEInterface(const std::string& subName, vrtapi::CAInterface* iface) {
+    addInterface(huveInterfaces_, getName(), subName, iface);
+}
+vrtapi::CAInterface* Component::removeHUVEInterface(const std::string& subName) {
+    return removeInterface(huveInterfaces_, getName(), subName);
+}
+
+void Component::populateHUVEMap(HUVEMap& map, const std::string& prefix) {
+    for (const auto& e : huveInterfaces_) map.emplace(prefix + e.first, e.second);
+    if (!controlMaster_.populateHUVEMap.isUnbound()) {
+        std::string p = getName().empty() ? prefix : prefix + getName() + ".";
+        controlMaster_.populateHUVEMap(map, p);
+    }
+}
+
+void Component::message(const std::string& text, int severity) {
+    if (!control_.message.isUnbound()) {
+        control_.message(text, severity);
+        return;
+    }
+    const char* prefix = "";
+    switch (severity) {
+    case 0: prefix = "WARNING: "; break;
+    case 1: prefix = "INFO: "; break;
+    case 2: prefix = "DEBUG: "; break;
+    case -1: prefix = "ERROR: "; break;
+    case -2: prefix = "FATAL ERROR: "; break;
+    default: break;
+    }
+    std::cout << prefix << text << std::endl;
+    if (severity == -2) std::abort();
+}
+
+void Component::printMessage(int severity, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, ap);
+    va_end(ap);
+    message(text, severity);
+}
+
+// --- Port listing -----------------------------------------------------------
+
+namespace {
+
+// Index of "base[n]" when n is a decimal below 4096 closing the name; else -1.
+long arrayIndex(const std::string& name, std::size_t& open) {
+    open = name.find('[');
+    if (open == std::string::npos || open == 0 || open == name.size() - 1) return -1;
+    std::size_t i = open + 1;
+    long v = 0;
+    std::size_t digits = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+        v = v * 10 + (name[i] - '0');
+        if (v >= 4096) return -1;
+        ++i;
+        ++digits;
+    }
+    if (digits == 0 || i >= name.size() || name[i] != ']') return -1;
+    return v;
+}
+
+struct Group {
+    bool open = false;
+    std::string base;
+    std::string protocol;
+    std::vector<bool> marks = std::vector<bool>(4096, false);
+};
+
+void printGroup(std::ostream& os, Group& g) {
+    if (!g.open) return;
+    std::string text = g.base;
+    bool first = true;
+    for (long hi = 4095; hi >= 0; --hi) {
+        if (!g.marks[hi]) continue;
+        long lo = hi;
+        while (lo > 0 && g.marks[lo - 1]) --lo;
+        if (!first) text += ", ";
+        first = false;
+        text += std::to_string(hi);
+        if (lo != hi) text += "-" + std::to_string(lo);
+        hi = lo;
+    }
+    text += "]";
+    os << "    " << std::setw(40) << text << " : " << g.protocol << "\n";
+    g = Group();
+}
+
+struct master_port_t : Port {
+    master_port_t() { addBehavior(kPortMapBehaviour, ports); }
+    SlaveConnector<PortMapSig> ports;
+};
+
+} // namespace
+
+void dbgPrintPortsOn(ComponentBase& component, std::ostream& os) {
+    Port& extra = component.findPort("$extra_control_port");
+    master_port_t probe;
+    probe.connectPortPair(extra);
+    os << "Ports:-\n";
+    if (probe.ports.isUnbound()) {
+        os << "    <unable to fetch ports>\n";
+        return;
+    }
+    const std::map<std::string, Port*>* ports = probe.ports();
+    if (!ports) {
+        os << "    <no enumerable ports>\n";
+        return;
+    }
+    Group g;
+    for (const auto& e : *ports) {
+        std::size_t open = 0;
+        long idx = arrayIndex(e.first, open);
+        const std::string& proto = e.second->getProtocolId();
+        if (idx >= 0) {
+            std::string base = e.first.substr(0, open + 1);
+            if (g.open && e.first.compare(0, g.base.size(), g.base) != 0) printGroup(os, g);
+            if (!g.open) {
+                g.open = true;
+                g.base = base;
+                g.protocol = proto;
+            }
+            if (proto == g.protocol) {
+                g.marks[idx] = true;
+                continue;
+            }
+        }
+        printGroup(os, g);
+        os << "    " << std::setw(40) << e.first << " : " << proto << "\n";
+    }
+    printGroup(os, g);
+}
+
+} // namespace mfw

@@ -1,0 +1,508 @@
+#include "mfw/connector.h"
+#include "mfw/port.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstddef>
+#include <cstdlib>
+#include <iostream>
+
+namespace mfw {
+
+// --- Node / Connectable -----------------------------------------------------
+
+std::string typeNameOf(const std::type_info& info) {
+    const char* n = info.name();
+    if (*n == '*') ++n;
+    return n;
+}
+
+std::string Node::getTypeName() const { return typeNameOf(typeid(*this)); }
+
+std::string Node::getHierarchicalName() const {
+    if (Node* owner = getParent()) return owner->getHierarchicalName() + "." + getName();
+    return getName();
+}
+
+namespace {
+bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// Reads one identifier at `i`; false when none starts there.
+bool readIdent(const std::string& s, std::size_t& i) {
+    if (i >= s.size() || !isIdentStart(s[i])) return false;
+    while (i < s.size() && isIdentChar(s[i])) ++i;
+    return true;
+}
+} // namespace
+
+bool isProtocolIdWellFormed(const std::string& s) {
+    std::size_t i = 0;
+    if (!readIdent(s, i)) return false;
+    while (s.compare(i, 2, "::") == 0) {
+        i += 2;
+        if (!readIdent(s, i)) return false;
+    }
+    if (i >= s.size() || s[i] != '.') return false;
+    ++i;
+    if (!readIdent(s, i)) return false;
+    return i == s.size();
+}
+
+std::string printableProtocolId(const std::string& id) {
+    return id.empty() ? std::string("UnknownProtocol") : "Protocol[" + id + "]";
+}
+
+bool Connectable::trySetProtocolId(const std::string& id) {
+    if (!isProtocolIdWellFormed(id)) return false;
+    protocolId_ = id;
+    return true;
+}
+
+// --- Interceptor link -------------------------------------------------------
+
+InterceptorLink::~InterceptorLink() {
+    if (Interceptor* i = installed) {
+        installed = nullptr;
+        owner = nullptr;
+        self = nullptr;
+        i->detach(*this);
+    }
+}
+
+Interceptor* InterceptorLink::select(const InterceptorLink& mine, const InterceptorLink& other,
+                                     const InterceptorHandle& h) {
+    if (other.installed) return other.installed;
+    if (mine.installed) return mine.installed;
+    return h ? h->interceptor : nullptr;
+}
+
+void refreshConnectionSnapshot(InterceptorLink& link) {
+    Interceptor::Snapshot s;
+    if (link.installed) s = link.installed->snapshot(link);
+    link.snapshot = std::move(s.list);
+    link.hasTargets = s.hasTargets;
+    link.state[2] = s.opaque;
+}
+
+std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link) {
+    if (!link.snapshot || !link.snapshot->valid.load(std::memory_order_acquire)) refreshConnectionSnapshot(link);
+    if (link.hasTargets) return link.snapshot;
+    return {};
+}
+
+// --- ConnectorBase ----------------------------------------------------------
+
+ConnectorBase::ConnectorBase() : currentCallId_{this, 1}, nextCallId_{this, 2} { setName("(unused connector)"); }
+
+ConnectorBase::~ConnectorBase() = default;
+
+namespace {
+bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
+    auto it = std::find(v.begin(), v.end(), b);
+    if (it == v.end()) return false;
+    v.erase(it);
+    return true;
+}
+} // namespace
+
+void ConnectorBase::bindImplementation(const Binding& b) {
+    implementations_.push_back(b);
+    onImplementationBound(b);
+}
+
+void ConnectorBase::unbindImplementation(const Binding& b) {
+    eraseFirst(implementations_, b);
+    onImplementationUnbound(b);
+}
+
+void ConnectorBase::bindOwnedImplementation(OwnedImplementation* record) {
+    if (!record) return;
+    owned_.emplace_back(record);
+    implementations_.push_back(record->binding());
+    onImplementationBound(record->binding());
+}
+
+void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record) {
+    auto it = std::find_if(owned_.begin(), owned_.end(),
+                           [&](const std::unique_ptr<OwnedImplementation>& o) { return o->matches(record); });
+    if (it == owned_.end()) return;
+    Binding b = (*it)->binding();
+    eraseFirst(implementations_, b);
+    onImplementationUnbound(b);
+    owned_.erase(it);
+}
+
+void ConnectorBase::bindForwarder(const Binding& b) {
+    forwarders_.push_back(b);
+    onForwarderBound(b);
+}
+
+void ConnectorBase::unbindForwarder(const Binding& b) {
+    eraseFirst(forwarders_, b);
+    onForwarderUnbound(b);
+}
+
+void ConnectorBase::bindDefaultImplementation(const Binding& b) {
+    defaults_.normalBehaviours.push_back(b);
+    activeList_ = resolveBehaviours();
+    if (!activeList_ || activeList_->empty()) resetBinding();
+}
+
+void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
+    eraseFirst(defaults_.normalBehaviours, b);
+    activeList_ = resolveBehaviours();
+    if (!activeList_ || activeList_->empty()) resetBinding();
+}
+
+bool ConnectorBase::isUnbound() {
+    activeList_ = resolveBehaviours();
+    bool activeEmpty = !activeList_ || activeList_->empty();
+    return activeEmpty && defaults_.empty();
+}
+
+namespace connector_detail {
+void reportUndefinedBehaviour(const ConnectorBase& c) {
+    std::cout.flush();
+    std::fputs("*** Call to undefined behaviour:\n", stderr);
+    std::fflush(stderr);
+    c.dump();
+    std::cout.flush();
+}
+} // namespace connector_detail
+
+// --- Directed ---------------------------------------------------------------
+
+DirectedConnectorBase::DirectedConnectorBase(Kind kind) : InvokeBase(this), kind_(kind) {}
+
+DirectedConnectorBase::~DirectedConnectorBase() {
+    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    // Unlink from the neighbours so none keeps a path into this object.
+    for (DirectedConnectorBase* m : incoming_) {
+        m->outgoing_.erase(std::remove(m->outgoing_.begin(), m->outgoing_.end(), this), m->outgoing_.end());
+        if (kind_ == Slave && !m->local_ && m->resolved_) m->invalidate();
+    }
+    for (DirectedConnectorBase* s : outgoing_) {
+        s->incoming_.erase(std::remove(s->incoming_.begin(), s->incoming_.end(), this), s->incoming_.end());
+        if (kind_ == Master && !s->local_ && s->resolved_) s->invalidate();
+    }
+    incoming_.clear();
+    outgoing_.clear();
+}
+
+bool DirectedConnectorBase::isCompatibleWith(const Connectable* other) const {
+    const DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
+    return d && typeid(*d) == typeid(*this) && d->kind_ == kind_;
+}
+
+bool DirectedConnectorBase::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
+    DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
+    if (!d) return false;
+    bool compatible = isCompatibleWith(d);
+    int code = compatible ? Interceptor::Connect : Interceptor::Refuse;
+    if (Interceptor* i = InterceptorLink::select(link_, d->link_, h)) code = i->onConnectDirected(h, *this, *d, compatible);
+    if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
+    if (code == Interceptor::ReportSuccess) return true;
+    outgoing_.push_back(d);
+    d->incoming_.push_back(this);
+    if (kind_ == Slave) {
+        if (!local_ && resolved_) invalidate();
+    } else {
+        if (!d->local_ && d->resolved_) d->invalidate();
+    }
+    return true;
+}
+
+bool DirectedConnectorBase::disconnect(Connectable* other) {
+    DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
+    if (!d) return false;
+    if (link_.installed && link_.installed->onDisconnectDirected(*this, *d)) return true;
+    outgoing_.erase(std::remove(outgoing_.begin(), outgoing_.end(), d), outgoing_.end());
+    d->incoming_.erase(std::remove(d->incoming_.begin(), d->incoming_.end(), this), d->incoming_.end());
+    if (kind_ == Slave) {
+        if (!local_ && resolved_) invalidate();
+    } else {
+        if (!d->local_ && d->resolved_) d->invalidate();
+    }
+    return true;
+}
+
+void DirectedConnectorBase::disconnectAll() {
+    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    std::vector<DirectedConnectorBase*> in;
+    std::vector<DirectedConnectorBase*> out;
+    in.swap(incoming_);
+    out.swap(outgoing_);
+    for (DirectedConnectorBase* m : in) {
+        m->outgoing_.erase(std::remove(m->outgoing_.begin(), m->outgoing_.end(), this), m->outgoing_.end());
+        if (kind_ == Slave && !m->local_ && m->resolved_) m->invalidate();
+    }
+    for (DirectedConnectorBase* s : out) {
+        s->incoming_.erase(std::remove(s->incoming_.begin(), s->incoming_.end(), this), s->incoming_.end());
+        if (kind_ == Master && !s->local_ && s->resolved_) s->invalidate();
+    }
+    if (!local_ && resolved_) invalidate();
+}
+
+void DirectedConnectorBase::invalidate() {
+    resolved_ = false;
+    invalidateBackward();
+    resetBinding();
+}
+
+void DirectedConnectorBase::invalidateBackward() {
+    for (DirectedConnectorBase* u : backward())
+        if (!u->local_ && u->resolved_) u->invalidate();
+}
+
+void DirectedConnectorBase::setLocal(bool local) {
+    local_ = local;
+    if (resolved_) {
+        resolved_ = false;
+        invalidateBackward();
+        resetBinding();
+    }
+    if (link_.installed) link_.installed->onLocalChanged(link_, local);
+}
+
+void DirectedConnectorBase::bindingsChanged() {
+    if (!resolved_) return;
+    resolved_ = false;
+    invalidateBackward();
+    resetBinding();
+}
+
+void DirectedConnectorBase::onImplementationBound(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::onImplementationUnbound(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::onForwarderBound(const Binding&) { bindingsChanged(); }
+void DirectedConnectorBase::onForwarderUnbound(const Binding&) { bindingsChanged(); }
+
+void DirectedConnectorBase::reportCycle() const {
+    std::cout.flush();
+    std::cout << "*** ERROR: cyclic connection through behaviour '" << getHierarchicalName() << "'." << std::endl;
+    std::cout << "----- detailed dump of the connector on the cycle -----" << std::endl;
+    dump();
+    std::cout << "----- end detailed dump of the connector on the cycle -----" << std::endl << std::endl;
+    std::cout.flush();
+    std::exit(1);
+}
+
+BehaviourList* DirectedConnectorBase::resolveBehaviours() {
+    if (resolved_) return &resolvedList_;
+    if (resolving_) reportCycle();
+    resolving_ = true;
+    // Rebuilt in place so that a warm connector resolves without allocating;
+    // the cycle check guarantees no sub-list is this one.
+    auto copyInto = [](std::vector<Binding>& dst, const std::vector<Binding>& src) {
+        dst.clear();
+        for (const Binding& b : src) dst.push_back(b);
+    };
+    auto appendTo = [](std::vector<Binding>& dst, const std::vector<Binding>& src) {
+        for (const Binding& b : src) dst.push_back(b);
+    };
+    copyInto(resolvedList_.callIdBehaviours, forwarders_);
+    copyInto(resolvedList_.normalBehaviours, implementations_);
+    if (!local_) {
+        for (DirectedConnectorBase* f : forward()) {
+            if (BehaviourList* sub = f->resolveBehaviours()) {
+                appendTo(resolvedList_.callIdBehaviours, sub->callIdBehaviours);
+                appendTo(resolvedList_.normalBehaviours, sub->normalBehaviours);
+            }
+        }
+    }
+    resolving_ = false;
+    resolved_ = true;
+    return &resolvedList_;
+}
+
+namespace {
+void printNameList(const char* head, const std::vector<DirectedConnectorBase*>& v, const char* tail) {
+    std::cout << head << v.size() << tail;
+    if (v.empty()) {
+        std::cout << "\n";
+        return;
+    }
+    std::cout << ": \n";
+    for (const DirectedConnectorBase* c : v) std::cout << "    " << c->getHierarchicalName() << "\n";
+}
+} // namespace
+
+void DirectedConnectorBase::dump() const {
+    std::cout << (kind_ == Master ? "MasterConnector: " : "SlaveConnector:  ") << getHierarchicalName() << "("
+              << static_cast<const void*>(this) << "), " << (local_ ? "local" : "not local");
+    printNameList(", connected to ", outgoing_, " slaves");
+    printNameList("  connected from ", incoming_, " masters");
+    std::cout << "Active behaviour list @" << static_cast<const void*>(activeList_) << ": ";
+    if (!activeList_) {
+        std::cout << "0 behaviours\n";
+    } else {
+        std::cout << activeList_->normalBehaviours.size() << " normal behaviours\n"
+                  << activeList_->callIdBehaviours.size() << " call id behaviours\n";
+    }
+    std::cout << implementations_.size() << " normal precall bindings\n";
+    std::cout.flush();
+}
+
+// --- Peer -------------------------------------------------------------------
+
+PeerConnectorBase::PeerConnectorBase() : InvokeBase(this) {}
+
+PeerConnectorBase::~PeerConnectorBase() {
+    // Normally PeerConnector's destructor has disconnected us already.
+    if (group_) {
+        PeerGroup* g = group_;
+        for (PeerConnectorBase* m : g->members) {
+            m->group_ = nullptr;
+            if (m != this) m->resetBinding();
+        }
+        g->members.clear();
+        if (g->merged.pins > 0)
+            keepUntilWalked(g);
+        else
+            delete g;
+    }
+    for (PeerConnectorBase* p : peers_) removeAll(p->peers_, this);
+}
+
+void PeerConnectorBase::removeAll(std::vector<PeerConnectorBase*>& v, PeerConnectorBase* p) {
+    v.erase(std::remove(v.begin(), v.end(), p), v.end());
+}
+
+bool PeerConnectorBase::isCompatibleWith(const Connectable* other) const {
+    const PeerConnectorBase* p = other ? other->asPeerConnector() : nullptr;
+    return p && typeid(*p) == typeid(*this);
+}
+
+void PeerConnectorBase::bindingsChanged() {
+    if (group_) dissolveGroup();
+    else resetBinding();
+}
+
+void PeerConnectorBase::dissolveGroup() {
+    PeerGroup* g = group_;
+    if (!g) return;
+    std::vector<PeerConnectorBase*> members;
+    members.swap(g->members);
+    g->valid = false;
+    for (PeerConnectorBase* m : members) {
+        m->group_ = nullptr;
+        m->resetBinding();
+    }
+    // A fan-out still walking the merged list frees the group when it ends.
+    if (g->merged.pins > 0)
+        keepUntilWalked(g);
+    else
+        delete g;
+}
+
+void PeerConnectorBase::releaseOrphanGroup(void* group) { delete static_cast<PeerGroup*>(group); }
+
+void PeerConnectorBase::keepUntilWalked(PeerGroup* g) {
+    g->merged.orphanRelease = &PeerConnectorBase::releaseOrphanGroup;
+    g->merged.orphanOwner = g;
+}
+
+bool PeerConnectorBase::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
+    PeerConnectorBase* p = other ? other->asPeerConnector() : nullptr;
+    if (!p) return false;
+    bool compatible = isCompatibleWith(p);
+    int code = compatible ? Interceptor::Connect : Interceptor::Refuse;
+    if (Interceptor* i = InterceptorLink::select(link_, p->link_, h)) code = i->onConnectPeers(h, *this, *p, compatible);
+    if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
+    if (code == Interceptor::ReportSuccess) return true;
+    bindingsChanged();
+    peers_.push_back(p);
+    p->bindingsChanged();
+    p->peers_.push_back(this);
+    return true;
+}
+
+bool PeerConnectorBase::disconnect(Connectable* other) {
+    PeerConnectorBase* p = other ? other->asPeerConnector() : nullptr;
+    if (!p) return false;
+    if (link_.installed && link_.installed->onDisconnectPeers(*this, *p)) return true;
+    bindingsChanged();
+    removeAll(peers_, p);
+    p->bindingsChanged();
+    removeAll(p->peers_, this);
+    return true;
+}
+
+void PeerConnectorBase::disconnectAll() {
+    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    bindingsChanged();
+    std::vector<PeerConnectorBase*> former;
+    former.swap(peers_);
+    for (PeerConnectorBase* p : former) {
+        p->bindingsChanged();
+        removeAll(p->peers_, this);
+    }
+}
+
+BehaviourList* PeerConnectorBase::resolveBehaviours() {
+    if (!group_) {
+        auto* g = new PeerGroup();
+        // Depth-first flood through the peer links, preorder.
+        struct Frame {
+            PeerConnectorBase* node;
+            std::size_t next;
+        };
+        std::vector<Frame> stack;
+        auto add = [&](PeerConnectorBase* m) {
+            g->members.push_back(m);
+            m->group_ = g;
+            g->valid = false;
+            stack.push_back({m, 0});
+        };
+        add(this);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next >= f.node->peers_.size()) {
+                stack.pop_back();
+                continue;
+            }
+            PeerConnectorBase* p = f.node->peers_[f.next++];
+            if (p->group_ != g) add(p);
+        }
+    }
+    PeerGroup* g = group_;
+    if (!g->valid) {
+        g->merged.clear();
+        for (PeerConnectorBase* m : g->members) {
+            g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
+                                              m->implementations_.end());
+            g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->forwarders_.begin(),
+                                              m->forwarders_.end());
+        }
+        g->valid = true;
+    }
+    return &g->merged;
+}
+
+void PeerConnectorBase::dump() const {
+    std::cout << "PeerConnector: " << getHierarchicalName() << "(" << static_cast<const void*>(this)
+              << "), connected to " << peers_.size() << " peers";
+    if (peers_.empty()) {
+        std::cout << "\n";
+    } else {
+        std::cout << ": \n";
+        for (const PeerConnectorBase* p : peers_) std::cout << "    " << p->getHierarchicalName() << "\n";
+    }
+    if (group_) {
+        std::cout << "  Peer Group @" << static_cast<const void*>(group_) << "\n";
+        for (const PeerConnectorBase* m : group_->members) std::cout << "    " << m->getHierarchicalName() << "\n";
+    }
+    if (activeList_) {
+        std::cout << "  Active behaviour list: " << static_cast<const void*>(activeList_) << " ("
+                  << activeList_->normalBehaviours.size() << " normal behaviours and "
+                  << activeList_->callIdBehaviours.size() << " call id behaviours)\n";
+    } else {
+        std::cout << "  NULL active behaviour list\n";
+    }
+    std::cout << "  " << implementations_.size() << " normal local bindings\n"
+              << "  " << forwarders_.size() << " call id local bindings\n"
+              << "  " << defaults_.normalBehaviours.size() << " default bindings\n";
+    std::cout.flush();
+}
+
+} // namespace mfw

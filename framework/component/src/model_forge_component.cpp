@@ -1,0 +1,153 @@
+#include "mfw/model_forge_component.h"
+
+#include "vrtapi/huve_types.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+std::string afterLastColon(const char* name) {
+    std::string s = name ? name : "";
+    std::size_t c = s.rfind(':');
+    return c == std::string::npos ? s : s.substr(c + 1);
+}
+std::string lastColonToDot(const char* name) {
+    std::string s = name ? name : "";
+    std::size_t c = s.rfind(':');
+    if (c != std::string::npos) s[c] = '.';
+    return s;
+}
+const char* severityPrefix(int severity) {
+    switch (severity) {
+    case -1: return "ERROR: ";
+    case 0: return "WARNING: ";
+    case 1: return "INFO: ";
+    case 2: return "DEBUG: ";
+    default: return "";
+    }
+}
+} // namespace
+
+ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContext* context,
+                                         const mfw::Params& params, const PropertyEntry* props)
+    : mfw::ComponentWithPorts(afterLastColon(name)),
+      shortName(afterLastColon(name)),
+      simulationContext(context),
+      parameters(params),
+      childHUVEPrefix(shortName + "."),
+      instanceName(lastColonToDot(name)) {
+    controlPort.populateHUVEMap.setLocal(true);
+    controlPort.connectTo(childControlPort);
+    publishSlavePort("$control", &controlPort);
+    for (const PropertyEntry* p = props; p && p->name; ++p) {
+        const char* v = p->value ? p->value : "";
+        properties[p->name] = p->length ? std::string(v, p->length) : std::string(v);
+    }
+}
+
+ModelForgeComponent::~ModelForgeComponent() = default;
+
+void ModelForgeComponent::childAdded(mfw::ComponentBase* child) {
+    childControlPort.connectTo(child->findPort("$control"));
+}
+
+void ModelForgeComponent::childRemoved(mfw::ComponentBase* child) {
+    childControlPort.disconnectFrom(child->findPort("$control"));
+}
+
+void ModelForgeComponent::populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) {
+    if (childControlPort.populateHUVEMap.isUnbound()) return;
+    std::string p = getName().empty() ? prefix : getName() + ".";
+    childControlPort.populateHUVEMap(map, p);
+}
+
+void ModelForgeComponent::serialize(const char*, cp::SerializationInterface*) {
+    printMessage(-1, "%s : component needs serialization, but it hasn't been implemented yet!\n", getName().c_str());
+}
+
+void ModelForgeComponent::message(const std::string& text, int severity) {
+    if (!deferMessages && !controlPort.message.isUnbound()) {
+        flushDeferredMessages(false);
+        controlPort.message(text, severity);
+        return;
+    }
+    if (severity == -2) {
+        flushDeferredMessages(true);
+        std::cout << "FATAL ERROR: " << text << std::endl;
+        std::abort();
+    }
+    messages.push_back(Message{text, severity});
+}
+
+void ModelForgeComponent::printMessage(int severity, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, ap);
+    va_end(ap);
+    message(text, severity);
+}
+
+void ModelForgeComponent::flushDeferredMessages(bool print) {
+    if (!print && deferMessages) return;
+    std::vector<Message> queue;
+    queue.swap(messages); // a receiver may send more messages while we deliver
+    bool bound = !controlPort.message.isUnbound();
+    for (const Message& m : queue) {
+        if (bound) controlPort.message(m.text, m.severity);
+        if (print && m.severity != -2) std::cout << severityPrefix(m.severity) << m.text << std::endl;
+    }
+}
+
+void ModelForgeComponent::endMessageDeferral() {
+    deferMessages = false;
+    flushDeferredMessages(false);
+}
+
+std::string ModelForgeComponent::getInstancePath() const {
+    std::string h = getHierarchicalName();
+    std::size_t dot = h.find('.');
+    return dot == std::string::npos ? h : h.substr(dot + 1);
+}
+
+void ModelForgeComponent::applyMTDomainsConfig() {
+    // Domains are left to an outside tool; an empty configuration needs nothing.
+}
+
+void ModelForgeComponent::registerDebugDescription(const void* registers, uint32_t registerCount,
+                                                   const void* accesses, uint32_t accessCount,
+                                                   const vrtapi::HUVEParameterInfo_t* params,
+                                                   uint32_t parameterCount) {
+    debugDescription_.registers = registers;
+    debugDescription_.registerCount = registerCount;
+    debugDescription_.registerAccesses = accesses;
+    debugDescription_.registerAccessCount = accessCount;
+    debugDescription_.parameters = params;
+    debugDescription_.parameterCount = parameterCount;
+}
+
+void ModelForgeComponent::requestSimShutdown() {
+    if (!huveProtocolPort.simShutdown.isUnbound()) huveProtocolPort.simShutdown();
+}
+
+void ModelForgeComponent::requestHUVERefresh(unsigned int value) {
+    if (!huveProtocolPort.huveRefresh.isUnbound()) huveProtocolPort.huveRefresh(value);
+}
+
+vrtapi::CAInterface* ModelForgeComponent::getGlobalInterfaceFromEngine() {
+    if (!simulationContext) return nullptr;
+    mfw::ComponentBase* engine = simulationContext->getSimulationEngine();
+    if (!engine) return nullptr;
+    mfw::Port* simExec = engine->lookupPort("simExec");
+    if (!simExec) return nullptr;
+    mfw::SimExecutionControlProtocolModelForge port;
+    port.connectTo(*simExec);
+    if (port.getGlobalInterface.isUnbound()) return nullptr;
+    return port.getGlobalInterface();
+}

@@ -1,0 +1,152 @@
+#include "mfw/port.h"
+
+#include "mfw/singleton.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace mfw {
+
+Port::Port() : InvokeBase(this) {
+    setName("(unpublished port)");
+    portConnectionChanging.setName("portConnectionChanging");
+    portConnectionChanging.setParent(this);
+    portConnectionChanged.setName("portConnectionChanged");
+    portConnectionChanged.setParent(this);
+}
+
+Port::~Port() {
+    if (ownsBehaviours_) {
+        for (auto& b : behaviours_) delete b.second;
+    }
+    behaviours_.clear();
+}
+
+void Port::addBehavior(const std::string& name, Connectable* connector) {
+    if (!connector) return;
+    behaviours_.emplace_back(name, connector);
+    connector->setName(name);
+    connector->setParent(this);
+}
+
+Connectable* Port::findBehavior(const std::string& name) const {
+    for (const auto& b : behaviours_)
+        if (b.first == name) return b.second;
+    return nullptr;
+}
+
+bool Port::connectTo(Port& other, const InterceptorHandle& h) {
+    int code = Interceptor::Connect;
+    if (Interceptor* i = InterceptorLink::select(link_, other.link_, h)) code = i->onConnectPorts(h, *this, other);
+    if (code == Interceptor::ReportSuccess) return true;
+    if (code == Interceptor::Refuse) return false;
+    if (code == Interceptor::Connect) {
+        portConnectionChanging.connectWithInterceptor(&other.portConnectionChanging, h);
+        portConnectionChanged.connectWithInterceptor(&other.portConnectionChanged, h);
+    }
+    if (!portConnectionChanging.isUnbound()) portConnectionChanging();
+    for (auto& b : behaviours_) {
+        Connectable* theirs = other.findBehavior(b.first);
+        if (!theirs) continue;
+        if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first, b.second, theirs);
+    }
+    if (!portConnectionChanged.isUnbound()) portConnectionChanged();
+    return true;
+}
+
+void Port::reportIncompatible(const std::string& name, Connectable* mine, Connectable* theirs) const {
+    std::cout.flush();
+    std::cout << "Connecting '" << name << "' from " << mine->getHierarchicalName() << " to "
+              << theirs->getHierarchicalName() << " : FAILED" << std::endl
+              << std::endl
+              << "*** ERROR: incompatible '" << name << "' behavior in port protocols." << std::endl
+              << "  Cannot connect the following two behaviors:" << std::endl
+              << "    Source: \"" << mine->getHierarchicalName() << "\" (" << mine->getTypeName() << ")" << std::endl
+              << "    Target: \"" << theirs->getHierarchicalName() << "\" (" << theirs->getTypeName() << ")"
+              << std::endl
+              << std::endl
+              << "----- detailed dumps of failing connectors -----" << std::endl;
+    mine->dump();
+    theirs->dump();
+    std::cout << "----- end detailed dumps of failing connectors -----" << std::endl << std::endl;
+    std::cout.flush();
+    std::exit(1);
+}
+
+bool Port::disconnectFrom(Port& other) {
+    bool keepEvents = link_.installed && link_.installed->onDisconnectPorts(*this, other);
+    if (!portConnectionChanging.isUnbound()) portConnectionChanging();
+    for (auto& b : behaviours_) {
+        if (Connectable* theirs = other.findBehavior(b.first)) (void)b.second->disconnect(theirs);
+    }
+    if (!portConnectionChanged.isUnbound()) portConnectionChanged();
+    if (!keepEvents) {
+        portConnectionChanging.disconnect(&other.portConnectionChanging);
+        portConnectionChanged.disconnect(&other.portConnectionChanged);
+    }
+    return true;
+}
+
+bool Port::connect(Connectable* other) {
+    Port* p = other ? other->asPort() : nullptr;
+    return p ? connectTo(*p) : false;
+}
+
+bool Port::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
+    Port* p = other ? other->asPort() : nullptr;
+    if (!p) return false;
+    InterceptorHandle use = h ? h->forPorts(h, *this, *p) : InterceptorHandle();
+    return connectTo(*p, use);
+}
+
+bool Port::isCompatibleWith(const Connectable* other) const {
+    const Port* p = other ? other->asPort() : nullptr;
+    if (!p) return false;
+    for (const auto& b : behaviours_) {
+        const Connectable* theirs = p->findBehavior(b.first);
+        if (!theirs || !b.second->isCompatibleWith(theirs)) return false;
+    }
+    return true;
+}
+
+bool Port::disconnect(Connectable* other) {
+    Port* p = other ? other->asPort() : nullptr;
+    return p ? disconnectFrom(*p) : false;
+}
+
+void Port::disconnectAll() {
+    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    if (!portConnectionChanging.isUnbound()) portConnectionChanging();
+    for (auto& b : behaviours_) b.second->disconnectAll();
+    if (!portConnectionChanged.isUnbound()) portConnectionChanged();
+    portConnectionChanging.disconnectAll();
+    portConnectionChanged.disconnectAll();
+}
+
+void Port::dump() const {
+    std::cout << "<<< Port: " << getHierarchicalName() << "\n";
+    for (const auto& b : behaviours_) b.second->dump();
+    portConnectionChanging.dump();
+    portConnectionChanged.dump();
+    if (!protocolId_.empty()) std::cout << "ProtocolID : " << printableProtocolId(protocolId_) << "\n";
+    std::cout << ">>> Port: " << getHierarchicalName() << "\n";
+    std::cout.flush();
+}
+
+Connectable* Port::clone() const {
+    auto* p = new Port();
+    for (const auto& b : behaviours_) p->addBehavior(b.first, b.second->clone());
+    p->protocolId_ = protocolId_;
+    p->ownsBehaviours_ = true;
+    return p;
+}
+
+NullPort& getNullPort() {
+    // Shared with every plugin through the process-wide table, keyed by the
+    // class's type name so that each module computes the same key. Never
+    // destroyed: components may outlive static destruction.
+    static NullPort* port = singletonObtain<NullPort>(typeid(NullPort).name());
+    return *port;
+}
+
+} // namespace mfw

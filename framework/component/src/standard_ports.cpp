@@ -1,0 +1,34 @@
+#include "mfw/standard_ports.h"
+
+namespace mfw {
+
+const char* signalStateName(Signal::State s) { return s == Signal::Set ? "Set" : "Clear"; }
+
+Signal::Signal() {
+    setProtocolId("QEV::mfw.Signal");
+    addBehavior("setValue", setValue);
+    setValue.bindDefaultImplementation(makeNullBinding<void(State)>());
+}
+
+ClockSignal::ClockSignal() {
+    addBehavior("rateInHz", rateInHz);
+    addBehavior("currentTicks", currentTicks);
+    addBehavior("getClock", getClock);
+    addBehavior("setClock", setClock);
+    getClock.bindDefaultImplementation(makeNullBinding<v1_scheduler::FrequencySource*()>());
+    setClock.bindDefaultImplementation(makeNullBinding<void(v1_scheduler::FrequencySource*)>());
+}
+
+ValuePort64::ValuePort64() {
+    addBehavior("setValue", setValue);
+    setValue.bindDefaultImplementation(makeNullBinding<void(unsigned long)>());
+}
+
+ValueStatePort64::ValueStatePort64() { addBehavior("getValue", getValue); }
+
+} // namespace mfw
+
+VirtualEthernet::VirtualEthernet() {
+    addBehavior("sendToSlave", sendToSlave);
+    addBehavior("sendToMaster", sendToMaster);
+}

@@ -1,0 +1,224 @@
+#include "mfw/sync.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <stdexcept>
+
+namespace mfw {
+
+namespace {
+
+std::runtime_error initError(const char* call, int rc) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s() returned %d\n", call, rc);
+    return std::runtime_error(text);
+}
+
+// A condition variable whose timed waits measure against CLOCK_MONOTONIC.
+int initMonotonicCond(pthread_cond_t* cond) {
+    pthread_condattr_t attr;
+    int rc = pthread_condattr_init(&attr);
+    if (rc != 0)
+        return pthread_cond_init(cond, nullptr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    rc = pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return rc;
+}
+
+} // namespace
+
+struct timespec monotonicDeadline(uint32_t milliseconds) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // 64-bit arithmetic: 999 ms on top of 999999999 ns carries into the next second.
+    uint64_t nsec = static_cast<uint64_t>(now.tv_nsec) +
+                    static_cast<uint64_t>(milliseconds % 1000u) * 1000000u;
+    struct timespec deadline;
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(milliseconds / 1000u) +
+                      static_cast<time_t>(nsec / 1000000000u);
+    deadline.tv_nsec = static_cast<long>(nsec % 1000000000u);
+    return deadline;
+}
+
+// --- Mutex -------------------------------------------------------------------------------
+
+Mutex::Mutex() {
+    pthread_mutexattr_t attr;
+    int rc = pthread_mutexattr_init(&attr);
+    if (rc != 0)
+        throw initError("pthread_mutexattr_init", rc);
+    auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    if (!m) {
+        pthread_mutexattr_destroy(&attr);
+        throw std::bad_alloc();
+    }
+    rc = pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0) {
+        std::free(m);
+        throw initError("pthread_mutex_init", rc);
+    }
+    mutex_ = m;
+}
+
+Mutex::~Mutex() {
+    if (mutex_) {
+        pthread_mutex_destroy(mutex_);
+        std::free(mutex_);
+        mutex_ = nullptr;
+    }
+}
+
+int Mutex::lock() { return pthread_mutex_lock(mutex_); }
+int Mutex::unlock() { return pthread_mutex_unlock(mutex_); }
+int Mutex::tryLock() { return pthread_mutex_trylock(mutex_); }
+
+// --- MutexLock ---------------------------------------------------------------------------
+
+MutexLock::MutexLock(Mutex& mutex, const char*) : mutex_(&mutex) { mutex_->lock(); }
+MutexLock::~MutexLock() { mutex_->unlock(); }
+
+// --- Condition ---------------------------------------------------------------------------
+
+Condition::Condition() {
+    cond_ = static_cast<pthread_cond_t*>(std::malloc(sizeof(pthread_cond_t)));
+    initResult_ = cond_ ? initMonotonicCond(cond_) : ENOMEM;
+}
+
+Condition::~Condition() {
+    if (cond_) {
+        if (initResult_ == 0)
+            pthread_cond_destroy(cond_);
+        std::free(cond_);
+        cond_ = nullptr;
+    }
+}
+
+int Condition::wait(Mutex& mutex) {
+    if (initResult_ != 0)
+        return initResult_;
+    return pthread_cond_wait(cond_, mutex.native());
+}
+
+int Condition::timedWait(Mutex& mutex, uint32_t milliseconds) {
+    if (initResult_ != 0)
+        return initResult_;
+    struct timespec deadline = monotonicDeadline(milliseconds);
+    return pthread_cond_timedwait(cond_, mutex.native(), &deadline);
+}
+
+int Condition::signal() { return initResult_ != 0 ? initResult_ : pthread_cond_signal(cond_); }
+int Condition::broadcast() {
+    return initResult_ != 0 ? initResult_ : pthread_cond_broadcast(cond_);
+}
+
+// --- Event -------------------------------------------------------------------------------
+
+int Event::init(int manualReset, int initiallySet) {
+    destroy();
+    auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    auto* c = static_cast<pthread_cond_t*>(std::malloc(sizeof(pthread_cond_t)));
+    if (!m || !c) {
+        std::free(m);
+        std::free(c);
+        return ENOMEM;
+    }
+    int rc = pthread_mutex_init(m, nullptr);
+    if (rc != 0) {
+        std::free(m);
+        std::free(c);
+        return rc;
+    }
+    rc = initMonotonicCond(c);
+    if (rc != 0) {
+        pthread_mutex_destroy(m);
+        std::free(m);
+        std::free(c);
+        return rc;
+    }
+    mutex_ = m;
+    cond_ = c;
+    manualReset_ = manualReset ? 1 : 0;
+    signalled_ = initiallySet ? 1 : 0;
+    return 0;
+}
+
+void Event::destroy() {
+    if (mutex_) {
+        pthread_cond_destroy(cond_);
+        pthread_mutex_destroy(mutex_);
+        std::free(cond_);
+        std::free(mutex_);
+        cond_ = nullptr;
+        mutex_ = nullptr;
+    }
+}
+
+int Event::set() {
+    if (!mutex_)
+        return EINVAL;
+    int rc = pthread_mutex_lock(mutex_);
+    if (rc != 0)
+        return rc;
+    signalled_ = 1;
+    if (manualReset_)
+        pthread_cond_broadcast(cond_);
+    else
+        pthread_cond_signal(cond_);
+    return pthread_mutex_unlock(mutex_);
+}
+
+int Event::reset() {
+    if (!mutex_)
+        return EINVAL;
+    // Clearing wakes nobody: waiters wait for the event to be set.
+    int rc = pthread_mutex_lock(mutex_);
+    if (rc != 0)
+        return rc;
+    signalled_ = 0;
+    return pthread_mutex_unlock(mutex_);
+}
+
+int Event::wait() {
+    if (!mutex_)
+        return EINVAL;
+    int rc = pthread_mutex_lock(mutex_);
+    if (rc != 0)
+        return rc;
+    while (signalled_ == 0)
+        pthread_cond_wait(cond_, mutex_);
+    if (!manualReset_)
+        signalled_ = 0;
+    return pthread_mutex_unlock(mutex_);
+}
+
+int Event::timedWait(uint32_t milliseconds) {
+    if (!mutex_)
+        return EINVAL;
+    struct timespec deadline = monotonicDeadline(milliseconds);
+    int rc = pthread_mutex_lock(mutex_);
+    if (rc != 0)
+        return rc;
+    int result = 0;
+    while (signalled_ == 0) {
+        int w = pthread_cond_timedwait(cond_, mutex_, &deadline);
+        if (w == ETIMEDOUT && signalled_ == 0) {
+            result = ETIMEDOUT;
+            break;
+        }
+        if (w != 0 && w != ETIMEDOUT) {
+            result = w;
+            break;
+        }
+    }
+    if (result == 0 && !manualReset_)
+        signalled_ = 0;
+    pthread_mutex_unlock(mutex_);
+    return result;
+}
+
+} // namespace mfw

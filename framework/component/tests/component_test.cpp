@@ -1,0 +1,276 @@
+// Component tree: names, control wiring, messages, port publication and lookup, ownership.
+#include "mfw/component.h"
+#include "mfw/model_forge_component.h"
+#include "vrtapi/ca_interface.h"
+
+#include <iomanip>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace mfw;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::vector<std::string>* gLog = nullptr;
+
+// A generated-style component that records its life-cycle calls.
+struct Node_ : ModelForgeComponent {
+    Node_(const std::string& name, int* deaths = nullptr)
+        : ModelForgeComponent(name.c_str(), nullptr, Params(), nullptr), deaths(deaths) {
+        controlPort.init.bindImplementation(this, &Node_::onInit);
+        controlPort.reset.bindImplementation(this, &Node_::onReset);
+    }
+    ~Node_() override {
+        if (gLog) gLog->push_back("~" + getName());
+        if (deaths) ++*deaths;
+    }
+    void onInit() { gLog->push_back("init " + getName()); }
+    void onReset(int level) { gLog->push_back("reset " + getName() + " " + std::to_string(level)); }
+    int* deaths;
+};
+
+struct Top : ::testing::Test {
+    void SetUp() override { gLog = &log; }
+    void TearDown() override { gLog = nullptr; }
+    std::vector<std::string> log;
+};
+
+TEST_F(Top, ControlCallReachesEveryComponentDepthFirstParentFirst) {
+    auto* top = new Node_("top");
+    auto* a = new Node_("top:a");
+    auto* a1 = new Node_("top.a:a1");
+    auto* a2 = new Node_("top.a:a2");
+    auto* b = new Node_("top:b");
+    top->addChild(a);
+    a->addChild(a1);
+    a->addChild(a2);
+    top->addChild(b);
+    MFWControlProtocol driver; // what the engine holds
+    driver.connectTo(top->findPort("$control"));
+    driver.init();
+    driver.reset(3);
+    EXPECT_EQ(log, (std::vector<std::string>{"init top", "init a", "init a1", "init a2", "init b", "reset top 3",
+                                             "reset a 3", "reset a1 3", "reset a2 3", "reset b 3"}));
+    log.clear();
+    delete top;
+    EXPECT_EQ(log, (std::vector<std::string>{"~top", "~a", "~a1", "~a2", "~b"}))
+        << "children are deleted in the order they were added";
+}
+
+struct Receiver {
+    std::vector<std::pair<std::string, int>> got;
+    void onMessage(const std::string& t, int s) { got.push_back({t, s}); }
+};
+
+TEST_F(Top, MessagesTravelUpToTheTopReceiver) {
+    auto* top = new Node_("top");
+    auto* leaf = new Node_("top:leaf");
+    top->addChild(leaf);
+    MFWControlProtocol engine;
+    Receiver r;
+    engine.message.bindImplementation(&r, &Receiver::onMessage);
+    engine.connectTo(top->findPort("$control"));
+    leaf->message("early", 0);
+    EXPECT_TRUE(r.got.empty()) << "queued until init";
+    leaf->endMessageDeferral();
+    leaf->printMessage(-1, "n=%d", 5);
+    EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"early", 0}, {"n=5", -1}}));
+    delete top;
+}
+
+TEST_F(Top, ChildAddedTwiceIsDeletedOnce) {
+    int deaths = 0;
+    auto* top = new Node_("top");
+    auto* c = new Node_("top:c", &deaths);
+    top->addChild(c);
+    top->addChild(c);
+    EXPECT_EQ(top->getChildren().size(), 1u);
+    MFWControlProtocol driver;
+    driver.connectTo(top->findPort("$control"));
+    driver.init();
+    EXPECT_EQ(log, (std::vector<std::string>{"init top", "init c"})) << "one control edge, not two";
+    top->removeChild(c);
+    EXPECT_TRUE(top->getChildren().empty());
+    top->addChild(c);
+    delete top;
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(ComponentWithPorts, PublishLookupAndFindPortDiagnostic) {
+    ComponentWithPorts c("uart");
+    Port p0, p1, dup;
+    c.publishPortArrayElement("irq", &p0, 3);
+    c.publishPort("bus", &p1);
+    EXPECT_EQ(&c.findPortArrayElement("irq", 3), &p0);
+    EXPECT_EQ(c.lookupPortArrayElement("irq", 4), nullptr);
+    EXPECT_EQ(p0.getName(), "irq[3]");
+    EXPECT_EQ(p0.getParent(), &c);
+    EXPECT_EQ(p1.getHierarchicalName(), "uart.bus");
+
+    testing::internal::CaptureStdout();
+    c.publishPort("bus", &dup);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("publishPeerPort(bus, (unpublished port) @0x"));
+    EXPECT_THAT(out, HasSubstr(") : a port with that name already exists!\n"));
+    EXPECT_EQ(c.lookupPort("bus"), &p1);
+
+    testing::internal::CaptureStdout();
+    Port& n = c.findPort("x");
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(&n, &getNullPort());
+    std::string type = typeid(ComponentWithPorts).name();
+    std::string portType = typeid(Port).name();
+    EXPECT_EQ(out, "findPort() failed for 'x' in uart (" + type + ")\nPublished ports are:\n\tbus\t" + portType +
+                       "\n\tirq[3]\t" + portType + "\n");
+
+    EXPECT_EQ(c.unpublishPort("bus"), &p1);
+    EXPECT_EQ(c.unpublishPort("bus"), nullptr);
+    EXPECT_TRUE(c.unpublishPortInstance(&p0));
+    EXPECT_FALSE(c.unpublishPortInstance(&p0));
+}
+
+struct Iface : vrtapi::CAInterface {
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+};
+
+TEST(ComponentWithPorts, DebugInterfacesEnterTheMapUnderThePrefix) {
+    ComponentWithPorts c("uart");
+    Iface i, j, k;
+    c.addHUVEInterface("", &i);
+    c.addHUVEInterface("core", &j);
+    c.addHUVEInterface("core", &k); // kept: first wins
+    std::map<std::string, vrtapi::CAInterface*> m;
+    c.populateHUVEMap(m, "board.");
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_EQ(m["board.uart"], &i);
+    EXPECT_EQ(m["board.uart.core"], &j);
+    EXPECT_EQ(c.removeHUVEInterface("core"), &j);
+    EXPECT_EQ(c.removeHUVEInterface("core"), nullptr);
+}
+
+TEST(Component, NamesAndPaths) {
+    Component a("top.board:uart0", nullptr);
+    EXPECT_EQ(a.getName(), "uart0");
+    EXPECT_EQ(a.getHierarchicalName(), "top.board.uart0");
+    Component b("uart0", nullptr);
+    EXPECT_EQ(b.getName(), "uart0");
+    EXPECT_EQ(b.getHierarchicalName(), "uart0");
+    EXPECT_NE(b.lookupPort("$control"), nullptr);
+    EXPECT_NE(b.lookupPort("$extra_control_port"), nullptr);
+}
+
+TEST(Component, MessagesWithoutReceiverArePrintedWithPrefixes) {
+    Component c("c", nullptr);
+    testing::internal::CaptureStdout();
+    c.message("w", 0);
+    c.message("i", 1);
+    c.message("d", 2);
+    c.message("e", -1);
+    c.message("plain", 7);
+    c.warning() << "from stream" << std::flush;
+    c.warning() << std::flush; // empty: nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARNING: w\nINFO: i\nDEBUG: d\nERROR: e\nplain\nWARNING: from stream\n");
+    EXPECT_DEATH(c.message("boom", -2), "");
+}
+
+TEST(Component, StreamsAndMessagesTravelUpTheTree) {
+    auto* top = new Component("top", nullptr);
+    auto* child = new Component("top:child", nullptr);
+    top->addChild(child);
+    MFWControlProtocol engine;
+    Receiver r;
+    engine.message.bindImplementation(&r, &Receiver::onMessage);
+    engine.connectTo(top->controlPort());
+    child->error() << "bad " << 42 << std::flush;
+    EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"bad 42", -1}}));
+    delete top;
+}
+
+TEST(Component, PopulateHUVEMapExtendsThePrefixForChildren) {
+    Component top("top", nullptr);
+    auto* c = new Component("top:c", nullptr);
+    top.addChild(c);
+    Iface i, j;
+    top.addHUVEInterface("dbg", &i);
+    c->addHUVEInterface("", &j);
+    // Components wire the behaviour to their own populateHUVEMap.
+    struct Fwd {
+        Component* c;
+        void call(std::map<std::string, vrtapi::CAInterface*>& m, const std::string& p) { c->populateHUVEMap(m, p); }
+    } fc{c};
+    c->controlPort().populateHUVEMap.bindImplementation(&fc, &Fwd::call);
+    std::map<std::string, vrtapi::CAInterface*> m;
+    top.populateHUVEMap(m, "");
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_EQ(m["top.dbg"], &i);
+    EXPECT_EQ(m["top.c"], &j);
+}
+
+TEST(Component, AddChildWithoutControlPortPrintsDiagnostic) {
+    Component top("top", nullptr);
+    auto* plain = new ComponentWithPorts("plain");
+    testing::internal::CaptureStdout();
+    top.addChild(plain);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("findPort() failed for '$control' in top.plain ("));
+}
+
+TEST(PortListing, ComponentHasNoEnumerablePorts) {
+    Component c("c", nullptr);
+    std::ostringstream os;
+    dbgPrintPortsOn(c, os);
+    EXPECT_EQ(os.str(), "Ports:-\n    <no enumerable ports>\n");
+}
+
+// A component whose port-map behaviour answers its published ports.
+struct Listed : ComponentWithPorts {
+    struct Extra : Port {
+        Extra() { addBehavior(portMapBehaviourName(), ports); }
+        SlaveConnector<const std::map<std::string, Port*>*()> ports;
+    };
+    Listed() : ComponentWithPorts("listed") {
+        extra.ports.bindImplementation(this, &Listed::map);
+        publishPort("$extra_control_port", &extra);
+    }
+    const std::map<std::string, Port*>* map() { return &publishedPorts; }
+    Extra extra;
+};
+
+TEST(PortListing, IndexedPortsOfOneProtocolAreGrouped) {
+    Listed l;
+    Port a0, a1, a3, b, big;
+    for (Port* p : {&a0, &a1, &a3}) p->setProtocolId("QEV::t.A");
+    b.setProtocolId("QEV::t.B");
+    l.publishPortArrayElement("a", &a0, 0);
+    l.publishPortArrayElement("a", &a1, 1);
+    l.publishPortArrayElement("a", &a3, 3);
+    l.publishPort("b", &b);
+    l.publishPortArrayElement("z", &big, 4096);
+    std::ostringstream os;
+    dbgPrintPortsOn(l, os);
+    std::string pad = "    ";
+    auto line = [](const std::string& name, const std::string& proto) {
+        std::ostringstream o;
+        o << "    " << std::setw(40) << name << " : " << proto << "\n";
+        return o.str();
+    };
+    EXPECT_EQ(os.str(), "Ports:-\n" + line("$extra_control_port", "") + line("a[3, 1-0]", "QEV::t.A") +
+                            line("b", "QEV::t.B") + line("z[4096]", ""));
+}
+
+TEST(PortListing, ComponentWithoutExtraPortCannotFetch) {
+    ComponentWithPorts c("c");
+    std::ostringstream os;
+    testing::internal::CaptureStdout();
+    dbgPrintPortsOn(c, os);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("findPort() failed for '$extra_control_port'"));
+    EXPECT_EQ(os.str(), "Ports:-\n    <unable to fetch ports>\n");
+}
+
+} // namespace

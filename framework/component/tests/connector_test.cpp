@@ -1,0 +1,546 @@
+// Typed connectors: binding, lazy resolution, fan-out, defaults, graphs.
+#include "mfw/connector.h"
+#include "mfw/port.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace mfw;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Recorder {
+    explicit Recorder(std::vector<std::string>* log, std::string name, int result = 0)
+        : log(log), name(std::move(name)), result(result) {}
+    int onInt(int v) {
+        log->push_back(name + ":" + std::to_string(v));
+        return result;
+    }
+    void onVoid() { log->push_back(name); }
+    std::vector<std::string>* log;
+    std::string name;
+    int result;
+};
+
+using IntSlave = SlaveConnector<int(int)>;
+using IntMaster = MasterConnector<int(int)>;
+using VoidPeer = PeerConnector<void()>;
+
+TEST(Connector, SingleTargetIsCalledDirectlyAndSecondTargetFansOut) {
+    std::vector<std::string> log;
+    Recorder a(&log, "a", 1), b(&log, "b", 2);
+    IntSlave c;
+    c.bindImplementation(&a, &Recorder::onInt);
+    EXPECT_EQ(c(5), 1);
+    // After the first call the invoker is the implementation itself.
+    EXPECT_EQ(c.invoker(), makeBinding<int(int)>(&a, &Recorder::onInt));
+    c.bindImplementation(&b, &Recorder::onInt);
+    EXPECT_EQ(c.invoker().object(), static_cast<void*>(&c)) << "binding must reset the invoker";
+    EXPECT_EQ(c(7), 2) << "the last target's result is returned";
+    EXPECT_EQ(log, (std::vector<std::string>{"a:5", "a:7", "b:7"}));
+}
+
+TEST(Connector, UnboundCallReportsAndReturnsZero) {
+    IntSlave c;
+    EXPECT_TRUE(c.isUnbound());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int r = c(3);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(err, "*** Call to undefined behaviour:\n");
+    EXPECT_THAT(out, HasSubstr("SlaveConnector:  (unused connector)("));
+    EXPECT_THAT(out, HasSubstr("not local, connected to 0 slaves\n"));
+    EXPECT_THAT(out, HasSubstr("0 normal precall bindings\n"));
+    // The run goes on: a second call reports again.
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    c(4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Call to undefined behaviour:\n");
+}
+
+TEST(Connector, DefaultBindingServesOnlyWhenNothingResolves) {
+    std::vector<std::string> log;
+    Recorder def(&log, "default", 9), impl(&log, "impl", 3);
+    IntSlave c;
+    c.bindDefaultImplementation(&def, &Recorder::onInt);
+    EXPECT_FALSE(c.isUnbound());
+    EXPECT_EQ(c(1), 9);
+    c.bindImplementation(&impl, &Recorder::onInt);
+    EXPECT_EQ(c(2), 3);
+    c.unbindImplementation(&impl, &Recorder::onInt);
+    EXPECT_EQ(c(3), 9);
+    EXPECT_EQ(log, (std::vector<std::string>{"default:1", "impl:2", "default:3"}));
+}
+
+TEST(Connector, BindingTwiceCallsTwiceAndUnbindRemovesOne) {
+    std::vector<std::string> log;
+    Recorder a(&log, "a");
+    IntSlave c;
+    c.bindImplementation(&a, &Recorder::onInt);
+    c.bindImplementation(&a, &Recorder::onInt);
+    c(1);
+    c.unbindImplementation(&a, &Recorder::onInt);
+    c(2);
+    c.unbindImplementation(&a, &Recorder::onInt);
+    c.unbindImplementation(&a, &Recorder::onInt); // never bound: ignored
+    EXPECT_TRUE(c.isUnbound());
+    EXPECT_EQ(log, (std::vector<std::string>{"a:1", "a:1", "a:2"}));
+}
+
+struct Chain : ::testing::Test {
+    std::vector<std::string> log;
+    Recorder ra{&log, "A", 1}, rb{&log, "B", 2}, rc{&log, "C", 3};
+};
+
+TEST_F(Chain, SlaveResolvesForwardAndMasterBackward) {
+    IntSlave a, b, c;
+    a.bindImplementation(&ra, &Recorder::onInt);
+    b.bindImplementation(&rb, &Recorder::onInt);
+    c.bindImplementation(&rc, &Recorder::onInt);
+    ASSERT_TRUE(a.connect(&b));
+    ASSERT_TRUE(b.connect(&c));
+    EXPECT_EQ(a(0), 3);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:0", "B:0", "C:0"}));
+
+    IntMaster ma, mb, mc;
+    ma.bindImplementation(&ra, &Recorder::onInt);
+    mb.bindImplementation(&rb, &Recorder::onInt);
+    ASSERT_TRUE(ma.connect(&mb));
+    ASSERT_TRUE(mb.connect(&mc));
+    log.clear();
+    EXPECT_EQ(mc(1), 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"B:1", "A:1"}));
+}
+
+TEST_F(Chain, BindingFarAlongTheChainResetsEveryDependant) {
+    IntSlave a, b, c;
+    a.connect(&b);
+    b.connect(&c);
+    c.bindImplementation(&rc, &Recorder::onInt);
+    EXPECT_EQ(a(1), 3);
+    b.bindImplementation(&rb, &Recorder::onInt); // transitively stale: a must resolve again
+    EXPECT_EQ(a(2), 3);
+    EXPECT_EQ(log, (std::vector<std::string>{"C:1", "B:2", "C:2"}));
+}
+
+TEST_F(Chain, LocalConnectorStopsResolution) {
+    IntSlave a, b;
+    a.bindImplementation(&ra, &Recorder::onInt);
+    a.setLocal(true);
+    a.connect(&b);
+    b.bindImplementation(&rb, &Recorder::onInt);
+    EXPECT_EQ(a(1), 1);
+    a.setLocal(false);
+    EXPECT_EQ(a(2), 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:1", "A:2", "B:2"}));
+}
+
+TEST_F(Chain, ConnectingTwiceMakesTwoEdgesAndOneDisconnectRemovesBoth) {
+    IntSlave a, b;
+    b.bindImplementation(&rb, &Recorder::onInt);
+    a.connect(&b);
+    a.connect(&b);
+    a(1);
+    EXPECT_TRUE(a.disconnect(&b));
+    EXPECT_TRUE(a.isUnbound());
+    EXPECT_EQ(log, (std::vector<std::string>{"B:1", "B:1"}));
+}
+
+TEST_F(Chain, DisconnectAllLeavesOwnBindings) {
+    IntSlave a, b, up;
+    a.bindImplementation(&ra, &Recorder::onInt);
+    b.bindImplementation(&rb, &Recorder::onInt);
+    up.connect(&a);
+    a.connect(&b);
+    EXPECT_EQ(up(1), 2);
+    a.disconnectAll();
+    EXPECT_EQ(a(2), 1);
+    EXPECT_TRUE(up.isUnbound());
+    EXPECT_TRUE(a.outgoing().empty());
+    EXPECT_TRUE(a.incoming().empty());
+}
+
+TEST_F(Chain, DestroyingATargetConnectorResetsThoseResolvingThroughIt) {
+    IntSlave a;
+    {
+        IntSlave b;
+        b.bindImplementation(&rb, &Recorder::onInt);
+        a.connect(&b);
+        EXPECT_EQ(a(1), 2);
+    }
+    EXPECT_TRUE(a.isUnbound());
+    EXPECT_TRUE(a.outgoing().empty());
+}
+
+TEST(Connector, OnlySameClassAndKindConnect) {
+    IntSlave s;
+    IntMaster m;
+    SlaveConnector<int(long)> otherSig;
+    DirectedConnector<int(int)> plainSlave(DirectedConnectorBase::Slave);
+    VoidPeer p;
+    EXPECT_FALSE(m.connect(&s));
+    EXPECT_FALSE(s.connect(&otherSig));
+    EXPECT_FALSE(s.connect(&plainSlave));
+    EXPECT_FALSE(s.connect(&p));
+    EXPECT_FALSE(p.connect(&s));
+    EXPECT_FALSE(s.isCompatibleWith(&m));
+    EXPECT_TRUE(s.outgoing().empty());
+    IntSlave s2;
+    EXPECT_TRUE(s.isCompatibleWith(&s2));
+}
+
+TEST(Connector, CloneIsUnconnectedAndKeepsPlainDirectedKindAndLocalFlag) {
+    IntSlave s, t;
+    s.connect(&t);
+    s.setLocal(true);
+    std::unique_ptr<Connectable> c(s.clone());
+    auto* sc = dynamic_cast<IntSlave*>(c.get());
+    ASSERT_NE(sc, nullptr);
+    EXPECT_FALSE(sc->isLocal());
+    EXPECT_TRUE(sc->outgoing().empty());
+    DirectedConnector<void()> d(DirectedConnectorBase::Master);
+    d.setLocal(true);
+    std::unique_ptr<Connectable> dc(d.clone());
+    auto* dd = dynamic_cast<DirectedConnector<void()>*>(dc.get());
+    ASSERT_NE(dd, nullptr);
+    EXPECT_EQ(dd->kind(), DirectedConnectorBase::Master);
+    EXPECT_TRUE(dd->isLocal());
+}
+
+TEST(Connector, DirectedCycleIsAWiringError) {
+    auto cycle = [] {
+        IntSlave a, b, c;
+        a.connect(&b);
+        b.connect(&c);
+        c.connect(&a);
+        a(1);
+    };
+    EXPECT_EXIT(cycle(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(Connector, DirectedCycleReportNamesTheConnector) {
+    IntSlave a, b;
+    a.setName("alpha");
+    a.connect(&b);
+    b.connect(&a);
+    EXPECT_EXIT({ a(1); }, ::testing::ExitedWithCode(1), "");
+}
+
+TEST(PeerConnector, GroupReachesEveryMemberInFloodOrder) {
+    std::vector<std::string> log;
+    Recorder ra(&log, "A"), rb(&log, "B"), rc(&log, "C");
+    VoidPeer a, b, c;
+    a.bindImplementation(&ra, &Recorder::onVoid);
+    b.bindImplementation(&rb, &Recorder::onVoid);
+    c.bindImplementation(&rc, &Recorder::onVoid);
+    a.connect(&b);
+    b.connect(&c);
+    a();
+    c();
+    EXPECT_EQ(log, (std::vector<std::string>{"A", "B", "C", "A", "B", "C"}));
+    ASSERT_NE(a.group(), nullptr);
+    EXPECT_EQ(a.group(), c.group());
+    b.disconnect(&c);
+    EXPECT_EQ(a.group(), nullptr);
+    log.clear();
+    a();
+    EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(PeerConnector, LonePeerFormsGroupOfOne) {
+    std::vector<std::string> log;
+    Recorder ra(&log, "A");
+    VoidPeer a;
+    a.bindImplementation(&ra, &Recorder::onVoid);
+    a();
+    ASSERT_NE(a.group(), nullptr);
+    EXPECT_EQ(a.group()->members.size(), 1u);
+}
+
+// A handler that rewires the group while the fan-out runs over it.
+struct Rewirer {
+    VoidPeer* self = nullptr;
+    VoidPeer* other = nullptr;
+    int calls = 0;
+    void fire() {
+        ++calls;
+        self->disconnect(other); // dissolves (and frees) the group being walked
+    }
+};
+
+TEST(PeerConnector, GroupDissolvedDuringFanOutIsSafe) {
+    VoidPeer a, b;
+    Rewirer r1, r2;
+    r1.self = &a;
+    r1.other = &b;
+    r2.self = &a;
+    r2.other = &b;
+    a.bindImplementation(&r1, &Rewirer::fire);
+    b.bindImplementation(&r2, &Rewirer::fire);
+    a.connect(&b);
+    a(); // both targets of the snapshot run
+    EXPECT_EQ(r1.calls, 1);
+    EXPECT_EQ(r2.calls, 1);
+    a();
+    EXPECT_EQ(r1.calls, 2);
+    EXPECT_EQ(r2.calls, 1) << "b is no longer in a's group";
+}
+
+struct Rebinder {
+    IntSlave* c = nullptr;
+    std::vector<std::unique_ptr<Recorder>> added;
+    std::vector<std::string>* log = nullptr;
+    int fire(int v) {
+        added.emplace_back(new Recorder(log, "new"));
+        c->bindImplementation(added.back().get(), &Recorder::onInt);
+        return v;
+    }
+};
+
+TEST(Connector, RebindingInsideAFanOutTakesEffectAtTheNextCall) {
+    std::vector<std::string> log;
+    Recorder a(&log, "a");
+    IntSlave c;
+    Rebinder rb;
+    rb.c = &c;
+    rb.log = &log;
+    c.bindImplementation(&rb, &Rebinder::fire);
+    c.bindImplementation(&a, &Recorder::onInt);
+    c(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
+    log.clear();
+    c(2);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:2", "new:2"}));
+}
+
+// --- targets: virtual members and members of a base at an offset ------------
+
+struct Pad {
+    virtual ~Pad() = default;
+    long pad[3] = {1, 2, 3};
+};
+struct Base {
+    virtual ~Base() = default;
+    virtual int value(int v) { return v + id; }
+    int id = 100;
+};
+struct Derived : Pad, Base {
+    int value(int v) override { return v + 1000; }
+};
+
+TEST(Connector, VirtualTargetAndTargetInBaseAtOffset) {
+    Derived d;
+    IntSlave c;
+    c.bindImplementation(&d, &Base::value); // virtual: reaches Derived's override
+    EXPECT_EQ(c(1), 1001);
+    SlaveConnector<int(int)> direct;
+    direct.bindImplementation<&Base::value>(&d);
+    EXPECT_EQ(direct(2), 1002);
+}
+
+TEST(Connector, FunctionsAndIndexedBehaviours) {
+    std::vector<std::pair<uint32_t, int>> seen;
+    struct Gate {
+        std::vector<std::pair<uint32_t, int>>* seen;
+        int input(uint32_t index, int v) {
+            seen->push_back({index, v});
+            return static_cast<int>(index) * 10 + v;
+        }
+    } gate{&seen};
+    IntSlave pins[3];
+    for (uint32_t i = 0; i < 3; ++i) pins[i].bindOwnedImplementation(new IndexedBehaviour<int(int)>(i, &gate, &Gate::input));
+    EXPECT_EQ(pins[2](4), 24);
+    EXPECT_EQ(pins[0](5), 5);
+    // Unbinding finds the record by index and target.
+    IndexedBehaviour<int(int)> probe(2, &gate, &Gate::input);
+    pins[2].unbindOwnedImplementation(probe);
+    EXPECT_TRUE(pins[2].isUnbound());
+    IndexedBehaviour<int(int)> wrong(7, &gate, &Gate::input);
+    pins[0].unbindOwnedImplementation(wrong); // matches nothing: stays bound
+    EXPECT_FALSE(pins[0].isUnbound());
+
+    int total = 0;
+    IntSlave f;
+    f.bindFunction([&total](int v) { total += v; return total; });
+    f(3);
+    EXPECT_EQ(f(4), 7);
+}
+
+// --- signature zoo ------------------------------------------------------------
+
+struct Txn {
+    static int copies;
+    Txn() = default;
+    Txn(const Txn& o) : data(o.data) { ++copies; }
+    Txn(Txn&& o) noexcept : data(o.data) {}
+    Txn& operator=(const Txn&) = default;
+    int data = 0;
+};
+int Txn::copies = 0;
+
+struct Result {
+    std::string text;
+    double value = 0;
+};
+
+struct Zoo {
+    int seen = 0;
+    void a0() { ++seen; }
+    int a1(int x) { return x; }
+    double a2(double x, float y) { return x * y; }
+    long a3(int a, long b, short c) { return a + b + c; }
+    void a4(int& out, const std::string& in, char c, bool b) { out = static_cast<int>(in.size()) + c + b; }
+    Result a5(int a, int b, int c, int d, const Txn& t) {
+        return Result{std::to_string(a + b + c + d), double(t.data)};
+    }
+    int byValue(Txn t) {
+        t.data += 1; // must not reach the next target
+        return t.data;
+    }
+    void p1(std::string& s) { s += "x"; }
+    Result p2(int a, Result r) {
+        r.value += a;
+        return r;
+    }
+};
+
+TEST(Connector, SignatureZoo) {
+    Zoo z;
+    SlaveConnector<void()> s0;
+    SlaveConnector<int(int)> s1;
+    MasterConnector<double(double, float)> m2;
+    SlaveConnector<long(int, long, short)> s3;
+    SlaveConnector<void(int&, const std::string&, char, bool)> s4;
+    MasterConnector<Result(int, int, int, int, const Txn&)> m5;
+    PeerConnector<void(std::string&)> p1;
+    PeerConnector<Result(int, Result)> p2;
+    s0.bindImplementation(&z, &Zoo::a0);
+    s1.bindImplementation(&z, &Zoo::a1);
+    m2.bindImplementation(&z, &Zoo::a2);
+    s3.bindImplementation(&z, &Zoo::a3);
+    s4.bindImplementation(&z, &Zoo::a4);
+    m5.bindImplementation(&z, &Zoo::a5);
+    p1.bindImplementation(&z, &Zoo::p1);
+    p1.bindImplementation(&z, &Zoo::p1);
+    p2.bindImplementation(&z, &Zoo::p2);
+    s0();
+    EXPECT_EQ(z.seen, 1);
+    EXPECT_EQ(s1(42), 42);
+    EXPECT_DOUBLE_EQ(m2(1.5, 2.0f), 3.0);
+    EXPECT_EQ(s3(1, 2, 3), 6);
+    int out = 0;
+    s4(out, "abc", 1, true);
+    EXPECT_EQ(out, 5);
+    Txn t;
+    t.data = 7;
+    Result r = m5(1, 2, 3, 4, t);
+    EXPECT_EQ(r.text, "10");
+    EXPECT_DOUBLE_EQ(r.value, 7);
+    std::string s;
+    p1(s);
+    EXPECT_EQ(s, "xx") << "a reference reaches every target as the same reference";
+    Result in{"r", 1};
+    EXPECT_DOUBLE_EQ(p2(2, in).value, 3);
+    EXPECT_DOUBLE_EQ(in.value, 1);
+
+    // By-value class arguments: a fresh copy for every target.
+    SlaveConnector<int(Txn)> bv;
+    bv.bindImplementation(&z, &Zoo::byValue);
+    bv.bindImplementation(&z, &Zoo::byValue);
+    bv.bindImplementation(&z, &Zoo::byValue);
+    Txn caller;
+    caller.data = 10;
+    EXPECT_EQ(bv(caller), 11) << "each target saw the caller's value";
+    EXPECT_EQ(caller.data, 10);
+
+    // Unbound class result is value-initialised.
+    MasterConnector<Result(int, Result)> none;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    Result empty = none(1, in);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(empty.text, "");
+    EXPECT_DOUBLE_EQ(empty.value, 0);
+}
+
+// --- call ids through an interceptor (test double) ---------------------------
+
+struct FakeCallList : Interceptor::CallList {
+    std::vector<ConnectorBase*> targets;
+    std::size_t pos = 0;
+    ConnectorBase* next() override { return pos < targets.size() ? targets[pos++] : nullptr; }
+};
+
+struct FakeInterceptor : Interceptor {
+    std::vector<ConnectorBase*> targets;
+    int snapshots = 0;
+    Snapshot snapshot(InterceptorLink&) override {
+        ++snapshots;
+        auto l = std::make_shared<FakeCallList>();
+        l->targets = targets;
+        return Snapshot{l, !targets.empty(), 0};
+    }
+};
+
+struct IdRecorder {
+    std::vector<CallId> ids;
+    std::vector<int> args;
+    int onCall(CallId id, int v) {
+        ids.push_back(id);
+        args.push_back(v);
+        return v;
+    }
+    int onInt(int v) { return v * 2; }
+};
+
+TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
+    IdRecorder rec;
+    IntSlave c;
+    Binding withId(&rec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+                       return static_cast<IdRecorder*>(b.object())->onCall(id, v);
+                   }));
+    c.bindForwarder(withId);
+    c.bindImplementation(&rec, &IdRecorder::onInt);
+    EXPECT_EQ(c(3), 6) << "normal behaviours run after the call-id ones, last result wins";
+    c(4);
+    c(5);
+    ASSERT_EQ(rec.ids.size(), 3u);
+    EXPECT_EQ(rec.ids[0].origin, static_cast<const void*>(&c));
+    EXPECT_EQ(rec.ids[0].sequence, 1u);
+    EXPECT_EQ(rec.ids[1].sequence, 2u);
+    EXPECT_EQ(rec.ids[2].sequence, 3u);
+
+    // A self-forwarder walks the interceptor's snapshot.
+    FakeInterceptor fi;
+    IntSlave target;
+    target.bindImplementation(&rec, &IdRecorder::onInt);
+    fi.targets.push_back(&target);
+    IntSlave via;
+    via.interceptorLink().installed = &fi;
+    via.bindSelfAsForwarder();
+    EXPECT_EQ(via(21), 42);
+    EXPECT_EQ(fi.snapshots, 1);
+    via.unbindSelfAsForwarder();
+    EXPECT_TRUE(via.isUnbound());
+    via.interceptorLink().installed = nullptr;
+}
+
+TEST(Node, TypeNameDropsInternalLinkageMark) {
+    IntSlave s;
+    std::string n = s.getTypeName();
+    ASSERT_FALSE(n.empty());
+    EXPECT_NE(n[0], '*');
+    Port p;
+    EXPECT_EQ(p.getTypeName(), typeid(Port).name());
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// Generated-component base: names, properties, deferred messages, parameter readers.
+#include "mfw/factory.h"
+#include "mfw/model_forge_component.h"
+#include "mfw/parameters.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace mfw;
+
+namespace {
+
+struct Gen : ModelForgeComponent {
+    Gen(const char* name, const PropertyEntry* props = nullptr, SimulationContext* ctx = nullptr)
+        : ModelForgeComponent(name, ctx, Params{{"x", "1"}}, props) {}
+    using ModelForgeComponent::childHUVEPrefix;
+    using ModelForgeComponent::instanceName;
+    using ModelForgeComponent::parameters;
+    using ModelForgeComponent::properties;
+};
+
+TEST(ModelForgeComponent, NamesAndProperties) {
+    static const char blob[] = {'a', '\0', 'b'};
+    ModelForgeComponent::PropertyEntry props[] = {
+        {"component_name", "Gen", 0}, {"blob", blob, 3}, {"component_name", "Later", 0}, {nullptr, nullptr, 0}};
+    Gen g("Quorvel_Top.css:cluster0", props);
+    EXPECT_EQ(g.getName(), "cluster0");
+    EXPECT_EQ(g.childHUVEPrefix, "cluster0.");
+    EXPECT_EQ(g.getHierarchicalName(), "Quorvel_Top.css.cluster0");
+    EXPECT_EQ(g.getInstancePath(), "css.cluster0");
+    EXPECT_EQ(g.properties["component_name"], "Later");
+    EXPECT_EQ(g.properties["blob"], std::string(blob, 3));
+    EXPECT_EQ(g.parameters.at("x"), "1");
+    EXPECT_NE(g.lookupPort("$control"), nullptr);
+    Gen plain("solo");
+    EXPECT_EQ(plain.getName(), "solo");
+    EXPECT_EQ(plain.getHierarchicalName(), "solo");
+    EXPECT_EQ(plain.getInstancePath(), "solo");
+}
+
+struct Receiver {
+    std::vector<std::pair<std::string, int>> got;
+    void onMessage(const std::string& t, int s) { got.push_back({t, s}); }
+};
+
+TEST(ModelForgeComponent, MessagesQueueUntilDeferralEnds) {
+    Gen g("g");
+    MFWControlProtocol engine;
+    Receiver r;
+    engine.message.bindImplementation(&r, &Receiver::onMessage);
+    engine.connectTo(g.findPort("$control"));
+    g.message("one", 0);
+    g.printMessage(1, "two %s", "2");
+    g.flushDeferredMessages(false); // still deferred: nothing
+    EXPECT_TRUE(r.got.empty());
+    testing::internal::CaptureStdout();
+    g.endMessageDeferral();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "delivered, not printed";
+    g.message("three", -1);
+    EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"one", 0}, {"two 2", 1}, {"three", -1}}));
+}
+
+TEST(ModelForgeComponent, PrintedFlushUsesSeverityPrefixes) {
+    Gen g("g");
+    g.message("e", -1);
+    g.message("w", 0);
+    g.message("i", 1);
+    g.message("d", 2);
+    g.message("odd", 5);
+    testing::internal::CaptureStdout();
+    g.flushDeferredMessages(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: e\nWARNING: w\nINFO: i\nDEBUG: d\nodd\n");
+    EXPECT_TRUE(g.deferredMessages().empty());
+}
+
+TEST(ModelForgeComponent, FatalBeforeInitPrintsQueueAndAborts) {
+    auto run = [] {
+        fflush(stdout);
+        dup2(2, 1);
+        Gen g("g");
+        g.message("queued", 0);
+        g.message("the end", -2);
+    };
+    EXPECT_DEATH(run(), "WARNING: queued\nFATAL ERROR: the end\n");
+}
+
+TEST(ModelForgeComponent, DefaultSerializeReportsError) {
+    Gen g("g");
+    g.serialize("s", nullptr);
+    ASSERT_EQ(g.deferredMessages().size(), 1u);
+    EXPECT_EQ(g.deferredMessages()[0].text, "g : component needs serialization, but it hasn't been implemented yet!\n");
+    EXPECT_EQ(g.deferredMessages()[0].severity, -1);
+}
+
+struct Engine : ComponentWithPorts, SimulationContext {
+    Engine() : ComponentWithPorts("engine") {
+        simExec.getGlobalInterface.bindImplementation(this, &Engine::global);
+        publishSlavePort("simExec", &simExec);
+    }
+    vrtapi::CAInterface* global() { return reinterpret_cast<vrtapi::CAInterface*>(this); }
+    ComponentBase* getSimulationEngine() override { return this; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+    SimExecutionControlProtocolModelForge simExec;
+};
+
+TEST(ModelForgeComponent, GlobalInterfaceThroughTheEngine) {
+    Engine e;
+    Gen g("g", nullptr, &e);
+    EXPECT_EQ(g.getGlobalInterfaceFromEngine(), reinterpret_cast<vrtapi::CAInterface*>(&e));
+    Gen orphan("o");
+    EXPECT_EQ(orphan.getGlobalInterfaceFromEngine(), nullptr);
+}
+
+TEST(ExecProtocols, BehavioursInProtocolOrder) {
+    HUVEExecutionControlProtocolModelForge h;
+    std::vector<std::string> names;
+    for (auto& b : h.behaviors()) names.push_back(b.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"run", "stepCycle", "stop", "reset", "getSystemProperty",
+                                               "getTargetInfo", "getExecMode", "lockSimState", "releaseSimState",
+                                               "runRunnable", "getProxyingOK", "callbackModeChangeRun",
+                                               "callbackModeChangeStop", "callbackReset", "callbackKillInterface",
+                                               "callbackMessage"}));
+    MFWControlProtocol c;
+    EXPECT_EQ(c.behaviors().size(), 21u);
+    EXPECT_EQ(c.behaviors().front().first, "configure");
+    EXPECT_EQ(c.behaviors().back().first, "setParameterAttribute");
+    EXPECT_EQ(c.getProtocolId(), "QEV::Builtin.ControlProtocol");
+    SimExecutionControlProtocolModelForge s;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(s.getGlobalInterface(), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Call to undefined behaviour:\n");
+    HUVEProtocol a, b;
+    EXPECT_EQ(a.behaviors().size(), 11u);
+    EXPECT_TRUE(a.connectTo(b));
+}
+
+TEST(Parameters, IntegerParameterReader) {
+    struct Case {
+        const char* value; // null: absent
+        int64_t def, min, max, expected;
+    } cases[] = {
+        {nullptr, 7, 0, 3, 3}, {"-5", 7, 0, 3, 0},  {"9", 7, 4, 1, 9},     {"0x10", 0, 0, 100, 16},
+        {"010", 0, 0, 100, 8}, {"TRUE", 0, 0, 9, 1}, {"12abc", 0, 0, 99, 12}, {"", 5, 0, 9, 5},
+    };
+    for (const Case& c : cases) {
+        Params p;
+        if (c.value) p["n"] = c.value;
+        EXPECT_EQ(getIntParameter(p, "n", c.def, c.min, c.max), c.expected) << (c.value ? c.value : "(absent)");
+    }
+}
+
+TEST(Parameters, BooleansUseTheBooleanWords) {
+    struct Case {
+        const char* value;
+        bool def, expected;
+    } cases[] = {
+        {nullptr, true, true}, {"0", true, false}, {"1", false, true},  {"off", true, false},
+        {"no", true, false},   {"False", true, false}, {"yes", false, true}, {"maybe", true, true},
+    };
+    for (const Case& c : cases) {
+        Params p;
+        if (c.value) p["b"] = c.value;
+        EXPECT_EQ(getBoolParameter(p, "b", c.def), c.expected) << (c.value ? c.value : "(absent)");
+    }
+    Params p{{"e", ""}};
+    bool v = true;
+    EXPECT_TRUE(ParameterEntry(p, "e").getBool(v));
+    EXPECT_FALSE(v) << "an empty value reads as false";
+}
+
+TEST(Parameters, EntryWritesAndReads) {
+    Params p;
+    ParameterEntry(p, "i").assignInt(-5);
+    ParameterEntry(p, "u").assignUInt32(4000000000u);
+    ParameterEntry(p, "b").assignBool(true);
+    ParameterEntry(p, "t").assignText("hi");
+    ParameterEntry(p, "l").assignULong(1ul << 40);
+    EXPECT_EQ(p["i"], "-5");
+    EXPECT_EQ(p["u"], "4000000000");
+    EXPECT_EQ(p["b"], "1");
+    EXPECT_EQ(p["l"], "1099511627776");
+    EXPECT_EQ(ParameterEntry(p, "i").toInt64(), -5);
+    EXPECT_TRUE(ParameterEntry(p, "b").toBool());
+    p["big"] = "4294967296";
+    EXPECT_EQ(ParameterEntry(p, "big").toUInt32(), 0u);
+    p["m1"] = "-1";
+    EXPECT_EQ(ParameterEntry(p, "m1").toUInt64(), ~0ull);
+    uint32_t keep = 77;
+    EXPECT_FALSE(ParameterEntry(p, "absent").getUInt32(keep));
+    EXPECT_EQ(keep, 77u);
+    EXPECT_EQ(ParameterEntry(p, "absent").toString(), "");
+    EXPECT_EQ(p.count("absent"), 0u) << "reads never insert";
+}
+
+TEST(Parameters, SettingsAndChildMaps) {
+    Params p;
+    EXPECT_TRUE(addParameterSetting(p, " is_enabled = 1 "));
+    EXPECT_TRUE(addParameterSetting(p, "expr=a=b"));
+    EXPECT_FALSE(addParameterSetting(p, "novalue =  "));
+    EXPECT_FALSE(addParameterSetting(p, "noequals"));
+    EXPECT_EQ(p["is_enabled"], "1");
+    EXPECT_EQ(p["expr"], "a=b");
+
+    Params parent{{"C.x", "1"}, {"C.s.y", "2"}, {"C2.z", "3"}, {".w", "4"}, {"C.", "5"}, {"v", "6"}};
+    Params child = extractChildParameters(parent, "C");
+    EXPECT_EQ(child, (Params{{"x", "1"}, {"s.y", "2"}, {"", "5"}}));
+    Params back;
+    insertChildParameters(back, "C", Params{{"x", "1"}});
+    EXPECT_EQ(back, (Params{{"C.x", "1"}}));
+    Params dst{{"a", "old"}, {"keep", "k"}};
+    copyParameters(dst, Params{{"a", "new"}});
+    EXPECT_EQ(dst, (Params{{"a", "new"}, {"keep", "k"}}));
+}
+
+struct Leaf : BasicComponentFactory {
+    Leaf() {
+        SubcomponentInfo self;
+        addSubcomponent(self, "");
+        addSubcomponent(self, "inner");
+    }
+    void release() override { delete this; }
+    ComponentBase* instantiate(const std::string& name, SimulationContext*, const Params&) override {
+        return new ComponentWithPorts(name);
+    }
+};
+
+TEST(Factory, SubcomponentListsAreCopiedUnderAPrefix) {
+    Leaf leaf;
+    struct Parent : BasicComponentFactory {
+        void release() override {}
+        ComponentBase* instantiate(const std::string&, SimulationContext*, const Params&) override { return nullptr; }
+    } parent;
+    parent.addSubcomponentsOf(leaf, "child", true);
+    parent.addSubcomponentsOf(leaf, "other", false);
+    ASSERT_EQ(parent.getSubcomponentCount(), 3u);
+    EXPECT_EQ(parent.getSubcomponentInfo(0)->instanceName, "child");
+    EXPECT_EQ(parent.getSubcomponentInfo(1)->instanceName, "child.inner");
+    EXPECT_EQ(parent.getSubcomponentInfo(2)->instanceName, "other.inner");
+    EXPECT_EQ(parent.getSubcomponentInfo(3), nullptr);
+    EXPECT_NE(parent.findSubcomponentInfo("other.inner"), nullptr);
+    EXPECT_EQ(parent.findSubcomponentInfo("other"), nullptr);
+    std::unique_ptr<ComponentBase> c(leaf.instantiate("made", nullptr, Params()));
+    EXPECT_EQ(c->getName(), "made");
+}
+
+} // namespace

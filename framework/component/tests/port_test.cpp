@@ -1,0 +1,264 @@
+// Ports: behaviour-by-behaviour connection, events, wiring errors, clones, protocol ids.
+#include "mfw/port.h"
+#include "mfw/standard_ports.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace mfw;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct PortAB : Port {
+    PortAB() {
+        addBehavior("a", a);
+        addBehavior("b", b);
+    }
+    SlaveConnector<int(int)> a;
+    SlaveConnector<int(int)> b;
+};
+
+struct PortBC : Port {
+    PortBC() {
+        addBehavior("b", b);
+        addBehavior("c", c);
+    }
+    SlaveConnector<int(int)> b;
+    SlaveConnector<int(int)> c;
+};
+
+struct Impl {
+    int id;
+    int call(int v) { return id * 100 + v; }
+};
+
+TEST(Port, ConnectsOnlySameNamedBehaviours) {
+    PortAB from;
+    PortBC to;
+    Impl ib{2}, ic{3};
+    to.b.bindImplementation(&ib, &Impl::call);
+    to.c.bindImplementation(&ic, &Impl::call);
+    EXPECT_TRUE(from.connectTo(to));
+    EXPECT_EQ(from.b(1), 201);
+    EXPECT_TRUE(from.a.isUnbound());
+    EXPECT_TRUE(from.b.isCompatibleWith(&to.b));
+    EXPECT_TRUE(from.disconnectFrom(to));
+    EXPECT_TRUE(from.b.isUnbound());
+}
+
+struct Events {
+    std::vector<std::string> log;
+    void changing() { log.push_back("changing"); }
+    void changed() { log.push_back("changed"); }
+};
+
+TEST(Port, ConnectionEventsFireOnBothPortsAroundTheBehaviours) {
+    PortAB p;
+    PortAB q;
+    Events ep, eq;
+    p.portConnectionChanging.bindImplementation(&ep, &Events::changing);
+    p.portConnectionChanged.bindImplementation(&ep, &Events::changed);
+    q.portConnectionChanged.bindImplementation(&eq, &Events::changed);
+    p.connectTo(q);
+    EXPECT_EQ(ep.log, (std::vector<std::string>{"changing", "changed"}));
+    EXPECT_EQ(eq.log, (std::vector<std::string>{"changed"}));
+    p.disconnectFrom(q);
+    EXPECT_EQ(eq.log, (std::vector<std::string>{"changed", "changed"}));
+    // After the disconnection the events are separate again.
+    eq.log.clear();
+    p.portConnectionChanged();
+    EXPECT_TRUE(eq.log.empty());
+}
+
+TEST(Port, PortWithoutEventHandlersFiresNothing) {
+    PortAB p, q;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(p.connectTo(q));
+    EXPECT_TRUE(p.disconnectFrom(q));
+    p.disconnectAll();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no undefined-behaviour report";
+}
+
+struct MasterB : Port {
+    MasterB() {
+        addBehavior("a", a);
+        addBehavior("b", b);
+        addBehavior("z", z);
+    }
+    SlaveConnector<int(int)> a;
+    MasterConnector<int(int)> b;
+    SlaveConnector<int(int)> z;
+};
+
+struct Owner : Port {};
+
+TEST(Port, IncompatibleBehaviourPrintsReportAndExits) {
+    auto run = [] {
+        Owner top;
+        top.setName("top");
+        MasterB from;
+        PortAB to;
+        from.setParent(&top);
+        from.setName("out");
+        to.setName("in");
+        from.connectTo(to);
+    };
+    std::string expected =
+        "Connecting 'b' from top\\.out\\.b to in\\.b : FAILED\n"
+        "\n"
+        "\\*\\*\\* ERROR: incompatible 'b' behavior in port protocols\\.\n"
+        "  Cannot connect the following two behaviors:\n"
+        "    Source: \"top\\.out\\.b\" \\(.*MasterConnector.*\\)\n"
+        "    Target: \"in\\.b\" \\(.*SlaveConnector.*\\)\n"
+        "\n"
+        "----- detailed dumps of failing connectors -----\n"
+        "MasterConnector: top\\.out\\.b\\(0x[0-9a-f]+\\), not local, connected to 0 slaves\n"
+        "  connected from 0 masters\n"
+        "Active behaviour list @0: 0 behaviours\n"
+        "0 normal precall bindings\n"
+        "SlaveConnector:  in\\.b\\(0x[0-9a-f]+\\), not local, connected to 0 slaves\n"
+        ".*"
+        "----- end detailed dumps of failing connectors -----\n\n";
+    // The report goes to standard output; re-route it so the death test can match it.
+    auto runToStderr = [&] {
+        fflush(stdout);
+        dup2(2, 1);
+        run();
+    };
+    EXPECT_EXIT(runToStderr(), ::testing::ExitedWithCode(1), ::testing::ContainsRegex(expected));
+}
+
+TEST(Port, IncompatibleReportStopsBeforeLaterBehaviours) {
+    auto run = [] {
+        MasterB from;
+        PortAB to;
+        Impl iz{9};
+        from.z.bindImplementation(&iz, &Impl::call);
+        from.connectTo(to);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(Port, Compatibility) {
+    PortAB ab;
+    PortBC bc;
+    MasterB mb;
+    Port empty;
+    SlaveConnector<int(int)> lone;
+    EXPECT_FALSE(ab.isCompatibleWith(&bc)) << "'a' missing on the other side";
+    EXPECT_FALSE(ab.isCompatibleWith(&mb));
+    EXPECT_TRUE(empty.isCompatibleWith(&ab));
+    EXPECT_FALSE(empty.isCompatibleWith(&lone));
+    EXPECT_FALSE(ab.connect(&lone));
+    PortAB ab2;
+    EXPECT_TRUE(ab.isCompatibleWith(&ab2));
+}
+
+TEST(Port, DumpListsBehavioursEventsAndProtocol) {
+    PortAB p;
+    p.setName("pp");
+    testing::internal::CaptureStdout();
+    p.dump();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("<<< Port: pp\n", 0), 0u);
+    EXPECT_THAT(out, HasSubstr("SlaveConnector:  pp.a("));
+    EXPECT_THAT(out, HasSubstr("PeerConnector: pp.portConnectionChanging("));
+    EXPECT_THAT(out, HasSubstr("  NULL active behaviour list\n"));
+    EXPECT_THAT(out, Not(HasSubstr("ProtocolID")));
+    EXPECT_THAT(out, HasSubstr(">>> Port: pp\n"));
+    Signal s;
+    testing::internal::CaptureStdout();
+    s.dump();
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("ProtocolID : Protocol[QEV::mfw.Signal]\n"));
+}
+
+TEST(Port, CloneOwnsFreshConnectorsOfTheSameClasses) {
+    PortAB p;
+    p.setProtocolId("QEV::test.AB");
+    Impl i{1};
+    p.a.bindImplementation(&i, &Impl::call);
+    std::unique_ptr<Connectable> c(p.clone());
+    Port* cp = c->asPort();
+    ASSERT_NE(cp, nullptr);
+    EXPECT_EQ(cp->getName(), "(unpublished port)");
+    EXPECT_EQ(cp->getProtocolId(), "QEV::test.AB");
+    ASSERT_EQ(cp->behaviors().size(), 2u);
+    EXPECT_TRUE(cp->isCompatibleWith(&p));
+    auto* ca = dynamic_cast<SlaveConnector<int(int)>*>(cp->findBehavior("a"));
+    ASSERT_NE(ca, nullptr);
+    EXPECT_TRUE(ca->isUnbound());
+    EXPECT_EQ(ca->getParent(), cp);
+    EXPECT_FALSE(p.a.isUnbound());
+}
+
+TEST(Port, ProtocolIdentifiers) {
+    struct Case {
+        const char* id;
+        bool ok;
+    } cases[] = {
+        {"QEV::Builtin.ControlProtocol", true}, {"ns.Name", true},    {"_a::b_2::c.d9", true},
+        {"NoDot", false},                       {"QEV::.Name", false}, {"ns.9name", false},
+        {"", false},                            {"ns.", false},       {"a.b.c", false},
+        {"a::b", false},                        {"a:b.c", false},     {" ns.Name", false},
+    };
+    for (const Case& c : cases) {
+        Port p;
+        p.setProtocolId("Keep.This");
+        EXPECT_EQ(p.trySetProtocolId(c.id), c.ok) << c.id;
+        p.setProtocolId("Keep.This");
+        p.setProtocolId(c.id);
+        EXPECT_EQ(p.getProtocolId(), c.ok ? std::string(c.id) : std::string("Keep.This")) << c.id;
+    }
+    EXPECT_EQ(printableProtocolId(""), "UnknownProtocol");
+    EXPECT_EQ(printableProtocolId("a.b"), "Protocol[a.b]");
+}
+
+TEST(Port, NullPortConnectsNothing) {
+    NullPort& n = getNullPort();
+    EXPECT_EQ(&n, &getNullPort());
+    PortAB p;
+    EXPECT_FALSE(n.connect(&p));
+    EXPECT_FALSE(p.isCompatibleWith(&n)) << "'a' and 'b' are missing";
+    EXPECT_TRUE(p.connectTo(n)) << "nothing to connect, no error";
+    EXPECT_TRUE(p.a.isUnbound());
+    p.disconnectFrom(n);
+}
+
+TEST(StandardPorts, UnconnectedDefaultsAreHarmless) {
+    Signal s;
+    EXPECT_FALSE(s.setValue.isUnbound());
+    testing::internal::CaptureStderr();
+    s.setValue(Signal::Set);
+    ClockSignal c;
+    EXPECT_EQ(c.getClock(), nullptr);
+    c.setClock(nullptr);
+    ValueStatePort64 v;
+    v.setValue(5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(c.rateInHz.isUnbound());
+    EXPECT_EQ(s.getProtocolId(), "QEV::mfw.Signal");
+    EXPECT_EQ(c.getProtocolId(), "");
+    EXPECT_STREQ(signalStateName(Signal::Set), "Set");
+    EXPECT_STREQ(signalStateName(static_cast<Signal::State>(7)), "Clear");
+}
+
+struct Line {
+    std::vector<Signal::State> seen;
+    void set(Signal::State s) { seen.push_back(s); }
+};
+
+TEST(StandardPorts, SignalReachesThePeerHandlerNotTheDefault) {
+    Signal out, in;
+    Line l;
+    in.setValue.bindImplementation(&l, &Line::set);
+    out.connectTo(in);
+    out.setValue(Signal::Clear);
+    EXPECT_EQ(l.seen, (std::vector<Signal::State>{Signal::Clear}));
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// The engine's component part: its execution-control and analytics ports.
+#include <string>
+
+#include "engine_impl.h"
+#include "mfw/component.h"
+#include "mfw/exec_protocols.h"
+
+namespace vdl {
+
+namespace {
+
+// "$analytics": usage records sent by components.
+class AnalyticsPort : public mfw::Port {
+public:
+    AnalyticsPort() { addBehavior("track_data", track_data); }
+    mfw::SlaveConnector<bool(const std::string&, const std::string&)> track_data;
+};
+
+} // namespace
+
+class EngineComponent : public mfw::ComponentWithPorts {
+public:
+    EngineComponent(SimulationEngine* e, const std::string& name) : mfw::ComponentWithPorts(name), engine(e) {}
+
+    void bindMethods() {
+        huveExec.run.bindImplementation(this, &EngineComponent::run);
+        huveExec.stepCycle.bindImplementation(this, &EngineComponent::stepCycle);
+        huveExec.stop.bindImplementation(this, &EngineComponent::stop);
+        huveExec.reset.bindImplementation(this, &EngineComponent::reset);
+        huveExec.getSystemProperty.bindImplementation(this, &EngineComponent::getSystemProperty);
+        huveExec.getTargetInfo.bindImplementation(this, &EngineComponent::getTargetInfo);
+        huveExec.getExecMode.bindImplementation(this, &EngineComponent::getExecMode);
+        huveExec.lockSimState.bindImplementation(this, &EngineComponent::lockSimState);
+        huveExec.releaseSimState.bindImplementation(this, &EngineComponent::releaseSimState);
+        huveExec.runRunnable.bindImplementation(this, &EngineComponent::runRunnable);
+        huveExec.getProxyingOK.bindImplementation(this, &EngineComponent::getProxyingOK);
+        simExec.stop.bindImplementation(this, &EngineComponent::simStop);
+        simExec.stopAndFatalError.bindImplementation(this, &EngineComponent::simStopAndFatalError);
+        simExec.simShutdown.bindImplementation(this, &EngineComponent::simShutdown);
+        simExec.simMessage.bindImplementation(this, &EngineComponent::simMessage);
+        simExec.simKilled.bindImplementation(this, &EngineComponent::simKilled);
+        simExec.getGlobalInterface.bindImplementation(this, &EngineComponent::getGlobalInterface);
+        analytics.track_data.bindImplementation(this, &EngineComponent::trackData);
+    }
+
+    void publish() {
+        publishPort("huveExec", &huveExec);
+        publishPort("simExec", &simExec);
+        publishPort("$analytics", &analytics);
+    }
+
+    mfw::HUVEExecutionControlProtocolModelForge huveExec;
+    mfw::SimExecutionControlProtocolModelForge simExec;
+    AnalyticsPort analytics;
+
+private:
+    vrtapi::HUVEReturn_t run() {
+        engine->huveExecPortRun();
+        return vrtapi::HUVE_STATUS_OK;
+    }
+    vrtapi::HUVEReturn_t stepCycle(uint64_t) { return engine->huveExecPortStepCycle(); }
+    vrtapi::HUVEReturn_t stop() { return engine->huveExecPortStop(); }
+    vrtapi::HUVEReturn_t reset(uint32_t level) { return engine->huveExecPortReset(level); }
+    std::string getSystemProperty(const std::string&) { return std::string(); }
+    vrtapi::HUVEReturn_t getTargetInfo(vrtapi::HUVE* huve, vrtapi::HUVETargetInfo_t* out) {
+        return engine->huveExecPortGetTargetInfo(huve, out);
+    }
+    uint32_t getExecMode() { return engine->getExecMode() ? 1u : 0u; }
+    void* lockSimState() { return nullptr; }
+    void releaseSimState(void*) {}
+    vrtapi::HUVEReturn_t runRunnable(mfw::Runnable&) {
+        // Runnables reach the simulation thread through the debug-call queue.
+        return vrtapi::HUVE_STATUS_TargetBusy;
+    }
+    bool getProxyingOK() { return engine->getProxyingOK(); }
+    void simStop() { engine->requestStop(); }
+    void simStopAndFatalError(const std::string& text) {
+        engine->requestStop();
+        current_report_handler()->fatal(engine->getName().c_str(), kEngineFile, 0, "%s", text.c_str());
+    }
+    void simShutdown() { engine->simExecPortSimShutdown(); }
+    void simMessage(const char* text) { engine->simExecPortSimMessage(text ? text : ""); }
+    void simKilled() { engine->simExecPortSimKilled(); }
+    vrtapi::CAInterface* getGlobalInterface() { return &engine->getInterfaceRegistry(); }
+    bool trackData(const std::string& kind, const std::string& name) { return engine->trackData(kind, name); }
+
+    SimulationEngine* engine;
+};
+
+EngineComponent* makeEngineComponent(SimulationEngine* engine, const std::string& name) {
+    return new EngineComponent(engine, name);
+}
+
+void engineBindAndPublish(EngineComponent& c) {
+    c.bindMethods();
+    c.publish();
+}
+
+mfw::ComponentWithPorts& engineComponentBase(EngineComponent& c) { return c; }
+
+bool engineCallbackModeChangeRun(EngineComponent& c) {
+    if (c.huveExec.callbackModeChangeRun.isUnbound())
+        return false;
+    c.huveExec.callbackModeChangeRun();
+    return true;
+}
+
+bool engineCallbackModeChangeStop(EngineComponent& c) {
+    if (c.huveExec.callbackModeChangeStop.isUnbound())
+        return false;
+    c.huveExec.callbackModeChangeStop();
+    return true;
+}
+
+bool engineCallbackReset(EngineComponent& c) {
+    if (c.huveExec.callbackReset.isUnbound())
+        return false;
+    c.huveExec.callbackReset(0);
+    return true;
+}
+
+bool engineCallbackMessage(EngineComponent& c, const std::string& text) {
+    if (c.huveExec.callbackMessage.isUnbound())
+        return false;
+    c.huveExec.callbackMessage(text);
+    return true;
+}
+
+void destroyEngineComponent(EngineComponent* c) { delete c; }
+
+mfw::ComponentBase* SimulationContext::getSimulationEngine() { return &engine_->getComponent(); }
+
+} // namespace vdl

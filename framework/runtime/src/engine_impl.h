@@ -1,0 +1,194 @@
+// Internal state of the simulation engine, shared by its source files.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "mfw/sync.h"
+#include "vdl/export_layer.h"
+#include "vdl/report_handler.h"
+#include "vdl/simcontroller.h"
+#include "mfw/simple_component_registry.h"
+#include "mfw/trace_plugin_manager.h"
+#include "standin_plugin_manager.h"
+#include "vdl/simulation_context.h"
+#include "vdl/simulation_engine.h"
+#include "vdl/statistics.h"
+#include "vrtapi/ca_interface_registry.h"
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
+
+
+namespace vdl {
+
+class scheduler_mapping;
+
+constexpr const char* kEngineFile = "Framework/Runtime/VDLSimulationEngine";
+constexpr const char* kEngineId = "SimulationEngine";
+
+#define VDL_ENGINE_TRACE(line, ...) \
+    ::vdl::current_report_handler()->info_verbose(500, ::vdl::kEngineId, ::vdl::kEngineFile, line, __VA_ARGS__)
+
+// The engine's component part: its ports "huveExec", "simExec", "$analytics".
+class EngineComponent;
+EngineComponent* makeEngineComponent(SimulationEngine* engine, const std::string& name);
+void engineBindAndPublish(EngineComponent& c);
+mfw::ComponentWithPorts& engineComponentBase(EngineComponent& c);
+// Bound optional master behaviours of "huveExec"; false when unbound.
+bool engineCallbackModeChangeRun(EngineComponent& c);
+bool engineCallbackModeChangeStop(EngineComponent& c);
+bool engineCallbackReset(EngineComponent& c);
+bool engineCallbackMessage(EngineComponent& c, const std::string& text);
+void destroyEngineComponent(EngineComponent* c);
+
+struct EngineComponentDeleter {
+    void operator()(EngineComponent* c) const { destroyEngineComponent(c); }
+};
+
+struct BreakpointRequest {
+    std::string instance;
+    uint64_t address;
+    bool threadSpecific;
+    int32_t threadNumber;
+};
+struct StartAddressRequest {
+    std::string instance;
+    uint64_t address;
+};
+struct DumpRequest {
+    std::string instance, file, memSpace;
+    uint64_t address, size;
+};
+
+struct TargetRecord {
+    vrtapi::HUVETargetInfo_t* info;
+    bool owned; // made by the engine
+};
+
+// Forwards the controller's run-state callbacks to the engine.
+class EngineCallbacks : public vdl_simcallback_if {
+public:
+    explicit EngineCallbacks(SimulationEngine* e) : engine(e) {}
+    void notify_running() override { engine->notify_running(); }
+    void notify_stopped() override { engine->notify_stopped(); }
+    void notify_debuggable() override { engine->notify_debuggable(); }
+    void notify_idle() override { engine->notify_idle(); }
+
+private:
+    SimulationEngine* engine;
+};
+
+struct SimulationEngine::Impl {
+    explicit Impl(SimulationEngine* self, const std::string& name);
+
+    SimulationEngine* self;
+    std::string name;
+
+    std::vector<BreakpointRequest> breakpointRequests;
+    std::vector<StartAddressRequest> startAddressRequests;
+    std::vector<DumpRequest> dumpRequests;
+    std::string restoreDirectory, saveDirectory;
+    std::vector<std::thread::id> synchronousThreads;
+    bool controlPortMessage = false;
+    bool standalonePlatform = false;
+
+    // Registration order; names are unique.
+    std::vector<ExportedVirtualSubsystem*> subsystems;
+
+    vrtapi::CAInterfaceRegistry interfaceRegistry{"vdl::SimulationContext::m_interfaceRegistry"};
+    mfw::SimpleComponentRegistry componentRegistry{&interfaceRegistry};
+    SimulationContext simulationContext;
+    vrtapi::CAInterfaceRegistry huveSimulationRegistry{"vdl::SimulationEngine::m_huveSimulationInterfaceRegistry"};
+    vrtapi::CAInterfaceRegistry rzoRegistry{"vdl::SimulationEngine::m_rzoInterfaceRegistry"};
+    vrtapi::CAInterfaceRegistry schedulerRegistry{"vdl::SimulationEngine::m_schedulerInterfaceRegistry"};
+
+    vdl_simcontrol_if* controller = nullptr;
+    scheduler_mapping* mapping = nullptr;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
+    bool constructionComplete = false;
+
+    // Debug targets.
+    std::vector<TargetRecord> targets;
+    std::unordered_map<std::string, vrtapi::HUVETargetInfo_t*> targetsByName;
+    std::unordered_map<uint32_t, std::string> targetNamesById;
+    std::map<std::string, vrtapi::CAInterface*> targetInterfaces;
+    std::unordered_map<vrtapi::CAInterface*, std::string> targetInterfaceNames;
+    std::map<std::string, vrtapi::CAInterface*> externalTargets;
+    uint32_t nextTargetId = 0;
+
+    std::unique_ptr<EngineComponent, EngineComponentDeleter> component;
+    EngineCallbacks callbacks{self};
+    bool callbacksRegistered = false;
+
+    // Plugins.
+    mfw::TracePluginManager* pluginManager = nullptr;
+    std::map<std::string, vrtapi::HUVEParameterInfo_t> pluginParameterInfos;
+    std::vector<std::string> pluginParameterOrder;
+    std::map<std::string, std::string> pluginParameterValues;
+    TracePluginInstancesManager* pluginInstances = nullptr;
+
+    // Flags (written on the simulation thread).
+    bool connected = false;
+    bool initialized = false;
+    bool resetDone = false;
+    bool ended = false;
+    bool kernelStarted = false;
+    std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> shutdownPosted{false};
+    bool debugEnabled = false;
+    bool runSimulation = true;
+    bool startHuveServer = false;
+    std::atomic<std::thread::id> simulationThread;
+    bool debugStarted = false;
+    mfw::Mutex onivQueueMutex;
+    bool marshallingEnabled = true;
+    bool huveLogEnabled = false;
+    bool statEnabled = false;
+    bool performanceIndexEnabled = false;
+    bool shutdownNotified = false;
+    bool quietStart = false;
+    bool validationMode = false;
+    bool bannerPrinted = false;
+
+    bool listInstancesRequested = false;
+    std::string listInstancesFile;
+    bool listRegistersRequested = false;
+    bool checkRegisters = false;
+    std::string listRegistersFile;
+    bool listMemoryRequested = false;
+    std::string listMemoryFile;
+
+    mfw::Mutex selectMutex;
+    uint32_t selectCount = 0;
+    mfw::Mutex callbackMutex;
+
+    double cpuTimeLimit = -1.0;
+    uint64_t initialStepCycles = 0;
+    double runTimeLimit = -1.0;
+    uint16_t onivPortMin = 7100, onivPortMax = 7163;
+
+    bool analyticsClosed = false;
+    std::deque<std::pair<std::string, std::string>> analyticsRecords;
+
+    std::atomic<uint64_t> errorCount{0};
+    RunStatistics statistics;
+
+    PhaseObserver phaseObserver = nullptr;
+    void* phaseObserverUser = nullptr;
+
+    void phase(const char* p) {
+        if (phaseObserver)
+            phaseObserver(p, phaseObserverUser);
+    }
+    // Debug-server phase announcements; no debug server in this build.
+    void notifySimulationPhase(int /*phase*/) {}
+};
+
+} // namespace vdl

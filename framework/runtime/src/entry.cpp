@@ -1,0 +1,192 @@
+#include "vdl/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <systemc>
+#include <tlm>
+
+#include "vdl/command_line.h"
+#include "vdl/export_layer.h"
+#include "vdl/qpx_wrapper.h"
+#include "vdl/report_handler.h"
+#include "vdl/simcontroller.h"
+#include "vdl/simlimit.h"
+#include "vdl/simulation_engine.h"
+#include "vdl/vdl_params.h"
+#include "vqm/environment.h"
+
+namespace vdl {
+
+const char* const kEntryUsageTrailer =
+    "-Q, --quantum N            Number of ticks to simulate per quantum (default to 10000)\n"
+    "-M, --min-sync-latency N   Number of ticks to simulate before synchronizing. Events occurring\n"
+    "                           at a higher frequency than this are missed\n"
+    "                           (default to 100)\n"
+    "    --log FILE             Log all SystemC reports into given FILE\n"
+    "    --version              Print version info\n";
+
+namespace {
+
+// Ticks of 10 ns.
+constexpr double kTicksPerSecond = 100000000.0;
+
+// "-Q" matches "-Q" (value follows) or "-Q=..." (joined value).
+enum class Form { None, Bare, Joined };
+
+Form matchOption(const char* arg, const char* option)
+{
+    const size_t n = std::strlen(option);
+    if (std::strncmp(arg, option, n) != 0)
+        return Form::None;
+    if (arg[n] == '\0')
+        return Form::Bare;
+    if (arg[n] == '=')
+        return Form::Joined;
+    return Form::None;
+}
+
+} // namespace
+
+int take_entry_options(int argc, char** argv, EntryOptions& out)
+{
+    static const char* const kValued[][2] = {
+        {"-Q", "q"}, {"--quantum", "q"}, {"-M", "m"}, {"--min-sync-latency", "m"}, {"--log", "l"},
+    };
+    int write = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg)
+            continue;
+        if (std::strcmp(arg, "--version") == 0) {
+            ::unsetenv("VQM_VDL_DISABLE_BANNER");
+            VQMEnvironmentVariables::set_env_nonempty("QEV_DISABLE_ANALYTICS", "1");
+            out.versionRequested = true;
+            continue;
+        }
+        const char* kind = nullptr;
+        const char* value = nullptr;
+        for (const auto& option : kValued) {
+            Form form = matchOption(arg, option[0]);
+            if (form == Form::None)
+                continue;
+            kind = option[1];
+            if (form == Form::Joined) {
+                value = std::strchr(arg, '=') + 1;
+            } else if (i + 1 < argc && argv[i + 1]) {
+                value = argv[++i];
+            } else {
+                std::cerr << (argv[0] ? argv[0] : "") << ": option '" << arg << "' requires an argument\n";
+                std::cerr.flush();
+                std::exit(1);
+            }
+            break;
+        }
+        if (!kind) {
+            argv[write++] = argv[i];
+            continue;
+        }
+        switch (kind[0]) {
+        case 'q': out.quantum = double(std::strtol(value, nullptr, 10)); break;
+        case 'm': out.minSyncLatency = double(std::strtol(value, nullptr, 10)); break;
+        case 'l':
+            // SystemC keeps the first log file name it is given.
+            sc_core::sc_report_handler::set_log_file_name(value);
+            sc_core::sc_report_handler::suppress(sc_core::SC_DISPLAY);
+            break;
+        }
+    }
+    for (int i = write; i < argc; ++i)
+        argv[i] = nullptr;
+    return write;
+}
+
+int run_platform(int argc, char** argv)
+{
+    ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
+    sc_core::sc_report_handler::force(sc_core::SC_DISPLAY);
+    if (!VQMEnvironmentVariables::is_env_present("KELVANE_DISABLE_TA"))
+        VQMEnvironmentVariables::set_env_nonempty("KELVANE_DISABLE_TA", "1");
+
+    EntryOptions options;
+    const int count = take_entry_options(argc, argv, options);
+
+    vdl_simcontroller* controller = vdl_simcontroller_instance();
+    vdl_initialize("Quorvel_Top", controller);
+    vdl_set_single_qpx();
+
+    if (!VQMEnvironmentVariables::is_env_present("VQM_VDL_DISABLE_NON_DEFAULT_SYSC_ACTIONS")) {
+        for (sc_core::sc_severity severity : {sc_core::SC_FATAL, sc_core::SC_ERROR}) {
+            // set_actions hands back the previous set; store it back without throw/abort.
+            const sc_core::sc_actions actions =
+                sc_core::sc_report_handler::set_actions(severity, sc_core::SC_UNSPECIFIED);
+            sc_core::sc_report_handler::set_actions(
+                severity, actions & ~sc_core::sc_actions(sc_core::SC_THROW | sc_core::SC_ABORT));
+        }
+    }
+
+    // A quantum of 0 (also from an unreadable value) makes every wait a
+    // synchronisation point; a negative time is not representable.
+    if (options.quantum <= 0) {
+        current_report_handler()->warning(
+            "Quorvel_Top", "Framework/Runtime/vdl_module_base", __LINE__,
+            "Quantum of %.0f ticks: using 0, the simulation synchronises at every time step",
+            options.quantum);
+        options.quantum = 0;
+    }
+    if (options.minSyncLatency < 0) {
+        current_report_handler()->warning("Quorvel_Top", "Framework/Runtime/vdl_module_base", __LINE__,
+                                          "Minimum synchronisation latency of %.0f ticks: using 0",
+                                          options.minSyncLatency);
+        options.minSyncLatency = 0;
+    }
+
+    auto* top = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
+
+    std::unique_ptr<ParameterAccess> parameters;
+    if (!parameter_access()) {
+        parameters = make_subsystem_parameter_access(top->subsystem());
+        set_parameter_access(parameters.get());
+    }
+
+    vdl_parse_command_line(count, argv, kEntryUsageTrailer, true);
+
+    tlm::tlm_global_quantum::instance().set(
+        sc_core::sc_time(options.quantum / kTicksPerSecond, sc_core::SC_SEC));
+    vdl_set_min_sync_latency(options.minSyncLatency / kTicksPerSecond);
+
+    int failed = 0;
+    if (!options.versionRequested) {
+        try {
+            sc_core::sc_start();
+        } catch (const std::exception& e) {
+            std::cerr << "ERROR: uncaught exception occured. Exception message follows:\n"
+                      << e.what() << "\n";
+            std::cerr.flush();
+            failed = 1;
+        } catch (...) {
+            std::cerr << "ERROR: uncaught exception occured. Terminating program!\n";
+            std::cerr.flush();
+            failed = 1;
+        }
+    }
+
+    delete top;
+    if (parameters)
+        set_parameter_access(nullptr);
+    destroy_simlimit();
+    destroy_engine_guarded();
+    std::cout.flush();
+    std::fflush(stdout);
+
+    const auto errors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR);
+    const auto fatals = sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
+    return (failed + errors + fatals) != 0 ? 1 : 0;
+}
+
+} // namespace vdl

@@ -1,0 +1,80 @@
+#include <memory>
+
+#include "vdl/exported_subsystem.h"
+#include "vdl/run_requests.h"
+#include "vdl/simulation_engine.h"
+#include "vdl/vdl_params.h"
+#include "vrtapi/huve_types.h"
+
+namespace vdl {
+
+namespace {
+
+// Parameters of the single exported subsystem and of the plugins. Names are
+// those of the standalone platform (no top prefix). Configuration files are
+// recorded for the engine, which reads them in a later phase.
+class SubsystemParameterAccess : public ParameterAccess {
+public:
+    explicit SubsystemParameterAccess(ExportedVirtualSubsystem* evs) : evs_(evs) {}
+
+    bool setParameter(const std::string& name, const std::string& value) override
+    {
+        SimulationEngine* engine = SimulationEngine::get();
+        if (engine->isPluginParameter(name))
+            return engine->setPluginParameter(name, value);
+        return evs_ && evs_->setParameter(name, value);
+    }
+
+    bool getParameter(const std::string& name, std::string& value) override
+    {
+        SimulationEngine* engine = SimulationEngine::get();
+        if (engine->isPluginParameter(name))
+            return engine->getPluginParameter(name, value);
+        return evs_ && evs_->getParameter(name, value);
+    }
+
+    std::map<std::string, std::string> getParameterValues() override
+    {
+        std::map<std::string, std::string> values = SimulationEngine::get()->getPluginParameterValues();
+        if (evs_)
+            for (auto& [name, value] : evs_->getParameterValues())
+                values.emplace(name, value);   // the first value of a name stays
+        return values;
+    }
+
+    std::vector<ParameterDescription> getParameterInfos() override
+    {
+        std::vector<ParameterDescription> out;
+        if (!evs_)
+            return out;
+        for (const vrtapi::HUVEParameterInfo_t& info : evs_->getParameterInfos()) {
+            ParameterDescription d;
+            d.name = vrtapi::getText(info.name);
+            d.type = int(int32_t(info.dataType));
+            d.description = vrtapi::getText(info.description);
+            d.runTime = info.isRunTime != 0;
+            d.defaultInt = info.defaultValue;
+            d.defaultString = vrtapi::getText(info.defaultString);
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
+
+    void readConfigurationFile(const std::string& file) override
+    {
+        run_requests().configFiles.push_back(file);
+    }
+
+private:
+    ExportedVirtualSubsystem* evs_;
+};
+
+} // namespace
+
+std::unique_ptr<ParameterAccess> make_subsystem_parameter_access(ExportedVirtualSubsystem* evs)
+{
+    return std::make_unique<SubsystemParameterAccess>(evs);
+}
+
+} // namespace vdl
+

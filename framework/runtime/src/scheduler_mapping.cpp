@@ -1,0 +1,530 @@
+// Scheduler mapping: the object, the interface, framework threads and the quantum.
+#include "scheduler_mapping_impl.h"
+
+#include <tlm>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "vdl/simcontroller.h"
+#include "vqm/environment.h"
+
+namespace vdl {
+
+const char* const kMappingFile = "gen/vdl_scheduler_mapping";
+
+namespace {
+const char* const kMap = "vdl::scheduler_mapping";
+const char* const kThreadType = "vdl::scheduler_mapping_Thread";
+const char* const kScThreadType = "vdl::scheduler_mapping_sc_thread";
+
+constexpr uint32_t kDefaultStack = 0x20000;
+
+bool env_is_one(const char* name)
+{
+    std::string value;
+    return VQMEnvironmentVariables::get_env_optional(name, value) && value == "1";
+}
+
+uint64_t to_u64_saturated(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 18446744073709551615.0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+} // namespace
+
+uint32_t scheduler_thread_stack_size(bool answered, uint64_t requested)
+{
+    // sc_spawn_options takes an int; larger requests are clamped.
+    constexpr uint64_t kMaxStack = 0x7FFFF000u;
+    if (!answered || requested < kDefaultStack)
+        return kDefaultStack;
+    if (requested > kMaxStack)
+        return static_cast<uint32_t>(kMaxStack);
+    return static_cast<uint32_t>((requested + 0xFFF) & ~static_cast<uint64_t>(0xFFF));
+}
+
+// ---------------------------------------------------------------------------
+// impl
+
+scheduler_mapping::impl::impl(scheduler_mapping* s) : self(s)
+{
+    simulation_thread.store(std::this_thread::get_id());
+}
+
+scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
+{
+    if (!on_simulation_thread() || !sc_core::sc_is_running())
+        return nullptr;
+    sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
+    if (!current)
+        return nullptr;
+    auto it = sc_thread_map.find(current);
+    return it == sc_thread_map.end() ? nullptr : it->second.get();
+}
+
+scheduler_mapping_Thread* scheduler_mapping::impl::current_thread_owner() const
+{
+    scheduler_mapping_sc_thread* rec = current_sc_thread();
+    return rec ? rec->owner : nullptr;
+}
+
+const char* scheduler_mapping::impl::current_thread_name() const
+{
+    scheduler_mapping_sc_thread* rec = current_sc_thread();
+    if (!rec)
+        return "(unkown)";
+    return rec->owner ? rec->owner->getName() : "";
+}
+
+void scheduler_mapping::impl::add_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec)
+{
+    VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "add_sc_thread(): sc_thread_map[%p] -> %p",
+                 static_cast<void*>(rec->process_key), static_cast<void*>(rec.get()));
+    sc_thread_map[rec->process_key] = rec;
+}
+
+void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
+{
+    auto it = sc_thread_map.find(rec->process_key);
+    if (it == sc_thread_map.end() || it->second.get() != rec)
+        return;
+    VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "remove_sc_thread(): erasing sc_thread_map[%p] -> %p",
+                 static_cast<void*>(rec->process_key), static_cast<void*>(rec));
+    sc_thread_map.erase(it);
+}
+
+// Ends a record from the thread object's side. A process never suspends or
+// kills itself here: the record only lets go of its owner, and thread_proc
+// returns once the runnable's threadProc does.
+void scheduler_mapping::impl::terminate_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec)
+{
+    VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType, "terminate() name=%s", rec->name.c_str());
+    if (!rec->started) {
+        // Its process still runs once; thread_proc then finds no owner and ends.
+        if (rec->owner)
+            rec->owner->sc_thread_terminated();
+        rec->owner = nullptr;
+        return;
+    }
+    VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType, "~scheduler_mapping_sc_thread() name=%s",
+                 rec->name.c_str());
+    remove_sc_thread(rec.get());
+    if (rec->owner)
+        rec->owner->sc_thread_terminated();
+    rec->owner = nullptr;
+    sc_core::sc_process_handle process = rec->process;
+    rec->process = sc_core::sc_process_handle();
+    if (!process.valid() || process.terminated())
+        return;
+    sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
+    if (current == rec->process_key && sc_core::sc_is_running())
+        return;  // called from its own process: it ends when threadProc returns
+    try {
+        if (sc_core::sc_get_status() == sc_core::SC_RUNNING && current && on_simulation_thread()) {
+            // Unwinds the thread's stack now, so nothing of it runs again.
+            process.kill();
+        } else if (sc_core::sc_get_status() != sc_core::SC_STOPPED &&
+                   sc_core::sc_get_status() != sc_core::SC_END_OF_SIMULATION) {
+            process.suspend();
+        }
+    } catch (const sc_core::sc_report&) {
+        // The kernel refused (it is being torn down): the process cannot run again anyway.
+    }
+}
+
+void scheduler_mapping_sc_thread::thread_proc()
+{
+    scheduler_mapping::impl& m = mapping->internals();
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType, "thread_proc() name=%s: enter", name.c_str());
+    started = true;
+    if (m.disable_ta && owner) {
+        const double q = tlm::tlm_global_quantum::instance().get().to_seconds();
+        VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType,
+                     "set_default_quantum_size() name=%s: tlm::tlm_global_quantum::instance().get()=%.9fs",
+                     name.c_str(), q);
+        owner->set_default_quantum_size(q);
+    }
+    if (owner) {
+        try {
+            owner->runnable->threadProc();
+            VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType,
+                         "thread_proc() name=%s: thread terminated because thread function returned", name.c_str());
+        } catch (const sc_core::sc_unwind_exception&) {
+            throw;  // the kernel is killing or resetting this process
+        } catch (const std::exception& e) {
+            vdl_report_handler::instance().warning(owner ? name.c_str() : "", kMappingFile, __LINE__,
+                                                   "Uncaught exception, thread terminated - %s", e.what());
+        } catch (...) {
+            vdl_report_handler::instance().warning(owner ? name.c_str() : "", kMappingFile, __LINE__,
+                                                   "Uncaught exception, thread terminated");
+        }
+    }
+    // Terminate the record; returning ends the process and frees its stack.
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType, "terminate() name=%s", name.c_str());
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType, "~scheduler_mapping_sc_thread() name=%s", name.c_str());
+    m.remove_sc_thread(this);
+    if (owner)
+        owner->sc_thread_terminated();
+    owner = nullptr;
+    process = sc_core::sc_process_handle();
+}
+
+void scheduler_mapping::impl::after_wait()
+{
+    if (!disable_ta)
+        return;
+    scheduler_mapping_sc_thread* rec = current_sc_thread();
+    if (!rec) {
+        VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap,
+                     "wait(): not setting next quantum size because not in one of our sc_threads");
+        return;
+    }
+    if (!rec->owner)
+        return;
+    const double s = ticks_to_seconds(self->getNextSyncPoint());
+    VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType,
+                 "set_next_quantum_size() name=%s: scheduler_mapping::getNextSyncPoint()=%.9fs", rec->name.c_str(), s);
+    rec->owner->set_next_quantum_size(s);
+}
+
+uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
+{
+    if (!source)
+        return 0;
+    const double f = source->getFrequency();
+    if (!(f > 0.0))
+        return 0;
+    const double res = sc_core::sc_get_time_resolution().to_seconds();
+    return to_u64_saturated(static_cast<double>(cycles) / f / res + 0.5);
+}
+
+double scheduler_mapping::impl::ticks_to_seconds(uint64_t ticks) const
+{
+    return static_cast<double>(ticks) * sc_core::sc_get_time_resolution().to_seconds();
+}
+
+uint64_t scheduler_mapping::impl::local_time_of_caller() const
+{
+    if (disable_ta || !timer_local_time)
+        return 0;
+    scheduler_mapping_Thread* owner = current_thread_owner();
+    if (!owner || !owner->runnable)
+        return 0;
+    uint64_t value = 0;
+    if (!owner->runnable->getThreadProperty(mfw::v1_scheduler::TP_LOCAL_TIME, &value))
+        return 0;
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// scheduler_mapping_Thread
+
+scheduler_mapping_Thread::scheduler_mapping_Thread(scheduler_mapping* m, const char* n,
+                                                   mfw::v1_scheduler::SchedulerRunnable* r)
+    : name(n ? n : "(anonymous thread)"), mapping(m), runnable(r)
+{
+}
+
+scheduler_mapping_Thread::~scheduler_mapping_Thread()
+{
+    scheduler_mapping::impl& m = mapping->internals();
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType, "~scheduler_mapping_Thread() name=%s", name.c_str());
+    if (frequency_source)
+        frequency_source->unregisterObserver(this);
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kMap, "remove_thread()");
+    m.threads.erase(this);
+    if (std::shared_ptr<scheduler_mapping_sc_thread> rec = sc_thread)
+        m.terminate_sc_thread(rec);
+}
+
+void scheduler_mapping_Thread::start()
+{
+    scheduler_mapping::impl& m = mapping->internals();
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType, "start() name=%s", name.c_str());
+    if (sc_thread || finished)
+        return;
+    if (m.disable_ta)
+        set_default_quantum_size(tlm::tlm_global_quantum::instance().get().to_seconds());
+
+    auto rec = std::make_shared<scheduler_mapping_sc_thread>();
+    rec->mapping = mapping;
+    rec->owner = this;
+    rec->name = name;
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType, "scheduler_mapping_sc_thread() name=%s", name.c_str());
+
+    uint64_t requested = 0;
+    const bool answered = runnable->getThreadProperty(mfw::v1_scheduler::TP_STACK_SIZE, &requested);
+    const uint32_t stack = scheduler_thread_stack_size(answered, requested);
+
+    sc_core::sc_spawn_options opts;
+    opts.set_stack_size(static_cast<int>(stack));
+    VDL_SM_TRACE(m, SCHED_VERBOSE_KERNEL, kScThreadType,
+                 "scheduler_mapping_sc_thread('%s'): sc_core::sc_spawn(thread_proc, stack_size=%d)", name.c_str(),
+                 static_cast<int>(stack));
+    std::shared_ptr<scheduler_mapping_sc_thread> keep = rec;
+    rec->process = sc_core::sc_spawn([keep] { keep->thread_proc(); }, nullptr, &opts);
+    rec->process_key = static_cast<sc_core::sc_process_b*>(rec->process);
+    m.add_sc_thread(rec);
+    sc_thread = rec;
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType, "start() name=%s returned", name.c_str());
+}
+
+void scheduler_mapping_Thread::sc_thread_terminated()
+{
+    sc_thread.reset();
+    finished = true;
+}
+
+uint64_t scheduler_mapping_Thread::seconds_to_cycles(double seconds) const
+{
+    if (seconds == 0.0)
+        return 0;
+    const uint64_t count = to_u64_saturated(std::ceil(seconds * frequency));
+    return count == 0 ? 1 : count;
+}
+
+void scheduler_mapping_Thread::set_default_quantum_size(double seconds)
+{
+    const uint64_t count = seconds_to_cycles(seconds);
+    VDL_SM_TRACE(mapping->internals(), SCHED_VERBOSE_THREAD, kThreadType,
+                 "set_default_quantum_size(%.9fs) name=%s: runnable->setThreadProperty(TP_DEFAULT_QUANTUM_SIZE, "
+                 "ticks=%llu)",
+                 seconds, name.c_str(), static_cast<unsigned long long>(count));
+    runnable->setThreadProperty(mfw::v1_scheduler::TP_DEFAULT_QUANTUM_SIZE, count);
+}
+
+void scheduler_mapping_Thread::set_next_quantum_size(double seconds)
+{
+    const uint64_t count = seconds_to_cycles(seconds);
+    VDL_SM_TRACE(mapping->internals(), SCHED_VERBOSE_THREAD, kThreadType,
+                 "set_next_quantum_size(%.9fs) name=%s: runnable->setThreadProperty(TP_BREAK_QUANTUM, ticks=%llu)",
+                 seconds, name.c_str(), static_cast<unsigned long long>(count));
+    runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
+}
+
+void scheduler_mapping_Thread::break_quantum(double seconds)
+{
+    const uint64_t count = seconds_to_cycles(seconds);
+    VDL_SM_TRACE(mapping->internals(), SCHED_VERBOSE_THREAD, kThreadType,
+                 "break_quantum(%.9fs) name=%s: runnable->breakQuantum(ticks=%llu)", seconds, name.c_str(),
+                 static_cast<unsigned long long>(count));
+    runnable->breakQuantum(count);
+}
+
+// ---------------------------------------------------------------------------
+// scheduler_mapping
+
+scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl(this))
+{
+    std::string value;
+    if (VQMEnvironmentVariables::get_env_optional("VDL_QPX_VERBOSE", value))
+        d->verbose = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+    if (d->verbose)
+        vdl_report_handler::instance().info_verbose(500, kMap, kMappingFile, __LINE__,
+                                                    "scheduler_mapping(): enabled verbose messages (flags 0x%04X)",
+                                                    d->verbose);
+    d->controller = controller;
+    d->simulation_thread.store(std::this_thread::get_id());
+
+    d->stop_request_channel.reset(new async_request("vdl::async_stop_request", this));
+    d->clear_stop_request_proxy.reset(new clear_stop_request_proxy_class(this));
+    d->callback_channel.reset(new async_request("vdl::pending_async_callbacks", this));
+    impl* state = d.get();
+    d->async_thread = sc_core::sc_spawn([state] { state->async_thread_proc(); }, "vdl::async_thread");
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_STOP, kMap, "scheduler_mapping(): created async_thread...");
+
+    d->registry.registerInterface(IFNAME(), IFREVISION(), this);
+    d->disable_ta = env_is_one("KELVANE_DISABLE_TA");
+    d->timer_local_time = env_is_one("VQM_VDL_ENABLE_TIMER_LOCAL_TIME");
+}
+
+scheduler_mapping::~scheduler_mapping()
+{
+    // Threads, timers and signals belong to their creators; only forget them.
+    if (d->keep_alive.load()) {
+        d->stop_request_channel->set_suspending(false);
+        d->callback_channel->set_suspending(false);
+    }
+}
+
+vrtapi::CAInterface* scheduler_mapping::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut)
+{
+    return d->registry.ObtainInterface(name, minRev, revOut);
+}
+
+mfw::v1_scheduler::SchedulerThread* scheduler_mapping::createThread(const char* name,
+                                                                    mfw::v1_scheduler::SchedulerRunnable* runnable)
+{
+    if (!runnable)
+        return nullptr;
+    if (d->verbose & (SCHED_VERBOSE_THREAD | SCHED_VERBOSE_ALL)) {
+        const char* rname = runnable->getName();
+        VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "createThread(name=%s, runnable=%s)",
+                     name ? name : "(anonymous thread)", rname ? rname : "(NULL)");
+    }
+    auto* thread = new scheduler_mapping_Thread(this, name, runnable);
+    d->threads.insert(thread);
+    return thread;
+}
+
+mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
+{
+    return d->current_thread_owner();
+}
+
+void scheduler_mapping::wait(uint64_t ticks)
+{
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')", static_cast<unsigned long long>(ticks),
+                 d->current_thread_name());
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)", static_cast<unsigned long long>(ticks));
+    sc_core::wait(sc_core::sc_time::from_value(ticks));
+    d->after_wait();
+}
+
+void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
+{
+    wait(d->cycles_to_ticks(cycles, source));
+}
+
+void scheduler_mapping::setGlobalQuantum(uint64_t ticks)
+{
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_SYNC, kMap, "setGlobalQuantum(ticks=%llu)", static_cast<unsigned long long>(ticks));
+    tlm::tlm_global_quantum::instance().set(sc_core::sc_time::from_value(ticks));
+}
+
+void scheduler_mapping::setGlobalQuantum(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
+{
+    setGlobalQuantum(d->cycles_to_ticks(cycles, source));
+}
+
+uint64_t scheduler_mapping::getGlobalQuantum()
+{
+    return tlm::tlm_global_quantum::instance().get().value();
+}
+
+double scheduler_mapping::getGlobalQuantumSeconds()
+{
+    return d->ticks_to_seconds(getGlobalQuantum());
+}
+
+void scheduler_mapping::setMinSyncLatency(uint64_t ticks)
+{
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_SYNC, kMap, "setMinSyncLatency(ticks=%llu)", static_cast<unsigned long long>(ticks));
+    d->min_sync_latency = sc_core::sc_time::from_value(ticks).value();
+}
+
+void scheduler_mapping::setMinSyncLatency(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
+{
+    setMinSyncLatency(d->cycles_to_ticks(cycles, source));
+}
+
+uint64_t scheduler_mapping::getMinSyncLatency()
+{
+    return d->min_sync_latency;
+}
+
+double scheduler_mapping::getMinSyncLatencySeconds()
+{
+    return d->ticks_to_seconds(d->min_sync_latency);
+}
+
+void scheduler_mapping::reservedTicks(uint64_t) {}
+
+void scheduler_mapping::reservedTicks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
+{
+    reservedTicks(d->cycles_to_ticks(cycles, source));
+}
+
+uint64_t scheduler_mapping::getNextSyncPoint()
+{
+    const uint64_t latency = d->min_sync_latency;
+    uint64_t q = tlm::tlm_global_quantum::instance().compute_local_quantum().value();
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap,
+                 "getNextSyncPoint(): tlm::tlm_global_quantum::instance().compute_local_quantum()=%llu",
+                 static_cast<unsigned long long>(q));
+    if (q / 2 >= latency && sc_core::sc_pending_activity_at_future_time()) {
+        const uint64_t t = sc_core::sc_time_to_pending_activity().value();
+        if (t > 0 && t >= latency && q >= t + latency)
+            q = t;
+    }
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_SYNC, kMap, "getNextSyncPoint(): %llu", static_cast<unsigned long long>(q));
+    return q;
+}
+
+double scheduler_mapping::getNextSyncPointSeconds()
+{
+    return d->ticks_to_seconds(getNextSyncPoint());
+}
+
+void scheduler_mapping::getSyncInfoSeconds(double* latency, double* next)
+{
+    const double l = getMinSyncLatencySeconds();
+    if (latency)
+        *latency = l;
+    const double n = getNextSyncPointSeconds();
+    if (next)
+        *next = n;
+}
+
+void scheduler_mapping::getSyncInfo(uint64_t* latency, uint64_t* next)
+{
+    if (latency)
+        *latency = d->min_sync_latency;
+    const uint64_t n = getNextSyncPoint();
+    if (next)
+        *next = n;
+}
+
+uint64_t scheduler_mapping::getCurrentSimulatedTime()
+{
+    return sc_core::sc_time_stamp().value();
+}
+
+double scheduler_mapping::getCurrentSimulatedTimeSeconds()
+{
+    return d->ticks_to_seconds(getCurrentSimulatedTime());
+}
+
+double scheduler_mapping::getSimulatedTimeResolution()
+{
+    return sc_core::sc_get_time_resolution().to_seconds();
+}
+
+void scheduler_mapping::setSimulatedTimeResolution(double seconds)
+{
+    sc_core::sc_set_time_resolution(seconds, sc_core::SC_SEC);
+}
+
+bool scheduler_mapping::on_simulation_thread() const
+{
+    return d->on_simulation_thread();
+}
+
+vdl_simcontroller* scheduler_mapping::get_simcontroller() const
+{
+    return d->controller;
+}
+
+uint32_t scheduler_mapping::get_verbose_flags() const
+{
+    return d->verbose;
+}
+
+bool scheduler_mapping::get_disable_ta() const
+{
+    return d->disable_ta;
+}
+
+bool scheduler_mapping::get_timer_local_time() const
+{
+    return d->timer_local_time;
+}
+
+} // namespace vdl

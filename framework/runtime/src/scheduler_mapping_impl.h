@@ -1,0 +1,220 @@
+// Internals of the scheduler mapping shared by its source files.
+#pragma once
+
+#include <systemc>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "mfw/sync.h"
+#include "vdl/report_handler.h"
+#include "vdl/scheduler_mapping.h"
+#include "vrtapi/ca_interface_registry.h"
+
+namespace vdl {
+
+class scheduler_mapping_Thread;
+class scheduler_mapping_Timer;
+class scheduler_mapping_ThreadSignal;
+
+extern const char* const kMappingFile;  // "gen/vdl_scheduler_mapping"
+
+// Verbose trace: one bit test when the bit is clear; formatted only when shown.
+#define VDL_SM_TRACE(impl_, bit, type, ...)                                                                   \
+    do {                                                                                                      \
+        if ((impl_).verbose & ((bit) | ::vdl::SCHED_VERBOSE_ALL))                                              \
+            ::vdl::vdl_report_handler::instance().info_verbose(500, type, ::vdl::kMappingFile, __LINE__,      \
+                                                               __VA_ARGS__);                                   \
+    } while (0)
+
+// One asynchronous channel: a posted request and the event the async thread waits on.
+class async_request : public sc_core::sc_prim_channel {
+public:
+    async_request(const char* name, scheduler_mapping* mapping);
+    const char* kind() const override { return "sc_prim_channel"; }
+    // Attached, the kernel waits for this channel instead of ending when idle.
+    void set_suspending(bool on) { on ? (void)async_attach_suspending() : (void)async_detach_suspending(); }
+
+    std::atomic<bool> pending{false};
+    scheduler_mapping* mapping;
+    sc_core::sc_event event;
+
+protected:
+    void update() override;
+};
+
+// Stands in for a runnable when the async thread acknowledges a stop nobody took.
+class clear_stop_request_proxy_class : public mfw::v1_scheduler::SchedulerRunnable {
+public:
+    explicit clear_stop_request_proxy_class(scheduler_mapping* m) : mapping(m) {}
+    const char* getName() override { return "vdl::clear_stop_request_proxy_class"; }
+    void threadProc() override {}
+    void breakQuantum(uint64_t) override {}
+    bool stopRequest() override { return false; }
+    void clearStopRequest() override { mapping->clear_stop_request(); }
+    bool setThreadProperty(uint32_t, uint64_t) override { return false; }
+    bool getThreadProperty(uint32_t, uint64_t*) override { return false; }
+
+private:
+    scheduler_mapping* mapping;
+};
+
+// The SystemC side of one started framework thread. Shared by the thread
+// object and the spawned process, so that neither outlives the memory it uses.
+struct scheduler_mapping_sc_thread {
+    scheduler_mapping* mapping = nullptr;
+    scheduler_mapping_Thread* owner = nullptr;  // null once detached
+    sc_core::sc_process_handle process;
+    sc_core::sc_process_b* process_key = nullptr;
+    bool started = false;
+    std::string name;  // the owner's name, for messages after detaching
+
+    void thread_proc();
+};
+
+// The SystemC side of one timer: its method process and its event.
+struct scheduler_mapping_sc_method {
+    scheduler_mapping* mapping = nullptr;
+    scheduler_mapping_Timer* owner = nullptr;  // null once detached
+    sc_core::sc_process_handle process;
+    sc_core::sc_process_b* process_key = nullptr;
+    bool started = false;
+    std::string name;
+    std::string event_name{"timer_loop_event"};
+    sc_core::sc_event event;  // the process's static sensitivity
+
+    void method_proc(const std::shared_ptr<scheduler_mapping_sc_method>& self);
+};
+
+// The event of a thread signal, with the number of threads waiting on it.
+// Waiters hold a reference, so destroying the signal under them is deferred.
+struct thread_signal_core {
+    std::string event_name{"thread_signal"};
+    sc_core::sc_event event;
+    int waiters = 0;
+};
+
+class scheduler_mapping_Thread : public mfw::v1_scheduler::SchedulerThread,
+                                 public mfw::v1_scheduler::FrequencyObserver {
+public:
+    scheduler_mapping_Thread(scheduler_mapping* mapping, const char* name,
+                             mfw::v1_scheduler::SchedulerRunnable* runnable);
+    ~scheduler_mapping_Thread() override;
+
+    const char* getName() override { return name.c_str(); }
+    void setFrequency(mfw::v1_scheduler::FrequencySource* source) override;
+    void start() override;
+    mfw::v1_scheduler::SchedulerRunnable* getRunnable() override { return runnable; }
+    void notifyFrequencyChanged(mfw::v1_scheduler::FrequencySource* source) override;
+    void notifyFrequencySourceDestroyed(mfw::v1_scheduler::FrequencySource* source) override;
+
+    // Quantum sizes in seconds, converted to the thread's clock cycles.
+    void set_default_quantum_size(double seconds);
+    void set_next_quantum_size(double seconds);
+    void break_quantum(double seconds);
+    void sc_thread_terminated();
+    uint64_t seconds_to_cycles(double seconds) const;
+
+    std::string name;
+    scheduler_mapping* mapping;
+    mfw::v1_scheduler::FrequencySource* frequency_source = nullptr;
+    double frequency = 0.0;
+    mfw::v1_scheduler::SchedulerRunnable* runnable;
+    std::shared_ptr<scheduler_mapping_sc_thread> sc_thread;
+    bool finished = false;
+};
+
+class scheduler_mapping_Timer : public mfw::v1_scheduler::Timer {
+public:
+    scheduler_mapping_Timer(scheduler_mapping* mapping, const char* name, mfw::v1_scheduler::TimerCallback* cb);
+    ~scheduler_mapping_Timer() override;
+
+    const char* getName() override { return name.c_str(); }
+    void setFrequency(mfw::v1_scheduler::FrequencySource* source) override;
+    void cancel() override;
+    bool set(uint64_t ticks) override;
+    bool isSet() override;
+    uint64_t remaining() override;
+
+    void timer_expired(const std::shared_ptr<scheduler_mapping_sc_method>& rec);
+    void sc_method_terminated();
+    void notify_event(uint64_t ticks);
+    void cancel_event();
+
+    std::string name;
+    scheduler_mapping* mapping;
+    mfw::v1_scheduler::TimerCallback* callback;
+    uint64_t interval = 0;
+    uint64_t start_time = 0;
+    std::shared_ptr<scheduler_mapping_sc_method> method;
+    bool is_set = false;
+};
+
+class scheduler_mapping_ThreadSignal : public mfw::v1_scheduler::ThreadSignal {
+public:
+    scheduler_mapping_ThreadSignal(scheduler_mapping* mapping, const char* name);
+    ~scheduler_mapping_ThreadSignal() override;
+
+    const char* getName() override { return name.c_str(); }
+    void notify() override;
+
+    std::string name;
+    scheduler_mapping* mapping;
+    std::shared_ptr<thread_signal_core> core;
+};
+
+struct scheduler_mapping::impl {
+    explicit impl(scheduler_mapping* self);
+
+    scheduler_mapping* self;
+    uint32_t verbose = 0;
+    std::unordered_set<scheduler_mapping_Timer*> timers;
+    std::unordered_set<scheduler_mapping_Thread*> threads;
+    std::unordered_set<scheduler_mapping_ThreadSignal*> thread_signals;
+    std::unordered_map<sc_core::sc_process_b*, std::shared_ptr<scheduler_mapping_sc_thread>> sc_thread_map;
+    std::unordered_map<sc_core::sc_process_b*, std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
+    std::deque<mfw::v1_scheduler::SchedulerCallback*> pending_callbacks;
+    mfw::Mutex callback_lock;
+    vdl_simcontroller* controller = nullptr;
+    std::unique_ptr<async_request> stop_request_channel;
+    std::unique_ptr<clear_stop_request_proxy_class> clear_stop_request_proxy;
+    std::unique_ptr<async_request> callback_channel;
+    sc_core::sc_process_handle async_thread;
+    std::atomic<std::thread::id> simulation_thread;
+    vrtapi::CAInterfaceRegistry registry{"vdl::scheduler_mapping::schedulerInterfaceRegistry"};
+    bool disable_ta = false;
+    bool timer_local_time = false;
+    uint64_t min_sync_latency = 0;
+    std::atomic<bool> keep_alive{false};
+
+    bool on_simulation_thread() const { return std::this_thread::get_id() == simulation_thread.load(); }
+    // The record of the calling SystemC thread process, when there is one.
+    scheduler_mapping_sc_thread* current_sc_thread() const;
+    scheduler_mapping_Thread* current_thread_owner() const;
+    const char* current_thread_name() const;
+
+    void add_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec);
+    void remove_sc_thread(scheduler_mapping_sc_thread* rec);
+    void add_sc_method(const std::shared_ptr<scheduler_mapping_sc_method>& rec);
+    void remove_sc_method(scheduler_mapping_sc_method* rec);
+    void terminate_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec);
+    void terminate_sc_method(const std::shared_ptr<scheduler_mapping_sc_method>& rec);
+
+    // After a wait: hand the next synchronisation point to the calling thread.
+    void after_wait();
+    uint64_t cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const;
+    double ticks_to_seconds(uint64_t ticks) const;
+    uint64_t local_time_of_caller() const;  // TP_LOCAL_TIME of the calling thread, 0 when none
+
+    void post(async_request& channel, uint32_t bit, const char* text);
+    void async_thread_proc();
+    void process_async_callbacks();
+};
+
+} // namespace vdl

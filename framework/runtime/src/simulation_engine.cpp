@@ -1,0 +1,887 @@
+// The simulation engine: object, registries, subsystem registry, messages,
+// shutdown, life-cycle phases, target registry and run control.
+#include "engine_impl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "mfw/text.h"
+#include "mfw/v1_scheduler.h"
+#include "vdl/export_layer.h"
+#include "mfw/factory.h"
+#include "vdl/exported_subsystem.h"
+#include "vdl/scheduler_mapping.h"
+#include "vqm/banner.h"
+#include "vqm/environment.h"
+
+namespace vdl {
+
+namespace {
+
+std::mutex g_engineMutex;
+std::atomic<SimulationEngine*> g_engine{nullptr};
+
+bool envPresent(const char* name) { return VQMEnvironmentVariables::is_env_present(name); }
+
+const char* yesNo(bool b) { return b ? "true" : "false"; }
+
+} // namespace
+
+// ---------------------------------------------------------------- access
+
+SimulationEngine* SimulationEngine::create(const char* name, vdl_simcontrol_if* controller) {
+    std::lock_guard<std::mutex> lock(g_engineMutex);
+    SimulationEngine* e = g_engine.load();
+    if (e)
+        return e;
+    current_report_handler()->info_verbose(500, kEngineId, kEngineFile, 0, "create('%s', %p)", name ? name : "",
+                                           static_cast<void*>(controller));
+    // Torn down explicitly by destroy() after the run, not at exit.
+    e = new SimulationEngine(name ? name : "", controller);
+    g_engine.store(e);
+    return e;
+}
+
+SimulationEngine* SimulationEngine::get() {
+    SimulationEngine* e = g_engine.load();
+    if (!e) {
+        std::fprintf(stderr, "Fatal: simulation not properly initialized: did you forget to call vdl_initialize()?\n");
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    return e;
+}
+
+SimulationEngine* SimulationEngine::instance() { return g_engine.load(); }
+
+void SimulationEngine::destroy() {
+    SimulationEngine* e = g_engine.load();
+    if (is_initialized())
+        VDL_ENGINE_TRACE(0, "destroy()");
+    if (e)
+        delete e; // the destructor forgets the engine
+}
+
+// ---------------------------------------------------------------- construction
+
+SimulationEngine::Impl::Impl(SimulationEngine* s, const std::string& n)
+    : self(s), name(n), simulationContext(s, &interfaceRegistry) {
+    simulationThread.store(std::this_thread::get_id());
+}
+
+SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controller)
+    : impl_(new Impl(this, name)) {
+    Impl& d = *impl_;
+    d.interfaceRegistry.registerInterface("mfw.ComponentRegistry", 0, &d.componentRegistry);
+    d.controller = controller;
+    d.component.reset(makeEngineComponent(this, d.name));
+
+    // Step 4 (debug-server global instance and message queue): no debug server in this build.
+    d.huveLogEnabled = envPresent("MFW_ENABLE_HUVE_LOG");
+    d.validationMode = envPresent("KELVANE_VALIDATION");
+    VDL_ENGINE_TRACE(0, "SimulationEngine('%s', %p)", d.name.c_str(), static_cast<void*>(controller));
+
+    d.mapping = controller ? controller->get_scheduler_mapping() : nullptr;
+    if (!d.mapping) {
+        current_report_handler()->error("get scheduler failed", kEngineFile, 0, "%s: null pointer returned",
+                                        d.name.c_str());
+        return;
+    }
+    d.scheduler = dynamic_cast<mfw::v1_scheduler::SchedulerInterfaceForComponents*>(
+        d.mapping->ObtainInterface("mfw.SchedulerInterfaceForComponents", 1, nullptr));
+    if (!d.scheduler) {
+        current_report_handler()->error("get scheduler failed", kEngineFile, 0, "%s: %s:%u: interface not found",
+                                        d.name.c_str(), "mfw.SchedulerInterfaceForComponents", 1u);
+        return;
+    }
+
+    d.componentRegistry.registerComponent("scheduler", &d.schedulerRegistry);
+    d.schedulerRegistry.registerInterface("mfw.SchedulerInterfaceForComponents", 1, d.scheduler);
+    d.componentRegistry.registerComponent("huveSimulation", &d.huveSimulationRegistry);
+    d.componentRegistry.registerComponent("rzoRegistry", &d.rzoRegistry);
+    // "vrtapi.HUVESimulation2", "vrtapi.HUVEBroker2", "mfw.CAOnivInterface" and the
+    // engine checkpoint join huveSimulationRegistry with the debugger interfaces.
+
+    controller->add_callback(&d.callbacks);
+    d.callbacksRegistered = true;
+    engineBindAndPublish(*d.component);
+
+    std::string proxying;
+    if (VQMEnvironmentVariables::get_env_optional("VQM_VDL_DISABLE_HUVE_PROXYING", proxying)) {
+        bool err = false;
+        bool disable = mfw::parseBool(proxying, &err);
+        d.marshallingEnabled = !(disable && !err);
+        if (!d.marshallingEnabled)
+            current_report_handler()->warning(
+                "disabling thread marshalling", kEngineFile, 0, "%s",
+                "Marshalling Oniv and HUVE function calls onto the simulation thread is globally\n"
+                "disabled because VQM_VDL_DISABLE_HUVE_PROXYING is set to 1.\n"
+                "This is only safe when calling Oniv or HUVE functions from threads which are\n"
+                "inherently synchronized with the simulation thread (e.g. while the simulation\n"
+                "thread is blocked by a surrounding tool).\n"
+                "Calling Oniv or HUVE functions from threads without any additional\n"
+                "synchronization will lead to random crashes or other misbehavior.\n"
+                "The intended way is to not set this environment variable and instead declare\n"
+                "each thread that is inherently synchronous with the simulation thread by\n"
+                "calling vdl_register_synchronous_thread(). For these threads the marshalling is\n"
+                "then disabled.");
+    }
+    d.synchronousThreads.push_back(d.simulationThread.load());
+    // Step 16 (the engine's debug-server instance): no debug server in this build.
+    d.constructionComplete = true;
+}
+
+SimulationEngine::~SimulationEngine() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "~SimulationEngine()");
+    if (!d.ended)
+        end();
+    deletePlugins();
+    for (ExportedVirtualSubsystem* s : d.subsystems)
+        s->detachEngine();
+    d.subsystems.clear();
+    for (TargetRecord& t : d.targets)
+        if (t.owned)
+            delete t.info;
+    d.targets.clear();
+    d.targetsByName.clear();
+    if (d.callbacksRegistered && d.controller)
+        d.controller->remove_callback(&d.callbacks);
+    d.callbacksRegistered = false;
+    SimulationEngine* self = this;
+    g_engine.compare_exchange_strong(self, nullptr);
+    d.component.reset();
+}
+
+// ---------------------------------------------------------------- accessors
+
+const std::string& SimulationEngine::getName() const { return impl_->name; }
+vdl_simcontrol_if* SimulationEngine::getController() const { return impl_->controller; }
+mfw::v1_scheduler::SchedulerInterfaceForComponents* SimulationEngine::getScheduler() const {
+    return impl_->scheduler;
+}
+SimulationContext& SimulationEngine::getSimulationContext() { return impl_->simulationContext; }
+vrtapi::CAInterfaceRegistry& SimulationEngine::getInterfaceRegistry() { return impl_->interfaceRegistry; }
+mfw::SimpleComponentRegistry& SimulationEngine::getComponentRegistry() { return impl_->componentRegistry; }
+mfw::ComponentWithPorts& SimulationEngine::getComponent() { return engineComponentBase(*impl_->component); }
+
+vrtapi::CAInterface* SimulationEngine::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
+    VDL_ENGINE_TRACE(0, "ObtainInterface()");
+    return impl_->huveSimulationRegistry.ObtainInterface(name, minRev, revOut);
+}
+
+void SimulationEngine::setStandalonePlatform(bool on) { impl_->standalonePlatform = on; }
+bool SimulationEngine::isStandalonePlatform() const { return impl_->standalonePlatform; }
+bool SimulationEngine::isConnected() const { return impl_->connected; }
+bool SimulationEngine::isInitialized() const { return impl_->initialized; }
+bool SimulationEngine::isResetDone() const { return impl_->resetDone; }
+bool SimulationEngine::isEnded() const { return impl_->ended; }
+bool SimulationEngine::kernelStarted() const { return impl_->kernelStarted; }
+bool SimulationEngine::isShuttingDown() const { return impl_->shuttingDown.load(); }
+bool SimulationEngine::isSimulationThread() const {
+    return std::this_thread::get_id() == impl_->simulationThread.load();
+}
+std::thread::id SimulationEngine::simulationThreadId() const { return impl_->simulationThread.load(); }
+void SimulationEngine::setPhaseObserver(PhaseObserver fn, void* user) {
+    impl_->phaseObserver = fn;
+    impl_->phaseObserverUser = user;
+}
+
+// ---------------------------------------------------------------- requests and options
+
+void SimulationEngine::addBreakpointRequest(const std::string& instance, uint64_t address, bool threadSpecific,
+                                            int32_t threadNumber) {
+    impl_->breakpointRequests.push_back({instance, address, threadSpecific, threadNumber});
+}
+void SimulationEngine::addStartAddressRequest(const std::string& instance, uint64_t address) {
+    impl_->startAddressRequests.push_back({instance, address});
+}
+void SimulationEngine::addDumpRequest(const std::string& instance, const std::string& file,
+                                      const std::string& memSpace, uint64_t address, uint64_t size) {
+    impl_->dumpRequests.push_back({instance, file, memSpace, address, size});
+}
+void SimulationEngine::setRestoreDirectory(const std::string& dir) { impl_->restoreDirectory = dir; }
+void SimulationEngine::setSaveDirectory(const std::string& dir) { impl_->saveDirectory = dir; }
+void SimulationEngine::requestInstanceList(const std::string& file) {
+    impl_->listInstancesRequested = true;
+    impl_->listInstancesFile = file;
+}
+void SimulationEngine::requestRegisterList(const std::string& file, bool checkRegisters) {
+    impl_->listRegistersRequested = true;
+    impl_->listRegistersFile = file;
+    if (checkRegisters)
+        impl_->checkRegisters = true;
+}
+void SimulationEngine::requestMemoryList(const std::string& file) {
+    impl_->listMemoryRequested = true;
+    impl_->listMemoryFile = file;
+}
+bool SimulationEngine::listingRequested() const {
+    return impl_->listInstancesRequested || impl_->listMemoryRequested || impl_->listRegistersRequested;
+}
+void SimulationEngine::setStatEnabled(bool on) { impl_->statEnabled = on; }
+bool SimulationEngine::isStatEnabled() const { return impl_->statEnabled; }
+void SimulationEngine::setPerformanceIndexEnabled(bool on) { impl_->performanceIndexEnabled = on; }
+bool SimulationEngine::isPerformanceIndexEnabled() const { return impl_->performanceIndexEnabled; }
+void SimulationEngine::setQuietStart(bool on) { impl_->quietStart = on; }
+void SimulationEngine::enableDebug(bool startHuveServer) {
+    impl_->debugEnabled = true;
+    if (startHuveServer)
+        impl_->startHuveServer = true;
+}
+bool SimulationEngine::isDebugEnabled() const { return impl_->debugEnabled; }
+void SimulationEngine::setRunSimulation(bool on) { impl_->runSimulation = on; }
+void SimulationEngine::setOnivPortRange(uint16_t minPort, uint16_t maxPort) {
+    impl_->onivPortMin = minPort;
+    impl_->onivPortMax = maxPort;
+}
+void SimulationEngine::setCpuTimeLimit(double seconds) { impl_->cpuTimeLimit = seconds; }
+void SimulationEngine::setRunTimeLimit(double seconds) { impl_->runTimeLimit = seconds; }
+void SimulationEngine::setInitialStepCycles(uint64_t cycles) { impl_->initialStepCycles = cycles; }
+double SimulationEngine::getCpuTimeLimit() const { return impl_->cpuTimeLimit; }
+double SimulationEngine::getRunTimeLimit() const { return impl_->runTimeLimit; }
+uint64_t SimulationEngine::getInitialStepCycles() const { return impl_->initialStepCycles; }
+
+bool SimulationEngine::trackData(const std::string& kind, const std::string& name) {
+    if (impl_->analyticsClosed)
+        return false;
+    impl_->analyticsRecords.emplace_back(kind, name);
+    return true;
+}
+
+void SimulationEngine::doAnalytics() {
+    if (impl_->name.find("Validation_") != std::string::npos)
+        return;
+    VDL_ENGINE_TRACE(0, "doAnalytics()");
+    impl_->analyticsClosed = true;
+}
+
+// ---------------------------------------------------------------- subsystems
+
+void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs) {
+    if (!evs)
+        return;
+    Impl& d = *impl_;
+    const std::string name = evs->getName();
+    VDL_ENGINE_TRACE(0, "registerSubsystem(): evsPtr->getName()='%s'", name.c_str());
+    for (ExportedVirtualSubsystem* s : d.subsystems)
+        if (s->getName() == name) {
+            current_report_handler()->error("QPX already exists", kEngineFile, 0, "'%s'", name.c_str());
+            return;
+        }
+    if (d.standalonePlatform && !d.subsystems.empty()) {
+        current_report_handler()->error(
+            "QPX already exists", kEngineFile, 0,
+            "vdl::vdl_set_single_qpx() called but multiple QPXes are attempting to be registered.(%s)", name.c_str());
+        return;
+    }
+    // The first subsystem prints the banner, unless it is disabled (every run but --version).
+    if (!d.bannerPrinted && !envPresent("VQM_VDL_DISABLE_BANNER")) {
+        d.bannerPrinted = true;
+        std::string banner = envPresent("VQM_VDL_PRINT_VALIDATION_PLATFORM_BANNER")
+                                 ? makeVersionBanner("YKV Target Model", "0.11.34", true, "Nov 14 2022")
+                                 : vqm::platformVersionLine() + "\n";
+        std::fputs(banner.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    d.subsystems.push_back(evs);
+
+    const unsigned n = evs->getSubcomponentCount();
+    for (unsigned i = 0; i < n; ++i) {
+        const mfw::SubcomponentInfo* entry = evs->getSubcomponent(i);
+        if (!entry || !entry->targetInfo)
+            continue;
+        auto* copy = new vrtapi::HUVETargetInfo_t(*entry->targetInfo);
+        std::string instance = name;
+        if (!entry->instanceName.empty())
+            instance += "." + entry->instanceName;
+        vrtapi::setText(copy->instanceName, instance);
+        vrtapi::setText(copy->systemName, "Model Forge:" + d.name);
+        registerTargetOwned(copy);
+    }
+}
+
+void SimulationEngine::registerTargetOwned(vrtapi::HUVETargetInfo_t* info) {
+    Impl& d = *impl_;
+    const size_t before = d.targets.size();
+    registerTarget(info, nullptr, false);
+    if (d.targets.size() > before)
+        d.targets.back().owned = true;
+    else
+        delete info; // refused (duplicate name)
+}
+
+void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs) {
+    if (!evs)
+        return;
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "unregisterSubsystem(): evsPtr->getName()='%s'", evs->getName().c_str());
+    // A subsystem that was refused at registration must not end the run.
+    if (std::find(d.subsystems.begin(), d.subsystems.end(), evs) == d.subsystems.end())
+        return;
+    if (!d.ended)
+        end();
+    d.subsystems.erase(std::remove(d.subsystems.begin(), d.subsystems.end(), evs), d.subsystems.end());
+}
+
+size_t SimulationEngine::subsystemCount() const { return impl_->subsystems.size(); }
+
+template <class Op>
+static void forEachSubsystem(SimulationEngine::Impl& d, Op op) {
+    // A copy: a subsystem may unregister while we walk.
+    std::vector<ExportedVirtualSubsystem*> list = d.subsystems;
+    for (ExportedVirtualSubsystem* s : list) {
+        if (d.shuttingDown.load())
+            return;
+        op(*s);
+    }
+}
+
+ExportedVirtualSubsystem* SimulationEngine::findSubsystem(std::string& path) {
+    Impl& d = *impl_;
+    if (d.standalonePlatform && d.subsystems.size() == 1) {
+        const std::string& n = d.subsystems.front()->getName();
+        if (path.compare(0, n.size(), n) != 0)
+            return d.subsystems.front();
+    }
+    for (ExportedVirtualSubsystem* s : d.subsystems) {
+        const std::string& n = s->getName();
+        if (path.compare(0, n.size(), n) != 0)
+            continue;
+        if (path.size() == n.size()) {
+            path.clear();
+            return s;
+        }
+        if (path[n.size()] == '.') {
+            path.erase(0, n.size() + 1);
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- messages
+
+void SimulationEngine::setControlPortMessage(bool on) { impl_->controlPortMessage = on; }
+uint64_t SimulationEngine::getErrorCount() const { return impl_->errorCount.load(); }
+void SimulationEngine::countError() { impl_->errorCount.fetch_add(1); }
+
+void SimulationEngine::message(const std::string& text, int severity) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "message('%s')", d.name.c_str());
+    vdl_report_handler_if* h = d.controller ? d.controller->get_report_handler() : current_report_handler();
+    const char* id = d.name.c_str();
+    const bool shown = d.standalonePlatform && d.controlPortMessage;
+    switch (severity) {
+    case -1:
+        d.errorCount.fetch_add(1);
+        h->error(id, "(unknown)", 0, "%s", text.c_str());
+        break;
+    case -2:
+        d.errorCount.fetch_add(1);
+        h->fatal(id, "(unknown)", 0, "%s", text.c_str());
+        requestShutdown();
+        break;
+    case 0:
+        h->warning(id, "(unknown)", 0, "%s", text.c_str());
+        break;
+    case 2:
+        h->info_verbose(shown ? 0 : 500, id, "(unknown)", 0, "%s", text.c_str());
+        break;
+    default:
+        if (shown)
+            h->info_verbose(0, id, "(unknown)", 0, "%s", text.c_str());
+        else
+            h->info(id, "(unknown)", 0, "%s", text.c_str());
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void SimulationEngine::shutdown() {
+    Impl& d = *impl_;
+    d.shuttingDown.store(true);
+    if (d.shutdownPosted.exchange(true))
+        return;
+    // Looked up when it runs: a posted request may outlive this engine.
+    auto work = []() {
+        SimulationEngine* e = SimulationEngine::instance();
+        if (!e)
+            return;
+        Impl& dd = *e->impl_;
+        // Every subsystem, not cut short by the flag set above.
+        std::vector<ExportedVirtualSubsystem*> list = dd.subsystems;
+        for (ExportedVirtualSubsystem* s : list)
+            s->interrupt();
+        if (dd.controller)
+            dd.controller->shutdown();
+    };
+    // Models and the kernel are touched only on the simulation thread.
+    if (isSimulationThread() || !d.mapping)
+        work();
+    else
+        d.mapping->post_to_simulation_thread(work);
+}
+
+void SimulationEngine::requestShutdown() {
+    if (!impl_->shuttingDown.load())
+        shutdown();
+}
+
+// ---------------------------------------------------------------- phases
+
+void SimulationEngine::connect() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "connect()");
+    if (std::this_thread::get_id() != d.simulationThread.load()) {
+        VDL_ENGINE_TRACE(0, "connect(): simulation started in a thread different from where vdl_initialize() was called");
+        d.simulationThread.store(std::this_thread::get_id());
+    }
+    if (d.connected)
+        return;
+    d.connected = true;
+    d.kernelStarted = true;
+    d.phase("connect");
+
+    loadPlugins();
+    if (!instantiatePlugins()) {
+        if (!d.shuttingDown.load())
+            shutdown();
+        return;
+    }
+    d.notifySimulationPhase(0);
+    d.notifySimulationPhase(1);
+    d.notifySimulationPhase(2);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.instantiate(); });
+    d.notifySimulationPhase(3);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.configure(); });
+    d.notifySimulationPhase(4);
+    d.notifySimulationPhase(5);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.init(); });
+    d.notifySimulationPhase(6);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.interconnect(); });
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.populateHuveMap(); });
+    d.notifySimulationPhase(7);
+}
+
+void SimulationEngine::init() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "init()");
+    if (d.initialized)
+        return;
+    d.initialized = true;
+    d.phase("init");
+
+    for (ExportedVirtualSubsystem* s : d.subsystems)
+        for (const auto& kv : s->getHuveMap())
+            d.targetInterfaces[kv.first] = kv.second;
+    d.targetInterfaceNames.clear();
+    for (const auto& kv : d.targetInterfaces)
+        d.targetInterfaceNames[kv.second] = kv.first;
+
+    // Dense ids in registration order; targets no subsystem knows are dropped.
+    uint32_t counter = 0;
+    d.targetNamesById.clear();
+    std::vector<TargetRecord> kept;
+    for (TargetRecord& t : d.targets) {
+        std::string n = vrtapi::getText(t.info->instanceName);
+        if (!d.targetInterfaces.count(n)) {
+            VDL_ENGINE_TRACE(0, "init(): skipping '%s'", n.c_str());
+            d.targetsByName.erase(n);
+            if (t.owned)
+                delete t.info;
+            continue;
+        }
+        t.info->id = counter;
+        d.targetNamesById[counter] = n;
+        ++counter;
+        kept.push_back(t);
+    }
+    d.targets.swap(kept);
+    d.nextTargetId = counter;
+
+    createSystemTraceManager();
+    // The debug-server target bridge joins here with the debug server.
+
+    if (d.pluginInstances && !d.pluginInstances->RegisterSimulation(&d.interfaceRegistry)) {
+        current_report_handler()->error("register plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
+        if (!d.shuttingDown.load())
+            shutdown();
+        return;
+    }
+
+    initDebug();
+    VDL_ENGINE_TRACE(0, "initStatistics(): m_statEnabled=%s", yesNo(d.statEnabled));
+    d.statistics.initStatistics(d.statEnabled, !d.subsystems.empty());
+    d.notifySimulationPhase(8);
+
+    // Listings (instances, memory, registers) end the run before it starts.
+    if (!listingRequested()) {
+        initCpuTimeLimits();
+        // Command-line breakpoints and memory dumps are applied here once the
+        // debug-interface services exist.
+        return;
+    }
+    if (!d.shuttingDown.load())
+        shutdown();
+}
+
+void SimulationEngine::initDebug() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "initDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+    // Callback objects on the targets come with the debug services; the
+    // simulation starts in the stopped state either way.
+    huveExecPortStop();
+}
+
+void SimulationEngine::initCpuTimeLimits() {
+    // The host-time limits thread comes with the limits service.
+}
+
+void SimulationEngine::createSystemTraceManager() {
+    VDL_ENGINE_TRACE(0, "instantiatePlugins()");
+    // "SystemTraceInterface1" is registered in rzoRegistry once the trace manager exists.
+}
+
+void SimulationEngine::reset() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "reset()");
+    if (d.resetDone)
+        return;
+    d.resetDone = true;
+    d.phase("reset");
+
+    if (!d.subsystems.empty() && d.scheduler) {
+        if (d.scheduler->getGlobalQuantum() < 100)
+            current_report_handler()->warning(d.name.c_str(), kEngineFile, 0, "%s",
+                                              "global quantum too small, simulation speed might be impacted");
+        if (d.scheduler->getMinSyncLatency() < 100)
+            current_report_handler()->warning(d.name.c_str(), kEngineFile, 0, "%s",
+                                              "minimum synchronization latency too small, simulation speed might be impacted");
+    }
+    d.notifySimulationPhase(9);
+    d.notifySimulationPhase(10);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
+    d.notifySimulationPhase(11);
+    d.notifySimulationPhase(12);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.loadPendingApplicationsAndData(); });
+
+    // Start addresses, debug start and checkpoint restore join here with their services.
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        d.debugStarted = true;
+    }
+    VDL_ENGINE_TRACE(0, "startDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+
+    if (d.debugEnabled && !d.runSimulation)
+        return;
+    d.phase("run");
+    huveExecPortRun();
+    if (!d.quietStart && d.validationMode) {
+        std::fputs("Simulation is started\n", stdout);
+        std::fflush(stdout);
+    }
+}
+
+void SimulationEngine::end() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "end()");
+    if (d.ended)
+        return;
+    d.ended = true;
+    d.phase("end");
+
+    // Without elaboration (--version) the kernel was never started: no
+    // simulation callbacks, no kernel stop, no statistics.
+    if (d.kernelStarted) {
+        d.notifySimulationPhase(16);
+        simExecPortSimShutdown();
+        if (!d.shuttingDown.load())
+            shutdown();
+    }
+    if (d.callbacksRegistered && d.controller)
+        d.controller->remove_callback(&d.callbacks);
+    d.callbacksRegistered = false;
+    VDL_ENGINE_TRACE(0, "endCpuTimeLimits()");
+    if (d.kernelStarted)
+        collectStatistics();
+    VDL_ENGINE_TRACE(0, "endDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+
+    for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems))
+        s->disconnect();
+    d.notifySimulationPhase(17);
+    d.notifySimulationPhase(18);
+    for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems))
+        s->terminate();
+    d.notifySimulationPhase(19);
+    releasePlugins();
+    if (d.kernelStarted) {
+        VDL_ENGINE_TRACE(0, "printStatistics(): m_statEnabled=%s", yesNo(d.statEnabled));
+        double simulated = d.scheduler ? d.scheduler->getCurrentSimulatedTimeSeconds() : 0.0;
+        if (d.statistics.printStatistics(d.statEnabled, d.name, simulated))
+            d.statEnabled = false;
+    }
+}
+
+void SimulationEngine::collectStatistics() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "collectStatistics(): m_statEnabled=%s", yesNo(d.statEnabled));
+    d.statistics.collectStatistics(d.statEnabled);
+    if (!d.statEnabled)
+        return;
+    for (const TargetRecord& t : d.targets) {
+        if (!t.info->executesSoftware)
+            continue;
+        vrtapi::HUVE* huve = GetTarget(t.info->id);
+        uint64_t count = 0;
+        if (huve && huve->HUVEGetInstructionCount(&count) == vrtapi::HUVE_STATUS_OK)
+            d.statistics.recordInstructionCount(vrtapi::getText(t.info->instanceName), count);
+    }
+}
+
+void SimulationEngine::fullReset() {
+    Impl& d = *impl_;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        d.debugStarted = false;
+    }
+    d.notifySimulationPhase(13);
+    d.notifySimulationPhase(14);
+    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
+    d.notifySimulationPhase(15);
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        d.debugStarted = true;
+    }
+    if (d.component)
+        engineCallbackReset(*d.component);
+}
+
+// ---------------------------------------------------------------- targets
+
+void SimulationEngine::registerTarget(vrtapi::HUVETargetInfo_t* info, vrtapi::CAInterface* huve, bool external) {
+    if (!info)
+        return;
+    Impl& d = *impl_;
+    const std::string n = vrtapi::getText(info->instanceName);
+    if (d.targetsByName.count(n)) {
+        current_report_handler()->warning(n.c_str(), kEngineFile, 0, "%s", "target already registered");
+        return;
+    }
+    // Ids never go back, so no two registered targets share one.
+    info->id = d.nextTargetId++;
+    vrtapi::setText(info->systemName, "Model Forge:" + d.name);
+    d.targets.push_back({info, false});
+    d.targetsByName[n] = info;
+    d.targetNamesById[info->id] = n;
+    if (huve) {
+        d.targetInterfaces[n] = huve;
+        d.targetInterfaceNames[huve] = n;
+        if (external)
+            d.externalTargets[n] = huve;
+    }
+    VDL_ENGINE_TRACE(0, "registerTarget(%p, %p): instanceName='%s', id=%u, targetName='%s', componentType='%s'",
+                     static_cast<void*>(info), static_cast<void*>(huve), n.c_str(), info->id,
+                     vrtapi::getText(info->targetName).c_str(), vrtapi::getText(info->componentType).c_str());
+}
+
+void SimulationEngine::unregisterTarget(const std::string& instanceName) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "unregisterTarget('%s')", instanceName.c_str());
+    auto it = d.targetsByName.find(instanceName);
+    if (it == d.targetsByName.end())
+        return;
+    vrtapi::HUVETargetInfo_t* info = it->second;
+    auto ti = d.targetInterfaces.find(instanceName);
+    if (ti != d.targetInterfaces.end()) {
+        d.targetInterfaceNames.erase(ti->second);
+        d.targetInterfaces.erase(ti);
+    }
+    d.externalTargets.erase(instanceName);
+    auto byId = d.targetNamesById.find(info->id);
+    if (byId != d.targetNamesById.end() && byId->second == instanceName)
+        d.targetNamesById.erase(byId);
+    bool owned = false;
+    for (auto t = d.targets.begin(); t != d.targets.end();) {
+        if (t->info == info) {
+            owned = owned || t->owned;
+            t = d.targets.erase(t);
+        } else {
+            ++t;
+        }
+    }
+    d.targetsByName.erase(it);
+    if (owned)
+        delete info;
+}
+
+vrtapi::HUVE* SimulationEngine::GetTarget(uint32_t id) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "GetTarget(id=%u)", id);
+    auto n = d.targetNamesById.find(id);
+    if (n == d.targetNamesById.end())
+        return nullptr;
+    auto i = d.targetInterfaces.find(n->second);
+    if (i == d.targetInterfaces.end() || !i->second)
+        return nullptr;
+    if (auto* h = dynamic_cast<vrtapi::HUVE*>(i->second))
+        return h;
+    return dynamic_cast<vrtapi::HUVE*>(i->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+}
+
+uint32_t SimulationEngine::huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi::HUVETargetInfo_t* out) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "huveExecPortGetTargetInfo(huve=%p, targetInfo=%p)", static_cast<void*>(huve),
+                     static_cast<void*>(out));
+    if (!huve || !out)
+        return vrtapi::HUVE_STATUS_IllegalArgument;
+    auto n = d.targetInterfaceNames.find(static_cast<vrtapi::CAInterface*>(huve));
+    if (n == d.targetInterfaceNames.end())
+        return vrtapi::HUVE_STATUS_IllegalArgument;
+    auto t = d.targetsByName.find(n->second);
+    if (t == d.targetsByName.end())
+        return vrtapi::HUVE_STATUS_IllegalArgument;
+    *out = *t->second;
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+std::string SimulationEngine::firstSoftwareTargetName() const {
+    for (const TargetRecord& t : impl_->targets)
+        if (t.info->executesSoftware)
+            return vrtapi::getText(t.info->instanceName);
+    return std::string();
+}
+
+std::vector<const vrtapi::HUVETargetInfo_t*> SimulationEngine::getTargets() const {
+    std::vector<const vrtapi::HUVETargetInfo_t*> out;
+    for (const TargetRecord& t : impl_->targets)
+        out.push_back(t.info);
+    return out;
+}
+
+const std::map<std::string, vrtapi::CAInterface*>& SimulationEngine::getTargetInterfaces() const {
+    return impl_->targetInterfaces;
+}
+
+// ---------------------------------------------------------------- run control
+
+bool SimulationEngine::broadcastRunOrStep() {
+    if (impl_->controller)
+        impl_->controller->run();
+    return !impl_->subsystems.empty();
+}
+
+void SimulationEngine::huveExecPortRun() {
+    VDL_ENGINE_TRACE(0, "huveExecPortRun()");
+    broadcastRunOrStep();
+}
+
+uint32_t SimulationEngine::huveExecPortStop() {
+    VDL_ENGINE_TRACE(0, "huveExecPortStop()");
+    if (impl_->controller)
+        impl_->controller->stop();
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+uint32_t SimulationEngine::huveExecPortStepCycle() { return vrtapi::HUVE_STATUS_CmdNotSupported; }
+
+uint32_t SimulationEngine::huveExecPortReset(uint32_t level) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "huveExecPortReset(level=%u)", level);
+    if (level != 0)
+        return vrtapi::HUVE_STATUS_IllegalArgument;
+    if ((d.controller && d.controller->is_running()) || d.ended || d.shuttingDown.load())
+        return vrtapi::HUVE_STATUS_TargetBusy;
+    // Queued resets arrive with the debug-call queue.
+    return vrtapi::HUVE_STATUS_TargetBusy;
+}
+
+bool SimulationEngine::requestStop() {
+    if (impl_->controller)
+        impl_->controller->stop();
+    return true;
+}
+
+bool SimulationEngine::getProxyingOK() {
+    Impl& d = *impl_;
+    mfw::MutexLock lock(d.onivQueueMutex);
+    if (!d.marshallingEnabled && d.debugStarted && !d.ended && !d.shuttingDown.load())
+        return false;
+    const auto self = std::this_thread::get_id();
+    return std::find(d.synchronousThreads.begin(), d.synchronousThreads.end(), self) == d.synchronousThreads.end();
+}
+
+void SimulationEngine::registerSynchronousThread(std::thread::id id) {
+    Impl& d = *impl_;
+    mfw::MutexLock lock(d.onivQueueMutex);
+    if (std::find(d.synchronousThreads.begin(), d.synchronousThreads.end(), id) == d.synchronousThreads.end())
+        d.synchronousThreads.push_back(id);
+}
+
+bool SimulationEngine::getExecMode() { return impl_->controller && impl_->controller->is_running(); }
+
+void SimulationEngine::notify_running() {
+    VDL_ENGINE_TRACE(0, "notify_running()");
+    if (impl_->component)
+        engineCallbackModeChangeRun(*impl_->component);
+}
+
+void SimulationEngine::notify_stopped() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "notify_stopped()");
+    if (d.component)
+        engineCallbackModeChangeStop(*d.component);
+    if (d.debugEnabled)
+        return;
+    uint32_t selections;
+    {
+        mfw::MutexLock lock(d.selectMutex);
+        selections = d.selectCount;
+    }
+    // Nobody can resume a stopped simulation: end it.
+    if (selections == 0 && !d.shuttingDown.load())
+        shutdown();
+}
+
+void SimulationEngine::notify_debuggable() {
+    // Queued debug calls are processed here once marshalling exists.
+}
+
+void SimulationEngine::notify_idle() {
+    Impl& d = *impl_;
+    for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems)) {
+        if (d.shuttingDown.load())
+            return;
+        s->idle();
+    }
+}
+
+void SimulationEngine::simExecPortSimShutdown() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "simExecPortSimShutdown()");
+    // Simulation callbacks (debuggers) receive simShutdown once they can register.
+    d.shutdownNotified = true;
+    if (!d.shuttingDown.load())
+        shutdown();
+}
+
+void SimulationEngine::simExecPortSimMessage(const std::string& text) {
+    VDL_ENGINE_TRACE(0, "simExecPortSimMessage()");
+    if (impl_->component && engineCallbackMessage(*impl_->component, text))
+        return;
+    std::fputs(("\n" + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void SimulationEngine::simExecPortSimKilled() {
+    VDL_ENGINE_TRACE(0, "simExecPortSimKilled()");
+    if (!impl_->shuttingDown.load())
+        shutdown();
+}
+
+} // namespace vdl

@@ -1,0 +1,559 @@
+// The engine driven through the SystemC wrapper with the stand-in top: one
+// kernel per test process.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <systemc>
+#include <tlm>
+
+#include "mfw/component.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "vrtapi/ca_interface.h"
+#include "vdl/export_layer.h"
+#include "vdl/exported_subsystem.h"
+#include "vdl/qpx_wrapper.h"
+#include "vdl/simcontroller.h"
+#include "vdl/simlimit.h"
+#include "vdl/simulation_engine.h"
+#include "vrtapi/huve_types.h"
+
+using vdl::SimulationEngine;
+
+// The tests drive the kernel themselves; SystemC's own main is not used.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+struct RunLog : vdl::vdl_simcallback_if {
+    std::vector<std::string> phases;
+    std::atomic<int> running{0}, stopped{0};
+    void notify_running() override { ++running; }
+    void notify_stopped() override { ++stopped; }
+    void notify_idle() override {}
+};
+
+void recordPhase(const char* phase, void* user) { static_cast<RunLog*>(user)->phases.push_back(phase); }
+
+// Brings the layer up and builds the platform as sc_main does.
+void quietSystemCActions() {
+    ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
+    sc_core::sc_report_handler::force(sc_core::SC_DISPLAY);
+    for (sc_core::sc_severity s : {sc_core::SC_FATAL, sc_core::SC_ERROR}) {
+        sc_core::sc_actions a = sc_core::sc_report_handler::set_actions(s, sc_core::SC_UNSPECIFIED);
+        sc_core::sc_report_handler::set_actions(s, a & ~sc_core::sc_actions(sc_core::SC_THROW | sc_core::SC_ABORT));
+    }
+}
+
+Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* bringUp(RunLog* log) {
+    quietSystemCActions();
+    vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
+    vdl::vdl_initialize("Quorvel_Top", c);
+    vdl::vdl_set_single_qpx();
+    tlm::tlm_global_quantum::instance().set(sc_core::sc_time(100, sc_core::SC_US));
+    vdl::vdl_set_min_sync_latency(1e-6);
+    if (log) {
+        c->add_callback(log);
+        SimulationEngine::get()->setPhaseObserver(recordPhase, log);
+    }
+    return new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
+}
+
+void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top, RunLog* log) {
+    delete top;
+    vdl::destroy_simlimit();
+    if (log)
+        vdl::vdl_simcontroller_instance()->remove_callback(log);
+    SimulationEngine::destroy();
+}
+
+// Runs one action at a given simulated time.
+struct At : sc_core::sc_module {
+    SC_HAS_PROCESS(At);
+    At(sc_core::sc_module_name n, sc_core::sc_time t, std::function<void()> f)
+        : sc_core::sc_module(n), when(t), fn(std::move(f)) {
+        SC_THREAD(body);
+    }
+    void body() {
+        sc_core::wait(when);
+        fn();
+        // Keep the kernel busy until something ends the run.
+        for (;;)
+            sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
+    }
+    sc_core::sc_time when;
+    std::function<void()> fn;
+};
+
+} // namespace
+
+TEST(EngineRun, PhasesInOrderAndTheFirstRunComesFromReset) {
+    RunLog log;
+    auto* top = bringUp(&log);
+    EXPECT_STREQ(top->kind(), "vdl_qpx_Quorvel_Top");
+    EXPECT_STREQ(top->name(), "Quorvel_Top");
+    SimulationEngine* e = SimulationEngine::get();
+    ASSERT_NE(top->subsystem(), nullptr);
+    EXPECT_EQ(e->subsystemCount(), 1u);
+
+    vdl::vdl_set_simlimit(0.001);
+    sc_core::sc_start();
+
+    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
+    const std::vector<std::string> expected = {"connect", "init", "reset", "run", "end"};
+    EXPECT_EQ(log.phases, expected);
+    // init stops the simulation, reset asks to run before the stop is seen:
+    // the run resumes without a stopped notification.
+    EXPECT_EQ(log.stopped.load(), 0);
+    EXPECT_EQ(log.running.load(), 1);
+    EXPECT_TRUE(e->isConnected() && e->isInitialized() && e->isResetDone() && e->isEnded());
+    EXPECT_TRUE(e->kernelStarted());
+    EXPECT_TRUE(e->isShuttingDown());
+    EXPECT_TRUE(top->subsystem()->isReset());
+    EXPECT_TRUE(top->subsystem()->isTerminated());
+
+    tearDown(top, &log);
+    EXPECT_EQ(SimulationEngine::instance(), nullptr);
+}
+
+TEST(EngineRun, AStopWithNoDebuggerShutsTheSimulationDown) {
+    RunLog log;
+    auto* top = bringUp(&log);
+    SimulationEngine* e = SimulationEngine::get();
+    At stopper("stopper", sc_core::sc_time(10, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+
+    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
+    EXPECT_GE(sc_core::sc_time_stamp(), sc_core::sc_time(10, sc_core::SC_US));
+    EXPECT_EQ(log.stopped.load(), 1);
+    EXPECT_TRUE(e->isShuttingDown());
+    EXPECT_EQ(vdl::vdl_simcontroller_instance()->get_status(), vdl::vdl_simcontroller::SHUTDOWN);
+    tearDown(top, &log);
+}
+
+TEST(EngineRun, AShutdownRequestedFromAnotherThreadEndsTheRun) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    std::thread requester;
+    At starter("starter", sc_core::sc_time(5, sc_core::SC_US), [&] {
+        requester = std::thread([e] { e->requestShutdown(); });
+    });
+
+    sc_core::sc_start(sc_core::sc_time(10, sc_core::SC_SEC));
+    if (requester.joinable())
+        requester.join();
+
+    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(10, sc_core::SC_SEC));
+    EXPECT_TRUE(e->isShuttingDown());
+    EXPECT_TRUE(e->isEnded());
+    tearDown(top, nullptr);
+}
+
+TEST(EngineRun, AFatalModelMessageCountsAndEndsTheRun) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    At failer("failer", sc_core::sc_time(3, sc_core::SC_US), [e] {
+        e->message("model broke", -2);
+        e->message("model broke again", -2);
+        e->message("only an error", -1);
+    });
+
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+
+    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
+    EXPECT_EQ(e->getErrorCount(), 3u);
+    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_FATAL), 2);
+    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), 1);
+    tearDown(top, nullptr);
+}
+
+TEST(EngineRun, WithoutElaborationEndSkipsTheKernelAndStatistics) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    e->setStatEnabled(true);
+
+    testing::internal::CaptureStdout();
+    delete top; // runs end() through the subsystem, as after --version
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(e->isEnded());
+    EXPECT_FALSE(e->kernelStarted());
+    EXPECT_FALSE(e->isShuttingDown());
+    EXPECT_EQ(out.find("statistics"), std::string::npos) << out;
+    EXPECT_FALSE(sc_core::sc_end_of_simulation_invoked());
+    EXPECT_EQ(vdl::vdl_simcontroller_instance()->get_status(), vdl::vdl_simcontroller::RUNNING);
+    SimulationEngine::destroy();
+    EXPECT_EQ(SimulationEngine::instance(), nullptr);
+}
+
+TEST(EngineRun, StatisticsArePrintedLastWhenEnabled) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    e->setStatEnabled(true);
+    vdl::vdl_set_simlimit(0.0005);
+    testing::internal::CaptureStdout();
+    sc_core::sc_start();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\n--- Quorvel_Top statistics: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Simulated time                          : 0.000500s"), std::string::npos) << out;
+    tearDown(top, nullptr);
+}
+
+// ---------------------------------------------------------------- no kernel
+
+TEST(EngineAccess, TheAccessorEndsAnUninitialisedProcess) {
+    const char* msg = "Fatal: simulation not properly initialized: did you forget to call vdl_initialize\\(\\)\\?";
+    EXPECT_EXIT(SimulationEngine::get(), testing::ExitedWithCode(1), msg);
+    EXPECT_EXIT(vdl::current_report_handler(), testing::ExitedWithCode(1), msg);
+    EXPECT_EXIT(vdl::vdl_set_simlimit(1.0), testing::ExitedWithCode(1), msg);
+    EXPECT_EQ(SimulationEngine::instance(), nullptr);
+    EXPECT_FALSE(vdl::is_initialized());
+}
+
+TEST(EngineAccess, ANullControllerEndsTheProcess) {
+    EXPECT_EXIT(vdl::vdl_initialize("Quorvel_Top", nullptr), testing::ExitedWithCode(1),
+                "Fatal: simulation control pointer must not be NULLinitialize\\(Quorvel_Top\\)");
+}
+
+TEST(EngineAccess, InitializeDefaultsTheSwitchesAndCreatesTheEngineOnce) {
+    ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
+    ::setenv("KELVANE_DISABLE_TA", "", 1);
+    vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
+    vdl::vdl_initialize("Quorvel_Top", c);
+    EXPECT_STREQ(std::getenv("VQM_VDL_DISABLE_HUVE_PROXYING"), "0");
+    EXPECT_STREQ(std::getenv("KELVANE_DISABLE_TA"), "0");
+    // With the TA switch not "1" the prefetch plugin joins the plugin list.
+    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "InstPrefetch=<<internal><InstPrefetch>>");
+    SimulationEngine* e = SimulationEngine::get();
+    EXPECT_EQ(e->getName(), "Quorvel_Top");
+    EXPECT_EQ(SimulationEngine::create("other", c), e);
+    ASSERT_NE(e->getScheduler(), nullptr);
+    EXPECT_EQ(vdl::vdl_get_scheduler(), e->getScheduler());
+    SimulationEngine::destroy();
+}
+
+TEST(EngineAccess, TimeConversionsRoundHalfUpAndRejectBadInput) {
+    struct Case { double seconds, resolution; uint64_t ticks; };
+    const Case cases[] = {
+        {0.000001, 1e-12, 1000000}, {1.5e-12, 1e-12, 2}, {1.4e-12, 1e-12, 1}, {0.0, 1e-12, 0},
+        {1.0, 0.0, 0},              {-1.0, 1e-12, 0},    {std::nan(""), 1e-12, 0},
+        {1e30, 1e-12, UINT64_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vdl::seconds_to_ticks(c.seconds, c.resolution), c.ticks) << c.seconds << " / " << c.resolution;
+    EXPECT_DOUBLE_EQ(vdl::ticks_to_seconds(1000000, 1e-12), 1e-6);
+
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    vdl::vdl_set_min_sync_latency(0.000001);
+    EXPECT_EQ(vdl::vdl_get_min_sync_latency_ticks(), 1000000u);
+    EXPECT_DOUBLE_EQ(vdl::vdl_get_min_sync_latency(), 1e-6);
+    vdl::vdl_set_min_sync_latency_ticks(42);
+    EXPECT_EQ(vdl::vdl_get_min_sync_latency_ticks(), 42u);
+    SimulationEngine::destroy();
+}
+
+namespace {
+vrtapi::HUVETargetInfo_t* target(const char* name, bool software) {
+    auto* t = new vrtapi::HUVETargetInfo_t();
+    vrtapi::setText(t->instanceName, name);
+    vrtapi::setText(t->targetName, name);
+    t->executesSoftware = software;
+    return t;
+}
+} // namespace
+
+TEST(EngineTargets, IdsComeFromACounterThatNeverGoesBack) {
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    SimulationEngine* e = SimulationEngine::get();
+    auto* a = target("Quorvel_Top.a", false);
+    auto* b = target("Quorvel_Top.b", true);
+    auto* c = target("Quorvel_Top.c", true);
+    e->registerTarget(a, nullptr, true);
+    e->registerTarget(b, nullptr, true);
+    e->registerTarget(c, nullptr, true);
+    EXPECT_EQ(a->id, 0u);
+    EXPECT_EQ(b->id, 1u);
+    EXPECT_EQ(c->id, 2u);
+    EXPECT_EQ(vrtapi::getText(b->systemName), "Model Forge:Quorvel_Top");
+    EXPECT_EQ(e->firstSoftwareTargetName(), "Quorvel_Top.b");
+
+    // A duplicate name is refused and changes nothing.
+    auto* dup = target("Quorvel_Top.b", false);
+    e->registerTarget(dup, nullptr, true);
+    EXPECT_EQ(e->getTargets().size(), 3u);
+    delete dup;
+
+    e->unregisterTarget("Quorvel_Top.b");
+    EXPECT_EQ(e->firstSoftwareTargetName(), "Quorvel_Top.c");
+    auto* d = target("Quorvel_Top.d", false);
+    e->registerTarget(d, nullptr, true);
+    EXPECT_EQ(d->id, 3u); // not 2, which c still holds
+    EXPECT_EQ(c->id, 2u);
+    EXPECT_EQ(e->getTargets().size(), 3u);
+
+    // No interface yet: no target by id; unknown ids give none either.
+    EXPECT_EQ(e->GetTarget(2), nullptr);
+    EXPECT_EQ(e->GetTarget(99), nullptr);
+    e->unregisterTarget("nobody");
+    e->unregisterTarget("Quorvel_Top.a");
+    e->unregisterTarget("Quorvel_Top.c");
+    e->unregisterTarget("Quorvel_Top.d");
+    EXPECT_TRUE(e->getTargets().empty());
+    EXPECT_EQ(e->firstSoftwareTargetName(), "");
+    SimulationEngine::destroy();
+    delete a; delete b; delete c; delete d; // external: the registrar's
+}
+
+TEST(EngineSubsystem, ParameterTablesOfTheTop) {
+    auto* top = bringUp(nullptr);
+    vdl::ExportedVirtualSubsystem* evs = top->subsystem();
+    std::string v;
+    EXPECT_TRUE(top->getParameter("num_clusters", v));
+    EXPECT_EQ(v, "2");
+    EXPECT_TRUE(top->getParameter("disable_visualisation", v));
+    EXPECT_EQ(v, "0");
+    EXPECT_FALSE(top->getParameter("nope", v));
+
+    EXPECT_TRUE(top->setParameter("diagnostics", "4"));
+    EXPECT_FALSE(top->setParameter("diagnostics", "5"));      // out of range
+    EXPECT_FALSE(top->setParameter("num_cores", "many"));     // not a number
+    EXPECT_FALSE(top->setParameter("nope", "1"));             // not a parameter
+    EXPECT_TRUE(top->setParameter("disable_visualisation", "true"));
+    auto values = top->getParameters();
+    EXPECT_EQ(values.size(), 5u);
+    EXPECT_EQ(values["diagnostics"], "4");
+    EXPECT_EQ(values["disable_visualisation"], "true");
+
+    auto infos = evs->getParameterInfos();
+    ASSERT_EQ(infos.size(), 5u);
+    EXPECT_EQ(vrtapi::getText(infos[0].name), "diagnostics");
+    EXPECT_EQ(vrtapi::getText(infos[1].name), "disable_visualisation");
+    EXPECT_EQ(infos[0].id, 0x10000000u);
+
+    // The top's own entry is a target until init finds no debug interface for it.
+    SimulationEngine* e = SimulationEngine::get();
+    ASSERT_EQ(e->getTargets().size(), 1u);
+    EXPECT_EQ(vrtapi::getText(e->getTargets()[0]->instanceName), "Quorvel_Top");
+    EXPECT_EQ(evs->findParameterTarget("diagnostics"), nullptr);
+    std::string path = "Quorvel_Top.css.cpu0";
+    EXPECT_EQ(e->findSubsystem(path), evs);
+    EXPECT_EQ(path, "css.cpu0");
+    path = "css.cpu0"; // the single subsystem owns names without its prefix too
+    EXPECT_EQ(e->findSubsystem(path), evs);
+    EXPECT_EQ(path, "css.cpu0");
+    path = "Quorvel_Topx.a";
+    EXPECT_EQ(e->findSubsystem(path), nullptr);
+    tearDown(top, nullptr);
+}
+
+TEST(EngineSubsystem, ASecondSubsystemIsRefusedOnTheStandalonePlatform) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    const int errorsBefore = sc_core::sc_report_handler::get_count("QPX already exists");
+    auto* second = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Other_Top"));
+    EXPECT_EQ(e->subsystemCount(), 1u);
+    EXPECT_EQ(sc_core::sc_report_handler::get_count("QPX already exists"), errorsBefore + 1);
+    delete second;
+    EXPECT_EQ(e->subsystemCount(), 1u);
+    tearDown(top, nullptr);
+}
+
+// ---------------------------------------------------------------- a top that talks back
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+struct NoHuve : vrtapi::CAInterface {
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+};
+NoHuve g_topHuve, g_cssHuve;
+
+// Records the life-cycle calls; sends messages at init and quits at reset.
+class TalkingTop : public mfw::ComponentWithPorts {
+public:
+    explicit TalkingTop(const std::string& n) : mfw::ComponentWithPorts(n) {
+        control.configure.bindImplementation(this, &TalkingTop::configure);
+        control.init.bindImplementation(this, &TalkingTop::init);
+        control.interconnect.bindImplementation(this, &TalkingTop::interconnect);
+        control.populateHUVEMap.bindImplementation(this, &TalkingTop::populate);
+        control.reset.bindImplementation(this, &TalkingTop::reset);
+        control.interrupt.bindImplementation(this, &TalkingTop::interrupt);
+        control.disconnect.bindImplementation(this, &TalkingTop::disconnect);
+        control.terminate.bindImplementation(this, &TalkingTop::terminate);
+        publishPort("$control", &control);
+    }
+    void configure(const mfw::Params& p) { g_calls.push_back("configure:" + p.at("x")); }
+    void init() {
+        g_calls.push_back("init");
+        control.message("hello\n\n", 1);
+        control.message("bad", -1);
+    }
+    void interconnect() { g_calls.push_back("interconnect"); }
+    void populate(HUVEMap& m, const std::string&) {
+        g_calls.push_back("populateHUVEMap");
+        m["Talk"] = &g_topHuve;
+        m["Talk.css"] = &g_cssHuve;
+    }
+    void reset(int level) {
+        g_calls.push_back("reset:" + std::to_string(level));
+        control.quit();
+    }
+    void interrupt() { g_calls.push_back("interrupt"); }
+    void disconnect() { g_calls.push_back("disconnect"); }
+    void terminate() { g_calls.push_back("terminate"); }
+    mfw::MFWControlProtocol control;
+};
+
+vrtapi::HUVETargetInfo_t g_infoTop(0, "Talk", "", "", "", "System", 0, false, 1, "", 0, "");
+vrtapi::HUVETargetInfo_t g_infoCss(0, "CSS", "", "", "", "Cluster", 0, true, 1, "", 0, "");
+vrtapi::HUVETargetInfo_t g_infoGhost(0, "Ghost", "", "", "", "None", 0, true, 1, "", 0, "");
+const vrtapi::HUVEParameterInfo_t g_params[] = {
+    {1, "x", vrtapi::HUVE_PARAM_STRING, "X", 0, 0, 0, 0, "ex"},
+    {2, "odd", 7, "Of no known type", 0, 0, 0, 0, ""},
+    {3, "hidden", vrtapi::HUVE_PARAM_INT, "null", 1, 0, 9, 5, "5"},
+};
+
+class TalkingFactory : public mfw::BasicComponentFactory {
+public:
+    TalkingFactory() {
+        mfw::SubcomponentInfo i;
+        i.targetInfo = &g_infoTop;
+        i.parameterCount = 3;
+        i.parameterInfos = g_params;
+        addSubcomponent(i, "");
+        i.targetInfo = &g_infoGhost;
+        i.parameterCount = 0;
+        addSubcomponent(i, "ghost");
+        i.targetInfo = &g_infoCss;
+        i.parameterCount = 1;
+        addSubcomponent(i, "css");
+    }
+    void release() override { delete this; }
+    mfw::ComponentBase* instantiate(const std::string& n, mfw::SimulationContext* ctx, const mfw::Params&) override {
+        EXPECT_NE(ctx, nullptr);
+        EXPECT_EQ(ctx->getSimulationEngine(), &SimulationEngine::get()->getComponent());
+        return new TalkingTop(n);
+    }
+};
+
+struct TalkingWrapper : sc_core::sc_module, vdl::vdl_qpx_base {
+    explicit TalkingWrapper(sc_core::sc_module_name n)
+        : sc_core::sc_module(n), vdl::vdl_qpx_base(name(), new TalkingFactory()) {}
+    void before_end_of_elaboration() override { SimulationEngine::get()->connect(); }
+    void end_of_elaboration() override { SimulationEngine::get()->init(); }
+    void start_of_simulation() override { SimulationEngine::get()->reset(); }
+    void end_of_simulation() override { SimulationEngine::get()->end(); }
+};
+
+} // namespace
+
+TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
+    quietSystemCActions();
+    vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+    vdl::vdl_set_single_qpx();
+    SimulationEngine* e = SimulationEngine::get();
+    auto* w = new TalkingWrapper("Talk");
+    vdl::ExportedVirtualSubsystem* evs = w->subsystem();
+    EXPECT_TRUE(w->setParameter("x", "why"));
+    std::string v;
+    EXPECT_FALSE(w->getParameter("odd", v)); // of no known type: in no table
+    EXPECT_TRUE(w->getParameter("hidden", v));
+    EXPECT_EQ(v, "5");
+    EXPECT_EQ(evs->getParameterInfos().size(), 2u); // "null" descriptions are left out
+    EXPECT_TRUE(w->setParameter("hidden", "7")); // run-time, before reset: the table
+    EXPECT_TRUE(w->getParameter("hidden", v));
+    EXPECT_EQ(v, "7");
+    EXPECT_EQ(e->getTargets().size(), 3u);
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> expected = {"configure:why", "init",  "interconnect", "populateHUVEMap",
+                                               "reset:0",       "interrupt", "disconnect", "terminate"};
+    EXPECT_EQ(g_calls, expected);
+    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::SC_ZERO_TIME);
+    EXPECT_TRUE(e->isShuttingDown());
+    EXPECT_EQ(e->getErrorCount(), 1u);
+    // One trailing newline is dropped; on the standalone platform infos always show.
+    EXPECT_NE(out.find("Talk: hello\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Talk: bad"), std::string::npos) << out;
+
+    // init kept the targets with a debug interface, with dense ids; the ghost went.
+    auto targets = e->getTargets();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(vrtapi::getText(targets[0]->instanceName), "Talk");
+    EXPECT_EQ(targets[0]->id, 0u);
+    EXPECT_EQ(vrtapi::getText(targets[1]->instanceName), "Talk.css");
+    EXPECT_EQ(targets[1]->id, 1u);
+    EXPECT_EQ(e->firstSoftwareTargetName(), "Talk.css");
+    EXPECT_TRUE(evs->getHuveMap().empty()); // cleared at terminate
+
+    delete w;
+    SimulationEngine::destroy();
+}
+
+TEST(EngineSubsystem, AMessageTheReportHandlerThrowsOnIsPrintedByTheSubsystem) {
+    // SystemC's default actions: errors throw.
+    ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
+    vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+    auto* w = new TalkingWrapper("Talk");
+    testing::internal::CaptureStdout();
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR: bad\n"), std::string::npos) << out;
+    EXPECT_EQ(SimulationEngine::get()->getErrorCount(), 1u);
+    delete w;
+    SimulationEngine::destroy();
+}
+
+TEST(EngineSubsystem, ANullFactoryStopsConstruction) {
+    quietSystemCActions();
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    EXPECT_THROW(new vdl::ExportedVirtualSubsystem("Quorvel_Top", nullptr), std::runtime_error);
+    EXPECT_EQ(sc_core::sc_report_handler::get_count("factory pointer must not be NULL"), 1);
+    EXPECT_EQ(SimulationEngine::get()->subsystemCount(), 0u);
+    SimulationEngine::destroy();
+}
+
+TEST(EnginePlugins, TheListClosesWhenThePluginsAreLoaded) {
+    quietSystemCActions();
+    ::unsetenv("VQM_PLUGINS");
+    ::setenv("KELVANE_DISABLE_TA", "1", 1);
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    SimulationEngine* e = SimulationEngine::get();
+    EXPECT_EQ(std::getenv("VQM_PLUGINS"), nullptr);
+    EXPECT_FALSE(e->instantiatePlugins()); // nothing loaded yet
+    e->loadPlugin("a.so");
+    e->loadPlugin("b.so");
+    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so");
+    e->loadPlugins();
+    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
+    const int warnings = sc_core::sc_report_handler::get_count("c.so");
+    e->loadPlugin("c.so");
+    EXPECT_EQ(sc_core::sc_report_handler::get_count("c.so"), warnings + 1);
+    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
+    EXPECT_TRUE(e->instantiatePlugins());
+    EXPECT_TRUE(e->instantiatePlugins());
+    EXPECT_FALSE(e->setPluginParameter("nope", "1"));
+    EXPECT_TRUE(e->getPluginParameterValues().empty());
+    SimulationEngine::destroy();
+}
+
+TEST(EngineAccess, DestroyingTheEngineFirstLeavesTheWrapperSafeToDelete) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine::destroy(); // as the second stop signal does
+    EXPECT_EQ(SimulationEngine::instance(), nullptr);
+    EXPECT_FALSE(top->setParameter("nope", "1"));
+    delete top;
+}

@@ -1,0 +1,638 @@
+// Scheduler mapping on a real SystemC kernel (one kernel per test process).
+#include <gtest/gtest.h>
+
+#include <systemc>
+#include <tlm>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "sched_test_helpers.h"
+#include "vdl/report_handler.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+
+namespace {
+
+using namespace sched_test;
+using sc_core::sc_time;
+
+uint64_t now_ticks()
+{
+    return sc_core::sc_time_stamp().value();
+}
+
+TEST(SchedulerMapping, InterfaceLookupConversionsAndNullArguments)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ctrl.get_scheduler_mapping(), m);
+
+    uint32_t rev = 99;
+    EXPECT_EQ(m->ObtainInterface("mfw.SchedulerInterfaceForComponents", 1, &rev), m);
+    EXPECT_EQ(rev, 1u);
+    EXPECT_EQ(m->ObtainInterface("mfw.SchedulerInterfaceForComponents", 2, &rev), nullptr);
+    EXPECT_EQ(m->ObtainInterface("", 0, nullptr), nullptr);
+    EXPECT_EQ(m->ObtainInterface(nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(m->ObtainInterface("mfw.NoSuchInterface", 0, nullptr), nullptr);
+    EXPECT_NE(m->ObtainInterface("vrtapi.CAInterface", 0, nullptr), nullptr);
+
+    Runnable r(nullptr);
+    EXPECT_EQ(m->createThread("t", nullptr), nullptr);
+    EXPECT_EQ(m->createTimer("t", nullptr), nullptr);
+    v1::SchedulerThread* anon = m->createThread(nullptr, &r);
+    EXPECT_STREQ(anon->getName(), "(anonymous thread)");
+    EXPECT_EQ(anon->getRunnable(), &r);
+    delete anon;
+    v1::ThreadSignal* sig = m->createThreadSignal(nullptr);
+    EXPECT_STREQ(sig->getName(), "(anonymous thread signal)");
+    delete sig;
+    TimerCb cb([] { return uint64_t(0); });
+    v1::Timer* timer = m->createTimer(nullptr, &cb);
+    EXPECT_STREQ(timer->getName(), "(anonymous timer)");
+    delete timer;
+
+    EXPECT_DOUBLE_EQ(m->getSimulatedTimeResolution(), 1e-12);
+    struct Row {
+        double seconds;
+        uint64_t ticks;
+    };
+    const Row rows[] = {{1e-9, 1000}, {0.5e-12, 1}, {0.49e-12, 0}, {-1.0, 0}, {0.0, 0}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(mfw::secondsToTicks(m, row.seconds), row.ticks) << row.seconds;
+        EXPECT_EQ(mfw::secondsToTicks(nullptr, row.seconds), row.ticks) << row.seconds;
+    }
+    FixedSource ghz(1e9);
+    m->setGlobalQuantum(10, &ghz);  // 10 cycles at 1 GHz = 10 ns
+    EXPECT_EQ(m->getGlobalQuantum(), 10000u);
+    EXPECT_DOUBLE_EQ(m->getGlobalQuantumSeconds(), 1e-8);
+    m->setGlobalQuantum(10, nullptr);  // a null source acts as 0 ticks
+    EXPECT_EQ(m->getGlobalQuantum(), 0u);
+    m->setMinSyncLatency(3, m->globalFrequencySource());
+    EXPECT_EQ(m->getMinSyncLatency(), 3u);
+    uint64_t lat = 0, next = 7;
+    m->getSyncInfo(&lat, &next);
+    EXPECT_EQ(lat, 3u);
+    EXPECT_EQ(next, 0u);  // zero quantum
+}
+
+TEST(SchedulerMapping, NextSyncPointFollowsQuantumAndTimedEvents)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    struct Row {
+        uint64_t quantum, phase, latency, event, expected;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 300, 0},        // no quantum
+        {1000, 250, 0, 0, 750},   // no timed event
+        {1000, 250, 0, 300, 300}, // the event comes first
+        {1000, 250, 0, 800, 750}, // the quantum ends first
+        {1000, 250, 100, 700, 750},  // 700 + L > 750
+        {1000, 250, 100, 50, 750},   // closer than L
+        {1000, 250, 100, 600, 600},  // far enough from both ends
+        {1000, 850, 100, 100, 150},  // q / 2 < L
+    };
+    int checked = 0;
+    spawn([&] {
+        for (const Row& row : rows) {
+            m->setGlobalQuantum(row.quantum);
+            m->setMinSyncLatency(row.latency);
+            if (row.quantum) {
+                const uint64_t now = now_ticks();
+                uint64_t target = now - now % row.quantum + row.phase;
+                if (target <= now)
+                    target += row.quantum;
+                sc_core::wait(sc_time::from_value(target - now));
+            }
+            sc_core::sc_event ev;
+            if (row.event)
+                ev.notify(sc_time::from_value(row.event));
+            EXPECT_EQ(m->getNextSyncPoint(), row.expected)
+                << "quantum " << row.quantum << " phase " << row.phase << " L " << row.latency << " event "
+                << row.event;
+            EXPECT_DOUBLE_EQ(m->getNextSyncPointSeconds(), row.expected * 1e-12);
+            ev.cancel();
+            ++checked;
+        }
+    });
+    sc_core::sc_start();
+    EXPECT_EQ(checked, int(sizeof(rows) / sizeof(rows[0])));
+}
+
+TEST(SchedulerMapping, StackSizeRequestsAreRoundedToPages)
+{
+    struct Row {
+        bool answered;
+        uint64_t requested, expected;
+    };
+    const Row rows[] = {
+        {false, 0, 131072},     {true, 100000, 131072},      {true, 200000, 200704},
+        {true, 0x20000, 0x20000}, {true, 0x20001, 0x21000}, {true, 0xFFFFF001ull, 0x7FFFF000},
+        {true, 1ull << 40, 0x7FFFF000},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(vdl::scheduler_thread_stack_size(r.answered, r.requested), r.expected) << r.requested;
+
+    // The spawn itself uses the rounded size.
+    ::setenv("VDL_QPX_VERBOSE", "0x2", 1);
+    ::setenv("VQM_VDL_VERBOSITY_LEVEL", "500", 1);
+    start_capture();
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    Runnable big(nullptr), small(nullptr), silent(nullptr);
+    big.stack_size = 200000;
+    small.stack_size = 100000;
+    v1::SchedulerThread* tb = m->createThread("big", &big);
+    v1::SchedulerThread* ts = m->createThread("small", &small);
+    v1::SchedulerThread* tq = m->createThread("silent", &silent);
+    tb->start();
+    ts->start();
+    tq->start();
+    sc_core::sc_start();
+    EXPECT_TRUE(was_reported("vdl::scheduler_mapping_sc_thread",
+                             "scheduler_mapping_sc_thread('big'): sc_core::sc_spawn(thread_proc, stack_size=200704)"));
+    EXPECT_TRUE(was_reported("vdl::scheduler_mapping_sc_thread",
+                             "scheduler_mapping_sc_thread('small'): sc_core::sc_spawn(thread_proc, stack_size=131072)"));
+    EXPECT_TRUE(was_reported("vdl::scheduler_mapping_sc_thread",
+                             "scheduler_mapping_sc_thread('silent'): sc_core::sc_spawn(thread_proc, stack_size=131072)"));
+    EXPECT_TRUE(was_reported("vdl::scheduler_mapping", "scheduler_mapping(): enabled verbose messages (flags 0x0002)"));
+    EXPECT_EQ(big.runs + small.runs + silent.runs, 3);
+    delete tb;
+    delete ts;
+    delete tq;
+}
+
+TEST(SchedulerMapping, ThreadsRunOnceWaitAndSurviveEachOthersExceptions)
+{
+    start_capture();
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    v1::SchedulerThread* ta = nullptr;
+    bool current_ok = false;
+    uint64_t t_after_delta = 99, t_after_wait = 0;
+    sc_dt::uint64 deltas_before = 0, deltas_after = 0;
+    Runnable a([&] {
+        current_ok = m->getCurrentThread() == ta;
+        deltas_before = sc_core::sc_delta_count();
+        m->wait(uint64_t(0));
+        deltas_after = sc_core::sc_delta_count();
+        t_after_delta = now_ticks();
+        m->wait(1000);
+        t_after_wait = now_ticks();
+        FixedSource none(0.0);
+        m->wait(5, &none);  // a zero frequency waits one delta
+    });
+    Runnable b([] { throw std::runtime_error("boom"); });
+    Runnable c([] { throw 42; });
+    ta = m->createThread("A", &a);
+    v1::SchedulerThread* tb = m->createThread("B", &b);
+    v1::SchedulerThread* tc = m->createThread("C", &c);
+    ta->start();
+    ta->start();  // already started
+    tb->start();
+    tc->start();
+    EXPECT_EQ(m->getCurrentThread(), nullptr);  // not inside one of the mapping's threads
+    sc_core::sc_start();
+    EXPECT_TRUE(current_ok);
+    EXPECT_EQ(deltas_after, deltas_before + 1);
+    EXPECT_EQ(t_after_delta, 0u);
+    EXPECT_EQ(t_after_wait, 1000u);
+    EXPECT_EQ(a.runs, 1);
+    EXPECT_TRUE(was_reported("B", "Uncaught exception, thread terminated - boom"));
+    EXPECT_TRUE(was_reported("C", "Uncaught exception, thread terminated"));
+    ta->start();  // finished threads never run again
+    EXPECT_EQ(a.runs, 1);
+    delete ta;
+    delete tb;
+    delete tc;
+}
+
+TEST(SchedulerMapping, DestroyingThreadsFromInsideAndOutside)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    v1::SchedulerThread* self_deleting = nullptr;
+    bool self_done = false;
+    Runnable self([&] {
+        delete self_deleting;  // its own thread object
+        m->wait(10);
+        self_done = true;
+    });
+    int ticks = 0;
+    Runnable looping([&] {
+        for (;;) {
+            ++ticks;
+            m->wait(100);
+        }
+    });
+    Runnable never([] {});
+    self_deleting = m->createThread("self", &self);
+    v1::SchedulerThread* looper = m->createThread("looper", &looping);
+    v1::SchedulerThread* unstarted = m->createThread("never", &never);
+    self_deleting->start();
+    looper->start();
+    unstarted->start();
+    delete unstarted;  // before its process ever ran
+    int ticks_at_delete = -1;
+    bool later = false;
+    spawn([&] {
+        sc_core::wait(sc_time::from_value(250));
+        delete looper;
+        ticks_at_delete = ticks;
+        sc_core::wait(sc_time::from_value(1000));
+        later = true;
+    });
+    sc_core::sc_start();
+    EXPECT_TRUE(self_done);
+    EXPECT_EQ(never.runs, 0);
+    EXPECT_EQ(ticks_at_delete, 3);  // t = 0, 100, 200
+    EXPECT_EQ(ticks, 3);            // nothing of it ran after the delete
+    EXPECT_TRUE(later);
+}
+
+TEST(SchedulerMapping, QuantumSizesGoToTheRunnableWhenTaIsDisabled)
+{
+    ::setenv("KELVANE_DISABLE_TA", "1", 1);
+    start_capture();
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    ASSERT_TRUE(m->get_disable_ta());
+    m->setGlobalQuantum(1000);
+    FixedSource clock(4e9);
+    int64_t break_after_first = -1, break_after_second = -1;
+    Runnable fast(nullptr);
+    Runnable unclocked(nullptr);
+    fast = Runnable([&] {
+        m->wait(300);  // next sync point 700 ticks = 0.7 ns = 2.8 cycles
+        break_after_first = fast.last(v1::TP_BREAK_QUANTUM);
+        clock.set(8e9);
+        m->wait(100);  // 600 ticks = 4.8 cycles
+        break_after_second = fast.last(v1::TP_BREAK_QUANTUM);
+    });
+    v1::SchedulerThread* tf = m->createThread("fast", &fast);
+    tf->setFrequency(&clock);
+    v1::SchedulerThread* tu = m->createThread("unclocked", &unclocked);
+    tf->start();
+    tu->start();
+    EXPECT_EQ(fast.last(v1::TP_DEFAULT_QUANTUM_SIZE), 4);  // 1 ns at 4 GHz
+    EXPECT_EQ(unclocked.last(v1::TP_DEFAULT_QUANTUM_SIZE), 1);  // frequency 0 gives 1
+    sc_core::sc_start();
+    EXPECT_EQ(break_after_first, 3);
+    EXPECT_EQ(break_after_second, 5);
+    EXPECT_FALSE(was_reported(vdl::VDL_ID_VQM_DEPRECATION, "setFrequency"));
+
+    m->setGlobalQuantum(0);
+    Runnable zero(nullptr);
+    v1::SchedulerThread* tz = m->createThread("zero", &zero);
+    tz->setFrequency(nullptr);
+    tz->start();
+    EXPECT_EQ(zero.last(v1::TP_DEFAULT_QUANTUM_SIZE), 0);
+    tf->setFrequency(nullptr);
+    EXPECT_GE(clock.removed, 1);
+    delete tf;
+    delete tu;
+    delete tz;
+}
+
+TEST(SchedulerMapping, TimersExpireRestartAndSurviveTheirCallbacks)
+{
+    start_capture();
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    std::vector<uint64_t> periodic_times;
+    int periodic_calls = 0;
+    TimerCb periodic_cb([&] {
+        periodic_times.push_back(now_ticks());
+        return ++periodic_calls < 3 ? uint64_t(500) : uint64_t(0);
+    });
+    v1::Timer* periodic = m->createTimer("periodic", &periodic_cb);
+
+    v1::Timer* self_set = nullptr;
+    int self_set_calls = 0;
+    std::vector<uint64_t> self_set_times;
+    TimerCb self_set_cb([&]() -> uint64_t {
+        self_set_times.push_back(now_ticks());
+        EXPECT_EQ(self_set->remaining(), 0u);  // inside its callback, before a new set
+        ++self_set_calls;
+        if (self_set_calls == 1) {
+            self_set->cancel();
+            return 500;  // the return value wins over cancel
+        }
+        if (self_set_calls == 2) {
+            self_set->set(100);
+            return 0;  // left set for 100
+        }
+        return 0;
+    });
+    self_set = m->createTimer("self_set", &self_set_cb);
+
+    int throwing_calls = 0;
+    TimerCb throwing_cb([&]() -> uint64_t {
+        ++throwing_calls;
+        throw std::runtime_error("bad");
+    });
+    v1::Timer* throwing = m->createTimer("throwing", &throwing_cb);
+
+    v1::Timer* suicidal = nullptr;
+    int suicidal_calls = 0;
+    TimerCb suicidal_cb([&]() -> uint64_t {
+        ++suicidal_calls;
+        delete suicidal;
+        return 10;
+    });
+    suicidal = m->createTimer("suicidal", &suicidal_cb);
+
+    std::vector<uint64_t> restarted_times;
+    TimerCb restarted_cb([&] {
+        restarted_times.push_back(now_ticks());
+        return uint64_t(0);
+    });
+    v1::Timer* restarted = m->createTimer("restarted", &restarted_cb);
+
+    sc_dt::uint64 delta_set = 0, delta_fired = 0;
+    uint64_t zero_time = 99;
+    TimerCb zero_cb([&] {
+        delta_fired = sc_core::sc_delta_count();
+        zero_time = now_ticks();
+        return uint64_t(0);
+    });
+    v1::Timer* zero = m->createTimer("zero", &zero_cb);
+
+    uint64_t remaining_at_start = 0, remaining_later = 0;
+    spawn([&] {
+        sc_core::wait(sc_time::from_value(1000));
+        delta_set = sc_core::sc_delta_count();
+        EXPECT_TRUE(zero->set(0));
+        periodic->cancel();  // not set: nothing changes
+        EXPECT_FALSE(periodic->isSet());
+        periodic->set(100);
+        self_set->set(50);
+        throwing->set(10);
+        suicidal->set(5);
+        restarted->set(1000);
+        restarted->set(200);  // restarts: the first setting never expires
+        remaining_at_start = restarted->remaining();
+        sc_core::wait(sc_time::from_value(30));
+        remaining_later = restarted->remaining();
+        EXPECT_EQ(throwing_calls, 1);
+        EXPECT_TRUE(throwing->set(10));  // can still be set ...
+        EXPECT_TRUE(throwing->isSet());
+        sc_core::wait(sc_time::from_value(5000));
+    });
+    sc_core::sc_start();
+    EXPECT_EQ(zero_time, 1000u);
+    EXPECT_EQ(delta_fired, delta_set + 1);
+    EXPECT_EQ(periodic_times, (std::vector<uint64_t>{1100, 1600, 2100}));
+    EXPECT_FALSE(periodic->isSet());
+    EXPECT_EQ(self_set_times, (std::vector<uint64_t>{1050, 1550, 1650}));
+    EXPECT_EQ(throwing_calls, 1);  // ... but its callback is not called again
+    EXPECT_TRUE(was_reported("throwing", "Uncaught exception, thread terminated - bad"));
+    EXPECT_EQ(suicidal_calls, 1);
+    EXPECT_EQ(restarted_times, (std::vector<uint64_t>{1200}));
+    EXPECT_EQ(remaining_at_start, 200u);
+    EXPECT_EQ(remaining_later, 170u);
+    EXPECT_EQ(restarted->remaining(), 0u);
+
+    restarted->setFrequency(nullptr);
+    EXPECT_TRUE(was_reported(vdl::VDL_ID_VQM_DEPRECATION, "restarted: mfw::Timer::setFrequency() is not supported"));
+    delete periodic;
+    delete self_set;
+    delete throwing;
+    delete restarted;
+    delete zero;
+}
+
+TEST(SchedulerMapping, TimerSetIncludesTheCallersLocalTime)
+{
+    ::setenv("VQM_VDL_ENABLE_TIMER_LOCAL_TIME", "1", 1);
+    ::unsetenv("KELVANE_DISABLE_TA");
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    uint64_t fired = 0;
+    TimerCb cb([&] {
+        fired = now_ticks();
+        return uint64_t(0);
+    });
+    v1::Timer* timer = m->createTimer("local", &cb);
+    uint64_t remaining = 0;
+    Runnable ahead([&] {
+        m->wait(1000);
+        timer->set(100);
+        remaining = timer->remaining();
+    });
+    ahead.local_time = 40;
+    v1::SchedulerThread* t = m->createThread("ahead", &ahead);
+    t->start();
+    sc_core::sc_start();
+    EXPECT_EQ(fired, 1140u);
+    EXPECT_EQ(remaining, 100u);
+    delete t;
+    delete timer;
+}
+
+TEST(SchedulerMapping, ThreadSignalsWakeCurrentWaitersOnly)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    v1::ThreadSignal* sig = m->createThreadSignal("sig");
+    v1::ThreadSignal* doomed = m->createThreadSignal("doomed");
+    sig->notify();  // kernel not running: wakes nobody, is not remembered
+    std::vector<uint64_t> woken;
+    std::vector<Runnable*> runnables;
+    std::vector<v1::SchedulerThread*> threads;
+    for (int i = 0; i < 3; ++i) {
+        runnables.push_back(new Runnable([&] {
+            m->wait(sig);
+            woken.push_back(now_ticks());
+        }));
+        threads.push_back(m->createThread("waiter", runnables.back()));
+        threads.back()->start();
+    }
+    bool doomed_woke = false;
+    Runnable doomed_waiter([&] {
+        m->wait(doomed);
+        doomed_woke = true;
+    });
+    v1::SchedulerThread* td = m->createThread("doomed waiter", &doomed_waiter);
+    td->start();
+    bool null_returned = false;
+    spawn([&] {
+        m->wait(static_cast<v1::ThreadSignal*>(nullptr));
+        null_returned = true;
+        sc_core::wait(sc_time::from_value(100));
+        sig->notify();
+        sc_core::wait(sc_time::from_value(100));
+        delete doomed;  // its waiter stays waiting; nothing is freed under it
+        sc_core::wait(sc_time::from_value(100));
+    });
+    sc_core::sc_start();
+    EXPECT_TRUE(null_returned);
+    EXPECT_EQ(woken, (std::vector<uint64_t>{100, 100, 100}));
+    EXPECT_FALSE(doomed_woke);
+    EXPECT_EQ(now_ticks(), 300u);
+    delete sig;
+    for (auto* t : threads)
+        delete t;
+    for (auto* r : runnables)
+        delete r;
+    delete td;
+}
+
+TEST(SchedulerMapping, CallbacksPostedFromAnotherThreadRunInOrderInOnePass)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    m->set_keep_kernel_alive(true);
+    const std::thread::id sim_thread = std::this_thread::get_id();
+    std::mutex mu;
+    std::vector<std::string> ran;
+    std::vector<sc_dt::uint64> deltas;
+    bool all_on_sim_thread = true;
+    auto record = [&](const char* what) {
+        std::lock_guard<std::mutex> g(mu);
+        ran.push_back(what);
+        deltas.push_back(sc_core::sc_delta_count());
+        all_on_sim_thread = all_on_sim_thread && std::this_thread::get_id() == sim_thread;
+    };
+    Callback b([&] { record("B"); });
+    Callback nested([&] { record("nested"); });
+    Callback a([&] {
+        record("A");
+        if (ran.size() == 1)
+            m->addCallback(&nested);  // runs in the same pass
+    });
+    Callback removed([&] { record("removed"); });
+    std::thread poster([&] {
+        EXPECT_FALSE(m->on_simulation_thread());
+        m->addCallback(&a);
+        m->addCallback(&removed);
+        m->addCallback(&b);
+        m->addCallback(&removed);
+        m->removeCallback(&removed);  // every occurrence
+        m->addCallback(&a);
+    });
+    poster.join();
+
+    std::atomic<bool> posted_ran{false};
+    std::thread later([&] {
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(mu);
+            return ran.size() >= 4;
+        }));
+        m->post_to_simulation_thread([&] {
+            posted_ran = std::this_thread::get_id() == sim_thread && m->on_simulation_thread();
+        });
+        ASSERT_TRUE(eventually([&] { return posted_ran.load(); }));
+        ctrl.shutdown();  // from this thread; the kernel stops on its own thread
+    });
+    sc_core::sc_start();  // stays alive on the idle kernel until the shutdown
+    later.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"A", "B", "A", "nested"}));
+    ASSERT_EQ(deltas.size(), 4u);
+    EXPECT_EQ(deltas.front(), deltas.back());
+    EXPECT_TRUE(all_on_sim_thread);
+    EXPECT_TRUE(posted_ran);
+    EXPECT_EQ(ctrl.get_status(), vdl::vdl_simcontroller::SHUTDOWN);
+    EXPECT_EQ(sc_core::sc_get_status(), sc_core::SC_STOPPED);
+}
+
+TEST(SchedulerMapping, StopRequestFromAnotherThreadParksTheKernelUntilRun)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    Recorder rec;
+    ctrl.add_callback(&rec);
+    std::atomic<uint64_t> iterations{0};
+    spawn([&] {
+        for (;;) {
+            ++iterations;
+            sc_core::wait(sc_time::from_value(1000));
+        }
+    });
+    std::thread host([&] {
+        ASSERT_TRUE(eventually([&] { return iterations.load() > 10; }));
+        m->stopRequest();
+        m->stopRequest();  // absorbed while pending
+        ASSERT_TRUE(eventually([&] { return ctrl.get_status() == vdl::vdl_simcontroller::STOPPED; }));
+        const uint64_t parked_at = iterations.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(iterations.load(), parked_at);  // the kernel stands still
+        EXPECT_GT(rec.debuggable.load(), 0);
+        m->stopRequest();  // while parked: parks again right after the resume
+        ctrl.run();
+        ASSERT_TRUE(eventually([&] { return rec.events().size() >= 3; }));
+        ctrl.run();
+        ASSERT_TRUE(eventually([&] { return rec.events().size() >= 4; }));
+        ASSERT_TRUE(eventually([&] { return iterations.load() > parked_at + 10; }));
+        ctrl.shutdown();
+    });
+    sc_core::sc_start();
+    host.join();
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"stopped", "running", "stopped", "running"}));
+    EXPECT_EQ(ctrl.get_status(), vdl::vdl_simcontroller::SHUTDOWN);
+    ctrl.remove_callback(&rec);
+}
+
+TEST(SchedulerMapping, StopRequestsOnTheSimulationThread)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    Recorder rec;
+    ctrl.add_callback(&rec);
+    Runnable accepting(nullptr), declining(nullptr);
+    accepting.accept_stop = true;
+    bool posted_nothing = false;
+    accepting = Runnable([&] {
+        m->stopRequest();  // taken by the runnable: nothing is posted
+        m->wait(10);
+        posted_nothing = rec.events().empty() && ctrl.get_status() == vdl::vdl_simcontroller::RUNNING;
+        ctrl.run();  // so that the acknowledgement resumes at once
+        m->stopAcknowledge(&accepting);
+    });
+    accepting.accept_stop = true;
+    bool running_before_callback = false;
+    Callback after_stop([&] { running_before_callback = rec.events().size() == 2; });
+    declining = Runnable([&] {
+        m->wait(100);
+        ctrl.run();
+        m->addCallback(&after_stop);
+        m->stopRequest();  // declined: the async thread acknowledges, before the callback
+    });
+    bool timer_stop_served = false;
+    TimerCb from_timer([&] {
+        ctrl.run();
+        m->stopRequest();  // from a method process: posted
+        return uint64_t(0);
+    });
+    v1::Timer* timer = m->createTimer("stopper", &from_timer);
+    spawn([&] {
+        sc_core::wait(sc_time::from_value(200));
+        timer->set(0);
+        sc_core::wait(sc_time::from_value(10));
+        timer_stop_served = rec.events().size() == 3;
+    });
+    v1::SchedulerThread* ta = m->createThread("accepting", &accepting);
+    v1::SchedulerThread* td = m->createThread("declining", &declining);
+    ta->start();
+    td->start();
+    sc_core::sc_start();
+    EXPECT_TRUE(posted_nothing);
+    EXPECT_EQ(accepting.stop_requests, 1);
+    EXPECT_EQ(accepting.clears, 1);
+    EXPECT_EQ(declining.stop_requests, 1);
+    EXPECT_TRUE(running_before_callback);
+    EXPECT_TRUE(timer_stop_served);
+    // With run() pending, each acknowledgement resumed at once: no stopped notification.
+    EXPECT_EQ(rec.events(), (std::vector<std::string>{"running", "running", "running"}));
+    ctrl.remove_callback(&rec);
+    delete ta;
+    delete td;
+    delete timer;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

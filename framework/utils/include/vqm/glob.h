@@ -1,0 +1,9 @@
+// Shell-style wildcard matching of instance paths and target names.
+#pragma once
+
+#include <string>
+
+// True when the whole text matches: "*" any run of bytes, "?" one byte, "[...]" a set
+// ("!" negates, ranges with "-"), "\" takes the next byte literally. Throws std::runtime_error
+// for a set without "]" or a trailing "\" once the match reaches them.
+bool GlobStyleMatch(const std::string& pattern, const std::string& text);

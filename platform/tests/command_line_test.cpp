@@ -1,0 +1,341 @@
+// The platform's command line, run against the real binary.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildResult;
+using vp_testing::runPlatform;
+using vp_testing::TempDir;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(CommandLine, HelpPrintsTheFullListing)
+{
+    const std::string golden = TempDir::read(e2e::dataFile("help.txt"));
+    ASSERT_FALSE(golden.empty());
+    for (const char* option : {"--help", "-h", "--he"}) {
+        ChildResult r = runPlatform({option});
+        EXPECT_TRUE(r.exited) << option;
+        EXPECT_EQ(r.exitCode, 0) << option;
+        EXPECT_EQ(r.out, golden) << option << "\n" << r.err;
+    }
+}
+
+TEST(CommandLine, HiddenHelpAddsHiddenOptionsOnly)
+{
+    ChildResult r = runPlatform({"--hhelp"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "    --skip-value-check"));
+    EXPECT_TRUE(contains(r.out, "Allow setting parameter values that are out of range reported by the model"));
+    EXPECT_TRUE(contains(r.out, "    --shutdown-on-release"));
+    EXPECT_TRUE(contains(r.out, "    --hhelp"));
+    EXPECT_FALSE(contains(r.out, "--disable-analytics"));   // empty description, never shown
+    EXPECT_FALSE(contains(r.out, "--verbose"));             // never offered
+}
+
+TEST(CommandLine, HelpStopsBeforeLaterOptionsAndBeforeTheRun)
+{
+    ChildResult r = runPlatform({"--break", "0x10", "--help", "--cpulimit", "bad", "--simlimit", "0.001"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(contains(r.err, "invalid value"));
+    EXPECT_FALSE(contains(r.out, "Simulated time has been exceeded."));
+}
+
+TEST(CommandLine, VersionPrintsTheBannerWithoutRunning)
+{
+    ChildResult r = runPlatform({"--version", "--simlimit", "0.001"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_FALSE(contains(r.out + r.err, "Simulated time has been exceeded."));
+    // The rest of the command line is still checked.
+    ChildResult bad = runPlatform({"--version", "--cpulimit", "x"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(contains(bad.err, "platform: --cpulimit: invalid value.\n"));
+}
+
+TEST(CommandLine, SimlimitStopsTheRunAndStatPrintsTheBlock)
+{
+    ChildResult r = runPlatform({"--simlimit", "0.001", "--stat"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_TRUE(contains(all, "Simulation is stopping. Reason: Simulated time has been exceeded.")) << all;
+    EXPECT_TRUE(contains(r.out, "\n--- Quorvel_Top statistics: " + std::string(51, '-') + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Simulated time                          : 0.001000s\n")) << r.out;
+    for (const char* line : {"User time                               : ",
+                             "System time                             : ",
+                             "Wall time                               : ",
+                             "Performance index                       : "})
+        EXPECT_TRUE(contains(r.out, line)) << line;
+    EXPECT_TRUE(contains(r.out, "\n" + std::string(79, '-') + "\n"));
+    // The block comes after the report.
+    EXPECT_LT(all.find("Simulated time has been exceeded."), all.find("--- Quorvel_Top statistics"));
+}
+
+TEST(CommandLine, WithoutStatNoBlock)
+{
+    ChildResult r = runPlatform({"--simlimit", "0.001"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "statistics:"));
+}
+
+struct EntryCase {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* errPart;   // on stderr, or null
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { for (const auto& a : c.args) *os << a << ' '; }
+
+
+class EntryOptions : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryOptions, AreTakenBeforeTheCommandLine)
+{
+    const EntryCase& c = GetParam();
+    ChildResult r = runPlatform(c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.errPart) {
+        EXPECT_TRUE(contains(r.out + r.err, c.errPart)) << r.out << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EntryOptions,
+    ::testing::Values(
+        EntryCase{{"-Q=5000", "--simlimit", "0.001"}, 0, nullptr},
+        EntryCase{{"-Q", "5000", "--simlimit", "0.001"}, 0, nullptr},
+        EntryCase{{"--quantum", "5000", "-M=50", "--min-sync-latency", "20", "--simlimit", "0.001"}, 0, nullptr},
+        // Not an entry option: the command line sees the cluster -Q5000.
+        EntryCase{{"-Q5000", "--simlimit", "0.001"}, 1, "Try 'platform --help' for more information."},
+        EntryCase{{"--quantum5000"}, 1, "unrecognized option"},
+        EntryCase{{"--simlimit", "0.001", "-M"}, 1, "platform: option '-M' requires an argument\n"},
+        EntryCase{{"--quantum"}, 1, "platform: option '--quantum' requires an argument\n"},
+        EntryCase{{"--log"}, 1, "platform: option '--log' requires an argument\n"},
+        EntryCase{{"--quantum=abc", "--simlimit", "0.001"}, 0, "Quantum of 0 ticks"}));
+
+TEST(CommandLine, FirstLogFileWins)
+{
+    TempDir dir;
+    ChildResult r = runPlatform({"--log", dir.file("a.log"), "--simlimit", "0.001",
+                                 "--log=" + dir.file("b.log")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string first = TempDir::read(dir.file("a.log"));
+    EXPECT_TRUE(contains(first, "Simulated time has been exceeded.")) << first;
+    EXPECT_TRUE(TempDir::read(dir.file("b.log")).empty());
+    // The force mask keeps reports on the screen too.
+    EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded."));
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string message;   // the whole diagnostic line
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { for (const auto& a : c.args) *os << a << ' '; }
+
+
+class CommandLineErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrors, PrintTheMessageAndExitOne)
+{
+    const ErrorCase& c = GetParam();
+    ChildResult r = runPlatform(c.args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, c.message + "\n")) << "stderr: " << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Simulated time has been exceeded."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineErrors,
+    ::testing::Values(
+        ErrorCase{{"--cpulimit", "abc"}, "platform: --cpulimit: invalid value."},
+        ErrorCase{{"--cpulimit", "-3"}, "platform: --cpulimit: invalid value."},
+        ErrorCase{{"--timelimit", "nan"}, "platform: --timelimit: invalid value."},
+        ErrorCase{{"-T", "inf"}, "platform: --timelimit: invalid value."},
+        ErrorCase{{"--simlimit", "1x"}, "platform: --simlimit: invalid value."},
+        ErrorCase{{"--simlimit", "-1"}, "platform: --simlimit: invalid value."},
+        ErrorCase{{"--cyclelimit", "-5"}, "platform: --cyclelimit: invalid value."},
+        ErrorCase{{"--cyclelimit", "10k"}, "platform: --cyclelimit: invalid value."},
+        ErrorCase{{"-C", "cpu.param"},
+                  "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
+        ErrorCase{{"-C", "top.nosuch=1"}, "--parameter: parameter top.nosuch not set"},
+        ErrorCase{{"--data", "f.bin"}, "platform: --data: no address value is given."},
+        ErrorCase{{"--data", "f.bin@mem:"}, "platform: --data: no address value is given."},
+        ErrorCase{{"--data", "/nonexistent/f.bin@0x8000"}, "platform: '/nonexistent/f.bin': data file not found"},
+        ErrorCase{{"--dump", "out.bin"}, "platform: --dump: no address and size is given"},
+        ErrorCase{{"--dump", "out.bin@"}, "platform: --dump: no address and size is given"},
+        ErrorCase{{"--dump", "out.bin@mem:"}, "platform: --dump: no address value is given"},
+        ErrorCase{{"--dump", "out.bin@0x100"}, "platform: --dump: no size value is given"},
+        ErrorCase{{"--dump", "out.bin@0xq,4"}, "platform: --dump: invalid address value 0xq"},
+        ErrorCase{{"--dump", "out.bin@0x100,-4"}, "platform: --dump: invalid size value -4"},
+        ErrorCase{{"--start", "cpu=12z"}, "platform: --start: invalid address value 12z"},
+        ErrorCase{{"--break", "x:0x1000"}, "platform: --break: invalid thread ID x"},
+        ErrorCase{{"-b", "2:0xg"}, "platform: --break: invalid address value 0xg"},
+        ErrorCase{{"-f", "/nonexistent.cfg"}, "platform: --config-file: file /nonexistent.cfg does not exist"},
+        ErrorCase{{"--save", "/nonexistent"}, "platform: The input argument provided is not a directory"},
+        ErrorCase{{"-r", "/etc/hostname"}, "platform: The input argument provided is not a directory"},
+        ErrorCase{{"--plugin", "/nonexistent/lib.so"},
+                  "platform: '/nonexistent/lib.so': plug-in not found with path: /nonexistent/lib.so"},
+        ErrorCase{{"--plugin", "a=b|/nope/lib.so"},
+                  "platform: 'a=b|/nope/lib.so': plug-in not found with path: /nope/lib.so"},
+        ErrorCase{{"--plugin", "name=/nope/x.so"},
+                  "platform: 'name=/nope/x.so': plug-in not found with path: /nope/x.so"},
+        ErrorCase{{"--plugin", "lib.so|x"}, "platform: 'lib.so|x': plug-in not found with path: lib.so|x"},
+        ErrorCase{{"--oniv-port-range", "7000"},
+                  "platform: --oniv-port-range: invalid format. Range should be MIN:MAX"},
+        ErrorCase{{"--oniv-port-range", "x:7000"}, "platform: --oniv-port-range: invalid MIN value."},
+        ErrorCase{{"--oniv-port-range", "0:7000"}, "platform: --oniv-port-range: invalid MIN value."},
+        ErrorCase{{"--oniv-port-range", "7000:70000"}, "platform: --oniv-port-range: invalid MAX value."},
+        ErrorCase{{"--oniv-port-range", "7100:7000"},
+                  "platform: --oniv-port-range: invalid format. Range should be MIN:MAX"},
+        ErrorCase{{"--oniv-port", "0"}, "platform: --oniv-port: invalid value."},
+        ErrorCase{{"--oniv-port", "65536"}, "platform: --oniv-port: invalid value."},
+        ErrorCase{{"--oniv-port=7000x"}, "platform: --oniv-port: invalid value."},
+        ErrorCase{{"-K"}, "platform: invalid option -- 75."},
+        ErrorCase{{"--keep-console"}, "Try 'platform --help' for more information."},
+        ErrorCase{{"--nosuch"}, "Try 'platform --help' for more information."},
+        ErrorCase{{"--oniv"}, "Try 'platform --help' for more information."},
+        ErrorCase{{"-a", "/nonexistent.elf"}, "platform: '/nonexistent.elf': application file not found"},
+        ErrorCase{{"-a", "cpu=/nonexistent.elf"}, "platform: '/nonexistent.elf': application file not found"},
+        ErrorCase{{"/nonexistent.axf"}, "platform: '/nonexistent.axf': application file not found"},
+        ErrorCase{{"-l", "-o", "/nonexistent/dir/params.txt"},
+                  "platform: --output: cannot open file for writing '/nonexistent/dir/params.txt'"}));
+
+TEST(CommandLine, KeepConsoleAlsoNamesItsCode)
+{
+    ChildResult r = runPlatform({"--keep-console"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "platform: invalid option -- 75.\nTry 'platform --help' for more information.\n"))
+        << r.err;
+}
+
+TEST(CommandLine, ListParamsWritesTheListingAndEndsBeforeTheRun)
+{
+    TempDir dir;
+    ChildResult toFile = runPlatform({"-l", "-o", dir.file("p.txt"), "--simlimit", "0.001"});
+    EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
+    const std::string listing = TempDir::read(dir.file("p.txt"));
+    EXPECT_EQ(listing.rfind("# Parameters:\n", 0), 0u) << listing;
+    EXPECT_FALSE(contains(toFile.out, "# Parameters:"));
+    EXPECT_FALSE(contains(toFile.out + toFile.err, "Simulated time has been exceeded."));
+
+    ChildResult toStdout = runPlatform({"--list-params"});
+    EXPECT_EQ(toStdout.exitCode, 0);
+    EXPECT_EQ(toStdout.out.rfind("# Parameters:\n", 0), 0u) << toStdout.out;
+}
+
+TEST(CommandLine, ParametersAreAppliedBeforeTheListing)
+{
+    ChildResult r = runPlatform({"-C", "num_cores=1", "--parameter=diagnostics=\"3\"", "-C",
+                                 "num_clusters='1'", "-l"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nnum_cores=1  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\ndiagnostics=3  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nnum_clusters=1  ")) << r.out;
+}
+
+TEST(CommandLine, RequestsWithExistingFilesRunOn)
+{
+    TempDir dir;
+    dir.write("d.bin", "data");
+    dir.write("app.elf", "app");
+    ChildResult r = runPlatform({"--data", dir.file("d.bin") + "@0x8000", "--data",
+                                 "core=" + dir.file("d.bin") + "@mem:0x10", "-a", dir.file("app.elf"),
+                                 "--start", "0x8000", "-b", "2:0x1000", "--dump",
+                                 "core=" + dir.file("out.bin") + "@mem:0x100,16", "--simlimit", "0.001"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded."));
+}
+
+struct WarningCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { for (const auto& a : c.args) *os << a << ' '; }
+
+
+class CommandLineWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(CommandLineWarnings, PrintAndRunOn)
+{
+    const WarningCase& c = GetParam();
+    ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    ChildResult r = runPlatform(c.args, opts);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message + "\n")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineWarnings,
+    ::testing::Values(
+        WarningCase{{"--cpulimit", "20", "--timelimit", "10", "--simlimit", "0.001"},
+                    "platform: command line option --cpulimit is ignored because it is greater than --timelimit"},
+        WarningCase{{"-P", "--simlimit", "0.001"},
+                    "platform: --prefix has been removed. Use semihosting-prefix parameter instead."},
+        WarningCase{{"-p", "--simlimit", "0.001"},
+                    "platform: command line option --print-port-number ignored because no --huve-server or "
+                    "--oniv-server option specified"},
+        WarningCase{{"--trace-plugin", "<<internal><CPIPerClass>>", "--trace-plugin", "<<internal><X>>",
+                     "--simlimit", "0.001"},
+                    "platform: --trace-plugin is deprecated. Use --plugin instead."}));
+
+TEST(CommandLine, RemoteDebugAccessIsAnnounced)
+{
+    ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001"}, opts);
+    ASSERT_TRUE(r.exited);
+    EXPECT_TRUE(contains(r.err, "remote connections to the Oniv debug server are allowed")) << r.err;
+    EXPECT_TRUE(contains(r.err, "platform: command line option --simlimit ignored because --oniv-server option "
+                                "specified\n"))
+        << r.err;
+
+    opts.setEnv["ONIV_ALLOW_REMOTE_CONNECTION"] = "1";
+    ChildResult env = runPlatform({"--simlimit", "0.001"}, opts);
+    EXPECT_TRUE(contains(env.err, "remote connections to the Oniv debug server are allowed")) << env.err;
+}
+
+TEST(CommandLine, DeprecatedTracePluginWarnsOnce)
+{
+    ChildResult r = runPlatform({"--trace-plugin", "<<internal><A>>", "--trace-plugin", "<<internal><B>>",
+                                 "--simlimit", "0.001"});
+    const std::string w = "--trace-plugin is deprecated";
+    ASSERT_TRUE(contains(r.err, w));
+    EXPECT_EQ(r.err.find(w), r.err.rfind(w));
+}
+
+TEST(CommandLine, PositionalAfterApplicationWarns)
+{
+    TempDir dir;
+    dir.write("a.elf", "x");
+    dir.write("b.elf", "y");
+    ChildResult r = runPlatform({"-a", dir.file("a.elf"), dir.file("b.elf"), "-l"});
+    EXPECT_TRUE(contains(r.err, "platform: command line parameter '" + dir.file("b.elf") +
+                                    "' is appended to parameters specified by option --application\n"))
+        << r.err;
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// The plugin manager as the simulation engine sees it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rzo/plugin_interfaces.h"
+#include "vrtapi/huve_types.h"
+
+namespace oniv {
+namespace r0master {
+class OnivInstance;
+}
+} // namespace oniv
+
+namespace mfw {
+
+class TracePluginManager {
+public:
+    virtual ~TracePluginManager() = default;
+
+    // Reads VQM_TRACE_PLUGINS and VQM_PLUGINS and loads every entry; errors are
+    // printed, never returned.
+    virtual bool loadPluginsFromEnvironment() = 0;
+    // A copy of the collected descriptions with ids renumbered 0 to n-1.
+    virtual std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() = 0;
+    // One value per description (ids as getPluginParameterInfos gives them);
+    // the created instances in creation order, owned by the plugins.
+    virtual std::vector<RZO::v0::PluginInstance*>
+    createInstances(const std::vector<vrtapi::HUVEParameterValue_t>& values) = 0;
+    // The engine's debug-server instance, kept for plugins hosted by the debug server.
+    virtual void setOnivInstance(oniv::r0master::OnivInstance* instance) = 0;
+    virtual bool loadOnivPlugin(const std::string& path) = 0;
+    virtual bool instantiateOnivPlugin(const std::string& path, const std::string& instanceName) = 0;
+
+    // A new, empty manager owned by the caller; null when it cannot be created.
+    static TracePluginManager* create();
+};
+
+} // namespace mfw

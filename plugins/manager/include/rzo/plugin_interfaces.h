@@ -1,0 +1,58 @@
+// The interfaces between the executable and plugin libraries. Operation order
+// is shared with every plugin built from this tree.
+#pragma once
+
+#include <cstdint>
+
+#include "vrtapi/ca_interface.h"
+#include "vrtapi/huve_types.h"
+
+namespace RZO {
+namespace v0 {
+
+// Root of a plugin: "PluginFactory0" revision 0.
+class PluginFactory : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "PluginFactory0"; }
+    static constexpr uint32_t IFREVISION() { return 0; }
+
+    ~PluginFactory() override = default;
+    virtual uint32_t getNumberOfParameters() = 0;
+    // Fills getNumberOfParameters() records.
+    virtual vrtapi::HUVEReturn_t getParameterInfos(vrtapi::HUVEParameterInfo_t* parameterInfos) = 0;
+    virtual vrtapi::CAInterface* instantiate(const char* instanceName, uint32_t numberOfParameters,
+                                             const vrtapi::HUVEParameterValue_t* parameterValues) = 0;
+    // Never called by the manager.
+    virtual void release() = 0;
+};
+
+// One plugin instance: "PluginInstance0" revision 0.
+class PluginInstance : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "PluginInstance0"; }
+    static constexpr uint32_t IFREVISION() { return 0; }
+
+    ~PluginInstance() override = default;
+    // simulation: the plugin interface registry the instances manager builds.
+    virtual vrtapi::HUVEReturn_t RegisterSimulation(vrtapi::CAInterface* simulation) = 0;
+    virtual void release() = 0;
+    // The instance's full name ("TRACE.name", "REMOTE_CONNECTION.HUVEServer", ...).
+    virtual const char* getName() const = 0;
+};
+
+} // namespace v0
+
+namespace v1 {
+
+// "PluginFactory0" revision 1: adds the plugin kind.
+class PluginFactory : public v0::PluginFactory {
+public:
+    static constexpr uint32_t IFREVISION() { return 1; }
+
+    ~PluginFactory() override = default;
+    // "TRACE", "REMOTE_CONNECTION", "CPI", ...
+    virtual const char* getType() const = 0;
+};
+
+} // namespace v1
+} // namespace RZO
