@@ -135,6 +135,7 @@ void BM_ReResolveChain10(benchmark::State& state) {
 }
 BENCHMARK(BM_ReResolveChain10);
 
+
 void BM_PeerGroup100Formation(benchmark::State& state) {
     Impl impl;
     mfw::PeerConnector<int(int)> peers[100];

@@ -21,7 +21,7 @@ namespace {
 constexpr int kThreads = 64;
 constexpr double kQuantumSeconds = 100e-6;
 
-enum class Mode { Idle, Bare, Framework };
+enum class Mode { Idle, Bare, Framework, FrameworkWaitOnly };
 Mode g_mode = Mode::Idle;
 sc_core::sc_event* g_bare_go = nullptr;
 sc_core::sc_event* g_framework_go = nullptr;
@@ -37,10 +37,11 @@ public:
         const uint64_t ticks = mfw::secondsToTicks(g_mapping, kQuantumSeconds);
         uint64_t sink = 0;
         for (;;) {
-            if (g_mode != Mode::Framework)
+            if (g_mode != Mode::Framework && g_mode != Mode::FrameworkWaitOnly)
                 sc_core::wait(*g_framework_go);
             g_mapping->wait(ticks);
-            sink += g_mapping->getNextSyncPoint();
+            if (g_mode == Mode::Framework)
+                sink += g_mapping->getNextSyncPoint();
         }
         benchmark::DoNotOptimize(sink);
     }
@@ -69,6 +70,7 @@ void run_phase(benchmark::State& state, Mode mode)
 {
     g_mode = mode;
     (mode == Mode::Bare ? g_bare_go : g_framework_go)->notify(sc_core::SC_ZERO_TIME);
+    sc_core::sc_start(sc_core::SC_ZERO_TIME);  // wake the threads of this mode
     const double waits_per_iteration = kThreads / kQuantumSeconds;
     for (auto _ : state)
         sc_core::sc_start(1.0, sc_core::SC_SEC);
@@ -89,7 +91,7 @@ void BM_BareScWait(benchmark::State& state)
     run_phase(state, Mode::Bare);
 }
 
-void BM_FrameworkWaitAndNextSyncPoint(benchmark::State& state)
+void spawn_framework_threads()
 {
     if (!g_framework_spawned) {
         for (int i = 0; i < kThreads; ++i) {
@@ -100,11 +102,24 @@ void BM_FrameworkWaitAndNextSyncPoint(benchmark::State& state)
         }
         g_framework_spawned = true;
     }
+}
+
+void BM_FrameworkWaitAndNextSyncPoint(benchmark::State& state)
+{
+    spawn_framework_threads();
     run_phase(state, Mode::Framework);
+}
+
+// The wait alone (with the next synchronisation point handed to the runnable).
+void BM_FrameworkWait(benchmark::State& state)
+{
+    spawn_framework_threads();
+    run_phase(state, Mode::FrameworkWaitOnly);
 }
 
 BENCHMARK(BM_BareScWait)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrameworkWaitAndNextSyncPoint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrameworkWait)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps the per-benchmark times so that the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -113,15 +128,28 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            // With repetitions, compare medians; otherwise the single run.
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median")
+                continue;
+            if (!aggregate && seen_median_)
+                continue;
+            seen_median_ = seen_median_ || aggregate;
             const double per_iteration = r.GetAdjustedRealTime();
-            if (r.benchmark_name().find("BM_BareScWait") == 0)
+            if (r.run_name.function_name == "BM_BareScWait")
                 bare = per_iteration;
-            else if (r.benchmark_name().find("BM_FrameworkWait") == 0)
+            else if (r.run_name.function_name == "BM_FrameworkWaitAndNextSyncPoint")
                 framework = per_iteration;
+            else if (r.run_name.function_name == "BM_FrameworkWait")
+                wait_only = per_iteration;
         }
     }
     double bare = 0;
     double framework = 0;
+    double wait_only = 0;
+
+private:
+    bool seen_median_ = false;
 };
 
 } // namespace
@@ -143,5 +171,7 @@ int main(int argc, char** argv)
     if (reporter.bare > 0 && reporter.framework > 0)
         std::printf("framework wait + getNextSyncPoint / bare sc_core::wait = %.3fx (goal <= 1.2x)\n",
                     reporter.framework / reporter.bare);
+    if (reporter.bare > 0 && reporter.wait_only > 0)
+        std::printf("framework wait alone / bare sc_core::wait = %.3fx\n", reporter.wait_only / reporter.bare);
     return 0;
 }

@@ -3,6 +3,9 @@
 #   Tests in tests/*_test.cpp become one executable each, linked against NAME.
 #   Every test case runs in its own process (SystemC allows one elaboration per process).
 #   NOKERNEL: the tests never start the SystemC kernel; CI runs them under the sanitizers too.
+# Paths reach the tests through vp_testing (compiled in), so only one variable is set here.
+set(VP_TEST_ENV "SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1")
+
 function(vp_library name)
   cmake_parse_arguments(ARG "NOKERNEL" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -38,7 +41,7 @@ function(vp_tests lib)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} vp_testing GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${lib}."
-      PROPERTIES ENVIRONMENT "SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1;VP_PLATFORM=${VP_BIN_DIR}/platform;VP_BUILD_DIR=${CMAKE_BINARY_DIR};VP_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      PROPERTIES ENVIRONMENT "${VP_TEST_ENV}"
                  TIMEOUT 120 LABELS ${labels})
     if(ARG_NOKERNEL)
       add_dependencies(vp_sanitized_tests ${exe})

@@ -254,6 +254,17 @@ TEST(CommandLine, ParametersAreAppliedBeforeTheListing)
     EXPECT_TRUE(contains(r.out, "\nnum_clusters=1  ")) << r.out;
 }
 
+TEST(CommandLine, SkipValueCheckAllowsOutOfRangeValues)
+{
+    ChildResult refused = runPlatform({"-C", "num_cores=4", "-l"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, "--parameter: parameter num_cores not set\n")) << refused.err;
+
+    ChildResult r = runPlatform({"--skip-value-check", "-C", "num_cores=4", "-l"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\nnum_cores=4  ")) << r.out;
+}
+
 TEST(CommandLine, RequestsWithExistingFilesRunOn)
 {
     TempDir dir;

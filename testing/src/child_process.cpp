@@ -144,11 +144,14 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return p.wait();
 }
 
-std::string platformPath() {
-    const char* p = std::getenv("VP_PLATFORM");
-    if (!p || !*p) throw std::runtime_error("VP_PLATFORM is not set");
-    return p;
+static std::string envOr(const char* name, const char* fallback) {
+    const char* p = std::getenv(name);
+    return p && *p ? p : fallback;
 }
+
+std::string platformPath() { return envOr("VP_PLATFORM", VP_DEFAULT_PLATFORM); }
+std::string buildDir() { return envOr("VP_BUILD_DIR", VP_DEFAULT_BUILD_DIR); }
+std::string sourceDir() { return envOr("VP_SOURCE_DIR", VP_DEFAULT_SOURCE_DIR); }
 
 ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts) {
     opts.setEnv.emplace("SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1");

@@ -66,7 +66,11 @@ InterceptorLink::~InterceptorLink() {
         installed = nullptr;
         owner = nullptr;
         self = nullptr;
-        i->detach(*this);
+        try {
+            i->detach(*this);
+        } catch (...) {
+            // A destructor must not throw; the interceptor's trouble ends here.
+        }
     }
 }
 

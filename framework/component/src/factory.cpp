@@ -31,4 +31,49 @@ void BasicComponentFactory::addSubcomponentsOf(ComponentFactory& other, const st
     }
 }
 
+ComponentBaseForwarder::~ComponentBaseForwarder() { delete target_; }
+
+std::string ComponentBaseForwarder::getName() const { return target_ ? target_->getName() : std::string(); }
+std::string ComponentBaseForwarder::getTypeName() const { return target_ ? target_->getTypeName() : std::string(); }
+Node* ComponentBaseForwarder::getParent() const { return target_ ? target_->getParent() : nullptr; }
+void ComponentBaseForwarder::setParent(Node* owner) {
+    if (target_) target_->setParent(owner);
+}
+std::string ComponentBaseForwarder::getHierarchicalName() const {
+    return target_ ? target_->getHierarchicalName() : std::string();
+}
+Port& ComponentBaseForwarder::findPort(const std::string& name) {
+    return target_ ? target_->findPort(name) : static_cast<Port&>(getNullPort());
+}
+Port& ComponentBaseForwarder::findPortArrayElement(const std::string& name, int index) {
+    return target_ ? target_->findPortArrayElement(name, index) : static_cast<Port&>(getNullPort());
+}
+Port* ComponentBaseForwarder::lookupPort(const std::string& name) {
+    return target_ ? target_->lookupPort(name) : nullptr;
+}
+Port* ComponentBaseForwarder::lookupPortArrayElement(const std::string& name, int index) {
+    return target_ ? target_->lookupPortArrayElement(name, index) : nullptr;
+}
+
+namespace {
+bool join(int role, Port& inner, Port& outer) {
+    switch (role) {
+    case ComponentBaseForwarder::MasterRole: return inner.connectTo(outer);
+    case ComponentBaseForwarder::SlaveRole:
+    case ComponentBaseForwarder::PeerRole: return outer.connectTo(inner);
+    default: return false;
+    }
+}
+} // namespace
+
+bool ComponentBaseForwarder::connectPort(int role, const std::string& name, Port& outer) {
+    if (role < MasterRole || role > PeerRole) return false;
+    return join(role, findPort(name), outer);
+}
+
+void ComponentBaseForwarder::connectPortArray(int role, const std::string& name, Port* const* outer, unsigned int count) {
+    if (role < MasterRole || role > PeerRole || !outer) return;
+    for (unsigned int i = 0; i < count; ++i) if (outer[i]) join(role, findPortArrayElement(name, static_cast<int>(i)), *outer[i]);
+}
+
 } // namespace mfw

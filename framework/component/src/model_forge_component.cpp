@@ -59,7 +59,9 @@ void ModelForgeComponent::childRemoved(mfw::ComponentBase* child) {
 
 void ModelForgeComponent::populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) {
     if (childControlPort.populateHUVEMap.isUnbound()) return;
-    std::string p = getName().empty() ? prefix : getName() + ".";
+    // The incoming prefix is kept, so grandchildren get their full dotted path
+    // and same-named descendants of different subtrees do not collide.
+    std::string p = getName().empty() ? prefix : prefix + getName() + ".";
     childControlPort.populateHUVEMap(map, p);
 }
 

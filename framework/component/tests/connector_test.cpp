@@ -534,6 +534,107 @@ TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
     via.interceptorLink().installed = nullptr;
 }
 
+TEST(Interceptor, PendingCallIdIsPassedOnceThenTheConnectorsOwnSequenceResumes) {
+    IdRecorder rec;
+    IntSlave c;
+    Binding withId(&rec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+                       return static_cast<IdRecorder*>(b.object())->onCall(id, v);
+                   }));
+    c.bindForwarder(withId);
+    int stamp = 0;
+    c(1); // resolves; passes (c, 1)
+    c.setCurrentCallId(CallId{&stamp, 77});
+    c(2);
+    c(3);
+    ASSERT_EQ(rec.ids.size(), 3u);
+    EXPECT_EQ(rec.ids[1], (CallId{&stamp, 77}));
+    EXPECT_EQ(rec.ids[2], (CallId{&c, 3})) << "the stamped id took the place of (c, 2)";
+}
+
+TEST(Interceptor, StampedIdIsUndoneWhenASingleTargetIsInstalled) {
+    std::vector<std::string> log;
+    Recorder a(&log, "a");
+    IntSlave c;
+    c.bindImplementation(&a, &Recorder::onInt);
+    int stamp = 0;
+    c.setCurrentCallId(CallId{&stamp, 5});
+    c(1);
+    EXPECT_EQ(c.currentCallId(), (CallId{&c, 1}));
+}
+
+TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
+    FakeInterceptor fi;
+    IdRecorder rec;
+    IntSlave target;
+    target.bindImplementation(&rec, &IdRecorder::onInt);
+    fi.targets.push_back(&target);
+    IntSlave via;
+    via.interceptorLink().installed = &fi;
+    via.bindSelfAsForwarder();
+    via(1);
+    via(2);
+    EXPECT_EQ(fi.snapshots, 1) << "a valid snapshot is reused";
+    via.interceptorLink().snapshot->valid = false;
+    via(3);
+    EXPECT_EQ(fi.snapshots, 2);
+    via.unbindSelfAsForwarder();
+    via.interceptorLink().installed = nullptr;
+
+    PeerConnector<int(int)> peer;
+    peer.interceptorLink().installed = &fi;
+    peer.bindSelfAsForwarder();
+    const Binding& fwd = peer.forwarders().front();
+    EXPECT_EQ(Signature<int(int)>::callWithId(fwd, CallId{&peer, ~uint64_t(0)}, 4), 0);
+    EXPECT_EQ(fi.snapshots, 2) << "the stamped call asks the interceptor nothing";
+    peer.unbindSelfAsForwarder();
+    peer.interceptorLink().installed = nullptr;
+}
+
+TEST(Connector, FreshConnectorState) {
+    IntSlave c;
+    EXPECT_EQ(c.getName(), "(unused connector)");
+    EXPECT_TRUE(c.pending());
+    EXPECT_EQ(c.activeList(), nullptr);
+    EXPECT_EQ(c.invoker().object(), static_cast<void*>(&c));
+    EXPECT_EQ(c.currentCallId(), (CallId{&c, 1}));
+    EXPECT_EQ(c.nextCallId(), (CallId{&c, 2}));
+}
+
+TEST(Connector, TwoDefaultsRunInOrderAndADefaultAddedLaterKeepsTheInvoker) {
+    std::vector<std::string> log;
+    Recorder d1(&log, "d1", 1), d2(&log, "d2", 2), impl(&log, "impl", 3);
+    PeerConnector<int(int)> p;
+    p.bindDefaultImplementation(&d1, &Recorder::onInt);
+    p.bindDefaultImplementation(&d2, &Recorder::onInt);
+    EXPECT_EQ(p(0), 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"d1:0", "d2:0"}));
+    IntSlave s;
+    s.bindImplementation(&impl, &Recorder::onInt);
+    s(1);
+    Binding before = s.invoker();
+    s.bindDefaultImplementation(&d1, &Recorder::onInt);
+    EXPECT_EQ(s.invoker(), before);
+}
+
+TEST(Connector, DeletingThroughABasePointerAndDestroyingAPeer) {
+    ConnectorBase* base = new SlaveConnector<void()>();
+    delete base; // frees once (checked under the sanitizers)
+    std::vector<std::string> log;
+    Recorder ra(&log, "A"), rb(&log, "B");
+    VoidPeer a;
+    a.bindImplementation(&ra, &Recorder::onVoid);
+    {
+        VoidPeer b;
+        b.bindImplementation(&rb, &Recorder::onVoid);
+        a.connect(&b);
+        a();
+    }
+    EXPECT_EQ(a.group(), nullptr);
+    EXPECT_TRUE(a.peers().empty());
+    a();
+    EXPECT_EQ(log, (std::vector<std::string>{"A", "B", "A"}));
+}
+
 TEST(Node, TypeNameDropsInternalLinkageMark) {
     IntSlave s;
     std::string n = s.getTypeName();

@@ -2,6 +2,7 @@
 #include "mfw/factory.h"
 #include "mfw/model_forge_component.h"
 #include "mfw/parameters.h"
+#include "vrtapi/ca_interface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,93 @@ TEST(Factory, SubcomponentListsAreCopiedUnderAPrefix) {
     EXPECT_EQ(parent.findSubcomponentInfo("other"), nullptr);
     std::unique_ptr<ComponentBase> c(leaf.instantiate("made", nullptr, Params()));
     EXPECT_EQ(c->getName(), "made");
+}
+
+struct Dbg : vrtapi::CAInterface {
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+};
+
+// Generated components bind "populateHUVEMap" to their own map filling.
+struct Mapped : ModelForgeComponent {
+    explicit Mapped(const char* name) : ModelForgeComponent(name, nullptr, Params(), nullptr) {
+        controlPort.populateHUVEMap.bindImplementation(this, &Mapped::fill);
+        addHUVEInterface("", &dbg);
+    }
+    void fill(HUVEMap& m, const std::string& prefix) { populateHUVEMap(m, prefix); }
+    Dbg dbg;
+};
+
+TEST(ModelForgeComponent, DebugMapHoldsFullPathsOfEveryDescendant) {
+    Mapped top("top");
+    auto* a = new Mapped("top:a");
+    auto* b = new Mapped("top:b");
+    auto* ax = new Mapped("top.a:x");
+    auto* bx = new Mapped("top.b:x");
+    top.addChild(a);
+    top.addChild(b);
+    a->addChild(ax);
+    b->addChild(bx);
+    std::map<std::string, vrtapi::CAInterface*> m;
+    top.populateHUVEMap(m, "");
+    EXPECT_EQ(m.size(), 5u);
+    EXPECT_EQ(m["top.a.x"], &ax->dbg);
+    EXPECT_EQ(m["top.b.x"], &bx->dbg) << "same-named grandchildren stay apart";
+    EXPECT_EQ(m["top"], &top.dbg);
+}
+
+struct Inner : ComponentWithPorts {
+    Inner(int* deaths) : ComponentWithPorts("inner"), deaths(deaths) {
+        publishPort("in", &in);
+        publishPortArrayElement("irq", &irq[0], 0);
+        publishPortArrayElement("irq", &irq[1], 1);
+        in.b.bindImplementation(this, &Inner::serve);
+    }
+    ~Inner() override { ++*deaths; }
+    int serve(int v) { return v + 1; }
+    struct P : Port {
+        P() { addBehavior("b", b); }
+        SlaveConnector<int(int)> b;
+    } in, irq[2];
+    int* deaths;
+};
+
+TEST(ComponentBaseForwarder, PresentsAndOwnsTheInnerComponent) {
+    int deaths = 0;
+    auto* fwd = new ComponentBaseForwarder(new Inner(&deaths));
+    EXPECT_EQ(fwd->getName(), "inner");
+    EXPECT_EQ(fwd->getTypeName(), fwd->getTarget()->getTypeName());
+    Inner::P outer, outerIrq[2];
+    EXPECT_TRUE(fwd->connectPort(ComponentBaseForwarder::SlaveRole, "in", outer));
+    EXPECT_EQ(outer.b(1), 2);
+    EXPECT_FALSE(fwd->connectPort(3, "in", outer));
+    Port* irqs[2] = {&outerIrq[0], &outerIrq[1]};
+    fwd->connectPortArray(ComponentBaseForwarder::SlaveRole, "irq", irqs, 2);
+    EXPECT_EQ(outerIrq[1].b.outgoing().size(), 1u);
+    EXPECT_EQ(&fwd->findPortArrayElement("irq", 1), fwd->lookupPortArrayElement("irq", 1));
+    delete fwd;
+    EXPECT_EQ(deaths, 1);
+    ComponentBaseForwarder empty;
+    EXPECT_EQ(empty.lookupPort("x"), nullptr);
+}
+
+TEST(Factory, FindAndIndexEdges) {
+    Leaf leaf;
+    EXPECT_EQ(leaf.getSubcomponentInfo(leaf.getSubcomponentCount()), nullptr);
+    EXPECT_EQ(leaf.findSubcomponentInfo(""), leaf.getSubcomponentInfo(0));
+    EXPECT_EQ(leaf.findSubcomponentInfo("INNER"), nullptr);
+    struct Counted : QZSComponentFactory {
+        explicit Counted(int* d) : deaths(d) {}
+        ~Counted() override { ++*deaths; }
+        ComponentBase* instantiate(const std::string&, SimulationContext*, const Params&) override { return nullptr; }
+        int* deaths;
+    };
+    int deaths = 0;
+    auto* f = new Counted(&deaths);
+    f->addReference();
+    f->release();
+    EXPECT_EQ(deaths, 0);
+    f->release();
+    EXPECT_EQ(deaths, 1);
 }
 
 } // namespace

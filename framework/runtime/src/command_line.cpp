@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "mfw/huve_parameters.h"
 #include "mfw/options.h"
 #include "vdl/export_layer.h"
 #include "vdl/report_handler.h"
@@ -563,7 +564,10 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
         onivServer = true;
         break;
     case 'i': ++onivLogLevel; break;
-    case C_SKIP_VALUE_CHECK: run_requests().skipValueCheck = true; break;
+    case C_SKIP_VALUE_CHECK:
+        mfw::setSkipValueCheck();
+        run_requests().skipValueCheck = true;
+        break;
     case 'q':
         quiet = true;
         set_quiet(true);

@@ -207,6 +207,11 @@ void issue(sc_core::sc_severity severity, const char* msg_type, const char* file
 
 std::atomic<bool> g_closed{false};
 
+// Reads SystemC's level directly: filtering a report then costs one load.
+struct verbosity_access : sc_report_handler {
+    static int level() { return verbosity_level; }
+};
+
 } // namespace
 
 vdl_report_handler& vdl_report_handler::instance()
@@ -285,7 +290,7 @@ int vdl_report_handler::set_verbosity_level(int level)
 
 int vdl_report_handler::get_verbosity_level()
 {
-    return sc_report_handler::get_verbosity_level();
+    return verbosity_access::level();
 }
 
 void vdl_report_handler::info(const char* msg_type, const char* file, int line, const char* fmt, ...)

@@ -65,8 +65,8 @@ scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
     sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
     if (!current)
         return nullptr;
-    auto it = sc_thread_map.find(current);
-    return it == sc_thread_map.end() ? nullptr : it->second.get();
+    const std::shared_ptr<scheduler_mapping_sc_thread>* rec = sc_thread_map.find(current);
+    return rec ? rec->get() : nullptr;
 }
 
 scheduler_mapping_Thread* scheduler_mapping::impl::current_thread_owner() const
@@ -87,17 +87,17 @@ void scheduler_mapping::impl::add_sc_thread(const std::shared_ptr<scheduler_mapp
 {
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "add_sc_thread(): sc_thread_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec.get()));
-    sc_thread_map[rec->process_key] = rec;
+    sc_thread_map.insert(rec->process_key, rec);
 }
 
 void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
 {
-    auto it = sc_thread_map.find(rec->process_key);
-    if (it == sc_thread_map.end() || it->second.get() != rec)
+    const std::shared_ptr<scheduler_mapping_sc_thread>* found = sc_thread_map.find(rec->process_key);
+    if (!found || found->get() != rec)
         return;
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "remove_sc_thread(): erasing sc_thread_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec));
-    sc_thread_map.erase(it);
+    sc_thread_map.erase(rec->process_key);
 }
 
 // Ends a record from the thread object's side. A process never suspends or
@@ -201,13 +201,12 @@ uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_sched
     const double f = source->getFrequency();
     if (!(f > 0.0))
         return 0;
-    const double res = sc_core::sc_get_time_resolution().to_seconds();
-    return to_u64_saturated(static_cast<double>(cycles) / f / res + 0.5);
+    return to_u64_saturated(static_cast<double>(cycles) / f / resolution() + 0.5);
 }
 
 double scheduler_mapping::impl::ticks_to_seconds(uint64_t ticks) const
 {
-    return static_cast<double>(ticks) * sc_core::sc_get_time_resolution().to_seconds();
+    return static_cast<double>(ticks) * resolution();
 }
 
 uint64_t scheduler_mapping::impl::local_time_of_caller() const
@@ -286,7 +285,15 @@ uint64_t scheduler_mapping_Thread::seconds_to_cycles(double seconds) const
 {
     if (seconds == 0.0)
         return 0;
-    const uint64_t count = to_u64_saturated(std::ceil(seconds * frequency));
+    const double x = seconds * frequency;
+    if (!(x < 9223372036854775808.0))
+        return x > 0.0 ? to_u64_saturated(x) : 1;  // huge, or NaN (gives 1)
+    if (!(x > 0.0))
+        return 1;
+    // ceil without the library call: truncate, then step up when a fraction was cut.
+    uint64_t count = static_cast<uint64_t>(x);
+    if (static_cast<double>(count) < x)
+        ++count;
     return count == 0 ? 1 : count;
 }
 
@@ -341,6 +348,7 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     VDL_SM_TRACE(*d, SCHED_VERBOSE_STOP, kMap, "scheduler_mapping(): created async_thread...");
 
     d->registry.registerInterface(IFNAME(), IFREVISION(), this);
+    d->global_quantum = &tlm::tlm_global_quantum::instance();
     d->disable_ta = env_is_one("KELVANE_DISABLE_TA");
     d->timer_local_time = env_is_one("VQM_VDL_ENABLE_TIMER_LOCAL_TIME");
 }
@@ -384,7 +392,14 @@ void scheduler_mapping::wait(uint64_t ticks)
     VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')", static_cast<unsigned long long>(ticks),
                  d->current_thread_name());
     VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)", static_cast<unsigned long long>(ticks));
-    sc_core::wait(sc_core::sc_time::from_value(ticks));
+    // Threads mostly wait the same quantum again: keep its time object.
+    if (ticks != d->last_wait_ticks || ticks == 0) {
+        d->last_wait_time = sc_core::sc_time::from_value(ticks);
+        d->last_wait_ticks = ticks;
+    }
+    if (d->resolution_seconds == 0.0 && sc_core::sc_is_running())
+        d->resolution_seconds = sc_core::sc_get_time_resolution().to_seconds();
+    sc_core::wait(d->last_wait_time);
     d->after_wait();
 }
 
@@ -396,7 +411,7 @@ void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource
 void scheduler_mapping::setGlobalQuantum(uint64_t ticks)
 {
     VDL_SM_TRACE(*d, SCHED_VERBOSE_SYNC, kMap, "setGlobalQuantum(ticks=%llu)", static_cast<unsigned long long>(ticks));
-    tlm::tlm_global_quantum::instance().set(sc_core::sc_time::from_value(ticks));
+    d->global_quantum->set(sc_core::sc_time::from_value(ticks));
 }
 
 void scheduler_mapping::setGlobalQuantum(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
@@ -406,7 +421,7 @@ void scheduler_mapping::setGlobalQuantum(uint64_t cycles, mfw::v1_scheduler::Fre
 
 uint64_t scheduler_mapping::getGlobalQuantum()
 {
-    return tlm::tlm_global_quantum::instance().get().value();
+    return d->global_quantum->get().value();
 }
 
 double scheduler_mapping::getGlobalQuantumSeconds()
@@ -445,14 +460,30 @@ void scheduler_mapping::reservedTicks(uint64_t cycles, mfw::v1_scheduler::Freque
 uint64_t scheduler_mapping::getNextSyncPoint()
 {
     const uint64_t latency = d->min_sync_latency;
-    uint64_t q = tlm::tlm_global_quantum::instance().compute_local_quantum().value();
+    // The global quantum's local quantum: what is left of the current quantum.
+    const uint64_t quantum = d->global_quantum->get().value();
+    uint64_t q = 0;
+    uint64_t now = 0;
+    if (quantum) {
+        now = sc_core::sc_get_curr_simcontext()->time_stamp().value();
+        // Most calls fall in the same quantum as the last one: spare the division.
+        if (quantum != d->cached_quantum || now < d->cached_quantum_start || now - d->cached_quantum_start >= quantum) {
+            d->cached_quantum = quantum;
+            d->cached_quantum_start = now - now % quantum;
+        }
+        q = d->cached_quantum_start + quantum - now;
+    }
     VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap,
                  "getNextSyncPoint(): tlm::tlm_global_quantum::instance().compute_local_quantum()=%llu",
                  static_cast<unsigned long long>(q));
-    if (q / 2 >= latency && sc_core::sc_pending_activity_at_future_time()) {
-        const uint64_t t = sc_core::sc_time_to_pending_activity().value();
-        if (t > 0 && t >= latency && q >= t + latency)
-            q = t;
+    // Brought forward to the next timed event (none when activity is pending now).
+    if (q && q / 2 >= latency && !sc_core::sc_pending_activity_at_current_time()) {
+        sc_core::sc_time next;
+        if (sc_core::sc_get_curr_simcontext()->next_time(next)) {
+            const uint64_t t = next.value() - now;
+            if (t > 0 && t >= latency && q >= t + latency)
+                q = t;
+        }
     }
     VDL_SM_TRACE(*d, SCHED_VERBOSE_SYNC, kMap, "getNextSyncPoint(): %llu", static_cast<unsigned long long>(q));
     return q;
@@ -484,7 +515,7 @@ void scheduler_mapping::getSyncInfo(uint64_t* latency, uint64_t* next)
 
 uint64_t scheduler_mapping::getCurrentSimulatedTime()
 {
-    return sc_core::sc_time_stamp().value();
+    return sc_core::sc_get_curr_simcontext()->time_stamp().value();
 }
 
 double scheduler_mapping::getCurrentSimulatedTimeSeconds()
@@ -500,6 +531,7 @@ double scheduler_mapping::getSimulatedTimeResolution()
 void scheduler_mapping::setSimulatedTimeResolution(double seconds)
 {
     sc_core::sc_set_time_resolution(seconds, sc_core::SC_SEC);
+    d->resolution_seconds = 0.0;
 }
 
 bool scheduler_mapping::on_simulation_thread() const

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <systemc>
+#include <tlm>
+
+#include <cstddef>
 
 #include <atomic>
 #include <deque>
@@ -32,6 +35,91 @@ extern const char* const kMappingFile;  // "gen/vdl_scheduler_mapping"
             ::vdl::vdl_report_handler::instance().info_verbose(500, type, ::vdl::kMappingFile, __LINE__,      \
                                                                __VA_ARGS__);                                   \
     } while (0)
+
+// Open-addressing map from a SystemC process to its record. The lookup on
+// every wait is a multiply, a mask and usually one probe.
+template <typename V>
+class process_map {
+public:
+    process_map() : slots_(64) {}
+
+    V* find(const void* key)
+    {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(key);; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.state == kEmpty)
+                return nullptr;
+            if (s.state == kFull && s.key == key)
+                return &s.value;
+        }
+    }
+    const V* find(const void* key) const { return const_cast<process_map*>(this)->find(key); }
+
+    // An entry for the same key is overwritten.
+    void insert(const void* key, V value)
+    {
+        if (V* existing = find(key)) {
+            *existing = std::move(value);
+            return;
+        }
+        if ((used_ + 1) * 2 > slots_.size())
+            rehash(slots_.size() * (size_ * 4 > slots_.size() ? 2 : 1));
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash(key);
+        while (slots_[i].state == kFull)
+            i = (i + 1) & mask;
+        if (slots_[i].state == kEmpty)
+            ++used_;
+        slots_[i].key = key;
+        slots_[i].value = std::move(value);
+        slots_[i].state = kFull;
+        ++size_;
+    }
+
+    void erase(const void* key)
+    {
+        V* v = find(key);
+        if (!v)
+            return;
+        Slot* s = reinterpret_cast<Slot*>(reinterpret_cast<char*>(v) - offsetof(Slot, value));
+        s->value = V();
+        s->state = kTombstone;
+        --size_;
+    }
+
+    size_t size() const { return size_; }
+
+private:
+    enum : uint8_t { kEmpty, kFull, kTombstone };
+    struct Slot {
+        const void* key = nullptr;
+        V value{};
+        uint8_t state = kEmpty;
+    };
+    // Fibonacci hashing: the top bits of the product index the table.
+    size_t hash(const void* key) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void rehash(size_t n)
+    {
+        shift_ = 64;
+        for (size_t m = n; m > 1; m >>= 1)
+            --shift_;
+        std::vector<Slot> old(n);
+        old.swap(slots_);
+        size_ = used_ = 0;
+        for (Slot& s : old)
+            if (s.state == kFull)
+                insert(s.key, std::move(s.value));
+    }
+
+    std::vector<Slot> slots_;
+    unsigned shift_ = 58;  // 64 slots
+    size_t size_ = 0;
+    size_t used_ = 0;  // full and tombstone slots
+};
 
 // One asynchronous channel: a posted request and the event the async thread waits on.
 class async_request : public sc_core::sc_prim_channel {
@@ -177,8 +265,8 @@ struct scheduler_mapping::impl {
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
     std::unordered_set<scheduler_mapping_ThreadSignal*> thread_signals;
-    std::unordered_map<sc_core::sc_process_b*, std::shared_ptr<scheduler_mapping_sc_thread>> sc_thread_map;
-    std::unordered_map<sc_core::sc_process_b*, std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
+    process_map<std::shared_ptr<scheduler_mapping_sc_thread>> sc_thread_map;
+    process_map<std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
     std::deque<mfw::v1_scheduler::SchedulerCallback*> pending_callbacks;
     mfw::Mutex callback_lock;
     vdl_simcontroller* controller = nullptr;
@@ -192,6 +280,17 @@ struct scheduler_mapping::impl {
     bool timer_local_time = false;
     uint64_t min_sync_latency = 0;
     std::atomic<bool> keep_alive{false};
+    tlm::tlm_global_quantum* global_quantum = nullptr;
+    double resolution_seconds = 0.0;  // cached once the kernel runs (then it is fixed)
+    uint64_t cached_quantum = 0;
+    uint64_t cached_quantum_start = 0;
+    uint64_t last_wait_ticks = 0;
+    sc_core::sc_time last_wait_time;
+
+    double resolution() const
+    {
+        return resolution_seconds > 0.0 ? resolution_seconds : sc_core::sc_get_time_resolution().to_seconds();
+    }
 
     bool on_simulation_thread() const { return std::this_thread::get_id() == simulation_thread.load(); }
     // The record of the calling SystemC thread process, when there is one.

@@ -34,17 +34,17 @@ void scheduler_mapping::impl::add_sc_method(const std::shared_ptr<scheduler_mapp
 {
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "add_sc_method(): sc_method_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec.get()));
-    sc_method_map[rec->process_key] = rec;
+    sc_method_map.insert(rec->process_key, rec);
 }
 
 void scheduler_mapping::impl::remove_sc_method(scheduler_mapping_sc_method* rec)
 {
-    auto it = sc_method_map.find(rec->process_key);
-    if (it == sc_method_map.end() || it->second.get() != rec)
+    const std::shared_ptr<scheduler_mapping_sc_method>* found = sc_method_map.find(rec->process_key);
+    if (!found || found->get() != rec)
         return;
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "remove_sc_method(): erasing sc_method_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec));
-    sc_method_map.erase(it);
+    sc_method_map.erase(rec->process_key);
 }
 
 // The record's process is suspended for good; its event stays alive with the

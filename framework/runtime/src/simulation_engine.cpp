@@ -521,10 +521,11 @@ void SimulationEngine::init() {
     d.notifySimulationPhase(8);
 
     // Listings (instances, memory, registers) end the run before it starts.
+    printListings();
     if (!listingRequested()) {
         initCpuTimeLimits();
-        // Command-line breakpoints and memory dumps are applied here once the
-        // debug-interface services exist.
+        setBreakpoints();
+        dumpMemory();
         return;
     }
     if (!d.shuttingDown.load())
@@ -539,8 +540,48 @@ void SimulationEngine::initDebug() {
     huveExecPortStop();
 }
 
+// ---- Hooks of the phases for services that join later; each does what is
+// needed now and no more.
+
 void SimulationEngine::initCpuTimeLimits() {
-    // The host-time limits thread comes with the limits service.
+    // The host-time limits thread (CPU, wall and cycle limits) starts here.
+}
+
+void SimulationEngine::endCpuTimeLimits() { VDL_ENGINE_TRACE(0, "endCpuTimeLimits()"); }
+
+void SimulationEngine::printListings() {
+    // Instance, memory and register listings are written here.
+}
+
+void SimulationEngine::setBreakpoints() {
+    // Breakpoints of the command line are set here.
+}
+
+void SimulationEngine::dumpMemory() {
+    // Memory dumps of the command line are written here.
+}
+
+void SimulationEngine::applyStartAddresses() {
+    // Start addresses of the command line are applied here.
+}
+
+void SimulationEngine::startDebug() {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "startDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+    mfw::MutexLock lock(d.onivQueueMutex);
+    d.debugStarted = true;
+}
+
+void SimulationEngine::endDebug() {
+    VDL_ENGINE_TRACE(0, "endDebug(): m_debugEnabled=%s", yesNo(impl_->debugEnabled));
+}
+
+void SimulationEngine::restoreCheckpoint() {
+    // The engine checkpoint restores from restoreDirectory here.
+}
+
+void SimulationEngine::saveCheckpoint() {
+    // The engine checkpoint saves into saveDirectory here.
 }
 
 void SimulationEngine::createSystemTraceManager() {
@@ -571,12 +612,10 @@ void SimulationEngine::reset() {
     d.notifySimulationPhase(12);
     forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.loadPendingApplicationsAndData(); });
 
-    // Start addresses, debug start and checkpoint restore join here with their services.
-    {
-        mfw::MutexLock lock(d.onivQueueMutex);
-        d.debugStarted = true;
-    }
-    VDL_ENGINE_TRACE(0, "startDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+    applyStartAddresses();
+    startDebug();
+    if (!d.restoreDirectory.empty())
+        restoreCheckpoint();
 
     if (d.debugEnabled && !d.runSimulation)
         return;
@@ -607,10 +646,12 @@ void SimulationEngine::end() {
     if (d.callbacksRegistered && d.controller)
         d.controller->remove_callback(&d.callbacks);
     d.callbacksRegistered = false;
-    VDL_ENGINE_TRACE(0, "endCpuTimeLimits()");
+    endCpuTimeLimits();
     if (d.kernelStarted)
         collectStatistics();
-    VDL_ENGINE_TRACE(0, "endDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+    if (!d.saveDirectory.empty())
+        saveCheckpoint();
+    endDebug();
 
     for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems))
         s->disconnect();

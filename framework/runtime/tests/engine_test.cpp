@@ -557,3 +557,17 @@ TEST(EngineAccess, DestroyingTheEngineFirstLeavesTheWrapperSafeToDelete) {
     EXPECT_FALSE(top->setParameter("nope", "1"));
     delete top;
 }
+
+TEST(EngineAccess, DisablingProxyingWarnsOnceAtConstruction) {
+    quietSystemCActions();
+    ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "on", 1);
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    EXPECT_EQ(sc_core::sc_report_handler::get_count("disabling thread marshalling"), 1);
+    SimulationEngine* e = SimulationEngine::get();
+    // The constructing thread may call debug functions directly; others are proxied.
+    EXPECT_FALSE(e->getProxyingOK());
+    bool other = false;
+    std::thread([&] { other = e->getProxyingOK(); }).join();
+    EXPECT_TRUE(other);
+    SimulationEngine::destroy();
+}

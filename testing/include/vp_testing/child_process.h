@@ -56,8 +56,11 @@ private:
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& opts = {});
 
-// The platform binary under test (VP_PLATFORM from the test environment).
+// The platform binary under test (VP_PLATFORM overrides the built one).
 std::string platformPath();
+// The build and source trees (VP_BUILD_DIR / VP_SOURCE_DIR override).
+std::string buildDir();
+std::string sourceDir();
 // Runs the platform with the copyright message of SystemC silenced.
 ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts = {});
 

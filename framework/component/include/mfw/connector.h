@@ -487,6 +487,14 @@ private:
     // the interceptor's snapshot hands out.
     static R callListThunk(const Binding& b, CallId id, A... a) {
         TypedConnector* c = self(b);
+        // A peer stamped by another walk (sequence all ones) is already being
+        // called through that walk's list.
+        if constexpr (std::is_base_of_v<PeerConnectorBase, KindBase>) {
+            if (id.sequence == ~uint64_t(0)) {
+                if constexpr (!std::is_void_v<R>) return R();
+                else return;
+            }
+        }
         std::shared_ptr<Interceptor::CallList> list = connectionSnapshot(c->interceptorLink());
         if constexpr (!std::is_void_v<R>) {
             R r{};

@@ -1,6 +1,7 @@
 // Component factories: create instances and describe a type with its descendants.
 #pragma once
 
+#include "mfw/component.h"
 #include "mfw/parameters.h"
 
 #include <cstdint>
@@ -14,7 +15,6 @@ struct HUVEParameterInfo_t;
 
 namespace mfw {
 
-class ComponentBase;
 class SimulationContext;
 
 // Description of one instance: empty name for the factory's own type, else
@@ -52,6 +52,8 @@ protected:
     std::vector<SubcomponentInfo> subcomponents_;
 };
 
+// Component filtering one child's parameter list through a parent's filter
+// when adding that child's entries (an empty filter copies them as they are).
 // Reference-counted factory of hand-written components: release() deletes it at the last reference.
 class QZSComponentFactory : public BasicComponentFactory {
 public:
@@ -62,6 +64,36 @@ public:
 
 private:
     int32_t references_ = 1;
+};
+
+// A component that owns an inner one and presents it: names, owner, path and
+// ports are the inner component's.
+class ComponentBaseForwarder : public ComponentBase {
+public:
+    enum Role { MasterRole = 0, SlaveRole = 1, PeerRole = 2 };
+
+    explicit ComponentBaseForwarder(ComponentBase* target = nullptr) : target_(target) {}
+    ~ComponentBaseForwarder() override;
+    void setTarget(ComponentBase* target) { target_ = target; } // the previous one is not deleted
+    ComponentBase* getTarget() const { return target_; }
+
+    std::string getName() const override;
+    std::string getTypeName() const override;
+    Node* getParent() const override;
+    void setParent(Node* owner) override;
+    std::string getHierarchicalName() const override;
+    Port& findPort(const std::string& name) override;
+    Port& findPortArrayElement(const std::string& name, int index) override;
+    Port* lookupPort(const std::string& name) override;
+    Port* lookupPortArrayElement(const std::string& name, int index) override;
+
+    // Joins the inner port `name` with an outer port; false for an unknown role.
+    bool connectPort(int role, const std::string& name, Port& outer);
+    // Element i of the inner array with *outer[i] (pointers: a Port array of a derived class would be misindexed).
+    void connectPortArray(int role, const std::string& name, Port* const* outer, unsigned int count);
+
+private:
+    ComponentBase* target_;
 };
 
 } // namespace mfw

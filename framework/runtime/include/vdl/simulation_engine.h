@@ -185,6 +185,15 @@ private:
     void registerTargetOwned(vrtapi::HUVETargetInfo_t* info);
     void initDebug();
     void initCpuTimeLimits();
+    void endCpuTimeLimits();
+    void printListings();
+    void setBreakpoints();
+    void dumpMemory();
+    void applyStartAddresses();
+    void startDebug();
+    void endDebug();
+    void restoreCheckpoint();
+    void saveCheckpoint();
     void createSystemTraceManager();
     void collectStatistics();
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,200 @@
+// A queue of deferred work: models that must not fire sources or run follow-up
+// actions in the middle of an update append small records (an object that knows
+// what to do, followed by its argument bytes) and flush them later, in order.
+// Records live in 4096-byte chunks recycled through one free list. Simulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace mfw_meta {
+
+// A deferred record. The queue calls size, then run or discard with the argument
+// bytes that follow the object, and afterRun once run has returned.
+class virtual_thunk_if {
+public:
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    virtual ~virtual_thunk_if() = default;
+    virtual std::size_t size() const = 0;
+    // Does the work; answers how many argument bytes belong to the record.
+    virtual std::size_t run(void* args) = 0;
+    virtual void afterRun(void* args) = 0;
+    // Releases what the record holds without running it; answers its argument bytes.
+    virtual std::size_t discard(void* args) = 0;
+    // Argument bytes without touching them, or kUnknown. When known, a flush started
+    // from inside run continues with the following records, and a record whose run
+    // throws can be stepped over.
+    virtual std::size_t argumentBytes(const void* args) const {
+        (void)args;
+        return kUnknown;
+    }
+};
+
+namespace detail {
+template <class... A>
+constexpr std::size_t packedSize() {
+    return (std::size_t{0} + ... + sizeof(A));
+}
+template <class... A>
+void pack(unsigned char* out, const A&... values) {
+    ((std::memcpy(out, &values, sizeof(A)), out += sizeof(A)), ...);
+}
+template <class T>
+T unpackOne(const unsigned char*& in) {
+    T value;
+    std::memcpy(&value, in, sizeof(T));
+    in += sizeof(T);
+    return value;
+}
+template <class... A>
+std::tuple<A...> unpack(const void* in) {
+    const unsigned char* p = static_cast<const unsigned char*>(in);
+    return std::tuple<A...>{unpackOne<A>(p)...};
+}
+} // namespace detail
+
+// Calls a member operation of an object with arguments stored in the argument bytes
+// (trivially copyable values, packed by size).
+template <class T, class... A>
+class op_and_arg_holder_thunk_t final : public virtual_thunk_if {
+public:
+    using Op = void (T::*)(A...);
+    op_and_arg_holder_thunk_t(T* object, Op op) : object_(object), op_(op) {}
+    std::size_t size() const override { return sizeof(*this); }
+    std::size_t run(void* args) override {
+        std::apply([this](A... a) { (object_->*op_)(a...); }, detail::unpack<std::decay_t<A>...>(args));
+        return detail::packedSize<std::decay_t<A>...>();
+    }
+    void afterRun(void*) override { this->~op_and_arg_holder_thunk_t(); }
+    std::size_t discard(void*) override {
+        this->~op_and_arg_holder_thunk_t();
+        return detail::packedSize<std::decay_t<A>...>();
+    }
+    std::size_t argumentBytes(const void*) const override { return detail::packedSize<std::decay_t<A>...>(); }
+
+private:
+    T* object_;
+    Op op_;
+};
+
+// Runs a callable held in the record itself (no argument bytes).
+template <class F>
+class callable_thunk_t final : public virtual_thunk_if {
+public:
+    explicit callable_thunk_t(F f) : f_(std::move(f)) {}
+    std::size_t size() const override { return sizeof(*this); }
+    std::size_t run(void*) override {
+        f_();
+        return 0;
+    }
+    void afterRun(void*) override { this->~callable_thunk_t(); }
+    std::size_t discard(void*) override {
+        this->~callable_thunk_t();
+        return 0;
+    }
+    std::size_t argumentBytes(const void*) const override { return 0; }
+
+private:
+    F f_;
+};
+
+} // namespace mfw_meta
+
+namespace trace_source_details {
+
+struct DeferredChunk {
+    static constexpr std::size_t kPayload = 4096;
+    DeferredChunk* next;
+    uint64_t used;
+    alignas(16) unsigned char payload[kPayload];
+};
+
+// Read position over a chain of chunks.
+struct DeferredRecordCursor {
+    DeferredChunk* chunk = nullptr;
+    uint64_t offset = 0;
+    // Steps into the next chunk when this one's used bytes are exhausted; false at the end.
+    bool normalize();
+    // As normalize, after rounding the offset up to the alignment of a record object.
+    bool normalizeForRecord();
+    unsigned char* current() const { return chunk ? chunk->payload + offset : nullptr; }
+    void advance(std::size_t n);
+};
+
+class default_allocator {
+public:
+    static constexpr std::size_t kRecordAlign = 16;
+    default_allocator() = default;
+    ~default_allocator();
+    default_allocator(const default_allocator&) = delete;
+    default_allocator& operator=(const default_allocator&) = delete;
+
+    // n fresh bytes at the end of the queue, packed without alignment; null for 0.
+    // More than 4096 bytes throws std::runtime_error.
+    void* allocate(std::size_t n);
+    // As allocate, placed at the alignment of record objects (for the objects themselves).
+    void* allocateRecord(std::size_t n);
+
+    // Queues a record object of type R followed by packed argument bytes.
+    template <class R, class... CtorArgs>
+    R* emplace(CtorArgs&&... ctorArgs) {
+        static_assert(alignof(R) <= kRecordAlign, "record over-aligned");
+        return new (allocateRecord(sizeof(R))) R(std::forward<CtorArgs>(ctorArgs)...);
+    }
+    // Queues a call of object->op(args...) (arguments trivially copyable).
+    template <class T, class... A, class... V>
+    void defer(T* object, void (T::*op)(A...), V&&... values) {
+        emplace<mfw_meta::op_and_arg_holder_thunk_t<T, A...>>(object, op);
+        storeArgs<std::decay_t<A>...>(std::forward<V>(values)...);
+    }
+    template <class F>
+    void deferCall(F f) {
+        emplace<mfw_meta::callable_thunk_t<F>>(std::move(f));
+    }
+    template <class... A, class... V>
+    void storeArgs(V&&... values) {
+        constexpr std::size_t n = mfw_meta::detail::packedSize<A...>();
+        if constexpr (n != 0) {
+            auto* out = static_cast<unsigned char*>(allocate(n));
+            mfw_meta::detail::pack<A...>(out, static_cast<A>(values)...);
+        }
+    }
+
+    // Runs every queued record, also those queued while flushing.
+    void flush();
+    // Discards every queued record that has not run and releases the chain.
+    void discardAll();
+    // Puts a chain back on the free list.
+    static void releaseChunks(DeferredChunk* first);
+    static void releaseChunk(DeferredChunk* chunk) { releaseChunks(chunk); }
+
+    bool empty() const { return first_ == nullptr; }
+    std::size_t chunkCount() const;
+    int32_t flushNesting() const { return nesting_; }
+    static std::size_t freeChunkCount();
+
+private:
+    DeferredChunk* freshChunk();
+    void* take(std::size_t pad, std::size_t n);
+    void discardFrom(DeferredRecordCursor cursor);
+
+    DeferredChunk* first_ = nullptr;
+    DeferredChunk* current_ = nullptr;
+    int32_t nesting_ = 0;
+    DeferredRecordCursor cursor_;
+    // False while a record runs whose argument size is unknown: a nested flush then
+    // leaves the remaining records to the running pass.
+    bool cursorAhead_ = true;
+};
+
+} // namespace trace_source_details
+
+// Bit counts of masks.
+inline unsigned popcount32(uint32_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
+inline unsigned popcount16(uint16_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
+inline unsigned popcount8(uint8_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }

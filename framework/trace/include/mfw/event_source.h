@@ -1,0 +1,496 @@
+// Trace sources with typed fields, their event classes (one per field mask) and
+// event counters. A model fires a source with one value per field; every event
+// class with subscribers gets one packed record (layout in rzo/trace_interface.h),
+// and with VQM_TRACE_BYPASS set the event is also printed on standard error.
+//
+// A source nobody listens to costs one test of its gate byte per fire.
+// Everything runs on the simulation thread and takes no locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mfw/activation_flag.h"
+#include "mfw/bypass_trace_consumer.h"
+#include "rzo/trace_interface.h"
+
+namespace mfw {
+
+class ComponentTrace;
+class EventSourceBase;
+class MFWEventClass;
+
+// A byte block as one fire argument: a length (cut to N when recorded) and its bytes.
+template <std::size_t N>
+struct size_and_pointer {
+    std::size_t length;
+    const void* pointer;
+};
+
+// One field of a source, seen by plugins as RZO::v1::EventFieldType.
+class MFWEventFieldType : public RZO::v1::EventFieldType {
+public:
+    // maxSize 0 with a non-zero size becomes the size.
+    MFWEventFieldType(const char* name, const char* description, uint32_t kind, uint16_t size, uint16_t maxSize);
+    ~MFWEventFieldType() override = default;
+
+    RZO::v1::TraceSource* getSource() const override;
+    uint32_t getIndex() const override { return index_; }
+    const char* getName() const override { return name_.c_str(); }
+    const char* getDescription() const override { return description_.c_str(); }
+    uint32_t getKind() const override { return kind_; }
+    uint16_t getSize() const override { return size_; }
+    uint16_t getMaxSize() const override { return maxSize_; }
+    uint32_t getNumEnumValues() const override { return static_cast<uint32_t>(values_.size()); }
+    RZO::v1::EnumValue getEnumValue(uint32_t position) const override;
+    const char* getEnumName(uint32_t value) const override;
+
+    // The names the component framework uses.
+    uint32_t getEnumCount() const { return getNumEnumValues(); }
+    const char* lookupEnumName(uint32_t value) const { return getEnumName(value); }
+
+    // Value names are borrowed: their text must outlive the source.
+    bool addEnumValue(uint32_t value, const char* name);
+    bool setEnumValueName(uint32_t value, const char* name);
+    bool removeEnumValue(uint32_t value);
+    const std::vector<RZO::v1::EnumValue>& enumValues() const { return values_; }
+
+    bool isVariable() const { return size_ == 0; }
+    // Bytes this field takes in a record that selects it.
+    uint32_t room() const { return size_ == 0 ? 2u + maxSize_ : size_; }
+    EventSourceBase* owner() const { return owner_; }
+
+private:
+    friend class EventSourceBase;
+    EventSourceBase* owner_ = nullptr;
+    uint32_t index_ = 0;
+    std::string name_;
+    std::string description_;
+    uint32_t kind_;
+    uint16_t size_;
+    uint16_t maxSize_;
+    std::vector<RZO::v1::EnumValue> values_; // sorted by value, unique values
+};
+
+// The subscription unit of a source for one field mask, seen as RZO::v1::EventClass.
+class MFWEventClass : public RZO::v1::EventClass {
+public:
+    MFWEventClass(EventSourceBase* source, uint32_t mask, uint16_t id);
+    ~MFWEventClass() override = default;
+
+    uint16_t getId() const override { return id_; }
+    RZO::v1::TraceSource* getSource() const override;
+    uint32_t getMask() const override { return mask_; }
+    uint64_t getRecordSize() const override { return recordSize_; }
+    uint32_t getNumFields() const override { return static_cast<uint32_t>(fields_.size()); }
+    const RZO::v1::EventFieldType* getField(uint32_t position) const override;
+    int32_t GetValueIndex(const char* name) const override;
+    uint64_t getFieldOffset(uint32_t position) const override;
+    uint32_t RegisterCallback(RZO::v1::EventCallback callback, void* userData) override;
+    uint32_t UnregisterCallback(RZO::v1::EventCallback callback, void* userData) override;
+    uint32_t sourceRequest(uintptr_t a, uintptr_t b) override;
+
+    EventSourceBase* source() const { return source_; }
+    bool hasCallbacks() const { return liveCallbacks_ != 0; }
+    std::size_t numCallbacks() const { return liveCallbacks_; }
+
+private:
+    friend class EventSourceBase;
+    struct Subscriber {
+        RZO::v1::EventCallback callback;
+        void* userData;
+    };
+    void deliver(const uint8_t* record);
+
+    EventSourceBase* source_;
+    uint32_t mask_;
+    uint16_t id_;
+    uint64_t recordSize_ = 2;
+    std::vector<const MFWEventFieldType*> fields_; // selected fields, ascending index
+    std::vector<uint64_t> offsets_;
+    std::vector<Subscriber> callbacks_;
+    std::size_t liveCallbacks_ = 0;
+    // Removals during a delivery leave an empty entry, compacted when the outermost delivery ends.
+    uint32_t delivering_ = 0;
+    bool hasHoles_ = false;
+};
+
+// Follows a source's fire count and is told when its value reaches zero.
+// Give it the offset 2^32 - N to be told after N fires.
+class EventCounter {
+public:
+    EventCounter() = default;
+    EventCounter(uint32_t value, uint32_t offset, EventSourceBase* source, bool enabled)
+        : source_(source), value_(value), offset_(offset), enabled_(enabled) {}
+    virtual ~EventCounter();
+    virtual void onZero() {}
+
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isEnabled() const { return enabled_; }
+    void setValue(uint32_t value) { value_ = value; }
+    void setOffset(uint32_t offset) { offset_ = offset; }
+    uint32_t getOffset() const { return offset_; }
+    void setBase(uint32_t base) { base_ = base; }
+    uint32_t getBase() const { return base_; }
+    // Attached: the source's count + offset - base; detached: the stored value.
+    uint32_t getValue() const;
+    EventSourceBase* getSource() const { return source_; }
+
+    EventCounter(const EventCounter&) = delete;
+    EventCounter& operator=(const EventCounter&) = delete;
+
+private:
+    friend class EventSourceBase;
+    EventSourceBase* source_ = nullptr;
+    uint32_t value_ = 0;
+    uint32_t base_ = 0;
+    uint32_t offset_ = 0;
+    bool enabled_ = false;
+};
+
+// Maps a declared field value type to the type fire takes.
+template <class T>
+struct trace_fire_arg {
+    using type = T;
+};
+
+// The trace source, seen by plugins as RZO::v1::TraceSource.
+class EventSourceBase : public RZO::v1::TraceSource {
+public:
+    static constexpr uint32_t kMaxFields = 32;
+    enum BypassState : uint32_t { BYPASS_OFF = 0, BYPASS_ON = 1, BYPASS_UNDECIDED = 2, BYPASS_ASSIGNED = 3 };
+
+    EventSourceBase(const char* name, const char* description);
+    EventSourceBase(const std::string& name, const std::string& description);
+    ~EventSourceBase() override;
+    EventSourceBase(const EventSourceBase&) = delete;
+    EventSourceBase& operator=(const EventSourceBase&) = delete;
+
+    // RZO::v1::TraceSource
+    int32_t getIndex() const override;
+    const char* getName() const override { return name_.c_str(); }
+    const char* getDescription() const override { return description_.c_str(); }
+    uint32_t getNumFields() const override { return static_cast<uint32_t>(fields_.size()); }
+    const MFWEventFieldType* getField(uint32_t index) const override;
+    const MFWEventFieldType* getFieldByName(const char* name) const override;
+    MFWEventClass* getEventClass(uint32_t mask) override;
+    uint32_t addCounter(uint64_t* counter) override;
+    uint32_t removeCounter(uint64_t* counter) override;
+    uint32_t addCounter32(uint32_t* counter) override;
+    uint32_t removeCounter32(uint32_t* counter) override;
+    void updateActivation() override;
+    uint32_t handleClassRequest(RZO::v1::EventClass* eventClass, uintptr_t a, uintptr_t b) override;
+    void onActiveChanged(bool active) override;
+    void onSubscriptionsChanged(bool countersChanged, bool callbacksChanged) override;
+
+    void setName(const char* name) { name_ = name ? name : ""; }
+    void setName(const std::string& name) { name_ = name; }
+    void setDescription(const char* text) { description_ = text ? text : ""; }
+    void setDescription(const std::string& text) { description_ = text; }
+
+    // Appends a field and returns its index, or -1 when refused: a variable-size field
+    // (size 0) without a maximum, a size or maximum above 65535, a 33rd field, or a
+    // source whose fields are locked (first subscription, class, counter or fire).
+    int32_t addField(const char* name, const char* description, uint32_t kind, uint32_t size,
+                     uint32_t maxSize = 0);
+    int32_t addField(const std::string& name, const std::string& description, uint32_t kind, uint32_t size,
+                     uint32_t maxSize = 0) {
+        return addField(name.c_str(), description.c_str(), kind, size, maxSize);
+    }
+    // A new field with the template's kind, sizes and value names.
+    int32_t addFieldLike(const char* name, const char* description, const MFWEventFieldType* like);
+    // Takes ownership of the field (it is deleted when refused).
+    int32_t adoptField(MFWEventFieldType* field);
+    bool fieldsLocked() const { return fieldsLocked_; }
+    MFWEventFieldType* fieldType(uint32_t index) { return index < fields_.size() ? fields_[index].get() : nullptr; }
+
+    bool addEnumValue(uint32_t fieldIndex, uint32_t value, const char* name);
+    bool setEnumValueName(uint32_t fieldIndex, uint32_t value, const char* name);
+    bool removeEnumValue(uint32_t fieldIndex, uint32_t value);
+
+    // The activation flag is written through every mirror whenever it changes.
+    void addActiveMirror(bool* mirror);
+    void removeActiveMirror(bool* mirror);
+    ActivationFlag& getActivationFlag() { return active_; }
+    bool isActive() const { return active_.value(); }
+
+    uint32_t getCombinedMask() const;
+    uint64_t getMaxRecordSize() const;
+    std::size_t getNumEventClasses() const { return classes_.size(); }
+    MFWEventClass* getEventClassAt(std::size_t position) const {
+        return position < classes_.size() ? classes_[position].get() : nullptr;
+    }
+    const uint8_t* recordBuffer() const { return buffers_.empty() ? nullptr : buffers_[0].get(); }
+    std::size_t recordBufferSize() const { return bufferSize_; }
+
+    // Event counters.
+    uint32_t addEventCounter(EventCounter* counter);
+    uint32_t removeEventCounter(EventCounter* counter);
+    uint32_t getFireCount() const { return fireCounter_.getValue(); }
+    void setFireCount(uint32_t value);
+    EventCounter& fireCounter() { return fireCounter_; }
+    uint32_t nextThreshold() const { return nextThreshold_; }
+
+    // Owner (set by ComponentTrace).
+    ComponentTrace* getOwner() const { return owner_; }
+    void setOwner(ComponentTrace* owner) { owner_ = owner; }
+
+    // Trace bypass.
+    bool isBypassActive();
+    void resolveBypass();
+    void setBypassConsumer(BypassTraceConsumer* consumer, BypassRecord* record, bool active);
+    uint32_t getBypassState() const { return bypassState_; }
+    BypassTraceConsumer* bypassConsumer() const { return consumer_; }
+    // Label: instance name, ".", source name (with "<UNKNOWN ...>" / "<UNNAMED TRACE>" fallbacks).
+    std::string describeForBypass() const;
+    std::string getFullName() const { return describeForBypass(); }
+    // Switches the bypass on with a format without reading the environment.
+    static void forceBypass(int format);
+    // Back to unread: the next undecided source reads the environment again.
+    static void resetBypass();
+
+    // Fire steps (also usable by hand-written fire code).
+    void countHit();
+    void beginRecord(MFWEventClass* eventClass);
+    template <class T>
+    void appendField(const T& value);
+    void deliverRecord(MFWEventClass* eventClass);
+    void endFire() {
+        if (getFireCount() == nextThreshold_)
+            checkEventCounters();
+    }
+    template <class T>
+    void passField(const T& value);
+
+protected:
+    // The whole fire: values in field order, one per field (a byte block may be a
+    // length followed by a pointer, a 16-byte field takes two values).
+    template <class... V>
+    void fireValues(const V&... values) {
+        if (__builtin_expect(gate_ != 0, 0))
+            fireSlow(values...);
+    }
+
+private:
+    friend class MFWEventClass;
+    friend class EventCounter;
+    friend class ComponentTrace;
+
+    template <class... V>
+    __attribute__((noinline)) void fireSlow(const V&... values);
+    template <class... V>
+    bool checkSignature(const V&... values);
+    bool signatureRefused();
+    uint8_t* enterFire();
+    void leaveFire() { --fireDepth_; }
+    void lockFields() { fieldsLocked_ = true; }
+    void allocateBuffer();
+    void updateGate() { gate_ = (active_.value() || bypassState_ != BYPASS_OFF) ? 1 : 0; }
+    void checkEventCounters();
+    void recomputeThreshold();
+    void forgetOwner() { owner_ = nullptr; }
+
+    // Appenders, one per value shape.
+    void appendInt(uint64_t value);
+    void appendFloat(double value);
+    void appendText(const char* text);
+    void appendPointer(const void* pointer);
+    void appendBlock(std::size_t length, const void* bytes);
+    // Bypass printers.
+    template <class T>
+    void passInt(T value);
+    void passText(const char* text);
+    void passPointer(const void* pointer);
+    void passBlock(std::size_t length, const void* bytes);
+    void passEnum(uint64_t value, unsigned size);
+    void passSkip() { ++fieldIndex_; }
+    void endBypassEvent();
+
+    // Bypass link.
+    BypassTraceConsumer* consumer_ = nullptr;
+    BypassRecord* consumerData_ = nullptr;
+    uint32_t bypassState_ = BYPASS_UNDECIDED;
+    bool consumerAttached_ = false;
+    // Fast-path gate: active or bypass not off.
+    uint8_t gate_ = 1;
+
+    ComponentTrace* owner_ = nullptr;
+    std::string name_;
+    std::string description_;
+    std::vector<std::unique_ptr<MFWEventFieldType>> fields_;
+    std::vector<std::unique_ptr<MFWEventClass>> classes_;
+    std::vector<uint64_t*> counters64_;
+    std::vector<uint32_t*> counters32_;
+    bool countersChanged_ = false;
+    bool callbacksChanged_ = false;
+    bool fieldsLocked_ = false;
+    // 0 unchecked, 1 values match the fields, 2 too few values (events dropped).
+    uint8_t signatureState_ = 0;
+
+    // Record building state.
+    uint8_t* cursor_ = nullptr;
+    uint32_t mask_ = 0;
+    uint32_t fieldIndex_ = 0;
+    int32_t pendingLength_ = 0;
+    bool pendingFlag_ = false;
+
+    // Record buffers: [0] is the source's buffer; a fire from inside a delivery of the
+    // same source builds into the next one, so the record being delivered stays intact.
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+    std::size_t bufferSize_ = 0;
+    uint32_t fireDepth_ = 0;
+    uint8_t* buffer_ = nullptr; // buffer of the fire being built
+
+    ActivationFlag active_{false};
+    std::vector<bool*> mirrors_;
+
+    std::vector<EventCounter*> eventCounters_;
+    EventCounter fireCounter_{0, 0, nullptr, true};
+    uint32_t nextThreshold_ = 0;
+};
+
+// A source over the value types of its fields (in field order).
+template <class... Args>
+class EventSource : public EventSourceBase {
+public:
+    using EventSourceBase::EventSourceBase;
+    EventSource() : EventSourceBase("", "") {}
+
+    void fire(typename trace_fire_arg<Args>::type... values) { fireValues(values...); }
+};
+
+// ---- implementation of the templates ----
+
+namespace trace_detail {
+template <class T>
+struct is_size_and_pointer : std::false_type {};
+template <std::size_t N>
+struct is_size_and_pointer<size_and_pointer<N>> : std::true_type {};
+} // namespace trace_detail
+
+template <class T>
+void EventSourceBase::appendField(const T& value) {
+    using D = std::decay_t<T>;
+    if constexpr (std::is_same_v<D, bool>) {
+        appendInt(value ? 1u : 0u);
+    } else if constexpr (std::is_enum_v<D>) {
+        using U = std::underlying_type_t<D>;
+        if constexpr (std::is_signed_v<U>)
+            appendInt(static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(value))));
+        else
+            appendInt(static_cast<uint64_t>(static_cast<U>(value)));
+    } else if constexpr (std::is_integral_v<D>) {
+        if constexpr (std::is_signed_v<D>)
+            appendInt(static_cast<uint64_t>(static_cast<int64_t>(value)));
+        else
+            appendInt(static_cast<uint64_t>(value));
+    } else if constexpr (std::is_floating_point_v<D>) {
+        appendFloat(static_cast<double>(value));
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+        appendText(value);
+    } else if constexpr (std::is_pointer_v<D>) {
+        appendPointer(static_cast<const void*>(value));
+    } else if constexpr (std::is_same_v<D, std::string>) {
+        appendText(value.c_str());
+    } else if constexpr (trace_detail::is_size_and_pointer<D>::value) {
+        appendBlock(value.length, value.pointer);
+    } else {
+        static_assert(sizeof(D) == 0, "no trace field encoding for this value type");
+    }
+}
+
+template <class T>
+void EventSourceBase::passField(const T& value) {
+    using D = std::decay_t<T>;
+    if constexpr (std::is_enum_v<D>) {
+        passEnum(static_cast<uint64_t>(static_cast<std::underlying_type_t<D>>(value)), sizeof(D));
+    } else if constexpr (std::is_integral_v<D>) {
+        passInt<D>(value);
+    } else if constexpr (std::is_floating_point_v<D>) {
+        passSkip();
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+        passText(value);
+    } else if constexpr (std::is_pointer_v<D>) {
+        passPointer(static_cast<const void*>(value));
+    } else if constexpr (std::is_same_v<D, std::string>) {
+        passText(value.c_str());
+    } else if constexpr (trace_detail::is_size_and_pointer<D>::value) {
+        passBlock(value.length, value.pointer);
+    } else {
+        static_assert(sizeof(D) == 0, "no trace bypass printer for this value type");
+    }
+}
+
+template <class T>
+void EventSourceBase::passInt(T value) {
+    if (fieldIndex_ >= fields_.size())
+        return;
+    const MFWEventFieldType& f = *fields_[fieldIndex_];
+    if (f.size_ == 0 && f.kind_ != RZO::v1::FIELD_STRING && !std::is_same_v<T, bool>) {
+        // Length of a byte block; its pointer comes next.
+        pendingLength_ = static_cast<int32_t>(value);
+        pendingFlag_ = true;
+        return;
+    }
+    consumer_->putField(consumerData_, fieldIndex_, value);
+    ++fieldIndex_;
+}
+
+template <class... V>
+bool EventSourceBase::checkSignature(const V&... values) {
+    // A dry run with an empty mask writes nothing and shows how many fields the values reach.
+    cursor_ = nullptr;
+    mask_ = 0;
+    fieldIndex_ = 0;
+    pendingLength_ = 0;
+    pendingFlag_ = false;
+    (appendField(values), ...);
+    signatureState_ = fieldIndex_ >= fields_.size() ? 1 : 2;
+    return signatureState_ == 1 || !signatureRefused();
+}
+
+template <class... V>
+void EventSourceBase::fireSlow(const V&... values) {
+    lockFields();
+    if (signatureState_ != 1 && !checkSignature(values...))
+        return;
+    if (active_.value()) {
+        countHit();
+        if (uint8_t* buffer = enterFire()) {
+            struct Leave {
+                EventSourceBase* s;
+                ~Leave() { s->leaveFire(); }
+            } leave{this};
+            // Classes created during the loop are reached too; classes without
+            // subscribers get no record since nobody could read it.
+            for (std::size_t c = 0; c < classes_.size(); ++c) {
+                MFWEventClass* k = classes_[c].get();
+                if (!k->hasCallbacks())
+                    continue;
+                buffer_ = buffer;
+                beginRecord(k);
+                (appendField(values), ...);
+                k->deliver(buffer);
+            }
+        }
+        endFire();
+    }
+    if (bypassState_ != BYPASS_OFF) {
+        if (bypassState_ != BYPASS_ON)
+            resolveBypass();
+        if (bypassState_ == BYPASS_ON) {
+            fieldIndex_ = 0;
+            pendingLength_ = 0;
+            pendingFlag_ = false;
+            (passField(values), ...);
+            endBypassEvent();
+        }
+    }
+}
+
+} // namespace mfw
