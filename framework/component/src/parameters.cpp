@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 const std::string kEmpty;
@@ -26,7 +27,10 @@ std::string trimBlanks(const std::string& s) {
 }
 } // namespace
 
-mfw::Params& ParameterEntry::writable() { return *map_; }
+mfw::Params& ParameterEntry::writable() {
+    if (!map_) throw std::logic_error("ParameterEntry: write through an entry of a read-only map ('" + name_ + "')");
+    return *map_;
+}
 
 ParameterEntry& ParameterEntry::assignString(const std::string& text) {
     writable()[name_] = text;

@@ -193,6 +193,8 @@ TEST(Parameters, EntryWritesAndReads) {
     EXPECT_EQ(keep, 77u);
     EXPECT_EQ(ParameterEntry(p, "absent").toString(), "");
     EXPECT_EQ(p.count("absent"), 0u) << "reads never insert";
+    const Params& ro = p;
+    EXPECT_THROW(ParameterEntry(ro, "i").assignInt(1), std::logic_error);
 }
 
 TEST(Parameters, SettingsAndChildMaps) {

@@ -338,6 +338,10 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
                                                     "scheduler_mapping(): enabled verbose messages (flags 0x%04X)",
                                                     d->verbose);
     d->controller = controller;
+    // Always true with SystemC 2.3: a debug trace only.
+    vdl_report_handler::instance().info_verbose(500, "vdl::vdl_report_sc_time_has_from_value()",
+                                                "gen/vdl_sc_time_from_value", __LINE__,
+                                                "SystemC implementation has sc_core::sc_time::from_value(sc_dt::uint64)");
     d->simulation_thread.store(std::this_thread::get_id());
 
     d->stop_request_channel.reset(new async_request("vdl::async_stop_request", this));

@@ -52,8 +52,6 @@ protected:
     std::vector<SubcomponentInfo> subcomponents_;
 };
 
-// Component filtering one child's parameter list through a parent's filter
-// when adding that child's entries (an empty filter copies them as they are).
 // Reference-counted factory of hand-written components: release() deletes it at the last reference.
 class QZSComponentFactory : public BasicComponentFactory {
 public:

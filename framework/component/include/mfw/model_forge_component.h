@@ -1,6 +1,7 @@
 // Base of every generated component class.
 #pragma once
 
+#include "cp/serialization.h"
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/exec_protocols.h"
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace cp { class SerializationInterface; }
 namespace vrtapi { class CAInterface; }
 namespace oniv { namespace r0master { class OnivInstance; } }
 namespace mfw {
@@ -20,7 +20,7 @@ class HUVEBase;
 namespace v1_scheduler { class SchedulerInterfaceForComponents; }
 } // namespace mfw
 
-class ModelForgeComponent : public mfw::ComponentWithPorts {
+class ModelForgeComponent : public mfw::ComponentWithPorts, public cp::Serializable {
 public:
     // One property of the type; a table ends with a null name. A length of 0
     // means a NUL-terminated value, otherwise the value's byte count.
@@ -53,7 +53,8 @@ public:
     void childAdded(mfw::ComponentBase* child) override;
     void childRemoved(mfw::ComponentBase* child) override;
     void populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) override;
-    virtual void serialize(const char* name, cp::SerializationInterface* s);
+    // Default: reports that the component cannot be checkpointed.
+    void serialize(const char* name, cp::SerializationInterface* s) override;
 
     // Queued while deferred or while nothing receives "message"; a fatal one
     // then prints the queue and the message and aborts.

@@ -46,6 +46,8 @@ public:
     RZO::v1::TraceSource* getHiddenTraceSource(uint32_t index);
     // Index in the sorted visible list, or -1.
     int32_t indexOfTraceSource(const char* name);
+    // Index of this very source in the sorted visible list, or -1.
+    int32_t indexOfSource(const EventSourceBase* source);
     void readShowHiddenSetting();
     bool showHidden() const { return showHidden_; }
 

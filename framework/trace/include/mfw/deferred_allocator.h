@@ -190,6 +190,8 @@ private:
     // False while a record runs whose argument size is unknown: a nested flush then
     // leaves the remaining records to the running pass.
     bool cursorAhead_ = true;
+    // Set when a record whose argument size is unknown threw: the rest cannot be walked.
+    bool cursorLost_ = false;
 };
 
 } // namespace trace_source_details

@@ -1,0 +1,123 @@
+// Checkpoint driver: a component's checkpoint object ("CheckpointInterface0") saves its
+// state as JSON streams with a header ("component", "version", "preconditions") on a
+// stream provider ("StreamInterface0") and restores it from them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "cp/serialization.h"
+#include "vrtapi/ca_interface.h"
+
+namespace cp {
+
+// Named byte streams, made by the caller for one component and one operation.
+class StreamInterface : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "StreamInterface0"; }
+    static constexpr uint32_t IFREVISION() { return 0; }
+
+    // mode 0 read, 1 write from the start, 2 append; -1 when refused.
+    virtual int32_t open(const char* name, int32_t mode) = 0;
+    virtual void close(int32_t handle) = 0;
+    // Bytes read, 0 at the end, -1 on failure.
+    virtual int32_t read(int32_t handle, void* buffer, uint32_t size) = 0;
+    // Bytes written, -1 on failure.
+    virtual int32_t write(int32_t handle, const void* bytes, uint32_t size) = 0;
+
+    // Optional: providers that can rename a stream let a save write every stream aside
+    // ("<name>.tmp") and put them in place only when all of them were written, so a
+    // failed save leaves the earlier checkpoint intact.
+    virtual bool canRenameStreams() { return false; }
+    virtual bool renameStream(const char* from, const char* to) {
+        (void)from;
+        (void)to;
+        return false;
+    }
+
+    // Largest piece handed to read or write in one call.
+    static constexpr uint32_t kMaxPiece = 2147483646u;
+
+    // Whole stream into text; false when it cannot be opened or a read fails.
+    bool readStream(const char* name, std::string& text);
+    bool readStream(const char* name, std::istringstream& text);
+    // Text as the whole stream; false when refused, when a write fails or when a write
+    // makes no progress.
+    bool writeStream(const char* name, const std::string& text);
+    bool writeStream(const char* name, const std::ostringstream& text) { return writeStream(name, text.str()); }
+};
+
+class CheckpointInterface : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "CheckpointInterface0"; }
+    static constexpr uint32_t IFREVISION() { return 0; }
+
+    virtual bool save(StreamInterface* streams) = 0;
+    virtual bool restore(StreamInterface* streams) = 0;
+};
+
+// The trace events of a checkpoint object (CHECKPOINT_SAVE_START, CHECKPOINT_SAVE_END,
+// CHECKPOINT_RESTORE_START, CHECKPOINT_RESTORE_END, CHECKPOINT_MESSAGE). Their sources
+// belong to the trace library, which installs a factory; without one events go nowhere.
+class CheckpointEvents {
+public:
+    enum Event { SaveStart, SaveEnd, RestoreStart, RestoreEnd };
+    virtual ~CheckpointEvents() = default;
+    virtual void fire(Event event) = 0;
+    virtual void fireMessage(const char* text) = 0;
+};
+// Called by each checkpoint object's constructor with its owner.
+using CheckpointEventsFactory = CheckpointEvents* (*)(vrtapi::CAInterface* owner);
+void setCheckpointEventsFactory(CheckpointEventsFactory factory);
+CheckpointEventsFactory checkpointEventsFactory();
+
+class BaseCheckpoint : public CheckpointInterface, public SerializationInterface::Callback {
+public:
+    static constexpr uint32_t kVersion[3] = {0, 11, 34};
+
+    explicit BaseCheckpoint(vrtapi::CAInterface* owner);
+    ~BaseCheckpoint() override;
+
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
+    bool save(StreamInterface* streams) override;
+    bool restore(StreamInterface* streams) override;
+
+    // Opens each stream the component needs with openStream and walks the state into it.
+    virtual void serializeStreams(StreamInterface* streams, int32_t mode) = 0;
+    virtual void serializePreconditions(const char* streamName, SerializationInterface* s);
+    // Target name from the owner's "vrtapi.HUVE2"; empty when it does not answer.
+    virtual std::string getComponentName();
+    void message(const char* text) override;
+
+    // A serializer for the named stream behind its header, owned by this object until the
+    // operation ends. Throws mfw::JSONValue::SerializationException.
+    SerializationInterface* openStream(const char* name);
+    // The engine's name for openStream.
+    SerializationInterface* restoreFromStream(const char* name) { return openStream(name); }
+
+    int32_t mode() const { return mode_; }
+    StreamInterface* stream() const { return stream_; }
+    vrtapi::CAInterface* owner() const { return owner_; }
+    std::size_t openStreamCount() const { return openStreams_.size(); }
+    CheckpointEvents* events() const { return events_; }
+
+    BaseCheckpoint(const BaseCheckpoint&) = delete;
+    BaseCheckpoint& operator=(const BaseCheckpoint&) = delete;
+
+protected:
+    bool runOperation(StreamInterface* streams, int32_t mode);
+
+private:
+    void describeHeader(SerializationInterface* s, const std::string& name, const std::string& component);
+    void clearStreams();
+
+    int32_t mode_ = 0;
+    StreamInterface* stream_ = nullptr;
+    vrtapi::CAInterface* owner_;
+    std::map<std::string, SerializationInterface*> openStreams_;
+    CheckpointEvents* events_ = nullptr;
+};
+
+} // namespace cp

@@ -1,0 +1,148 @@
+// Recursive-descent JSON reader. Accepts JSON plus hexadecimal unsigned integers
+// ("0x1F") and a ',' before the closing ']' of an array. Errors are not thrown: the read
+// returns false and the log holds "Error: <message>\nat line L column C\n" entries
+// (line and column count from 0). Text is byte text: a \u escape gives one byte
+// 0x00-0xFF, raw bytes outside 0x20-0x7E are refused inside strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "mfw/json.h"
+
+namespace mfw {
+
+class JSONReader {
+public:
+    virtual ~JSONReader() = default;
+
+    // One JSON text into dest. On failure dest is Null. Text after the value fails the
+    // read unless allowTrailingText is set.
+    bool readDocument(JSONValue& dest, bool allowTrailingText = false);
+
+    // Deepest nesting of objects and arrays accepted (default 512).
+    void setMaxDepth(unsigned depth) { maxDepth_ = depth; }
+    unsigned maxDepth() const { return maxDepth_; }
+
+    // Whole error log (bounded: at most kMaxLoggedErrors entries are kept).
+    const std::string& getErrors() const { return log_; }
+    static constexpr unsigned kMaxLoggedErrors = 32;
+
+protected:
+    static constexpr int kEnd = -1;
+
+    // Character source. peek gives the next byte (0-255) or kEnd.
+    virtual int peek() = 0;
+    virtual void advance() = 0;
+    virtual int get();
+    virtual bool atEnd() = 0;
+    virtual void error(const char* message) = 0;
+    // Overridable rules (relaxed readers replace them).
+    virtual bool readPair(std::string& key, JSONValue& value);
+    virtual bool readString(std::string& text);
+
+    bool readValue(JSONValue& dest);
+    bool readNumber(JSONValue& dest);
+    bool readObject(JSONValue& dest);
+    bool readMembers(JSONValue& dest);
+    bool readArray(JSONValue& dest);
+    bool readElements(JSONValue& dest);
+    bool readChar(char& out);
+    bool readChars(std::string& text);
+    bool readHexDigits(uint64_t& value);
+    bool readDecimalDigits(uint64_t& value);
+    bool skipWhitespace();
+    bool acceptWhitespace();
+    bool acceptChar(char c);
+    bool acceptChar(char c, char& out);
+    bool acceptOneOf(const char* set);
+    bool acceptOneOf(const char* set, char& out);
+    bool acceptString(const char* text);
+    bool acceptDigit(char& out);
+    bool acceptNonZeroDigit(char& out);
+    bool acceptHexDigit(char& out);
+    bool readTrue();
+    bool readFalse();
+    bool readNull();
+    static bool hexDigitValue(int c, uint64_t& value);
+
+    // Appends one formatted entry to the bounded log.
+    void logError(const char* message, uint32_t line, uint32_t column);
+
+    // Fast window over in-memory text; empty for sources without one. The virtual
+    // character operations of such readers must keep cur_ in step.
+    const char* cur_ = nullptr;
+    const char* lim_ = nullptr;
+
+private:
+    int pk() { return cur_ != lim_ ? static_cast<unsigned char>(*cur_) : peek(); }
+    void adv() {
+        if (cur_ != lim_)
+            ++cur_;
+        else
+            advance();
+    }
+    bool literal(const char* rest, JSONValue& dest, JSONValue::Kind kind);
+    bool enter();
+    void leave() { --depth_; }
+
+    std::string log_;
+    unsigned logged_ = 0;
+    unsigned depth_ = 0;
+    unsigned maxDepth_ = 512;
+    std::string number_;
+};
+
+// Reads a text in memory, which is not copied and must outlive the reader. Every byte of
+// the given length belongs to the text: an embedded NUL is an error, not the end.
+class JSONStringReader : public JSONReader {
+public:
+    explicit JSONStringReader(const char* text);
+    JSONStringReader(const char* data, std::size_t length);
+    explicit JSONStringReader(const std::string& text) : JSONStringReader(text.data(), text.size()) {}
+    ~JSONStringReader() override = default;
+
+    // Position of the next character.
+    uint32_t line() const;
+    uint32_t column() const;
+
+protected:
+    int peek() override { return cur_ != lim_ ? static_cast<unsigned char>(*cur_) : kEnd; }
+    void advance() override {
+        if (cur_ != lim_)
+            ++cur_;
+    }
+    bool atEnd() override { return cur_ == lim_; }
+    void error(const char* message) override;
+
+private:
+    const char* begin_;
+};
+
+// Reads from an input stream owned by the caller, one character at a time; the stream is
+// left just after the last character the read consumed.
+class JSONStreamReader : public JSONReader {
+public:
+    explicit JSONStreamReader(std::istream& stream) : stream_(stream) {}
+    ~JSONStreamReader() override = default;
+
+    uint32_t line() const { return line_; }
+    uint32_t column() const { return column_; }
+
+protected:
+    int peek() override;
+    void advance() override;
+    int get() override;
+    bool atEnd() override;
+    void error(const char* message) override;
+
+private:
+    void count(int c);
+    std::istream& stream_;
+    uint32_t line_ = 0;
+    uint32_t column_ = 0;
+};
+
+} // namespace mfw

@@ -1,0 +1,256 @@
+#include "cp/checkpoint.h"
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "mfw/json_reader.h"
+#include "mfw/json_writer.h"
+#include "vrtapi/huve.h"
+
+namespace cp {
+
+using mfw::JSONValue;
+using Error = mfw::JSONValue::SerializationException;
+
+// ---- stream helpers ----
+
+bool StreamInterface::readStream(const char* name, std::string& text) {
+    int32_t h = open(name, 0);
+    if (h == -1)
+        return false;
+    std::string content;
+    std::vector<char> buffer(1 << 16);
+    int32_t n;
+    while ((n = read(h, buffer.data(), static_cast<uint32_t>(buffer.size()))) > 0) {
+        if (static_cast<std::size_t>(n) > buffer.size()) {
+            n = -1;
+            break;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(h);
+    if (n < 0)
+        return false;
+    text = std::move(content);
+    return true;
+}
+
+bool StreamInterface::readStream(const char* name, std::istringstream& text) {
+    std::string s;
+    if (!readStream(name, s))
+        return false;
+    text.str(std::move(s));
+    text.clear();
+    return true;
+}
+
+bool StreamInterface::writeStream(const char* name, const std::string& text) {
+    int32_t h = open(name, 1);
+    if (h == -1)
+        return false;
+    const char* p = text.data();
+    std::size_t rest = text.size();
+    bool ok = true;
+    while (rest != 0) {
+        uint32_t piece = rest > kMaxPiece ? kMaxPiece : static_cast<uint32_t>(rest);
+        int32_t n = write(h, p, piece);
+        // No progress (a full disk) is a failure, not a reason to try forever.
+        if (n <= 0 || static_cast<uint32_t>(n) > piece) {
+            ok = false;
+            break;
+        }
+        p += n;
+        rest -= static_cast<std::size_t>(n);
+    }
+    close(h);
+    return ok;
+}
+
+// ---- trace events ----
+
+namespace {
+CheckpointEventsFactory& factorySlot() {
+    static CheckpointEventsFactory factory = nullptr;
+    return factory;
+}
+} // namespace
+
+void setCheckpointEventsFactory(CheckpointEventsFactory factory) { factorySlot() = factory; }
+CheckpointEventsFactory checkpointEventsFactory() { return factorySlot(); }
+
+// ---- driver ----
+
+constexpr uint32_t BaseCheckpoint::kVersion[3];
+
+BaseCheckpoint::BaseCheckpoint(vrtapi::CAInterface* owner) : owner_(owner) {
+    if (CheckpointEventsFactory f = factorySlot())
+        events_ = f(owner);
+}
+
+BaseCheckpoint::~BaseCheckpoint() {
+    clearStreams();
+    delete events_;
+}
+
+void BaseCheckpoint::clearStreams() {
+    for (auto& e : openStreams_)
+        delete e.second;
+    openStreams_.clear();
+}
+
+vrtapi::CAInterface* BaseCheckpoint::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
+    return owner_ ? owner_->ObtainInterface(name, minRev, revOut) : nullptr;
+}
+
+bool BaseCheckpoint::save(StreamInterface* streams) {
+    if (events_)
+        events_->fire(CheckpointEvents::SaveStart);
+    bool result = runOperation(streams, 0);
+    if (events_)
+        events_->fire(CheckpointEvents::SaveEnd);
+    return result;
+}
+
+bool BaseCheckpoint::restore(StreamInterface* streams) {
+    if (events_)
+        events_->fire(CheckpointEvents::RestoreStart);
+    bool result = runOperation(streams, 1);
+    if (events_)
+        events_->fire(CheckpointEvents::RestoreEnd);
+    return result;
+}
+
+void BaseCheckpoint::serializePreconditions(const char*, SerializationInterface*) {}
+
+std::string BaseCheckpoint::getComponentName() {
+    if (!owner_)
+        return std::string();
+    auto* huve = static_cast<vrtapi::HUVE*>(owner_->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    if (!huve)
+        return std::string();
+    vrtapi::HUVETargetInfo_t info;
+    if (static_cast<int>(huve->HUVEGetTargetInfo(&info)) != 0)
+        return std::string();
+    return std::string(info.targetName, strnlen(info.targetName, sizeof info.targetName - 1));
+}
+
+void BaseCheckpoint::message(const char* text) {
+    if (events_)
+        events_->fireMessage(text ? text : "");
+}
+
+bool BaseCheckpoint::runOperation(StreamInterface* streams, int32_t mode) {
+    mode_ = mode;
+    stream_ = streams;
+    bool result = true;
+    try {
+        serializeStreams(streams, mode);
+    } catch (const Error& e) {
+        message((std::string("Error: ") + e.what()).c_str());
+        result = false;
+    } catch (const std::exception& e) {
+        // Any failure of the walk fails the operation; the object stays usable.
+        message((std::string("Error: ") + e.what()).c_str());
+        result = false;
+    } catch (...) {
+        message("Error: unknown failure");
+        result = false;
+    }
+    if (mode == 0 && result && streams) {
+        // Write only complete documents: a failed walk leaves the earlier checkpoint alone.
+        std::vector<std::pair<std::string, std::string>> texts;
+        try {
+            for (auto& e : openStreams_) {
+                auto* s = dynamic_cast<SaveSerializer*>(e.second);
+                if (!s)
+                    continue;
+                mfw::JSONCheckpointWriter writer(false, true);
+                texts.emplace_back(e.first, writer.toString(s->document()));
+            }
+        } catch (const std::exception& e) {
+            message((std::string("Error: ") + e.what()).c_str());
+            result = false;
+            texts.clear();
+        }
+        if (streams->canRenameStreams()) {
+            for (auto& t : texts) {
+                if (!streams->writeStream((t.first + ".tmp").c_str(), t.second)) {
+                    message(("Error: Failed to write stream \"" + t.first + "\"").c_str());
+                    result = false;
+                }
+            }
+            if (result) {
+                for (auto& t : texts) {
+                    if (!streams->renameStream((t.first + ".tmp").c_str(), t.first.c_str())) {
+                        message(("Error: Failed to write stream \"" + t.first + "\"").c_str());
+                        result = false;
+                    }
+                }
+            }
+        } else {
+            for (auto& t : texts) {
+                if (!streams->writeStream(t.first.c_str(), t.second)) {
+                    message(("Error: Failed to write stream \"" + t.first + "\"").c_str());
+                    result = false;
+                }
+            }
+        }
+    }
+    clearStreams();
+    stream_ = nullptr;
+    return result;
+}
+
+void BaseCheckpoint::describeHeader(SerializationInterface* s, const std::string& name, const std::string& component) {
+    std::string c = component;
+    s->field("component", &c);
+    s->start_array("version", nullptr);
+    for (uint32_t v : kVersion)
+        s->field(nullptr, &v);
+    s->end_array("version");
+    s->start_object("preconditions");
+    serializePreconditions(name.c_str(), s);
+    s->end_object("preconditions");
+}
+
+SerializationInterface* BaseCheckpoint::openStream(const char* nameText) {
+    if (!nameText)
+        throw Error("Stream name is missing");
+    std::string name = nameText;
+    std::string component = getComponentName();
+    SerializationInterface* result;
+    if (mode_ == 0) {
+        auto* s = new SaveSerializer(this);
+        try {
+            describeHeader(s, name, component);
+        } catch (...) {
+            delete s;
+            throw;
+        }
+        result = s;
+    } else {
+        std::string text;
+        if (!stream_ || !stream_->readStream(name.c_str(), text))
+            throw Error("Failed to read stream");
+        JSONValue document;
+        mfw::JSONStringReader reader(text);
+        if (!reader.readDocument(document, false))
+            throw Error("Error parsing JSON");
+        text.clear();
+        {
+            CheckSerializer check(this, document);
+            describeHeader(&check, name, component);
+            if (!check.isConsistent())
+                throw Error("Checkpointing preconditions do not hold true");
+        }
+        result = new RestoreSerializer(this, std::move(document));
+    }
+    if (!openStreams_.emplace(name, result).second) {
+        delete result;
+        throw Error("Stream \"" + name + "\" is already open");
+    }
+    return result;
+}
+
+} // namespace cp

@@ -1,0 +1,630 @@
+#include "mfw/json_reader.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace mfw {
+
+namespace {
+inline bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool isNonZero(int c) { return c >= '1' && c <= '9'; }
+inline bool isPrintable(int c) { return c >= 0x20 && c <= 0x7e; }
+
+double strtodClassic(const char* text) {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text, nullptr, c);
+}
+} // namespace
+
+int JSONReader::get() {
+    int c = peek();
+    advance();
+    return c;
+}
+
+void JSONReader::logError(const char* message, uint32_t line, uint32_t column) {
+    // Bounded: a broken document must not make the log grow with its size.
+    if (logged_ >= kMaxLoggedErrors) {
+        if (logged_ == kMaxLoggedErrors)
+            log_ += "(further errors not shown)\n";
+        ++logged_;
+        return;
+    }
+    ++logged_;
+    log_ += "Error: ";
+    log_ += message;
+    log_ += "\nat line ";
+    log_ += std::to_string(line);
+    log_ += " column ";
+    log_ += std::to_string(column);
+    log_ += "\n";
+}
+
+bool JSONReader::readDocument(JSONValue& dest, bool allowTrailingText) {
+    depth_ = 0;
+    skipWhitespace();
+    if (!readValue(dest)) {
+        dest = JSONValue();
+        return false;
+    }
+    if (!allowTrailingText) {
+        skipWhitespace();
+        if (pk() != kEnd) {
+            error("Non-whitespace characters found after object");
+            dest = JSONValue();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool JSONReader::enter() {
+    if (depth_ >= maxDepth_) {
+        error("Nesting too deep");
+        return false;
+    }
+    ++depth_;
+    return true;
+}
+
+bool JSONReader::literal(const char* rest, JSONValue& dest, JSONValue::Kind kind) {
+    adv();
+    for (const char* p = rest; *p; ++p) {
+        if (pk() != static_cast<unsigned char>(*p)) {
+            error("Invalid value");
+            return false;
+        }
+        adv();
+    }
+    dest = JSONValue();
+    dest.kind = kind;
+    return true;
+}
+
+bool JSONReader::readValue(JSONValue& dest) {
+    // Dispatch on the first character: a broken literal fails the value instead of
+    // letting another alternative start in its middle.
+    switch (pk()) {
+    case 'n': return literal("ull", dest, JSONValue::Null);
+    case 't': return literal("rue", dest, JSONValue::True);
+    case 'f': return literal("alse", dest, JSONValue::False);
+    case '"': {
+        std::string text;
+        if (!readString(text))
+            return false;
+        dest = JSONValue(std::move(text));
+        return true;
+    }
+    case '{': {
+        JSONValue object = JSONValue::makeObject();
+        if (!readObject(object))
+            return false;
+        dest = std::move(object);
+        return true;
+    }
+    case '[': {
+        JSONValue array = JSONValue::makeArray(0);
+        if (!readArray(array))
+            return false;
+        dest = std::move(array);
+        return true;
+    }
+    default: return readNumber(dest);
+    }
+}
+
+bool JSONReader::readTrue() {
+    if (pk() != 't')
+        return false;
+    JSONValue v;
+    return literal("rue", v, JSONValue::True);
+}
+bool JSONReader::readFalse() {
+    if (pk() != 'f')
+        return false;
+    JSONValue v;
+    return literal("alse", v, JSONValue::False);
+}
+bool JSONReader::readNull() {
+    if (pk() != 'n')
+        return false;
+    JSONValue v;
+    return literal("ull", v, JSONValue::Null);
+}
+
+bool JSONReader::readNumber(JSONValue& dest) {
+    std::string& text = number_;
+    text.clear();
+    bool negative = false;
+    if (pk() == '-') {
+        adv();
+        text += '-';
+        negative = true;
+    }
+    if (pk() == '0') {
+        adv();
+        int c = pk();
+        if (c == 'x' || c == 'X') {
+            adv();
+            if (negative) {
+                error("Negative hexadecimal number");
+                return false;
+            }
+            uint64_t v = 0;
+            unsigned digits = 0;
+            uint64_t d;
+            while (hexDigitValue(pk(), d)) {
+                if (v >> 60) {
+                    error("Number out of range");
+                    return false;
+                }
+                v = (v << 4) | d;
+                adv();
+                ++digits;
+            }
+            if (digits == 0) {
+                error("Hexadecimal number has no digits");
+                return false;
+            }
+            dest = JSONValue(static_cast<unsigned long long>(v));
+            return true;
+        }
+        if (isNonZero(c)) {
+            adv();
+            error("Invalid non-zero number with leading zero");
+            return false;
+        }
+        text += '0';
+    } else {
+        size_t before = text.size();
+        while (isDigit(pk())) {
+            text += static_cast<char>(pk());
+            adv();
+        }
+        if (text.size() == before) {
+            error("Number has no integral part");
+            return false;
+        }
+    }
+    bool isFloat = false;
+    if (pk() == '.') {
+        adv();
+        text += '.';
+        isFloat = true;
+        size_t before = text.size();
+        while (isDigit(pk())) {
+            text += static_cast<char>(pk());
+            adv();
+        }
+        if (text.size() == before) {
+            error("Number has a decimal point but no fractional digits");
+            return false;
+        }
+    }
+    if (pk() == 'e' || pk() == 'E') {
+        text += static_cast<char>(pk());
+        adv();
+        isFloat = true;
+        if (pk() == '+' || pk() == '-') {
+            text += static_cast<char>(pk());
+            adv();
+        }
+        size_t before = text.size();
+        while (isDigit(pk())) {
+            text += static_cast<char>(pk());
+            adv();
+        }
+        if (text.size() == before) {
+            error("Number has exponent with no digits");
+            return false;
+        }
+    }
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (isFloat) {
+        double d = 0;
+        auto r = std::from_chars(b, e, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Overflow is refused; underflow reads as the nearest representable value.
+            d = strtodClassic(text.c_str());
+            if (std::isinf(d)) {
+                error("Number out of range");
+                return false;
+            }
+        }
+        dest = JSONValue(d);
+        return true;
+    }
+    uint64_t u = 0;
+    const char* digits = negative ? b + 1 : b;
+    auto r = std::from_chars(digits, e, u);
+    if (r.ec == std::errc::result_out_of_range || (negative && u > 9223372036854775808ull)) {
+        error("Number out of range");
+        return false;
+    }
+    if (negative)
+        dest = JSONValue(static_cast<long long>(u == 9223372036854775808ull ? INT64_MIN : -static_cast<int64_t>(u)));
+    else
+        dest = JSONValue(static_cast<unsigned long long>(u));
+    return true;
+}
+
+bool JSONReader::readString(std::string& text) {
+    if (pk() != '"') {
+        error("Invalid string");
+        return false;
+    }
+    adv();
+    if (pk() == '"') {
+        adv();
+        return true;
+    }
+    if (readChars(text) && pk() == '"') {
+        adv();
+        return true;
+    }
+    error("Invalid string");
+    return false;
+}
+
+bool JSONReader::readChar(char& out) {
+    int c = pk();
+    if (c == '"')
+        return false;
+    if (c == '\\') {
+        adv();
+        out = '\\';
+        c = pk();
+        if (c == '"' || c == '\\' || c == '/') {
+            adv();
+            out = static_cast<char>(c);
+            return true;
+        }
+        switch (c) {
+        case 'b': adv(); out = '\b'; return true;
+        case 'f': adv(); out = '\f'; return true;
+        case 'n': adv(); out = '\n'; return true;
+        case 'r': adv(); out = '\r'; return true;
+        case 't': adv(); out = '\t'; return true;
+        case 'u': {
+            adv();
+            uint64_t v = 0;
+            for (int i = 0; i < 4; ++i) {
+                uint64_t d;
+                if (!hexDigitValue(pk(), d)) {
+                    error("\\u must be followed by 4 hex digits in the range 0000-00FF");
+                    return false;
+                }
+                adv();
+                v = (v << 4) | d;
+            }
+            if (v > 0xff) {
+                error("\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range");
+                return false;
+            }
+            out = static_cast<char>(v);
+            return true;
+        }
+        default: return false;
+        }
+    }
+    if (isPrintable(c)) {
+        adv();
+        out = static_cast<char>(c);
+        return true;
+    }
+    return false;
+}
+
+bool JSONReader::readChars(std::string& text) {
+    bool first = true;
+    for (;;) {
+        if (!first && pk() == '"')
+            return true;
+        // Runs of plain characters straight from the window.
+        if (cur_ != lim_) {
+            const char* p = cur_;
+            while (p != lim_) {
+                unsigned char ch = static_cast<unsigned char>(*p);
+                if (ch < 0x20 || ch > 0x7e || ch == '"' || ch == '\\')
+                    break;
+                ++p;
+            }
+            if (p != cur_) {
+                text.append(cur_, p);
+                cur_ = p;
+                first = false;
+                continue;
+            }
+        }
+        // A character that cannot be read fails the string, also after a prefix.
+        char c;
+        if (!readChar(c))
+            return false;
+        text += c;
+        first = false;
+    }
+}
+
+bool JSONReader::readPair(std::string& key, JSONValue& value) {
+    if (!readString(key))
+        return false;
+    skipWhitespace();
+    if (pk() != ':')
+        return false;
+    adv();
+    skipWhitespace();
+    if (!readValue(value)) {
+        error("Invalid pair");
+        return false;
+    }
+    return true;
+}
+
+bool JSONReader::readObject(JSONValue& dest) {
+    if (pk() != '{')
+        return false;
+    if (!enter())
+        return false;
+    adv();
+    skipWhitespace();
+    bool ok;
+    if (pk() == '}') {
+        adv();
+        ok = true;
+    } else {
+        ok = readMembers(dest);
+        if (ok) {
+            skipWhitespace();
+            if (pk() == '}')
+                adv();
+            else
+                ok = false;
+        }
+    }
+    leave();
+    return ok;
+}
+
+bool JSONReader::readMembers(JSONValue& dest) {
+    bool first = true;
+    for (;;) {
+        std::string key;
+        JSONValue value;
+        if (!readPair(key, value)) {
+            if (!first)
+                error("Invalid object, expecting another member after ','");
+            return false;
+        }
+        dest[key] = std::move(value);
+        first = false;
+        skipWhitespace();
+        if (pk() != ',')
+            return true;
+        adv();
+        skipWhitespace();
+    }
+}
+
+bool JSONReader::readArray(JSONValue& dest) {
+    if (pk() != '[')
+        return false;
+    if (!enter())
+        return false;
+    adv();
+    skipWhitespace();
+    bool ok;
+    if (pk() == ']') {
+        adv();
+        ok = true;
+    } else {
+        ok = readElements(dest);
+        if (ok) {
+            skipWhitespace();
+            if (pk() == ']')
+                adv();
+            else
+                ok = false;
+        }
+    }
+    leave();
+    return ok;
+}
+
+bool JSONReader::readElements(JSONValue& dest) {
+    for (bool first = true;; first = false) {
+        // A ',' right before the closing ']' is accepted; any other element that fails
+        // to read fails the array.
+        if (!first && pk() == ']')
+            return true;
+        JSONValue element;
+        if (!readValue(element))
+            return false;
+        dest.pushBack(std::move(element));
+        skipWhitespace();
+        if (pk() != ',')
+            return true;
+        adv();
+        skipWhitespace();
+    }
+}
+
+bool JSONReader::readHexDigits(uint64_t& value) {
+    uint64_t d;
+    if (!hexDigitValue(pk(), d))
+        return false;
+    value = 0;
+    while (hexDigitValue(pk(), d)) {
+        value = (value << 4) | d;
+        adv();
+    }
+    return true;
+}
+
+bool JSONReader::readDecimalDigits(uint64_t& value) {
+    if (!isNonZero(pk()))
+        return false;
+    value = 0;
+    while (isDigit(pk())) {
+        value = value * 10 + static_cast<uint64_t>(pk() - '0');
+        adv();
+    }
+    return true;
+}
+
+bool JSONReader::skipWhitespace() {
+    if (cur_ != lim_) {
+        while (cur_ != lim_ && isWhite(static_cast<unsigned char>(*cur_)))
+            ++cur_;
+        if (cur_ != lim_)
+            return true;
+    }
+    while (isWhite(pk()))
+        adv();
+    return true;
+}
+
+bool JSONReader::acceptWhitespace() {
+    if (!isWhite(pk()))
+        return false;
+    adv();
+    return true;
+}
+
+bool JSONReader::acceptChar(char c) {
+    if (pk() != static_cast<unsigned char>(c))
+        return false;
+    adv();
+    return true;
+}
+bool JSONReader::acceptChar(char c, char& out) {
+    if (!acceptChar(c))
+        return false;
+    out = c;
+    return true;
+}
+bool JSONReader::acceptOneOf(const char* set) {
+    char ignored;
+    return acceptOneOf(set, ignored);
+}
+bool JSONReader::acceptOneOf(const char* set, char& out) {
+    int c = pk();
+    if (c <= 0 || !std::strchr(set, c))
+        return false;
+    adv();
+    out = static_cast<char>(c);
+    return true;
+}
+bool JSONReader::acceptString(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (!acceptChar(*p))
+            return false;
+    return true;
+}
+bool JSONReader::acceptDigit(char& out) {
+    int c = pk();
+    if (!isDigit(c))
+        return false;
+    adv();
+    out = static_cast<char>(c);
+    return true;
+}
+bool JSONReader::acceptNonZeroDigit(char& out) {
+    int c = pk();
+    if (!isNonZero(c))
+        return false;
+    adv();
+    out = static_cast<char>(c);
+    return true;
+}
+bool JSONReader::acceptHexDigit(char& out) {
+    int c = pk();
+    uint64_t d;
+    if (!hexDigitValue(c, d))
+        return false;
+    adv();
+    out = static_cast<char>(c);
+    return true;
+}
+
+bool JSONReader::hexDigitValue(int c, uint64_t& value) {
+    if (c >= '0' && c <= '9')
+        value = static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        value = static_cast<uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        value = static_cast<uint64_t>(c - 'A' + 10);
+    else
+        return false;
+    return true;
+}
+
+// ---- in-memory text ----
+
+JSONStringReader::JSONStringReader(const char* text) : JSONStringReader(text, text ? std::strlen(text) : 0) {}
+
+JSONStringReader::JSONStringReader(const char* data, std::size_t length) : begin_(data ? data : "") {
+    cur_ = begin_;
+    lim_ = begin_ + (data ? length : 0);
+}
+
+uint32_t JSONStringReader::line() const {
+    uint32_t n = 0;
+    for (const char* p = begin_; (p = static_cast<const char*>(std::memchr(p, '\n', cur_ - p))) != nullptr; ++p)
+        ++n;
+    return n;
+}
+
+uint32_t JSONStringReader::column() const {
+    const char* p = cur_;
+    while (p != begin_ && p[-1] != '\n')
+        --p;
+    return static_cast<uint32_t>(cur_ - p);
+}
+
+void JSONStringReader::error(const char* message) { logError(message, line(), column()); }
+
+// ---- stream ----
+
+void JSONStreamReader::count(int c) {
+    if (c == '\n') {
+        ++line_;
+        column_ = 0;
+    } else {
+        ++column_;
+    }
+}
+
+int JSONStreamReader::peek() {
+    int c = stream_.peek();
+    return c == std::char_traits<char>::eof() ? kEnd : static_cast<unsigned char>(c);
+}
+
+void JSONStreamReader::advance() {
+    int c = stream_.peek();
+    if (c == std::char_traits<char>::eof())
+        return;
+    count(c);
+    stream_.get();
+}
+
+int JSONStreamReader::get() {
+    int c = peek();
+    advance();
+    return c;
+}
+
+bool JSONStreamReader::atEnd() {
+    if (stream_.eof())
+        return true;
+    return stream_.peek() == std::char_traits<char>::eof();
+}
+
+void JSONStreamReader::error(const char* message) { logError(message, line_, column_); }
+
+} // namespace mfw

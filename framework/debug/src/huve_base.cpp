@@ -1,0 +1,517 @@
+// Default debug implementation: construction, interfaces, features, parameters
+// and the notifications that reach the debuggers.
+#include "mfw/huve_base.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "mfw/component.h"
+#include "mfw/component_trace.h"
+#include "mfw/simulation_context.h"
+
+using namespace vrtapi;
+
+namespace mfw {
+
+HUVEReturn_t AccessFuncResultToHuveStatus(AccessFuncResult result) {
+    if (result <= HUVE_STATUS_PermissionDenied)
+        return result;
+    std::fprintf(stderr, "HUVEBase::AccessFuncResultToHuveStatus(): unknown AccessFuncResult value '%d'\n",
+                 static_cast<int>(result));
+    return HUVE_STATUS_GeneralError;
+}
+
+HUVEBase::HUVEBase(const std::string& instanceName, SimulationContext* context) : instanceName_(instanceName) {
+    construct(context);
+}
+
+HUVEBase::HUVEBase() { construct(nullptr); }
+
+void HUVEBase::construct(SimulationContext* context) {
+    callbacks_ = std::make_unique<CallbackObj>();
+    callbacks_->setOwner(this);
+    trace_ = std::make_unique<ComponentTrace>();
+    trace_->setOwnerInterface(this);
+    registry_ = std::make_unique<CAInterfaceRegistry>(instanceName_.c_str());
+
+    setText(features.targetName, "HUVE");
+    setText(features.targetVersion, "1.0");
+    resetLevelNames = {"Hard reset"};
+    features.nrResetLevels = static_cast<uint32_t>(resetLevelNames.size());
+    execModeNames = {"Stop", "Run", "Bpt", "Error", "HighLevelStep", "ResetDone"};
+    features.nrExecModes = static_cast<uint32_t>(execModeNames.size());
+
+    execPort_.callbackModeChangeRun.bindImplementation(this, &HUVEBase::callbackModeChangeRun);
+    execPort_.callbackModeChangeStop.bindImplementation(this, &HUVEBase::callbackModeChangeStop);
+    execPort_.callbackReset.bindImplementation(this, &HUVEBase::callbackReset);
+    execPort_.callbackKillInterface.bindImplementation(this, &HUVEBase::callbackKillInterface);
+    execPort_.callbackMessage.bindImplementation(this, &HUVEBase::callbackMessage);
+    huveProtocol_.simShutdown.bindImplementation(this, &HUVEBase::simShutdown);
+    huveProtocol_.huveRefresh.bindImplementation(this, &HUVEBase::huveRefresh);
+
+    if (context) {
+        if (ComponentBase* engine = context->getSimulationEngine()) {
+            if (Port* p = engine->lookupPort("huveExec"))
+                execPort_.connectTo(*p);
+            if (Port* p = engine->lookupPort("simExec"))
+                simExecPort_.connectTo(*p);
+        }
+    }
+
+    registry_->registerInterface("vrtapi.CAInterface", 0, this);
+    registry_->registerInterface(HUVE::IFNAME(), 0, this);
+    registry_->registerInterface("ComponentTraceInterface1", 2, trace_.get());
+    registry_->registerInterface("mfw.ComponentTrace", 0, trace_.get());
+}
+
+HUVEBase::~HUVEBase() {
+    runtimeParameters_.reset();
+    registry_.reset();
+    trace_.reset();
+    callbacks_.reset();
+}
+
+// ---- interfaces, features, errors -----------------------------------------------
+
+CAInterface* HUVEBase::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+    if (CAInterface* found = registry_->ObtainInterface(ifName, minRev, actualRev))
+        return found;
+    if (!ifName)
+        return nullptr;
+    static const char* const kNewer =
+        "Error: Newer revision '%u' of interface '%s' requested than available (%u).\n"
+        "You need a newer release of the model to work with this trace plugin.\n";
+    if (std::strcmp(ifName, "SystemTraceInterface1") == 0 && minRev > 0)
+        std::fprintf(stderr, kNewer, minRev, ifName, 0u);
+    else if (std::strcmp(ifName, "ComponentTraceInterface1") == 0 && minRev > 2)
+        std::fprintf(stderr, kNewer, minRev, ifName, 2u);
+    return nullptr;
+}
+
+void HUVEBase::spacesCountedStep() {
+    pcMemSpaceRegister_ = -1;
+    if (!spacesCounted_) {
+        features.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
+        spacesCounted_ = true;
+    }
+}
+
+HUVEReturn_t HUVEBase::HUVEXfaceGetFeatures(HUVETargetFeatures_t* out) {
+    if (!out)
+        return HUVE_STATUS_IllegalArgument;
+    spacesCountedStep();
+    *out = features;
+    if (userPort_.HUVEModifyTargetFeatures.isUnbound())
+        return HUVE_STATUS_OK;
+    try {
+        return userPort_.HUVEModifyTargetFeatures(out);
+    } catch (const std::exception& e) {
+        errorText_ = e.what();
+    } catch (...) {
+        errorText_ = "Unknown exception occurred.";
+    }
+    return HUVE_STATUS_GeneralError;
+}
+
+// A text that does not fit is left pending, so that a reader can ask again with a
+// larger buffer and get it whole; it is emptied once it has been handed out whole.
+HUVEReturn_t HUVEBase::HUVEXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
+                                         char* errorMessage) {
+    if (!actualMessageLength || !errorMessage)
+        return HUVE_STATUS_IllegalArgument;
+    size_t len = errorText_.size();
+    size_t n = len < maxMessageLength ? len : maxMessageLength;
+    std::memcpy(errorMessage, errorText_.data(), n);
+    if (n < maxMessageLength)
+        std::memset(errorMessage + n, 0, maxMessageLength - n);
+    *actualMessageLength = static_cast<uint32_t>(n);
+    if (len < maxMessageLength)
+        errorText_.clear();
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVEXfaceAddCallback(HUVECallbackObj* callback, const uint8_t* enable) {
+    return callbacks_->addCallback(callback, enable);
+}
+
+HUVEReturn_t HUVEBase::HUVEXfaceRemoveCallback(HUVECallbackObj* callback) {
+    return callbacks_->removeCallback(callback);
+}
+
+// ---- parameters -------------------------------------------------------------------
+
+void HUVEBase::registerParameterTables(const ParameterAccessEntry* accessors, uint32_t accessorCount,
+                                       const HUVEParameterInfo_t* parameters, uint32_t parameterCount) {
+    for (uint32_t i = 0; accessors && i < accessorCount; ++i) {
+        accessors_.push_back(accessors[i]);
+        accessorIndex_.emplace(accessors[i].id, accessors_.size() - 1);
+    }
+    for (uint32_t i = 0; parameters && i < parameterCount; ++i)
+        parameterInfos_.push_back(parameters[i]);
+}
+
+void HUVEBase::createRuntimeParameters(const SubcomponentInfo& description, const Params& params) {
+    if (!runtimeParameters_)
+        runtimeParameters_ = std::make_unique<InitialParameterValueStore>();
+    try {
+        makeInitialParameterEntries(*runtimeParameters_, *this, description, params);
+    } catch (...) {
+        runtimeParameters_.reset();
+        throw;
+    }
+}
+
+HUVEReturn_t HUVEBase::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
+                                         uint32_t* actualNumOfParams, HUVEParameterInfo_t* params) {
+    if (!actualNumOfParams || !params)
+        return HUVE_STATUS_IllegalArgument;
+    if (!huveProtocol_.GetParameters.isUnbound())
+        return huveProtocol_.GetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
+    if (parameterInfos_.empty())
+        return HUVE_STATUS_CmdNotSupported;
+    uint32_t copied = 0;
+    for (size_t i = startIndex; i < parameterInfos_.size() && copied < desiredNumOfParams; ++i)
+        params[copied++] = parameterInfos_[i];
+    *actualNumOfParams = copied;
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVEGetParameterInfo(const char* parameterName, HUVEParameterInfo_t* param) {
+    if (!parameterName || !param)
+        return HUVE_STATUS_IllegalArgument;
+    if (!huveProtocol_.GetParameterInfo.isUnbound())
+        return huveProtocol_.GetParameterInfo(std::string(parameterName), param);
+    if (parameterInfos_.empty())
+        return HUVE_STATUS_CmdNotSupported;
+    for (const auto& info : parameterInfos_)
+        if (std::strcmp(info.name, parameterName) == 0) {
+            *param = info;
+            return HUVE_STATUS_OK;
+        }
+    return HUVE_STATUS_GeneralError;
+}
+
+HUVEReturn_t HUVEBase::HUVEGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                              HUVEParameterValue_t* values) {
+    if (!actualNumOfParamsRead || !values)
+        return HUVE_STATUS_IllegalArgument;
+    *actualNumOfParamsRead = 0;
+    if (!huveProtocol_.GetParameterValues.isUnbound())
+        return huveProtocol_.GetParameterValues(parameterCount, actualNumOfParamsRead, values);
+    for (uint32_t i = 0; i < parameterCount; ++i) {
+        HUVEParameterValue_t& v = values[i];
+        auto it = accessorIndex_.find(v.parameterID);
+        if (it == accessorIndex_.end())
+            return HUVE_STATUS_GeneralError;
+        const ParameterAccessEntry& e = accessors_[it->second];
+        AccessFuncResult r;
+        if (v.dataType == HUVE_PARAM_STRING) {
+            if (!e.getString)
+                return HUVE_STATUS_GeneralError;
+            std::string s;
+            r = e.getString(v.parameterID, &s);
+            if (r == 0)
+                setText(v.stringValue, s);
+        } else if (v.dataType == HUVE_PARAM_BOOL || v.dataType == HUVE_PARAM_INT) {
+            if (!e.getInt)
+                return HUVE_STATUS_GeneralError;
+            int64_t value = v.intValue;
+            r = e.getInt(v.parameterID, &value);
+            if (r == 0)
+                v.intValue = value;
+        } else {
+            return HUVE_STATUS_GeneralError;
+        }
+        if (r != 0)
+            return AccessFuncResultToHuveStatus(r);
+        ++*actualNumOfParamsRead;
+    }
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVESetParameters(uint32_t parameterCount, const HUVEParameterValue_t* parameters,
+                                         HUVEFactoryErrorMessage_t* error) {
+    if (!error)
+        return HUVE_STATUS_IllegalArgument;
+    *error = HUVEFactoryErrorMessage_t(0, 0xFFFFFFFFu, "", HUVEFACT_SEVERITY_OK);
+    if (parameterCount == 0)
+        return HUVE_STATUS_OK;
+    if (!parameters) {
+        error->errorCode = HUVEFACT_ERROR_INVALID_ARGUMENT;
+        setText(error->message, "Argument 'params' must not be NULL");
+        return HUVE_STATUS_IllegalArgument;
+    }
+    HUVEReturn_t status = setParametersDirect(parameterCount, parameters, error);
+    if (status != HUVE_STATUS_OK)
+        return status;
+    refreshCallbacks(HUVE_REFRESH_PARAMETERS);
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::setParametersDirect(uint32_t parameterCount, const HUVEParameterValue_t* parameters,
+                                           HUVEFactoryErrorMessage_t* error) {
+    if (!huveProtocol_.SetParameters.isUnbound())
+        return huveProtocol_.SetParameters(parameterCount, const_cast<HUVEParameterValue_t*>(parameters), error);
+    for (uint32_t i = 0; i < parameterCount; ++i) {
+        const HUVEParameterValue_t& v = parameters[i];
+        auto it = accessorIndex_.find(v.parameterID);
+        if (it == accessorIndex_.end()) {
+            error->errorCode = HUVEFACT_ERROR_INVALID_PARAMETER_ID;
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "Invalid parameter ID %d (note that the parameter IDs reported by "
+                          "HUVEFactory::GetParameters()                          can not be used for "
+                          "HUVE::HUVESetParameters(), instead the ones reported by HUVE::HUVEGetparameters()"
+                          "                          of the same HUVE interface must be used)\n",
+                          static_cast<int>(v.parameterID));
+            setText(error->message, text);
+            return HUVE_STATUS_GeneralError;
+        }
+        const ParameterAccessEntry& e = accessors_[it->second];
+        AccessFuncResult r;
+        if (v.dataType == HUVE_PARAM_STRING) {
+            if (!e.setString)
+                return HUVE_STATUS_GeneralError;
+            r = e.setString(v.parameterID, getText(v.stringValue));
+        } else if (v.dataType == HUVE_PARAM_BOOL || v.dataType == HUVE_PARAM_INT) {
+            if (!e.setInt)
+                return HUVE_STATUS_GeneralError;
+            r = e.setInt(v.parameterID, v.intValue);
+        } else {
+            return HUVE_STATUS_GeneralError;
+        }
+        if (r != 0)
+            return AccessFuncResultToHuveStatus(r);
+    }
+    return HUVE_STATUS_OK;
+}
+
+// ---- notifications --------------------------------------------------------------------
+
+void HUVEBase::refreshCallbacks(uint32_t reason) { callbacks_->refresh(reason); }
+
+void HUVEBase::callbackModeChangeRun() { callbacks_->modeChange(HUVE_EXECMODE_Run, 0); }
+void HUVEBase::callbackModeChangeStop() { callbacks_->modeChange(HUVE_EXECMODE_Stop, 0); }
+void HUVEBase::callbackKillInterface() { callbacks_->killInterface(); }
+void HUVEBase::callbackMessage(const std::string& text) {
+    if (callbacks_->anyEnabled(HUVE_CB_String))
+        callbacks_->doString(text.c_str());
+}
+void HUVEBase::callbackReset(uint32_t) { callbacks_->modeChange(HUVE_EXECMODE_ResetDone, 0); }
+void HUVEBase::notifyModeChange(uint32_t mode, uint32_t breakpointNumber) {
+    callbacks_->modeChange(mode, breakpointNumber);
+}
+void HUVEBase::notifyBreakpointHit(uint32_t breakpointNumber) {
+    callbacks_->modeChange(HUVE_EXECMODE_Bpt, breakpointNumber);
+}
+void HUVEBase::simShutdown() {
+    if (!simExecPort_.simShutdown.isUnbound())
+        simExecPort_.simShutdown();
+}
+void HUVEBase::huveRefresh(uint32_t reason) { refreshCallbacks(reason); }
+void HUVEBase::stopSimulation() {
+    if (!simExecPort_.stop.isUnbound())
+        simExecPort_.stop();
+}
+
+// ---- execution control ------------------------------------------------------------------
+
+HUVEReturn_t HUVEBase::HUVEGetTargetInfo(HUVETargetInfo_t* targetInfo) {
+    if (!targetInfo)
+        return HUVE_STATUS_IllegalArgument;
+    if (execPort_.getTargetInfo.isUnbound())
+        return HUVE_STATUS_CmdNotSupported;
+    return execPort_.getTargetInfo(this, targetInfo);
+}
+
+namespace {
+
+template <class Rec>
+HUVEReturn_t listNames(const std::vector<std::string>& names, uint32_t start, uint32_t desired, uint32_t* actual,
+                       Rec* out) {
+    if (!actual || !out)
+        return HUVE_STATUS_IllegalArgument;
+    uint32_t n = 0;
+    for (size_t i = start; i < names.size() && n < desired; ++i, ++n) {
+        out[n].number = static_cast<uint32_t>(i);
+        setText(out[n].name, names[i]);
+    }
+    *actual = n;
+    return HUVE_STATUS_OK;
+}
+
+} // namespace
+
+HUVEReturn_t HUVEBase::HUVEExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, HUVEExecMode_t* modes) {
+    return listNames(execModeNames, start, desired, actual, modes);
+}
+
+HUVEReturn_t HUVEBase::HUVEExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
+                                              HUVEResetLevel_t* levels) {
+    return listNames(resetLevelNames, start, desired, actual, levels);
+}
+
+HUVEReturn_t HUVEBase::HUVEExecSetMode(uint32_t) { return HUVE_STATUS_CmdNotSupported; }
+
+HUVEReturn_t HUVEBase::HUVEExecGetMode(uint32_t* execMode) {
+    if (!execMode)
+        return HUVE_STATUS_IllegalArgument;
+    *execMode = execPort_.getExecMode.isUnbound() ? HUVE_EXECMODE_Stop : execPort_.getExecMode();
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) {
+    if (!userPort_.HUVEExecSingleStep.isUnbound())
+        return userPort_.HUVEExecSingleStep(instructionCount, static_cast<int8_t>(stepCycle),
+                                            static_cast<int8_t>(stepOver));
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEExecReset(uint32_t resetLevel) {
+    if (execPort_.reset.isUnbound())
+        return HUVE_STATUS_CmdNotSupported;
+    return execPort_.reset(resetLevel);
+}
+
+HUVEReturn_t HUVEBase::HUVEExecContinue() {
+    if (execPort_.run.isUnbound())
+        return HUVE_STATUS_CmdNotSupported;
+    return execPort_.run();
+}
+
+HUVEReturn_t HUVEBase::HUVEExecStop() {
+    if (execPort_.stop.isUnbound())
+        return HUVE_STATUS_CmdNotSupported;
+    return execPort_.stop();
+}
+
+HUVEReturn_t HUVEBase::HUVEExecGetExceptions(uint32_t, uint32_t, uint32_t*, HUVEException_t*) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+HUVEReturn_t HUVEBase::HUVEExecAssertException(uint32_t, HUVEExceptionAction_t) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+HUVEReturn_t HUVEBase::HUVEExecGetPipeStages(uint32_t, uint32_t, uint32_t*, HUVEPipeStage_t*) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+HUVEReturn_t HUVEBase::HUVEExecGetPipeStageFields(uint32_t, uint32_t, uint32_t*, HUVEPipeStageField_t*) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEExecLoadApplication(const char* filename, bool loadData, bool verbose,
+                                               const char* parameters) {
+    return execLoadApplicationDirect(filename, loadData, verbose, parameters);
+}
+
+HUVEReturn_t HUVEBase::execLoadApplicationDirect(const char*, bool, bool, const char*) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEExecUnloadApplication(const char*) { return HUVE_STATUS_CmdNotSupported; }
+
+HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t, uint32_t, uint32_t*, char*, uint32_t, char*,
+                                                     uint32_t) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEGetInstructionCount(uint64_t* instructionCount) {
+    if (!instructionCount)
+        return HUVE_STATUS_IllegalArgument;
+    if (!userPort_.HUVEGetInstructionCount.isUnbound())
+        return userPort_.HUVEGetInstructionCount(*instructionCount);
+    if (!huveProtocol_.GetInstructionCount.isUnbound()) {
+        unsigned long count = 0;
+        HUVEReturn_t status = huveProtocol_.GetInstructionCount(count);
+        *instructionCount = count;
+        return status;
+    }
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEGetCycleCount(uint64_t* cycleCount, bool systemCycles) {
+    if (!cycleCount)
+        return HUVE_STATUS_IllegalArgument;
+    if (!userPort_.HUVEGetCycleCount.isUnbound())
+        return userPort_.HUVEGetCycleCount(*cycleCount, systemCycles);
+    if (!huveProtocol_.GetCycleCount.isUnbound()) {
+        unsigned long count = 0;
+        HUVEReturn_t status = huveProtocol_.GetCycleCount(count, systemCycles);
+        *cycleCount = count;
+        return status;
+    }
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                       char* response) {
+    return xfaceBypassDirect(commandLength, command, maxResponseLength, response);
+}
+
+HUVEReturn_t HUVEBase::xfaceBypassDirect(uint32_t, const char*, uint32_t, char*) {
+    return HUVE_STATUS_UnknownCommand;
+}
+
+HUVEReturn_t HUVEBase::unsupportedExtension() { return HUVE_STATUS_CmdNotSupported; }
+
+// ---- breakpoints: component take-overs only --------------------------------------------------
+
+HUVEReturn_t HUVEBase::HUVEBptGetList(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                      HUVEBptDescription_t* breakpoints) {
+    if (!actual || !breakpoints)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    if (!userPort_.HUVEBptGetList.isUnbound())
+        return userPort_.HUVEBptGetList(startIndex, desired, actual, breakpoints);
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVEBptRead(uint32_t breakpointId, HUVEBptRequest_t* breakpoint) {
+    if (!userPort_.HUVEBptRead.isUnbound())
+        return userPort_.HUVEBptRead(breakpointId, breakpoint);
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEBptSet(HUVEBptRequest_t* request, uint32_t* breakpoint_id) {
+    if (!userPort_.HUVEBptSet.isUnbound())
+        return userPort_.HUVEBptSet(request, breakpoint_id);
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEBptClear(uint32_t breakpointId) {
+    if (!userPort_.HUVEBptClear.isUnbound())
+        return userPort_.HUVEBptClear(breakpointId);
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEReturn_t HUVEBase::HUVEBptConfigure(uint32_t breakpointId, HUVEBptConfigure_t configuration) {
+    if (!userPort_.HUVEBptConfigure.isUnbound())
+        return userPort_.HUVEBptConfigure(breakpointId, configuration);
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+// ---- not offered ---------------------------------------------------------------------------
+
+HUVEReturn_t HUVEBase::HUVEGetCommitedPCs(uint32_t, uint32_t, uint32_t*, uint64_t*) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+HUVEReturn_t HUVEBase::HUVEGetOverlays(uint32_t, uint32_t, uint32_t*, uint32_t*) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+HUVEReturn_t HUVEBase::HUVEGetCacheInfo(uint32_t, HUVECacheInfo_t*) { return HUVE_STATUS_CmdNotSupported; }
+HUVEReturn_t HUVEBase::HUVECacheRead(HUVEAddr_t, uint32_t, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint32_t*,
+                                     uint8_t) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+HUVEReturn_t HUVEBase::HUVECacheWrite(HUVEAddr_t, uint32_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                                      const uint8_t*, uint32_t*, uint8_t) {
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+HUVEDisassembler* HUVEBase::HUVEGetDisassembler() {
+    if (!userPort_.HUVEGetDisassembler.isUnbound())
+        return userPort_.HUVEGetDisassembler();
+    return nullptr;
+}
+
+} // namespace mfw

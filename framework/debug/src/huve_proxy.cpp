@@ -1,0 +1,32 @@
+#include "vrtapi/huve_proxy.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace vrtapi;
+
+HUVEReturn_t HUVEParameterProxy::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
+                                                   uint32_t* actualNumOfParams, HUVEParameterInfo_t* params) {
+    HUVEReturn_t status = getTarget()->HUVEGetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
+    if (status != HUVE_STATUS_OK || !filter_ || filter_->empty() || !actualNumOfParams || !params)
+        return status;
+    std::vector<HUVEParameterInfo_t> view;
+    filter_->filterParameterInfos(params, *actualNumOfParams, std::string(), view);
+    // The filter never lengthens the list, so the caller's array holds it.
+    size_t n = view.size() < *actualNumOfParams ? view.size() : *actualNumOfParams;
+    for (size_t i = 0; i < n; ++i)
+        params[i] = view[i];
+    *actualNumOfParams = static_cast<uint32_t>(n);
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEParameterProxy::HUVESetParameters(uint32_t parameterCount, const HUVEParameterValue_t* parameters,
+                                                   HUVEFactoryErrorMessage_t* error) {
+    if (!filter_ || parameterCount == 0 || !parameters)
+        return getTarget()->HUVESetParameters(parameterCount, parameters, error);
+    std::vector<HUVEParameterValue_t> clamped(parameters, parameters + parameterCount);
+    for (auto& v : clamped)
+        if (v.dataType == HUVE_PARAM_INT)
+            filter_->clampParameterValue(v);
+    return getTarget()->HUVESetParameters(parameterCount, clamped.data(), error);
+}

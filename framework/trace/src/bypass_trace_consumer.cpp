@@ -1,0 +1,190 @@
+#include "mfw/bypass_trace_consumer.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mfw/event_source.h"
+
+namespace mfw {
+
+struct BypassRecord {
+    EventSourceBase* source = nullptr;
+    bool noFields = true;
+    std::string label;
+    std::vector<std::string> prefixes;
+    uint64_t enumMask = 0;
+};
+
+} // namespace mfw
+
+namespace {
+
+using mfw::BypassRecord;
+using mfw::EventSourceBase;
+
+void replaceAll(std::string& text, const std::string& pattern) {
+    for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at))
+        text.erase(at, pattern.size());
+}
+
+class impl_t final : public qzs::OstreamBypassTraceConsumer {
+public:
+    impl_t(std::ostream* stream, const Settings& settings)
+        : stream_(stream), detachOnDestroy_(settings.detachOnDestroy), format_(settings.format) {}
+
+    ~impl_t() override {
+        if (detachOnDestroy_)
+            while (!sources_.empty())
+                sources_.back()->setBypassConsumer(nullptr, nullptr, false);
+    }
+
+    void putField(BypassRecord* r, unsigned i, bool v) override {
+        *stream_ << r->prefixes[i] << (v ? "Y" : "N");
+    }
+    void putField(BypassRecord* r, unsigned i, char v) override { putInt(r, i, static_cast<int64_t>(v)); }
+    void putField(BypassRecord* r, unsigned i, signed char v) override { putInt(r, i, static_cast<int64_t>(v)); }
+    void putField(BypassRecord* r, unsigned i, unsigned char v) override { putInt(r, i, v); }
+    void putField(BypassRecord* r, unsigned i, short v) override { putInt(r, i, static_cast<int64_t>(v)); }
+    void putField(BypassRecord* r, unsigned i, unsigned short v) override { putInt(r, i, v); }
+    void putField(BypassRecord* r, unsigned i, int v) override { putInt(r, i, static_cast<int64_t>(v)); }
+    void putField(BypassRecord* r, unsigned i, unsigned int v) override { putInt(r, i, v); }
+    void putField(BypassRecord* r, unsigned i, long v) override { putInt(r, i, static_cast<int64_t>(v)); }
+    void putField(BypassRecord* r, unsigned i, unsigned long v) override { putInt(r, i, v); }
+    void putField(BypassRecord* r, unsigned i, long long v) override { putInt(r, i, static_cast<int64_t>(v)); }
+    void putField(BypassRecord* r, unsigned i, unsigned long long v) override { putInt(r, i, v); }
+
+    void putBytes(BypassRecord* r, unsigned i, const unsigned char* data, std::size_t length) override {
+        std::ostream& os = *stream_;
+        const auto flags = os.flags();
+        const auto width = os.width();
+        const auto fill = os.fill();
+        if (i == 0)
+            os << r->label << ":";
+        const mfw::MFWEventFieldType* f = r->source->getField(i);
+        os << " " << (f ? f->getName() : "") << "[" << static_cast<uint32_t>(length) << "]: ";
+        os << std::hex << std::setfill('0');
+        for (std::size_t k = 0; k < length; ++k) {
+            if (k)
+                os << ":";
+            os.width(2);
+            os << static_cast<unsigned>(data[k]);
+        }
+        os.flags(flags);
+        os.width(width);
+        os.fill(fill);
+    }
+
+    void putString(BypassRecord* r, unsigned i, const char* text) override {
+        *stream_ << r->prefixes[i] << text;
+    }
+    void putPointer(BypassRecord* r, unsigned i, const void* p) override { *stream_ << r->prefixes[i] << p; }
+    void putEnum(BypassRecord* r, unsigned i, uint64_t value, unsigned) override { putInt(r, i, value); }
+
+    void endEvent(BypassRecord* r) override {
+        std::ostream& os = *stream_;
+        if (r->noFields)
+            os << r->prefixes[0];
+        if (stateSaved_) {
+            stateSaved_ = false;
+            os.fill(savedFill_);
+            os.width(savedWidth_);
+            os.flags(savedFlags_);
+        }
+        os << os.widen('\n');
+        os.flush();
+    }
+
+    void attachSource(EventSourceBase* source) override {
+        auto* r = new BypassRecord;
+        r->source = source;
+        if (!stream_) {
+            source->setBypassConsumer(this, r, false);
+            list(source);
+            return;
+        }
+        source->setBypassConsumer(this, r, true);
+        list(source);
+        const uint32_t n = source->getNumFields();
+        r->noFields = n == 0;
+        r->label = source->getFullName();
+        if (format_ == 1)
+            replaceAll(r->label, "<UNKNOWN COMPONENT>.");
+        if (n == 0) {
+            r->prefixes.push_back(r->label + ": ");
+            return;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const mfw::MFWEventFieldType* f = source->getField(i);
+            r->prefixes.push_back((i == 0 ? r->label + ": " : std::string(" ")) + f->getName() + ": ");
+            if (format_ == 1 && f->getEnumCount() != 0)
+                r->enumMask |= uint64_t{1} << (i % 64);
+        }
+    }
+
+    void detachSource(EventSourceBase* source, BypassRecord* record) override {
+        if (sources_.empty())
+            return;
+        auto it = std::find(sources_.begin(), sources_.end(), source);
+        if (it != sources_.end()) {
+            *it = sources_.back();
+            sources_.pop_back();
+        }
+        delete record;
+    }
+
+    void registerSource(EventSourceBase* source) override {
+        source->setBypassConsumer(this, nullptr, false);
+        list(source);
+    }
+
+private:
+    void list(EventSourceBase* source) {
+        if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+            sources_.push_back(source);
+    }
+
+    void putInt(BypassRecord* r, unsigned i, uint64_t v) {
+        std::ostream& os = *stream_;
+        if (!stateSaved_) {
+            savedFlags_ = os.flags();
+            savedWidth_ = os.width();
+            savedFill_ = os.fill();
+            stateSaved_ = true;
+        }
+        if (format_ != 0 && format_ != 1)
+            return;
+        os << r->prefixes[i];
+        if (format_ == 1 && ((r->enumMask >> (i % 64)) & 1u)) {
+            const mfw::MFWEventFieldType* f = r->source->getField(i);
+            if (const char* name = f ? f->lookupEnumName(static_cast<uint32_t>(v)) : nullptr) {
+                os << name;
+                return;
+            }
+            os << "?";
+        }
+        os.setf(std::ios_base::hex, std::ios_base::basefield);
+        os << "0x" << v;
+    }
+
+    std::vector<EventSourceBase*> sources_;
+    std::ostream* stream_;
+    bool detachOnDestroy_;
+    bool stateSaved_ = false;
+    std::ios_base::fmtflags savedFlags_{};
+    std::streamsize savedWidth_ = 0;
+    char savedFill_ = ' ';
+    int format_;
+};
+
+} // namespace
+
+namespace qzs {
+
+OstreamBypassTraceConsumer* OstreamBypassTraceConsumer::create(std::ostream* stream, const Settings& settings) {
+    return new impl_t(stream, settings);
+}
+
+} // namespace qzs

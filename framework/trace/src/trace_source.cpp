@@ -1,0 +1,105 @@
+#include "mfw/trace_source.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+// Value names declared by trace classes stay allocated until the process ends.
+std::deque<std::string>& declaredNames() {
+    static auto* names = new std::deque<std::string>;
+    return *names;
+}
+} // namespace
+
+TraceEnumDescription& TraceEnumDescription::addValue(uint32_t value, const char* name) {
+    declaredNames().emplace_back(name ? name : "");
+    values_.emplace_back(value, declaredNames().back().c_str());
+    return *this;
+}
+
+const char* TraceEnumDescription::nameOf(uint32_t value) const {
+    for (const Pair& p : values_)
+        if (p.first == value)
+            return p.second;
+    return nullptr;
+}
+
+namespace trace_source_details {
+
+base::~base() = default;
+
+FieldOverride& base::overrideFor(const std::string& field) {
+    if (!overrides_)
+        overrides_ = std::make_unique<std::map<std::string, FieldOverride>>();
+    return (*overrides_)[field];
+}
+
+void base::overrideFieldName(const std::string& field, const std::string& newName) {
+    overrideFor(field).newName = newName;
+}
+
+void base::overrideFieldDescription(const std::string& field, const std::string& text) {
+    FieldOverride& o = overrideFor(field);
+    o.newDescription = text;
+    o.hasDescription = true;
+}
+
+void base::replaceFieldValueNames(const std::string& field,
+                                  const std::vector<std::pair<uint32_t, std::string>>& names) {
+    FieldOverride& o = overrideFor(field);
+    o.valueNames = names;
+    o.merge = false;
+}
+
+const char* base::keepCopy(const char* text) {
+    const std::size_t n = text ? std::strlen(text) : 0;
+    std::unique_ptr<char[]> copy(new char[n + 1]);
+    if (n)
+        std::memcpy(copy.get(), text, n);
+    copy[n] = 0;
+    kept_.push_back(std::move(copy));
+    return kept_.back().get();
+}
+
+int32_t base::addField(mfw::EventSourceBase* source, const char* name, const TraceEnumDescription& description,
+                       uint32_t kind, uint32_t size, uint32_t maxSize) {
+    static const FieldOverride kNone;
+    const std::string declared = name ? name : "";
+    const FieldOverride* o = &kNone;
+    if (overrides_) {
+        auto it = overrides_->find(declared);
+        if (it != overrides_->end())
+            o = &it->second;
+    }
+    const std::string& registeredName = o->newName.empty() ? declared : o->newName;
+    const std::string& registeredDescription = o->hasDescription ? o->newDescription : description.description();
+
+    std::vector<std::pair<uint32_t, std::string>> names;
+    if (!o->merge) {
+        names = o->valueNames;
+    } else {
+        for (const auto& p : description.values())
+            names.emplace_back(p.first, p.second ? p.second : "");
+        if (!o->valueNames.empty()) {
+            // Union ordered by value; the override's name wins.
+            std::map<uint32_t, std::string> merged;
+            for (const auto& p : names)
+                merged.emplace(p.first, p.second);
+            for (const auto& p : o->valueNames)
+                merged[p.first] = p.second;
+            names.assign(merged.begin(), merged.end());
+        }
+    }
+
+    if (names.empty())
+        return source->addField(registeredName, registeredDescription, kind, size, maxSize);
+    const int32_t index =
+        source->addField(registeredName, registeredDescription, RZO::v1::FIELD_ENUM, size, maxSize);
+    if (index < 0)
+        return index;
+    for (const auto& p : names)
+        source->addEnumValue(static_cast<uint32_t>(index), p.first, keepCopy(p.second.c_str()));
+    return index;
+}
+
+} // namespace trace_source_details

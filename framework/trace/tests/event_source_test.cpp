@@ -1,0 +1,458 @@
+#include "mfw/event_source.h"
+#include "vqm/environment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A subscriber that keeps every record it receives.
+struct Recorder {
+    std::vector<Bytes> records;
+    std::vector<uint16_t> classIds;
+    static void cb(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+        auto* r = static_cast<Recorder*>(user);
+        r->records.emplace_back(record, record + k->getRecordSize());
+        r->classIds.push_back(k->getId());
+    }
+    void subscribe(RZO::v1::EventClass* k) { ASSERT_EQ(0u, k->RegisterCallback(cb, this)); }
+};
+
+// Bypass off for every source of these tests.
+class Quiet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mfw::EventSourceBase::resetBypass();
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    }
+};
+} // namespace
+
+using EventSourceTest = Quiet;
+
+TEST_F(EventSourceTest, ClassIdsAndRecordBytesOfEachMask) {
+    mfw::EventSource<uint32_t, uint64_t> s("s", "d");
+    ASSERT_EQ(0, s.addField("A", "", 0, 4));
+    ASSERT_EQ(1, s.addField("B", "", 0, 8));
+    Recorder r1, r2, r3;
+    auto* k1 = s.getEventClass(1);
+    auto* k2 = s.getEventClass(2);
+    auto* k3 = s.getEventClass(3);
+    EXPECT_EQ(1, k1->getId());
+    EXPECT_EQ(2, k2->getId());
+    EXPECT_EQ(3, k3->getId());
+    EXPECT_EQ(k1, s.getEventClass(1)); // same mask, same class
+    r1.subscribe(k1);
+    r2.subscribe(k2);
+    r3.subscribe(k3);
+    s.fire(7, 9);
+    EXPECT_EQ((Bytes{1, 0, 7, 0, 0, 0}), r1.records.at(0));
+    EXPECT_EQ((Bytes{2, 0, 9, 0, 0, 0, 0, 0, 0, 0}), r2.records.at(0));
+    EXPECT_EQ((Bytes{3, 0, 7, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}), r3.records.at(0));
+    // Another source continues the process-wide ids.
+    mfw::EventSource<> t("t", "");
+    EXPECT_EQ(4, t.getEventClass(0)->getId());
+}
+
+TEST_F(EventSourceTest, LayoutOffsetsAndValueIndex) {
+    mfw::EventSourceBase s("s", "");
+    s.addField("a", "", 0, 4);
+    s.addField("b", "", 0, 8);
+    s.addField("c", "", 0, 0, 64);
+    s.addField("d", "", 0, 2);
+    auto* k = s.getEventClass(0b1010);
+    EXPECT_EQ(2u, k->getNumFields());
+    EXPECT_EQ(2u, k->getFieldOffset(0));
+    EXPECT_EQ(10u, k->getFieldOffset(1));
+    EXPECT_EQ(12u, k->getRecordSize());
+    EXPECT_EQ(0u, k->getFieldOffset(2));
+    EXPECT_EQ(nullptr, k->getField(2));
+    EXPECT_STREQ("d", k->getField(1)->getName());
+    auto* v = s.getEventClass(0b0100);
+    EXPECT_EQ(4u, v->getFieldOffset(0));
+    EXPECT_EQ(68u, v->getRecordSize());
+    auto* all = s.getEventClass(0b1111);
+    EXPECT_EQ(-1, k->GetValueIndex("a")); // exists, not selected
+    EXPECT_EQ(-1, k->GetValueIndex("zz"));
+    EXPECT_EQ(1, k->GetValueIndex("d"));
+    EXPECT_EQ(2, all->GetValueIndex("c"));
+    EXPECT_EQ(0b1111u, s.getCombinedMask());
+    EXPECT_EQ(2u + 4 + 8 + 66 + 2, s.getMaxRecordSize());
+}
+
+TEST_F(EventSourceTest, FieldLookupAndValueNames) {
+    mfw::EventSourceBase s("s", "desc");
+    s.addField("x", "xd", 3, 4);
+    EXPECT_EQ(nullptr, s.getField(1));
+    EXPECT_EQ(nullptr, s.getFieldByName("y"));
+    const auto* f = s.getFieldByName("x");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(&s, f->getSource());
+    EXPECT_EQ(4u, f->getMaxSize()); // maximum 0 becomes the size
+    EXPECT_EQ(nullptr, f->getEnumName(0));
+    EXPECT_TRUE(s.addEnumValue(0, 5, "FIVE"));
+    EXPECT_TRUE(s.addEnumValue(0, 1, "ONE"));
+    EXPECT_FALSE(s.addEnumValue(0, 5, "OTHER"));
+    EXPECT_FALSE(s.addEnumValue(3, 5, "X"));
+    EXPECT_STREQ("FIVE", f->getEnumName(5));
+    ASSERT_EQ(2u, f->getNumEnumValues());
+    EXPECT_EQ(1u, f->getEnumValue(0).value);
+    EXPECT_EQ(nullptr, f->getEnumValue(2).name); // position checked
+    EXPECT_TRUE(s.setEnumValueName(0, 1, "UNO"));
+    EXPECT_FALSE(s.setEnumValueName(0, 2, "DUE"));
+    EXPECT_STREQ("UNO", f->getEnumName(1));
+    EXPECT_TRUE(s.removeEnumValue(0, 1));
+    EXPECT_FALSE(s.removeEnumValue(0, 1));
+    mfw::EventSourceBase t("t", "");
+    EXPECT_EQ(0, t.addFieldLike("y", "yd", f));
+    EXPECT_STREQ("FIVE", t.getField(0)->getEnumName(5));
+    EXPECT_EQ(3u, t.getField(0)->getKind());
+}
+
+TEST_F(EventSourceTest, FieldsThatCouldOverrunTheRecordAreRefused) {
+    mfw::EventSourceBase s("s", "");
+    EXPECT_EQ(-1, s.addField("v", "", 0, 0, 0)); // variable without room
+    EXPECT_EQ(-1, s.addField("odd", "", 0, 3));
+    EXPECT_EQ(-1, s.addField("small", "", 0, 8, 4));
+    EXPECT_EQ(-1, s.addField("huge", "", 5, 0, 70000));
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(i, s.addField("f" + std::to_string(i), "", 0, 1));
+    EXPECT_EQ(-1, s.addField("f32", "", 0, 1));
+    EXPECT_EQ(32u, s.getNumFields());
+
+    mfw::EventSourceBase t("t", "");
+    t.addField("a", "", 0, 4);
+    t.getEventClass(1);
+    EXPECT_EQ(-1, t.addField("late", "", 0, 0, 4096)); // class layouts are fixed
+    EXPECT_EQ(1u, t.getNumFields());
+    mfw::EventSource<uint32_t> u("u", "");
+    u.addField("a", "", 0, 4);
+    uint64_t c = 0;
+    u.addCounter(&c); // the buffer now exists
+    EXPECT_EQ(-1, u.addField("late", "", 0, 8));
+    EXPECT_EQ(-1, u.adoptField(new mfw::MFWEventFieldType("late", "", 0, 8, 0)));
+}
+
+TEST_F(EventSourceTest, StringsAndByteBlocksAreCutToTheirRoom) {
+    struct Case {
+        const char* text;
+        Bytes expected; // length word and stored bytes
+    } cases[] = {
+        {"abcdefghij", {8, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0}},
+        {"ab", {3, 0, 'a', 'b', 0}},
+        {"", {1, 0, 0}},
+        {nullptr, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        mfw::EventSource<const char*, uint8_t> s("s", "");
+        s.addField("t", "", 5, 0, 8);
+        s.addField("n", "", 0, 1);
+        Recorder r;
+        r.subscribe(s.getEventClass(3));
+        s.fire(c.text, 0x5a);
+        const Bytes& rec = r.records.at(0);
+        ASSERT_EQ(2u + 10 + 1, rec.size());
+        EXPECT_EQ(c.expected, Bytes(rec.begin() + 2, rec.begin() + 2 + c.expected.size()));
+        EXPECT_EQ(0x5a, rec[12]) << "the next field follows the whole room";
+    }
+    uint8_t bytes[20];
+    for (int i = 0; i < 20; ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    mfw::EventSource<uint32_t, const uint8_t*, uint8_t> b("b", "");
+    b.addField("blk", "", 0, 0, 16);
+    b.addField("n", "", 0, 1);
+    Recorder r;
+    r.subscribe(b.getEventClass(3));
+    b.fire(20, bytes, 0x77);
+    const Bytes& rec = r.records.at(0);
+    ASSERT_EQ(2u + 18 + 1, rec.size());
+    EXPECT_EQ(16, rec[2] | rec[3] << 8);
+    EXPECT_EQ(Bytes(bytes, bytes + 16), Bytes(rec.begin() + 4, rec.begin() + 20));
+    EXPECT_EQ(0x77, rec[20]);
+    mfw::EventSource<mfw::size_and_pointer<16>> p("p", "");
+    p.addField("blk", "", 0, 0, 16);
+    Recorder rp;
+    rp.subscribe(p.getEventClass(1));
+    p.fire({3, bytes});
+    EXPECT_EQ((Bytes{1, 2, 3}), Bytes(rp.records.at(0).begin() + 4, rp.records.at(0).begin() + 7));
+    EXPECT_EQ(3, rp.records.at(0)[2]);
+}
+
+TEST_F(EventSourceTest, IntegerWidthsSignsPointersAndSixteenByteFields) {
+    enum class Mode : uint16_t { A = 0x1234 };
+    mfw::EventSource<int, bool, Mode, uint64_t, uint64_t, const char*> s("s", "");
+    s.addField("i", "", 1, 8);  // sign-extended
+    s.addField("b", "", 2, 1);
+    s.addField("m", "", 3, 1);  // truncated
+    s.addField("w", "", 0, 16); // two values
+    s.addField("p", "", 0, 8);  // the text's address
+    Recorder r;
+    r.subscribe(s.getEventClass(0x1f));
+    const char* text = "x";
+    s.fire(-2, true, Mode::A, 0x1111, 0x2222, text);
+    const Bytes& rec = r.records.at(0);
+    ASSERT_EQ(2u + 8 + 1 + 1 + 16 + 8, rec.size());
+    EXPECT_EQ(Bytes(8, 0xff).size(), 8u);
+    EXPECT_EQ((Bytes{0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Bytes(rec.begin() + 2, rec.begin() + 10));
+    EXPECT_EQ(1, rec[10]);
+    EXPECT_EQ(0x34, rec[11]);
+    uint64_t lo, hi, p;
+    std::memcpy(&lo, &rec[12], 8);
+    std::memcpy(&hi, &rec[20], 8);
+    std::memcpy(&p, &rec[28], 8);
+    EXPECT_EQ(0x1111u, lo);
+    EXPECT_EQ(0x2222u, hi);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(text), p);
+}
+
+TEST_F(EventSourceTest, FewerValuesThanFieldsAreRefused) {
+    mfw::EventSource<uint32_t> s("short", "");
+    s.addField("a", "", 0, 4);
+    s.addField("b", "", 0, 4);
+    Recorder r;
+    r.subscribe(s.getEventClass(3));
+    testing::internal::CaptureStderr();
+    s.fire(1);
+    s.fire(2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.records.empty());
+    EXPECT_THAT(err, testing::HasSubstr("fired with fewer values"));
+    EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << "told once";
+    // More values than fields: the extra ones are ignored.
+    mfw::EventSource<uint8_t, uint8_t> m("more", "");
+    m.addField("a", "", 0, 1);
+    Recorder rm;
+    rm.subscribe(m.getEventClass(1));
+    m.fire(5, 6);
+    EXPECT_EQ((Bytes{static_cast<uint8_t>(m.getEventClass(1)->getId()), 0, 5}), rm.records.at(0));
+}
+
+TEST_F(EventSourceTest, NoFieldsDeliversTheClassIdOnly) {
+    mfw::EventSource<> s("tick", "");
+    EXPECT_EQ(nullptr, s.recordBuffer());
+    s.fire(); // nobody listens: no buffer yet
+    EXPECT_EQ(nullptr, s.recordBuffer());
+    Recorder r;
+    r.subscribe(s.getEventClass(0));
+    EXPECT_EQ(10u, s.recordBufferSize());
+    s.fire();
+    ASSERT_EQ(1u, r.records.size());
+    EXPECT_EQ(2u, r.records[0].size());
+}
+
+namespace {
+struct Hooked : mfw::EventSource<uint32_t> {
+    using mfw::EventSource<uint32_t>::EventSource;
+    std::vector<bool> active;
+    std::vector<std::pair<bool, bool>> changes;
+    void onActiveChanged(bool a) override { active.push_back(a); }
+    void onSubscriptionsChanged(bool c, bool k) override { changes.emplace_back(c, k); }
+};
+} // namespace
+
+TEST_F(EventSourceTest, ActivationFollowsCallbacksAndCounters) {
+    Hooked s("h", "");
+    s.addField("a", "", 0, 4);
+    bool mirror = true;
+    s.addActiveMirror(&mirror);
+    EXPECT_FALSE(mirror);
+    auto* k = s.getEventClass(1);
+    Recorder r;
+    r.subscribe(k);
+    EXPECT_TRUE(s.isActive());
+    EXPECT_TRUE(mirror);
+    EXPECT_EQ((std::vector<bool>{true}), s.active);
+    uint64_t c64 = 0;
+    uint32_t c32 = 0;
+    s.addCounter(&c64);
+    s.addCounter32(&c32);
+    EXPECT_EQ(0u, k->UnregisterCallback(Recorder::cb, &r));
+    EXPECT_EQ(3u, k->UnregisterCallback(Recorder::cb, &r));
+    EXPECT_TRUE(s.isActive()); // counters still listen
+    s.fire(1);
+    s.fire(2);
+    EXPECT_EQ(2u, c64);
+    EXPECT_EQ(2u, c32);
+    EXPECT_EQ(3u, s.removeCounter(&c64 + 1));
+    EXPECT_EQ(0u, s.removeCounter(&c64));
+    EXPECT_EQ(0u, s.removeCounter32(&c32));
+    EXPECT_FALSE(s.isActive());
+    EXPECT_FALSE(mirror);
+    EXPECT_EQ((std::vector<bool>{true, false}), s.active);
+    EXPECT_EQ(std::make_pair(false, true), s.changes.front());
+    EXPECT_EQ(std::make_pair(true, false), s.changes.back());
+    s.fire(3);
+    EXPECT_EQ(2u, c64);
+    EXPECT_EQ(1u, k->sourceRequest(1, 2));
+}
+
+TEST_F(EventSourceTest, DuplicateSubscriptionsAreCalledTwiceAndRemovedOnce) {
+    mfw::EventSource<uint8_t> s("s", "");
+    s.addField("a", "", 0, 1);
+    auto* k = s.getEventClass(1);
+    Recorder r;
+    r.subscribe(k);
+    r.subscribe(k);
+    s.fire(1);
+    EXPECT_EQ(2u, r.records.size());
+    k->UnregisterCallback(Recorder::cb, &r);
+    s.fire(2);
+    EXPECT_EQ(3u, r.records.size());
+}
+
+namespace {
+// Fires its own source again from inside the delivery, once.
+struct Refire {
+    mfw::EventSource<uint32_t>* source;
+    bool done = false;
+    static void cb(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+        auto* self = static_cast<Refire*>(user);
+        if (!self->done) {
+            self->done = true;
+            self->source->fire(0xBBBB);
+        }
+    }
+};
+// Unregisters itself from inside the delivery.
+struct Leaver {
+    RZO::v1::EventClass* k;
+    int calls = 0;
+    static void cb(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+        auto* self = static_cast<Leaver*>(user);
+        ++self->calls;
+        self->k->UnregisterCallback(cb, user);
+    }
+};
+} // namespace
+
+TEST_F(EventSourceTest, NestedFireDoesNotCorruptTheRecordBeingDelivered) {
+    mfw::EventSource<uint32_t> s("s", "");
+    s.addField("a", "", 0, 4);
+    auto* k = s.getEventClass(1);
+    Recorder before, after;
+    Refire refire{&s};
+    before.subscribe(k);
+    k->RegisterCallback(Refire::cb, &refire);
+    after.subscribe(k);
+    s.fire(0xAAAA);
+    // "before" sees outer then inner; "after" sees the inner event first (it ran
+    // inside the outer delivery) and then still the outer record, intact.
+    auto value = [](const Bytes& b) { return b[2] | b[3] << 8; };
+    ASSERT_EQ(2u, before.records.size());
+    ASSERT_EQ(2u, after.records.size());
+    EXPECT_EQ(0xAAAA, value(before.records[0]));
+    EXPECT_EQ(0xBBBB, value(before.records[1]));
+    EXPECT_EQ(0xBBBB, value(after.records[0]));
+    EXPECT_EQ(0xAAAA, value(after.records[1]));
+}
+
+TEST_F(EventSourceTest, SubscriberLeavingDuringDeliveryDoesNotSkipOthers) {
+    mfw::EventSource<uint32_t> s("s", "");
+    s.addField("a", "", 0, 4);
+    auto* k = s.getEventClass(1);
+    Leaver leaver{k};
+    Recorder r;
+    k->RegisterCallback(Leaver::cb, &leaver);
+    r.subscribe(k);
+    s.fire(1);
+    s.fire(2);
+    EXPECT_EQ(1, leaver.calls);
+    EXPECT_EQ(2u, r.records.size());
+    EXPECT_EQ(1u, k->numCallbacks());
+}
+
+TEST_F(EventSourceTest, ClassIdsRunOutWithoutWrapping) {
+    mfw::EventSourceBase s("s", "");
+    for (int i = 0; i < 17; ++i)
+        s.addField("f" + std::to_string(i), "", 0, 1);
+    uint32_t mask = 0;
+    RZO::v1::EventClass* k = nullptr;
+    testing::internal::CaptureStderr();
+    while ((k = s.getEventClass(mask)) != nullptr)
+        ++mask;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0xFFFFu, mask);
+    EXPECT_EQ(0xFFFF, s.getEventClassAt(0xFFFE)->getId());
+    EXPECT_THAT(err, testing::HasSubstr("no trace event class ids left"));
+    EXPECT_EQ(s.getEventClassAt(5), s.getEventClass(5)); // existing classes still answer
+}
+
+namespace {
+struct Counter : mfw::EventCounter {
+    using mfw::EventCounter::EventCounter;
+    std::vector<uint32_t> at;
+    std::function<void()> also;
+    void onZero() override {
+        at.push_back(getSource()->getFireCount());
+        if (also)
+            also();
+    }
+};
+} // namespace
+
+TEST_F(EventSourceTest, EventCountersFireAtTheirThreshold) {
+    mfw::EventSource<> s("s", "");
+    s.setFireCount(100);
+    Counter c(0, 4294967294u, nullptr, true);
+    Counter disabled(0, 4294967295u, nullptr, false);
+    Counter same(0, 4294967294u, nullptr, true);
+    EXPECT_EQ(0u, s.addEventCounter(&c));
+    EXPECT_EQ(0u, s.addEventCounter(&disabled));
+    EXPECT_EQ(0u, s.addEventCounter(&same));
+    EXPECT_TRUE(s.isActive());
+    EXPECT_EQ(101u, s.nextThreshold()); // the disabled one takes part
+    s.fire();
+    EXPECT_TRUE(disabled.at.empty());
+    s.fire();
+    EXPECT_EQ((std::vector<uint32_t>{102}), c.at);
+    EXPECT_EQ((std::vector<uint32_t>{102}), same.at);
+    s.fire();
+    EXPECT_EQ(1u, c.at.size());
+    EXPECT_EQ(0u, s.removeEventCounter(&c));
+    EXPECT_EQ(3u, s.removeEventCounter(&c));
+    const uint32_t frozen = c.getValue();
+    s.fire();
+    EXPECT_EQ(frozen, c.getValue());
+    // Next notification of "same" only after a full wrap.
+    EXPECT_EQ(uint32_t(103 + 0xFFFFFFFFu), s.nextThreshold());
+}
+
+TEST_F(EventSourceTest, CountersMayDetachThemselvesAndOthersFromOnZero) {
+    mfw::EventSource<> s("s", "");
+    Counter a(0, 4294967295u, nullptr, true);
+    auto* b = new Counter(0, 4294967295u, nullptr, true);
+    Counter c(0, 4294967295u, nullptr, true);
+    s.addEventCounter(&a);
+    s.addEventCounter(b);
+    s.addEventCounter(&c);
+    a.also = [&] {
+        s.removeEventCounter(&a);
+        delete b; // detaches itself
+    };
+    s.fire();
+    EXPECT_EQ(1u, a.at.size());
+    EXPECT_EQ(1u, c.at.size());
+    EXPECT_EQ(nullptr, a.getSource());
+    s.setFireCount(50);
+    EXPECT_EQ(uint32_t(50 + 0xFFFFFFFFu), s.nextThreshold()) << "threshold follows setFireCount";
+}
+
+TEST_F(EventSourceTest, DestroyingASourceDetachesItsCounters) {
+    Counter c(0, 4294967290u, nullptr, true);
+    {
+        mfw::EventSource<> s("s", "");
+        s.addEventCounter(&c);
+        s.fire();
+        EXPECT_EQ(4294967291u, c.getValue());
+    }
+    EXPECT_EQ(nullptr, c.getSource());
+    EXPECT_EQ(4294967291u, c.getValue());
+}
