@@ -181,6 +181,8 @@ int run_platform(int argc, char** argv)
         set_parameter_access(nullptr);
     destroy_simlimit();
     destroy_engine_guarded();
+    // Drain an asynchronous writer before the counts are read.
+    vdl_report_handler::instance().close();
     std::cout.flush();
     std::fflush(stdout);
 

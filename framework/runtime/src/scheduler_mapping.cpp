@@ -360,6 +360,7 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
 scheduler_mapping::~scheduler_mapping()
 {
     // Threads, timers and signals belong to their creators; only forget them.
+    d->drop_posted_functions();
     if (d->keep_alive.load()) {
         d->stop_request_channel->set_suspending(false);
         d->callback_channel->set_suspending(false);

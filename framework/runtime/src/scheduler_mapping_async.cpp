@@ -84,6 +84,17 @@ void scheduler_mapping::call_on_simulation_thread(std::function<void()> fn)
         post_to_simulation_thread(std::move(fn));
 }
 
+void scheduler_mapping::impl::drop_posted_functions()
+{
+    mfw::MutexLock lock(callback_lock);
+    for (mfw::v1_scheduler::SchedulerCallback*& cb : pending_callbacks)
+        if (auto* fn = dynamic_cast<posted_function*>(cb)) {
+            delete fn;
+            cb = nullptr;
+        }
+    pending_callbacks.clear();
+}
+
 void scheduler_mapping::impl::process_async_callbacks()
 {
     callback_lock.lock();

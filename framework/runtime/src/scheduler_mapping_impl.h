@@ -314,6 +314,8 @@ struct scheduler_mapping::impl {
     void post(async_request& channel, uint32_t bit, const char* text);
     void async_thread_proc();
     void process_async_callbacks();
+    // Frees the posted functions that never ran (the kernel stopped first).
+    void drop_posted_functions();
 };
 
 } // namespace vdl

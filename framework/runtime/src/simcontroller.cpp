@@ -25,7 +25,8 @@ namespace {
 const char* const kType = "vdl_simcontroller";
 const char* const kFile = "gen/vdl_simcontroller";
 
-// Shared by every module of the process through the singleton table.
+// Shared by every module of the process through the singleton table; looked
+// up (or created) on first use.
 struct simulation_controller_mutexes {
     mfw::Mutex callbacks;
     mfw::Mutex status;
@@ -36,9 +37,6 @@ simulation_controller_mutexes& locks()
     static mfw::Singleton<simulation_controller_mutexes> record(SIMULATION_CONTROLLER_MUTEXES_KEY);
     return *record.get();
 }
-
-// Take the record at start-up so that every later lock finds it.
-const bool g_locks_taken = (locks(), true);
 
 vdl_report_handler_if& reporter()
 {
@@ -89,7 +87,7 @@ struct vdl_simcontroller::state {
 
 vdl_simcontroller::vdl_simcontroller() : d(new state)
 {
-    (void)g_locks_taken;
+    locks();  // every later lock finds the record
     idle_disabled = VQMEnvironmentVariables::is_env_present("VQM_VDL_DISABLE_IDLE");
     std::string value;
     if (VQMEnvironmentVariables::get_env_optional("VQM_VDL_STOP_PERIOD", value)) {

@@ -43,8 +43,8 @@ TEST(SimController, StopPeriodAndIdleFromEnvironment)
 TEST(SimController, SingletonLocksAndAccessor)
 {
     EXPECT_STREQ(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY, "29simulation_controller_mutexes");
-    EXPECT_NE(mfw::singletonLookup(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY, false), nullptr);
     Ctl* a = vdl::vdl_simcontroller_instance();
+    EXPECT_NE(mfw::singletonLookup(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY, false), nullptr);
     EXPECT_EQ(vdl::vdl_simcontroller_instance(), a);
     EXPECT_EQ(a->get_report_handler(), &vdl::vdl_report_handler::instance());
     EXPECT_EQ(a->get_status(), Ctl::RUNNING);

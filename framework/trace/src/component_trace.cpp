@@ -122,8 +122,12 @@ const vrtapi::HUVETargetFeatures_t* ComponentTrace::getComponentFeatures() {
         if (ownerInterface_) {
             auto* huve =
                 static_cast<vrtapi::HUVE*>(ownerInterface_->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
-            if (huve && huve->HUVEXfaceGetFeatures(&features_) == vrtapi::HUVE_STATUS_OK)
+            if (huve && huve->HUVEXfaceGetFeatures(&features_) == vrtapi::HUVE_STATUS_OK) {
                 featuresFetched_ = true;
+            } else {
+                // Whatever a failed call left behind is not an answer.
+                features_ = vrtapi::HUVETargetFeatures_t();
+            }
         }
     }
     return &features_;

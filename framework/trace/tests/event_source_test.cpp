@@ -421,8 +421,8 @@ TEST_F(EventSourceTest, EventCountersFireAtTheirThreshold) {
     const uint32_t frozen = c.getValue();
     s.fire();
     EXPECT_EQ(frozen, c.getValue());
-    // Next notification of "same" only after a full wrap.
-    EXPECT_EQ(uint32_t(103 + 0xFFFFFFFFu), s.nextThreshold());
+    // The disabled counter, due first after the wrap, still sets the threshold.
+    EXPECT_EQ(uint32_t(103 + 0xFFFFFFFEu), s.nextThreshold());
 }
 
 TEST_F(EventSourceTest, CountersMayDetachThemselvesAndOthersFromOnZero) {
@@ -442,7 +442,7 @@ TEST_F(EventSourceTest, CountersMayDetachThemselvesAndOthersFromOnZero) {
     EXPECT_EQ(1u, c.at.size());
     EXPECT_EQ(nullptr, a.getSource());
     s.setFireCount(50);
-    EXPECT_EQ(uint32_t(50 + 0xFFFFFFFFu), s.nextThreshold()) << "threshold follows setFireCount";
+    EXPECT_EQ(1u, s.nextThreshold()) << "c is next due after the wrap back to 1";
 }
 
 TEST_F(EventSourceTest, DestroyingASourceDetachesItsCounters) {

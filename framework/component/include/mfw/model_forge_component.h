@@ -5,6 +5,8 @@
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/exec_protocols.h"
+#include "mfw/huve_base.h"
+#include "mfw/mt_domain_config.h"
 #include "mfw/parameters.h"
 #include "mfw/simulation_context.h"
 
@@ -15,8 +17,10 @@
 
 namespace vrtapi { class CAInterface; }
 namespace oniv { namespace r0master { class OnivInstance; } }
+namespace vrtapi { class HUVE; }
 namespace mfw {
 class HUVEBase;
+class EventSourceBase;
 namespace v1_scheduler { class SchedulerInterfaceForComponents; }
 } // namespace mfw
 
@@ -65,11 +69,48 @@ public:
 
     // Path without the top component's name.
     std::string getInstancePath() const;
+    // Checks the "mtdomains" and "mtdomains_tool_config" properties (parameters
+    // substituted, call lists parsed); problems become one queued error message and
+    // set errorsReported. The no-argument form discards the result.
+    void applyMTDomainsConfig(MTDomainToolConfig& out);
     void applyMTDomainsConfig();
+    bool hasReportedErrors() const { return errorsReported; }
     void registerDebugDescription(const void* registers, uint32_t registerCount, const void* accesses,
                                   uint32_t accessCount, const vrtapi::HUVEParameterInfo_t* parameters,
                                   uint32_t parameterCount);
     const DebugDescription& debugDescription() const { return debugDescription_; }
+
+    // The debug object generated code creates during "configure" (not owned).
+    void setDebugInterface(mfw::HUVEBase* huve) { debugInterface = huve; }
+    mfw::HUVEBase* getDebugInterface() const { return debugInterface; }
+    // After setDebugInterface: hands the register tables and parameterInfos to the
+    // debug object's one-time set-up, fetches the scheduler and fills the
+    // debug-server properties ("executes_software" converted with std::stoull,
+    // which throws for a text that is not a number).
+    void registerDebugInterfaces(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
+                                 const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
+                                 const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount);
+    // Properties a debug-server instance of this component carries.
+    const std::map<std::string, std::string>& debugServerProperties() const { return debugServerProperties_; }
+    uint64_t debugServerExecutesSoftware() const { return executesSoftware_; }
+    // "mfw.SchedulerInterfaceForComponents" revision 1 of the global "scheduler"; null on failure.
+    void fetchSchedulerInterface();
+    void ensureSchedulerInterface() {
+        if (!schedulerInterface) fetchSchedulerInterface();
+    }
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* getSchedulerInterface() const { return schedulerInterface; }
+    void addHiddenTraceSource(mfw::EventSourceBase* source);
+    // "vrtapi.SHUVE2" of the debug object; null without one.
+    vrtapi::HUVE* getSHUVEInterface();
+    void setDebugExecutionMode(int mode);
+    void addParameterInfo(const vrtapi::HUVEParameterInfo_t& info) { parameterInfos.push_back(info); }
+    const std::vector<vrtapi::HUVEParameterInfo_t>& getParameterInfos() const { return parameterInfos; }
+    const mfw::Params& getParameters() const { return parameters; }
+    const std::map<std::string, std::string>& getProperties() const { return properties; }
+    // An absent key reads as empty text.
+    std::string getPropertyText(const std::string& key) const;
+    const std::string& getExtendedTargetFeatures() const { return extendedTargetFeatures; }
+    const std::string& getChildHUVEPrefix() const { return childHUVEPrefix; }
     void requestSimShutdown();
     void requestHUVERefresh(unsigned int value);
     void appendExtendedTargetFeatures(const std::string& text) { extendedTargetFeatures += text; }
@@ -104,4 +145,6 @@ protected:
 
 private:
     DebugDescription debugDescription_;
+    std::map<std::string, std::string> debugServerProperties_;
+    uint64_t executesSoftware_ = 0;
 };

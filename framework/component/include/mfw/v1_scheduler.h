@@ -133,6 +133,7 @@ public:
 
     virtual Timer* createTimer(const char* /*name*/, TimerCallback* /*callback*/) { return nullptr; }
     virtual ThreadSignal* createThreadSignal(const char* /*name*/) { return nullptr; }
+    // A literal 0 is ambiguous with the signal form: write wait(uint64_t(0)).
     virtual void wait(uint64_t /*ticks*/) {}
     virtual void wait(uint64_t /*cycles*/, FrequencySource* /*source*/) {}
     virtual void wait(ThreadSignal* /*signal*/) {}

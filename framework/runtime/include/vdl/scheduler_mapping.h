@@ -27,8 +27,8 @@ enum scheduler_verbose_bits : uint32_t {
 };
 
 // Stack sizes of framework threads: the runnable's TP_STACK_SIZE when it is at
-// least 0x20000, rounded up to 4 KiB; else 0x20000. Requests whose rounding
-// leaves 32 bits are clamped to the largest 4 KiB multiple below 4 GiB.
+// least 0x20000, rounded up to 4 KiB; else 0x20000. SystemC takes the size as
+// an int: larger requests are clamped to 0x7FFFF000.
 uint32_t scheduler_thread_stack_size(bool answered, uint64_t requested);
 
 class scheduler_mapping : public mfw::v1_scheduler::SchedulerInterfaceForComponents {

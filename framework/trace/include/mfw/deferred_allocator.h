@@ -172,6 +172,14 @@ public:
     // Puts a chain back on the free list.
     static void releaseChunks(DeferredChunk* first);
     static void releaseChunk(DeferredChunk* chunk) { releaseChunks(chunk); }
+    // Hands the chain over without running or discarding anything (the queue is then empty);
+    // not during a flush.
+    DeferredChunk* detachChain() {
+        DeferredChunk* chain = nesting_ ? nullptr : first_;
+        if (chain)
+            first_ = current_ = nullptr;
+        return chain;
+    }
 
     bool empty() const { return first_ == nullptr; }
     std::size_t chunkCount() const;

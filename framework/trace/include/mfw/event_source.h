@@ -270,10 +270,11 @@ public:
 protected:
     // The whole fire: values in field order, one per field (a byte block may be a
     // length followed by a pointer, a 16-byte field takes two values).
+    // Values go by value so that nothing is stored before the gate is tested.
     template <class... V>
-    void fireValues(const V&... values) {
+    void fireValues(V... values) {
         if (__builtin_expect(gate_ != 0, 0))
-            fireSlow(values...);
+            fireSlow<V...>(values...);
     }
 
 private:
@@ -282,7 +283,7 @@ private:
     friend class ComponentTrace;
 
     template <class... V>
-    __attribute__((noinline)) void fireSlow(const V&... values);
+    __attribute__((noinline)) void fireSlow(V... values);
     template <class... V>
     bool checkSignature(const V&... values);
     bool signatureRefused();
@@ -455,9 +456,9 @@ bool EventSourceBase::checkSignature(const V&... values) {
 }
 
 template <class... V>
-void EventSourceBase::fireSlow(const V&... values) {
+void EventSourceBase::fireSlow(V... values) {
     lockFields();
-    if (signatureState_ != 1 && !checkSignature(values...))
+    if (signatureState_ != 1 && (signatureState_ == 2 || !checkSignature(values...)))
         return;
     if (active_.value()) {
         countHit();

@@ -1,0 +1,478 @@
+// Channels: memoised routes of one master, one direction, one attribute set and one window.
+#pragma once
+
+#include "pv/transaction.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace pv {
+
+// Counting hook: ordered-map lookups made by the bus framework (benchmarks check the hot path makes none).
+extern uint64_t g_mapLookups;
+
+// Pointer list that tolerates removal while it is walked: removals during a walk
+// leave holes, the walk that brings the depth back to 0 compacts.
+template <class T>
+class WalkList {
+public:
+    std::vector<T*> items;
+    int depth = 0;
+
+    void add(T* p) { items.push_back(p); }
+    bool remove(T* p) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i] != p) continue;
+            if (depth == 0) {
+                items[i] = items.back();
+                items.pop_back();
+            } else {
+                items[i] = nullptr;
+                trim();
+            }
+            return true;
+        }
+        return false;
+    }
+    void trim() {
+        while (!items.empty() && items.back() == nullptr) items.pop_back();
+    }
+    void compact() {
+        trim();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i] == nullptr) {
+                items[i] = items.back();
+                items.pop_back();
+                trim();
+            }
+        }
+    }
+    void enter() { ++depth; }
+    void leave() {
+        if (--depth == 0) compact();
+    }
+    T* popBack() {
+        trim();
+        if (items.empty()) return nullptr;
+        T* p = items.back();
+        if (depth == 0)
+            items.pop_back();
+        else {
+            items.back() = nullptr;
+            trim();
+        }
+        return p;
+    }
+    bool empty() const {
+        for (T* p : items)
+            if (p) return false;
+        return true;
+    }
+    std::size_t size() const { return items.size(); }
+};
+
+// How a component translates addresses: incoming range onto outgoing range.
+struct Mapping {
+    uint64_t inFirst, inLast, outFirst, outLast;
+};
+
+template <class D>
+class Channel {
+public:
+    struct Windows {
+        uint64_t windowBase, windowEnd, targetBase, targetEnd;
+    };
+
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        virtual Tx_Result handle(DownstreamRequest<D>& request) = 0;
+        // A component ended the chain this handler is part of.
+        virtual void chainComplete(Channel* channel) { (void)channel; }
+        virtual bool pageInterest() const { return false; }
+    };
+
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        // The channel stops being valid for this observer, which must drop it.
+        virtual void channelRevoked(Channel* channel) = 0;
+        virtual void windowChanged(Channel* channel, const Windows& old) { (void)channel; (void)old; }
+    };
+
+    class DestroyedAndEmptyObserver {
+    public:
+        virtual ~DestroyedAndEmptyObserver() = default;
+        virtual void channelDestroyedAndEmpty(Channel* channel) = 0;
+    };
+
+    enum HandlerState : uint32_t { Unusable = 0, RootOnly = 1, Installed = 2 };
+
+    explicit Channel(Handler* root, const TransactionAttributes& key) : key(key) {
+        if (root) {
+            handlers.push_back(root);
+            handlerState = RootOnly;
+        }
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    uint64_t windowBase = 0, windowEnd = ~uint64_t(0);
+    uint64_t targetBase = 0, targetEnd = ~uint64_t(0);
+    const uint8_t* aceTable = nullptr;
+    std::vector<Handler*> handlers;
+    uint32_t handlerState = Unusable;
+    TransactionAttributes key;
+    uint32_t refs = 0;
+    uint32_t inFlight = 0;
+    WalkList<Observer> observers;
+    WalkList<DestroyedAndEmptyObserver> destroyedObservers;
+    WalkList<BusMasterObserver> resetObservers;
+    uint16_t resetCounters[3] = {0, 0, 0}; // master, interconnect, slave
+    bool grantPassed = false;
+    bool twoWayDirect = true;
+    uint64_t accessPath = 1;
+
+    bool windowEmpty() const { return windowEnd < windowBase; }
+    bool covers(uint64_t a) const { return windowBase <= a && a <= windowEnd; }
+    uint64_t toTarget(uint64_t a) const { return a - windowBase + targetBase; }
+
+    void addRef() { ++refs; }
+    // Drops one reference; true when the channel was freed.
+    bool release() {
+        if (--refs == 0) {
+            revokeObservers();
+            delete this;
+            return true;
+        }
+        return false;
+    }
+
+    // Tells and detaches every observer (last registered first).
+    void revoke() {
+        addRef();
+        revokeObservers();
+        release();
+    }
+
+    // Handler chain empty, state 0, windows empty: every holder treats it as dead.
+    void resetRoute() {
+        handlers.clear();
+        handlerState = Unusable;
+        windowBase = targetBase = 1;
+        windowEnd = targetEnd = 0;
+    }
+
+    // Passes one request through the channel; the caller holds a reference.
+    inline Tx_Result access(DownstreamRequest<D>& r, bool skipWindowProcessing);
+    Tx_Result read(DownstreamRequest<D>& r, bool skip = false) { return access(r, skip); }
+    Tx_Result write(DownstreamRequest<D>& r, bool skip = false) { return access(r, skip); }
+
+    // The first handler with the operation rewrite around it (end points re-dispatching).
+    inline Tx_Result dispatch(DownstreamRequest<D>& r);
+
+    // Ends the handler chain at `h` (decoders' and slaves' end points).
+    void endChainWith(Handler* h) {
+        if (handlerState == Installed && !handlers.empty())
+            handlers.back() = h;
+        else if (handlerState == RootOnly) {
+            handlers.clear();
+            handlers.push_back(h);
+        } else
+            handlers.push_back(h);
+        handlerState = Installed;
+        for (std::size_t i = 0; i + 1 < handlers.size(); ++i) handlers[i]->chainComplete(this);
+    }
+
+    // Narrows the windows while a request travels.
+    void restrict(const Mapping& m) {
+        if (windowEmpty()) return;
+        Windows old{windowBase, windowEnd, targetBase, targetEnd};
+        Range c = intersectRanges(Range{targetBase, targetEnd}, Range{m.inFirst, m.inLast});
+        uint64_t W = windowBase, T = targetBase;
+        targetEnd = c.last + m.outFirst - m.inFirst;
+        windowEnd = c.last + W - T;
+        windowBase = c.first + W - T;
+        targetBase = c.first + m.outFirst - m.inFirst;
+        observers.enter();
+        for (std::size_t i = 0; i < observers.items.size(); ++i)
+            if (Observer* o = observers.items[i]) o->windowChanged(this, old);
+        observers.leave();
+    }
+
+    void tellReset(bool m, bool i, bool s) {
+        addRef();
+        resetObservers.enter();
+        for (std::size_t k = 0; k < resetObservers.items.size(); ++k)
+            if (BusMasterObserver* o = resetObservers.items[k]) o->resetDuringTransaction(m, i, s);
+        resetObservers.leave();
+        release();
+    }
+
+    void tellDestroyedAndEmpty() {
+        while (DestroyedAndEmptyObserver* o = destroyedObservers.popBack()) o->channelDestroyedAndEmpty(this);
+    }
+
+private:
+    ~Channel() = default;
+
+    void revokeObservers() {
+        while (Observer* o = observers.popBack()) o->channelRevoked(this);
+        if (inFlight == 0) tellDestroyedAndEmpty();
+    }
+
+    inline void processGrant(TransactionRecord& tx);
+    inline void clipToChannel(TransactionRecord& tx);
+};
+
+namespace detail {
+inline void resetReadSide(TransactionRecord& tx) {
+    tx.readGrant = nullptr;
+    tx.metadataPermissions &= 0xAAAAAAAAAAAAAAAAull;
+    tx.readDirect = false;
+    if (tx.writeGrant == nullptr || !tx.wantsGrant || tx.grantWindow.empty()) tx.resetMetadataWindow();
+}
+inline void resetWriteSide(TransactionRecord& tx) {
+    tx.writeGrant = nullptr;
+    tx.metadataPermissions &= 0x5555555555555555ull;
+    tx.writeDirect = false;
+    if (tx.readGrant == nullptr || !tx.wantsGrant || tx.grantWindow.empty()) tx.resetMetadataWindow();
+}
+} // namespace detail
+
+template <class D>
+Tx_Result Channel<D>::dispatch(DownstreamRequest<D>& r) {
+    TransactionRecord& tx = *r.tx;
+    ACE::ace_operation_t saved = tx.aceOperation;
+    uint32_t mask = 3;
+    if (aceTable) {
+        uint8_t e = aceTable[saved < 24 ? saved : 0];
+        tx.aceOperation = static_cast<ACE::ace_operation_t>(e & 0x3F);
+        mask = e >> 6;
+    }
+    r.stage = 1;
+    Tx_Result result = handlers.empty() ? Tx_Result(Tx_Result::ABORT) : handlers.front()->handle(r);
+    tx.aceOperation = saved;
+    if (!(mask & 1)) tx.responseFlags &= ~uint8_t(4);
+    if (!(mask & 2)) tx.responseFlags &= ~uint8_t(8);
+    return result;
+}
+
+template <class D>
+Tx_Result Channel<D>::access(DownstreamRequest<D>& r, bool skip) {
+    const uint16_t m0 = resetCounters[0], i0 = resetCounters[1], s0 = resetCounters[2];
+    ++inFlight;
+    Tx_Result result = dispatch(r);
+    --inFlight;
+    if (__builtin_expect(m0 != resetCounters[0] || i0 != resetCounters[1] || s0 != resetCounters[2], 0)) {
+        bool m = m0 != resetCounters[0], i = i0 != resetCounters[1], s = s0 != resetCounters[2];
+        // Observers hear of every reset that happened while the access was in flight.
+        tellReset(m, i, s);
+        return Tx_Result::RESET_OCCURRED;
+    }
+    if (!skip) processGrant(*r.tx);
+    return result;
+}
+
+template <class D>
+void Channel<D>::processGrant(TransactionRecord& tx) {
+    if (__builtin_expect(tx.wantsGrant && !tx.grantWindow.empty(), 0)) {
+        if (handlerState == Unusable) {
+            detail::resetReadSide(tx);
+            detail::resetWriteSide(tx);
+            tx.refusedBothWays = false;
+            tx.grantWindow = Range{};
+            tx.resetMetadataWindow();
+        } else if (!twoWayDirect) {
+            if (D::isRead)
+                detail::resetWriteSide(tx);
+            else
+                detail::resetReadSide(tx);
+        }
+        clipToChannel(tx);
+        if ((tx.readGrant || tx.writeGrant) && tx.wantsGrant && !tx.grantWindow.empty()) grantPassed = true;
+    } else {
+        tx.readGrant = nullptr;
+        tx.writeGrant = nullptr;
+        tx.grantWindow = Range{};
+        tx.resetMetadataWindow();
+    }
+}
+
+template <class D>
+void Channel<D>::clipToChannel(TransactionRecord& tx) {
+    const uint64_t W = windowBase, T = targetBase;
+    if (tx.wantsGrant && !tx.grantWindow.empty()) {
+        Range n = intersectRanges(tx.grantWindow, Range{targetBase, targetEnd});
+        if (n.empty()) {
+            tx.grantWindow = Range{};
+        } else {
+            uint64_t adv = n.first - tx.grantWindow.first;
+            if (tx.readGrant) tx.readGrant += adv;
+            if (tx.writeGrant) tx.writeGrant += adv;
+            tx.grantWindow = Range{n.first + W - T, n.last + W - T};
+        }
+    }
+    if (tx.metadataWindowPtr && !tx.metadataWindow.empty() && tx.metadataPermissions != 0) {
+        Range n = intersectRanges(tx.metadataWindow, Range{targetBase, targetEnd});
+        if (n.empty()) {
+            tx.metadataWindow = Range{};
+        } else {
+            tx.metadataWindowPtr += (n.first - (tx.metadataWindow.first & ~uint64_t(15))) / 16;
+            tx.metadataWindow = Range{n.first + W - T, n.last + W - T};
+        }
+    }
+}
+
+// The channels of one attribute set, by window end.
+template <class D>
+class ChannelAddressMap : public Channel<D>::Observer {
+public:
+    using ChannelT = Channel<D>;
+    explicit ChannelAddressMap(BusMasterObserver* observer) : masterObserver(observer) {}
+    ~ChannelAddressMap() override {
+        while (!channels.empty()) {
+            auto it = channels.begin();
+            ChannelT* c = it->second;
+            channels.erase(it);
+            c->observers.remove(this);
+            if (masterObserver) c->resetObservers.remove(masterObserver);
+            c->release();
+        }
+    }
+    // First channel whose window holds `a`, or null.
+    ChannelT* find(uint64_t a) {
+        ++g_mapLookups;
+        auto it = channels.lower_bound(a);
+        if (it != channels.end() && it->second->windowBase <= a) return it->second;
+        return nullptr;
+    }
+    void channelRevoked(ChannelT* c) override {
+        auto it = channels.find(c->windowEnd);
+        if (it == channels.end() || it->second != c) return;
+        channels.erase(it);
+        if (masterObserver) masterObserver->routesRevoked(c->windowBase, c->windowEnd);
+        c->release();
+    }
+    void setObserver(BusMasterObserver* o) {
+        for (auto& e : channels) {
+            if (masterObserver) e.second->resetObservers.remove(masterObserver);
+            if (o) e.second->resetObservers.add(o);
+        }
+        masterObserver = o;
+    }
+
+    std::map<uint64_t, ChannelT*> channels;
+    BusMasterObserver* masterObserver;
+};
+
+// One direction's route cache of a master.
+template <class D>
+class RouteCache {
+public:
+    using ChannelT = Channel<D>;
+    RouteCache() = default;
+    ~RouteCache() {
+        setObserver(nullptr);
+        maps.clear();
+    }
+    RouteCache(const RouteCache&) = delete;
+    RouteCache& operator=(const RouteCache&) = delete;
+
+    // Performs the access; `out` receives the channel when the caller may cache it.
+    Tx_Result findOrCreateChannel(typename ChannelT::Handler* root, uint64_t address, TransactionRecord& tx,
+                                  const TransactionAttributes& key, ChannelT** out);
+    // Revokes every channel overlapping [first, last] (empty range: none) and those under construction.
+    void invalidate(Range r);
+    void setObserver(BusMasterObserver* o) {
+        observer = o;
+        for (auto& m : maps) m.second->setObserver(o);
+    }
+    void advanceMasterResetCount() {
+        for (auto& m : maps)
+            for (auto& c : m.second->channels) ++c.second->resetCounters[0];
+    }
+    std::size_t channelCount() const {
+        std::size_t n = 0;
+        for (auto& m : maps) n += m.second->channels.size();
+        return n;
+    }
+
+    std::map<TransactionAttributes, std::unique_ptr<ChannelAddressMap<D>>> maps;
+    BusMasterObserver* observer = nullptr;
+    WalkList<ChannelT> underConstruction;
+};
+
+template <class D>
+Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
+                                             const TransactionAttributes& key, ChannelT** out) {
+    *out = nullptr;
+    ++g_mapLookups;
+    auto mit = maps.find(key);
+    if (mit == maps.end()) mit = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first;
+    ChannelAddressMap<D>* map = mit->second.get();
+    if (ChannelT* c = map->find(a)) {
+        c->addRef();
+        DownstreamRequest<D> req{c->toTarget(a), &tx, c, 0};
+        Tx_Result r = c->access(req, false);
+        uint32_t state = c->handlerState;
+        if (state != ChannelT::Unusable && c->refs > 1) *out = c;
+        c->release();
+        return r;
+    }
+    ChannelT* c = new ChannelT(root, key);
+    c->addRef(); // this routine's (becomes the map's)
+    underConstruction.add(c);
+    c->addRef(); // the access's
+    DownstreamRequest<D> req{a, &tx, c, 0};
+    Tx_Result r = c->access(req, false);
+    bool wanted = underConstruction.remove(c);
+    ChannelT* covering = map->find(a);
+    if (covering) {
+        c->release();
+        *out = covering->handlerState != ChannelT::Unusable ? covering : nullptr;
+    } else if (c->handlerState != ChannelT::Unusable && wanted && !c->windowEmpty() &&
+               map->channels.find(c->windowEnd) == map->channels.end()) {
+        map->channels.emplace(c->windowEnd, c);
+        c->observers.add(map);
+        if (map->masterObserver) c->resetObservers.add(map->masterObserver);
+        *out = c;
+    } else {
+        c->release();
+    }
+    c->release(); // the access's
+    return r;
+}
+
+template <class D>
+void RouteCache<D>::invalidate(Range r) {
+    for (auto& m : maps) {
+        ChannelAddressMap<D>* map = m.second.get();
+        if (!r.empty()) {
+            auto it = map->channels.lower_bound(r.first);
+            while (it != map->channels.end() && it->second->windowBase <= r.last) {
+                ChannelT* c = it->second;
+                it = map->channels.erase(it);
+                c->addRef();
+                c->observers.remove(map);
+                while (typename ChannelT::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+                if (c->inFlight == 0) c->tellDestroyedAndEmpty();
+                c->resetRoute();
+                if (map->masterObserver) c->resetObservers.remove(map->masterObserver);
+                c->release();
+                c->release();
+                it = map->channels.lower_bound(r.first);
+            }
+        }
+        if (map->masterObserver) map->masterObserver->routesRevoked(r.first, r.last);
+    }
+    while (ChannelT* c = underConstruction.popBack()) {
+        c->addRef();
+        c->revoke();
+        c->resetRoute();
+        c->release();
+    }
+}
+
+} // namespace pv

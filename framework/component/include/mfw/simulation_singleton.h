@@ -1,0 +1,88 @@
+// Objects that exist once per simulation and are shared by every module that
+// needs them, keyed by type name, counted by users and destroyed when the
+// simulation's registry goes away. The registry is published as the component
+// "SingletonRegistry" ("mfw.SingletonRegistry") in the component registry.
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+namespace vrtapi { class CAInterface; }
+
+namespace mfw {
+
+class SimulationContext;
+
+namespace details {
+
+class SimulationSingletonRegistry {
+public:
+    class DestroySingletonCallback {
+    public:
+        virtual void destroySingleton() = 0;
+        virtual ~DestroySingletonCallback() = default;
+    };
+
+    // Each operation needs the context's global registry with a component registry;
+    // without them it does nothing (find answers null).
+    static void* findSingleton(SimulationContext* context, const std::string& name, bool addReference);
+    // Registers `object` with one user; the registry owns `callback`.
+    static void addSingleton(SimulationContext* context, const std::string& name, void* object,
+                             DestroySingletonCallback* callback);
+    // The object registered under `name` with one more user, or, in the same locked
+    // step, the one `make` creates (one user). `make` must not call the registry.
+    static void* findOrAddSingleton(SimulationContext* context, const std::string& name, void* (*make)(),
+                                    DestroySingletonCallback* (*makeCallback)(void* object));
+    static void releaseSingleton(SimulationContext* context, const std::string& name);
+    // Drops the base reference (the engine, once, at the end of the simulation).
+    static void releaseRegistry(SimulationContext* context);
+    // The registry object ("mfw.SingletonRegistry"), created when missing; null without a component registry.
+    static vrtapi::CAInterface* getRegistry(SimulationContext* context);
+};
+
+} // namespace details
+
+// The type-information name (without a leading '*'), the same in every module.
+template <class T>
+std::string simulationSingletonName() {
+    const char* n = typeid(T).name();
+    return std::string(n[0] == '*' ? n + 1 : n);
+}
+
+template <class T, class Derived>
+class SimulationSingletonBase {
+public:
+    class DestroyThat : public details::SimulationSingletonRegistry::DestroySingletonCallback {
+    public:
+        explicit DestroyThat(T* object) : object_(object) {}
+        void destroySingleton() override {
+            if (object_) delete object_;
+            object_ = nullptr;
+        }
+
+    private:
+        T* object_;
+    };
+};
+
+// T* p = SimulationSingleton<T>::acquire(context); ... SimulationSingleton<T>::release(context);
+template <class T>
+class SimulationSingleton : public SimulationSingletonBase<T, SimulationSingleton<T>> {
+public:
+    static T* acquire(SimulationContext* context) {
+        return static_cast<T*>(details::SimulationSingletonRegistry::findOrAddSingleton(
+            context, simulationSingletonName<T>(), &make, &makeCallback));
+    }
+    static void release(SimulationContext* context) {
+        details::SimulationSingletonRegistry::releaseSingleton(context, simulationSingletonName<T>());
+    }
+
+private:
+    using Base = SimulationSingletonBase<T, SimulationSingleton<T>>;
+    static void* make() { return new T(); }
+    static details::SimulationSingletonRegistry::DestroySingletonCallback* makeCallback(void* object) {
+        return new typename Base::DestroyThat(static_cast<T*>(object));
+    }
+};
+
+} // namespace mfw

@@ -1,0 +1,492 @@
+#include "mfw/write_snooper.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "mfw/object_registry.h"
+#include "mfw/random.h"
+#include "mfw/singleton.h"
+#include "mfw/text.h"
+#include "vqm/environment.h"
+
+namespace mfw {
+namespace WriteSnooper_MT_AS {
+
+namespace {
+
+constexpr uint64_t kPageMask = ~(kPageSize - 1);
+constexpr uint64_t kCountMask = 0xfff;
+constexpr uint64_t kSeqMask = ~kBusy;
+// Faults on a page that no slot explains are retried this often, back to back, before
+// they are taken as genuine.
+constexpr unsigned kMaxRetries = 25;
+constexpr int64_t kRetryWindowNs = 100 * 1000 * 1000;
+
+const Slot kNeverChangedSlot = {kNeverChanged, 0};
+const Slot kAlwaysChangedSlot = {0, 0};
+
+// The process-wide record, shared by every module through the singleton table.
+struct Record {
+    std::mutex configLock;
+    bool warn = false;
+    bool active = false;
+    bool configured = false;
+    bool handlerInstalled = false;
+    int mode = 0;
+    uint64_t mask = 0xfffff;
+    Slot* slots = nullptr;
+    struct sigaction saved {};
+};
+
+Record* record() {
+    static Record* r = singletonObtain<Record>("mfw.WriteSnooper_MT_AS.WriteSnooperSingleton.v1");
+    return r;
+}
+
+// The record as seen by the fault handler of the module that installed it.
+Record* volatile g_handlerRecord = nullptr;
+
+inline bool cas16(Slot* s, Slot& expected, const Slot& desired) {
+    bool ok;
+    __asm__ __volatile__("lock cmpxchg16b %1"
+                         : "=@ccz"(ok), "+m"(*s), "+a"(expected.sequence), "+d"(expected.page)
+                         : "b"(desired.sequence), "c"(desired.page)
+                         : "memory");
+    return ok;
+}
+
+inline Slot load16(Slot* s) {
+    Slot e{0, 0};
+    cas16(s, e, Slot{0, 0});
+    return e;
+}
+
+inline void cpuRelax() { __builtin_ia32_pause(); }
+
+uint64_t slotIndex(uint64_t p, uint64_t mask) {
+    uint64_t h = ((p >> 29) ^ (p >> 12)) * 0x1870ff448b6fb45dull;
+    h ^= h >> 23;
+    h ^= __builtin_bswap64(h);
+    h = (h ^ (h >> 37)) * 0xd3e855cf4c8b1cd9ull;
+    return h & mask;
+}
+
+void writeAll(const char* text) {
+    std::size_t n = std::strlen(text);
+    while (n) {
+        ssize_t w = ::write(2, text, n);
+        if (w <= 0)
+            return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+[[noreturn]] void fatal(const char* reason) {
+    int e = errno;
+    char tail[48];
+    std::snprintf(tail, sizeof tail, " [errno=%d]\n", e);
+    writeAll("ERROR - WriteSnooper: ");
+    writeAll(reason);
+    writeAll(tail);
+    std::abort();
+}
+
+bool protect(uint64_t page, int code) {
+    return osProtectMemory(reinterpret_cast<void*>(page), kPageSize, code);
+}
+
+void configureLocked(Record& r) {
+    if (r.configured || r.active)
+        return;
+    r.warn = true;
+    std::string v;
+    if (VQMEnvironmentVariables::get_env_optional("KELVANE_WRITE_SNOOPER_NO_WARN", v)) {
+        bool err = false;
+        bool b = parseBool(v, &err);
+        if (!err)
+            r.warn = !b;
+    }
+    int mode = 0;
+    if (VQMEnvironmentVariables::get_env_optional("KELVANE_WRITE_SNOOPER", v)) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = v.empty() ? 0 : std::strtoull(v.c_str(), &end, 0);
+        if (v.empty() || errno != 0 || *end != '\0' || n > 3 || v[0] == '-') {
+            std::fprintf(stderr,
+                         "WARNING: Environment variable 'KELVANE_WRITE_SNOOPER' set to '%s'\n"
+                         "This value is unsupported.  Values 0..%d are supported.\n",
+                         v.c_str(), 3);
+        } else {
+            mode = static_cast<int>(n);
+            if (r.warn)
+                std::fprintf(stderr,
+                             "WARNING: Environment variable 'KELVANE_WRITE_SNOOPER' set to '%s'\n"
+                             "The functionality this enables is deprecated.\n",
+                             v.c_str());
+        }
+    }
+    if (VQMEnvironmentVariables::get_env_optional("KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES", v) && !v.empty()) {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(v.c_str(), &end, 10);
+        if (*end == '\0' && n >= 4 && n <= 27)
+            r.mask = (1ull << n) / 16 - 1;
+    }
+    if (mode != 0) {
+        r.active = true;
+        r.mode = mode;
+        if (!r.slots) {
+            std::size_t bytes = ((r.mask + 1) * sizeof(Slot) + kPageSize - 1) & kPageMask;
+            void* mem = nullptr;
+            if (posix_memalign(&mem, kPageSize, bytes) != 0 || !mem)
+                fatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
+                      "environment variable:-\n    KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
+            std::memset(mem, 0, bytes);
+            r.slots = static_cast<Slot*>(mem);
+        }
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[1024];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::strncmp(line, "TracerPid", 9) != 0)
+                    continue;
+                const char* colon = std::strchr(line, ':');
+                if (colon && std::strtol(colon + 1, nullptr, 10) != 0 && r.warn)
+                    std::fprintf(stderr,
+                                 "\nWARNING: The WriteSnooper signal handler is enabled. It is recommended\n"
+                                 "         that signal handling in the attached debugger is reconfigured.\n"
+                                 "         In gdb use the command 'handle SIGSEGV nostop noprint'.\n"
+                                 "         This command can be placed in your '~/.gdbinit' file.\n\n"
+                                 "         NOTE: The WriteSnooper can be disabled by setting the environment\n"
+                                 "         variable KELVANE_WRITE_SNOOPER=0. This warning can be hidden\n"
+                                 "         by setting the environment variable KELVANE_WRITE_SNOOPER_NO_WARN=1\n\n");
+                break;
+            }
+            std::fclose(f);
+        }
+    }
+    r.configured = true;
+}
+
+Record& configured() {
+    Record& r = *record();
+    if (!__atomic_load_n(&r.configured, __ATOMIC_ACQUIRE)) {
+        std::lock_guard<std::mutex> g(r.configLock);
+        configureLocked(r);
+    }
+    return r;
+}
+
+// ---- fault handling ----
+
+void passOn(int sig, siginfo_t* info, void* context, const struct sigaction& prev) {
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+        prev.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler) {
+        prev.sa_handler(sig);
+        return;
+    }
+    // Default action: put it back and return; the access faults again and the kernel
+    // ends the process the usual way (with its core dump).
+    char text[96] = "Program received signal SIGSEGV for 0x";
+    char* p = text + std::strlen(text);
+    uint64_t a = reinterpret_cast<uint64_t>(info ? info->si_addr : nullptr);
+    char digits[17];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[a & 15];
+        a >>= 4;
+    } while (a);
+    while (n)
+        *p++ = digits[--n];
+    std::strcpy(p, ", Segmentation fault.\n");
+    writeAll(text);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGSEGV, &dfl, nullptr);
+}
+
+struct RetryState {
+    uint64_t page;
+    unsigned count;
+    int64_t lastNs;
+};
+__attribute__((tls_model("initial-exec"))) thread_local RetryState t_retry = {0, 0, 0};
+
+int64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void faultHandler(int sig, siginfo_t* info, void* context) {
+    int savedErrno = errno;
+    Record* r = g_handlerRecord;
+    uint64_t addr = reinterpret_cast<uint64_t>(info->si_addr);
+    uint64_t page = addr & kPageMask;
+    // Only write-protection faults on non-null pages can be ours.
+    if (!r || !r->slots || page == 0 || info->si_code != SEGV_ACCERR) {
+        passOn(sig, info, context, r ? r->saved : (struct sigaction){});
+        errno = savedErrno;
+        return;
+    }
+    Slot* s = &r->slots[slotIndex(page, r->mask)];
+    for (;;) {
+        Slot cur = load16(s);
+        if (cur.sequence & kBusy) {
+            cpuRelax();
+            continue;
+        }
+        if ((cur.page & kPageMask) == page) {
+            uint64_t token = reinterpret_cast<uint64_t>(&cur);
+            Slot expected = cur;
+            if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
+                continue;
+            if (!protect(page, 2))
+                fatal("mfw:mmap::protect(READ_WRITE) failed");
+            Slot busy{cur.sequence | kBusy, token};
+            cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
+            t_retry.page = 0;
+            errno = savedErrno;
+            return;
+        }
+        break;
+    }
+    // No slot explains the fault: another thread may just have unprotected the page.
+    // Retry a bounded number of times in quick succession, then take it as genuine.
+    int64_t now = nowNs();
+    if (t_retry.page == page && now - t_retry.lastNs < kRetryWindowNs) {
+        if (++t_retry.count > kMaxRetries) {
+            t_retry.page = 0;
+            passOn(sig, info, context, r->saved);
+            errno = savedErrno;
+            return;
+        }
+    } else {
+        t_retry.page = page;
+        t_retry.count = 1;
+    }
+    t_retry.lastNs = now;
+    errno = savedErrno;
+}
+
+void installHandler(Record& r) {
+    std::lock_guard<std::mutex> g(r.configLock);
+    if (r.handlerInstalled)
+        return;
+    g_handlerRecord = &r;
+    struct sigaction sa {};
+    sa.sa_sigaction = faultHandler;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGSEGV, &sa, &r.saved) != 0)
+        fatal("sigaction() failed");
+    r.handlerInstalled = true;
+}
+
+// ---- slots ----
+
+Slot* slotFor(Record& r, uint64_t page) { return &r.slots[slotIndex(page, r.mask)]; }
+
+WriteQuery watch(Record& r, uint64_t page) {
+    Slot* s = slotFor(r, page);
+    for (;;) {
+        Slot cur = load16(s);
+        if (cur.sequence & kBusy) {
+            sched_yield();
+            continue;
+        }
+        if ((cur.page & kPageMask) == page) {
+            Slot next = cur;
+            if ((cur.page & kCountMask) != kCountMask)
+                next.page = cur.page + 1;
+            Slot expected = cur;
+            if (!cas16(s, expected, next))
+                continue;
+            return WriteQuery{cur.sequence, page, s};
+        }
+        uint64_t token = reinterpret_cast<uint64_t>(&cur);
+        Slot expected = cur;
+        if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
+            continue;
+        uint64_t old = cur.page & kPageMask;
+        if (old && !protect(old, 2))
+            fatal("mfw:mmap::protect(READ_WRITE) failed");
+        if (!protect(page, 1))
+            fatal("mfw:mmap::protect(READ) failed");
+        uint64_t seq = (cur.sequence + 1) & kSeqMask;
+        Slot busy{cur.sequence | kBusy, token};
+        cas16(s, busy, Slot{seq, page | 1});
+        return WriteQuery{seq, page, s};
+    }
+}
+
+// all: drop every watcher at once (system writes).
+void unwatch(Record& r, uint64_t page, bool all) {
+    Slot* s = slotFor(r, page);
+    for (;;) {
+        Slot cur = load16(s);
+        if (cur.sequence & kBusy) {
+            sched_yield();
+            continue;
+        }
+        if ((cur.page & kPageMask) != page)
+            return;
+        if (!all && (cur.page & kCountMask) > 1) {
+            Slot expected = cur;
+            if (cas16(s, expected, Slot{cur.sequence, cur.page - 1}))
+                return;
+            continue;
+        }
+        uint64_t token = reinterpret_cast<uint64_t>(&cur);
+        Slot expected = cur;
+        if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
+            continue;
+        protect(page, 2);
+        Slot busy{cur.sequence | kBusy, token};
+        cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
+        return;
+    }
+}
+
+} // namespace
+
+bool isActive() { return configured().active; }
+int mode() { return configured().mode; }
+
+WriteQuery watchPage(const void* address) {
+    Record& r = configured();
+    uint64_t page = reinterpret_cast<uint64_t>(address) & kPageMask;
+    if (!r.active)
+        return WriteQuery{kNeverChanged, page, &kAlwaysChangedSlot};
+    if (page == 0)
+        return WriteQuery::neverChanging(0);
+    installHandler(r);
+    return watch(r, page);
+}
+
+void unwatchPage(const void* address) {
+    Record& r = configured();
+    uint64_t page = reinterpret_cast<uint64_t>(address) & kPageMask;
+    if (r.active && r.slots && page)
+        unwatch(r, page, false);
+}
+
+void prepareForSystemWrite(const void* address, std::size_t length) {
+    Record& r = configured();
+    if (!r.active || !r.slots || length == 0)
+        return;
+    uint64_t first = reinterpret_cast<uint64_t>(address) & kPageMask;
+    uint64_t last = (reinterpret_cast<uint64_t>(address) + length - 1) & kPageMask;
+    for (uint64_t p = first; p && p <= last; p += kPageSize)
+        unwatch(r, p, true);
+}
+
+void WriteQuery::moveTo(const void* address) {
+    Record& r = configured();
+    uint64_t target = reinterpret_cast<uint64_t>(address) & kPageMask;
+    if (!r.active) {
+        *this = WriteQuery{kNeverChanged, target, &kAlwaysChangedSlot};
+        return;
+    }
+    installHandler(r);
+    bool ownSlot = slot != &kNeverChangedSlot && slot != &kAlwaysChangedSlot && page != 0;
+    if (target == 0) {
+        if (ownSlot)
+            unwatch(r, page, false);
+        *this = neverChanging(0);
+        return;
+    }
+    if (!ownSlot) {
+        *this = watch(r, target);
+        return;
+    }
+    if (page == target) {
+        if (hasChanged())
+            *this = watch(r, target);
+        return;
+    }
+    // A query current on its page holds one watcher there; a stale one holds none.
+    if (!hasChanged())
+        unwatch(r, page, false);
+    *this = watch(r, target);
+}
+
+WriteQuery WriteQuery::neverChanging(uint64_t page) { return WriteQuery{kNeverChanged, page, &kNeverChangedSlot}; }
+WriteQuery WriteQuery::alwaysChanging(uint64_t page) { return WriteQuery{kNeverChanged, page, &kAlwaysChangedSlot}; }
+
+std::string WriteQuery::toString() const {
+    return "WriteQuery[seq_id:" + std::to_string(sequence) + ", page:" + std::to_string(page) + "]";
+}
+
+std::string slotToString(const Slot& s) {
+    if (s.sequence & kBusy)
+        return "<*BUSY*:" + std::to_string(s.sequence & kSeqMask) + ", " + std::to_string(s.page) + ">";
+    if (s.sequence == kNeverChanged)
+        return "<BIG,                       " + std::to_string(s.page) + ">";
+    return "<seq_id:" + std::to_string(s.sequence) + ", " + std::to_string(s.page) + ">";
+}
+
+const Slot* slotOf(const void* address) {
+    Record& r = configured();
+    if (!r.slots)
+        return nullptr;
+    return slotFor(r, reinterpret_cast<uint64_t>(address) & kPageMask);
+}
+
+void disable() {
+    Record& r = configured();
+    std::lock_guard<std::mutex> g(r.configLock);
+    if (r.slots) {
+        for (uint64_t i = 0; i <= r.mask; ++i) {
+            Slot* s = &r.slots[i];
+            for (;;) {
+                Slot cur = load16(s);
+                if (cur.sequence & kBusy) {
+                    sched_yield();
+                    continue;
+                }
+                if (cur.page == 0)
+                    break;
+                Slot expected = cur;
+                if (!cas16(s, expected, Slot{cur.sequence | kBusy, 1}))
+                    continue;
+                protect(cur.page & kPageMask, 2);
+                Slot busy{cur.sequence | kBusy, 1};
+                cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
+                break;
+            }
+        }
+    }
+    // Pages first, handler after: a write racing with this still finds the handler.
+    if (r.handlerInstalled) {
+        sigaction(SIGSEGV, &r.saved, nullptr);
+        r.handlerInstalled = false;
+        g_handlerRecord = nullptr;
+    }
+    // The table is kept: queries on other threads may still read their slots.
+    r.active = false;
+}
+
+void* allocatePages(std::size_t count) {
+    void* p = nullptr;
+    if (count == 0 || posix_memalign(&p, kPageSize, count * kPageSize) != 0)
+        return nullptr;
+    return p;
+}
+
+void* allocateBytes(std::size_t n) { return allocatePages((n + kPageSize - 1) / kPageSize); }
+
+void freePages(void* pointer) { std::free(pointer); }
+
+} // namespace WriteSnooper_MT_AS
+} // namespace mfw

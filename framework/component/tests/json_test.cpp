@@ -1,0 +1,381 @@
+// JSON value, reader and writers; written text is checked with python's json module and jq.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "mfw/json.h"
+#include "mfw/json_reader.h"
+#include "mfw/json_writer.h"
+
+using mfw::JSONValue;
+
+namespace {
+template <class F>
+std::string thrown(F f) {
+    try {
+        f();
+    } catch (const JSONValue::SerializationException& e) {
+        return e.what();
+    }
+    return "<nothing thrown>";
+}
+
+bool readText(const std::string& text, JSONValue& v, std::string* log = nullptr) {
+    mfw::JSONStringReader r(text);
+    bool ok = r.readDocument(v, false);
+    if (log)
+        *log = r.getErrors();
+    return ok;
+}
+} // namespace
+
+TEST(JSONValue, IntegerGettersCheckRange) {
+    EXPECT_EQ(JSONValue(255).getUInt8(), 255);
+    EXPECT_EQ(thrown([] { JSONValue(256).getUInt8(); }), "Value 256 is too large for uint8");
+    EXPECT_EQ(thrown([] { JSONValue(-1).getUInt8(); }), "Value -1 is too small for uint8");
+    EXPECT_EQ(JSONValue(127).getInt8(), 127);
+    EXPECT_EQ(JSONValue(-128).getInt8(), -128);
+    EXPECT_EQ(thrown([] { JSONValue(128).getInt8(); }), "Value 128 is too large for int8");
+    EXPECT_EQ(thrown([] { JSONValue(-129).getInt8(); }), "Value -129 is too small for int8");
+    EXPECT_EQ(thrown([] { JSONValue(2147483648u).getInt32(); }), "Value 2147483648 is too large for int32");
+    EXPECT_EQ(thrown([] { JSONValue(4294967296ull).getUInt32(); }), "Value 4294967296 is too large for uint32");
+    JSONValue big(9223372036854775808ull);
+    EXPECT_EQ(thrown([&] { big.getInt64(); }), "Value 9223372036854775808 is too large for int64");
+    EXPECT_EQ(big.getUInt64(), 9223372036854775808ull);
+    EXPECT_THROW(JSONValue(-5).getUInt16(), JSONValue::Underflow);
+    EXPECT_THROW(JSONValue(70000).getInt16(), JSONValue::Overflow);
+    EXPECT_EQ(thrown([] { JSONValue("x").getInt32(); }), "tried to access value of type string as integer");
+}
+
+TEST(JSONValue, KindsFromConstruction) {
+    EXPECT_EQ(JSONValue(0).kind, JSONValue::UnsignedInteger);
+    EXPECT_EQ(JSONValue(-1).kind, JSONValue::NegativeInteger);
+    EXPECT_EQ(JSONValue(18446744073709551615ull).kind, JSONValue::UnsignedInteger);
+    EXPECT_EQ(JSONValue(2.5).kind, JSONValue::Float);
+    EXPECT_EQ(JSONValue(2.0).kind, JSONValue::UnsignedInteger);
+    EXPECT_EQ(JSONValue(-0.0).kind, JSONValue::UnsignedInteger);
+    EXPECT_EQ(JSONValue(9223372036854775808.0).getUInt64(), 9223372036854775808ull);
+    EXPECT_EQ(JSONValue(-9223372036854775808.0).getInt64(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(JSONValue(18446744073709551616.0).kind, JSONValue::Float);
+    EXPECT_EQ(JSONValue(std::nan("")).kind, JSONValue::Float);
+    EXPECT_EQ(thrown([] { JSONValue(9007199254740993ull).getDouble(); }),
+              "tried to access value of type integer as floating point");
+    EXPECT_EQ(JSONValue(9007199254740992ull).getDouble(), 9007199254740992.0);
+    EXPECT_EQ(thrown([] { JSONValue().getBool(); }), "tried to access value of type null as true");
+    EXPECT_EQ(thrown([] { JSONValue::makeObject().getString(); }), "tried to access value of type object as string");
+}
+
+TEST(JSONValue, ObjectsAndArrays) {
+    JSONValue o = JSONValue::makeObject();
+    o["b"] = 1;
+    o["a"] = 2;
+    o["ab"] = 3;
+    std::string order;
+    for (auto it = o.objectBegin(); it != o.objectEnd(); ++it)
+        order += it->first + ",";
+    EXPECT_EQ(order, "a,ab,b,");
+    EXPECT_FALSE(o.insert("a", JSONValue(9)).second);
+    EXPECT_EQ(o.getMember("a"), 2);
+    EXPECT_EQ(thrown([&] { o.getMember("zz"); }), "JSON object has no key \"zz\"");
+    o["new"];
+    EXPECT_EQ(o.objectSize(), 4u);
+    EXPECT_TRUE(o.getMember("new").isNull());
+    JSONValue a = JSONValue::makeArray(3);
+    EXPECT_TRUE(a.at(2).isNull());
+    EXPECT_EQ(thrown([&] { a.at(3); }), "JSON array index out of range (index 3 but array size 3)");
+    EXPECT_EQ(thrown([&] { a["k"]; }), "tried to access value of type array as object");
+
+    // Self assignment and assignment from an own element.
+    JSONValue copy = o;
+    o = o;
+    EXPECT_EQ(o, copy);
+    JSONValue nested = JSONValue::makeArray(0);
+    nested.pushBack(copy);
+    nested.pushBack(nested.at(0)); // element of itself
+    EXPECT_EQ(nested.at(1), copy);
+    nested = nested.at(0);
+    EXPECT_EQ(nested, copy);
+}
+
+TEST(JSONValue, Equality) {
+    EXPECT_EQ(JSONValue(5u), JSONValue(5));
+    EXPECT_TRUE(JSONValue(5u) == 5.0);
+    EXPECT_FALSE(JSONValue(5u) == JSONValue("5"));
+    EXPECT_FALSE(JSONValue(-1) == JSONValue(18446744073709551615ull));
+    EXPECT_FALSE(JSONValue(std::nan("")) == JSONValue(std::nan("")));
+    EXPECT_TRUE(JSONValue("ab") == "ab");
+}
+
+TEST(JSONReader, ReadsJsonAndItsExtensions) {
+    JSONValue v;
+    ASSERT_TRUE(readText(" \n{\"b\":1, \"a\":[true,false,null]}\n ", v));
+    EXPECT_EQ(v.objectBegin()->first, "a");
+    EXPECT_EQ(v.getMember("a").arraySize(), 3u);
+    ASSERT_TRUE(readText("{\"a\":1,\"a\":2}", v));
+    EXPECT_EQ(v.objectSize(), 1u);
+    EXPECT_EQ(v.getMember("a"), 2);
+    ASSERT_TRUE(readText("[1,2,]", v));
+    EXPECT_EQ(v.arraySize(), 2u);
+    EXPECT_EQ(v.at(1), 2);
+    for (const char* empty : {"[]", "{}", "[ ]", "{ }"}) {
+        ASSERT_TRUE(readText(empty, v)) << empty;
+    }
+    struct Case {
+        const char* text;
+        JSONValue want;
+    } cases[] = {
+        {"0x1F", JSONValue(31)},
+        {"0X1f", JSONValue(31)},
+        {"0", JSONValue(0)},
+        {"-0", JSONValue(0)},
+        {"-12", JSONValue(-12)},
+        {"1.5", JSONValue(1.5)},
+        {"2.0", JSONValue(2)},
+        {"2e0", JSONValue(2)},
+        {"-3.0E0", JSONValue(-3)},
+        {"18446744073709551615", JSONValue(18446744073709551615ull)},
+        {"-9223372036854775808", JSONValue(std::numeric_limits<long long>::min())},
+        {"0xffffffffffffffff", JSONValue(18446744073709551615ull)},
+        {"1e-400", JSONValue(0)},
+        {"\"a\\u0041\\n\"", JSONValue("aA\n")},
+        {"\"\\u00e9\"", JSONValue("\xe9")},
+        {"\"\\\"\\\\\\/\\b\\f\\r\\t\"", JSONValue("\"\\/\b\f\r\t")},
+        {"true", JSONValue(true)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(readText(c.text, v)) << c.text;
+        EXPECT_EQ(v, c.want) << c.text;
+        EXPECT_EQ(v.kind, c.want.kind) << c.text;
+    }
+}
+
+TEST(JSONReader, RejectsMalformedTextWithPosition) {
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"", "Number has no integral part"},
+        {"tfalse", "Invalid value"},
+        {"nul", "Invalid value"},
+        {"n5", "Invalid value"},
+        {"[1, tru]", "Invalid value"},
+        {"[,1]", "Number has no integral part"},
+        {"{\"a\":1,}", "Invalid object, expecting another member after ','"},
+        {"{\"a\" 1}", nullptr},
+        {"[1 2]", nullptr},
+        {"-0x1", "Negative hexadecimal number"},
+        {"0x", "Hexadecimal number has no digits"},
+        {"0x1F.5", "Non-whitespace characters found after object"},
+        {"012", "Invalid non-zero number with leading zero"},
+        {"1.", "Number has a decimal point but no fractional digits"},
+        {"1e", "Number has exponent with no digits"},
+        {"1e+", "Number has exponent with no digits"},
+        {".5", "Number has no integral part"},
+        {"+1", "Number has no integral part"},
+        {"-\"x\"", "Number has no integral part"},
+        {"18446744073709551616", "Number out of range"},
+        {"-9223372036854775809", "Number out of range"},
+        {"0x10000000000000000", "Number out of range"},
+        {"1e400", "Number out of range"},
+        {"\"\\u0100\"", "\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range"},
+        {"\"\\u00\"", "\\u must be followed by 4 hex digits in the range 0000-00FF"},
+        {"\"ab\\u00\"", "\\u must be followed by 4 hex digits in the range 0000-00FF"},
+        {"\"a\tb\"", "Invalid string"},
+        {"\"a\xc3\xa9\"", "Invalid string"},
+        {"\"\\x\"", "Invalid string"},
+        {"\"abc", "Invalid string"},
+        {"1 2", "Non-whitespace characters found after object"},
+        {std::string("1\0", 2), "Non-whitespace characters found after object"},
+        {std::string("[\"a\0\"]", 6), "Invalid string"},
+        {"{\"a\":}", "Invalid pair"},
+    };
+    for (const auto& c : cases) {
+        JSONValue v(7);
+        std::string log;
+        EXPECT_FALSE(readText(c.text, v, &log)) << c.text;
+        EXPECT_TRUE(v.isNull()) << c.text;
+        if (c.message) {
+            EXPECT_NE(log.find(std::string("Error: ") + c.message + "\nat line "), std::string::npos)
+                << c.text << " gave " << log;
+        }
+    }
+    std::string log;
+    JSONValue v;
+    EXPECT_FALSE(readText("[1, x]", v, &log));
+    EXPECT_NE(log.find("\nat line 0 column 4\n"), std::string::npos) << log;
+    EXPECT_FALSE(readText("[\n  x", v, &log));
+    EXPECT_NE(log.find("\nat line 1 column 2\n"), std::string::npos) << log;
+
+    // Trailing text only when asked for.
+    mfw::JSONStringReader r("1 2");
+    EXPECT_TRUE(r.readDocument(v, true));
+    EXPECT_EQ(v, 1);
+}
+
+TEST(JSONReader, NestingLimitAndBoundedLog) {
+    std::string deep(100000, '[');
+    JSONValue v;
+    std::string log;
+    EXPECT_FALSE(readText(deep, v, &log));
+    EXPECT_NE(log.find("Nesting too deep"), std::string::npos);
+    std::string ok = std::string(500, '[') + std::string(500, ']');
+    EXPECT_TRUE(readText(ok, v));
+
+    // A large valid document logs nothing.
+    std::string doc = "[";
+    for (int i = 0; i < 10000; ++i)
+        doc += "{\"a\":\"x\",\"b\":[1,2.5]},";
+    doc += "{}]";
+    mfw::JSONStringReader r(doc);
+    ASSERT_TRUE(r.readDocument(v, false));
+    EXPECT_EQ(v.arraySize(), 10001u);
+    EXPECT_TRUE(r.getErrors().empty());
+    EXPECT_LE(mfw::JSONReader::kMaxLoggedErrors, 64u);
+}
+
+TEST(JSONReader, StreamReader) {
+    std::istringstream empty("");
+    JSONValue v;
+    EXPECT_FALSE(mfw::JSONStreamReader(empty).readDocument(v, false));
+    std::istringstream t("true");
+    EXPECT_TRUE(mfw::JSONStreamReader(t).readDocument(v, false));
+    EXPECT_EQ(v.kind, JSONValue::True);
+    std::istringstream nul(std::string("1\0", 2));
+    mfw::JSONStreamReader r(nul);
+    EXPECT_FALSE(r.readDocument(v, false));
+    EXPECT_NE(r.getErrors().find("Non-whitespace characters found after object\nat line 0 column 1"), std::string::npos);
+    std::istringstream two("{\"a\" : [1,\n 2]}  ");
+    EXPECT_TRUE(mfw::JSONStreamReader(two).readDocument(v, false));
+    EXPECT_EQ(v.getMember("a").at(1), 2);
+}
+
+TEST(JSONWriter, LayoutsAndEscapes) {
+    JSONValue o = JSONValue::makeObject();
+    o["b"] = JSONValue::makeArray(0);
+    o["b"].pushBack(1).pushBack(2);
+    o["a"] = 1;
+    EXPECT_EQ(mfw::JSONStreamWriter(false, false).toString(o), "{\"a\":1,\"b\":[1,2]}");
+    EXPECT_EQ(mfw::JSONStreamWriter(false, true).toString(o), "{\n    \"a\" : 1,\n    \"b\" : [1, 2]\n}");
+    EXPECT_EQ(mfw::JSONStreamWriter(false, true).toString(JSONValue::makeObject()), "{\n}");
+    EXPECT_EQ(mfw::JSONStreamWriter(false, false).toString(JSONValue::makeObject()), "{}");
+    EXPECT_EQ(mfw::JSONStreamWriter(false, true).toString(JSONValue::makeArray(0)), "[]");
+    mfw::JSONStreamWriter hex(true, false);
+    EXPECT_EQ(hex.toString(JSONValue(255)), "0xff");
+    EXPECT_EQ(hex.toString(JSONValue(0)), "0x0");
+    EXPECT_EQ(hex.toString(JSONValue(-1)), "-1");
+    EXPECT_EQ(mfw::JSONStreamWriter().toString(JSONValue("\t/\x1f\x7f\xe9\"\\")), "\"\\t/\\u001f\\u007f\\u00e9\\\"\\\\\"");
+    JSONValue q = JSONValue::makeObject();
+    q["a\"b"] = true;
+    EXPECT_EQ(mfw::JSONStreamWriter().toString(q), "{\"a\\\"b\":true}");
+
+    std::ostringstream os;
+    os << std::hex;
+    mfw::JSONStreamWriter().write(os, JSONValue(17));
+    EXPECT_EQ(os.str(), "17");
+    os << 255;
+    EXPECT_EQ(os.str(), "17ff");
+}
+
+TEST(JSONWriter, CheckpointLayout) {
+    JSONValue o = JSONValue::makeObject();
+    o["flags"] = JSONValue::makeArray(0);
+    o["flags"].pushBack(true).pushBack(false).pushBack(true);
+    o["count"] = 17;
+    o["version"] = JSONValue::makeArray(0);
+    o["version"].pushBack(1).pushBack(0).pushBack(0);
+    o["component"] = "x";
+    EXPECT_EQ(mfw::JSONCheckpointWriter(false, true).toString(o),
+              "{\n    \"component\" : \"x\",\n    \"version\" : [1, 0, 0],\n    \"count\" : 17,\n"
+              "    \"flags\" : [true, false, true]\n}");
+    JSONValue only = JSONValue::makeObject();
+    only["version"] = 1;
+    EXPECT_EQ(mfw::JSONCheckpointWriter(false, false).toString(only), "{\"version\" : 1}");
+    JSONValue arr = JSONValue::makeArray(0);
+    JSONValue inner = JSONValue::makeObject();
+    inner["a"] = 1;
+    inner["component"] = 2;
+    arr.pushBack(inner);
+    EXPECT_EQ(mfw::JSONCheckpointWriter(false, false).toString(arr), "[{\"component\" : 2,\"a\" : 1}]");
+}
+
+TEST(JSONWriter, DoublesRoundTripExactly) {
+    const double values[] = {1234567.5, 0.1, 1e-7, 123456.789, 1.0 / 3.0, -2.5e-300, 1e300,
+                             18446744073709551616.0, 5e-324, std::numeric_limits<double>::max()};
+    for (double d : values) {
+        JSONValue a = JSONValue::makeArray(0);
+        a.pushBack(JSONValue(d));
+        std::string text = mfw::JSONStreamWriter().toString(a);
+        JSONValue back;
+        ASSERT_TRUE(readText(text, back)) << text;
+        EXPECT_EQ(back.at(0).getDouble(), d) << text;
+    }
+    EXPECT_EQ(mfw::JSONStreamWriter().toString(JSONValue(std::nan(""))), "null");
+}
+
+TEST(JSONWriter, OutputPassesRealJsonTools) {
+    JSONValue root = JSONValue::makeObject();
+    root["component"] = "top.cpu\t\"q\"\xff";
+    root["version"] = JSONValue::makeArray(0);
+    root["version"].pushBack(0).pushBack(11).pushBack(34);
+    root["neg"] = -9223372036854775807ll - 1;
+    root["big"] = 18446744073709551615ull;
+    root["f"] = 0.1;
+    root["e"] = 1e-300;
+    root["nested"] = JSONValue::makeArray(0);
+    JSONValue inner = JSONValue::makeObject();
+    inner["x"] = JSONValue();
+    inner["empty"] = JSONValue::makeObject();
+    root["nested"].pushBack(inner).pushBack(JSONValue::makeArray(0));
+    char path[] = "/tmp/json_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (int layout = 0; layout < 3; ++layout) {
+        {
+            std::ofstream f(path);
+            if (layout == 2)
+                mfw::JSONCheckpointWriter(false, true).write(f, root);
+            else
+                mfw::JSONStreamWriter(false, layout == 1).write(f, root);
+        }
+        std::string py = std::string("python3 -m json.tool ") + path + " >/dev/null";
+        EXPECT_EQ(std::system(py.c_str()), 0) << layout;
+        std::string jq = std::string("jq -e '.version[2] == 34 and .neg == -9223372036854775808 and .f == 0.1' ") +
+                         path + " >/dev/null";
+        EXPECT_EQ(std::system(jq.c_str()), 0) << layout;
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        JSONValue back;
+        ASSERT_TRUE(readText(ss.str(), back));
+        EXPECT_EQ(back, root);
+    }
+    std::remove(path);
+}
+
+TEST(JSONReader, AgreesWithPythonOnValidDocuments) {
+    // Python writes, this reader reads: the values agree.
+    char path[] = "/tmp/json_py_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string cmd = std::string("python3 -c 'import json,sys; json.dump({\"a\": [1, -2, 3.25, \"s\\u00e9x\", None, True],"
+                                  " \"b\": {\"c\": 1e-5}}, open(sys.argv[1], \"w\"), indent=2)' ") + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(path);
+    JSONValue v;
+    mfw::JSONStreamReader r(in);
+    ASSERT_TRUE(r.readDocument(v, false)) << r.getErrors();
+    EXPECT_EQ(v.getMember("a").at(1), -2);
+    EXPECT_EQ(v.getMember("a").at(2), 3.25);
+    EXPECT_EQ(v.getMember("a").at(3), "s\xe9x");
+    EXPECT_EQ(v.getMember("b").getMember("c").getDouble(), 1e-5);
+    std::remove(path);
+}

@@ -1,0 +1,131 @@
+// Process object registry, the OS memory helpers and the atomic random-number generator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "mfw/object_registry.h"
+#include "mfw/random.h"
+
+namespace {
+struct Store {
+    static int constructed;
+    static int destroyed;
+    uint64_t words[512];
+    Store() {
+        ++constructed;
+        words[0] = 0xabcd;
+    }
+    ~Store() { ++destroyed; }
+};
+int Store::constructed = 0;
+int Store::destroyed = 0;
+} // namespace
+
+TEST(ObjectRegistry, SharedByNameAndReferenceCounted) {
+    auto* a = new ProcessSingleton::Pointer<Store>("FastRAM", sizeof(Store));
+    auto* b = new ProcessSingleton::Pointer<Store>("FastRAM", sizeof(Store));
+    EXPECT_EQ(a->get(), b->get());
+    EXPECT_EQ(Store::constructed, 1);
+    EXPECT_EQ(ProcessSingleton::referenceCount("FastRAM"), 2u);
+    EXPECT_EQ((*a)->words[0], 0xabcdu);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a->get()) % 4096, 0u);
+    delete a;
+    EXPECT_EQ(Store::destroyed, 0);
+    delete b;
+    EXPECT_EQ(Store::destroyed, 1);
+    EXPECT_EQ(ProcessSingleton::referenceCount("FastRAM"), 0u);
+    EXPECT_EQ(ProcessSingleton::objectCount(), 0u);
+    // The next acquire creates a fresh object.
+    ProcessSingleton::Pointer<Store> c("FastRAM", sizeof(Store));
+    EXPECT_EQ(Store::constructed, 2);
+}
+
+TEST(ObjectRegistry, LongNamesAreComparedInFull) {
+    std::string base(30, 'n');
+    ProcessSingleton::Pointer<Store> a((base + "1").c_str());
+    ProcessSingleton::Pointer<Store> b((base + "2").c_str());
+    EXPECT_NE(a.get(), b.get());
+}
+
+TEST(ObjectRegistry, ConcurrentAcquireGivesOneObject) {
+    std::vector<std::thread> threads;
+    std::vector<void*> seen(8);
+    std::vector<ProcessSingleton::Pointer<Store>*> held(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            held[i] = new ProcessSingleton::Pointer<Store>("Shared");
+            seen[i] = held[i]->get();
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::set<void*>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(ProcessSingleton::referenceCount("Shared"), 8u);
+    for (auto* p : held)
+        delete p;
+    EXPECT_EQ(ProcessSingleton::referenceCount("Shared"), 0u);
+}
+
+TEST(ObjectRegistry, SizeMismatchAndReleaseOfUnknown) {
+    ProcessSingleton::Pointer<Store> a("Sized", 4096);
+    EXPECT_DEATH({ ProcessSingleton::Pointer<Store> b("Sized", 8192); },
+                 "FATAL ERROR: KELVANE - ObjectRegistry \"type mismatch\"");
+    EXPECT_DEATH({ ProcessSingleton::Pointer<Store> b(std::string(300, 'x').c_str()); }, "name too long");
+    struct Unknown : ProcessSingleton::Pointer<Store> {
+    } u;
+    int local = 0;
+    u.object = &local;
+    u.release("nothing", 4); // ignored
+    u.object = nullptr;
+}
+
+TEST(OsMemory, MapProtectUnmap) {
+    long page = mfw::osPageSize();
+    ASSERT_GT(page, 0);
+    EXPECT_GT(mfw::osPhysicalMemorySize(), 0u);
+    char* p = static_cast<char*>(mfw::osMapMemory(static_cast<std::size_t>(page), 2));
+    ASSERT_NE(p, nullptr);
+    p[0] = 1;
+    EXPECT_TRUE(mfw::osProtectMemory(p, static_cast<std::size_t>(page), 1));
+    EXPECT_DEATH(p[0] = 2, "");
+    EXPECT_TRUE(mfw::osAdviseMemory(p, static_cast<std::size_t>(page), true));
+    EXPECT_TRUE(mfw::osUnmapMemory(p, static_cast<std::size_t>(page)));
+    EXPECT_EQ(mfw::osMapMemory(~std::size_t(0) / 2, 2), nullptr);
+    EXPECT_NE(mfw::osLastError(), 0);
+}
+
+TEST(AtomicRandom, PublishedSequenceAndDistinctDraws) {
+    mfw::AtomicXorShift64Star r(1);
+    uint64_t out = r.next();
+    EXPECT_EQ(r.state(), (1ull << 25) | 1ull);
+    EXPECT_EQ(out, ((1ull << 25) | 1ull) * 0x2545F4914F6CDD1Dull);
+    // Reference xorshift64* from a seed.
+    uint64_t x = 0x123456789abcdefull;
+    r.seed(x);
+    for (int i = 0; i < 100; ++i) {
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        ASSERT_EQ(r.next(), x * 0x2545F4914F6CDD1Dull);
+    }
+    r.seed(0); // would stick at 0
+    EXPECT_NE(r.state(), 0u);
+    EXPECT_NE(r.next(), 0u);
+
+    mfw::AtomicXorShift64Star shared(42);
+    std::vector<std::vector<uint64_t>> per(8);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i)
+                per[t].push_back(shared.next());
+        });
+    for (auto& t : ts)
+        t.join();
+    std::set<uint64_t> all;
+    for (auto& v : per)
+        all.insert(v.begin(), v.end());
+    EXPECT_EQ(all.size(), 8u * 20000u);
+}

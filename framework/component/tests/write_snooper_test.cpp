@@ -1,0 +1,233 @@
+// Write snooper against real page protection, real faults and real threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "mfw/write_snooper.h"
+#include "vqm/environment.h"
+
+namespace ws = mfw::WriteSnooper_MT_AS;
+using VQMEnvironmentVariables::set_env_nonempty;
+
+namespace {
+
+void setMode(const char* mode) {
+    set_env_nonempty("KELVANE_WRITE_SNOOPER", mode);
+    set_env_nonempty("KELVANE_WRITE_SNOOPER_NO_WARN", "1");
+}
+
+// Runs f in a child process; returns its exit code and what it wrote on stderr.
+template <class F>
+std::pair<int, std::string> inChild(F f) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        ::close(fds[0]);
+        _exit(f());
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+volatile char* g_page = nullptr;
+std::atomic<int> g_prevCalls{0};
+void previousHandler(int, siginfo_t* info, void*) {
+    ++g_prevCalls;
+    uintptr_t p = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t(4095);
+    mprotect(reinterpret_cast<void*>(p), 4096, PROT_READ | PROT_WRITE);
+}
+
+} // namespace
+
+TEST(WriteSnooper, OffByDefault) {
+    VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER");
+    char* p = static_cast<char*>(ws::allocatePages(1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(ws::isActive());
+    ws::WriteQuery q = ws::watchPage(p);
+    EXPECT_TRUE(q.hasChanged());
+    p[0] = 1; // not protected
+    struct sigaction cur {};
+    sigaction(SIGSEGV, nullptr, &cur);
+    EXPECT_EQ(cur.sa_handler, SIG_DFL);
+    EXPECT_FALSE(ws::WriteQuery::neverChanging(0).hasChanged());
+    EXPECT_TRUE(ws::WriteQuery::alwaysChanging(0).hasChanged());
+    ws::freePages(p);
+}
+
+TEST(WriteSnooper, ModeValues) {
+    struct Case {
+        const char* value;
+        int mode;
+        bool warned;
+    } cases[] = {{"0", 0, false}, {"1", 1, false}, {"0x2", 2, false}, {"3", 3, false},
+                 {"4", 0, true},  {"2a", 0, true}, {"", 0, true},     {"-1", 0, true}};
+    for (const auto& c : cases) {
+        auto r = inChild([&] {
+            setMode(c.value);
+            return ws::mode() + (ws::isActive() ? 10 : 0);
+        });
+        EXPECT_EQ(r.first, c.mode + (c.mode ? 10 : 0)) << c.value;
+        EXPECT_EQ(r.second.find("This value is unsupported.  Values 0..3 are supported.") != std::string::npos,
+                  c.warned)
+            << c.value << ": " << r.second;
+    }
+    auto warned = inChild([] {
+        set_env_nonempty("KELVANE_WRITE_SNOOPER", "1");
+        VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER_NO_WARN");
+        return ws::isActive() ? 0 : 1;
+    });
+    EXPECT_EQ(warned.first, 0);
+    EXPECT_NE(warned.second.find("The functionality this enables is deprecated."), std::string::npos);
+}
+
+TEST(WriteSnooper, WritesMakeQueriesChange) {
+    setMode("1");
+    ASSERT_TRUE(ws::isActive());
+    char* p = static_cast<char*>(ws::allocatePages(2));
+    ws::WriteQuery a = ws::watchPage(p);
+    ws::WriteQuery b = ws::watchPage(p + 100);
+    ws::WriteQuery other = ws::watchPage(p + 4096);
+    EXPECT_EQ(a.slot, b.slot);
+    EXPECT_EQ(a.slot->page & 0xfff, 2u);
+    EXPECT_FALSE(a.hasChanged());
+    ws::unwatchPage(p);
+    EXPECT_EQ(a.slot->page & 0xfff, 1u);
+    EXPECT_FALSE(b.hasChanged());
+    std::thread([&] { p[10] = 42; }).join(); // faults once, then succeeds
+    EXPECT_EQ(p[10], 42);
+    EXPECT_TRUE(a.hasChanged());
+    EXPECT_TRUE(b.hasChanged());
+    EXPECT_FALSE(other.hasChanged());
+    p[11] = 1; // writable now, no watcher
+    EXPECT_EQ(a.slot->page, 0u);
+
+    // Re-arm on the same page, then on another page.
+    b.moveTo(p);
+    EXPECT_FALSE(b.hasChanged());
+    b.moveTo(p + 4096);
+    EXPECT_FALSE(b.hasChanged());
+    p[4096] = 5;
+    EXPECT_TRUE(b.hasChanged());
+    EXPECT_TRUE(other.hasChanged());
+    b.moveTo(nullptr);
+    EXPECT_FALSE(b.hasChanged());
+    ws::disable();
+    EXPECT_FALSE(ws::isActive());
+    ws::freePages(p);
+}
+
+TEST(WriteSnooper, ThreadsWritingWhileWatched) {
+    setMode("1");
+    constexpr int kPages = 16;
+    char* p = static_cast<char*>(ws::allocatePages(kPages));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (unsigned i = 0; !stop; ++i)
+                p[((i * 7 + t) % kPages) * 4096 + t] = static_cast<char>(i);
+        });
+    int seen = 0;
+    for (int round = 0; round < 2000; ++round) {
+        ws::WriteQuery q = ws::watchPage(p + (round % kPages) * 4096);
+        while (!q.hasChanged())
+            std::this_thread::yield();
+        ++seen;
+        ws::unwatchPage(p + (round % kPages) * 4096);
+    }
+    stop = true;
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(seen, 2000);
+}
+
+TEST(WriteSnooper, CollidingPagesInOneSlot) {
+    setMode("1");
+    set_env_nonempty("KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES", "4");
+    char* p = static_cast<char*>(ws::allocatePages(2));
+    ws::WriteQuery a = ws::watchPage(p);
+    ws::WriteQuery b = ws::watchPage(p + 4096);
+    EXPECT_EQ(a.slot, b.slot);
+    EXPECT_TRUE(a.hasChanged()); // replaced
+    EXPECT_FALSE(b.hasChanged());
+    p[0] = 1; // the replaced page is writable again (no fault)
+    EXPECT_FALSE(b.hasChanged());
+}
+
+TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
+    struct sigaction sa {};
+    sa.sa_sigaction = previousHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    setMode("1");
+    char* watched = static_cast<char*>(ws::allocatePages(1));
+    ws::WriteQuery q = ws::watchPage(watched); // installs the snooper's handler
+    char* foreign = static_cast<char*>(ws::allocatePages(1));
+    mprotect(foreign, 4096, PROT_READ); // protected by somebody else
+    foreign[0] = 3;
+    EXPECT_EQ(foreign[0], 3);
+    EXPECT_EQ(g_prevCalls.load(), 1); // after a bounded number of retries
+    watched[0] = 1;
+    EXPECT_EQ(g_prevCalls.load(), 1); // the snooper's own fault is not passed on
+    EXPECT_TRUE(q.hasChanged());
+}
+
+TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
+    auto r = inChild([] {
+        setMode("1");
+        char* p = static_cast<char*>(ws::allocatePages(1));
+        ws::watchPage(p);
+        volatile char* null = nullptr;
+        null[8] = 1; // not a protection fault of ours
+        return 0;
+    });
+    EXPECT_EQ(r.first, 128 + SIGSEGV);
+    auto r2 = inChild([] {
+        setMode("1");
+        char* p = static_cast<char*>(ws::allocatePages(2));
+        ws::watchPage(p);
+        mprotect(p + 4096, 4096, PROT_NONE);
+        p[4096] = 1;
+        return 0;
+    });
+    EXPECT_EQ(r2.first, 128 + SIGSEGV);
+    EXPECT_NE(r2.second.find("Program received signal SIGSEGV for 0x"), std::string::npos) << r2.second;
+}
+
+TEST(WriteSnooper, SystemCallsNeedTheWatchDropped) {
+    setMode("1");
+    char* p = static_cast<char*>(ws::allocatePages(1));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "abcd", 4), 4);
+    ws::WriteQuery q = ws::watchPage(p);
+    EXPECT_EQ(read(fds[0], p, 2), -1); // the kernel does not fault, it refuses
+    EXPECT_EQ(errno, EFAULT);
+    ws::prepareForSystemWrite(p, 2);
+    EXPECT_TRUE(q.hasChanged());
+    EXPECT_EQ(read(fds[0], p, 2), 2);
+    EXPECT_EQ(std::string(p, 2), "ab");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}

@@ -1,0 +1,1021 @@
+// Default debug implementation: registers, groups, compound registers, memory
+// spaces and blocks.
+#include <cstdio>
+#include <cstring>
+
+#include "mfw/huve_base.h"
+
+using namespace vrtapi;
+
+namespace mfw {
+
+namespace {
+
+uint32_t wordsFor(uint64_t bits) { return static_cast<uint32_t>((bits + 63) / 64); }
+
+// 64 bits of the value starting at bit `pos` (bits past the buffer read as 0).
+uint64_t read64(const std::vector<uint64_t>& w, uint64_t pos) {
+    size_t idx = pos / 64;
+    unsigned sh = pos % 64;
+    uint64_t lo = idx < w.size() ? w[idx] : 0;
+    if (sh == 0)
+        return lo;
+    uint64_t hi = idx + 1 < w.size() ? w[idx + 1] : 0;
+    return (lo >> sh) | (hi << (64 - sh));
+}
+
+uint64_t maskOf(unsigned bits) { return bits >= 64 ? ~0ull : ((1ull << bits) - 1); }
+
+// Replaces bits [pos, pos + n) (n <= 64) by the low n bits of v.
+void insertBits(std::vector<uint64_t>& w, uint64_t pos, unsigned n, uint64_t v) {
+    if (n == 0)
+        return;
+    uint64_t mask = maskOf(n);
+    v &= mask;
+    size_t idx = pos / 64;
+    unsigned sh = pos % 64;
+    if (idx < w.size())
+        w[idx] = (w[idx] & ~(mask << sh)) | (v << sh);
+    if (sh != 0 && sh + n > 64 && idx + 1 < w.size()) {
+        unsigned rs = 64 - sh;
+        w[idx + 1] = (w[idx + 1] & ~(mask >> rs)) | (v >> rs);
+    }
+}
+
+void bytesToWords(const uint8_t* b, size_t nbytes, std::vector<uint64_t>& w) {
+    for (size_t i = 0; i < nbytes && i / 8 < w.size(); ++i)
+        w[i / 8] |= static_cast<uint64_t>(b[i]) << (8 * (i % 8));
+}
+
+void wordsToBytes(const std::vector<uint64_t>& w, uint8_t* b, size_t nbytes) {
+    for (size_t i = 0; i < nbytes; ++i)
+        b[i] = i / 8 < w.size() ? static_cast<uint8_t>(w[i / 8] >> (8 * (i % 8))) : 0;
+}
+
+// Number of value words a register's hooks exchange.
+uint32_t valueWords(const HUVERegisterDescriptor& d) {
+    uint32_t n = wordsFor(static_cast<uint64_t>(d.bitsWide) + d.lsbOffset);
+    return n ? n : 1;
+}
+
+uint64_t loadUnit(const uint8_t* p, uint32_t bytes) {
+    switch (bytes) {
+    case 1: return *p;
+    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    }
+}
+
+void storeUnit(uint8_t* p, uint32_t bytes, uint64_t value) {
+    switch (bytes) {
+    case 1: *p = static_cast<uint8_t>(value); break;
+    case 2: { uint16_t v = static_cast<uint16_t>(value); std::memcpy(p, &v, 2); break; }
+    case 4: { uint32_t v = static_cast<uint32_t>(value); std::memcpy(p, &v, 4); break; }
+    default: std::memcpy(p, &value, 8); break;
+    }
+}
+
+} // namespace
+
+// ---- hook builders -------------------------------------------------------------------
+
+RegIntReadHook makeRegIntReadHook(AccessFuncResult (*fn)(void*, int32_t, uint64_t*, bool), void* user) {
+    if (!fn)
+        return {};
+    return [fn, user](int32_t id, uint64_t* w, bool se) { return fn(user, id, w, se); };
+}
+RegIntWriteHook makeRegIntWriteHook(AccessFuncResult (*fn)(void*, int32_t, const uint64_t*, bool), void* user) {
+    if (!fn)
+        return {};
+    return [fn, user](int32_t id, const uint64_t* w, bool se) { return fn(user, id, w, se); };
+}
+RegStringReadHook makeRegStringReadHook(AccessFuncResult (*fn)(void*, int32_t, std::string&, bool), void* user) {
+    if (!fn)
+        return {};
+    return [fn, user](int32_t id, std::string& s, bool se) { return fn(user, id, s, se); };
+}
+RegStringWriteHook makeRegStringWriteHook(AccessFuncResult (*fn)(void*, int32_t, const std::string&, bool),
+                                          void* user) {
+    if (!fn)
+        return {};
+    return [fn, user](int32_t id, const std::string& s, bool se) { return fn(user, id, s, se); };
+}
+
+// ---- default register operations --------------------------------------------------------
+
+namespace {
+const char* nameOrUnknown(const std::string& name) { return name.empty() ? "<Unknown>" : name.c_str(); }
+} // namespace
+
+AccessFuncResult HUVEBase::RegisterRead(int32_t, uint64_t*, bool) {
+    std::printf("HUVEBase::RegisterRead not implemented for component '%s'\n", nameOrUnknown(instanceName_));
+    return HUVE_STATUS_CmdNotSupported;
+}
+AccessFuncResult HUVEBase::RegisterReadString(int32_t, std::string&) {
+    std::printf("HUVEBase::RegisterReadString not implemented for component '%s'\n", nameOrUnknown(instanceName_));
+    return HUVE_STATUS_CmdNotSupported;
+}
+AccessFuncResult HUVEBase::RegisterWrite(int32_t, const uint64_t*, bool) {
+    std::printf("HUVEBase::RegisterWrite not implemented for component '%s'\n", nameOrUnknown(instanceName_));
+    return HUVE_STATUS_CmdNotSupported;
+}
+AccessFuncResult HUVEBase::RegisterWriteString(int32_t, const std::string&) {
+    std::printf("HUVEBase::RegisterWriteString not implemented for component '%s'\n", nameOrUnknown(instanceName_));
+    return HUVE_STATUS_CmdNotSupported;
+}
+
+// ---- declaration ------------------------------------------------------------------------------
+
+HUVERegisterHooks HUVEBase::hookSetOf(const HUVERegisterDescriptor& d) {
+    HUVERegisterHooks h;
+    h.storage = d.storage;
+    h.rawRead = d.rawRead;
+    h.rawWrite = d.rawWrite;
+    h.intRead = d.intRead;
+    h.stringRead = d.stringRead;
+    h.intWrite = d.intWrite;
+    h.stringWrite = d.stringWrite;
+    return h;
+}
+
+int HUVEBase::AddRegister(const char* name, const char* groups, int32_t registerId, uint32_t bitsWide,
+                          uint32_t display, const char* description, uint32_t attribute, uint8_t hasSideEffects,
+                          uint32_t lsbOffset, int32_t compoundId, int32_t dwarfIndex) {
+    return AddRegister(name, groups, registerId, bitsWide, display, description, attribute, HUVERegisterHooks(),
+                       hasSideEffects, lsbOffset, compoundId, dwarfIndex);
+}
+
+int HUVEBase::AddRegister(const char* name, const char* groups, int32_t registerId, uint32_t bitsWide,
+                          uint32_t display, const char* description, uint32_t attribute,
+                          const HUVERegisterHooks& hooks, uint8_t hasSideEffects, uint32_t lsbOffset,
+                          int32_t compoundId, int32_t dwarfIndex) {
+    HUVERegisterDescriptor d;
+    d.name = name;
+    d.groups = groups;
+    d.registerId = registerId;
+    d.bitsWide = bitsWide;
+    d.display = display;
+    d.description = description;
+    d.attribute = attribute;
+    d.hasSideEffects = hasSideEffects;
+    d.lsbOffset = lsbOffset;
+    d.compoundId = compoundId;
+    d.dwarfIndex = dwarfIndex;
+    return AddRegister(d, hooks);
+}
+
+void HUVEBase::installDefaultHooks(Register& r, uint32_t n) {
+    HUVERegisterDescriptor& d = r.descriptor;
+    const bool isString = d.display == HUVE_REGTYPE_STRING;
+    if (!d.rawRead) {
+        if (!d.storage) {
+            if (!isString || d.stringRead) {
+                if (!d.intRead)
+                    d.intRead = [this](int32_t id, uint64_t* w, bool se) { return RegisterRead(id, w, se); };
+            } else {
+                d.stringRead = [this](int32_t id, std::string& s, bool) { return RegisterReadString(id, s); };
+            }
+        } else if (!isString) {
+            if (d.lsbOffset != 0) {
+                std::fprintf(stderr,
+                             "HUVEBase::AddRegister: Cannot assign default register access read function for "
+                             "register table entry %d, LSB offset %d\n",
+                             static_cast<int>(n), static_cast<int>(d.lsbOffset));
+            } else if (d.bitsWide == 1) {
+                d.rawRead = [](void* s, uint8_t* b, bool) {
+                    b[0] = *static_cast<const uint8_t*>(s) ? 1 : 0;
+                    return AccessFuncResult(0);
+                };
+            } else if (d.bitsWide == 8 || d.bitsWide == 16 || d.bitsWide == 32 || d.bitsWide == 64) {
+                size_t bytes = d.bitsWide / 8;
+                d.rawRead = [bytes](void* s, uint8_t* b, bool) {
+                    uint64_t v = loadUnit(static_cast<const uint8_t*>(s), static_cast<uint32_t>(bytes));
+                    for (size_t i = 0; i < bytes; ++i)
+                        b[i] = static_cast<uint8_t>(v >> (8 * i));
+                    return AccessFuncResult(0);
+                };
+            } else {
+                std::fprintf(stderr,
+                             "HUVEBase::AddRegister: Cannot assign default register access read function for "
+                             "register table entry %d, bitwidth %d\n",
+                             static_cast<int>(n), static_cast<int>(d.bitsWide));
+            }
+        }
+    }
+    if (!d.rawWrite) {
+        if (!d.storage) {
+            if (!isString || d.stringWrite) {
+                if (!d.intWrite)
+                    d.intWrite = [this](int32_t id, const uint64_t* w, bool se) { return RegisterWrite(id, w, se); };
+            } else {
+                d.stringWrite = [this](int32_t id, const std::string& s, bool) {
+                    return RegisterWriteString(id, s);
+                };
+            }
+        } else if (!isString) {
+            if (d.lsbOffset != 0) {
+                std::fprintf(stderr,
+                             "HUVEBase::AddRegister: Cannot assign default register access write function for "
+                             "register table entry %d, LSB offset %d\n",
+                             static_cast<int>(n), static_cast<int>(d.lsbOffset));
+            } else if (d.bitsWide == 1) {
+                d.rawWrite = [](void* s, const uint8_t* b, bool) {
+                    *static_cast<uint8_t*>(s) = b[0] ? 1 : 0;
+                    return AccessFuncResult(0);
+                };
+            } else if (d.bitsWide == 8 || d.bitsWide == 16 || d.bitsWide == 32 || d.bitsWide == 64) {
+                uint32_t bytes = d.bitsWide / 8;
+                d.rawWrite = [bytes](void* s, const uint8_t* b, bool) {
+                    uint64_t v = 0;
+                    for (uint32_t i = 0; i < bytes; ++i)
+                        v |= static_cast<uint64_t>(b[i]) << (8 * i);
+                    storeUnit(static_cast<uint8_t*>(s), bytes, v);
+                    return AccessFuncResult(0);
+                };
+            } else {
+                std::fprintf(stderr,
+                             "HUVEBase::AddRegister: Cannot assign default register access write function for "
+                             "register table entry %d, bitwidth %d\n",
+                             static_cast<int>(n), static_cast<int>(d.bitsWide));
+            }
+        }
+    }
+}
+
+int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERegisterHooks& hooks) {
+    Register r;
+    r.descriptor = descriptor;
+    HUVERegisterDescriptor& d = r.descriptor;
+    d.storage = hooks.storage;
+    d.rawRead = hooks.rawRead;
+    d.rawWrite = hooks.rawWrite;
+    d.intRead = hooks.intRead;
+    d.stringRead = hooks.stringRead;
+    d.intWrite = hooks.intWrite;
+    d.stringWrite = hooks.stringWrite;
+    if (!d.name)
+        d.name = "";
+    if (!d.groups)
+        d.groups = "";
+    if (!d.description)
+        d.description = "";
+
+    const uint32_t n = static_cast<uint32_t>(registers_.size());
+    if (d.compoundId == -1) {
+        compounds_[d.registerId].push_back(n);
+    } else {
+        auto it = compounds_.find(d.compoundId);
+        if (it == compounds_.end()) {
+            std::printf("HUVEBase::construct, component '%s':  Component register '%s' references no existing "
+                        "compound register with registerId %d. The register is not added.\n",
+                        instanceName_.c_str(), d.name, static_cast<int>(d.compoundId));
+            return 0;
+        }
+        it->second.push_back(n);
+        Register& compound = registers_[it->second.front()];
+        compound.info.details.type = HUVE_REGTYPE_Compound;
+        compound.info.details.count += 1;
+        d.groups = compound.descriptor.groups;
+        d.pipeStage = compound.descriptor.pipeStage;
+    }
+
+    HUVERegInfo_t& info = r.info;
+    setText(info.name, d.name);
+    setText(info.description, d.description);
+    info.regNumber = n;
+    info.bitsWide = d.bitsWide;
+    info.hasSideEffects = d.hasSideEffects;
+    info.details.type = HUVE_REGTYPE_Simple;
+    info.details.count = 0;
+    info.display = d.display;
+    if (d.display == HUVE_REGTYPE_SYMBOL) {
+        info.symbols.numSymbols = d.numSymbols;
+        info.symbols.symbols = d.symbols;
+    }
+    if (d.display == HUVE_REGTYPE_FLOAT)
+        setText(info.fpFormat, d.fpFormat);
+    info.lsbOffset = d.lsbOffset;
+    info.dwarfIndex = d.dwarfIndex;
+    info.isProfiled = 0;
+    info.isPipeStageField = d.pipeStage;
+    info.threadID = 0;
+    info.attribute = d.attribute;
+    info.canonicalRegisterNumber = 0;
+
+    installDefaultHooks(r, n);
+    std::string groupsText = d.groups;
+    registers_.push_back(std::move(r));
+
+    size_t pos = 0;
+    while (pos <= groupsText.size()) {
+        size_t comma = groupsText.find(',', pos);
+        if (comma == std::string::npos)
+            comma = groupsText.size();
+        std::string g = groupsText.substr(pos, comma - pos);
+        size_t b = g.find_first_not_of(" \t\r\n\f\v");
+        size_t e = g.find_last_not_of(" \t\r\n\f\v");
+        g = b == std::string::npos ? std::string() : g.substr(b, e - b + 1);
+        if (!g.empty()) {
+            auto it = groups_.find(g);
+            if (it != groups_.end()) {
+                it->second.record.numRegsInGroup += 1;
+                it->second.registers.push_back(n);
+            } else {
+                Group& grp = groups_[g];
+                grp.record.groupID = static_cast<uint32_t>(groupOrder_.size());
+                setText(grp.record.description, g);
+                setText(grp.record.name, g);
+                grp.record.numRegsInGroup = 1;
+                grp.record.isPseudo = descriptor.isPseudo;
+                grp.registers.push_back(n);
+                groupOrder_.push_back(&grp);
+            }
+        }
+        pos = comma + 1;
+    }
+    return 1;
+}
+
+void HUVEBase::constructTables(const HUVERegisterDescriptor* registers, uint32_t registerCount,
+                               const HUVERegisterHooks* hooks, uint32_t hookCount,
+                               const ParameterAccessEntry* accessors, uint32_t accessorCount,
+                               const HUVEParameterInfo_t* parameters, uint32_t parameterCount) {
+    pcMemSpaceRegister_ = -1;
+    // Kept apart from the spaces-counted flag: a debugger may list before the
+    // component has initialized, and must not cost it its registers.
+    if (tablesBuilt_)
+        return;
+    tablesBuilt_ = true;
+    spacesCounted_ = true;
+    features.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
+    uint32_t nextHooks = 0;
+    for (uint32_t i = 0; registers && i < registerCount; ++i) {
+        HUVERegisterHooks set;
+        if (registers[i].hasHooks && hooks && nextHooks < hookCount)
+            set = hooks[nextHooks++];
+        uint32_t position = static_cast<uint32_t>(registers_.size());
+        if (AddRegister(registers[i], set) && registers[i].name && std::strcmp(registers[i].name, "PC_MEMSPACE") == 0)
+            pcMemSpaceRegister_ = static_cast<int32_t>(position);
+    }
+    registerParameterTables(accessors, accessorCount, parameters, parameterCount);
+}
+
+void HUVEBase::AddMemorySpace(const char* name, const char* description, uint32_t id, uint32_t bitsPerMau,
+                              uint64_t maxAddress, uint8_t isProgramMemory, uint8_t endianness, uint8_t invariance,
+                              uint32_t isVirtualMemory, uint32_t isCache) {
+    if (spaceIndex_.count(id)) {
+        std::fprintf(stderr, "HUVEBase::AddMemorySpace(): a memory space with id %d already exists\n",
+                     static_cast<int>(id));
+        return;
+    }
+    auto s = std::make_unique<HUVEMemSpace>();
+    s->name = name ? name : "";
+    s->description = description ? description : "";
+    s->id = id;
+    s->bitsPerMau = bitsPerMau;
+    s->maxAddress = maxAddress;
+    s->isProgramMemory = isProgramMemory;
+    s->endianness = endianness;
+    s->invariance = invariance;
+    s->isVirtualMemory = isVirtualMemory;
+    s->isCache = isCache;
+    spaceIndex_[id] = static_cast<uint32_t>(spaces_.size());
+    spaces_.push_back(std::move(s));
+}
+
+HUVEMemBlock* HUVEBase::AddMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
+                                       uint64_t startAddr, uint64_t size, uint32_t cyclesToAccess, uint32_t readWrite,
+                                       const uint32_t* supportedMultiplesOfMAU, void* userData, uint8_t endianness,
+                                       uint8_t invariance) {
+    auto it = spaceIndex_.find(spaceId);
+    if (it == spaceIndex_.end())
+        return nullptr;
+    auto b = std::make_unique<HUVEMemBlock>();
+    b->name = name ? name : "";
+    b->description = description ? description : "";
+    b->parentID = parentID;
+    b->startAddr = startAddr;
+    b->size = size;
+    b->cyclesToAccess = cyclesToAccess;
+    b->readWrite = readWrite;
+    b->userData = userData;
+    if (supportedMultiplesOfMAU)
+        std::memcpy(b->supportedMultiplesOfMAU, supportedMultiplesOfMAU, sizeof b->supportedMultiplesOfMAU);
+    b->endianness = endianness;
+    b->invariance = invariance;
+    HUVEMemSpace& space = *spaces_[it->second];
+    space.blocks.push_back(std::move(b));
+    return space.blocks.back().get();
+}
+
+// ---- register values ---------------------------------------------------------------------------
+
+HUVEReturn_t HUVEBase::fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects) {
+    const HUVERegisterDescriptor& d = r.descriptor;
+    words.assign(valueWords(d), 0);
+    if (d.intRead)
+        return AccessFuncResultToHuveStatus(d.intRead(d.registerId, words.data(), doSideEffects));
+    if (d.rawRead) {
+        std::vector<uint8_t> bytes(words.size() * 8 < 17 ? 17 : words.size() * 8, 0);
+        AccessFuncResult res = d.rawRead(d.storage, bytes.data(), doSideEffects);
+        if (res != 0)
+            return AccessFuncResultToHuveStatus(res);
+        bytesToWords(bytes.data(), words.size() * 8, words);
+    }
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects) {
+    const HUVERegisterDescriptor& d = r.descriptor;
+    if (d.intWrite)
+        return AccessFuncResultToHuveStatus(d.intWrite(d.registerId, words.data(), doSideEffects));
+    if (d.rawWrite) {
+        std::vector<uint8_t> bytes(words.size() * 8 < 17 ? 17 : words.size() * 8, 0);
+        wordsToBytes(words, bytes.data(), words.size() * 8);
+        return AccessFuncResultToHuveStatus(d.rawWrite(d.storage, bytes.data(), doSideEffects));
+    }
+    // No hook could be given to this register (reported when it was declared).
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
+    const HUVERegisterDescriptor& d = r.descriptor;
+    if (d.stringRead) {
+        std::string value;
+        AccessFuncResult res = d.stringRead(d.registerId, value, doSideEffects);
+        if (res != 0)
+            return AccessFuncResultToHuveStatus(res);
+        r.stringValue = value;
+        return HUVE_STATUS_OK;
+    }
+    if (d.rawRead) {
+        uint8_t buf[17] = {};
+        AccessFuncResult res = d.rawRead(d.storage, buf, doSideEffects);
+        if (res != 0)
+            return AccessFuncResultToHuveStatus(res);
+        size_t len = strnlen(reinterpret_cast<const char*>(buf), 16);
+        if (len != 15) {
+            r.stringValue.assign(reinterpret_cast<const char*>(buf), len);
+            return HUVE_STATUS_OK;
+        }
+        // Exactly 15 characters: the hook hands the value out in numbered pieces.
+        std::string value;
+        for (unsigned piece = 0; piece < 256; ++piece) {
+            std::memset(buf, 0, sizeof buf);
+            buf[15] = static_cast<uint8_t>(piece);
+            res = d.rawRead(d.storage, buf, doSideEffects);
+            if (res != 0)
+                return AccessFuncResultToHuveStatus(res);
+            if (buf[15] != piece)
+                break;
+            buf[15] = 0;
+            size_t n = strnlen(reinterpret_cast<const char*>(buf), 15);
+            value.append(reinterpret_cast<const char*>(buf), n);
+            if (n <= 14)
+                break;
+        }
+        r.stringValue = value;
+        return HUVE_STATUS_OK;
+    }
+    if (d.storage) {
+        r.stringValue = *static_cast<const std::string*>(d.storage);
+        return HUVE_STATUS_OK;
+    }
+    return HUVE_STATUS_GeneralError;
+}
+
+HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
+    const HUVERegisterDescriptor& d = r.descriptor;
+    const std::string& value = r.stringValue;
+    if (d.stringWrite)
+        return AccessFuncResultToHuveStatus(d.stringWrite(d.registerId, value, doSideEffects));
+    if (d.rawWrite) {
+        uint8_t buf[17] = {};
+        if (value.size() <= 15) {
+            std::memcpy(buf, value.data(), value.size());
+            return AccessFuncResultToHuveStatus(d.rawWrite(d.storage, buf, doSideEffects));
+        }
+        size_t pieces = (value.size() + 13) / 14;
+        if (pieces > 256)
+            return HUVE_STATUS_ArgNotSupported;
+        for (size_t k = 0; k < pieces; ++k) {
+            std::memset(buf, 0, sizeof buf);
+            size_t n = value.size() - k * 14 < 14 ? value.size() - k * 14 : 14;
+            std::memcpy(buf, value.data() + k * 14, n);
+            buf[14] = 0;
+            buf[15] = static_cast<uint8_t>(k);
+            AccessFuncResult res = d.rawWrite(d.storage, buf, doSideEffects);
+            if (res != 0)
+                return AccessFuncResultToHuveStatus(res);
+        }
+        return HUVE_STATUS_OK;
+    }
+    if (d.storage) {
+        *static_cast<std::string*>(d.storage) = value;
+        return HUVE_STATUS_OK;
+    }
+    return HUVE_STATUS_GeneralError;
+}
+
+HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* numRegsRead, uint8_t doSideEffects) {
+    if (doSideEffects > 1 || !numRegsRead || !reg)
+        return HUVE_STATUS_IllegalArgument;
+    *numRegsRead = 0;
+    std::vector<uint64_t> words;
+    for (uint32_t i = 0; i < regCount; ++i) {
+        HUVEReg_t& q = reg[i];
+        if (q.regNumber >= registers_.size()) {
+            *numRegsRead = i;
+            return HUVE_STATUS_ArgNotSupported;
+        }
+        Register& r = registers_[q.regNumber];
+        // The register's own attribute decides, not what the caller claims.
+        if (r.info.attribute == HUVE_REG_WRITE_ONLY || r.info.attribute == HUVE_REG_WRITE_ONLY_RESTRICTED) {
+            *numRegsRead = i;
+            return HUVE_STATUS_PermissionDenied;
+        }
+        currentSlice_ = q.offset128;
+        std::memset(q.bytes, 0, sizeof q.bytes);
+        if (r.info.display == HUVE_REGTYPE_STRING) {
+            if (q.offset128 == 0) {
+                HUVEReturn_t s = fetchString(r, doSideEffects != 0);
+                if (s != HUVE_STATUS_OK) {
+                    *numRegsRead = i;
+                    return s;
+                }
+            }
+            size_t from = static_cast<size_t>(q.offset128) * 16;
+            for (size_t k = 0; k < 16 && from + k < r.stringValue.size(); ++k)
+                q.bytes[k] = static_cast<uint8_t>(r.stringValue[from + k]);
+            continue;
+        }
+        const uint64_t width = r.info.bitsWide;
+        const uint64_t sliceStart = static_cast<uint64_t>(q.offset128) * 128;
+        if (sliceStart >= width)
+            continue; // beyond the register: zeros
+        HUVEReturn_t s = fetchWords(r, words, doSideEffects != 0);
+        if (s != HUVE_STATUS_OK) {
+            *numRegsRead = i;
+            return s;
+        }
+        uint64_t bits = width - sliceStart < 128 ? width - sliceStart : 128;
+        uint64_t pos = r.info.lsbOffset + sliceStart;
+        std::vector<uint64_t> slice(2, 0);
+        slice[0] = read64(words, pos) & maskOf(static_cast<unsigned>(bits < 64 ? bits : 64));
+        if (bits > 64)
+            slice[1] = read64(words, pos + 64) & maskOf(static_cast<unsigned>(bits - 64));
+        wordsToBytes(slice, q.bytes, 16);
+    }
+    *numRegsRead = regCount;
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uint32_t* numOfRegsWritten,
+                                    uint8_t doSideEffects) {
+    if (doSideEffects > 1 || !numOfRegsWritten || !reg)
+        return HUVE_STATUS_IllegalArgument;
+    *numOfRegsWritten = 0;
+    std::vector<uint64_t> words;
+    HUVEReturn_t result = HUVE_STATUS_OK;
+    uint32_t i = 0;
+    for (; i < regCount; ++i) {
+        const HUVEReg_t& q = reg[i];
+        if (q.regNumber >= registers_.size()) {
+            result = HUVE_STATUS_ArgNotSupported;
+            break;
+        }
+        Register& r = registers_[q.regNumber];
+        if (r.info.attribute == HUVE_REG_READ_ONLY || r.info.attribute == HUVE_REG_READ_ONLY_RESTRICTED) {
+            result = HUVE_STATUS_PermissionDenied;
+            break;
+        }
+        currentSlice_ = q.offset128;
+        if (r.info.display == HUVE_REGTYPE_STRING) {
+            size_t len = strnlen(reinterpret_cast<const char*>(q.bytes), 16);
+            if (q.offset128 == 0)
+                r.stringValue.clear();
+            r.stringValue.append(reinterpret_cast<const char*>(q.bytes), len);
+            if (len < 16) {
+                result = storeString(r, doSideEffects != 0);
+                if (result != HUVE_STATUS_OK)
+                    break;
+            }
+            continue;
+        }
+        const uint64_t width = r.info.bitsWide;
+        const uint64_t sliceStart = static_cast<uint64_t>(q.offset128) * 128;
+        if (sliceStart >= width) {
+            // Nothing of the register lies there.
+            result = HUVE_STATUS_ArgNotSupported;
+            break;
+        }
+        uint64_t bits = width - sliceStart < 128 ? width - sliceStart : 128;
+        uint64_t pos = r.info.lsbOffset + sliceStart;
+        std::vector<uint64_t> fresh(2, 0);
+        bytesToWords(q.bytes, (bits + 7) / 8, fresh);
+        if (width == 1)
+            fresh[0] = q.bytes[0] ? 1 : 0; // a flag: any non-zero byte sets it
+        // The rest of the value is kept only where there is a rest to keep.
+        if (r.info.lsbOffset != 0 || width > 128) {
+            result = fetchWords(r, words, doSideEffects != 0);
+            if (result != HUVE_STATUS_OK)
+                break;
+        } else {
+            words.assign(valueWords(r.descriptor), 0);
+        }
+        insertBits(words, pos, static_cast<unsigned>(bits < 64 ? bits : 64), fresh[0]);
+        if (bits > 64)
+            insertBits(words, pos + 64, static_cast<unsigned>(bits - 64), fresh[1]);
+        result = storeWords(r, words, doSideEffects != 0);
+        if (result != HUVE_STATUS_OK)
+            break;
+    }
+    *numOfRegsWritten = i;
+    if (i > 0)
+        refreshCallbacks(HUVE_REFRESH_REGISTERS);
+    return result;
+}
+
+// ---- listings ------------------------------------------------------------------------------------
+
+HUVEReturn_t HUVEBase::HUVERegGetGroups(uint32_t groupIndex, uint32_t desired, uint32_t* actual,
+                                        HUVERegGroup_t* reg) {
+    spacesCountedStep();
+    if (!actual || !reg)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    for (size_t g = groupIndex; g < groupOrder_.size() && *actual < desired; ++g)
+        reg[(*actual)++] = groupOrder_[g]->record;
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVERegGetMap(uint32_t groupID, uint32_t start, uint32_t desired, uint32_t* actual,
+                                     HUVERegInfo_t* reg) {
+    spacesCountedStep();
+    if (!actual || !reg)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    if (groupID == HUVE_REG_ALLGROUPS) {
+        // Every group's registers, group after group, through the (possibly overridden) queries.
+        uint64_t position = 0;
+        HUVERegGroup_t group;
+        for (uint32_t g = 0;; ++g) {
+            uint32_t got = 0;
+            HUVEReturn_t s = HUVERegGetGroups(g, 1, &got, &group);
+            if (s != HUVE_STATUS_OK)
+                return s;
+            if (got == 0)
+                break;
+            HUVERegInfo_t info;
+            for (uint32_t k = 0; *actual < desired; ++k) {
+                uint32_t one = 0;
+                s = HUVERegGetMap(group.groupID, k, 1, &one, &info);
+                if (s != HUVE_STATUS_OK)
+                    return s;
+                if (one == 0)
+                    break;
+                if (position++ >= start)
+                    reg[(*actual)++] = info;
+            }
+            if (*actual >= desired)
+                break;
+        }
+        return HUVE_STATUS_OK;
+    }
+    if (groupID >= groupOrder_.size())
+        return HUVE_STATUS_OK;
+    const Group& g = *groupOrder_[groupID];
+    for (size_t k = start; k < g.registers.size() && *actual < desired; ++k)
+        reg[(*actual)++] = registers_[g.registers[k]].info;
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVERegGetCompound(uint32_t regNo, uint32_t componentIndex, uint32_t desired,
+                                          uint32_t* actual, uint32_t* components) {
+    spacesCountedStep();
+    if (!actual || !components)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    if (regNo >= registers_.size())
+        return HUVE_STATUS_OK;
+    auto it = compounds_.find(registers_[regNo].descriptor.registerId);
+    if (it == compounds_.end())
+        return HUVE_STATUS_OK;
+    const auto& list = it->second;
+    for (size_t k = static_cast<size_t>(componentIndex) + 1; k < list.size() && *actual < desired; ++k)
+        components[(*actual)++] = list[k];
+    return HUVE_STATUS_OK;
+}
+
+uint64_t HUVEBase::HUVEGetPC() {
+    HUVETargetFeatures_t f;
+    if (HUVEXfaceGetFeatures(&f) != HUVE_STATUS_OK)
+        return 0;
+    HUVEReg_t r;
+    r.regNumber = f.nPCRegNum;
+    uint32_t n = 0;
+    if (HUVERegRead(1, &r, &n, 0) != HUVE_STATUS_OK || n != 1)
+        return 0;
+    uint64_t pc = 0;
+    for (int i = 7; i >= 0; --i)
+        pc = (pc << 8) | r.bytes[i];
+    return pc;
+}
+
+uint64_t HUVEBase::HUVEGetPC(bool* is_virtual) {
+    if (is_virtual)
+        *is_virtual = true;
+    return HUVEGetPC();
+}
+
+HUVEReturn_t HUVEBase::HUVEMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
+                                        HUVEMemSpaceInfo_t* memSpaces) {
+    spacesCountedStep();
+    if (!actual || !memSpaces)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    for (size_t p = start; p < spaces_.size() && *actual < desired; ++p) {
+        const HUVEMemSpace& s = *spaces_[p];
+        HUVEMemSpaceInfo_t& o = memSpaces[(*actual)++];
+        setText(o.memSpaceName, s.name);
+        setText(o.description, s.description);
+        o.memSpaceId = static_cast<uint32_t>(p);
+        o.bitsPerMau = s.bitsPerMau;
+        o.maxAddress = s.maxAddress;
+        o.nrMemBlocks = static_cast<uint32_t>(s.blocks.size());
+        o.isProgramMemory = s.isProgramMemory;
+        o.minAddress = 0;
+        o.isVirtualMemory = s.isVirtualMemory;
+        o.isCache = s.isCache;
+        o.endianness = s.endianness;
+        o.invariance = s.invariance;
+    }
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::HUVEMemGetBlocks(uint32_t memorySpace, uint32_t memBlockIndex, uint32_t desired,
+                                        uint32_t* actual, HUVEMemBlockInfo_t* memBlocks) {
+    spacesCountedStep();
+    if (!actual || !memBlocks)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    if (memorySpace >= spaces_.size())
+        return HUVE_STATUS_OK;
+    const HUVEMemSpace& s = *spaces_[memorySpace];
+    for (size_t k = memBlockIndex; k < s.blocks.size() && *actual < desired; ++k) {
+        const HUVEMemBlock& b = *s.blocks[k];
+        HUVEMemBlockInfo_t& o = memBlocks[(*actual)++];
+        setText(o.name, b.name);
+        setText(o.description, b.description);
+        o.id = static_cast<uint16_t>(k);
+        o.parentID = b.parentID;
+        o.startAddr = b.startAddr;
+        o.endAddr = b.endAddr();
+        o.cyclesToAccess = b.cyclesToAccess;
+        o.readWrite = b.readWrite;
+        std::memcpy(o.supportedMultiplesOfMAU, b.supportedMultiplesOfMAU, sizeof o.supportedMultiplesOfMAU);
+        o.endianness = b.endianness;
+        o.invariance = b.invariance;
+    }
+    return HUVE_STATUS_OK;
+}
+
+// ---- memory access --------------------------------------------------------------------------------
+
+HUVEMemBlock* HUVEBase::findBlock(HUVEMemSpace& space, uint64_t address) {
+    for (auto& b : space.blocks)
+        if (b->size != 0 && address >= b->startAddr && address - b->startAddr < b->size)
+            return b.get();
+    return nullptr;
+}
+
+namespace {
+
+struct MemCheck {
+    HUVEReturn_t status;
+    HUVEMemSpace* space;
+    HUVEMemBlock* block;
+    uint32_t mauBytes;
+    uint32_t multiple;
+};
+
+} // namespace
+
+HUVEReturn_t HUVEBase::HUVEMemWrite(HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                    const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    return memWriteDirect(startAddress, unitsToWrite, unitSizeInBytes, data, actual, doSideEffects);
+}
+
+HUVEReturn_t HUVEBase::HUVEMemRead(HUVEOverlayAddr_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
+                                   uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    return memReadDirect(startAddress, unitsToRead, unitSizeInBytes, data, actual, doSideEffects);
+}
+
+namespace {
+
+// Checks shared by reads and writes; status OK means the access may proceed.
+template <class SpaceList, class Finder>
+MemCheck checkAccess(SpaceList& spaces, Finder find, const HUVEOverlayAddr_t& a, uint32_t unitSize, bool write) {
+    MemCheck c{HUVE_STATUS_OK, nullptr, nullptr, 0, 0};
+    if (a.location.spaceId >= spaces.size()) {
+        c.status = HUVE_STATUS_ArgNotSupported;
+        return c;
+    }
+    c.space = spaces[a.location.spaceId].get();
+    c.mauBytes = (c.space->bitsPerMau + 7) / 8;
+    if (c.mauBytes == 0 || unitSize < c.mauBytes || unitSize % c.mauBytes != 0) {
+        c.status = HUVE_STATUS_ArgNotSupported;
+        return c;
+    }
+    c.multiple = unitSize / c.mauBytes;
+    c.block = find(*c.space, a.location.addr);
+    if (!c.block) {
+        c.status = HUVE_STATUS_ArgNotSupported;
+        return c;
+    }
+    bool supported = c.multiple == 1;
+    for (uint32_t m : c.block->supportedMultiplesOfMAU) {
+        if (m == 0)
+            break;
+        if (m == c.multiple)
+            supported = true;
+    }
+    if (!supported) {
+        c.status = HUVE_STATUS_ArgNotSupported;
+        return c;
+    }
+    uint32_t rw = c.block->readWrite;
+    bool allowed = write ? (rw == HUVE_MEM_WriteOnly || rw == HUVE_MEM_ReadWrite)
+                         : (rw == HUVE_MEM_ReadOnly || rw == HUVE_MEM_ReadWrite);
+    if (!allowed)
+        c.status = HUVE_STATUS_PermissionDenied;
+    return c;
+}
+
+bool unitSizeConvertible(uint32_t mauBytes) { return mauBytes == 1 || mauBytes == 2 || mauBytes == 4 || mauBytes == 8; }
+
+// True when `multiple` MAUs starting at unitOffset lie wholly inside the block.
+bool fits(const HUVEMemBlock& b, uint64_t unitOffset, uint32_t multiple) {
+    return unitOffset < b.size && b.size - unitOffset >= multiple;
+}
+
+} // namespace
+
+HUVEReturn_t HUVEBase::memWriteDirect(HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                      const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    if (!data || !actual)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    if (doSideEffects > 1)
+        return HUVE_STATUS_IllegalArgument;
+    if (unitsToWrite == 0)
+        return HUVE_STATUS_OK;
+    if (unitSizeInBytes == 0)
+        return HUVE_STATUS_IllegalArgument;
+    MemCheck c = checkAccess(spaces_, [this](HUVEMemSpace& s, uint64_t a) { return findBlock(s, a); }, startAddress,
+                             unitSizeInBytes, true);
+    if (c.status != HUVE_STATUS_OK)
+        return c.status;
+    HUVEMemBlock& b = *c.block;
+    const uint64_t base = startAddress.location.addr - b.startAddr;
+    uint32_t blockId = 0;
+    for (size_t k = 0; k < c.space->blocks.size(); ++k)
+        if (c.space->blocks[k].get() == &b)
+            blockId = static_cast<uint32_t>(k);
+    if (b.multiWrite) {
+        if (!unitSizeConvertible(c.mauBytes))
+            return HUVE_STATUS_ArgNotSupported;
+        uint64_t single = 0;
+        std::vector<uint64_t> many;
+        uint64_t* values = &single;
+        if (c.multiple > 1) {
+            many.resize(c.multiple);
+            values = many.data();
+        }
+        HUVEMemAccessInfo info{c.multiple, c.mauBytes, b.userData};
+        while (*actual < unitsToWrite) {
+            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
+            if (!fits(b, offset, c.multiple))
+                break;
+            for (uint32_t j = 0; j < c.multiple; ++j)
+                values[j] = loadUnit(data + j * c.mauBytes, c.mauBytes);
+            AccessFuncResult r = b.multiWrite(c.space->id, blockId, offset, c.multiple, values, doSideEffects != 0, info);
+            if (r != 0)
+                return AccessFuncResultToHuveStatus(r);
+            ++*actual;
+            data += unitSizeInBytes;
+        }
+    } else if (b.unitWrite) {
+        while (*actual < unitsToWrite) {
+            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
+            if (!fits(b, offset, c.multiple))
+                break;
+            AccessFuncResult r = b.unitWrite(b.userData, offset, b.startAddr, data, unitSizeInBytes, doSideEffects != 0);
+            if (r != 0)
+                return AccessFuncResultToHuveStatus(r);
+            ++*actual;
+            data += unitSizeInBytes;
+        }
+    } else {
+        return HUVE_STATUS_GeneralError;
+    }
+    if (*actual < unitsToWrite)
+        return HUVE_STATUS_GeneralError;
+    refreshCallbacks(HUVE_REFRESH_MEMORY);
+    return HUVE_STATUS_OK;
+}
+
+HUVEReturn_t HUVEBase::memReadDirect(HUVEOverlayAddr_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
+                                     uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    if (!data || !actual)
+        return HUVE_STATUS_IllegalArgument;
+    *actual = 0;
+    if (doSideEffects > 1)
+        return HUVE_STATUS_IllegalArgument;
+    if (unitsToRead == 0)
+        return HUVE_STATUS_OK;
+    if (unitSizeInBytes == 0)
+        return HUVE_STATUS_IllegalArgument;
+    MemCheck c = checkAccess(spaces_, [this](HUVEMemSpace& s, uint64_t a) { return findBlock(s, a); }, startAddress,
+                             unitSizeInBytes, false);
+    if (c.status != HUVE_STATUS_OK)
+        return c.status;
+    HUVEMemBlock& b = *c.block;
+    const uint64_t base = startAddress.location.addr - b.startAddr;
+    uint32_t blockId = 0;
+    for (size_t k = 0; k < c.space->blocks.size(); ++k)
+        if (c.space->blocks[k].get() == &b)
+            blockId = static_cast<uint32_t>(k);
+    if (b.multiRead) {
+        if (!unitSizeConvertible(c.mauBytes))
+            return HUVE_STATUS_ArgNotSupported;
+        uint64_t single = 0;
+        std::vector<uint64_t> many;
+        uint64_t* values = &single;
+        if (c.multiple > 1) {
+            many.resize(c.multiple);
+            values = many.data();
+        }
+        HUVEMemAccessInfo info{c.multiple, c.mauBytes, b.userData};
+        while (*actual < unitsToRead) {
+            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
+            if (!fits(b, offset, c.multiple))
+                break;
+            for (uint32_t j = 0; j < c.multiple; ++j)
+                values[j] = 0;
+            AccessFuncResult r = b.multiRead(c.space->id, blockId, offset, c.multiple, values, doSideEffects != 0, info);
+            if (r != 0)
+                return AccessFuncResultToHuveStatus(r);
+            for (uint32_t j = 0; j < c.multiple; ++j)
+                storeUnit(data + j * c.mauBytes, c.mauBytes, values[j]);
+            ++*actual;
+            data += unitSizeInBytes;
+        }
+    } else if (b.unitRead) {
+        while (*actual < unitsToRead) {
+            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
+            if (!fits(b, offset, c.multiple))
+                break;
+            AccessFuncResult r = b.unitRead(b.userData, offset, b.startAddr, data, unitSizeInBytes, doSideEffects != 0);
+            if (r != 0)
+                return AccessFuncResultToHuveStatus(r);
+            ++*actual;
+            data += unitSizeInBytes;
+        }
+    } else {
+        return HUVE_STATUS_GeneralError;
+    }
+    return HUVE_STATUS_OK;
+}
+
+HUVEOverlayAddr_t HUVEBase::HUVEVirtualToPhysical(HUVEOverlayAddr_t vaddr) {
+    HUVEOverlayAddr_t none;
+    none.overlay = 0;
+    none.location.spaceId = 0xFFFFFFFFu;
+    none.location.addr = 0xFFFFFFFFFFFFFFFFull;
+    if (vaddr.location.spaceId >= spaces_.size())
+        return none;
+    HUVEMemBlock* b = findBlock(*spaces_[vaddr.location.spaceId], vaddr.location.addr);
+    if (!b || !b->translate)
+        return none;
+    uint64_t translated = 0;
+    uint32_t flag = 0;
+    if (b->translate(vaddr.location.addr, vaddr.location.spaceId, &translated, 0, &flag) != 0)
+        return none;
+    HUVEOverlayAddr_t out;
+    out.overlay = 0;
+    out.location.spaceId = vaddr.location.spaceId;
+    out.location.addr = translated;
+    return out;
+}
+
+HUVEOverlayAddr_t HUVEBase::HUVEPhysicalToVirtual(HUVEOverlayAddr_t) {
+    HUVEOverlayAddr_t none;
+    none.overlay = 0;
+    none.location.spaceId = 0xFFFFFFFFu;
+    none.location.addr = 0;
+    return none;
+}
+
+} // namespace mfw

@@ -1,0 +1,249 @@
+#include "mfw/huve_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vrtapi;
+using mfw::HUVEBase;
+
+namespace {
+
+std::vector<uint8_t> enable(std::initializer_list<uint32_t> kinds) {
+    std::vector<uint8_t> e(HUVE_CB_Count, 0);
+    for (uint32_t k : kinds)
+        e[k] = 1;
+    return e;
+}
+
+class Debugger : public HUVECallbackObj {
+public:
+    explicit Debugger(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t appliOpen(const char* f, const char*) override {
+        note(std::string("open:") + f);
+        return openResult;
+    }
+    void appliInput(uint32_t, uint32_t count, uint32_t* actual, char* buffer) override {
+        note("input");
+        std::memset(buffer, 'i', count);
+        *actual = count;
+    }
+    void appliOutput(uint32_t s, uint32_t count, uint32_t* actual, const char* b) override {
+        note("output:" + std::to_string(s) + ":" + std::string(b, count));
+        *actual = count;
+    }
+    uint32_t appliClose(uint32_t) override {
+        note("close");
+        return 4;
+    }
+    void doString(const char* s) override { note(std::string("string:") + s); }
+    void modeChange(uint32_t m, uint32_t b) override {
+        note("mode:" + std::to_string(m) + "," + std::to_string(b));
+        if (onModeChange)
+            onModeChange();
+    }
+    void reset(uint32_t l) override { note("reset:" + std::to_string(l)); }
+    void cycleTick() override { note("tick"); }
+    void killInterface() override { note("kill"); }
+    uint32_t bypass(uint32_t, const char* c, uint32_t, char*) override {
+        note(std::string("bypass:") + c);
+        return bypassResult;
+    }
+    uint32_t lookupSymbol(uint32_t, const char* s, uint32_t, char*) override {
+        note(std::string("lookup:") + s);
+        return lookupResult;
+    }
+    void refresh(uint32_t r) override {
+        note("refresh:" + std::to_string(r));
+        if (onRefresh)
+            onRefresh();
+    }
+
+    uint32_t openResult = 3;
+    uint32_t bypassResult = 0;
+    uint32_t lookupResult = 1;
+    std::function<void()> onModeChange;
+    std::function<void()> onRefresh;
+
+private:
+    void note(const std::string& what) {
+        if (log_)
+            log_->push_back(name_ + " " + what);
+    }
+    std::string name_;
+    std::vector<std::string>* log_;
+};
+
+TEST(HUVECallbacks, RegistrationRules) {
+    HUVEBase h("top.dev", nullptr);
+    std::vector<std::string> log;
+    Debugger a("a", &log);
+    auto all = enable({HUVE_CB_String, HUVE_CB_Reset});
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVEXfaceAddCallback(nullptr, all.data()));
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVEXfaceAddCallback(&a, nullptr));
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEXfaceAddCallback(&a, all.data()));
+    auto onlyReset = enable({HUVE_CB_Reset});
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEXfaceAddCallback(&a, onlyReset.data())); // replaces the flags
+    EXPECT_EQ(1u, h.callbackObject().registrationCount());
+    h.callbackObject().doString("ignored");
+    h.callbackObject().reset(0);
+    EXPECT_EQ((std::vector<std::string>{"a reset:0"}), log);
+
+    Debugger never("never", nullptr);
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVEXfaceRemoveCallback(&never));
+    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVEXfaceRemoveCallback(nullptr));
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEXfaceRemoveCallback(&a));
+    EXPECT_EQ(0u, h.callbackObject().registrationCount());
+
+    uint32_t rev = 9;
+    CAInterface* cb = h.callbackObject().ObtainInterface("vrtapi.HUVECallbackObj2", 0, &rev);
+    EXPECT_EQ(static_cast<CAInterface*>(&h.callbackObject()), cb);
+    EXPECT_EQ(0u, rev);
+}
+
+TEST(HUVECallbacks, ForwardingByKind) {
+    HUVEBase h("top.dev", nullptr);
+    std::vector<std::string> log;
+    Debugger a("a", &log), b("b", &log);
+    auto ea = enable({HUVE_CB_AppliOpen, HUVE_CB_ModeChange, HUVE_CB_Bypass, HUVE_CB_LookupSymbol, HUVE_CB_Refresh,
+                      HUVE_CB_CycleTick});
+    auto eb = enable({HUVE_CB_AppliOpen, HUVE_CB_AppliClose, HUVE_CB_ModeChange, HUVE_CB_Bypass,
+                      HUVE_CB_LookupSymbol, HUVE_CB_KillInterface});
+    h.HUVEXfaceAddCallback(&a, ea.data());
+    h.HUVEXfaceAddCallback(&b, eb.data());
+    auto& cb = h.callbackObject();
+
+    EXPECT_EQ(3u, cb.appliOpen("file", "r")); // first enabled only
+    EXPECT_EQ(0xFFFFFFFFu, cb.appliOpen(nullptr, "r"));
+    EXPECT_EQ(4u, cb.appliClose(1));
+    h.notifyModeChange(HUVE_EXECMODE_Bpt, 7);
+    a.bypassResult = 5;
+    EXPECT_EQ(5u, cb.bypass(3, "cmd", 0, nullptr));
+    b.bypassResult = 6;
+    EXPECT_EQ(6u, cb.bypass(3, "cmd", 0, nullptr));
+    b.lookupResult = 0;
+    EXPECT_EQ(0u, cb.lookupSymbol(4, "main", 0, nullptr));
+    h.callbackKillInterface();
+    cb.cycleTick();
+    h.huveRefresh(HUVE_REFRESH_BREAKPOINTS);
+    EXPECT_EQ((std::vector<std::string>{"a open:file", "b close", "a mode:2,7", "b mode:2,7", "a bypass:cmd",
+                                        "b bypass:cmd", "a bypass:cmd", "b bypass:cmd", "a lookup:main",
+                                        "b lookup:main", "b kill", "a tick", "a refresh:4"}),
+              log);
+    h.HUVEXfaceRemoveCallback(&a);
+    h.HUVEXfaceRemoveCallback(&b);
+    EXPECT_EQ(1u, cb.lookupSymbol(4, "main", 0, nullptr)); // nobody asked
+    EXPECT_EQ(0xFFFFFFFFu, cb.appliOpen("file", "r"));
+    EXPECT_EQ(0u, cb.appliClose(1));
+}
+
+TEST(HUVECallbacks, ConsoleOutputFallsBackToText) {
+    HUVEBase h("top.dev", nullptr);
+    std::vector<std::string> log;
+    Debugger text("t", &log);
+    auto e = enable({HUVE_CB_String});
+    h.HUVEXfaceAddCallback(&text, e.data());
+    uint32_t actual = 0;
+    h.callbackObject().appliOutput(1, 5, &actual, "hello, world");
+    EXPECT_EQ(5u, actual);
+    actual = 0;
+    h.callbackObject().appliOutput(3, 5, &actual, "hello");
+    EXPECT_EQ(0u, actual); // stream 3 reaches nobody
+    Debugger stream("s", &log);
+    auto es = enable({HUVE_CB_AppliOutput});
+    h.HUVEXfaceAddCallback(&stream, es.data());
+    h.callbackObject().appliOutput(2, 2, &actual, "ok");
+    EXPECT_EQ((std::vector<std::string>{"t string:hello", "s output:2:ok"}), log);
+    h.HUVEXfaceRemoveCallback(&text);
+    h.HUVEXfaceRemoveCallback(&stream);
+}
+
+TEST(HUVECallbacks, UserModeChangeBehaviourComesFirst) {
+    HUVEBase h("top.dev", nullptr);
+    std::vector<std::string> log;
+    struct User {
+        std::vector<std::string>* log;
+        void mode(uint32_t m, uint32_t) { log->push_back("user mode:" + std::to_string(m)); }
+    } user{&log};
+    h.userImplementationPort().callbackModeChange.bindImplementation(&user, &User::mode);
+    Debugger d("d", &log);
+    auto e = enable({HUVE_CB_ModeChange});
+    h.HUVEXfaceAddCallback(&d, e.data());
+    h.callbackModeChangeStop();
+    EXPECT_EQ((std::vector<std::string>{"user mode:0", "d mode:0,0"}), log);
+    h.HUVEXfaceRemoveCallback(&d);
+}
+
+// A debugger that writes a register from its mode-change callback ends in a
+// refresh through the same callback object; that must not deadlock.
+TEST(HUVECallbacks, CallbackMayCallBackIntoTheInterface) {
+    HUVEBase h("top.dev", nullptr);
+    uint32_t storage = 0;
+    mfw::HUVERegisterHooks hooks;
+    hooks.storage = &storage;
+    h.AddRegister("R", "g", 1, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE, hooks);
+    std::vector<std::string> log;
+    Debugger d("d", &log);
+    d.onModeChange = [&] {
+        HUVEReg_t r;
+        r.regNumber = 0;
+        r.bytes[0] = 0x5A;
+        uint32_t n = 0;
+        h.HUVERegWrite(1, &r, &n, 0);
+        // and it may even remove itself
+        h.HUVEXfaceRemoveCallback(&d);
+    };
+    auto e = enable({HUVE_CB_ModeChange, HUVE_CB_Refresh});
+    h.HUVEXfaceAddCallback(&d, e.data());
+    auto done = std::async(std::launch::async, [&] { h.notifyBreakpointHit(3); });
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(0x5Au, storage);
+    EXPECT_EQ((std::vector<std::string>{"d mode:2,3", "d refresh:2"}), log);
+    EXPECT_EQ(0u, h.callbackObject().registrationCount());
+}
+
+// Once removal has returned, the removed callback is never called again, even
+// while another thread is in the middle of a fan-out.
+TEST(HUVECallbacks, NoCallAfterRemovalReturns) {
+    HUVEBase h("top.dev", nullptr);
+    std::atomic<bool> removed{false};
+    std::atomic<int> lateCalls{0};
+    std::atomic<int> calls{0};
+    std::promise<void> entered;
+    std::atomic<bool> first{true};
+    Debugger d("d", nullptr);
+    d.onRefresh = [&] {
+        if (removed)
+            ++lateCalls;
+        ++calls;
+        if (first.exchange(false)) {
+            entered.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    auto e = enable({HUVE_CB_Refresh});
+    h.HUVEXfaceAddCallback(&d, e.data());
+    std::thread sender([&] {
+        for (int i = 0; i < 200; ++i)
+            h.huveRefresh(1);
+    });
+    entered.get_future().wait();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEXfaceRemoveCallback(&d));
+    removed = true;
+    // The removal waited for the call in progress.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    sender.join();
+    EXPECT_EQ(0, lateCalls.load());
+    EXPECT_GE(calls.load(), 1);
+}
+
+} // namespace

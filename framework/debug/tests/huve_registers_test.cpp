@@ -1,0 +1,663 @@
+#include "mfw/huve_base.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace vrtapi;
+using mfw::HUVEBase;
+using mfw::HUVERegisterDescriptor;
+using mfw::HUVERegisterHooks;
+
+namespace {
+
+HUVEReg_t req(uint32_t regNumber, uint16_t slice = 0) {
+    HUVEReg_t r;
+    r.regNumber = regNumber;
+    r.offset128 = slice;
+    return r;
+}
+
+uint64_t low64(const HUVEReg_t& r) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | r.bytes[i];
+    return v;
+}
+
+void setLow64(HUVEReg_t& r, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        r.bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+HUVERegisterDescriptor reg(const char* name, const char* groups, int32_t id, uint32_t bits,
+                           uint32_t display = HUVE_REGTYPE_HEX) {
+    HUVERegisterDescriptor d;
+    d.name = name;
+    d.groups = groups;
+    d.registerId = id;
+    d.bitsWide = bits;
+    d.display = display;
+    d.description = name;
+    return d;
+}
+
+HUVERegisterHooks storageHooks(void* storage) {
+    HUVERegisterHooks h;
+    h.storage = storage;
+    return h;
+}
+
+// Reads and writes one register through the interface; status and count out.
+struct RegIO {
+    HUVEBase& h;
+    HUVEReturn_t status = 0;
+    uint32_t count = 0;
+    HUVEReg_t read(uint32_t n, uint16_t slice = 0) {
+        HUVEReg_t r = req(n, slice);
+        status = h.HUVERegRead(1, &r, &count, 0);
+        return r;
+    }
+    HUVEReturn_t write(uint32_t n, uint64_t v, uint16_t slice = 0) {
+        HUVEReg_t r = req(n, slice);
+        setLow64(r, v);
+        return status = h.HUVERegWrite(1, &r, &count, 0);
+    }
+};
+
+TEST(HUVERegisters, StorageRegistersByWidthReadAndWriteLittleEndian) {
+    HUVEBase h("top.dev", nullptr);
+    uint32_t r32 = 0x11223344;
+    uint8_t flag = 7;
+    uint16_t r16 = 0xBEEF;
+    uint64_t r64 = 0x0102030405060708ull;
+    ASSERT_EQ(1, h.AddRegister(reg("R32", "core", 1, 32), storageHooks(&r32)));
+    ASSERT_EQ(1, h.AddRegister(reg("FLAG", "core", 2, 1), storageHooks(&flag)));
+    ASSERT_EQ(1, h.AddRegister(reg("R16", "core", 3, 16), storageHooks(&r16)));
+    ASSERT_EQ(1, h.AddRegister(reg("R64", "core", 4, 64), storageHooks(&r64)));
+    RegIO io{h};
+    HUVEReg_t v = io.read(0);
+    EXPECT_EQ(HUVE_STATUS_OK, io.status);
+    EXPECT_EQ(1u, io.count);
+    EXPECT_EQ(0x44, v.bytes[0]);
+    EXPECT_EQ(0x11223344u, low64(v));
+    EXPECT_EQ(1u, low64(io.read(1))); // any non-zero byte reads as 1
+    EXPECT_EQ(0xBEEFu, low64(io.read(2)));
+    EXPECT_EQ(r64, low64(io.read(3)));
+
+    EXPECT_EQ(HUVE_STATUS_OK, io.write(0, 0xCAFEF00D));
+    EXPECT_EQ(0xCAFEF00Du, r32);
+    EXPECT_EQ(HUVE_STATUS_OK, io.write(1, 0x80));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(HUVE_STATUS_OK, io.write(3, 0xFFEEDDCCBBAA9988ull));
+    EXPECT_EQ(0xFFEEDDCCBBAA9988ull, r64);
+}
+
+TEST(HUVERegisters, UnassignableDefaultsAreReportedAndRegisterStillAdded) {
+    HUVEBase h("top.dev", nullptr);
+    uint32_t storage = 0xFFFFFFFF;
+    testing::internal::CaptureStderr();
+    HUVERegisterDescriptor d = reg("SHIFTED", "g", 1, 32);
+    d.lsbOffset = 4;
+    EXPECT_EQ(1, h.AddRegister(d, storageHooks(&storage)));
+    EXPECT_EQ(1, h.AddRegister(reg("ODD", "g", 2, 12), storageHooks(&storage)));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Cannot assign default register access read function for register table "
+                                          "entry 0, LSB offset 4\n"));
+    EXPECT_NE(std::string::npos, err.find("Cannot assign default register access write function for register table "
+                                          "entry 0, LSB offset 4\n"));
+    EXPECT_NE(std::string::npos, err.find("read function for register table entry 1, bitwidth 12\n"));
+    EXPECT_NE(std::string::npos, err.find("write function for register table entry 1, bitwidth 12\n"));
+    RegIO io{h};
+    EXPECT_EQ(0u, low64(io.read(0)));
+    EXPECT_EQ(HUVE_STATUS_OK, io.status);
+    EXPECT_EQ(HUVE_STATUS_OK, io.write(0, 0));
+    EXPECT_EQ(0xFFFFFFFFu, storage); // dropped
+}
+
+TEST(HUVERegisters, RegisterWithoutHooksReportsNotImplemented) {
+    HUVEBase h("top.dev", nullptr);
+    ASSERT_EQ(1, h.AddRegister("NOHOOK", "g", 5, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE));
+    RegIO io{h};
+    testing::internal::CaptureStdout();
+    HUVEReg_t v = io.read(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("HUVEBase::RegisterRead not implemented for component 'top.dev'\n", out);
+    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, io.status);
+    EXPECT_EQ(0u, io.count);
+    EXPECT_EQ(0u, low64(v));
+
+    HUVEBase anon;
+    ASSERT_EQ(1, anon.AddRegister("NOHOOK", "g", 5, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE));
+    RegIO io2{anon};
+    testing::internal::CaptureStdout();
+    io2.write(0, 1);
+    EXPECT_EQ("HUVEBase::RegisterWrite not implemented for component '<Unknown>'\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, io2.status);
+}
+
+// A derived debug class serving registers declared without hooks.
+class Served : public HUVEBase {
+public:
+    using HUVEBase::HUVEBase;
+    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* w, bool) override {
+        w[0] = 0x1000u + static_cast<uint32_t>(id);
+        return 0;
+    }
+    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* w, bool) override {
+        lastId = id;
+        last = w[0];
+        return result;
+    }
+    int32_t lastId = -1;
+    uint64_t last = 0;
+    mfw::AccessFuncResult result = 0;
+};
+
+TEST(HUVERegisters, HookResultsAreReportedWithThePartialCount) {
+    Served h("top.dev", nullptr);
+    h.AddRegister("A", "g", 10, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
+    h.AddRegister("B", "g", 11, 32, HUVE_REGTYPE_HEX, "", HUVE_REG_READ_WRITE);
+    HUVEReg_t r[3] = {req(0), req(1), req(0)};
+    uint32_t n = 99;
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(3, r, &n, 0));
+    EXPECT_EQ(3u, n);
+    EXPECT_EQ(0x100Bu, low64(r[1]));
+
+    setLow64(r[0], 0x55);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(1, r, &n, 1));
+    EXPECT_EQ(10, h.lastId);
+    EXPECT_EQ(0x55u, h.last);
+
+    h.result = 7; // the hook fails
+    EXPECT_EQ(7u, h.HUVERegWrite(2, r, &n, 0));
+    EXPECT_EQ(0u, n);
+    h.result = 42; // not a status code
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HUVE_STATUS_GeneralError, h.HUVERegWrite(1, r, &n, 0));
+    EXPECT_EQ("HUVEBase::AccessFuncResultToHuveStatus(): unknown AccessFuncResult value '42'\n",
+              testing::internal::GetCapturedStderr());
+
+    // An unknown register ends the request with an error and what was done.
+    HUVEReg_t u[3] = {req(0), req(1), req(9)};
+    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVERegRead(3, u, &n, 0));
+    EXPECT_EQ(2u, n);
+    h.result = 0;
+    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVERegWrite(3, u, &n, 0));
+    EXPECT_EQ(2u, n);
+}
+
+TEST(HUVERegisters, ArgumentChecks) {
+    HUVEBase h("top.dev", nullptr);
+    uint32_t s = 0;
+    h.AddRegister(reg("R", "g", 1, 32), storageHooks(&s));
+    HUVEReg_t r = req(0);
+    uint32_t n = 5;
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVERegRead(1, &r, &n, 2));
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVERegRead(1, nullptr, &n, 0));
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVERegRead(1, &r, nullptr, 0));
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVERegWrite(1, &r, &n, 2));
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(0, &r, &n, 0));
+    EXPECT_EQ(0u, n);
+}
+
+TEST(HUVERegisters, DeclaredAttributeDecidesReadAndWrite) {
+    HUVEBase h("top.dev", nullptr);
+    uint32_t a = 1, b = 2, c = 3;
+    HUVERegisterDescriptor wo = reg("WO", "g", 1, 32);
+    wo.attribute = HUVE_REG_WRITE_ONLY;
+    HUVERegisterDescriptor ro = reg("RO", "g", 2, 32);
+    ro.attribute = HUVE_REG_READ_ONLY_RESTRICTED;
+    h.AddRegister(reg("RW", "g", 0, 32), storageHooks(&a));
+    h.AddRegister(ro, storageHooks(&b));
+    h.AddRegister(wo, storageHooks(&c));
+
+    // The caller's attribute field claims nothing.
+    HUVEReg_t r[3] = {req(0), req(1), req(2)};
+    r[0].attribute = HUVE_REG_WRITE_ONLY;
+    uint32_t n = 0;
+    EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegRead(3, r, &n, 0));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(1u, low64(r[0]));
+    EXPECT_EQ(2u, low64(r[1]));
+
+    HUVEReg_t w[3] = {req(0), req(2), req(1)};
+    setLow64(w[0], 10);
+    setLow64(w[1], 30);
+    EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegWrite(3, w, &n, 0));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(10u, a);
+    EXPECT_EQ(30u, c);
+    EXPECT_EQ(2u, b);
+}
+
+// A 200-bit register with its value kept as words, at an lsbOffset of 8.
+struct Wide {
+    std::vector<uint64_t> words = std::vector<uint64_t>(4, 0);
+};
+
+TEST(HUVERegisters, WideRegisterSlicesAndOutOfRangeSlices) {
+    HUVEBase h("top.dev", nullptr);
+    Wide wide;
+    HUVERegisterHooks hooks;
+    hooks.intRead = [&](int32_t, uint64_t* w, bool) {
+        for (size_t i = 0; i < wide.words.size(); ++i)
+            w[i] = wide.words[i];
+        return mfw::AccessFuncResult(0);
+    };
+    hooks.intWrite = [&](int32_t, const uint64_t* w, bool) {
+        for (size_t i = 0; i < wide.words.size(); ++i)
+            wide.words[i] = w[i];
+        return mfw::AccessFuncResult(0);
+    };
+    HUVERegisterDescriptor d = reg("WIDE", "g", 1, 200);
+    d.lsbOffset = 8;
+    ASSERT_EQ(1, h.AddRegister(d, hooks));
+    // Register bit k sits at value bit k + 8.
+    wide.words = {0x1122334455667700ull, 0x8899AABBCCDDEEFFull, 0xF0E0D0C0B0A09080ull, 0xABCDull};
+    RegIO io{h};
+    HUVEReg_t s0 = io.read(0, 0);
+    EXPECT_EQ(HUVE_STATUS_OK, io.status);
+    EXPECT_EQ(0xFF11223344556677ull, low64(s0));
+    HUVEReg_t s1 = io.read(0, 1);
+    // bits 128..199: 72 bits
+    EXPECT_EQ(0xCDF0E0D0C0B0A090ull, low64(s1));
+    EXPECT_EQ(0xAB, s1.bytes[8]); // bits 192..199
+    for (int i = 9; i < 16; ++i)
+        EXPECT_EQ(0, s1.bytes[i]);
+
+    // A slice beyond the register reads as zeros and refuses writes.
+    HUVEReg_t s9 = io.read(0, 9);
+    EXPECT_EQ(HUVE_STATUS_OK, io.status);
+    for (uint8_t b : s9.bytes)
+        EXPECT_EQ(0, b);
+    std::vector<uint64_t> before = wide.words;
+    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, io.write(0, ~0ull, 2));
+    EXPECT_EQ(0u, io.count);
+    EXPECT_EQ(before, wide.words);
+
+    // Writing slice 1 replaces only bits 128..199 and keeps the rest.
+    HUVEReg_t w = req(0, 1);
+    std::memset(w.bytes, 0xFF, sizeof w.bytes);
+    uint32_t n = 0;
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(1, &w, &n, 0));
+    EXPECT_EQ(before[0], wide.words[0]);
+    EXPECT_EQ(before[1], wide.words[1]);
+    EXPECT_EQ(0xFFFFFFFFFFFFFF80ull, wide.words[2]); // bits below the slice kept
+    EXPECT_EQ(0xFFFFull, wide.words[3]); // bits 192..207 of the value: 200 + 8
+}
+
+TEST(HUVERegisters, StringRegisterInSlices) {
+    HUVEBase h("top.dev", nullptr);
+    std::string value = "abcdefghijklmnopqrst"; // 20 characters
+    ASSERT_EQ(1, h.AddRegister(reg("NAME", "g", 1, 0, HUVE_REGTYPE_STRING), storageHooks(&value)));
+    RegIO io{h};
+    HUVEReg_t s0 = io.read(0, 0);
+    EXPECT_EQ(0, std::memcmp(s0.bytes, "abcdefghijklmnop", 16));
+    HUVEReg_t s1 = io.read(0, 1);
+    EXPECT_EQ(0, std::memcmp(s1.bytes, "qrst", 4));
+    for (int i = 4; i < 16; ++i)
+        EXPECT_EQ(0, s1.bytes[i]);
+    HUVEReg_t s2 = io.read(0, 2);
+    for (uint8_t b : s2.bytes)
+        EXPECT_EQ(0, b);
+
+    HUVEReg_t w[2] = {req(0, 0), req(0, 1)};
+    std::memcpy(w[0].bytes, "0123456789ABCDEF", 16);
+    std::memcpy(w[1].bytes, "WXYZ", 4);
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(1, &w[0], &n, 0));
+    EXPECT_EQ("abcdefghijklmnopqrst", value); // incomplete: nothing stored yet
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(1, &w[1], &n, 0));
+    EXPECT_EQ("0123456789ABCDEFWXYZ", value);
+}
+
+TEST(HUVERegisters, StringRegisterThroughRawPieces) {
+    HUVEBase h("top.dev", nullptr);
+    std::string stored = "a long register value of 40 characters!";
+    std::vector<std::string> pieces;
+    HUVERegisterHooks hooks;
+    hooks.storage = &stored;
+    // Piece k (byte 15) holds characters 15k..15k+14.
+    hooks.rawRead = [](void* s, uint8_t* b, bool) {
+        const std::string& v = *static_cast<std::string*>(s);
+        size_t k = b[15];
+        size_t from = k * 15;
+        size_t n = from < v.size() ? std::min<size_t>(15, v.size() - from) : 0;
+        std::memset(b, 0, 16);
+        std::memcpy(b, v.data() + from, n);
+        b[15] = static_cast<uint8_t>(k);
+        return mfw::AccessFuncResult(0);
+    };
+    hooks.rawWrite = [&](void*, const uint8_t* b, bool) {
+        pieces.push_back(std::string(reinterpret_cast<const char*>(b), strnlen(reinterpret_cast<const char*>(b), 15)) +
+                         "#" + std::to_string(b[15]));
+        return mfw::AccessFuncResult(0);
+    };
+    ASSERT_EQ(1, h.AddRegister(reg("LONG", "g", 1, 0, HUVE_REGTYPE_STRING), hooks));
+    RegIO io{h};
+    HUVEReg_t s2 = io.read(0, 0);
+    EXPECT_EQ(HUVE_STATUS_OK, io.status);
+    EXPECT_EQ(0, std::memcmp(s2.bytes, stored.data(), 16));
+    HUVEReg_t s3 = io.read(0, 2);
+    EXPECT_EQ(0, std::memcmp(s3.bytes, stored.data() + 32, 8));
+
+    // A value of more than 15 characters goes out in numbered 14-character pieces.
+    pieces.clear();
+    HUVEReg_t w[2] = {req(0, 0), req(0, 1)};
+    std::memcpy(w[0].bytes, "ABCDEFGHIJKLMNOP", 16);
+    std::memcpy(w[1].bytes, "QRST", 4);
+    uint32_t n = 0;
+    h.HUVERegWrite(2, w, &n, 0);
+    EXPECT_EQ((std::vector<std::string>{"ABCDEFGHIJKLMN#0", "OPQRST#1"}), pieces);
+}
+
+TEST(HUVERegisters, GroupsFromCommaListWithBlanksAndEmptyPieces) {
+    HUVEBase h("top.dev", nullptr);
+    uint32_t s = 0;
+    h.AddRegister(reg("A", " core , ,debug", 1, 32), storageHooks(&s));
+    h.AddRegister(reg("B", "debug", 2, 32), storageHooks(&s));
+    HUVERegGroup_t g[4];
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegGetGroups(0, 4, &n, g));
+    ASSERT_EQ(2u, n);
+    EXPECT_STREQ("core", g[0].name);
+    EXPECT_EQ(0u, g[0].groupID);
+    EXPECT_EQ(1u, g[0].numRegsInGroup);
+    EXPECT_STREQ("debug", g[1].name);
+    EXPECT_EQ(2u, g[1].numRegsInGroup);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegGetGroups(2, 4, &n, g));
+    EXPECT_EQ(0u, n);
+
+    HUVERegInfo_t info[8];
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegGetMap(HUVE_REG_ALLGROUPS, 0, 1000, &n, info));
+    ASSERT_EQ(3u, n); // A in core, A and B in debug
+    EXPECT_STREQ("A", info[0].name);
+    EXPECT_STREQ("A", info[1].name);
+    EXPECT_STREQ("B", info[2].name);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegGetMap(HUVE_REG_ALLGROUPS, 1, 1, &n, info));
+    ASSERT_EQ(1u, n);
+    EXPECT_EQ(0u, info[0].regNumber);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegGetMap(1, 1, 5, &n, info));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("B", info[0].name);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegGetMap(7, 0, 5, &n, info));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVERegGetMap(0, 0, 5, nullptr, info));
+}
+
+TEST(HUVERegisters, CompoundRegisters) {
+    HUVEBase h("top.dev", nullptr);
+    HUVERegisterDescriptor part = reg("LO", "ignored", 21, 32);
+    part.compoundId = 20;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, h.AddRegister(part));
+    EXPECT_EQ("HUVEBase::construct, component 'top.dev':  Component register 'LO' references no existing compound "
+              "register with registerId 20. The register is not added.\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0u, h.registerCount());
+
+    uint64_t whole = 0;
+    uint32_t lo = 0;
+    h.AddRegister(reg("PAIR", "cpu", 20, 64), storageHooks(&whole));
+    EXPECT_EQ(1, h.AddRegister(part, storageHooks(&lo)));
+    HUVERegInfo_t info[4];
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegGetMap(0, 0, 4, &n, info));
+    ASSERT_EQ(2u, n); // the part takes the compound register's groups
+    EXPECT_EQ(HUVE_REGTYPE_Compound, info[0].details.type);
+    EXPECT_EQ(1u, info[0].details.count);
+    EXPECT_EQ(HUVE_REGTYPE_Simple, info[1].details.type);
+    uint32_t comps[4] = {};
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegGetCompound(0, 0, 4, &n, comps));
+    ASSERT_EQ(1u, n);
+    EXPECT_EQ(1u, comps[0]);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegGetCompound(1, 0, 4, &n, comps));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegGetCompound(50, 0, 4, &n, comps));
+    EXPECT_EQ(0u, n);
+}
+
+TEST(HUVERegisters, ProgramCounterThroughFeatures) {
+    struct PC : HUVEBase {
+        using HUVEBase::HUVEBase;
+        void setPC(uint32_t n) { features.nPCRegNum = n; }
+    } h("top.cpu", nullptr);
+    EXPECT_EQ(0u, h.HUVEGetPC()); // no PC register
+    uint64_t pc = 0x80001000;
+    uint32_t other = 5;
+    h.AddRegister(reg("X", "g", 0, 32), storageHooks(&other));
+    h.AddRegister(reg("PC", "g", 1, 64, HUVE_REGTYPE_PC), storageHooks(&pc));
+    h.setPC(1);
+    EXPECT_EQ(0x80001000u, h.HUVEGetPC());
+    bool isVirtual = false;
+    EXPECT_EQ(0x80001000u, h.HUVEGetPC(&isVirtual));
+    EXPECT_TRUE(isVirtual);
+}
+
+TEST(HUVERegisters, TablesAreBuiltEvenAfterAnEarlyQuery) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("mem", "", 0, 8, 0xFFFF, 1);
+    HUVETargetFeatures_t f;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEXfaceGetFeatures(&f)); // a debugger asks before initialization
+    EXPECT_EQ(1u, f.nrMemSpaces);
+
+    uint32_t storage = 9, pcSpace = 0;
+    HUVERegisterDescriptor regs[2] = {reg("R", "g", 1, 32), reg("PC_MEMSPACE", "g", 2, 32)};
+    regs[0].hasHooks = 1;
+    regs[1].hasHooks = 1;
+    HUVERegisterHooks hooks[2] = {storageHooks(&storage), storageHooks(&pcSpace)};
+    vrtapi::HUVEParameterInfo_t p(0, "size", "", 0, 100, 5, "");
+    mfw::ParameterAccessEntry e;
+    e.id = 0;
+    e.getInt = [](uint32_t, int64_t* v) { *v = 5; return mfw::AccessFuncResult(0); };
+    h.constructTables(regs, 2, hooks, 2, &e, 1, &p, 1);
+    EXPECT_EQ(2u, h.registerCount());
+    EXPECT_EQ(1, h.pcMemSpaceRegister());
+    RegIO io{h};
+    EXPECT_EQ(9u, low64(io.read(0)));
+    HUVEParameterInfo_t out[2];
+    uint32_t n = 0;
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEGetParameters(0, 2, &n, out));
+    EXPECT_EQ(1u, n);
+
+    h.constructTables(regs, 2, hooks, 2, &e, 1, &p, 1); // once only
+    EXPECT_EQ(2u, h.registerCount());
+    EXPECT_EQ(-1, h.pcMemSpaceRegister());
+}
+
+// ---- memory -----------------------------------------------------------------------
+
+struct Ram {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(64, 0);
+};
+
+mfw::HUVEMemBlock* addRam(HUVEBase& h, Ram& ram, uint32_t spaceId, std::vector<uint32_t> multiples,
+                          uint32_t rw = HUVE_MEM_ReadWrite) {
+    uint32_t m[32] = {};
+    for (size_t i = 0; i < multiples.size(); ++i)
+        m[i] = multiples[i];
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(spaceId, "ram", "test ram", 0, 0x100, ram.bytes.size(), 1, rw, m, &ram);
+    b->multiWrite = [](uint32_t, uint32_t, uint64_t off, uint32_t n, const uint64_t* v, bool,
+                       const mfw::HUVEMemAccessInfo& info) {
+        auto* r = static_cast<Ram*>(info.userData);
+        for (uint32_t i = 0; i < n; ++i)
+            r->bytes.at(off + i) = static_cast<uint8_t>(v[i]);
+        return mfw::AccessFuncResult(0);
+    };
+    b->multiRead = [](uint32_t, uint32_t, uint64_t off, uint32_t n, uint64_t* v, bool,
+                      const mfw::HUVEMemAccessInfo& info) {
+        auto* r = static_cast<Ram*>(info.userData);
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = r->bytes.at(off + i);
+        return mfw::AccessFuncResult(0);
+    };
+    return b;
+}
+
+HUVEOverlayAddr_t at(uint32_t space, uint64_t addr) {
+    HUVEOverlayAddr_t a;
+    a.location.spaceId = space;
+    a.location.addr = addr;
+    return a;
+}
+
+TEST(HUVEMemory, SpacesAndBlocksAreListed) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("bus", "system bus", 7, 8, 0xFFFFFFFF, 1, 0, 0, 0, 0);
+    testing::internal::CaptureStderr();
+    h.AddMemorySpace("dup", "", 7, 16, 0, 0);
+    EXPECT_EQ("HUVEBase::AddMemorySpace(): a memory space with id 7 already exists\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(nullptr, h.AddMemoryBlock(99, "x", "", 0, 0, 1, 0, 0, nullptr, nullptr));
+    Ram ram;
+    addRam(h, ram, 7, {1, 2, 4});
+
+    HUVEMemSpaceInfo_t s[3];
+    s[0].dwarfMemSpaceId = 77;
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEMemGetSpaces(0, 3, &n, s));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("bus", s[0].memSpaceName);
+    EXPECT_EQ(0u, s[0].memSpaceId); // the position, not the declared id
+    EXPECT_EQ(1u, s[0].nrMemBlocks);
+    EXPECT_EQ(77u, s[0].dwarfMemSpaceId);
+    HUVEMemBlockInfo_t b[2];
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEMemGetBlocks(0, 0, 2, &n, b));
+    ASSERT_EQ(1u, n);
+    EXPECT_EQ(0x100u, b[0].startAddr);
+    EXPECT_EQ(0x13Fu, b[0].endAddr);
+    EXPECT_EQ(4u, b[0].supportedMultiplesOfMAU[2]);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEMemGetBlocks(0, 1, 2, &n, b));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEMemGetBlocks(3, 0, 2, &n, b));
+    EXPECT_EQ(0u, n);
+    HUVETargetFeatures_t f;
+    h.HUVEXfaceGetFeatures(&f);
+    EXPECT_EQ(1u, f.nrMemSpaces);
+}
+
+TEST(HUVEMemory, AccessChecksAndStatusCodes) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
+    h.AddMemorySpace("rom", "", 1, 8, 0xFFFF, 0);
+    Ram ram, rom;
+    addRam(h, ram, 0, {1, 2, 4, 8});
+    addRam(h, rom, 1, {4}, HUVE_MEM_ReadOnly);
+    uint8_t data[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t n = 0;
+    struct Case {
+        uint32_t space;
+        uint64_t addr;
+        uint32_t units, unitSize;
+        uint8_t sideEffects;
+        HUVEReturn_t write, read;
+    } cases[] = {
+        {0, 0x100, 1, 4, 0, HUVE_STATUS_OK, HUVE_STATUS_OK},
+        {0, 0x100, 1, 3, 0, HUVE_STATUS_ArgNotSupported, HUVE_STATUS_ArgNotSupported}, // 3 not listed
+        {0, 0x100, 1, 0, 0, HUVE_STATUS_IllegalArgument, HUVE_STATUS_IllegalArgument},
+        {0, 0x100, 1, 4, 2, HUVE_STATUS_IllegalArgument, HUVE_STATUS_IllegalArgument},
+        {0, 0x100, 0, 4, 0, HUVE_STATUS_OK, HUVE_STATUS_OK},
+        {0, 0x20, 1, 4, 0, HUVE_STATUS_ArgNotSupported, HUVE_STATUS_ArgNotSupported}, // no block
+        {5, 0x100, 1, 4, 0, HUVE_STATUS_ArgNotSupported, HUVE_STATUS_ArgNotSupported}, // no space
+        {1, 0x100, 1, 4, 0, HUVE_STATUS_PermissionDenied, HUVE_STATUS_OK},
+        {1, 0x100, 1, 2, 0, HUVE_STATUS_ArgNotSupported, HUVE_STATUS_ArgNotSupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "space " << c.space << " addr " << c.addr << " size " << c.unitSize);
+        EXPECT_EQ(c.write, h.HUVEMemWrite(at(c.space, c.addr), c.units, c.unitSize, data, &n, c.sideEffects));
+        EXPECT_EQ(c.read, h.HUVEMemRead(at(c.space, c.addr), c.units, c.unitSize, data, &n, c.sideEffects));
+    }
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVEMemRead(at(0, 0x100), 1, 4, nullptr, &n, 0));
+    EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVEMemWrite(at(0, 0x100), 1, 4, data, nullptr, 0));
+}
+
+TEST(HUVEMemory, AccessesStayInsideTheBlock) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
+    Ram ram;
+    addRam(h, ram, 0, {4});
+    uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    uint32_t n = 0;
+    const uint64_t end = 0x100 + ram.bytes.size();
+    // 4 units of 4 bytes, 8 bytes before the end: 2 fit.
+    EXPECT_EQ(HUVE_STATUS_GeneralError, h.HUVEMemWrite(at(0, end - 8), 4, 4, data, &n, 0));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(8, ram.bytes[ram.bytes.size() - 1]);
+    uint8_t back[16] = {};
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEMemRead(at(0, end - 8), 4, 4, back, &n, 0));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(0, std::memcmp(back, data, 8));
+
+    // An access whose first byte is inside but whose last is not is not made.
+    EXPECT_EQ(HUVE_STATUS_GeneralError, h.HUVEMemWrite(at(0, end - 2), 1, 4, data, &n, 0));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEMemRead(at(0, end - 2), 1, 4, back, &n, 0));
+    EXPECT_EQ(0u, n);
+}
+
+TEST(HUVEMemory, UnitHooksWideMausAndHookFailures) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("words", "", 0, 32, 0xFFFF, 0); // 4-byte MAU
+    uint32_t m[32] = {1, 2};
+    std::vector<uint32_t> cells(16, 0);
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "cells", "", 0, 0, cells.size(), 0, HUVE_MEM_ReadWrite, m, &cells);
+    b->multiWrite = [&](uint32_t space, uint32_t block, uint64_t off, uint32_t count, const uint64_t* v, bool,
+                        const mfw::HUVEMemAccessInfo& info) {
+        EXPECT_EQ(0u, space);
+        EXPECT_EQ(0u, block);
+        EXPECT_EQ(4u, info.bytesPerUnit);
+        for (uint32_t i = 0; i < count; ++i)
+            cells.at(off + i) = static_cast<uint32_t>(v[i]);
+        return mfw::AccessFuncResult(off >= 10 ? HUVE_STATUS_TargetBusy : 0);
+    };
+    uint32_t data[4] = {0xA, 0xB, 0xC, 0xD};
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEMemWrite(at(0, 2), 2, 8, reinterpret_cast<uint8_t*>(data), &n, 0));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(0xAu, cells[2]);
+    EXPECT_EQ(0xDu, cells[5]);
+    EXPECT_EQ(HUVE_STATUS_ArgNotSupported, h.HUVEMemWrite(at(0, 2), 1, 2, reinterpret_cast<uint8_t*>(data), &n, 0));
+    EXPECT_EQ(HUVE_STATUS_TargetBusy, h.HUVEMemWrite(at(0, 10), 1, 4, reinterpret_cast<uint8_t*>(data), &n, 0));
+    EXPECT_EQ(0u, n);
+
+    // Without multi hooks the unit hooks are used; with neither, GeneralError.
+    uint8_t raw[8] = {};
+    b->multiRead = nullptr;
+    EXPECT_EQ(HUVE_STATUS_GeneralError, h.HUVEMemRead(at(0, 0), 1, 4, raw, &n, 0));
+    b->unitRead = [](void* user, uint64_t off, uint64_t, uint8_t* d, uint32_t bytes, bool) {
+        std::memcpy(d, &static_cast<std::vector<uint32_t>*>(user)->at(off), bytes);
+        return mfw::AccessFuncResult(0);
+    };
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVEMemRead(at(0, 4), 1, 4, raw, &n, 0));
+    EXPECT_EQ(1u, n);
+    uint32_t v;
+    std::memcpy(&v, raw, 4);
+    EXPECT_EQ(0xCu, v);
+}
+
+TEST(HUVEMemory, AddressTranslation) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("va", "", 0, 8, 0xFFFF, 1);
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "all", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, nullptr, nullptr);
+    HUVEOverlayAddr_t none = h.HUVEVirtualToPhysical(at(0, 0x10));
+    EXPECT_EQ(0xFFFFFFFFu, none.location.spaceId);
+    EXPECT_EQ(~0ull, none.location.addr);
+    b->translate = [](uint64_t a, uint32_t, uint64_t* out, uint32_t, uint32_t*) {
+        *out = a + 0x8000;
+        return mfw::AccessFuncResult(0);
+    };
+    HUVEOverlayAddr_t pa = h.HUVEVirtualToPhysical(at(0, 0x10));
+    EXPECT_EQ(0u, pa.location.spaceId);
+    EXPECT_EQ(0x8010u, pa.location.addr);
+    EXPECT_EQ(0xFFFFFFFFu, h.HUVEVirtualToPhysical(at(0, 0x2000)).location.spaceId);
+    HUVEOverlayAddr_t va = h.HUVEPhysicalToVirtual(at(0, 0x10));
+    EXPECT_EQ(0xFFFFFFFFu, va.location.spaceId);
+    EXPECT_EQ(0u, va.location.addr);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "mfw/trace_source.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A named trace class as models declare them.
+struct trace_power_t : trace_source_t<void(uint32_t, uint8_t, trace_fixed_length_string<16>)> {
+    void defineFields() override {
+        defaultNameAndDescription("power_state", "The current state is %{STATE}.");
+        addField("STATE", TraceEnumDescription("Power state").addValue(0, "OFF").addValue(1, "ON"), 0, 4);
+        addField("LEVEL", "Level", 0, 1);
+        addField("NOTE", "Free text", 5, 0, 16);
+    }
+};
+
+std::map<uint32_t, std::string> namesOf(const mfw::MFWEventFieldType* f) {
+    std::map<uint32_t, std::string> out;
+    for (uint32_t i = 0; i < f->getNumEnumValues(); ++i)
+        out[f->getEnumValue(i).value] = f->getEnumValue(i).name;
+    return out;
+}
+
+} // namespace
+
+TEST(TraceSourceClass, DefinesNameDescriptionAndFields) {
+    trace_power_t t;
+    t.defineFields();
+    EXPECT_STREQ("power_state", t.getName());
+    EXPECT_STREQ("The current state is %{STATE}.", t.getDescription());
+    ASSERT_EQ(3u, t.getNumFields());
+    const auto* state = t.getField(0);
+    EXPECT_EQ(3u, state->getKind()) << "value names make an enumeration";
+    EXPECT_EQ((std::map<uint32_t, std::string>{{0, "OFF"}, {1, "ON"}}), namesOf(state));
+    EXPECT_EQ(0u, t.getField(1)->getKind());
+    EXPECT_EQ(16u, t.getField(2)->getMaxSize());
+    std::vector<uint8_t> rec;
+    auto cb = [](void* u, const RZO::v1::EventClass* k, const uint8_t* r) {
+        static_cast<std::vector<uint8_t>*>(u)->assign(r, r + k->getRecordSize());
+    };
+    t.getEventClass(7)->RegisterCallback(cb, &rec);
+    t.fire(1, 2, "ok");
+    ASSERT_EQ(2u + 4 + 1 + 18, rec.size());
+    EXPECT_EQ(1, rec[2]);
+    EXPECT_EQ(2, rec[6]);
+    EXPECT_EQ(3, rec[7]);
+    EXPECT_EQ('o', rec[9]);
+}
+
+TEST(TraceSourceClass, OverridesApplyToFieldsRegisteredAfterThem) {
+    struct Case {
+        const char* what;
+        std::function<void(trace_power_t&)> setup;
+        std::string name;
+        std::string description;
+        std::map<uint32_t, std::string> values;
+    } cases[] = {
+        {"none", [](trace_power_t&) {}, "STATE", "Power state", {{0, "OFF"}, {1, "ON"}}},
+        {"replace names",
+         [](trace_power_t& t) { t.replaceFieldValueNames("STATE", {{1, "ONE"}}); },
+         "STATE",
+         "Power state",
+         {{1, "ONE"}}},
+        {"add names",
+         [](trace_power_t& t) {
+             std::vector<std::pair<uint32_t, const char*>> more{{2, "TWO"}, {1, "ONE"}};
+             t.addFieldValueNames("STATE", more.begin(), more.end());
+         },
+         "STATE",
+         "Power state",
+         {{0, "OFF"}, {1, "ONE"}, {2, "TWO"}}},
+        {"empty new name keeps it, empty description replaces it",
+         [](trace_power_t& t) {
+             t.overrideFieldName("STATE", "");
+             t.overrideFieldDescription("STATE", "");
+         },
+         "STATE",
+         "",
+         {{0, "OFF"}, {1, "ON"}}},
+        {"rename",
+         [](trace_power_t& t) {
+             t.overrideFieldName("STATE", "PSTATE");
+             t.overrideFieldName("NOPE", "X");
+         },
+         "PSTATE",
+         "Power state",
+         {{0, "OFF"}, {1, "ON"}}},
+    };
+    for (const Case& c : cases) {
+        trace_power_t t;
+        c.setup(t);
+        t.defineFields();
+        const auto* f = t.getField(0);
+        EXPECT_EQ(c.name, f->getName()) << c.what;
+        EXPECT_EQ(c.description, f->getDescription()) << c.what;
+        EXPECT_EQ(c.values, namesOf(f)) << c.what;
+    }
+}
+
+TEST(TraceSourceClass, ModelNamesSurviveDefineFields) {
+    trace_power_t t;
+    t.setName("mine");
+    t.setDescription("my text");
+    t.defineFields();
+    EXPECT_STREQ("mine", t.getName());
+    EXPECT_STREQ("my text", t.getDescription());
+    // A plain field given names through an override becomes an enumeration.
+    trace_power_t u;
+    std::vector<std::pair<uint32_t, std::string>> levels{{5, "HIGH"}};
+    u.addFieldValueNames("LEVEL", levels);
+    u.defineFields();
+    EXPECT_EQ(3u, u.getField(1)->getKind());
+    EXPECT_STREQ("HIGH", u.getField(1)->getEnumName(5));
+}
+
+TEST(TraceEnumDescription, ChainsAndLooksUp) {
+    TraceEnumDescription d("ops");
+    d.addValue(4, "ReadNotSharedDirty").addValue(5, std::string("ReadUnique")).addValueAlt(6, "CleanShared");
+    EXPECT_STREQ("ReadUnique", d.nameOf(5));
+    EXPECT_EQ(nullptr, d.nameOf(7));
+    EXPECT_EQ(6u, d.at(2).first);
+    EXPECT_THROW(d.at(3), std::out_of_range);
+    trace_source_details::base b;
+    const char* copy = b.keepCopy("abc");
+    EXPECT_STREQ("abc", copy);
+}
+
+TEST(TraceSourceClass, DeferredFireHappensAtFlush) {
+    trace_power_t t;
+    t.defineFields();
+    int n = 0;
+    auto cb = [](void* u, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(u); };
+    t.getEventClass(1)->RegisterCallback(cb, &n);
+    trace_source_details::default_allocator queue;
+    t.deferFire(queue, 1, 2, "x");
+    t.deferFire(queue, 0, 3, "y");
+    EXPECT_EQ(0, n);
+    queue.flush();
+    EXPECT_EQ(2, n);
+    EXPECT_TRUE(queue.empty());
+}
