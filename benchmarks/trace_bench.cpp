@@ -87,36 +87,52 @@ void BM_IdleFire(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFire);
 
-// Both loops timed in one run, so the ratio does not depend on machine load between runs.
+// Both loops timed in one run, so the ratio does not depend on machine load between
+// runs. Each loop body starts on a 32-byte line (the directive also acts as the memory
+// clobber) so that code placement - a branch straddling a line, which some cores decode
+// at half speed - does not decide the comparison.
+#define LOOP_FN __attribute__((noinline, aligned(64)))
+#define LOOP_TOP() asm volatile(".p2align 5" ::: "memory")
+constexpr int kRatioN = 1 << 20;
+
+LOOP_FN void boolLoop(Plain* plain) {
+    for (int k = 0; k < kRatioN; ++k) {
+        LOOP_TOP();
+        if (__builtin_expect(plain->flag, 0))
+            plain->slow(static_cast<uint32_t>(k));
+    }
+}
+
+LOOP_FN void idleFireLoop(Source4* s) {
+    for (int k = 0; k < kRatioN; ++k) {
+        LOOP_TOP();
+        s->fire(static_cast<uint32_t>(k), 42, true, 7);
+    }
+}
+
 void BM_IdleFireOverBoolRatio(benchmark::State& state) {
     quietBypass();
     Source4 s("idle", "");
     addFields(s);
     s.fire(0, 0, false, 0);
     Plain plain;
-    benchmark::DoNotOptimize(&plain);
-    benchmark::DoNotOptimize(&s);
-    constexpr int kN = 1 << 20;
     double boolNs = 0, fireNs = 0;
+    const long before = gAllocations.load();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kN; ++k) {
-            benchmark::ClobberMemory();
-            if (__builtin_expect(plain.flag, 0))
-                plain.slow(static_cast<uint32_t>(k));
-        }
+        boolLoop(&plain);
         auto t1 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kN; ++k) {
-            benchmark::ClobberMemory();
-            s.fire(static_cast<uint32_t>(k), 42, true, 7);
-        }
+        idleFireLoop(&s);
         auto t2 = std::chrono::steady_clock::now();
         boolNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
         fireNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
     }
-    state.counters["bool_ns"] = boolNs / (static_cast<double>(state.iterations()) * kN);
-    state.counters["idle_fire_ns"] = fireNs / (static_cast<double>(state.iterations()) * kN);
+    const double allocs = static_cast<double>(gAllocations.load() - before);
+    const double n = static_cast<double>(state.iterations()) * kRatioN;
+    state.counters["bool_ns"] = boolNs / n;
+    state.counters["idle_fire_ns"] = fireNs / n;
     state.counters["ratio"] = fireNs / boolNs;
+    state.counters["allocs"] = allocs;
 }
 BENCHMARK(BM_IdleFireOverBoolRatio)->Unit(benchmark::kMillisecond);
 
@@ -132,7 +148,8 @@ void BM_SubscribedFire4Fields(benchmark::State& state) {
     uint32_t i = 0;
     const long before = gAllocations.load();
     for (auto _ : state) {
-        s.fire(++i, 0x1234, (i & 1) != 0, 9);
+        ++i;
+        s.fire(i, 0x1234, (i & 1) != 0, 9);
         benchmark::DoNotOptimize(sum);
     }
     reportAllocations(state, before);

@@ -1,4 +1,5 @@
 #include "cp/checkpoint.h"
+#include "cp/checkpoint_trace.h"
 
 #include <cstring>
 #include <exception>
@@ -84,8 +85,8 @@ CheckpointEventsFactory checkpointEventsFactory() { return factorySlot(); }
 constexpr uint32_t BaseCheckpoint::kVersion[3];
 
 BaseCheckpoint::BaseCheckpoint(vrtapi::CAInterface* owner) : owner_(owner) {
-    if (CheckpointEventsFactory f = factorySlot())
-        events_ = f(owner);
+    CheckpointEventsFactory f = factorySlot();
+    events_ = f ? f(owner) : new TraceCheckpointEvents(owner);
 }
 
 BaseCheckpoint::~BaseCheckpoint() {
@@ -123,7 +124,9 @@ bool BaseCheckpoint::restore(StreamInterface* streams) {
 
 void BaseCheckpoint::serializePreconditions(const char*, SerializationInterface*) {}
 
-std::string BaseCheckpoint::getComponentName() {
+void BaseCheckpoint::serialize(StreamInterface*, int32_t) {}
+
+std::string BaseCheckpoint::getComponentTypeName() {
     if (!owner_)
         return std::string();
     auto* huve = static_cast<vrtapi::HUVE*>(owner_->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));

@@ -1,6 +1,11 @@
 #include "mfw/model_forge_component.h"
 
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
+#include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
+
+#include <string>
 
 #include <cstdarg>
 #include <cstdio>
@@ -118,10 +123,6 @@ std::string ModelForgeComponent::getInstancePath() const {
     return dot == std::string::npos ? h : h.substr(dot + 1);
 }
 
-void ModelForgeComponent::applyMTDomainsConfig() {
-    // Domains are left to an outside tool; an empty configuration needs nothing.
-}
-
 void ModelForgeComponent::registerDebugDescription(const void* registers, uint32_t registerCount,
                                                    const void* accesses, uint32_t accessCount,
                                                    const vrtapi::HUVEParameterInfo_t* params,
@@ -152,4 +153,59 @@ vrtapi::CAInterface* ModelForgeComponent::getGlobalInterfaceFromEngine() {
     port.connectTo(*simExec);
     if (port.getGlobalInterface.isUnbound()) return nullptr;
     return port.getGlobalInterface();
+}
+
+namespace mfw {
+v1_scheduler::SchedulerInterfaceForComponents* lookupSchedulerInterfaceQuietly(SimulationContext* context);
+} // namespace mfw
+
+std::string ModelForgeComponent::getPropertyText(const std::string& key) const {
+    auto it = properties.find(key);
+    return it == properties.end() ? std::string() : it->second;
+}
+
+void ModelForgeComponent::fetchSchedulerInterface() {
+    schedulerInterface = mfw::lookupSchedulerInterfaceQuietly(simulationContext);
+}
+
+void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
+                                                  const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
+                                                  const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
+    if (debugInterface) {
+        const vrtapi::HUVEParameterInfo_t* infos = parameterInfos.empty() ? nullptr : parameterInfos.data();
+        debugInterface->constructTables(registers, registerCount, hooks, hookCount, accessors, accessorCount, infos,
+                                        static_cast<uint32_t>(parameterInfos.size()));
+    }
+    ensureSchedulerInterface();
+    // The properties a debug-server instance named "component.<path>" carries.
+    debugServerProperties_.clear();
+    debugServerProperties_["name"] = "component." + getHierarchicalName();
+    static const char* const kCopied[][2] = {{"component_name", "componentName"},
+                                             {"component_type", "componentType"},
+                                             {"version", "version"},
+                                             {"description", "description"},
+                                             {"documentation_file", "documentationFile"},
+                                             {"loadfile_extension", "loadfileExtension"}};
+    for (const auto& c : kCopied) {
+        auto it = properties.find(c[0]);
+        if (it != properties.end()) debugServerProperties_[c[1]] = it->second;
+    }
+    auto es = properties.find("executes_software");
+    if (es != properties.end()) {
+        executesSoftware_ = std::stoull(es->second, nullptr, 0);
+        debugServerProperties_["executesSoftware"] = std::to_string(executesSoftware_);
+    }
+}
+
+void ModelForgeComponent::addHiddenTraceSource(mfw::EventSourceBase* source) {
+    if (debugInterface && source) debugInterface->componentTrace().addHiddenTraceSource(source);
+}
+
+vrtapi::HUVE* ModelForgeComponent::getSHUVEInterface() {
+    if (!debugInterface) return nullptr;
+    return static_cast<vrtapi::HUVE*>(debugInterface->ObtainInterface("vrtapi.SHUVE2", 0, nullptr));
+}
+
+void ModelForgeComponent::setDebugExecutionMode(int mode) {
+    if (debugInterface) debugInterface->HUVEExecSetMode(static_cast<uint32_t>(mode));
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -80,7 +81,12 @@ bool ParameterEntry::getBool(bool& out) const {
     }
     bool error = false;
     bool v = mfw::parseBool(t, &error);
-    if (error) return false;
+    if (error) {
+        // Not a boolean word: the setting is ignored, so the caller's default holds.
+        std::cerr << "WARNING: parameter '" << name_ << "': '" << t
+                  << "' is not a boolean (use 1/0, true/false, yes/no, on/off); setting ignored" << std::endl;
+        return false;
+    }
     out = v;
     return true;
 }

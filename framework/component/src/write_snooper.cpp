@@ -42,6 +42,9 @@ struct Record {
     int mode = 0;
     uint64_t mask = 0xfffff;
     Slot* slots = nullptr;
+    // Per slot, the page it last gave up: a fault on that page may have raced with the
+    // release and is retried; faults on any other page unknown to the slot are not ours.
+    uint64_t* released = nullptr;
     struct sigaction saved {};
 };
 
@@ -69,6 +72,11 @@ inline Slot load16(Slot* s) {
 }
 
 inline void cpuRelax() { __builtin_ia32_pause(); }
+
+// Called by the busy holder of slot s before it stops holding page.
+inline void noteReleased(Record& r, const Slot* s, uint64_t page) {
+    __atomic_store_n(&r.released[s - r.slots], page, __ATOMIC_RELEASE);
+}
 
 uint64_t slotIndex(uint64_t p, uint64_t mask) {
     uint64_t h = ((p >> 29) ^ (p >> 12)) * 0x1870ff448b6fb45dull;
@@ -149,6 +157,11 @@ void configureLocked(Record& r) {
                 fatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
                       "environment variable:-\n    KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
             std::memset(mem, 0, bytes);
+            void* rel = std::calloc(r.mask + 1, sizeof(uint64_t));
+            if (!rel)
+                fatal("Failed to allocate enough memory for WriteSnooper.\nYou can control the size through the "
+                      "environment variable:-\n    KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
+            r.released = static_cast<uint64_t*>(rel);
             r.slots = static_cast<Slot*>(mem);
         }
         if (FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -234,7 +247,7 @@ void faultHandler(int sig, siginfo_t* info, void* context) {
     uint64_t addr = reinterpret_cast<uint64_t>(info->si_addr);
     uint64_t page = addr & kPageMask;
     // Only write-protection faults on non-null pages can be ours.
-    if (!r || !r->slots || page == 0 || info->si_code != SEGV_ACCERR) {
+    if (!r || !r->slots || !r->released || page == 0 || info->si_code != SEGV_ACCERR) {
         passOn(sig, info, context, r ? r->saved : (struct sigaction){});
         errno = savedErrno;
         return;
@@ -253,6 +266,7 @@ void faultHandler(int sig, siginfo_t* info, void* context) {
                 continue;
             if (!protect(page, 2))
                 fatal("mfw:mmap::protect(READ_WRITE) failed");
+            noteReleased(*r, s, page);
             Slot busy{cur.sequence | kBusy, token};
             cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
             t_retry.page = 0;
@@ -261,8 +275,14 @@ void faultHandler(int sig, siginfo_t* info, void* context) {
         }
         break;
     }
-    // No slot explains the fault: another thread may just have unprotected the page.
-    // Retry a bounded number of times in quick succession, then take it as genuine.
+    // The slot does not hold the page. When it just gave it up, the fault raced with that
+    // release: retry, a bounded number of times in quick succession. Otherwise the page was
+    // never protected here and the fault goes on at once.
+    if (__atomic_load_n(&r->released[s - r->slots], __ATOMIC_ACQUIRE) != page) {
+        passOn(sig, info, context, r->saved);
+        errno = savedErrno;
+        return;
+    }
     int64_t now = nowNs();
     if (t_retry.page == page && now - t_retry.lastNs < kRetryWindowNs) {
         if (++t_retry.count > kMaxRetries) {
@@ -321,6 +341,8 @@ WriteQuery watch(Record& r, uint64_t page) {
         uint64_t old = cur.page & kPageMask;
         if (old && !protect(old, 2))
             fatal("mfw:mmap::protect(READ_WRITE) failed");
+        if (old)
+            noteReleased(r, s, old);
         if (!protect(page, 1))
             fatal("mfw:mmap::protect(READ) failed");
         uint64_t seq = (cur.sequence + 1) & kSeqMask;
@@ -352,6 +374,7 @@ void unwatch(Record& r, uint64_t page, bool all) {
         if (!cas16(s, expected, Slot{cur.sequence | kBusy, token}))
             continue;
         protect(page, 2);
+        noteReleased(r, s, page);
         Slot busy{cur.sequence | kBusy, token};
         cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
         return;
@@ -461,6 +484,7 @@ void disable() {
                 if (!cas16(s, expected, Slot{cur.sequence | kBusy, 1}))
                     continue;
                 protect(cur.page & kPageMask, 2);
+                noteReleased(r, s, cur.page & kPageMask);
                 Slot busy{cur.sequence | kBusy, 1};
                 cas16(s, busy, Slot{(cur.sequence + 1) & kSeqMask, 0});
                 break;

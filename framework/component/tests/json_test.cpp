@@ -237,7 +237,17 @@ TEST(JSONReader, NestingLimitAndBoundedLog) {
     ASSERT_TRUE(r.readDocument(v, false));
     EXPECT_EQ(v.arraySize(), 10001u);
     EXPECT_TRUE(r.getErrors().empty());
-    EXPECT_LE(mfw::JSONReader::kMaxLoggedErrors, 64u);
+
+    // Every level of a deep broken document adds messages; the log keeps a bounded number.
+    std::string broken;
+    for (int i = 0; i < 400; ++i)
+        broken += "{\"a\":";
+    broken += "x";
+    std::string blog;
+    EXPECT_FALSE(readText(broken, v, &blog));
+    EXPECT_LT(blog.size(), 4096u);
+    EXPECT_NE(blog.find("(further errors not shown)"), std::string::npos);
+    EXPECT_EQ(blog.rfind("Error: Number has no integral part\nat line 0 column 2000\n", 0), 0u) << blog.substr(0, 200);
 }
 
 TEST(JSONReader, StreamReader) {

@@ -219,6 +219,7 @@ TEST(HUVECallbacks, NoCallAfterRemovalReturns) {
     std::atomic<int> calls{0};
     std::promise<void> entered;
     std::atomic<bool> first{true};
+    std::atomic<bool> firstCallFinished{false};
     Debugger d("d", nullptr);
     d.onRefresh = [&] {
         if (removed)
@@ -227,6 +228,7 @@ TEST(HUVECallbacks, NoCallAfterRemovalReturns) {
         if (first.exchange(false)) {
             entered.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            firstCallFinished = true;
         }
     };
     auto e = enable({HUVE_CB_Refresh});
@@ -236,11 +238,10 @@ TEST(HUVECallbacks, NoCallAfterRemovalReturns) {
             h.huveRefresh(1);
     });
     entered.get_future().wait();
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HUVE_STATUS_OK, h.HUVEXfaceRemoveCallback(&d));
     removed = true;
     // The removal waited for the call in progress.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(firstCallFinished.load());
     sender.join();
     EXPECT_EQ(0, lateCalls.load());
     EXPECT_GE(calls.load(), 1);

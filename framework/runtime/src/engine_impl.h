@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "mfw/sync.h"
+#include "mfw/v1_scheduler.h"
+#include "vdl/async_event.h"
+#include "vrtapi/huve_simulation.h"
 #include "vdl/export_layer.h"
 #include "vdl/report_handler.h"
 #include "vdl/simcontroller.h"
@@ -85,6 +88,60 @@ private:
     SimulationEngine* engine;
 };
 
+// The scheduler calls the engine back on the simulation thread to drain the queue.
+class EngineSchedulerCallback : public mfw::v1_scheduler::SchedulerCallback {
+public:
+    explicit EngineSchedulerCallback(SimulationEngine* e) : engine(e) {}
+    const char* getName() override { return engine->getName().c_str(); }
+    void schedulerCallback() override;
+
+private:
+    SimulationEngine* engine;
+};
+
+// The engine as a debugger's broker and simulation.
+class EngineBroker : public vrtapi::HUVEBroker {
+public:
+    explicit EngineBroker(SimulationEngine* e) : engine(e) {}
+    vrtapi::CAInterface* ObtainInterface(const char* n, uint32_t minRev, uint32_t* rev) override {
+        return engine->ObtainInterface(n, minRev, rev);
+    }
+    void Release() override { engine->releaseBroker(); }
+    vrtapi::HUVEReturn_t GetSimulationFactories(uint32_t s, uint32_t d, vrtapi::HUVESimulationFactory** f,
+                                                uint32_t* a) override {
+        return engine->GetSimulationFactories(s, d, f, a);
+    }
+    vrtapi::HUVEReturn_t GetSimulationInfos(uint32_t s, uint32_t d, vrtapi::HUVESimulationInfo_t* i,
+                                            uint32_t* a) override {
+        return engine->GetSimulationInfos(s, d, i, a);
+    }
+    vrtapi::HUVESimulation* SelectSimulation(uint32_t id, vrtapi::HUVEErrorCallback* e,
+                                             vrtapi::HUVESimulationCallback* cb) override {
+        return engine->SelectSimulation(id, e, cb);
+    }
+
+private:
+    SimulationEngine* engine;
+};
+
+class EngineSimulation : public vrtapi::HUVESimulation {
+public:
+    explicit EngineSimulation(SimulationEngine* e) : engine(e) {}
+    vrtapi::CAInterface* ObtainInterface(const char* n, uint32_t minRev, uint32_t* rev) override {
+        return engine->ObtainInterface(n, minRev, rev);
+    }
+    void Release(bool shutdown) override { engine->releaseSimulation(shutdown); }
+    void AddCallbackObject(vrtapi::HUVESimulationCallback* cb) override { engine->AddCallbackObject(cb); }
+    void RemoveCallbackObject(vrtapi::HUVESimulationCallback* cb) override { engine->RemoveCallbackObject(cb); }
+    vrtapi::HUVEReturn_t GetTargetInfos(uint32_t s, uint32_t d, vrtapi::HUVETargetInfo_t* i, uint32_t* a) override {
+        return engine->GetTargetInfos(s, d, i, a);
+    }
+    vrtapi::HUVE* GetTarget(uint32_t id) override { return engine->GetTarget(id); }
+
+private:
+    SimulationEngine* engine;
+};
+
 struct SimulationEngine::Impl {
     explicit Impl(SimulationEngine* self, const std::string& name);
 
@@ -95,7 +152,8 @@ struct SimulationEngine::Impl {
     std::vector<StartAddressRequest> startAddressRequests;
     std::vector<DumpRequest> dumpRequests;
     std::string restoreDirectory, saveDirectory;
-    std::vector<std::thread::id> synchronousThreads;
+    std::vector<std::thread::id> synchronousThreads;  // guarded by syncThreadsMutex
+    mutable std::mutex syncThreadsMutex;
     bool controlPortMessage = false;
     bool standalonePlatform = false;
 
@@ -114,7 +172,8 @@ struct SimulationEngine::Impl {
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
     bool constructionComplete = false;
 
-    // Debug targets.
+    // Debug targets, guarded by targetMutex (debuggers read them from their threads).
+    mutable std::recursive_mutex targetMutex;
     std::vector<TargetRecord> targets;
     std::unordered_map<std::string, vrtapi::HUVETargetInfo_t*> targetsByName;
     std::unordered_map<uint32_t, std::string> targetNamesById;
@@ -138,7 +197,7 @@ struct SimulationEngine::Impl {
     bool connected = false;
     bool initialized = false;
     bool resetDone = false;
-    bool ended = false;
+    std::atomic<bool> ended{false};
     bool kernelStarted = false;
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> shutdownPosted{false};
@@ -146,13 +205,19 @@ struct SimulationEngine::Impl {
     bool runSimulation = true;
     bool startHuveServer = false;
     std::atomic<std::thread::id> simulationThread;
-    bool debugStarted = false;
+    bool debugStarted = false;            // guarded by onivQueueMutex
     mfw::Mutex onivQueueMutex;
+    mfw::Condition onivQueueCondition;   // broadcast after every event queued
+    std::deque<mfw::AsyncEvent*> onivMessageQueue;
+    EngineSchedulerCallback schedulerCallback{self};
+    std::atomic<bool> schedulerCallbackWithdrawn{false};
     bool marshallingEnabled = true;
+    // Shutdown work waiting for the simulation thread (running or stopped).
+    std::atomic<bool> shutdownWorkPending{false};
     bool huveLogEnabled = false;
     bool statEnabled = false;
     bool performanceIndexEnabled = false;
-    bool shutdownNotified = false;
+    std::atomic<bool> shutdownNotified{false};
     bool quietStart = false;
     bool validationMode = false;
     bool bannerPrinted = false;
@@ -167,11 +232,21 @@ struct SimulationEngine::Impl {
 
     mfw::Mutex selectMutex;
     uint32_t selectCount = 0;
+    bool selectionHoldsKernel = false;   // guarded by selectMutex
     mfw::Mutex callbackMutex;
+    std::vector<vrtapi::HUVESimulationCallback*> callbackObjects;  // guarded by callbackMutex
+    EngineBroker broker{self};
+    EngineSimulation simulation{self};
+    std::mutex keepAliveMutex;
+    int keepAliveHolds = 0;              // guarded by keepAliveMutex
 
     double cpuTimeLimit = -1.0;
     uint64_t initialStepCycles = 0;
     double runTimeLimit = -1.0;
+    mfw::Event limitsEvent{1, 0};        // manual reset: the run ends
+    mfw::Event resetEvent{1, 0};         // manual reset: the reset phase is over
+    std::thread limitsThread;
+    bool limitsHoldKernel = false;
     uint16_t onivPortMin = 7100, onivPortMax = 7163;
 
     bool analyticsClosed = false;
@@ -179,6 +254,8 @@ struct SimulationEngine::Impl {
 
     std::atomic<uint64_t> errorCount{0};
     RunStatistics statistics;
+
+    // --- targets, listings, loading, checkpoints ---
 
     PhaseObserver phaseObserver = nullptr;
     void* phaseObserverUser = nullptr;

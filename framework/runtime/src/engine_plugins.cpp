@@ -1,4 +1,5 @@
 // Plugin loading and instancing of the engine.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,8 @@ bool pluginsVerbose() {
 }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+std::atomic<SimulationEngine::PluginManagerFactory> g_pluginManagerFactory{nullptr};
 
 } // namespace
 
@@ -45,14 +48,15 @@ void SimulationEngine::loadPlugins() {
     bool hasTrace = VQMEnvironmentVariables::get_env_optional("VQM_TRACE_PLUGINS", tracePlugins);
     VDL_ENGINE_TRACE(0, "loadPlugins(): VQM_PLUGINS='%s', VQM_TRACE_PLUGINS='%s'",
                      hasPlugins ? plugins.c_str() : "(null)", hasTrace ? tracePlugins.c_str() : "(null)");
-    d.pluginManager = mfw::TracePluginManager::create();
+    SimulationEngine::PluginManagerFactory factory = g_pluginManagerFactory.load();
+    d.pluginManager = factory ? factory() : mfw::TracePluginManager::create();
     if (!d.pluginManager) {
         current_report_handler()->warning("load plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
         return;
     }
     // No debug-server instance in this build.
     d.pluginManager->setOnivInstance(nullptr);
-    d.pluginManager->loadPluginsFromEnvironment();
+    d.pluginManager->loadPlugins(hasPlugins ? plugins : std::string(), hasTrace ? tracePlugins : std::string());
     for (const vrtapi::HUVEParameterInfo_t& p : d.pluginManager->getPluginParameterInfos()) {
         const std::string n = vrtapi::getText(p.name);
         if (!d.pluginParameterInfos.count(n))
@@ -112,6 +116,7 @@ bool SimulationEngine::instantiatePlugins() {
             }
             registerTargetOwned(info);
             if (target.second) {
+                std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
                 d.targetInterfaces[target.first] = target.second;
                 d.targetInterfaceNames[target.second] = target.first;
             }
@@ -158,6 +163,16 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
     }
     impl_->pluginParameterValues[name] = value;
     return true;
+}
+
+void SimulationEngine::setPluginManagerFactory(PluginManagerFactory factory) { g_pluginManagerFactory.store(factory); }
+
+std::map<std::string, std::string> SimulationEngine::getPluginParameterDescriptions() {
+    loadPlugins();
+    std::map<std::string, std::string> out;
+    for (const auto& kv : impl_->pluginParameterInfos)
+        out[kv.first] = vrtapi::getText(kv.second.description);
+    return out;
 }
 
 std::map<std::string, std::string> SimulationEngine::getPluginParameterValues() {

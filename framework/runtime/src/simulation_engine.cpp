@@ -103,8 +103,10 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.schedulerRegistry.registerInterface("mfw.SchedulerInterfaceForComponents", 1, d.scheduler);
     d.componentRegistry.registerComponent("huveSimulation", &d.huveSimulationRegistry);
     d.componentRegistry.registerComponent("rzoRegistry", &d.rzoRegistry);
-    // "vrtapi.HUVESimulation2", "vrtapi.HUVEBroker2", "mfw.CAOnivInterface" and the
-    // engine checkpoint join huveSimulationRegistry with the debugger interfaces.
+    d.huveSimulationRegistry.registerInterface(vrtapi::HUVESimulation::IFNAME(), 0, &d.simulation);
+    d.huveSimulationRegistry.registerInterface(vrtapi::HUVEBroker::IFNAME(), 0, &d.broker);
+    // "mfw.CAOnivInterface" and the engine checkpoint join huveSimulationRegistry
+    // with the debug server and the checkpoints.
 
     controller->add_callback(&d.callbacks);
     d.callbacksRegistered = true;
@@ -130,7 +132,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
                 "calling vdl_register_synchronous_thread(). For these threads the marshalling is\n"
                 "then disabled.");
     }
-    d.synchronousThreads.push_back(d.simulationThread.load());
+    addSynchronousThread(d.simulationThread.load());
     // Step 16 (the engine's debug-server instance): no debug server in this build.
     d.constructionComplete = true;
 }
@@ -141,14 +143,21 @@ SimulationEngine::~SimulationEngine() {
     if (!d.ended)
         end();
     deletePlugins();
+    // Queued work is never run now; blocking posters are released.
+    processDebug(true);
+    if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
+        d.scheduler->removeCallback(&d.schedulerCallback);
     for (ExportedVirtualSubsystem* s : d.subsystems)
         s->detachEngine();
     d.subsystems.clear();
-    for (TargetRecord& t : d.targets)
-        if (t.owned)
-            delete t.info;
-    d.targets.clear();
-    d.targetsByName.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+        for (TargetRecord& t : d.targets)
+            if (t.owned)
+                delete t.info;
+        d.targets.clear();
+        d.targetsByName.clear();
+    }
     if (d.callbacksRegistered && d.controller)
         d.controller->remove_callback(&d.callbacks);
     d.callbacksRegistered = false;
@@ -307,6 +316,7 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs) {
 
 void SimulationEngine::registerTargetOwned(vrtapi::HUVETargetInfo_t* info) {
     Impl& d = *impl_;
+    std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
     const size_t before = d.targets.size();
     registerTarget(info, nullptr, false);
     if (d.targets.size() > before)
@@ -408,24 +418,32 @@ void SimulationEngine::shutdown() {
     d.shuttingDown.store(true);
     if (d.shutdownPosted.exchange(true))
         return;
-    // Looked up when it runs: a posted request may outlive this engine.
-    auto work = []() {
-        SimulationEngine* e = SimulationEngine::instance();
-        if (!e)
-            return;
-        Impl& dd = *e->impl_;
-        // Every subsystem, not cut short by the flag set above.
-        std::vector<ExportedVirtualSubsystem*> list = dd.subsystems;
-        for (ExportedVirtualSubsystem* s : list)
-            s->interrupt();
-        if (dd.controller)
-            dd.controller->shutdown();
-    };
+    d.shutdownWorkPending.store(true);
     // Models and the kernel are touched only on the simulation thread.
-    if (isSimulationThread() || !d.mapping)
-        work();
-    else
-        d.mapping->post_to_simulation_thread(work);
+    if (isSimulationThread() || !d.mapping) {
+        runShutdownWork();
+        return;
+    }
+    // A running simulation thread takes it at its next synchronisation point,
+    // a stopped one when it is woken (notify_debuggable); whichever comes first.
+    d.mapping->post_to_simulation_thread([] {
+        if (SimulationEngine* e = SimulationEngine::instance())
+            e->runShutdownWork();
+    });
+    if (d.controller)
+        d.controller->wake_waiting_thread();
+}
+
+void SimulationEngine::runShutdownWork() {
+    Impl& d = *impl_;
+    if (!d.shutdownWorkPending.exchange(false))
+        return;
+    // Every subsystem, not cut short by the flag.
+    std::vector<ExportedVirtualSubsystem*> list = d.subsystems;
+    for (ExportedVirtualSubsystem* s : list)
+        s->interrupt();
+    if (d.controller)
+        d.controller->shutdown();
 }
 
 void SimulationEngine::requestShutdown() {
@@ -477,6 +495,7 @@ void SimulationEngine::init() {
     d.initialized = true;
     d.phase("init");
 
+    std::unique_lock<std::recursive_mutex> targetLock(d.targetMutex);
     for (ExportedVirtualSubsystem* s : d.subsystems)
         for (const auto& kv : s->getHuveMap())
             d.targetInterfaces[kv.first] = kv.second;
@@ -504,6 +523,7 @@ void SimulationEngine::init() {
     }
     d.targets.swap(kept);
     d.nextTargetId = counter;
+    targetLock.unlock();
 
     createSystemTraceManager();
     // The debug-server target bridge joins here with the debug server.
@@ -543,12 +563,6 @@ void SimulationEngine::initDebug() {
 // ---- Hooks of the phases for services that join later; each does what is
 // needed now and no more.
 
-void SimulationEngine::initCpuTimeLimits() {
-    // The host-time limits thread (CPU, wall and cycle limits) starts here.
-}
-
-void SimulationEngine::endCpuTimeLimits() { VDL_ENGINE_TRACE(0, "endCpuTimeLimits()"); }
-
 void SimulationEngine::printListings() {
     // Instance, memory and register listings are written here.
 }
@@ -568,12 +582,21 @@ void SimulationEngine::applyStartAddresses() {
 void SimulationEngine::startDebug() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "startDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
-    mfw::MutexLock lock(d.onivQueueMutex);
-    d.debugStarted = true;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        d.debugStarted = true;
+    }
+    // Without marshalling every call runs on its caller's thread from now on.
+    if (!d.marshallingEnabled)
+        processDebug();
 }
 
 void SimulationEngine::endDebug() {
-    VDL_ENGINE_TRACE(0, "endDebug(): m_debugEnabled=%s", yesNo(impl_->debugEnabled));
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "endDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
+    processDebug(true);
+    if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
+        d.scheduler->removeCallback(&d.schedulerCallback);
 }
 
 void SimulationEngine::restoreCheckpoint() {
@@ -617,6 +640,7 @@ void SimulationEngine::reset() {
     if (!d.restoreDirectory.empty())
         restoreCheckpoint();
 
+    d.resetEvent.set();
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
@@ -634,6 +658,7 @@ void SimulationEngine::end() {
         return;
     d.ended = true;
     d.phase("end");
+    runShutdownWork();
 
     // Without elaboration (--version) the kernel was never started: no
     // simulation callbacks, no kernel stop, no statistics.
@@ -709,6 +734,7 @@ void SimulationEngine::registerTarget(vrtapi::HUVETargetInfo_t* info, vrtapi::CA
     if (!info)
         return;
     Impl& d = *impl_;
+    std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
     const std::string n = vrtapi::getText(info->instanceName);
     if (d.targetsByName.count(n)) {
         current_report_handler()->warning(n.c_str(), kEngineFile, 0, "%s", "target already registered");
@@ -734,6 +760,7 @@ void SimulationEngine::registerTarget(vrtapi::HUVETargetInfo_t* info, vrtapi::CA
 void SimulationEngine::unregisterTarget(const std::string& instanceName) {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "unregisterTarget('%s')", instanceName.c_str());
+    std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
     auto it = d.targetsByName.find(instanceName);
     if (it == d.targetsByName.end())
         return;
@@ -764,15 +791,20 @@ void SimulationEngine::unregisterTarget(const std::string& instanceName) {
 vrtapi::HUVE* SimulationEngine::GetTarget(uint32_t id) {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "GetTarget(id=%u)", id);
-    auto n = d.targetNamesById.find(id);
-    if (n == d.targetNamesById.end())
-        return nullptr;
-    auto i = d.targetInterfaces.find(n->second);
-    if (i == d.targetInterfaces.end() || !i->second)
-        return nullptr;
-    if (auto* h = dynamic_cast<vrtapi::HUVE*>(i->second))
+    vrtapi::CAInterface* iface = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+        auto n = d.targetNamesById.find(id);
+        if (n == d.targetNamesById.end())
+            return nullptr;
+        auto i = d.targetInterfaces.find(n->second);
+        if (i == d.targetInterfaces.end() || !i->second)
+            return nullptr;
+        iface = i->second;
+    }
+    if (auto* h = dynamic_cast<vrtapi::HUVE*>(iface))
         return h;
-    return dynamic_cast<vrtapi::HUVE*>(i->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    return dynamic_cast<vrtapi::HUVE*>(iface->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
 }
 
 uint32_t SimulationEngine::huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi::HUVETargetInfo_t* out) {
@@ -781,6 +813,7 @@ uint32_t SimulationEngine::huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi:
                      static_cast<void*>(out));
     if (!huve || !out)
         return vrtapi::HUVE_STATUS_IllegalArgument;
+    std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
     auto n = d.targetInterfaceNames.find(static_cast<vrtapi::CAInterface*>(huve));
     if (n == d.targetInterfaceNames.end())
         return vrtapi::HUVE_STATUS_IllegalArgument;
@@ -792,6 +825,7 @@ uint32_t SimulationEngine::huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi:
 }
 
 std::string SimulationEngine::firstSoftwareTargetName() const {
+    std::lock_guard<std::recursive_mutex> lock(impl_->targetMutex);
     for (const TargetRecord& t : impl_->targets)
         if (t.info->executesSoftware)
             return vrtapi::getText(t.info->instanceName);
@@ -800,6 +834,7 @@ std::string SimulationEngine::firstSoftwareTargetName() const {
 
 std::vector<const vrtapi::HUVETargetInfo_t*> SimulationEngine::getTargets() const {
     std::vector<const vrtapi::HUVETargetInfo_t*> out;
+    std::lock_guard<std::recursive_mutex> lock(impl_->targetMutex);
     for (const TargetRecord& t : impl_->targets)
         out.push_back(t.info);
     return out;
@@ -831,37 +866,10 @@ uint32_t SimulationEngine::huveExecPortStop() {
 
 uint32_t SimulationEngine::huveExecPortStepCycle() { return vrtapi::HUVE_STATUS_CmdNotSupported; }
 
-uint32_t SimulationEngine::huveExecPortReset(uint32_t level) {
-    Impl& d = *impl_;
-    VDL_ENGINE_TRACE(0, "huveExecPortReset(level=%u)", level);
-    if (level != 0)
-        return vrtapi::HUVE_STATUS_IllegalArgument;
-    if ((d.controller && d.controller->is_running()) || d.ended || d.shuttingDown.load())
-        return vrtapi::HUVE_STATUS_TargetBusy;
-    // Queued resets arrive with the debug-call queue.
-    return vrtapi::HUVE_STATUS_TargetBusy;
-}
-
 bool SimulationEngine::requestStop() {
     if (impl_->controller)
         impl_->controller->stop();
     return true;
-}
-
-bool SimulationEngine::getProxyingOK() {
-    Impl& d = *impl_;
-    mfw::MutexLock lock(d.onivQueueMutex);
-    if (!d.marshallingEnabled && d.debugStarted && !d.ended && !d.shuttingDown.load())
-        return false;
-    const auto self = std::this_thread::get_id();
-    return std::find(d.synchronousThreads.begin(), d.synchronousThreads.end(), self) == d.synchronousThreads.end();
-}
-
-void SimulationEngine::registerSynchronousThread(std::thread::id id) {
-    Impl& d = *impl_;
-    mfw::MutexLock lock(d.onivQueueMutex);
-    if (std::find(d.synchronousThreads.begin(), d.synchronousThreads.end(), id) == d.synchronousThreads.end())
-        d.synchronousThreads.push_back(id);
 }
 
 bool SimulationEngine::getExecMode() { return impl_->controller && impl_->controller->is_running(); }
@@ -889,10 +897,6 @@ void SimulationEngine::notify_stopped() {
         shutdown();
 }
 
-void SimulationEngine::notify_debuggable() {
-    // Queued debug calls are processed here once marshalling exists.
-}
-
 void SimulationEngine::notify_idle() {
     Impl& d = *impl_;
     for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems)) {
@@ -900,29 +904,6 @@ void SimulationEngine::notify_idle() {
             return;
         s->idle();
     }
-}
-
-void SimulationEngine::simExecPortSimShutdown() {
-    Impl& d = *impl_;
-    VDL_ENGINE_TRACE(0, "simExecPortSimShutdown()");
-    // Simulation callbacks (debuggers) receive simShutdown once they can register.
-    d.shutdownNotified = true;
-    if (!d.shuttingDown.load())
-        shutdown();
-}
-
-void SimulationEngine::simExecPortSimMessage(const std::string& text) {
-    VDL_ENGINE_TRACE(0, "simExecPortSimMessage()");
-    if (impl_->component && engineCallbackMessage(*impl_->component, text))
-        return;
-    std::fputs(("\n" + text + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-void SimulationEngine::simExecPortSimKilled() {
-    VDL_ENGINE_TRACE(0, "simExecPortSimKilled()");
-    if (!impl_->shuttingDown.load())
-        shutdown();
 }
 
 } // namespace vdl

@@ -170,8 +170,7 @@ void vdl_set_save_directory(const std::string& dir) { engine().setSaveDirectory(
 
 void vdl_register_synchronous_thread(std::thread::id thread)
 {
-    engine();
-    run_requests().synchronousThreads.push_back(thread);
+    engine().addSynchronousThread(thread);
 }
 
 uint64_t vdl_get_error_count() { return engine().getErrorCount(); }

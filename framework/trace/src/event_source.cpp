@@ -185,11 +185,7 @@ EventCounter::~EventCounter() {
         source_->removeEventCounter(this);
 }
 
-uint32_t EventCounter::getValue() const {
-    if (!source_)
-        return value_;
-    return source_->getFireCount() + offset_ - base_;
-}
+uint32_t EventCounter::attachedValue() const { return source_->getFireCount() + offset_ - base_; }
 
 // ---- sources ----
 
@@ -471,16 +467,23 @@ void EventSourceBase::checkEventCounters() {
 
 // ---- fire steps ----
 
-void EventSourceBase::countHit() {
+void EventSourceBase::countPlainCounters() {
     for (uint64_t* c : counters64_)
         ++*c;
     for (uint32_t* c : counters32_)
         ++*c;
-    if (fireCounter_.enabled_)
-        ++fireCounter_.value_;
 }
 
-uint8_t* EventSourceBase::enterFire() {
+void EventSourceBase::buildSlots() {
+    fieldsLocked_ = true;
+    slots_.clear();
+    for (const auto& f : fields_) {
+        const bool fast = f->size_ == 1 || f->size_ == 2 || f->size_ == 4 || f->size_ == 8;
+        slots_.push_back({static_cast<uint8_t>(fast ? f->size_ : 0), fast});
+    }
+}
+
+uint8_t* EventSourceBase::enterNestedFire() {
     allocateBuffer();
     const uint32_t depth = fireDepth_;
     if (depth >= kMaxFireNesting) {
@@ -504,23 +507,23 @@ bool EventSourceBase::signatureRefused() {
     return true;
 }
 
-void EventSourceBase::beginRecord(MFWEventClass* eventClass) {
-    if (!buffer_) {
-        allocateBuffer();
-        buffer_ = buffers_[0].get();
-    }
-    std::memcpy(buffer_, &eventClass->id_, 2);
-    cursor_ = buffer_ + 2;
-    mask_ = eventClass->mask_;
-    fieldIndex_ = 0;
-    pendingLength_ = 0;
-    pendingFlag_ = false;
+void EventSourceBase::useFirstBuffer() {
+    allocateBuffer();
+    buffer_ = buffers_[0].get();
 }
 
 void EventSourceBase::deliverRecord(MFWEventClass* eventClass) {
     if (buffer_)
         eventClass->deliver(buffer_);
 }
+
+namespace {
+template <std::size_t N>
+inline void put(uint8_t*& cursor, uint64_t value) {
+    std::memcpy(cursor, &value, N); // little-endian host: the low bytes
+    cursor += N;
+}
+} // namespace
 
 void EventSourceBase::appendInt(uint64_t value) {
     const uint32_t i = fieldIndex_;
@@ -530,20 +533,28 @@ void EventSourceBase::appendInt(uint64_t value) {
     const bool selected = (mask_ >> (i & 31u)) & 1u;
     switch (f.size_) {
     case 1:
+        if (selected)
+            put<1>(cursor_, value);
+        ++fieldIndex_;
+        return;
     case 2:
+        if (selected)
+            put<2>(cursor_, value);
+        ++fieldIndex_;
+        return;
     case 4:
+        if (selected)
+            put<4>(cursor_, value);
+        ++fieldIndex_;
+        return;
     case 8:
-        if (selected) {
-            std::memcpy(cursor_, &value, f.size_); // little-endian host: the low bytes
-            cursor_ += f.size_;
-        }
+        if (selected)
+            put<8>(cursor_, value);
         ++fieldIndex_;
         return;
     case 16:
-        if (selected) {
-            std::memcpy(cursor_, &value, 8);
-            cursor_ += 8;
-        }
+        if (selected)
+            put<8>(cursor_, value);
         if (pendingLength_ == 0) {
             pendingLength_ = 8;
         } else {

@@ -9,7 +9,9 @@ namespace {
 // Restores fill, width and flags on scope exit.
 class StreamStateGuard {
 public:
-    explicit StreamStateGuard(std::ostream& os) : os_(os), fill_(os.fill()), width_(os.width()), flags_(os.flags()) {}
+    explicit StreamStateGuard(std::ostream& os) : os_(os), fill_(os.fill()), width_(os.width()), flags_(os.flags()) {
+        os.width(0); // the caller's width is for the insertion after ours
+    }
     ~StreamStateGuard() {
         os_.fill(fill_);
         os_.width(width_);
@@ -72,22 +74,27 @@ std::ostream& print_0x_hex_u32(std::ostream& os, const Hex32Digits& v) {
 }
 
 std::ostream& print_binary_u32(std::ostream& os, const Bits32& v) {
+    StreamStateGuard g(os);
     bits(os, v.value, ~uint64_t(0), clampWidth(v.width, 32));
     return os;
 }
 
 std::ostream& print_0b_u32(std::ostream& os, const Bits32& v) {
+    StreamStateGuard g(os);
     os << "0b";
-    return print_binary_u32(os, v);
+    bits(os, v.value, ~uint64_t(0), clampWidth(v.width, 32));
+    return os;
 }
 
 std::ostream& print_0b_u64(std::ostream& os, const Bits64& v) {
+    StreamStateGuard g(os);
     os << "0b";
     bits(os, v.value, ~uint64_t(0), clampWidth(v.width, 64));
     return os;
 }
 
 std::ostream& print_masked_bits(std::ostream& os, const MaskedBits32& v) {
+    StreamStateGuard g(os);
     bits(os, v.value, v.mask, clampWidth(v.width, 32));
     return os;
 }

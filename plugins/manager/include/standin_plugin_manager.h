@@ -15,7 +15,8 @@
 
 class StandinTracePluginManager : public mfw::TracePluginManager {
 public:
-    bool loadPluginsFromEnvironment() override;
+    // Keeps the lists; loads nothing.
+    bool loadPlugins(const std::string& plugins, const std::string& tracePlugins) override;
     std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() override;
     std::vector<RZO::v0::PluginInstance*>
     createInstances(const std::vector<vrtapi::HUVEParameterValue_t>& values) override;
@@ -24,8 +25,11 @@ public:
     bool instantiateOnivPlugin(const std::string& path, const std::string& instanceName) override;
 
     oniv::r0master::OnivInstance* onivInstance() const { return onivInstance_; }
+    const std::string& pluginList() const { return plugins_; }
+    const std::string& tracePluginList() const { return tracePlugins_; }
 
 private:
+    std::string plugins_, tracePlugins_;
     oniv::r0master::OnivInstance* onivInstance_ = nullptr;
 };
 

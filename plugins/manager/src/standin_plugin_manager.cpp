@@ -3,7 +3,11 @@
 
 mfw::TracePluginManager* mfw::TracePluginManager::create() { return new StandinTracePluginManager(); }
 
-bool StandinTracePluginManager::loadPluginsFromEnvironment() { return true; }
+bool StandinTracePluginManager::loadPlugins(const std::string& plugins, const std::string& tracePlugins) {
+    plugins_ = plugins;
+    tracePlugins_ = tracePlugins;
+    return true;
+}
 
 std::vector<vrtapi::HUVEParameterInfo_t> StandinTracePluginManager::getPluginParameterInfos() { return {}; }
 

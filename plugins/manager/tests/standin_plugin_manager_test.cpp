@@ -35,7 +35,7 @@ TEST(StandinPluginManager, LoadsAndInstantiatesNothing) {
     std::unique_ptr<mfw::TracePluginManager> manager(mfw::TracePluginManager::create());
     ASSERT_NE(manager, nullptr);
     manager->setOnivInstance(nullptr);
-    EXPECT_TRUE(manager->loadPluginsFromEnvironment());
+    EXPECT_TRUE(manager->loadPlugins("a.so", "b.so"));
     EXPECT_TRUE(manager->getPluginParameterInfos().empty());
     std::vector<RZO::v0::PluginInstance*> instances = manager->createInstances({});
     EXPECT_TRUE(instances.empty());

@@ -59,8 +59,8 @@ public:
 };
 
 // The trace events of a checkpoint object (CHECKPOINT_SAVE_START, CHECKPOINT_SAVE_END,
-// CHECKPOINT_RESTORE_START, CHECKPOINT_RESTORE_END, CHECKPOINT_MESSAGE). Their sources
-// belong to the trace library, which installs a factory; without one events go nowhere.
+// CHECKPOINT_RESTORE_START, CHECKPOINT_RESTORE_END, CHECKPOINT_MESSAGE). By default they
+// are the trace library's sources (cp/checkpoint_trace.h); a factory replaces them.
 class CheckpointEvents {
 public:
     enum Event { SaveStart, SaveEnd, RestoreStart, RestoreEnd };
@@ -68,7 +68,7 @@ public:
     virtual void fire(Event event) = 0;
     virtual void fireMessage(const char* text) = 0;
 };
-// Called by each checkpoint object's constructor with its owner.
+// Called by each checkpoint object's constructor with its owner; null restores the default.
 using CheckpointEventsFactory = CheckpointEvents* (*)(vrtapi::CAInterface* owner);
 void setCheckpointEventsFactory(CheckpointEventsFactory factory);
 CheckpointEventsFactory checkpointEventsFactory();
@@ -85,10 +85,14 @@ public:
     bool restore(StreamInterface* streams) override;
 
     // Opens each stream the component needs with openStream and walks the state into it.
-    virtual void serializeStreams(StreamInterface* streams, int32_t mode) = 0;
+    // Subclasses override this or, under the engine's name, serialize.
+    virtual void serializeStreams(StreamInterface* streams, int32_t mode) { serialize(streams, mode); }
+    virtual void serialize(StreamInterface* streams, int32_t mode);
     virtual void serializePreconditions(const char* streamName, SerializationInterface* s);
-    // Target name from the owner's "vrtapi.HUVE2"; empty when it does not answer.
-    virtual std::string getComponentName();
+    // The "component" member of every stream header. By default the target name from the
+    // owner's "vrtapi.HUVE2", empty when it does not answer; subclasses override either name.
+    virtual std::string getComponentName() { return getComponentTypeName(); }
+    virtual std::string getComponentTypeName();
     void message(const char* text) override;
 
     // A serializer for the named stream behind its header, owned by this object until the

@@ -1,7 +1,5 @@
-// The checkpoint trace sources on the trace library's sources. Header-only because the
-// trace library builds on this one: a module that links both calls
-// cp::installTraceCheckpointEvents() once at start-up, and every checkpoint object made
-// afterwards gets its five sources, published in its owner's "mfw.ComponentTrace".
+// The checkpoint trace sources, published in the owner's "mfw.ComponentTrace" when it
+// answers. Every checkpoint object gets these unless a factory says otherwise.
 #pragma once
 
 #include "cp/checkpoint.h"

@@ -45,7 +45,7 @@ public:
     void signal();
 
     AsyncCallback& callbackPort() { return asyncCallback_; }
-    AsyncControl& controlPort_() { return asyncControl_; }
+    AsyncControl& asyncControlPort() { return asyncControl_; }
 
 private:
     friend class AsyncSignalSchedulerCallback;

@@ -3,7 +3,9 @@
 // that the SystemC wrapper drives (connect, init, reset, end).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,11 +16,20 @@ namespace vrtapi {
 class CAInterface;
 class CAInterfaceRegistry;
 class HUVE;
+class HUVEBroker;
+class HUVEErrorCallback;
+class HUVESimulation;
+class HUVESimulationCallback;
+class HUVESimulationFactory;
+struct HUVESimulationInfo_t;
 struct HUVETargetInfo_t;
 } // namespace vrtapi
 
 namespace mfw {
+class AsyncEvent;
 class ComponentWithPorts;
+class Runnable;
+class TracePluginManager;
 class SimpleComponentRegistry;
 namespace v1_scheduler { class SchedulerInterfaceForComponents; }
 } // namespace mfw
@@ -27,6 +38,7 @@ namespace vdl {
 
 class vdl_simcontrol_if;
 class ExportedVirtualSubsystem;
+class OnivMessageConnection;
 class SimulationContext;
 
 class SimulationEngine {
@@ -87,7 +99,8 @@ public:
     // Counts an error seen elsewhere (e.g. on the limits thread); thread-safe.
     void countError();
 
-    // Shutdown. Off the simulation thread the work is posted to it.
+    // Shutdown. Off the simulation thread the work is posted to it; it runs
+    // there whether the simulation runs or waits in the stopped state.
     void shutdown();
     void requestShutdown();
     bool isShuttingDown() const;
@@ -138,9 +151,14 @@ public:
     bool getPluginParameter(const std::string& name, std::string& value);
     bool setPluginParameter(const std::string& name, const std::string& value);
     std::map<std::string, std::string> getPluginParameterValues();
+    std::map<std::string, std::string> getPluginParameterDescriptions();
+    // Makes the plugin manager (tools and tests); null restores the default.
+    using PluginManagerFactory = mfw::TracePluginManager* (*)();
+    static void setPluginManagerFactory(PluginManagerFactory factory);
 
     // Debug targets. Engine-made descriptions (external == false) are owned
-    // by the engine; ids come from a counter that never goes back.
+    // by the engine; ids come from a counter that never goes back. The
+    // registry is locked: debugger threads may read it at any time.
     void registerTarget(vrtapi::HUVETargetInfo_t* info, vrtapi::CAInterface* huve, bool external);
     void unregisterTarget(const std::string& instanceName);
     vrtapi::HUVE* GetTarget(uint32_t id);
@@ -167,6 +185,62 @@ public:
     bool getProxyingOK();
     // Threads inherently synchronous with the simulation thread call debug functions directly.
     void registerSynchronousThread(std::thread::id id);
+    void addSynchronousThread(std::thread::id id);
+    bool isSynchronousThread() const;
+    bool isMarshallingEnabled() const;
+
+    // --- Work handed to the simulation thread (any thread).
+    // Queues an event: a running simulation thread runs it at its next
+    // synchronisation point, a stopped one at once. The queue owns a
+    // fire-and-forget event from here on; a blocking one is waited for by its
+    // poster (MFWAsyncEvent::wait). Once the run ends or shuts down, queued
+    // events are discarded.
+    void postEvent(mfw::AsyncEvent* event);
+    // Runs fn on the simulation thread. Blocking: returns once it ran (true)
+    // or was dropped (false); on the simulation thread or a synchronous
+    // thread it runs at once. Fire and forget: always queued; true.
+    bool callOnSimulationThread(std::function<void()> fn, bool blocking);
+    // Drains the queue on the calling thread (reject: discard everything).
+    void processDebug(bool reject = false);
+    // A synchronous thread drains the queue itself; wait: block until
+    // something is queued. 57669 for any other thread, else 0.
+    uint32_t processOnivMessages(bool wait);
+    // A debug-server request from `connection`: handled at once on a
+    // synchronous thread or without marshalling, else queued. The copy never
+    // reads past receivedWords; a bad header or a dropped request is answered
+    // with an error through the connection.
+    uint32_t deliverOnivMessage(OnivMessageConnection* connection, const uint64_t* message, size_t receivedWords);
+    // "huveExec" runRunnable: runs the runnable on the simulation thread.
+    // 0 when it ran, 8 (busy) when refused, dropped or given up.
+    uint32_t huveExecPortRunRunnable(mfw::Runnable& runnable);
+
+    // --- Broker and simulation interfaces for debuggers (any thread).
+    vrtapi::HUVEBroker* getHUVEBroker();
+    vrtapi::HUVESimulation* getHUVESimulation();
+    uint32_t GetSimulationFactories(uint32_t start, uint32_t desired, vrtapi::HUVESimulationFactory** factories,
+                                    uint32_t* actual);
+    uint32_t GetSimulationInfos(uint32_t start, uint32_t desired, vrtapi::HUVESimulationInfo_t* infos,
+                                uint32_t* actual);
+    vrtapi::HUVESimulation* SelectSimulation(uint32_t id, vrtapi::HUVEErrorCallback* errorCallback,
+                                             vrtapi::HUVESimulationCallback* simulationCallback);
+    void releaseBroker();                   // HUVEBroker::Release()
+    void releaseSimulation(bool shutdown);  // HUVESimulation::Release(bool)
+    void AddCallbackObject(vrtapi::HUVESimulationCallback* callback);
+    void RemoveCallbackObject(vrtapi::HUVESimulationCallback* callback);
+    uint32_t GetTargetInfos(uint32_t start, uint32_t desired, vrtapi::HUVETargetInfo_t* infos, uint32_t* actual);
+    uint32_t getSelectCount() const;
+    // Keeps the kernel from ending while nothing is pending; counted, so that
+    // several holders (open selections, host-time limits) can overlap.
+    void holdKernelAlive();
+    void releaseKernelAlive();
+
+    // --- Debug-server delegates (simulation time, reset, resources).
+    uint32_t simulationTimeRun();
+    uint32_t simulationTimeStop();
+    uint32_t getSimulationTime(uint64_t* time, uint64_t* ticksPerSecond, bool* running);
+    uint32_t simulationReset(uint32_t flags);
+    uint32_t readEngineResource(const std::string& resource, std::string& value);
+    uint32_t writeEngineResource(const std::string& resource, const std::string& value);
 
     // Run-state callbacks from the controller.
     void notify_running();
@@ -186,6 +260,9 @@ private:
     void initDebug();
     void initCpuTimeLimits();
     void endCpuTimeLimits();
+    void runThread();
+    void stepInitialCycles();
+    void runShutdownWork();
     void printListings();
     void setBreakpoints();
     void dumpMemory();

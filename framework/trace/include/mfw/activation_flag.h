@@ -62,24 +62,24 @@ private:
 template <class T>
 class LinkedListNode {
 public:
-    LinkedListNode() : next_(static_cast<T*>(this)), prev_(static_cast<T*>(this)) {}
-    void linkAfter(T* node) {
+    LinkedListNode() : next_(this), prev_(this) {}
+    void linkAfter(LinkedListNode* node) {
         next_ = node->next_;
         prev_ = node;
-        node->next_->prev_ = static_cast<T*>(this);
-        node->next_ = static_cast<T*>(this);
+        node->next_->prev_ = this;
+        node->next_ = this;
     }
     void unlink() {
         next_->prev_ = prev_;
         prev_->next_ = next_;
-        next_ = prev_ = static_cast<T*>(this);
+        next_ = prev_ = this;
     }
-    T* next() const { return next_; }
-    T* prev() const { return prev_; }
+    T* next() const { return static_cast<T*>(next_); }
+    T* prev() const { return static_cast<T*>(prev_); }
 
 private:
-    T* next_;
-    T* prev_;
+    LinkedListNode* next_;
+    LinkedListNode* prev_;
 };
 
 class ActivationFlagMonitor : public ActivationFlag {

@@ -138,7 +138,7 @@ public:
     void setBase(uint32_t base) { base_ = base; }
     uint32_t getBase() const { return base_; }
     // Attached: the source's count + offset - base; detached: the stored value.
-    uint32_t getValue() const;
+    uint32_t getValue() const { return source_ ? attachedValue() : value_; }
     EventSourceBase* getSource() const { return source_; }
 
     EventCounter(const EventCounter&) = delete;
@@ -146,6 +146,7 @@ public:
 
 private:
     friend class EventSourceBase;
+    uint32_t attachedValue() const;
     EventSourceBase* source_ = nullptr;
     uint32_t value_ = 0;
     uint32_t base_ = 0;
@@ -255,8 +256,22 @@ public:
     static void resetBypass();
 
     // Fire steps (also usable by hand-written fire code).
-    void countHit();
-    void beginRecord(MFWEventClass* eventClass);
+    void countHit() {
+        if (__builtin_expect(!counters64_.empty() || !counters32_.empty(), 0))
+            countPlainCounters();
+        if (fireCounter_.enabled_)
+            ++fireCounter_.value_;
+    }
+    void beginRecord(MFWEventClass* eventClass) {
+        if (__builtin_expect(!buffer_, 0))
+            useFirstBuffer();
+        std::memcpy(buffer_, &eventClass->id_, 2);
+        cursor_ = buffer_ + 2;
+        mask_ = eventClass->mask_;
+        fieldIndex_ = 0;
+        pendingLength_ = 0;
+        pendingFlag_ = false;
+    }
     template <class T>
     void appendField(const T& value);
     void deliverRecord(MFWEventClass* eventClass);
@@ -287,9 +302,39 @@ private:
     template <class... V>
     bool checkSignature(const V&... values);
     bool signatureRefused();
-    uint8_t* enterFire();
+    uint8_t* enterFire() {
+        if (__builtin_expect(fireDepth_ == 0 && !buffers_.empty(), 1)) {
+            fireDepth_ = 1;
+            return buffers_[0].get();
+        }
+        return enterNestedFire();
+    }
+    uint8_t* enterNestedFire();
+    void countPlainCounters();
+    // Fixed fields of 1 to 8 bytes: one 8-byte store (the buffer keeps 7 spare bytes
+    // past the largest record for it) and a cursor step.
+    void appendIntFast(uint64_t value) {
+        const uint32_t i = fieldIndex_;
+        if (__builtin_expect(i < slots_.size(), 1)) {
+            const FieldSlot slot = slots_[i];
+            if (__builtin_expect(slot.fast, 1)) {
+                if ((mask_ >> i) & 1u) {
+                    std::memcpy(cursor_, &value, 8);
+                    cursor_ += slot.size;
+                }
+                fieldIndex_ = i + 1;
+                return;
+            }
+        }
+        appendInt(value);
+    }
     void leaveFire() { --fireDepth_; }
-    void lockFields() { fieldsLocked_ = true; }
+    void lockFields() {
+        if (!fieldsLocked_)
+            buildSlots();
+    }
+    void buildSlots();
+    void useFirstBuffer();
     void allocateBuffer();
     void updateGate() { gate_ = (active_.value() || bypassState_ != BYPASS_OFF) ? 1 : 0; }
     void checkEventCounters();
@@ -324,6 +369,12 @@ private:
     std::string name_;
     std::string description_;
     std::vector<std::unique_ptr<MFWEventFieldType>> fields_;
+    // Compact copy of the field sizes for the fire path, built when the fields lock.
+    struct FieldSlot {
+        uint8_t size;
+        bool fast;
+    };
+    std::vector<FieldSlot> slots_;
     std::vector<std::unique_ptr<MFWEventClass>> classes_;
     std::vector<uint64_t*> counters64_;
     std::vector<uint32_t*> counters32_;
@@ -378,18 +429,18 @@ template <class T>
 void EventSourceBase::appendField(const T& value) {
     using D = std::decay_t<T>;
     if constexpr (std::is_same_v<D, bool>) {
-        appendInt(value ? 1u : 0u);
+        appendIntFast(value ? 1u : 0u);
     } else if constexpr (std::is_enum_v<D>) {
         using U = std::underlying_type_t<D>;
         if constexpr (std::is_signed_v<U>)
-            appendInt(static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(value))));
+            appendIntFast(static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(value))));
         else
-            appendInt(static_cast<uint64_t>(static_cast<U>(value)));
+            appendIntFast(static_cast<uint64_t>(static_cast<U>(value)));
     } else if constexpr (std::is_integral_v<D>) {
         if constexpr (std::is_signed_v<D>)
-            appendInt(static_cast<uint64_t>(static_cast<int64_t>(value)));
+            appendIntFast(static_cast<uint64_t>(static_cast<int64_t>(value)));
         else
-            appendInt(static_cast<uint64_t>(value));
+            appendIntFast(static_cast<uint64_t>(value));
     } else if constexpr (std::is_floating_point_v<D>) {
         appendFloat(static_cast<double>(value));
     } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
@@ -457,9 +508,11 @@ bool EventSourceBase::checkSignature(const V&... values) {
 
 template <class... V>
 void EventSourceBase::fireSlow(V... values) {
-    lockFields();
-    if (signatureState_ != 1 && (signatureState_ == 2 || !checkSignature(values...)))
-        return;
+    if (__builtin_expect(signatureState_ != 1, 0)) {
+        lockFields();
+        if (signatureState_ == 2 || !checkSignature(values...))
+            return;
+    }
     if (active_.value()) {
         countHit();
         if (uint8_t* buffer = enterFire()) {

@@ -19,9 +19,9 @@ class TracePluginManager {
 public:
     virtual ~TracePluginManager() = default;
 
-    // Reads VQM_TRACE_PLUGINS and VQM_PLUGINS and loads every entry; errors are
-    // printed, never returned.
-    virtual bool loadPluginsFromEnvironment() = 0;
+    // Loads every entry of the two ';'-separated lists (the engine hands over
+    // VQM_PLUGINS and VQM_TRACE_PLUGINS); errors are printed, never returned.
+    virtual bool loadPlugins(const std::string& plugins, const std::string& tracePlugins) = 0;
     // A copy of the collected descriptions with ids renumbered 0 to n-1.
     virtual std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() = 0;
     // One value per description (ids as getPluginParameterInfos gives them);

@@ -1,0 +1,109 @@
+// The bus master component: hands out generators, owns the route caches, counts master resets.
+#pragma once
+
+#include "mfw/component.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_node.h"
+#include "pv/bus_ports.h"
+#include "pv/channel.h"
+#include "pv/transaction_generator.h"
+
+#include <functional>
+#include <memory>
+
+namespace mfw { class SimulationContext; }
+
+namespace pv {
+
+// The master's root handler: a new channel's first access leaves through pvbus_m.
+class ChannelBusMasterUncached : public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
+public:
+    explicit ChannelBusMasterUncached(Bus* port) : port_(port) {}
+    Tx_Result handle(DownstreamRequest<AccessRead>& r) override { return port_->doReadAccess(&r); }
+    Tx_Result handle(DownstreamRequest<AccessWrite>& r) override { return port_->doWriteAccess(&r); }
+    Bus* port() const { return port_; }
+    bool fastRamEnabled() const { return fastRamEnabled_; }
+    // Fires the bus-deadlock trace (set by the component when it has one).
+    std::function<void(bool, bool, bool)> deadlockTrace;
+
+protected:
+    Bus* port_;
+    bool fastRamEnabled_ = false;
+};
+
+class ChannelBusMaster : public ChannelBusMasterUncached {
+public:
+    explicit ChannelBusMaster(Bus* port) : ChannelBusMasterUncached(port) {}
+    ~ChannelBusMaster() override = default;
+
+    Channel<AccessRead>::Handler* readRoot() { return this; }
+    Channel<AccessWrite>::Handler* writeRoot() { return this; }
+    RouteCache<AccessRead>& cache(AccessRead) { return readCache; }
+    RouteCache<AccessWrite>& cache(AccessWrite) { return writeCache; }
+
+    void busMapChanged(uint64_t base, uint64_t size) {
+        Range r = rangeFromBaseSize(base, size);
+        readCache.invalidate(r);
+        writeCache.invalidate(r);
+    }
+    void advanceMasterResetCount() {
+        readCache.advanceMasterResetCount();
+        writeCache.advanceMasterResetCount();
+    }
+    void setBusMasterObserver(BusMasterObserver* o) {
+        readCache.setObserver(o);
+        writeCache.setObserver(o);
+    }
+
+    RouteCache<AccessRead> readCache;
+    RouteCache<AccessWrite> writeCache;
+};
+
+class MasterBusNode : public BusNode {
+public:
+    MasterBusNode() : BusNode(Master) {}
+    bool isMasterNode() const override { return true; }
+};
+
+class BusMaster;
+
+// Keeps the generators it created; destroys those still alive with the master.
+class LegacyTransactionGeneratorFactory {
+public:
+    virtual ~LegacyTransactionGeneratorFactory();
+    virtual TransactionGenerator* createTransactionGenerator() = 0;
+    void generatorDestroyed(TransactionGeneratorImpl* g) { generators_.remove(g); }
+    std::size_t generatorCount() const { return generators_.size(); }
+
+protected:
+    WalkList<TransactionGeneratorImpl> generators_;
+};
+
+class BusMaster : public mfw::Component, public BusNode::Handler, public LegacyTransactionGeneratorFactory {
+public:
+    BusMaster(const std::string& name, mfw::SimulationContext* context);
+    ~BusMaster() override;
+
+    bool handleBusMapEvent(int kind, const char* text) override;
+    TransactionGenerator* createTransactionGenerator() override;
+
+    ChannelBusMaster& channelRoot() { return root_; }
+    MasterBusNode& busNode() { return node_; }
+
+    TransactionMasterControl control;
+    mfw::Signal reset;
+    Bus pvbus_m;
+
+private:
+    void onControlReset() { root_.advanceMasterResetCount(); }
+    void onResetSignal(mfw::Signal::State s);
+    void onComponentReset(int level);
+
+    ChannelBusMaster root_;
+    MasterBusNode node_;
+    bool lastResetWasZero_ = false;
+    struct Trace;
+    std::unique_ptr<Trace> trace_;
+};
+
+} // namespace pv

@@ -1,0 +1,120 @@
+// The memory end point of the bus: pages, modes, provided storage, grants.
+#pragma once
+
+#include "mfw/component.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_node.h"
+#include "pv/bus_ports.h"
+#include "pv/far_atomic.h"
+#include "pv/memory_page.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mfw { class SimulationContext; }
+
+namespace pv {
+
+class SlaveBusNode : public BusNode {
+public:
+    SlaveBusNode() : BusNode(Slave) {}
+};
+
+// max_access_width in bytes -> code 0..4, anything else -1.
+int32_t accessWidthCode(uint32_t bytes);
+
+class BusSlave : public mfw::Component {
+public:
+    static BusSlave* create(const std::string& name, mfw::SimulationContext* context, uint64_t size,
+                            int32_t maxAccessWidth);
+    BusSlave(const std::string& name, mfw::SimulationContext* context, uint64_t size, int32_t maxAccessWidth);
+    ~BusSlave() override;
+
+    SlaveBusNode node;
+    Bus pvbus_s;
+    Device device;
+    BusSlaveControl control;
+    mfw::Signal reset;
+
+    MemoryPage* findOrCreatePage(uint64_t address);
+    uint8_t* allocateHostPage(std::size_t ignored);
+    void resetChannels();
+
+    // Control behaviours.
+    void setFillPattern(uint32_t a, uint32_t b);
+    void setAccess(uint64_t first, uint64_t end, accessType type, accessMode mode);
+    const uint8_t* getReadStorage(uint64_t address, uint64_t* limit);
+    uint8_t* getWriteStorage(uint64_t address, uint64_t* limit);
+    uint32_t getRegionIterHandle();
+    bool getNextRegionInfo(uint32_t handle, PVBusSlaveRegionInfo* info);
+    void closeRegionIterHandle(uint32_t handle);
+    void setProvidedStorage(uint64_t first, uint64_t end, const uint8_t* pointer, int32_t kind,
+                            uint64_t readLatency, uint64_t writeLatency);
+    void configure(const slave_config_t* options) { if (options) options_ = *options; }
+    uint64_t secondsToTicks(double seconds) const;
+
+    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) { return doAccess(r); }
+    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return doAccess(r); }
+
+    // Page-side helpers.
+    const slave_config_t& options() const { return options_; }
+    int32_t maxAccessWidth() const { return maxWidth_; }
+    uint64_t size() const { return size_; }
+    MemoryPage& fillPage() { return *fill_; }
+    const AccessMap& readModes() const { return readModes_; }
+    const AccessMap& writeModes() const { return writeModes_; }
+    const RegionMap& regions() const { return regions_; }
+    bool hasLatencies() const { return latencyRegions_ != 0; }
+    const ProvidedRegion& regionAt(uint64_t a) const;
+    std::size_t pageCount() const { return pages_.size(); }
+
+    void traceUninitializedRead(uint64_t address, uint8_t width, uint32_t byteMask);
+    void traceUnmonitoredExclusive(uint64_t address, uint32_t nonSecure, uint32_t direction);
+    void traceAtomicAccess(uint64_t address, const TransactionAttributes& T, const FarAtomicRequest& req,
+                           const uint8_t* memory);
+
+    // Trace hooks a test or a debug view attaches to; null when nothing listens.
+    struct Listener {
+        virtual ~Listener() = default;
+        virtual void uninitializedRead(uint64_t, uint8_t, uint64_t, uint64_t) {}
+        virtual void unmonitoredExclusive(uint64_t, bool, uint32_t) {}
+        virtual void atomicAccess(uint32_t, uint64_t, bool, uint32_t, uint32_t, const std::vector<uint8_t>&,
+                                  const std::vector<uint8_t>&, const std::vector<uint8_t>&,
+                                  const std::vector<uint8_t>&) {}
+    };
+    void setTraceListener(Listener* l) { listener_ = l; }
+
+    struct View;
+
+private:
+    template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
+    template <class D, class Tr> Tx_Result legacyAccess(Tr t, bool debug);
+    void readUnalignedSetting();
+    static void setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mode);
+
+    mfw::SimulationContext* context_;
+    uint64_t size_;
+    int32_t maxWidth_;
+    slave_config_t options_;
+    std::unique_ptr<MemoryPage> fill_;
+    std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
+    AccessMap readModes_, writeModes_;
+    RegionMap regions_;
+    uint32_t latencyRegions_ = 0;
+    std::vector<void*> hostAllocations_;
+    uint32_t iterCounter_ = 0;
+    std::map<uint32_t, std::vector<std::pair<uint64_t, uint64_t>>> iterators_;
+    uint64_t lcg_ = 0x1234ABCD330Eull;
+    int32_t alignedPercent_ = 100;
+    int32_t threshold_ = 0;
+    Listener* listener_ = nullptr;
+    std::unique_ptr<View> view_;
+};
+
+uint64_t byteMaskToBitMask(uint32_t byteMask);
+
+} // namespace pv

@@ -1,0 +1,296 @@
+#include "pv/bus_decoder.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace pv {
+
+namespace {
+std::string hexText(uint64_t v) {
+    std::ostringstream os;
+    os << std::hex << v;
+    return os.str();
+}
+} // namespace
+
+BusDecoder::BusMapping::BusMapping(BusDecoder* owner, uint64_t start, uint64_t last, uint64_t targetBase,
+                                   uint64_t window, bool isDefault)
+    : owner(owner), start(start), last(last), targetBase(targetBase), window(window), isDefault(isDefault) {}
+
+BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context) : mfw::Component(name, context) {
+    pvbus_m_range.mapRange.bindImplementation(this, &BusDecoder::mapRange);
+    pvbus_m_range.unmapRange.bindImplementation(this, &BusDecoder::unmapRange);
+    pvbus_m_range.mapDefault.bindImplementation(this, &BusDecoder::mapDefault);
+    pvbus_s.doReadAccess.bindImplementation(this, &BusDecoder::doReadAccess);
+    pvbus_s.doWriteAccess.bindImplementation(this, &BusDecoder::doWriteAccess);
+    pvbus_s.discoverDownstreamChildDVMNodes.bindImplementation(this, &BusDecoder::discoverDVM);
+    // Transaction objects take the downstream road through a one-off channel.
+    pvbus_s.read.bindFunction([this](ReadTransaction t) { return legacy<AccessRead>(t, false); });
+    pvbus_s.write.bindFunction([this](WriteTransaction t) { return legacy<AccessWrite>(t, false); });
+    pvbus_s.debugRead.bindFunction([this](ReadTransaction t) { return legacy<AccessRead>(t, true); });
+    pvbus_s.debugWrite.bindFunction([this](WriteTransaction t) { return legacy<AccessWrite>(t, true); });
+    publishPeerPort("pvbus_m_range", &pvbus_m_range);
+    publishPeerPort("pvbus_s", &pvbus_s);
+}
+
+BusDecoder::~BusDecoder() {
+    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) delete *it;
+    ranges_.clear();
+    default_.reset();
+}
+
+void BusDecoder::connectMapping(BusMapping* m) {
+    m->busMapChanged.bindFunction([this, m](uint64_t base, uint64_t size) { handleDownstreamBusMapChanged(m, base, size); });
+    pvbus_s.discoverUpstreamParentDVMNodes.connect(&m->discoverUpstreamParentDVMNodes);
+    pvbus_s.aceSnoopRequest.connect(&m->aceSnoopRequest);
+    pvbus_s.debugACESnoopRequest.connect(&m->debugACESnoopRequest);
+}
+
+void BusDecoder::announce(uint64_t first, uint64_t last) {
+    if (pvbus_s.busMapChanged.isUnbound() || last < first) return;
+    pvbus_s.busMapChanged(first, sizeOfRange(first, last));
+}
+
+Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, uint64_t targetLast) {
+    const bool zeroTarget = targetFirst == 0 && targetLast == 0;
+    const char* problem = nullptr;
+    if (last < first)
+        problem = "the last address is below the first";
+    else if ((first & 0xFFF) != 0 || (last & 0xFFF) != 0xFFF)
+        problem = "the range is not aligned to 4 KiB pages";
+    else if (!zeroTarget && targetLast < targetFirst)
+        problem = "the target window is empty";
+    else if (!zeroTarget && ((targetFirst & 0xFFF) != 0 || (targetLast & 0xFFF) != 0xFFF))
+        problem = "the target window is not aligned to 4 KiB pages";
+    if (problem) {
+        std::ostringstream os;
+        os << getHierarchicalName() << ": mapRange(0x" << std::hex << first << ", 0x" << last << ", 0x" << targetFirst
+           << ", 0x" << targetLast << ") refused: " << problem;
+        message(os.str(), -1);
+        return nullptr;
+    }
+    uint64_t window;
+    if (zeroTarget)
+        window = last - first + 1; // 0 stands for the whole space
+    else
+        window = targetLast - targetFirst + 1;
+    auto* m = new BusMapping(this, first, last, targetFirst, window, false);
+    m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(last) + "]" + (zeroTarget ? "=>[0..0]" : "");
+    connectMapping(m);
+    ranges_.push_back(m);
+    announce(first, last);
+    return m;
+}
+
+Bus* BusDecoder::mapDefault() {
+    auto m = std::make_unique<BusMapping>(this, 0, ~uint64_t(0), 0, 0, true);
+    m->name = "pvbus_m_range[default]";
+    connectMapping(m.get());
+    default_ = std::move(m);
+    announce(0, ~uint64_t(0));
+    return default_.get();
+}
+
+void BusDecoder::unmapRange(Bus* port) {
+    if (!port) return;
+    if (default_ && port == default_.get()) {
+        std::unique_ptr<BusMapping> gone = std::move(default_);
+        announce(gone->start, gone->last);
+        return;
+    }
+    auto it = std::find(ranges_.begin(), ranges_.end(), static_cast<BusMapping*>(port));
+    if (it == ranges_.end()) return;
+    BusMapping* m = *it;
+    // Removal keeps the order, and with it the precedence, of the other ranges.
+    if (walkDepth_ == 0)
+        ranges_.erase(it);
+    else {
+        *it = nullptr;
+        while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
+    }
+    announce(m->start, m->last);
+    delete m;
+}
+
+void BusDecoder::leaveWalk() {
+    if (--walkDepth_ == 0) compactMappings();
+}
+
+void BusDecoder::compactMappings() { ranges_.erase(std::remove(ranges_.begin(), ranges_.end(), nullptr), ranges_.end()); }
+
+std::size_t BusDecoder::rangeCount() const {
+    return std::size_t(std::count_if(ranges_.begin(), ranges_.end(), [](BusMapping* m) { return m != nullptr; }));
+}
+
+BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) {
+    for (std::size_t i = ranges_.size(); i-- > 0;) {
+        BusMapping* m = ranges_[i];
+        if (m && m->contains(address)) return m;
+    }
+    return default_.get();
+}
+
+template <class D>
+Tx_Result BusDecoder::abortAt(DownstreamRequest<D>* r, typename Channel<D>::Handler* endpoint) {
+    Channel<D>* c = r->channel;
+    const bool empty = c->windowEmpty();
+    c->endChainWith(endpoint);
+    Tx_Result res = c->dispatch(*r);
+    if (empty) {
+        c->handlers.clear();
+        c->handlerState = Channel<D>::Unusable;
+    }
+    return res;
+}
+
+template <class D>
+Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
+    Channel<D>* c = r->channel;
+    typename Channel<D>::Handler* aborting;
+    if constexpr (D::isRead)
+        aborting = &abortRead_;
+    else
+        aborting = &abortWrite_;
+    if (c->key.isNonAddressRouted()) {
+        if (c->key.serviceKind() == 0) {
+            error() << getHierarchicalName()
+                    << ": received a request that is marked as not being routed based on the address\n"
+                       "field of the transaction.  However, this component routes based on address.\n"
+                       "Typically this indicates a topological error where the bus has been connect to somewhere\n"
+                       "it shouldn't have."
+                    << std::endl;
+        }
+        return abortAt(r, aborting);
+    }
+    const uint64_t A = r->address, page = A & ~uint64_t(0xFFF);
+    BusMapping* m = findMapping(A);
+    bool bound;
+    if constexpr (D::isRead)
+        bound = m && !m->doReadAccess.isUnbound();
+    else
+        bound = m && !m->doWriteAccess.isUnbound();
+    if (bound) {
+        const uint64_t rel = page - m->start;
+        const uint64_t dpage = (m->window ? rel % m->window : rel) + m->targetBase;
+        r->address = A - page + dpage;
+        c->restrict(Mapping{page, page + 0xFFF, dpage, dpage + 0xFFF});
+        if constexpr (D::isRead)
+            return m->doReadAccess(r);
+        else
+            return m->doWriteAccess(r);
+    }
+    c->restrict(Mapping{page, page + 0xFFF, page, page + 0xFFF});
+    return abortAt(r, aborting);
+}
+
+Tx_Result BusDecoder::doReadAccess(DownstreamRequest<AccessRead>* r) {
+    if (BusNode::isDiscoveryProbe(&node_)) {
+        answerBusDiscovery();
+        return Tx_Result::OK;
+    }
+    return doAccess(r);
+}
+
+Tx_Result BusDecoder::doWriteAccess(DownstreamRequest<AccessWrite>* r) { return doAccess(r); }
+
+template <class D, class Tr>
+Tx_Result BusDecoder::legacy(Tr t, bool debug) {
+    TransactionAttributes a = t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
+    a.setBit(TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE, false);
+    if (debug) a.setBit(TransactionAttributes::DEBUG, true);
+    TransactionRecord* src = t.record();
+    TransactionRecord tx;
+    tx.sizeCode = src->sizeCode;
+    tx.data = src->data;
+    tx.beatCount = src->beatCount;
+    tx.beatStatus = src->beatStatus;
+    tx.metadataOp = src->metadataOp;
+    auto* c = new Channel<D>(nullptr, a);
+    c->addRef();
+    DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
+    ++c->inFlight;
+    Tx_Result r = doAccess(&req);
+    --c->inFlight;
+    c->resetRoute();
+    c->release();
+    src->completedBeats = src->beatCount;
+    return r;
+}
+
+void BusDecoder::discoverDVM(DVM::DownstreamVisitor* v) {
+    enterWalk();
+    for (std::size_t i = 0; i < ranges_.size(); ++i)
+        if (BusMapping* m = ranges_[i])
+            if (!m->discoverDownstreamChildDVMNodes.isUnbound()) m->discoverDownstreamChildDVMNodes(v);
+    if (default_ && !default_->discoverDownstreamChildDVMNodes.isUnbound()) default_->discoverDownstreamChildDVMNodes(v);
+    leaveWalk();
+}
+
+void BusDecoder::answerBusDiscovery() {
+    enterWalk();
+    uint32_t live = 0;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        BusMapping* m = ranges_[i];
+        if (!m) continue;
+        ++live;
+        if (BusNode::LinkRecord* rec = BusNode::discoverDownstream(&node_, *m, getHierarchicalName())) {
+            rec->start = m->start;
+            rec->end = m->last;
+            rec->targetBase = m->targetBase;
+        }
+    }
+    node_.childCount = live;
+    node_.setDisplayName(getHierarchicalName(), false);
+    leaveWalk();
+}
+
+void BusDecoder::handleDownstreamBusMapChanged(BusMapping* p, uint64_t base, uint64_t size) {
+    if (pvbus_s.busMapChanged.isUnbound()) return;
+    Range change = rangeFromBaseSize(base, size);
+    const uint64_t T = p->targetBase, W = p->window;
+    Range target{T, W ? T + (W - 1) : ~uint64_t(0)};
+    Range x = intersectRanges(change, target);
+    if (x.empty()) return;
+    const uint64_t off0 = x.first - T, off1 = x.last - T;
+    const bool whole = x.first == target.first && x.last == target.last;
+    // Upstream stretches: the range itself, or each repetition of the changed part of its window.
+    std::vector<Range> pieces;
+    if (whole || W == 0) {
+        pieces.push_back(whole ? Range{p->start, p->last}
+                               : Range{p->start + off0, std::min(p->last, p->start + off1)});
+    } else {
+        for (uint64_t r = p->start;; r += W) {
+            if (r + off0 < r || r + off0 > p->last) break;
+            uint64_t hi = r + off1 < r ? p->last : std::min(p->last, r + off1);
+            pieces.push_back(Range{r + off0, hi});
+            if (r + W < r || r + W > p->last) break;
+        }
+    }
+    // Parts that later ranges (every range, for the default port) shadow are not announced.
+    std::vector<Range> shadows;
+    bool after = p->isDefault;
+    for (BusMapping* m : ranges_) {
+        if (m == p) {
+            after = true;
+            continue;
+        }
+        if (m && after) shadows.push_back(Range{m->start, m->last});
+    }
+    for (const Range& s : shadows) {
+        std::vector<Range> next;
+        for (const Range& q : pieces) {
+            Range ov = intersectRanges(q, s);
+            if (ov.empty()) {
+                next.push_back(q);
+                continue;
+            }
+            if (q.first < ov.first) next.push_back(Range{q.first, ov.first - 1});
+            if (ov.last < q.last) next.push_back(Range{ov.last + 1, q.last});
+        }
+        pieces.swap(next);
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    for (const Range& q : pieces) announce(q.first, q.last);
+}
+
+} // namespace pv

@@ -1,0 +1,107 @@
+#include "pv/bus_master.h"
+
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
+#include "mfw/trace_source.h"
+
+#include <mutex>
+
+namespace pv {
+
+namespace {
+
+class BusDeadlockTrace : public trace_source_t<void(bool, bool, bool)> {
+public:
+    void defineFields() override {
+        defaultNameAndDescription("ArchMsg.Warning.BusDeadlockDetected", "A potential bus deadlock has been detected");
+        trace_source_details::base::addField(this, "MASTER_RESET", "Bus master reset", 2, 1);
+        trace_source_details::base::addField(this, "INTERCONNECT_RESET", "Bus interconnect reset", 2, 1);
+        trace_source_details::base::addField(this, "SLAVE_RESET", "Bus slave reset", 2, 1);
+    }
+};
+
+// Serialises the reset-time discovery of every master.
+std::mutex& busDiscoveryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+struct BusMaster::Trace {
+    Trace(const std::string& name, mfw::SimulationContext* context) : view(name, context) {}
+    mfw::HUVEBase view;
+    BusDeadlockTrace deadlock;
+};
+
+LegacyTransactionGeneratorFactory::~LegacyTransactionGeneratorFactory() {
+    // Generators a device still holds go with the master, newest first.
+    while (TransactionGeneratorImpl* g = generators_.popBack()) delete g;
+}
+
+BusMaster::BusMaster(const std::string& name, mfw::SimulationContext* context)
+    : mfw::Component(name, context), root_(&pvbus_m) {
+    pvbus_m.busMapChanged.bindImplementation(&root_, &ChannelBusMaster::busMapChanged);
+    control.createTransactionGenerator.bindImplementation(this, &BusMaster::createTransactionGenerator);
+    control.reset.bindImplementation(this, &BusMaster::onControlReset);
+    reset.setValue.bindImplementation(this, &BusMaster::onResetSignal);
+    publishPeerPort("control", &control);
+    publishPeerPort("reset", &reset);
+    publishPeerPort("pvbus_m", &pvbus_m);
+    controlPort().reset.bindImplementation(this, &BusMaster::onComponentReset);
+    if (context) {
+        trace_ = std::make_unique<Trace>(getHierarchicalName(), context);
+        addHUVEInterface("", &trace_->view);
+        trace_->deadlock.defineFields();
+        trace_->view.componentTrace().addTraceSource(&trace_->deadlock);
+        Trace* t = trace_.get();
+        root_.deadlockTrace = [t](bool m, bool i, bool s) { t->deadlock.fire(m, i, s); };
+    }
+}
+
+BusMaster::~BusMaster() {
+    while (TransactionGeneratorImpl* g = generators_.popBack()) delete g;
+    if (trace_) {
+        removeHUVEInterface("");
+        root_.deadlockTrace = nullptr;
+    }
+}
+
+TransactionGenerator* BusMaster::createTransactionGenerator() {
+    auto* g = new TransactionGeneratorImpl(this, &root_);
+    generators_.add(g);
+    return g;
+}
+
+void BusMaster::onResetSignal(mfw::Signal::State s) {
+    bool zero = s == 0;
+    if (!zero && lastResetWasZero_) root_.advanceMasterResetCount();
+    lastResetWasZero_ = zero;
+}
+
+void BusMaster::onComponentReset(int) {
+    std::lock_guard<std::mutex> lock(busDiscoveryMutex());
+    BusMapSingleton::instance().broadcast(7, "");
+}
+
+bool BusMaster::handleBusMapEvent(int kind, const char* text) {
+    switch (kind) {
+    case 0:
+        BusNode::discoverDownstream(&node_, pvbus_m, getHierarchicalName());
+        node_.setDisplayName(getHierarchicalName(), true);
+        return true;
+    case 3:
+        if (controlPort().quit.isUnbound()) return false;
+        controlPort().quit();
+        return true;
+    case 4:
+    case 5:
+        if (controlPort().message.isUnbound()) return false;
+        controlPort().message(text ? text : "", kind == 4 ? -1 : 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace pv

@@ -1,0 +1,435 @@
+#include "pv/bus_slave.h"
+#include "pv/far_atomic.h"
+#include "pv/memory_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace pv {
+
+namespace {
+// Internal bookkeeping bits (the published flags use 0..11): storage provided by the owner.
+constexpr uint16_t PROVIDED_RD = 1u << 12;
+constexpr uint16_t PROVIDED_WR = 1u << 13;
+
+int tz12(uint64_t x) {
+    x &= 0xFFF;
+    return x == 0 ? 12 : std::min(12, __builtin_ctzll(x));
+}
+
+// Temporary status array: on the stack for common sizes.
+struct TempStatus {
+    explicit TempStatus(std::size_t n) {
+        if (n > sizeof(local))
+            heap.resize(n);
+        ptr = n > sizeof(local) ? heap.data() : local;
+        std::memset(ptr, 0, n);
+    }
+    uint8_t local[512];
+    std::vector<uint8_t> heap;
+    uint8_t* ptr;
+};
+} // namespace
+
+// --- end points ---------------------------------------------------------------
+
+template <class D>
+MemoryPageHandler<D>::~MemoryPageHandler() {
+    std::vector<Channel<D>*> held;
+    for (Channel<D>* c : channels.items)
+        if (c) held.push_back(c);
+    channels.items.clear();
+    for (Channel<D>* c : held) {
+        c->observers.remove(this);
+        c->release();
+    }
+}
+
+template <class D>
+Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
+    if constexpr (D::isRead)
+        return page_->read(r.channel->key, *r.tx, r.address);
+    else
+        return page_->write(r.channel->key, *r.tx, r.address);
+}
+
+template <class D>
+void MemoryPageHandler<D>::channelRevoked(Channel<D>* c) {
+    if (channels.remove(c)) c->release();
+}
+
+template <class D>
+void MemoryPageHandler<D>::forget(Channel<D>* c) {
+    if (channels.remove(c)) {
+        c->observers.remove(this);
+        c->release();
+    }
+}
+
+template <class D>
+void MemoryPageHandler<D>::revokeChannels(Range R) {
+    if (R.empty()) return;
+    channels.enter();
+    for (std::size_t i = 0; i < channels.items.size(); ++i) {
+        Channel<D>* c = channels.items[i];
+        if (!c || !c->grantPassed) continue;
+        Range up{c->windowBase, c->windowEnd}, local{c->targetBase, c->targetEnd};
+        if (up.empty() || local.empty()) continue;
+        Range ov = intersectRanges(local, R);
+        if (ov.empty()) continue;
+        c->addRef();
+        Range u{ov.first + up.first - local.first, ov.last + up.first - local.first};
+        c->resetObservers.enter();
+        for (std::size_t k = 0; k < c->resetObservers.items.size(); ++k)
+            if (BusMasterObserver* o = c->resetObservers.items[k]) o->routesRevoked(u.first, u.last);
+        c->resetObservers.leave();
+        if (u.first <= up.first && u.last >= up.last) c->grantPassed = false;
+        c->release();
+    }
+    channels.leave();
+}
+
+template <class D>
+void MemoryPageHandler<D>::countSlaveReset() {
+    channels.enter();
+    for (std::size_t i = 0; i < channels.items.size(); ++i)
+        if (Channel<D>* c = channels.items[i]) ++c->resetCounters[2];
+    channels.leave();
+}
+
+template class MemoryPageHandler<AccessRead>;
+template class MemoryPageHandler<AccessWrite>;
+
+// --- page bookkeeping -----------------------------------------------------------
+
+MemoryPage::MemoryPage(uint64_t base, BusSlave* owner) : readEnd(this), writeEnd(this), base_(base), owner_(owner) {}
+
+MemoryPage::~MemoryPage() = default;
+
+void MemoryPage::splitBlocks(int s) {
+    if (s >= shift_) return;
+    uint32_t n = 1u << (12 - s);
+    std::unique_ptr<Block[]> nb(new Block[n]);
+    uint32_t per = 1u << (shift_ - s);
+    uint32_t old = 1u << (12 - shift_);
+    for (uint32_t i = 0; i < old; ++i) {
+        Block& o = blocks_ ? blocks_[i] : whole_;
+        for (uint32_t k = 0; k < per; ++k) {
+            Block& b = nb[i * per + k];
+            b.flags = o.flags;
+            b.rd = o.rd ? o.rd + (uint64_t(k) << s) : nullptr;
+            b.wr = o.wr ? o.wr + (uint64_t(k) << s) : nullptr;
+        }
+    }
+    blocks_ = std::move(nb);
+    shift_ = s;
+}
+
+template <class Map>
+int MemoryPage::neededShift(const Map& m) const {
+    int s = 12;
+    auto it = m.upper_bound(base_);
+    --it;
+    s = std::min(s, tz12(it->first));
+    for (++it; it != m.end() && it->first <= base_ + 0xFFF; ++it) s = std::min(s, tz12(it->first));
+    return s;
+}
+
+void MemoryPage::applyModes(const AccessMap& m, bool read) {
+    auto it = m.upper_bound(base_);
+    --it;
+    auto next = std::next(it);
+    bool whole = next == m.end() || next->first > base_ + 0xFFF;
+    if (!blocks_ && whole) {
+        read ? whole_.setReadMode(it->second) : whole_.setWriteMode(it->second);
+        return;
+    }
+    int s = neededShift(m);
+    if (s < shift_) splitBlocks(s);
+    for (uint32_t k = 0; k < blockCount(); ++k) {
+        uint64_t a = base_ + (uint64_t(k) << shift_);
+        auto r = m.upper_bound(a);
+        --r;
+        read ? blocks_[k].setReadMode(r->second) : blocks_[k].setWriteMode(r->second);
+    }
+}
+
+void MemoryPage::applyReadModes(const AccessMap& m) { applyModes(m, true); }
+void MemoryPage::applyWriteModes(const AccessMap& m) { applyModes(m, false); }
+
+void MemoryPage::applyProvidedStorage(const RegionMap& R, bool initial, MemoryPage* fill) {
+    if (initial && fill) {
+        whole_.flags |= FILL;
+        whole_.rd = fill->fillStorage();
+    }
+    auto it = R.upper_bound(base_);
+    --it;
+    auto next = std::next(it);
+    bool wholeRun = next == R.end() || next->first > base_ + 0xFFF;
+    // One block takes the storage of the region that holds its first address X.
+    auto assign = [&](Block& b, uint64_t X, const ProvidedRegion& g, Range br) {
+        uint8_t* host = reinterpret_cast<uint8_t*>(X + g.offset);
+        switch (g.kind) {
+        case 1: // read-only: ROM everywhere, writes land in private storage
+            b.flags &= ~FILL;
+            b.rd = host;
+            b.flags |= PROVIDED_RD;
+            break;
+        case 2:
+            b.wr = host;
+            b.flags |= PROVIDED_WR;
+            break;
+        case 3:
+            b.flags &= ~FILL;
+            b.rd = b.wr = host;
+            b.flags |= PROVIDED_RD | PROVIDED_WR;
+            break;
+        default: {
+            if (initial) break;
+            // Withdrawn: back to the owner's own storage (what it wrote, else the fill page).
+            bool pr = b.flags & PROVIDED_RD, pw = b.flags & PROVIDED_WR;
+            b.flags &= ~(PROVIDED_RD | PROVIDED_WR);
+            if (pw) b.wr = (pr || (b.flags & FILL)) ? nullptr : b.rd;
+            if (pr) {
+                if (b.wr) {
+                    b.rd = b.wr;
+                    b.flags &= ~FILL;
+                } else {
+                    b.rd = owner_->fillPage().fillStorage() + ((br.first - base_) & 0xFFF);
+                    b.flags |= FILL;
+                }
+            }
+            break;
+        }
+        }
+    };
+    if (!blocks_ && wholeRun) {
+        Range page{base_, base_ + 0xFFF};
+        bool provided = whole_.flags & (PROVIDED_RD | PROVIDED_WR);
+        if (it->second.kind != 0 || provided) {
+            revokeReadGrants(page.first, page.last);
+            revokeWriteGrants(page.first, page.last);
+        }
+        assign(whole_, base_, it->second, page);
+        return;
+    }
+    int s = neededShift(R);
+    if (s < shift_) splitBlocks(s);
+    for (uint32_t k = 0; k < blockCount(); ++k) {
+        uint64_t X = base_ + (uint64_t(k) << shift_);
+        auto r = R.upper_bound(X);
+        --r;
+        Block& b = blocks_[k];
+        Range br{X, X + blockSize() - 1};
+        bool provided = b.flags & (PROVIDED_RD | PROVIDED_WR);
+        if (!initial && (r->second.kind != 0 || provided)) {
+            revokeReadGrants(br.first, br.last);
+            revokeWriteGrants(br.first, br.last);
+        }
+        assign(blocks_[k], X, r->second, br);
+    }
+}
+
+Range MemoryPage::readGrantExtent(uint32_t offset, bool* both) {
+    if (!blocks_) {
+        *both = whole_.writeMode() == ACCESSMODE_MEMORY;
+        return Range{base_, base_ + 0xFFF};
+    }
+    uint32_t bs = blockSize(), n = blockCount(), i = (offset & 0xFFF) >> shift_;
+    bool b = blocks_[i].readMode() == ACCESSMODE_MEMORY;
+    uint32_t lo = i, hi = i;
+    auto wcontig = [&](uint32_t a, uint32_t c) { // c == a + 1
+        return blocks_[a].writeMode() == ACCESSMODE_MEMORY && blocks_[c].writeMode() == ACCESSMODE_MEMORY &&
+               blocks_[a].wr && blocks_[c].wr && blocks_[a].wr + bs == blocks_[c].wr;
+    };
+    while (lo > 0 && blocks_[lo - 1].readMode() == ACCESSMODE_MEMORY && blocks_[lo - 1].rd && blocks_[lo].rd &&
+           blocks_[lo - 1].rd + bs == blocks_[lo].rd) {
+        if (!wcontig(lo - 1, lo)) b = false;
+        --lo;
+    }
+    while (hi + 1 < n && blocks_[hi + 1].readMode() == ACCESSMODE_MEMORY && blocks_[hi + 1].rd && blocks_[hi].rd &&
+           blocks_[hi].rd + bs == blocks_[hi + 1].rd) {
+        if (!wcontig(hi, hi + 1)) b = false;
+        ++hi;
+    }
+    *both = b;
+    return Range{base_ + uint64_t(lo) * bs, base_ + uint64_t(hi + 1) * bs - 1};
+}
+
+Range MemoryPage::writeGrantExtent(uint32_t offset, bool* both) {
+    if (!blocks_) {
+        *both = whole_.readMode() == ACCESSMODE_MEMORY;
+        return Range{base_, base_ + 0xFFF};
+    }
+    uint32_t bs = blockSize(), n = blockCount(), i = (offset & 0xFFF) >> shift_;
+    bool b = blocks_[i].writeMode() == ACCESSMODE_MEMORY;
+    uint32_t lo = i, hi = i;
+    auto rcontig = [&](uint32_t a, uint32_t c) {
+        return blocks_[a].readMode() == ACCESSMODE_MEMORY && blocks_[c].readMode() == ACCESSMODE_MEMORY &&
+               blocks_[a].rd && blocks_[c].rd && blocks_[a].rd + bs == blocks_[c].rd;
+    };
+    while (lo > 0 && blocks_[lo - 1].writeMode() == ACCESSMODE_MEMORY && blocks_[lo - 1].wr && blocks_[lo].wr &&
+           blocks_[lo - 1].wr + bs == blocks_[lo].wr) {
+        if (!rcontig(lo - 1, lo)) b = false;
+        --lo;
+    }
+    while (hi + 1 < n && blocks_[hi + 1].writeMode() == ACCESSMODE_MEMORY && blocks_[hi + 1].wr && blocks_[hi].wr &&
+           blocks_[hi].wr + bs == blocks_[hi + 1].wr) {
+        if (!rcontig(hi, hi + 1)) b = false;
+        ++hi;
+    }
+    *both = b;
+    return Range{base_ + uint64_t(lo) * bs, base_ + uint64_t(hi + 1) * bs - 1};
+}
+
+void MemoryPage::setBlockBits(Range w, uint16_t bits) {
+    w = intersectRanges(w, Range{base_, base_ + 0xFFF});
+    if (w.empty()) return;
+    if (!blocks_) {
+        whole_.flags |= bits;
+        return;
+    }
+    for (uint32_t k = uint32_t(w.first - base_) >> shift_; k <= uint32_t(w.last - base_) >> shift_; ++k)
+        blocks_[k].flags |= bits;
+}
+
+static void markGranted(MemoryPage& p, Range w, uint16_t bit) {
+    Range page{p.base(), p.base() + 0xFFF};
+    w = intersectRanges(w, page);
+    if (w.empty()) return;
+    if (!p.isSplit()) {
+        if (w.first == page.first && w.last == page.last) {
+            p.block(0).flags |= bit;
+            return;
+        }
+        p.splitBlocks(std::min(tz12(w.first), tz12(w.last + 1)));
+    }
+    for (uint64_t a = w.first; a <= w.last; a += p.blockSize()) p.block(uint32_t(a - p.base())).flags |= bit;
+}
+
+void MemoryPage::markReadGranted(Range w) { markGranted(*this, w, RGRANT); }
+void MemoryPage::markWriteGranted(Range w) { markGranted(*this, w, WGRANT); }
+
+void MemoryPage::revokeReadGrants(uint64_t first, uint64_t last) {
+    if (!blocks_) {
+        if (whole_.flags & RGRANT) {
+            whole_.flags &= ~(RGRANT | COPYHOLDER);
+            readEnd.revokeChannels(Range{base_, base_ + 0xFFF});
+        }
+        return;
+    }
+    Range q = intersectRanges(Range{first, last}, Range{base_, base_ + 0xFFF});
+    if (q.empty()) return;
+    for (uint32_t k = uint32_t(q.first - base_) >> shift_; k <= uint32_t(q.last - base_) >> shift_; ++k) {
+        Block& b = blocks_[k];
+        Range br{base_ + (uint64_t(k) << shift_), base_ + (uint64_t(k + 1) << shift_) - 1};
+        if (b.flags & RGRANT) {
+            b.flags &= ~(RGRANT | COPYHOLDER);
+            readEnd.revokeChannels(intersectRanges(br, q));
+        }
+    }
+}
+
+void MemoryPage::revokeWriteGrants(uint64_t first, uint64_t last) {
+    if (!blocks_) {
+        if (whole_.flags & WGRANT) {
+            whole_.flags &= ~WGRANT;
+            writeEnd.revokeChannels(Range{base_, base_ + 0xFFF});
+        }
+        return;
+    }
+    Range q = intersectRanges(Range{first, last}, Range{base_, base_ + 0xFFF});
+    if (q.empty()) return;
+    for (uint32_t k = uint32_t(q.first - base_) >> shift_; k <= uint32_t(q.last - base_) >> shift_; ++k) {
+        Block& b = blocks_[k];
+        Range br{base_ + (uint64_t(k) << shift_), base_ + (uint64_t(k + 1) << shift_) - 1};
+        if (b.flags & WGRANT) {
+            b.flags &= ~WGRANT;
+            writeEnd.revokeChannels(intersectRanges(br, q));
+        }
+    }
+}
+
+void MemoryPage::revokeBlockRead(Block& b, Range R) {
+    (void)b;
+    revokeReadGrants(R.first, R.last);
+}
+
+void MemoryPage::allocateBlockStorage(uint32_t offset) {
+    offset &= 0xFFF;
+    uint32_t L = blockSize();
+    uint64_t bfirst = base_ + (offset & ~(L - 1));
+    Range br{bfirst, bfirst + L - 1};
+    if (!(block(offset).flags & FILL)) {
+        Block& b = block(offset);
+        if (b.rd && b.wr) return;
+        uint8_t* h = owner_->allocateHostPage(L);
+        std::memset(h, 0, L);
+        if (b.rd && !b.wr)
+            b.wr = h;
+        else if (!b.rd) {
+            b.rd = h;
+            if (!b.wr) b.wr = h;
+        }
+        return;
+    }
+    revokeReadGrants(br.first, br.last);
+    if (block(offset).flags & WGRANT) {
+        block(offset).flags &= ~WGRANT;
+        writeEnd.revokeChannels(blocks_ ? br : Range{base_, base_ + 0xFFF});
+    }
+    Block& b = block(offset);
+    uint8_t* h = owner_->allocateHostPage(L);
+    std::memcpy(h, b.rd, L);
+    b.rd = h;
+    b.flags &= ~FILL;
+    if (!b.wr) b.wr = h;
+}
+
+void MemoryPage::prepareWrite(uint32_t offset) {
+    if (!block(offset).wr) allocateBlockStorage(offset);
+    if (block(offset).flags & COPYHOLDER) {
+        uint32_t L = blockSize();
+        uint64_t f = base_ + ((offset & 0xFFF) & ~(L - 1));
+        revokeReadGrants(f, f + L - 1);
+    }
+}
+
+const uint8_t* MemoryPage::getReadPointer(uint32_t offset) {
+    Block& b = block(offset);
+    b.flags |= RGRANT;
+    return b.rd ? b.rd + (offset & (blockSize() - 1)) : nullptr;
+}
+
+uint8_t* MemoryPage::getWritePointer(uint32_t offset) {
+    prepareWrite(offset);
+    Block& b = block(offset);
+    b.flags |= WGRANT;
+    return b.wr ? b.wr + (offset & (blockSize() - 1)) : nullptr;
+}
+
+// --- uninitialised tracking ---------------------------------------------------------
+
+void MemoryPage::checkUninitialized(uint64_t A, uint32_t bytes) {
+    if (!uninit_) {
+        uninit_.reset(new uint8_t[512]);
+        std::memset(uninit_.get(), 0xFF, 512);
+    }
+    if (bytes == 0) return;
+    uint32_t u = uint32_t(A & 0xFFF) & ~(bytes - 1);
+    uint32_t mask = 0;
+    for (uint32_t j = 0; j < bytes && u + j < 4096; ++j)
+        if (uninit_[(u + j) >> 3] & (1u << ((u + j) & 7))) mask |= 1u << j;
+    if (mask) owner_->traceUninitializedRead(A, uint8_t(bytes * 8), mask);
+}
+
+void MemoryPage::clearUninitialized(uint32_t offset, uint32_t bytes) {
+    if (!uninit_) {
+        uninit_.reset(new uint8_t[512]);
+        std::memset(uninit_.get(), 0xFF, 512);
+    }
+    for (uint32_t j = 0; j < bytes && offset + j < 4096; ++j) uninit_[(offset + j) >> 3] &= ~(1u << ((offset + j) & 7));
+}
+
+} // namespace pv

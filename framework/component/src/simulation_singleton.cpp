@@ -1,0 +1,187 @@
+#include "mfw/simulation_singleton.h"
+
+#include "mfw/component_registry.h"
+#include "mfw/simulation_context.h"
+#include "vrtapi/ca_interface_registry.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace mfw {
+namespace details {
+
+namespace {
+
+using Callback = SimulationSingletonRegistry::DestroySingletonCallback;
+
+class Registry : public vrtapi::CAInterface {
+public:
+    struct Entry {
+        void* object = nullptr;
+        int32_t users = 0;
+        Callback* callback = nullptr;
+    };
+
+    explicit Registry(ComponentRegistry* components) : components_(components), interfaces_("SingletonRegistry") {
+        interfaces_.registerInterface("vrtapi.CAInterface", 0, &interfaces_);
+        interfaces_.registerInterface("vrtapi.CAInterfaceRegistry", 0, &interfaces_);
+        interfaces_.registerInterface("mfw.SingletonRegistry", 0, this);
+    }
+
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (!name || !*name) return nullptr;
+        return interfaces_.ObtainInterface(name, minRev, revOut);
+    }
+
+    ComponentRegistry* components_;
+    vrtapi::CAInterfaceRegistry interfaces_;
+    std::unordered_map<std::string, Entry> singletons_;
+    std::mutex lock_;
+    int32_t references_ = 1;
+};
+
+// Serialises finding or creating the registry against its withdrawal, so no
+// operation of this module can reach a registry that is being destroyed.
+std::mutex& publicationLock() {
+    static std::mutex m;
+    return m;
+}
+
+ComponentRegistry* componentsOf(SimulationContext* context) {
+    if (!context) return nullptr;
+    vrtapi::CAInterfaceRegistry* global = context->getGlobalInterface();
+    if (!global) return nullptr;
+    return static_cast<ComponentRegistry*>(global->ObtainInterface(ComponentRegistry::IFNAME(), 0, nullptr));
+}
+
+// Caller holds publicationLock().
+Registry* obtain(SimulationContext* context) {
+    ComponentRegistry* components = componentsOf(context);
+    if (!components) return nullptr;
+    if (vrtapi::CAInterface* published = components->lookupComponent("SingletonRegistry"))
+        return static_cast<Registry*>(published->ObtainInterface("mfw.SingletonRegistry", 0, nullptr));
+    auto* r = new Registry(components);
+    components->registerComponent("SingletonRegistry", r);
+    return r;
+}
+
+// Runs op under the registry's lock with a hold on the registry. When the last
+// reference goes, the registry is withdrawn under the locks and the dormant
+// singletons and the registry are destroyed after unlocking.
+template <class R, class Op>
+R withRegistry(SimulationContext* context, R none, Op op) {
+    std::vector<std::pair<void*, Callback*>> doomed;
+    Registry* dying = nullptr;
+    R result = none;
+    {
+        std::lock_guard<std::mutex> publication(publicationLock());
+        Registry* r = obtain(context);
+        if (!r) return none;
+        std::lock_guard<std::mutex> g(r->lock_);
+        ++r->references_;
+        result = op(*r, doomed);
+        if (--r->references_ <= 0) {
+            for (auto& e : r->singletons_) {
+                if (e.second.users == 0 && e.second.callback) doomed.emplace_back(e.second.object, e.second.callback);
+                // Entries still in use keep their objects.
+            }
+            r->singletons_.clear();
+            r->components_->unregisterComponent("SingletonRegistry");
+            dying = r;
+        }
+    }
+    for (auto& d : doomed) {
+        if (d.first) d.second->destroySingleton();
+        delete d.second;
+    }
+    delete dying;
+    return result;
+}
+
+using Doomed = std::vector<std::pair<void*, Callback*>>;
+
+void addUser(Registry& r, Registry::Entry& e) {
+    if (e.users++ == 0) ++r.references_;
+}
+
+void putEntry(Registry& r, const std::string& name, void* object, Callback* callback, Doomed& doomed) {
+    auto it = r.singletons_.find(name);
+    if (it != r.singletons_.end()) {
+        Registry::Entry& old = it->second;
+        if (old.users == 0) {
+            // A dormant object being replaced is destroyed after unlocking.
+            if (old.callback) doomed.emplace_back(old.object, old.callback);
+        } else {
+            // Still in use: its users keep the object; only the callback goes.
+            doomed.emplace_back(nullptr, old.callback);
+            --r.references_;
+        }
+    }
+    Registry::Entry& e = r.singletons_[name];
+    e.object = object;
+    e.users = 1;
+    e.callback = callback;
+    ++r.references_;
+}
+
+} // namespace
+
+void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, const std::string& name,
+                                                 bool addReference) {
+    return withRegistry<void*>(context, nullptr, [&](Registry& r, Doomed&) -> void* {
+        auto it = r.singletons_.find(name);
+        if (it == r.singletons_.end()) return nullptr;
+        if (addReference) addUser(r, it->second);
+        return it->second.object;
+    });
+}
+
+void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const std::string& name, void* object,
+                                               DestroySingletonCallback* callback) {
+    bool stored = withRegistry<bool>(context, false, [&](Registry& r, Doomed& doomed) {
+        putEntry(r, name, object, callback, doomed);
+        return true;
+    });
+    if (!stored) delete callback;
+}
+
+void* SimulationSingletonRegistry::findOrAddSingleton(SimulationContext* context, const std::string& name,
+                                                      void* (*make)(), DestroySingletonCallback* (*makeCallback)(void*)) {
+    return withRegistry<void*>(context, nullptr, [&](Registry& r, Doomed& doomed) -> void* {
+        auto it = r.singletons_.find(name);
+        if (it != r.singletons_.end() && it->second.object) {
+            addUser(r, it->second);
+            return it->second.object;
+        }
+        void* object = make();
+        putEntry(r, name, object, makeCallback(object), doomed);
+        return object;
+    });
+}
+
+void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, const std::string& name) {
+    withRegistry<bool>(context, false, [&](Registry& r, Doomed&) {
+        auto it = r.singletons_.find(name);
+        // Unknown names and dormant entries are left alone.
+        if (it == r.singletons_.end() || it->second.users == 0) return false;
+        if (--it->second.users == 0) --r.references_;
+        return true;
+    });
+}
+
+void SimulationSingletonRegistry::releaseRegistry(SimulationContext* context) {
+    withRegistry<bool>(context, false, [&](Registry& r, Doomed&) {
+        --r.references_;
+        return true;
+    });
+}
+
+vrtapi::CAInterface* SimulationSingletonRegistry::getRegistry(SimulationContext* context) {
+    std::lock_guard<std::mutex> publication(publicationLock());
+    return obtain(context);
+}
+
+} // namespace details
+} // namespace mfw

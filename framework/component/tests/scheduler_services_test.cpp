@@ -1,0 +1,224 @@
+// Scheduler lookup, asynchronous signals and the simulation singleton registry.
+#include "fake_scheduler.h"
+
+#include "mfw/async_signal.h"
+#include "mfw/clock.h"
+#include "mfw/clock_timer.h"
+#include "mfw/scheduler_access.h"
+#include "mfw/simulation_singleton.h"
+#include "vrtapi/huve_types.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace mfw;
+
+TEST(SchedulerAccess, EachFailingLookupStepPrintsItsLine) {
+    struct Case {
+        const char* what;
+        bool context, componentRegistry, scheduler;
+        const char* line;
+    } cases[] = {
+        {"no context", false, false, false, "simulation context may not be NULL!"},
+        {"no component registry", true, false, false, "global component registry not available!"},
+        {"no scheduler component", true, true, false, "global 'scheduler' component not available!"},
+    };
+    for (const Case& c : cases) {
+        fake::Context ctx(c.scheduler, c.componentRegistry);
+        testing::internal::CaptureStdout();
+        auto* s = obtainSchedulerInterface(c.context ? &ctx : nullptr, "Worker::start", "top.gpu.worker");
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(nullptr, s) << c.what;
+        EXPECT_EQ(std::string("Fatal internal error: Worker::start(instance=top.gpu.worker): ") + c.line + "\n", out)
+            << c.what;
+    }
+    fake::Context ok;
+    EXPECT_EQ(&ok.scheduler, obtainSchedulerInterface(&ok, "x", "y"));
+
+    testing::internal::CaptureStdout();
+    ComponentWithSchedulerAccess orphan("top:orphan", nullptr);
+    EXPECT_EQ("Fatal internal error: ComponentWithSchedulerAccess::ComponentWithSchedulerAccess(instance=orphan): "
+              "simulation context may not be NULL!\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(nullptr, orphan.getScheduler());
+}
+
+namespace {
+struct Receiver : Port {
+    Receiver() {
+        addBehavior("signal", signal);
+        signal.bindImplementation(this, &Receiver::run);
+    }
+    void run() {
+        ++runs;
+        onSimThread = onSimThread && std::this_thread::get_id() == sim;
+    }
+    SlaveConnector<void()> signal;
+    int runs = 0;
+    bool onSimThread = true;
+    std::thread::id sim = std::this_thread::get_id();
+};
+struct Trigger : Port {
+    Trigger() { addBehavior("signal", signal); }
+    SlaveConnector<void()> signal;
+};
+} // namespace
+
+TEST(AsyncSignal, EachSignalFromAnotherThreadRunsOnceOnTheSimulationThread) {
+    fake::Context ctx;
+    AsyncSignal async("top:async", &ctx);
+    Receiver r;
+    async.callbackPort().connectTo(r);
+    Trigger trigger;
+    trigger.connectTo(async.asyncControlPort());
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i) trigger.signal();
+    });
+    other.join();
+    EXPECT_EQ(0, r.runs) << "nothing runs on the signalling thread";
+    EXPECT_EQ(3u, ctx.scheduler.pendingCallbacks());
+    ctx.scheduler.runCallbacks();
+    EXPECT_EQ(3, r.runs);
+    EXPECT_TRUE(r.onSimThread);
+}
+
+TEST(AsyncSignal, PendingSignalsDieWithTheComponentAndUnconnectedCallbacksDoNothing) {
+    fake::Context ctx;
+    {
+        auto async = std::make_unique<AsyncSignal>("a", &ctx);
+        async->signal();
+        async->signal();
+        async.reset();
+    }
+    EXPECT_EQ(0u, ctx.scheduler.pendingCallbacks());
+    AsyncSignal lonely("b", &ctx);
+    lonely.signal();
+    testing::internal::CaptureStderr();
+    ctx.scheduler.runCallbacks();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "no undefined-behaviour report";
+}
+
+TEST(AsyncSignal, WithoutSchedulerASignalFromAnotherThreadIsReportedOnce) {
+    fake::Context ctx(false);
+    testing::internal::CaptureStdout();
+    AsyncSignal async("top:async", &ctx);
+    std::thread other([&] {
+        for (int i = 0; i < 5; ++i) async.signal();
+    });
+    other.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("global 'scheduler' component not available!"));
+    std::size_t first = out.find("AsyncSignal has no scheduler");
+    ASSERT_NE(std::string::npos, first) << out;
+    EXPECT_EQ(std::string::npos, out.find("AsyncSignal has no scheduler", first + 1)) << "reported once";
+}
+
+TEST(SchedulerComponentFactory, BuildsTheFrameworkComponents) {
+    fake::Context ctx;
+    ComponentFactory* f = SchedulerComponentFactory0<ClockTimer>::create();
+    EXPECT_EQ(0u, f->getSubcomponentCount());
+    EXPECT_EQ(nullptr, f->getSubcomponentInfo(0));
+    std::unique_ptr<ComponentBase> c(f->instantiate("top:t", &ctx, Params{{"ignored", "1"}}));
+    f->release();
+    ASSERT_NE(nullptr, dynamic_cast<ClockTimer*>(c.get()));
+    EXPECT_EQ("t", c->getName());
+
+    ComponentFactory* d = ClockDividerFactory::create();
+    ASSERT_EQ(1u, d->getSubcomponentCount());
+    const SubcomponentInfo* info = d->findSubcomponentInfo("");
+    ASSERT_NE(nullptr, info);
+    EXPECT_STREQ("ClockDivider", info->targetInfo->targetName);
+    EXPECT_STREQ("Peripheral", info->targetInfo->componentType);
+    ASSERT_EQ(2u, info->parameterCount);
+    EXPECT_STREQ("mul", info->parameterInfos[0].name);
+    EXPECT_EQ(1, info->parameterInfos[1].defaultValue);
+    MasterClock master("clock", &ctx);
+    std::unique_ptr<ComponentBase> div(d->instantiate("div", &ctx, Params{{"mul", "50000000"}}));
+    d->release();
+    auto* divider = static_cast<ClockDivider*>(div.get());
+    divider->clockIn().connectTo(master.clockOut());
+    EXPECT_EQ(50000000.0, divider->multiplier().getFrequency());
+}
+
+// ---- simulation singletons -------------------------------------------------------------
+
+namespace {
+struct Checker {
+    static int alive;
+    Checker() { ++alive; }
+    virtual ~Checker() { --alive; }
+};
+int Checker::alive = 0;
+using Registry = details::SimulationSingletonRegistry;
+} // namespace
+
+TEST(SimulationSingleton, SharedByNameKeptWhileDormantAndDestroyedWithTheRegistry) {
+    fake::Context ctx;
+    EXPECT_EQ(nullptr, Registry::findSingleton(&ctx, "unknown", true));
+    Checker* a = SimulationSingleton<Checker>::acquire(&ctx);
+    Checker* b = SimulationSingleton<Checker>::acquire(&ctx);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(1, Checker::alive);
+    ASSERT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    SimulationSingleton<Checker>::release(&ctx);
+    SimulationSingleton<Checker>::release(&ctx);
+    EXPECT_EQ(1, Checker::alive) << "dormant, not destroyed";
+    EXPECT_EQ(a, Registry::findSingleton(&ctx, simulationSingletonName<Checker>(), true)) << "the same object again";
+    Registry::releaseSingleton(&ctx, simulationSingletonName<Checker>());
+    Registry::releaseSingleton(&ctx, "never added"); // ignored
+    Registry::releaseRegistry(&ctx);
+    EXPECT_EQ(0, Checker::alive);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+}
+
+TEST(SimulationSingleton, InUseEntriesSurviveAndTheRegistryAnswersItsInterfaces) {
+    fake::Context ctx;
+    vrtapi::CAInterface* r = Registry::getRegistry(&ctx);
+    ASSERT_NE(nullptr, r);
+    uint32_t rev = 99;
+    EXPECT_EQ(r, r->ObtainInterface("mfw.SingletonRegistry", 0, &rev));
+    EXPECT_EQ(0u, rev);
+    EXPECT_EQ(nullptr, r->ObtainInterface("mfw.SingletonRegistry", 1, nullptr));
+    vrtapi::CAInterface* table = r->ObtainInterface("vrtapi.CAInterface", 0, nullptr);
+    EXPECT_NE(nullptr, table);
+    EXPECT_NE(r, table) << "answered by the embedded interface table";
+    EXPECT_EQ(nullptr, r->ObtainInterface("", 0, nullptr));
+
+    Checker* held = SimulationSingleton<Checker>::acquire(&ctx);
+    Registry::releaseRegistry(&ctx);
+    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry")) << "a user keeps the registry";
+    EXPECT_EQ(1, Checker::alive);
+    SimulationSingleton<Checker>::release(&ctx); // last user: registry and dormant singleton go
+    EXPECT_EQ(0, Checker::alive);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    (void)held;
+
+    // Without any registry, releaseRegistry makes one and withdraws it at once.
+    Registry::releaseRegistry(&ctx);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+}
+
+TEST(SimulationSingleton, ADestructorMayUseTheRegistryAndThreadsAgreeOnOneObject) {
+    static fake::Context* context;
+    fake::Context ctx;
+    context = &ctx;
+    struct Reentrant {
+        virtual ~Reentrant() { found = Registry::findSingleton(context, "other", false); }
+        void* found = reinterpret_cast<void*>(1);
+    };
+    SimulationSingleton<Reentrant>::acquire(&ctx);
+    SimulationSingleton<Reentrant>::release(&ctx);
+    Registry::releaseRegistry(&ctx); // destroys Reentrant after unlocking: no deadlock
+
+    std::atomic<Checker*> seen[8];
+    std::vector<std::thread> ts;
+    for (auto& s : seen) ts.emplace_back([&s, &ctx] { s = SimulationSingleton<Checker>::acquire(&ctx); });
+    for (auto& t : ts) t.join();
+    for (auto& s : seen) EXPECT_EQ(seen[0].load(), s.load());
+    EXPECT_EQ(1, Checker::alive);
+    for (int i = 0; i < 8; ++i) SimulationSingleton<Checker>::release(&ctx);
+    Registry::releaseRegistry(&ctx);
+    EXPECT_EQ(0, Checker::alive);
+}

@@ -1,0 +1,41 @@
+// How debug-server requests reach the simulation thread. A request is a
+// message of 64-bit words whose first word carries the header 0xE in its top
+// four bits and the message length in words in its low 48 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vdl {
+
+// Error codes of the debug server used by the engine.
+enum : uint32_t {
+    E_unknown_resource_id = 57601,
+    E_error_writing_read_only_resource = 57656,
+    E_current_thread_does_not_have_a_message_queue = 57669,
+    E_full_reset_not_supported = 57677,
+    E_simulation_running = 57678,
+    E_operation_interrupted = 57660,   // a queued request dropped as the simulation ends
+};
+// A request whose header or length does not fit what was received.
+constexpr int32_t E_malformatted_request = -177;
+
+// One debug-server client connection as the engine sees it. handleMessage runs
+// the request and answers the client; rejectMessage answers it with an error
+// instead. Either may be called on the simulation thread or on the thread
+// that delivered the message.
+class OnivMessageConnection {
+public:
+    virtual ~OnivMessageConnection() = default;
+    virtual uint32_t handleMessage(const uint64_t* message, size_t words) = 0;
+    virtual void rejectMessage(int32_t error) = 0;
+};
+
+// The length a message declares, or 0 when its first word has no valid header.
+inline uint64_t onivMessageDeclaredWords(const uint64_t* message, size_t receivedWords) {
+    if (!message || receivedWords == 0 || (message[0] >> 60) != 0xE)
+        return 0;
+    return message[0] & 0xFFFFFFFFFFFFull;
+}
+
+} // namespace vdl

@@ -1,0 +1,233 @@
+// Debug calls and other work handed from host threads to the simulation
+// thread: the engine's queue, the synchronous threads and the producers.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "engine_impl.h"
+#include "mfw/huve_protocols.h"
+#include "vdl/oniv_proxy.h"
+
+namespace vdl {
+
+namespace {
+
+const char* yesNo(bool b) { return b ? "true" : "false"; }
+
+// Longest request copied (words); larger declared lengths are refused.
+constexpr uint64_t kMaxOnivMessageWords = uint64_t(1) << 24;
+
+// One debug-server request waiting for the simulation thread. A discarded
+// request is answered with an error, so the client never waits for nothing.
+class OnivMessageAsyncEvent : public mfw::AsyncEvent {
+public:
+    OnivMessageAsyncEvent(OnivMessageConnection* c, std::vector<uint64_t> m)
+        : connection(c), message(std::move(m)) {}
+    int execute() override {
+        std::unique_ptr<OnivMessageAsyncEvent> self(this);
+        return static_cast<int>(connection->handleMessage(message.data(), message.size()));
+    }
+    void discard() override {
+        std::unique_ptr<OnivMessageAsyncEvent> self(this);
+        connection->rejectMessage(static_cast<int32_t>(E_operation_interrupted));
+    }
+
+private:
+    OnivMessageConnection* connection;  // not owned
+    std::vector<uint64_t> message;
+};
+
+} // namespace
+
+void EngineSchedulerCallback::schedulerCallback() {
+    VDL_ENGINE_TRACE(0, "schedulerCallback()");
+    engine->processDebug();
+}
+
+// ---------------------------------------------------------------- synchronous threads
+
+void SimulationEngine::addSynchronousThread(std::thread::id id) {
+    std::lock_guard<std::mutex> lock(impl_->syncThreadsMutex);
+    impl_->synchronousThreads.push_back(id);
+}
+
+void SimulationEngine::registerSynchronousThread(std::thread::id id) { addSynchronousThread(id); }
+
+bool SimulationEngine::isSynchronousThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(impl_->syncThreadsMutex);
+    const auto& v = impl_->synchronousThreads;
+    return std::find(v.begin(), v.end(), self) != v.end();
+}
+
+bool SimulationEngine::isMarshallingEnabled() const { return impl_->marshallingEnabled; }
+
+bool SimulationEngine::getProxyingOK() {
+    Impl& d = *impl_;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        if (!d.marshallingEnabled && d.debugStarted && !d.ended.load() && !d.shuttingDown.load())
+            return false;
+    }
+    return !isSynchronousThread();
+}
+
+// ---------------------------------------------------------------- the queue
+
+void SimulationEngine::postEvent(mfw::AsyncEvent* event) {
+    if (!event)
+        return;
+    Impl& d = *impl_;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        d.onivMessageQueue.push_back(event);
+    }
+    // From here on the event may already be gone: it is not touched again.
+    d.onivQueueCondition.broadcast();
+    if (d.scheduler && !d.schedulerCallbackWithdrawn.load())
+        d.scheduler->addCallback(&d.schedulerCallback);
+    if (d.controller)
+        d.controller->wake_waiting_thread();
+}
+
+bool SimulationEngine::callOnSimulationThread(std::function<void()> fn, bool blocking) {
+    if (!blocking) {
+        postEvent(new FunctionAsyncEvent(std::move(fn), false));
+        return true;
+    }
+    if (isSimulationThread() || isSynchronousThread()) {
+        if (fn)
+            fn();
+        return true;
+    }
+    auto* ev = new FunctionAsyncEvent(std::move(fn), true);
+    postEvent(ev);
+    return ev->wait(0) == MFWAsyncEvent::WAIT_DONE;
+}
+
+void SimulationEngine::processDebug(bool reject) {
+    Impl& d = *impl_;
+    if (!d.marshallingEnabled)
+        VDL_ENGINE_TRACE(0, "processDebug(reject=%s)", yesNo(reject));
+    d.onivQueueMutex.lock();
+    while (!d.onivMessageQueue.empty()) {
+        mfw::AsyncEvent* ev = d.onivMessageQueue.front();
+        d.onivMessageQueue.pop_front();
+        d.onivQueueMutex.unlock();
+        // Never with the queue mutex held: an event may queue further events.
+        if (reject || d.ended.load() || d.shuttingDown.load())
+            ev->discard();
+        else
+            ev->execute();
+        d.onivQueueMutex.lock();
+    }
+    d.onivQueueMutex.unlock();
+}
+
+uint32_t SimulationEngine::processOnivMessages(bool wait) {
+    Impl& d = *impl_;
+    if (!isSynchronousThread())
+        return E_current_thread_does_not_have_a_message_queue;
+    if (wait) {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        while (d.onivMessageQueue.empty())
+            d.onivQueueCondition.wait(d.onivQueueMutex);
+    }
+    processDebug();
+    return 0;
+}
+
+uint32_t SimulationEngine::deliverOnivMessage(OnivMessageConnection* connection, const uint64_t* message,
+                                              size_t receivedWords) {
+    if (!connection)
+        return static_cast<uint32_t>(E_malformatted_request);
+    const uint64_t declared = onivMessageDeclaredWords(message, receivedWords);
+    // The declared length must fit what arrived; the client gets an error otherwise.
+    if (declared == 0 || declared > receivedWords || declared > kMaxOnivMessageWords) {
+        connection->rejectMessage(E_malformatted_request);
+        return static_cast<uint32_t>(E_malformatted_request);
+    }
+    if (isSynchronousThread() || !impl_->marshallingEnabled)
+        return connection->handleMessage(message, static_cast<size_t>(declared));
+    postEvent(new OnivMessageAsyncEvent(connection, std::vector<uint64_t>(message, message + declared)));
+    return 0;
+}
+
+// ---------------------------------------------------------------- "huveExec" producers
+
+namespace {
+
+// fullReset on the simulation thread.
+class ResetHUVEEvent : public MFWAsyncEvent {
+public:
+    explicit ResetHUVEEvent(SimulationEngine* e) : MFWAsyncEvent(false), engine(e) {}
+
+protected:
+    int action() override {
+        engine->fullReset();
+        return 0;
+    }
+
+private:
+    SimulationEngine* engine;
+};
+
+} // namespace
+
+uint32_t SimulationEngine::huveExecPortReset(uint32_t level) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "huveExecPortReset(level=%u)", level);
+    if (level != 0)
+        return vrtapi::HUVE_STATUS_IllegalArgument;
+    if ((d.controller && d.controller->is_running()) || d.ended.load() || d.shuttingDown.load())
+        return vrtapi::HUVE_STATUS_TargetBusy;
+    bool queue;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        queue = d.marshallingEnabled || !d.debugStarted;
+    }
+    if (!queue)
+        return vrtapi::HUVE_STATUS_TargetBusy;
+    postEvent(new ResetHUVEEvent(this));
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+uint32_t SimulationEngine::huveExecPortRunRunnable(mfw::Runnable& runnable) {
+    Impl& d = *impl_;
+    const bool running = d.controller && d.controller->is_running();
+    if (!d.marshallingEnabled) {
+        const char* type = typeid(runnable).name();
+        VDL_ENGINE_TRACE(0, "huveExecPortRunRunnable(%s)", type[0] == '*' ? type + 1 : type);
+        if (running)
+            return vrtapi::HUVE_STATUS_TargetBusy;
+    }
+    if (d.ended.load() || d.shuttingDown.load())
+        return vrtapi::HUVE_STATUS_TargetBusy;
+    bool runNow = false;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        if (d.marshallingEnabled) {
+            runNow = d.debugStarted && !running;
+        } else if (d.debugStarted || d.ended.load() || d.shuttingDown.load()) {
+            return vrtapi::HUVE_STATUS_TargetBusy;
+        }
+    }
+    // A stopped simulation: the caller may run it itself, but not under the
+    // queue mutex, since the runnable may post debug calls of its own.
+    if (runNow && (isSimulationThread() || isSynchronousThread())) {
+        runnable.run();
+        return vrtapi::HUVE_STATUS_OK;
+    }
+    auto* ev = new MFWRunnableHUVEEvent(&runnable);
+    postEvent(ev);
+    return ev->wait(0) == MFWAsyncEvent::WAIT_DONE ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_TargetBusy;
+}
+
+void SimulationEngine::notify_debuggable() {
+    runShutdownWork();
+    processDebug();
+}
+
+} // namespace vdl
