@@ -355,6 +355,16 @@ Tx_Result BusSlave::legacyAccess(Tr t, bool debug) {
     return r;
 }
 
+void BusSlave::configure(const slave_config_t* options) {
+    if (!options) return;
+    options_ = *options;
+    // New options may forbid straight copies handed out under the old ones.
+    for (auto& e : pages_) {
+        e.second->readEnd.clearFast();
+        e.second->writeEnd.clearFast();
+    }
+}
+
 void BusSlave::resetChannels() {
     for (auto& e : pages_) {
         e.second->readEnd.countSlaveReset();

@@ -48,10 +48,21 @@ MemoryPageHandler<D>::~MemoryPageHandler() {
 
 template <class D>
 Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
-    if constexpr (D::isRead)
-        return page_->read(r.channel->key, *r.tx, r.address);
-    else
-        return page_->write(r.channel->key, *r.tx, r.address);
+    Tx_Result res;
+    if constexpr (D::isRead) {
+        res = page_->read(r.channel->key, *r.tx, r.address);
+        if (res == Tx_Result::OK && !r.channel->fastData) page_->offerFastRead(r.channel);
+    } else {
+        res = page_->write(r.channel->key, *r.tx, r.address);
+        if (res == Tx_Result::OK && !r.channel->fastData) page_->offerFastWrite(r.channel);
+    }
+    return res;
+}
+
+template <class D>
+void MemoryPageHandler<D>::clearFast() {
+    for (Channel<D>* c : channels.items)
+        if (c) c->fastData = nullptr;
 }
 
 template <class D>
@@ -70,6 +81,8 @@ void MemoryPageHandler<D>::forget(Channel<D>* c) {
 template <class D>
 void MemoryPageHandler<D>::revokeChannels(Range R) {
     if (R.empty()) return;
+    for (Channel<D>* c : channels.items)
+        if (c && c->fastData && !intersectRanges(Range{c->targetBase, c->targetEnd}, R).empty()) c->fastData = nullptr;
     channels.enter();
     for (std::size_t i = 0; i < channels.items.size(); ++i) {
         Channel<D>* c = channels.items[i];
@@ -109,6 +122,8 @@ MemoryPage::~MemoryPage() = default;
 
 void MemoryPage::splitBlocks(int s) {
     if (s >= shift_) return;
+    readEnd.clearFast();
+    writeEnd.clearFast();
     uint32_t n = 1u << (12 - s);
     std::unique_ptr<Block[]> nb(new Block[n]);
     uint32_t per = 1u << (shift_ - s);
@@ -407,6 +422,40 @@ uint8_t* MemoryPage::getWritePointer(uint32_t offset) {
     Block& b = block(offset);
     b.flags |= WGRANT;
     return b.wr ? b.wr + (offset & (blockSize() - 1)) : nullptr;
+}
+
+namespace {
+bool fastAllowed(const BusSlave& owner, const TransactionAttributes& key, const uint8_t* table) {
+    const slave_config_t& opt = owner.options();
+    if (opt.tracked_memory || owner.hasLatencies() || table) return false;
+    if (key.isExclusive() || key.isDebug() || key.serviceKind() != 0) return false;
+    const ACE::ace_operation_t op = ACE::adjustOperationForDomain(ACE::Default, key);
+    return ((opt.ace_operation_mask >> op) & 1) != 0;
+}
+int32_t fastCode(const BusSlave& owner) {
+    int32_t mw = owner.maxAccessWidth();
+    return mw < 0 || mw > 4 ? 4 : mw;
+}
+} // namespace
+
+void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
+    if (blocks_ || whole_.readMode() != ACCESSMODE_MEMORY || !whole_.rd) return;
+    if (c->handlerState != Channel<AccessRead>::Installed || c->targetBase != base_ || c->targetEnd != base_ + 0xFFF)
+        return;
+    if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
+    whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
+    c->fastMaxCode = fastCode(*owner_);
+    c->fastData = whole_.rd;
+}
+
+void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
+    if (blocks_ || whole_.writeMode() != ACCESSMODE_MEMORY || !whole_.wr || (whole_.flags & COPYHOLDER)) return;
+    if (c->handlerState != Channel<AccessWrite>::Installed || c->targetBase != base_ || c->targetEnd != base_ + 0xFFF)
+        return;
+    if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
+    whole_.flags |= WGRANT;
+    c->fastMaxCode = fastCode(*owner_);
+    c->fastData = whole_.wr;
 }
 
 // --- uninitialised tracking ---------------------------------------------------------

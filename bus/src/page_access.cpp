@@ -36,6 +36,7 @@ template <bool IsRead>
 Tx_Result MemoryPage::splitWidth(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     const int32_t sc = Q.sizeCode, mw = owner_->maxAccessWidth();
     const uint32_t factor = 1u << (sc - mw), beats = Q.beatCount;
+    A &= ~((uint64_t(1) << sc) - 1); // the wide beat's own place
     uint8_t* status = Q.beatStatus;
     const uint32_t n = beats * factor;
     TempBytes tmp(n ? n : 1);

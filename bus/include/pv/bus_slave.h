@@ -54,7 +54,7 @@ public:
     void closeRegionIterHandle(uint32_t handle);
     void setProvidedStorage(uint64_t first, uint64_t end, const uint8_t* pointer, int32_t kind,
                             uint64_t readLatency, uint64_t writeLatency);
-    void configure(const slave_config_t* options) { if (options) options_ = *options; }
+    void configure(const slave_config_t* options);
     uint64_t secondsToTicks(double seconds) const;
 
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) { return doAccess(r); }

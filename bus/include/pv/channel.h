@@ -133,6 +133,11 @@ public:
     bool grantPassed = false;
     bool twoWayDirect = true;
     uint64_t accessPath = 1;
+    // Host storage of the target page while its memory may be copied straight (set by the
+    // page that serves the channel, cleared by any revocation over it): single beats up to
+    // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
+    uint8_t* fastData = nullptr;
+    int32_t fastMaxCode = -1;
 
     bool windowEmpty() const { return windowEnd < windowBase; }
     bool covers(uint64_t a) const { return windowBase <= a && a <= windowEnd; }
@@ -158,6 +163,7 @@ public:
 
     // Handler chain empty, state 0, windows empty: every holder treats it as dead.
     void resetRoute() {
+        fastData = nullptr;
         handlers.clear();
         handlerState = Unusable;
         windowBase = targetBase = 1;
@@ -188,6 +194,7 @@ public:
     // Narrows the windows while a request travels.
     void restrict(const Mapping& m) {
         if (windowEmpty()) return;
+        fastData = nullptr;
         Windows old{windowBase, windowEnd, targetBase, targetEnd};
         Range c = intersectRanges(Range{targetBase, targetEnd}, Range{m.inFirst, m.inLast});
         uint64_t W = windowBase, T = targetBase;

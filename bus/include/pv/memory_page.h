@@ -42,6 +42,8 @@ public:
     void revokeChannels(Range R);
     // Bumps the slave-reset counter of every channel.
     void countSlaveReset();
+    // Forgets every straight-copy pointer handed to the channels.
+    void clearFast();
 
     WalkList<Channel<D>> channels;
 
@@ -85,6 +87,10 @@ public:
     Range writeGrantExtent(uint32_t offset, bool* both);
     void markReadGranted(Range w);
     void markWriteGranted(Range w);
+    // After a served access: lets the channel copy this page's memory straight when nothing
+    // but plain memory stands behind it.
+    void offerFastRead(Channel<AccessRead>* c);
+    void offerFastWrite(Channel<AccessWrite>* c);
 
     bool isSplit() const { return blocks_ != nullptr; }
     int blockShift() const { return shift_; }

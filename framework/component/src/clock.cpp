@@ -49,34 +49,53 @@ uint64_t timeUnitsToClockCycles(uint64_t units, double frequency, SchedulerInter
 FrequencySourceWithObservers::~FrequencySourceWithObservers() { destroyObservers(); }
 
 void FrequencySourceWithObservers::addObserver(FrequencyObserver* o) {
-    if (!o || destroying_) return;
-    if (members_.insert(o).second) observers_.push_back(o);
+    if (!o || destroying_ || index_.count(o)) return;
+    index_.emplace(o, observers_.size());
+    observers_.push_back(o);
 }
 
 void FrequencySourceWithObservers::removeObserver(FrequencyObserver* o) {
-    if (!members_.erase(o)) return;
-    auto it = std::find(observers_.begin(), observers_.end(), o);
-    std::size_t index = static_cast<std::size_t>(it - observers_.begin());
-    observers_.erase(it);
-    if (index < cursor_) --cursor_;
+    auto it = index_.find(o);
+    if (it == index_.end()) return;
+    observers_[it->second] = nullptr;
+    index_.erase(it);
+    ++removed_;
+    if (passes_ == 0 && removed_ * 2 > observers_.size()) compact();
+}
+
+void FrequencySourceWithObservers::compact() {
+    std::size_t j = 0;
+    for (FrequencyObserver* o : observers_) {
+        if (!o) continue;
+        index_[o] = j;
+        observers_[j++] = o;
+    }
+    observers_.resize(j);
+    removed_ = 0;
 }
 
 void FrequencySourceWithObservers::notifyObservers() {
-    cursor_ = 0;
-    while (cursor_ < observers_.size()) {
-        FrequencyObserver* o = observers_[cursor_++];
-        o->notifyFrequencyChanged(this);
-    }
+    // Observers added during the pass are appended and so are told in it too.
+    ++passes_;
+    for (std::size_t i = 0; i < observers_.size(); ++i)
+        if (FrequencyObserver* o = observers_[i]) o->notifyFrequencyChanged(this);
+    if (--passes_ == 0 && removed_) compact();
 }
 
 void FrequencySourceWithObservers::destroyObservers() {
     destroying_ = true;
-    while (!observers_.empty()) {
-        FrequencyObserver* o = observers_.front();
+    ++passes_;
+    for (std::size_t i = 0; i < observers_.size(); ++i) {
+        FrequencyObserver* o = observers_[i];
+        if (!o) continue;
+        observers_[i] = nullptr;
+        index_.erase(o);
         o->notifyFrequencySourceDestroyed(this);
-        if (members_.erase(o)) observers_.erase(std::find(observers_.begin(), observers_.end(), o));
     }
-    cursor_ = 0;
+    --passes_;
+    observers_.clear();
+    index_.clear();
+    removed_ = 0;
 }
 
 // ---- trace sources of a divider ---------------------------------------------------

@@ -237,6 +237,16 @@ std::pair<JSONValue::object_iterator, bool> JSONValue::insert(const std::string&
         return {it, false};
     return {payload_.o->emplace_hint(it, key, std::move(value)), true};
 }
+void JSONValue::insertOrAssign(std::string&& key, JSONValue&& value) {
+    requireKind(Object);
+    ObjectMap& m = *payload_.o;
+    if (m.empty() || m.rbegin()->first < key) {
+        m.emplace_hint(m.end(), std::move(key), std::move(value));
+        return;
+    }
+    m.insert_or_assign(std::move(key), std::move(value));
+}
+
 JSONValue::object_iterator JSONValue::objectBegin() { requireKind(Object); return payload_.o->begin(); }
 JSONValue::object_iterator JSONValue::objectEnd() { requireKind(Object); return payload_.o->end(); }
 JSONValue::const_object_iterator JSONValue::objectBegin() const { requireKind(Object); return payload_.o->cbegin(); }

@@ -401,7 +401,7 @@ bool JSONReader::readMembers(JSONValue& dest) {
                 error("Invalid object, expecting another member after ','");
             return false;
         }
-        dest[key] = std::move(value);
+        dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
         first = false;
         skipWhitespace();
         if (pk() != ',')

@@ -8,33 +8,45 @@ namespace mfw {
 
 class JSONStreamWriter::Sink {
 public:
-    Sink(std::ostream* out, std::string* text) : out_(out), buf_(text ? *text : own_) {}
+    Sink(std::ostream* out, std::string* text) : out_(out), text_(text) {}
     ~Sink() { flush(); }
     void put(char c) {
-        buf_ += c;
-        maybeFlush();
+        if (n_ == kSize)
+            flush();
+        buf_[n_++] = c;
     }
     void put(const char* p, std::size_t n) {
-        buf_.append(p, n);
-        maybeFlush();
+        if (n > kSize - n_) {
+            flush();
+            if (n > kSize) {
+                emit(p, n);
+                return;
+            }
+        }
+        std::memcpy(buf_ + n_, p, n);
+        n_ += n;
     }
     void put(const char* s) { put(s, std::strlen(s)); }
     void put(const std::string& s) { put(s.data(), s.size()); }
     void flush() {
-        if (out_ && !buf_.empty()) {
-            out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-            buf_.clear();
+        if (n_) {
+            emit(buf_, n_);
+            n_ = 0;
         }
     }
 
 private:
-    void maybeFlush() {
-        if (out_ && buf_.size() >= (1u << 16))
-            flush();
+    static constexpr std::size_t kSize = 1 << 16;
+    void emit(const char* p, std::size_t n) {
+        if (out_)
+            out_->write(p, static_cast<std::streamsize>(n));
+        else if (text_)
+            text_->append(p, n);
     }
     std::ostream* out_;
-    std::string own_;
-    std::string& buf_;
+    std::string* text_;
+    std::size_t n_ = 0;
+    char buf_[kSize];
 };
 
 JSONStreamWriter::JSONStreamWriter(bool hexIntegers, bool pretty)
@@ -85,18 +97,26 @@ void JSONStreamWriter::newline(Sink& sink) {
     }
 }
 
+namespace {
+// Bytes written as they are.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0x20; c <= 0x7e; ++c)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable kPlain;
+} // namespace
+
 void JSONStreamWriter::writeEscaped(Sink& sink, const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     const char* p = text.data();
     const char* e = p + text.size();
     while (p != e) {
         const char* run = p;
-        while (p != e) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
-                break;
+        while (p != e && kPlain.plain[static_cast<unsigned char>(*p)])
             ++p;
-        }
         if (p != run)
             sink.put(run, static_cast<std::size_t>(p - run));
         if (p == e)
@@ -170,10 +190,10 @@ void JSONStreamWriter::writeBase(Sink& sink, const JSONValue& value) {
             newline(sink);
             sink.put('"');
             writeEscaped(sink, it->first);
-            sink.put('"');
-            sink.put(separator_);
-            sink.put(':');
-            sink.put(separator_);
+            if (pretty_)
+                sink.put("\" : ", 4);
+            else
+                sink.put("\":", 2);
             writeValue(sink, it->second);
             if (--left)
                 sink.put(',');
@@ -189,8 +209,10 @@ void JSONStreamWriter::writeBase(Sink& sink, const JSONValue& value) {
         for (auto it = value.arrayBegin(); it != value.arrayEnd(); ++it) {
             writeValue(sink, *it);
             if (--left) {
-                sink.put(',');
-                sink.put(separator_);
+                if (pretty_)
+                    sink.put(", ", 2);
+                else
+                    sink.put(',');
             }
         }
         sink.put(']');

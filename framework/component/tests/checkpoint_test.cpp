@@ -221,12 +221,7 @@ struct MemoryStreams : cp::StreamInterface {
         return next++;
     }
     void close(int32_t h) override {
-        auto it = open_.find(h);
-        if (it == open_.end())
-            return;
-        if (it->second.first != "__read")
-            ; // nothing
-        open_.erase(it);
+        open_.erase(h);
     }
     int32_t read(int32_t h, void* buf, uint32_t size) override {
         auto& d = open_.at(h).second;

@@ -10,6 +10,8 @@
 #include "mfw/mt_domain_config.h"
 #include "mfw/parameter_filter.h"
 #include "mfw/runtime_parameters.h"
+#include "mfw/component_trace.h"
+#include "mfw/event_source.h"
 #include "vrtapi/huve_types.h"
 
 #include <gtest/gtest.h>
@@ -362,4 +364,48 @@ TEST(EthernetView, FourBanksOfRegistersInTableOrder) {
     EXPECT_EQ(34u, rows[16].offset);
     EXPECT_EQ(8u, rows[17].bits);
     EXPECT_EQ(35u, rows[17].offset);
+}
+
+TEST(GeneratedDebug, SchedulerAndDebugHelpersFollowWhatIsThere) {
+    fake::Context ctx;
+    struct G : ModelForgeComponent {
+        G(SimulationContext* c) : ModelForgeComponent("Top:g", c, {}, nullptr) {}
+    } g(&ctx);
+    EXPECT_EQ(nullptr, g.getSchedulerInterface());
+    g.ensureSchedulerInterface();
+    EXPECT_EQ(&ctx.scheduler, g.getSchedulerInterface());
+    EXPECT_EQ(nullptr, g.getSHUVEInterface()) << "no debug object yet";
+    g.setDebugExecutionMode(1); // without a debug object: nothing
+
+    HUVEBase huve("Top.g", nullptr);
+    g.setDebugInterface(&huve);
+    struct Src : EventSource<uint32_t> {
+        Src() : EventSource<uint32_t>("secret", "hidden source") {}
+    } src;
+    g.addHiddenTraceSource(&src);
+    EXPECT_EQ(1u, huve.componentTrace().getNumOfHiddenTraceSources());
+    EXPECT_EQ(0u, huve.componentTrace().getNumOfTraceSources());
+}
+
+TEST(ExecProtocols, UnconnectedGlobalInterfaceRequestReportsAndYieldsNull) {
+    SimExecutionControlProtocolModelForge port;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, port.getGlobalInterface());
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:"));
+
+    SimExecutionControlProtocolModelForge engine;
+    vrtapi::CAInterfaceRegistry global("global");
+    engine.getGlobalInterface.bindFunction([&]() -> vrtapi::CAInterface* { return &global; });
+    SimExecutionControlProtocolModelForge requester;
+    requester.connectTo(engine);
+    EXPECT_EQ(&global, requester.getGlobalInterface());
+}
+
+TEST(Parameters, AWordThatIsNotABooleanWarnsAndKeepsTheDefault) {
+    Params p{{"enabled", "off"}, {"odd", "maybe"}};
+    EXPECT_FALSE(getBoolParameter(p, "enabled", true));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(getBoolParameter(p, "odd", true));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("WARNING: parameter 'odd': 'maybe' is not a boolean")) << err;
 }

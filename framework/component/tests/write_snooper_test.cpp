@@ -48,7 +48,6 @@ std::pair<int, std::string> inChild(F f) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
-volatile char* g_page = nullptr;
 std::atomic<int> g_prevCalls{0};
 void previousHandler(int, siginfo_t* info, void*) {
     ++g_prevCalls;
@@ -200,7 +199,7 @@ TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
 
     // A page the snooper has just given up may fault in a race with that release: such
     // faults are retried, but only a bounded number of times.
-    ws::WriteQuery again = ws::watchPage(watched);
+    ws::watchPage(watched);
     ws::unwatchPage(watched);
     mprotect(watched, 4096, PROT_READ); // protected again by somebody else
     watched[1] = 2;
@@ -215,7 +214,7 @@ TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
         setMode("1");
         char* p = static_cast<char*>(ws::allocatePages(1));
         ws::watchPage(p);
-        volatile char* null = nullptr;
+        volatile char* volatile null = nullptr;
         null[8] = 1; // not a protection fault of ours
         return 0;
     });
@@ -230,8 +229,9 @@ TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
         return 0;
     });
     EXPECT_NE(r2.first, 0);
-    if (r2.first == 128 + SIGSEGV)
+    if (r2.first == 128 + SIGSEGV) {
         EXPECT_NE(r2.second.find("Program received signal SIGSEGV for 0x"), std::string::npos) << r2.second;
+    }
 }
 
 TEST(WriteSnooper, SystemCallsNeedTheWatchDropped) {

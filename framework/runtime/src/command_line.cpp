@@ -89,14 +89,9 @@ void signalWatcher()
         if (n <= 0)
             return;
         std::lock_guard<std::mutex> lock(engineUseMutex());
-        if (SimulationEngine* engine = SimulationEngine::instance()) {
-            // The engine posts its shutdown to the simulation thread; a thread
-            // parked in the stopped state only leaves when the controller,
-            // which is safe to call from here, is told as well.
+        // The engine carries the shutdown out on the simulation thread, running or stopped.
+        if (SimulationEngine* engine = SimulationEngine::instance())
             engine->requestShutdown();
-            if (vdl_simcontrol_if* controller = engine->getController())
-                controller->shutdown();
-        }
     }
 }
 

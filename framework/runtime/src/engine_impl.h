@@ -27,6 +27,7 @@
 #include "vrtapi/ca_interface_registry.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
+#include "cp/checkpoint.h"
 
 
 namespace vdl {
@@ -256,6 +257,13 @@ struct SimulationEngine::Impl {
     RunStatistics statistics;
 
     // --- targets, listings, loading, checkpoints ---
+    size_t breakpointsApplied = 0;       // requests set so far (later ones wait for a reset)
+    size_t startAddressesApplied = 0;
+    std::vector<vrtapi::HUVERegInfo_t> allRegisters;    // register listing: the last all-groups map
+    std::vector<uint32_t> registerListCache;             // ids listed as compound members
+    std::map<std::string, vrtapi::HUVEParameterInfo_t> externalParameterInfos;
+    std::map<std::string, std::string> externalParameterValues;
+    std::unique_ptr<cp::CheckpointInterface> checkpoint; // the engine's own record
 
     PhaseObserver phaseObserver = nullptr;
     void* phaseObserverUser = nullptr;

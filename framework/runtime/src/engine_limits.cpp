@@ -129,6 +129,7 @@ void SimulationEngine::runThread() {
 
 void SimulationEngine::stepInitialCycles() {
     Impl& d = *impl_;
+    VDL_ENGINE_TRACE(0, "stepInitialCycles(): %llu cycles", static_cast<unsigned long long>(d.initialStepCycles));
     vrtapi::HUVE* huve = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);

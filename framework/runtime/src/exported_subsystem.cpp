@@ -382,22 +382,6 @@ vrtapi::HUVE* ExportedVirtualSubsystem::findParameterTarget(const std::string& n
     return dynamic_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
 }
 
-// ---------------------------------------------------------------- loading
-
-int ExportedVirtualSubsystem::loadApplication(const std::string& instance, const std::string& file) {
-    // Loaded by the debug services after reset; kept until then.
-    pendingApplications.push_back({instance, file});
-    return 1;
-}
-
-int ExportedVirtualSubsystem::loadData(const std::string& instance, const std::string& file,
-                                       const std::string& address) {
-    pendingData.push_back({instance, file, address});
-    return 1;
-}
-
-void ExportedVirtualSubsystem::loadPendingApplicationsAndData() {
-    // Hook for the application and data loaders; the queues stay as they are.
-}
+// Loading (applications, data, pending queues) lives with the engine's loaders.
 
 } // namespace vdl

@@ -12,7 +12,7 @@ namespace {
 
 // Parameters of the single exported subsystem and of the plugins. Names are
 // those of the standalone platform (no top prefix). Configuration files are
-// recorded for the engine, which reads them in a later phase.
+// read by the engine at once.
 class SubsystemParameterAccess : public ParameterAccess {
 public:
     explicit SubsystemParameterAccess(ExportedVirtualSubsystem* evs) : evs_(evs) {}
@@ -63,6 +63,7 @@ public:
     void readConfigurationFile(const std::string& file) override
     {
         run_requests().configFiles.push_back(file);
+        SimulationEngine::get()->readConfigurationFile(file);
     }
 
 private:

@@ -563,22 +563,6 @@ void SimulationEngine::initDebug() {
 // ---- Hooks of the phases for services that join later; each does what is
 // needed now and no more.
 
-void SimulationEngine::printListings() {
-    // Instance, memory and register listings are written here.
-}
-
-void SimulationEngine::setBreakpoints() {
-    // Breakpoints of the command line are set here.
-}
-
-void SimulationEngine::dumpMemory() {
-    // Memory dumps of the command line are written here.
-}
-
-void SimulationEngine::applyStartAddresses() {
-    // Start addresses of the command line are applied here.
-}
-
 void SimulationEngine::startDebug() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "startDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
@@ -597,14 +581,6 @@ void SimulationEngine::endDebug() {
     processDebug(true);
     if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
         d.scheduler->removeCallback(&d.schedulerCallback);
-}
-
-void SimulationEngine::restoreCheckpoint() {
-    // The engine checkpoint restores from restoreDirectory here.
-}
-
-void SimulationEngine::saveCheckpoint() {
-    // The engine checkpoint saves into saveDirectory here.
 }
 
 void SimulationEngine::createSystemTraceManager() {
@@ -719,6 +695,7 @@ void SimulationEngine::fullReset() {
     d.notifySimulationPhase(13);
     d.notifySimulationPhase(14);
     forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
+    applyLateRequests();
     d.notifySimulationPhase(15);
     {
         mfw::MutexLock lock(d.onivQueueMutex);

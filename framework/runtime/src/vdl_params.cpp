@@ -8,6 +8,7 @@
 #include "mfw/text.h"
 #include "vdl/command_line.h"
 #include "vdl/export_layer.h"
+#include "vdl/report_handler.h"
 #include "vdl/run_requests.h"
 #include "vdl/simulation_engine.h"
 
@@ -114,16 +115,22 @@ void vdl_load_parameter_file(const std::string& file)
 
 void vdl_load_application(const std::string& instance, const std::string& file)
 {
-    engine();
     run_requests().loads.push_back(LoadRequest{false, instance, file, {}});
+    if (instance.empty())
+        engine().loadApplicationEverywhere(file);
+    else
+        engine().loadApplicationAt(instance, file);
 }
 
 void vdl_load_application(const std::string& file) { vdl_load_application(std::string(), file); }
 
 void vdl_load_data(const std::string& instance, const std::string& file, const std::string& address)
 {
-    engine();
     run_requests().loads.push_back(LoadRequest{true, instance, file, address});
+    if (instance.empty())
+        engine().loadDataEverywhere(file, address);
+    else
+        engine().loadDataAt(instance, file, address);
 }
 
 void vdl_load_data(const std::string& file, const std::string& address)
@@ -145,11 +152,19 @@ void vdl_add_breakpoint(const std::string& instance, uint64_t address, bool thre
                         int32_t thread)
 {
     engine().addBreakpointRequest(instance, address, threadGiven, thread);
+    if (engine().isInitialized())
+        current_report_handler()->warning("breakpoint error", "Framework/Runtime/VDLSimulationEngine", __LINE__,
+                                          "breakpoint at %#lx requested after the simulation was initialized: it is set at the next reset",
+                                          static_cast<unsigned long>(address));
 }
 
 void vdl_set_start_address(const std::string& instance, uint64_t address)
 {
     engine().addStartAddressRequest(instance, address);
+    if (engine().isResetDone())
+        current_report_handler()->warning("set start PC error", "Framework/Runtime/VDLSimulationEngine", __LINE__,
+                                          "start address %#lx requested after reset: it is applied at the next reset",
+                                          static_cast<unsigned long>(address));
 }
 
 void vdl_add_memory_dump(const std::string& instance, const std::string& file,

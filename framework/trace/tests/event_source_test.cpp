@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -370,19 +371,23 @@ TEST_F(EventSourceTest, SubscriberLeavingDuringDeliveryDoesNotSkipOthers) {
 }
 
 TEST_F(EventSourceTest, ClassIdsRunOutWithoutWrapping) {
-    mfw::EventSourceBase s("s", "");
-    for (int i = 0; i < 17; ++i)
-        s.addField("f" + std::to_string(i), "", 0, 1);
-    uint32_t mask = 0;
-    RZO::v1::EventClass* k = nullptr;
+    // 4096 sources of 16 classes each, then one more request.
+    std::vector<std::unique_ptr<mfw::EventSourceBase>> sources;
+    RZO::v1::EventClass* last = nullptr;
+    uint32_t made = 0;
+    while (made < 0xFFFFu) {
+        sources.push_back(std::make_unique<mfw::EventSourceBase>("s", ""));
+        for (int f = 0; f < 4; ++f)
+            sources.back()->addField("f" + std::to_string(f), "", 0, 1);
+        for (uint32_t mask = 0; mask < 16 && made < 0xFFFFu; ++mask, ++made)
+            last = sources.back()->getEventClass(mask);
+    }
+    EXPECT_EQ(0xFFFF, last->getId());
+    mfw::EventSourceBase extra("extra", "");
     testing::internal::CaptureStderr();
-    while ((k = s.getEventClass(mask)) != nullptr)
-        ++mask;
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(0xFFFFu, mask);
-    EXPECT_EQ(0xFFFF, s.getEventClassAt(0xFFFE)->getId());
-    EXPECT_THAT(err, testing::HasSubstr("no trace event class ids left"));
-    EXPECT_EQ(s.getEventClassAt(5), s.getEventClass(5)); // existing classes still answer
+    EXPECT_EQ(nullptr, extra.getEventClass(1));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("no trace event class ids left"));
+    EXPECT_EQ(last, sources.back()->getEventClass(last->getMask())) << "existing classes still answer";
 }
 
 namespace {

@@ -3,9 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Counts allocations so the transaction path can be shown to make none. Left out under the
+// sanitizers, which bring their own allocator.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define VP_COUNT_ALLOCATIONS 1
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -274,6 +292,43 @@ TEST(AttributeTransform, EmptyTextIsNoTransformAndReparseStartsAfresh) {
     EXPECT_EQ(msg.str(), "");
     EXPECT_THROW(t.addReadOnlySymbol("Z", 0), std::invalid_argument);
     EXPECT_THROW(t.addReadOnlySymbol("Z", 65), std::invalid_argument);
+}
+
+TEST(AttributeTransform, ApplyAllocatesNothing) {
+    AttributeTransform t;
+    t.addReadWriteSymbol("ExtendedID", 64).addReadWriteSymbol("MasterID", 32).addReadOnlySymbol("smmu_msi_device_id", 32);
+    std::ostringstream msg;
+    ASSERT_TRUE(t.parse(msg, "ExtendedID[31:0]=smmu_msi_device_id, MasterID=0xFFFFffff").ok);
+#ifdef VP_COUNT_ALLOCATIONS
+    const long before = allocations.load();
+    EXPECT_GT(before, 0); // the counter is live
+#endif
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < 1000; ++i) {
+        t.values()[2] = i;
+        t.apply();
+        sum += t.values()[0] & 0xFFFFFFFF;
+    }
+    EXPECT_EQ(sum, 999u * 1000u / 2);
+#ifdef VP_COUNT_ALLOCATIONS
+    EXPECT_EQ(allocations.load(), before);
+#endif
+}
+
+TEST(AttributeTransform, ReportsAreCappedForLongTexts) {
+    AttributeTransform t = makeTransform();
+    std::string text = "X=B";
+    for (int i = 0; i < 300; ++i)
+        text += ", X=B";
+    std::ostringstream msg;
+    EXPECT_FALSE(t.parse(msg, text).ok);
+    const std::string out = msg.str();
+    size_t count = 0;
+    for (size_t at = out.find("Unrecognized symbol name:-"); at != npos; at = out.find("Unrecognized symbol name:-", at + 1))
+        ++count;
+    EXPECT_EQ(count, 100u);
+    EXPECT_NE(out.find("(further errors not shown)\n"), npos);
+    EXPECT_NE(out.find("Source symbols                 : B[31:0]\n"), npos); // the listing still follows
 }
 
 TEST(AttributeTransform, RemoveAndRenameSymbols) {

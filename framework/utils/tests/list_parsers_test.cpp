@@ -173,6 +173,21 @@ TEST(BitSet, HugeMaximumIsBoundedAndRepeatsStayCheap) {
     EXPECT_EQ(bits.size(), size_t(kBitSetIndexLimit) + 1);
 }
 
+TEST(BitSet, ReportsAreCappedForLongTexts) {
+    std::string text = "5-2";
+    for (int i = 0; i < 300; ++i)
+        text += ",5-2";
+    std::vector<bool> bits;
+    std::ostringstream msg;
+    EXPECT_FALSE(ParseBitSet(bits, msg, "ids", text, 31, true).ok);
+    const std::string out = msg.str();
+    size_t count = 0;
+    for (size_t at = out.find("is not an ascending range"); at != npos; at = out.find("is not an ascending range", at + 1))
+        ++count;
+    EXPECT_EQ(count, 100u);
+    EXPECT_EQ(out.substr(out.size() - 27), "(further errors not shown)\n");
+}
+
 std::string renderCalls(const std::vector<CallItem>& calls) {
     std::ostringstream os;
     for (const CallItem& c : calls) {

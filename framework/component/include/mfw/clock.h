@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace mfw {
@@ -32,7 +32,7 @@ public:
     void addObserver(v1_scheduler::FrequencyObserver* o) override;
     void removeObserver(v1_scheduler::FrequencyObserver* o) override;
     void notifyObservers() override;
-    std::size_t observerCount() const { return observers_.size(); }
+    std::size_t observerCount() const { return index_.size(); }
 
 protected:
     // Tells every observer that this source goes away; derived destructors call it
@@ -40,9 +40,13 @@ protected:
     void destroyObservers();
 
 private:
+    void compact();
+
+    // Insertion order; removed entries are left as null until no pass is running.
     std::vector<v1_scheduler::FrequencyObserver*> observers_;
-    std::unordered_set<v1_scheduler::FrequencyObserver*> members_;
-    std::size_t cursor_ = 0;
+    std::unordered_map<v1_scheduler::FrequencyObserver*, std::size_t> index_;
+    std::size_t removed_ = 0;
+    int passes_ = 0;
     bool destroying_ = false;
 };
 

@@ -124,6 +124,8 @@ public:
     JSONValue& operator[](const std::string& key);
     std::pair<object_iterator, bool> insert(const std::string& key, const JSONValue& value);
     std::pair<object_iterator, bool> insert(const std::string& key, JSONValue&& value);
+    // Inserts or replaces; members arriving in key order go in at constant cost.
+    void insertOrAssign(std::string&& key, JSONValue&& value);
     object_iterator objectBegin();
     object_iterator objectEnd();
     const_object_iterator objectBegin() const;

@@ -55,7 +55,10 @@ public:
     bool getRunTimeParam(const std::string& name, std::string& value);
     vrtapi::HUVE* findParameterTarget(const std::string& name);
 
-    // Loading: queued until reset, then done by the loaders of the debug services.
+    // Loading: queued until reset, then done at once through the targets'
+    // debug interfaces. A pattern without "*" names any target below the top;
+    // one with "*" selects the software-executing targets it matches.
+    std::vector<std::string> findTargetInstances(const std::string& pattern);
     int loadApplication(const std::string& instance, const std::string& file);
     int loadData(const std::string& instance, const std::string& file, const std::string& address);
     void loadPendingApplicationsAndData();

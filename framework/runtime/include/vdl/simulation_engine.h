@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ class HUVESimulationCallback;
 class HUVESimulationFactory;
 struct HUVESimulationInfo_t;
 struct HUVETargetInfo_t;
+struct HUVEParameterInfo_t;
 } // namespace vrtapi
 
 namespace mfw {
@@ -251,6 +253,46 @@ public:
     // Observers of the phases, for tests and tools ("connect", "init", ...).
     using PhaseObserver = void (*)(const char* phase, void* user);
     void setPhaseObserver(PhaseObserver fn, void* user);
+
+    // --- targets, listings, loading, checkpoints ---
+    // Parameters by full name: plugin, external target, then subsystem
+    // ("*.NAME" writes NAME on every subsystem).
+    bool setParameter(const std::string& name, const std::string& value);
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameterValues();
+    std::vector<vrtapi::HUVEParameterInfo_t> getParameterInfos();
+    bool isExternalParameter(const std::string& name);
+    bool getExternalParameter(const std::string& name, std::string& value);
+    bool setExternalParameter(const std::string& name, const std::string& value);
+    std::map<std::string, std::string> getExternalParameterValues();
+    std::map<std::string, std::string> getExternalParameterDescriptions();
+    // Reports every error of the file, then ends the process (status 1) on any.
+    void readConfigurationFile(const std::string& path);
+    // Applications and data, routed to subsystems (queued there until reset)
+    // or, for applications, to outside targets.
+    void loadApplicationEverywhere(const std::string& file);
+    void loadApplicationAt(const std::string& pattern, const std::string& file);
+    void loadDataEverywhere(const std::string& file, const std::string& address);
+    void loadDataAt(const std::string& pattern, const std::string& file, const std::string& address);
+    // Breakpoints and start addresses of the command line (init and reset).
+    void applyBreakpointRequests();
+    void applyStartAddressRequests();
+    // Breakpoints asked for after init and start addresses after reset: set at
+    // the next (debugger) reset.
+    void applyLateRequests();
+    // Listings and dumps (init); the listings write to out.
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemorySpaces(std::ostream& out);
+    void performMemoryDumps();
+    // Every target with a checkpoint, then the engine (what --save and
+    // --restore do at the end and the start of the run).
+    void saveAllCheckpoints(const std::string& directory);
+    void restoreAllCheckpoints(const std::string& directory);
+    // The engine's own checkpoint only: 0, 57681 (save) or 57682 (restore).
+    uint32_t saveEngineCheckpoint(const std::string& directory);
+    uint32_t restoreEngineCheckpoint(const std::string& directory);
+    // --- end of targets, listings, loading, checkpoints ---
 
     struct Impl;
 

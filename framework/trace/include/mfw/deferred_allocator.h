@@ -67,7 +67,7 @@ public:
     op_and_arg_holder_thunk_t(T* object, Op op) : object_(object), op_(op) {}
     std::size_t size() const override { return sizeof(*this); }
     std::size_t run(void* args) override {
-        std::apply([this](A... a) { (object_->*op_)(a...); }, detail::unpack<std::decay_t<A>...>(args));
+        call(detail::unpack<std::decay_t<A>...>(args), std::index_sequence_for<A...>{});
         return detail::packedSize<std::decay_t<A>...>();
     }
     void afterRun(void*) override { this->~op_and_arg_holder_thunk_t(); }
@@ -78,6 +78,10 @@ public:
     std::size_t argumentBytes(const void*) const override { return detail::packedSize<std::decay_t<A>...>(); }
 
 private:
+    template <class Tuple, std::size_t... I>
+    void call(const Tuple& values, std::index_sequence<I...>) {
+        (object_->*op_)(std::get<I>(values)...);
+    }
     T* object_;
     Op op_;
 };

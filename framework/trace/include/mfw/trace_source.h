@@ -106,7 +106,7 @@ public:
     explicit fire_virtual_thunk_t(Source* source) : source_(source) {}
     std::size_t size() const override { return sizeof(*this); }
     std::size_t run(void* args) override {
-        std::apply([this](V... v) { source_->fire(v...); }, mfw_meta::detail::unpack<V...>(args));
+        call(mfw_meta::detail::unpack<V...>(args), std::index_sequence_for<V...>{});
         return mfw_meta::detail::packedSize<V...>();
     }
     void afterRun(void*) override { this->~fire_virtual_thunk_t(); }
@@ -117,6 +117,10 @@ public:
     std::size_t argumentBytes(const void*) const override { return mfw_meta::detail::packedSize<V...>(); }
 
 private:
+    template <class Tuple, std::size_t... I>
+    void call(const Tuple& values, std::index_sequence<I...>) {
+        source_->fire(std::get<I>(values)...);
+    }
     Source* source_;
 };
 

@@ -5,5 +5,6 @@
 
 // True when the whole text matches: "*" any run of bytes, "?" one byte, "[...]" a set
 // ("!" negates, ranges with "-"), "\" takes the next byte literally. Throws std::runtime_error
-// for a set without "]" or a trailing "\" once the match reaches them.
+// for a set without "]" or a trailing "\" once the match reaches them. No extra memory and
+// O(pattern x text) steps whatever the number of "*".
 bool GlobStyleMatch(const std::string& pattern, const std::string& text);

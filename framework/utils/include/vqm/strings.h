@@ -5,9 +5,12 @@
 // Strings are byte strings; positions are offsets, std::string::npos meaning "no position"
 // (as an end argument: the end of the string). Blanks are space, tab and newline only.
 //
-// Overlap with mfw/text.h: ReplaceAll and KeepCommonPrefix are mfw::replaceAll and
-// mfw::commonPrefix. TrimWhitespace (blanks only, "\r" stays), SplitString (a delimiter set,
-// no quoting) and the unsigned readers (no sign, no size letters) keep their own narrower rules.
+// Overlap with mfw/text.h: ReplaceAll, KeepCommonPrefix and IsIdentifier are mfw::replaceAll,
+// mfw::commonPrefix and mfw::isIdentifier (IsIdentifier also refuses embedded NULs).
+// TrimWhitespace (blanks only, "\r" stays), SplitString (a delimiter set, no quoting),
+// StartsWith/EndsWith (byte strings, NULs included) and the unsigned readers (no sign, no size
+// letters) keep their own rules, which differ from mfw::trim, mfw::splitString,
+// mfw::startsWith/endsWith and mfw::parseInteger.
 #pragma once
 
 #include <cstddef>

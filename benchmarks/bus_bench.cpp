@@ -1,0 +1,289 @@
+// The bus's hot paths against baselines measured in the same binary.
+//
+// Ratios reported as counters:
+//   ratio_to_virtual_copy  cached-route 8-byte access / a direct virtual call copying 8 bytes (goal <= 8)
+//   ratio_to_ranges1       cached-route cost with N decoder ranges / with 1 range (goal within 1.1)
+//   miss_ns_per_range      cost of a miss divided by the decoder's ranges (linear growth)
+//   ratio_to_memcpy        direct-pointer or burst copy / memcpy of the same size
+//                          (goal 1 +- 0.05 for direct pointers, >= 0.6 of memcpy speed for bursts)
+//   allocs_per_access, map_lookups_per_access: 0 on the hot path
+//   bytes_per_channel: heap bytes a cached channel costs
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+static uint64_t g_allocs = 0;
+static uint64_t g_allocBytes = 0;
+
+void* operator new(std::size_t n) {
+    ++g_allocs;
+    g_allocBytes += n;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double nsPerCall(F&& f, std::size_t n = 2000000) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    auto t1 = Clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / double(n);
+}
+
+// The baseline: a virtual call, made through a pointer the compiler cannot see through,
+// to a function that copies 8 bytes.
+struct Copier {
+    virtual ~Copier() = default;
+    virtual void copy(void* d, const void* s) = 0;
+};
+struct Copier8 : Copier {
+    __attribute__((noinline)) void copy(void* d, const void* s) override { std::memcpy(d, s, 8); }
+};
+struct Copier4 : Copier {
+    __attribute__((noinline)) void copy(void* d, const void* s) override { std::memcpy(d, s, 4); }
+};
+
+Copier* makeCopier() {
+    static Copier8 c8;
+    static Copier4 c4;
+    Copier* volatile p = &c8;
+    Copier* volatile q = &c4;
+    (void)q;
+    return p;
+}
+
+// One loop for both sides of a copy comparison.
+__attribute__((noinline)) double copyLoopNs(const uint8_t* src, uint8_t* dst, std::size_t bytes, std::size_t n) {
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k)
+        best = std::min(best, nsPerCall([&](std::size_t) {
+            std::memcpy(dst, src, bytes);
+            benchmark::DoNotOptimize(dst);
+            benchmark::ClobberMemory();
+        }, n));
+    return best;
+}
+
+double virtualCopyBaseline() {
+    Copier* c = makeCopier();
+    alignas(8) uint8_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8}, dst[8];
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k)
+        best = std::min(best, nsPerCall([&](std::size_t i) {
+            src[0] = uint8_t(i);
+            c->copy(dst, src);
+            benchmark::DoNotOptimize(dst);
+        }));
+    return best;
+}
+
+double memcpyBaseline(std::size_t bytes) {
+    alignas(4096) static uint8_t a[8192], b[8192];
+    return copyLoopNs(a, b, bytes, bytes >= 4096 ? 200000 : 2000000);
+}
+
+// master -> decoder (N ranges; the RAM's range first, so a lookup walks them all) -> RAM.
+struct Platform {
+    explicit Platform(int ranges) {
+        master.reset(new pv::BusMaster("bench.cpu", nullptr));
+        decoder.reset(new pv::BusDecoder("bench.bus", nullptr));
+        ram.reset(pv::BusSlave::create("bench.ram", nullptr, 0, 4));
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0, 0x3FFFFFFF, 0, 0x3FFFFFFF)->connectTo(ram->pvbus_s);
+        for (int i = 1; i < ranges; ++i) {
+            uint64_t b = 0x100000000ull + uint64_t(i) * 0x10000;
+            decoder->mapRange(b, b + 0xFFFF, 0, 0xFFFF);
+        }
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+    }
+    ~Platform() {
+        delete gen;
+        master.reset();
+        decoder.reset();
+        ram.reset();
+    }
+    std::unique_ptr<pv::BusMaster> master;
+    std::unique_ptr<pv::BusDecoder> decoder;
+    std::unique_ptr<pv::BusSlave> ram;
+    pv::TransactionGenerator* gen;
+};
+
+template <bool Write>
+double cachedAccessNs(Platform& p, std::size_t n = 2000000) {
+    uint64_t v = 0;
+    p.gen->write64(0x1000, 1);
+    p.gen->read64(0x1000, &v);
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k)
+        best = std::min(best, nsPerCall([&](std::size_t i) {
+            uint64_t a = 0x1000 + ((i & 63) << 3);
+            if (Write)
+                p.gen->write64(a, i);
+            else
+                p.gen->read64(a, &v);
+            benchmark::DoNotOptimize(v);
+        }, n));
+    return best;
+}
+
+template <bool Write>
+void BM_CachedRoute8(benchmark::State& state) {
+    Platform p(1);
+    uint64_t v = 0;
+    p.gen->write64(0x1000, 1);
+    p.gen->read64(0x1000, &v);
+    uint64_t allocs0 = g_allocs, lookups0 = pv::g_mapLookups, n = 0;
+    for (auto _ : state) {
+        uint64_t a = 0x1000 + ((n & 63) << 3);
+        if (Write)
+            p.gen->write64(a, n);
+        else
+            p.gen->read64(a, &v);
+        benchmark::DoNotOptimize(v);
+        ++n;
+    }
+    state.counters["allocs_per_access"] = double(g_allocs - allocs0) / double(n ? n : 1);
+    state.counters["map_lookups_per_access"] = double(pv::g_mapLookups - lookups0) / double(n ? n : 1);
+    double mine = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, cachedAccessNs<Write>(p));
+        base = std::min(base, virtualCopyBaseline());
+    }
+    state.counters["ns_per_access"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_virtual_copy"] = mine / base;
+}
+BENCHMARK_TEMPLATE(BM_CachedRoute8, false)->Name("CachedRead8")->Iterations(2000000);
+BENCHMARK_TEMPLATE(BM_CachedRoute8, true)->Name("CachedWrite8")->Iterations(2000000);
+
+void BM_CachedRouteAsDecoderGrows(benchmark::State& state) {
+    Platform p(int(state.range(0)));
+    Platform one(1);
+    uint64_t v = 0, n = 0;
+    p.gen->read64(0x1000, &v);
+    for (auto _ : state) {
+        p.gen->read64(0x1000 + ((n & 63) << 3), &v);
+        benchmark::DoNotOptimize(v);
+        ++n;
+    }
+    // Interleaved so that both see the same machine load.
+    double mine = 1e9, ranges1 = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, cachedAccessNs<false>(p, 1000000));
+        ranges1 = std::min(ranges1, cachedAccessNs<false>(one, 1000000));
+    }
+    state.counters["ns_per_access"] = mine;
+    state.counters["ratio_to_ranges1"] = mine / ranges1;
+}
+BENCHMARK(BM_CachedRouteAsDecoderGrows)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1000000);
+
+// A miss: the route is revoked, the next access probes through the decoder again.
+void BM_MissAsDecoderGrows(benchmark::State& state) {
+    const int ranges = int(state.range(0));
+    Platform p(ranges);
+    uint64_t v = 0, n = 0;
+    p.gen->read64(0x1000, &v);
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        p.master->channelRoot().busMapChanged(0x1000, 0x1000);
+        p.gen->read64(0x1000, &v);
+        benchmark::DoNotOptimize(v);
+        ++n;
+    }
+    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n ? n : 1);
+    state.counters["ns_per_miss"] = ns;
+    state.counters["miss_ns_per_range"] = ns / ranges;
+}
+BENCHMARK(BM_MissAsDecoderGrows)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(20000);
+
+// Through an acquired direct-memory pointer, against memcpy of the same size.
+void BM_DirectPointer(benchmark::State& state) {
+    const std::size_t bytes = std::size_t(state.range(0));
+    Platform p(1);
+    p.gen->write64(0x2000, 1);
+    pv::DirectAccessRegion r;
+    auto* impl = static_cast<pv::TransactionGeneratorImpl*>(p.gen);
+    if (!p.gen->requestDirectAccess(true, &impl->attributes(), nullptr, 0x2000, &r)) {
+        state.SkipWithError("no direct access");
+        return;
+    }
+    static std::vector<uint8_t> dst(1 << 16);
+    uint8_t* src = r.pointer;
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src, bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    alignas(4096) static uint8_t out[8192];
+    double mine = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, copyLoopNs(src, out, bytes, bytes >= 4096 ? 200000 : 2000000));
+        base = std::min(base, memcpyBaseline(bytes));
+    }
+    state.counters["ratio_to_memcpy"] = mine / base;
+}
+BENCHMARK(BM_DirectPointer)->Arg(8)->Arg(4096);
+
+// 4 KiB bursts through a cached route.
+void BM_Burst4KiB(benchmark::State& state) {
+    Platform p(1);
+    static std::vector<uint8_t> buf(4096);
+    p.gen->writeBurst(0x3000, buf.data(), 3, 512, false, nullptr);
+    p.gen->readBurst(0x3000, buf.data(), 3, 512, false, nullptr);
+    uint64_t allocs0 = g_allocs, n = 0;
+    for (auto _ : state) {
+        p.gen->readBurst(0x3000, buf.data(), 3, 512, false, nullptr);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.counters["allocs_per_access"] = double(g_allocs - allocs0) / double(n ? n : 1);
+    double best = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        for (int j = 0; j < 3; ++j)
+            best = std::min(best, nsPerCall([&](std::size_t) {
+                p.gen->readBurst(0x3000, buf.data(), 3, 512, false, nullptr);
+                benchmark::ClobberMemory();
+            }, 200000));
+        base = std::min(base, memcpyBaseline(4096));
+    }
+    // Speed relative to memcpy: 1 means as fast.
+    state.counters["ratio_to_memcpy"] = base / best;
+}
+BENCHMARK(BM_Burst4KiB);
+
+// Heap bytes per cached channel: touch K pages a second time with another attribute set
+// (the pages exist already, so only channels are created).
+void BM_BytesPerChannel(benchmark::State& state) {
+    const uint64_t K = 4096;
+    Platform p(1);
+    uint64_t v;
+    for (uint64_t i = 0; i < K; ++i) p.gen->read64(i << 12, &v);
+    p.gen->setPrivileged(true);
+    uint64_t bytes0 = g_allocBytes;
+    for (uint64_t i = 0; i < K; ++i) p.gen->read64(i << 12, &v);
+    double perChannel = double(g_allocBytes - bytes0) / double(K);
+    for (auto _ : state) benchmark::DoNotOptimize(perChannel);
+    state.counters["bytes_per_channel"] = perChannel;
+    state.counters["channels"] = double(p.master->channelRoot().readCache.channelCount());
+}
+BENCHMARK(BM_BytesPerChannel)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

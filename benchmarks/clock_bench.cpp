@@ -1,0 +1,140 @@
+// Clock tree and timer costs on the deterministic fake scheduler:
+//  - a setRate that re-times 10,000 timers under one divider, against 10,000 single re-arms;
+//  - one timer set and expiry, against a bare scheduler-timer set and expiry;
+//  - allocations in the periodic path (reported as the "allocs" counter, expected 0).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "../framework/component/tests/fake_scheduler.h"
+#include "mfw/clock.h"
+#include "mfw/clock_timer.h"
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+} // namespace
+
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace mfw;
+
+struct Many {
+    fake::Context ctx;
+    MasterClock master{"clock", &ctx};
+    ClockDivider div{"div", &ctx, 1000000, 1};
+    std::vector<std::unique_ptr<ClockTimer>> timers;
+    explicit Many(int n) {
+        div.clockIn().connectTo(master.clockOut());
+        for (int i = 0; i < n; ++i) {
+            timers.emplace_back(new ClockTimer("t" + std::to_string(i), &ctx));
+            // Observing the divider's multiplier directly: what a port push would do,
+            // without the port graph's cost for 10,000 peers on one output.
+            timers.back()->impl().adoptClock(&div.multiplier());
+        }
+        ctx.scheduler.runNow();
+        for (auto& t : timers) t->impl().set(1000000000);
+    }
+};
+
+void BM_SetRateRetimes10000Timers(benchmark::State& state) {
+    Many m(10000);
+    uint64_t mul = 1000000;
+    for (auto _ : state) {
+        mul = mul == 1000000 ? 2000000 : 1000000;
+        m.div.setRate(mul, 1);
+    }
+    state.counters["timers"] = 10000;
+}
+BENCHMARK(BM_SetRateRetimes10000Timers)->Unit(benchmark::kMicrosecond);
+
+void BM_TenThousandSingleRearms(benchmark::State& state) {
+    Many m(10000);
+    uint64_t ticks = 1000000000;
+    for (auto _ : state) {
+        ++ticks;
+        for (auto& t : m.timers) t->impl().set(ticks);
+    }
+}
+BENCHMARK(BM_TenThousandSingleRearms)->Unit(benchmark::kMicrosecond);
+
+struct One {
+    fake::Context ctx;
+    MasterClock master{"clock", &ctx};
+    ClockDivider div{"div", &ctx, 1000000, 1};
+    ClockTimer timer{"t", &ctx};
+    struct Cb : Port {
+        Cb() {
+            addBehavior("signal", signal);
+            signal.bindImplementation(this, &Cb::fire);
+        }
+        uint32_t fire() { return answer; }
+        PeerConnector<uint32_t()> signal;
+        uint32_t answer = 0;
+    } cb;
+    One() {
+        div.clockIn().connectTo(master.clockOut());
+        timer.clockIn().connectTo(div.clockOut());
+        cb.connectTo(timer.timerCallbackPort());
+        ctx.scheduler.runNow();
+    }
+};
+
+void BM_ClockTimerSetAndExpiry(benchmark::State& state) {
+    One o;
+    for (auto _ : state) {
+        o.timer.impl().set(1);
+        o.ctx.scheduler.advance(1000000); // 1 us = one tick at 1 MHz
+    }
+}
+BENCHMARK(BM_ClockTimerSetAndExpiry);
+
+void BM_BareSchedulerTimerSetAndExpiry(benchmark::State& state) {
+    fake::Context ctx;
+    struct Cb : v1_scheduler::TimerCallback {
+        const char* getName() override { return "bare"; }
+        uint64_t timerCallback() override {
+            benchmark::DoNotOptimize(this);
+            return 0;
+        }
+    } cb;
+    // As many scheduler timers as the clock timer case has (its own and its start-up one).
+    std::unique_ptr<v1_scheduler::Timer> idle(ctx.scheduler.createTimer("idle", &cb));
+    std::unique_ptr<v1_scheduler::Timer> t(ctx.scheduler.createTimer("bare", &cb));
+    for (auto _ : state) {
+        t->set(1000000);
+        ctx.scheduler.advance(1000000);
+    }
+}
+BENCHMARK(BM_BareSchedulerTimerSetAndExpiry);
+
+void BM_PeriodicTimerAllocations(benchmark::State& state) {
+    One o;
+    o.cb.answer = 3;
+    o.timer.impl().set(3);
+    o.ctx.scheduler.advance(3000000); // warm up
+    uint64_t before = g_allocations.load();
+    uint64_t periods = 0;
+    for (auto _ : state) {
+        o.ctx.scheduler.advance(3000000);
+        ++periods;
+    }
+    state.counters["allocs"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["periods"] = static_cast<double>(periods);
+}
+BENCHMARK(BM_PeriodicTimerAllocations);
+
+} // namespace
+
+BENCHMARK_MAIN();

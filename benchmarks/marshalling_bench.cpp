@@ -1,0 +1,155 @@
+// Latency of a debug call marshalled onto the simulation thread, in one run:
+//  - while running, in simulated time: the call runs at the next
+//    synchronisation point, so within one quantum of its posting (goal: ratio <= 1);
+//  - while stopped, in wall time: the parked thread is woken at once, so
+//    within 3 condition-variable round trips measured in the same run (goal: ratio <= 3).
+// The simulation runs on the main thread; the benchmarks run on a host thread.
+#include <benchmark/benchmark.h>
+
+#include <systemc>
+#include <tlm>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "vdl/export_layer.h"
+#include "vdl/qpx_wrapper.h"
+#include "vdl/simcontroller.h"
+#include "vdl/simlimit.h"
+#include "vdl/simulation_engine.h"
+
+namespace {
+
+const sc_core::sc_time kQuantum(100, sc_core::SC_US);
+std::atomic<uint64_t> g_coreTimePs{0};
+double g_cvRoundTripNs = 0.0;
+vdl::SimulationEngine* g_engine = nullptr;
+
+// A processor-like model: runs a quantum ahead, spending some host time on it.
+struct Core : sc_core::sc_module {
+    SC_HAS_PROCESS(Core);
+    explicit Core(sc_core::sc_module_name n) : sc_core::sc_module(n) { SC_THREAD(body); }
+    void body() {
+        for (;;) {
+            g_coreTimePs.store(sc_core::sc_time_stamp().value(), std::memory_order_release);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            sc_core::wait(kQuantum);
+        }
+    }
+};
+
+void BM_ConditionVariableRoundTrip(benchmark::State& state) {
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = 0;
+    bool quit = false;
+    std::thread peer([&] {
+        std::unique_lock<std::mutex> l(m);
+        for (;;) {
+            cv.wait(l, [&] { return turn == 1 || quit; });
+            if (quit)
+                return;
+            turn = 0;
+            cv.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> l(m);
+        turn = 1;
+        cv.notify_all();
+        cv.wait(l, [&] { return turn == 0; });
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        quit = true;
+    }
+    cv.notify_all();
+    peer.join();
+    const double ns = state.iterations() ? 0.0 : 0.0;
+    (void)ns;
+}
+
+void BM_MarshalledCallWhileRunning(benchmark::State& state) {
+    double maxQuanta = 0.0, sumQuanta = 0.0;
+    for (auto _ : state) {
+        const uint64_t posted = g_coreTimePs.load(std::memory_order_acquire);
+        uint64_t ran = 0;
+        g_engine->callOnSimulationThread([&] { ran = sc_core::sc_time_stamp().value(); }, true);
+        const double q = double(ran > posted ? ran - posted : 0) / double(kQuantum.value());
+        maxQuanta = std::max(maxQuanta, q);
+        sumQuanta += q;
+    }
+    state.counters["sim_latency_per_quantum_max"] = maxQuanta;
+    state.counters["sim_latency_per_quantum_mean"] = state.iterations() ? sumQuanta / state.iterations() : 0.0;
+}
+
+void BM_MarshalledCallWhileStopped(benchmark::State& state) {
+    vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
+    g_engine->huveExecPortStop();
+    while (c->get_status() != vdl::vdl_simcontroller::STOPPED)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        g_engine->callOnSimulationThread([] {}, true);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                      double(std::max<int64_t>(1, state.iterations()));
+    state.counters["wall_latency_ns"] = ns;
+    state.counters["per_cv_round_trip"] = g_cvRoundTripNs > 0 ? ns / g_cvRoundTripNs : 0.0;
+    g_engine->huveExecPortRun();
+}
+
+// Records the round-trip time for the later ratio.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.benchmark_name().find("ConditionVariableRoundTrip") != std::string::npos && r.iterations)
+                g_cvRoundTripNs = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_ConditionVariableRoundTrip)->UseRealTime();
+BENCHMARK(BM_MarshalledCallWhileRunning)->UseRealTime();
+BENCHMARK(BM_MarshalledCallWhileStopped)->UseRealTime();
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+int main(int argc, char** argv) {
+    ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
+    ::setenv("SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1", 1);
+    benchmark::Initialize(&argc, argv);
+    vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
+    vdl::vdl_initialize("Quorvel_Top", c);
+    vdl::vdl_set_single_qpx();
+    tlm::tlm_global_quantum::instance().set(kQuantum);
+    g_engine = vdl::SimulationEngine::get();
+    g_engine->enableDebug(false); // a stop parks the simulation instead of ending it
+    auto* top = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
+    Core core("core");
+    std::thread bench([] {
+        // Wait until the run is under way.
+        while (g_coreTimePs.load() < 10 * kQuantum.value())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Reporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        g_engine->requestShutdown();
+    });
+    sc_core::sc_start();
+    bench.join();
+    delete top;
+    vdl::destroy_simlimit();
+    vdl::SimulationEngine::destroy();
+    benchmark::Shutdown();
+    return 0;
+}

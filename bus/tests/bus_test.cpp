@@ -1,0 +1,454 @@
+// Masters, decoders and slaves wired together on the component framework.
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/far_atomic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+struct Observer : BusMasterObserver {
+    std::vector<Range> revoked;
+    std::vector<std::vector<bool>> resets;
+    void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
+    void resetDuringTransaction(bool m, bool i, bool s) override { resets.push_back({m, i, s}); }
+    bool revokedCovering(uint64_t a) const {
+        for (const Range& r : revoked)
+            if (!r.empty() && r.first <= a && a <= r.last) return true;
+        return false;
+    }
+};
+
+// A device behind a slave: records calls, answers reads with a pattern.
+struct FakeDevice {
+    Device port;
+    std::vector<uint64_t> reads, writes;
+    std::function<void()> onRead;
+    Tx_Result result = Tx_Result::OK;
+    FakeDevice() {
+        port.read.bindFunction([this](ReadTransaction t) {
+            reads.push_back(t.getAddress());
+            if (onRead) onRead();
+            if (t.data()) std::memset(t.data(), 0xA5, t.getBeatBytes());
+            return result;
+        });
+        port.debugRead.bindFunction([this](ReadTransaction t) {
+            reads.push_back(t.getAddress());
+            return result;
+        });
+        port.write.bindFunction([this](WriteTransaction t) {
+            writes.push_back(t.getAddress());
+            return result;
+        });
+        port.debugWrite.bindFunction([this](WriteTransaction t) {
+            writes.push_back(t.getAddress());
+            return result;
+        });
+    }
+};
+
+// master -> decoder -> { ram at 0x0 (64 KiB), slave2 at 0x100000 (64 KiB) }
+struct Bench : ::testing::Test {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusDecoder> decoder{new BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    std::unique_ptr<BusSlave> dev{BusSlave::create("top.dev", nullptr, 0x10000, 3)};
+    FakeDevice device;
+    Bus* ramPort = nullptr;
+    Bus* devPort = nullptr;
+    TransactionGenerator* gen = nullptr;
+    Observer obs;
+
+    void SetUp() override {
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        ramPort = decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF);
+        devPort = decoder->mapRange(0x100000, 0x10FFFF, 0x0, 0xFFFF);
+        ramPort->connectTo(ram->pvbus_s);
+        devPort->connectTo(dev->pvbus_s);
+        dev->device.connectTo(device.port);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        gen->setBusMasterObserver(&obs);
+    }
+    uint64_t rd64(uint64_t a) {
+        uint64_t v = 0;
+        EXPECT_TRUE(gen->read64(a, &v));
+        return v;
+    }
+    TransactionGeneratorImpl* impl() { return static_cast<TransactionGeneratorImpl*>(gen); }
+};
+
+} // namespace
+
+TEST_F(Bench, EveryWidthAndOffsetReadsBackWhereItWasWritten) {
+    for (int32_t code = 0; code <= 4; ++code) {
+        const uint32_t n = 1u << code;
+        for (uint64_t off : {0ull, 1ull, 3ull, 5ull, 0xFF9ull}) {
+            const uint64_t a = 0x2000 + off;
+            uint8_t in[16], out[16] = {};
+            for (uint32_t i = 0; i < n; ++i) in[i] = uint8_t(0x10 * code + i + off);
+            uint8_t st[2] = {};
+            ASSERT_TRUE(gen->write(a, code, in, false, st)) << n << "@" << off;
+            ASSERT_TRUE(gen->read(a, code, out, false, st)) << n << "@" << off;
+            EXPECT_EQ(std::memcmp(in, out, n), 0) << n << " bytes at offset " << off;
+            // Beats live at the address rounded down to their size.
+            uint8_t b = 0;
+            ASSERT_TRUE(gen->read8((a & ~uint64_t(n - 1)), &b));
+            EXPECT_EQ(b, in[0]) << n << "@" << off;
+        }
+    }
+}
+
+TEST_F(Bench, BurstsAndWideBeatsSplitAtTheMaximumWidth) {
+    std::vector<uint8_t> in(4096), out(4096);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7);
+    std::vector<uint8_t> st(256, 0);
+    ASSERT_TRUE(gen->writeBurst(0x3000, in.data(), 4, 256, false, st.data()));
+    EXPECT_EQ(st[0], 1);
+    EXPECT_EQ(st[255], 1);
+    ASSERT_TRUE(gen->readBurst(0x3000, out.data(), 3, 512, false, nullptr));
+    EXPECT_EQ(in, out);
+    EXPECT_EQ(impl()->record().beatCount, 1u);
+    // A 16-byte beat with an 8-byte slave and no status array: still split, still correct.
+    uint8_t w[16], r[16] = {};
+    for (int i = 0; i < 16; ++i) w[i] = uint8_t(0xC0 + i);
+    ASSERT_TRUE(gen->write(0x4010, 4, w, false, nullptr));
+    uint64_t lo = rd64(0x4010), hi = rd64(0x4018);
+    EXPECT_EQ(std::memcmp(&lo, w, 8), 0);
+    EXPECT_EQ(std::memcmp(&hi, w + 8, 8), 0);
+    uint8_t s1 = 0;
+    ASSERT_TRUE(gen->read(0x4010, 4, r, false, &s1));
+    EXPECT_EQ(std::memcmp(w, r, 16), 0);
+    EXPECT_EQ(s1, 1);
+    // A burst that runs past the end of a page continues on the next page.
+    std::vector<uint8_t> cross(32, 0x3C), back(32);
+    ASSERT_TRUE(gen->writeBurst(0x4FF0, cross.data(), 3, 4, false, nullptr));
+    ASSERT_TRUE(gen->readBurst(0x4FF0, back.data(), 3, 4, false, nullptr));
+    EXPECT_EQ(cross, back);
+    EXPECT_EQ(rd64(0x5008), 0x3C3C3C3C3C3C3C3Cull);
+}
+
+TEST_F(Bench, UnmappedAbortsAndDefaultPortCatchesTheRest) {
+    uint8_t st[4] = {};
+    uint8_t buf[32];
+    EXPECT_FALSE(gen->readBurst(0x200000, buf, 3, 4, false, st));
+    EXPECT_EQ(std::vector<uint8_t>(st, st + 4), (std::vector<uint8_t>{2, 2, 2, 2}));
+    std::unique_ptr<BusSlave> other{BusSlave::create("top.other", nullptr, 0, 3)};
+    other->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    Bus* def = decoder->mapDefault();
+    def->connectTo(other->pvbus_s);
+    EXPECT_TRUE(obs.revokedCovering(0x200000)); // the aborting route is dropped
+    ASSERT_TRUE(gen->write32(0x200004, 0xDEADBEEF));
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x200004, &v));
+    EXPECT_EQ(v, 0xDEADBEEFu);
+    const uint8_t* p = other->getReadStorage(0x200004, nullptr);
+    EXPECT_EQ(std::memcmp(p, &v, 4), 0); // reached at its own address
+}
+
+TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x100010, &v));
+    EXPECT_EQ(v, 0xA5A5A5A5u);
+    ASSERT_EQ(device.reads.size(), 1u);
+    EXPECT_EQ(device.reads[0], 0x10u); // slave-local
+    ASSERT_TRUE(gen->write32(0x100020, 1));
+    EXPECT_EQ(device.writes.back(), 0x20u);
+    device.result = Tx_Result::ABORT;
+    EXPECT_FALSE(gen->read32(0x100010, &v));
+
+    ram->setAccess(0x8000, 0x9000, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT);
+    ram->setAccess(0x9000, 0xA000, ACCESSTYPE_WRITE, ACCESSMODE_IGNORE);
+    uint8_t st = 0;
+    EXPECT_FALSE(gen->read(0x8000, 2, &v, false, &st));
+    EXPECT_EQ(st, 2);
+    ASSERT_TRUE(gen->write32(0x9000, 0x12345678));
+    ASSERT_TRUE(gen->read32(0x9000, &v));
+    EXPECT_EQ(v, 0u); // write dropped, read still memory
+}
+
+TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
+    std::vector<uint8_t> rom(0x2000);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);
+    // 0x0000..0x0FFF whole page; 0x1800..0x27FF splits pages 0x1000 and 0x2000.
+    ram->control.provideReadStorage(0x0, 0x1000, rom.data());
+    ram->control.provideReadStorage(0x1800, 0x2800, rom.data() + 0x1000);
+    for (uint64_t a : {0x20ull, 0x1820ull, 0x2020ull}) {
+        const uint8_t expect = a < 0x1000 ? rom[a] : rom[0x1000 + (a - 0x1800)];
+        uint8_t b = 0;
+        ASSERT_TRUE(gen->read8(a, &b));
+        EXPECT_EQ(b, expect) << std::hex << a;
+        ASSERT_TRUE(gen->write8(a, uint8_t(~expect)));
+        ASSERT_TRUE(gen->read8(a, &b));
+        EXPECT_EQ(b, expect) << "ROM changed at " << std::hex << a;
+        ASSERT_TRUE(gen->read8(a + 1, &b));
+    }
+    EXPECT_EQ(rom[0x20], uint8_t(0x20 ^ 0x5A));
+}
+
+TEST_F(Bench, WithdrawnStorageRestoresTheOwnersMemoryAndRevokesGrants) {
+    std::vector<uint8_t> mem(0x1000, 0x77);
+    ram->control.provideReadWriteStorage(0x5000, 0x6000, mem.data());
+    DirectAccessRegion region;
+    ASSERT_TRUE(gen->requestDirectAccess(true, &impl()->attributes(), nullptr, 0x5000, &region));
+    EXPECT_EQ(region.pointer, mem.data());
+    EXPECT_EQ(region.access, 3u);
+    obs.revoked.clear();
+    ram->control.provideReadWriteStorage(0x5000, 0x6000, nullptr);
+    EXPECT_TRUE(obs.revokedCovering(0x5000));
+    mem.assign(mem.size(), 0x11); // the owner reuses its buffer
+    EXPECT_EQ(rd64(0x5000), 0u);  // the fill pattern again
+    ASSERT_TRUE(gen->write64(0x5008, 42));
+    EXPECT_EQ(rd64(0x5008), 42u);
+    EXPECT_EQ(mem[8], 0x11);
+}
+
+TEST_F(Bench, DirectAccessIsGrantedPerPageAndRevokedByModeChanges) {
+    ASSERT_TRUE(gen->write64(0x6008, 0x0102030405060708ull));
+    DirectAccessRegion r;
+    ASSERT_TRUE(gen->requestDirectAccess(false, &impl()->attributes(), nullptr, 0x6010, &r));
+    EXPECT_EQ(r.first, 0x6000u);
+    EXPECT_EQ(r.last, 0x6FFFu);
+    EXPECT_EQ(r.access, 3u);
+    uint64_t v;
+    std::memcpy(&v, r.pointer + 8, 8);
+    EXPECT_EQ(v, 0x0102030405060708ull);
+    std::memcpy(r.pointer + 16, &v, 8);
+    EXPECT_EQ(rd64(0x6010), v);
+    obs.revoked.clear();
+    ram->setAccess(0x6800, 0x6900, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT);
+    EXPECT_TRUE(obs.revokedCovering(0x6810));
+    // The split page now grants the contiguous memory run around the address.
+    ASSERT_TRUE(gen->requestDirectAccess(true, &impl()->attributes(), nullptr, 0x6000, &r));
+    EXPECT_EQ(r.first, 0x6000u);
+    EXPECT_EQ(r.last, 0x67FFu);
+    EXPECT_FALSE(gen->requestDirectAccess(true, &impl()->attributes(), nullptr, 0x200000, &r));
+    EXPECT_EQ(r.pointer, nullptr);
+}
+
+TEST_F(Bench, RoutesAreCachedAndRevokedWhenTheMapChanges) {
+    rd64(0x7000);
+    Channel<AccessRead>* c = impl()->cachedReadChannel();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->windowBase, 0x7000u);
+    EXPECT_EQ(c->windowEnd, 0x7FFFu);
+    rd64(0x7FF8);
+    EXPECT_EQ(impl()->cachedReadChannel(), c); // hit at the window end
+    rd64(0x8000);
+    EXPECT_NE(impl()->cachedReadChannel(), c); // one beyond: a new route
+    obs.revoked.clear();
+    decoder->unmapRange(ramPort);
+    EXPECT_EQ(impl()->cachedReadChannel(), nullptr);
+    EXPECT_TRUE(obs.revokedCovering(0x8000));
+    uint64_t v;
+    EXPECT_FALSE(gen->read64(0x8000, &v));
+}
+
+TEST_F(Bench, UnmappingKeepsPrecedenceAndTheTopOfTheSpaceMaps) {
+    std::unique_ptr<BusSlave> a{BusSlave::create("top.a", nullptr, 0, 3)}, b{BusSlave::create("top.b", nullptr, 0, 3)},
+        c{BusSlave::create("top.c", nullptr, 0, 3)};
+    for (auto* s : {a.get(), b.get(), c.get()}) s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    Bus* pa = decoder->mapRange(0x400000, 0x40FFFF, 0, 0xFFFF);
+    Bus* pb = decoder->mapRange(0x400000, 0x40FFFF, 0, 0xFFFF);
+    Bus* pc = decoder->mapRange(0x400000, 0x40FFFF, 0, 0xFFFF);
+    pa->connectTo(a->pvbus_s);
+    pb->connectTo(b->pvbus_s);
+    pc->connectTo(c->pvbus_s);
+    decoder->unmapRange(pa);
+    ASSERT_TRUE(gen->write32(0x400000, 7));
+    EXPECT_EQ(*c->getReadStorage(0, nullptr), 7); // the one added last still wins
+    EXPECT_EQ(*b->getReadStorage(0, nullptr), 0);
+
+    Bus* top = decoder->mapRange(0xFFFFFFFFFFFFF000ull, 0xFFFFFFFFFFFFFFFFull, 0, 0xFFF);
+    top->connectTo(a->pvbus_s);
+    ASSERT_TRUE(gen->write8(0xFFFFFFFFFFFFFFFFull, 0x99));
+    uint8_t v = 0;
+    ASSERT_TRUE(gen->read8(0xFFFFFFFFFFFFFFFFull, &v));
+    EXPECT_EQ(v, 0x99);
+    obs.revoked.clear();
+    master->channelRoot().busMapChanged(0, ~uint64_t(0));
+    EXPECT_EQ(impl()->cachedReadChannel(), nullptr);
+    EXPECT_TRUE(obs.revokedCovering(0xFFFFFFFFFFFFFFFFull));
+}
+
+TEST_F(Bench, DecoderRefusesMalformedRanges) {
+    EXPECT_EQ(decoder->mapRange(0x1000, 0x1800, 0, 0x800), nullptr);
+    EXPECT_EQ(decoder->mapRange(0x2000, 0x2FFF, 0x1000, 0xFFF), nullptr); // empty window
+    EXPECT_EQ(decoder->mapRange(0x3000, 0x2FFF, 0, 0), nullptr);
+    EXPECT_EQ(decoder->rangeCount(), 2u);
+    Bus* alias = decoder->mapRange(0x20000000, 0x29FFFFFF, 0x20000000, 0x28FFFFFF);
+    ASSERT_NE(alias, nullptr);
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.s", nullptr, 0, 3)};
+    s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    alias->connectTo(s->pvbus_s);
+    ASSERT_TRUE(gen->write32(0x20001000, 0xABCD));
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x20001000 + 0x9000000, &v));
+    EXPECT_EQ(v, 0xABCDu);
+}
+
+TEST_F(Bench, SlaveChangesAreAnnouncedUpstreamPerAliasAndShadow) {
+    // dev is aliased: a second range presents the same slave window again.
+    Bus* again = decoder->mapRange(0x200000, 0x21FFFF, 0x0, 0xFFFF);
+    again->connectTo(dev->pvbus_s);
+    rd64(0x0); // the master has routes for this attribute set
+    obs.revoked.clear();
+    dev->pvbus_s.busMapChanged(0x1000, 0x1000);
+    EXPECT_TRUE(obs.revokedCovering(0x101000));
+    EXPECT_TRUE(obs.revokedCovering(0x201000));
+    EXPECT_TRUE(obs.revokedCovering(0x211000));
+    EXPECT_FALSE(obs.revokedCovering(0x202000));
+}
+
+TEST_F(Bench, SizeThatIsNotAPageMultipleDoesNotAliasPastItsEnd) {
+    std::unique_ptr<BusSlave> small{BusSlave::create("top.small", nullptr, 0x1800, 3)};
+    small->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    Bus* p = decoder->mapRange(0x800000, 0x80FFFF, 0, 0xFFFF);
+    p->connectTo(small->pvbus_s);
+    ASSERT_TRUE(gen->write8(0x8017FF, 0x11));
+    ASSERT_TRUE(gen->write8(0x801800, 0x22)); // wraps to local 0
+    uint8_t v = 0;
+    ASSERT_TRUE(gen->read8(0x800000, &v));
+    EXPECT_EQ(v, 0x22);
+    ASSERT_TRUE(gen->read8(0x8017FF, &v));
+    EXPECT_EQ(v, 0x11);
+    EXPECT_EQ(*small->getReadStorage(0x17FF, nullptr), 0x11);
+    EXPECT_EQ(*small->getReadStorage(0x800, nullptr), 0x00);
+}
+
+TEST_F(Bench, LatencyUpdatesTakeEffect) {
+    std::vector<uint8_t> mem(0x1000);
+    ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 1000, 0);
+    gen->setAccumulatedLatency(0);
+    rd64(0xA000);
+    EXPECT_EQ(gen->getAccumulatedLatency(), 8000u);
+    ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 1, 10, 0);
+    gen->setAccumulatedLatency(0);
+    uint32_t w;
+    ASSERT_TRUE(gen->read32(0xA004, &w));
+    EXPECT_EQ(gen->getAccumulatedLatency(), 40u);
+}
+
+TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
+    uint32_t v;
+    ASSERT_TRUE(gen->read32(0x100000, &v)); // route cached
+    device.onRead = [&] { dev->control.reset(); };
+    EXPECT_FALSE(gen->read32(0x100000, &v));
+    ASSERT_EQ(obs.resets.size(), 1u);
+    EXPECT_EQ(obs.resets[0], (std::vector<bool>{false, false, true}));
+    device.onRead = [&] {
+        dev->control.reset();
+        master->control.reset();
+    };
+    EXPECT_FALSE(gen->read32(0x100000, &v));
+    ASSERT_EQ(obs.resets.size(), 2u); // told even when master and slave both moved
+    EXPECT_EQ(obs.resets[1], (std::vector<bool>{true, false, true}));
+    device.onRead = nullptr;
+    EXPECT_TRUE(gen->read32(0x100000, &v));
+    // The reset signal counts a master reset only on a change away from 0.
+    master->reset.setValue(mfw::Signal::State(1));
+    master->reset.setValue(mfw::Signal::Set);
+    master->reset.setValue(mfw::Signal::State(1));
+    EXPECT_EQ(impl()->cachedReadChannel()->resetCounters[0], 2u);
+}
+
+TEST_F(Bench, AttributesRekeyRoutesAndDebugAccessesTakeTheirOwn) {
+    rd64(0x1000);
+    Channel<AccessRead>* c = impl()->cachedReadChannel();
+    gen->setPrivileged(false); // unchanged
+    EXPECT_EQ(impl()->cachedReadChannel(), c);
+    gen->setPrivileged(true);
+    EXPECT_EQ(impl()->cachedReadChannel(), nullptr);
+    rd64(0x1000);
+    EXPECT_NE(impl()->cachedReadChannel(), nullptr);
+    uint64_t v;
+    ASSERT_TRUE(gen->read64(0x1000, &v, true));
+    EXPECT_TRUE(impl()->attributes().isDebug());
+    EXPECT_EQ(master->channelRoot().readCache.maps.size(), 3u);
+}
+
+TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
+    struct L : BusSlave::Listener {
+        int exclusive = 0, atomic = 0;
+        std::vector<uint64_t> masks;
+        void unmonitoredExclusive(uint64_t, bool ns, uint32_t dir) override {
+            ++exclusive;
+            EXPECT_TRUE(ns);
+            EXPECT_EQ(dir, 0u);
+        }
+        void uninitializedRead(uint64_t, uint8_t width, uint64_t m, uint64_t) override {
+            EXPECT_EQ(width, 32);
+            masks.push_back(m);
+        }
+        void atomicAccess(uint32_t, uint64_t, bool, uint32_t op, uint32_t res, const std::vector<uint8_t>& operand,
+                          const std::vector<uint8_t>&, const std::vector<uint8_t>& load,
+                          const std::vector<uint8_t>& store) override {
+            ++atomic;
+            EXPECT_EQ(op, 0u);
+            EXPECT_EQ(res, 0u);
+            EXPECT_EQ(operand, (std::vector<uint8_t>{5, 0, 0, 0}));
+            EXPECT_EQ(load, (std::vector<uint8_t>{1, 0, 0, 0}));
+            EXPECT_EQ(store, (std::vector<uint8_t>{6, 0, 0, 0}));
+        }
+    } l;
+    ram->setTraceListener(&l);
+    gen->setNonSecure(true);
+    gen->setExclusive(true);
+    EXPECT_FALSE(gen->write32(0xC000, 1));
+    EXPECT_EQ(l.exclusive, 1);
+    gen->setExclusive(false);
+    ASSERT_TRUE(gen->write32(0xC000, 1));
+
+    slave_config_t cfg;
+    cfg.setFarAtomicsAtSlave();
+    ram->control.configure(&cfg);
+    uint8_t operand[4] = {5, 0, 0, 0};
+    FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
+    UserPayloadBase payload(sizeof req, &req, 2);
+    TransactionRecord tx;
+    tx.extension = &payload;
+    tx.beatCount = 0;
+    TransactionAttributes a = impl()->attributes();
+    a.setServiceKind(ServiceFarAtomic);
+    Channel<AccessRead>* out = nullptr;
+    Tx_Result r = master->channelRoot().readCache.findOrCreateChannel(master->channelRoot().readRoot(), 0xC000, tx, a, &out);
+    EXPECT_EQ(r, Tx_Result(Tx_Result::WONTPREFETCH));
+    EXPECT_TRUE(req.serviceFound);
+    EXPECT_EQ(getTransactionResult(req), Tx_Result(Tx_Result::OK));
+    EXPECT_EQ(l.atomic, 1);
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0xC000, &v));
+    EXPECT_EQ(v, 6u);
+
+    cfg.setDefaults();
+    cfg.setTrackedMemory();
+    ram->control.configure(&cfg);
+    ASSERT_TRUE(gen->write8(0xD001, 1));
+    ASSERT_TRUE(gen->read32(0xD000, &v));
+    ASSERT_EQ(l.masks.size(), 1u);
+    EXPECT_EQ(l.masks[0], 0xFFFF00FFull);
+    ram->setTraceListener(nullptr);
+}
+
+TEST_F(Bench, FillPatternCopyOnWriteAndRegionIteration) {
+    ram->control.setFillPattern(1, 2);
+    EXPECT_EQ(rd64(0xE000), 0x0000000200000001ull);
+    ASSERT_TRUE(gen->write32(0xE000, 9));
+    EXPECT_EQ(rd64(0xE000), 0x0000000200000009ull);
+    ram->control.setFillPattern(3, 4);
+    EXPECT_EQ(rd64(0xE000), 0x0000000200000009ull); // written block keeps its data
+    EXPECT_EQ(rd64(0xF000), 0x0000000400000003ull);
+    uint32_t h = ram->control.getRegionIterHandle();
+    PVBusSlaveRegionInfo info;
+    std::vector<uint64_t> firsts;
+    while (ram->control.getNextRegionInfo(h, &info)) firsts.push_back(info.first);
+    EXPECT_EQ(firsts, (std::vector<uint64_t>{0xE000, 0xF000}));
+    EXPECT_FALSE(ram->control.getNextRegionInfo(h, &info));
+}

@@ -1,0 +1,162 @@
+#include "vdl/checkpoint_stream.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include <sys/stat.h>
+
+namespace vdl {
+
+namespace {
+
+constexpr uint32_t kLargestPiece = 2147483646u;
+
+} // namespace
+
+bool VDLStreamInterface::validStreamName(const char* name) {
+    if (!name)
+        return false;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+bool VDLStreamInterface::validComponentName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+VDLStreamInterface::VDLStreamInterface(const std::string& dir, const std::string& componentName)
+    : checkpointComponent(componentName) {
+    // The directory may come from a debugger connection: files are only ever
+    // made inside an existing directory, under a name that cannot leave it.
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (dir.empty() || !::realpath(dir.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
+        refusal_ = "'" + dir + "': checkpoint directory does not exist";
+    else
+        directory = resolved;
+    if (refusal_.empty() && !validComponentName(componentName))
+        refusal_ = "'" + componentName + "': invalid checkpoint component name";
+    registry.registerInterface(IFNAME(), IFREVISION(), this);
+}
+
+VDLStreamInterface::~VDLStreamInterface() {
+    for (auto& entry : streams) {
+        std::fstream& f = *entry.second;
+        try {
+            if (f.is_open() && !f.fail() && !f.bad())
+                f.close();
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+        }
+    }
+    streams.clear();
+}
+
+std::string VDLStreamInterface::pathOf(const std::string& streamName) const {
+    if (!refusal_.empty())
+        return std::string();
+    return directory + "/" + checkpointComponent + "-" + streamName;
+}
+
+vrtapi::CAInterface* VDLStreamInterface::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
+    if (!name || !*name)
+        return nullptr;
+    uint32_t rev = 0;
+    vrtapi::CAInterface* found = registry.ObtainInterface(name, 0, &rev);
+    if (!found || rev < minRev)
+        return nullptr;
+    if (revOut)
+        *revOut = rev;
+    return found;
+}
+
+bool VDLStreamInterface::renameStream(const char* from, const char* to) {
+    if (!refusal_.empty() || !validStreamName(from) || !validStreamName(to))
+        return false;
+    return std::rename(pathOf(from).c_str(), pathOf(to).c_str()) == 0;
+}
+
+int32_t VDLStreamInterface::open(const char* name, int32_t mode) {
+    if (!refusal_.empty() || !validStreamName(name))
+        return -1;
+    std::ios::openmode how = std::ios::in | std::ios::binary;
+    if (mode == 1)
+        how = std::ios::out | std::ios::binary | std::ios::trunc;
+    else if (mode == 2)
+        how = std::ios::out | std::ios::binary | std::ios::app;
+    std::unique_ptr<std::fstream> f;
+    try {
+        f.reset(new std::fstream);
+        f->open(pathOf(name), how);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return -1;
+    }
+    const int32_t handle = nextHandle++;
+    streams[handle] = std::move(f);
+    return handle;
+}
+
+void VDLStreamInterface::close(int32_t handle) {
+    auto it = streams.find(handle);
+    if (it == streams.end())
+        return;
+    try {
+        if (it->second->is_open())
+            it->second->close();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+    }
+    streams.erase(it);
+}
+
+int32_t VDLStreamInterface::read(int32_t handle, void* buffer, uint32_t size) {
+    auto it = streams.find(handle);
+    if (it == streams.end() || !it->second->is_open() || size > kLargestPiece || (!buffer && size))
+        return -1;
+    std::fstream& f = *it->second;
+    try {
+        if (!f.good())
+            return 0;
+        f.read(static_cast<char*>(buffer), std::streamsize(size));
+        return int32_t(f.gcount());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return -1;
+    }
+}
+
+int32_t VDLStreamInterface::write(int32_t handle, const void* bytes, uint32_t size) {
+    auto it = streams.find(handle);
+    if (it == streams.end() || !it->second->is_open() || size > kLargestPiece || (!bytes && size))
+        return -1;
+    std::fstream& f = *it->second;
+    try {
+        // A stream that failed once never recovers: say so instead of 0, so
+        // that a caller repeating its write stops.
+        if (!f.good())
+            return -1;
+        const std::streampos before = f.tellp();
+        f.write(static_cast<const char*>(bytes), std::streamsize(size));
+        f.flush();   // a full disk shows here, not at close
+        if (!f.good())
+            return -1;
+        const std::streamoff advanced = f.tellp() - before;
+        if (size > 0 && advanced <= 0)
+            return -1;
+        return int32_t(advanced);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return -1;
+    }
+}
+
+} // namespace vdl

@@ -1,0 +1,314 @@
+// Parameters by full name across plugins, outside debug targets and the
+// exported subsystems, and the reader of parameter configuration files.
+#include "engine_impl.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "mfw/huve_parameters.h"
+#include "vdl/exported_subsystem.h"
+
+namespace vdl {
+
+namespace {
+
+#define PARAM_WARN(type, ...) current_report_handler()->warning(type, kEngineFile, __LINE__, __VA_ARGS__)
+#define CONFIG_ERROR(...) current_report_handler()->error("configuration file error", kEngineFile, __LINE__, __VA_ARGS__)
+
+const char* kBlanks = " \t\r\n\f\v";
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(kBlanks);
+    if (b == std::string::npos)
+        return std::string();
+    const size_t e = s.find_last_not_of(kBlanks);
+    return s.substr(b, e - b + 1);
+}
+
+vrtapi::HUVE* huveOf(vrtapi::CAInterface* object) {
+    return object ? dynamic_cast<vrtapi::HUVE*>(object->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr))
+                  : nullptr;
+}
+
+} // namespace
+
+// Only a pair of equal quotes around the whole value is removed; quotes inside
+// a value are part of it.
+std::string unquoteConfigurationValue(const std::string& value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// ---------------------------------------------------------------- external targets
+
+// The parameters of every outside target, under "instance.parameter".
+static void collectExternalParameterInfos(SimulationEngine::Impl& d) {
+    std::map<std::string, vrtapi::CAInterface*> external;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+        external = d.externalTargets;
+    }
+    for (const auto& [instance, object] : external) {
+        vrtapi::HUVE* huve = huveOf(object);
+        if (!huve)
+            continue;
+        vrtapi::HUVETargetInfo_t info;
+        if (huve->HUVEGetTargetInfo(&info) != vrtapi::HUVE_STATUS_OK || info.numberOfParameters == 0)
+            continue;
+        std::vector<vrtapi::HUVEParameterInfo_t> params(info.numberOfParameters);
+        uint32_t actual = 0;
+        if (huve->HUVEGetParameters(0, info.numberOfParameters, &actual, params.data()) != vrtapi::HUVE_STATUS_OK)
+            continue;
+        for (uint32_t i = 0; i < actual && i < params.size(); ++i) {
+            vrtapi::HUVEParameterInfo_t p = params[i];
+            const std::string full = instance + "." + vrtapi::getText(p.name);
+            d.externalParameterInfos.emplace(full, p);
+        }
+    }
+}
+
+// The outside target that holds a full parameter name, and the parameter's own name.
+static vrtapi::HUVE* findExternalParameterTarget(SimulationEngine::Impl& d, const std::string& name,
+                                                 std::string& parameter) {
+    std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+    vrtapi::HUVE* found = nullptr;
+    size_t longest = 0;
+    for (const auto& [instance, object] : d.externalTargets) {
+        if (instance.size() < longest || name.size() <= instance.size() + 1 ||
+            name.compare(0, instance.size(), instance) != 0 || name[instance.size()] != '.')
+            continue;
+        if (vrtapi::HUVE* h = huveOf(object)) {
+            found = h;
+            longest = instance.size();
+            parameter = name.substr(instance.size() + 1);
+        }
+    }
+    return found;
+}
+
+bool SimulationEngine::isExternalParameter(const std::string& name) {
+    return impl_->externalParameterInfos.count(name) != 0;
+}
+
+bool SimulationEngine::getExternalParameter(const std::string& name, std::string& value) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(__LINE__, "getExternalParameter('%s')", name.c_str());
+    std::string parameter;
+    vrtapi::HUVE* huve = findExternalParameterTarget(d, name, parameter);
+    if (!huve) {
+        PARAM_WARN("target instance not found", "'%s'", name.c_str());
+        return false;
+    }
+    vrtapi::HUVEParameterInfo_t info;
+    if (huve->HUVEGetParameterInfo(parameter.c_str(), &info) != vrtapi::HUVE_STATUS_OK) {
+        PARAM_WARN("parameter error", "'%s': cannot retrieve parameter information", name.c_str());
+        return false;
+    }
+    vrtapi::HUVEParameterValue_t v;
+    v.parameterID = info.id;
+    v.dataType = info.dataType;
+    uint32_t read = 0;
+    std::string text;
+    if (huve->HUVEGetParameterValues(1, &read, &v) != vrtapi::HUVE_STATUS_OK || read != 1 ||
+        mfw::parameterValueToText(v, text) != vrtapi::HUVE_STATUS_OK) {
+        PARAM_WARN("parameter error", "'%s': cannot get parameter value", name.c_str());
+        return false;
+    }
+    d.externalParameterValues[name] = text;
+    value = text;
+    current_report_handler()->info_verbose(500, "ExportedVirtualSubsystem", kEngineFile, __LINE__,
+                                           "getExternalParameter('%s'): '%s'", name.c_str(), text.c_str());
+    return true;
+}
+
+bool SimulationEngine::setExternalParameter(const std::string& name, const std::string& value) {
+    Impl& d = *impl_;
+    VDL_ENGINE_TRACE(__LINE__, "setExternalParameter('%s', '%s')", name.c_str(), value.c_str());
+    std::string parameter;
+    vrtapi::HUVE* huve = findExternalParameterTarget(d, name, parameter);
+    if (!huve) {
+        PARAM_WARN("target instance not found", "'%s'", name.c_str());
+        return false;
+    }
+    vrtapi::HUVEParameterInfo_t info;
+    if (huve->HUVEGetParameterInfo(parameter.c_str(), &info) != vrtapi::HUVE_STATUS_OK) {
+        PARAM_WARN("parameter error", "'%s': cannot retrieve parameter information", name.c_str());
+        return false;
+    }
+    if (d.resetDone && !info.isRunTime) {
+        PARAM_WARN("parameter error", "'%s': cannot set init-time parameter", name.c_str());
+        return false;
+    }
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    if (!mfw::validateParameterText(info, value, &error)) {
+        PARAM_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), vrtapi::getText(error.message).c_str(),
+                   value.c_str());
+        return false;
+    }
+    vrtapi::HUVEParameterValue_t v;
+    v.parameterID = info.id;
+    v.dataType = info.dataType;
+    if (mfw::setParameterValueFromText(&v, value) != vrtapi::HUVE_STATUS_OK) {
+        PARAM_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), "invalid value", value.c_str());
+        return false;
+    }
+    vrtapi::HUVEFactoryErrorMessage_t targetError;
+    if (huve->HUVESetParameters(1, &v, &targetError) != vrtapi::HUVE_STATUS_OK) {
+        PARAM_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), vrtapi::getText(targetError.message).c_str(),
+                   value.c_str());
+        return false;
+    }
+    d.externalParameterValues[name] = value;
+    return true;
+}
+
+std::map<std::string, std::string> SimulationEngine::getExternalParameterValues() {
+    collectExternalParameterInfos(*impl_);
+    std::map<std::string, std::string> out;
+    std::vector<std::string> names;
+    for (const auto& entry : impl_->externalParameterInfos)
+        names.push_back(entry.first);
+    for (const std::string& n : names) {
+        std::string v;
+        if (getExternalParameter(n, v))
+            out.emplace(n, v);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> SimulationEngine::getExternalParameterDescriptions() {
+    collectExternalParameterInfos(*impl_);
+    std::map<std::string, std::string> out;
+    for (const auto& [n, info] : impl_->externalParameterInfos)
+        out.emplace(n, vrtapi::getText(info.description));
+    return out;
+}
+
+// ---------------------------------------------------------------- by full name
+
+bool SimulationEngine::setParameter(const std::string& name, const std::string& value) {
+    Impl& d = *impl_;
+    loadPlugins();
+    if (isPluginParameter(name))
+        return setPluginParameter(name, value);
+    collectExternalParameterInfos(d);
+    if (isExternalParameter(name))
+        return setExternalParameter(name, value);
+    if (name.compare(0, 2, "*.") == 0) {
+        const std::string rest = name.substr(2);
+        for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems))
+            if (!s->setParameter(rest, value))
+                return false;
+        return true;
+    }
+    std::string path = name;
+    ExportedVirtualSubsystem* s = findSubsystem(path);
+    if (!s) {
+        PARAM_WARN("parameter error", "'%s': parameter not found", name.c_str());
+        return false;
+    }
+    return s->setParameter(path, value);
+}
+
+bool SimulationEngine::getParameter(const std::string& name, std::string& value) {
+    Impl& d = *impl_;
+    loadPlugins();
+    if (isPluginParameter(name))
+        return getPluginParameter(name, value);
+    collectExternalParameterInfos(d);
+    if (isExternalParameter(name))
+        return getExternalParameter(name, value);
+    std::string path = name;
+    ExportedVirtualSubsystem* s = findSubsystem(path);
+    return s && s->getParameter(path, value);
+}
+
+std::map<std::string, std::string> SimulationEngine::getParameterValues() {
+    Impl& d = *impl_;
+    std::map<std::string, std::string> out = getPluginParameterValues();
+    for (auto& [n, v] : getExternalParameterValues())
+        out.emplace(n, v);
+    for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems)) {
+        const std::string prefix = d.standalonePlatform ? std::string() : s->getName() + ".";
+        for (auto& [n, v] : s->getParameterValues())
+            out.emplace(prefix + n, v);
+    }
+    return out;
+}
+
+std::vector<vrtapi::HUVEParameterInfo_t> SimulationEngine::getParameterInfos() {
+    Impl& d = *impl_;
+    loadPlugins();
+    collectExternalParameterInfos(d);
+    std::vector<vrtapi::HUVEParameterInfo_t> out;
+    for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems))
+        for (vrtapi::HUVEParameterInfo_t info : s->getParameterInfos()) {
+            if (!d.standalonePlatform)
+                vrtapi::setText(info.name, s->getName() + "." + vrtapi::getText(info.name));
+            out.push_back(info);
+        }
+    for (const auto& [n, info] : d.pluginParameterInfos) {
+        vrtapi::HUVEParameterInfo_t p = info;
+        vrtapi::setText(p.name, n);
+        out.push_back(p);
+    }
+    for (const auto& [n, info] : d.externalParameterInfos) {
+        vrtapi::HUVEParameterInfo_t p = info;
+        vrtapi::setText(p.name, n);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- configuration files
+
+void SimulationEngine::readConfigurationFile(const std::string& path) {
+    if (path.empty())
+        return;
+    bool failed = false;
+    std::ifstream in(path);
+    if (!in) {
+        CONFIG_ERROR("%s: Opening file", path.c_str());
+        failed = true;
+    } else {
+        std::string line;
+        unsigned number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            line = trim(line);
+            const size_t hash = line.find('#');
+            if (hash != std::string::npos)
+                line = trim(line.substr(0, hash));
+            if (line.empty())
+                continue;
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                CONFIG_ERROR("%s:%u: Missing '='", path.c_str(), number);
+                failed = true;
+                continue;
+            }
+            const std::string name = trim(line.substr(0, eq));
+            if (name.empty()) {
+                CONFIG_ERROR("%s:%u: Missing lvalue", path.c_str(), number);
+                failed = true;
+                continue;
+            }
+            const std::string value = unquoteConfigurationValue(trim(line.substr(eq + 1)));
+            if (!setParameter(name, value)) {
+                CONFIG_ERROR("%s:%u: Could not set parameter '%s'", path.c_str(), number, name.c_str());
+                failed = true;
+            }
+        }
+    }
+    if (failed) {
+        current_report_handler()->fatal("configuration file error", kEngineFile, __LINE__,
+                                        "%s: Error(s) occured when reading", path.c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::exit(1);
+    }
+}
+
+} // namespace vdl

@@ -1,0 +1,409 @@
+// The engine as debuggers see it: broker, simulation interface, target
+// registry, run-control delegates, plugin lists and the initial cycle stepping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "../../debug/tests/fake_huve.h"
+#include "engine_test_helpers.h"
+#include "mfw/trace_plugin_manager.h"
+#include "rzo/plugin_interfaces.h"
+#include "vdl/oniv_proxy.h"
+#include "vdl/scheduler_mapping.h"
+#include "vrtapi/huve_simulation.h"
+
+using engine_test::At;
+using engine_test::bringUp;
+using engine_test::tearDown;
+using vdl::SimulationEngine;
+using namespace std::chrono_literals;
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+SimulationEngine* engineOnly() {
+    engine_test::quietSystemCActions();
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    return SimulationEngine::get();
+}
+
+struct Callback : vrtapi::HUVESimulationCallback {
+    std::atomic<int> shutdowns{0}, kills{0};
+    std::vector<std::string> messages;
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void simShutdown() override { ++shutdowns; }
+    void simMessage(const char* m) override { messages.push_back(m); }
+    void simKilled() override { ++kills; }
+};
+
+vrtapi::HUVETargetInfo_t* target(const std::string& name, bool software = false) {
+    auto* t = new vrtapi::HUVETargetInfo_t();
+    vrtapi::setText(t->instanceName, name);
+    vrtapi::setText(t->targetName, name);
+    t->executesSoftware = software;
+    return t;
+}
+
+} // namespace
+
+TEST(Broker, ListsAndSelectsTheOneSimulation) {
+    SimulationEngine* e = engineOnly();
+    auto* broker = dynamic_cast<vrtapi::HUVEBroker*>(e->ObtainInterface("vrtapi.HUVEBroker2", 0, nullptr));
+    ASSERT_NE(broker, nullptr);
+    auto* sim = dynamic_cast<vrtapi::HUVESimulation*>(broker->ObtainInterface("vrtapi.HUVESimulation2", 0, nullptr));
+    ASSERT_EQ(sim, e->getHUVESimulation());
+
+    struct Case {
+        uint32_t start, desired;
+        bool nullInfos, nullActual;
+        uint32_t status, actual;
+    };
+    const Case cases[] = {
+        {0, 1, false, false, vrtapi::HUVE_STATUS_OK, 1},
+        {0, 5, false, false, vrtapi::HUVE_STATUS_OK, 1},
+        {1, 1, false, false, vrtapi::HUVE_STATUS_OK, 0},
+        {0, 0, false, false, vrtapi::HUVE_STATUS_IllegalArgument, 77},
+        {0, 1, true, false, vrtapi::HUVE_STATUS_IllegalArgument, 77},
+        {0, 1, false, true, vrtapi::HUVE_STATUS_IllegalArgument, 77},
+    };
+    for (const Case& c : cases) {
+        vrtapi::HUVESimulationInfo_t info[2];
+        uint32_t actual = 77;
+        EXPECT_EQ(broker->GetSimulationInfos(c.start, c.desired, c.nullInfos ? nullptr : info,
+                                             c.nullActual ? nullptr : &actual),
+                  c.status)
+            << c.start << "/" << c.desired;
+        EXPECT_EQ(actual, c.actual);
+        if (c.actual == 1) {
+            EXPECT_EQ(info[0].id, 0u);
+            EXPECT_EQ(vrtapi::getText(info[0].name), "Quorvel_Top");
+            EXPECT_EQ(vrtapi::getText(info[0].description), "Quorvel_Top");
+        }
+    }
+    vrtapi::HUVESimulationFactory* f[1];
+    uint32_t n = 0;
+    EXPECT_EQ(broker->GetSimulationFactories(0, 1, f, &n), vrtapi::HUVE_STATUS_CmdNotSupported);
+    EXPECT_EQ(broker->GetSimulationFactories(0, 1, nullptr, &n), vrtapi::HUVE_STATUS_IllegalArgument);
+
+    Callback cb;
+    EXPECT_EQ(broker->SelectSimulation(1, nullptr, &cb), nullptr);
+    EXPECT_EQ(e->getSelectCount(), 0u);
+    vdl::scheduler_mapping* mapping = vdl::vdl_simcontroller_instance()->get_scheduler_mapping();
+    EXPECT_FALSE(mapping->get_keep_kernel_alive());
+    EXPECT_EQ(broker->SelectSimulation(0, nullptr, &cb), sim);
+    EXPECT_EQ(broker->SelectSimulation(0, nullptr, &cb), sim);
+    EXPECT_EQ(e->getSelectCount(), 2u);
+    // An open selection keeps the run from ending for lack of events.
+    EXPECT_TRUE(mapping->get_keep_kernel_alive());
+    e->simExecPortSimMessage("hello");
+    EXPECT_EQ(cb.messages, (std::vector<std::string>{"hello", "hello"})); // added twice, told twice
+    sim->Release(false);
+    EXPECT_EQ(e->getSelectCount(), 1u);
+    EXPECT_TRUE(mapping->get_keep_kernel_alive());
+    EXPECT_FALSE(e->isShuttingDown());
+    sim->RemoveCallbackObject(&cb);
+    e->simExecPortSimMessage("nobody listens");
+    EXPECT_EQ(cb.messages.size(), 2u);
+    broker->SelectSimulation(0, nullptr, &cb);
+    broker->Release(); // every selection and callback at once
+    EXPECT_EQ(e->getSelectCount(), 0u);
+    EXPECT_FALSE(mapping->get_keep_kernel_alive());
+    testing::internal::CaptureStdout();
+    e->simExecPortSimMessage("to the console");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nto the console\n");
+    EXPECT_EQ(cb.messages.size(), 2u);
+    SimulationEngine::destroy();
+}
+
+TEST(Broker, AComponentShutdownWaitsForTheLastDebuggerRelease) {
+    auto* top = bringUp();
+    SimulationEngine* e = SimulationEngine::get();
+    Callback cb;
+    vrtapi::HUVESimulation* sim = e->getHUVEBroker()->SelectSimulation(0, nullptr, &cb);
+    e->getHUVEBroker()->SelectSimulation(0, nullptr, nullptr);
+    std::thread debugger;
+    std::atomic<bool> stillRunning{false};
+    At component("component", sc_core::sc_time(5, sc_core::SC_US), [&] {
+        e->simExecPortSimShutdown();
+        debugger = std::thread([&] {
+            std::this_thread::sleep_for(20ms);
+            stillRunning = !e->isShuttingDown();
+            sim->Release(false);
+            std::this_thread::sleep_for(20ms);
+            stillRunning = stillRunning && !e->isShuttingDown();
+            sim->Release(false); // the last one carries the shutdown out
+        });
+    });
+    sc_core::sc_start(sc_core::sc_time(1000, sc_core::SC_SEC));
+    debugger.join();
+    // Told by the component, and again by the end phase.
+    EXPECT_EQ(cb.shutdowns.load(), 2);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_TRUE(e->isShuttingDown());
+    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1000, sc_core::SC_SEC));
+    tearDown(top);
+}
+
+TEST(Broker, SimKilledDropsTheCallbacksAndEndsTheRun) {
+    auto* top = bringUp();
+    SimulationEngine* e = SimulationEngine::get();
+    Callback cb;
+    e->getHUVEBroker()->SelectSimulation(0, nullptr, &cb);
+    At killer("killer", sc_core::sc_time(5, sc_core::SC_US), [e] { e->simExecPortSimKilled(); });
+    sc_core::sc_start(sc_core::sc_time(1000, sc_core::SC_SEC));
+    EXPECT_EQ(cb.kills.load(), 1);
+    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(5, sc_core::SC_US));
+    e->simExecPortSimMessage("after"); // no callback left
+    EXPECT_TRUE(cb.messages.empty());
+    tearDown(top);
+}
+
+TEST(TargetRegistry, ListsTargetsInOrderAndIsSafeFromDebuggerThreads) {
+    SimulationEngine* e = engineOnly();
+    testing_huve::NullHUVE huves[3];
+    const char* names[] = {"Quorvel_Top.css.cpu0", "Quorvel_Top", "Quorvel_Top.board.uart"};
+    std::vector<vrtapi::HUVETargetInfo_t*> mine;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(target(names[i], i == 0));
+        e->registerTarget(mine.back(), &huves[i], true);
+    }
+    vrtapi::HUVESimulation* sim = e->getHUVESimulation();
+
+    struct Case {
+        uint32_t start, desired, actual;
+    };
+    for (const Case& c : {Case{0, 100, 3}, Case{3, 1, 0}, Case{0, 0, 0}, Case{1, 1, 1}, Case{2, 5, 1}}) {
+        vrtapi::HUVETargetInfo_t infos[4];
+        uint32_t n = 99;
+        EXPECT_EQ(sim->GetTargetInfos(c.start, c.desired, infos, &n), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(n, c.actual) << c.start << "/" << c.desired;
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(vrtapi::getText(infos[i].instanceName), names[c.start + i]);
+    }
+    uint32_t n = 0;
+    EXPECT_EQ(sim->GetTargetInfos(0, 1, nullptr, &n), vrtapi::HUVE_STATUS_IllegalArgument);
+    EXPECT_EQ(sim->GetTarget(mine[2]->id), &huves[2]);
+    EXPECT_EQ(sim->GetTarget(99), nullptr);
+
+    // On the standalone platform the top's name is not shown.
+    e->setStandalonePlatform(true);
+    vrtapi::HUVETargetInfo_t infos[3];
+    ASSERT_EQ(sim->GetTargetInfos(0, 3, infos, &n), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(vrtapi::getText(infos[0].instanceName), "css.cpu0");
+    EXPECT_EQ(vrtapi::getText(infos[1].instanceName), "Quorvel_Top");
+    EXPECT_EQ(vrtapi::getText(infos[2].instanceName), "board.uart");
+    e->setStandalonePlatform(false);
+
+    // Debuggers read while the simulation thread registers and removes targets;
+    // ids are never shared by two registered targets.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> clash{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            vrtapi::HUVETargetInfo_t buf[16];
+            while (!stop) {
+                uint32_t got = 0;
+                if (sim->GetTargetInfos(0, 16, buf, &got) != vrtapi::HUVE_STATUS_OK)
+                    clash = true;
+                std::set<uint32_t> ids;
+                for (uint32_t i = 0; i < got; ++i)
+                    if (!ids.insert(buf[i].id).second)
+                        clash = true;
+                sim->GetTarget(got ? buf[got - 1].id : 0);
+            }
+        });
+    testing_huve::NullHUVE extra;
+    for (int i = 0; i < 2000; ++i) {
+        auto* t = target("Quorvel_Top.tmp" + std::to_string(i % 5));
+        e->registerTarget(t, &extra, false);
+        if (i % 5 == 4)
+            for (int k = 0; k < 5; ++k)
+                e->unregisterTarget("Quorvel_Top.tmp" + std::to_string(k)); // engine-owned: freed here
+    }
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_FALSE(clash);
+    EXPECT_EQ(e->getTargets().size(), 3u);
+    SimulationEngine::destroy();
+    for (auto* t : mine)
+        delete t;
+}
+
+TEST(RunControlDelegates, ResourcesTimeAndReset) {
+    SimulationEngine* e = engineOnly();
+    std::string sim, rd1, rd2;
+    EXPECT_EQ(e->readEngineResource("ThreadIdSimulation", sim), 0u);
+    EXPECT_EQ(e->readEngineResource("ThreadIdResourceRd", rd1), 0u);
+    std::thread([&] { EXPECT_EQ(e->readEngineResource("ThreadIdResourceRd", rd2), 0u); }).join();
+    EXPECT_EQ(sim, rd1); // read on the thread that made the engine
+    EXPECT_NE(rd1, rd2);
+    std::string v;
+    EXPECT_EQ(e->readEngineResource("Bogus", v), vdl::E_unknown_resource_id);
+    EXPECT_EQ(e->writeEngineResource("ThreadIdSimulation", "1"), vdl::E_error_writing_read_only_resource);
+    EXPECT_EQ(e->writeEngineResource("ThreadIdResourceRd", "1"), vdl::E_error_writing_read_only_resource);
+    EXPECT_EQ(e->writeEngineResource("Bogus", "1"), vdl::E_unknown_resource_id);
+
+    uint64_t t = 1, tps = 0;
+    bool running = true;
+    EXPECT_EQ(e->getSimulationTime(&t, &tps, &running), 0u);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(tps, 1000000000000ull);
+    EXPECT_FALSE(running);
+
+    EXPECT_EQ(e->simulationReset(0), vdl::E_full_reset_not_supported);
+    EXPECT_EQ(e->simulationReset(1), 0u);
+    e->setStandalonePlatform(true);
+    EXPECT_EQ(e->simulationReset(0), 0u);
+    EXPECT_EQ(e->huveExecPortStepCycle(), vrtapi::HUVE_STATUS_CmdNotSupported);
+    SimulationEngine::destroy();
+}
+
+namespace {
+
+// A plugin manager that records what the engine hands it.
+struct FakeInstance : RZO::v0::PluginInstance {
+    explicit FakeInstance(std::string n) : name(std::move(n)) {}
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    vrtapi::HUVEReturn_t RegisterSimulation(vrtapi::CAInterface*) override { return vrtapi::HUVE_STATUS_OK; }
+    void release() override {}
+    const char* getName() const override { return name.c_str(); }
+    std::string name;
+};
+
+struct FakeManagerLog {
+    std::string plugins, tracePlugins;
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+    FakeInstance server{"REMOTE_CONNECTION.HUVEServer"}, trace{"TRACE.counter"};
+} g_log;
+
+struct FakeManager : mfw::TracePluginManager {
+    bool loadPlugins(const std::string& p, const std::string& t) override {
+        g_log.plugins = p;
+        g_log.tracePlugins = t;
+        return true;
+    }
+    std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() override {
+        vrtapi::HUVEParameterInfo_t n;
+        n.id = 0;
+        vrtapi::setText(n.name, "TRACE.counter.limit");
+        vrtapi::setText(n.description, "how far to count");
+        n.dataType = vrtapi::HUVE_PARAM_INT;
+        n.defaultValue = 5;
+        vrtapi::HUVEParameterInfo_t s = n;
+        s.id = 1;
+        vrtapi::setText(s.name, "TRACE.counter.label");
+        s.dataType = vrtapi::HUVE_PARAM_STRING;
+        vrtapi::setText(s.defaultString, "none");
+        return {n, s};
+    }
+    std::vector<RZO::v0::PluginInstance*> createInstances(const std::vector<vrtapi::HUVEParameterValue_t>& v) override {
+        g_log.values = v;
+        return {&g_log.server, &g_log.trace};
+    }
+    void setOnivInstance(oniv::r0master::OnivInstance*) override {}
+    bool loadOnivPlugin(const std::string&) override { return false; }
+    bool instantiateOnivPlugin(const std::string&, const std::string&) override { return false; }
+};
+
+mfw::TracePluginManager* makeFake() { return new FakeManager(); }
+
+} // namespace
+
+TEST(Plugins, TheEngineHandsBothListsToTheManagerAndItsValuesToThePlugins) {
+    ::setenv("VQM_PLUGINS", "a.so", 1);
+    ::setenv("VQM_TRACE_PLUGINS", "t1.so;t2.so", 1);
+    ::setenv("KELVANE_DISABLE_TA", "1", 1); // no prefetch plugin on the list
+    SimulationEngine::setPluginManagerFactory(makeFake);
+    SimulationEngine* e = engineOnly();
+    e->loadPlugin("b.so");
+    e->loadPlugins();
+    EXPECT_EQ(g_log.plugins, "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
+    EXPECT_EQ(g_log.tracePlugins, "t1.so;t2.so");
+    e->loadPlugin("late.so"); // the list is closed
+    EXPECT_EQ(std::string(std::getenv("VQM_PLUGINS")).find("late.so"), std::string::npos);
+
+    std::string v;
+    ASSERT_TRUE(e->getPluginParameter("TRACE.counter.limit", v));
+    EXPECT_EQ(v, "5");
+    EXPECT_EQ(e->getPluginParameterDescriptions()["TRACE.counter.limit"], "how far to count");
+    EXPECT_TRUE(e->setPluginParameter("TRACE.counter.limit", "0x20"));
+    EXPECT_TRUE(e->setPluginParameter("TRACE.counter.label", "ticks"));
+    EXPECT_FALSE(e->setPluginParameter("TRACE.counter.nothing", "1"));
+
+    ASSERT_TRUE(e->instantiatePlugins());
+    ASSERT_EQ(g_log.values.size(), 2u);
+    EXPECT_EQ(g_log.values[0].intValue, 32u);
+    EXPECT_EQ(vrtapi::getText(g_log.values[1].stringValue), "ticks");
+    SimulationEngine::destroy();
+    SimulationEngine::setPluginManagerFactory(nullptr);
+}
+
+namespace {
+
+struct SteppedCore : testing_huve::NullHUVE {
+    std::mutex m;
+    std::vector<std::pair<uint32_t, int>> steps;
+    std::vector<bool> onSimThread, afterReset;
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t n, uint8_t cycle, uint8_t over) override {
+        std::lock_guard<std::mutex> l(m);
+        steps.emplace_back(n, cycle * 10 + over);
+        SimulationEngine* e = SimulationEngine::get();
+        onSimThread.push_back(e->isSimulationThread());
+        afterReset.push_back(e->isResetDone());
+        return steps.size() == 1 ? vrtapi::HUVE_STATUS_GeneralError : vrtapi::HUVE_STATUS_OK;
+    }
+};
+
+} // namespace
+
+TEST(CycleLimit, StepsTheFirstSoftwareTargetOnTheSimulationThreadAfterReset) {
+    auto* top = bringUp();
+    SimulationEngine* e = SimulationEngine::get();
+    SteppedCore core, other;
+    auto* hw = target("Quorvel_Top.board.uart", false);
+    auto* cpu = target("Quorvel_Top.css.cpu0", true);
+    auto* cpu1 = target("Quorvel_Top.css.cpu1", true);
+    e->registerTarget(hw, &other, true);
+    e->registerTarget(cpu, &core, true);
+    e->registerTarget(cpu1, &other, true);
+    e->setInitialStepCycles(2 * 4294967295ull + 7);
+    std::thread ender;
+    At watcher("watcher", sc_core::sc_time(1, sc_core::SC_US), [&] {
+        ender = std::thread([&] {
+            for (int i = 0; i < 5000; ++i) {
+                {
+                    std::lock_guard<std::mutex> l(core.m);
+                    if (core.steps.size() == 2)
+                        break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            e->requestShutdown();
+        });
+    });
+    testing::internal::CaptureStderr();
+    sc_core::sc_start(sc_core::sc_time(1000, sc_core::SC_SEC));
+    ender.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // The first full-size step fails: the loop of full steps ends, the last call is made.
+    const std::vector<std::pair<uint32_t, int>> expected = {{4294967295u, 10}, {7u, 10}};
+    EXPECT_EQ(core.steps, expected);
+    EXPECT_EQ(core.onSimThread, std::vector<bool>(2, true));
+    EXPECT_EQ(core.afterReset, std::vector<bool>(2, true));
+    EXPECT_TRUE(other.steps.empty());
+    EXPECT_NE(err.find("Fatal Error: HUVEExecSingleStep(..) returned error.\n"), std::string::npos) << err;
+    tearDown(top);
+    delete hw;
+    delete cpu;
+    delete cpu1;
+}

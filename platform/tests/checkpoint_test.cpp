@@ -1,0 +1,98 @@
+// --save and --restore of the engine's checkpoint record, run against the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
+
+using vp_testing::ChildResult;
+using vp_testing::runChild;
+using vp_testing::runPlatform;
+using vp_testing::TempDir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The record as python's json module reads it: the members in file order and the scheduler fields.
+std::string describeRecord(const std::string& file) {
+    const std::string script =
+        "import json,sys\n"
+        "d=json.load(open(sys.argv[1]))\n"
+        "print(list(d.keys()))\n"
+        "print(d['component'], d['version'], d['preconditions'])\n"
+        "s=d['vdl::Scheduler']\n"
+        "print(len(s), sorted(s[0].keys()))\n"
+        "print(s[0]['global_quantum'], s[0]['min_sync_latency'], s[0]['current_simulated_time'])\n";
+    ChildResult r = runChild("/usr/bin/python3", {"-c", script, file});
+    return r.exited && r.exitCode == 0 ? r.out : "python failed: " + r.err;
+}
+
+TEST(Checkpoint, SaveWritesTheEngineRecordAsJSON) {
+    TempDir dir;
+    ChildResult r = runPlatform({"--simlimit", "0.001", "-Q", "200", "--save", dir.path()});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string file = dir.file("SIMULATIONENGINE-root");
+    ChildResult tool = runChild("/usr/bin/python3", {"-m", "json.tool", file});
+    ASSERT_TRUE(tool.exited);
+    EXPECT_EQ(tool.exitCode, 0) << tool.err;
+    const std::string record = describeRecord(file);
+    EXPECT_TRUE(contains(record, "['component', 'version', 'preconditions', 'vdl::Scheduler']")) << record;
+    EXPECT_TRUE(contains(record, "vdl::SimulationEngine [0, 11, 34] {}")) << record;
+    EXPECT_TRUE(contains(record, "1 ['current_simulated_time', 'global_quantum', 'min_sync_latency']")) << record;
+    // -Q counts 10 ns ticks: 200 of them are 2 us, 2000000 ps; 1 ms was simulated.
+    EXPECT_TRUE(contains(record, "2000000 ")) << record;
+    EXPECT_TRUE(contains(record, " 1000000000\n")) << record;
+}
+
+TEST(Checkpoint, RestoreTakesTheSavedQuantumAndLatency) {
+    TempDir saved, again;
+    ChildResult first = runPlatform({"--simlimit", "0.001", "-Q", "300", "-M", "70", "--save", saved.path()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // The second run starts with other settings, restores the first run's
+    // and saves what it then has.
+    ChildResult second = runPlatform({"--simlimit", "0.002", "--restore", saved.path(), "--save", again.path()});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_FALSE(contains(second.out + second.err, "did not restore correctly")) << second.err;
+    const std::string a = describeRecord(saved.file("SIMULATIONENGINE-root"));
+    const std::string b = describeRecord(again.file("SIMULATIONENGINE-root"));
+    EXPECT_TRUE(contains(a, "3000000 700000 1000000000")) << a;
+    EXPECT_TRUE(contains(b, "3000000 700000 2000000000")) << b;
+}
+
+TEST(Checkpoint, RestoreFailsOnAForeignHeaderOrAMissingRecord) {
+    TempDir good, foreign, empty;
+    ASSERT_EQ(runPlatform({"--simlimit", "0.001", "--save", good.path()}).exitCode, 0);
+    std::string text = TempDir::read(good.file("SIMULATIONENGINE-root"));
+    const size_t at = text.find("34]");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 2, "35");
+    foreign.write("SIMULATIONENGINE-root", text);
+    for (const TempDir* dir : {&foreign, &empty}) {
+        ChildResult r = runPlatform({"--simlimit", "0.001", "--restore", dir->path()});
+        ASSERT_TRUE(r.exited);
+        EXPECT_TRUE(contains(r.out + r.err, "restore command failed: Simulation engine checkpoint did not restore correctly."))
+            << r.out << r.err;
+        // A failed restore is a warning; the run goes on.
+        EXPECT_EQ(r.exitCode, 0);
+    }
+}
+
+TEST(Checkpoint, WithoutSaveNothingIsWritten) {
+    TempDir dir;
+    ChildResult r = runPlatform({"--simlimit", "0.001"}, [&] {
+        vp_testing::ChildOptions o;
+        o.workDir = dir.path();
+        return o;
+    }());
+    ASSERT_EQ(r.exitCode, 0);
+    ChildResult ls = runChild("/bin/ls", {"-A", dir.path()});
+    EXPECT_EQ(ls.out, "");
+}
+
+} // namespace

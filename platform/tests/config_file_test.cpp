@@ -1,0 +1,77 @@
+// Parameter configuration files (-f), run against the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
+
+using vp_testing::ChildResult;
+using vp_testing::runPlatform;
+using vp_testing::TempDir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The parameter line of the listing ("name=value   # ...").
+std::string listedValue(const std::string& listing, const std::string& name) {
+    const size_t at = listing.find("\n" + name + "=");
+    if (at == std::string::npos)
+        return "<missing>";
+    const size_t start = at + name.size() + 2;
+    return listing.substr(start, listing.find_first_of(" \n", start) - start);
+}
+
+TEST(ConfigFile, SetsParametersIgnoringCommentsBlanksAndEnclosingQuotes) {
+    TempDir dir;
+    dir.write("p.cfg", "# a comment line\n"
+                       "\n"
+                       "   num_cores = 1   # one core per cluster\n"
+                       "diagnostics=\"3\"\n"
+                       "num_clusters='1'");   // the last line has no newline
+    ChildResult r = runPlatform({"-f", dir.file("p.cfg"), "-l"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(listedValue(r.out, "num_cores"), "1") << r.out;
+    EXPECT_EQ(listedValue(r.out, "diagnostics"), "3") << r.out;
+    EXPECT_EQ(listedValue(r.out, "num_clusters"), "1") << r.out;
+}
+
+TEST(ConfigFile, ReportsEveryBadLineThenEndsWithStatusOne) {
+    TempDir dir;
+    dir.write("bad.cfg", "no equals sign here\n"
+                         "= 4\n"
+                         "diagnostics = 1\n"
+                         "no.such.parameter = 1\n"
+                         "diagnostics = 'a\"b'\n");
+    const std::string path = dir.file("bad.cfg");
+    ChildResult r = runPlatform({"-f", path, "--simlimit", "0.001"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string all = r.out + r.err;
+    EXPECT_TRUE(contains(all, path + ":1: Missing '='")) << all;
+    EXPECT_TRUE(contains(all, path + ":2: Missing lvalue")) << all;
+    EXPECT_FALSE(contains(all, path + ":3:")) << all;
+    EXPECT_TRUE(contains(all, path + ":4: Could not set parameter 'no.such.parameter'")) << all;
+    // A quote inside a value stays part of it, so the integer is refused.
+    EXPECT_TRUE(contains(all, path + ":5: Could not set parameter 'diagnostics'")) << all;
+    EXPECT_TRUE(contains(all, path + ": Error(s) occured when reading")) << all;
+    // The fatal report comes after all the line errors and nothing runs.
+    EXPECT_LT(all.find(":4: Could not"), all.find("Error(s) occured"));
+    EXPECT_FALSE(contains(all, "Simulated time has been exceeded")) << all;
+}
+
+TEST(ConfigFile, ValueOutOfRangeIsAnError) {
+    TempDir dir;
+    dir.write("range.cfg", "num_cores = 7\n");
+    ChildResult r = runPlatform({"-f", dir.file("range.cfg"), "-l"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out + r.err, ":1: Could not set parameter 'num_cores'")) << r.out << r.err;
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// Host-time and cycle limits end the run, against the real binary. The empty
+// platform has nothing to simulate: a wall-clock limit keeps it idling, a CPU
+// limit keeps its kernel busy so that CPU time is used up.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vp_testing::ChildOptions;
+using vp_testing::ChildProcess;
+using vp_testing::ChildResult;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "User time : 0.500000s" and the like from the --stat block.
+double statSeconds(const std::string& out, const std::string& label) {
+    size_t p = out.find(label);
+    if (p == std::string::npos)
+        return -1.0;
+    p = out.find(':', p);
+    return p == std::string::npos ? -1.0 : std::strtod(out.c_str() + p + 1, nullptr);
+}
+
+struct Timed {
+    ChildResult result;
+    double seconds;
+};
+
+Timed run(const std::vector<std::string>& args, ChildOptions opts = {}) {
+    opts.timeout = 30000ms;
+    const auto t0 = Clock::now();
+    ChildResult r = vp_testing::runPlatform(args, opts);
+    return {r, std::chrono::duration<double>(Clock::now() - t0).count()};
+}
+
+const char* const kRunTime = "Info: Simulation is stopping. Reason: Run time has been exceeded.";
+const char* const kCpuTime = "Info: Simulation is stopping. Reason: CPU time has been exceeded.";
+
+} // namespace
+
+TEST(HostTimeLimits, AWallClockLimitEndsAnIdleRunAfterThatTime) {
+    Timed t = run({"--timelimit", "1", "--stat"});
+    ASSERT_FALSE(t.result.timedOut);
+    EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
+    EXPECT_TRUE(contains(t.result.out, kRunTime)) << t.result.out;
+    EXPECT_GE(t.seconds, 0.95);
+    EXPECT_LT(t.seconds, 10.0);
+    // Idling, not spinning: the process used far less CPU than wall time.
+    EXPECT_LT(statSeconds(t.result.out, "User time"), 0.5) << t.result.out;
+    // The stop comes before the statistics of the normal end.
+    EXPECT_LT(t.result.out.find(kRunTime), t.result.out.find("--- Quorvel_Top statistics: "));
+}
+
+TEST(HostTimeLimits, ACpuLimitEndsTheRunOnceThatMuchCpuTimeIsUsed) {
+    Timed t = run({"--cpulimit", "0.5", "--stat"});
+    ASSERT_FALSE(t.result.timedOut);
+    EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
+    EXPECT_TRUE(contains(t.result.out, kCpuTime)) << t.result.out;
+    const double cpu = statSeconds(t.result.out, "User time") + statSeconds(t.result.out, "System time");
+    EXPECT_GE(cpu, 0.45) << t.result.out;
+    EXPECT_LT(t.seconds, 10.0);
+}
+
+TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+        const char* notReason;
+    };
+    const Case cases[] = {
+        // Busy kernel, but the wall clock runs out first.
+        {{"--cpulimit", "5", "--timelimit", "1"}, kRunTime, kCpuTime},
+        // A CPU limit above the wall limit is dropped by the command line.
+        {{"--cpulimit", "3", "--timelimit", "0.5"}, kRunTime, kCpuTime},
+        // The simulated-time limit is reached at once on the empty platform.
+        {{"--timelimit", "5", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
+        {{"--cpulimit", "5", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kCpuTime},
+    };
+    for (const Case& c : cases) {
+        Timed t = run(c.args);
+        const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3];
+        ASSERT_FALSE(t.result.timedOut) << what;
+        EXPECT_TRUE(contains(t.result.out, c.reason)) << what << "\n" << t.result.out;
+        EXPECT_FALSE(contains(t.result.out, c.notReason)) << what;
+        EXPECT_LT(t.seconds, 4.0) << what;
+    }
+}
+
+TEST(HostTimeLimits, AStopSignalEndsALimitedRunAtOnce) {
+    for (const char* limit : {"--timelimit", "--cpulimit"}) {
+        ChildOptions opts;
+        opts.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+        opts.setEnv["VQM_VDL_VERBOSITY_LEVEL"] = "500";
+        opts.timeout = 30000ms;
+        ChildProcess p(vp_testing::platformPath(), {limit, "20", "--stat"}, opts);
+        ASSERT_TRUE(p.waitForOutput("runThread(): CPU time=", 20000ms)) << limit;
+        const auto t0 = Clock::now();
+        p.signal(SIGINT);
+        ChildResult r = p.wait();
+        EXPECT_FALSE(r.timedOut) << limit;
+        EXPECT_EQ(r.termSignal, SIGINT) << limit;
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0) << limit;
+        EXPECT_TRUE(contains(r.out, "--- Quorvel_Top statistics: ")) << r.out;
+        EXPECT_FALSE(contains(r.out, "has been exceeded")) << r.out;
+    }
+}
+
+TEST(CycleLimit, SteppingBeginsAfterReset) {
+    ChildOptions opts;
+    opts.setEnv["VQM_VDL_VERBOSITY_LEVEL"] = "500";
+    Timed t = run({"--cyclelimit", "4294967296", "--timelimit", "0.3"}, opts);
+    ASSERT_FALSE(t.result.timedOut);
+    EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
+    const std::string& out = t.result.out + t.result.err;
+    const size_t reset = out.find("SimulationEngine: reset()");
+    const size_t step = out.find("stepInitialCycles(): 4294967296 cycles");
+    ASSERT_NE(reset, std::string::npos) << out;
+    ASSERT_NE(step, std::string::npos) << out;
+    EXPECT_LT(reset, step);
+    // The empty platform has no core to step.
+    EXPECT_FALSE(contains(out, "HUVEExecSingleStep(..) returned error"));
+}
