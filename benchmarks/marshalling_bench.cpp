@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "vdl/async_event.h"
 
 #include "vdl/export_layer.h"
 #include "vdl/qpx_wrapper.h"
@@ -73,29 +76,35 @@ void BM_ConditionVariableRoundTrip(benchmark::State& state) {
     }
     cv.notify_all();
     peer.join();
-    const double ns = state.iterations() ? 0.0 : 0.0;
-    (void)ns;
 }
 
 void BM_MarshalledCallWhileRunning(benchmark::State& state) {
-    double maxQuanta = 0.0, sumQuanta = 0.0;
+    std::vector<double> quanta;
+    quanta.reserve(size_t(state.max_iterations));
     for (auto _ : state) {
-        const uint64_t posted = g_coreTimePs.load(std::memory_order_acquire);
         uint64_t ran = 0;
-        g_engine->callOnSimulationThread([&] { ran = sc_core::sc_time_stamp().value(); }, true);
-        const double q = double(ran > posted ? ran - posted : 0) / double(kQuantum.value());
-        maxQuanta = std::max(maxQuanta, q);
-        sumQuanta += q;
+        auto* ev = new vdl::FunctionAsyncEvent([&] { ran = sc_core::sc_time_stamp().value(); }, true);
+        // Simulated time as the call is posted (the core publishes it every quantum).
+        const uint64_t posted = g_coreTimePs.load(std::memory_order_acquire);
+        g_engine->postEvent(ev);
+        ev->wait(0);
+        quanta.push_back(double(ran > posted ? ran - posted : 0) / double(kQuantum.value()));
     }
-    state.counters["sim_latency_per_quantum_max"] = maxQuanta;
-    state.counters["sim_latency_per_quantum_mean"] = state.iterations() ? sumQuanta / state.iterations() : 0.0;
+    std::sort(quanta.begin(), quanta.end());
+    // The maximum includes host preemption of this thread between reading the
+    // time and posting; the 99th percentile shows the mechanism.
+    state.counters["sim_latency_per_quantum_max"] = quanta.empty() ? 0.0 : quanta.back();
+    state.counters["sim_latency_per_quantum_p99"] = quanta.empty() ? 0.0 : quanta[quanta.size() * 99 / 100];
 }
 
 void BM_MarshalledCallWhileStopped(benchmark::State& state) {
     vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
-    g_engine->huveExecPortStop();
-    while (c->get_status() != vdl::vdl_simcontroller::STOPPED)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // A stop is only taken while running: repeat it until the thread parks.
+    while (c->get_status() != vdl::vdl_simcontroller::STOPPED) {
+        if (c->get_status() == vdl::vdl_simcontroller::RUNNING)
+            g_engine->huveExecPortStop();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         g_engine->callOnSimulationThread([] {}, true);

@@ -176,8 +176,8 @@ TEST(FarAtomic, CompareAndSwapAndPrinting) {
     hit.print(os);
     EXPECT_EQ(os.str(), "atomic_compare_and_swap-[cmp: 01 02 03 04 repl: 09 09 09 09]- 01 02 03 04-OK");
 
-    uint8_t one = 1;
-    FarAtomicRequest bad(atomic_add, true, true, &one, 3);
+    uint8_t one = 1, three[3] = {1, 0, 0};
+    FarAtomicRequest bad(atomic_add, true, true, three, 3);
     EXPECT_FALSE(bad.isWellFormed());
     std::ostringstream b;
     bad.print(b);

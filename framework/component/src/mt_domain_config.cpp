@@ -3,46 +3,12 @@
 #include "mfw/factory.h"
 #include "mfw/model_forge_component.h"
 #include "vqm/list_parsers.h"
+#include "vqm/substitute.h"
 
 #include <sstream>
 #include <stdexcept>
 
 namespace mfw {
-
-std::string substituteParameters(const std::string& text, const Params& params, std::vector<std::size_t>* errors) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c != '$') {
-            out += c;
-            ++i;
-            continue;
-        }
-        std::size_t close = text.find('}', i);
-        if (i + 1 >= text.size() || text[i + 1] != '{' || close == std::string::npos) {
-            if (errors) errors->push_back(i);
-            out += c;
-            ++i;
-            continue;
-        }
-        std::string name = text.substr(i + 2, close - i - 2);
-        if (name == "$") {
-            out += '$';
-        } else {
-            auto it = params.find(name);
-            if (it == params.end()) {
-                if (errors) errors->push_back(i);
-                out.append(text, i, close - i + 1);
-            } else {
-                out += it->second;
-            }
-        }
-        i = close + 1;
-    }
-    return out;
-}
 
 DirectInstantiation instantiateUnlessWrapped(ComponentFactory& factory, const MTDomainToolConfig& config,
                                              const std::string& domainName, const std::string& instanceName,
@@ -65,6 +31,14 @@ DirectInstantiation instantiateUnlessWrapped(ComponentFactory& factory, const MT
 } // namespace mfw
 
 namespace {
+// Substitutes and hands back only the offsets of the unresolved references.
+std::string substitute(const std::string& text, const mfw::Params& params, std::vector<std::size_t>& offsets) {
+    std::vector<SubstitutionError> errors;
+    std::string out = substituteParameters(text, params, errors);
+    for (const SubstitutionError& e : errors) offsets.push_back(static_cast<std::size_t>(e.position));
+    return out;
+}
+
 void appendCarets(std::string& text, const std::vector<std::size_t>& offsets, std::size_t base) {
     for (std::size_t o : offsets) text += "    " + std::string(base + o, ' ') + "^--- HERE\n";
 }
@@ -85,7 +59,7 @@ void ModelForgeComponent::applyMTDomainsConfig(MTDomainToolConfig& out) {
         const std::string& v = tool->second;
         out.toolConfigText = v;
         std::vector<std::size_t> errors;
-        out.substitutedToolConfig = mfw::substituteParameters(v, parameters, &errors);
+        out.substitutedToolConfig = substitute(v, parameters, errors);
         if (!errors.empty()) {
             errorText += "Couldn't substitute parameters into mtdomains_tool_config:-\n    " + v + "\n";
             appendCarets(errorText, errors, 0);
@@ -120,7 +94,7 @@ void ModelForgeComponent::applyMTDomainsConfig(MTDomainToolConfig& out) {
             bool headerWritten = false;
             for (const CallItem& item : items) {
                 std::vector<std::size_t> errors;
-                (void)mfw::substituteParameters(item.name.text, parameters, &errors);
+                (void)substitute(item.name.text, parameters, errors);
                 if (errors.empty()) continue;
                 if (!headerWritten) {
                     errorText += "Substituting parameters into domain names in the mtdomain property failed:-\n    " +

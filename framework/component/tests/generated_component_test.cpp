@@ -157,7 +157,7 @@ TEST(MTDomains, ProblemsBecomeOneQueuedErrorWithCarets) {
     } cases[] = {
         {"mtdomains_tool_config", "tool(${missing})",
          "Top.sys: Couldn't substitute parameters into mtdomains_tool_config:-\n    tool(${missing})\n"
-         "         ^--- HERE\n"},
+         "           ^--- HERE\n"},
         {"mtdomains", "a(x), b(",
          "Top.sys: Having difficulty parsing the mtdomains property:-\n    a(x), b(\nExpected ')': a(x), b(\n"
          "                      ^--- HERE\n\n"},
@@ -166,7 +166,7 @@ TEST(MTDomains, ProblemsBecomeOneQueuedErrorWithCarets) {
          "                   ^--- HERE\n\n"},
         {"mtdomains", "d${n}(x), ${oops(y)",
          "Top.sys: Substituting parameters into domain names in the mtdomain property failed:-\n"
-         "    d${n}(x), ${oops(y)\n     ^--- HERE\n              ^--- HERE\n"},
+         "    d${n}(x), ${oops(y)\n       ^--- HERE\n                ^--- HERE\n"},
     };
     for (const Case& c : cases) {
         ModelForgeComponent::PropertyEntry props[] = {{c.property, c.value, 0}, {}};

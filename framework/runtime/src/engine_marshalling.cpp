@@ -80,9 +80,17 @@ void SimulationEngine::postEvent(mfw::AsyncEvent* event) {
     if (!event)
         return;
     Impl& d = *impl_;
+    bool accepted;
     {
         mfw::MutexLock lock(d.onivQueueMutex);
-        d.onivMessageQueue.push_back(event);
+        // After the end phase nobody drains the queue any more.
+        accepted = !d.ended.load();
+        if (accepted)
+            d.onivMessageQueue.push_back(event);
+    }
+    if (!accepted) {
+        event->discard();
+        return;
     }
     // From here on the event may already be gone: it is not touched again.
     d.onivQueueCondition.broadcast();
@@ -205,18 +213,16 @@ uint32_t SimulationEngine::huveExecPortRunRunnable(mfw::Runnable& runnable) {
     }
     if (d.ended.load() || d.shuttingDown.load())
         return vrtapi::HUVE_STATUS_TargetBusy;
-    bool runNow = false;
-    {
+    if (!d.marshallingEnabled) {
         mfw::MutexLock lock(d.onivQueueMutex);
-        if (d.marshallingEnabled) {
-            runNow = d.debugStarted && !running;
-        } else if (d.debugStarted || d.ended.load() || d.shuttingDown.load()) {
-            return vrtapi::HUVE_STATUS_TargetBusy;
-        }
+        if (d.debugStarted)
+            return vrtapi::HUVE_STATUS_TargetBusy; // the caller calls directly from now on
     }
-    // A stopped simulation: the caller may run it itself, but not under the
-    // queue mutex, since the runnable may post debug calls of its own.
-    if (runNow && (isSimulationThread() || isSynchronousThread())) {
+    // The simulation thread (waiting for itself would never end) and threads in
+    // step with it run the work at once, never under the queue mutex: the
+    // runnable may post debug calls of its own. Other threads always queue,
+    // also while stopped, so that models are touched on the simulation thread only.
+    if (isSimulationThread() || isSynchronousThread()) {
         runnable.run();
         return vrtapi::HUVE_STATUS_OK;
     }

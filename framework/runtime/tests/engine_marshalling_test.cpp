@@ -75,8 +75,12 @@ TEST(Marshalling, WorkFromAnyThreadRunsOnTheSimulationThreadWhileRunning) {
     std::atomic<bool> blockedOk{false}, forgotRan{false};
     CountingRunnable runnable;
     std::atomic<uint32_t> runnableStatus{99};
+    CountingRunnable own;
+    uint32_t ownStatus = 99;
     At starter("starter", sc_core::sc_time(5, sc_core::SC_US), [&] {
         simId = std::this_thread::get_id();
+        // From the simulation thread itself: at once, never waiting for itself.
+        ownStatus = e->huveExecPortRunRunnable(own);
         poster = std::thread([&] {
             blockedOk = e->callOnSimulationThread([&] { blockedOn = std::this_thread::get_id(); }, true);
             e->callOnSimulationThread(
@@ -103,6 +107,8 @@ TEST(Marshalling, WorkFromAnyThreadRunsOnTheSimulationThreadWhileRunning) {
     EXPECT_EQ(runnableStatus.load(), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(runnable.ranOn, simId);
     EXPECT_FALSE(e->getProxyingOK()); // the simulation thread calls directly
+    EXPECT_EQ(ownStatus, vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(own.runs.load(), 1);
     tearDown(top);
 }
 
@@ -151,7 +157,10 @@ TEST(Marshalling, AStoppedSimulationServesTheQueueAndShutsDownOnRequest) {
     EXPECT_EQ(c->get_status(), vdl::vdl_simcontroller::SHUTDOWN);
     EXPECT_TRUE(e->isShuttingDown());
     EXPECT_TRUE(e->isEnded());
-    // After the end nothing more is run.
+    // After the end nothing more is run, and nobody is left waiting.
+    bool late = true;
+    std::thread([&] { late = e->callOnSimulationThread([] {}, true); }).join();
+    EXPECT_FALSE(late);
     EXPECT_EQ(e->huveExecPortRunRunnable(runnable), vrtapi::HUVE_STATUS_TargetBusy);
     EXPECT_EQ(e->huveExecPortReset(0), vrtapi::HUVE_STATUS_TargetBusy);
     tearDown(top);

@@ -22,6 +22,7 @@
 #include "vdl/export_layer.h"
 #include "vdl/simcontroller.h"
 #include "vdl/simulation_engine.h"
+#include "vdl/vdl_params.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -344,6 +345,23 @@ TEST_F(TargetServices, StartAddressWritesThePC) {
     EXPECT_TRUE(g_reports.empty()) << allReports();
 }
 
+TEST_F(TargetServices, BreakpointsAskedForAfterInitAreSetAtTheNextReset) {
+    fake::Target core;
+    add("core", &core, true);
+    vdl::vdl_add_breakpoint("core", 0x100, false, 0);
+    engine->init();
+    ASSERT_EQ(core.breakpoints.size(), 1u) << allReports();
+    vdl::vdl_add_breakpoint("core", 0x200, false, 0);
+    EXPECT_TRUE(reported("breakpoint error: breakpoint at 0x200 requested after the simulation was initialized"))
+        << allReports();
+    EXPECT_EQ(core.breakpoints.size(), 1u);
+    engine->fullReset();
+    ASSERT_EQ(core.breakpoints.size(), 2u) << allReports();
+    EXPECT_EQ(core.breakpoints[1].address.location.addr, 0x200u);
+    engine->fullReset();   // each request is set once
+    EXPECT_EQ(core.breakpoints.size(), 2u);
+}
+
 TEST_F(TargetServices, HUVEUtilsExplainsItsFailures) {
     fake::Target noPc;
     noPc.features.nPCRegNum = 0xFFFFFFFFu;
@@ -419,14 +437,11 @@ TEST_F(ExternalParameters, ReadAndWrittenByFullName) {
 
 TEST_F(ExternalParameters, ConfigurationFileSetsValuesWithoutEnclosingQuotes) {
     TempDir dir;
-    std::ofstream(dir.file("a.cfg")) << "# settings\n\n   ext.depth = 5   # five\next.label='a b'\n"
-                                     << "ext.label2 = \"q\"\n"   // unknown: the run would end
-                                     ;
     std::ofstream(dir.file("b.cfg")) << "ext.label = \"a\"b\"\next.depth=3";
     engine->readConfigurationFile(dir.file("b.cfg"));
     EXPECT_EQ(std::string(target.parameterValues[0x10000001u].stringValue), "a\"b");
     EXPECT_EQ(target.parameterValues[0x10000000u].intValue, 3);   // last line without a newline
-    std::ofstream(dir.file("c.cfg")) << "ext.depth = 5   # five\next.label='a b'\n";
+    std::ofstream(dir.file("c.cfg")) << "# settings\n\n   ext.depth = 5   # five\next.label='a b'\n";
     engine->readConfigurationFile(dir.file("c.cfg"));
     EXPECT_EQ(target.parameterValues[0x10000000u].intValue, 5);
     EXPECT_EQ(std::string(target.parameterValues[0x10000001u].stringValue), "a b");

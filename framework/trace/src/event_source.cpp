@@ -18,8 +18,15 @@ uint32_t gNextClassId = 1;
 
 enum class BypassSwitch { Unread, On, Off };
 BypassSwitch gBypassSwitch = BypassSwitch::Unread;
-// Sources keep pointers to the printer, so a forgotten printer is never freed.
+// Sources keep pointers to the printer, so a forgotten printer is never freed: it
+// stays listed here for the life of the process.
 qzs::OstreamBypassTraceConsumer* gBypassConsumer = nullptr;
+void retireBypassConsumer() {
+    static auto* retired = new std::vector<qzs::OstreamBypassTraceConsumer*>;
+    if (gBypassConsumer)
+        retired->push_back(gBypassConsumer);
+    gBypassConsumer = nullptr;
+}
 int gBypassFormat = 0;
 bool gBypassFormatForced = false;
 
@@ -782,12 +789,12 @@ void EventSourceBase::forceBypass(int format) {
     gBypassSwitch = BypassSwitch::On;
     gBypassFormat = format;
     gBypassFormatForced = true;
-    gBypassConsumer = nullptr;
+    retireBypassConsumer();
 }
 
 void EventSourceBase::resetBypass() {
     gBypassSwitch = BypassSwitch::Unread;
-    gBypassConsumer = nullptr;
+    retireBypassConsumer();
     gBypassFormat = 0;
     gBypassFormatForced = false;
 }

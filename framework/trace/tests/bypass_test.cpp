@@ -49,8 +49,9 @@ std::string fireWith(const char* bypass, const char* format, bool subscribe = fa
     s.fire(0x80000000u, false, "hi");
     s.fire(0x10, true, "yo");
     std::string out = testing::internal::GetCapturedStderr();
-    if (subscribe)
+    if (subscribe) {
         EXPECT_EQ(2, delivered);
+    }
     return out;
 }
 

@@ -199,3 +199,21 @@ TEST(DeferredAllocator, SteadyStateReusesChunks) {
     EXPECT_EQ(16u, popcount16(0xFFFFu));
     EXPECT_EQ(1u, popcount8(0x80u));
 }
+
+TEST(DeferredAllocator, DiscardAllFromARecordDropsOnlyWhatHasNotRun) {
+    Model m;
+    default_allocator q;
+    int runs = 0, discards = 0;
+    q.defer(&m, &Model::note, 1u, true);
+    q.deferCall([&] { q.discardAll(); });
+    q.emplace<Opaque>(&runs, &discards);
+    q.allocate(3);
+    q.flush();
+    EXPECT_EQ(0, runs);
+    EXPECT_EQ(1, discards);
+    EXPECT_EQ((std::vector<std::string>{"1y"}), m.log);
+    EXPECT_TRUE(q.empty());
+    q.defer(&m, &Model::note, 2u, false);
+    q.flush();
+    EXPECT_EQ("2n", m.log.back());
+}

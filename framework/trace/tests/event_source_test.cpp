@@ -461,3 +461,37 @@ TEST_F(EventSourceTest, DestroyingASourceDetachesItsCounters) {
     EXPECT_EQ(nullptr, c.getSource());
     EXPECT_EQ(4294967291u, c.getValue());
 }
+
+namespace {
+// Subscribes a second subscriber and a new class from inside the delivery.
+struct Joiner {
+    mfw::EventSourceBase* source;
+    Recorder* late;
+    bool done = false;
+    static void cb(void* user, const RZO::v1::EventClass* k, const uint8_t*) {
+        auto* self = static_cast<Joiner*>(user);
+        if (self->done)
+            return;
+        self->done = true;
+        const_cast<RZO::v1::EventClass*>(k)->RegisterCallback(Recorder::cb, self->late);
+        for (uint32_t mask = 2; mask < 40; ++mask) // enough classes to move the class list
+            self->source->getEventClass(mask);
+        self->source->getEventClass(2)->RegisterCallback(Recorder::cb, self->late);
+    }
+};
+} // namespace
+
+TEST_F(EventSourceTest, SubscriptionsMadeDuringDeliveryTakeEffectSafely) {
+    mfw::EventSource<uint8_t, uint8_t> s("s", "");
+    s.addField("a", "", 0, 1);
+    s.addField("b", "", 0, 1);
+    Recorder late;
+    Joiner joiner{&s, &late};
+    s.getEventClass(1)->RegisterCallback(Joiner::cb, &joiner);
+    s.fire(1, 2);
+    // The late subscriber of class 1 is reached in the same delivery, and the new class 2 too.
+    ASSERT_EQ(2u, late.records.size());
+    EXPECT_EQ(s.getEventClass(1)->getId(), late.classIds[0]);
+    EXPECT_EQ(s.getEventClass(2)->getId(), late.classIds[1]);
+    EXPECT_EQ(2, late.records[1][2]);
+}

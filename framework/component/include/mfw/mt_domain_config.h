@@ -30,10 +30,6 @@ class ComponentBase;
 class ComponentFactory;
 class SimulationContext;
 
-// "${name}" is the parameter's value, "${$}" a single "$". A "$" that starts no
-// complete reference, or an unknown name, is left as written and its offset recorded.
-std::string substituteParameters(const std::string& text, const Params& params, std::vector<std::size_t>* errors);
-
 struct DirectInstantiation {
     uint8_t wrapped = 0;
     ComponentBase* component = nullptr;

@@ -1,0 +1,195 @@
+// Checkpoint streams on the files of a checkpoint directory.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vdl/checkpoint_stream.h"
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+using vdl::VDLStreamInterface;
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/checkpoint_stream_XXXXXX";
+        path = ::mkdtemp(name);
+        char real[PATH_MAX];
+        path = ::realpath(path.c_str(), real);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& n) const { return path + "/" + n; }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int32_t writeText(VDLStreamInterface& s, int32_t h, const std::string& text) {
+    return s.write(h, text.data(), uint32_t(text.size()));
+}
+
+TEST(CheckpointStream, StreamsMapToComponentFilesWithTruncateAndAppend) {
+    TempDir dir;
+    {
+        VDLStreamInterface s(dir.path, "SIMULATIONENGINE");
+        EXPECT_EQ(s.pathOf("root"), dir.file("SIMULATIONENGINE-root"));
+        int32_t h = s.open("root", 1);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(writeText(s, h, "first"), 5);
+        s.close(h);
+        EXPECT_EQ(readFile(dir.file("SIMULATIONENGINE-root")), "first");
+        h = s.open("root", 2);
+        EXPECT_EQ(h, 1);
+        EXPECT_EQ(writeText(s, h, "+more"), 5);
+        s.close(h);
+        EXPECT_EQ(readFile(dir.file("SIMULATIONENGINE-root")), "first+more");
+        h = s.open("root", 1);
+        EXPECT_EQ(writeText(s, h, "x"), 1);
+        s.close(h);
+        EXPECT_EQ(readFile(dir.file("SIMULATIONENGINE-root")), "x");
+    }
+}
+
+TEST(CheckpointStream, ReadsUntilTheEndThenReturnsZero) {
+    TempDir dir;
+    std::ofstream(dir.file("c-data")) << std::string(1500, 'a');
+    VDLStreamInterface s(dir.path, "c");
+    const int32_t h = s.open("data", 0);
+    ASSERT_GE(h, 0);
+    std::vector<char> buf(1024);
+    EXPECT_EQ(s.read(h, buf.data(), 1024), 1024);
+    EXPECT_EQ(s.read(h, buf.data(), 1024), 476);
+    EXPECT_EQ(s.read(h, buf.data(), 1024), 0);
+    EXPECT_EQ(s.read(h, buf.data(), 2147483647u), -1);
+    EXPECT_EQ(s.write(h, buf.data(), 2147483647u), -1);
+    s.close(h);
+    EXPECT_EQ(s.read(h, buf.data(), 1), -1);   // closed handles are gone
+    s.close(h);
+    s.close(1234);
+}
+
+TEST(CheckpointStream, RefusedNamesTouchNoFileAndUseNoHandle) {
+    TempDir dir;
+    VDLStreamInterface s(dir.path, "comp");
+    for (const char* name : {"Root", "a-b", "a/b", "../x", "sp ace", "é"})
+        EXPECT_EQ(s.open(name, 1), -1) << name;
+    EXPECT_EQ(s.open(nullptr, 1), -1);
+    EXPECT_EQ(s.open("ok.name_1", 1), 0);
+    EXPECT_EQ(s.open("", 1), 1);   // an empty name passes the check
+    EXPECT_TRUE(exists(dir.file("comp-ok.name_1")));
+    EXPECT_FALSE(exists(dir.file("comp-Root")));
+    EXPECT_FALSE(exists(dir.file("comp-a")));
+}
+
+TEST(CheckpointStream, MissingFileGivesAHandleWhoseReadsFail) {
+    TempDir dir;
+    VDLStreamInterface s(dir.path, "comp");
+    const int32_t h = s.open("absent", 0);
+    ASSERT_EQ(h, 0);
+    char c;
+    EXPECT_EQ(s.read(h, &c, 1), -1);
+    EXPECT_EQ(s.write(h, &c, 1), -1);
+    std::string text;
+    EXPECT_FALSE(s.readStream("absent", text));
+}
+
+TEST(CheckpointStream, WriteThatMakesNoProgressFailsInsteadOfLooping) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", dir.file("comp-full").c_str()), 0);
+    VDLStreamInterface s(dir.path, "comp");
+    const int32_t h = s.open("full", 1);
+    ASSERT_GE(h, 0);
+    const std::string big(70000, 'z');
+    EXPECT_EQ(writeText(s, h, big), -1);
+    EXPECT_EQ(writeText(s, h, "a"), -1);   // the stream stays failed
+    s.close(h);
+    // The driver's whole-stream write ends with failure, not an endless loop.
+    EXPECT_FALSE(s.writeStream("full", big));
+}
+
+TEST(CheckpointStream, DirectoryAndComponentNameAreChecked) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    struct Case {
+        std::string directory, component;
+        bool usable;
+    } cases[] = {
+        {dir.path, "board.cpu0", true},
+        {dir.path + "/sub/..", "board.cpu0", true},   // canonicalised
+        {dir.file("missing"), "c", false},
+        {dir.file("plain"), "c", false},            // a file, not a directory
+        {dir.path, "../c", false},
+        {dir.path, "a/b", false},
+        {dir.path, "a..b", false},
+        {dir.path, "", false},
+        {"", "c", false},
+    };
+    std::ofstream(dir.file("plain")) << "x";
+    for (const Case& c : cases) {
+        VDLStreamInterface s(c.directory, c.component);
+        EXPECT_EQ(s.isUsable(), c.usable) << c.directory << " " << c.component;
+        if (c.usable) {
+            EXPECT_EQ(s.pathOf("root"), dir.file(c.component + "-root"));
+        } else {
+            EXPECT_FALSE(s.refusal().empty());
+            EXPECT_EQ(s.open("root", 1), -1);
+        }
+    }
+    EXPECT_FALSE(exists(dir.path + "/../c-root"));
+}
+
+TEST(CheckpointStream, DestructorClosesOpenStreams) {
+    TempDir dir;
+    {
+        VDLStreamInterface s(dir.path, "c");
+        const int32_t h = s.open("left", 1);
+        EXPECT_EQ(writeText(s, h, "kept"), 4);
+    }
+    EXPECT_EQ(readFile(dir.file("c-left")), "kept");
+}
+
+TEST(CheckpointStream, ObtainInterfaceAnswersItsRegistry) {
+    TempDir dir;
+    VDLStreamInterface s(dir.path, "c");
+    uint32_t rev = 99;
+    EXPECT_EQ(s.ObtainInterface("StreamInterface0", 0, &rev), static_cast<vrtapi::CAInterface*>(&s));
+    EXPECT_EQ(rev, 0u);
+    EXPECT_EQ(s.ObtainInterface("StreamInterface0", 1, &rev), nullptr);
+    EXPECT_NE(s.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr), nullptr);
+    EXPECT_NE(s.ObtainInterface("vrtapi.CAInterface", 0, nullptr), nullptr);
+    EXPECT_EQ(s.ObtainInterface("", 0, nullptr), nullptr);
+    EXPECT_EQ(s.ObtainInterface(nullptr, 0, nullptr), nullptr);
+}
+
+TEST(CheckpointStream, RenameReplacesAStreamInPlace) {
+    TempDir dir;
+    VDLStreamInterface s(dir.path, "c");
+    ASSERT_TRUE(s.canRenameStreams());
+    ASSERT_TRUE(s.writeStream("root.tmp", std::string("new")));
+    std::ofstream(dir.file("c-root")) << "old";
+    EXPECT_TRUE(s.renameStream("root.tmp", "root"));
+    EXPECT_EQ(readFile(dir.file("c-root")), "new");
+    EXPECT_FALSE(exists(dir.file("c-root.tmp")));
+    EXPECT_FALSE(s.renameStream("root", "../evil"));
+}
+
+} // namespace
