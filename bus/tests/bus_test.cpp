@@ -1,5 +1,6 @@
 // Masters, decoders and slaves wired together on the component framework.
 #include "pv/bus_decoder.h"
+#include "pv/bus_factories.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
@@ -451,4 +452,86 @@ TEST_F(Bench, FillPatternCopyOnWriteAndRegionIteration) {
     while (ram->control.getNextRegionInfo(h, &info)) firsts.push_back(info.first);
     EXPECT_EQ(firsts, (std::vector<uint64_t>{0xE000, 0xF000}));
     EXPECT_FALSE(ram->control.getNextRegionInfo(h, &info));
+}
+
+TEST_F(Bench, StraightCopiesFollowEveryChangeBehindTheRoute) {
+    uint64_t v = rd64(0x1000); // fill page
+    ASSERT_NE(impl()->cachedReadChannel()->fastData, nullptr);
+    uint8_t* w = ram->getWriteStorage(0x1000, nullptr); // copy on write behind the master's back
+    w[0] = 0x55;
+    EXPECT_EQ(rd64(0x1000) & 0xFF, 0x55u);
+    (void)v;
+
+    ASSERT_TRUE(gen->write64(0x1008, 0x77));
+    ASSERT_TRUE(gen->write64(0x1008, 0x78));
+    EXPECT_EQ(rd64(0x1008), 0x78u);
+    ram->setAccess(0x1000, 0x2000, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT);
+    EXPECT_FALSE(gen->read64(0x1008, &v));
+    EXPECT_FALSE(gen->write64(0x1008, 1));
+    ram->setAccess(0x1000, 0x2000, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    EXPECT_EQ(rd64(0x1008), 0x78u);
+
+    struct L : BusSlave::Listener {
+        int reads = 0;
+        void uninitializedRead(uint64_t, uint8_t, uint64_t, uint64_t) override { ++reads; }
+    } l;
+    ram->setTraceListener(&l);
+    slave_config_t cfg;
+    cfg.setTrackedMemory();
+    ram->control.configure(&cfg);
+    rd64(0x1100);
+    EXPECT_EQ(l.reads, 1); // the page routine ran again
+    ram->setTraceListener(nullptr);
+
+    std::vector<uint8_t> rom(0x1000, 0xEE);
+    cfg.setDefaults();
+    ram->control.configure(&cfg);
+    rd64(0x3000);
+    ram->control.provideReadStorage(0x3000, 0x4000, rom.data());
+    EXPECT_EQ(rd64(0x3000), 0xEEEEEEEEEEEEEEEEull);
+}
+
+TEST_F(Bench, ControlPortsAndGeneratorLifetimes) {
+    AddressMapControl parent;
+    parent.connectTo(decoder->pvbus_m_range);
+    Bus* p = parent.mapRange(0x8000000, 0x13ffffff, 0, 0xbffffff);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<BusDecoder::BusMapping*>(p)->name, "pvbus_m_range[8000000..13ffffff]");
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.big", nullptr, 0, 3)};
+    s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    p->connectTo(s->pvbus_s);
+    ASSERT_TRUE(gen->write32(0x8000000 + 0x1234, 0x5150));
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(s->getReadStorage(0x1234, nullptr)), 0x5150u);
+    parent.unmapRange(p);
+    uint32_t v;
+    EXPECT_FALSE(gen->read32(0x8001234, &v));
+
+    TransactionGenerator* g2 = master->control.createTransactionGenerator();
+    TransactionGenerator* g3 = master->control.createTransactionGenerator();
+    EXPECT_EQ(master->generatorCount(), 3u);
+    delete g2;
+    EXPECT_EQ(master->generatorCount(), 2u);
+    g3->read32(0x100, &v);
+    master.reset(); // destroys gen and g3
+    uint8_t b;
+    EXPECT_EQ(ram->getReadStorage(0x100, nullptr) != nullptr, true);
+    (void)b;
+}
+
+TEST(Factories, SlaveReadsSizeAndWidth) {
+    struct Case {
+        const char* width;
+        int32_t code;
+    } cases[] = {{"8", 3}, {"16", 4}, {"3", -1}, {"0", -1}, {"32", -1}, {nullptr, 3}};
+    mfw::QZSComponentFactory* f = makeBusSlaveFactory();
+    for (const Case& c : cases) {
+        mfw::Params p{{"size", "0x2000"}};
+        if (c.width) p["max_access_width"] = c.width;
+        std::unique_ptr<mfw::ComponentBase> s{f->instantiate("top.mem", nullptr, p)};
+        auto* slave = dynamic_cast<BusSlave*>(s.get());
+        ASSERT_NE(slave, nullptr);
+        EXPECT_EQ(slave->maxAccessWidth(), c.code) << (c.width ? c.width : "absent");
+        EXPECT_EQ(slave->size(), 0x2000u);
+    }
+    f->release();
 }

@@ -8,6 +8,8 @@
 
 #include "mfw/component.h"
 #include "mfw/component_trace.h"
+#include "mfw/huve_runnables.h"
+#include "mfw/shuve.h"
 #include "mfw/simulation_context.h"
 
 using namespace vrtapi;
@@ -63,11 +65,14 @@ void HUVEBase::construct(SimulationContext* context) {
     registry_->registerInterface(HUVE::IFNAME(), 0, this);
     registry_->registerInterface("ComponentTraceInterface1", 2, trace_.get());
     registry_->registerInterface("mfw.ComponentTrace", 0, trace_.get());
+    shuve_ = std::make_unique<SHUVE>(this);
+    registry_->registerInterface("vrtapi.SHUVE2", 0, shuve_.get());
 }
 
 HUVEBase::~HUVEBase() {
     runtimeParameters_.reset();
     registry_.reset();
+    shuve_.reset();
     trace_.reset();
     callbacks_.reset();
 }
@@ -242,7 +247,13 @@ HUVEReturn_t HUVEBase::HUVESetParameters(uint32_t parameterCount, const HUVEPara
         setText(error->message, "Argument 'params' must not be NULL");
         return HUVE_STATUS_IllegalArgument;
     }
-    HUVEReturn_t status = setParametersDirect(parameterCount, parameters, error);
+    HUVEReturn_t status;
+    if (proxyingWanted()) {
+        HUVESetParametersRunnable work(this, parameterCount, parameters, error);
+        status = runProxied(work, work.result);
+    } else {
+        status = setParametersDirect(parameterCount, parameters, error);
+    }
     if (status != HUVE_STATUS_OK)
         return status;
     refreshCallbacks(HUVE_REFRESH_PARAMETERS);
@@ -285,209 +296,6 @@ HUVEReturn_t HUVEBase::setParametersDirect(uint32_t parameterCount, const HUVEPa
             return AccessFuncResultToHuveStatus(r);
     }
     return HUVE_STATUS_OK;
-}
-
-// ---- notifications --------------------------------------------------------------------
-
-void HUVEBase::refreshCallbacks(uint32_t reason) { callbacks_->refresh(reason); }
-
-void HUVEBase::callbackModeChangeRun() { callbacks_->modeChange(HUVE_EXECMODE_Run, 0); }
-void HUVEBase::callbackModeChangeStop() { callbacks_->modeChange(HUVE_EXECMODE_Stop, 0); }
-void HUVEBase::callbackKillInterface() { callbacks_->killInterface(); }
-void HUVEBase::callbackMessage(const std::string& text) {
-    if (callbacks_->anyEnabled(HUVE_CB_String))
-        callbacks_->doString(text.c_str());
-}
-void HUVEBase::callbackReset(uint32_t) { callbacks_->modeChange(HUVE_EXECMODE_ResetDone, 0); }
-void HUVEBase::notifyModeChange(uint32_t mode, uint32_t breakpointNumber) {
-    callbacks_->modeChange(mode, breakpointNumber);
-}
-void HUVEBase::notifyBreakpointHit(uint32_t breakpointNumber) {
-    callbacks_->modeChange(HUVE_EXECMODE_Bpt, breakpointNumber);
-}
-void HUVEBase::simShutdown() {
-    if (!simExecPort_.simShutdown.isUnbound())
-        simExecPort_.simShutdown();
-}
-void HUVEBase::huveRefresh(uint32_t reason) { refreshCallbacks(reason); }
-void HUVEBase::stopSimulation() {
-    if (!simExecPort_.stop.isUnbound())
-        simExecPort_.stop();
-}
-
-// ---- execution control ------------------------------------------------------------------
-
-HUVEReturn_t HUVEBase::HUVEGetTargetInfo(HUVETargetInfo_t* targetInfo) {
-    if (!targetInfo)
-        return HUVE_STATUS_IllegalArgument;
-    if (execPort_.getTargetInfo.isUnbound())
-        return HUVE_STATUS_CmdNotSupported;
-    return execPort_.getTargetInfo(this, targetInfo);
-}
-
-namespace {
-
-template <class Rec>
-HUVEReturn_t listNames(const std::vector<std::string>& names, uint32_t start, uint32_t desired, uint32_t* actual,
-                       Rec* out) {
-    if (!actual || !out)
-        return HUVE_STATUS_IllegalArgument;
-    uint32_t n = 0;
-    for (size_t i = start; i < names.size() && n < desired; ++i, ++n) {
-        out[n].number = static_cast<uint32_t>(i);
-        setText(out[n].name, names[i]);
-    }
-    *actual = n;
-    return HUVE_STATUS_OK;
-}
-
-} // namespace
-
-HUVEReturn_t HUVEBase::HUVEExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, HUVEExecMode_t* modes) {
-    return listNames(execModeNames, start, desired, actual, modes);
-}
-
-HUVEReturn_t HUVEBase::HUVEExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
-                                              HUVEResetLevel_t* levels) {
-    return listNames(resetLevelNames, start, desired, actual, levels);
-}
-
-HUVEReturn_t HUVEBase::HUVEExecSetMode(uint32_t) { return HUVE_STATUS_CmdNotSupported; }
-
-HUVEReturn_t HUVEBase::HUVEExecGetMode(uint32_t* execMode) {
-    if (!execMode)
-        return HUVE_STATUS_IllegalArgument;
-    *execMode = execPort_.getExecMode.isUnbound() ? HUVE_EXECMODE_Stop : execPort_.getExecMode();
-    return HUVE_STATUS_OK;
-}
-
-HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, uint8_t stepCycle, uint8_t stepOver) {
-    if (!userPort_.HUVEExecSingleStep.isUnbound())
-        return userPort_.HUVEExecSingleStep(instructionCount, static_cast<int8_t>(stepCycle),
-                                            static_cast<int8_t>(stepOver));
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEExecReset(uint32_t resetLevel) {
-    if (execPort_.reset.isUnbound())
-        return HUVE_STATUS_CmdNotSupported;
-    return execPort_.reset(resetLevel);
-}
-
-HUVEReturn_t HUVEBase::HUVEExecContinue() {
-    if (execPort_.run.isUnbound())
-        return HUVE_STATUS_CmdNotSupported;
-    return execPort_.run();
-}
-
-HUVEReturn_t HUVEBase::HUVEExecStop() {
-    if (execPort_.stop.isUnbound())
-        return HUVE_STATUS_CmdNotSupported;
-    return execPort_.stop();
-}
-
-HUVEReturn_t HUVEBase::HUVEExecGetExceptions(uint32_t, uint32_t, uint32_t*, HUVEException_t*) {
-    return HUVE_STATUS_CmdNotSupported;
-}
-HUVEReturn_t HUVEBase::HUVEExecAssertException(uint32_t, HUVEExceptionAction_t) {
-    return HUVE_STATUS_CmdNotSupported;
-}
-HUVEReturn_t HUVEBase::HUVEExecGetPipeStages(uint32_t, uint32_t, uint32_t*, HUVEPipeStage_t*) {
-    return HUVE_STATUS_CmdNotSupported;
-}
-HUVEReturn_t HUVEBase::HUVEExecGetPipeStageFields(uint32_t, uint32_t, uint32_t*, HUVEPipeStageField_t*) {
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEExecLoadApplication(const char* filename, bool loadData, bool verbose,
-                                               const char* parameters) {
-    return execLoadApplicationDirect(filename, loadData, verbose, parameters);
-}
-
-HUVEReturn_t HUVEBase::execLoadApplicationDirect(const char*, bool, bool, const char*) {
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEExecUnloadApplication(const char*) { return HUVE_STATUS_CmdNotSupported; }
-
-HUVEReturn_t HUVEBase::HUVEExecGetLoadedApplications(uint32_t, uint32_t, uint32_t*, char*, uint32_t, char*,
-                                                     uint32_t) {
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEGetInstructionCount(uint64_t* instructionCount) {
-    if (!instructionCount)
-        return HUVE_STATUS_IllegalArgument;
-    if (!userPort_.HUVEGetInstructionCount.isUnbound())
-        return userPort_.HUVEGetInstructionCount(*instructionCount);
-    if (!huveProtocol_.GetInstructionCount.isUnbound()) {
-        unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_.GetInstructionCount(count);
-        *instructionCount = count;
-        return status;
-    }
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEGetCycleCount(uint64_t* cycleCount, bool systemCycles) {
-    if (!cycleCount)
-        return HUVE_STATUS_IllegalArgument;
-    if (!userPort_.HUVEGetCycleCount.isUnbound())
-        return userPort_.HUVEGetCycleCount(*cycleCount, systemCycles);
-    if (!huveProtocol_.GetCycleCount.isUnbound()) {
-        unsigned long count = 0;
-        HUVEReturn_t status = huveProtocol_.GetCycleCount(count, systemCycles);
-        *cycleCount = count;
-        return status;
-    }
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
-                                       char* response) {
-    return xfaceBypassDirect(commandLength, command, maxResponseLength, response);
-}
-
-HUVEReturn_t HUVEBase::xfaceBypassDirect(uint32_t, const char*, uint32_t, char*) {
-    return HUVE_STATUS_UnknownCommand;
-}
-
-HUVEReturn_t HUVEBase::unsupportedExtension() { return HUVE_STATUS_CmdNotSupported; }
-
-// ---- breakpoints: component take-overs only --------------------------------------------------
-
-HUVEReturn_t HUVEBase::HUVEBptGetList(uint32_t startIndex, uint32_t desired, uint32_t* actual,
-                                      HUVEBptDescription_t* breakpoints) {
-    if (!actual || !breakpoints)
-        return HUVE_STATUS_IllegalArgument;
-    *actual = 0;
-    if (!userPort_.HUVEBptGetList.isUnbound())
-        return userPort_.HUVEBptGetList(startIndex, desired, actual, breakpoints);
-    return HUVE_STATUS_OK;
-}
-
-HUVEReturn_t HUVEBase::HUVEBptRead(uint32_t breakpointId, HUVEBptRequest_t* breakpoint) {
-    if (!userPort_.HUVEBptRead.isUnbound())
-        return userPort_.HUVEBptRead(breakpointId, breakpoint);
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEBptSet(HUVEBptRequest_t* request, uint32_t* breakpoint_id) {
-    if (!userPort_.HUVEBptSet.isUnbound())
-        return userPort_.HUVEBptSet(request, breakpoint_id);
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEBptClear(uint32_t breakpointId) {
-    if (!userPort_.HUVEBptClear.isUnbound())
-        return userPort_.HUVEBptClear(breakpointId);
-    return HUVE_STATUS_CmdNotSupported;
-}
-
-HUVEReturn_t HUVEBase::HUVEBptConfigure(uint32_t breakpointId, HUVEBptConfigure_t configuration) {
-    if (!userPort_.HUVEBptConfigure.isUnbound())
-        return userPort_.HUVEBptConfigure(breakpointId, configuration);
-    return HUVE_STATUS_CmdNotSupported;
 }
 
 // ---- not offered ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mfw/huve_base.h"
+#include "mfw/huve_runnables.h"
 
 using namespace vrtapi;
 
@@ -804,11 +805,19 @@ struct MemCheck {
 
 HUVEReturn_t HUVEBase::HUVEMemWrite(HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
                                     const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    if (proxyingWanted()) {
+        HUVEMemWriteRunnable work(this, startAddress, unitsToWrite, unitSizeInBytes, data, actual, doSideEffects);
+        return runProxied(work, work.result);
+    }
     return memWriteDirect(startAddress, unitsToWrite, unitSizeInBytes, data, actual, doSideEffects);
 }
 
 HUVEReturn_t HUVEBase::HUVEMemRead(HUVEOverlayAddr_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
                                    uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    if (proxyingWanted()) {
+        HUVEMemReadRunnable work(this, startAddress, unitsToRead, unitSizeInBytes, data, actual, doSideEffects);
+        return runProxied(work, work.result);
+    }
     return memReadDirect(startAddress, unitsToRead, unitSizeInBytes, data, actual, doSideEffects);
 }
 

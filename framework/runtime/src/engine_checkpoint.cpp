@@ -118,6 +118,8 @@ static void runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const 
                                  : "Simulation engine checkpoint did not restore correctly.\n");
 }
 
+cp::CheckpointInterface* SimulationEngine::getEngineCheckpoint() { return engineCheckpoint(*this, *impl_); }
+
 void SimulationEngine::saveAllCheckpoints(const std::string& directory) { runCheckpoint(*this, *impl_, directory, true); }
 
 void SimulationEngine::restoreAllCheckpoints(const std::string& directory) {

@@ -31,8 +31,6 @@ vrtapi::HUVE* huveOf(vrtapi::CAInterface* object) {
                   : nullptr;
 }
 
-} // namespace
-
 // Only a pair of equal quotes around the whole value is removed; quotes inside
 // a value are part of it.
 std::string unquoteConfigurationValue(const std::string& value) {
@@ -40,6 +38,8 @@ std::string unquoteConfigurationValue(const std::string& value) {
         return value.substr(1, value.size() - 2);
     return value;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- external targets
 

@@ -3,6 +3,7 @@
 // stream provider ("StreamInterface0") and restores it from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -47,6 +48,17 @@ public:
     // makes no progress.
     bool writeStream(const char* name, const std::string& text);
     bool writeStream(const char* name, const std::ostringstream& text) { return writeStream(name, text.str()); }
+
+    // Exactly `count` bytes, in pieces of at most kMaxPiece; false on a failure or when the
+    // stream ends (or a write makes no progress) first. Count 0 never calls the stream.
+    bool readAll(int32_t handle, void* buffer, std::size_t count);
+    bool writeAll(int32_t handle, const void* buffer, std::size_t count);
+    // The handle read to its end becomes the whole text (untouched on a failure).
+    bool readInto(int32_t handle, std::stringstream& text);
+    bool readNamed(const char* name, std::stringstream& text);
+    // The text's current contents as the rest of the stream.
+    bool writeFrom(int32_t handle, std::stringstream& text);
+    bool writeNamed(const char* name, std::stringstream& text);
 };
 
 class CheckpointInterface : public vrtapi::CAInterface {

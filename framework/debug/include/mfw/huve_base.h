@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mfw/breakpoint.h"
 #include "mfw/exec_protocols.h"
 #include "mfw/factory.h"
 #include "mfw/huve_protocols.h"
@@ -23,6 +24,7 @@ namespace mfw {
 class SimulationContext;
 class ComponentTrace;
 class HUVEBase;
+class SHUVE;
 
 // Results of memory hooks and parameter accessors: 0..11 are the status codes of
 // the same value; anything else is reported and becomes HUVE_STATUS_GeneralError.
@@ -417,6 +419,18 @@ public:
     // Position of the register named "PC_MEMSPACE", or -1.
     int32_t pcMemSpaceRegister() const { return pcMemSpaceRegister_; }
 
+    // ---- breakpoints and stepping ----
+    const std::vector<Breakpoint>& programBreakpoints() const { return programBpts_; }
+    const std::vector<Breakpoint>& registerBreakpoints() const { return registerBpts_; }
+    const std::vector<Breakpoint>& memoryBreakpoints() const { return memoryBpts_; }
+    // -1: no step pending; 0: step by instruction count; else the step breakpoint's number.
+    int32_t stepMarker() const { return stepMarker_; }
+    uint64_t stepStartCount() const { return stepStartCount_; }
+    // Sets the counter from which the next breakpoint number is taken.
+    void setLastBreakpointNumber(uint32_t n) { lastBptNumber_ = n; }
+    // The reduced view for code on the simulation thread ("vrtapi.SHUVE2").
+    SHUVE& systemView() { return *shuve_; }
+
 protected:
     // Derived debug classes set fields (handledBreakpoints, nPCRegNum, ...) directly.
     vrtapi::HUVETargetFeatures_t features;
@@ -448,6 +462,19 @@ private:
     vrtapi::HUVEReturn_t storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects);
     HUVEMemBlock* findBlock(HUVEMemSpace& space, uint64_t address);
 
+    // True when the engine wants this thread's call run on the simulation thread.
+    bool proxyingWanted();
+    // Hands the runnable to the engine; its own status unless the hand-over failed.
+    vrtapi::HUVEReturn_t runProxied(Runnable& work, const vrtapi::HUVEReturn_t& stored);
+    bool engineRunning();
+    // Stores "Error in HUVE: " and the formatted message as the error text.
+    void bptError(const char* format, ...);
+    uint32_t nextBreakpointNumber();
+    Breakpoint* findBreakpoint(uint32_t number);
+    void resetBreakpointState();
+    // Ends a pending single step (removing its breakpoint); true when one was pending.
+    bool finishStep();
+
     std::string instanceName_;
     HUVEExecutionControlProtocolModelForge execPort_;
     SimExecutionControlProtocolModelForge simExecPort_;
@@ -472,6 +499,14 @@ private:
     std::vector<ParameterAccessEntry> accessors_;
     std::map<uint32_t, size_t> accessorIndex_;
     std::unique_ptr<InitialParameterValueStore> runtimeParameters_;
+
+    std::vector<Breakpoint> programBpts_;
+    std::vector<Breakpoint> registerBpts_;
+    std::vector<Breakpoint> memoryBpts_;
+    uint32_t lastBptNumber_ = 0;
+    int32_t stepMarker_ = -1;
+    uint64_t stepStartCount_ = 0;
+    std::unique_ptr<SHUVE> shuve_;
 
     std::string errorText_;
     bool initialized_ = false;

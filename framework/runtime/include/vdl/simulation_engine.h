@@ -27,6 +27,8 @@ struct HUVETargetInfo_t;
 struct HUVEParameterInfo_t;
 } // namespace vrtapi
 
+namespace cp { class CheckpointInterface; }
+
 namespace mfw {
 class AsyncEvent;
 class ComponentWithPorts;
@@ -289,6 +291,9 @@ public:
     // --restore do at the end and the start of the run).
     void saveAllCheckpoints(const std::string& directory);
     void restoreAllCheckpoints(const std::string& directory);
+    // The engine's checkpoint object ("CheckpointInterface0" of "huveSimulation"),
+    // made on first use; null without a scheduler.
+    cp::CheckpointInterface* getEngineCheckpoint();
     // The engine's own checkpoint only: 0, 57681 (save) or 57682 (restore).
     uint32_t saveEngineCheckpoint(const std::string& directory);
     uint32_t restoreEngineCheckpoint(const std::string& directory);

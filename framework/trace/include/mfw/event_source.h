@@ -299,6 +299,48 @@ private:
 
     template <class... V>
     __attribute__((noinline)) void fireSlow(V... values);
+
+    struct FieldSlot {
+        uint8_t size; // 1, 2, 4 or 8 when fast
+        bool fast;
+    };
+
+    // The building state in locals, so that the record stores (through a byte pointer,
+    // which may alias anything) do not force it back to memory after every field.
+    struct RecordBuilder {
+        EventSourceBase* source;
+        uint8_t* cursor;
+        uint32_t index;
+        uint32_t mask;
+        const FieldSlot* slots;
+        uint32_t count;
+        template <class T>
+        void add(const T& value) {
+            using D = std::decay_t<T>;
+            if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) {
+                if (index < count && slots[index].fast) {
+                    if ((mask >> index) & 1u) {
+                        uint64_t v;
+                        if constexpr (std::is_same_v<D, bool>)
+                            v = value ? 1u : 0u;
+                        else if constexpr (std::is_enum_v<D>)
+                            v = static_cast<uint64_t>(static_cast<std::underlying_type_t<D>>(value));
+                        else
+                            v = static_cast<uint64_t>(value); // sign-extends signed values
+                        std::memcpy(cursor, &v, 8);
+                        cursor += slots[index].size;
+                    }
+                    ++index;
+                    return;
+                }
+            }
+            source->cursor_ = cursor;
+            source->fieldIndex_ = index;
+            source->appendField(value);
+            cursor = source->cursor_;
+            index = source->fieldIndex_;
+        }
+    };
     template <class... V>
     bool checkSignature(const V&... values);
     bool signatureRefused();
@@ -370,10 +412,6 @@ private:
     std::string description_;
     std::vector<std::unique_ptr<MFWEventFieldType>> fields_;
     // Compact copy of the field sizes for the fire path, built when the fields lock.
-    struct FieldSlot {
-        uint8_t size;
-        bool fast;
-    };
     std::vector<FieldSlot> slots_;
     std::vector<std::unique_ptr<MFWEventClass>> classes_;
     std::vector<uint64_t*> counters64_;
@@ -528,7 +566,8 @@ void EventSourceBase::fireSlow(V... values) {
                     continue;
                 buffer_ = buffer;
                 beginRecord(k);
-                (appendField(values), ...);
+                RecordBuilder b{this, cursor_, 0, mask_, slots_.data(), static_cast<uint32_t>(slots_.size())};
+                (b.add(values), ...);
                 k->deliver(buffer);
             }
         }
