@@ -365,6 +365,8 @@ void BusSlave::configure(const slave_config_t* options) {
     }
 }
 
+mfw::ComponentTrace* BusSlave::componentTrace() { return view_ ? &view_->base.componentTrace() : nullptr; }
+
 void BusSlave::resetChannels() {
     for (auto& e : pages_) {
         e.second->readEnd.countSlaveReset();

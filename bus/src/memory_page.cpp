@@ -42,6 +42,7 @@ MemoryPageHandler<D>::~MemoryPageHandler() {
     channels.items.clear();
     for (Channel<D>* c : held) {
         c->observers.remove(this);
+        c->resetRoute(); // its end point is gone: the route must not be used again
         c->release();
     }
 }

@@ -5,6 +5,9 @@
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
 
+#include "mfw/component_trace.h"
+#include "mfw/simulation_context.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -534,4 +537,90 @@ TEST(Factories, SlaveReadsSizeAndWidth) {
         EXPECT_EQ(slave->size(), 0x2000u);
     }
     f->release();
+}
+
+namespace {
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+struct Seen {
+    int count = 0;
+    uint64_t paddr = 0;
+    uint8_t ns = 0;
+    uint32_t direction = 9;
+};
+void onExclusive(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+    auto* s = static_cast<Seen*>(user);
+    ++s->count;
+    std::memcpy(&s->paddr, record + ec->getFieldOffset(0), 8);
+    s->ns = record[ec->getFieldOffset(1)];
+    std::memcpy(&s->direction, record + ec->getFieldOffset(2), 4);
+}
+} // namespace
+
+TEST(SlaveTrace, UnmonitoredExclusiveFiresToASubscriber) {
+    NoEngine ctx;
+    std::unique_ptr<BusMaster> m{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", &ctx, 0, 3)};
+    s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    m->pvbus_m.connectTo(s->pvbus_s);
+    mfw::ComponentTrace* trace = s->componentTrace();
+    ASSERT_NE(trace, nullptr);
+    EXPECT_NE(trace->getTraceSourceByName("ArchMsg.Warning.uninitialized_data_read"), nullptr);
+    EXPECT_NE(trace->getTraceSourceByName("ATOMIC_SLAVE_ACCESS"), nullptr);
+    RZO::v1::TraceSource* src = trace->getTraceSourceByName("ArchMsg.Warning.unmonitored_exclusive_access");
+    ASSERT_NE(src, nullptr);
+    RZO::v1::EventClass* ec = src->getEventClass(0x7);
+    ASSERT_NE(ec, nullptr);
+    Seen seen;
+    ec->RegisterCallback(&onExclusive, &seen);
+    TransactionGenerator* g = m->control.createTransactionGenerator();
+    g->setNonSecure(true);
+    g->setExclusive(true);
+    EXPECT_FALSE(g->write32(0x4444, 1));
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.paddr, 0x4444u);
+    EXPECT_EQ(seen.ns, 1);
+    EXPECT_EQ(seen.direction, 0u);
+    ec->UnregisterCallback(&onExclusive, &seen);
+}
+
+TEST(UnalignedPlacement, SettingSteersHostPlacement) {
+    struct Case {
+        const char* value;
+        const char* summary;
+        bool anyOffset;
+    } cases[] = {
+        {"percent_aligned_1KiB = 30", "percent_aligned_host_page  = 70\n    percent_aligned_1KiB       = 30\n"
+                                      "    percent_unaligned_1KiB     = 0\n", false},
+        {"percent_aligned_host_page=0", "percent_aligned_host_page  = 0\n    percent_aligned_1KiB       = 0\n"
+                                        "    percent_unaligned_1KiB     = 100\n", true},
+    };
+    for (const Case& c : cases) {
+        setenv("KELVANE_BUS_SLAVE_UNALIGNED", c.value, 1);
+        testing::internal::CaptureStdout();
+        std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)};
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+        std::vector<uintptr_t> first, second;
+        for (int round = 0; round < 2; ++round) {
+            std::unique_ptr<BusSlave> t{BusSlave::create("top.t", nullptr, 0, 3)};
+            for (int i = 0; i < 20; ++i) (round ? second : first).push_back(uintptr_t(t->allocateHostPage(4096)) & 0xFFF);
+        }
+        EXPECT_EQ(first, second); // the same placements in every slave
+        for (uintptr_t off : first)
+            if (!c.anyOffset) EXPECT_TRUE(off == 0 || off == 0x400 || off == 0x800 || off == 0xC00) << off;
+    }
+    unsetenv("KELVANE_BUS_SLAVE_UNALIGNED");
+    testing::internal::CaptureStdout();
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)};
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(uintptr_t(s->allocateHostPage(1)) & 0xFFF, 0u);
+}
+
+TEST(UnalignedPlacement, UnknownKeyEndsTheProcess) {
+    setenv("KELVANE_BUS_SLAVE_UNALIGNED", "percent_everything=3", 1);
+    EXPECT_DEATH({ std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)}; },
+                 "Failed to parse environment variable KELVANE_BUS_SLAVE_UNALIGNED:-\n    percent_everything=3");
 }

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
-namespace mfw { class SimulationContext; }
+namespace mfw {
+class SimulationContext;
+class ComponentTrace;
+} // namespace mfw
 
 namespace pv {
 
@@ -87,6 +90,8 @@ public:
                                   const std::vector<uint8_t>&) {}
     };
     void setTraceListener(Listener* l) { listener_ = l; }
+    // The debug view's trace sources; null without a simulation context.
+    mfw::ComponentTrace* componentTrace();
 
     struct View;
 

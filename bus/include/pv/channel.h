@@ -352,7 +352,7 @@ public:
     ChannelT* find(uint64_t a) {
         ++g_mapLookups;
         auto it = channels.lower_bound(a);
-        if (it != channels.end() && it->second->windowBase <= a) return it->second;
+        if (it != channels.end() && it->second->covers(a)) return it->second;
         return nullptr;
     }
     void channelRevoked(ChannelT* c) override {

@@ -37,11 +37,12 @@ public:
         setText(info->instanceName, "top.dev");
         return HUVE_STATUS_OK;
     }
-    uint32_t execMode() { return HUVE_EXECMODE_Run; }
+    uint32_t execMode() { return mode; }
     void shutdown() { ++shutdowns; }
 
     mfw::HUVEExecutionControlProtocolModelForge huveExec;
     mfw::SimExecutionControlProtocolModelForge simExec;
+    uint32_t mode = HUVE_EXECMODE_Stop;
     int runs = 0;
     int shutdowns = 0;
     HUVE* asked = nullptr;
@@ -137,6 +138,7 @@ TEST(HUVEBaseConstruction, EnginePortsAreConnected) {
     HUVEBase h("top.dev", &context);
     EXPECT_EQ(HUVE_STATUS_OK, h.HUVEExecContinue());
     EXPECT_EQ(1, engine.runs);
+    engine.mode = HUVE_EXECMODE_Run;
     HUVETargetInfo_t info;
     EXPECT_EQ(HUVE_STATUS_OK, h.HUVEGetTargetInfo(&info));
     EXPECT_EQ(static_cast<HUVE*>(&h), engine.asked);
@@ -167,8 +169,8 @@ TEST(HUVEBaseConstruction, UnconnectedExecutionControlIsNotSupported) {
     HUVETargetInfo_t info;
     EXPECT_EQ(HUVE_STATUS_CmdNotSupported, h.HUVEGetTargetInfo(&info));
     uint32_t mode = 9;
-    EXPECT_EQ(HUVE_STATUS_OK, h.HUVEExecGetMode(&mode));
-    EXPECT_EQ(HUVE_EXECMODE_Stop, mode);
+    EXPECT_EQ(HUVE_STATUS_CmdNotSupported, h.HUVEExecGetMode(&mode));
+    EXPECT_EQ(9u, mode);
     uint64_t count = 0;
     EXPECT_EQ(HUVE_STATUS_CmdNotSupported, h.HUVEGetCycleCount(&count, false));
     EXPECT_EQ(HUVE_STATUS_CmdNotSupported, h.HUVEGetInstructionCount(&count));

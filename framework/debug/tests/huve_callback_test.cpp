@@ -133,7 +133,7 @@ TEST(HUVECallbacks, ForwardingByKind) {
     EXPECT_EQ(0u, cb.lookupSymbol(4, "main", 0, nullptr));
     h.callbackKillInterface();
     cb.cycleTick();
-    h.huveRefresh(HUVE_REFRESH_BREAKPOINTS);
+    cb.refresh(HUVE_REFRESH_BREAKPOINTS);
     EXPECT_EQ((std::vector<std::string>{"a open:file", "b close", "a mode:2,7", "b mode:2,7", "a bypass:cmd",
                                         "b bypass:cmd", "a bypass:cmd", "b bypass:cmd", "a lookup:main",
                                         "b lookup:main", "b kill", "a tick", "a refresh:4"}),
@@ -235,7 +235,7 @@ TEST(HUVECallbacks, NoCallAfterRemovalReturns) {
     h.HUVEXfaceAddCallback(&d, e.data());
     std::thread sender([&] {
         for (int i = 0; i < 200; ++i)
-            h.huveRefresh(1);
+            h.callbackObject().refresh(1);
     });
     entered.get_future().wait();
     EXPECT_EQ(HUVE_STATUS_OK, h.HUVEXfaceRemoveCallback(&d));

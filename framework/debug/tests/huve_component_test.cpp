@@ -146,10 +146,10 @@ TEST(HUVEComponent, DebuggerSeesTheComponentThroughItsInterfaceMap) {
     ASSERT_EQ(HUVE_STATUS_OK, huve->HUVEGetParameterValues(1, &n, &v));
     EXPECT_EQ(1007, v.intValue);
 
-    // The component asks its debug interface to tell the debuggers.
+    // The component asks its debug interface to tell the debuggers; without an engine
+    // the interface cannot tell that the simulation is stopped, so nothing is sent.
     timer.requestHUVERefresh(HUVE_REFRESH_PARAMETERS);
-    EXPECT_EQ((std::vector<uint32_t>{HUVE_REFRESH_REGISTERS, HUVE_REFRESH_MEMORY, HUVE_REFRESH_PARAMETERS}),
-              dbg.reasons);
+    EXPECT_EQ((std::vector<uint32_t>{HUVE_REFRESH_REGISTERS, HUVE_REFRESH_MEMORY}), dbg.reasons);
     EXPECT_EQ(HUVE_STATUS_OK, huve->HUVEXfaceRemoveCallback(&dbg));
 }
 

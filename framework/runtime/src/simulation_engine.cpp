@@ -13,6 +13,7 @@
 #include "mfw/v1_scheduler.h"
 #include "vdl/export_layer.h"
 #include "mfw/factory.h"
+#include "mfw/simulation_singleton.h"
 #include "vdl/exported_subsystem.h"
 #include "vdl/scheduler_mapping.h"
 #include "vqm/banner.h"
@@ -668,6 +669,8 @@ void SimulationEngine::end() {
         if (d.statistics.printStatistics(d.statEnabled, d.name, simulated))
             d.statEnabled = false;
     }
+    // Singletons only the simulation held go now.
+    mfw::details::SimulationSingletonRegistry::releaseRegistry(&d.simulationContext);
 }
 
 void SimulationEngine::collectStatistics() {
@@ -720,7 +723,7 @@ void SimulationEngine::registerTarget(vrtapi::HUVETargetInfo_t* info, vrtapi::CA
     // Ids never go back, so no two registered targets share one.
     info->id = d.nextTargetId++;
     vrtapi::setText(info->systemName, "Model Forge:" + d.name);
-    d.targets.push_back({info, false});
+    d.targets.push_back({info, !external}); // engine-registered descriptions are the engine's
     d.targetsByName[n] = info;
     d.targetNamesById[info->id] = n;
     if (huve) {

@@ -8,6 +8,9 @@
 #include "mfw/huve_protocols.h"
 #include "vdl/async_event.h"
 
+// Linked against the runtime, which brings SystemC and its entry point.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -78,7 +78,8 @@ public:
     }
 
     void putString(BypassRecord* r, unsigned i, const char* text) override {
-        *stream_ << r->prefixes[i] << text;
+        // A null text would put the stream in its failed state and silence every later line.
+        *stream_ << r->prefixes[i] << (text ? text : "(null)");
     }
     void putPointer(BypassRecord* r, unsigned i, const void* p) override { *stream_ << r->prefixes[i] << p; }
     void putEnum(BypassRecord* r, unsigned i, uint64_t value, unsigned) override { putInt(r, i, value); }
@@ -125,8 +126,7 @@ public:
     }
 
     void detachSource(EventSourceBase* source, BypassRecord* record) override {
-        if (sources_.empty())
-            return;
+        // The record is this printer's even when the source is no longer listed.
         auto it = std::find(sources_.begin(), sources_.end(), source);
         if (it != sources_.end()) {
             *it = sources_.back();

@@ -678,8 +678,8 @@ void EventSourceBase::passText(const char* text) {
         passPointer(text);
         return;
     }
-    // A null text would put the stream in its failed state.
-    consumer_->putString(consumerData_, fieldIndex_, text ? text : "");
+    // The printer writes a null text as "(null)".
+    consumer_->putString(consumerData_, fieldIndex_, text);
     ++fieldIndex_;
 }
 

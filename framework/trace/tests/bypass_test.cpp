@@ -151,3 +151,16 @@ TEST(TraceBypass, PrinterDetachesOnDestroyWhenAsked) {
     EXPECT_EQ(mfw::EventSourceBase::BYPASS_OFF, s.getBypassState());
     EXPECT_EQ(nullptr, s.bypassConsumer());
 }
+
+TEST(TraceBypass, NullTextPrintsNullAndLaterLinesStillAppear) {
+    mfw::EventSourceBase::forceBypass(0);
+    mfw::EventSource<const char*, uint32_t> s("MSG", "");
+    s.addField("T", "", 5, 0, 16);
+    s.addField("N", "", 0, 4);
+    testing::internal::CaptureStderr();
+    s.fire(nullptr, 1);
+    s.fire("ok", 2);
+    EXPECT_EQ("<UNKNOWN COMPONENT>.MSG: T: (null) N: 0x1\n<UNKNOWN COMPONENT>.MSG: T: ok N: 0x2\n",
+              testing::internal::GetCapturedStderr());
+    mfw::EventSourceBase::resetBypass();
+}

@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Emit the C++ tables of the component descriptions.
+
+Input: one JSON file per component type and the shared type-name-to-id file.
+Output: static_descriptions.h, static_descriptions.cpp and a plain listing of every row.
+"""
+import argparse
+import json
+import os
+import sys
+
+KINDS = {"string": "HUVE_PARAM_STRING", "bool": "HUVE_PARAM_BOOL", "int": "HUVE_PARAM_INT"}
+
+
+def fail(path, msg):
+    sys.exit("%s: %s" % (path, msg))
+
+
+def number(value, path):
+    """Integers may be written in JSON or as C-style text ("0xFFFFFFFF", "-1")."""
+    if isinstance(value, bool):
+        return int(value)
+    if isinstance(value, int):
+        v = value
+    elif isinstance(value, str):
+        try:
+            v = int(value, 0)
+        except ValueError:
+            fail(path, "not a number: %r" % value)
+    else:
+        fail(path, "not a number: %r" % (value,))
+    if v >= 1 << 63:
+        v -= 1 << 64  # all-bits-set forms are kept as their 64-bit pattern
+    if not -(1 << 63) <= v < (1 << 63):
+        fail(path, "out of 64-bit range: %r" % value)
+    return v
+
+
+def cstr(s):
+    out = []
+    for ch in s.encode("utf-8"):
+        c = chr(ch)
+        if c in '"\\':
+            out.append("\\" + c)
+        elif 32 <= ch < 127:
+            out.append(c)
+        else:
+            out.append("\\%03o" % ch)
+    return '"' + "".join(out) + '"'
+
+
+def i64(v):
+    return "INT64_MIN" if v == -(1 << 63) else "INT64_C(%d)" % v
+
+
+def load_type(path, type_ids):
+    with open(path, encoding="utf-8") as f:
+        d = json.load(f)
+    for key in ("type", "version", "category", "description"):
+        if not isinstance(d.get(key), str):
+            fail(path, "missing text field %r" % key)
+    if d["type"] not in type_ids:
+        fail(path, "type %r has no id in the names file" % d["type"])
+    rows = []
+    next_id = number(d.get("first_id", 0), path)
+    for n, p in enumerate(d.get("parameters", [])):
+        where = "%s: parameter %d" % (path, n)
+        kind = p.get("kind")
+        if kind not in KINDS:
+            fail(where, "kind must be one of %s" % ", ".join(KINDS))
+        pid = number(p["id"], where) if "id" in p else next_id
+        next_id = pid + 1
+        lo, hi = (0, 1) if kind == "bool" else (0, 0)
+        if "range" in p:
+            lo, hi = (number(x, where) for x in p["range"])
+        default, text_default = 0, ""
+        if kind == "string":
+            text_default = p.get("default", "")
+        elif kind == "bool":
+            default = 1 if p.get("default", False) else 0
+        else:
+            default = number(p.get("default", 0), where)
+        rows.append(dict(id=pid, name=p["name"], kind=kind, min=lo, max=hi, default=default,
+                         default_text=text_default, runtime=bool(p.get("runtime", False)),
+                         text=p.get("text", "")))
+    names = [r["name"] for r in rows]
+    if len(set(names)) != len(names):
+        fail(path, "parameter names repeat")
+    ids = [r["id"] for r in rows]
+    if len(set(ids)) != len(ids):
+        fail(path, "parameter ids repeat")
+    children = [dict(instance=c["instance"], type=c["type"], creator=c.get("creator", ""),
+                     filter=c.get("filter", "")) for c in d.get("children", [])]
+    filters = [dict(name=f["name"], child=f.get("child", ""), parameter=f.get("parameter", ""),
+                    action=f.get("action", ""), value=str(f.get("value", "")))
+               for f in d.get("filters", [])]
+    return dict(type=d["type"], id=type_ids[d["type"]], version=d["version"], category=d["category"],
+                description=d["description"], rows=rows, shares=d.get("parameters_of"),
+                children=children, filters=filters)
+
+
+def listing(types):
+    out = []
+    for t in types:
+        out.append("type %s id=%d version=%s category=%s description=%s" % (
+            t["type"], t["id"], json.dumps(t["version"]), t["category"], json.dumps(t["description"])))
+        for r in t["rows"]:
+            out.append("  param %d %s %s range=%d..%d default=%d default_text=%s runtime=%d text=%s" % (
+                r["id"], r["name"], r["kind"], r["min"], r["max"], r["default"],
+                json.dumps(r["default_text"]), int(r["runtime"]), json.dumps(r["text"])))
+        for c in t["children"]:
+            out.append("  child %s %s creator=%s filter=%s" % (c["instance"], c["type"], c["creator"], c["filter"]))
+        for f in t["filters"]:
+            out.append("  filter %s child=%s parameter=%s action=%s value=%s" % (
+                f["name"], f["child"], f["parameter"], f["action"], json.dumps(f["value"])))
+    return "\n".join(out) + "\n"
+
+
+HEADER = """// Generated from platform/generated/data by gen_descriptions.py; do not edit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mfw/factory.h"
+
+namespace static_descriptions {
+
+struct ParameterRow {
+    uint32_t id;
+    const char* name;
+    uint32_t kind; // vrtapi HUVE_PARAM_*
+    int64_t minValue;
+    int64_t maxValue;
+    int64_t defaultValue;
+    const char* defaultText;
+    uint32_t runTime;
+    const char* text;
+};
+
+struct ChildRow {
+    const char* instance;
+    const char* type;
+    const char* creator;
+    const char* filter;
+};
+
+struct FilterRow {
+    const char* name;
+    const char* child;
+    const char* parameter;
+    const char* action;
+    const char* value;
+};
+
+struct TypeRow {
+    const char* type;
+    uint32_t typeId;
+    const char* version;
+    const char* category;
+    const char* description;
+    const ParameterRow* parameters;
+    uint32_t parameterCount;
+    const ChildRow* children;
+    uint32_t childCount;
+    const FilterRow* filters;
+    uint32_t filterCount;
+};
+
+// Every described type, in type-id order.
+const TypeRow* types(std::size_t& count);
+// Null for an unknown name.
+const TypeRow* findType(const char* typeName);
+// The factory block of a type (empty instance name), built on first use and read-only
+// afterwards; types that share a parameter table share one parameter array. Null when unknown.
+const mfw::SubcomponentInfo* factoryBlock(const char* typeName);
+
+} // namespace static_descriptions
+"""
+
+SOURCE_TAIL = """
+const TypeRow* types(std::size_t& count) {
+    count = sizeof kTypes / sizeof kTypes[0];
+    return kTypes;
+}
+
+const TypeRow* findType(const char* typeName) {
+    if (!typeName)
+        return nullptr;
+    for (const TypeRow& t : kTypes)
+        if (std::strcmp(t.type, typeName) == 0)
+            return &t;
+    return nullptr;
+}
+
+namespace {
+
+struct Built {
+    std::vector<std::unique_ptr<vrtapi::HUVETargetInfo_t>> targets;
+    std::map<const ParameterRow*, std::vector<vrtapi::HUVEParameterInfo_t>> parameters;
+    std::map<std::string, mfw::SubcomponentInfo> blocks;
+};
+
+Built& built() {
+    // Made on first use, so no other initialiser's order matters.
+    static Built* b = [] {
+        auto* all = new Built;
+        for (const TypeRow& t : kTypes) {
+            auto& params = all->parameters[t.parameters];
+            if (t.parameters && params.empty()) {
+                params.reserve(t.parameterCount);
+                for (uint32_t i = 0; i < t.parameterCount; ++i) {
+                    const ParameterRow& r = t.parameters[i];
+                    params.emplace_back(r.id, r.name, r.kind, r.text, r.runTime, r.minValue, r.maxValue,
+                                        r.defaultValue, r.defaultText);
+                }
+            }
+            auto target = std::make_unique<vrtapi::HUVETargetInfo_t>(
+                0, t.type, "", t.version, t.description, t.category, t.parameterCount, false, 0, "", 0, "");
+            mfw::SubcomponentInfo info;
+            info.targetInfo = target.get();
+            info.parameterCount = t.parameterCount;
+            info.parameterInfos = t.parameterCount ? params.data() : nullptr;
+            all->targets.push_back(std::move(target));
+            all->blocks.emplace(t.type, std::move(info));
+        }
+        return all;
+    }();
+    return *b;
+}
+
+} // namespace
+
+const mfw::SubcomponentInfo* factoryBlock(const char* typeName) {
+    if (!findType(typeName))
+        return nullptr;
+    Built& b = built();
+    auto it = b.blocks.find(typeName);
+    return it == b.blocks.end() ? nullptr : &it->second;
+}
+
+} // namespace static_descriptions
+"""
+
+
+def source(types):
+    by_name = {t["type"]: t for t in types}
+    out = ["// Generated from platform/generated/data by gen_descriptions.py; do not edit.",
+           '#include "static_descriptions.h"', "",
+           "#include <cstring>", "#include <map>", "#include <memory>", "#include <string>",
+           "#include <vector>", "", '#include "vrtapi/huve_types.h"', "",
+           "namespace static_descriptions {", "", "namespace {", "using namespace vrtapi;", ""]
+    for t in types:
+        sym = "k" + t["type"]
+        if t["rows"] and not t["shares"]:
+            out.append("constexpr ParameterRow %sParameters[] = {" % sym)
+            for r in t["rows"]:
+                out.append("    {%d, %s, %s, %s, %s, %s, %s, %d, %s}," % (
+                    r["id"], cstr(r["name"]), KINDS[r["kind"]], i64(r["min"]), i64(r["max"]),
+                    i64(r["default"]), cstr(r["default_text"]), int(r["runtime"]), cstr(r["text"])))
+            out.append("};")
+        if t["children"]:
+            out.append("constexpr ChildRow %sChildren[] = {" % sym)
+            for c in t["children"]:
+                out.append("    {%s, %s, %s, %s}," % tuple(cstr(c[k]) for k in ("instance", "type", "creator", "filter")))
+            out.append("};")
+        if t["filters"]:
+            out.append("constexpr FilterRow %sFilters[] = {" % sym)
+            for f in t["filters"]:
+                out.append("    {%s, %s, %s, %s, %s}," % tuple(cstr(f[k]) for k in ("name", "child", "parameter", "action", "value")))
+            out.append("};")
+    out += ["", "} // namespace", "", "constexpr TypeRow kTypes[] = {"]
+    for t in types:
+        src = by_name[t["shares"]] if t["shares"] else t
+        psym = "k%sParameters" % src["type"] if src["rows"] else "nullptr"
+        csym = "k%sChildren" % t["type"] if t["children"] else "nullptr"
+        fsym = "k%sFilters" % t["type"] if t["filters"] else "nullptr"
+        out.append("    {%s, %d, %s, %s, %s, %s, %d, %s, %d, %s, %d}," % (
+            cstr(t["type"]), t["id"], cstr(t["version"]), cstr(t["category"]), cstr(t["description"]),
+            psym, len(src["rows"]), csym, len(t["children"]), fsym, len(t["filters"])))
+    out.append("};")
+    return "\n".join(out) + "\n" + SOURCE_TAIL
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--names", required=True)
+    ap.add_argument("--out", required=True, help="output directory")
+    ap.add_argument("inputs", nargs="+")
+    a = ap.parse_args()
+    with open(a.names, encoding="utf-8") as f:
+        type_ids = {k: number(v, a.names) for k, v in json.load(f).items()}
+    if len(set(type_ids.values())) != len(type_ids):
+        fail(a.names, "type ids repeat")
+    types = sorted((load_type(p, type_ids) for p in a.inputs), key=lambda t: t["id"])
+    by_name = {}
+    for t in types:
+        if t["type"] in by_name:
+            fail(a.names, "type %r described twice" % t["type"])
+        by_name[t["type"]] = t
+    for t in types:
+        if t["shares"]:
+            if t["shares"] not in by_name or by_name[t["shares"]]["shares"]:
+                fail(t["type"], "parameters_of must name a type with its own table")
+            if t["rows"]:
+                fail(t["type"], "a type with parameters_of has no rows of its own")
+            t["rows"] = by_name[t["shares"]]["rows"]
+    os.makedirs(a.out, exist_ok=True)
+    outputs = {"static_descriptions.h": HEADER, "static_descriptions.cpp": source(types),
+               "static_descriptions_listing.txt": listing(types)}
+    for name, text in outputs.items():
+        path = os.path.join(a.out, name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:  # keep timestamps of unchanged outputs
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+
+if __name__ == "__main__":
+    main()
