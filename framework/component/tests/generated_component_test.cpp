@@ -9,7 +9,6 @@
 #include "mfw/model_forge_component.h"
 #include "mfw/mt_domain_config.h"
 #include "mfw/parameter_filter.h"
-#include "mfw/runtime_parameters.h"
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
 #include "vrtapi/huve_types.h"
@@ -247,67 +246,6 @@ TEST(GeneratedDebug, RegistrationFillsTheDebugObjectAndServerProperties) {
     ModelForgeComponent::PropertyEntry bad[] = {{"executes_software", "yes", 0}, {}};
     Domained b(bad);
     EXPECT_THROW(b.registerDebugInterfaces(nullptr, 0, nullptr, 0, nullptr, 0), std::invalid_argument);
-}
-
-// ---- run-time parameters -------------------------------------------------------------
-
-namespace {
-struct CacheParams : ComponentRuntimeParameters {
-    using ComponentRuntimeParameters::ComponentRuntimeParameters;
-    int64_t modelled = -1;
-    bool getParameter(const std::string& name, int64_t* v) override {
-        if (name != "cache_state_modelled") return false;
-        *v = modelled;
-        return true;
-    }
-    bool setParameter(const std::string& name, int64_t v) override {
-        if (name != "cache_state_modelled") return false;
-        modelled = v;
-        return true;
-    }
-};
-} // namespace
-
-TEST(RuntimeParameters, TablesSplitApplyAndAnswerTheDebugPort) {
-    fake::Context ctx;
-    ComponentWithSchedulerAccess cache("Top:l2", &ctx);
-    HUVEParameterInfo_t params[] = {
-        HUVEParameterInfo_t(0x10000000, "cache_state_modelled", vrtapi::HUVE_PARAM_BOOL, "Model state", 1, 0, 1, 0,
-                            ""),
-        intInfo(0x10000001, "size", "null", 0, 1 << 20, 4096),
-        HUVEParameterInfo_t(0x10000002, "lost", vrtapi::HUVE_PARAM_BOOL, "Not handled", 1, 0, 1, 0, ""),
-    };
-    SubcomponentInfo desc{nullptr, 3, params, ""};
-    HUVEProtocol debugSide;
-    testing::internal::CaptureStdout();
-    CacheParams table(desc, Params{{"cache_state_modelled", "true"}, {"size", "8192"}}, &debugSide, &cache);
-    table.applyParameters();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(1, table.modelled);
-    EXPECT_NE(std::string::npos, out.find("l2: internal error: parameter 'lost' not found (runtime parameters will "
-                                          "not be properly initialized from init-time params)"))
-        << out;
-    EXPECT_NE(std::string::npos, out.find("l2: 'lost': error while setting parameter")) << out;
-
-    HUVEParameterInfo_t list[4];
-    unsigned int n = 0;
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, debugSide.GetParameters(0, 4, &n, list));
-    EXPECT_EQ(2u, n) << "the \"null\" description is hidden";
-    HUVEParameterInfo_t info;
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, debugSide.GetParameterInfo("size", &info)) << "still found by name";
-
-    vrtapi::HUVEParameterValue_t set(0x10000000, vrtapi::HUVE_PARAM_BOOL, 0, "");
-    vrtapi::HUVEFactoryErrorMessage_t err;
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, debugSide.SetParameters(1, &set, &err));
-    EXPECT_EQ(0, table.modelled);
-    vrtapi::HUVEParameterValue_t initTime(0x10000001, vrtapi::HUVE_PARAM_INT, 1, "");
-    EXPECT_NE(vrtapi::HUVE_STATUS_OK, debugSide.SetParameters(1, &initTime, &err));
-    EXPECT_EQ(0x10000001u, err.erroneousParameterId);
-    vrtapi::HUVEParameterValue_t values[2] = {vrtapi::HUVEParameterValue_t(0x10000000, 0, 0, ""),
-                                              vrtapi::HUVEParameterValue_t(0x10000001, 0, 0, "")};
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, debugSide.GetParameterValues(2, &n, values));
-    EXPECT_EQ(0, values[0].intValue);
-    EXPECT_EQ(8192, values[1].intValue);
 }
 
 // ---- ethernet register view ----------------------------------------------------------

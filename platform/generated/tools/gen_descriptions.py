@@ -309,15 +309,8 @@ def main():
     outputs = {"static_descriptions.h": HEADER, "static_descriptions.cpp": source(types),
                "static_descriptions_listing.txt": listing(types)}
     for name, text in outputs.items():
-        path = os.path.join(a.out, name)
-        old = None
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                old = f.read()
-        if old != text:  # keep timestamps of unchanged outputs
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-
+        with open(os.path.join(a.out, name), "w", encoding="utf-8") as f:
+            f.write(text)
 
 if __name__ == "__main__":
     main()

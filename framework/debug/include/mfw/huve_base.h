@@ -416,6 +416,10 @@ public:
 
     uint32_t registerCount() const { return static_cast<uint32_t>(registers_.size()); }
     uint32_t memorySpaceCount() const { return static_cast<uint32_t>(spaces_.size()); }
+    // The declared space at that position (for watch permissions and the like), or null.
+    HUVEMemSpace* memorySpace(uint32_t position) {
+        return position < spaces_.size() ? spaces_[position].get() : nullptr;
+    }
     // Position of the register named "PC_MEMSPACE", or -1.
     int32_t pcMemSpaceRegister() const { return pcMemSpaceRegister_; }
 
