@@ -9,7 +9,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
 
 using vp_testing::ChildResult;
 using vp_testing::runChild;

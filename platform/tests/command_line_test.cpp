@@ -13,7 +13,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
 
 using vp_testing::ChildOptions;
 using vp_testing::ChildResult;

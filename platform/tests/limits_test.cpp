@@ -14,7 +14,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kEnvReady = (e2e::ensurePlatformPath(), true);
 
 using namespace std::chrono_literals;
 using vp_testing::ChildOptions;

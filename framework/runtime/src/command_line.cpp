@@ -1,4 +1,5 @@
 #include "vdl/command_line.h"
+#include "vqm/option_table.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -284,79 +285,7 @@ enum Code : int {
 
 #define ARGNAME "\x01"
 
-// The main table, in its own order.
-const mfw::OptionSpec kMainOptions[] = {
-    {"application", 1, nullptr, 'a',
-     "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a "
-     "INST*=FILE to match multiple instances using wildcards e.g. for SMP cores)" ARGNAME "FILE"},
-    {"data", 1, nullptr, C_DATA,
-     "raw data to load at specified address, format: --data [INST=]FILE@[MEMSPACE:]ADDRESS (may be "
-     "specified multiple times)" ARGNAME "FILE@ADDRESS"},
-    {"dump", 1, nullptr, C_DUMP,
-     "dump section of memory into FILE, format: --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE (may be "
-     "specified multiple times)" ARGNAME "FILE@ADDRESS,SIZE"},
-    {"break", 1, nullptr, 'b',
-     "set breakpoint, format: -b [INST=]ADDRESS (may be specified multiple times)" ARGNAME "ADDRESS"},
-    {"start", 1, nullptr, C_START,
-     "set initial PC to application start address, format: --start [INST=]ADDRESS" ARGNAME "ADDRESS"},
-    {"parameter", 1, nullptr, 'C', "set parameter, format: -C INST.PARAM=VALUE" ARGNAME "SPEC"},
-    {"list-instances", 0, nullptr, C_LIST_INSTANCES, "print list of target instances to standard output"},
-    {"list-params", 0, nullptr, 'l', "print list of model parameters to standard output"},
-    {"list-memory", 0, nullptr, C_LIST_MEMORY, "print model memory information to standard output"},
-    {"list-regs", 0, nullptr, C_LIST_REGS, "print model register information to standard output"},
-    {"check-regs", 0, nullptr, C_CHECK_REGS,
-     "same as --list-regs but do more consistency checks on the HUVE register API"},
-    {"config-file", 1, nullptr, 'f', "load model parameters from configuration file FILE" ARGNAME "FILE"},
-    {"output", 1, nullptr, 'o',
-     "redirect parameters, memory and instance lists to output file FILE" ARGNAME "FILE"},
-    {"stat", 0, nullptr, C_STAT, "print some run statistics on simulation exit"},
-    {"trace-plugin", 1, nullptr, C_TRACE_PLUGIN,
-     "load trace plugin FILE" ARGNAME "FILE (DEPRECATED: use --plugin)"},
-    {"plugin", 1, nullptr, C_PLUGIN, "load plugin FILE" ARGNAME "FILE"},
-    {"help", 0, nullptr, 'h', "print this help message and exit"},
-    {"verbose", 0, nullptr, 'V', "be more verbose about what is going on"},
-    {"version", 0, nullptr, 'v', "print version and exit"},
-    {"quiet", 0, nullptr, 'q', "run quiet, suppress informational output"},
-    {"timelimit", 1, nullptr, 'T',
-     "number of wall clock seconds for the simulator to run, excluding startup and shutdown.\n"
-     "Ignored when debug server started (default: unlimited)" ARGNAME "N"},
-    {"cyclelimit", 1, nullptr, C_CYCLELIMIT,
-     "number of cycles to run, ignored when debug server started (default: unlimited)" ARGNAME "N"},
-    {"keep-console", 0, nullptr, 'K', "keep console window open after completion (Windows only)"},
-    {"huve-log", 0, nullptr, 'L', "log all HUVE calls into an XML logfile"},
-    {nullptr, 0, nullptr, 0, nullptr},
-};
-
-const mfw::OptionSpec kExtraOptions[] = {
-    {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
-    {"cpulimit", 1, nullptr, C_CPULIMIT,
-     "number of host active CPU seconds for the simulation to run, excluding simulation startup and "
-     "shutdown.\nIgnored when debug server started (default: unlimited)" ARGNAME "N"},
-    {"oniv-server", 0, nullptr, 'I',
-     "Start Oniv server allowing debuggers to connect to targets in the simulation"},
-    {"oniv-log", 0, nullptr, 'i',
-     "Oniv log level (may be specified multiple times), example: -ii for level 2"},
-    {"oniv-allow-remote", 0, nullptr, 'A',
-     "Allow remote connections from other machine to Oniv server (default: disabled)"},
-    {"oniv-print-port-number", 0, nullptr, 'n', "print port number Oniv server is listening to"},
-    {"prefix", 0, nullptr, 'P', "prefix semihosting output with target instance name"},
-    {"print-port-number", 0, nullptr, 'p',
-     "print port number debug server is listening to. Use in combination with --huve-server or "
-     "--oniv-server"},
-    {"huve-trace", 0, nullptr, 't', "enable diagnostic output of HUVE calls and callbacks"},
-    {"huve-server", 0, nullptr, 'S',
-     "start HUVE server allowing debuggers to connect to targets in the simulation"},
-    {"save", 1, nullptr, 's', "Save checkpoint to DIR on simulation exit" ARGNAME "DIR"},
-    {"restore", 1, nullptr, 'r', "Restore checkpoint from DIR on simulation startup" ARGNAME "DIR"},
-    {"run", 0, nullptr, 'R',
-     "run the simulation immediately at start of simulation when a debug server is started. Use in "
-     "combination with --huve-server or --oniv-server"},
-    {"disable-analytics", 0, nullptr, C_DISABLE_ANALYTICS, ""},
-    {"skip-value-check", 0, nullptr, C_SKIP_VALUE_CHECK,
-     "@Allow setting parameter values that are out of range reported by the model"},
-    {nullptr, 0, nullptr, 0, nullptr},
-};
-
+// The main and extended tables are the framework's own (vqm/option_table.h).
 const mfw::OptionSpec kNumberedOptions[] = {
     {"hhelp", 0, nullptr, C_HHELP, "@Print this help message and exit"},
     {"shutdown-on-release", 0, nullptr, C_SHUTDOWN_ON_RELEASE,
@@ -404,17 +333,17 @@ std::vector<mfw::OptionSpec> buildOfferedOptions(bool subsystems)
             conditional = conditional || std::strcmp(c, name) == 0;
         if (conditional && !subsystems)
             continue;
-        const mfw::OptionSpec* spec = findSpec(kMainOptions, name);
+        const mfw::OptionSpec* spec = findSpec(mainCommandLineOptions(), name);
         if (!spec)
-            spec = findSpec(kExtraOptions, name);
+            spec = findSpec(extendedCommandLineOptions(), name);
         if (spec)
             list.push_back(*spec);
     }
     for (const mfw::OptionSpec* s = kNumberedOptions; s->name; ++s)
         list.push_back(*s);
     if (subsystems) {
-        list.push_back(*findSpec(kMainOptions, "data"));
-        list.push_back(*findSpec(kExtraOptions, "allow-debug-plugin"));
+        list.push_back(*findSpec(mainCommandLineOptions(), "data"));
+        list.push_back(*findSpec(extendedCommandLineOptions(), "allow-debug-plugin"));
         for (const mfw::OptionSpec* s = kCpiOptions; s->name; ++s)
             list.push_back(*s);
     }
