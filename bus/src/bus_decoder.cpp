@@ -254,15 +254,15 @@ void BusDecoder::handleDownstreamBusMapChanged(BusMapping* p, uint64_t base, uin
     const uint64_t off0 = x.first - T, off1 = x.last - T;
     const bool whole = x.first == target.first && x.last == target.last;
     // Upstream stretches: the range itself, or each repetition of the changed part of its window.
-    std::vector<Range> pieces;
+    std::vector<Range> chunks;
     if (whole || W == 0) {
-        pieces.push_back(whole ? Range{p->start, p->last}
+        chunks.push_back(whole ? Range{p->start, p->last}
                                : Range{p->start + off0, std::min(p->last, p->start + off1)});
     } else {
         for (uint64_t r = p->start;; r += W) {
             if (r + off0 < r || r + off0 > p->last) break;
             uint64_t hi = r + off1 < r ? p->last : std::min(p->last, r + off1);
-            pieces.push_back(Range{r + off0, hi});
+            chunks.push_back(Range{r + off0, hi});
             if (r + W < r || r + W > p->last) break;
         }
     }
@@ -278,7 +278,7 @@ void BusDecoder::handleDownstreamBusMapChanged(BusMapping* p, uint64_t base, uin
     }
     for (const Range& s : shadows) {
         std::vector<Range> next;
-        for (const Range& q : pieces) {
+        for (const Range& q : chunks) {
             Range ov = intersectRanges(q, s);
             if (ov.empty()) {
                 next.push_back(q);
@@ -287,10 +287,10 @@ void BusDecoder::handleDownstreamBusMapChanged(BusMapping* p, uint64_t base, uin
             if (q.first < ov.first) next.push_back(Range{q.first, ov.first - 1});
             if (ov.last < q.last) next.push_back(Range{ov.last + 1, q.last});
         }
-        pieces.swap(next);
+        chunks.swap(next);
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    for (const Range& q : pieces) announce(q.first, q.last);
+    std::sort(chunks.begin(), chunks.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    for (const Range& q : chunks) announce(q.first, q.last);
 }
 
 } // namespace pv

@@ -58,7 +58,7 @@ Tx_Result MemoryPage::splitWidth(const TransactionAttributes& T, TransactionReco
     return r;
 }
 
-// An access that leaves its block (or page) is served piece by piece, without a grant.
+// An access that leaves its block (or page) is served chunk by chunk, without a grant.
 template <bool IsRead>
 Tx_Result MemoryPage::crossBlock(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {
     uint8_t* data = Q.data;
@@ -87,20 +87,20 @@ Tx_Result MemoryPage::crossBlock(const TransactionAttributes& T, TransactionReco
         }
         const uint32_t bs = p->blockSize();
         const uint64_t blockEnd = (a | (bs - 1));
-        uint64_t piece = std::min<uint64_t>(total - done, blockEnd - a + 1);
-        uint32_t unit = (a % bb == 0 && piece % bb == 0 && piece >= bb) ? bb : 1;
-        TempBytes pieceStatus(piece / unit);
-        Q.beatCount = uint32_t(piece / unit);
+        uint64_t chunk = std::min<uint64_t>(total - done, blockEnd - a + 1);
+        uint32_t unit = (a % bb == 0 && chunk % bb == 0 && chunk >= bb) ? bb : 1;
+        TempBytes chunkStatus(chunk / unit);
+        Q.beatCount = uint32_t(chunk / unit);
         Q.completedBeats = first ? completed : 0;
         Q.sizeCode = unit == 1 ? 0 : sc;
         Q.data = data ? data + done : nullptr;
-        Q.beatStatus = pieceStatus.ptr;
+        Q.beatStatus = chunkStatus.ptr;
         r = IsRead ? p->read(T, Q, a) : p->write(T, Q, a);
-        for (uint64_t j = 0; j < piece; ++j) byteStatus.ptr[done + j] = pieceStatus.ptr[j / unit];
+        for (uint64_t j = 0; j < chunk; ++j) byteStatus.ptr[done + j] = chunkStatus.ptr[j / unit];
         first = false;
         if (r != Tx_Result::OK) break;
-        done += piece;
-        a += piece;
+        done += chunk;
+        a += chunk;
     }
     Q.data = data;
     Q.beatCount = beats;
@@ -240,7 +240,7 @@ void MemoryPage::writeAnswer(TransactionRecord& Q, uint64_t A) {
 }
 
 // Abort and ignore pages answer far atomics in the request record.
-bool MemoryPage::farAtomicSpecialMode(const TransactionAttributes& T, TransactionRecord& Q, bool ignore) {
+bool MemoryPage::farAtomicOutsideMemory(const TransactionAttributes& T, TransactionRecord& Q, bool ignore) {
     FarAtomicRequest* req = T.serviceKind() == 2 ? farAtomicOf(Q) : nullptr;
     if (!req) return false;
     req->serviceFound = true;
@@ -293,11 +293,11 @@ Tx_Result MemoryPage::singleRead(const TransactionAttributes& T, TransactionReco
         return r;
     }
     case ACCESSMODE_ABORT:
-        if (farAtomicSpecialMode(T, Q, false)) return Tx_Result::WONTPREFETCH;
+        if (farAtomicOutsideMemory(T, Q, false)) return Tx_Result::WONTPREFETCH;
         if (Q.beatStatus) Q.beatStatus[0] = 2;
         return Tx_Result::ABORT;
     default:
-        if (farAtomicSpecialMode(T, Q, true)) return Tx_Result::WONTPREFETCH;
+        if (farAtomicOutsideMemory(T, Q, true)) return Tx_Result::WONTPREFETCH;
         if (Q.data) std::memset(Q.data, 0, Q.beatBytes());
         Q.completedBeats = Q.beatCount;
         return Tx_Result::OK;
@@ -331,12 +331,12 @@ Tx_Result MemoryPage::burstRead(bool debug, const TransactionAttributes& T, Tran
         return r;
     }
     case ACCESSMODE_ABORT:
-        if (farAtomicSpecialMode(T, Q, false)) return Tx_Result::WONTPREFETCH;
+        if (farAtomicOutsideMemory(T, Q, false)) return Tx_Result::WONTPREFETCH;
         if (Q.beatStatus) std::memset(Q.beatStatus, 2, beats);
         Q.completedBeats = beats;
         return Tx_Result::ABORT;
     default:
-        if (farAtomicSpecialMode(T, Q, true)) return Tx_Result::WONTPREFETCH;
+        if (farAtomicOutsideMemory(T, Q, true)) return Tx_Result::WONTPREFETCH;
         if (Q.data && Q.completedBeats < beats)
             std::memset(Q.data, 0, std::size_t(beats - Q.completedBeats) * bytes);
         Q.completedBeats = beats;

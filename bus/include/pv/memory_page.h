@@ -117,7 +117,7 @@ private:
     Tx_Result forwardWrite(bool burst, bool debug, const TransactionAttributes& T, TransactionRecord& Q,
                            uint64_t A);
     Tx_Result farAtomicAtSlave(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A);
-    bool farAtomicSpecialMode(const TransactionAttributes& T, TransactionRecord& Q, bool ignore);
+    bool farAtomicOutsideMemory(const TransactionAttributes& T, TransactionRecord& Q, bool ignore);
     void readAnswer(TransactionRecord& Q, uint64_t A);
     void writeAnswer(TransactionRecord& Q, uint64_t A);
     void setBlockBits(Range w, uint16_t bits);

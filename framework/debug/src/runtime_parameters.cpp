@@ -6,6 +6,7 @@
 
 #include "mfw/component.h"
 #include "mfw/huve_parameters.h"
+#include "mfw/text.h"
 
 using namespace vrtapi;
 
@@ -13,10 +14,17 @@ namespace mfw {
 
 namespace {
 
-// "true" is 1; anything else is read as a number in C notation.
-int64_t readSigned(const std::string& text) {
+// "true" is 1; anything else is read as a number in C notation. Booleans take
+// every word the parameter checks accept ("on", "yes", ...).
+int64_t readSigned(const HUVEParameterInfo_t& p, const std::string& text) {
     if (text == "true")
         return 1;
+    if (p.dataType == HUVE_PARAM_BOOL) {
+        bool bad = false;
+        bool b = parseBool(text, &bad);
+        if (!bad)
+            return b ? 1 : 0;
+    }
     return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 0));
 }
 
@@ -74,7 +82,7 @@ void ComponentRuntimeParameters::applyParameters() {
             warn(owner + ": '" + p.name + "': " + getText(error.message) + "\n");
             continue;
         }
-        if (!setRuntimeParameter(p.name, text.empty() ? 0 : readSigned(text), text))
+        if (!setRuntimeParameter(p.name, text.empty() ? 0 : readSigned(p, text), text))
             warn(owner + ": '" + p.name + "': error while setting parameter\n");
     }
 }
@@ -124,7 +132,7 @@ HUVEReturn_t ComponentRuntimeParameters::getParameterValues(unsigned int count, 
             if (p->dataType == HUVE_PARAM_STRING)
                 setText(v.stringValue, it->second);
             else
-                v.intValue = readSigned(it->second);
+                v.intValue = readSigned(*p, it->second);
         } else {
             int64_t value = 0;
             std::string text;

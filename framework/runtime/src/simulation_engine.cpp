@@ -18,6 +18,7 @@
 #include "vdl/scheduler_mapping.h"
 #include "vqm/banner.h"
 #include "vqm/environment.h"
+#include "vqm/time_units.h"
 
 namespace vdl {
 
@@ -671,6 +672,7 @@ void SimulationEngine::end() {
     }
     // Singletons only the simulation held go now.
     mfw::details::SimulationSingletonRegistry::releaseRegistry(&d.simulationContext);
+    mfw::forgetSimulationScheduler(d.simulationContext.getGlobalInterface());
 }
 
 void SimulationEngine::collectStatistics() {

@@ -1,5 +1,6 @@
 #include "vqm/time_units.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -21,7 +22,17 @@ namespace {
 struct SchedulerCache {
     std::mutex lock;
     std::vector<std::pair<const void*, SchedulerInterfaceForComponents*>> entries;
+    // Bumped whenever an entry is dropped, so that per-thread copies go stale.
+    std::atomic<uint64_t> generation{1};
 };
+
+// The last hit of this thread: the timing paths find their scheduler without a lock.
+struct LastHit {
+    const void* key = nullptr;
+    SchedulerInterfaceForComponents* scheduler = nullptr;
+    uint64_t generation = 0;
+};
+thread_local LastHit lastHit;
 
 SchedulerCache& cache() {
     static SchedulerCache* c = new SchedulerCache; // used by late destructors too
@@ -58,11 +69,17 @@ SchedulerInterfaceForComponents* schedulerOfSimulation(SimulationContext* contex
     if (!global)
         return nullptr;
     SchedulerCache& c = cache();
+    if (lastHit.key == global && lastHit.generation == c.generation.load(std::memory_order_acquire))
+        return lastHit.scheduler;
+    auto remember = [&](SchedulerInterfaceForComponents* s, uint64_t generation) {
+        lastHit = LastHit{global, s, generation};
+        return s;
+    };
     {
         std::lock_guard<std::mutex> g(c.lock);
         for (auto& e : c.entries)
             if (e.first == global)
-                return e.second;
+                return remember(e.second, c.generation.load(std::memory_order_relaxed));
     }
     auto* components =
         static_cast<ComponentRegistry*>(global->ObtainInterface(ComponentRegistry::IFNAME(), 0, nullptr));
@@ -78,14 +95,15 @@ SchedulerInterfaceForComponents* schedulerOfSimulation(SimulationContext* contex
     std::lock_guard<std::mutex> g(c.lock);
     for (auto& e : c.entries)
         if (e.first == global)
-            return e.second;
+            return remember(e.second, c.generation.load(std::memory_order_relaxed));
     c.entries.emplace_back(global, s);
-    return s;
+    return remember(s, c.generation.load(std::memory_order_relaxed));
 }
 
 void forgetSimulationScheduler(const void* globalRegistry) {
     SchedulerCache& c = cache();
     std::lock_guard<std::mutex> g(c.lock);
+    c.generation.fetch_add(1, std::memory_order_acq_rel);
     if (!globalRegistry) {
         c.entries.clear();
         return;

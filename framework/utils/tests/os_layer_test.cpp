@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,41 @@ TEST(OsLayerPaths, ExecutableAndModuleDirectories) {
     std::string untouched = "keep";
     EXPECT_EQ(getModuleDirectory(nullptr, untouched), EINVAL);
     EXPECT_EQ(untouched, "keep");
+}
+
+// Re-run of this program from a copy: prints its executable directory and stops.
+TEST(OsLayerPaths, PrintExecutableDirectoryWhenAsked) {
+    if (!std::getenv("VP_OS_LAYER_PRINT_EXE_DIR"))
+        GTEST_SKIP();
+    std::string dir;
+    int rc = getExecutableDirectory(dir);
+    std::printf("[%d:%s]\n", rc, dir.c_str());
+}
+
+TEST(OsLayerPaths, LongExecutablePathIsReadWhole) {
+    std::string base = makeTempDir();
+    ASSERT_FALSE(base.empty());
+    std::string dir = base;
+    for (int i = 0; i < 4; ++i) {
+        dir += "/" + std::string(100, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    ASSERT_GT(dir.size(), 400u);
+    std::string copy = dir + "/os_layer_copy";
+    copyFile("/proc/self/exe", copy);
+    ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+    std::string cmd = "VP_OS_LAYER_PRINT_EXE_DIR=1 '" + copy +
+                      "' --gtest_filter=OsLayerPaths.PrintExecutableDirectoryWhenAsked 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    pclose(p);
+    EXPECT_NE(out.find("[0:" + getCanonicalPath(dir) + "]"), std::string::npos) << out;
+    std::string rm = "rm -rf '" + base + "'";
+    ASSERT_EQ(std::system(rm.c_str()), 0);
 }
 
 TEST(OsLayerPaths, FilesDirectoriesAndCanonicalForms) {

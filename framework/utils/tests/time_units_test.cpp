@@ -133,6 +133,17 @@ TEST(TimeUnits, EachSimulationKeepsItsOwnScheduler) {
         EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000000u);
     EXPECT_EQ(ps.components.lookups, before);
 
+    // A simulation that ends is forgotten: the next one is looked up afresh.
+    mfw::forgetSimulationScheduler(&ps.global);
+    ps.scheduler.resolution = 1e-9;
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000u);
+    EXPECT_EQ(ps.components.lookups, before + 1);
+    ps.components.entries.clear();
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 1000u); // still cached
+    mfw::forgetSimulationScheduler(nullptr);
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ps), 0u);
+    EXPECT_EQ(mfw::secondsToTimeUnits(1e-6, &ns), 1000u);
+
     // Concurrent first lookups from many threads agree.
     Simulation us(1e-6);
     std::vector<std::thread> threads;

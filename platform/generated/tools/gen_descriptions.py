@@ -49,6 +49,10 @@ def cstr(s):
     return '"' + "".join(out) + '"'
 
 
+def symbol(type_name):
+    return "k" + "".join(c if c.isalnum() else "_" for c in type_name)
+
+
 def i64(v):
     return "INT64_MIN" if v == -(1 << 63) else "INT64_C(%d)" % v
 
@@ -251,7 +255,7 @@ def source(types):
            "#include <vector>", "", '#include "vrtapi/huve_types.h"', "",
            "namespace static_descriptions {", "", "namespace {", "using namespace vrtapi;", ""]
     for t in types:
-        sym = "k" + t["type"]
+        sym = symbol(t["type"])
         if t["rows"] and not t["shares"]:
             out.append("constexpr ParameterRow %sParameters[] = {" % sym)
             for r in t["rows"]:
@@ -272,9 +276,9 @@ def source(types):
     out += ["", "} // namespace", "", "constexpr TypeRow kTypes[] = {"]
     for t in types:
         src = by_name[t["shares"]] if t["shares"] else t
-        psym = "k%sParameters" % src["type"] if src["rows"] else "nullptr"
-        csym = "k%sChildren" % t["type"] if t["children"] else "nullptr"
-        fsym = "k%sFilters" % t["type"] if t["filters"] else "nullptr"
+        psym = symbol(src["type"]) + "Parameters" if src["rows"] else "nullptr"
+        csym = symbol(t["type"]) + "Children" if t["children"] else "nullptr"
+        fsym = symbol(t["type"]) + "Filters" if t["filters"] else "nullptr"
         out.append("    {%s, %d, %s, %s, %s, %s, %d, %s, %d, %s, %d}," % (
             cstr(t["type"]), t["id"], cstr(t["version"]), cstr(t["category"]), cstr(t["description"]),
             psym, len(src["rows"]), csym, len(t["children"]), fsym, len(t["filters"])))
