@@ -271,7 +271,9 @@ Tx_Result Channel<D>::access(DownstreamRequest<D>& r, bool skip) {
     const uint16_t m0 = resetCounters[0], i0 = resetCounters[1], s0 = resetCounters[2];
     ++inFlight;
     Tx_Result result = dispatch(r);
-    --inFlight;
+    // An invalidation during the access left its destroyed-and-empty observers waiting for it.
+    if (--inFlight == 0 && __builtin_expect(handlerState == Unusable && !destroyedObservers.items.empty(), 0))
+        tellDestroyedAndEmpty();
     if (__builtin_expect(m0 != resetCounters[0] || i0 != resetCounters[1] || s0 != resetCounters[2], 0)) {
         bool m = m0 != resetCounters[0], i = i0 != resetCounters[1], s = s0 != resetCounters[2];
         // Observers hear of every reset that happened while the access was in flight.

@@ -231,18 +231,19 @@ HUVEInterface::RegisterEntry* HUVEInterface::entryAt(int32_t position) const {
 
 // The words are the register's value least significant first; on this little-endian
 // host their bytes are the value's bytes in the order the hooks expect.
+// A failing hook is passed on, so that the debugger is not told a field was read or written.
 AccessFuncResult HUVEInterface::RegisterRead(int32_t registerId, uint64_t* words, bool doSideEffects) {
-    if (RegisterEntry* e = entryAt(registerId))
-        if (e->readHook)
-            e->readHook(e->id, reinterpret_cast<uint8_t*>(words), doSideEffects);
-    return 0;
+    RegisterEntry* e = entryAt(registerId);
+    if (!e || !e->readHook)
+        return 0;
+    return e->readHook(e->id, reinterpret_cast<uint8_t*>(words), doSideEffects);
 }
 
 AccessFuncResult HUVEInterface::RegisterWrite(int32_t registerId, const uint64_t* words, bool doSideEffects) {
-    if (RegisterEntry* e = entryAt(registerId))
-        if (e->writeHook)
-            e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
-    return 0;
+    RegisterEntry* e = entryAt(registerId);
+    if (!e || !e->writeHook)
+        return 0;
+    return e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
 }
 
 AccessFuncResult HUVEInterface::RegisterReadString(int32_t registerId, std::string& value) {

@@ -19,6 +19,8 @@ public:
 
     AccessFuncResult readRegisterValue(uint32_t id, uint8_t* value, bool) override {
         reads.push_back(id);
+        if (id == failingId)
+            return HUVE_STATUS_PermissionDenied;
         std::memcpy(value, &values[id], 8);
         return 0;
     }
@@ -40,6 +42,7 @@ public:
     std::vector<uint32_t> reads;
     std::string written;
     AccessFuncResult nameResult = 0;
+    uint32_t failingId = 0xFFFFFFFFu;
 };
 
 uint32_t numberOf(mfw::HUVEBase& h, const char* name) {
@@ -94,6 +97,11 @@ TEST(RegisterTableBuilder, CacheInfoExample) {
     r.regNumber = sel;
     ASSERT_EQ(HUVE_STATUS_OK, d.HUVERegRead(1, &r, &n, 0));
     EXPECT_EQ(0x23, r.bytes[0]);
+
+    // A field whose register cannot be read is not reported as read.
+    d.failingId = 1;
+    r.regNumber = method;
+    EXPECT_EQ(HUVE_STATUS_PermissionDenied, d.HUVERegRead(1, &r, &n, 0));
 }
 
 TEST(RegisterTableBuilder, GroupsKeepHooksUnlessGivenAndAlwaysTakeIsPseudo) {

@@ -91,8 +91,8 @@ public:
 
     const std::vector<std::unique_ptr<RegisterEntry>>& registerTable() const { return table_; }
 
-    // Table accessors for registers declared without hooks (string registers, fields).
-    // RegisterRead and RegisterWrite answer 0 whatever the hook says.
+    // Table accessors for registers declared without hooks (string registers, fields):
+    // the hook's answer, 0 for a position outside the table.
     mfw::AccessFuncResult RegisterRead(int32_t registerId, uint64_t* words, bool doSideEffects) override;
     mfw::AccessFuncResult RegisterReadString(int32_t registerId, std::string& value) override;
     mfw::AccessFuncResult RegisterWrite(int32_t registerId, const uint64_t* words, bool doSideEffects) override;

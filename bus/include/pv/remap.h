@@ -1,0 +1,147 @@
+// Remap requests as controllers see them, transaction intermediaries, channel-handler
+// registries and the groups that remember which channels cache a remap decision.
+#pragma once
+
+#include "pv/channel.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pv {
+
+class RemapDecisionGroup;
+class RemapTransactionIntermediary;
+
+// The attribute part of a remap request (copied into every remap context).
+struct RemapRequestAttributes {
+    TransactionAttributes incoming;
+    uint64_t address = 0;
+    uint32_t inputPort = 0;
+    bool isRead = true;
+    uint64_t reserved = 0;
+    uint64_t outgoingPage = 0;
+    bool forceCoherent = false;
+    bool keepOperation = false;
+    bool noTranslation = false; // also: a context from this request must not be retained
+    bool twoWayDirect = false;
+    // The attributes forwarded accesses travel with.
+    TransactionAttributes downstream;
+};
+
+// What an intermediary sends accesses on through.
+class RemapContextTransactionGenerator : public RemapRequestAttributes {
+public:
+    // Forwards one access downstream; unless `keepGrantState`, the grant request is cleared first.
+    virtual Tx_Result accessDownstream(uint64_t address, TransactionRecord& tx, bool keepGrantState) = 0;
+    virtual void addRef() = 0;
+    virtual void release() = 0;
+    virtual ~RemapContextTransactionGenerator() = default;
+};
+
+// A channel handler as its registries see it.
+class ChannelHandlerBase {
+public:
+    virtual ~ChannelHandlerBase() = default;
+    virtual void invalidate() = 0;
+    virtual void invalidateRange(uint64_t start, uint64_t size) = 0;
+    virtual void markReset() = 0;
+
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void resetDuringTransaction(bool first, bool second, bool third) {
+            (void)first; (void)second; (void)third;
+        }
+    };
+};
+
+// Slot array of channel handlers with a free list; handlers keep their slot number.
+class ChannelHandlerRegistry : public ChannelHandlerBase::Observer {
+public:
+    static constexpr uint64_t None = ~uint64_t(0);
+    uint64_t add(ChannelHandlerBase* h);
+    void remove(uint64_t slot);
+    uint64_t slotCount() const { return slots_.size(); }
+    uint64_t freeCount() const { return freeCount_; }
+    // The handler in `slot`, or null for a free slot.
+    ChannelHandlerBase* at(uint64_t slot) const {
+        uintptr_t v = slots_[slot];
+        return (v & 1) ? nullptr : reinterpret_cast<ChannelHandlerBase*>(v);
+    }
+    // Each live handler in slot order (the slot count is re-read after every call).
+    template <class F>
+    void forEach(F f) {
+        for (uint64_t i = 0; i < slots_.size(); ++i)
+            if (ChannelHandlerBase* h = at(i)) f(h);
+    }
+
+private:
+    std::vector<uintptr_t> slots_;
+    uint64_t freeHead_ = None;
+    uint64_t freeCount_ = 0;
+};
+
+// Sees or reshapes every access of a route.
+class RemapTransactionIntermediary {
+public:
+    class private_state_t : public ChannelHandlerRegistry {};
+
+    RemapTransactionIntermediary();
+    virtual Tx_Result handleRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
+    virtual Tx_Result handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
+    // A context handed to this intermediary will not be used again.
+    virtual void remapContextReleased(RemapContextTransactionGenerator* ctx) { (void)ctx; }
+    // Every channel handler that refers to it is invalidated.
+    virtual ~RemapTransactionIntermediary();
+    RemapTransactionIntermediary(const RemapTransactionIntermediary&) = delete;
+    RemapTransactionIntermediary& operator=(const RemapTransactionIntermediary&) = delete;
+
+    private_state_t* registry() { return state_; }
+
+private:
+    private_state_t* state_;
+};
+
+// Invalidates a channel: observers last first, the destroyed-and-empty observers when idle,
+// then no handlers and empty ranges.
+template <class D>
+void invalidateChannel(Channel<D>* c) {
+    c->addRef();
+    while (typename Channel<D>::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+    if (c->inFlight == 0) c->tellDestroyedAndEmpty();
+    c->resetRoute();
+    c->release();
+}
+
+// Remembers the channels that cache decisions of one device and drops them when the mapping changes.
+class RemapDecisionGroup {
+public:
+    struct DecisionToken {
+        uint64_t resetEpoch = 0;
+        uint64_t generation = 0;
+    };
+    class RemapDecisionGroup_Impl;
+
+    RemapDecisionGroup();
+    virtual ~RemapDecisionGroup();
+    RemapDecisionGroup(const RemapDecisionGroup&) = delete;
+    RemapDecisionGroup& operator=(const RemapDecisionGroup&) = delete;
+
+    DecisionToken beginDecision();
+    // Links the channel (may be null) to the group; true when the decision came too late.
+    bool recordDecision(Channel<AccessRead>* channel, const DecisionToken& token);
+    bool recordDecision(Channel<AccessWrite>* channel, const DecisionToken& token);
+    void revokeAll();
+    void revokeAllOnReset();
+    bool isIdle() const;
+    // The group became idle after a decision was dropped.
+    virtual void all_decisions_released() {}
+
+    // Live decisions (active and deferred), for tests and statistics.
+    std::size_t decisionCount() const;
+
+private:
+    RemapDecisionGroup_Impl* impl_;
+};
+
+} // namespace pv

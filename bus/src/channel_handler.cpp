@@ -1,0 +1,3 @@
+#include "pv/channel_handler.h"
+template class pv::ChannelHandler<pv::AccessRead>;
+template class pv::ChannelHandler<pv::AccessWrite>;

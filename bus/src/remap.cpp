@@ -1,0 +1,290 @@
+// Channel-handler registries, intermediaries and remap decision groups.
+#include "pv/remap.h"
+
+namespace pv {
+
+uint64_t ChannelHandlerRegistry::add(ChannelHandlerBase* h) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    if (freeHead_ == None) {
+        slots_.push_back(v);
+        return slots_.size() - 1;
+    }
+    uint64_t slot = freeHead_ >> 1;
+    uintptr_t link = slots_[slot];
+    freeHead_ = link == ~uintptr_t(0) ? None : link;
+    --freeCount_;
+    slots_[slot] = v;
+    return slot;
+}
+
+void ChannelHandlerRegistry::remove(uint64_t slot) {
+    if (slot >= slots_.size() || (slots_[slot] & 1)) return;
+    if (slot + 1 == slots_.size()) {
+        slots_.pop_back();
+    } else {
+        ++freeCount_;
+        if (freeCount_ != slots_.size()) {
+            slots_[slot] = freeHead_ == None ? ~uintptr_t(0) : uintptr_t(freeHead_);
+            freeHead_ = (slot << 1) | 1;
+        }
+    }
+    if (freeCount_ == slots_.size()) {
+        slots_.clear();
+        freeHead_ = None;
+        freeCount_ = 0;
+    }
+}
+
+RemapTransactionIntermediary::RemapTransactionIntermediary() : state_(new private_state_t) {}
+
+RemapTransactionIntermediary::~RemapTransactionIntermediary() {
+    private_state_t* s = state_;
+    for (uint64_t i = 0; i < s->slotCount(); ++i)
+        if (ChannelHandlerBase* h = s->at(i)) h->invalidate();
+    delete s;
+}
+
+// --- decision groups ---------------------------------------------------------------
+
+namespace {
+struct Link {
+    Link* prev = this;
+    Link* next = this;
+    bool linked() const { return next != this; }
+    void unlink() {
+        prev->next = next;
+        next->prev = prev;
+        prev = next = this;
+    }
+    void pushBack(Link* n) {
+        n->prev = prev;
+        n->next = this;
+        prev->next = n;
+        prev = n;
+    }
+};
+} // namespace
+
+template <class D>
+struct DecisionList;
+
+class RemapDecisionGroup::RemapDecisionGroup_Impl {
+public:
+    explicit RemapDecisionGroup_Impl(RemapDecisionGroup* o);
+    ~RemapDecisionGroup_Impl();
+    void hold() { ++refs; }
+    void releaseRef() {
+        if (--refs == 0) delete this;
+    }
+    bool idle() const;
+    void idleHook() {
+        if (owner && idle()) owner->all_decisions_released();
+    }
+    template <class D>
+    DecisionList<D>& list();
+    template <class D>
+    bool record(Channel<D>* c, const DecisionToken& t);
+    void revokeAll();
+
+    uint32_t refs = 1;
+    RemapDecisionGroup* owner;
+    uint64_t resetEpoch = 0;
+    uint64_t generation = 0;
+    uint32_t inProgress = 0;
+    DecisionList<AccessRead>* reads;
+    DecisionList<AccessWrite>* writes;
+};
+
+template <class D>
+struct DecisionList {
+    using Impl = RemapDecisionGroup::RemapDecisionGroup_Impl;
+
+    struct Decision : Channel<D>::Observer, Link, Channel<D>::DestroyedAndEmptyObserver {
+        DecisionList* owner;
+        Channel<D>* decided = nullptr;
+        Channel<D>* waited = nullptr;
+        explicit Decision(DecisionList* o) : owner(o) {}
+        ~Decision() override {
+            if (decided) decided->observers.remove(this);
+            if (waited) waited->destroyedObservers.remove(this);
+            unlink();
+        }
+        static Decision* of(Link* l) { return static_cast<Decision*>(l); }
+        void defer(Channel<D>* c) {
+            waited = c;
+            c->destroyedObservers.add(this);
+            owner->deferred.pushBack(this);
+        }
+        void channelRevoked(Channel<D>* c) override {
+            unlink();
+            decided = nullptr;
+            if (c->inFlight == 0) {
+                Impl* impl = owner->impl;
+                impl->hold();
+                delete this;
+                impl->idleHook();
+                impl->releaseRef();
+            } else {
+                defer(c);
+            }
+        }
+        void channelDestroyedAndEmpty(Channel<D>*) override {
+            unlink();
+            waited = nullptr;
+            Impl* impl = owner->impl;
+            impl->hold();
+            delete this;
+            impl->idleHook();
+            impl->releaseRef();
+        }
+    };
+
+    explicit DecisionList(Impl* i) : impl(i) {}
+    ~DecisionList() {
+        clear(active);
+        clear(deferred);
+    }
+    static void clear(Link& l) {
+        while (l.linked()) delete Decision::of(l.next);
+    }
+    std::size_t count() const {
+        std::size_t n = 0;
+        for (const Link* l = active.next; l != &active; l = l->next) ++n;
+        for (const Link* l = deferred.next; l != &deferred; l = l->next) ++n;
+        return n;
+    }
+
+    // Revokes every active decision, oldest first; returns how many it deleted itself.
+    std::size_t revokeActive() {
+        std::size_t deleted = 0;
+        while (active.linked()) {
+            Decision* d = Decision::of(active.next);
+            d->unlink();
+            Channel<D>* c = d->decided;
+            d->decided = nullptr;
+            c->addRef();
+            c->observers.remove(d);
+            invalidateChannel(c);
+            if (c->inFlight != 0) {
+                d->defer(c);
+            } else {
+                delete d;
+                ++deleted;
+            }
+            c->release();
+        }
+        return deleted;
+    }
+    void markChannels() {
+        for (Link* l = active.next; l != &active; l = l->next) mark(Decision::of(l));
+        for (Link* l = deferred.next; l != &deferred; l = l->next) mark(Decision::of(l));
+    }
+    static void mark(Decision* d) {
+        if (d->decided) ++d->decided->resetCounters[1];
+        if (d->waited) ++d->waited->resetCounters[1];
+    }
+
+    Impl* impl;
+    Link active;
+    Link deferred;
+};
+
+RemapDecisionGroup::RemapDecisionGroup_Impl::RemapDecisionGroup_Impl(RemapDecisionGroup* o)
+    : owner(o), reads(new DecisionList<AccessRead>(this)), writes(new DecisionList<AccessWrite>(this)) {}
+
+RemapDecisionGroup::RemapDecisionGroup_Impl::~RemapDecisionGroup_Impl() {
+    delete reads;
+    delete writes;
+}
+
+bool RemapDecisionGroup::RemapDecisionGroup_Impl::idle() const {
+    return inProgress == 0 && !reads->active.linked() && !reads->deferred.linked() && !writes->active.linked() &&
+           !writes->deferred.linked();
+}
+
+template <>
+DecisionList<AccessRead>& RemapDecisionGroup::RemapDecisionGroup_Impl::list<AccessRead>() {
+    return *reads;
+}
+template <>
+DecisionList<AccessWrite>& RemapDecisionGroup::RemapDecisionGroup_Impl::list<AccessWrite>() {
+    return *writes;
+}
+
+template <class D>
+bool RemapDecisionGroup::RemapDecisionGroup_Impl::record(Channel<D>* c, const DecisionToken& t) {
+    if (inProgress) --inProgress;
+    const bool stale = t.generation != generation;
+    if (!c) {
+        hold();
+        idleHook();
+        releaseRef();
+        return stale;
+    }
+    if (t.resetEpoch != resetEpoch) ++c->resetCounters[1];
+    DecisionList<D>& l = list<D>();
+    if (c->windowEmpty() || stale) {
+        hold();
+        c->addRef();
+        if (c->inFlight != 0) {
+            // The running access ends the deferred decision; the group stays busy until then.
+            auto* d = new typename DecisionList<D>::Decision(&l);
+            d->defer(c);
+        }
+        invalidateChannel(c);
+        c->release();
+        idleHook();
+        releaseRef();
+        return stale;
+    }
+    auto* d = new typename DecisionList<D>::Decision(&l);
+    d->decided = c;
+    c->observers.add(d);
+    l.active.pushBack(d);
+    return false;
+}
+
+void RemapDecisionGroup::RemapDecisionGroup_Impl::revokeAll() {
+    hold();
+    std::size_t deleted = reads->revokeActive();
+    deleted += writes->revokeActive();
+    ++generation;
+    // Decisions deleted here left without their own notification: tell the owner once.
+    if (deleted) idleHook();
+    releaseRef();
+}
+
+RemapDecisionGroup::RemapDecisionGroup() : impl_(new RemapDecisionGroup_Impl(this)) {}
+
+RemapDecisionGroup::~RemapDecisionGroup() {
+    RemapDecisionGroup_Impl* impl = impl_;
+    impl->owner = nullptr;
+    impl->revokeAll();
+    impl->releaseRef();
+}
+
+RemapDecisionGroup::DecisionToken RemapDecisionGroup::beginDecision() {
+    ++impl_->inProgress;
+    return DecisionToken{impl_->resetEpoch, impl_->generation};
+}
+
+bool RemapDecisionGroup::recordDecision(Channel<AccessRead>* c, const DecisionToken& t) { return impl_->record(c, t); }
+bool RemapDecisionGroup::recordDecision(Channel<AccessWrite>* c, const DecisionToken& t) { return impl_->record(c, t); }
+
+void RemapDecisionGroup::revokeAll() { impl_->revokeAll(); }
+
+void RemapDecisionGroup::revokeAllOnReset() {
+    RemapDecisionGroup_Impl* impl = impl_;
+    impl->hold();
+    impl->reads->markChannels();
+    impl->writes->markChannels();
+    ++impl->resetEpoch;
+    impl->revokeAll();
+    impl->releaseRef();
+}
+
+bool RemapDecisionGroup::isIdle() const { return impl_->idle(); }
+
+std::size_t RemapDecisionGroup::decisionCount() const { return impl_->reads->count() + impl_->writes->count(); }
+
+} // namespace pv

@@ -1,0 +1,355 @@
+// Remap decision groups, handler registries and channel handlers around real channels.
+#include "pv/channel_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+using RChannel = Channel<AccessRead>;
+
+struct EndHandler : RChannel::Handler {
+    std::function<Tx_Result(DownstreamRequest<AccessRead>&)> fn;
+    Tx_Result handle(DownstreamRequest<AccessRead>& r) override { return fn ? fn(r) : Tx_Result(Tx_Result::OK); }
+};
+
+// A master cache stand-in: holds one reference and drops it when told.
+struct Holder : RChannel::Observer {
+    RChannel* c = nullptr;
+    int revoked = 0;
+    void hold(RChannel* ch) {
+        c = ch;
+        c->addRef();
+        c->observers.add(this);
+    }
+    void channelRevoked(RChannel* ch) override {
+        ++revoked;
+        if (ch == c) {
+            c = nullptr;
+            ch->release();
+        }
+    }
+    ~Holder() override {
+        if (c) {
+            c->observers.remove(this);
+            c->release();
+        }
+    }
+};
+
+struct Group : RemapDecisionGroup {
+    int released = 0;
+    void all_decisions_released() override { ++released; }
+};
+
+Tx_Result run(RChannel* c, uint64_t a = 0) {
+    TransactionRecord tx;
+    DownstreamRequest<AccessRead> r{a, &tx, c, 0};
+    c->addRef();
+    Tx_Result res = c->access(r, false);
+    c->release();
+    return res;
+}
+
+TEST(DecisionGroup, RecordingWithoutChannelCallsTheHookOnce) {
+    Group g;
+    auto t = g.beginDecision();
+    EXPECT_FALSE(g.isIdle());
+    EXPECT_FALSE(g.recordDecision(static_cast<RChannel*>(nullptr), t));
+    EXPECT_EQ(g.released, 1);
+    EXPECT_TRUE(g.isIdle());
+}
+
+TEST(DecisionGroup, LateAndResetTokensInvalidateAtOnce) {
+    EndHandler end;
+    struct Case {
+        bool reset;
+    } cases[] = {{false}, {true}};
+    for (const Case& k : cases) {
+        Group g;
+        Holder h;
+        h.hold(new RChannel(&end, TransactionAttributes{}));
+        RChannel* c = h.c;
+        auto t = g.beginDecision();
+        if (k.reset) {
+            c->addRef();
+            uint16_t before = c->resetCounters[1];
+            g.revokeAllOnReset();
+            EXPECT_TRUE(g.recordDecision(c, t));
+            EXPECT_EQ(c->resetCounters[1], uint16_t(before + 1));
+            EXPECT_EQ(h.revoked, 1);
+            c->release();
+        } else {
+            g.revokeAll();
+            EXPECT_TRUE(g.recordDecision(c, t));
+            EXPECT_EQ(h.revoked, 1);
+        }
+        EXPECT_EQ(h.c, nullptr);
+        EXPECT_TRUE(g.isIdle());
+        EXPECT_EQ(g.decisionCount(), 0u);
+    }
+}
+
+TEST(DecisionGroup, EmptyRangeIsInvalidatedWithACurrentToken) {
+    EndHandler end;
+    Group g;
+    Holder h;
+    h.hold(new RChannel(&end, TransactionAttributes{}));
+    h.c->resetRoute();
+    EXPECT_FALSE(g.recordDecision(h.c, g.beginDecision()));
+    EXPECT_EQ(h.revoked, 1);
+    EXPECT_EQ(g.decisionCount(), 0u);
+}
+
+TEST(DecisionGroup, RevokeAllDropsDecisionsAndTellsTheOwnerOnce) {
+    EndHandler end;
+    Group g;
+    EXPECT_TRUE(g.isIdle());
+    g.revokeAll(); // empty: no hook
+    EXPECT_EQ(g.released, 0);
+    Holder h1, h2;
+    h1.hold(new RChannel(&end, TransactionAttributes{}));
+    h2.hold(new RChannel(&end, TransactionAttributes{}));
+    EXPECT_FALSE(g.recordDecision(h1.c, g.beginDecision()));
+    EXPECT_FALSE(g.recordDecision(h2.c, g.beginDecision()));
+    EXPECT_EQ(g.decisionCount(), 2u);
+    g.revokeAll();
+    EXPECT_EQ(h1.c, nullptr);
+    EXPECT_EQ(h2.c, nullptr);
+    EXPECT_TRUE(g.isIdle());
+    EXPECT_EQ(g.released, 1);
+}
+
+TEST(DecisionGroup, RevocationDuringAnAccessWaitsForItsEnd) {
+    EndHandler end;
+    Group g;
+    Holder h;
+    h.hold(new RChannel(&end, TransactionAttributes{}));
+    RChannel* c = h.c;
+    ASSERT_FALSE(g.recordDecision(c, g.beginDecision()));
+    bool idleInside = true;
+    end.fn = [&](DownstreamRequest<AccessRead>&) {
+        g.revokeAll();
+        idleInside = g.isIdle();
+        return Tx_Result(Tx_Result::OK);
+    };
+    c->addRef();
+    run(c);
+    EXPECT_FALSE(idleInside);
+    EXPECT_TRUE(g.isIdle());
+    EXPECT_EQ(g.released, 1);
+    c->release();
+}
+
+TEST(DecisionGroup, EitherGroupDropsASharedChannel) {
+    EndHandler end;
+    Group a, b;
+    Holder h;
+    h.hold(new RChannel(&end, TransactionAttributes{}));
+    a.recordDecision(h.c, a.beginDecision());
+    b.recordDecision(h.c, b.beginDecision());
+    a.revokeAll();
+    EXPECT_EQ(h.c, nullptr);
+    EXPECT_EQ(b.decisionCount(), 0u);
+    EXPECT_EQ(b.released, 1);
+}
+
+TEST(DecisionGroup, DestroyingAGroupWithADeferredDecisionLeavesNothingBehind) {
+    EndHandler end;
+    Holder h;
+    h.hold(new RChannel(&end, TransactionAttributes{}));
+    RChannel* c = h.c;
+    c->addRef();
+    auto* g = new Group;
+    g->recordDecision(c, g->beginDecision());
+    end.fn = [&](DownstreamRequest<AccessRead>&) {
+        delete g;
+        g = nullptr;
+        EXPECT_TRUE(c->destroyedObservers.empty());
+        EXPECT_TRUE(c->observers.empty());
+        return Tx_Result(Tx_Result::OK);
+    };
+    run(c);
+    EXPECT_EQ(g, nullptr);
+    c->release();
+}
+
+TEST(HandlerRegistry, SlotsAreReusedAndTheRegistryResetsWhenAllAreFree) {
+    struct H : ChannelHandlerBase {
+        void invalidate() override {}
+        void invalidateRange(uint64_t, uint64_t) override {}
+        void markReset() override {}
+    } hs[6];
+    ChannelHandlerRegistry r;
+    std::vector<uint64_t> slot;
+    for (auto& h : hs) slot.push_back(r.add(&h));
+    EXPECT_EQ(slot[5], 5u);
+    r.remove(1);
+    r.remove(3);
+    EXPECT_EQ(r.freeCount(), 2u);
+    EXPECT_EQ(r.add(&hs[1]), 3u); // last freed first
+    EXPECT_EQ(r.add(&hs[3]), 1u);
+    r.remove(5);
+    EXPECT_EQ(r.slotCount(), 5u);
+    for (uint64_t i : {0u, 1u, 2u, 3u}) r.remove(i);
+    EXPECT_EQ(r.slotCount(), 5u);
+    r.remove(4);
+    EXPECT_EQ(r.slotCount(), 0u);
+    EXPECT_EQ(r.freeCount(), 0u);
+    EXPECT_EQ(r.add(&hs[0]), 0u);
+}
+
+// The remap target: a port whose read narrows the downstream channel to one page.
+struct Target {
+    Bus port;
+    int reads = 0;
+    std::function<void()> during;
+    Target() {
+        port.doReadAccess.bindFunction([this](DownstreamRequest<AccessRead>* r) {
+            ++reads;
+            uint64_t page = r->address & ~uint64_t(0xFFF);
+            r->channel->restrict(Mapping{page, page + 0xFFF, page, page + 0xFFF});
+            if (during) during();
+            return Tx_Result(Tx_Result::OK);
+        });
+    }
+};
+
+struct Intermediary : RemapTransactionIntermediary {
+    bool forward = true;
+    bool keep = false;
+    int released = 0;
+    RemapContextTransactionGenerator* kept = nullptr;
+    Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+        if (keep && !kept) {
+            kept = g;
+            g->addRef();
+        }
+        return forward ? g->accessDownstream(a, tx, false) : Tx_Result(Tx_Result::OK);
+    }
+    Tx_Result handleWrite(uint64_t, TransactionRecord&, RemapContextTransactionGenerator*) override {
+        return Tx_Result::OK;
+    }
+    void remapContextReleased(RemapContextTransactionGenerator*) override { ++released; }
+};
+
+struct Route {
+    ChannelHandlerRegistry mapperRegistry;
+    Target target;
+    Holder master;
+    ChannelHandler<AccessRead>* h = nullptr;
+    RChannel* up = nullptr;
+    void make(Intermediary* i, uint64_t page = 0x5000, bool noTranslation = false) {
+        up = new RChannel(nullptr, TransactionAttributes{});
+        master.hold(up);
+        RemapRequestAttributes a;
+        a.outgoingPage = page;
+        a.noTranslation = noTranslation;
+        h = new ChannelHandler<AccessRead>(&mapperRegistry, i ? i->registry() : nullptr, &target.port, up, a, i);
+        up->endChainWith(h);
+    }
+};
+
+TEST(ChannelHandler, AnsweringIntermediaryNarrowsToTheTargetPage) {
+    Intermediary i;
+    i.forward = false;
+    Route rt;
+    rt.make(&i, 0x7000);
+    EXPECT_EQ(run(rt.up, 0x7010), Tx_Result::OK);
+    rt.h->activate();
+    EXPECT_EQ(rt.h->downstreamChannel(), nullptr);
+    EXPECT_EQ(rt.up->targetBase, 0x7000u);
+    EXPECT_EQ(rt.up->targetEnd, 0x7FFFu);
+    EXPECT_EQ(rt.up->windowBase, 0x7000u);
+    EXPECT_EQ(rt.target.reads, 0);
+    rt.h->release();
+}
+
+TEST(ChannelHandler, ForwardedAccessIsAdoptedAndReused) {
+    Intermediary i;
+    Route rt;
+    rt.make(&i, 0x3000);
+    EXPECT_EQ(run(rt.up, 0x3008), Tx_Result::OK);
+    rt.h->activate();
+    rt.h->release();
+    ASSERT_NE(rt.h->downstreamChannel(), nullptr);
+    EXPECT_EQ(rt.h->narrowedRange().first, 0x3000u);
+    EXPECT_EQ(rt.up->windowEnd, 0x3FFFu);
+    RChannel* d = rt.h->downstreamChannel();
+    EXPECT_EQ(run(rt.up, 0x3010), Tx_Result::OK);
+    EXPECT_EQ(rt.h->downstreamChannel(), d);
+    EXPECT_EQ(rt.target.reads, 2);
+    // Size 0 only counts; an overlapping range drops the adopted channel.
+    rt.h->invalidateRange(0x3000, 0);
+    EXPECT_EQ(rt.h->downstreamChannel(), d);
+    rt.h->invalidateRange(0x3FF0, 0x100);
+    EXPECT_EQ(rt.h->downstreamChannel(), nullptr);
+    EXPECT_EQ(run(rt.up, 0x3010), Tx_Result::OK);
+    EXPECT_NE(rt.h->downstreamChannel(), nullptr);
+    // Invalidation detaches the intermediary and drops the master's route.
+    rt.h->invalidate();
+    EXPECT_EQ(rt.master.c, nullptr);
+    EXPECT_EQ(i.released, 0); // a detached intermediary hears nothing more
+    EXPECT_EQ(rt.mapperRegistry.slotCount(), 0u);
+}
+
+TEST(ChannelHandler, ResetDuringAForwardedAccessIsReportedAndNotAdopted) {
+    Intermediary i;
+    Route rt;
+    rt.make(&i);
+    rt.target.during = [&] { rt.h->markReset(); };
+    EXPECT_EQ(run(rt.up, 0x5000), Tx_Result::RESET_OCCURRED);
+    EXPECT_EQ(rt.h->downstreamChannel(), nullptr);
+    rt.h->activate();
+    rt.h->release();
+}
+
+TEST(ChannelHandler, RetainedContextOfANoTranslationRequestAborts) {
+    Intermediary i;
+    i.keep = true;
+    Route rt;
+    rt.make(&i, 0x5000, true);
+    EXPECT_EQ(run(rt.up, 0x5000), Tx_Result::ABORT);
+    TransactionRecord tx;
+    EXPECT_EQ(i.kept->accessDownstream(0x5000, tx, false), Tx_Result::ABORT);
+    EXPECT_EQ(rt.target.reads, 0);
+    rt.h->activate();
+    rt.h->release();
+    i.kept->release();
+}
+
+TEST(ChannelHandler, UpstreamGoneBeforeActivationReleasesTheContext) {
+    Intermediary i;
+    Route rt;
+    rt.make(&i);
+    run(rt.up, 0x5000);
+    rt.h->addRef(); // keep it for inspection
+    invalidateChannel(rt.up);
+    EXPECT_EQ(rt.master.c, nullptr);
+    EXPECT_EQ(rt.h->state(), 1u);
+    EXPECT_EQ(i.released, 0);
+    rt.h->activate();
+    EXPECT_EQ(i.released, 1);
+    EXPECT_EQ(rt.h->upstreamChannel(), nullptr);
+    rt.h->release();
+    rt.h->release();
+}
+
+TEST(ChannelHandler, DestroyedIntermediaryInvalidatesItsHandlers) {
+    auto* i = new Intermediary;
+    Route rt;
+    rt.make(i);
+    run(rt.up, 0x5000);
+    rt.h->activate();
+    rt.h->release();
+    EXPECT_EQ(rt.mapperRegistry.slotCount(), 1u);
+    delete i;
+    EXPECT_EQ(rt.master.c, nullptr);
+    EXPECT_EQ(rt.mapperRegistry.slotCount(), 0u); // the handler ended with its last reference
+}
+
+} // namespace
