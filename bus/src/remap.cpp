@@ -288,3 +288,13 @@ bool RemapDecisionGroup::isIdle() const { return impl_->idle(); }
 std::size_t RemapDecisionGroup::decisionCount() const { return impl_->reads->count() + impl_->writes->count(); }
 
 } // namespace pv
+
+namespace pv {
+
+RemapRequest::~RemapRequest() = default;
+
+void RemapRequest::addCondition(RemapDecisionGroup* group) {
+    if (group) conditions.push_back(Condition{group, group->beginDecision()});
+}
+
+} // namespace pv

@@ -191,6 +191,27 @@ public:
         for (std::size_t i = 0; i + 1 < handlers.size(); ++i) handlers[i]->chainComplete(this);
     }
 
+    // Tells and removes every observer, then empties the route: the master will not keep it.
+    void revokeAndReset() {
+        addRef();
+        while (Observer* o = observers.popBack()) o->channelRevoked(this);
+        if (inFlight == 0) tellDestroyedAndEmpty();
+        resetRoute();
+        release();
+    }
+
+    // Adds `h` to the chain without ending it.
+    void appendHandler(Handler* h, uint64_t address) {
+        if (handlerState == RootOnly) {
+            handlers.clear();
+            handlers.push_back(h);
+            handlerState = Unusable;
+        } else {
+            handlers.push_back(h);
+        }
+        if (h->pageInterest()) accessPath = address & ~uint64_t(0xFFF);
+    }
+
     // Narrows the windows while a request travels.
     void restrict(const Mapping& m) {
         if (windowEmpty()) return;

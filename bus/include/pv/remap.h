@@ -106,12 +106,38 @@ private:
 // then no handlers and empty ranges.
 template <class D>
 void invalidateChannel(Channel<D>* c) {
-    c->addRef();
-    while (typename Channel<D>::Observer* o = c->observers.popBack()) o->channelRevoked(c);
-    if (c->inFlight == 0) c->tellDestroyedAndEmpty();
-    c->resetRoute();
-    c->release();
+    c->revokeAndReset();
 }
+
+// One access offered to a mapper's controller (valid only during the "remap" call).
+class RemapRequest : public RemapRequestAttributes {
+public:
+    enum State : uint32_t { NothingTaken = 0, TransactionTaken = 1, ResultSet = 2 };
+    struct Condition;
+
+    virtual ~RemapRequest();
+    // The access as a transaction view (state 1); null for the other direction.
+    ReadTransaction* getReadRequest() { return isRead ? static_cast<ReadTransaction*>(getTransaction()) : nullptr; }
+    WriteTransaction* getWriteRequest() {
+        return isRead ? nullptr : static_cast<WriteTransaction*>(getTransaction());
+    }
+    // Ends the access with `r`; the route is not cached.
+    virtual void setResult(Tx_Result r) = 0;
+    // Drops the route when `group` revokes its decisions.
+    void addCondition(RemapDecisionGroup* group);
+
+    TransactionAttributes* attributes = nullptr;
+    bool zeroBeats = false;
+    bool doNotCache = false;
+    std::vector<Condition> conditions;
+    RemapTransactionIntermediary* intermediary = nullptr;
+    Channel<AccessRead>::Handler* extraReadHandler = nullptr;
+    Channel<AccessWrite>::Handler* extraWriteHandler = nullptr;
+    uint32_t state = NothingTaken;
+
+protected:
+    virtual TransactionBase* getTransaction() = 0;
+};
 
 // Remembers the channels that cache decisions of one device and drops them when the mapping changes.
 class RemapDecisionGroup {
@@ -142,6 +168,11 @@ public:
 
 private:
     RemapDecisionGroup_Impl* impl_;
+};
+
+struct RemapRequest::Condition {
+    RemapDecisionGroup* group;
+    RemapDecisionGroup::DecisionToken token;
 };
 
 } // namespace pv

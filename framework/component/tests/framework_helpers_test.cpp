@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "vp_testing/child_process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,8 +116,8 @@ TEST(MTDomain, PrintsDomainNumber) {
 
 // A real outside manager: a shared object, built here, that defines the symbol.
 TEST(MTDomain, ManagerHearsEachAllocationAndRelease) {
-    std::string dir = ::testing::TempDir();
-    std::string src = dir + "/mtdm_manager.c", so = dir + "/mtdm_manager.so";
+    vp_testing::TempDir dir; // private: other test runs build the same file
+    std::string src = dir.file("mtdm_manager.c"), so = dir.file("mtdm_manager.so");
     {
         std::ofstream c(src);
         c << "typedef void (*fn)(void*);\n"

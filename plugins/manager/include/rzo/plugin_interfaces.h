@@ -40,6 +40,23 @@ public:
     virtual const char* getName() const = 0;
 };
 
+// A plugin instance's run-time parameters: "ParameterInterface0" revision 0.
+// Same arguments and results as the debug interface's parameter operations.
+class ParameterInterface : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "ParameterInterface0"; }
+    static constexpr uint32_t IFREVISION() { return 0; }
+
+    ~ParameterInterface() override = default;
+    virtual vrtapi::HUVEReturn_t getParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
+                                               uint32_t* actualNumOfParams, vrtapi::HUVEParameterInfo_t* params) = 0;
+    virtual vrtapi::HUVEReturn_t getParameterInfo(const char* parameterName, vrtapi::HUVEParameterInfo_t* param) = 0;
+    virtual vrtapi::HUVEReturn_t getParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                                    vrtapi::HUVEParameterValue_t* paramValuesOut) = 0;
+    virtual vrtapi::HUVEReturn_t setParameters(uint32_t parameterCount, const vrtapi::HUVEParameterValue_t* parameters,
+                                               vrtapi::HUVEFactoryErrorMessage_t* error) = 0;
+};
+
 } // namespace v0
 
 namespace v1 {

@@ -1,0 +1,112 @@
+// The bus mapper: lets a controller decide, per 4 KiB page and route, where accesses go.
+#pragma once
+
+#include "mfw/component.h"
+#include "mfw/factory.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_node.h"
+#include "pv/bus_ports.h"
+#include "pv/channel_handler.h"
+#include "pv/remap.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mfw { class SimulationContext; }
+
+namespace pv {
+
+// Steers a mapper: "remap" is the controller's, the rest the mapper's.
+class PVBusMapperControl : public mfw::Port {
+public:
+    PVBusMapperControl();
+    mfw::MasterConnector<unsigned(RemapRequest&)> remap;
+    mfw::SlaveConnector<void()> allBusMapChanging;
+    mfw::SlaveConnector<void*()> getMyArcIdentifier;
+    mfw::SlaveConnector<void(std::ostream&, const std::string&)> printDVMNodes;
+    mfw::MasterConnector<void(ACE::SnoopRequest*, bool)> handleSnoopRequest;
+    mfw::SlaveConnector<void(ACE::SnoopRequest*, bool)> injectSnoopRequest;
+    mfw::SlaveConnector<void(unsigned, ACE::SnoopRequest*, bool)> injectSnoopRequestOnUpstreamPort;
+    mfw::SlaveConnector<void()> reset;
+};
+
+class MapperBusNode : public BusNode {
+public:
+    MapperBusNode() : BusNode(Mapper) {}
+};
+
+// Port choices besides a master port number.
+enum : uint32_t { REMAP_TO_OK_SINK = 0xFFFFFFFEu, REMAP_TO_ABORT_SINK = 0xFFFFFFFFu };
+
+class PVBusMapper : public mfw::Component, public ChannelHandlerRegistry {
+public:
+    enum Mode : uint32_t { Unknown = 0, Forward = 1, Terminate = 2, Handle = 3 };
+
+    PVBusMapper(const std::string& name, mfw::SimulationContext* context, unsigned slavePorts, unsigned masterPorts,
+                const mfw::Params& params, bool crossBar = false);
+    ~PVBusMapper() override;
+
+    Bus& slavePort(unsigned k) { return *slaves_[k]; }
+    Bus& masterPort(unsigned i) { return *masters_[i]; }
+    unsigned slavePortCount() const { return unsigned(slaves_.size()); }
+    unsigned masterPortCount() const { return unsigned(masters_.size()); }
+    PVBusMapperControl control;
+    mfw::Signal resetPort;
+
+    uint32_t dvmFromUpstream() const { return modes_[0]; }
+    uint32_t dvmFromDownstream() const { return modes_[1]; }
+    uint32_t snoopHandling() const { return modes_[2]; }
+    RemapDecisionGroup* decisionGroup() const { return group_.get(); }
+    // True while a cached decision moves a page: bus-map changes then go upstream as the whole space.
+    bool widening() const { return !moved_.isIdle(); }
+    bool transactionsSeen() const { return seen_; }
+    MapperBusNode& busNode() { return node_; }
+    // Counts of the mapper's two trace events.
+    uint64_t deadlockReports() const { return deadlocks_; }
+    uint64_t activeDuringResetReports() const { return activeInReset_; }
+
+    void resetDuringTransaction(bool a, bool b, bool c) override;
+
+    template <class D> Tx_Result remapAccess(unsigned k, DownstreamRequest<D>* r);
+
+private:
+    void busMapChanged(uint64_t base, uint64_t size);
+    void doReset(bool asserted);
+    template <class D> Tx_Result legacy(unsigned k, const TransactionBase& t, bool debug);
+
+    template <class D> struct Sink : Channel<D>::Handler {
+        Tx_Result result;
+        explicit Sink(Tx_Result r) : result(r) {}
+        Tx_Result handle(DownstreamRequest<D>& r) override;
+    };
+
+    MapperBusNode node_;
+    std::vector<std::unique_ptr<Bus>> slaves_;
+    std::vector<std::unique_ptr<Bus>> masters_;
+    Bus okSinkPort_, abortSinkPort_;
+    Sink<AccessRead> okRead_{Tx_Result::OK}, abortRead_{Tx_Result::ABORT};
+    Sink<AccessWrite> okWrite_{Tx_Result::OK}, abortWrite_{Tx_Result::ABORT};
+    std::unique_ptr<RemapDecisionGroup> group_;
+    RemapDecisionGroup moved_; // holds the live page-moving decisions
+    uint32_t modes_[3] = {Forward, Forward, Forward};
+    bool resetAsserted_ = false;
+    bool seen_ = false;
+    uint64_t deadlocks_ = 0;
+    uint64_t activeInReset_ = 0;
+};
+
+// Coherent-operation tables a committed decision may give a channel.
+const uint8_t* keepOperationTable();
+const uint8_t* toCoherentTable();
+const uint8_t* toNonCoherentTable();
+bool isCoherentAttributes(uint32_t attributeWord);
+
+mfw::QZSComponentFactory* makePVBusModifierFactory();    // 1 slave port, 1 master port
+mfw::QZSComponentFactory* makePVBusModifierx2Factory();  // 1, 2
+mfw::QZSComponentFactory* makePVBusMapperFactory();      // 1, 64
+mfw::QZSComponentFactory* makePVBusMapper128Factory();   // 1, 128
+mfw::QZSComponentFactory* makePVBusCrossBarFactory();    // 256, 257
+
+} // namespace pv
