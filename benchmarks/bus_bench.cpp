@@ -8,7 +8,11 @@
 //                          (goal 1 +- 0.05 for direct pointers, >= 0.6 of memcpy speed for bursts)
 //   allocs_per_access, map_lookups_per_access: 0 on the hot path
 //   bytes_per_channel: heap bytes a cached channel costs
+//   ratio_to_mappers0      cached-route access with 1 or 3 mappers in the path / with none (goal within 1.1)
+//   ratio_10000_to_1000    revokeAll of 10,000 decisions / of 1,000, both from a cold cache (linear: goal <= 12);
+//                          warm_ratio_10000_to_1000 the same straight after recording
 #include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 static uint64_t g_allocs = 0;
@@ -283,6 +288,98 @@ void BM_BytesPerChannel(benchmark::State& state) {
     state.counters["channels"] = double(p.master->channelRoot().readCache.channelCount());
 }
 BENCHMARK(BM_BytesPerChannel)->Iterations(1);
+
+// master -> N mappers without controllers -> decoder -> RAM: the cached route bypasses them all.
+struct MappedPlatform : Platform {
+    explicit MappedPlatform(int mappers) : Platform(1) {
+        if (mappers == 0) return;
+        master->pvbus_m.disconnectFrom(decoder->pvbus_s);
+        for (int i = 0; i < mappers; ++i)
+            chain.emplace_back(new pv::PVBusMapper("bench.map" + std::to_string(i), nullptr, 1, 1, mfw::Params()));
+        master->pvbus_m.connectTo(chain.front()->slavePort(0));
+        for (int i = 0; i + 1 < mappers; ++i) chain[i]->masterPort(0).connectTo(chain[i + 1]->slavePort(0));
+        chain.back()->masterPort(0).connectTo(decoder->pvbus_s);
+    }
+    ~MappedPlatform() {
+        delete gen;
+        gen = nullptr;
+        master.reset();
+        chain.clear();
+    }
+    std::vector<std::unique_ptr<pv::PVBusMapper>> chain;
+};
+
+void BM_CachedRouteThroughMappers(benchmark::State& state) {
+    MappedPlatform p0(0), p1(1), p3(3);
+    uint64_t v = 0, n = 0;
+    for (auto _ : state) {
+        p3.gen->read64(0x1000 + ((n & 63) << 3), &v);
+        benchmark::DoNotOptimize(v);
+        ++n;
+    }
+    double t0 = 1e9, t1 = 1e9, t3 = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        t0 = std::min(t0, cachedAccessNs<false>(p0, 1000000));
+        t1 = std::min(t1, cachedAccessNs<false>(p1, 1000000));
+        t3 = std::min(t3, cachedAccessNs<false>(p3, 1000000));
+    }
+    state.counters["ns_mappers0"] = t0;
+    state.counters["ns_mappers1"] = t1;
+    state.counters["ns_mappers3"] = t3;
+    state.counters["ratio_1_to_mappers0"] = t1 / t0;
+    state.counters["ratio_3_to_mappers0"] = t3 / t0;
+}
+BENCHMARK(BM_CachedRouteThroughMappers)->Iterations(1000000);
+
+// Keeps a channel alive the way a master's cache does.
+struct ChannelKeeper : pv::Channel<pv::AccessRead>::Observer {
+    std::vector<pv::Channel<pv::AccessRead>*> held;
+    void channelRevoked(pv::Channel<pv::AccessRead>* c) override { c->release(); }
+};
+
+void evictCaches() {
+    static std::vector<uint8_t> junk(64u << 20);
+    for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = uint8_t(junk[i] + 1);
+    benchmark::ClobberMemory();
+}
+
+double revokeAllNs(std::size_t decisions, bool cold = true) {
+    static pv::AbortingDownStreamRequestEndpoint<pv::AccessRead> end;
+    double best = 1e18;
+    for (int k = 0; k < 5; ++k) {
+        pv::RemapDecisionGroup g;
+        ChannelKeeper keeper;
+        for (std::size_t i = 0; i < decisions; ++i) {
+            auto* c = new pv::Channel<pv::AccessRead>(&end, pv::TransactionAttributes{});
+            c->addRef();
+            c->observers.add(&keeper);
+            g.recordDecision(c, g.beginDecision());
+        }
+        // Both sizes start from the same (cold) cache, so the ratio shows the algorithm, not L2 size.
+        if (cold) evictCaches();
+        auto t0 = Clock::now();
+        g.revokeAll();
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+void BM_RevokeAll(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(revokeAllNs(1000));
+    double t1000 = 1e18, t10000 = 1e18, w1000 = 1e18, w10000 = 1e18;
+    for (int k = 0; k < 3; ++k) {
+        t1000 = std::min(t1000, revokeAllNs(1000));
+        t10000 = std::min(t10000, revokeAllNs(10000));
+        w1000 = std::min(w1000, revokeAllNs(1000, false));
+        w10000 = std::min(w10000, revokeAllNs(10000, false));
+    }
+    state.counters["ns_per_decision_1000"] = t1000 / 1000;
+    state.counters["ns_per_decision_10000"] = t10000 / 10000;
+    state.counters["ratio_10000_to_1000"] = t10000 / t1000;
+    // Straight after recording: 1,000 decisions still sit in L2, 10,000 do not.
+    state.counters["warm_ratio_10000_to_1000"] = w10000 / w1000;
+}
+BENCHMARK(BM_RevokeAll)->Iterations(3);
 
 } // namespace
 

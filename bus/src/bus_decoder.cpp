@@ -184,7 +184,7 @@ Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
 }
 
 Tx_Result BusDecoder::doReadAccess(DownstreamRequest<AccessRead>* r) {
-    if (BusNode::isDiscoveryProbe(&node_)) {
+    if (node_.claimLink()) {
         answerBusDiscovery();
         return Tx_Result::OK;
     }
@@ -233,13 +233,13 @@ void BusDecoder::answerBusDiscovery() {
         BusMapping* m = ranges_[i];
         if (!m) continue;
         ++live;
-        if (BusNode::LinkRecord* rec = BusNode::discoverDownstream(&node_, *m, getHierarchicalName())) {
-            rec->start = m->start;
-            rec->end = m->last;
-            rec->targetBase = m->targetBase;
+        if (BusLink* rec = BusNode::discoverDownstream(&node_, *m, getHierarchicalName())) {
+            rec->rangeStart = m->start;
+            rec->rangeEnd = m->last;
+            rec->downstreamBase = m->targetBase;
         }
     }
-    node_.childCount = live;
+    node_.portCount = live;
     node_.setDisplayName(getHierarchicalName(), false);
     leaveWalk();
 }

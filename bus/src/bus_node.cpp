@@ -2,28 +2,46 @@
 #include "pv/bus_ports.h"
 #include "pv/channel.h"
 
+#include "mfw/singleton.h"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace pv {
 
 namespace {
-// The walk in progress: the slave node its current probe reached.
-struct Walk {
-    bool active = false;
-    BusNode* reached = nullptr;
-};
-Walk& walk() {
-    static Walk w;
-    return w;
+template <class T>
+void eraseFirst(std::vector<T*>& v, T* p) {
+    auto it = std::find(v.begin(), v.end(), p);
+    if (it != v.end()) v.erase(it);
 }
 } // namespace
 
-BusNode::BusNode(int kind) : kind_(kind) { BusMapSingleton::instance().addNode(this); }
-BusNode::~BusNode() { BusMapSingleton::instance().removeNode(this); }
+BusNode::BusNode(int kind) : kind_(kind), links_(new BusNodeLinks) {
+    links_->owner = this;
+    BusMapSingleton::instance().addNode(this);
+}
+
+BusNode::~BusNode() {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    for (BusLink* l : map.links_) {
+        if (l->target == this) {
+            eraseFirst(links_->upstream, l);
+            l->target = nullptr;
+            if (l->source) eraseFirst(l->source->links_->downstream, l);
+        }
+        if (l->source == this) {
+            eraseFirst(links_->downstream, l);
+            l->source = nullptr;
+            if (l->target) eraseFirst(l->target->links_->upstream, l);
+        }
+    }
+    map.removeNode(this);
+    delete links_;
+}
 
 void BusNode::setDisplayName(const std::string& name, bool cut) {
-    if (!name_.empty()) return;
+    if (!name_.empty() || links_->depth != 0) return;
     if (cut) {
         std::size_t dot = name.rfind('.');
         name_ = dot == std::string::npos ? name : name.substr(0, dot);
@@ -32,20 +50,76 @@ void BusNode::setDisplayName(const std::string& name, bool cut) {
     }
 }
 
-BusNode::Handler::Handler() { BusMapSingleton::instance().addHandler(this); }
-BusNode::Handler::~Handler() { BusMapSingleton::instance().removeHandler(this); }
+std::string BusNode::shortName() const {
+    std::size_t dot = name_.rfind('.');
+    return dot == std::string::npos ? name_ : name_.substr(dot + 1);
+}
 
-bool BusNode::isDiscoveryProbe(BusNode* node) {
-    Walk& w = walk();
-    if (!w.active) return false;
-    if (w.reached && w.reached != node) {
-        std::string text = "BusDiscovery: Illegal bus fan out detected slave=" + node->displayName();
-        BusMapSingleton::instance().broadcast(5, text);
-    } else {
-        w.reached = node;
+bool BusNode::enterTraversal(bool portHasTarget, bool portCanSnoop, const char* componentName) {
+    if (hasName()) return false;
+    BusMapSingleton& map = BusMapSingleton::instance();
+    if (links_->depth++ != 0) {
+        if (links_->loopReported) return false;
+        links_->loopReported = true;
+        std::string text = "Bus loop detected";
+        if (componentName && *componentName) text += std::string(" near component '") + componentName + "'";
+        map.warn(text + "\n");
+        return false;
     }
+    BusLink* l = new BusLink;
+    l->source = this;
+    l->snoopCapable = portCanSnoop;
+    map.links_.push_back(l);
+    map.stack_.push_back(l);
+    map.pending_ = portHasTarget;
+    return portHasTarget;
+}
+
+bool BusNode::claimLink() {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    if (map.stack_.empty()) return false;
+    BusLink* top = map.stack_.back();
+    if (map.pending_) {
+        top->target = this;
+        map.pending_ = false;
+        return true;
+    }
+    std::string text = "BusDiscovery: Illegal bus fan out detected";
+    if (top->source && top->source->hasName()) text += " master=" + top->source->name_;
+    if (top->target && top->target->hasName()) text += " slave=" + top->target->name_;
+    if (hasName()) text += " slave=" + name_;
+    map.warn(text + "\n");
     return true;
 }
+
+BusLink* BusNode::leaveTraversal() {
+    if (hasName()) return nullptr;
+    if (links_->depth-- != 1) return nullptr;
+    BusMapSingleton& map = BusMapSingleton::instance();
+    if (map.stack_.empty()) return nullptr;
+    BusLink* l = map.stack_.back();
+    map.stack_.pop_back();
+    if (map.pending_) {
+        BusNode* placeholder = new BusNode(Plain);
+        map.placeholders_.push_back(placeholder);
+        l->target = placeholder;
+    }
+    map.pending_ = false;
+    if (l->target != this) {
+        bool seen = false;
+        for (BusLink* d : links_->downstream) seen = seen || d->target == l->target;
+        if (!seen) links_->downstream.push_back(l);
+    }
+    if (l->target && l->target != l->source) {
+        bool seen = false;
+        for (BusLink* u : l->target->links_->upstream) seen = seen || u->source == l->source;
+        if (!seen) l->target->links_->upstream.push_back(l);
+    }
+    return l;
+}
+
+BusNode::Handler::Handler() { BusMapSingleton::instance().addHandler(this); }
+BusNode::Handler::~Handler() { BusMapSingleton::instance().removeHandler(this); }
 
 namespace {
 // A probe that records no route: the channel is the walk's own.
@@ -59,68 +133,131 @@ private:
 };
 } // namespace
 
-BusNode::LinkRecord* BusNode::discoverDownstream(BusNode* node, Bus& port, const std::string& instanceName) {
-    static std::vector<BusNode*> inProgress;
-    static bool reported = false;
-    if (std::find(inProgress.begin(), inProgress.end(), node) != inProgress.end()) {
-        if (!reported) {
-            reported = true;
-            std::string text = "Bus loop detected";
-            if (!instanceName.empty()) text += " near component '" + instanceName + "'";
-            BusMapSingleton::instance().broadcast(5, text + "\n");
-        }
-        return nullptr;
+BusLink* BusNode::discoverDownstream(BusNode* node, Bus& port, const std::string& instanceName) {
+    if (!node) return nullptr;
+    const bool hasTarget = !port.doReadAccess.isUnbound();
+    const bool canSnoop = !port.aceSnoopRequest.isUnbound();
+    if (node->enterTraversal(hasTarget, canSnoop, instanceName.c_str())) {
+        NullRoot root(port);
+        TransactionRecord tx;
+        tx.beatCount = 0;
+        auto* c = new Channel<AccessRead>(&root, TransactionAttributes());
+        c->addRef();
+        DownstreamRequest<AccessRead> req{0, &tx, c, 0};
+        c->access(req, true);
+        c->resetRoute();
+        c->release();
     }
-    if (port.doReadAccess.isUnbound()) return nullptr;
-    inProgress.push_back(node);
-    Walk saved = walk();
-    walk().active = true;
-    walk().reached = nullptr;
-    NullRoot root(port);
-    TransactionRecord tx;
-    tx.beatCount = 0;
-    auto* c = new Channel<AccessRead>(&root, TransactionAttributes());
-    c->addRef();
-    DownstreamRequest<AccessRead> req{0, &tx, c, 0};
-    c->access(req, true);
-    c->release();
-    BusNode* reached = walk().reached;
-    walk() = saved;
-    inProgress.pop_back();
-    if (!reached || !node) return nullptr;
-    node->links.push_back(LinkRecord{reached, 0, 0, 0});
-    return &node->links.back();
+    return node->leaveTraversal();
 }
+
+// --- the map -----------------------------------------------------------------------------
 
 BusMapSingleton& BusMapSingleton::instance() {
-    static BusMapSingleton s;
-    return s;
+    static BusMapSingleton* map = [] {
+        if (void* found = mfw::singletonLookup(kRegistryKey, true)) return static_cast<BusMapSingleton*>(found);
+        auto* mine = new BusMapSingleton();
+        void* registered = mfw::singletonAdd(kRegistryKey, mine);
+        if (registered != mine) delete mine;
+        return static_cast<BusMapSingleton*>(registered);
+    }();
+    return *map;
 }
 
-void BusMapSingleton::removeHandler(BusNode::Handler* h) {
-    handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), h), handlers_.end());
-}
+void BusMapSingleton::releaseReference() { mfw::singletonRelease(kRegistryKey); }
+
+void BusMapSingleton::removeHandler(BusNode::Handler* h) { eraseFirst(handlers_, h); }
 void BusMapSingleton::removeNode(BusNode* n) { nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), n), nodes_.end()); }
 
-void BusMapSingleton::broadcast(int kind, const std::string& text) {
-    if (kind == 7) {
-        if (discovered_) return;
-        discovered_ = true;
-        std::vector<BusNode::Handler*> hs = handlers_;
-        for (BusNode::Handler* h : hs) h->handleBusMapEvent(0, "");
+bool BusMapSingleton::offer(int kind, const char* message) {
+    for (std::size_t i = 0; i < handlers_.size(); ++i)
+        if (handlers_[i]->handleBusMapEvent(kind, message)) return true;
+    return false;
+}
+
+void BusMapSingleton::warn(const std::string& text) {
+    if (suppressed(5)) return;
+    if (!offer(5, text.c_str())) std::fprintf(stderr, "WARNING: %s", text.c_str());
+}
+
+void BusMapSingleton::deliverAll(int kind, const char* message) {
+    for (std::size_t i = 0; i < handlers_.size(); ++i) handlers_[i]->handleBusMapEvent(kind, message);
+}
+
+void BusMapSingleton::discoverySequence() {
+    if (!suppressed(0) && !handlers_.empty()) deliverAll(0, "");
+    if (suppressed(1)) {
+        broadcast(2, "");
         return;
     }
-    bool handled = false;
-    std::vector<BusNode::Handler*> hs = handlers_;
-    for (BusNode::Handler* h : hs)
-        if (h->handleBusMapEvent(kind, text.c_str())) {
-            handled = true;
-            break;
+    deliverAll(1, "");
+    rebuild();
+    broadcast(2, "");
+}
+
+void BusMapSingleton::broadcast(int kind, const char* message) {
+    if (!message) message = "";
+    if (suppressed(kind)) {
+        if (kind != 3) return;
+        kind = 5;
+        message = "Simulation exit has been requested, but has been denied\n";
+        if (suppressed(kind)) return;
+    }
+    if (kind == 3 || kind == 4 || kind == 5) {
+        if (offer(kind, message)) return;
+        if (kind == 4) std::fprintf(stderr, "ERROR: %s", message);
+        if (kind == 5) std::fprintf(stderr, "WARNING: %s", message);
+        return;
+    }
+    if (kind == 7 && discovered_) {
+        deliverAll(7, message);
+        return;
+    }
+    deliverAll(kind, message);
+    if (kind == 1) rebuild();
+    if (kind == 6) discoverySequence();
+    if (kind == 7) {
+        discovered_ = true;
+        deliverAll(6, message);
+        discoverySequence();
+    }
+}
+
+void BusMapSingleton::rebuild() {
+    std::vector<BusNode*> kept;
+    for (BusNode* n : nodes_) {
+        bool linked = false;
+        for (BusLink* l : links_)
+            if (l->source && l->target && (l->source == n || l->target == n)) linked = true;
+        if (linked) kept.push_back(n);
+    }
+    nodes_ = kept;
+    for (int kind : {int(BusNode::Cache), int(BusNode::Bridge)}) {
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            BusNode* first = nodes_[i];
+            if (first->getKind() != kind || !first->hasName()) continue;
+            for (std::size_t j = i + 1; j < nodes_.size();) {
+                BusNode* other = nodes_[j];
+                if (other->getKind() != kind || other->displayName() != first->displayName()) {
+                    ++j;
+                    continue;
+                }
+                for (BusLink* l : links_) {
+                    if (l->source == other) {
+                        l->source = first;
+                        first->links().downstream.push_back(l);
+                    }
+                    if (l->target == other) {
+                        l->target = first;
+                        first->links().upstream.push_back(l);
+                    }
+                }
+                other->links().downstream.clear();
+                other->links().upstream.clear();
+                nodes_.erase(nodes_.begin() + std::ptrdiff_t(j));
+            }
         }
-    if (handled) return;
-    if (kind == 3) std::fprintf(stderr, "Simulation exit has been requested, but has been denied\n");
-    if (kind == 4) std::fprintf(stderr, "ERROR: %s", text.c_str());
-    if (kind == 5) std::fprintf(stderr, "WARNING: %s", text.c_str());
+    }
 }
 
 } // namespace pv

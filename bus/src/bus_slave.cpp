@@ -287,7 +287,7 @@ MemoryPage* BusSlave::findOrCreatePage(uint64_t address) {
 template <class D>
 Tx_Result BusSlave::doAccess(DownstreamRequest<D>* r) {
     if constexpr (D::isRead) {
-        if (BusNode::isDiscoveryProbe(&node)) {
+        if (node.claimLink()) {
             node.size = size_;
             node.setDisplayName(getHierarchicalName(), true);
             return Tx_Result::OK;

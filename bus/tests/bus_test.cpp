@@ -627,17 +627,18 @@ TEST(UnalignedPlacement, UnknownKeyEndsTheProcess) {
 
 TEST_F(Bench, ResetDiscoversTheBusGraphOnce) {
     master->controlPort().reset(0);
-    ASSERT_EQ(master->busNode().links.size(), 1u);
-    EXPECT_EQ(master->busNode().links[0].node, &decoder->busNode());
-    EXPECT_EQ(decoder->busNode().childCount, 2u);
-    ASSERT_EQ(decoder->busNode().links.size(), 2u);
-    EXPECT_EQ(decoder->busNode().links[0].node, &ram->node);
-    EXPECT_EQ(decoder->busNode().links[1].start, 0x100000u);
+    ASSERT_EQ(master->busNode().downstreamLinkCount(), 1u);
+    EXPECT_EQ(master->busNode().downstreamNode(0), &decoder->busNode());
+    EXPECT_EQ(decoder->busNode().portCount, 2u);
+    ASSERT_EQ(decoder->busNode().downstreamLinkCount(), 2u);
+    EXPECT_EQ(decoder->busNode().downstreamNode(0), &ram->node);
+    EXPECT_EQ(decoder->busNode().downstreamLink(1)->rangeStart, 0x100000u);
+    EXPECT_EQ(ram->node.upstreamNode(0), &decoder->busNode());
     EXPECT_EQ(ram->node.size, 0x10000u);
     EXPECT_EQ(ram->node.displayName(), "top");
     EXPECT_EQ(master->busNode().displayName(), "top");
     master->controlPort().reset(0); // the map is discovered once per process
-    EXPECT_EQ(master->busNode().links.size(), 1u);
+    EXPECT_EQ(master->busNode().downstreamLinkCount(), 1u);
     uint64_t v;
     EXPECT_TRUE(gen->read64(0x10, &v)); // discovery left no route behind
     EXPECT_EQ(master->channelRoot().readCache.channelCount(), 1u);

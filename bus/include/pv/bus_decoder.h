@@ -29,6 +29,8 @@ public:
 class DecoderBusNode : public BusNode {
 public:
     DecoderBusNode() : BusNode(Decoder) {}
+    uint32_t portCount = 0;
+    void printDetails(std::ostream& os) const override;
 };
 
 class BusDecoder : public mfw::Component {

@@ -76,18 +76,11 @@ private:
     void doReset(bool asserted);
     template <class D> Tx_Result legacy(unsigned k, const TransactionBase& t, bool debug);
 
-    template <class D> struct Sink : Channel<D>::Handler {
-        Tx_Result result;
-        explicit Sink(Tx_Result r) : result(r) {}
-        Tx_Result handle(DownstreamRequest<D>& r) override;
-    };
-
     MapperBusNode node_;
     std::vector<std::unique_ptr<Bus>> slaves_;
     std::vector<std::unique_ptr<Bus>> masters_;
+    std::unique_ptr<Bus> abortSink_, okSink_; // single-value slaves
     Bus okSinkPort_, abortSinkPort_;
-    Sink<AccessRead> okRead_{Tx_Result::OK}, abortRead_{Tx_Result::ABORT};
-    Sink<AccessWrite> okWrite_{Tx_Result::OK}, abortWrite_{Tx_Result::ABORT};
     std::unique_ptr<RemapDecisionGroup> group_;
     RemapDecisionGroup moved_; // holds the live page-moving decisions
     uint32_t modes_[3] = {Forward, Forward, Forward};

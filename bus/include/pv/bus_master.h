@@ -62,7 +62,7 @@ public:
 class MasterBusNode : public BusNode {
 public:
     MasterBusNode() : BusNode(Master) {}
-    bool isMasterNode() const override { return true; }
+    bool isInitiator() const override { return true; }
 };
 
 class BusMaster;

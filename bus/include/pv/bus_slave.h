@@ -25,6 +25,8 @@ namespace pv {
 class SlaveBusNode : public BusNode {
 public:
     SlaveBusNode() : BusNode(Slave) {}
+    uint64_t size = 0;
+    void printDetails(std::ostream& os) const override;
 };
 
 // max_access_width in bytes -> code 0..4, anything else -1.

@@ -117,20 +117,24 @@ TEST(MTDomain, PrintsDomainNumber) {
 // A real outside manager: a shared object, built here, that defines the symbol.
 TEST(MTDomain, ManagerHearsEachAllocationAndRelease) {
     vp_testing::TempDir dir; // private: other test runs build the same file
-    std::string src = dir.file("mtdm_manager.c"), so = dir.file("mtdm_manager.so");
+    std::string src = dir.file("mtdm_manager.cpp"), so = dir.file("mtdm_manager.so");
     {
+        // A C++ manager of the framework's own interface, as an outside library would ship it.
         std::ofstream c(src);
-        c << "typedef void (*fn)(void*);\n"
-             "int before_count, after_count;\n"
-             "static void r(void* s) { (void)s; }\n"
-             "static void before(void* s) { (void)s; ++before_count; }\n"
-             "static void after(void* s) { (void)s; ++after_count; }\n"
-             "static fn table[4] = { r, r, before, after };\n"
-             "static struct { fn* vptr; } manager = { table };\n"
-             "void* pointer_to_MTDomainManager = &manager;\n";
+        c << "#include \"mfw/mt_domain.h\"\n"
+             "extern \"C\" { int before_count, after_count; }\n"
+             "struct M : mfw::MTDomainManager {\n"
+             "  void reserved0() override {}\n"
+             "  void reserved1() override {}\n"
+             "  void beforeAllocation() override { ++before_count; }\n"
+             "  void afterRelease() override { ++after_count; }\n"
+             "};\n"
+             "static M manager;\n"
+             "extern \"C\" { void* pointer_to_MTDomainManager = static_cast<mfw::MTDomainManager*>(&manager); }\n";
     }
-    std::string cmd = "cc -shared -fPIC -o " + so + " " + src + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no C compiler to build the manager";
+    std::string cmd = "c++ -std=c++17 -shared -fPIC -I" + vp_testing::sourceDir() +
+                      "/framework/component/include -o " + so + " " + src + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no C++ compiler to build the manager";
     void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(h, nullptr) << dlerror();
     int* before = static_cast<int*>(dlsym(h, "before_count"));

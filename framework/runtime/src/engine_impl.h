@@ -20,7 +20,8 @@
 #include "vdl/simcontroller.h"
 #include "mfw/simple_component_registry.h"
 #include "mfw/trace_plugin_manager.h"
-#include "standin_plugin_manager.h"
+#include "mfw/mfw_trace_manager.h"
+#include "mfw/trace_plugin_instances_manager.h"
 #include "vdl/simulation_context.h"
 #include "vdl/simulation_engine.h"
 #include "vdl/statistics.h"
@@ -193,6 +194,7 @@ struct SimulationEngine::Impl {
     std::vector<std::string> pluginParameterOrder;
     std::map<std::string, std::string> pluginParameterValues;
     TracePluginInstancesManager* pluginInstances = nullptr;
+    MFWTraceManager* systemTraceManager = nullptr;
 
     // Flags (written on the simulation thread).
     bool connected = false;

@@ -139,6 +139,11 @@ void SimulationEngine::deletePlugins() {
     d.pluginInstances = nullptr;
     delete d.pluginManager;
     d.pluginManager = nullptr;
+    if (d.systemTraceManager) {
+        d.rzoRegistry.unregisterInterface("SystemTraceInterface1");
+        delete d.systemTraceManager;
+        d.systemTraceManager = nullptr;
+    }
 }
 
 bool SimulationEngine::isPluginParameter(const std::string& name) {

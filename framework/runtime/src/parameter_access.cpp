@@ -47,7 +47,13 @@ public:
         std::vector<ParameterDescription> out;
         if (!evs_)
             return out;
-        for (const vrtapi::HUVEParameterInfo_t& info : evs_->getParameterInfos()) {
+        std::vector<vrtapi::HUVEParameterInfo_t> infos = evs_->getParameterInfos();
+        // The plugins' parameters follow the subsystem's.
+        SimulationEngine* engine = SimulationEngine::get();
+        for (const vrtapi::HUVEParameterInfo_t& info : engine->getParameterInfos())
+            if (engine->isPluginParameter(vrtapi::getText(info.name)))
+                infos.push_back(info);
+        for (const vrtapi::HUVEParameterInfo_t& info : infos) {
             ParameterDescription d;
             d.name = vrtapi::getText(info.name);
             d.type = int(int32_t(info.dataType));

@@ -586,8 +586,17 @@ void SimulationEngine::endDebug() {
 }
 
 void SimulationEngine::createSystemTraceManager() {
+    Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "instantiatePlugins()");
-    // "SystemTraceInterface1" is registered in rzoRegistry once the trace manager exists.
+    if (d.systemTraceManager)
+        return;
+    std::map<std::string, vrtapi::CAInterface*> components;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+        components = d.targetInterfaces;
+    }
+    d.systemTraceManager = new MFWTraceManager(components);
+    d.rzoRegistry.registerInterface("SystemTraceInterface1", 0, d.systemTraceManager);
 }
 
 void SimulationEngine::reset() {

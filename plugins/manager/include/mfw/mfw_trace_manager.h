@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 #include <string>
 
 #include "rzo/system_trace_interface.h"

@@ -19,8 +19,9 @@ class TracePluginManager {
 public:
     virtual ~TracePluginManager() = default;
 
-    // Loads every entry of the two ';'-separated lists (the engine hands over
-    // VQM_PLUGINS and VQM_TRACE_PLUGINS); errors are printed, never returned.
+    // Loads every entry of the two lists (the engine hands over VQM_PLUGINS and
+    // VQM_TRACE_PLUGINS; entries separated by ';' or ':', trace list first; an
+    // empty text has no entries); errors are printed, never returned.
     virtual bool loadPlugins(const std::string& plugins, const std::string& tracePlugins) = 0;
     // A copy of the collected descriptions with ids renumbered 0 to n-1.
     virtual std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() = 0;

@@ -104,7 +104,8 @@ private:
     OnivPluginHost* onivHost_ = nullptr;
     std::map<std::string, std::vector<uint64_t>> onivFactoryInstances_;
     std::map<std::string, std::vector<OnivResource>> onivDescriptions_;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> onivValues_;
+    // Values of the Oniv instance being created, taken by instantiateOnivPlugin.
+    std::vector<std::pair<std::string, std::string>> pendingOnivValues_;
 };
 
 } // namespace mfw

@@ -1,0 +1,443 @@
+// The bus mapper family and its remap path.
+#include "pv/bus_mapper.h"
+
+#include "mfw/parameters.h"
+#include "pv/single_value_slave.h"
+
+#include <algorithm>
+
+namespace pv {
+
+PVBusMapperControl::PVBusMapperControl() {
+    addBehavior("remap", remap);
+    addBehavior("allBusMapChanging", allBusMapChanging);
+    addBehavior("getMyArcIdentifier", getMyArcIdentifier);
+    addBehavior("printDVMNodes", printDVMNodes);
+    addBehavior("handleSnoopRequest", handleSnoopRequest);
+    addBehavior("injectSnoopRequest", injectSnoopRequest);
+    addBehavior("injectSnoopRequestOnUpstreamPort", injectSnoopRequestOnUpstreamPort);
+    addBehavior("reset", reset);
+}
+
+// --- coherent-operation tables ---------------------------------------------------------
+
+namespace {
+struct OperationTable {
+    uint8_t e[24];
+    OperationTable(uint8_t mask, int kind) {
+        for (int i = 0; i < 24; ++i) e[i] = uint8_t(i);
+        if (kind == 0) {
+            e[ACE::MakeInvalid] = ACE::CleanInvalid;
+        } else {
+            const bool coherent = kind == 1;
+            for (int i = 0; i <= 5; ++i) e[i] = coherent ? ACE::ReadOnce : ACE::ReadNoSnoop;
+            e[ACE::CleanUnique] = e[ACE::MakeUnique] = e[ACE::Evict] = ACE::NoOperation;
+            for (int i = 11; i <= 16; ++i) e[i] = coherent ? ACE::PseudoWriteOnce : ACE::WriteNoSnoop;
+        }
+        for (auto& v : e) v = uint8_t(v | (mask << 6));
+    }
+};
+const OperationTable kKeep(3, 0), kToCoherent(0, 1), kToNonCoherent(0, 2);
+} // namespace
+
+const uint8_t* keepOperationTable() { return kKeep.e; }
+const uint8_t* toCoherentTable() { return kToCoherent.e; }
+const uint8_t* toNonCoherentTable() { return kToNonCoherent.e; }
+
+bool isCoherentAttributes(uint32_t w) {
+    const uint32_t domain = (w >> 8) & 3;
+    return (domain == 1 || domain == 2) && (w & 0xCC) != 0;
+}
+
+// --- the per-access request --------------------------------------------------------------
+
+template <class D>
+using TransactionView = typename std::conditional<D::isRead, ReadTransaction, WriteTransaction>::type;
+
+template <class D>
+class SoleTransactionTrackerAndRemapRequest : public RemapRequest, public Channel<D>::Handler {
+public:
+    SoleTransactionTrackerAndRemapRequest(DownstreamRequest<D>* r, unsigned port, RemapDecisionGroup* moved)
+        : request(r), moved_(moved), captured_(0, nullptr, &capturedAttributes_) {
+        Channel<D>* c = r->channel;
+        incoming = c->key;
+        address = r->address;
+        inputPort = port;
+        isRead = D::isRead;
+        outgoingPage = r->address & ~uint64_t(0xFFF);
+        attributes = &c->key;
+        zeroBeats = r->tx->beatCount == 0;
+    }
+    ~SoleTransactionTrackerAndRemapRequest() override {
+        // A capture the access did not replace must not outlive this frame.
+        Channel<D>* c = request->channel;
+        if (std::find(c->handlers.begin(), c->handlers.end(), this) != c->handlers.end()) c->revokeAndReset();
+    }
+
+    void setResult(Tx_Result r) override {
+        state = ResultSet;
+        result = r;
+        request->channel->revokeAndReset();
+    }
+
+    Tx_Result handle(DownstreamRequest<D>& r) override {
+        state = TransactionTaken;
+        capturedAttributes_ = r.channel->key;
+        captured_ = TransactionView<D>(r.address, r.tx, &capturedAttributes_);
+        return Tx_Result::OK;
+    }
+
+    // Writes the decision into the channel; true when the controller set a result.
+    bool commit() {
+        TransactionRecord& tx = *request->tx;
+        if (state != NothingTaken) {
+            tx.aceOperation = savedOperation_;
+            if (!(responseMask_ & 1)) tx.responseFlags &= ~uint8_t(4);
+            if (!(responseMask_ & 2)) tx.responseFlags &= ~uint8_t(8);
+            return state == ResultSet;
+        }
+        installTable();
+        if (!noTranslation) mapPage();
+        return false;
+    }
+
+    DownstreamRequest<D>* request;
+    Tx_Result result;
+
+protected:
+    TransactionBase* getTransaction() override {
+        Channel<D>* c = request->channel;
+        TransactionRecord& tx = *request->tx;
+        installTable();
+        if (!noTranslation) mapPage();
+        const ACE::ace_operation_t op = tx.aceOperation;
+        uint8_t mask = 3;
+        if (c->aceTable) {
+            uint8_t e = c->aceTable[op < 24 ? uint32_t(op) : 0u];
+            tx.aceOperation = static_cast<ACE::ace_operation_t>(e & 0x3F);
+            mask = e >> 6;
+        }
+        c->endChainWith(this);
+        c->handlers.front()->handle(*request);
+        if (c->windowEmpty()) {
+            c->handlers.clear();
+            c->handlerState = Channel<D>::Unusable;
+        }
+        tx.aceOperation = op;
+        if (!(mask & 1)) tx.responseFlags &= ~uint8_t(4);
+        if (!(mask & 2)) tx.responseFlags &= ~uint8_t(8);
+        savedOperation_ = op;
+        responseMask_ = mask;
+        return &captured_;
+    }
+
+private:
+    void installTable() {
+        Channel<D>* c = request->channel;
+        const bool in = isCoherentAttributes(incoming.attributeWord);
+        const bool now = isCoherentAttributes(c->key.attributeWord);
+        if (keepOperation)
+            c->aceTable = keepOperationTable();
+        else if (!in && now)
+            c->aceTable = toCoherentTable();
+        else if (in && now && forceCoherent)
+            c->aceTable = toCoherentTable();
+        else if (in && !now)
+            c->aceTable = toNonCoherentTable();
+    }
+
+    void mapPage() {
+        Channel<D>* c = request->channel;
+        Range in{address & ~uint64_t(0xFFF), (address & ~uint64_t(0xFFF)) + 0xFFF};
+        const uint64_t out = outgoingPage & ~uint64_t(0xFFF);
+        Range to = out > ~uint64_t(0) - 0xFFF ? Range{} : Range{out, out + 0xFFF};
+        if (to.first != in.first && !mapped_) addCondition(moved_); // widens bus-map changes while it lives
+        mapped_ = true;
+        request->address = request->address - in.first + to.first;
+        c->restrict(Mapping{in.first, in.last, to.first, to.last});
+    }
+
+    RemapDecisionGroup* moved_;
+    bool mapped_ = false;
+    ACE::ace_operation_t savedOperation_ = ACE::NoOperation;
+    uint8_t responseMask_ = 0;
+    TransactionAttributes capturedAttributes_;
+    TransactionView<D> captured_;
+};
+
+// --- the component -----------------------------------------------------------------------
+
+namespace {
+uint32_t modeOf(const std::string& v) {
+    if (v == "forward") return PVBusMapper::Forward;
+    if (v == "terminate") return PVBusMapper::Terminate;
+    if (v == "handle") return PVBusMapper::Handle;
+    return PVBusMapper::Unknown;
+}
+const char* const kModeParameters[3] = {"handling_of_dvm_messages_from_upstream",
+                                        "handling_of_dvm_messages_from_downstream",
+                                        "handling_of_upstream_snoop_requests"};
+} // namespace
+
+PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* context, unsigned slavePorts,
+                         unsigned masterPorts, const mfw::Params& params, bool crossBar)
+    : mfw::Component(name, context) {
+    for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<Bus>());
+    for (unsigned i = 0; i < masterPorts; ++i) masters_.push_back(std::make_unique<Bus>());
+    abortSink_.reset(makeSingleValueSlave(SingleValueSlaveConfig(1)));
+    okSink_.reset(makeSingleValueSlave(SingleValueSlaveConfig(0)));
+    abortSinkPort_.connectTo(*abortSink_);
+    okSinkPort_.connectTo(*okSink_);
+    for (unsigned k = 0; k < slavePorts; ++k) {
+        if (slavePorts == 1)
+            publishPeerPort("pvbus_s", slaves_[k].get());
+        else
+            publishPeerPortIndexed("pvbus_s", k, slaves_[k].get());
+    }
+    for (unsigned i = 0; i < masterPorts; ++i) {
+        if (masterPorts == 1)
+            publishPeerPort("pvbus_m", masters_[i].get());
+        else
+            publishPeerPortIndexed("pvbus_m", i, masters_[i].get());
+    }
+    publishPeerPort("control", &control);
+    publishPeerPort("reset", &resetPort);
+
+    for (unsigned k = 0; k < slavePorts; ++k) {
+        Bus& s = *slaves_[k];
+        s.doReadAccess.bindFunction([this, k](DownstreamRequest<AccessRead>* r) { return remapAccess(k, r); });
+        s.doWriteAccess.bindFunction([this, k](DownstreamRequest<AccessWrite>* r) { return remapAccess(k, r); });
+        s.read.bindFunction([this, k](ReadTransaction t) { return legacy<AccessRead>(k, t, false); });
+        s.write.bindFunction([this, k](WriteTransaction t) { return legacy<AccessWrite>(k, t, false); });
+        s.debugRead.bindFunction([this, k](ReadTransaction t) { return legacy<AccessRead>(k, t, true); });
+        s.debugWrite.bindFunction([this, k](WriteTransaction t) { return legacy<AccessWrite>(k, t, true); });
+    }
+    control.allBusMapChanging.bindFunction([this] { busMapChanged(0, ~uint64_t(0)); });
+    control.reset.bindFunction([this] {
+        doReset(true);
+        doReset(false);
+    });
+    resetPort.setValue.bindFunction([this](mfw::Signal::State s) { doReset(s == mfw::Signal::Set); });
+
+    std::string texts[3];
+    for (int m = 0; m < 3; ++m)
+        if (getStringParameterByName(params, kModeParameters[m], texts[m])) modes_[m] = modeOf(texts[m]);
+    auto rejected = [&](int m) { return modes_[m] == Unknown || (crossBar && modes_[m] == Forward); };
+    std::string report;
+    for (int m = 0; m < 2; ++m)
+        if (rejected(m))
+            report += std::string("Parameter '") + kModeParameters[m] + "' is an unknown value '" + texts[m] + "'\n";
+    if (rejected(0) || rejected(1)) {
+        report += "Allowed values are:-\n"
+                  "    'terminate' -- terminate all DVM messages in the specified direction\n"
+                  "    'handle'    -- call the handleUpstreamDVMMessage/handleDownstreamDVMMessage behaviours\n"
+                  "                   on the PVBusMapper control port.\n";
+        if (!crossBar)
+            report += "    'forward'   -- forward all DVM messages in the specified direction across the PVBusMapper\n";
+    }
+    if (rejected(2)) {
+        report += std::string("Parameter '") + kModeParameters[2] + "' is an unknown value '" + texts[2] +
+                  "'\nAllowed values are:-\n    'terminate' -- terminate all snoop requests\n";
+        if (!crossBar) report += "    'forward'   -- forward all snoop requests\n";
+    }
+    if (!report.empty()) message(report, -2);
+
+    // Transparent modes: the calls pass slave port 0 without the mapper's code.
+    if (slavePorts > 0) {
+        Bus& s0 = *slaves_[0];
+        if (modes_[0] == Forward)
+            s0.discoverDownstreamChildDVMNodes.bindFunction([this](DVM::DownstreamVisitor* v) {
+                for (auto& m : masters_)
+                    if (!m->discoverDownstreamChildDVMNodes.isUnbound()) m->discoverDownstreamChildDVMNodes(v);
+            });
+        for (unsigned i = 0; i < masterPorts; ++i) {
+            Bus& m = *masters_[i];
+            if (modes_[1] == Forward) s0.discoverUpstreamParentDVMNodes.connect(&m.discoverUpstreamParentDVMNodes);
+            if (modes_[2] == Forward) {
+                s0.aceSnoopRequest.connect(&m.aceSnoopRequest);
+                s0.debugACESnoopRequest.connect(&m.debugACESnoopRequest);
+            }
+            m.busMapChanged.bindFunction([this](uint64_t base, uint64_t size) { busMapChanged(base, size); });
+            if (modes_[2] == Handle) {
+                m.aceSnoopRequest.bindFunction([this](ACE::SnoopRequest* q) {
+                    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, false);
+                });
+                m.debugACESnoopRequest.bindFunction([this](ACE::SnoopRequest* q) {
+                    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, true);
+                });
+            }
+        }
+    }
+    control.injectSnoopRequest.bindFunction([this](ACE::SnoopRequest* q, bool debug) {
+        for (auto& s : slaves_) {
+            auto& c = debug ? s->debugACESnoopRequest : s->aceSnoopRequest;
+            if (!c.isUnbound()) c(q);
+        }
+    });
+    control.injectSnoopRequestOnUpstreamPort.bindFunction([this](unsigned port, ACE::SnoopRequest* q, bool debug) {
+        if (port >= slaves_.size()) return;
+        auto& c = debug ? slaves_[port]->debugACESnoopRequest : slaves_[port]->aceSnoopRequest;
+        if (!c.isUnbound()) c(q);
+    });
+}
+
+PVBusMapper::~PVBusMapper() { group_.reset(); }
+
+void PVBusMapper::resetDuringTransaction(bool a, bool b, bool c) {
+    (void)a; (void)b; (void)c;
+    ++deadlocks_;
+}
+
+void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
+    forEach([&](ChannelHandlerBase* h) { h->invalidateRange(base, size); });
+    // Downstream addresses differ from upstream ones while a page-moving decision is cached.
+    const bool widen = widening();
+    for (auto& s : slaves_) {
+        if (s->busMapChanged.isUnbound()) continue;
+        if (widen)
+            s->busMapChanged(0, ~uint64_t(0));
+        else
+            s->busMapChanged(base, size);
+    }
+}
+
+void PVBusMapper::doReset(bool asserted) {
+    if (!group_) {
+        if (seen_)
+            message(getHierarchicalName() +
+                        " - Initial reset is after bus transactions have been observed at the slave port.\n",
+                    -2);
+        group_ = std::make_unique<RemapDecisionGroup>();
+    }
+    if (asserted && !resetAsserted_) {
+        group_->revokeAllOnReset();
+        forEach([](ChannelHandlerBase* h) { h->markReset(); });
+    }
+    resetAsserted_ = asserted;
+}
+
+template <class D>
+Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
+    if constexpr (D::isRead) {
+        if (node_.claimLink()) {
+            for (auto& m : masters_) BusNode::discoverDownstream(&node_, *m, getHierarchicalName());
+            node_.setDisplayName(getHierarchicalName(), true);
+            return Tx_Result::OK;
+        }
+    }
+    Channel<D>* c = r->channel;
+    seen_ = true;
+    if (resetAsserted_ && !c->key.isDebug()) ++activeInReset_;
+    SoleTransactionTrackerAndRemapRequest<D> t(r, k, &moved_);
+    Bus* target;
+    if (control.remap.isUnbound()) {
+        target = masters_.empty() ? &abortSinkPort_ : masters_[0].get();
+    } else {
+        if (group_) t.addCondition(group_.get());
+        const uint32_t choice = control.remap(t);
+        if (choice < masters_.size())
+            target = masters_[choice].get();
+        else if (choice == REMAP_TO_OK_SINK)
+            target = &okSinkPort_;
+        else
+            target = &abortSinkPort_;
+    }
+    if (t.doNotCache) c->revokeAndReset();
+    if (!t.twoWayDirect) c->twoWayDirect = false;
+    const bool resultSet = t.commit();
+    for (auto it = t.conditions.rbegin(); it != t.conditions.rend(); ++it) it->group->recordDecision(c, it->token);
+    if (resultSet) return t.result;
+    typename Channel<D>::Handler* extra;
+    if constexpr (D::isRead)
+        extra = t.extraReadHandler;
+    else
+        extra = t.extraWriteHandler;
+    if (t.isRead == D::isRead && extra) c->appendHandler(extra, r->address);
+    if (RemapTransactionIntermediary* i = t.intermediary) {
+        RemapRequestAttributes a = t;
+        a.downstream = c->key;
+        auto* h = new ChannelHandler<D>(this, i->registry(), target, c, a, i);
+        Tx_Result res;
+        if (c->windowEmpty()) {
+            TransactionRecord& tx = *r->tx;
+            c->endChainWith(h);
+            res = c->dispatch(*r);
+            c->handlers.clear();
+            c->handlerState = Channel<D>::Unusable;
+            if (tx.wantsGrant && !intersectRanges(tx.grantWindow, tx.metadataWindow).empty()) {
+                if constexpr (D::isRead)
+                    detail::resetReadSide(tx);
+                else
+                    detail::resetWriteSide(tx);
+            }
+        } else {
+            c->endChainWith(h);
+            res = c->access(*r, true);
+        }
+        h->activate();
+        h->release();
+        return res;
+    }
+    bool bound;
+    if constexpr (D::isRead)
+        bound = !target->doReadAccess.isUnbound();
+    else
+        bound = !target->doWriteAccess.isUnbound();
+    if (!bound) target = &abortSinkPort_;
+    if constexpr (D::isRead)
+        return target->doReadAccess(r);
+    else
+        return target->doWriteAccess(r);
+}
+
+template Tx_Result PVBusMapper::remapAccess<AccessRead>(unsigned, DownstreamRequest<AccessRead>*);
+template Tx_Result PVBusMapper::remapAccess<AccessWrite>(unsigned, DownstreamRequest<AccessWrite>*);
+
+template <class D>
+Tx_Result PVBusMapper::legacy(unsigned k, const TransactionBase& t, bool debug) {
+    TransactionAttributes a = t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
+    a.setBit(TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE, false);
+    if (debug) a.setBit(TransactionAttributes::DEBUG, true);
+    TransactionRecord* src = t.record();
+    TransactionRecord tx;
+    tx.sizeCode = src->sizeCode;
+    tx.data = src->data;
+    tx.beatCount = src->beatCount;
+    tx.beatStatus = src->beatStatus;
+    tx.metadataOp = src->metadataOp;
+    auto* c = new Channel<D>(nullptr, a);
+    c->addRef();
+    DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
+    ++c->inFlight;
+    Tx_Result r = remapAccess(k, &req);
+    --c->inFlight;
+    c->resetRoute();
+    c->release();
+    src->completedBeats = src->beatCount;
+    return r;
+}
+
+// --- factories ---------------------------------------------------------------------------
+
+namespace {
+class MapperFactory : public mfw::QZSComponentFactory {
+public:
+    MapperFactory(unsigned in, unsigned out, bool crossBar) : in_(in), out_(out), crossBar_(crossBar) {}
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        return new PVBusMapper(name, context, in_, out_, params, crossBar_);
+    }
+
+private:
+    unsigned in_, out_;
+    bool crossBar_;
+};
+} // namespace
+
+mfw::QZSComponentFactory* makePVBusModifierFactory() { return new MapperFactory(1, 1, false); }
+mfw::QZSComponentFactory* makePVBusModifierx2Factory() { return new MapperFactory(1, 2, false); }
+mfw::QZSComponentFactory* makePVBusMapperFactory() { return new MapperFactory(1, 64, false); }
+mfw::QZSComponentFactory* makePVBusMapper128Factory() { return new MapperFactory(1, 128, false); }
+mfw::QZSComponentFactory* makePVBusCrossBarFactory() { return new MapperFactory(256, 257, true); }
+
+} // namespace pv

@@ -1,0 +1,223 @@
+// The bus graph: walk steps, loop and fan-out reports, event delivery and node details.
+#include "pv/bus_decoder.h"
+#include "pv/bus_node.h"
+#include "pv/bus_slave.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+using namespace pv;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+struct Recorder : BusNode::Handler {
+    std::vector<int> kinds;
+    std::vector<std::string> texts;
+    bool take = false;
+    bool handleBusMapEvent(int kind, const char* text) override {
+        kinds.push_back(kind);
+        texts.push_back(text ? text : "");
+        return take;
+    }
+};
+
+TEST(BusMap, NamedNodesAreNotWalkedAgain) {
+    BusNode n(BusNode::Master);
+    n.setDisplayName("top.cpu.core", true);
+    EXPECT_EQ(n.displayName(), "top.cpu");
+    EXPECT_EQ(n.shortName(), "cpu");
+    EXPECT_FALSE(n.enterTraversal(true, false, "x"));
+    EXPECT_EQ(n.leaveTraversal(), nullptr);
+    EXPECT_FALSE(n.claimLink()); // no walk in progress
+}
+
+TEST(BusMap, UnboundAndUnclaimedPorts) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    BusNode master(BusNode::Master);
+    EXPECT_FALSE(master.enterTraversal(false, false, "m"));
+    BusLink* a = master.leaveTraversal();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->target, nullptr);
+    EXPECT_FALSE(master.enterTraversal(false, false, "m"));
+    master.leaveTraversal();
+    EXPECT_EQ(master.downstreamLinkCount(), 1u); // links without target count as one
+    // A probe that no node claims: the map supplies a placeholder.
+    EXPECT_TRUE(master.enterTraversal(true, true, "m"));
+    BusLink* b = master.leaveTraversal();
+    ASSERT_NE(b->target, nullptr);
+    EXPECT_EQ(b->target->getKind(), 0);
+    EXPECT_FALSE(b->target->hasName());
+    EXPECT_TRUE(b->snoopCapable);
+    EXPECT_EQ(map.placeholderCount(), 1u);
+    EXPECT_EQ(b->rangeEnd, ~uint64_t(0));
+}
+
+TEST(BusMap, LoopsAreReportedOncePerNode) {
+    BusNode master(BusNode::Master), decoder(BusNode::Decoder);
+    CaptureStderr();
+    ASSERT_TRUE(master.enterTraversal(true, false, "top.cpu"));
+    ASSERT_TRUE(decoder.claimLink());
+    ASSERT_TRUE(decoder.enterTraversal(true, false, "top.bus"));
+    EXPECT_TRUE(decoder.claimLink()); // wired back to itself
+    EXPECT_FALSE(decoder.enterTraversal(true, false, "top.bus"));
+    EXPECT_EQ(decoder.leaveTraversal(), nullptr);
+    EXPECT_FALSE(decoder.enterTraversal(true, false, "top.bus"));
+    EXPECT_EQ(decoder.leaveTraversal(), nullptr);
+    BusLink* inner = decoder.leaveTraversal();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->target, &decoder);
+    EXPECT_EQ(decoder.downstreamLinkCount(), 0u); // a link to itself is not recorded
+    master.leaveTraversal();
+    EXPECT_EQ(GetCapturedStderr(), "WARNING: Bus loop detected near component 'top.bus'\n");
+    EXPECT_EQ(master.downstreamNode(0), &decoder);
+    EXPECT_EQ(decoder.upstreamNode(0), &master);
+}
+
+TEST(BusMap, FanOutIsReportedWithTheNames) {
+    BusNode master(BusNode::Master), s1(BusNode::Slave), s2(BusNode::Slave);
+    master.setDisplayName("", false);
+    s1.setDisplayName("top.ram", false);
+    s2.setDisplayName("top.rom", false);
+    Recorder r;
+    ASSERT_TRUE(master.enterTraversal(true, false, "top.cpu"));
+    EXPECT_TRUE(s1.claimLink());
+    EXPECT_TRUE(s2.claimLink());
+    BusLink* l = master.leaveTraversal();
+    EXPECT_EQ(l->target, &s1);
+    ASSERT_EQ(r.kinds, std::vector<int>{5});
+    EXPECT_EQ(r.texts[0], "BusDiscovery: Illegal bus fan out detected slave=top.ram slave=top.rom\n");
+    // The master named: its name leads.
+    BusNode m2(BusNode::Master), s3(BusNode::Slave);
+    s3.setDisplayName("top.dev", false);
+    m2.enterTraversal(true, false, "top.dma");
+    m2.setDisplayName("ignored", false); // still walking: not named
+    EXPECT_FALSE(m2.hasName());
+    s3.claimLink();
+    s1.claimLink();
+    m2.leaveTraversal();
+    EXPECT_EQ(r.texts.back(), "BusDiscovery: Illegal bus fan out detected slave=top.dev slave=top.ram\n");
+}
+
+TEST(BusMap, MessagesGoToTheFirstTakerOrStandardError) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    CaptureStderr();
+    map.broadcast(ErrorMessage, "broken\n");
+    map.broadcast(WarningMessage, nullptr);
+    map.broadcast(ExitRequest, "bye");
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: broken\nWARNING: ");
+    Recorder first, second;
+    CaptureStderr();
+    map.broadcast(ErrorMessage, "broken\n");
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: broken\n");
+    EXPECT_EQ(second.kinds, std::vector<int>{4});
+    first.take = true;
+    CaptureStderr();
+    map.broadcast(ErrorMessage, "again\n");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(second.kinds.size(), 1u);
+    // A suppressed exit request becomes a warning.
+    first.take = false;
+    map.suppressEvent(ExitRequest);
+    CaptureStderr();
+    map.broadcast(ExitRequest, "bye");
+    EXPECT_EQ(GetCapturedStderr(), "WARNING: Simulation exit has been requested, but has been denied\n");
+}
+
+TEST(BusMap, InitialDiscoveryRunsTheSequenceOncePerProcess) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    Recorder r;
+    map.broadcast(InitialDiscovery, "");
+    EXPECT_EQ(r.kinds, (std::vector<int>{7, 6, 0, 1, 2}));
+    r.kinds.clear();
+    map.broadcast(InitialDiscovery, "");
+    EXPECT_EQ(r.kinds, std::vector<int>{7});
+    r.kinds.clear();
+    map.broadcast(MapChanged, "");
+    EXPECT_EQ(r.kinds, (std::vector<int>{6, 0, 1, 2}));
+}
+
+TEST(BusMap, DestroyedNodesLeaveLinksWithNullEnds) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    BusNode master(BusNode::Master);
+    BusLink* l;
+    {
+        BusNode slave(BusNode::Slave);
+        master.enterTraversal(true, false, "m");
+        slave.claimLink();
+        l = master.leaveTraversal();
+        EXPECT_EQ(slave.upstreamLinkCount(), 1u);
+    }
+    EXPECT_EQ(l->target, nullptr);
+    EXPECT_EQ(master.downstreamLinkCount(), 0u);
+    EXPECT_EQ(map.getLink(map.linkCount() - 1), l);
+    // Rebuilding drops nodes without a complete link.
+    map.rebuild();
+    for (std::size_t i = 0; i < map.nodeCount(); ++i) EXPECT_NE(map.getNode(i), &master);
+}
+
+TEST(BusMap, RebuildMergesCachesOfOneName) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    BusNode m1(BusNode::Master), m2(BusNode::Master);
+    CacheBusNode c1, c2;
+    c1.setDisplayName("top.l2", false);
+    c2.setDisplayName("top.l2", false);
+    m1.enterTraversal(true, false, "a");
+    c1.claimLink();
+    m1.leaveTraversal();
+    m2.enterTraversal(true, false, "b");
+    c2.claimLink();
+    m2.leaveTraversal();
+    map.rebuild();
+    EXPECT_EQ(m2.downstreamNode(0), &c1);
+    EXPECT_EQ(c1.upstreamLinkCount(), 2u);
+    std::size_t caches = 0;
+    for (std::size_t i = 0; i < map.nodeCount(); ++i) caches += map.getNode(i)->getKind() == BusNode::Cache;
+    EXPECT_EQ(caches, 1u);
+}
+
+TEST(BusMap, NodeDetails) {
+    CacheBusNode cache;
+    cache.sets = 256;
+    cache.ways = 4;
+    cache.lineLength = 64;
+    cache.stateModelling = true;
+    CoreBusNode core;
+    core.masterId = 0x2A;
+    BridgeBusNode bridge;
+    bridge.fromName = "a";
+    bridge.toName = "b";
+    DecoderBusNode dec;
+    dec.portCount = 3;
+    SlaveBusNode slave;
+    slave.size = 0x10000;
+    std::ostringstream os;
+    cache.printDetails(os);
+    os << "|";
+    core.printDetails(os);
+    os << "|";
+    bridge.printDetails(os);
+    os << "|";
+    dec.printDetails(os);
+    os << "|";
+    slave.printDetails(os);
+    EXPECT_EQ(os.str(), "SxWxB = 256x4x64  (ON)|master_id = 2a|a -> b|ports = 3|size = 0x0000000000010000");
+    EXPECT_TRUE(cache.isInitiator());
+    EXPECT_TRUE(core.isInitiator());
+    EXPECT_FALSE(dec.isInitiator());
+    BusNode m1(BusNode::Master), m2(BusNode::Master);
+    for (BusNode* m : {&m1, &m2}) {
+        m->enterTraversal(true, false, "m");
+        slave.claimLink();
+        m->leaveTraversal()->rangeStart = 0x1000;
+    }
+    std::ostringstream two;
+    slave.printDetails(two);
+    EXPECT_EQ(two.str(), "size = 0x0000000000010000\nLink-0: Range = [0x0000000000001000, 0xffffffffffffffff]"
+                         "\nLink-1: Range = [0x0000000000001000, 0xffffffffffffffff]");
+}
+
+} // namespace

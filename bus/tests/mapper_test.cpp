@@ -1,0 +1,226 @@
+// The bus mapper between a real master and a decoder with memory behind it.
+#include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+struct Observer : BusMasterObserver {
+    std::vector<Range> revoked;
+    void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
+};
+
+struct Controller {
+    PVBusMapperControl port;
+    int calls = 0;
+    std::function<unsigned(RemapRequest&)> decide;
+    Controller() {
+        port.remap.bindFunction([this](RemapRequest& r) {
+            ++calls;
+            return decide ? decide(r) : 0u;
+        });
+    }
+};
+
+// master -> mapper (64 ports) -> decoder -> ram (64 KiB at 0)
+struct MapperBench : ::testing::Test {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 64, mfw::Params())};
+    std::unique_ptr<BusDecoder> decoder{new BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    Controller ctl;
+    TransactionGenerator* gen = nullptr;
+    Observer obs;
+
+    void SetUp() override {
+        master->pvbus_m.connectTo(mapper->slavePort(0));
+        mapper->masterPort(0).connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        ctl.port.connectTo(mapper->control);
+        gen = master->control.createTransactionGenerator();
+        gen->setBusMasterObserver(&obs);
+    }
+    uint32_t rd(uint64_t a) {
+        uint32_t v = 0;
+        EXPECT_TRUE(gen->read32(a, &v)) << std::hex << a;
+        return v;
+    }
+};
+
+TEST_F(MapperBench, DecisionsAreCachedPerPage) {
+    ASSERT_TRUE(gen->write32(0x2010, 0x11223344));
+    EXPECT_EQ(ctl.calls, 1);
+    EXPECT_EQ(rd(0x2010), 0x11223344u);
+    EXPECT_EQ(rd(0x2FFC), 0u);
+    EXPECT_EQ(ctl.calls, 2); // one read decision for the page, reused inside it
+    rd(0x3000);
+    EXPECT_EQ(ctl.calls, 3);
+    EXPECT_FALSE(mapper->widening()); // nothing moved
+}
+
+TEST_F(MapperBench, MovedPageServesTheOutgoingPage) {
+    ctl.decide = [](RemapRequest& r) {
+        if ((r.address & ~uint64_t(0xFFF)) == 0x1000) r.outgoingPage = 0x8000;
+        return 0u;
+    };
+    ASSERT_TRUE(gen->write32(0x1010, 0xCAFEF00D));
+    EXPECT_EQ(rd(0x8010), 0xCAFEF00Du);
+    ASSERT_TRUE(gen->write32(0x1020, 0x5));
+    EXPECT_EQ(rd(0x8020), 0x5u);
+    const int before = ctl.calls;
+    EXPECT_EQ(rd(0x1020), 0x5u);
+    EXPECT_EQ(rd(0x1020), 0x5u);
+    EXPECT_EQ(ctl.calls, before + 1);
+    EXPECT_TRUE(mapper->widening());
+}
+
+TEST_F(MapperBench, SinkChoices) {
+    struct Case {
+        unsigned choice;
+        bool ok;
+    } cases[] = {{REMAP_TO_OK_SINK, true}, {REMAP_TO_ABORT_SINK, false}, {64, false}, {7, false}};
+    uint64_t page = 0x4000;
+    for (const Case& k : cases) {
+        ctl.decide = [&](RemapRequest&) { return k.choice; };
+        uint32_t v = 0;
+        EXPECT_EQ(gen->read32(page, &v), k.ok) << k.choice;
+        EXPECT_EQ(gen->write32(page, 1), k.ok) << k.choice;
+        page += 0x1000;
+    }
+}
+
+TEST_F(MapperBench, ControllerResultEndsTheAccessAndIsNotCached) {
+    ctl.decide = [](RemapRequest& r) {
+        ReadTransaction* t = r.getReadRequest();
+        if (!t) return 0u;
+        EXPECT_EQ(r.getWriteRequest(), nullptr);
+        uint32_t v = 0x600DF00D;
+        t->setData(&v, 4);
+        r.setResult(Tx_Result::OK);
+        return unsigned(REMAP_TO_OK_SINK);
+    };
+    EXPECT_EQ(rd(0x5000), 0x600DF00Du);
+    EXPECT_EQ(rd(0x5004), 0x600DF00Du);
+    EXPECT_EQ(ctl.calls, 2);
+}
+
+TEST_F(MapperBench, ControllerGroupRevokesItsDecisions) {
+    RemapDecisionGroup g;
+    ctl.decide = [&](RemapRequest& r) {
+        r.addCondition(&g);
+        return 0u;
+    };
+    rd(0x6000);
+    rd(0x6000);
+    EXPECT_EQ(ctl.calls, 1);
+    EXPECT_EQ(g.decisionCount(), 1u);
+    g.revokeAll();
+    EXPECT_EQ(g.decisionCount(), 0u);
+    rd(0x6000);
+    EXPECT_EQ(ctl.calls, 2);
+}
+
+TEST_F(MapperBench, WideningLastsWhileAMovedDecisionIsCached) {
+    std::vector<std::pair<uint64_t, uint64_t>> upstream;
+    // A second master's view: the mapper's upstream busMapChanged.
+    ctl.decide = [](RemapRequest& r) {
+        if ((r.address & ~uint64_t(0xFFF)) == 0x1000) r.outgoingPage = 0x9000;
+        return 0u;
+    };
+    rd(0x1000);
+    ASSERT_TRUE(mapper->widening());
+    obs.revoked.clear();
+    decoder->mapRange(0x20000, 0x20FFF, 0, 0xFFF); // announces a downstream change
+    ASSERT_FALSE(obs.revoked.empty());
+    EXPECT_EQ(obs.revoked.front().first, 0u);
+    EXPECT_EQ(obs.revoked.front().last, ~uint64_t(0));
+    // The master dropped the moved route, so the next change goes up as it is.
+    EXPECT_FALSE(mapper->widening());
+    obs.revoked.clear();
+    decoder->mapRange(0x30000, 0x30FFF, 0, 0xFFF);
+    ASSERT_FALSE(obs.revoked.empty());
+    EXPECT_EQ(obs.revoked.front().first, 0x30000u);
+}
+
+struct Counting : RemapTransactionIntermediary {
+    int reads = 0;
+    Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+        ++reads;
+        return g->accessDownstream(a, tx, false);
+    }
+    Tx_Result handleWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+        return g->accessDownstream(a, tx, false);
+    }
+};
+
+TEST_F(MapperBench, IntermediarySeesEveryAccessOfItsRoute) {
+    Counting i;
+    ctl.decide = [&](RemapRequest& r) {
+        r.intermediary = &i;
+        return 0u;
+    };
+    ASSERT_TRUE(gen->write32(0x7000, 0xABCD));
+    EXPECT_EQ(rd(0x7000), 0xABCDu);
+    EXPECT_EQ(rd(0x7004), 0u);
+    EXPECT_EQ(rd(0x7000), 0xABCDu);
+    EXPECT_EQ(i.reads, 3);
+    EXPECT_EQ(ctl.calls, 2);
+    EXPECT_EQ(i.registry()->slotCount() - i.registry()->freeCount(), 2u);
+    // A whole-space change drops the handlers' downstream channels but keeps the routes.
+    ctl.port.allBusMapChanging();
+    EXPECT_EQ(rd(0x7000), 0xABCDu);
+    EXPECT_EQ(i.reads, 4);
+}
+
+TEST_F(MapperBench, ResetRevokesAndCountsAsReset) {
+    mapper->control.reset();
+    ASSERT_NE(mapper->decisionGroup(), nullptr);
+    rd(0x1000);
+    rd(0x1000);
+    EXPECT_EQ(ctl.calls, 1);
+    mapper->control.reset();
+    rd(0x1000);
+    EXPECT_EQ(ctl.calls, 2);
+}
+
+void resetAfterTraffic() {
+    dup2(2, 1); // messages go to standard output
+    PVBusMapper m("top.map", nullptr, 1, 1, mfw::Params());
+    Channel<AccessRead>* c = new Channel<AccessRead>(nullptr, TransactionAttributes{});
+    c->addRef();
+    TransactionRecord tx;
+    DownstreamRequest<AccessRead> r{0, &tx, c, 0};
+    m.remapAccess(0, &r);
+    m.control.reset();
+}
+
+TEST(Mapper, FirstResetAfterTrafficIsFatal) {
+    EXPECT_DEATH(resetAfterTraffic(),
+                 "top.map - Initial reset is after bus transactions have been observed at the slave port.");
+}
+
+TEST(Mapper, UnknownModesAreFatalWithTheAllowedValues) {
+    mfw::Params p{{"handling_of_dvm_messages_from_upstream", "Forward"}};
+    EXPECT_DEATH((dup2(2, 1), PVBusMapper{"m", nullptr, 1, 1, p}),
+                 "Parameter 'handling_of_dvm_messages_from_upstream' is an unknown value 'Forward'\nAllowed values "
+                 "are:-\n    'terminate'.*'forward'   -- forward all DVM messages in the specified direction across");
+    EXPECT_DEATH((dup2(2, 1), PVBusMapper{"x", nullptr, 256, 257, mfw::Params(), true}),
+                 "from_upstream' is an unknown value ''\n.*from_downstream.*snoop_requests' is an unknown value ''");
+    PVBusMapper ok("ok", nullptr, 1, 2, {{"handling_of_upstream_snoop_requests", "handle"}});
+    EXPECT_EQ(ok.snoopHandling(), PVBusMapper::Handle);
+    EXPECT_EQ(ok.dvmFromUpstream(), PVBusMapper::Forward);
+}
+
+} // namespace

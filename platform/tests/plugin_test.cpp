@@ -1,0 +1,90 @@
+// Plugins loaded by the real platform from the command line and the environment.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildResult;
+using vp_testing::runPlatform;
+
+std::string plugin(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ChildOptions withEnv(std::map<std::string, std::string> env) {
+    ChildOptions o;
+    o.setEnv = std::move(env);
+    o.unsetEnv = {"VQM_TRACE_PLUGINS_VERBOSE"};
+    if (!o.setEnv.count("VQM_PLUGINS_VERBOSE"))
+        o.unsetEnv.push_back("VQM_PLUGINS_VERBOSE");
+    return o;
+}
+
+} // namespace
+
+TEST(Plugins, ParametersOfEveryListAreListed) {
+    ChildResult r = runPlatform({"--plugin", "n=" + plugin("counter_plugin.so"), "-C", "TRACE.n.limit=0x20", "-l"},
+                                withEnv({{"VQM_TRACE_PLUGINS", plugin("counter_plugin.so")}}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* line : {"\nTRACE.counter_plugin.limit=4294967296 ", "\nTRACE.counter_plugin.verbose=0 ",
+                             "\nTRACE.counter_plugin.source= ", "\nTRACE.n.limit=0x20 "})
+        EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "(bool  , init-time) default = '0'      : talk more")) << r.out;
+}
+
+TEST(Plugins, InstancesGetTheirValuesAndTheSimulationInterfacesAndAreReleased) {
+    ChildResult r = runPlatform({"--plugin", "|verbose=yes|" + plugin("counter_plugin.so"), "-C",
+                                 "TRACE.counter_plugin.limit=0x20", "--simlimit", "0.001"},
+                                withEnv({{"VQM_PLUGINS", plugin("plain_plugin.so")}}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> order = {
+        "[TRACE.plain_plugin] plain instantiate count=0 list=no\n",
+        "[TRACE.counter_plugin] created values=3 limit=32 verbose=1 source=\n",
+        "[TRACE.plain_plugin] plain registered\n",
+        "[TRACE.counter_plugin] registered trace=yes components=yes count=",
+        "[TRACE.plain_plugin] plain released\n",
+        "[TRACE.counter_plugin] released events=0\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : order) {
+        size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
+        at = found + line.size();
+    }
+    EXPECT_FALSE(contains(r.err, "When loading plugin")) << r.err;
+}
+
+TEST(Plugins, MissingOrInvalidPluginsAreReportedAndTheRunGoesOn) {
+    const std::string noEntry =
+        "Plugin does not contain GetCAInterface or Oniv entry points.Is this really a valid plugin ?\n";
+    ChildResult r = runPlatform(
+        {"--simlimit", "0.001"},
+        withEnv({{"VQM_PLUGINS", "/nonexistent/w.so;<<quiet>>/nonexistent/q.so;<<internal><system>>;libm.so.6;" +
+                                     plugin("plain_plugin.so")}}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "When loading plugin \"/nonexistent/w.so\":\nError loading plugin: /nonexistent/w.so"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "q.so")) << r.err;
+    EXPECT_TRUE(contains(r.err, "When loading plugin \"<<internal><system>>\":\n" + noEntry)) << r.err;
+    EXPECT_TRUE(contains(r.err, "When loading plugin \"libm.so.6\":\n" + noEntry)) << r.err;
+    EXPECT_TRUE(contains(r.out, "[TRACE.plain_plugin] plain released\n")) << r.out;
+}
+
+TEST(Plugins, AFailedRegistrationStopsTheRun) {
+    ChildResult r = runPlatform({"--simlimit", "0.001"},
+                                withEnv({{"VQM_PLUGINS", "fail=" + plugin("plain_plugin.so") + ";ok=" +
+                                                             plugin("plain_plugin.so")},
+                                         {"VQM_PLUGINS_VERBOSE", "0"}}));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "RegisterSimulation() call of plugin instance \"TRACE.fail\" returned error "
+                                "HUVE_STATUS_InsufficientResources.\nError in plugin detected, aborting.\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "register plug-ins failed")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Successfully registered plugin \"TRACE.ok\" with simulation.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[TRACE.ok] plain released\n")) << r.out;
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "mfw/trace_plugin_manager_impl.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+std::string onivPlugin() { return vp_testing::buildDir() + "/bin/plugins/oniv_plugin.so"; }
+
+struct FakeHost : mfw::OnivPluginHost {
+    int loads = 0;
+    bool failInstantiate = false;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> instantiated;
+
+    bool pluginLoad(const std::string&, std::vector<std::pair<uint64_t, std::string>>& instances) override {
+        ++loads;
+        instances = {{INT64_C(0x100000001), "nofactory"}, {INT64_C(0x200000002), "factory"}};
+        return true;
+    }
+    bool supportsInstantiate(uint64_t id, bool& supported) override {
+        supported = id == INT64_C(0x200000002);
+        return true;
+    }
+    bool getInstantiationParameterInfo(uint64_t, std::vector<mfw::OnivResource>& out) override {
+        mfw::OnivResource port;
+        port.rscId = 5;
+        port.name = "port";
+        port.description = "listening port";
+        port.type = "numeric";
+        port.bitWidth = 64;
+        port.min = {uint64_t(-3)};
+        port.max = {UINT64_C(0x123456789)};
+        port.defaultData = {UINT64_C(0x100000000)};
+        mfw::OnivResource on;
+        on.rscId = 6;
+        on.name = "on";
+        on.type = "numeric";
+        on.bitWidth = 1;
+        mfw::OnivResource host;
+        host.rscId = 7;
+        host.name = "host";
+        host.type = "string";
+        host.defaultString = "localhost";
+        out = {port, on, host};
+        return true;
+    }
+    bool instantiate(uint64_t, const std::string& name, const std::vector<std::pair<std::string, std::string>>& values,
+                     bool& success, std::vector<mfw::OnivError>& errors) override {
+        instantiated.emplace_back(name, values);
+        success = !failInstantiate;
+        if (failInstantiate)
+            errors.push_back({"E42", "port in use", "port", "error"});
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(OnivPlugins, WithoutTheDebugServerTheEntryIsReported) {
+    mfw::TracePluginManagerImpl m;
+    testing::internal::CaptureStderr();
+    m.loadPlugins(onivPlugin(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "When loading plugin \"" + onivPlugin() +
+                  "\":\nNo simlulation engine Oniv instance provided to TracePluginManager.\nForgot to call "
+                  "setOnivInstance()?\n");
+    ASSERT_EQ(m.plugins().size(), 1u);
+    EXPECT_TRUE(m.plugins()[0]->oniv);
+}
+
+TEST(OnivPlugins, DescriptionsKeep64BitsAndEachInstanceGetsItsOwnValues) {
+    FakeHost host;
+    mfw::TracePluginManagerImpl m;
+    m.setOnivHost(&host);
+    m.loadPlugins("|port=0x10||on=no|a=" + onivPlugin() + ";b=" + onivPlugin(), "");
+    EXPECT_EQ(host.loads, 1); // loaded once per path
+    std::vector<vrtapi::HUVEParameterInfo_t> infos = m.getPluginParameterInfos();
+    ASSERT_EQ(infos.size(), 6u);
+    EXPECT_EQ(vrtapi::getText(infos[0].name), "a.port");
+    EXPECT_EQ(vrtapi::getText(infos[0].description), "a.listening port");
+    EXPECT_EQ(infos[0].dataType, uint32_t(vrtapi::HUVE_PARAM_INT));
+    EXPECT_EQ(infos[0].minValue, -3);
+    EXPECT_EQ(infos[0].maxValue, INT64_C(0x123456789));
+    EXPECT_EQ(infos[0].defaultValue, INT64_C(0x100000000));
+    EXPECT_EQ(infos[1].dataType, uint32_t(vrtapi::HUVE_PARAM_BOOL));
+    EXPECT_EQ(vrtapi::getText(infos[5].defaultString), "localhost");
+    EXPECT_EQ(m.parameterDescriptions()[3].id, 5u);
+
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+    for (const auto& p : infos)
+        values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+    EXPECT_TRUE(m.createInstances(values).empty()); // created inside the debug server
+    ASSERT_EQ(host.instantiated.size(), 2u);
+    using V = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(host.instantiated[0].first, "a");
+    EXPECT_EQ(host.instantiated[0].second, (V{{"port", "16"}, {"on", "false"}, {"host", "localhost"}}));
+    EXPECT_EQ(host.instantiated[1].first, "b");
+    EXPECT_EQ(host.instantiated[1].second, (V{{"port", "4294967296"}, {"on", "false"}, {"host", "localhost"}}));
+}
+
+TEST(OnivPlugins, InstantiationErrorsArePrintedWithCodeAndMessage) {
+    FakeHost host;
+    host.failInstantiate = true;
+    mfw::TracePluginManagerImpl m;
+    m.setOnivHost(&host);
+    m.loadPlugins("s=" + onivPlugin(), "");
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+    for (const auto& p : m.getPluginParameterInfos())
+        values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+    testing::internal::CaptureStderr();
+    m.createInstances(values);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("error E42: port in use"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to instantiate plugin \"" + onivPlugin() + "\" instance \"s\".\n"), std::string::npos)
+        << err;
+}

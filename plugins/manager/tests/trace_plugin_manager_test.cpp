@@ -1,0 +1,204 @@
+#include "mfw/trace_plugin_manager_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "vp_testing/child_process.h"
+
+using mfw::TracePluginManagerImpl;
+
+namespace {
+
+std::string pluginPath(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
+std::string counter() { return pluginPath("counter_plugin.so"); }
+std::string plain() { return pluginPath("plain_plugin.so"); }
+
+std::vector<std::string> names(const std::vector<vrtapi::HUVEParameterInfo_t>& infos) {
+    std::vector<std::string> out;
+    for (const auto& i : infos)
+        out.push_back(vrtapi::getText(i.name));
+    return out;
+}
+
+// Values as the engine builds them: the defaults, ids from getPluginParameterInfos.
+std::vector<vrtapi::HUVEParameterValue_t> defaults(TracePluginManagerImpl& m) {
+    std::vector<vrtapi::HUVEParameterValue_t> v;
+    for (const auto& p : m.getPluginParameterInfos())
+        v.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+    return v;
+}
+
+struct Loaded {
+    std::string out, err;
+};
+Loaded load(TracePluginManagerImpl& m, const std::string& plugins, const std::string& trace = "") {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m.loadPlugins(plugins, trace);
+    Loaded l;
+    l.err = testing::internal::GetCapturedStderr();
+    l.out = testing::internal::GetCapturedStdout();
+    return l;
+}
+
+Loaded instantiate(TracePluginManagerImpl& m, std::vector<RZO::v0::PluginInstance*>& created) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    created = m.createInstances(defaults(m));
+    Loaded l;
+    l.err = testing::internal::GetCapturedStderr();
+    l.out = testing::internal::GetCapturedStdout();
+    return l;
+}
+
+void releaseAll(std::vector<RZO::v0::PluginInstance*>& created) {
+    testing::internal::CaptureStdout();
+    for (auto* i : created)
+        i->release();
+    testing::internal::GetCapturedStdout();
+    created.clear();
+}
+
+} // namespace
+
+TEST(PluginList, EntriesSplitIntoSettingsNameAndPath) {
+    struct Case {
+        std::string entry;
+        std::map<std::string, std::string> settings;
+        std::string name, path;
+    };
+    const Case cases[] = {
+        {"/lib/w.so", {}, "w", "/lib/w.so"},
+        {"n=/lib/w.so", {}, "n", "/lib/w.so"},
+        {"|verbose||level=3|w.so", {{"verbose", ""}, {"level", "3"}}, "w", "w.so"},
+        {"|a=1||a=2|x=a.b.so", {{"a", "2"}}, "x", "a.b.so"},
+        {"<<internal><CPIPerClass>>", {}, "CPIPerClass", "<<internal><CPIPerClass>>"},
+        {"<<exec_path>>x.so", {}, "<<exec_path>>x", "<<exec_path>>x.so"},
+        {"dir\\noext", {}, "noext", "dir\\noext"},
+        {"", {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        mfw::PluginListEntry e = mfw::parsePluginListEntry(c.entry);
+        EXPECT_EQ(e.settings, c.settings) << c.entry;
+        EXPECT_EQ(e.instanceName, c.name) << c.entry;
+        EXPECT_EQ(e.path, c.path) << c.entry;
+    }
+    EXPECT_EQ(mfw::splitPluginList("a;b:c;;"), (std::vector<std::string>{"a", "b", "c", "", ""}));
+    testing::internal::CaptureStderr();
+    mfw::PluginListEntry e = mfw::parsePluginListEntry("|a=1||open/w.so");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Mismatched '|' in env_vars[i] at 'open/w.so'\n");
+    EXPECT_EQ(e.settings, (std::map<std::string, std::string>{{"a", "1"}}));
+    EXPECT_EQ(e.instanceName, "w");
+}
+
+TEST(PluginLoading, PublishesParametersPerInstanceTraceListFirst) {
+    TracePluginManagerImpl m;
+    Loaded l = load(m, counter() + ";" + counter() + ";n=" + counter(), plain() + ";" + counter());
+    EXPECT_EQ(l.err, "");
+    ASSERT_EQ(m.plugins().size(), 2u); // one record per library, opened once
+    EXPECT_EQ(m.plugins()[0]->instanceNames, (std::vector<std::string>{"plain_plugin"}));
+    EXPECT_EQ(m.plugins()[1]->instanceNames, (std::vector<std::string>{"counter_plugin", "counter_plugin0",
+                                                                       "counter_plugin1", "n"}));
+    std::vector<vrtapi::HUVEParameterInfo_t> infos = m.getPluginParameterInfos();
+    ASSERT_EQ(infos.size(), 12u);
+    EXPECT_EQ(names(infos)[0], "TRACE.counter_plugin.limit");
+    EXPECT_EQ(names(infos)[4], "TRACE.counter_plugin0.verbose");
+    EXPECT_EQ(names(infos)[11], "TRACE.n.source");
+    for (size_t i = 0; i < infos.size(); ++i)
+        EXPECT_EQ(infos[i].id, i);
+    EXPECT_EQ(m.parameterDescriptions()[0].id, 7u); // the plugin's own id is kept inside
+    EXPECT_EQ(infos[0].defaultValue, INT64_C(0x100000000));
+    EXPECT_EQ(infos[0].minValue, INT64_MIN);
+}
+
+TEST(PluginLoading, MarkerPathsResolveAndOpenOnce) {
+    // The test executables live two levels below the build directory.
+    const std::string rel = "<<exec_path>>../../bin/plugins/counter_plugin.so";
+    TracePluginManagerImpl m;
+    Loaded l = load(m, rel + ";" + rel + ";" + counter());
+    EXPECT_EQ(l.err, "");
+    ASSERT_EQ(m.plugins().size(), 1u);
+    EXPECT_EQ(m.plugins()[0]->instanceNames.size(), 3u);
+    EXPECT_EQ(m.plugins()[0]->path.find("<<"), std::string::npos);
+}
+
+TEST(PluginLoading, FailuresArePrintedAndDropped) {
+    const std::string noEntry =
+        "Plugin does not contain GetCAInterface or Oniv entry points.Is this really a valid plugin ?";
+    struct Case {
+        std::string entry;
+        std::string errPrefix;
+    };
+    const Case cases[] = {
+        {"/nonexistent/w.so", "When loading plugin \"/nonexistent/w.so\":\nError loading plugin: /nonexistent/w.so"},
+        {"<<quiet>>/nonexistent/w.so", ""},
+        {"libm.so.6", "When loading plugin \"libm.so.6\":\n" + noEntry + "\n"},
+        {"<<internal><dlopen>>", "When loading plugin \"<<internal><dlopen>>\":\n" + noEntry + "\n"},
+        {"<<internal><CPIPerClass>>", ""}, // a built-in name whose plugin is not in this build
+    };
+    for (const Case& c : cases) {
+        TracePluginManagerImpl m;
+        Loaded l = load(m, c.entry);
+        EXPECT_EQ(l.err.substr(0, c.errPrefix.size()), c.errPrefix) << c.entry;
+        if (c.errPrefix.empty())
+            EXPECT_EQ(l.err, "") << c.entry;
+        EXPECT_TRUE(m.plugins().empty()) << c.entry;
+        EXPECT_TRUE(m.getPluginParameterInfos().empty()) << c.entry;
+    }
+    // An empty list has no entries; an empty entry inside a list is one failed load.
+    TracePluginManagerImpl m;
+    EXPECT_EQ(load(m, "").err, "");
+    EXPECT_EQ(load(m, plain() + ";").err, "When loading plugin \"\":\nError loading plugin: \n");
+    EXPECT_EQ(m.plugins().size(), 1u);
+}
+
+TEST(PluginLoading, BuiltinEntriesComeOnlyFromTheTable) {
+    EXPECT_FALSE(mfw::setBuiltinPluginEntry("GetCAInterface", nullptr));
+    mfw::PluginEntryFunction nullEntry = [] { return static_cast<vrtapi::CAInterface*>(nullptr); };
+    ASSERT_TRUE(mfw::setBuiltinPluginEntry("InstPrefetch", nullEntry));
+    TracePluginManagerImpl m;
+    Loaded l = load(m, "<<internal><InstPrefetch>>");
+    EXPECT_EQ(l.err, "When loading plugin \"<<internal><InstPrefetch>>\":\nPlugin's GetCAInterface method did return "
+                     "a 0 pointer.\n");
+    mfw::setBuiltinPluginEntry("InstPrefetch", nullptr);
+}
+
+TEST(PluginInstances, SettingsWinAndEachInstanceGetsItsOwnValues) {
+    TracePluginManagerImpl m;
+    load(m, plain() + ";|limit=0x10||verbose||source=cpu/EXEC||bogus=1|" + counter() + ";|limit=-5||verbose=no|" +
+                counter() + ";|verbose=yes|k=" + counter());
+    std::vector<RZO::v0::PluginInstance*> created;
+    Loaded l = instantiate(m, created);
+    ASSERT_EQ(created.size(), 4u);
+    EXPECT_STREQ(created[0]->getName(), "TRACE.plain_plugin");
+    EXPECT_STREQ(created[3]->getName(), "TRACE.k");
+    // The plain plugin has no parameters: a count of 0 and no list, never the next instance's values.
+    EXPECT_NE(l.out.find("[TRACE.plain_plugin] plain instantiate count=0 list=no\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("[TRACE.counter_plugin] created values=3 limit=16 verbose=1 source=cpu/EXEC\n"),
+              std::string::npos)
+        << l.out;
+    EXPECT_NE(l.out.find("[TRACE.counter_plugin0] created values=3 limit=-5 verbose=0 source=\n"), std::string::npos)
+        << l.out;
+    EXPECT_NE(l.out.find("[TRACE.k] created values=3 limit=4294967296 verbose=1 source=\n"), std::string::npos)
+        << l.out;
+    EXPECT_EQ(l.err, "Warning: Unknown parameter |bogus=1| for TRACE.counter_plugin\n");
+    releaseAll(created);
+}
+
+TEST(PluginInstances, InstancesThatCannotBeCreatedAreReportedAndLeftOut) {
+    TracePluginManagerImpl m;
+    load(m, "none=" + plain() + ";noinst=" + plain() + ";ok=" + plain() + ";|verbose=maybe|" + counter());
+    std::vector<RZO::v0::PluginInstance*> created;
+    Loaded l = instantiate(m, created);
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_STREQ(created[0]->getName(), "TRACE.ok");
+    const std::string p = plain();
+    EXPECT_NE(l.err.find("Failed to instantiate plugin \"" + p + "\" instance \"none\".\n"), std::string::npos);
+    EXPECT_NE(l.err.find("Plugin \"" + p + "\" does not implement PluginInstance interface of at least revision 0.\n"
+                         "Please update the plugin to a newer version."),
+              std::string::npos);
+    EXPECT_NE(l.err.find("Warning: Invalid value |verbose=maybe|"), std::string::npos) << l.err;
+    releaseAll(created);
+}
