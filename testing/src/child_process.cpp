@@ -1,6 +1,7 @@
 #include "vp_testing/child_process.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +165,9 @@ TempDir::TempDir() {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    // Canonical, so tests may compare it with paths the code under test resolves.
+    char real[PATH_MAX];
+    path_ = realpath(buf.data(), real) ? real : buf.data();
 }
 
 TempDir::~TempDir() {

@@ -15,28 +15,13 @@
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
+#include "vp_testing/child_process.h"
+
 namespace {
 
+using vp_testing::TempDir;
+
 using vdl::VDLStreamInterface;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/checkpoint_stream_XXXXXX";
-        path = ::mkdtemp(name);
-        char real[PATH_MAX];
-        path = ::realpath(path.c_str(), real);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& n) const { return path + "/" + n; }
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -50,29 +35,29 @@ int32_t writeText(VDLStreamInterface& s, int32_t h, const std::string& text) {
 TEST(CheckpointStream, StreamsMapToComponentFilesWithTruncateAndAppend) {
     TempDir dir;
     {
-        VDLStreamInterface s(dir.path, "SIMULATIONENGINE");
+        VDLStreamInterface s(dir.path(), "SIMULATIONENGINE");
         EXPECT_EQ(s.pathOf("root"), dir.file("SIMULATIONENGINE-root"));
         int32_t h = s.open("root", 1);
         EXPECT_EQ(h, 0);
         EXPECT_EQ(writeText(s, h, "first"), 5);
         s.close(h);
-        EXPECT_EQ(readFile(dir.file("SIMULATIONENGINE-root")), "first");
+        EXPECT_EQ(vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root")), "first");
         h = s.open("root", 2);
         EXPECT_EQ(h, 1);
         EXPECT_EQ(writeText(s, h, "+more"), 5);
         s.close(h);
-        EXPECT_EQ(readFile(dir.file("SIMULATIONENGINE-root")), "first+more");
+        EXPECT_EQ(vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root")), "first+more");
         h = s.open("root", 1);
         EXPECT_EQ(writeText(s, h, "x"), 1);
         s.close(h);
-        EXPECT_EQ(readFile(dir.file("SIMULATIONENGINE-root")), "x");
+        EXPECT_EQ(vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root")), "x");
     }
 }
 
 TEST(CheckpointStream, ReadsUntilTheEndThenReturnsZero) {
     TempDir dir;
     std::ofstream(dir.file("c-data")) << std::string(1500, 'a');
-    VDLStreamInterface s(dir.path, "c");
+    VDLStreamInterface s(dir.path(), "c");
     const int32_t h = s.open("data", 0);
     ASSERT_GE(h, 0);
     std::vector<char> buf(1024);
@@ -89,7 +74,7 @@ TEST(CheckpointStream, ReadsUntilTheEndThenReturnsZero) {
 
 TEST(CheckpointStream, RefusedNamesTouchNoFileAndUseNoHandle) {
     TempDir dir;
-    VDLStreamInterface s(dir.path, "comp");
+    VDLStreamInterface s(dir.path(), "comp");
     for (const char* name : {"Root", "a-b", "a/b", "../x", "sp ace", "é"})
         EXPECT_EQ(s.open(name, 1), -1) << name;
     EXPECT_EQ(s.open(nullptr, 1), -1);
@@ -102,7 +87,7 @@ TEST(CheckpointStream, RefusedNamesTouchNoFileAndUseNoHandle) {
 
 TEST(CheckpointStream, MissingFileGivesAHandleWhoseReadsFail) {
     TempDir dir;
-    VDLStreamInterface s(dir.path, "comp");
+    VDLStreamInterface s(dir.path(), "comp");
     const int32_t h = s.open("absent", 0);
     ASSERT_EQ(h, 0);
     char c;
@@ -115,7 +100,7 @@ TEST(CheckpointStream, MissingFileGivesAHandleWhoseReadsFail) {
 TEST(CheckpointStream, WriteThatMakesNoProgressFailsInsteadOfLooping) {
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/full", dir.file("comp-full").c_str()), 0);
-    VDLStreamInterface s(dir.path, "comp");
+    VDLStreamInterface s(dir.path(), "comp");
     const int32_t h = s.open("full", 1);
     ASSERT_GE(h, 0);
     const std::string big(70000, 'z');
@@ -133,14 +118,14 @@ TEST(CheckpointStream, DirectoryAndComponentNameAreChecked) {
         std::string directory, component;
         bool usable;
     } cases[] = {
-        {dir.path, "board.cpu0", true},
-        {dir.path + "/sub/..", "board.cpu0", true},   // canonicalised
+        {dir.path(), "board.cpu0", true},
+        {dir.path() + "/sub/..", "board.cpu0", true},   // canonicalised
         {dir.file("missing"), "c", false},
         {dir.file("plain"), "c", false},            // a file, not a directory
-        {dir.path, "../c", false},
-        {dir.path, "a/b", false},
-        {dir.path, "a..b", false},
-        {dir.path, "", false},
+        {dir.path(), "../c", false},
+        {dir.path(), "a/b", false},
+        {dir.path(), "a..b", false},
+        {dir.path(), "", false},
         {"", "c", false},
     };
     std::ofstream(dir.file("plain")) << "x";
@@ -154,22 +139,22 @@ TEST(CheckpointStream, DirectoryAndComponentNameAreChecked) {
             EXPECT_EQ(s.open("root", 1), -1);
         }
     }
-    EXPECT_FALSE(exists(dir.path + "/../c-root"));
+    EXPECT_FALSE(exists(dir.path() + "/../c-root"));
 }
 
 TEST(CheckpointStream, DestructorClosesOpenStreams) {
     TempDir dir;
     {
-        VDLStreamInterface s(dir.path, "c");
+        VDLStreamInterface s(dir.path(), "c");
         const int32_t h = s.open("left", 1);
         EXPECT_EQ(writeText(s, h, "kept"), 4);
     }
-    EXPECT_EQ(readFile(dir.file("c-left")), "kept");
+    EXPECT_EQ(vp_testing::TempDir::read(dir.file("c-left")), "kept");
 }
 
 TEST(CheckpointStream, ObtainInterfaceAnswersItsRegistry) {
     TempDir dir;
-    VDLStreamInterface s(dir.path, "c");
+    VDLStreamInterface s(dir.path(), "c");
     uint32_t rev = 99;
     EXPECT_EQ(s.ObtainInterface("StreamInterface0", 0, &rev), static_cast<vrtapi::CAInterface*>(&s));
     EXPECT_EQ(rev, 0u);
@@ -182,12 +167,12 @@ TEST(CheckpointStream, ObtainInterfaceAnswersItsRegistry) {
 
 TEST(CheckpointStream, RenameReplacesAStreamInPlace) {
     TempDir dir;
-    VDLStreamInterface s(dir.path, "c");
+    VDLStreamInterface s(dir.path(), "c");
     ASSERT_TRUE(s.canRenameStreams());
     ASSERT_TRUE(s.writeStream("root.tmp", std::string("new")));
     std::ofstream(dir.file("c-root")) << "old";
     EXPECT_TRUE(s.renameStream("root.tmp", "root"));
-    EXPECT_EQ(readFile(dir.file("c-root")), "new");
+    EXPECT_EQ(vp_testing::TempDir::read(dir.file("c-root")), "new");
     EXPECT_FALSE(exists(dir.file("c-root.tmp")));
     EXPECT_FALSE(s.renameStream("root", "../evil"));
 }

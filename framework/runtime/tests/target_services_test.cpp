@@ -26,7 +26,11 @@
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
+#include "vp_testing/child_process.h"
+
 namespace {
+
+using vp_testing::TempDir;
 
 using vdl::SimulationEngine;
 
@@ -49,23 +53,6 @@ std::string allReports() {
     for (const std::string& r : g_reports)
         out += r + "\n";
     return out;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/target_services_XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& n) const { return path + "/" + n; }
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool exists(const std::string& path) {
@@ -216,11 +203,11 @@ TEST_F(TargetServices, DumpWritesTheRangeInChunksOf4096) {
     engine->addDumpRequest("core", dir.file("empty.bin"), "", 0, 0);
     engine->performMemoryDumps();
     EXPECT_EQ(t.reads, (std::vector<uint32_t>{4096, 4096, 1808}));
-    const std::string a = readFile(dir.file("a.bin"));
+    const std::string a = vp_testing::TempDir::read(dir.file("a.bin"));
     ASSERT_EQ(a.size(), 10000u);
     EXPECT_EQ(a, std::string(reinterpret_cast<const char*>(&t.spaces[0].bytes[0x100]), 10000));
     EXPECT_TRUE(exists(dir.file("empty.bin")));
-    EXPECT_EQ(readFile(dir.file("empty.bin")), "");
+    EXPECT_EQ(vp_testing::TempDir::read(dir.file("empty.bin")), "");
     EXPECT_TRUE(g_reports.empty()) << allReports();
 }
 
@@ -233,7 +220,7 @@ TEST_F(TargetServices, DumpAdvancesByWhatWasReadAndStopsOnAnEmptyRead) {
     add("core", &t, true);
     engine->addDumpRequest("core", dir.file("short.bin"), "", 0x10, 5000);
     engine->performMemoryDumps();
-    EXPECT_EQ(readFile(dir.file("short.bin")),
+    EXPECT_EQ(vp_testing::TempDir::read(dir.file("short.bin")),
               std::string(reinterpret_cast<const char*>(&t.spaces[0].bytes[0x10]), 5000));
 
     t.readNothing = true;
@@ -263,7 +250,7 @@ TEST_F(TargetServices, DumpChoosesTheMemorySpaceByNameOrNumber) {
     engine->addDumpRequest("core", dir.file("missing.bin"), "rom", 0, 1);
     engine->performMemoryDumps();
     for (const Case& c : cases)
-        EXPECT_EQ(readFile(dir.file("s" + c.space + ".bin")), c.expected) << "space '" << c.space << "'";
+        EXPECT_EQ(vp_testing::TempDir::read(dir.file("s" + c.space + ".bin")), c.expected) << "space '" << c.space << "'";
     EXPECT_TRUE(reported("Failed to dump memory from instance 'core': memory space 'rom' is not found")) << allReports();
 }
 
@@ -504,12 +491,12 @@ TEST_F(TargetServices, EngineCheckpointRoundTripsTheSchedulerSettings) {
     ASSERT_NE(s, nullptr);
     s->setGlobalQuantum(123456);
     s->setMinSyncLatency(789);
-    ASSERT_EQ(engine->saveEngineCheckpoint(dir.path), 0u);
-    const std::string text = readFile(dir.file("SIMULATIONENGINE-root"));
+    ASSERT_EQ(engine->saveEngineCheckpoint(dir.path()), 0u);
+    const std::string text = vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root"));
     EXPECT_NE(text.find("\"global_quantum\" : 123456"), std::string::npos) << text;
     s->setGlobalQuantum(5);
     s->setMinSyncLatency(6);
-    ASSERT_EQ(engine->restoreEngineCheckpoint(dir.path), 0u);
+    ASSERT_EQ(engine->restoreEngineCheckpoint(dir.path()), 0u);
     EXPECT_EQ(s->getGlobalQuantum(), 123456u);
     EXPECT_EQ(s->getMinSyncLatency(), 789u);
     // Not an existing directory: refused, nothing written.
@@ -521,12 +508,12 @@ TEST_F(TargetServices, EngineCheckpointRoundTripsTheSchedulerSettings) {
 TEST_F(TargetServices, RestoreRefusesAForeignHeader) {
     cp::setCheckpointEventsFactory([](vrtapi::CAInterface*) -> cp::CheckpointEvents* { return new CollectEvents; });
     TempDir dir;
-    ASSERT_EQ(engine->saveEngineCheckpoint(dir.path), 0u);
-    std::string text = readFile(dir.file("SIMULATIONENGINE-root"));
+    ASSERT_EQ(engine->saveEngineCheckpoint(dir.path()), 0u);
+    std::string text = vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root"));
     text.replace(text.find("vdl::SimulationEngine"), 21, "vdl::OtherEngine");
     std::ofstream(dir.file("SIMULATIONENGINE-root")) << text;
     engine->getScheduler()->setGlobalQuantum(42);
-    EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path), 57682u);
+    EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path()), 57682u);
     EXPECT_EQ(engine->getScheduler()->getGlobalQuantum(), 42u);
     ASSERT_FALSE(g_checkpointMessages.empty());
     EXPECT_EQ(g_checkpointMessages.back(), "Error: Checkpointing preconditions do not hold true");
@@ -543,17 +530,17 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
     add("top.cpu", &a, true);
     add("top.uart", &plain, false);   // no checkpoint: skipped silently
     add("../escape", &bad, false);    // a name that would leave the directory
-    engine->saveAllCheckpoints(dir.path);
-    EXPECT_NE(readFile(dir.file("top.cpu-state")).find("\"value\" : 99"), std::string::npos);
+    engine->saveAllCheckpoints(dir.path());
+    EXPECT_NE(vp_testing::TempDir::read(dir.file("top.cpu-state")).find("\"value\" : 99"), std::string::npos);
     EXPECT_TRUE(exists(dir.file("SIMULATIONENGINE-root")));
     EXPECT_FALSE(exists(dir.file("top.uart-state")));
-    EXPECT_FALSE(exists(dir.path + "/../escape-state"));
+    EXPECT_FALSE(exists(dir.path() + "/../escape-state"));
     EXPECT_TRUE(reported("save command failed: Target ../escape checkpoint did not save correctly.")) << allReports();
 
     ca.value = 1;
     g_reports.clear();
     ::unlink(dir.file("SIMULATIONENGINE-root").c_str());
-    engine->restoreAllCheckpoints(dir.path);
+    engine->restoreAllCheckpoints(dir.path());
     EXPECT_EQ(ca.value, 99u);   // the target first, then the engine, which fails
     EXPECT_TRUE(reported("restore command failed: Simulation engine checkpoint did not restore correctly."))
         << allReports();

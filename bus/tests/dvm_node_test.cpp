@@ -1,0 +1,109 @@
+// DVM nodes: discovery passes, forwarding rules, loop reports and the listing.
+#include "pv/dvm_node.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct Node : DVMNodeSimpleImpl {
+    explicit Node(const std::string& n, DVM::error_response_t answer = DVM::ok) : DVMNodeSimpleImpl(n), answer(answer) {}
+    DVM::error_response_t handleMessageLocally(DVMNode*, int, DVM::Message*) override {
+        ++received;
+        return answer;
+    }
+    DVM::error_response_t answer;
+    int received = 0;
+};
+
+// a above b: a finds b downstream, b finds a upstream.
+void link(DVMNodeSimpleImpl& a, DVMNodeSimpleImpl& b, int arc = 0, int pass = 0) {
+    auto d = a.pushDownstreamDiscovery(1u << (pass % 32), pass);
+    b.acceptDownstreamVisitor(d.first, arc);
+    a.popDownstreamDiscovery(0);
+    auto u = b.pushUpstreamDiscovery(1u << (pass % 32), pass);
+    a.acceptUpstreamVisitor(u.first, arc);
+    b.popUpstreamDiscovery(0);
+}
+
+TEST(DVMNode, MessagesTravelByTheRules) {
+    Node cpu0("cpu0"), cpu1("cpu1"), bus("bus"), smmu("smmu", DVM::error);
+    DVM::Sync sync;
+    EXPECT_EQ(cpu0.sendMessage(&sync, nullptr), DVM::ok); // no neighbours
+    link(cpu0, bus);
+    link(cpu1, bus);
+    link(bus, smmu);
+    // Downstream from cpu0: the bus handles it, passes it up to cpu1 only and down to the SMMU.
+    EXPECT_EQ(cpu0.sendMessage(&sync, nullptr), DVM::error);
+    EXPECT_EQ(bus.received, 1);
+    EXPECT_EQ(cpu0.received, 0);
+    EXPECT_EQ(cpu1.received, 1);
+    EXPECT_EQ(smmu.received, 1);
+    // Upstream from the SMMU: every upstream neighbour, never back down.
+    EXPECT_EQ(smmu.sendMessage(&sync, nullptr), DVM::ok);
+    EXPECT_EQ(cpu0.received, 1);
+    EXPECT_EQ(cpu1.received, 2);
+    EXPECT_EQ(smmu.received, 1);
+    // Targeted sends pick entries by pass id; route masks filter the rest.
+    std::vector<bool> ids = bus.getNeighbourIds(true);
+    EXPECT_EQ(ids, std::vector<bool>{true});
+    bus.sendUpstreamTo(&sync, std::vector<bool>{false}, nullptr);
+    EXPECT_EQ(cpu0.received, 1);
+    bus.routeMask = 2;
+    bus.sendMessage(&sync, nullptr);
+    EXPECT_EQ(cpu0.received + cpu1.received + smmu.received, 4);
+}
+
+TEST(DVMNode, RepeatedDiscoveryWidensOneEntry) {
+    Node a("a"), b("b");
+    link(a, b, 3, 0);
+    link(a, b, 3, 5);
+    ASSERT_EQ(a.downstreamStream().entries.size(), 1u);
+    EXPECT_EQ(a.downstreamStream().entries[0].routeMask, 0x21u);
+    EXPECT_EQ(a.downstreamStream().entries[0].passId, 0u);
+    link(a, b, 4, 1);
+    EXPECT_EQ(a.downstreamStream().entries.size(), 2u);
+    EXPECT_EQ(a.getArcRecord(7), a.getArcRecord(7));
+    EXPECT_EQ(a.getArcRecord(7)->arcId, 7);
+    std::ostringstream os;
+    os << std::hex;
+    a.print(os, "> ");
+    EXPECT_EQ(os.str(), "> DVMNode : a\n>     Upstream-nodes:-\n>     Downstream-nodes:-\n" + std::string(39, ' ') +
+                            "b : 0x21 : id:3\n" + std::string(39, ' ') + "b : 0x2 : id:4\n");
+    EXPECT_EQ(os.flags() & std::ios_base::basefield, std::ios_base::dec); // set back to decimal
+}
+
+TEST(DVMNode, DeepDiscoveryThrows) {
+    Node a("a");
+    for (int i = 0; i < 10; ++i) a.pushDownstreamDiscovery(1, i);
+    EXPECT_THROW(a.pushDownstreamDiscovery(1, 10), DVM::potential_infiniteness_exception);
+    int pops = 0;
+    while (a.popDownstreamDiscovery(0)) ++pops;
+    EXPECT_EQ(pops, 10);
+}
+
+// Sends everything that reaches it on to all its neighbours, the sender included: a loop.
+struct Reflector : DVMNodeSimpleImpl {
+    using DVMNodeSimpleImpl::DVMNodeSimpleImpl;
+    DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int, DVM::Message* m) override {
+        return sendMessage(m, nullptr);
+    }
+};
+
+TEST(DVMNode, RingsAreReportedAndTheSendReturns) {
+    Reflector a("ring.a"), b("ring.b");
+    link(a, b);
+    link(b, a);
+    DVM::Hint hint;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(a.sendMessage(&hint, nullptr), DVM::ok);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Potential infinite loop involving nodes:-\n", 0), 0u) << err;
+    EXPECT_NE(err.find(" : ring.a\n"), std::string::npos);
+    EXPECT_NE(err.find(" : ring.b\n"), std::string::npos);
+    EXPECT_EQ(a.upstreamStream().depth, 0);
+    EXPECT_EQ(b.downstreamStream().depth, 0);
+}
+
+} // namespace
