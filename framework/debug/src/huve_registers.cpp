@@ -869,29 +869,46 @@ bool fits(const HUVEMemBlock& b, uint64_t unitOffset, uint32_t multiple) {
     return unitOffset < b.size && b.size - unitOffset >= multiple;
 }
 
-} // namespace
-
-HUVEReturn_t HUVEBase::memWriteDirect(HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
-                                      const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+// Argument checks shared by reads and writes. Sets `done` when there is nothing to transfer.
+HUVEReturn_t checkMemArguments(const void* data, uint32_t* actual, uint8_t doSideEffects, uint32_t units,
+                               uint32_t unitSize, bool& done) {
+    done = true;
     if (!data || !actual)
         return HUVE_STATUS_IllegalArgument;
     *actual = 0;
     if (doSideEffects > 1)
         return HUVE_STATUS_IllegalArgument;
-    if (unitsToWrite == 0)
+    if (units == 0)
         return HUVE_STATUS_OK;
-    if (unitSizeInBytes == 0)
+    if (unitSize == 0)
         return HUVE_STATUS_IllegalArgument;
+    done = false;
+    return HUVE_STATUS_OK;
+}
+
+uint32_t blockIndex(const HUVEMemSpace& space, const HUVEMemBlock& block) {
+    uint32_t id = 0;
+    for (size_t k = 0; k < space.blocks.size(); ++k)
+        if (space.blocks[k].get() == &block)
+            id = static_cast<uint32_t>(k);
+    return id;
+}
+
+} // namespace
+
+HUVEReturn_t HUVEBase::memWriteDirect(HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                      const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    bool done = false;
+    HUVEReturn_t status = checkMemArguments(data, actual, doSideEffects, unitsToWrite, unitSizeInBytes, done);
+    if (done)
+        return status;
     MemCheck c = checkAccess(spaces_, [this](HUVEMemSpace& s, uint64_t a) { return findBlock(s, a); }, startAddress,
                              unitSizeInBytes, true);
     if (c.status != HUVE_STATUS_OK)
         return c.status;
     HUVEMemBlock& b = *c.block;
     const uint64_t base = startAddress.location.addr - b.startAddr;
-    uint32_t blockId = 0;
-    for (size_t k = 0; k < c.space->blocks.size(); ++k)
-        if (c.space->blocks[k].get() == &b)
-            blockId = static_cast<uint32_t>(k);
+    const uint32_t blockId = blockIndex(*c.space, b);
     if (b.multiWrite) {
         if (!unitSizeConvertible(c.mauBytes))
             return HUVE_STATUS_ArgNotSupported;
@@ -937,25 +954,17 @@ HUVEReturn_t HUVEBase::memWriteDirect(HUVEOverlayAddr_t startAddress, uint32_t u
 
 HUVEReturn_t HUVEBase::memReadDirect(HUVEOverlayAddr_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
                                      uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
-    if (!data || !actual)
-        return HUVE_STATUS_IllegalArgument;
-    *actual = 0;
-    if (doSideEffects > 1)
-        return HUVE_STATUS_IllegalArgument;
-    if (unitsToRead == 0)
-        return HUVE_STATUS_OK;
-    if (unitSizeInBytes == 0)
-        return HUVE_STATUS_IllegalArgument;
+    bool done = false;
+    HUVEReturn_t status = checkMemArguments(data, actual, doSideEffects, unitsToRead, unitSizeInBytes, done);
+    if (done)
+        return status;
     MemCheck c = checkAccess(spaces_, [this](HUVEMemSpace& s, uint64_t a) { return findBlock(s, a); }, startAddress,
                              unitSizeInBytes, false);
     if (c.status != HUVE_STATUS_OK)
         return c.status;
     HUVEMemBlock& b = *c.block;
     const uint64_t base = startAddress.location.addr - b.startAddr;
-    uint32_t blockId = 0;
-    for (size_t k = 0; k < c.space->blocks.size(); ++k)
-        if (c.space->blocks[k].get() == &b)
-            blockId = static_cast<uint32_t>(k);
+    const uint32_t blockId = blockIndex(*c.space, b);
     if (b.multiRead) {
         if (!unitSizeConvertible(c.mauBytes))
             return HUVE_STATUS_ArgNotSupported;

@@ -663,7 +663,7 @@ void Parser::finish(const std::vector<std::string>& positional)
         allApps.push_back(p);
     }
 
-    // 2. Plugins: the file part of the specification must exist.
+    // 2. Plugins: the file part of each entry must exist.
     for (const std::string& spec : plugins) {
         std::string path = spec;
         auto eq = spec.rfind('=');

@@ -43,7 +43,7 @@ void vdl_enable_huve_log(bool enable);
 void vdl_print_port_number(bool enable);
 // A true request made after the engine's init is recorded as false.
 void vdl_print_statistics(bool enable);
-// Adds a plugin specification to the engine's list, loaded at connect.
+// Adds a plugin entry to the engine's list, loaded at connect.
 void vdl_load_plugin(const char* spec);
 // Deprecated form of vdl_load_plugin (warns once per process).
 void vdl_load_trace_plugin(const char* spec);
