@@ -1,5 +1,7 @@
 #include "mfw/component.h"
 
+#include "mfw/text.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -332,12 +334,7 @@ void Component::message(const std::string& text, int severity) {
 void Component::printMessage(int severity, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, ap);
+    std::string text = vformatString(format, ap);
     va_end(ap);
     message(text, severity);
 }

@@ -5,6 +5,8 @@
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
 
+#include "mfw/text.h"
+
 #include <string>
 
 #include <cstdarg>
@@ -91,12 +93,7 @@ void ModelForgeComponent::message(const std::string& text, int severity) {
 void ModelForgeComponent::printMessage(int severity, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, ap);
+    std::string text = mfw::vformatString(format, ap);
     va_end(ap);
     message(text, severity);
 }

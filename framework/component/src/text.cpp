@@ -139,6 +139,10 @@ int64_t parseInteger(const char* text, const char** end, int base, bool* overflo
     return static_cast<int64_t>(value);
 }
 
+std::string vformatString(const char* format, va_list args) {
+    return vformat(format, args);
+}
+
 std::string formatString(const char* format, ...) {
     va_list args;
     va_start(args, format);

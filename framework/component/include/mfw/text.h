@@ -3,6 +3,8 @@
 // change their argument; fileExists asks the file system; everything else is pure.
 #pragma once
 
+#include <cstdarg>
+
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -33,6 +35,7 @@ std::string formatNumber(double value, const char* format, int star = INT_MAX);
 
 // printf into a string (any length).
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformatString(const char* format, va_list args);
 
 // Replaces every non-overlapping occurrence; returns how many. An empty pattern does nothing.
 unsigned replaceAll(std::string& text, const std::string& pattern, const std::string& replacement);
