@@ -318,7 +318,7 @@ void BM_CachedRouteThroughMappers(benchmark::State& state) {
         ++n;
     }
     double t0 = 1e9, t1 = 1e9, t3 = 1e9;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 7; ++k) { // interleaved, best of each: the three see the same machine load
         t0 = std::min(t0, cachedAccessNs<false>(p0, 1000000));
         t1 = std::min(t1, cachedAccessNs<false>(p1, 1000000));
         t3 = std::min(t3, cachedAccessNs<false>(p3, 1000000));

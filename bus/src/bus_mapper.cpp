@@ -1,16 +1,26 @@
 // The bus mapper family and its remap path.
 #include "pv/bus_mapper.h"
 
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
 #include "mfw/parameters.h"
+#include "mfw/trace_source.h"
 #include "pv/single_value_slave.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
 
 namespace pv {
 
 PVBusMapperControl::PVBusMapperControl() {
     addBehavior("remap", remap);
     addBehavior("allBusMapChanging", allBusMapChanging);
+    addBehavior("handleUpstreamDVMMessageFromDownstream", handleUpstreamDVMMessageFromDownstream);
+    addBehavior("handleDownstreamDVMMessageFromUpstream", handleDownstreamDVMMessageFromUpstream);
+    addBehavior("getDVMNodesCanSendTo", getDVMNodesCanSendTo);
+    addBehavior("sendDVMMessage", sendDVMMessage);
     addBehavior("getMyArcIdentifier", getMyArcIdentifier);
     addBehavior("printDVMNodes", printDVMNodes);
     addBehavior("handleSnoopRequest", handleSnoopRequest);
@@ -168,6 +178,34 @@ private:
 // --- the component -----------------------------------------------------------------------
 
 namespace {
+class BusDeadlockTrace : public trace_source_t<void(bool, bool, bool)> {
+public:
+    void defineFields() override {
+        defaultNameAndDescription("ArchMsg.Warning.BusDeadlockDetected", "A potential bus deadlock has been detected");
+        trace_source_details::base::addField(this, "INTERMEDIARY_RESET", "Bus mapper intermediary reset", 2, 1);
+        trace_source_details::base::addField(this, "INTERCONNECT_RESET", "Downstream bus interconnect reset", 2, 1);
+        trace_source_details::base::addField(this, "SLAVE_RESET", "Downstream bus slave reset", 2, 1);
+    }
+};
+class BusActiveDuringResetTrace : public trace_source_t<void()> {
+public:
+    void defineFields() override {
+        defaultNameAndDescription("ArchMsg.Error.BusActiveDuringReset",
+                                  "Transactions recieved at the bus slave port whilst reset was asserted");
+    }
+};
+} // namespace
+
+struct PVBusMapper::View {
+    View(const std::string& name, mfw::SimulationContext* context) : base(name, context) {}
+    mfw::HUVEBase base;
+    BusDeadlockTrace deadlock;
+    BusActiveDuringResetTrace activeDuringReset;
+};
+
+mfw::ComponentTrace* PVBusMapper::componentTrace() { return view_ ? &view_->base.componentTrace() : nullptr; }
+
+namespace {
 uint32_t modeOf(const std::string& v) {
     if (v == "forward") return PVBusMapper::Forward;
     if (v == "terminate") return PVBusMapper::Terminate;
@@ -241,6 +279,14 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
         if (!crossBar) report += "    'forward'   -- forward all snoop requests\n";
     }
     if (!report.empty()) message(report, -2);
+    if (context) {
+        view_ = std::make_unique<View>(getHierarchicalName(), context);
+        addHUVEInterface("", &view_->base);
+        view_->deadlock.defineFields();
+        view_->activeDuringReset.defineFields();
+        view_->base.componentTrace().addTraceSource(&view_->deadlock);
+        view_->base.componentTrace().addTraceSource(&view_->activeDuringReset);
+    }
 
     // Transparent modes: the calls pass slave port 0 without the mapper's code.
     if (slavePorts > 0) {
@@ -268,6 +314,23 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
             }
         }
     }
+    if (slavePorts > 0 && modes_[0] == Handle)
+        slaves_[0]->discoverDownstreamChildDVMNodes.bindFunction(
+            [this](DVM::DownstreamVisitor* v) { dvm_.acceptDownstreamVisitor(v, 0); });
+    if (modes_[1] == Handle)
+        for (unsigned i = 0; i < masterPorts; ++i) {
+            DVMArcRecord* arc = dvm_.getArcRecord(int(i));
+            masters_[i]->discoverUpstreamParentDVMNodes.bindFunction(
+                [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
+        }
+    control.getDVMNodesCanSendTo.bindFunction([this](std::vector<DVMNodeRecord>& up, std::vector<DVMNodeRecord>& down) {
+        if (!upstreamNodes_.collected || !downstreamNodes_.collected) return false;
+        up = upstreamNodes_.records;
+        down = downstreamNodes_.records;
+        return true;
+    });
+    control.getMyArcIdentifier.bindFunction([this]() -> void* { return static_cast<DVMNode*>(&dvm_); });
+    control.printDVMNodes.bindFunction([this](std::ostream& os, const std::string& prefix) { dvm_.print(os, prefix); });
     control.injectSnoopRequest.bindFunction([this](ACE::SnoopRequest* q, bool debug) {
         for (auto& s : slaves_) {
             auto& c = debug ? s->debugACESnoopRequest : s->aceSnoopRequest;
@@ -281,11 +344,114 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     });
 }
 
-PVBusMapper::~PVBusMapper() { group_.reset(); }
+PVBusMapper::~PVBusMapper() {
+    group_.reset();
+    if (view_) removeHUVEInterface("");
+    view_.reset();
+}
+
+// --- DVM ---------------------------------------------------------------------------------
+
+DVMArcRecord* PVBusMapper::MapperDVMNode::getArcRecord(int arcId) {
+    arcs_.push_back(std::make_unique<DVMArcRecord>(this, arcId));
+    return arcs_.back().get();
+}
+
+const std::string& PVBusMapper::MapperDVMNode::getName() const {
+    if (name_.empty()) name_ = m_.getHierarchicalName();
+    return name_;
+}
+
+DVM::error_response_t PVBusMapper::MapperDVMNode::handleUpstreamMessageFromDownstream(DVMNode* s, int arc,
+                                                                                      DVM::Message* msg) {
+    auto& c = m_.control.handleUpstreamDVMMessageFromDownstream;
+    if (c.isUnbound()) return DVM::error;
+    return c(unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+}
+
+DVM::error_response_t PVBusMapper::MapperDVMNode::handleDownstreamMessageFromUpstream(DVMNode* s, int arc,
+                                                                                      DVM::Message* msg) {
+    auto& c = m_.control.handleDownstreamDVMMessageFromUpstream;
+    if (c.isUnbound()) return DVM::error;
+    return c(unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+}
+
+void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
+    for (const DVMNodeRecord& r : records)
+        if (r.port == port && r.node->getCanonicalNode() == n->getCanonicalNode() && r.arc == arc) return;
+    records.push_back(DVMNodeRecord{node, n, arc, port, false});
+}
+
+void PVBusMapper::refreshNodes() {
+    upstreamNodes_.records.clear();
+    downstreamNodes_.records.clear();
+    upstreamNodes_.collected = downstreamNodes_.collected = true;
+    for (unsigned i = 0; i < slaves_.size(); ++i) {
+        if (slaves_[i]->discoverUpstreamParentDVMNodes.isUnbound()) continue;
+        upstreamNodes_.port = i;
+        slaves_[i]->discoverUpstreamParentDVMNodes(&upstreamNodes_);
+        for (auto& r : upstreamNodes_.records) r.upstream = true;
+    }
+    for (unsigned i = 0; i < masters_.size(); ++i) {
+        if (masters_[i]->discoverDownstreamChildDVMNodes.isUnbound()) continue;
+        downstreamNodes_.port = i;
+        masters_[i]->discoverDownstreamChildDVMNodes(&downstreamNodes_);
+        for (auto& r : downstreamNodes_.records) r.upstream = false;
+    }
+    std::string text;
+    if (modes_[1] == Handle && control.handleUpstreamDVMMessageFromDownstream.isUnbound())
+        text += "The parameter handling_of_dvm_messages_from_downstream is set to pass\n"
+                "DVM messages from downstream to the control port's method named:-\n"
+                "      handleUpstreamDVMMessageFromDownstream\n"
+                "however, the method is not bound!\n";
+    if (modes_[0] == Handle && control.handleDownstreamDVMMessageFromUpstream.isUnbound())
+        text += "The parameter handling_of_dvm_messages_from_upstream is set to pass\n"
+                "DVM messages from upstream to the control port's method named:-\n"
+                "      handleDownstreamDVMMessageFromUpstream\n"
+                "however, the method is not bound!\n";
+    if (!text.empty()) {
+        std::cerr << getHierarchicalName() << ": *** ERROR detected on what is bound to the control port.\n"
+                  << text << "\n"
+                  << "Only option is to exit (ungracefully)!" << std::endl;
+        std::exit(1);
+    }
+}
+
+void PVBusMapper::MapperDVMNode::print(std::ostream& os, const std::string& prefix) const {
+    auto word = [](uint32_t m, bool snoop) {
+        switch (m) {
+        case Forward: return "forward";
+        case Terminate: return "terminate";
+        case Handle: return "handle";
+        default: return snoop && m > 3 ? "ERROR" : "error";
+        }
+    };
+    os << m_.getHierarchicalName() << ": dvm_from_upstream:" << word(m_.modes_[0], false)
+       << " dvm_from_downstream:" << word(m_.modes_[1], false)
+       << " upstream_snoop_handling:" << word(m_.modes_[2], true);
+    if (!m_.control.handleUpstreamDVMMessageFromDownstream.isUnbound()) os << " handleUpstreamDVMMessage:implemented";
+    if (!m_.control.handleDownstreamDVMMessageFromUpstream.isUnbound())
+        os << " handleDownstreamDVMMessage:implemented";
+    const std::string indent = prefix + "    ";
+    auto list = [&](const dvm_node_collection_t& c) {
+        if (!c.collected) os << indent << "uninitialised\n";
+        for (const DVMNodeRecord& r : c.records) {
+            std::ios_base::fmtflags f = os.flags();
+            os << indent << "port:" << std::dec << std::setw(3) << r.port << " ";
+            DVM::printId(os, r.arc);
+            os << " arc:" << std::setw(12) << static_cast<const void*>(r.node) << " name:" << r.node->getName() << "\n";
+            os.flags(f);
+        }
+    };
+    os << "\n" << prefix << "Upstream nodes:-\n";
+    list(m_.upstreamNodes_);
+    os << "\n" << prefix << "Downstream nodes:-\n";
+    list(m_.downstreamNodes_);
+}
 
 void PVBusMapper::resetDuringTransaction(bool a, bool b, bool c) {
-    (void)a; (void)b; (void)c;
     ++deadlocks_;
+    if (view_) view_->deadlock.fire(a, b, c);
 }
 
 void PVBusMapper::busMapChanged(uint64_t base, uint64_t size) {
@@ -327,7 +493,10 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     }
     Channel<D>* c = r->channel;
     seen_ = true;
-    if (resetAsserted_ && !c->key.isDebug()) ++activeInReset_;
+    if (resetAsserted_ && !c->key.isDebug()) {
+        ++activeInReset_;
+        if (view_) view_->activeDuringReset.fire();
+    }
     SoleTransactionTrackerAndRemapRequest<D> t(r, k, &moved_);
     Bus* target;
     if (control.remap.isUnbound()) {

@@ -159,6 +159,14 @@ struct DecisionList {
         std::size_t deleted = 0;
         while (active.linked()) {
             Decision* d = Decision::of(active.next);
+            // Long lists live outside the cache: fetch the next channel while this one is revoked.
+            if (d->next != &active) {
+                Channel<D>* n = Decision::of(d->next)->decided;
+                __builtin_prefetch(n);
+                __builtin_prefetch(reinterpret_cast<const char*>(n) + 64);
+                __builtin_prefetch(reinterpret_cast<const char*>(n) + 128);
+                if (d->next->next != &active) __builtin_prefetch(d->next->next);
+            }
             d->unlink();
             Channel<D>* c = d->decided;
             d->decided = nullptr;

@@ -107,3 +107,37 @@ TEST(DVMNode, RingsAreReportedAndTheSendReturns) {
 }
 
 } // namespace
+
+namespace {
+
+// A receiver that makes its sender discover more neighbours while the sender is delivering.
+struct Grower : DVMNodeSimpleImpl {
+    Grower(const std::string& n, DVMNodeSimpleImpl* sender, std::vector<std::unique_ptr<Node>>* extra)
+        : DVMNodeSimpleImpl(n), sender(sender), extra(extra) {}
+    DVM::error_response_t handleMessageLocally(DVMNode*, int, DVM::Message*) override {
+        for (int i = 0; i < 16; ++i) {
+            extra->push_back(std::make_unique<Node>("late" + std::to_string(i)));
+            auto d = sender->pushDownstreamDiscovery(1, 1);
+            extra->back()->acceptDownstreamVisitor(d.first, i);
+            sender->popDownstreamDiscovery(1);
+        }
+        return DVM::ok;
+    }
+    DVMNodeSimpleImpl* sender;
+    std::vector<std::unique_ptr<Node>>* extra;
+};
+
+TEST(DVMNode, NeighboursFoundDuringADeliveryAreSafe) {
+    std::vector<std::unique_ptr<Node>> extra;
+    Node root("root");
+    Grower g("grower", &root, &extra);
+    link(root, g);
+    DVM::Sync s;
+    EXPECT_EQ(root.sendMessage(&s, nullptr), DVM::ok);
+    EXPECT_EQ(root.downstreamStream().entries.size(), 17u);
+    int reached = 0;
+    for (auto& n : extra) reached += n->received;
+    EXPECT_EQ(reached, 16); // the walk continued over the entries added during it
+}
+
+} // namespace

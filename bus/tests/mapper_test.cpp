@@ -224,3 +224,101 @@ TEST(Mapper, UnknownModesAreFatalWithTheAllowedValues) {
 }
 
 } // namespace
+
+namespace {
+
+struct DvmCpu : DVMNodeSimpleImpl {
+    DvmCpu() : DVMNodeSimpleImpl("cpu") {}
+    void discover(Bus& port) {
+        auto v = pushDownstreamDiscovery(1, 0);
+        port.discoverDownstreamChildDVMNodes(v.first);
+        popDownstreamDiscovery(1);
+    }
+};
+
+struct DvmDevice : DVMNodeSimpleImpl {
+    Bus port;
+    int received = 0;
+    DvmDevice() : DVMNodeSimpleImpl("dev") {
+        port.discoverDownstreamChildDVMNodes.bindFunction([this](DVM::DownstreamVisitor* v) { v->visit(this, 9); });
+    }
+    DVM::error_response_t handleMessageLocally(DVMNode*, int, DVM::Message*) override {
+        ++received;
+        return DVM::ok;
+    }
+};
+
+TEST(MapperDVM, ForwardModeIsTransparent) {
+    PVBusMapper m("top.map", nullptr, 1, 4, mfw::Params());
+    Bus up;
+    up.connectTo(m.slavePort(0));
+    DvmDevice dev;
+    m.masterPort(3).connectTo(dev.port);
+    DvmCpu cpu;
+    cpu.discover(up);
+    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
+    EXPECT_EQ(cpu.downstreamStream().entries[0].node, &dev);
+    DVM::Sync s;
+    cpu.sendMessage(&s, nullptr);
+    EXPECT_EQ(dev.received, 1);
+}
+
+TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
+    PVBusMapper m("top.map", nullptr, 1, 2,
+                  {{"handling_of_dvm_messages_from_upstream", "handle"}, {"handling_of_upstream_snoop_requests", "handle"}});
+    Controller ctl;
+    std::vector<unsigned> arcs;
+    void* sender = nullptr;
+    ctl.port.handleDownstreamDVMMessageFromUpstream.bindFunction([&](unsigned arc, void* s, DVM::Message*) {
+        arcs.push_back(arc);
+        sender = s;
+        return DVM::error;
+    });
+    std::vector<bool> snoops;
+    ctl.port.handleSnoopRequest.bindFunction([&](ACE::SnoopRequest*, bool debug) { snoops.push_back(debug); });
+    ctl.port.connectTo(m.control);
+    Bus up;
+    up.connectTo(m.slavePort(0));
+    DvmCpu cpu;
+    cpu.discover(up);
+    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
+    EXPECT_EQ(cpu.downstreamStream().entries[0].node, &m.dvmNode());
+    DVM::Sync s;
+    EXPECT_EQ(cpu.sendMessage(&s, nullptr), DVM::error);
+    EXPECT_EQ(arcs, std::vector<unsigned>{0});
+    EXPECT_EQ(sender, static_cast<DVMNode*>(&cpu));
+    // Neighbour lists before and after the first refresh.
+    std::vector<DVMNodeRecord> a(1), b;
+    EXPECT_FALSE(ctl.port.getDVMNodesCanSendTo(a, b));
+    EXPECT_EQ(a.size(), 1u);
+    DvmDevice dev;
+    m.masterPort(1).connectTo(dev.port);
+    m.refreshNodes();
+    ASSERT_TRUE(ctl.port.getDVMNodesCanSendTo(a, b));
+    EXPECT_TRUE(a.empty());
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].node, &dev);
+    EXPECT_EQ(b[0].port, 1u);
+    EXPECT_EQ(b[0].arc, 9);
+    // Snoops from a master port reach the controller with their debug flag.
+    ACE::SnoopRequest q{};
+    dev.port.aceSnoopRequest(&q);
+    dev.port.debugACESnoopRequest(&q);
+    EXPECT_EQ(snoops, (std::vector<bool>{false, true}));
+}
+
+void refreshWithoutHandler() {
+    PVBusMapper m("top.map", nullptr, 1, 1, {{"handling_of_dvm_messages_from_downstream", "handle"}});
+    m.refreshNodes();
+}
+
+TEST(MapperDVM, HandleModeWithoutItsBehaviourEndsTheProcess) {
+    EXPECT_EXIT(refreshWithoutHandler(), testing::ExitedWithCode(1),
+                "top.map: \\*\\*\\* ERROR detected on what is bound to the control port.\n"
+                "The parameter handling_of_dvm_messages_from_downstream is set to pass\n"
+                "DVM messages from downstream to the control port's method named:-\n"
+                "      handleUpstreamDVMMessageFromDownstream\n"
+                "however, the method is not bound!\n\nOnly option is to exit \\(ungracefully\\)!");
+}
+
+} // namespace

@@ -64,14 +64,14 @@ TEST(PCIeService, TranslationRequestTexts) {
     EXPECT_EQ(text(failed), "0000000012345000-NW-P-X-[0/1]-UnsupportedRequest");
     ATSTranslationRequest r(0x12345000, 1, false);
     TransactionAttributes a;
-    a.attributeWord = 0x3F | (1u << 8) | TransactionAttributes::OUTER_TRANSIENT;
+    a.attributeWord = 0x6F | (1u << 8) | TransactionAttributes::OUTER_TRANSIENT;
     ASSERT_TRUE(r.addEntry(0xE, 0x80000000, 0x80000FFF, a, true, false, 0x5A));
     r.servicerId = "top.smmu:SMMUv3_0_WRX";
     std::ostringstream os;
     os << std::hex;
     os << r;
     EXPECT_EQ(os.str(), "0000000012345000-top.smmu:SMMUv3_0_WRX-size:0000000000001000-[0/1]-0000000080000000"
-                        "-inaWB-oraWTtr-ish[rwG]-INEXPRESSIBLE:0x5a");
+                        "-inaWB-oraWTtr-ish[rw-G]-INEXPRESSIBLE:0x5a");
     EXPECT_EQ(os.flags() & std::ios_base::basefield, std::ios_base::hex);
     ATSTranslationRequest none(0, 1, false);
     TransactionAttributes dev;

@@ -7,6 +7,7 @@
 #include "pv/bus_node.h"
 #include "pv/bus_ports.h"
 #include "pv/channel_handler.h"
+#include "pv/dvm_node.h"
 #include "pv/remap.h"
 
 #include <memory>
@@ -14,16 +15,30 @@
 #include <string>
 #include <vector>
 
-namespace mfw { class SimulationContext; }
+namespace mfw { class SimulationContext; class ComponentTrace; }
 
 namespace pv {
 
-// Steers a mapper: "remap" is the controller's, the rest the mapper's.
+// One DVM neighbour as a mapper collects it.
+struct DVMNodeRecord {
+    DVMNode* from = nullptr;
+    DVMNode* node = nullptr;
+    int32_t arc = 0;
+    uint32_t port = 0;
+    bool upstream = false;
+};
+
+// Steers a mapper: "remap", the two DVM handlers and "handleSnoopRequest" are the controller's,
+// the rest the mapper's.
 class PVBusMapperControl : public mfw::Port {
 public:
     PVBusMapperControl();
     mfw::MasterConnector<unsigned(RemapRequest&)> remap;
     mfw::SlaveConnector<void()> allBusMapChanging;
+    mfw::MasterConnector<DVM::error_response_t(unsigned, void*, DVM::Message*)> handleUpstreamDVMMessageFromDownstream;
+    mfw::MasterConnector<DVM::error_response_t(unsigned, void*, DVM::Message*)> handleDownstreamDVMMessageFromUpstream;
+    mfw::SlaveConnector<bool(std::vector<DVMNodeRecord>&, std::vector<DVMNodeRecord>&)> getDVMNodesCanSendTo;
+    mfw::SlaveConnector<DVM::error_response_t(const DVMNodeRecord&, DVM::Message*)> sendDVMMessage;
     mfw::SlaveConnector<void*()> getMyArcIdentifier;
     mfw::SlaveConnector<void(std::ostream&, const std::string&)> printDVMNodes;
     mfw::MasterConnector<void(ACE::SnoopRequest*, bool)> handleSnoopRequest;
@@ -66,8 +81,15 @@ public:
     // Counts of the mapper's two trace events.
     uint64_t deadlockReports() const { return deadlocks_; }
     uint64_t activeDuringResetReports() const { return activeInReset_; }
+    // The debug view's trace sources; null without a simulation context.
+    mfw::ComponentTrace* componentTrace();
 
     void resetDuringTransaction(bool a, bool b, bool c) override;
+
+    // The mapper's place in the DVM graph (reached in the "handle" modes).
+    DVMNode& dvmNode() { return dvm_; }
+    // Collects both neighbour lists; a "handle" mode without its controller behaviour ends the process.
+    void refreshNodes();
 
     template <class D> Tx_Result remapAccess(unsigned k, DownstreamRequest<D>* r);
 
@@ -76,6 +98,34 @@ private:
     void doReset(bool asserted);
     template <class D> Tx_Result legacy(unsigned k, const TransactionBase& t, bool debug);
 
+    class MapperDVMNode : public DVMNode {
+    public:
+        explicit MapperDVMNode(PVBusMapper& m) : m_(m) {}
+        DVMArcRecord* getArcRecord(int arcId) override;
+        const std::string& getName() const override;
+        void discoverNeighbours() override { m_.refreshNodes(); }
+        void print(std::ostream& os, const std::string& prefix) const override;
+        DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* s, int arc, DVM::Message* m) override;
+        DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* s, int arc, DVM::Message* m) override;
+
+    private:
+        PVBusMapper& m_;
+        mutable std::string name_;
+        std::vector<std::unique_ptr<DVMArcRecord>> arcs_;
+    };
+    struct dvm_node_collection_t : DVM::UpstreamVisitor, DVM::DownstreamVisitor {
+        explicit dvm_node_collection_t(DVMNode* n) : node(n) {}
+        void visit(DVMNode* n, int arc) override;
+        DVMNode* node;
+        uint32_t port = 0;
+        bool collected = false;
+        std::vector<DVMNodeRecord> records;
+    };
+
+    struct View;
+    std::unique_ptr<View> view_; // trace sources; null without a simulation context
+    MapperDVMNode dvm_{*this};
+    dvm_node_collection_t upstreamNodes_{&dvm_}, downstreamNodes_{&dvm_};
     MapperBusNode node_;
     std::vector<std::unique_ptr<Bus>> slaves_;
     std::vector<std::unique_ptr<Bus>> masters_;
