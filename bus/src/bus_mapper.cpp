@@ -329,6 +329,7 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
         down = downstreamNodes_.records;
         return true;
     });
+    controlPort().reset.bindFunction([this](int) { refreshNodes(); });
     control.getMyArcIdentifier.bindFunction([this]() -> void* { return static_cast<DVMNode*>(&dvm_); });
     control.printDVMNodes.bindFunction([this](std::ostream& os, const std::string& prefix) { dvm_.print(os, prefix); });
     control.injectSnoopRequest.bindFunction([this](ACE::SnoopRequest* q, bool debug) {

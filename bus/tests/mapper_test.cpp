@@ -293,7 +293,7 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     EXPECT_EQ(a.size(), 1u);
     DvmDevice dev;
     m.masterPort(1).connectTo(dev.port);
-    m.refreshNodes();
+    m.controlPort().reset(0); // the lifecycle reset collects the neighbours
     ASSERT_TRUE(ctl.port.getDVMNodesCanSendTo(a, b));
     EXPECT_TRUE(a.empty());
     ASSERT_EQ(b.size(), 1u);
@@ -319,6 +319,65 @@ TEST(MapperDVM, HandleModeWithoutItsBehaviourEndsTheProcess) {
                 "DVM messages from downstream to the control port's method named:-\n"
                 "      handleUpstreamDVMMessageFromDownstream\n"
                 "however, the method is not bound!\n\nOnly option is to exit \\(ungracefully\\)!");
+}
+
+} // namespace
+
+#include "mfw/component_trace.h"
+#include "mfw/simulation_context.h"
+
+namespace {
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+struct Fired {
+    int count = 0;
+    uint8_t f[3] = {9, 9, 9};
+};
+void onDeadlock(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+    auto* s = static_cast<Fired*>(user);
+    ++s->count;
+    for (int i = 0; i < 3; ++i) s->f[i] = record[ec->getFieldOffset(unsigned(i))];
+}
+void onActive(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++static_cast<Fired*>(user)->count; }
+
+TEST(MapperTrace, DeadlockAndActiveDuringResetFire) {
+    NoEngine ctx;
+    PVBusMapper m("top.map", &ctx, 1, 1, mfw::Params());
+    mfw::ComponentTrace* trace = m.componentTrace();
+    ASSERT_NE(trace, nullptr);
+    RZO::v1::TraceSource* dl = trace->getTraceSourceByName("ArchMsg.Warning.BusDeadlockDetected");
+    RZO::v1::TraceSource* ar = trace->getTraceSourceByName("ArchMsg.Error.BusActiveDuringReset");
+    ASSERT_NE(dl, nullptr);
+    ASSERT_NE(ar, nullptr);
+    Fired d, a;
+    RZO::v1::EventClass* dec = dl->getEventClass(0x7);
+    RZO::v1::EventClass* aec = ar->getEventClass(0);
+    ASSERT_NE(dec, nullptr);
+    ASSERT_NE(aec, nullptr);
+    dec->RegisterCallback(&onDeadlock, &d);
+    aec->RegisterCallback(&onActive, &a);
+    m.resetDuringTransaction(true, false, true);
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.f[0], 1);
+    EXPECT_EQ(d.f[1], 0);
+    EXPECT_EQ(d.f[2], 1);
+    m.resetPort.setValue(mfw::Signal::Set);
+    for (bool debug : {true, false}) {
+        auto* c = new Channel<AccessRead>(nullptr, TransactionAttributes{});
+        c->key.setBit(TransactionAttributes::DEBUG, debug);
+        c->addRef();
+        TransactionRecord tx;
+        DownstreamRequest<AccessRead> r{0, &tx, c, 0};
+        m.remapAccess(0, &r);
+        c->release();
+    }
+    EXPECT_EQ(a.count, 1); // the debug access does not count
+    dec->UnregisterCallback(&onDeadlock, &d);
+    aec->UnregisterCallback(&onActive, &a);
 }
 
 } // namespace
