@@ -195,26 +195,7 @@ Tx_Result BusDecoder::doWriteAccess(DownstreamRequest<AccessWrite>* r) { return 
 
 template <class D, class Tr>
 Tx_Result BusDecoder::legacy(Tr t, bool debug) {
-    TransactionAttributes a = t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
-    a.setBit(TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE, false);
-    if (debug) a.setBit(TransactionAttributes::DEBUG, true);
-    TransactionRecord* src = t.record();
-    TransactionRecord tx;
-    tx.sizeCode = src->sizeCode;
-    tx.data = src->data;
-    tx.beatCount = src->beatCount;
-    tx.beatStatus = src->beatStatus;
-    tx.metadataOp = src->metadataOp;
-    auto* c = new Channel<D>(nullptr, a);
-    c->addRef();
-    DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
-    ++c->inFlight;
-    Tx_Result r = doAccess(&req);
-    --c->inFlight;
-    c->resetRoute();
-    c->release();
-    src->completedBeats = src->beatCount;
-    return r;
+    return accessThroughOneOffChannel<D>(t, debug, [this](DownstreamRequest<D>* req) { return doAccess(req); });
 }
 
 void BusDecoder::discoverDVM(DVM::DownstreamVisitor* v) {

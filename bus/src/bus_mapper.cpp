@@ -565,26 +565,8 @@ template Tx_Result PVBusMapper::remapAccess<AccessWrite>(unsigned, DownstreamReq
 
 template <class D>
 Tx_Result PVBusMapper::legacy(unsigned k, const TransactionBase& t, bool debug) {
-    TransactionAttributes a = t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
-    a.setBit(TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE, false);
-    if (debug) a.setBit(TransactionAttributes::DEBUG, true);
-    TransactionRecord* src = t.record();
-    TransactionRecord tx;
-    tx.sizeCode = src->sizeCode;
-    tx.data = src->data;
-    tx.beatCount = src->beatCount;
-    tx.beatStatus = src->beatStatus;
-    tx.metadataOp = src->metadataOp;
-    auto* c = new Channel<D>(nullptr, a);
-    c->addRef();
-    DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
-    ++c->inFlight;
-    Tx_Result r = remapAccess(k, &req);
-    --c->inFlight;
-    c->resetRoute();
-    c->release();
-    src->completedBeats = src->beatCount;
-    return r;
+    return accessThroughOneOffChannel<D>(t, debug,
+                                         [this, k](DownstreamRequest<D>* req) { return remapAccess(k, req); });
 }
 
 // --- factories ---------------------------------------------------------------------------

@@ -505,4 +505,30 @@ void RouteCache<D>::invalidate(Range r) {
     }
 }
 
+// Runs one transaction-object access (read, write, debugRead, debugWrite) through a private,
+// uncached channel: `access` gets the downstream request; the caller's record is completed.
+template <class D, class Tr, class Access>
+Tx_Result accessThroughOneOffChannel(const Tr& t, bool debug, Access&& access) {
+    TransactionAttributes a = t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
+    a.setBit(TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE, false);
+    if (debug) a.setBit(TransactionAttributes::DEBUG, true);
+    TransactionRecord* src = t.record();
+    TransactionRecord tx;
+    tx.sizeCode = src->sizeCode;
+    tx.data = src->data;
+    tx.beatCount = src->beatCount;
+    tx.beatStatus = src->beatStatus;
+    tx.metadataOp = src->metadataOp;
+    auto* c = new Channel<D>(nullptr, a);
+    c->addRef();
+    DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
+    ++c->inFlight;
+    Tx_Result r = access(&req);
+    --c->inFlight;
+    c->resetRoute();
+    c->release();
+    src->completedBeats = src->beatCount;
+    return r;
+}
+
 } // namespace pv
