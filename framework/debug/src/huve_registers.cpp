@@ -886,6 +886,36 @@ HUVEReturn_t checkMemArguments(const void* data, uint32_t* actual, uint8_t doSid
     return HUVE_STATUS_OK;
 }
 
+// Calls `step` for each unit of an access, in order, until all are done, the block ends or a
+// step fails; `actual` counts the units done.
+template <class Step>
+HUVEReturn_t forEachUnit(const HUVEMemBlock& b, uint64_t base, uint32_t multiple, uint32_t units, uint32_t* actual,
+                         Step&& step) {
+    while (*actual < units) {
+        uint64_t offset = base + static_cast<uint64_t>(*actual) * multiple;
+        if (!fits(b, offset, multiple))
+            break;
+        AccessFuncResult r = step(offset, *actual);
+        if (r != 0)
+            return AccessFuncResultToHuveStatus(r);
+        ++*actual;
+    }
+    return HUVE_STATUS_OK;
+}
+
+// The values of one multi-unit hook call; no allocation for a single unit.
+struct UnitValues {
+    explicit UnitValues(uint32_t n) {
+        if (n > 1) {
+            many.resize(n);
+            values = many.data();
+        }
+    }
+    uint64_t single = 0;
+    std::vector<uint64_t> many;
+    uint64_t* values = &single;
+};
+
 uint32_t blockIndex(const HUVEMemSpace& space, const HUVEMemBlock& block) {
     uint32_t id = 0;
     for (size_t k = 0; k < space.blocks.size(); ++k)
@@ -912,37 +942,24 @@ HUVEReturn_t HUVEBase::memWriteDirect(HUVEOverlayAddr_t startAddress, uint32_t u
     if (b.multiWrite) {
         if (!unitSizeConvertible(c.mauBytes))
             return HUVE_STATUS_ArgNotSupported;
-        uint64_t single = 0;
-        std::vector<uint64_t> many;
-        uint64_t* values = &single;
-        if (c.multiple > 1) {
-            many.resize(c.multiple);
-            values = many.data();
-        }
+        UnitValues buffer(c.multiple);
+        uint64_t* values = buffer.values;
         HUVEMemAccessInfo info{c.multiple, c.mauBytes, b.userData};
-        while (*actual < unitsToWrite) {
-            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
-            if (!fits(b, offset, c.multiple))
-                break;
+        status = forEachUnit(b, base, c.multiple, unitsToWrite, actual, [&](uint64_t offset, uint32_t n) {
+            const uint8_t* unit = data + static_cast<size_t>(n) * unitSizeInBytes;
             for (uint32_t j = 0; j < c.multiple; ++j)
-                values[j] = loadUnit(data + j * c.mauBytes, c.mauBytes);
-            AccessFuncResult r = b.multiWrite(c.space->id, blockId, offset, c.multiple, values, doSideEffects != 0, info);
-            if (r != 0)
-                return AccessFuncResultToHuveStatus(r);
-            ++*actual;
-            data += unitSizeInBytes;
-        }
+                values[j] = loadUnit(unit + j * c.mauBytes, c.mauBytes);
+            return b.multiWrite(c.space->id, blockId, offset, c.multiple, values, doSideEffects != 0, info);
+        });
+        if (status != HUVE_STATUS_OK)
+            return status;
     } else if (b.unitWrite) {
-        while (*actual < unitsToWrite) {
-            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
-            if (!fits(b, offset, c.multiple))
-                break;
-            AccessFuncResult r = b.unitWrite(b.userData, offset, b.startAddr, data, unitSizeInBytes, doSideEffects != 0);
-            if (r != 0)
-                return AccessFuncResultToHuveStatus(r);
-            ++*actual;
-            data += unitSizeInBytes;
-        }
+        status = forEachUnit(b, base, c.multiple, unitsToWrite, actual, [&](uint64_t offset, uint32_t n) {
+            return b.unitWrite(b.userData, offset, b.startAddr, data + static_cast<size_t>(n) * unitSizeInBytes,
+                               unitSizeInBytes, doSideEffects != 0);
+        });
+        if (status != HUVE_STATUS_OK)
+            return status;
     } else {
         return HUVE_STATUS_GeneralError;
     }
@@ -968,39 +985,28 @@ HUVEReturn_t HUVEBase::memReadDirect(HUVEOverlayAddr_t startAddress, uint32_t un
     if (b.multiRead) {
         if (!unitSizeConvertible(c.mauBytes))
             return HUVE_STATUS_ArgNotSupported;
-        uint64_t single = 0;
-        std::vector<uint64_t> many;
-        uint64_t* values = &single;
-        if (c.multiple > 1) {
-            many.resize(c.multiple);
-            values = many.data();
-        }
+        UnitValues buffer(c.multiple);
+        uint64_t* values = buffer.values;
         HUVEMemAccessInfo info{c.multiple, c.mauBytes, b.userData};
-        while (*actual < unitsToRead) {
-            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
-            if (!fits(b, offset, c.multiple))
-                break;
+        status = forEachUnit(b, base, c.multiple, unitsToRead, actual, [&](uint64_t offset, uint32_t n) {
+            uint8_t* unit = data + static_cast<size_t>(n) * unitSizeInBytes;
             for (uint32_t j = 0; j < c.multiple; ++j)
                 values[j] = 0;
             AccessFuncResult r = b.multiRead(c.space->id, blockId, offset, c.multiple, values, doSideEffects != 0, info);
-            if (r != 0)
-                return AccessFuncResultToHuveStatus(r);
-            for (uint32_t j = 0; j < c.multiple; ++j)
-                storeUnit(data + j * c.mauBytes, c.mauBytes, values[j]);
-            ++*actual;
-            data += unitSizeInBytes;
-        }
+            if (r == 0)
+                for (uint32_t j = 0; j < c.multiple; ++j)
+                    storeUnit(unit + j * c.mauBytes, c.mauBytes, values[j]);
+            return r;
+        });
+        if (status != HUVE_STATUS_OK)
+            return status;
     } else if (b.unitRead) {
-        while (*actual < unitsToRead) {
-            uint64_t offset = base + static_cast<uint64_t>(*actual) * c.multiple;
-            if (!fits(b, offset, c.multiple))
-                break;
-            AccessFuncResult r = b.unitRead(b.userData, offset, b.startAddr, data, unitSizeInBytes, doSideEffects != 0);
-            if (r != 0)
-                return AccessFuncResultToHuveStatus(r);
-            ++*actual;
-            data += unitSizeInBytes;
-        }
+        status = forEachUnit(b, base, c.multiple, unitsToRead, actual, [&](uint64_t offset, uint32_t n) {
+            return b.unitRead(b.userData, offset, b.startAddr, data + static_cast<size_t>(n) * unitSizeInBytes,
+                              unitSizeInBytes, doSideEffects != 0);
+        });
+        if (status != HUVE_STATUS_OK)
+            return status;
     } else {
         return HUVE_STATUS_GeneralError;
     }
