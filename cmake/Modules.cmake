@@ -3,11 +3,13 @@
 #   Tests in tests/*_test.cpp become one executable each, linked against NAME.
 #   Every test case runs in its own process (SystemC allows one elaboration per process).
 #   NOKERNEL: the tests never start the SystemC kernel; CI runs them under the sanitizers too.
+#   MODELS: the library registers component factories at static initialisation; the platform
+#   links it whole so the registrations are kept.
 # Paths reach the tests through vp_testing (compiled in), so only one variable is set here.
 set(VP_TEST_ENV "SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1")
 
 function(vp_library name)
-  cmake_parse_arguments(ARG "NOKERNEL" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NOKERNEL;MODELS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -18,6 +20,9 @@ function(vp_library name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(ARG_MODELS)
+    set_property(GLOBAL APPEND PROPERTY VP_MODEL_LIBRARIES ${name})
   endif()
   if(ARG_NOKERNEL)
     vp_tests(${name} NOKERNEL DEPS ${ARG_TEST_DEPS})

@@ -1,0 +1,37 @@
+// Component factories by type name. Compositions find their children's factories here, so a
+// model that lands replaces the placeholder of its type without touching the composition.
+// Model libraries register at static initialisation; the platform links them whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mfw { class ComponentFactory; }
+
+namespace gen {
+
+using FactoryCreator = mfw::ComponentFactory* (*)();
+
+// Ranks: placeholders register with kPlaceholderRank, real models with kModelRank; the higher
+// rank wins whatever the order of registration. Returns false when an equal or higher rank
+// already holds the type.
+constexpr int kPlaceholderRank = 0;
+constexpr int kModelRank = 1;
+bool registerComponentFactory(const std::string& type, FactoryCreator creator, int rank = kModelRank);
+
+// The creator of a type, or nullptr.
+FactoryCreator findComponentFactory(const std::string& type);
+// A fresh factory of a type (release() it), or nullptr for an unknown type.
+mfw::ComponentFactory* newComponentFactory(const std::string& type);
+// Whether the type's creator is a real model rather than a placeholder.
+bool isModelFactory(const std::string& type);
+// Registered type names, sorted.
+std::vector<std::string> registeredComponentTypes();
+
+struct ComponentFactoryRegistration {
+    ComponentFactoryRegistration(const char* type, FactoryCreator creator, int rank = kModelRank) {
+        registerComponentFactory(type, creator, rank);
+    }
+};
+
+} // namespace gen

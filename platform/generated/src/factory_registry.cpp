@@ -1,0 +1,62 @@
+#include "gen/factory_registry.h"
+
+#include <map>
+#include <mutex>
+
+namespace gen {
+namespace {
+
+struct Entry {
+    FactoryCreator creator;
+    int rank;
+};
+
+// Built on first use: registrations run from other libraries' static initialisers.
+std::map<std::string, Entry>& table() {
+    static auto* t = new std::map<std::string, Entry>;
+    return *t;
+}
+std::mutex& tableMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+} // namespace
+
+bool registerComponentFactory(const std::string& type, FactoryCreator creator, int rank) {
+    if (!creator || type.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(tableMutex());
+    auto it = table().find(type);
+    if (it != table().end() && it->second.rank >= rank)
+        return false;
+    table()[type] = Entry{creator, rank};
+    return true;
+}
+
+FactoryCreator findComponentFactory(const std::string& type) {
+    std::lock_guard<std::mutex> lock(tableMutex());
+    auto it = table().find(type);
+    return it == table().end() ? nullptr : it->second.creator;
+}
+
+mfw::ComponentFactory* newComponentFactory(const std::string& type) {
+    FactoryCreator c = findComponentFactory(type);
+    return c ? c() : nullptr;
+}
+
+bool isModelFactory(const std::string& type) {
+    std::lock_guard<std::mutex> lock(tableMutex());
+    auto it = table().find(type);
+    return it != table().end() && it->second.rank >= kModelRank;
+}
+
+std::vector<std::string> registeredComponentTypes() {
+    std::lock_guard<std::mutex> lock(tableMutex());
+    std::vector<std::string> names;
+    for (const auto& e : table())
+        names.push_back(e.first);
+    return names;
+}
+
+} // namespace gen
