@@ -3,6 +3,7 @@
 
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
+#include "pv/huve_trace_stub.h"
 #include "mfw/parameters.h"
 #include "mfw/trace_source.h"
 #include "pv/single_value_slave.h"
@@ -196,14 +197,106 @@ public:
 };
 } // namespace
 
+// The stub is destroyed before the sources it lists.
 struct PVBusMapper::View {
-    View(const std::string& name, mfw::SimulationContext* context) : base(name, context) {}
-    mfw::HUVEBase base;
+    View(mfw::SimulationContext* context, const std::string& name, mfw::Component* owner)
+        : stub(context, "PVBusMapper", name, owner) {}
     BusDeadlockTrace deadlock;
     BusActiveDuringResetTrace activeDuringReset;
+    qzs::HUVETraceStub stub;
 };
 
-mfw::ComponentTrace* PVBusMapper::componentTrace() { return view_ ? &view_->base.componentTrace() : nullptr; }
+mfw::ComponentTrace* PVBusMapper::componentTrace() { return view_ ? &view_->stub.componentTrace() : nullptr; }
+qzs::HUVETraceStub* PVBusMapper::traceStub() { return view_ ? &view_->stub : nullptr; }
+
+// --- internal sinks ----------------------------------------------------------------------
+
+// Answers every access with one result and copies no data; service requests go to the
+// single-value slave behind it. Routes to it are cached per 4 KiB page.
+class PVBusMapper::Sink : public Bus, public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
+public:
+    Sink(Tx_Result result, uint32_t responseKind)
+        : result_(result), services_(makeSingleValueSlave(SingleValueSlaveConfig(responseKind))) {
+        doReadAccess.bindFunction([this](DownstreamRequest<AccessRead>* r) { return setUp(r); });
+        doWriteAccess.bindFunction([this](DownstreamRequest<AccessWrite>* r) { return setUp(r); });
+        read.bindFunction([this](ReadTransaction t) { return answer<AccessRead>(t); });
+        debugRead.bindFunction([this](ReadTransaction t) { return answer<AccessRead>(t); });
+        write.bindFunction([this](WriteTransaction t) { return answer<AccessWrite>(t); });
+        debugWrite.bindFunction([this](WriteTransaction t) { return answer<AccessWrite>(t); });
+    }
+
+    Tx_Result handle(DownstreamRequest<AccessRead>& r) override {
+        return answer<AccessRead>(ReadTransaction(r.address, r.tx, &r.channel->key));
+    }
+    Tx_Result handle(DownstreamRequest<AccessWrite>& r) override {
+        return answer<AccessWrite>(WriteTransaction(r.address, r.tx, &r.channel->key));
+    }
+
+private:
+    template <class D>
+    Tx_Result setUp(DownstreamRequest<D>* r) {
+        Channel<D>* c = r->channel;
+        const bool wasEmpty = c->windowEmpty();
+        if (!wasEmpty) {
+            const uint64_t page = r->address & ~uint64_t(0xFFF);
+            c->restrict(Mapping{page, page + 0xFFF, page, page + 0xFFF});
+        }
+        typename Channel<D>::Handler* h = this;
+        c->endChainWith(h);
+        Tx_Result res = h->handle(*r);
+        if (wasEmpty) {
+            c->handlers.clear();
+            c->handlerState = Channel<D>::Unusable;
+        }
+        return res;
+    }
+
+    template <class D, class T>
+    Tx_Result answer(T t) {
+        TransactionRecord& tx = *t.record();
+        if (t.getAttributes() && t.getAttributes()->serviceKind() != 0) {
+            if constexpr (D::isRead)
+                return services_->read(t);
+            else
+                return services_->write(t);
+        }
+        const Tx_Result r = tx.beatCount == 0 ? Tx_Result(Tx_Result::WONTPREFETCH) : result_;
+        if (tx.beatStatus)
+            for (uint32_t i = 0; i < tx.beatCount; ++i) tx.beatStatus[i] = uint8_t(r.value());
+        tx.completedBeats = tx.beatCount;
+        return r;
+    }
+
+    Tx_Result result_;
+    std::unique_ptr<Bus> services_;
+};
+
+// --- pass-through bindings ----------------------------------------------------------------
+
+namespace {
+const std::pair<uint32_t, const char*> kBusBehaviours[] = {
+    {BUS_READ, "read"},
+    {BUS_WRITE, "write"},
+    {BUS_DEBUG_READ, "debugRead"},
+    {BUS_DEBUG_WRITE, "debugWrite"},
+    {BUS_MAP_CHANGED, "busMapChanged"},
+    {BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES, "discoverDownstreamChildDVMNodes"},
+    {BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES, "discoverUpstreamParentDVMNodes"},
+    {BUS_ACE_SNOOP_REQUEST, "aceSnoopRequest"},
+    {BUS_DEBUG_ACE_SNOOP_REQUEST, "debugACESnoopRequest"},
+    {BUS_DO_READ_ACCESS, "doReadAccess"},
+    {BUS_DO_WRITE_ACCESS, "doWriteAccess"},
+};
+} // namespace
+
+void connectBusBehaviours(Bus& from, Bus& to, uint32_t mask) {
+    for (const auto& b : kBusBehaviours) {
+        if (!(mask & b.first)) continue;
+        mfw::Connectable* mine = from.findBehavior(b.second);
+        mfw::Connectable* theirs = to.findBehavior(b.second);
+        if (mine && theirs) mine->connect(theirs);
+    }
+}
 
 namespace {
 uint32_t modeOf(const std::string& v) {
@@ -222,8 +315,8 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     : mfw::Component(name, context) {
     for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<Bus>());
     for (unsigned i = 0; i < masterPorts; ++i) masters_.push_back(std::make_unique<Bus>());
-    abortSink_.reset(makeSingleValueSlave(SingleValueSlaveConfig(1)));
-    okSink_.reset(makeSingleValueSlave(SingleValueSlaveConfig(0)));
+    abortSink_.reset(new Sink(Tx_Result::ABORT, 1));
+    okSink_.reset(new Sink(Tx_Result::OK, 0));
     abortSinkPort_.connectTo(*abortSink_);
     okSinkPort_.connectTo(*okSink_);
     for (unsigned k = 0; k < slavePorts; ++k) {
@@ -280,29 +373,23 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     }
     if (!report.empty()) message(report, -2);
     if (context) {
-        view_ = std::make_unique<View>(getHierarchicalName(), context);
-        addHUVEInterface("", &view_->base);
+        view_ = std::make_unique<View>(context, getHierarchicalName(), this);
         view_->deadlock.defineFields();
         view_->activeDuringReset.defineFields();
-        view_->base.componentTrace().addTraceSource(&view_->deadlock);
-        view_->base.componentTrace().addTraceSource(&view_->activeDuringReset);
+        view_->stub.addTraceSource(&view_->deadlock);
+        view_->stub.addTraceSource(&view_->activeDuringReset);
     }
 
     // Transparent modes: the calls pass slave port 0 without the mapper's code.
+    uint32_t passThrough = 0;
+    if (modes_[0] == Forward) passThrough |= BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES;
+    if (modes_[1] == Forward) passThrough |= BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES;
+    if (modes_[2] == Forward) passThrough |= BUS_ACE_SNOOP_REQUEST | BUS_DEBUG_ACE_SNOOP_REQUEST;
     if (slavePorts > 0) {
         Bus& s0 = *slaves_[0];
-        if (modes_[0] == Forward)
-            s0.discoverDownstreamChildDVMNodes.bindFunction([this](DVM::DownstreamVisitor* v) {
-                for (auto& m : masters_)
-                    if (!m->discoverDownstreamChildDVMNodes.isUnbound()) m->discoverDownstreamChildDVMNodes(v);
-            });
         for (unsigned i = 0; i < masterPorts; ++i) {
             Bus& m = *masters_[i];
-            if (modes_[1] == Forward) s0.discoverUpstreamParentDVMNodes.connect(&m.discoverUpstreamParentDVMNodes);
-            if (modes_[2] == Forward) {
-                s0.aceSnoopRequest.connect(&m.aceSnoopRequest);
-                s0.debugACESnoopRequest.connect(&m.debugACESnoopRequest);
-            }
+            connectBusBehaviours(s0, m, passThrough);
             m.busMapChanged.bindFunction([this](uint64_t base, uint64_t size) { busMapChanged(base, size); });
             if (modes_[2] == Handle) {
                 m.aceSnoopRequest.bindFunction([this](ACE::SnoopRequest* q) {
@@ -332,11 +419,11 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     controlPort().reset.bindFunction([this](int) { refreshNodes(); });
     control.getMyArcIdentifier.bindFunction([this]() -> void* { return static_cast<DVMNode*>(&dvm_); });
     control.printDVMNodes.bindFunction([this](std::ostream& os, const std::string& prefix) { dvm_.print(os, prefix); });
+    // Snoops go up through slave port 0 only.
     control.injectSnoopRequest.bindFunction([this](ACE::SnoopRequest* q, bool debug) {
-        for (auto& s : slaves_) {
-            auto& c = debug ? s->debugACESnoopRequest : s->aceSnoopRequest;
-            if (!c.isUnbound()) c(q);
-        }
+        if (slaves_.empty()) return;
+        auto& c = debug ? slaves_[0]->debugACESnoopRequest : slaves_[0]->aceSnoopRequest;
+        if (!c.isUnbound()) c(q);
     });
     control.injectSnoopRequestOnUpstreamPort.bindFunction([this](unsigned port, ACE::SnoopRequest* q, bool debug) {
         if (port >= slaves_.size()) return;
@@ -347,7 +434,6 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
 
 PVBusMapper::~PVBusMapper() {
     group_.reset();
-    if (view_) removeHUVEInterface("");
     view_.reset();
 }
 

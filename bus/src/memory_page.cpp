@@ -439,9 +439,23 @@ int32_t fastCode(const BusSlave& owner) {
 }
 } // namespace
 
+namespace {
+// Only the end point itself, or gates in front of it that let copies pass for this page.
+template <class H>
+bool straightCopyPast(const std::vector<H*>& handlers, uint64_t page) {
+    for (std::size_t i = 0; i + 1 < handlers.size(); ++i) {
+        auto* g = dynamic_cast<const StraightCopyGate*>(handlers[i]);
+        if (!g || !g->allowsStraightCopy(page)) return false;
+    }
+    return true;
+}
+} // namespace
+
 void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
     if (blocks_ || whole_.readMode() != ACCESSMODE_MEMORY || !whole_.rd) return;
-    if (c->handlerState != Channel<AccessRead>::Installed || c->targetBase != base_ || c->targetEnd != base_ + 0xFFF)
+    // A handler before the end point (a monitor's snooper, say) must see every access.
+    if (c->handlerState != Channel<AccessRead>::Installed || !straightCopyPast(c->handlers, c->accessPath) ||
+        c->targetBase != base_ || c->targetEnd != base_ + 0xFFF)
         return;
     if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
     whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
@@ -451,7 +465,8 @@ void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
 
 void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     if (blocks_ || whole_.writeMode() != ACCESSMODE_MEMORY || !whole_.wr || (whole_.flags & COPYHOLDER)) return;
-    if (c->handlerState != Channel<AccessWrite>::Installed || c->targetBase != base_ || c->targetEnd != base_ + 0xFFF)
+    if (c->handlerState != Channel<AccessWrite>::Installed || !straightCopyPast(c->handlers, c->accessPath) ||
+        c->targetBase != base_ || c->targetEnd != base_ + 0xFFF)
         return;
     if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
     whole_.flags |= WGRANT;

@@ -381,3 +381,168 @@ TEST(MapperTrace, DeadlockAndActiveDuringResetFire) {
 }
 
 } // namespace
+
+#include "mfw/event_source.h"
+#include "pv/huve_trace_stub.h"
+#include "vrtapi/huve_types.h"
+
+namespace {
+
+TEST(MapperTrace, TheStubOffersBothSourcesUnderTheMapperType) {
+    NoEngine ctx;
+    PVBusMapper m("map", &ctx, 1, 1, mfw::Params());
+    qzs::HUVETraceStub* stub = m.traceStub();
+    ASSERT_NE(stub, nullptr);
+    EXPECT_STREQ(stub->typeName(), "PVBusMapper");
+    EXPECT_STREQ(stub->version(), "0.11.34");
+    vrtapi::HUVETargetFeatures_t f;
+    ASSERT_EQ(stub->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "PVBusMapper");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
+    ASSERT_EQ(stub->traceSources().size(), 2u);
+    EXPECT_STREQ(stub->traceSources()[0]->getName(), "ArchMsg.Warning.BusDeadlockDetected");
+    EXPECT_STREQ(stub->traceSources()[1]->getName(), "ArchMsg.Error.BusActiveDuringReset");
+    // The lifecycle population publishes the stub as the component's own interface.
+    mfw::Component::HUVEMap map;
+    m.controlPort().populateHUVEMap(map, "top.");
+    ASSERT_EQ(map.count("top.map"), 1u);
+    uint32_t rev = 0;
+    EXPECT_EQ(map["top.map"], stub->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+
+    // The stub takes its interface back out of its owner's map when it goes.
+    mfw::Component owner("own", nullptr);
+    {
+        qzs::HUVETraceStub own(nullptr, "X", "own", &owner);
+        mfw::Component::HUVEMap m1;
+        owner.controlPort().populateHUVEMap(m1, "");
+        EXPECT_EQ(m1.count("own"), 1u);
+    }
+    mfw::Component::HUVEMap m2;
+    owner.populateHUVEMap(m2, "");
+    EXPECT_TRUE(m2.empty());
+
+    PVBusMapper bare("top.bare", nullptr, 1, 1, mfw::Params());
+    EXPECT_EQ(bare.traceStub(), nullptr);
+    mfw::Component::HUVEMap none;
+    bare.populateHUVEMap(none, "");
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(MapperBench, SinksCopyNoDataAndCacheTheirRoute) {
+    // The record-level data is checked in MapperSinks; here the route and the result.
+    ctl.decide = [](RemapRequest&) { return unsigned(REMAP_TO_OK_SINK); };
+    uint32_t v = 0;
+    EXPECT_TRUE(gen->read32(0x7010, &v));
+    EXPECT_TRUE(gen->read32(0x7020, &v)); // the cached route still reaches the sink
+    EXPECT_EQ(ctl.calls, 1);
+    EXPECT_TRUE(gen->write32(0x7030, 5));
+    ctl.decide = [](RemapRequest&) { return unsigned(REMAP_TO_ABORT_SINK); };
+    EXPECT_FALSE(gen->read32(0x9000, &v));
+    // Nothing was written behind the OK sink.
+    ctl.decide = nullptr;
+    EXPECT_EQ(rd(0x7030), 0u);
+}
+
+TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
+    for (unsigned choice : {unsigned(REMAP_TO_OK_SINK), unsigned(REMAP_TO_ABORT_SINK)}) {
+        PVBusMapper m("top.map", nullptr, 1, 1, mfw::Params());
+        Controller ctl;
+        ctl.decide = [choice](RemapRequest&) { return choice; };
+        ctl.port.connectTo(m.control);
+        for (uint32_t beats : {0u, 1u}) {
+            auto* c = new Channel<AccessRead>(nullptr, TransactionAttributes{});
+            c->addRef();
+            uint8_t data[4] = {1, 2, 3, 4};
+            TransactionRecord tx;
+            tx.beatCount = beats;
+            tx.sizeCode = 2;
+            tx.data = data;
+            DownstreamRequest<AccessRead> r{0x1000, &tx, c, 0};
+            const Tx_Result res = m.remapAccess(0, &r);
+            const Tx_Result want = beats == 0 ? Tx_Result(Tx_Result::WONTPREFETCH)
+                                   : choice == REMAP_TO_OK_SINK ? Tx_Result(Tx_Result::OK)
+                                                                : Tx_Result(Tx_Result::ABORT);
+            EXPECT_EQ(res.value(), want.value()) << choice << " " << beats;
+            EXPECT_EQ(data[0], 1);
+            EXPECT_EQ(data[3], 4);
+            c->release();
+        }
+    }
+}
+
+struct SnoopingCpu {
+    Bus port;
+    int snoops = 0, debugSnoops = 0;
+    SnoopingCpu() {
+        port.aceSnoopRequest.bindFunction([this](ACE::SnoopRequest*) { ++snoops; });
+        port.debugACESnoopRequest.bindFunction([this](ACE::SnoopRequest*) { ++debugSnoops; });
+    }
+};
+
+// Which calls cross the mapper without its code, per mode.
+TEST(MapperPassThrough, ForwardModesConnectTheirBehavioursStraightThrough) {
+    struct Case {
+        const char* dvmUp;
+        const char* dvmDown;
+        const char* snoops;
+        bool childFound;
+        bool parentFound;
+        bool snoopArrives;
+    } cases[] = {
+        {"forward", "forward", "forward", true, true, true},
+        {"terminate", "forward", "terminate", false, true, false},
+        {"forward", "terminate", "forward", true, false, true},
+    };
+    for (const Case& k : cases) {
+        PVBusMapper m("top.map", nullptr, 1, 4,
+                      {{"handling_of_dvm_messages_from_upstream", k.dvmUp},
+                       {"handling_of_dvm_messages_from_downstream", k.dvmDown},
+                       {"handling_of_upstream_snoop_requests", k.snoops}});
+        SnoopingCpu cpu;
+        int parents = 0;
+        cpu.port.discoverUpstreamParentDVMNodes.bindFunction([&](DVM::UpstreamVisitor*) { ++parents; });
+        cpu.port.connectTo(m.slavePort(0));
+        DvmDevice dev;
+        m.masterPort(2).connectTo(dev.port);
+        // The mapper's own code is not on these paths: the connectors resolve to the far side.
+        EXPECT_EQ(!dev.port.aceSnoopRequest.isUnbound(), k.snoopArrives) << k.snoops;
+        if (!dev.port.aceSnoopRequest.isUnbound()) {
+            ACE::SnoopRequest q{};
+            dev.port.aceSnoopRequest(&q);
+            dev.port.debugACESnoopRequest(&q);
+        }
+        EXPECT_EQ(cpu.snoops, k.snoopArrives ? 1 : 0);
+        EXPECT_EQ(cpu.debugSnoops, k.snoopArrives ? 1 : 0);
+        if (!dev.port.discoverUpstreamParentDVMNodes.isUnbound()) dev.port.discoverUpstreamParentDVMNodes(nullptr);
+        EXPECT_EQ(parents, k.parentFound ? 1 : 0) << k.dvmDown;
+        DvmCpu up;
+        Bus probe;
+        probe.connectTo(m.slavePort(0));
+        if (!probe.discoverDownstreamChildDVMNodes.isUnbound()) up.discover(probe);
+        EXPECT_EQ(up.downstreamStream().entries.size(), k.childFound ? 1u : 0u) << k.dvmUp;
+    }
+}
+
+TEST(MapperPassThrough, OnlyTheMaskedBehavioursAreConnected) {
+    Bus from, to, far;
+    to.connectTo(far);
+    int reads = 0, snoops = 0;
+    far.doReadAccess.bindFunction([&](DownstreamRequest<AccessRead>*) {
+        ++reads;
+        return Tx_Result(Tx_Result::OK);
+    });
+    Bus near;
+    near.aceSnoopRequest.bindFunction([&](ACE::SnoopRequest*) { ++snoops; });
+    near.connectTo(from);
+    connectBusBehaviours(from, to, BUS_ACE_SNOOP_REQUEST | BUS_DO_READ_ACCESS);
+    EXPECT_FALSE(near.doReadAccess.isUnbound());
+    near.doReadAccess(nullptr);
+    EXPECT_EQ(reads, 1);
+    ACE::SnoopRequest q{};
+    far.aceSnoopRequest(&q);
+    EXPECT_EQ(snoops, 1);
+    EXPECT_TRUE(near.doWriteAccess.isUnbound());
+    EXPECT_TRUE(far.debugACESnoopRequest.isUnbound());
+}
+
+} // namespace

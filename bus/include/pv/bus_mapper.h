@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace mfw { class SimulationContext; class ComponentTrace; }
+namespace qzs { class HUVETraceStub; }
 
 namespace pv {
 
@@ -52,6 +53,23 @@ public:
     MapperBusNode() : BusNode(Mapper) {}
 };
 
+// The pv::Bus behaviours by bit, for connecting a selection of them straight through.
+enum BusBehaviourMask : uint32_t {
+    BUS_READ = 0x1,
+    BUS_WRITE = 0x2,
+    BUS_DEBUG_READ = 0x4,
+    BUS_DEBUG_WRITE = 0x8,
+    BUS_MAP_CHANGED = 0x80,
+    BUS_DISCOVER_DOWNSTREAM_CHILD_DVM_NODES = 0x100,
+    BUS_DISCOVER_UPSTREAM_PARENT_DVM_NODES = 0x200,
+    BUS_ACE_SNOOP_REQUEST = 0x400,
+    BUS_DEBUG_ACE_SNOOP_REQUEST = 0x800,
+    BUS_DO_READ_ACCESS = 0x1000,
+    BUS_DO_WRITE_ACCESS = 0x2000,
+};
+// Connects each selected behaviour of `from` to its namesake in `to`, so calls pass without code.
+void connectBusBehaviours(Bus& from, Bus& to, uint32_t mask);
+
 // Port choices besides a master port number.
 enum : uint32_t { REMAP_TO_OK_SINK = 0xFFFFFFFEu, REMAP_TO_ABORT_SINK = 0xFFFFFFFFu };
 
@@ -83,6 +101,7 @@ public:
     uint64_t activeDuringResetReports() const { return activeInReset_; }
     // The debug view's trace sources; null without a simulation context.
     mfw::ComponentTrace* componentTrace();
+    qzs::HUVETraceStub* traceStub();
 
     void resetDuringTransaction(bool a, bool b, bool c) override;
 
@@ -123,13 +142,14 @@ private:
     };
 
     struct View;
+    class Sink;
     std::unique_ptr<View> view_; // trace sources; null without a simulation context
     MapperDVMNode dvm_{*this};
     dvm_node_collection_t upstreamNodes_{&dvm_}, downstreamNodes_{&dvm_};
     MapperBusNode node_;
     std::vector<std::unique_ptr<Bus>> slaves_;
     std::vector<std::unique_ptr<Bus>> masters_;
-    std::unique_ptr<Bus> abortSink_, okSink_; // single-value slaves
+    std::unique_ptr<Bus> abortSink_, okSink_; // answer without copying data
     Bus okSinkPort_, abortSinkPort_;
     std::unique_ptr<RemapDecisionGroup> group_;
     RemapDecisionGroup moved_; // holds the live page-moving decisions

@@ -6,10 +6,14 @@
 #include "pv/bus_node.h"
 #include "pv/bus_ports.h"
 #include "pv/channel.h"
+#include "pv/fast_ram.h"
+#include "pv/random_context_generator.h"
+#include "pv/streaming_generator.h"
 #include "pv/transaction_generator.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace mfw { class SimulationContext; }
 
@@ -23,12 +27,26 @@ public:
     Tx_Result handle(DownstreamRequest<AccessWrite>& r) override { return port_->doWriteAccess(&r); }
     Bus* port() const { return port_; }
     bool fastRamEnabled() const { return fastRamEnabled_; }
+    // The process-wide fast RAM store this master holds (null when KELVANE_FASTRAM is off).
+    FastRAM::BusMaster* fastRam() const { return fastRamExternal_ ? fastRamExternal_ : fastRamHandle_.get(); }
+    // Takes the store when the environment asks for it and decides, from the configured
+    // master-id patterns, whether `masterId` (pvbus_m's full name) may use it.
+    void attachFastRam(const std::string& masterId);
+    // For tests and tools: this master uses `store` (not owned) when `enabled`.
+    void useFastRam(FastRAM::BusMaster* store, bool enabled) {
+        fastRamExternal_ = store;
+        fastRamEnabled_ = store && enabled;
+    }
     // Fires the bus-deadlock trace (set by the component when it has one).
     std::function<void(bool, bool, bool)> deadlockTrace;
 
 protected:
     Bus* port_;
     bool fastRamEnabled_ = false;
+
+private:
+    FastRAM::Handle fastRamHandle_;
+    FastRAM::BusMaster* fastRamExternal_ = nullptr;
 };
 
 class ChannelBusMaster : public ChannelBusMasterUncached {
@@ -86,6 +104,9 @@ public:
 
     bool handleBusMapEvent(int kind, const char* text) override;
     TransactionGenerator* createTransactionGenerator() override;
+    // Once the bus map is known: a fast-RAM master whose route holds a mapper is warned about
+    // (the fast paths bypass it).
+    void checkFastRamRoute() { warnFastRamBypass(); }
 
     ChannelBusMaster& channelRoot() { return root_; }
     MasterBusNode& busNode() { return node_; }
@@ -98,8 +119,13 @@ private:
     void onControlReset() { root_.advanceMasterResetCount(); }
     void onResetSignal(mfw::Signal::State s);
     void onComponentReset(int level);
+    void warnFastRamBypass();
+    bool fastRamWarned_ = false;
 
     ChannelBusMaster root_;
+    // After the root: generators go before the routes they use (random-context first).
+    StreamingTransactionGeneratorFactory streaming_{&root_};
+    RandomContextTransactionGeneratorFactory random_{&root_};
     MasterBusNode node_;
     bool lastResetWasZero_ = false;
     struct Trace;

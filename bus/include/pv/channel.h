@@ -275,7 +275,8 @@ Tx_Result Channel<D>::dispatch(DownstreamRequest<D>& r) {
     ACE::ace_operation_t saved = tx.aceOperation;
     uint32_t mask = 3;
     if (aceTable) {
-        uint8_t e = aceTable[saved < 24 ? saved : 0];
+        const unsigned op = static_cast<unsigned>(saved);
+        uint8_t e = aceTable[op < 24 ? op : 0u];
         tx.aceOperation = static_cast<ACE::ace_operation_t>(e & 0x3F);
         mask = e >> 6;
     }

@@ -12,6 +12,16 @@ namespace pv {
 class BusSlave;
 class MemoryPage;
 
+// A handler in front of a page's end point that may let straight copies of ordinary accesses
+// past itself while it has nothing to do for the page (a monitor without reservations there).
+// Whoever later needs to see the accesses clears the channels' fastData.
+class StraightCopyGate {
+public:
+    virtual ~StraightCopyGate() = default;
+    // pathPage: the page the channel recorded for page-interested handlers (its access path).
+    virtual bool allowsStraightCopy(uint64_t pathPage) const = 0;
+};
+
 // Runs from a start address to the next key.
 using AccessMap = std::map<uint64_t, accessMode>;
 // Provided storage: kind 0 none, 1 read, 2 write, 3 both; host address of A is A + offset.

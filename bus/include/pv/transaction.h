@@ -141,6 +141,12 @@ public:
         std::memcpy(tx_->data, src, bytes);
         return Tx_Result::OK;
     }
+    // Answers the read with a whole register: the access's bytes start at the byte lane
+    // address mod width of the value (least significant byte first). Bytes the access
+    // reaches past the value's last byte read as zero; an access without a size gets nothing.
+    void setData64(uint64_t value);
+    void setData32(uint32_t value);
+    void setData16(uint16_t value);
 };
 
 class WriteTransaction : public TransactionBase {

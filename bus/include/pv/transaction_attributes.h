@@ -25,6 +25,9 @@ struct SnoopRequest {
     uint64_t first = 1; // bit 63: non-secure
     uint64_t last = 0;
     uint8_t response = 0;
+    uint8_t* data = nullptr;             // the snooped line when the response carries data
+    adomain_t domain = NonShareable;
+    ace_operation_t forOperation = NoOperation; // the downstream operation that caused the snoop
 };
 std::ostream& operator<<(std::ostream& os, const SnoopRequest& s);
 

@@ -401,8 +401,12 @@ HUVEMemBlock* HUVEBase::AddMemoryBlock(uint32_t spaceId, const char* name, const
     b->cyclesToAccess = cyclesToAccess;
     b->readWrite = readWrite;
     b->userData = userData;
-    if (supportedMultiplesOfMAU)
-        std::memcpy(b->supportedMultiplesOfMAU, supportedMultiplesOfMAU, sizeof b->supportedMultiplesOfMAU);
+    // The caller's list ends with 0 and is often shorter than ours: never read past its end.
+    if (supportedMultiplesOfMAU) {
+        const std::size_t n = sizeof b->supportedMultiplesOfMAU / sizeof b->supportedMultiplesOfMAU[0];
+        for (std::size_t i = 0; i < n && supportedMultiplesOfMAU[i] != 0; ++i)
+            b->supportedMultiplesOfMAU[i] = supportedMultiplesOfMAU[i];
+    }
     b->endianness = endianness;
     b->invariance = invariance;
     HUVEMemSpace& space = *spaces_[it->second];

@@ -499,6 +499,19 @@ mfw::HUVEMemBlock* addRam(HUVEBase& h, Ram& ram, uint32_t spaceId, std::vector<u
     return b;
 }
 
+TEST(HUVEMemory, AShortAccessSizeListIsReadOnlyToItsEnd) {
+    HUVEBase h("top.dev", nullptr);
+    h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
+    // Callers pass literal lists such as {1, 2, 4, 8, 0}: reading 32 entries would overrun them.
+    static const uint32_t kSizes[] = {1, 2, 0};
+    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "m", "", 0, 0, 16, 0, HUVE_MEM_ReadWrite, kSizes, nullptr);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(1u, b->supportedMultiplesOfMAU[0]);
+    EXPECT_EQ(2u, b->supportedMultiplesOfMAU[1]);
+    EXPECT_EQ(0u, b->supportedMultiplesOfMAU[2]);
+    EXPECT_EQ(0u, b->supportedMultiplesOfMAU[31]);
+}
+
 HUVEOverlayAddr_t at(uint32_t space, uint64_t addr) {
     HUVEOverlayAddr_t a;
     a.location.spaceId = space;

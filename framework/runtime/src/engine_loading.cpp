@@ -83,6 +83,8 @@ int ExportedVirtualSubsystem::loadApplication(const std::string& pattern, const 
         if (pattern != "*")
             LOAD_WARN("target instance not found", "'%s.%s' (application: '%s')", name.c_str(), pattern.c_str(),
                       file.c_str());
+        else // described software targets, none of them built: never drop the request silently
+            LOAD_WARN("load application failed", "'%s': no instance found to load application", file.c_str());
         return 0;
     }
     if (engine && engine->isShuttingDown())
@@ -158,6 +160,8 @@ int ExportedVirtualSubsystem::loadData(const std::string& pattern, const std::st
         if (pattern != "*")
             LOAD_WARN("target instance not found", "'%s.%s' (data: '%s')", name.c_str(), pattern.c_str(),
                       file.c_str());
+        else
+            LOAD_WARN("load data failed", "'%s': no instance found to load data", file.c_str());
         return 0;
     }
     const std::string& t = targets.front();

@@ -327,21 +327,32 @@ TEST(EngineSubsystem, ParameterTablesOfTheTop) {
     EXPECT_FALSE(top->setParameter("num_cores", "many"));     // not a number
     EXPECT_FALSE(top->setParameter("nope", "1"));             // not a parameter
     EXPECT_TRUE(top->setParameter("disable_visualisation", "true"));
+    // The top's own five, then every described child's.
     auto values = top->getParameters();
-    EXPECT_EQ(values.size(), 5u);
+    EXPECT_GT(values.size(), 5u);
     EXPECT_EQ(values["diagnostics"], "4");
     EXPECT_EQ(values["disable_visualisation"], "true");
 
     auto infos = evs->getParameterInfos();
-    ASSERT_EQ(infos.size(), 5u);
-    EXPECT_EQ(vrtapi::getText(infos[0].name), "diagnostics");
-    EXPECT_EQ(vrtapi::getText(infos[1].name), "disable_visualisation");
-    EXPECT_EQ(infos[0].id, 0x10000000u);
+    ASSERT_EQ(infos.size(), values.size());
+    // Listed by name; the top's own records carry the first generated id.
+    auto byName = [&](const std::string& n) {
+        for (const auto& i : infos)
+            if (vrtapi::getText(i.name) == n) return &i;
+        return static_cast<const vrtapi::HUVEParameterInfo_t*>(nullptr);
+    };
+    ASSERT_NE(byName("diagnostics"), nullptr);
+    ASSERT_NE(byName("disable_visualisation"), nullptr);
+    EXPECT_EQ(byName("diagnostics")->id, 0x10000000u);
+    for (std::size_t i = 1; i < infos.size(); ++i)
+        EXPECT_LT(vrtapi::getText(infos[i - 1].name), vrtapi::getText(infos[i].name));
 
     // The top's own entry is a target until init finds no debug interface for it.
     SimulationEngine* e = SimulationEngine::get();
-    ASSERT_EQ(e->getTargets().size(), 1u);
-    EXPECT_EQ(vrtapi::getText(e->getTargets()[0]->instanceName), "Quorvel_Top");
+    bool topListed = false;
+    for (const auto* t : e->getTargets())
+        topListed = topListed || vrtapi::getText(t->instanceName) == "Quorvel_Top";
+    EXPECT_TRUE(topListed);
     EXPECT_EQ(evs->findParameterTarget("diagnostics"), nullptr);
     std::string path = "Quorvel_Top.css.cpu0";
     EXPECT_EQ(e->findSubsystem(path), evs);

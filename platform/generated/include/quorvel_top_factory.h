@@ -1,10 +1,20 @@
-// Factory of the platform's top component "Quorvel_Top".
-//
-// STAND-IN: until the generated composition exists, this factory describes the
-// top's five parameters and builds an empty top with only its "$control" port.
+// Factory of the platform's top component "Quorvel_Top" and the factories its tree needs.
 #pragma once
 
 namespace mfw { class ComponentFactory; }
 
-// A fresh factory; the caller releases it with release().
+// A fresh, undescribed factory of "Quorvel_Top"; the caller releases it with release().
+// Its first query describes the whole tree (the platform's parameter namespace). The
+// component it builds is the bare top with its "$control" port; the top's composition
+// builds the children.
 mfw::ComponentFactory* new_Quorvel_Top_ComponentFactoryClass();
+
+namespace Quorvel_Top_NMS {
+
+// Registers, once per process, the framework components under the type names the component
+// descriptions use (PVBusSlave, mfw::ClockDivider, ...) and a placeholder for every described
+// type; a model registered under the same name wins (gen/factory_registry.h).
+// new_Quorvel_Top_ComponentFactoryClass() calls it.
+void registerPlatformFactories();
+
+} // namespace Quorvel_Top_NMS

@@ -67,8 +67,16 @@ std::string listingFromBlocks() {
         }
         for (uint32_t k = 0; k < types[i].filterCount; ++k) {
             const auto& f = types[i].filters[k];
-            out << "  filter " << f.name << " child=" << f.child << " parameter=" << f.parameter
-                << " action=" << f.action << " value=" << quoted(f.value) << "\n";
+            out << "  filter " << f.name << " child=" << f.child << "\n";
+            for (uint32_t e = 0; e < f.entryCount; ++e) {
+                const auto& r = f.entries[e];
+                char id[16];
+                std::snprintf(id, sizeof id, "0x%08x", r.id);
+                out << "    entry " << r.key << " id=" << id << " name=" << r.name << " " << kindName(r.kind)
+                    << " range=" << r.minValue << ".." << r.maxValue << " default=" << r.defaultValue
+                    << " default_text=" << quoted(r.defaultText) << " runtime=" << r.runTime
+                    << " text=" << quoted(r.text) << "\n";
+            }
         }
     }
     return out.str();

@@ -7,6 +7,7 @@ Output: static_descriptions.h, static_descriptions.cpp and a plain listing of ev
 import argparse
 import json
 import os
+import re
 import sys
 
 KINDS = {"string": "HUVE_PARAM_STRING", "bool": "HUVE_PARAM_BOOL", "int": "HUVE_PARAM_INT"}
@@ -57,6 +58,68 @@ def i64(v):
     return "INT64_MIN" if v == -(1 << 63) else "INT64_C(%d)" % v
 
 
+def value_fields(p, where):
+    """kind, range, defaults, run-time flag and text of a parameter row or filter entry."""
+    kind = p.get("kind")
+    if kind not in KINDS:
+        fail(where, "kind must be one of %s" % ", ".join(KINDS))
+    lo, hi = (0, 1) if kind == "bool" else (0, 0)
+    if p.get("range") == "full":
+        lo, hi = -(1 << 63), (1 << 63) - 1
+    elif "range" in p:
+        if not isinstance(p["range"], list) or len(p["range"]) != 2:
+            fail(where, "range must be [min, max] or \"full\"")
+        lo, hi = (number(x, where) for x in p["range"])
+    default, text_default = 0, ""
+    if kind == "string":
+        text_default = p.get("default", "")
+        if not isinstance(text_default, str):
+            fail(where, "a string default is text")
+    elif kind == "bool":
+        default = 1 if p.get("default", False) else 0
+    else:
+        default = number(p.get("default", 0), where)
+    if "default_text" in p:
+        if not isinstance(p["default_text"], str):
+            fail(where, "default_text must be text")
+        text_default = p["default_text"]
+    if "default_value" in p:
+        default = number(p["default_value"], where)
+    return dict(kind=kind, min=lo, max=hi, default=default, default_text=text_default,
+                runtime=bool(p.get("runtime", False)), text=p.get("text", ""))
+
+
+def load_filters(d, path):
+    """Rows of one filter share its name; a row without "parameter" declares the filter only."""
+    tables, order = {}, []
+    for n, f in enumerate(d.get("filters", [])):
+        where = "%s: filter row %d" % (path, n)
+        name = f.get("name")
+        if not isinstance(name, str) or not re.match(r"^[A-Za-z_][A-Za-z0-9_]*$", name):
+            fail(where, "a filter row needs the filter's name, a C++ identifier")
+        if name not in tables:
+            tables[name] = dict(name=name, child=f.get("child", ""), entries=[])
+            order.append(name)
+        t = tables[name]
+        if f.get("child", t["child"]) != t["child"]:
+            fail(where, "rows of filter %s name different children" % name)
+        if "parameter" not in f:
+            continue
+        key = f["parameter"]
+        if not isinstance(key, str) or not key:
+            fail(where, "parameter must be the child-relative parameter name")
+        if any(e["key"] == key for e in t["entries"]):
+            fail(where, "filter %s has two entries for %s" % (name, key))
+        e = value_fields(f, where)
+        eid = number(f.get("id", 0), where) & 0xFFFFFFFF
+        if eid & 0xC0000000 == 0xC0000000:
+            fail(where, "an entry is fixed or bound, not both")
+        e.update(key=key, id=eid, name=f.get("entry_name", key.rsplit(".", 1)[-1]),
+                 action=f.get("action", ""))
+        t["entries"].append(e)
+    return [tables[n] for n in order]
+
+
 def load_type(path, type_ids):
     with open(path, encoding="utf-8") as f:
         d = json.load(f)
@@ -69,24 +132,11 @@ def load_type(path, type_ids):
     next_id = number(d.get("first_id", 0), path)
     for n, p in enumerate(d.get("parameters", [])):
         where = "%s: parameter %d" % (path, n)
-        kind = p.get("kind")
-        if kind not in KINDS:
-            fail(where, "kind must be one of %s" % ", ".join(KINDS))
         pid = number(p["id"], where) if "id" in p else next_id
         next_id = pid + 1
-        lo, hi = (0, 1) if kind == "bool" else (0, 0)
-        if "range" in p:
-            lo, hi = (number(x, where) for x in p["range"])
-        default, text_default = 0, ""
-        if kind == "string":
-            text_default = p.get("default", "")
-        elif kind == "bool":
-            default = 1 if p.get("default", False) else 0
-        else:
-            default = number(p.get("default", 0), where)
-        rows.append(dict(id=pid, name=p["name"], kind=kind, min=lo, max=hi, default=default,
-                         default_text=text_default, runtime=bool(p.get("runtime", False)),
-                         text=p.get("text", "")))
+        row = value_fields(p, where)
+        row.update(id=pid, name=p["name"])
+        rows.append(row)
     names = [r["name"] for r in rows]
     if len(set(names)) != len(names):
         fail(path, "parameter names repeat")
@@ -95,9 +145,11 @@ def load_type(path, type_ids):
         fail(path, "parameter ids repeat")
     children = [dict(instance=c["instance"], type=c["type"], creator=c.get("creator", ""),
                      filter=c.get("filter", "")) for c in d.get("children", [])]
-    filters = [dict(name=f["name"], child=f.get("child", ""), parameter=f.get("parameter", ""),
-                    action=f.get("action", ""), value=str(f.get("value", "")))
-               for f in d.get("filters", [])]
+    filters = load_filters(d, path)
+    declared = {f["name"] for f in filters}
+    for c in children:
+        if c["filter"] and c["filter"] not in declared:
+            fail(path, "child %s names the undeclared filter %s" % (c["instance"], c["filter"]))
     return dict(type=d["type"], id=type_ids[d["type"]], version=d["version"], category=d["category"],
                 description=d["description"], rows=rows, shares=d.get("parameters_of"),
                 children=children, filters=filters)
@@ -115,8 +167,11 @@ def listing(types):
         for c in t["children"]:
             out.append("  child %s %s creator=%s filter=%s" % (c["instance"], c["type"], c["creator"], c["filter"]))
         for f in t["filters"]:
-            out.append("  filter %s child=%s parameter=%s action=%s value=%s" % (
-                f["name"], f["child"], f["parameter"], f["action"], json.dumps(f["value"])))
+            out.append("  filter %s child=%s" % (f["name"], f["child"]))
+            for e in f["entries"]:
+                out.append("    entry %s id=0x%08x name=%s %s range=%d..%d default=%d default_text=%s runtime=%d text=%s" % (
+                    e["key"], e["id"], e["name"], e["kind"], e["min"], e["max"], e["default"],
+                    json.dumps(e["default_text"]), int(e["runtime"]), json.dumps(e["text"])))
     return "\n".join(out) + "\n"
 
 
@@ -127,6 +182,7 @@ HEADER = """// Generated from platform/generated/data by gen_descriptions.py; do
 #include <cstdint>
 
 #include "mfw/factory.h"
+#include "mfw/parameter_filter.h"
 
 namespace static_descriptions {
 
@@ -149,12 +205,26 @@ struct ChildRow {
     const char* filter;
 };
 
-struct FilterRow {
+// One entry of a parent's filter for a child: the key is the child-relative parameter name
+// ("<path>.<name>" below the child's own record); id bit 0x80000000 fixed, 0x40000000 bound.
+struct FilterEntryRow {
+    const char* key;
+    uint32_t id;
     const char* name;
+    uint32_t kind; // vrtapi HUVE_PARAM_*
+    int64_t minValue;
+    int64_t maxValue;
+    int64_t defaultValue;
+    const char* defaultText;
+    uint32_t runTime;
+    const char* text;
+};
+
+struct FilterRow {
+    const char* name; // the filter's class name
     const char* child;
-    const char* parameter;
-    const char* action;
-    const char* value;
+    const FilterEntryRow* entries;
+    uint32_t entryCount;
 };
 
 struct TypeRow {
@@ -175,9 +245,13 @@ struct TypeRow {
 const TypeRow* types(std::size_t& count);
 // Null for an unknown name.
 const TypeRow* findType(const char* typeName);
+// The filter of that name among parentType's filters, or null.
+const FilterRow* findFilter(const char* parentType, const char* filterName);
 // The factory block of a type (empty instance name), built on first use and read-only
 // afterwards; types that share a parameter table share one parameter array. Null when unknown.
 const mfw::SubcomponentInfo* factoryBlock(const char* typeName);
+// Adds the filter's entries to `filter` (keys as in the table).
+void fillFilter(ParameterFilter& filter, const FilterRow& row);
 
 } // namespace static_descriptions
 """
@@ -194,6 +268,24 @@ const TypeRow* findType(const char* typeName) {
     for (const TypeRow& t : kTypes)
         if (std::strcmp(t.type, typeName) == 0)
             return &t;
+    return nullptr;
+}
+
+void fillFilter(ParameterFilter& filter, const FilterRow& row) {
+    for (uint32_t i = 0; i < row.entryCount; ++i) {
+        const FilterEntryRow& e = row.entries[i];
+        filter.add(e.key, vrtapi::HUVEParameterInfo_t(e.id, e.name, e.kind, e.text, e.runTime, e.minValue,
+                                                      e.maxValue, e.defaultValue, e.defaultText));
+    }
+}
+
+const FilterRow* findFilter(const char* parentType, const char* filterName) {
+    const TypeRow* t = findType(parentType);
+    if (!t || !filterName)
+        return nullptr;
+    for (uint32_t i = 0; i < t->filterCount; ++i)
+        if (std::strcmp(t->filters[i].name, filterName) == 0)
+            return &t->filters[i];
     return nullptr;
 }
 
@@ -268,10 +360,19 @@ def source(types):
             for c in t["children"]:
                 out.append("    {%s, %s, %s, %s}," % tuple(cstr(c[k]) for k in ("instance", "type", "creator", "filter")))
             out.append("};")
+        for k, f in enumerate(t["filters"]):
+            if f["entries"]:
+                out.append("constexpr FilterEntryRow %sFilter%dEntries[] = {" % (sym, k))
+                for e in f["entries"]:
+                    out.append("    {%s, 0x%08xu, %s, %s, %s, %s, %s, %s, %d, %s}," % (
+                        cstr(e["key"]), e["id"], cstr(e["name"]), KINDS[e["kind"]], i64(e["min"]), i64(e["max"]),
+                        i64(e["default"]), cstr(e["default_text"]), int(e["runtime"]), cstr(e["text"])))
+                out.append("};")
         if t["filters"]:
             out.append("constexpr FilterRow %sFilters[] = {" % sym)
-            for f in t["filters"]:
-                out.append("    {%s, %s, %s, %s, %s}," % tuple(cstr(f[k]) for k in ("name", "child", "parameter", "action", "value")))
+            for k, f in enumerate(t["filters"]):
+                entries = "%sFilter%dEntries" % (sym, k) if f["entries"] else "nullptr"
+                out.append("    {%s, %s, %s, %d}," % (cstr(f["name"]), cstr(f["child"]), entries, len(f["entries"])))
             out.append("};")
     out += ["", "} // namespace", "", "constexpr TypeRow kTypes[] = {"]
     for t in types:
@@ -284,6 +385,32 @@ def source(types):
             psym, len(src["rows"]), csym, len(t["children"]), fsym, len(t["filters"])))
     out.append("};")
     return "\n".join(out) + "\n" + SOURCE_TAIL
+
+
+def filter_classes(types):
+    """Each filter as a class of its name, built with its parent's entries."""
+    out = ["", "// The parent types' filters, one class per filter, filled by their constructors.",
+           "namespace Quorvel_Top_NMS {"]
+    for t in types:
+        for f in t["filters"]:
+            out.append("class %s : public ParameterFilter {" % f["name"])
+            out.append("public:")
+            out.append("    %s();" % f["name"])
+            out.append("};")
+    out.append("} // namespace Quorvel_Top_NMS")
+    return "\n".join(out) + "\n"
+
+
+def filter_constructors(types):
+    out = ["", "namespace Quorvel_Top_NMS {"]
+    for t in types:
+        for f in t["filters"]:
+            out.append("%s::%s() {" % (f["name"], f["name"]))
+            out.append("    static_descriptions::fillFilter(*this, *static_descriptions::findFilter(%s, %s));" % (
+                cstr(t["type"]), cstr(f["name"])))
+            out.append("}")
+    out.append("} // namespace Quorvel_Top_NMS")
+    return "\n".join(out) + "\n"
 
 
 def main():
@@ -302,6 +429,12 @@ def main():
         if t["type"] in by_name:
             fail(a.names, "type %r described twice" % t["type"])
         by_name[t["type"]] = t
+    filter_owner = {}
+    for t in types:
+        for f in t["filters"]:
+            if f["name"] in filter_owner:
+                fail(t["type"], "filter %s is also declared by %s" % (f["name"], filter_owner[f["name"]]))
+            filter_owner[f["name"]] = t["type"]
     for t in types:
         if t["shares"]:
             if t["shares"] not in by_name or by_name[t["shares"]]["shares"]:
@@ -310,7 +443,8 @@ def main():
                 fail(t["type"], "a type with parameters_of has no rows of its own")
             t["rows"] = by_name[t["shares"]]["rows"]
     os.makedirs(a.out, exist_ok=True)
-    outputs = {"static_descriptions.h": HEADER, "static_descriptions.cpp": source(types),
+    outputs = {"static_descriptions.h": HEADER + filter_classes(types),
+               "static_descriptions.cpp": source(types) + filter_constructors(types),
                "static_descriptions_listing.txt": listing(types)}
     for name, text in outputs.items():
         with open(os.path.join(a.out, name), "w", encoding="utf-8") as f:

@@ -1,0 +1,246 @@
+// Fast paths of the bus: fast RAM, streaming reads, the exclusive monitor's ordinary-store
+// path and metadata tags. BM_Ratios measures everything against its baseline in one run and
+// reports the ratios as counters (the targets are in the counter names' comments below).
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/exclusive_monitor_component.h"
+#include "pv/fast_ram.h"
+#include "pv/metadata.h"
+#include "pv/metadata_controller.h"
+#include "pv/random_context_generator.h"
+#include "pv/streaming_generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Best of five runs of `iterations` calls, in ns per call.
+template <class F>
+double nsPerCall(uint64_t iterations, F&& f) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        auto t0 = Clock::now();
+        for (uint64_t i = 0; i < iterations; ++i) f(i);
+        auto t1 = Clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / double(iterations));
+    }
+    return best;
+}
+
+struct Copier {
+    virtual ~Copier() = default;
+    virtual void copy(void* d, const void* s) = 0;
+};
+struct Copy8 : Copier {
+    void copy(void* d, const void* s) override { std::memcpy(d, s, 8); }
+};
+
+// A store with slab 0 as fast RAM, allocated by the store itself.
+struct FastWorld {
+    std::string path;
+    std::unique_ptr<FastRAM::BusMaster> store;
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x2000000, 3)};
+    FastWorld() {
+        char p[] = "/tmp/fastbenchXXXXXX";
+        int fd = mkstemp(p);
+        close(fd);
+        path = p;
+        std::ofstream(path) << "A\n+ 0 4000000\n";
+        store = std::make_unique<FastRAM::BusMaster>(path, false);
+        master->pvbus_m.connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    }
+    ~FastWorld() { std::remove(path.c_str()); }
+};
+
+struct MonitorWorld {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<PVBusExclusiveMonitor> monitor;
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    explicit MonitorWorld(bool monitored) {
+        if (monitored) {
+            monitor.reset(new PVBusExclusiveMonitor("top.mon", nullptr, mfw::Params()));
+            master->pvbus_m.connectTo(monitor->pvbus_s());
+            monitor->pvbus_m().connectTo(ram->pvbus_s);
+        } else {
+            master->pvbus_m.connectTo(ram->pvbus_s);
+        }
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    }
+};
+
+void BM_FastRam8(benchmark::State& st) {
+    FastWorld w;
+    w.master->channelRoot().useFastRam(w.store.get(), true);
+    auto* g = w.master->control.createRandomContextTransactionGenerator();
+    uint64_t v = 0;
+    AccessContext c;
+    c.sizeCode = 3;
+    c.data = reinterpret_cast<uint8_t*>(&v);
+    TransactionAttributes t;
+    uint64_t a = 0;
+    for (auto _ : st) {
+        g->readWithContext(&t, nullptr, (a += 8) & 0xFFFF, c);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_FastRam8);
+
+void BM_Ratios(benchmark::State& st) {
+    for (auto _ : st) {
+        // 1. Fast-RAM 8-byte access against a plain virtual call copying 8 bytes (target <= 5).
+        FastWorld w;
+        w.master->channelRoot().useFastRam(w.store.get(), true);
+        auto* g = w.master->control.createRandomContextTransactionGenerator();
+        alignas(64) uint8_t buf[4096] = {};
+        std::vector<uint8_t> src(4096, 1);
+        TransactionAttributes t;
+        AccessContext c8;
+        c8.sizeCode = 3;
+        c8.data = buf;
+        std::unique_ptr<Copier> copier(new Copy8);
+        benchmark::DoNotOptimize(copier.get());
+        const double v0 = nsPerCall(2000000, [&](uint64_t i) {
+            copier->copy(buf, src.data() + (i & 0xFF8));
+            benchmark::ClobberMemory();
+        });
+        const double fast8 = nsPerCall(2000000, [&](uint64_t i) {
+            g->readWithContext(&t, nullptr, (i * 8) & 0xFFFF, c8);
+            benchmark::ClobberMemory();
+        });
+
+        // 2. 4 KiB copies against memcpy (target >= 0.9 of memcpy speed).
+        AccessContext c4k;
+        c4k.sizeCode = 0;
+        c4k.beatCount = 4096;
+        c4k.data = buf;
+        const double m4k = nsPerCall(200000, [&](uint64_t) {
+            std::memcpy(buf, src.data(), 4096);
+            benchmark::ClobberMemory();
+        });
+        const double fast4k = nsPerCall(200000, [&](uint64_t i) {
+            g->readWithContext(&t, nullptr, (i & 7) * 4096, c4k);
+            benchmark::ClobberMemory();
+        });
+
+        // 3. Threads on distinct pages: 4 threads against 1 (target >= 3 with >= 4 cores).
+        auto threaded = [&](unsigned n) {
+            std::vector<RandomContextTransactionGenerator*> gens;
+            for (unsigned k = 0; k < n; ++k) gens.push_back(w.master->control.createRandomContextTransactionGenerator());
+            const uint64_t per = 4000000;
+            std::atomic<int> go{0};
+            std::vector<std::thread> ts;
+            auto t0 = Clock::now();
+            for (unsigned k = 0; k < n; ++k)
+                ts.emplace_back([&, k] {
+                    uint64_t v = k;
+                    AccessContext c;
+                    c.sizeCode = 3;
+                    c.data = reinterpret_cast<uint8_t*>(&v);
+                    TransactionAttributes ta;
+                    const uint64_t page = 0x100000 + k * 0x10000;
+                    while (!go.load()) {
+                    }
+                    for (uint64_t i = 0; i < per; ++i) gens[k]->writeWithContext(&ta, nullptr, page + (i & 0x1F8), c);
+                });
+            t0 = Clock::now();
+            go = 1;
+            for (auto& th : ts) th.join();
+            const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            return double(n * per) / s;
+        };
+        const double one = threaded(1), four = threaded(4);
+
+        // 4. Ordinary stores under the monitor without reservations against none (target <= 1.1).
+        MonitorWorld plain(false), monitored(true);
+        TransactionGenerator* gp = plain.master->control.createTransactionGenerator();
+        TransactionGenerator* gm = monitored.master->control.createTransactionGenerator();
+        gp->write32(0x1000, 0);
+        gm->write32(0x1000, 0);
+        const double st0 = nsPerCall(2000000, [&](uint64_t i) { gp->write32(0x1000 + (i & 0xFFC), uint32_t(i)); });
+        const double st1 = nsPerCall(2000000, [&](uint64_t i) { gm->write32(0x1000 + (i & 0xFFC), uint32_t(i)); });
+
+        // 5. Streaming sequential reads of 16 MiB against memcpy of 16 MiB (target >= 0.7).
+        std::vector<uint8_t> big(16u << 20, 3), dst(16u << 20);
+        const double mBig = nsPerCall(1, [&](uint64_t) { std::memcpy(dst.data(), big.data(), big.size()); });
+        StreamingTransactionGenerator* sg = w.master->control.createStreamingTransactionGenerator();
+        auto* sgi = static_cast<StreamingTransactionGeneratorImpl*>(sg);
+        const double stream = nsPerCall(1, [&](uint64_t) {
+            sg->setRange(0, 0);
+            sg->setRange(0, big.size());
+            sg->seek(0);
+            uint64_t done = 0;
+            while (done < big.size()) {
+                const uint8_t* p = nullptr;
+                uint32_t len = 4096;
+                sg->next(&p, &len);
+                if (!p || !len) break;
+                std::memcpy(dst.data() + done, p, len);
+                done += len;
+            }
+        });
+        const double probesPerPage = double(sgi->probeCount()) / 5.0 / double(big.size() / 4096); // 5 runs
+
+        // 6. Tag get and set of the 4 granules of a 64-byte line against the virtual call
+        //    baseline (target <= 50); 7. a fill over 1 MiB against memset (target >= 0.5).
+        mfw::Params on{{"is_enabled", "true"}};
+        MetaData::MetaDataController ctl("top.mdc", nullptr, on);
+        MetaData::MetaDataStorage& store = ctl.storage();
+        uint8_t tags[4] = {1, 2, 3, 4};
+        const double tagLine = nsPerCall(1000000, [&](uint64_t i) {
+            const uint64_t a = (i & 0x3FF) * 64;
+            MetaData::MetaDataBlock_t* b = store.blockFor(a);
+            b->set<MetaData::capability_valid_t>(a, tags, 0, 64);
+            b->get<MetaData::capability_valid_t>(a, tags, 0, 64);
+            benchmark::ClobberMemory();
+        });
+        MetaData::MetaDataBlock_t* blk = store.blockFor(0);
+        std::vector<uint8_t> elems(0x10000);
+        const double memset1m = nsPerCall(2000, [&](uint64_t i) {
+            std::memset(elems.data(), int(i), elems.size());
+            benchmark::ClobberMemory();
+        });
+        const double fill1m = nsPerCall(2000, [&](uint64_t i) {
+            blk->fill<MetaData::element_kind_t>(0, uint8_t(i), 0x80000);
+            blk->fill<MetaData::element_kind_t>(0, uint8_t(i), 0x80000);
+            benchmark::ClobberMemory();
+        });
+
+        st.counters["fast8_over_vcall(<=5)"] = fast8 / v0;
+        st.counters["copy4k_vs_memcpy(>=0.9)"] = m4k / fast4k;
+        st.counters["threads4_scaling(>=3)"] = four / one;
+        st.counters["host_cores"] = double(std::thread::hardware_concurrency());
+        st.counters["monitored_store_ratio(<=1.1)"] = st1 / st0;
+        st.counters["stream_vs_memcpy(>=0.7)"] = mBig / stream;
+        st.counters["stream_probes_per_page(1)"] = probesPerPage;
+        st.counters["tagline_over_vcall(<=50)"] = tagLine / v0;
+        st.counters["fill1m_vs_memset(>=0.5)"] = memset1m / fill1m;
+        st.counters["ns_vcall"] = v0;
+        st.counters["ns_fast8"] = fast8;
+        st.counters["ns_store_plain"] = st0;
+        st.counters["ns_store_monitored"] = st1;
+        st.counters["ns_tagline"] = tagLine;
+    }
+}
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

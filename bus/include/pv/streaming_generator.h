@@ -1,0 +1,129 @@
+// Streaming generators: hand out host pointers to the bytes at a current address and move
+// on, for instruction-fetch-like traffic. The stream's range is covered by prefetch regions,
+// each a window of one page at most: a direct window on simulated memory, or a private copy.
+#pragma once
+
+#include "pv/fast_ram.h"
+#include "pv/transaction_generator.h"
+
+#include <memory>
+
+namespace pv {
+
+class ChannelBusMaster;
+class StreamingTransactionGeneratorImpl;
+class StreamingTransactionGeneratorFactory;
+
+class StreamingTransactionGenerator {
+public:
+    virtual ~StreamingTransactionGenerator() = default;
+    virtual void setAccumulatedLatency(uint64_t v) = 0;
+    virtual uint64_t getAccumulatedLatency() = 0;
+    virtual void setRange(uint64_t first, uint64_t size) = 0;
+    virtual void seek(uint64_t address) = 0;
+    // Bytes at the current address: pointer and length (in: wanted, out: given). True when the
+    // bytes are new to the caller (a freshly fetched window).
+    virtual bool next(const uint8_t** pointer, uint32_t* length) = 0;
+    virtual void setTransactionAttributes(const TransactionAttributes* a) = 0;
+    virtual void setIgnoreWrites(bool ignore) = 0;
+};
+
+// A window of simulated addresses with host data behind it.
+class PrefetchBuffer {
+public:
+    enum Kind : uint32_t { Private = 0, Direct = 1 };
+    virtual ~PrefetchBuffer() { release(); }
+    void release();
+    uint64_t first = 1, last = 0;
+    uint8_t* host = nullptr;
+    uint32_t kind = Private;
+    // Stands in for the host write snooper (off): a watched window never reports a change,
+    // an unwatched one always does.
+    bool alwaysChanged = false;
+};
+
+class PrefetchRegion : public PrefetchBuffer,
+                       public Channel<AccessRead>::Observer,
+                       public BusMasterObserver,
+                       public FastRAM::DMI::Master {
+public:
+    PrefetchRegion(StreamingTransactionGeneratorImpl* generator, uint64_t first, uint64_t last);
+    ~PrefetchRegion() override;
+
+    bool access(uint64_t a, TransactionRecord& P);
+    bool acquireDirectWindow(uint64_t a);
+    bool fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched);
+    PrefetchRegion* nextRegion(uint64_t streamLast);
+    bool holdsDirect() const { return host && kind == Direct; }
+    bool holds(uint64_t a) const { return first <= a && a <= last; }
+
+    void channelRevoked(Channel<AccessRead>* c) override;
+    void routesRevoked(uint64_t first, uint64_t last) override;
+    void resetDuringTransaction(bool, bool, bool) override {}
+    void pageWritten(uint64_t pageBase, uint64_t size) override;
+    // Platform memory for a slab: only when the region's grant covers all of it.
+    uint8_t* getHostMemory(uint64_t base, uint64_t size) override;
+
+    StreamingTransactionGeneratorImpl* generator;
+    PrefetchRegion* nextLink = nullptr;
+    Channel<AccessRead>* channel = nullptr;
+    uint64_t probes = 0; // bus accesses made, for tests and benchmarks
+
+private:
+    void ensureChannel();
+    void dropChannel();
+};
+
+class StreamingTransactionGeneratorImpl : public StreamingTransactionGenerator {
+public:
+    StreamingTransactionGeneratorImpl(StreamingTransactionGeneratorFactory* factory, ChannelBusMaster* owner);
+    ~StreamingTransactionGeneratorImpl() override;
+
+    void setAccumulatedLatency(uint64_t v) override { latency_ = v; }
+    uint64_t getAccumulatedLatency() override { return latency_; }
+    void setRange(uint64_t first, uint64_t size) override;
+    void seek(uint64_t address) override;
+    bool next(const uint8_t** pointer, uint32_t* length) override;
+    void setTransactionAttributes(const TransactionAttributes* a) override;
+    void setIgnoreWrites(bool ignore) override;
+
+    // A new private channel for a region (not entered in any route cache).
+    Channel<AccessRead>* newRegionChannel();
+    ChannelBusMaster* owner() const { return owner_; }
+    bool watchForWrites() const { return watch_; }
+    PrefetchRegion* currentRegion() const { return current_; }
+    PrefetchRegion* firstRegion() const { return regions_; }
+    uint64_t currentAddress() const { return address_; }
+    // Bus accesses of all regions so far.
+    uint64_t probeCount() const;
+    void factoryGone() { factory_ = nullptr; }
+
+private:
+    void dropRegions();
+
+    StreamingTransactionGeneratorFactory* factory_;
+    ChannelBusMaster* owner_;
+    uint64_t first_ = 1, last_ = 0;
+    uint64_t address_ = 0;
+    PrefetchRegion* regions_ = nullptr;
+    PrefetchRegion* current_ = nullptr;
+    uint64_t latency_ = 0;
+    bool watch_ = true;
+    TransactionAttributes attributes_;
+    bool handedOut_ = false;
+    uint64_t droppedProbes_ = 0;
+};
+
+class StreamingTransactionGeneratorFactory {
+public:
+    explicit StreamingTransactionGeneratorFactory(ChannelBusMaster* owner) : owner_(owner) {}
+    virtual ~StreamingTransactionGeneratorFactory();
+    StreamingTransactionGenerator* createStreamingTransactionGenerator();
+    void generatorDestroyed(StreamingTransactionGeneratorImpl* g) { generators_.remove(g); }
+
+private:
+    ChannelBusMaster* owner_;
+    WalkList<StreamingTransactionGeneratorImpl> generators_;
+};
+
+} // namespace pv

@@ -1,0 +1,426 @@
+#include "pv/fast_ram.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+
+namespace FastRAM {
+
+namespace {
+
+void storageError(const char* reason) { std::fprintf(stderr, "FastRAM: ERROR in Storage - %s\n", reason); }
+
+uint8_t* mapAnonymous(uint64_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+unsigned long hi32(uint64_t v) { return (unsigned long)(v >> 32); }
+unsigned long lo32(uint64_t v) { return (unsigned long)(v & 0xFFFFFFFFu); }
+
+std::mutex& processMutex() {
+    static std::mutex m;
+    return m;
+}
+BusMaster* g_store = nullptr;
+uint64_t g_references = 0;
+
+} // namespace
+
+// --- DMI masters and slabs -----------------------------------------------------------------
+
+DMI::Master::~Master() { leave(); }
+
+void DMI::Master::leave() {
+    if (slab_) slab_->remove(this);
+}
+
+Slab::~Slab() {
+    for (auto& l : lists_)
+        for (DMI::Master* m : l) m->slab_ = nullptr;
+}
+
+void Slab::remove(DMI::Master* m) {
+    auto g = lock();
+    if (m->slab_ != this) return;
+    auto& l = lists_[m->page_];
+    l.erase(std::remove(l.begin(), l.end(), m), l.end());
+    m->slab_ = nullptr;
+}
+
+void Slab::watch(uint64_t a, DMI::Master* m) {
+    const uint32_t p = page(a);
+    const uint64_t pageBase = a & ~(kPageBytes - 1);
+    auto g = lock();
+    const uint64_t bit = uint64_t(1) << (p % 64);
+    if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) {
+        for (DMI::Master* x : lists_[p]) x->pageWatched(pageBase, kPageBytes);
+        watch_[p / 64].fetch_or(bit, std::memory_order_release);
+    }
+    if (m && !m->slab_) {
+        lists_[p].insert(lists_[p].begin(), m);
+        m->slab_ = this;
+        m->page_ = p;
+    }
+}
+
+void Slab::written(uint64_t a) {
+    const uint32_t p = page(a);
+    const uint64_t bit = uint64_t(1) << (p % 64);
+    // Unwatched pages cost one load and no lock.
+    if (!(watch_[p / 64].load(std::memory_order_acquire) & bit)) return;
+    const uint64_t pageBase = a & ~(kPageBytes - 1);
+    std::vector<DMI::Master*> holders;
+    {
+        auto g = lock();
+        if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) return;
+        holders = lists_[p];
+        watch_[p / 64].fetch_and(~bit, std::memory_order_release);
+    }
+    // Outside the lock: a holder that drops its window leaves the list.
+    for (DMI::Master* m : holders) m->pageWritten(pageBase, kPageBytes);
+}
+
+std::vector<DMI::ExclusiveClearObserver*> Slab::clearObservers(uint64_t a, const DMI::Master* self) {
+    std::vector<DMI::ExclusiveClearObserver*> out;
+    auto g = lock();
+    for (DMI::Master* m : lists_[page(a)])
+        if (m != self && m->exclusiveClearObserver) out.push_back(m->exclusiveClearObserver);
+    return out;
+}
+
+std::size_t Slab::holders(uint64_t a) {
+    auto g = lock();
+    return lists_[page(a)].size();
+}
+
+// --- the store -----------------------------------------------------------------------------
+
+std::string BusMaster::configurationPath() {
+    const char* v = std::getenv("KELVANE_FASTRAM");
+    if (!v || !*v || std::strcmp(v, "0") == 0) return std::string();
+    return std::strcmp(v, "1") == 0 ? std::string("FastRAM.cfg") : std::string(v);
+}
+
+BusMaster::BusMaster(const std::string& path, bool exitOnError) : exitOnError_(exitOnError) {
+    monitorConfig.number_of_monitors = 16;
+    monitorConfig.setGranule(6);
+    readConfiguration(path);
+}
+
+BusMaster::~BusMaster() {
+    if (trace_) std::printf("FastRAM: DESTRUCT\n");
+    for (Slab* s : owned_) delete s;
+    for (uint8_t* m : allocated_) munmap(m, kSlabBytes);
+    for (auto& s : slabs_) s.store(nullptr);
+    for (auto& w : present_) w.store(0);
+}
+
+bool BusMaster::readConfiguration(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        std::fprintf(stderr, "FastRAM: ERROR - Could not open '%s'\n", path.c_str());
+        if (exitOnError_) std::exit(1);
+        return false;
+    }
+    char line[256];
+    unsigned long number = 0;
+    bool failed = false;
+    while (std::fgets(line, sizeof line, f)) {
+        ++number;
+        const char code = line[0];
+        unsigned long a = 0, b = 0, c = 0;
+        switch (code) {
+        case '+':
+        case '-':
+            // A line whose numbers cannot all be read is a failed line.
+            if (std::sscanf(line + 1, " %lx %lx", &a, &b) != 2) {
+                std::fprintf(stderr, "FastRAM: ERROR - Line %lu, Expected base and size\n", number);
+                failed = true;
+            } else if (!setRange(a, b, code == '+')) {
+                failed = true;
+            }
+            break;
+        case '=':
+            if (std::sscanf(line + 1, " %lx %lx %lx", &a, &b, &c) != 3) {
+                std::fprintf(stderr, "FastRAM: ERROR - Line %lu, Expected two bases and a size\n", number);
+                failed = true;
+            } else if (!addAlias(a, b, c)) {
+                failed = true;
+            }
+            break;
+        case 'A':
+            allocate_ = true;
+            if (trace_) std::printf("FastRAM: %s\n", "Allocate RAM");
+            break;
+        case 'D':
+            allocate_ = false;
+            if (trace_) std::printf("FastRAM: %s\n", "Use platform DMI");
+            break;
+        case 'M': {
+            char token[256];
+            if (std::sscanf(line + 1, "%255s", token) != 1) {
+                std::fprintf(stderr, "FastRAM: ERROR - Line %lu, Expected a master id\n", number);
+                failed = true;
+                break;
+            }
+            if (trace_) {
+                if (std::strcmp(token, "ALL") == 0)
+                    std::printf("FastRAM: Enable ALL masters\n");
+                else
+                    std::printf("FastRAM: Enable masters with an id containing '%s'\n", token);
+            }
+            if (patterns_.size() >= kMasterPatterns) {
+                std::fprintf(stderr, "FastRAM: ERROR - too many master ids\n");
+                failed = true;
+            } else {
+                patterns_.push_back(std::string(token).substr(0, 63));
+            }
+            break;
+        }
+        case '#':
+            break;
+        case 'T':
+            setTrace(true);
+            break;
+        case 'Q':
+            setTrace(false);
+            break;
+        case 'S':
+            if (trace_) std::printf("FastRAM: Configured for single-threaded use only\n");
+            rangeLock_ = false;
+            monitorLock_ = false;
+            break;
+        case 'g':
+            std::printf("FastRAM: WARNING: Global monitor configuration may not match IP being modelled.\n");
+            monitorWarning_ = true;
+            break;
+        default:
+            std::fprintf(stderr, "FastRAM: ERROR - Line %lu, Unrecognised code '%c'\n", number, code);
+            failed = true;
+            break;
+        }
+        std::fflush(stdout);
+    }
+    configured_ = true;
+    std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "FastRAM: ERROR - exit because of configuration failure in '%s'\n", path.c_str());
+        if (exitOnError_) std::exit(1);
+        configured_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool BusMaster::setRange(uint64_t base, uint64_t size, bool enable) {
+    const char* reason = nullptr;
+    if (base & (kSlabBytes - 1))
+        reason = "range base must be aligned to slab size";
+    else if (size & (kSlabBytes - 1))
+        reason = "range size must be aligned to slab size";
+    else if (size == 0)
+        reason = "range cannot be empty";
+    else if ((base >> kSlabBits) > kSlabCount - 1)
+        reason = "range base outside of address space size";
+    else if (base + size - 1 < base || ((base + size - 1) >> kSlabBits) > kSlabCount - 1)
+        reason = "range size outside of address space size";
+    if (reason) {
+        storageError(reason);
+        return false;
+    }
+    bool changed = false;
+    {
+        auto g = rangeGuard();
+        for (uint64_t i = base >> kSlabBits; i <= (base + size - 1) >> kSlabBits; ++i)
+            if (enable_[i].exchange(enable ? 1 : 0) != (enable ? 1 : 0)) changed = true;
+    }
+    if (changed && trace_) {
+        const uint64_t last = base + size - 1;
+        std::printf("FastRAM: %s range 0x%02lx_%08lx...%02lx_%08lx\n", enable ? "Add" : "Remove", hi32(base),
+                    lo32(base), hi32(last), lo32(last));
+    }
+    return true;
+}
+
+bool BusMaster::addAlias(uint64_t a, uint64_t b, uint64_t n) {
+    const uint64_t A = a >> kSlabBits, B = b >> kSlabBits, N = n >> kSlabBits;
+    const uint64_t lo = A < B ? A : B, hi = A < B ? B : A;
+    const char* reason = nullptr;
+    if ((a & (kSlabBytes - 1)) || (b & (kSlabBytes - 1)))
+        reason = "aliased range bases must be aligned to slab size";
+    else if (n & (kSlabBytes - 1))
+        reason = "aliased range size must be aligned to slab size";
+    else if (A + N > kSlabCount || B + N > kSlabCount)
+        reason = "aliased range overflows address space size";
+    else if (N == 0 || A == B || lo + N - 1 >= hi)
+        reason = "aliased ranges cannot be empty, equal or overlapping";
+    if (reason) {
+        storageError(reason);
+        return false;
+    }
+    if (!setRange(a, n, true) || !setRange(b, n, true)) return false;
+    auto g = rangeGuard();
+    for (AliasEntry& e : aliases_) {
+        if (e.count != 0) {
+            if (e.lower == lo && e.higher == hi && e.count == N) return true;
+            continue;
+        }
+        e = AliasEntry{lo, hi, N};
+        if (trace_)
+            std::printf("FastRAM: Alias range 0x%02lx_%08lx...%02lx_%08lx <=> 0x%02lx_%08lx...%02lx_%08lx\n", hi32(a),
+                        lo32(a), hi32(a + n - 1), lo32(a + n - 1), hi32(b), lo32(b), hi32(b + n - 1), lo32(b + n - 1));
+        return true;
+    }
+    storageError("alias range table full");
+    return false;
+}
+
+void BusMaster::setTrace(bool on) {
+    if (trace_ == on) return;
+    if (!on) {
+        trace_ = false;
+        std::printf("FastRAM: Trace disabled\n");
+        return;
+    }
+    trace_ = true;
+    if (!bannerPrinted_) {
+        bannerPrinted_ = true;
+        std::printf("FastRAM: CONSTRUCTED\n");
+        std::printf("FastRAM: Address space size = %zu bits\n", std::size_t(kAddressBits));
+        std::printf("FastRAM: Slab size          = %zu Mb\n", std::size_t(kSlabBytes >> 20));
+        std::printf("FastRAM: Page size          = %zu kb\n", std::size_t(kPageBytes >> 10));
+    }
+    std::printf("FastRAM: Singleton size     = %zu kb\n", sizeof(BusMaster) / 1024);
+    std::printf("FastRAM: Default GlobalMonitor configuration...\n");
+    std::fflush(stdout);
+    printMonitorConfiguration(std::cout, "FastRAM:   GlobalMonitor.");
+    std::cout.flush();
+}
+
+void BusMaster::printMonitorConfiguration(std::ostream& os, const char* prefix) const {
+    const pv::ExclusiveMonitorConfig& c = monitorConfig;
+    os << std::boolalpha;
+    os << prefix << "number_of_monitors                             = " << c.number_of_monitors << "\n";
+    os << prefix << "log2_granule_size                              = " << c.log2_granule_size << "\n";
+    os << prefix << "match_secure_state                             = " << c.match_secure_state << "\n";
+    os << prefix << "match_access_width                             = " << c.match_access_width << "\n";
+    os << prefix << "apply_access_width_criteria_to_non_excl_stores = "
+       << c.apply_access_width_criteria_to_non_excl_stores << "\n";
+    os << prefix << "clear_on_stex_success                          = " << c.clear_on_stex_success << "\n";
+    os << prefix << "clear_on_stex_address_mismatch                 = " << c.clear_on_stex_address_mismatch << "\n";
+    os << prefix << "clear_on_store_from_same_master                = " << c.clear_on_store_from_same_master << "\n";
+    os << prefix << "clear_on_atomic_from_same_master               = " << c.clear_on_atomic_from_same_master
+       << "\n";
+    os << std::noboolalpha;
+}
+
+bool BusMaster::masterEnabled(const std::string& id) const {
+    for (const std::string& p : patterns_)
+        if (p == "ALL" || id.find(p) != std::string::npos) return true;
+    return false;
+}
+
+Slab* BusMaster::getSlab(uint64_t a, DMI::Master* requester) {
+    const uint64_t i = a >> kSlabBits;
+    if (i >= kSlabCount) return nullptr;
+    if (Slab* s = slabs_[i].load(std::memory_order_acquire)) return s;
+    std::unique_lock<std::mutex> g = rangeGuard();
+    if (Slab* s = slabs_[i].load(std::memory_order_acquire)) return s;
+    const uint64_t base = a & ~(kSlabBytes - 1);
+    if (trace_) std::printf("FastRAM: Get DMI for %010" PRIx64 "[0x%" PRIx64 "]\n", base, kSlabBytes);
+    uint8_t* memory;
+    if (allocate_) {
+        memory = mapAnonymous(kSlabBytes);
+        if (memory) allocated_.push_back(memory);
+        if (trace_) std::printf("FastRAM: Allocated memory => %p\n", static_cast<void*>(memory));
+    } else {
+        if (g.owns_lock()) g.unlock();
+        memory = requester ? requester->getHostMemory(base, kSlabBytes) : nullptr;
+        if (rangeLock_) g.lock();
+        if (Slab* s = slabs_[i].load(std::memory_order_acquire)) return s;
+        if (trace_ && memory) std::printf("FastRAM: Got platform DMI => %p\n", static_cast<void*>(memory));
+    }
+    if (!memory) {
+        storageError("failed to gain DMI");
+        return nullptr;
+    }
+    Slab* s = new Slab(base, memory, rangeLock_);
+    owned_.push_back(s);
+    slabs_[i].store(s, std::memory_order_release);
+    present_[i / 64].fetch_or(uint64_t(1) << (i % 64), std::memory_order_release);
+    if (trace_) std::printf("FastRAM: Slab ready 0x%010" PRIx64 "...%010" PRIx64 "\n", base, base + kSlabBytes - 1);
+    for (const AliasEntry& e : aliases_) {
+        if (e.count == 0) continue;
+        if (e.lower <= i && i <= e.lower + e.count - 1)
+            slabs_[i - e.lower + e.higher].store(s, std::memory_order_release);
+        else if (e.higher <= i && i <= e.higher + e.count - 1)
+            slabs_[i - e.higher + e.lower].store(s, std::memory_order_release);
+    }
+    return s;
+}
+
+bool BusMaster::addMonitorEntry(const MonitorEntry& e) {
+    std::unique_lock<std::mutex> g = monitorLock_ ? std::unique_lock<std::mutex>(monitorMutex_)
+                                                  : std::unique_lock<std::mutex>();
+    const uint32_t n = monitorCount_.load(std::memory_order_relaxed);
+    if (n >= kMonitorEntries) return false;
+    monitors_[n] = e;
+    monitorCount_.store(n + 1, std::memory_order_release);
+    return true;
+}
+
+bool BusMaster::clearMonitorEntries(uint64_t a, uint64_t len) {
+    if (monitorCount_.load(std::memory_order_acquire) == 0) return false;
+    std::unique_lock<std::mutex> g = monitorLock_ ? std::unique_lock<std::mutex>(monitorMutex_)
+                                                  : std::unique_lock<std::mutex>();
+    const pv::ExclusiveMonitorConfig& c = monitorConfig;
+    bool cleared = false;
+    uint32_t i = 0;
+    while (i < monitorCount_.load(std::memory_order_relaxed)) {
+        const MonitorEntry& e = monitors_[i];
+        const bool match = (e.address & c.granule_mask) == (a & c.granule_mask) &&
+                           (e.flag != 0 || !c.match_secure_state) &&
+                           (e.size == len || !c.match_access_width || !c.apply_access_width_criteria_to_non_excl_stores);
+        if (!match) {
+            ++i;
+            continue;
+        }
+        const uint32_t last = monitorCount_.load(std::memory_order_relaxed) - 1;
+        if (i != last) monitors_[i] = monitors_[last];
+        monitorCount_.fetch_sub(1, std::memory_order_acq_rel);
+        cleared = true;
+    }
+    return cleared;
+}
+
+// --- the process-wide store --------------------------------------------------------------
+
+bool Handle::acquire() {
+    if (store_) return true;
+    const std::string path = BusMaster::configurationPath();
+    if (path.empty()) return false;
+    std::lock_guard<std::mutex> g(processMutex());
+    if (!g_store) g_store = new BusMaster(path, true);
+    ++g_references;
+    store_ = g_store;
+    return true;
+}
+
+void Handle::release() {
+    if (!store_) return;
+    std::lock_guard<std::mutex> g(processMutex());
+    store_ = nullptr;
+    if (--g_references == 0) {
+        delete g_store;
+        g_store = nullptr;
+    }
+}
+
+} // namespace FastRAM

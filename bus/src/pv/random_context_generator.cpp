@@ -1,0 +1,236 @@
+#include "pv/random_context_generator.h"
+
+#include "pv/bus_master.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace pv {
+
+void ChannelBusMasterUncached::attachFastRam(const std::string& masterId) {
+    fastRamEnabled_ = false;
+    if (!fastRamHandle_.acquire()) return;
+    FastRAM::BusMaster* s = fastRamHandle_.get();
+    fastRamEnabled_ = s->masterEnabled(masterId);
+    if (!fastRamEnabled_ && s->trace()) std::printf("FastRAM: Disable master '%s'\n", masterId.c_str());
+}
+
+namespace {
+// Fixed-size copies for the common beat sizes.
+inline void copyOut(uint8_t* d, const uint8_t* s, uint64_t n) {
+    switch (n) {
+    case 0: return;
+    case 1: *d = *s; return;
+    case 2: std::memcpy(d, s, 2); return;
+    case 4: std::memcpy(d, s, 4); return;
+    case 8: std::memcpy(d, s, 8); return;
+    case 16: std::memcpy(d, s, 16); return;
+    default: std::memcpy(d, s, n);
+    }
+}
+} // namespace
+
+void restrictedMetadataWindow(const TransactionRecord& tx, uint64_t out[4]) {
+    Range R;
+    if (tx.metadataWindow.empty())
+        R = tx.grantWindow;
+    else if (tx.grantWindow.empty())
+        R = tx.metadataWindow;
+    else
+        R = intersectRanges(tx.grantWindow, tx.metadataWindow);
+    const uint8_t* p = tx.metadataWindowPtr;
+    Range w = tx.metadataWindow;
+    if (p && !w.empty() && tx.metadataPermissions != 0 && !R.empty()) {
+        p += (R.first - (w.first & ~uint64_t(15))) / 16;
+        w = R;
+    }
+    out[0] = uint64_t(reinterpret_cast<uintptr_t>(p));
+    out[1] = w.first;
+    out[2] = w.last;
+    out[3] = tx.metadataPermissions;
+}
+
+RandomContextTransactionGeneratorImpl::RandomContextTransactionGeneratorImpl(
+    RandomContextTransactionGeneratorFactory* factory, ChannelBusMaster* owner)
+    : FastRAM::DMI::Master(owner && owner->fastRamEnabled()), factory_(factory), owner_(owner) {}
+
+RandomContextTransactionGeneratorImpl::~RandomContextTransactionGeneratorImpl() {
+    if (factory_) factory_->generatorDestroyed(this);
+}
+
+bool RandomContextTransactionGeneratorImpl::requestDirectAccess(bool forRead, const TransactionAttributes* t,
+                                                                CoherentOperationRecord* op, uint64_t a,
+                                                                DirectAccessRegion* region) {
+    return probeDirectAccess(owner_, forRead, t ? *t : TransactionAttributes(), op, a, region, nullptr);
+}
+
+bool RandomContextTransactionGeneratorImpl::requestDirectAccess(bool forRead, const TransactionAttributes* t,
+                                                                CoherentOperationRecord* op, uint64_t a,
+                                                                DirectAccessRegion* region, UserPayloadBase* p) {
+    return probeDirectAccess(owner_, forRead, t ? *t : TransactionAttributes(), op, a, region, p);
+}
+
+void RandomContextTransactionGeneratorImpl::setBusMasterObserver(BusMasterObserver* o) { owner_->setBusMasterObserver(o); }
+
+void RandomContextTransactionGeneratorImpl::reportBusDeadlock(bool m, bool i, bool s) {
+    if (owner_->deadlockTrace) owner_->deadlockTrace(m, i, s);
+}
+
+template <class D>
+Tx_Result RandomContextTransactionGeneratorImpl::busAccess(const TransactionAttributes* t, CoherentOperationRecord* o,
+                                                           uint64_t a, AccessContext& c) {
+    TransactionRecord tx;
+    if (o) {
+        tx.aceOperation = o->aceOperation;
+        tx.operationWords[0] = o->operationWords[0];
+        tx.operationWords[1] = o->operationWords[1];
+        tx.responseFlags = o->responseFlags;
+    }
+    tx.data = c.data;
+    tx.extension = c.extension;
+    tx.metadataOp = c.metadataOp;
+    tx.accumulatedLatency = c.accumulatedLatency;
+    tx.beatCount = c.beatCount;
+    tx.beatStatus = c.beatStatus;
+    tx.sizeCode = c.sizeCode;
+    tx.wantsGrant = c.regionOut != nullptr;
+    tx.copyHolder = c.regionOut && (c.flags & 1);
+    Channel<D>* out = nullptr;
+    const TransactionAttributes key = t ? *t : TransactionAttributes();
+    Tx_Result r =
+        owner_->cache(D()).findOrCreateChannel(static_cast<typename Channel<D>::Handler*>(owner_), a, tx, key, &out);
+    if (o) {
+        o->aceOperation = tx.aceOperation;
+        o->operationWords[0] = tx.operationWords[0];
+        o->operationWords[1] = tx.operationWords[1];
+        o->responseFlags = tx.responseFlags;
+    }
+    c.accumulatedLatency = tx.accumulatedLatency;
+    c.direct = D::isRead ? tx.readDirect : tx.writeDirect;
+    if (c.regionOut) fillDirectAccessRegion(D::isRead, r, tx, c.regionOut);
+    if (c.metadataOp && c.metadataWindowOut) restrictedMetadataWindow(tx, c.metadataWindowOut);
+    return r;
+}
+
+FastRAM::Slab* RandomContextTransactionGeneratorImpl::fastSlab(const TransactionAttributes* t, uint64_t a,
+                                                                uint64_t len) {
+    FastRAM::BusMaster* store = owner_->fastRam();
+    if (!store || !store->eligible(a, len)) return nullptr;
+    // Only the store's request for platform memory, within this call, reads it.
+    lastAttributes_ = t;
+    FastRAM::Slab* s = store->slabIfPresent(a);
+    // Without memory for the slab the access takes the bus.
+    if (!s) s = store->getSlab(a, this);
+    if (s) {
+        cachedIndex_ = a >> FastRAM::kSlabBits;
+        cachedSlab_ = s;
+        cachedStore_ = store;
+    }
+    return s;
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::readWithContext(const TransactionAttributes* t,
+                                                                 CoherentOperationRecord* o, uint64_t a,
+                                                                 AccessContext& c) {
+    if (fastRam && c.data) {
+        const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
+        // The slab of the last fast access: slab entries never change once made.
+        if ((a >> FastRAM::kSlabBits) == cachedIndex_ && (len == 0 || ((a + len - 1) >> FastRAM::kSlabBits) == cachedIndex_)) {
+            copyOut(c.data, cachedSlab_->memory + (a & (FastRAM::kSlabBytes - 1)), len);
+            return Tx_Result::OK;
+        }
+        if (FastRAM::Slab* s = fastSlab(t, a, len)) {
+            copyOut(c.data, s->memory + (a & (FastRAM::kSlabBytes - 1)), len);
+            return Tx_Result::OK;
+        }
+    }
+    return busAccess<AccessRead>(t, o, a, c);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::writeWithContext(const TransactionAttributes* t,
+                                                                  CoherentOperationRecord* o, uint64_t a,
+                                                                  AccessContext& c) {
+    if (fastRam && c.data) {
+        const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
+        FastRAM::Slab* s = nullptr;
+        if ((a >> FastRAM::kSlabBits) == cachedIndex_ && (len == 0 || ((a + len - 1) >> FastRAM::kSlabBits) == cachedIndex_))
+            s = cachedSlab_;
+        else
+            s = fastSlab(t, a, len);
+        if (s) {
+            FastRAM::BusMaster* store = cachedStore_;
+            {
+                const bool cleared = store->clearMonitorEntries(a, len);
+                s->written(a);
+                copyOut(s->memory + (a & (FastRAM::kSlabBytes - 1)), c.data, len);
+                if (cleared)
+                    for (FastRAM::DMI::ExclusiveClearObserver* x : s->clearObservers(a, this)) x->exclusiveCleared();
+                return Tx_Result::OK;
+            }
+        }
+    }
+    return busAccess<AccessWrite>(t, o, a, c);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::readRecord(const TransactionAttributes* t, uint64_t a,
+                                                            TransactionRecord& tx) {
+    Channel<AccessRead>* out = nullptr;
+    return owner_->readCache.findOrCreateChannel(owner_->readRoot(), a, tx, t ? *t : TransactionAttributes(), &out);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::writeRecord(const TransactionAttributes* t, uint64_t a,
+                                                             TransactionRecord& tx) {
+    Channel<AccessWrite>* out = nullptr;
+    return owner_->writeCache.findOrCreateChannel(owner_->writeRoot(), a, tx, t ? *t : TransactionAttributes(), &out);
+}
+
+bool RandomContextTransactionGeneratorImpl::sendServiceRequest(uint64_t size, void* record,
+                                                               const TransactionAttributes* t, uint64_t a,
+                                                               MetaData::MetaDataOpInterface* op) {
+    UserPayloadBase payload(size, record, 2);
+    TransactionRecord tx;
+    tx.extension = &payload;
+    tx.wantsGrant = true;
+    tx.metadataOp = op;
+    tx.beatCount = 0;
+    tx.sizeCode = -1;
+    return readRecord(t, a, tx) == Tx_Result::OK;
+}
+
+uint8_t* RandomContextTransactionGeneratorImpl::getHostMemory(uint64_t base, uint64_t size) {
+    if (size == 0) return nullptr;
+    const TransactionAttributes t = lastAttributes_ ? *lastAttributes_ : TransactionAttributes();
+    lastAttributes_ = nullptr;
+    // Both directions must hand out the same host memory over the whole range.
+    uint8_t* host[2] = {nullptr, nullptr};
+    for (int dir = 0; dir < 2; ++dir) {
+        TransactionRecord tx;
+        tx.wantsGrant = true;
+        tx.beatCount = 0;
+        tx.sizeCode = -1;
+        Tx_Result r = dir == 0 ? readRecord(&t, base, tx) : writeRecord(&t, base, tx);
+        const uint8_t* g = dir == 0 ? tx.readGrant : tx.writeGrant;
+        if (r != Tx_Result::OK || !g) return nullptr;
+        Range R = tx.grantWindow;
+        if (!tx.metadataWindow.empty()) R = intersectRanges(R, tx.metadataWindow);
+        const Range want = rangeFromBaseSize(base, size);
+        if (R.empty() || R.first > want.first || R.last < want.last) return nullptr;
+        host[dir] = const_cast<uint8_t*>(g) + (want.first - tx.grantWindow.first);
+    }
+    return host[0] == host[1] ? host[0] : nullptr;
+}
+
+RandomContextTransactionGeneratorFactory::~RandomContextTransactionGeneratorFactory() {
+    while (RandomContextTransactionGeneratorImpl* g = generators_.popBack()) {
+        g->factoryGone();
+        delete g;
+    }
+}
+
+RandomContextTransactionGenerator* RandomContextTransactionGeneratorFactory::createRandomContextTransactionGenerator() {
+    auto* g = new RandomContextTransactionGeneratorImpl(this, owner_);
+    generators_.add(g);
+    return g;
+}
+
+} // namespace pv

@@ -1,0 +1,326 @@
+#include "pv/streaming_generator.h"
+
+#include "pv/bus_master.h"
+
+#include <cstring>
+
+namespace pv {
+
+// --- windows and regions -------------------------------------------------------------------
+
+void PrefetchBuffer::release() {
+    if (host && kind == Private) delete[] host;
+    host = nullptr;
+    kind = Private;
+}
+
+PrefetchRegion::PrefetchRegion(StreamingTransactionGeneratorImpl* g, uint64_t f, uint64_t l)
+    : FastRAM::DMI::Master(g->owner() && g->owner()->fastRamEnabled()), generator(g) {
+    first = f;
+    last = l;
+}
+
+PrefetchRegion::~PrefetchRegion() {
+    leave();
+    dropChannel();
+    release();
+}
+
+void PrefetchRegion::ensureChannel() {
+    if (channel) return;
+    channel = generator->newRegionChannel();
+    channel->observers.add(this);
+    channel->resetObservers.add(this);
+}
+
+void PrefetchRegion::dropChannel() {
+    if (!channel) return;
+    Channel<AccessRead>* c = channel;
+    channel = nullptr;
+    c->observers.remove(this);
+    c->resetObservers.remove(this);
+    c->release();
+}
+
+bool PrefetchRegion::access(uint64_t a, TransactionRecord& P) {
+    ++probes;
+    FastRAM::BusMaster* store = generator->owner() ? generator->owner()->fastRam() : nullptr;
+    if (fastRam && store) {
+        const uint64_t len = P.sizeCode < 0 ? 0 : uint64_t(P.beatCount) << P.sizeCode;
+        if (store->eligible(a, len)) {
+            // Without memory for the slab the access takes the bus.
+            if (FastRAM::Slab* s = store->getSlab(a, this)) {
+                if (P.copyHolder) s->watch(a, this);
+                const uint64_t off = a & (FastRAM::kSlabBytes - 1);
+                if (len) std::memcpy(P.data, s->memory + off, len);
+                const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
+                P.grantWindow = Range{page, page + FastRAM::kPageBytes - 1};
+                P.readGrant = s->memory + (page & (FastRAM::kSlabBytes - 1));
+                P.readDirect = true;
+                return true;
+            }
+        }
+    }
+    // A region channel serves the page the bus narrowed it to; another page needs another.
+    if (channel && (channel->handlerState == Channel<AccessRead>::Unusable || !channel->covers(a))) dropChannel();
+    ensureChannel();
+    if (P.beatCount != 0) P.accumulatedLatency = generator->getAccumulatedLatency();
+    Channel<AccessRead>* c = channel;
+    DownstreamRequest<AccessRead> req{c->toTarget(a), &P, c, 0};
+    c->addRef();
+    Tx_Result r = c->access(req, false);
+    if (P.beatCount != 0) generator->setAccumulatedLatency(P.accumulatedLatency);
+    c->release();
+    return r == Tx_Result::OK;
+}
+
+bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
+    const bool watch = generator->watchForWrites(); // the host write snooper is off
+    TransactionRecord probe;
+    probe.wantsGrant = true;
+    probe.copyHolder = watch;
+    probe.beatCount = 0;
+    probe.sizeCode = -1;
+    if (!access(a, probe) || !probe.wantsGrant) return false;
+    Range R;
+    if (!probe.grantWindow.empty())
+        R = probe.metadataWindow.empty() ? probe.grantWindow : intersectRanges(probe.grantWindow, probe.metadataWindow);
+    else
+        R = probe.metadataWindow;
+    if (!probe.readGrant || R.empty()) return false;
+    const uint8_t* p = probe.readGrant + (R.first - probe.grantWindow.first);
+    if (!p || R.last != R.first + 0xFFF || (reinterpret_cast<uintptr_t>(p) & 0xFFF)) return false;
+    uint64_t f = first > R.first ? first : R.first;
+    uint64_t l = R.last;
+    if (nextLink && l >= nextLink->first) l = nextLink->first - 1;
+    release();
+    first = f;
+    last = l;
+    host = const_cast<uint8_t*>(p) + (f - R.first);
+    kind = Direct;
+    alwaysChanged = !watch;
+    return true;
+}
+
+bool PrefetchRegion::fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched) {
+    const uint64_t pageFirst = a & ~uint64_t(0xFFF);
+    uint64_t pageLast = pageFirst + 0xFFF;
+    if (last < pageLast) pageLast = last;
+    if (wanted == 0) wanted = 1;
+    uint64_t m = a + (wanted - 1);
+    if (m < a || m > pageLast) m = pageLast;
+    if (!host || kind == Direct) {
+        release();
+        if (first < pageFirst) first = pageFirst;
+        uint64_t l = pageFirst + 0xFFF;
+        if (nextLink && nextLink->first <= l) l = nextLink->first - 1;
+        last = l;
+        host = new uint8_t[4096];
+        kind = Private;
+        alwaysChanged = true;
+    }
+    if (a < first || a > last) return false;
+    if (m > last) m = last;
+    *fetched = uint32_t(m - a + 1);
+    TransactionRecord tx;
+    tx.data = host;
+    tx.beatCount = uint32_t(m - a + 1);
+    tx.sizeCode = 0;
+    return access(a, tx);
+}
+
+PrefetchRegion* PrefetchRegion::nextRegion(uint64_t L) {
+    if (nextLink) {
+        if (last + 1 == nextLink->first) return nextLink;
+        const bool reversed = last + 1 > nextLink->first - 1 || last + 1 == 0;
+        auto* gap = new PrefetchRegion(generator, reversed ? 1 : last + 1, reversed ? 0 : nextLink->first - 1);
+        gap->nextLink = nextLink;
+        nextLink = gap;
+        return gap;
+    }
+    if (L <= last) return nullptr;
+    const bool overflow = last + 1 == 0;
+    auto* tail = new PrefetchRegion(generator, overflow ? 1 : last + 1, overflow ? 0 : L);
+    nextLink = tail;
+    return tail;
+}
+
+void PrefetchRegion::channelRevoked(Channel<AccessRead>* c) {
+    if (c != channel) return;
+    channel = nullptr;
+    c->resetObservers.remove(this);
+    c->release();
+    if (holdsDirect()) release();
+}
+
+void PrefetchRegion::routesRevoked(uint64_t, uint64_t) {
+    if (holdsDirect()) release();
+}
+
+void PrefetchRegion::pageWritten(uint64_t pageBase, uint64_t size) {
+    Range r = rangeFromBaseSize(pageBase, size);
+    routesRevoked(r.first, r.last);
+    // No window on the page any more: nothing left to hear about.
+    leave();
+}
+
+uint8_t* PrefetchRegion::getHostMemory(uint64_t base, uint64_t size) {
+    ensureChannel();
+    TransactionRecord probe;
+    probe.wantsGrant = true;
+    probe.beatCount = 0;
+    probe.sizeCode = -1;
+    Channel<AccessRead>* c = channel;
+    DownstreamRequest<AccessRead> req{c->toTarget(base), &probe, c, 0};
+    c->addRef();
+    Tx_Result r = c->access(req, false);
+    c->release();
+    if (r != Tx_Result::OK || !probe.readGrant) return nullptr;
+    Range R = probe.grantWindow;
+    if (!probe.metadataWindow.empty()) R = intersectRanges(R, probe.metadataWindow);
+    const Range want = rangeFromBaseSize(base, size);
+    // Memory beyond the grant is not known to be the slab's.
+    if (R.empty() || R.first > want.first || R.last < want.last) return nullptr;
+    return const_cast<uint8_t*>(probe.readGrant) + (want.first - probe.grantWindow.first);
+}
+
+// --- the generator -------------------------------------------------------------------------
+
+StreamingTransactionGeneratorImpl::StreamingTransactionGeneratorImpl(StreamingTransactionGeneratorFactory* f,
+                                                                     ChannelBusMaster* owner)
+    : factory_(f), owner_(owner) {}
+
+StreamingTransactionGeneratorImpl::~StreamingTransactionGeneratorImpl() {
+    if (factory_) factory_->generatorDestroyed(this);
+    dropRegions();
+}
+
+Channel<AccessRead>* StreamingTransactionGeneratorImpl::newRegionChannel() {
+    auto* c = new Channel<AccessRead>(owner_ ? owner_->readRoot() : nullptr, attributes_);
+    c->addRef();
+    return c;
+}
+
+uint64_t StreamingTransactionGeneratorImpl::probeCount() const {
+    uint64_t n = droppedProbes_;
+    for (PrefetchRegion* r = regions_; r; r = r->nextLink) n += r->probes;
+    return n;
+}
+
+void StreamingTransactionGeneratorImpl::dropRegions() {
+    for (PrefetchRegion* r = regions_; r;) {
+        PrefetchRegion* n = r->nextLink;
+        droppedProbes_ += r->probes;
+        delete r;
+        r = n;
+    }
+    regions_ = current_ = nullptr;
+    handedOut_ = false;
+}
+
+void StreamingTransactionGeneratorImpl::setRange(uint64_t first, uint64_t size) {
+    const uint64_t current = last_ < first_ ? 0 : last_ - first_ + 1;
+    if (first == first_ && size == current) return;
+    dropRegions();
+    Range r{1, 0};
+    if (size != 0 && first + (size - 1) >= first) r = Range{first, first + size - 1};
+    first_ = r.first;
+    last_ = r.last;
+}
+
+void StreamingTransactionGeneratorImpl::setTransactionAttributes(const TransactionAttributes* a) {
+    attributes_ = a ? *a : TransactionAttributes();
+    dropRegions();
+}
+
+void StreamingTransactionGeneratorImpl::setIgnoreWrites(bool ignore) {
+    watch_ = !ignore;
+    dropRegions();
+}
+
+void StreamingTransactionGeneratorImpl::seek(uint64_t a) {
+    if (last_ < first_ || a < first_ || a > last_) {
+        current_ = nullptr;
+        return;
+    }
+    if (current_ && handedOut_) current_->release();
+    if (!regions_) regions_ = new PrefetchRegion(this, first_, last_);
+    if (a < regions_->first) {
+        const bool reversed = first_ > regions_->first - 1;
+        auto* r = new PrefetchRegion(this, reversed ? 1 : first_, reversed ? 0 : regions_->first - 1);
+        r->nextLink = regions_;
+        regions_ = r;
+    }
+    address_ = a;
+    handedOut_ = false;
+    PrefetchRegion* r = regions_;
+    while (r && !r->holds(a)) r = r->nextRegion(last_);
+    // An address no region holds leaves no current region (never a stale one).
+    current_ = r;
+}
+
+bool StreamingTransactionGeneratorImpl::next(const uint8_t** pointer, uint32_t* length) {
+    PrefetchRegion* r = current_;
+    if (!r) {
+        *pointer = nullptr;
+        *length = 0;
+        handedOut_ = false;
+        return false;
+    }
+    const uint32_t w = *length;
+    const uint64_t a = address_;
+    bool result = handedOut_;
+    uint64_t available = 0;
+    const uint8_t* p = nullptr;
+    if (r->holdsDirect() && r->holds(a)) {
+        if (r->alwaysChanged) result = true;
+    } else if (r->acquireDirectWindow(a)) {
+        if (!r->holds(a)) {
+            *pointer = nullptr;
+            *length = 0;
+            return result;
+        }
+        result = true;
+    } else {
+        uint32_t fetched = 0;
+        if (!r->fillCopy(a, w, &fetched)) {
+            *pointer = nullptr;
+            *length = 0;
+            return result;
+        }
+        p = r->host;
+        available = fetched;
+        result = true;
+    }
+    if (!p) {
+        const uint64_t size = r->last < r->first ? 0 : r->last - r->first + 1;
+        available = size - (a - r->first);
+        p = r->host + (a - r->first);
+    }
+    const uint32_t given = uint32_t(available < w ? available : w);
+    *pointer = p;
+    *length = given;
+    address_ += given;
+    if (r->holds(address_) && address_ >= first_ && address_ <= last_ && address_ != 0) {
+        if (result) handedOut_ = true;
+        return result;
+    }
+    current_ = r->nextRegion(last_);
+    handedOut_ = false;
+    return result;
+}
+
+StreamingTransactionGeneratorFactory::~StreamingTransactionGeneratorFactory() {
+    while (StreamingTransactionGeneratorImpl* g = generators_.popBack()) {
+        g->factoryGone();
+        delete g;
+    }
+}
+
+StreamingTransactionGenerator* StreamingTransactionGeneratorFactory::createStreamingTransactionGenerator() {
+    auto* g = new StreamingTransactionGeneratorImpl(this, owner_);
+    generators_.add(g);
+    return g;
+}
+
+} // namespace pv

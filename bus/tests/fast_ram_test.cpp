@@ -1,0 +1,370 @@
+// The fast RAM store, its slabs, and the generators that use it (random-context, streaming).
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/fast_ram.h"
+#include "pv/far_atomic.h"
+#include "pv/random_context_generator.h"
+#include "pv/streaming_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+std::string writeConfig(const std::string& text) {
+    char path[] = "/tmp/fastramXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << text;
+    return path;
+}
+
+struct Store {
+    std::string path;
+    std::unique_ptr<FastRAM::BusMaster> store;
+    std::string out, err;
+    explicit Store(const std::string& cfg) : path(writeConfig(cfg)) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        store = std::make_unique<FastRAM::BusMaster>(path, false);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+    }
+    ~Store() { std::remove(path.c_str()); }
+};
+
+TEST(FastRamConfig, LinesAndMessages) {
+    struct Case {
+        const char* cfg;
+        bool ok;
+        const char* err; // expected on standard error (substring), "" for none
+    } cases[] = {
+        {"", true, ""},
+        {"# comment\n# more\n", true, ""},
+        {"+ 0 0\n", false, "FastRAM: ERROR in Storage - range cannot be empty\n"},
+        {"+ 1000 4000000\n", false, "FastRAM: ERROR in Storage - range base must be aligned to slab size\n"},
+        {"+ 10000000000 4000000\n", false, "FastRAM: ERROR in Storage - range base outside of address space size\n"},
+        {"+ FFFC000000 8000000\n", false, "FastRAM: ERROR in Storage - range size outside of address space size\n"},
+        {"= 0 0 4000000\n", false, "aliased ranges cannot be empty, equal or overlapping"},
+        {"= 0 4000000 8000000\n", false, "aliased ranges cannot be empty, equal or overlapping"},
+        {"+ 0\n", false, "FastRAM: ERROR - Line 1"},
+        {"\n", false, "FastRAM: ERROR - Line 1, Unrecognised code '\n'"},
+        {"# ok\n x\n", false, "FastRAM: ERROR - Line 2, Unrecognised code ' '"},
+        {"M a\nM b\nM c\nM d\nM e\nM f\nM g\nM h\nM i\nM j\nM k\nM l\nM m\nM n\nM o\nM p\nM q\n", false,
+         "FastRAM: ERROR - too many master ids\n"},
+    };
+    for (const Case& k : cases) {
+        Store s(k.cfg);
+        EXPECT_EQ(s.store->configured(), k.ok) << k.cfg;
+        if (*k.err) {
+            EXPECT_NE(s.err.find(k.err), std::string::npos) << k.cfg << " -> " << s.err;
+            EXPECT_NE(s.err.find("FastRAM: ERROR - exit because of configuration failure in '" + s.path + "'"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(s.err, "") << k.cfg;
+        }
+    }
+}
+
+TEST(FastRamConfig, RangesAliasesAndTrace) {
+    Store s("T\n+ 4000000 4000000\n+ 4000000 4000000\n= 0 8000000 4000000\n= 0 8000000 4000000\nM cpu0\nQ\nT\n");
+    ASSERT_TRUE(s.store->configured()) << s.err;
+    EXPECT_TRUE(s.store->isFast(0x4000000));
+    EXPECT_TRUE(s.store->isFast(0x0) && s.store->isFast(0x8000000));
+    EXPECT_FALSE(s.store->isFast(0xC000000));
+    int aliases = 0;
+    for (uint32_t i = 0; i < FastRAM::kAliasEntries; ++i) aliases += s.store->aliases()[i].count != 0;
+    EXPECT_EQ(aliases, 1);
+    auto count = [&](const std::string& t) {
+        int n = 0;
+        for (std::size_t at = s.out.find(t); at != std::string::npos; at = s.out.find(t, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("FastRAM: Add range 0x00_04000000...00_07ffffff\n"), 1);
+    EXPECT_EQ(count("FastRAM: CONSTRUCTED\n"), 1);
+    EXPECT_EQ(count("FastRAM: Trace disabled\n"), 1);
+    EXPECT_EQ(count("FastRAM: Singleton size"), 2);
+    EXPECT_EQ(count("FastRAM:   GlobalMonitor.log2_granule_size                              = 6\n"), 2);
+    EXPECT_EQ(count("FastRAM: Alias range 0x00_00000000...00_03ffffff <=> 0x00_08000000...00_0bffffff\n"), 1);
+    EXPECT_EQ(count("FastRAM: Enable masters with an id containing 'cpu0'\n"), 1);
+
+    EXPECT_TRUE(s.store->masterEnabled("top.cpu0.pvbus_m"));
+    EXPECT_FALSE(s.store->masterEnabled("top.cpu1.pvbus_m"));
+
+    // Eight more different aliases: the table holds eight.
+    testing::internal::CaptureStderr();
+    bool last = true;
+    for (uint64_t i = 1; i <= 8; ++i) last = s.store->addAlias(0x100000000ull * i, 0x100000000ull * i + 0x8000000, 0x4000000);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(last);
+    EXPECT_NE(err.find("alias range table full"), std::string::npos);
+}
+
+TEST(FastRamConfig, BadFileEndsTheProcess) {
+    EXPECT_EXIT(FastRAM::BusMaster("/nonexistent/FastRAM.cfg", true), ::testing::ExitedWithCode(1),
+                "FastRAM: ERROR - Could not open '/nonexistent/FastRAM.cfg'");
+    const std::string p = writeConfig("?\n");
+    EXPECT_EXIT(FastRAM::BusMaster(p, true), ::testing::ExitedWithCode(1), "exit because of configuration failure");
+    std::remove(p.c_str());
+}
+
+TEST(FastRamConfig, EnvironmentChoosesTheFile) {
+    unsetenv("KELVANE_FASTRAM");
+    EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "");
+    setenv("KELVANE_FASTRAM", "0", 1);
+    EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "");
+    setenv("KELVANE_FASTRAM", "1", 1);
+    EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "FastRAM.cfg");
+    setenv("KELVANE_FASTRAM", "/x/y.cfg", 1);
+    EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "/x/y.cfg");
+    unsetenv("KELVANE_FASTRAM");
+}
+
+struct Watcher : FastRAM::DMI::Master {
+    int written = 0;
+    void pageWritten(uint64_t, uint64_t) override { ++written; }
+};
+
+TEST(FastRamSlabs, AliasesShareMemoryAndWatchesReachHolders) {
+    Store s("A\n= 8000000 18000000 4000000\n+ 0 4000000\n");
+    ASSERT_TRUE(s.store->configured());
+    FastRAM::Slab* a = s.store->getSlab(0x8000010, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(s.store->getSlab(0x18000010, nullptr), a);
+    EXPECT_TRUE(s.store->slabPresent(2));
+    EXPECT_FALSE(s.store->slabPresent(6));
+
+    Watcher w1, w2;
+    FastRAM::Slab* z = s.store->getSlab(0x1000, nullptr);
+    z->watch(0x1000, &w1);
+    z->watch(0x1000, &w2);
+    EXPECT_TRUE(z->watched(0x1234));
+    z->written(0x1FFF);
+    EXPECT_EQ(w1.written + w2.written, 2);
+    EXPECT_FALSE(z->watched(0x1000));
+    z->written(0x1000); // unwatched: no callbacks
+    EXPECT_EQ(w1.written, 1);
+}
+
+TEST(FastRamSlabs, PlatformMemoryMustCoverTheSlab) {
+    Store s("D\n+ 0 4000000\n");
+    struct PageGrant : FastRAM::DMI::Master {
+        uint8_t* getHostMemory(uint64_t, uint64_t) override { return nullptr; }
+    } requester;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.store->getSlab(0x10, &requester), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "FastRAM: ERROR in Storage - failed to gain DMI\n");
+    EXPECT_EQ(s.store->slabIfPresent(0x10), nullptr); // tried again later
+}
+
+// master -> 1 MiB RAM at 0, the master using a store with slab 0 as fast RAM.
+struct FastBench : ::testing::Test {
+    Store s{"A\n+ 0 4000000\n"};
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    void SetUp() override {
+        master->pvbus_m.connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        master->channelRoot().useFastRam(s.store.get(), true);
+    }
+};
+
+TEST_F(FastBench, RandomContextFastPathAndBusPath) {
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    uint64_t v = 0x1122334455667788ull, back = 0;
+    AccessContext w;
+    w.sizeCode = 3;
+    w.data = reinterpret_cast<uint8_t*>(&v);
+    TransactionAttributes t;
+    ASSERT_EQ(g->write(&t, nullptr, 0x2000, w, nullptr), Tx_Result::OK);
+    AccessContext r;
+    r.sizeCode = 3;
+    r.data = reinterpret_cast<uint8_t*>(&back);
+    ASSERT_EQ(g->read(&t, nullptr, 0x2000, r, nullptr), Tx_Result::OK);
+    EXPECT_EQ(back, v);
+    EXPECT_EQ(ram->pageCount(), 0u); // served by the store, not the slave
+    // A size code of -1 copies nothing and succeeds.
+    AccessContext none;
+    none.data = reinterpret_cast<uint8_t*>(&back);
+    EXPECT_EQ(g->read(&t, nullptr, 0x2000, none, nullptr), Tx_Result::OK);
+
+    // Outside fast RAM the access takes the bus.
+    master->channelRoot().useFastRam(s.store.get(), false);
+    RandomContextTransactionGenerator* slow = master->control.createRandomContextTransactionGenerator();
+    ASSERT_EQ(slow->write(&t, nullptr, 0x3000, w, nullptr), Tx_Result::OK);
+    EXPECT_EQ(ram->pageCount(), 1u);
+    back = 0;
+    ASSERT_EQ(slow->read(&t, nullptr, 0x3000, r, nullptr), Tx_Result::OK);
+    EXPECT_EQ(back, v);
+    // A service request reports its outcome, not success regardless.
+    uint8_t operand[8] = {1};
+    FarAtomicRequest add(far_atomic::far_atomic_op_t(0), false, false, operand, 4);
+    TransactionAttributes fa;
+    fa.setServiceKind(ServiceFarAtomic);
+    (void)add;
+    FarAtomicRequest bad(far_atomic::far_atomic_op_t(0), false, false, operand, 3); // not well formed
+    EXPECT_FALSE(slow->sendServiceRequest(sizeof bad, &bad, &fa, 0x3000, nullptr));
+}
+
+TEST_F(FastBench, FastWritesClearMonitorEntries) {
+    s.store->monitorConfig.match_access_width = true;
+    FastRAM::MonitorEntry e;
+    e.address = 0x2008;
+    e.size = 8;
+    e.flag = 1;
+    ASSERT_TRUE(s.store->addMonitorEntry(e));
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    uint64_t v = 1;
+    AccessContext c;
+    c.data = reinterpret_cast<uint8_t*>(&v);
+    c.sizeCode = 2;
+    TransactionAttributes t;
+    g->write(&t, nullptr, 0x2000, c, nullptr); // 4 bytes: the entry of 8 stays
+    EXPECT_EQ(s.store->monitorEntryCount(), 1u);
+    c.sizeCode = 3;
+    g->write(&t, nullptr, 0x2000, c, nullptr);
+    EXPECT_EQ(s.store->monitorEntryCount(), 0u);
+}
+
+TEST_F(FastBench, StreamingOneProbePerPageAndWatchedWrites) {
+    master->channelRoot().useFastRam(s.store.get(), false); // stream over the bus
+    std::vector<uint8_t> pattern(0x4000);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7);
+    TransactionGenerator* w = master->control.createTransactionGenerator();
+    for (std::size_t i = 0; i < pattern.size(); i += 4) {
+        uint32_t x;
+        std::memcpy(&x, &pattern[i], 4);
+        ASSERT_TRUE(w->write32(0x10000 + i, x));
+    }
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+    g->setRange(0x10000, 0x4000);
+    g->seek(0x10000);
+    std::vector<uint8_t> got;
+    for (int guard = 0; guard < 1000 && got.size() < pattern.size(); ++guard) {
+        const uint8_t* p = nullptr;
+        uint32_t len = 64;
+        g->next(&p, &len);
+        ASSERT_NE(p, nullptr);
+        got.insert(got.end(), p, p + len);
+    }
+    EXPECT_EQ(got, pattern);
+    EXPECT_EQ(impl->probeCount(), 4u); // one per page
+    const uint8_t* p = nullptr;
+    uint32_t len = 4;
+    EXPECT_FALSE(g->next(&p, &len)); // past the range
+    EXPECT_EQ(p, nullptr);
+
+    // A seek outside the range leaves no current region.
+    g->seek(0x10100);
+    g->seek(0x90000);
+    EXPECT_EQ(impl->currentRegion(), nullptr);
+    len = 4;
+    EXPECT_FALSE(g->next(&p, &len));
+}
+
+TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+    g->setRange(0x4000, 0x2000);
+    g->seek(0x4000);
+    const uint8_t* p = nullptr;
+    uint32_t len = 16;
+    EXPECT_TRUE(g->next(&p, &len));
+    ASSERT_NE(impl->currentRegion(), nullptr);
+    EXPECT_TRUE(impl->currentRegion()->holdsDirect());
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    uint32_t v = 0xA5A5A5A5;
+    AccessContext c;
+    c.data = reinterpret_cast<uint8_t*>(&v);
+    c.sizeCode = 2;
+    TransactionAttributes t;
+    ASSERT_EQ(rc->write(&t, nullptr, 0x4010, c, nullptr), Tx_Result::OK);
+    EXPECT_FALSE(impl->currentRegion()->holdsDirect());
+    len = 4;
+    EXPECT_TRUE(g->next(&p, &len)); // acquired again: fresh bytes
+    ASSERT_NE(p, nullptr);
+    uint32_t seen;
+    std::memcpy(&seen, p, 4);
+    EXPECT_EQ(seen, 0xA5A5A5A5u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FastRamRoute, WarnsOnceAboutABypassedMapper) {
+    Store s("A\n+ 0 4000000\n");
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    master->pvbus_m.connectTo(mapper->slavePort(0));
+    mapper->masterPort(0).connectTo(ram->pvbus_s);
+    master->channelRoot().useFastRam(s.store.get(), true);
+    master->handleBusMapEvent(0, nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    master->checkFastRamRoute();
+    master->checkFastRamRoute();
+    const std::string text = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string warning = "top.cpu: fast RAM accesses of this master bypass the bus mappers";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Slab creation races between threads; every thread sees the one slab and its own bytes.
+TEST(FastRamThreads, ConcurrentFirstUseAndDistinctPages) {
+    Store s("A\n+ 0 8000000\n");
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    master->channelRoot().useFastRam(s.store.get(), true);
+    std::vector<RandomContextTransactionGenerator*> gens;
+    for (int k = 0; k < 4; ++k) gens.push_back(master->control.createRandomContextTransactionGenerator());
+    std::atomic<int> go{0};
+    std::vector<FastRAM::Slab*> seen(4);
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 4; ++k)
+        ts.emplace_back([&, k] {
+            while (!go.load()) {
+            }
+            seen[k] = s.store->getSlab(0x4000000 + 0x1000 * k, nullptr);
+            TransactionAttributes t;
+            for (uint64_t i = 0; i < 20000; ++i) {
+                uint64_t v = (uint64_t(k) << 32) | i;
+                AccessContext c;
+                c.sizeCode = 3;
+                c.data = reinterpret_cast<uint8_t*>(&v);
+                gens[k]->writeWithContext(&t, nullptr, 0x10000 * (k + 1) + (i & 0x1F8), c);
+            }
+        });
+    go = 1;
+    for (auto& t : ts) t.join();
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(seen[k], seen[0]);
+    for (int k = 0; k < 4; ++k) {
+        uint64_t v = 0;
+        AccessContext c;
+        c.sizeCode = 3;
+        c.data = reinterpret_cast<uint8_t*>(&v);
+        TransactionAttributes t;
+        gens[0]->readWithContext(&t, nullptr, 0x10000 * (k + 1) + (19999 & 0x1F8), c);
+        EXPECT_EQ(v >> 32, uint64_t(k));
+    }
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// Saving and restoring a bus slave's memory through its control port.
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/slave_checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+// Named streams in memory; a read of `failAfter` bytes of "data" fails.
+struct MemoryStreams : cp::StreamInterface {
+    std::map<std::string, std::string> files;
+    struct Open {
+        std::string name;
+        std::size_t pos;
+    };
+    std::map<int32_t, Open> open_;
+    int32_t next = 1;
+    long failAfter = -1;
+    bool refuseData = false;
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    int32_t open(const char* name, int32_t mode) override {
+        if (refuseData && std::string(name) == "data") return -1;
+        if (mode == 0 && !files.count(name)) return -1;
+        if (mode == 1) files[name].clear();
+        open_[next] = Open{name, mode == 2 ? files[name].size() : 0};
+        return next++;
+    }
+    void close(int32_t h) override { open_.erase(h); }
+    int32_t read(int32_t h, void* buffer, uint32_t size) override {
+        Open& o = open_.at(h);
+        const std::string& f = files[o.name];
+        std::size_t n = std::min<std::size_t>(size, f.size() - o.pos);
+        if (failAfter >= 0 && o.name == "data" && o.pos + n > std::size_t(failAfter)) return -1;
+        std::memcpy(buffer, f.data() + o.pos, n);
+        o.pos += n;
+        return int32_t(n);
+    }
+    int32_t write(int32_t h, const void* bytes, uint32_t size) override {
+        Open& o = open_.at(h);
+        files[o.name].append(static_cast<const char*>(bytes), size);
+        return int32_t(size);
+    }
+};
+
+struct Slave {
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    BusSlaveControl control;
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    TransactionGenerator* gen;
+    PVBusSlaveMemoryCP cp{nullptr};
+    Slave() {
+        control.connectTo(ram->control);
+        master->pvbus_m.connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        cp.setControlPort(&control);
+    }
+    uint32_t rd(uint64_t a) {
+        uint32_t v = 0;
+        gen->read32(a, &v);
+        return v;
+    }
+};
+
+TEST(SlaveMemoryCheckpoint, EmptySlaveSavesNothing) {
+    Slave a;
+    MemoryStreams s;
+    ASSERT_TRUE(a.cp.save(&s));
+    EXPECT_EQ(s.files["data"], "");
+    EXPECT_NE(s.files["root"].find("\"regions\""), std::string::npos);
+    Slave b;
+    ASSERT_TRUE(b.cp.restore(&s));
+    EXPECT_EQ(b.ram->pageCount(), 0u);
+}
+
+TEST(SlaveMemoryCheckpoint, RoundTrip) {
+    Slave a;
+    ASSERT_TRUE(a.gen->write32(0x1010, 0xDEADBEEF));
+    ASSERT_TRUE(a.gen->write32(0x5FFC, 0x12345678));
+    a.rd(0x9000); // a page that was only read saves too
+    MemoryStreams s;
+    ASSERT_TRUE(a.cp.save(&s));
+    EXPECT_EQ(s.files["data"].size(), 3u * 4096);
+
+    Slave b;
+    ASSERT_TRUE(b.gen->write32(0x20000, 7)); // outside the saved regions: kept
+    ASSERT_TRUE(b.cp.restore(&s));
+    EXPECT_EQ(b.rd(0x1010), 0xDEADBEEFu);
+    EXPECT_EQ(b.rd(0x5FFC), 0x12345678u);
+    EXPECT_EQ(b.rd(0x20000), 7u);
+}
+
+TEST(SlaveMemoryCheckpoint, BadStreamsFailWithAMessage) {
+    Slave a;
+    ASSERT_TRUE(a.gen->write32(0x1000, 1));
+    ASSERT_TRUE(a.gen->write32(0x2000, 2));
+    ASSERT_TRUE(a.gen->write32(0x3000, 3));
+    MemoryStreams good;
+    ASSERT_TRUE(a.cp.save(&good));
+
+    MemoryStreams refused = good;
+    refused.refuseData = true;
+    Slave b;
+    EXPECT_FALSE(b.cp.save(&refused));
+    EXPECT_FALSE(b.cp.restore(&refused));
+
+    // A short data stream: the first two regions land, the restore fails.
+    MemoryStreams shortData = good;
+    shortData.failAfter = 2 * 4096 + 100;
+    Slave c;
+    EXPECT_FALSE(c.cp.restore(&shortData));
+    EXPECT_EQ(c.rd(0x1000), 1u);
+    EXPECT_EQ(c.rd(0x2000), 2u);
+
+    // Region lists the slave cannot hold are refused before any memory changes.
+    const char* bad[] = {"\"size\" : 4096", "\"base\" : 4096"};
+    const char* with[] = {"\"size\" : 8192", "\"base\" : 18446744073709551615"};
+    for (int i = 0; i < 2; ++i) {
+        MemoryStreams t = good;
+        std::string& root = t.files["root"];
+        std::size_t at = root.find(bad[i]);
+        ASSERT_NE(at, std::string::npos) << root;
+        root.replace(at, std::strlen(bad[i]), with[i]);
+        Slave d;
+        EXPECT_FALSE(d.cp.restore(&t)) << with[i];
+        EXPECT_EQ(d.ram->pageCount(), 0u) << with[i];
+    }
+    MemoryStreams longer = good;
+    longer.files["data"] += "x";
+    Slave e;
+    EXPECT_FALSE(e.cp.restore(&longer));
+}
+
+} // namespace

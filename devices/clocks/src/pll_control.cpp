@@ -1,0 +1,111 @@
+#include "clocks/clock_controls.h"
+#include "shell_properties.h"
+
+namespace Quorvel_Top_NMS {
+
+using clocks::childPort;
+using clocks::connectPorts;
+
+namespace {
+const std::vector<std::pair<std::string, std::string>> kUnity = {{"mul", "1"}, {"div", "1"}};
+const char* const kPllText = "Simulate PLL clock frequency control logic";
+} // namespace
+
+Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationContext* context,
+                                             const mfw::Params& params)
+    : gen::ComponentShell("PLLControl", name, context, params,
+                          clocks::properties("PLLControl", "Component", kPllText)) {
+    mfw::ComponentBase* div = createChild("clkdiv", kUnity);
+    finishControl();
+    rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
+    control.setValue.bindFunction([this](unsigned int v) { setControl(v); });
+    publishPort("intr", &intr);
+    publishPort("clk_in", &clk_in);
+    publishPort("clk_out", &clk_out);
+    publishPort("rate", &rate);
+    publishPort("control", &control);
+    connectPorts(clk_in, childPort(div, "clk_in"));
+    connectPorts(childPort(div, "clk_out"), clk_out);
+    connectPorts(rate_, childPort(div, "rate"));
+    connectPorts(divOut_, childPort(div, "clk_out"));
+    reapplyParameters();
+}
+
+void Component__PLLControl::initCode() {
+    intrAsserted_ = false;
+    forwardInit();
+}
+
+void Component__PLLControl::setRate(uint32_t mul, uint32_t div) {
+    rate_.set(mul, div);
+    if (intrAsserted_) {
+        if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Clear);
+        intrAsserted_ = false;
+    }
+    if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Set);
+    intrAsserted_ = true;
+}
+
+void Component__PLLControl::setControl(uint32_t v) {
+    // From 1:1 this makes the output v hertz; a stopped output hands the divider 0.
+    const double out = divOut_.rateInHz.isUnbound() ? 0.0 : divOut_.rateInHz();
+    const uint64_t div = clocks::wholeHertz(out);
+    // An output of 2^32 Hz or more keeps its high bits.
+    if (div > 0xFFFFFFFFull) rate_.set64(v, div);
+    else rate_.set(v, static_cast<uint32_t>(div));
+}
+
+Component__Basal1_PLLControl::Component__Basal1_PLLControl(const char* name, mfw::SimulationContext* context,
+                                                           const mfw::Params& params)
+    : gen::ComponentShell("Basal1_PLLControl", name, context, params,
+                          clocks::properties("Basal1_PLLControl", "Component", kPllText)) {
+    mfw::ComponentBase* div = createChild("clkdiv", kUnity);
+    finishControl();
+    rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
+    publishPort("lock", &lock);
+    publishPort("unlock", &unlock);
+    publishPort("clk_in", &clk_in);
+    publishPort("clk_out", &clk_out);
+    publishPort("rate", &rate);
+    connectPorts(clk_in, childPort(div, "clk_in"));
+    connectPorts(childPort(div, "clk_out"), clk_out);
+    connectPorts(rate_, childPort(div, "rate"));
+    reapplyParameters();
+}
+
+void Component__Basal1_PLLControl::initCode() {
+    lockAsserted_ = false;
+    unlockAsserted_ = false;
+    forwardInit();
+}
+
+void Component__Basal1_PLLControl::resetCode(int level) {
+    lockAsserted_ = false;
+    unlockAsserted_ = false;
+    forwardReset(level);
+}
+
+void Component__Basal1_PLLControl::release(Signal_93& port, bool& flag) {
+    if (flag && !port.setValue.isUnbound()) port.setValue(mfw::Signal::Clear);
+    flag = false;
+}
+
+void Component__Basal1_PLLControl::assertSignal(Signal_93& port, bool& flag) {
+    if (!port.setValue.isUnbound()) port.setValue(mfw::Signal::Set);
+    flag = true;
+}
+
+void Component__Basal1_PLLControl::setRate(uint32_t mul, uint32_t div) {
+    rate_.set(mul == 0 ? 1u : mul, div);
+    if (mul != 0) {
+        release(unlock, unlockAsserted_);
+        release(lock, lockAsserted_);
+        assertSignal(lock, lockAsserted_);
+    } else {
+        release(lock, lockAsserted_);
+        release(unlock, unlockAsserted_);
+        assertSignal(unlock, unlockAsserted_);
+    }
+}
+
+} // namespace Quorvel_Top_NMS

@@ -1,0 +1,385 @@
+// The control processors' small devices through their real bus slaves and ports: watchdog,
+// tick timer, time-synchronisation registers, security control unit and temperature.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "clocks_harness.h"
+#include "vrtapi/huve_types.h"
+
+using namespace clocks_test;
+using namespace Quorvel_Top_NMS;
+
+namespace {
+
+constexpr uint64_t kPsPerMs = 1000000000ull;
+using S = mfw::Signal::State;
+
+struct Watchdog : Bench {
+    Probe irq, rst;
+    explicit Watchdog(const mfw::Params& p = {}) : Bench("PLOVK_Watchdog", p) {
+        clockInto("clk_in", 1000); // 1 tick = 1 ms
+        port("irq_out").connectTo(irq.port);
+        port("reset_out").connectTo(rst.port);
+        start();
+    }
+    void write(uint32_t offset, uint32_t value) { ASSERT_TRUE(bus("pvbus_s").write32(offset, value)); }
+    uint32_t read(uint32_t offset) {
+        uint32_t v = 0;
+        EXPECT_TRUE(bus("pvbus_s").read32(offset, &v));
+        return v;
+    }
+};
+
+using W = Component__PLOVK_Watchdog;
+
+// The debugger's number of a register, found by name in the register groups.
+uint32_t registerNumber(mfw::HUVEBase& huve, const char* name) {
+    for (uint32_t group = 0; group < 4; ++group) {
+        vrtapi::HUVERegInfo_t info[64];
+        uint32_t n = 0;
+        if (huve.HUVERegGetMap(group, 0, 64, &n, info) != vrtapi::HUVE_STATUS_OK) continue;
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::string(info[i].name) == name) return info[i].regNumber;
+    }
+    ADD_FAILURE() << "no register " << name;
+    return 0;
+}
+
+} // namespace
+
+TEST(PLOVKWatchdog, CountsFromResetAndEscalatesToReset) {
+    Watchdog w;
+    EXPECT_EQ(w.read(W::kLoad), 0xFFFFFFFFu);
+    EXPECT_EQ(w.read(W::kControl), 0u);
+    EXPECT_EQ(w.read(0xFE0), 0x24u);
+    EXPECT_EQ(w.read(0xFD0), 0x04u);
+    EXPECT_EQ(w.read(0xFFC), 0xB1u);
+    EXPECT_EQ(w.irq.states(), std::vector<S>{S::Clear}) << "reset drives both outputs inactive";
+    EXPECT_EQ(w.rst.states(), std::vector<S>{S::Clear});
+    w.runFor(0.005);
+    EXPECT_EQ(w.read(W::kValue), 0xFFFFFFFFu - 5) << "a reset starts the count although nothing is enabled";
+    w.write(W::kLoad, 100);
+    w.write(W::kControl, 3);
+    const uint64_t t0 = nowPs();
+    w.runFor(0.150);
+    EXPECT_EQ(w.irq.levels.back(), (std::pair<uint64_t, S>{t0 + 100 * kPsPerMs, S::Set}));
+    EXPECT_EQ(w.read(W::kMasked), 1u);
+    w.runFor(0.060);
+    EXPECT_EQ(w.rst.levels.back(), (std::pair<uint64_t, S>{t0 + 200 * kPsPerMs, S::Set}));
+    w.write(W::kIntClr, 0);
+    EXPECT_FALSE(w.irq.set());
+    EXPECT_FALSE(w.rst.set());
+    EXPECT_EQ(w.read(W::kValue), 100u);
+}
+
+TEST(PLOVKWatchdog, IntegrationTestRegistersDriveOutputsDirectly) {
+    Watchdog w;
+    w.write(W::kLoad, 50);
+    w.irq.levels.clear();
+    w.write(W::kTestControl, 1);
+    EXPECT_EQ(w.read(W::kTestControl), 1u);
+    EXPECT_EQ(w.read(W::kRaw), 1u);
+    EXPECT_TRUE(w.irq.levels.empty()) << "entering the mode sets the flags without output updates";
+    w.write(W::kTestOutput, 1);
+    EXPECT_TRUE(w.irq.set());
+    EXPECT_FALSE(w.rst.set());
+    EXPECT_EQ(w.read(W::kValue), 50u) << "enabling through the test output does not restart the count";
+    w.write(W::kTestOutput, 2);
+    EXPECT_TRUE(w.rst.set());
+    EXPECT_EQ(w.read(W::kControl), 3u);
+    EXPECT_EQ(w.read(W::kTestOutput), 0u);
+    w.write(W::kTestControl, 0);
+    EXPECT_EQ(w.read(W::kRaw), 1u) << "leaving the mode keeps the flags";
+}
+
+TEST(PLOVKWatchdog, LockAccessWidthsAndResetInput) {
+    Watchdog w;
+    pv::TransactionGenerator& bus = w.bus("pvbus_s");
+    uint8_t b = 0;
+    EXPECT_TRUE(bus.read8(0xFE4, &b));
+    EXPECT_EQ(b, 0xB8);
+    EXPECT_TRUE(bus.read8(0xFE5, &b));
+    EXPECT_EQ(b, 0);
+    uint16_t h = 0;
+    EXPECT_FALSE(bus.read16(0xFE5, &h));
+    EXPECT_FALSE(bus.write16(0x000, 5));
+    EXPECT_EQ(w.read(W::kLoad), 0xFFFFFFFFu);
+
+    w.write(W::kLock, 1);
+    EXPECT_EQ(w.read(W::kLock), 1u);
+    w.write(W::kLoad, 5);
+    w.write(W::kTestControl, 1);
+    EXPECT_EQ(w.read(W::kLoad), 0xFFFFFFFFu);
+    EXPECT_EQ(w.read(W::kTestControl), 0u) << "the lock guards the integration registers too";
+    w.write(W::kLock, timers::kWatchdogUnlockKey);
+    EXPECT_EQ(w.read(W::kLock), 0u);
+
+    Signal_93 resetIn;
+    resetIn.connectTo(w.port("reset_in"));
+    w.write(W::kLoad, 7);
+    resetIn.setValue(S::Clear);
+    EXPECT_EQ(w.read(W::kLoad), 7u);
+    resetIn.setValue(S::Set);
+    EXPECT_EQ(w.read(W::kLoad), 0xFFFFFFFFu);
+    EXPECT_FALSE(w.irq.set());
+}
+
+TEST(PLOVKWatchdog, SimhaltStopsInsteadOfDrivingReset) {
+    Watchdog w(mfw::Params{{"simhalt", "true"}});
+    w.rst.levels.clear();
+    w.write(W::kLoad, 10);
+    w.write(W::kControl, 3);
+    w.runFor(0.025);
+    EXPECT_TRUE(w.rst.levels.empty());
+    EXPECT_EQ(w.as<W>().core().resetFlag(), true);
+}
+
+TEST(Vanda2Timer, CallsBeforeTheFirstResetAreReplayedThere) {
+    Bench b("Vanda2_Timer", {{"timer_interval", "33"}, {"diagnostics", "4"}});
+    b.clockInto("clock", 1000);
+    Probe irq;
+    b.port("irq_out").connectTo(irq.port);
+    Values drive;
+    drive.port.connectTo(b.port("timer_value"));
+    Signal_93 enable;
+    enable.connectTo(b.port("enable"));
+    b.control.configure({});
+    b.control.init();
+    EXPECT_EQ(drive.port.getValue(), 33u);
+    testing::internal::CaptureStdout();
+    drive.port.setValue(0x1F);
+    enable.setValue(S::Set);
+    EXPECT_EQ(drive.port.getValue(), 0x1Fu);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    b.control.reset(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dev: Timer value set to 0x1f\ndev: Timer is disabled\ndev: Setting timer to enable\n");
+    b.runFor(0.040);
+    EXPECT_EQ(irq.levels.back(), (std::pair<uint64_t, S>{31 * kPsPerMs, S::Set}));
+    drive.port.setValue(10);
+    enable.setValue(S::Clear);
+    EXPECT_TRUE(irq.set()) << "only a reset clears the interrupt";
+    b.control.reset(0);
+    EXPECT_FALSE(irq.set());
+    EXPECT_EQ(drive.port.getValue(), 0u);
+}
+
+TEST(Vanda2Timer, CountsTheScaledClockAfterReset) {
+    Bench b("Vanda2_Timer");
+    b.clockInto("clock", 2000);
+    ClockRateControl_93 freq;
+    freq.connectTo(b.port("timer_freq"));
+    Probe irq;
+    b.port("irq_out").connectTo(irq.port);
+    Values drive;
+    drive.port.connectTo(b.port("timer_value"));
+    Signal_93 enable;
+    enable.connectTo(b.port("enable"));
+    b.start();
+    freq.set(1, 2);
+    drive.port.setValue(10);
+    enable.setValue(S::Set);
+    EXPECT_EQ(drive.port.getValue(), 10u);
+    b.runFor(0.005);
+    EXPECT_EQ(drive.port.getValue(), 5u);
+    b.runFor(0.006);
+    EXPECT_EQ(irq.levels.back(), (std::pair<uint64_t, S>{10 * kPsPerMs, S::Set}));
+}
+
+struct SyncCase {
+    uint32_t offset;
+    bool write;
+    uint32_t value;
+    uint32_t expectRead;
+    const char* message; // expected warning text, or ""
+};
+
+TEST(SystemTimeSyncControl, PlainStorageAndIdentification) {
+    Bench b("Vanda4_System_Time_Synchronization_Control");
+    b.start();
+    pv::TransactionGenerator& bus = b.bus("pvbus_s");
+    const SyncCase cases[] = {
+        {0x00C, true, 0xFFFFFFFF, 0xFFFFFFFF, ""},
+        {0x00C, true, 0, 0, ""},
+        {0x018, true, 0x1234, 0x1234, ""},
+        {0xFE0, true, 5, 0x98, "dev: Write access error: Invalid address 0xfe0\n"},
+        {0xFE8, false, 0, 0x1B, ""},
+        {0x01C, false, 0, 0, "dev: Read access error: Invalid address 0x1c\n"},
+    };
+    for (const SyncCase& c : cases) {
+        b.messages.clear();
+        if (c.write) EXPECT_TRUE(bus.write32(c.offset, c.value));
+        uint32_t v = 0xDEAD;
+        EXPECT_TRUE(bus.read32(c.offset, &v));
+        EXPECT_EQ(v, c.expectRead) << std::hex << c.offset;
+        if (c.message[0]) EXPECT_TRUE(b.hasMessage(c.message, 0)) << c.message;
+        else EXPECT_TRUE(b.messages.empty()) << b.messages.front().second;
+    }
+    uint8_t byte = 0;
+    EXPECT_TRUE(bus.write32(0, 0xAABBCCDD));
+    EXPECT_TRUE(bus.read8(1, &byte));
+    EXPECT_EQ(byte, 0xCC);
+    uint16_t half = 0;
+    EXPECT_FALSE(bus.read16(1, &half));
+    EXPECT_FALSE(bus.write16(0, 1));
+    b.control.reset(0);
+    uint32_t v = 1;
+    EXPECT_TRUE(bus.read32(0x018, &v));
+    EXPECT_EQ(v, 0u);
+}
+
+TEST(SystemTimeSyncControl, TracesAtLevelFour) {
+    Bench b("Vanda4_System_Time_Synchronization_Control", {{"diagnostics", "4"}});
+    b.start();
+    EXPECT_TRUE(b.hasMessage("dev::reset() about to trigger composition.reset()", 1));
+    uint32_t v = 0;
+    EXPECT_TRUE(b.bus("pvbus_s").write32(0x004, 0xab));
+    EXPECT_TRUE(b.bus("pvbus_s").read32(0x004, &v));
+    EXPECT_TRUE(b.hasMessage("dev: write of ab to 4\n", 1));
+    EXPECT_TRUE(b.hasMessage("dev: read from 4\n", 1));
+}
+
+TEST(SecurityControlUnit, OnlySecureAccessesTakeEffect) {
+    Bench b("Vanda4_SecurityControlUnit", {{"css_version", "0x12030"}, {"multi_chip_mode", "true"},
+                                            {"chip_id", "2"}});
+    std::array<Probe, 8> out;
+    const char* names[8] = {"spiden_sel",   "spiden_int",   "spniden_sel", "spniden_int",
+                            "deviceen_sel", "deviceen_int", "niden_sel",   "niden_int"};
+    for (int i = 0; i < 8; ++i) b.port(names[i]).connectTo(out[i].port);
+    b.control.configure({});
+    b.control.init();
+    pv::TransactionGenerator& sec = b.bus("pvbus_s");
+    pv::TransactionGenerator& ns = b.bus("pvbus_s", true);
+    uint32_t v = 0;
+    EXPECT_TRUE(sec.read32(0x040, &v));
+    EXPECT_EQ(v, 0x10041030u) << "construction value";
+    b.control.reset(0);
+    EXPECT_TRUE(sec.read32(0x040, &v));
+    EXPECT_EQ(v, 0x12030u);
+    EXPECT_TRUE(sec.read32(0xFE8, &v));
+    EXPECT_EQ(v, 0x0Bu);
+    EXPECT_TRUE(sec.read32(0x500, &v));
+    EXPECT_EQ(v, 0x102u);
+    EXPECT_TRUE(ns.read32(0xFE0, &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(ns.write32(0x014, 0xFF));
+    for (auto& p : out) EXPECT_TRUE(p.levels.empty());
+    EXPECT_TRUE(sec.write32(0x014, 0xFF));
+    EXPECT_TRUE(sec.read32(0x010, &v));
+    EXPECT_EQ(v, 0xFCu);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i].states(), std::vector<S>{S::Set}) << names[i];
+    EXPECT_TRUE(out[6].levels.empty());
+    EXPECT_TRUE(out[7].levels.empty());
+    EXPECT_TRUE(sec.write32(0x018, 0x4));
+    EXPECT_TRUE(sec.read32(0x010, &v));
+    EXPECT_EQ(v, 0xF8u);
+    EXPECT_EQ(out[5].states(), (std::vector<S>{S::Set, S::Clear}));
+    EXPECT_EQ(out[4].states(), std::vector<S>{S::Set});
+    EXPECT_TRUE(sec.write32(0x030, 0x12345));
+    EXPECT_TRUE(sec.read32(0x030, &v));
+    EXPECT_EQ(v, 0x2345u);
+    EXPECT_TRUE(sec.write32(0x028, 7));
+    EXPECT_TRUE(sec.read32(0x028, &v));
+    EXPECT_EQ(v, 3u);
+    uint8_t byte = 1;
+    EXPECT_TRUE(sec.read8(0xFE1, &byte));
+    EXPECT_EQ(byte, 0);
+    uint16_t half = 0;
+    EXPECT_FALSE(sec.read16(0xFE1, &half));
+    EXPECT_FALSE(sec.write16(0x030, 1));
+}
+
+TEST(SecurityControlUnit, ErrorsAndDebuggerAccess) {
+    Bench b("Vanda4_SecurityControlUnit");
+    Probe spiden;
+    b.port("spiden_sel").connectTo(spiden.port);
+    b.start();
+    pv::TransactionGenerator& sec = b.bus("pvbus_s");
+    uint32_t v = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(sec.read32(0x00C, &v));
+    EXPECT_TRUE(sec.write32(0x010, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dev: Access(read) Error: Invalid address 0xc\ndev: Access(write) Error: Invalid address 0x10\n");
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(sec.write32(0x500, 1));
+    EXPECT_TRUE(b.hasMessage("Write to read only register SSC_CHIPID_ST", 0));
+    EXPECT_TRUE(sec.read32(0xFE8, &v));
+    EXPECT_EQ(v, 0x1Bu);
+    // The debugger's register view has no security check.
+    mfw::HUVEBase* huve = b.as<Component__Vanda4_SecurityControlUnit>().debugObject();
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = registerNumber(*huve, "SSC_DBGCFG_SET");
+    reg.bytes[0] = 0x80;
+    uint32_t written = 0;
+    EXPECT_EQ(huve->HUVERegWrite(1, &reg, &written, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(spiden.states(), std::vector<S>{S::Set});
+}
+
+struct TempCase {
+    const char* what;
+    int64_t coefficient;
+    uint32_t hz;
+    std::vector<uint32_t> running; // core indices powered up
+    bool clusterOn;
+    uint32_t expect;
+};
+
+class TemperatureCases : public testing::TestWithParam<TempCase> {};
+
+TEST_P(TemperatureCases, Formula) {
+    const TempCase& c = GetParam();
+    Bench b("Temperature", {{"core_coefficient", std::to_string(c.coefficient)}});
+    Values temp;
+    b.port("temperature").connectTo(temp.port);
+    Signal_93 cluster;
+    cluster.connectTo(b.port("cluster_powerdown"));
+    std::array<Signal_93, 8> cores;
+    for (int i = 0; i < 8; ++i) cores[i].connectTo(b.port("core_powerdown", i));
+    Values freq;
+    freq.port.connectTo(b.port("freq_changed"));
+    b.start();
+    freq.port.setValue(c.hz);
+    for (uint32_t i : c.running) cores[i].setValue(S::Clear);
+    cluster.setValue(c.clusterOn ? S::Clear : S::Set);
+    ASSERT_FALSE(temp.seen.empty());
+    EXPECT_EQ(temp.seen.back(), c.expect) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemperatureCases,
+    testing::Values(TempCase{"two of four at 2 GHz", 100, 2000000000u, {0, 1}, true, 45},
+                    TempCase{"coefficient 0", 0, 1000000000u, {0, 1, 2, 3}, true, 25},
+                    TempCase{"cluster down", 100, 2000000000u, {0, 1, 2, 3}, false, 25},
+                    TempCase{"index 5 beyond num_cores", 100, 2000000000u, {5}, true, 25},
+                    TempCase{"negative coefficient wraps", -1, 100000000u, {0, 1, 2, 3}, true,
+                             (0xFFFFFFFFu * 100u) / 100u * 4u / 4u / 50u + 25u}),
+    [](const testing::TestParamInfo<TempCase>& info) {
+        std::string s;
+        for (const char* p = info.param.what; *p; ++p) s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return s;
+    });
+
+TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
+    Bench b("Temperature", {{"core_coefficient", "100"}, {"diagnostics", "2"}});
+    Values temp;
+    b.port("temperature").connectTo(temp.port);
+    Signal_93 cluster;
+    cluster.connectTo(b.port("cluster_powerdown"));
+    Signal_93 core6;
+    core6.connectTo(b.port("core_powerdown", 6));
+    b.start();
+    int64_t eight = 8;
+    auto& t = b.as<Component__Temperature>();
+    EXPECT_EQ(t.parameter_write_func(0x10000002, &eight), 0);
+    testing::internal::CaptureStdout();
+    core6.setValue(S::Clear); // no flag exists for core 6
+    cluster.setValue(S::Clear);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Cluster ON\ndev: temperature = 25\n");
+    EXPECT_EQ(temp.seen, std::vector<uint32_t>{25});
+}
+
+CLOCKS_TEST_SC_MAIN

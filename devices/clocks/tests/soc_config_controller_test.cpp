@@ -1,0 +1,265 @@
+// The SoC configuration controller: reset values, the register rules and the ports they
+// drive, read-only and invalid offsets, access widths, the debugger's writes, parameters,
+// diagnostics and the bus window.
+#include <gtest/gtest.h>
+
+#include "clocks/soc_config_controller.h"
+#include "clocks_harness.h"
+
+using namespace clocks_test;
+using Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC_SCC;
+
+namespace {
+
+mfw::ComponentFactory* (*const kFactory)() = &new_K4TLM_Quorvel_SoC_SCC_ComponentFactoryClass;
+
+// Every ratio requested on a clock-rate-control port.
+struct Ratios {
+    Quorvel_Top_NMS::ClockRateControl_93 port;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    Ratios() {
+        port.set.bindFunction([this](unsigned int m, unsigned int d) { seen.emplace_back(m, d); });
+    }
+};
+
+// The controller with a recorder on every output port.
+struct Scc : Bench {
+    std::map<std::string, std::unique_ptr<Ratios>> ratios;
+    std::map<std::string, std::unique_ptr<Probe>> levels;
+    std::map<std::string, std::unique_ptr<Values>> values;
+
+    explicit Scc(const mfw::Params& params = {}) : Bench("K4TLM_Quorvel_SoC_SCC", params) {
+        (void)kFactory;
+        const char* const plls[] = {"cpu_pllctrl[0]", "cpu_pllctrl[1]", "clus_pllctrl", "sys_pllctrl", "tmk_pllctrl",
+                                    "int_pllctrl",    "gpu_pllctrl",    "dpu_pllctrl",  "pxl_pllctrl"};
+        for (const char* d : clocks::kSccDomainNames) {
+            attach(ratios, std::string(d) + "_div_set");
+            attach(values, std::string(d) + "_div_sel");
+            attach(levels, std::string(d) + "_en");
+        }
+        for (const char* p : plls) {
+            std::string name(p), en = name;
+            en.insert(name.find('[') == std::string::npos ? name.size() : name.find('['), "_en");
+            attach(ratios, name);
+            attach(levels, en);
+        }
+        for (const char* v : {"mscp_boot_type_set", "scp_initvtor", "mcp_initvtor"}) attach(values, v);
+    }
+    template <class M> void attach(M& m, const std::string& name) {
+        auto& r = m[name];
+        r.reset(new typename M::mapped_type::element_type());
+        if (!device->findPort(name).connectTo(r->port)) throw std::logic_error("cannot connect " + name);
+    }
+    Component__K4TLM_Quorvel_SoC_SCC& scc() { return as<Component__K4TLM_Quorvel_SoC_SCC>(); }
+    uint32_t read(uint64_t off) {
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(bus("pvbus_s").read32(off, &v)) << std::hex << off;
+        return v;
+    }
+    void write(uint64_t off, uint32_t v) { ASSERT_TRUE(bus("pvbus_s").write32(off, v)) << std::hex << off; }
+    std::size_t portCalls() const {
+        std::size_t n = 0;
+        for (const auto& r : ratios) n += r.second->seen.size();
+        for (const auto& l : levels) n += l.second->levels.size();
+        for (const auto& v : values)
+            if (v.first != "scp_initvtor" && v.first != "mcp_initvtor") n += v.second->seen.size();
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(SocConfigController, EveryRegisterReadsItsResetValueAndResetDrivesOnlyTheVectors) {
+    Scc s;
+    EXPECT_EQ(s.read(0x0F0), 0u) << "nothing but the identification words before init";
+    EXPECT_EQ(s.read(0xFFC), 0xB1u);
+    s.start();
+    for (const clocks::SccRegister& r : clocks::sccRegisterMap()) EXPECT_EQ(s.read(r.offset), r.resetValue) << r.name;
+    EXPECT_EQ(s.read(0x0F0), 0x00003FF7u);
+    EXPECT_EQ(s.read(0x174), 0x07B30477u);
+    EXPECT_EQ(s.portCalls(), 0u) << "no divider, select, enable or PLL port is driven by a reset";
+    EXPECT_EQ(s.values["scp_initvtor"]->seen, (std::vector<uint32_t>{0, 0})) << "init and reset";
+    EXPECT_EQ(s.values["mcp_initvtor"]->seen, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(clocks::sccRegisterMap().size(), 152u);
+    EXPECT_EQ(s.scc().debugRegisters().size(), 152u);
+}
+
+TEST(SocConfigController, BootParametersFillTheBootBlock) {
+    Scc s(mfw::Params{{"scp_boot_address", "0x12345678"}, {"mcp_boot_address", "0x80"}, {"chipid", "5"},
+                      {"multichip_mode", "1"}, {"boot_gpr_3", "0xCAFE"}, {"mscp_boot_type", "1"}});
+    s.start();
+    EXPECT_EQ(s.read(0x168), 0x12345678u);
+    EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x12345600u) << "seven low bits cleared";
+    EXPECT_EQ(s.values["mcp_initvtor"]->seen.back(), 0x80u);
+    EXPECT_EQ(s.read(0x170), 0x00000105u);
+    EXPECT_EQ(s.read(0x18C), 0xCAFEu);
+    EXPECT_EQ(s.read(0x160), 1u);
+    EXPECT_TRUE(s.values["mscp_boot_type_set"]->seen.empty()) << "the boot type is sent on writes only";
+
+    // A parameter written through its accessor takes effect at the next reset.
+    const int64_t v = 0x123456789;
+    EXPECT_EQ(s.scc().parameter_write_func(s.scc().parameter_name_to_id("scp_boot_address"), &v), 0);
+    EXPECT_EQ(s.read(0x168), 0x12345678u);
+    s.control.reset(0);
+    EXPECT_EQ(s.read(0x168), 0x23456789u);
+    EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x23456780u);
+    EXPECT_EQ(s.scc().parameter_name_to_id("boot_gpr_7"), 0x10000160u);
+    EXPECT_EQ(s.scc().parameter_name_to_id(""), 0xFFFFFFFFu);
+    EXPECT_EQ(s.scc().parameter_name_to_id("BOOT_GPR7"), 0u);
+}
+
+TEST(SocConfigController, WriteRulesDriveThePorts) {
+    Scc s;
+    s.start();
+    // DIV rule: divider (v & 0x1F) + 1 in both halves; PMCLK_DIV reads back masked.
+    s.write(0x004, 0x1F);
+    EXPECT_EQ(s.ratios["pmclk_div_set"]->seen, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 32}}));
+    EXPECT_EQ(s.scc().storedWord(0x004), 0x00200020u);
+    EXPECT_EQ(s.read(0x004), 0u);
+    s.write(0x010, 0x1F);
+    EXPECT_EQ(s.read(0x010), 0x00200020u);
+    s.write(0x058, 3);
+    EXPECT_EQ(s.read(0x058), 0x00040004u);
+    EXPECT_EQ(s.ratios["sensorclk_div_set"]->seen.back(), (std::pair<uint32_t, uint32_t>{1, 4}));
+    // CTRL rule.
+    s.write(0x054, 0x25);
+    EXPECT_EQ(s.values["sensorclk_div_sel"]->seen, (std::vector<uint32_t>{5}));
+    EXPECT_EQ(s.read(0x054), 0x505u);
+    // The other domains' registers are plain storage.
+    s.write(0x040, 0x12345678);
+    s.write(0x03C, 0x12345678);
+    EXPECT_EQ(s.read(0x040), 0x12345678u);
+    EXPECT_TRUE(s.ratios["scpi2cclk_div_set"]->seen.empty());
+    EXPECT_TRUE(s.values["scpi2cclk_div_sel"]->seen.empty());
+
+    // Enable rule: all thirteen levels on every write; pmclk and scpnicclk never.
+    s.write(0x0F0, 0x1);
+    s.write(0x0F0, 0xFFFFFFFF);
+    EXPECT_EQ(s.read(0x0F0), 0x3FFFu);
+    for (const char* d : clocks::kSccDomainNames) {
+        const std::string port = std::string(d) + "_en";
+        const auto& l = s.levels[port]->levels;
+        if (port == "pmclk_en" || port == "scpnicclk_en") {
+            EXPECT_TRUE(l.empty()) << port;
+            continue;
+        }
+        ASSERT_EQ(l.size(), 2u) << port;
+        EXPECT_EQ(l[0].second, port == "sysapbclk_en" ? mfw::Signal::Set : mfw::Signal::Clear) << port;
+        EXPECT_EQ(l[1].second, mfw::Signal::Set) << port;
+    }
+
+    // PLL rule: bit 0 asks 1:1, else mul bits 19:8 and div bits 25:20; bit 31 enables and
+    // sets CTRL1 bit 31, which then stays.
+    s.write(0x108, 0x00103C00 | 0x80000001u);
+    s.write(0x108, 0x00103C00);
+    EXPECT_EQ(s.ratios["cpu_pllctrl[1]"]->seen, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {60, 1}}));
+    EXPECT_EQ(s.levels["cpu_pllctrl_en[1]"]->states(),
+              (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
+    EXPECT_EQ(s.read(0x10C), 0x91000000u);
+    EXPECT_TRUE(s.ratios["cpu_pllctrl[0]"]->seen.empty());
+    s.write(0x140, 0);
+    EXPECT_EQ(s.ratios["pxl_pllctrl"]->seen.back(), (std::pair<uint32_t, uint32_t>{0, 0})) << "not validated";
+
+    // BOOT_CTRL, SYS_MAN_RESET and BOOT_CTRL_STA masks.
+    s.write(0x160, 1);
+    s.write(0x160, 0x80000000);
+    EXPECT_EQ(s.values["mscp_boot_type_set"]->seen, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(s.read(0x160), 0x80000000u);
+    s.write(0x150, 0xFFFFFFFF);
+    EXPECT_EQ(s.read(0x150), 0x3FFFu);
+    s.write(0x164, 0xFFFFFFFF);
+    EXPECT_EQ(s.read(0x164), 0xFF000000u);
+}
+
+TEST(SocConfigController, ReadOnlyInvalidAndWrongWidthAccesses) {
+    Scc s;
+    s.start();
+    auto& bus = s.bus("pvbus_s");
+    testing::internal::CaptureStdout();
+    s.write(0x18C, 0x55);
+    EXPECT_EQ(s.read(0x000), 0u);
+    s.write(0xFE0, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "dev: Access(write) Error: Invalid address 0x18c\n"
+                   "dev: Access(read) Error: Invalid address 0x0\n"
+                   "dev: Access(write) Error: Invalid address 0xfe0\n");
+    EXPECT_EQ(s.read(0x18C), 0u);
+    EXPECT_EQ(s.read(0xFE0), 0xAFu);
+
+    uint16_t v16 = 0;
+    uint64_t v64 = 0;
+    EXPECT_TRUE(bus.read16(0x0F2, &v16));
+    EXPECT_EQ(v16, 0u) << "bits 31:16 of SYS_CLK_EN";
+    EXPECT_TRUE(bus.read16(0x0F0, &v16));
+    EXPECT_EQ(v16, 0x3FF7u);
+    EXPECT_FALSE(bus.read16(0x0F1, &v16));
+    EXPECT_FALSE(bus.read64(0x0F0, &v64));
+    EXPECT_FALSE(bus.write16(0x0F0, 1));
+    EXPECT_EQ(s.read(0x0F0), 0x3FF7u);
+}
+
+TEST(SocConfigController, DebuggerWritesTheBootBlockDirectly) {
+    Scc s;
+    s.start();
+    Component__K4TLM_Quorvel_SoC_SCC& c = s.scc();
+    // The debug register view reads and writes through these two.
+    c.registerWrite(0x18C, 0x1234);
+    EXPECT_EQ(c.registerRead(0x18C), 0x1234u);
+    c.registerWrite(0x1A0, 0x12345678);
+    EXPECT_EQ(c.registerRead(0x1A0), 0x8u);
+    c.registerWrite(0x168, 0x0001FFFF);
+    EXPECT_EQ(c.registerRead(0x168), 0x0001FFFFu);
+    EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x0001FF80u);
+    c.registerWrite(0x174, 7);
+    EXPECT_EQ(s.read(0x174), 7u);
+    c.registerWrite(0x010, 3);
+    EXPECT_EQ(s.ratios["sysapbclk_div_set"]->seen.back(), (std::pair<uint32_t, uint32_t>{1, 4})) << "as a bus write";
+    testing::internal::CaptureStdout();
+    c.registerWrite(0xFE0, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Access(write) Error: Invalid address 0xfe0\n");
+    EXPECT_EQ(c.registerRead(0xFE0), 0xAFu);
+}
+
+TEST(SocConfigController, ResetClearsStorageInitKeepsIt) {
+    Scc s;
+    s.start();
+    s.write(0x1D8, 0x11);
+    s.write(0xE00, 0x22);
+    s.write(0x200, 0x33);
+    s.control.init();
+    EXPECT_EQ(s.read(0x1D8), 0x11u) << "init loads reset values only";
+    EXPECT_EQ(s.read(0xE00), 0x22u);
+    EXPECT_EQ(s.read(0x200), 0x11111111u);
+    s.control.reset(0);
+    EXPECT_EQ(s.read(0x1D8), 0u);
+    EXPECT_EQ(s.read(0xE00), 0u);
+}
+
+TEST(SocConfigController, DiagnosticsFourTracesEveryAccess) {
+    Scc s(mfw::Params{{"diagnostics", "4"}});
+    testing::internal::CaptureStdout();
+    s.start();
+    s.messages.clear();
+    EXPECT_EQ(s.read(0x000), 0u);
+    s.write(0x1A4, 0xAB);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("dev::init() enter\n"), std::string::npos);
+    EXPECT_NE(out.find("dev::init() leave\n"), std::string::npos);
+    EXPECT_NE(out.find("dev::reset() about to trigger composition.reset()\n"), std::string::npos);
+    EXPECT_TRUE(s.hasMessage("dev: read 0 from 0\n", 1));
+    EXPECT_TRUE(s.hasMessage("dev: write of 0xab to 0x1a4\n", 1));
+}
+
+TEST(SocConfigController, TheMappedWindowFoldsIntoTheFrame) {
+    Scc s;
+    s.start();
+    testing::internal::CaptureStdout();
+    // The SoC maps 64 KiB; offsets beyond the 4 KiB frame never reach the register functions.
+    EXPECT_EQ(s.read(0x10F0), 0x3FF7u);
+    EXPECT_EQ(s.read(0xFFFC), 0xB1u);
+    s.write(0x5004, 0x3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(s.ratios["pmclk_div_set"]->seen.back(), (std::pair<uint32_t, uint32_t>{1, 4}));
+}
+
+CLOCKS_TEST_SC_MAIN

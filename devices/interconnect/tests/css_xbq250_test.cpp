@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "interconnect/css_xbq250.h"
+#include "interconnect_test_util.h"
+
+using ictest::Harness;
+using ictest::RecordingSlave;
+using pv::TransactionAttributes;
+
+namespace {
+constexpr uint32_t kNS = TransactionAttributes::NON_SECURE;
+
+const char* const kMasterPorts[] = {
+    "eaxim_pvbus_m0", "eaxim_pvbus_m1", "eaxim_pvbus_m2", "eaxim_pvbus_m3", "gic_pvbus_m",
+    "periph_debug_scp_pvbus_m", "periph_element_pvbus_m", "sram_pvbus_m", "secure_sram_pvbus_m",
+    "secure_rom_pvbus_m", "rom_pvbus_m", "shared_scp_pvbus_m", "shared_mcp_pvbus_m", "gt_stm_pvbus_m",
+    "gtimer_pvbus_m", "secure_gtimer_pvbus_m", "generic_watchdog_ctl_pvbus_m", "generic_watchdog_ref_pvbus_m",
+    "secure_watchdog_ctl_pvbus_m", "secure_watchdog_ref_pvbus_m", "uart_pvbus_m", "secure_tmk_apb_pvbus_m[0]",
+    "secure_tmk_apb_pvbus_m[1]", "secure_tmk_apb_pvbus_m[2]", "secure_tmk_apb_pvbus_m[3]", "scratch_sram_pvbus_m",
+    "debug_regions_pvbus_m", "tmk_mgr_pvbus_m[0]", "tmk_mgr_pvbus_m[1]", "tmk_mgr_pvbus_m[2]", "tmk_mgr_pvbus_m[3]",
+    "tmk_sensor_pvbus_m[0]", "tmk_sensor_pvbus_m[1]", "tmk_sensor_pvbus_m[2]", "tmk_sensor_pvbus_m[3]",
+    "tmk_prof_pvbus_m[0]", "tmk_prof_pvbus_m[1]", "tmk_prof_pvbus_m[2]", "tmk_prof_pvbus_m[3]", "ap_uart_pvbus_m",
+    "ap_uart1_pvbus_m", "ap_sec_uart_pvbus_m", "ap_refclk_cntctl_pvbus_m", "ap_refclk_cntbase0_pvbus_m",
+    "ap_refclk_cntbase1_pvbus_m", "smmu_pvbus_m", "dpu_smmu_pvbus_m", "graphics_pvbus_m", "dpu_pvbus_m"};
+
+// The interconnect with a recording slave on every master port and a master on xkp_pvbus_s.
+struct Nic {
+    explicit Nic(const mfw::Params& params = {}) : h("K4TLM_Quorvel_CSS_XBQ250", params, "xbq250") {
+        nic = dynamic_cast<Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS_XBQ250*>(h.component.get());
+        for (const char* p : kMasterPorts) {
+            slaves[p].reset(new RecordingSlave(std::string("css.") + p));
+            nic->port(p).connectTo(slaves[p]->slave->pvbus_s);
+        }
+        h.bus("xkp_pvbus_s", "");
+        h.start();
+    }
+    // Where one 32-bit read went: the port and the address it saw, or "abort".
+    std::pair<std::string, uint64_t> route(uint64_t address, bool nonSecure, bool write = false) {
+        TransactionAttributes a;
+        a.attributeWord = nonSecure ? kNS : 0;
+        h.generator->setTransactionAttributes(a);
+        std::map<std::string, std::size_t> before;
+        for (auto& s : slaves) before[s.first] = s.second->accesses.size();
+        uint32_t v = 0;
+        const bool ok = write ? h.generator->write32(address, 0x5A) : h.generator->read32(address, &v);
+        std::pair<std::string, uint64_t> where{"", 0};
+        for (auto& s : slaves)
+            if (s.second->accesses.size() != before[s.first]) where = {s.first, s.second->last().address};
+        if (!ok) where.first = where.first.empty() ? "abort" : where.first + "+abort";
+        return where;
+    }
+    uint32_t gpvRead(uint32_t offset, bool nonSecure = false) {
+        TransactionAttributes a;
+        a.attributeWord = nonSecure ? kNS : 0;
+        h.generator->setTransactionAttributes(a);
+        uint32_t v = 0xDEAD;
+        EXPECT_TRUE(h.generator->read32(0x2A100000 + offset, &v));
+        return v;
+    }
+    Harness h;
+    Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS_XBQ250* nic = nullptr;
+    std::map<std::string, std::unique_ptr<RecordingSlave>> slaves;
+};
+} // namespace
+
+TEST(CssXbq250, AddressMapsRouteAndRebase) {
+    Nic n;
+    struct Case {
+        uint64_t address;
+        bool nonSecure;
+        const char* port;
+        uint64_t seen;
+    } cases[] = {
+        {0x05000010, true, "rom_pvbus_m", 0x10},
+        {0x06000100, true, "sram_pvbus_m", 0x100},
+        {0x2A400018, true, "ap_uart_pvbus_m", 0x18},
+        {0x4E130004, true, "tmk_prof_pvbus_m[1]", 0x4},
+        {0x4E210000, false, "tmk_mgr_pvbus_m[2]", 0x0},
+        {0x4E320008, false, "tmk_sensor_pvbus_m[3]", 0x8},
+        {0x4E00000C, false, "secure_tmk_apb_pvbus_m[0]", 0xC},
+        {0x4E210000, true, "abort", 0},
+        {0x21000000, true, "eaxim_pvbus_m1", 0x21000000},
+        {0x22100010, true, "eaxim_pvbus_m1", 0x22100010},
+        {0x08000000, true, "eaxim_pvbus_m0", 0x08000000},
+        {0x60000004, true, "eaxim_pvbus_m2", 0x60000004},
+        {0x600000000, true, "eaxim_pvbus_m3", 0x600000000},
+        {0x30000010, true, "gic_pvbus_m", 0x30000010},
+        {0x2A4B0000, false, "ap_sec_uart_pvbus_m", 0x0},
+        {0x2A4B0000, true, "abort", 0},
+        {0x0401FFFC, false, "secure_sram_pvbus_m", 0x0401FFFC},
+        {0x0407FFFC, false, "secure_sram_pvbus_m", 0x0407FFFC},
+        {0x00000100, false, "secure_rom_pvbus_m", 0x100},
+        {0x00000100, true, "abort", 0},
+        {0x2A420000, false, "shared_scp_pvbus_m", 0x2A420000},
+        {0x2A420000, true, "abort", 0},
+        {0x2A800004, true, "shared_scp_pvbus_m", 0x2A800004},
+        {0x44100000, true, "shared_scp_pvbus_m", 0x44100000},
+        {0x4C400000, true, "shared_mcp_pvbus_m", 0x4C400000},
+        {0x2A830000, true, "ap_refclk_cntbase0_pvbus_m", 0x0},
+        {0x2A820000, true, "ap_refclk_cntbase1_pvbus_m", 0x0},
+        {0x2CE00040, true, "dpu_smmu_pvbus_m", 0x40},
+        {0x2E003FFC, true, "scratch_sram_pvbus_m", 0x3FFC},
+        {0x4F400010, true, "smmu_pvbus_m", 0x10},
+        {0x4D000010, true, "debug_regions_pvbus_m", 0x4D000010},
+        {0x28000000, false, "debug_regions_pvbus_m", 0x28000000},
+        {0x24000000, false, "abort", 0}, // inside the trace window, outside its open parts
+        {0x4900000000, true, "abort", 0},
+        {0x8000000000, true, "abort", 0}, // beyond both catch-alls
+    };
+    for (const Case& c : cases) {
+        auto where = n.route(c.address, c.nonSecure);
+        EXPECT_EQ(where.first, c.port) << std::hex << c.address << " ns=" << c.nonSecure;
+        if (where.first == c.port && std::string(c.port) != "abort") EXPECT_EQ(where.second, c.seen) << std::hex << c.address;
+    }
+    // Ports no window leads to.
+    for (const char* p : {"gtimer_pvbus_m", "secure_gtimer_pvbus_m", "uart_pvbus_m", "gt_stm_pvbus_m",
+                          "periph_debug_scp_pvbus_m", "periph_element_pvbus_m"})
+        EXPECT_TRUE(n.slaves[p]->accesses.empty()) << p;
+}
+
+TEST(CssXbq250, TrustedSramFollowsItsConfiguredSize) {
+    Nic n(mfw::Params{{"trustedSRAM_config", "0"}});
+    EXPECT_EQ(n.route(0x0401FFFC, false).first, "secure_sram_pvbus_m");
+    EXPECT_EQ(n.route(0x04020000, false).first, "abort");
+    EXPECT_EQ(n.route(0x04020000, false, true).first, "abort");
+}
+
+TEST(CssXbq250, GpvRegistersAndIdentification) {
+    Nic n(mfw::Params{{"revision", "r0p2"}});
+    EXPECT_EQ(n.gpvRead(0x1FE8), 0x2Bu);
+    EXPECT_EQ(n.gpvRead(0x1FE4), 0xB4u);
+    EXPECT_EQ(n.gpvRead(0x1FFC), 0xB1u);
+    EXPECT_EQ(n.gpvRead(0x1FD0), 0x04u);
+    uint8_t b = 0xFF;
+    ASSERT_TRUE(n.h.generator->read8(0x2A101FE9, &b));
+    EXPECT_EQ(b, 0u);
+    ASSERT_TRUE(n.h.generator->read8(0x2A101FE4, &b));
+    EXPECT_EQ(b, 0xB4u);
+    uint64_t d = 0;
+    EXPECT_FALSE(n.h.generator->read64(0x2A101FE0, &d));
+    uint16_t s = 0;
+    EXPECT_FALSE(n.h.generator->read16(0x2A101FE1, &s));
+    EXPECT_FALSE(n.h.generator->write16(0x2A100028, 1));
+    ASSERT_TRUE(n.h.generator->write32(0x2A10001C, 0xFFFFFFFF));
+    EXPECT_EQ(n.gpvRead(0x028), 0xFFFFFFFFu);
+    EXPECT_EQ(n.gpvRead(0x01C), 0xFFFFFFFFu);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(n.h.generator->write32(0x2A101FE0, 7));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "xbq250: Write access error: Invalid address 0x1fe0\n");
+    EXPECT_EQ(n.gpvRead(0x1FE0), 0u);
+    n.h.messages.clear();
+    EXPECT_EQ(n.gpvRead(0x030), 0u);
+    EXPECT_EQ(n.h.allText(0), "xbq250: Access(read) Error: Invalid address 0x00000030\n");
+    // Reset clears security8.
+    n.h.control.reset(0);
+    EXPECT_EQ(n.gpvRead(0x028), 0u);
+}
+
+TEST(CssXbq250, UnknownRevisionIsReportedAndReadsAsR0p0) {
+    Nic n(mfw::Params{{"revision", "r9p9"}});
+    EXPECT_EQ(n.h.allText(-1), "xbq250: revision r9p9 not recognised, using r0p0\n");
+    EXPECT_EQ(n.gpvRead(0x1FE8), 0x0Bu);
+}
+
+TEST(CssXbq250, Security8OpensTheTraceWindowsAtOnce) {
+    Nic n;
+    EXPECT_EQ(n.route(0x23000000, true).first, "abort");
+    EXPECT_EQ(n.route(0x23000000, true).first, "abort");
+    EXPECT_FALSE(n.h.generator->write32(0x2A100028, 1)); // non-secure: refused by secure_filter
+    EXPECT_EQ(n.gpvRead(0x028), 0u);
+    TransactionAttributes secure;
+    n.h.generator->setTransactionAttributes(secure);
+    ASSERT_TRUE(n.h.generator->write32(0x2A100028, 1));
+    EXPECT_EQ(n.route(0x23000000, true).first, "debug_regions_pvbus_m");
+    EXPECT_EQ(n.route(0x2334F000, true).first, "debug_regions_pvbus_m");
+    // After reset security8 is 0 again and the cached pass is gone.
+    n.h.control.reset(0);
+    EXPECT_EQ(n.route(0x23000000, true).first, "abort");
+}
+
+TEST(CssXbq250, DisabledSecurityOpensSecureWindowsButNotReservedTrace) {
+    testing::internal::CaptureStdout();
+    Nic n(mfw::Params{{"disable_security", "true"}});
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING: CSS XBQ-250 security DISABLED\n"),
+              std::string::npos);
+    EXPECT_EQ(n.route(0x2A4B0000, true).first, "ap_sec_uart_pvbus_m");
+    EXPECT_EQ(n.route(0x24000000, false).first, "abort");
+    EXPECT_EQ(n.route(0x2334F000, true).first, "debug_regions_pvbus_m");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(n.gpvRead(0x1FE4, true), 0u); // reaches the GPV device, which warns and reads 0
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Warning: Non-Secure read transaction has reached CSS XBQ-250 Control. This indicates a connection "
+                  "problem in the model, as well as a problem in the target software.\n"),
+              std::string::npos);
+    // The security set-up cannot be switched after init.
+    int64_t off = 0, v = -1;
+    testing::internal::CaptureStdout();
+    n.nic->parameter_write_func(0x10000006, &off);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot change after init"), std::string::npos);
+    n.nic->parameter_read_func(0x10000006, &v);
+    EXPECT_EQ(v, 1);
+}
+
+TEST(CssXbq250, DiagnosticsTraceChecksByThreshold) {
+    for (int level : {2, 3}) {
+        Nic n(mfw::Params{{"diagnostics", std::to_string(level)}});
+        testing::internal::CaptureStdout();
+        n.route(0x2A4B0000, true);
+        n.route(0x2A4B0000, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("CSS_NIC::secure_filter_control::checkPermission(page_base:0x2a4b0000, read) -> false\n"),
+                  std::string::npos);
+        EXPECT_EQ(out.find("CSS_NIC::secure_filter_control::checkPermission(page_base:0x2a4b0000, read) -> true\n") !=
+                      std::string::npos,
+                  level == 3);
+    }
+}
+
+TEST(CssXbq250, ConfigureReachesTheChildren) {
+    Nic n;
+    gen::ComponentShell* reserved = nullptr;
+    for (mfw::ComponentBase* c : n.nic->getChildren())
+        if (auto* s = dynamic_cast<gen::ComponentShell*>(c))
+            if (s->typeName() == "WarningMemory") reserved = s;
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_NE(reserved->debugObject(), nullptr);
+    EXPECT_NE(n.nic->debugObject(), nullptr);
+}

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "gen/component_shell.h"
+#include "interconnect/memory_element.h"
+#include "interconnect_test_util.h"
+
+using ictest::Harness;
+
+namespace {
+// A master on element `n` of one input array, the recording slave on memory channel `n`.
+struct Element {
+    explicit Element(const mfw::Params& params) : h("WYQ_204_MemoryElement", params, "mem") {
+        h.start();
+        for (unsigned n = 0; n < 4; ++n)
+            h.component->findPortArrayElement("memory_channel_pvbus_m", n).connectTo(sinks[n].slave->pvbus_s);
+    }
+    pv::TransactionGenerator& master(const std::string& array, unsigned n) {
+        masters.emplace_back(new pv::BusMaster("css.cpu" + std::to_string(masters.size()), nullptr));
+        masters.back()->pvbus_m.connectTo(h.component->findPortArrayElement(array, n));
+        return *masters.back()->control.createTransactionGenerator();
+    }
+    Harness h;
+    ictest::RecordingSlave sinks[4] = {ictest::RecordingSlave("s0"), ictest::RecordingSlave("s1"),
+                                       ictest::RecordingSlave("s2"), ictest::RecordingSlave("s3")};
+    std::vector<std::unique_ptr<pv::BusMaster>> masters;
+};
+} // namespace
+
+TEST(MemoryElement, OpenChannelsPassClosedOnesAbortWithAWarning) {
+    Element e(mfw::Params{{"memory_controllers", "2"}});
+    for (unsigned n = 0; n < 4; ++n) {
+        auto& g = e.master("memory_channel_pvbus_s", n);
+        const bool open = n < 2;
+        EXPECT_EQ(g.write32(0x80001000 + n, 0x11), open) << n;
+        uint32_t v = 0;
+        EXPECT_EQ(g.read32(0x80001000, &v), open) << n;
+        EXPECT_EQ(e.sinks[n].accesses.size(), open ? 2u : 0u) << n;
+    }
+    EXPECT_EQ(e.h.allText(0),
+              "Memory Element number is configured to be:2 Access to memory Element:2 is not permitted!\n\n"
+              "Memory Element number is configured to be:2 Access to memory Element:2 is not permitted!\n\n"
+              "Memory Element number is configured to be:2 Access to memory Element:3 is not permitted!\n\n"
+              "Memory Element number is configured to be:2 Access to memory Element:3 is not permitted!\n\n");
+}
+
+TEST(MemoryElement, RegisterFramesAndRunTimeChannelCount) {
+    Element e(mfw::Params{{"memory_controllers", "1"}});
+    auto& mgr = e.master("mgr_pvbus_s", 0);
+    uint32_t v = 0;
+    ASSERT_TRUE(mgr.read32(0xFF0, &v));
+    EXPECT_EQ(v, 0x0Du);
+    ASSERT_TRUE(mgr.read32(0xFFC, &v));
+    EXPECT_EQ(v, 0xB1u);
+    ASSERT_TRUE(mgr.read32(0xFD0, &v));
+    EXPECT_EQ(v, 0x44u);
+    auto& mgr1 = e.master("mgr_pvbus_s", 1);
+    EXPECT_FALSE(mgr1.read32(0xFF0, &v));
+    // Opening the channel takes effect at the next access, cached refusals included.
+    int64_t four = 4;
+    auto& shell = dynamic_cast<gen::ComponentShell&>(*e.h.component);
+    ASSERT_EQ(shell.parameter_write_func(0x10000099, &four), 0u);
+    ASSERT_TRUE(mgr1.read32(0xFF0, &v));
+    EXPECT_EQ(v, 0x0Du);
+}
+
+TEST(MemoryElement, ChannelCountIsClampedAtInstantiation) {
+    Element e(mfw::Params{{"memory_controllers", "9"}});
+    int64_t v = 0;
+    dynamic_cast<gen::ComponentShell&>(*e.h.component).parameter_read_func(0x10000099, &v);
+    EXPECT_EQ(v, 4);
+    auto& g = e.master("memory_channel_pvbus_s", 3);
+    EXPECT_TRUE(g.write32(0x100, 1));
+}

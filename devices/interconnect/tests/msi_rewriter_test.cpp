@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "interconnect/msi_rewriter.h"
+#include "interconnect_test_util.h"
+
+using ictest::Harness;
+using Quorvel_Top_NMS::Component__MSIRewriter;
+
+namespace {
+struct Events : Component__MSIRewriter::Listener {
+    struct Record {
+        uint64_t original, rewritten;
+        uint32_t deviceId;
+        bool ns;
+        int action;
+        uint64_t data;
+    };
+    std::vector<Record> rewrittenRecords, aborts, strange;
+    void rewritten(uint64_t o, uint64_t r, uint32_t d, bool ns, Component__MSIRewriter::Action a,
+                   uint64_t v) override {
+        rewrittenRecords.push_back({o, r, d, ns, int(a), v});
+    }
+    void msiAbort(uint64_t o, uint64_t r, uint32_t d, bool ns, uint64_t v) override {
+        aborts.push_back({o, r, d, ns, -1, v});
+    }
+    void msiStrange(uint64_t o, uint64_t r, uint32_t d, bool ns, uint64_t v) override {
+        strange.push_back({o, r, d, ns, -1, v});
+    }
+};
+
+struct Msi {
+    explicit Msi(const mfw::Params& extra = {}) : h("MSIRewriter", params(extra), "css:msi_rewriter_pcie") {
+        rewriter = dynamic_cast<Component__MSIRewriter*>(h.component.get());
+        rewriter->setListener(&events);
+        h.start();
+        h.bus();
+    }
+    static mfw::Params params(const mfw::Params& extra) {
+        mfw::Params p{{"ITS0-base", "0x300A0000"}, {"GITS_TRANSLATE64R_OFFSET", "0x10040"}, {"label", "1"}};
+        for (const auto& e : extra) p[e.first] = e.second;
+        return p;
+    }
+    void attributes(uint32_t word, uint64_t deviceId, uint32_t masterId = 0xABCD) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.extraWord = deviceId;
+        a.masterId = masterId;
+        h.generator->setTransactionAttributes(a);
+    }
+    Harness h;
+    Component__MSIRewriter* rewriter = nullptr;
+    Events events;
+};
+} // namespace
+
+TEST(MsiRewriter, TranslaterWriteBecomesOneWideWriteWithTheDeviceId) {
+    Msi m;
+    EXPECT_EQ(m.rewriter->translaterPage(), 0x300B0000u);
+    m.attributes(pv::TransactionAttributes::NON_SECURE | 0x1, 0xFFFF00001234ull);
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 0x55));
+    ASSERT_EQ(m.h.sink.accesses.size(), 1u);
+    const auto& w = m.h.sink.last();
+    EXPECT_FALSE(w.read);
+    EXPECT_EQ(w.address, 0x300B0040u);
+    EXPECT_EQ(w.bytes, 8u);
+    EXPECT_EQ(w.data, 0x0000123400000055ull);
+    EXPECT_EQ(w.masterId, 0x1ABCDu); // label in bits 31:16
+    EXPECT_EQ(w.attributes, pv::TransactionAttributes::NON_SECURE | 0x1);
+    ASSERT_EQ(m.events.rewrittenRecords.size(), 1u);
+    EXPECT_EQ(m.events.rewrittenRecords[0].action, 0);
+    EXPECT_EQ(m.events.rewrittenRecords[0].deviceId, 0x1234u);
+    EXPECT_TRUE(m.events.rewrittenRecords[0].ns);
+    EXPECT_TRUE(m.events.strange.empty());
+    // The next MSI on the cached route is rewritten again.
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 0x56));
+    EXPECT_EQ(m.h.sink.last().data, 0x0000123400000056ull);
+}
+
+TEST(MsiRewriter, MalformedWritesAbortOthersPassUntouched) {
+    Msi m;
+    m.attributes(0, 7);
+    EXPECT_FALSE(m.h.generator->write32(0x300B0044, 1));
+    EXPECT_FALSE(m.h.generator->write16(0x300B0040, 1));
+    EXPECT_TRUE(m.h.sink.accesses.empty());
+    ASSERT_EQ(m.events.rewrittenRecords.size(), 2u);
+    EXPECT_EQ(m.events.rewrittenRecords[0].action, 1);
+    EXPECT_EQ(m.events.rewrittenRecords[1].action, 2);
+    uint32_t v = 0;
+    m.h.sink.readValue = 0x77;
+    ASSERT_TRUE(m.h.generator->read32(0x300B0040, &v)); // reads are not rewritten
+    EXPECT_EQ(v, 0x77u);
+    EXPECT_EQ(m.h.sink.last().bytes, 4u);
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 9, true)); // nor debug writes
+    EXPECT_EQ(m.h.sink.last().bytes, 4u);
+    EXPECT_EQ(m.h.sink.last().data, 9u);
+    ASSERT_TRUE(m.h.generator->write32(0x300C0040, 3)); // outside the page
+    EXPECT_EQ(m.h.sink.last().address, 0x300C0040u);
+    EXPECT_EQ(m.h.sink.last().masterId, 0x1ABCDu);
+}
+
+TEST(MsiRewriter, DownstreamFailureIsReturnedAndReported) {
+    Msi m;
+    m.attributes(0x5, 3); // inner type 5: not device memory
+    m.h.sink.result = pv::Tx_Result::ABORT;
+    EXPECT_FALSE(m.h.generator->write32(0x300B0040, 1));
+    EXPECT_EQ(m.events.strange.size(), 1u);
+    EXPECT_EQ(m.events.aborts.size(), 1u);
+    EXPECT_EQ(m.events.aborts[0].data, 0x0000000300000001ull);
+}
+
+TEST(MsiRewriter, DisabledRewritingOnlyLabels) {
+    Msi m({{"enable_rewriting", "false"}, {"label", "0x10000"}});
+    m.attributes(0, 3);
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 1));
+    EXPECT_EQ(m.h.sink.last().bytes, 4u);
+    EXPECT_EQ(m.h.sink.last().masterId, 0xABCDu); // a label above 0xFFFF is not applied
+}
+
+TEST(MsiRewriter, RunTimeBaseMovesPageAndTargetTogether) {
+    Msi m;
+    m.attributes(0, 3);
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 1));
+    int64_t base = 0x30020000;
+    ASSERT_EQ(m.rewriter->parameter_write_func(0x10000014, &base), 0u);
+    EXPECT_EQ(m.rewriter->translaterPage(), 0x30030000u);
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 2)); // the old page is plain memory now
+    EXPECT_EQ(m.h.sink.last().bytes, 4u);
+    EXPECT_EQ(m.h.sink.last().address, 0x300B0040u);
+    ASSERT_TRUE(m.h.generator->write32(0x30030040, 3));
+    EXPECT_EQ(m.h.sink.last().bytes, 8u);
+    EXPECT_EQ(m.h.sink.last().address, 0x30030040u);
+}
+
+TEST(MsiRewriter, TraceSourcesNamedWithTheirFieldsInOrder) {
+    Msi m;
+    struct Case {
+        mfw::EventSourceBase* source;
+        const char* name;
+        std::vector<const char*> fields;
+    } cases[] = {{&m.rewriter->rewrittenTrace(),
+                  "rewritten",
+                  {"original_address", "rewritten_address", "device_id", "ns", "action", "rewritten_data", "data"}},
+                 {&m.rewriter->abortTrace(),
+                  "ArchMsg.Warning.msi_abort",
+                  {"original_address", "rewritten_address", "device_id", "ns", "rewritten_data", "data"}},
+                 {&m.rewriter->strangeTrace(),
+                  "ArchMsg.Warning.msi_strange",
+                  {"original_address", "rewritten_address", "device_id", "ns", "rewritten_data", "data"}}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.source->getName(), c.name);
+        ASSERT_EQ(c.source->getNumFields(), c.fields.size()) << c.name;
+        for (std::size_t i = 0; i < c.fields.size(); ++i)
+            EXPECT_STREQ(c.source->getField(uint32_t(i))->getName(), c.fields[i]) << c.name;
+    }
+    const auto* action = m.rewriter->rewrittenTrace().getFieldByName("action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_STREQ(action->getEnumName(3), "aborted-as-not-a-single-beat");
+    // Firing with nobody listening changes nothing on the data path.
+    m.attributes(0, 1);
+    EXPECT_TRUE(m.h.generator->write32(0x300B0040, 1));
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gen/component_shell.h"
+#include "interconnect/or_gates.h"
+#include "interconnect_test_util.h"
+
+using ictest::Harness;
+using mfw::Signal;
+using Quorvel_Top_NMS::Signal_93;
+
+namespace {
+// Records every level driven on one output.
+struct Probe {
+    Signal_93 port;
+    std::vector<Signal::State> seen;
+    explicit Probe(Harness& h, const std::string& name) {
+        port.setValue.bindFunction([this](Signal::State s) { seen.push_back(s); });
+        port.connectTo(h.component->findPort(name));
+    }
+};
+Signal_93& in(Harness& h, unsigned i) { return h.signal("input[" + std::to_string(i) + "]"); }
+} // namespace
+
+TEST(OrGates, OutputDrivenOnlyOnChange) {
+    for (const char* type : {"OrGate", "WideOrGate"}) {
+        Harness h(type, {});
+        h.start();
+        Probe out(h, "output");
+        Signal_93& a = in(h, 0);
+        Signal_93& b = in(h, 5);
+        a.setValue(Signal::Set);
+        b.setValue(Signal::Set);
+        a.setValue(Signal::Set);
+        a.setValue(Signal::Clear);
+        EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Set}) << type;
+        b.setValue(Signal::Clear);
+        EXPECT_EQ(out.seen, (std::vector<Signal::State>{Signal::Set, Signal::Clear})) << type;
+    }
+}
+
+TEST(OrGates, UnconnectedOutputKeepsItsLevel) {
+    Harness h("OrGate", {});
+    h.start();
+    Signal_93& a = in(h, 15);
+    a.setValue(Signal::Set);
+    auto* gate = dynamic_cast<Quorvel_Top_NMS::Component__OrGate*>(h.component.get());
+    EXPECT_EQ(gate->outputLevel(), Signal::Set);
+    Probe out(h, "output"); // connecting sends nothing
+    a.setValue(Signal::Set);
+    EXPECT_TRUE(out.seen.empty());
+    a.setValue(Signal::Clear);
+    EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Clear});
+}
+
+TEST(OrGates, LevelsReceivedBeforeInitAreKept) {
+    Harness h("OrGate", {});
+    Probe out(h, "output");
+    Signal_93& a = in(h, 1);
+    a.setValue(Signal::Set);
+    h.start();
+    Signal_93& b = in(h, 2);
+    b.setValue(Signal::Set);
+    b.setValue(Signal::Clear);
+    EXPECT_EQ(out.seen, std::vector<Signal::State>{Signal::Set}); // input 1 still holds it Set
+}
+
+TEST(OrGates, WideOrGateTraceAtDiagnosticsFour) {
+    Harness h("WideOrGate", {{"diagnostics", "9"}});
+    h.start();
+    int64_t d = 0;
+    dynamic_cast<gen::ComponentShell&>(*h.component).parameter_read_func(0x10000000, &d);
+    EXPECT_EQ(d, 4);
+    Probe out(h, "output");
+    in(h, 2).setValue(Signal::Set);
+    in(h, 5).setValue(Signal::Set);
+    testing::internal::CaptureStdout();
+    in(h, 7).setValue(Signal::Set);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WideOrGate::setvalue(7,Set)\n"
+              "WideOrGate using input 0 which is clear\n"
+              "WideOrGate using input 1 which is clear\n"
+              "WideOrGate using input 2 which is set\n"
+              "WideOrGate calculation returned Set\n");
+    testing::internal::CaptureStdout();
+    in(h, 7).setValue(Signal::Set);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WideOrGate::setvalue(7,Set)\n");
+    int64_t v = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dynamic_cast<gen::ComponentShell&>(*h.component).parameter_read_func(0x10000001, &v), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__WideOrGate::parameter_read_func: undefined parameter id '0x10000001'\n");
+}
+
+TEST(OrGates, WideOrGate12x4ChoosesOutputByInputIndex) {
+    struct Case {
+        const char* cores;
+        const char* perCluster;
+        unsigned input;
+        int output; // 1..3, or 0 when the input takes no part
+    } cases[] = {{"4", "4", 40, 2},  {"4", "4", 3, 1},   {"4", "4", 95, 3}, {"2", "4", 2, 0}, {"2", "4", 7, 0},
+                 {"2", "4", 5, 1},   {"2", "4", 36, 2},  {"3", "8", 33, 2}, {"3", "8", 43, 0}, {"0", "4", 0, 1},
+                 {"0", "4", 1, 0}};
+    for (const Case& c : cases) {
+        Harness h("WideOrGate_12x4", {{"num_cores", c.cores}, {"max_cores_per_cluster", c.perCluster}});
+        h.start();
+        Probe o1(h, "output1"), o2(h, "output2"), o3(h, "output3");
+        Probe* probes[] = {&o1, &o2, &o3};
+        in(h, c.input).setValue(Signal::Set);
+        for (int g = 0; g < 3; ++g) {
+            auto expected = c.output == g + 1 ? std::vector<Signal::State>{Signal::Set} : std::vector<Signal::State>{};
+            EXPECT_EQ(probes[g]->seen, expected) << c.cores << "/" << c.perCluster << " input " << c.input;
+        }
+    }
+}
+
+TEST(OrGates, WideOrGate12x4RefusesZeroCoresPerClusterAtRunTime) {
+    Harness h("WideOrGate_12x4", {});
+    h.start();
+    auto& shell = dynamic_cast<gen::ComponentShell&>(*h.component);
+    int64_t zero = 0, v = -1;
+    testing::internal::CaptureStdout();
+    shell.parameter_write_func(0x100000DD, &zero);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("max_cores_per_cluster must not be 0"), std::string::npos);
+    shell.parameter_read_func(0x100000DD, &v);
+    EXPECT_EQ(v, 4);
+    Probe o1(h, "output1");
+    in(h, 9).setValue(Signal::Set); // no division by zero
+    EXPECT_EQ(o1.seen.size(), 1u);
+}

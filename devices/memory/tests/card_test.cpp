@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "memory/mci.h"
+#include "memory/mmc.h"
+#include "memory/mmc_backing_store.h"
+#include "memory_test_util.h"
+
+using memtest::Harness;
+using Quorvel_Top_NMS::Component__MMC;
+
+namespace {
+
+std::string tempDir() {
+    char t[] = "/tmp/vp_card_XXXXXX";
+    const char* d = mkdtemp(t);
+    return d ? d : "/tmp";
+}
+
+// An image whose byte i is (i * 7 + i / 512) & 0xFF.
+std::string makeImage(const std::string& dir, const char* name, uint64_t size) {
+    std::string path = dir + "/" + name;
+    std::ofstream f(path, std::ios::binary);
+    for (uint64_t i = 0; i < size; ++i) f.put(static_cast<char>((i * 7 + i / 512) & 0xFF));
+    return path;
+}
+
+uint8_t expectedByte(uint64_t i) { return static_cast<uint8_t>((i * 7 + i / 512) & 0xFF); }
+
+// A card and its interface wired as on the board, driven through the interface registers.
+struct Slot {
+    explicit Slot(const mfw::Params& card, const std::string& cardName = "board:card")
+        : mmc("MMC", card, cardName), mci("KM118_MCI", {}, "board:mci") {
+        mci.component->findPort("mmc_m").connectTo(mmc.component->findPort("mmc"));
+        mmc.start();
+        mci.start();
+    }
+    uint32_t rd(uint32_t a) {
+        uint32_t v = 0;
+        EXPECT_TRUE(mci.bus().read32(a, &v));
+        return v;
+    }
+    void wr(uint32_t a, uint32_t v) { EXPECT_TRUE(mci.bus().write32(a, v)); }
+    // Issues a command; response kind 1 short, 3 long, 0 none. Returns MCIStatus.
+    uint32_t cmd(uint32_t index, uint32_t arg, uint32_t kind) {
+        wr(0x038, 0x7FF);
+        wr(0x008, arg);
+        wr(0x00C, (1u << 10) | (kind << 6) | index);
+        return rd(0x034);
+    }
+    Component__MMC* card() { return dynamic_cast<Component__MMC*>(mmc.component.get()); }
+
+    Harness mmc;
+    Harness mci;
+};
+
+} // namespace
+
+TEST(Card, IdentifiesSelectsAndReadsBlocksThroughTheFifo) {
+    std::string dir = tempDir();
+    std::string image = makeImage(dir, "sd.img", 64 * 1024 * 1024);
+    Slot s({{"p_mmc_file", image}});
+    ASSERT_TRUE(s.card()->present());
+    EXPECT_EQ(s.card()->ocr(), 0x00FFFF80u);
+    EXPECT_EQ(s.cmd(0, 0, 0) & (1u << 7), 1u << 7); // CMDSENT
+    EXPECT_EQ(s.cmd(2, 0, 3) & (1u << 6), 1u << 6); // long response
+    EXPECT_EQ(s.rd(0x014), 0x02000052u);
+    EXPECT_EQ(s.rd(0x018), 0x49446F76u);
+    EXPECT_EQ(s.rd(0x01C), 0x7501CA4Du);
+    EXPECT_EQ(s.rd(0x020), 0x00011B00u);
+    s.cmd(3, 0x1234u << 16, 1);
+    EXPECT_EQ(s.rd(0x014), 0x12340000u);
+    s.cmd(9, 0x1234u << 16, 3);
+    // CSD: C_SIZE 4095, C_SIZE_MULT 1, READ_BL_LEN 11 -> 64 MiB.
+    uint32_t csd1 = s.rd(0x018), csd2 = s.rd(0x01C);
+    uint32_t cSize = (csd1 & 0x3FF) << 2 | csd2 >> 30;
+    uint32_t mult = (csd2 >> 15) & 7;
+    uint32_t blLen = (csd1 >> 16) & 0xF;
+    EXPECT_EQ(uint64_t(cSize + 1) << (mult + 2 + blLen), 64ull * 1024 * 1024);
+    s.cmd(7, 0x1234u << 16, 1);
+    EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+
+    // Two blocks from byte address 0x400 through the FIFO.
+    s.cmd(23, 2, 1);
+    s.wr(0x028, 1024);
+    s.wr(0x02C, 0x3);
+    uint32_t st = s.cmd(18, 0x400, 1);
+    EXPECT_TRUE(st & (1u << 6));
+    EXPECT_TRUE(st & (1u << 21)); // RDA
+    for (uint32_t w = 0; w < 256; ++w) {
+        uint32_t v = s.rd(0x080);
+        for (int b = 0; b < 4; ++b)
+            ASSERT_EQ(static_cast<uint8_t>(v >> (8 * b)), expectedByte(0x400 + 4 * w + b)) << w;
+    }
+    st = s.rd(0x034);
+    EXPECT_TRUE(st & (1u << 8));  // DE
+    EXPECT_TRUE(st & (1u << 10)); // DBE
+    EXPECT_FALSE(st & (1u << 13));
+    EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+    EXPECT_EQ(s.rd(0x080), 0xDEADDEADu);
+}
+
+TEST(Card, WritesLandInTheImageFile) {
+    std::string dir = tempDir();
+    std::string image = makeImage(dir, "hc.img", 4 * 1024 * 1024);
+    Slot s({{"p_mmc_file", image}, {"card_type", "SDHC"}});
+    ASSERT_TRUE(s.card()->sectorAddressing());
+    s.cmd(3, 1u << 16, 1);
+    s.cmd(7, 1u << 16, 1);
+    s.wr(0x028, 512);
+    s.wr(0x02C, 0x1); // host to card
+    s.cmd(24, 5, 1);  // block 5 (sector addressing)
+    for (uint32_t w = 0; w < 128; ++w) s.wr(0x080, 0xA5000000u | w);
+    EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+    s.mmc.control.terminate();
+    std::ifstream f(image, std::ios::binary);
+    f.seekg(5 * 512);
+    uint32_t first = 0, last = 0;
+    f.read(reinterpret_cast<char*>(&first), 4);
+    f.seekg(5 * 512 + 508);
+    f.read(reinterpret_cast<char*>(&last), 4);
+    EXPECT_EQ(first, 0xA5000000u);
+    EXPECT_EQ(last, 0xA500007Fu);
+    f.seekg(6 * 512);
+    EXPECT_EQ(static_cast<uint8_t>(f.get()), expectedByte(6 * 512));
+}
+
+TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {
+    std::string dir = tempDir();
+    {
+        Harness h("MMC", {{"p_mmc_file", dir + "/none.img"}, {"diagnostics", "1"}}, "board:card");
+        h.start();
+        EXPECT_EQ(h.allText(1), "card backing store (" + dir + "/none.img): no image file connected\n");
+        uint32_t w[4];
+        auto* card = dynamic_cast<Component__MMC*>(h.component.get());
+        EXPECT_EQ(static_cast<uint32_t>(card->cmd(static_cast<mmc_cmd_t>(0), 0, w)), 255u);
+        EXPECT_EQ(card->status(), 0u);
+    }
+    {
+        // A second card on the same writable image gets a clear warning and no card.
+        std::string image = makeImage(dir, "shared.img", 1024 * 1024);
+        Harness first("MMC", {{"p_mmc_file", image}}, "board:msd_mmc");
+        first.start();
+        Harness second("MMC", {{"p_mmc_file", image}}, "board:emmc");
+        second.start();
+        EXPECT_TRUE(dynamic_cast<Component__MMC*>(first.component.get())->present());
+        EXPECT_FALSE(dynamic_cast<Component__MMC*>(second.component.get())->present());
+        EXPECT_NE(second.allText(0).find("already in use"), std::string::npos) << second.allText(0);
+    }
+    if (geteuid() != 0) {
+        std::string image = makeImage(dir, "ro.img", 1024 * 1024);
+        chmod(image.c_str(), 0444);
+        Harness h("MMC", {{"p_mmc_file", image}}, "board:card");
+        h.start();
+        auto* card = dynamic_cast<Component__MMC*>(h.component.get());
+        EXPECT_TRUE(card->writeProtected());
+        EXPECT_NE(card->csd(3) & (1u << 13), 0u);
+        EXPECT_NE(h.allText(1).find("card: write protected card.\n"), std::string::npos);
+        uint32_t w[4];
+        EXPECT_EQ(static_cast<uint32_t>(card->cmd(static_cast<mmc_cmd_t>(24), 0, w)), 0u);
+        EXPECT_NE(card->status() & (1u << 26), 0u);
+    }
+}
+
+TEST(Card, SizeRulesAndStatusRules) {
+    std::string dir = tempDir();
+    struct Case {
+        uint64_t size;
+        const char* type;
+        const char* fatal;
+        const char* warning;
+    } cases[] = {
+        {12288, "SD", "", "card: Backing store size (16384) adjusted to 12288!\ncard: Backing store size (16384) adjusted to 12288!\n"},
+        {2047, "SDHC", "card: Backing store is 2047 bytes long; we need it to be at least 2048 bytes\n", ""},
+        {2048, "SDHC", "", ""},
+        {8192, "sd", "card : card type sd not recognised", ""},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string image = makeImage(dir, ("s" + std::to_string(i++) + ".img").c_str(), c.size);
+        Harness h("MMC", {{"p_mmc_file", image}, {"card_type", c.type}}, "board:card");
+        h.start();
+        EXPECT_EQ(h.allText(-2), c.fatal) << c.size;
+        EXPECT_EQ(h.allText(0), c.warning) << c.size;
+    }
+    std::string image = makeImage(dir, "st.img", 1024 * 1024);
+    Harness h("MMC", {{"p_mmc_file", image}});
+    h.start();
+    auto* card = dynamic_cast<Component__MMC*>(h.component.get());
+    uint32_t w[4] = {};
+    auto cmd = [&](uint32_t c, uint32_t a) { return static_cast<uint32_t>(card->cmd(static_cast<mmc_cmd_t>(c), a, w)); };
+    // Read from IDLE is refused; the next status carries bit 22 and clears it.
+    EXPECT_EQ(cmd(17, 0), 0u);
+    EXPECT_EQ(card->state(), Component__MMC::IDLE);
+    EXPECT_EQ(cmd(13, 0), 32u);
+    EXPECT_EQ(w[0] & ((1u << 22) | (1u << 8)), (1u << 22) | (1u << 8));
+    EXPECT_EQ(card->status() & (1u << 22), 0u);
+    // Unaligned byte address.
+    cmd(7, 0);
+    EXPECT_EQ(cmd(17, 3), 32u);
+    EXPECT_NE(w[0] & (1u << 30), 0u);
+    EXPECT_EQ(card->state(), Component__MMC::TRANSFER);
+    EXPECT_EQ(cmd(16, 1024), 32u);
+    EXPECT_NE(w[0] & (1u << 29), 0u);
+    EXPECT_EQ(cmd(56, 0), 255u);
+    EXPECT_STREQ(card->cmdName(static_cast<mmc_cmd_t>(55)), "MMC_APP_CMD");
+}
+
+TEST(CardInterface, RegistersIdentificationAndInterrupts) {
+    Harness h("KM118_MCI", {});
+    Quorvel_Top_NMS::Signal_93 line0;
+    std::vector<int> driven;
+    line0.setValue.bindFunction([&](mfw::Signal::State s) { driven.push_back(static_cast<int>(s)); });
+    line0.connectTo(h.component->findPortArrayElement("MCIINTR", 0));
+    h.start();
+    auto rd = [&](uint32_t a) {
+        uint32_t v = 0;
+        EXPECT_TRUE(h.bus().read32(a, &v));
+        return v;
+    };
+    EXPECT_EQ(rd(0xFE0), 0x80u);
+    EXPECT_EQ(rd(0xFE4), 0x11u);
+    EXPECT_EQ(rd(0xFFC), 0xB1u);
+    ASSERT_TRUE(h.bus().write32(0x000, 0x2));
+    EXPECT_EQ(rd(0x000), 0x3u);
+    // A command without an enable bit is stored only; one without a card times out.
+    ASSERT_TRUE(h.bus().write32(0x00C, 0x41));
+    EXPECT_EQ(rd(0x00C), 0x41u);
+    EXPECT_EQ(rd(0x034), 0u);
+    ASSERT_TRUE(h.bus().write32(0x03C, 0x4));
+    ASSERT_TRUE(h.bus().write32(0x00C, 0x441));
+    EXPECT_EQ(rd(0x034), 0x4u);
+    EXPECT_EQ(driven, std::vector<int>{0});
+    // Reset drops an asserted line.
+    h.control.reset(0);
+    EXPECT_EQ(driven, (std::vector<int>{0, 1}));
+    EXPECT_EQ(rd(0x03C), 0u);
+    uint64_t wide;
+    EXPECT_FALSE(h.bus().read64(0, &wide));
+    EXPECT_FALSE(h.bus().write8(0, 1));
+    ASSERT_TRUE(h.bus().write32(0x028, 512));
+    ASSERT_TRUE(h.bus().write32(0x02C, 0x3));
+    EXPECT_EQ(rd(0x048), 127u);
+    EXPECT_EQ(rd(0x048), 127u);
+    EXPECT_EQ(rd(0x080), 0xDEADDEADu);
+}
+
+TEST(CardStore, WindowsAndEviction) {
+    std::string dir = tempDir();
+    std::string image = dir + "/big.img";
+    {
+        std::ofstream f(image, std::ios::binary);
+        f.seekp(40 * 1024 * 1024 - 1);
+        f.put(0);
+    }
+    MMCBackingStore store(image);
+    ASSERT_EQ(store.status(), 0);
+    EXPECT_EQ(store.windowSize(), 0x200000u);
+    for (uint64_t i = 0; i < 16; ++i) ASSERT_NE(store.accessBlock(i * 0x200000, 512), nullptr);
+    EXPECT_EQ(store.mappedWindows(), 16u);
+    uint8_t* p = store.accessBlock(16 * 0x200000 + 512, 512);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(store.mappedWindows(), 16u);
+    EXPECT_EQ(store.accessBlock(40 * 1024 * 1024, 512), nullptr);
+    EXPECT_EQ(store.errorText(), "map (off=2800000) failed (22).");
+    EXPECT_EQ(MMCBackingStore::toHexString(0), "0x0");
+    EXPECT_EQ(MMCBackingStore::toHexString(~0ull), "0xffffffffffffffff");
+
+    std::string odd = makeImage(dir, "odd.img", 0x101000);
+    MMCBackingStore small(odd);
+    EXPECT_EQ(small.windowSize(), 0x101000u);
+    ASSERT_NE(small.accessBlock(0x100e00, 512), nullptr);
+    EXPECT_EQ(*small.accessBlock(0x100e00, 512), expectedByte(0x100e00));
+}
+
+TEST(Card, AFailedBlockMappingEndsTheTransferWithAnError) {
+    std::string dir = tempDir();
+    std::string image = makeImage(dir, "shrink.img", 4 * 1024 * 1024);
+    Slot s({{"p_mmc_file", image}});
+    s.cmd(3, 1u << 16, 1);
+    s.cmd(7, 1u << 16, 1);
+    // Another program shrinks the image behind the card's back.
+    ASSERT_EQ(truncate(image.c_str(), 1024 * 1024), 0);
+    s.wr(0x028, 512);
+    s.wr(0x02C, 0x3);
+    s.cmd(17, 3 * 1024 * 1024, 1);
+    EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+    EXPECT_EQ(s.rd(0x080), 0xDEADDEADu); // nothing was handed to the interface
+    EXPECT_NE(s.rd(0x014) & (1u << 19), 0u); // the status answer carries the error
+    EXPECT_NE(s.mmc.allText(0).find("backing store (" + image + "): map (off=300000) failed"), std::string::npos)
+        << s.mmc.allText(0);
+}
+
+TEST(Card, LargeImagesPickTheirKindAndAddressing) {
+    std::string dir = tempDir();
+    std::string image = dir + "/big.img";
+    { std::ofstream(image, std::ios::binary).put(0); }
+    ASSERT_EQ(truncate(image.c_str(), 3ll << 30), 0); // sparse
+    {
+        Harness h("MMC", {{"p_mmc_file", image}}, "board:card");
+        h.start();
+        EXPECT_NE(h.allText(-2).find("card: Backing store is too big (3 gigabytes) for an SD card; can you use "
+                                     ".card_type=eMMC ?\n"),
+                  std::string::npos)
+            << h.allText(-2);
+    }
+    Harness h("MMC", {{"p_mmc_file", image}, {"card_type", "eMMC"}}, "board:card");
+    h.start();
+    auto* card = dynamic_cast<Component__MMC*>(h.component.get());
+    EXPECT_EQ(h.allText(-2), "");
+    EXPECT_NE(h.allText(0).find("card : card type eMMC is not supported, defaulting to SDHC"), std::string::npos);
+    EXPECT_TRUE(card->sectorAddressing());
+    EXPECT_EQ(card->ocr(), 0x40FFFF80u);
+    // SDHC C_SIZE: size in 512 KiB units minus one.
+    uint32_t cSize = (card->csd(1) & 0x3F) << 16 | card->csd(2) >> 16;
+    EXPECT_EQ(cSize, (3u << 11) - 1);
+}

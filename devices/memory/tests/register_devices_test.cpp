@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "memory_test_util.h"
+
+using memtest::Harness;
+
+namespace {
+uint32_t rd32(Harness& h, uint64_t a, const std::string& port) {
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_TRUE(h.bus(port).read32(a, &v)) << std::hex << a;
+    return v;
+}
+} // namespace
+
+TEST(WarningMemory, ReadsValueAndWarnsWithDefaults) {
+    Harness h("WarningMemory", {{"busslave.size", "0x1000"}, {"read_data", "0x1122334455667788"}});
+    h.start();
+    auto& bus = h.bus();
+    uint8_t b = 0;
+    ASSERT_TRUE(bus.read8(0x101, &b));
+    EXPECT_EQ(b, 0x77);
+    uint16_t s = 0;
+    ASSERT_TRUE(bus.read16(0x2, &s));
+    EXPECT_EQ(s, 0x5566);
+    uint64_t d = 0;
+    ASSERT_TRUE(bus.read64(0x8, &d));
+    EXPECT_EQ(d, 0x1122334455667788ull);
+    uint32_t w = 0;
+    ASSERT_TRUE(bus.read32(0x14, &w));
+    EXPECT_EQ(w, 0x11223344u);
+    ASSERT_TRUE(bus.write16(0x8, 0xBEEF));
+    std::string warnings = h.allText(0);
+    EXPECT_NE(warnings.find("Invalid access: Read 1 bytes from 0x101.\n"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("Invalid access: Write 2 bytes 0xbeef to 0x8. Ignoring.\n"), std::string::npos);
+}
+
+TEST(WarningMemory, AbortsAndDebugAccessesStaySilent) {
+    struct Case {
+        const char* abortReads;
+        const char* warnReads;
+        bool readOk;
+        const char* expected;
+    } cases[] = {{"false", "true", true, "Invalid access: Read 4 bytes from 0x10.\n"},
+                 {"true", "true", false, "Invalid access: Read 4 bytes from 0x10. Aborting.\n"},
+                 {"true", "false", false, ""}};
+    for (const Case& c : cases) {
+        Harness h("WarningMemory", {{"busslave.size", "0x100"},
+                                    {"abort_on_reads", c.abortReads},
+                                    {"warn_on_reads", c.warnReads},
+                                    {"abort_on_writes", "true"},
+                                    {"warning", "Reserved"}});
+        h.start();
+        uint32_t v = 0;
+        EXPECT_EQ(h.bus().read32(0x10, &v), c.readOk);
+        std::string expected = c.expected;
+        if (!expected.empty()) expected.replace(0, 14, "Reserved");
+        EXPECT_EQ(h.allText(0), expected);
+        h.messages.clear();
+        EXPECT_FALSE(h.bus().write32(0x20, 1));
+        EXPECT_NE(h.allText(0).find("Write 4 bytes 0x1 to 0x20. Aborting."), std::string::npos);
+        h.messages.clear();
+        EXPECT_EQ(h.bus().read32(0x10, &v, true), c.readOk);
+        EXPECT_FALSE(h.bus().write32(0x20, 1, true));
+        EXPECT_TRUE(h.messages.empty());
+    }
+}
+
+TEST(DummyAPB, IdentificationGenericAndWritableWords) {
+    Harness h("DummyAPB", {{"pvbusslave.size", "0x10000"},
+                           {"periphid_24", "0102030405060708090a0bfc"},
+                           {"periph_framesize", "4"},
+                           {"ram_generic", "10:5  00000020:7 "}});
+    h.start();
+    EXPECT_EQ(rd32(h, 0xFD0, "pvbus_s"), 0x01u);
+    EXPECT_EQ(rd32(h, 0xFFC, "pvbus_s"), 0xFCu);
+    uint8_t b = 0xFF;
+    ASSERT_TRUE(h.bus("pvbus_s").read8(0xFE1, &b));
+    EXPECT_EQ(b, 0);
+    // "10" matches every address whose low byte is 0x10; stray spaces are not fields.
+    EXPECT_EQ(rd32(h, 0x110, "pvbus_s"), 5u);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x210, 9));
+    EXPECT_EQ(rd32(h, 0x310, "pvbus_s"), 9u);
+    EXPECT_EQ(rd32(h, 0x20, "pvbus_s"), 7u);
+    EXPECT_EQ(rd32(h, 0x120, "pvbus_s"), 0u); // 8-digit offset matches exactly
+    EXPECT_EQ(h.allText(-2), "");
+    // A 16-bit write is refused even where a word is writable.
+    EXPECT_FALSE(h.bus("pvbus_s").write16(0x10, 1));
+    std::string w = h.allText(0);
+    EXPECT_NE(w.find("dev: read access to defined APB interface at 0x0000000120 not implemented in model. The "
+                     "'warn_once' parameter is set, so subsequent warnings will be suppressed.\n"),
+              std::string::npos)
+        << w;
+}
+
+TEST(DummyAPB, WarnsOnceOrEveryTimeAndFails) {
+    Harness h("DummyAPB", {{"pvbusslave.size", "0x1000"}, {"warn_once", "false"}});
+    h.start();
+    rd32(h, 0x40, "pvbus_s");
+    rd32(h, 0x40, "pvbus_s");
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x44, 0xAB));
+    ASSERT_EQ(h.messages.size(), 3u);
+    EXPECT_EQ(h.messages[2].text,
+              "dev: write of 0x000000ab to defined APB interface at 0x0000000044 not implemented in model.\n");
+
+    Harness f("DummyAPB", {{"pvbusslave.size", "0x1000"}, {"fail", "true"}});
+    f.start();
+    uint32_t v;
+    EXPECT_FALSE(f.bus("pvbus_s").read32(0x8, &v));
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0].text,
+              "dev: read access to defined APB interface at 0x0000000008 instance not present in this model "
+              "configuration, aborting\n");
+}
+
+TEST(DummyAPB, ConfigurationErrorsAreFatal) {
+    struct Case {
+        mfw::Params params;
+        const char* expected;
+    } cases[] = {
+        {{{"periphid_24", "0102"}, {"periph_framesize", "4"}}, "dev: periph_id string 0102 is not 24 characters long\n"},
+        {{{"periphid_24", "0102030405060708090a0b0c"}}, "dev: periph_framesize value -1 should be 4 or 64\n"},
+        {{{"ram_generic", "10"}}, "dev: field '10' in a generic-addresses definition has no colon\n"},
+        {{{"ram_generic", "1g:5"}}, "dev: field '1g:5' in a generic-addresses definition is not a pair of "
+                                    "hexadecimal numbers\n"},
+        {{{"periphid_generic", "fd0:1"}, {"ram_generic", "d0:2"}}, "Overlap between fd0/fff and d0/ff\n"},
+    };
+    for (const Case& c : cases) {
+        Harness h("DummyAPB", c.params);
+        h.start();
+        EXPECT_EQ(h.allText(-2), c.expected);
+    }
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "memory_test_util.h"
+
+using memtest::Harness;
+
+namespace {
+uint32_t rd32(Harness& h, uint64_t a, const std::string& port) {
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_TRUE(h.bus(port).read32(a, &v)) << std::hex << a;
+    return v;
+}
+} // namespace
+
+TEST(SysRegs, IdentificationSwitchesFlagsAndInvalidOffsets) {
+    Harness h("K4TLM_Quorvel_SysRegs", {});
+    h.start();
+    EXPECT_EQ(rd32(h, 0x000, "pvbus_s"), 0x0316F500u);
+    uint8_t b = 0;
+    ASSERT_TRUE(h.bus("pvbus_s").read8(0x001, &b));
+    EXPECT_EQ(b, 0xF5);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x004, 0x300000AB));
+    EXPECT_EQ(rd32(h, 0x004, "pvbus_s"), 0xABu);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x030, 0x5));
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x034, 0x4));
+    EXPECT_EQ(rd32(h, 0x030, "pvbus_s"), 0x1u);
+    uint64_t wide;
+    EXPECT_FALSE(h.bus("pvbus_s").read64(0x0, &wide));
+    EXPECT_FALSE(h.bus("pvbus_s").write16(0x4, 1));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rd32(h, 0x034, "pvbus_s"), 0u);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x000, 1));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "dev: Access(read) Error: Invalid address 0x34\ndev: Access(write) Error: Invalid address 0x0\n");
+
+    Harness top("K4TLM_Quorvel_SysRegs", {{"board_rev", "15"}, {"board_hbi", "0xfff"}, {"board_build", "0"},
+                                          {"iofpga_bus_arch", "0"}, {"board_fpga", "0"}});
+    top.start();
+    EXPECT_EQ(rd32(top, 0, "pvbus_s"), 0xFFFF0000u);
+}
+
+TEST(SysRegs, LedsNonVolatileFlagsAndCardPresence) {
+    Harness h("K4TLM_Quorvel_SysRegs", {{"diagnostics", "2"}});
+    Quorvel_Top_NMS::ValueState_93 leds;
+    std::vector<unsigned> driven;
+    leds.setValue.bindFunction([&](unsigned v) { driven.push_back(v); });
+    leds.connectTo(h.component->findPort("leds"));
+    Quorvel_Top_NMS::StateSignal_93 presence;
+    presence.connectTo(h.component->findPort("mmc_presence"));
+    h.start();
+    driven.clear();
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x008, 0x1FF));
+    EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0xFFu);
+    EXPECT_EQ(driven, std::vector<unsigned>{0xFF});
+    EXPECT_EQ(leds.getValue(), 0xFFu);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x038, 0x81));
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x03C, 0x01));
+    presence.setValue(static_cast<mfw::Signal::State>(0));
+    EXPECT_EQ(h.allText(1), "dev: mmc_present set to 1\n");
+    h.control.reset(0);
+    // A reset turns the LEDs off and keeps the non-volatile flags.
+    EXPECT_EQ(driven.back(), 0u);
+    EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0u);
+    EXPECT_EQ(rd32(h, 0x038, "pvbus_s"), 0x80u);
+    h.control.init();
+    EXPECT_EQ(rd32(h, 0x038, "pvbus_s"), 0u);
+}
+
+TEST(SysRegs, DebugViewMatchesTheRegisterMap) {
+    Harness h("K4TLM_Quorvel_SysRegs", {});
+    auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
+    ASSERT_NE(shell, nullptr);
+    std::map<std::string, uint32_t> access;
+    for (const auto& r : shell->debugRegisters()) access[r.name] = r.access;
+    EXPECT_EQ(access.size(), 15u);
+    EXPECT_EQ(access["SYS_100HZ"], 1u);
+    EXPECT_EQ(access["SYS_24MHZ"], 1u);
+    EXPECT_EQ(access["SYS_PCIE_GBE_L"], 0u);
+    EXPECT_EQ(access["SYS_FLAGSCLR"], 2u);
+}
+
+TEST(SysCtrl, ResetAndControlUpdateDriveTimerRates) {
+    Harness h("KS210_SysCtrl", {{"sysid", "0x12"}, {"use_s8", "true"}});
+    Quorvel_Top_NMS::ClockRateControl_93 rates[4];
+    std::vector<std::pair<int, std::pair<unsigned, unsigned>>> calls;
+    for (int k = 0; k < 4; ++k) {
+        rates[k].set.bindFunction([&calls, k](unsigned m, unsigned d) { calls.push_back({k, {m, d}}); });
+        rates[k].connectTo(h.component->findPortArrayElement("timer_clk_en", k));
+    }
+    Quorvel_Top_NMS::StateSignal_93 remapClear;
+    std::vector<int> remap;
+    remapClear.setValue.bindFunction([&](mfw::Signal::State s) { remap.push_back(static_cast<int>(s)); });
+    remapClear.connectTo(h.component->findPort("remap_clear"));
+    h.start();
+    EXPECT_EQ(rd32(h, 0x000, "pvbus"), 0x229u);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].first, 3);
+    EXPECT_EQ(calls[3].second, std::make_pair(32768u, 35000000u));
+    EXPECT_EQ(remap, std::vector<int>{1});
+    calls.clear();
+    ASSERT_TRUE(h.bus("pvbus").write32(0x000, 0x00008000));
+    EXPECT_EQ(rd32(h, 0x000, "pvbus"), 0x8200u);
+    EXPECT_EQ(calls[3].second, std::make_pair(1u, 35u));
+    ASSERT_TRUE(h.bus("pvbus").write32(0x000, 0x00018000));
+    EXPECT_EQ(calls[7].second, std::make_pair(1u, 1u));
+    ASSERT_TRUE(h.bus("pvbus").write32(0x000, 0x100));
+    EXPECT_EQ(rd32(h, 0x000, "pvbus"), 0x100u);
+    EXPECT_EQ(remap.back(), 0);
+    ASSERT_TRUE(h.bus("pvbus").write32(0x000, 0x8));
+    EXPECT_EQ(rd32(h, 0x000, "pvbus"), 0x228u);
+    // Identification.
+    ASSERT_TRUE(h.bus("pvbus").write32(0xEE0, 0xAB));
+    EXPECT_EQ(rd32(h, 0xEE0, "pvbus"), 0xBBu);
+    EXPECT_EQ(rd32(h, 0xFF0, "pvbus"), 0x0Du);
+    uint8_t b = 1;
+    ASSERT_TRUE(h.bus("pvbus").read8(0xFE1, &b));
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(rd32(h, 0xF1C, "pvbus"), 0u);
+    EXPECT_FALSE(h.bus("pvbus").write32(0x002, 1));
+    h.control.reset(0);
+    EXPECT_EQ(rd32(h, 0xEE0, "pvbus"), 0x12u);
+}
+
+TEST(SysCtrl, RemapStatusHandshake) {
+    Harness h("KS210_SysCtrl", {});
+    Quorvel_Top_NMS::StateSignal_93 stat;
+    stat.connectTo(h.component->findPort("remap_stat"));
+    h.start();
+    EXPECT_EQ(static_cast<int>(stat.getValue()), 0);
+    stat.setValue(static_cast<mfw::Signal::State>(0));
+    EXPECT_EQ(static_cast<int>(stat.getValue()), 1);
+    h.control.reset(0);
+    EXPECT_EQ(static_cast<int>(stat.getValue()), 1);
+    h.control.init();
+    EXPECT_EQ(static_cast<int>(stat.getValue()), 0);
+}

@@ -1,0 +1,57 @@
+// A fixed-size byte ring shared by one producer thread and one consumer thread.
+// Positions are free-running 64-bit counters (slot = position mod size), so "only
+// forward" is a plain comparison and a drop of the oldest byte by the producer can
+// never undo bytes the consumer has already taken.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class ByteRing {
+public:
+    // Holds at most size - 1 bytes (one slot stays empty).
+    explicit ByteRing(uint32_t size);
+    ByteRing(const ByteRing&) = delete;
+    ByteRing& operator=(const ByteRing&) = delete;
+
+    uint32_t size() const { return size_; }
+    bool isEmpty() const { return used() == 0; }
+    bool isFull() const { return freeSpace() == 0; }
+    uint32_t used() const;
+    uint32_t freeSpace() const { return (size_ - 1) - used(); }
+
+    // Consumer side.
+    int getByte();                                 // oldest byte, -1 when empty
+    // Copies without removing; a following consume counts from the position peeked.
+    uint32_t peek(uint8_t* dst, uint32_t n);
+    // Removes up to n bytes: to at least (peeked position + n), so a byte the producer
+    // dropped in between is not counted twice (max-advance, not fetch-add).
+    uint32_t consume(uint32_t n);
+    // Removes and returns up to n of the oldest bytes; bytes the producer drops meanwhile
+    // are left out, never sent twice and never replaced by newer ones.
+    uint32_t read(uint8_t* dst, uint32_t n);
+
+    // Producer side.
+    int putByte(uint8_t b);                          // 1, or -1 when full
+    uint32_t write(const uint8_t* src, uint32_t n); // as many as fit
+    // Producer's drop of the oldest byte (a full transmit ring); false when empty.
+    bool dropOldest();
+
+    // Either side, while the other is not running.
+    void clear();
+
+private:
+    // Moves the read position to at least `target` (never backwards, never past write).
+    void advanceReadTo(uint64_t target);
+
+    // Relaxed atomic bytes: after a drop the producer may reuse a slot the consumer is
+    // still copying; the copy is then discarded (see read), and no access is a data race.
+    std::unique_ptr<std::atomic<uint8_t>[]> data_;
+    uint32_t size_;
+    std::atomic<uint64_t> read_{0};
+    std::atomic<uint64_t> write_{0};
+    uint64_t peekBase_ = 0; // consumer only
+    bool peeked_ = false;
+};

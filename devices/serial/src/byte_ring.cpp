@@ -1,0 +1,113 @@
+#include "serial/byte_ring.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+ByteRing::ByteRing(uint32_t size) : data_(new std::atomic<uint8_t>[size < 2 ? 2 : size]), size_(size < 2 ? 2 : size) {
+    for (uint32_t i = 0; i < size_; ++i) data_[i].store(0, std::memory_order_relaxed);
+}
+
+namespace {
+void copyOut(const std::atomic<uint8_t>* from, uint8_t* to, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i].load(std::memory_order_relaxed);
+}
+void copyIn(const uint8_t* from, std::atomic<uint8_t>* to, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) to[i].store(from[i], std::memory_order_relaxed);
+}
+} // namespace
+
+uint32_t ByteRing::used() const {
+    uint64_t r = read_.load(std::memory_order_acquire);
+    uint64_t w = write_.load(std::memory_order_acquire);
+    return w > r ? static_cast<uint32_t>(w - r) : 0u;
+}
+
+int ByteRing::getByte() {
+    uint64_t r = read_.load(std::memory_order_acquire);
+    for (;;) {
+        uint64_t w = write_.load(std::memory_order_acquire);
+        if (r >= w) return -1;
+        uint8_t b = data_[r % size_].load(std::memory_order_relaxed);
+        // A concurrent drop may have moved the read position past r: take the next one then.
+        if (read_.compare_exchange_weak(r, r + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return b;
+    }
+}
+
+uint32_t ByteRing::peek(uint8_t* dst, uint32_t n) {
+    uint64_t r = read_.load(std::memory_order_acquire);
+    peekBase_ = r;
+    peeked_ = true;
+    uint64_t w = write_.load(std::memory_order_acquire);
+    uint32_t held = w > r ? static_cast<uint32_t>(w - r) : 0u;
+    n = std::min(n, held);
+    uint32_t start = static_cast<uint32_t>(r % size_);
+    uint32_t first = std::min(n, size_ - start);
+    copyOut(data_.get() + start, dst, first);
+    if (n > first) copyOut(data_.get(), dst + first, n - first);
+    return n;
+}
+
+void ByteRing::advanceReadTo(uint64_t target) {
+    uint64_t cur = read_.load(std::memory_order_acquire);
+    while (cur < target &&
+           !read_.compare_exchange_weak(cur, target, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    }
+}
+
+uint32_t ByteRing::consume(uint32_t n) {
+    uint64_t r = peeked_ ? peekBase_ : read_.load(std::memory_order_acquire);
+    peeked_ = false;
+    uint64_t w = write_.load(std::memory_order_acquire);
+    uint32_t held = w > r ? static_cast<uint32_t>(w - r) : 0u;
+    n = std::min(n, held);
+    // Max-advance: a byte the producer dropped meanwhile is not counted twice.
+    advanceReadTo(r + n);
+    return n;
+}
+
+uint32_t ByteRing::read(uint8_t* dst, uint32_t n) {
+    n = peek(dst, n);
+    uint64_t r = peekBase_;
+    peeked_ = false;
+    // Bytes the producer dropped while they were copied may already be overwritten: a
+    // slot is reused only after the read position has passed it, so whatever still lies
+    // at or after the read position seen now was copied intact.
+    uint64_t now = read_.load(std::memory_order_acquire);
+    uint32_t stale = now > r ? static_cast<uint32_t>(std::min<uint64_t>(now - r, n)) : 0u;
+    advanceReadTo(r + n);
+    if (stale) std::memmove(dst, dst + stale, n - stale);
+    return n - stale;
+}
+
+int ByteRing::putByte(uint8_t b) {
+    if (isFull()) return -1;
+    uint64_t w = write_.load(std::memory_order_relaxed);
+    data_[w % size_].store(b, std::memory_order_relaxed);
+    write_.store(w + 1, std::memory_order_release);
+    return 1;
+}
+
+uint32_t ByteRing::write(const uint8_t* src, uint32_t n) {
+    n = std::min(n, freeSpace());
+    uint64_t w = write_.load(std::memory_order_relaxed);
+    uint32_t start = static_cast<uint32_t>(w % size_);
+    uint32_t first = std::min(n, size_ - start);
+    copyIn(src, data_.get() + start, first);
+    if (n > first) copyIn(src + first, data_.get(), n - first);
+    write_.store(w + n, std::memory_order_release);
+    return n;
+}
+
+bool ByteRing::dropOldest() {
+    uint64_t w = write_.load(std::memory_order_relaxed);
+    uint64_t r = read_.load(std::memory_order_acquire);
+    while (r < w) {
+        if (read_.compare_exchange_weak(r, r + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
+void ByteRing::clear() {
+    read_.store(write_.load(std::memory_order_acquire), std::memory_order_release);
+}

@@ -1,0 +1,264 @@
+#include "serial/flash_loader.h"
+
+#include "gen/component_factory.h"
+#include "vrtapi/huve_types.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kGzBuffer = 256 * 1024;
+constexpr uint32_t kMaxChunk = INT_MAX; // gzread and gzwrite count in int
+
+// The zlib error text of a stream (or errno's for Z_ERRNO).
+std::string gzErrorText(gzFile file) {
+    int errnum = Z_OK;
+    const char* text = file ? gzerror(file, &errnum) : nullptr;
+    if (errnum == Z_ERRNO) return std::strerror(errno);
+    return text && *text ? text : "unknown zlib error";
+}
+
+// The process's file-creation mask, read without changing it (other threads may create files).
+mode_t currentUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 022;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(f);
+        return static_cast<mode_t>(mask);
+    }
+    return 022;
+}
+
+} // namespace
+
+struct FlashLoaderImpl::Image {
+    gzFile file = nullptr;
+    bool error = false;     // a zlib call failed
+    bool shortRead = false; // the image ended before a device was full
+    std::string errorText;
+    std::string tempPath; // saves: written here, renamed over the target when complete
+
+    void fail(const std::string& text) {
+        if (!error) errorText = text;
+        error = true;
+    }
+};
+
+FlashLoaderHUVE::FlashLoaderHUVE(const std::string& name, mfw::SimulationContext* context)
+    : qzs::HUVEInterface(name, context) {
+    vrtapi::setText(features.targetName, "FlashLoader");
+    vrtapi::setText(features.targetVersion, "0.11.34");
+}
+
+FlashLoaderImpl::FlashLoaderImpl(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : mfw::Component(name, context), huve_(new FlashLoaderHUVE("FlashLoader", context)) {
+    ParameterEntry(params, "fname").getString(fname_);
+    ParameterEntry(params, "fnameWrite").getString(fnameWrite_);
+    for (int i = 0; i < kPorts; ++i) publishPeerPort("flash_device" + std::to_string(i), &ports_[i]);
+    controlPort().interconnect.bindImplementation(this, &FlashLoaderImpl::loadImage);
+    controlPort().reset.bindImplementation(this, &FlashLoaderImpl::loadImageOnReset);
+    controlPort().terminate.bindImplementation(this, &FlashLoaderImpl::saveImage);
+    addHUVEInterface("", huve_.get());
+    controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
+                                                     &mfw::Component::populateHUVEMap);
+}
+
+FlashLoaderImpl::~FlashLoaderImpl() {
+    closeImage();
+    removeHUVEInterface("");
+}
+
+void FlashLoaderImpl::closeImage() {
+    if (!image_) return;
+    if (image_->file) gzclose(image_->file);
+    if (!image_->tempPath.empty()) ::unlink(image_->tempPath.c_str());
+    image_.reset();
+}
+
+std::string FlashLoaderImpl::sizeText(uint64_t total) {
+    if (total <= 4096) return std::to_string(total) + " bytes";
+    if (total <= 4194304) return std::to_string((total + 1023) / 1024) + " kB";
+    return std::to_string((total + 1048575) / 1048576) + " MB";
+}
+
+// ---- the interface the devices call ------------------------------------------------------
+
+uint32_t FlashLoaderImpl::loadData(uint8_t* data, uint32_t length) {
+    if (!image_ || !image_->file || image_->error || length == 0 || !data) return 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t chunk = length - count < kMaxChunk ? length - count : kMaxChunk;
+        int n = gzread(image_->file, data + count, chunk);
+        if (n > 0) {
+            count += static_cast<uint32_t>(n);
+            continue;
+        }
+        // 0 is the end of the image, or a truncated stream that only gzerror reports.
+        int errnum = Z_OK;
+        gzerror(image_->file, &errnum);
+        if (n < 0 || errnum != Z_OK) image_->fail(gzErrorText(image_->file));
+        break;
+    }
+    if (count < length && !image_->error) image_->shortRead = true;
+    return count;
+}
+
+uint32_t FlashLoaderImpl::saveData(const uint8_t* data, uint32_t length) {
+    if (!image_ || !image_->file || image_->error || length == 0 || !data) return 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t chunk = length - count < kMaxChunk ? length - count : kMaxChunk;
+        int n = gzwrite(image_->file, data + count, chunk);
+        if (n <= 0) {
+            image_->fail(gzErrorText(image_->file));
+            break;
+        }
+        count += static_cast<uint32_t>(n);
+    }
+    return count;
+}
+
+// ---- load -----------------------------------------------------------------------------------
+
+void FlashLoaderImpl::loadImage() { loaded_ = tryLoadImage(); }
+
+void FlashLoaderImpl::loadImageOnReset(int) {
+    if (!loaded_ && firstReset_) loaded_ = tryLoadImage();
+    firstReset_ = false;
+}
+
+bool FlashLoaderImpl::tryLoadImage() {
+    std::string self = getHierarchicalName();
+    if (fname_.empty()) {
+        printMessage(0, "%s: FlashLoader: fname parameter is empty. Nothing loaded.\n", self.c_str());
+        return false;
+    }
+    if (fname_ == "(none)") return true;
+
+    closeImage();
+    gzFile file = gzopen(fname_.c_str(), "rb");
+    if (!file) {
+        std::printf(" - Couldn't open file: %s\n", fname_.c_str());
+        std::fflush(stdout);
+        printMessage(0, "%s: FlashLoader: Error while reading file '%s'!\n", self.c_str(), fname_.c_str());
+        return false;
+    }
+    gzbuffer(file, kGzBuffer);
+    image_.reset(new Image);
+    image_->file = file;
+
+    uint64_t total = 0;
+    for (auto& port : ports_)
+        if (!port.loadFlashFile.isUnbound()) total += port.loadFlashFile(this);
+
+    // Devices that took the image exactly have not reached its end, where gzip checks the data.
+    if (total > 0 && !image_->error && !image_->shortRead) {
+        uint8_t probe;
+        int n = gzread(file, &probe, 1);
+        int errnum = Z_OK;
+        gzerror(file, &errnum);
+        if (n < 0 || (n == 0 && errnum != Z_OK)) image_->fail(gzErrorText(file));
+    }
+    int closed = gzclose(file);
+    image_->file = nullptr;
+    if (closed != Z_OK && !image_->error) image_->fail(closed == Z_BUF_ERROR ? "unexpected end of file" : "close failed");
+    bool error = image_->error;
+    bool shortRead = image_->shortRead;
+    std::string why = image_->errorText;
+    image_.reset();
+
+    if (error) {
+        printMessage(0, "%s: FlashLoader: Error while reading file '%s'! (%s; %s loaded)\n", self.c_str(),
+                     fname_.c_str(), why.c_str(), sizeText(total).c_str());
+        return false;
+    }
+    if (shortRead) {
+        printMessage(0, "%s: FlashLoader: File '%s' is shorter than the flash devices; only %s loaded\n",
+                     self.c_str(), fname_.c_str(), sizeText(total).c_str());
+        return false;
+    }
+    if (total == 0) return false;
+    printMessage(1, "%s: FlashLoader: Loaded %s from file '%s'\n", self.c_str(), sizeText(total).c_str(),
+                 fname_.c_str());
+    return true;
+}
+
+// ---- save -----------------------------------------------------------------------------------
+
+void FlashLoaderImpl::saveImage() {
+    std::string self = getHierarchicalName();
+    if (fnameWrite_ == "(none)") return;
+    if (fnameWrite_.empty()) {
+        printMessage(0, "%s: FlashLoader: fnameWrite parameter is empty. Nothing saved.\n", self.c_str());
+        return;
+    }
+    auto openFailed = [&]() {
+        std::printf(" - Couldn't open file: %s\n", fnameWrite_.c_str());
+        std::fflush(stdout);
+        printMessage(0, "%s: FlashLoader: Error while writing file '%s'\n", self.c_str(), fnameWrite_.c_str());
+    };
+
+    // The old image stays until the new one is complete: write beside it, then rename.
+    closeImage();
+    std::string temp = fnameWrite_ + ".XXXXXX";
+    int fd = ::mkstemp(&temp[0]);
+    if (fd < 0) {
+        openFailed();
+        return;
+    }
+    mode_t mode;
+    struct stat st;
+    if (::stat(fnameWrite_.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode = 0666 & ~currentUmask();
+    }
+    ::fchmod(fd, mode);
+    gzFile file = gzdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        openFailed();
+        return;
+    }
+    gzbuffer(file, kGzBuffer);
+    image_.reset(new Image);
+    image_->file = file;
+    image_->tempPath = temp;
+
+    uint64_t total = 0;
+    for (auto& port : ports_)
+        if (!port.saveFlashFile.isUnbound()) total += port.saveFlashFile(this);
+
+    int closed = gzclose(file);
+    image_->file = nullptr;
+    if (closed != Z_OK && !image_->error)
+        image_->fail(closed == Z_ERRNO ? std::strerror(errno) : "zlib could not finish the stream");
+    bool ok = !image_->error;
+    std::string why = image_->errorText;
+    if (ok && ::rename(temp.c_str(), fnameWrite_.c_str()) != 0) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (ok) image_->tempPath.clear();
+    closeImage(); // removes the temporary file of a failed save
+    if (!ok) {
+        printMessage(0, "%s: FlashLoader: Error while writing file '%s' (%s); the file was not changed\n",
+                     self.c_str(), fnameWrite_.c_str(), why.c_str());
+        return;
+    }
+    printMessage(1, "%s: FlashLoader: Saved %lluMB to file '%s'\n", self.c_str(),
+                 static_cast<unsigned long long>(total / 1048576), fnameWrite_.c_str());
+}
+
+GEN_COMPONENT_FACTORY(FlashLoader, FlashLoaderImpl);

@@ -1,0 +1,226 @@
+#include "serial/socket_io.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool transientError(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
+
+} // namespace
+
+std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
+    std::memcpy(out, bytes, len);
+    return len;
+}
+
+SocketIO::SocketIO(const std::string& name, uint32_t ringSize)
+    : name_(name), handler_(&defaultHandler_), receive_(ringSize), transmit_(ringSize) {}
+
+SocketIO::~SocketIO() {
+    int c = connection_.exchange(-1);
+    if (c != -1) ::close(c);
+    int l = listening_.exchange(-1);
+    if (l != -1) ::close(l);
+}
+
+bool SocketIO::setListenAddress(const std::string& address) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    listenAddress_ = address;
+    listenAddr_ = ntohl(a.s_addr);
+    return true;
+}
+
+void SocketIO::pause(int ms) {
+    for (int waited = 0; waited < ms && !stopping(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool SocketIO::searchPort() {
+    for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break; // out of descriptors: back off and try the whole range later
+        linger lg{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(listenAddr_);
+        addr.sin_port = htons(static_cast<uint16_t>(candidate % 65536));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 2) == 0) {
+            sockaddr_in bound{};
+            socklen_t len = sizeof bound;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+            uint32_t port = ntohs(bound.sin_port);
+            boundPort_.store(port, std::memory_order_release);
+            if (!quiet_) {
+                std::printf("%s: Listening for serial connection on port %d\n", name_.c_str(), static_cast<int>(port));
+                std::fflush(stdout);
+            }
+            listening_.store(fd, std::memory_order_release);
+            return true;
+        }
+        ::close(fd);
+    }
+    // Report once, then retry slowly instead of re-binding a thousand sockets in a loop.
+    if (!quiet_ && !searchFailureReported_) {
+        std::fprintf(stderr, "%s: no free port from %u to %u on %s; still trying\n", name_.c_str(),
+                     static_cast<unsigned>(startPort_ % 65536),
+                     static_cast<unsigned>((startPort_ + kPortCandidates - 1) % 65536), listenAddress_.c_str());
+        std::fflush(stderr);
+    }
+    searchFailureReported_ = true;
+    return false;
+}
+
+void SocketIO::acceptPending() {
+    int l = listening_.load(std::memory_order_acquire);
+    if (l == -1) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stopping() ? 0 : 1);
+    for (;;) {
+        fd_set rs;
+        FD_ZERO(&rs);
+        FD_SET(l, &rs);
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) left = std::chrono::microseconds(0);
+        // Waits in slices so that a stop request ends the wait early.
+        if (left > std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
+        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        int rc = ::select(l + 1, &rs, nullptr, nullptr, &tv);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return;
+        if (rc == 0) {
+            if (stopping() || std::chrono::steady_clock::now() >= deadline) return;
+            continue;
+        }
+        break;
+    }
+    int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (isConnected()) dropConnection();
+    pendingStart_ = pendingEnd_ = 0;
+    connection_.store(fd, std::memory_order_release);
+    handler_->onConnect(fd);
+}
+
+void SocketIO::dropConnection() {
+    int fd = connection_.load(std::memory_order_acquire);
+    if (fd == -1) return;
+    handler_->onDisconnect();
+    ::close(fd);
+    connection_.store(-1, std::memory_order_release);
+    pendingStart_ = pendingEnd_ = 0;
+}
+
+bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
+    int fd = connection_.load(std::memory_order_acquire);
+    while (len > 0) {
+        if (fd == -1) return false;
+        ssize_t n = ::send(fd, bytes, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SocketIO::poll() {
+    int fd = connection_.load(std::memory_order_acquire);
+    int l = listening_.load(std::memory_order_acquire);
+    fd_set rs, ws, es;
+    FD_ZERO(&rs);
+    FD_ZERO(&ws);
+    FD_ZERO(&es);
+    bool hasOutput = pendingEnd_ > pendingStart_ || !transmit_.isEmpty();
+    if (receive_.freeSpace() > 0) FD_SET(fd, &rs);
+    if (hasOutput) FD_SET(fd, &ws);
+    FD_SET(fd, &es);
+    int maxFd = fd;
+    if (l != -1) {
+        FD_SET(l, &rs);
+        if (l > maxFd) maxFd = l;
+    }
+    timeval tv{0, 500};
+    if (::select(maxFd + 1, &rs, &ws, &es, &tv) <= 0) return;
+
+    if (FD_ISSET(fd, &es)) {
+        dropConnection();
+        acceptPending();
+        return;
+    }
+    if (FD_ISSET(fd, &rs)) {
+        uint32_t room = receive_.freeSpace();
+        if (room > 0) {
+            uint8_t buf[kChunk];
+            ssize_t n = ::recv(fd, buf, room < kChunk ? room : kChunk, 0);
+            if (n > 0) {
+                std::size_t keep = handler_->filterIncoming(buf, static_cast<std::size_t>(n));
+                receive_.write(buf, static_cast<uint32_t>(keep));
+                if (!isConnected()) return; // the handler gave up on the client
+            } else if (n == 0 || !transientError(errno)) {
+                // End of stream, or a failed connection that would stay readable for ever.
+                dropConnection();
+                acceptPending();
+                return;
+            }
+        }
+    }
+    if (FD_ISSET(fd, &ws)) {
+        if (pendingEnd_ == pendingStart_) {
+            uint8_t buf[kChunk];
+            uint32_t n = transmit_.read(buf, kChunk);
+            pendingStart_ = 0;
+            pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
+        }
+        if (pendingEnd_ > pendingStart_) {
+            ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
+            if (n > 0) {
+                pendingStart_ += static_cast<std::size_t>(n);
+                if (pendingStart_ == pendingEnd_) pendingStart_ = pendingEnd_ = 0;
+            } else if (n < 0 && !transientError(errno)) {
+                dropConnection();
+                return;
+            }
+        }
+    }
+    if (l != -1 && FD_ISSET(l, &rs)) {
+        // Another client is waiting: the newest one wins.
+        dropConnection();
+        acceptPending();
+    }
+}
+
+void SocketIO::closeListener() {
+    int l = listening_.load(std::memory_order_acquire);
+    if (l == -1) return;
+    ::shutdown(l, SHUT_RDWR);
+    acceptPending(); // a client already waiting is accepted, then closed below
+    ::close(l);
+    listening_.store(-1, std::memory_order_release);
+}
+
+void SocketIO::run() {
+    while (!stopping()) {
+        if (isConnected())
+            poll();
+        else if (listening_.load(std::memory_order_acquire) != -1)
+            acceptPending();
+        else if (!searchPort())
+            pause(1000);
+    }
+    closeListener();
+    dropConnection();
+}

@@ -1,0 +1,234 @@
+#include "serial/telnet_terminal.h"
+
+#include "gen/component_factory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += "'";
+    return out;
+}
+
+// --- TelnetIO ----------------------------------------------------------------
+
+TelnetIO::TelnetIO(SocketIO* server, RawTerminal* terminal, bool telnetMode)
+    : server_(server), terminal_(terminal), telnetMode_(telnetMode) {}
+
+TelnetIO::~TelnetIO() {
+    if (server_) server_->setHandler(nullptr);
+}
+
+void TelnetIO::answer(uint8_t command, uint8_t option) {
+    const uint8_t reply[3] = {IAC, command, option};
+    server_->sendAll(reply, sizeof reply);
+}
+
+void TelnetIO::onConnect(int fd) {
+    (void)fd;
+    state_ = State::Data;
+    if (telnetMode_) {
+        // The client's answers are parsed by filterIncoming; nothing waits for them here.
+        const uint8_t commands[5][3] = {{IAC, DO, OPT_SGA},    {IAC, WILL, OPT_SGA}, {IAC, DO, OPT_BINARY},
+                                        {IAC, WILL, OPT_BINARY}, {IAC, WILL, OPT_ECHO}};
+        for (const auto& c : commands)
+            if (!server_->sendAll(c, sizeof c)) break;
+    }
+    terminal_->setFlowControl(true);
+}
+
+std::size_t TelnetIO::filterIncoming(uint8_t* bytes, std::size_t len) {
+    if (!telnetMode_) return len;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        uint8_t b = bytes[i];
+        switch (state_) {
+        case State::Data:
+            if (b == IAC)
+                state_ = State::Iac;
+            else
+                bytes[kept++] = b;
+            break;
+        case State::Iac:
+            if (b == IAC) {
+                bytes[kept++] = 0xFF;
+                state_ = State::Data;
+            } else if (b == WILL || b == WONT || b == DO || b == DONT) {
+                command_ = b;
+                state_ = State::Option;
+            } else if (b == SB) {
+                state_ = State::Sub;
+            } else {
+                state_ = State::Data; // NOP, GA, AYT and the like carry no data
+            }
+            break;
+        case State::Option:
+            // What we asked for is acknowledged silently; anything else is refused.
+            if (command_ == DO && b != OPT_SGA && b != OPT_BINARY && b != OPT_ECHO)
+                answer(WONT, b);
+            else if (command_ == WILL && b != OPT_SGA && b != OPT_BINARY)
+                answer(DONT, b);
+            state_ = State::Data;
+            break;
+        case State::Sub:
+            if (b == IAC) state_ = State::SubIac;
+            break;
+        case State::SubIac:
+            state_ = b == SE ? State::Data : State::Sub;
+            break;
+        }
+    }
+    return kept;
+}
+
+std::size_t TelnetIO::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
+    if (!telnetMode_) {
+        std::memcpy(out, bytes, len);
+        return len;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        out[n++] = bytes[i];
+        if (bytes[i] == IAC) out[n++] = IAC; // a data byte 0xFF must not read as a command
+    }
+    return n;
+}
+
+// --- debug view ----------------------------------------------------------------
+
+TelnetTerminal_HUVE::TelnetTerminal_HUVE(TelnetTerminal* terminal, const std::string& instanceName,
+                                         mfw::SimulationContext* context)
+    : qzs::HUVEInterface(instanceName, context), terminal_(terminal) {
+    vrtapi::setText(features.targetName, "TelnetTerminal");
+    vrtapi::setText(features.targetVersion, "0.11.34");
+    addRegisterGroup("Default", hook(this, &TelnetTerminal_HUVE::readPort), hook(this, &TelnetTerminal_HUVE::writePort));
+    addRegister("Port", 0, 16, "Telnet TCP Port Number", vrtapi::HUVE_REG_READ_ONLY);
+}
+
+mfw::AccessFuncResult TelnetTerminal_HUVE::readPort(uint32_t, uint8_t* value, bool) {
+    uint32_t port = terminal_->server().port();
+    value[0] = static_cast<uint8_t>(port & 0xFF);
+    value[1] = static_cast<uint8_t>((port >> 8) & 0xFF);
+    return 0;
+}
+
+mfw::AccessFuncResult TelnetTerminal_HUVE::writePort(uint32_t, uint8_t*, bool) {
+    return vrtapi::HUVE_STATUS_ArgNotSupported; // the port cannot be changed
+}
+
+// --- the terminal --------------------------------------------------------------
+
+TelnetTerminal::TelnetTerminal(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : RawTerminal(name, context) {
+    telnet_.reset(new TelnetIO(&server(), this, true));
+    server().setHandler(telnet_.get());
+
+    std::string mode = "telnet";
+    ParameterEntry(params, "mode").getString(mode);
+    telnetMode_ = mode == "telnet";
+
+    uint32_t startPort = 5000;
+    ParameterEntry(params, "start_port").getUInt32(startPort);
+    server().setStartPort(static_cast<uint16_t>(startPort & 0xFFFF));
+
+    ParameterEntry(params, "terminal_command").getString(terminalCommand_);
+
+    bool quiet = false;
+    ParameterEntry(params, "quiet").getBool(quiet);
+    setQuiet(quiet);
+
+    // Loopback unless the user opens the console to other hosts.
+    std::string address = "127.0.0.1";
+    ParameterEntry(params, "listen_address").getString(address);
+    if (!server().setListenAddress(address))
+        printMessage(-1, "%s: listen_address '%s' is not an IPv4 address; listening on %s", getName().c_str(),
+                     address.c_str(), server().listenAddress().c_str());
+    else if (address != "127.0.0.1" && !quiet)
+        printMessage(0, "%s: serial console open to other hosts on %s (no authentication)", getName().c_str(),
+                     address.c_str());
+
+    telnet_->setTelnetMode(telnetMode_);
+
+    ParameterEntry(params, "start_telnet").getBool(startTelnet_);
+    if (startTelnet_) setFlowControl(true);
+
+    StartListenerThread();
+
+    huve_.reset(new TelnetTerminal_HUVE(this, getName(), context));
+    addHUVEInterface("", huve_.get());
+    controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
+                                                     &mfw::Component::populateHUVEMap);
+}
+
+TelnetTerminal::~TelnetTerminal() {
+    joinListener(); // the handler must outlive the listener thread
+    telnet_.reset();
+    removeHUVEInterface("");
+    huve_.reset();
+}
+
+void TelnetTerminal::dataTransmit(uint16_t c) {
+    if (!launched_) launchTerminal();
+    RawTerminal::dataTransmit(c);
+}
+
+uint16_t TelnetTerminal::dataReceive() {
+    if (!launched_) launchTerminal();
+    return RawTerminal::dataReceive();
+}
+
+std::vector<std::string> TelnetTerminal::windowCommand() {
+    std::string port = std::to_string(server().port());
+    std::string name = getName();
+    std::size_t at = terminalCommand_.empty() ? std::string::npos : terminalCommand_.find("%port");
+    if (at != std::string::npos) {
+        terminalCommand_.replace(at, 5, shellQuote(port));
+        std::size_t t = terminalCommand_.find("%title");
+        if (t != std::string::npos) terminalCommand_.replace(t, 6, shellQuote(name));
+        return {"/bin/sh", "-c", terminalCommand_};
+    }
+    const std::string& a = server().listenAddress();
+    std::string host = (a == "127.0.0.1" || a == "0.0.0.0") ? "localhost" : a;
+    return {"xterm", "-title", "QXL " + name, "-e", "telnet", host, port};
+}
+
+void TelnetTerminal::launchTerminal() {
+    launched_ = true; // never a second attempt
+    if (server().isConnected() || !startTelnet_) return;
+    std::vector<std::string> args = windowCommand();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return; // the port stays open for a manual connection
+    windowPid_ = pid;
+    // Reap the window whenever it ends, so it never lingers as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+GEN_COMPONENT_FACTORY(TelnetTerminal, TelnetTerminal);
+
+mfw::ComponentFactory* new_TelnetTerminal_Factory() { return new_TelnetTerminal_ComponentFactoryClass(); }

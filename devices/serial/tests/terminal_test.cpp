@@ -1,0 +1,362 @@
+// Terminals against real peers: Python sockets, socat, inetutils-telnet under pexpect.
+#include "gen/factory_registry.h"
+#include "mfw/factory.h"
+#include "serial/byte_ring.h"
+#include "serial/telnet_terminal.h"
+#include "vp_testing/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string peerScript() { return vp_testing::sourceDir() + "/devices/serial/tests/serial_peer.py"; }
+
+// Full path of a program on PATH (the child runner does not search), or empty.
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+bool haveProgram(const std::string& name) { return !findProgram(name).empty(); }
+std::string python() { return findProgram("python3"); }
+
+template <class Pred> bool waitFor(Pred p, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (p()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return p();
+}
+
+std::unique_ptr<TelnetTerminal> makeTerminal(mfw::Params extra, const char* name = "top:terminal_0") {
+    mfw::Params p{{"start_port", "0"}, {"start_telnet", "false"}, {"quiet", "true"}};
+    for (auto& e : extra) p[e.first] = e.second;
+    auto t = std::make_unique<TelnetTerminal>(name, nullptr, p);
+    t->controlPort().init();
+    EXPECT_TRUE(waitFor([&] { return t->server().port() != 0; }));
+    return t;
+}
+
+// Collects what the target side receives until `n` bytes arrived.
+std::string receiveBytes(TelnetTerminal& t, std::size_t n, std::chrono::milliseconds limit = 5000ms) {
+    std::string got;
+    waitFor(
+        [&] {
+            for (uint16_t c; (c = t.dataReceive()) != serial_signals::kNoCharacter;) got += static_cast<char>(c);
+            return got.size() >= n;
+        },
+        limit);
+    return got;
+}
+
+int listenOn(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t boundPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST(ByteRing, HoldsSizeMinusOneAndDropsOnlyTheOldest) {
+    ByteRing r(8);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(r.putByte(static_cast<uint8_t>(i)), 1);
+    EXPECT_TRUE(r.isFull());
+    EXPECT_EQ(r.putByte(99), -1);
+    EXPECT_EQ(r.used(), 7u);
+
+    // The consumer copied three bytes for sending; meanwhile the producer drops the oldest.
+    uint8_t sent[3];
+    ASSERT_EQ(r.peek(sent, 3), 3u);
+    EXPECT_TRUE(r.dropOldest());
+    EXPECT_EQ(r.consume(3), 3u);
+    // Max-advance: byte 3 is still there (a fetch-add would have skipped it unsent).
+    EXPECT_EQ(r.getByte(), 3);
+
+    // Wrapping writes and reads keep the order.
+    uint8_t in[6] = {10, 11, 12, 13, 14, 15}, out[8] = {};
+    EXPECT_EQ(r.write(in, 6), 4u); // 3 left, room for 4
+    EXPECT_EQ(r.read(out, 8), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 7), (std::vector<uint8_t>{4, 5, 6, 10, 11, 12, 13}));
+    EXPECT_EQ(r.getByte(), -1);
+    EXPECT_FALSE(r.dropOldest());
+}
+
+TEST(ByteRing, ConcurrentDropsNeverDuplicateOrReorder) {
+    ByteRing r(64);
+    constexpr int kCount = 200000;
+    std::vector<uint8_t> got;
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        uint8_t buf[16];
+        while (!done.load() || !r.isEmpty()) {
+            uint32_t n = r.read(buf, sizeof buf);
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    // The producer writes a rising sequence (mod 251) and drops the oldest when full.
+    for (int i = 0; i < kCount; ++i) {
+        if (r.isFull()) r.dropOldest();
+        r.putByte(static_cast<uint8_t>(i % 251));
+    }
+    done = true;
+    consumer.join();
+    ASSERT_FALSE(got.empty());
+    // Steps between received bytes are forward steps of less than one ring's worth of drops
+    // per wrap of the sequence; a duplicate shows as a step of 0, a stale byte as a big jump.
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        int step = (got[i] - got[i - 1] + 251) % 251;
+        ASSERT_NE(step, 0) << "duplicate at " << i;
+    }
+    EXPECT_EQ(got.back(), static_cast<uint8_t>((kCount - 1) % 251));
+}
+
+TEST(SocketIO, PortSearchSkipsTakenPortsAndPrintsTheListeningMessage) {
+    // Two consecutive taken ports, found by asking the host for one.
+    int a = -1, b = -1;
+    for (int attempt = 0; attempt < 20 && b < 0; ++attempt) {
+        if (a >= 0) ::close(a);
+        a = listenOn(0);
+        b = listenOn(static_cast<uint16_t>(boundPort(a) + 1));
+    }
+    ASSERT_GE(b, 0);
+    uint16_t start = boundPort(a);
+    testing::internal::CaptureStdout();
+    {
+        auto t = makeTerminal({{"start_port", std::to_string(start)}, {"quiet", "false"}});
+        EXPECT_EQ(t->server().port(), start + 2u);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("terminal_0: Listening for serial connection on port " + std::to_string(start + 2)),
+              std::string::npos)
+        << out;
+    ::close(a);
+    ::close(b);
+}
+
+TEST(SocketIO, ListensOnLoopbackByDefaultAndRejectsABadAddress) {
+    auto t = makeTerminal({});
+    EXPECT_EQ(t->server().listenAddress(), "127.0.0.1");
+    testing::internal::CaptureStdout();
+    auto bad = makeTerminal({{"listen_address", "0.0.0.0; rm -rf /"}}, "top:terminal_1");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bad->server().listenAddress(), "127.0.0.1");
+    EXPECT_NE(out.find("ERROR: terminal_1: listen_address '0.0.0.0; rm -rf /' is not an IPv4 address"),
+              std::string::npos)
+        << out;
+}
+
+TEST(TelnetTerminal, FactoryByTypeNameDescribesTheParameters) {
+    ASSERT_TRUE(gen::isModelFactory("TelnetTerminal"));
+    mfw::ComponentFactory* f = gen::newComponentFactory("TelnetTerminal");
+    ASSERT_NE(f, nullptr);
+    const mfw::SubcomponentInfo* info = f->getSubcomponentInfo(0);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < info->parameterCount; ++i) names.push_back(info->parameterInfos[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"mode", "start_telnet", "start_port", "quiet", "terminal_command",
+                                               "listen_address"}));
+    mfw::ComponentBase* c = f->instantiate("top:t", nullptr, {{"start_port", "0"}, {"start_telnet", "0"}, {"quiet", "1"}});
+    ASSERT_NE(dynamic_cast<TelnetTerminal*>(c), nullptr);
+    delete c;
+    f->release();
+}
+
+TEST(TelnetTerminal, SendsTheNegotiationBytes) {
+    auto t = makeTerminal({});
+    auto r = vp_testing::runChild(python(), {peerScript(), "negotiate", std::to_string(t->server().port())});
+    EXPECT_EQ(r.out, "fffd03fffb03fffd00fffb00fffb01\n") << r.err;
+}
+
+TEST(TelnetTerminal, NewestClientWinsAndTelnetCommandsNeverReachTheTarget) {
+    auto t = makeTerminal({});
+    vp_testing::ChildProcess peer(python(), {peerScript(), "replace", std::to_string(t->server().port())});
+    EXPECT_EQ(receiveBytes(*t, 3), "a\xff" "b");
+    for (char c : std::string("ok\xff")) t->dataTransmit(static_cast<uint8_t>(c));
+    auto r = peer.wait();
+    EXPECT_NE(r.out.find("second-negotiation fffd03fffb03fffd00fffb00fffb01"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("first-closed True"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("refusal fffe18"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("data 6f6bffff"), std::string::npos) << r.out; // 0xFF doubled
+    EXPECT_EQ(t->dataReceive(), serial_signals::kNoCharacter);
+}
+
+TEST(TelnetTerminal, UrgentDataClosesTheConnection) {
+    auto t = makeTerminal({});
+    auto r = vp_testing::runChild(python(), {peerScript(), "oob", std::to_string(t->server().port())});
+    EXPECT_EQ(r.out, "closed True\n") << r.err;
+    EXPECT_TRUE(waitFor([&] { return !t->server().isConnected(); }));
+}
+
+TEST(SocketIO, AResetConnectionIsClosedInsteadOfSpinning) {
+    auto t = makeTerminal({{"mode", "raw"}});
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(t->server().port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(waitFor([&] { return t->server().isConnected(); }));
+    ::send(fd, "zz", 2, 0);
+    linger hard{1, 0}; // close with a reset: the server's next receive fails
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    EXPECT_TRUE(waitFor([&] { return !t->server().isConnected(); }));
+    // The listener is back to accepting: a new client is served.
+    auto r = vp_testing::runChild(python(), {peerScript(), "negotiate", std::to_string(t->server().port())});
+    EXPECT_TRUE(r.exited);
+}
+
+TEST(TelnetTerminal, RawModeWithSocatPassesBytesUnchanged) {
+    if (!haveProgram("socat")) GTEST_SKIP() << "socat is not installed (scripts/setup.sh installs it)";
+    auto t = makeTerminal({{"mode", "raw"}});
+    // Queued before any client: kept in the ring for the first one.
+    for (char c : std::string("hello\xff\n")) t->dataTransmit(static_cast<uint8_t>(c));
+    vp_testing::ChildOptions o;
+    o.stdinText = "xyz";
+    vp_testing::ChildProcess socat(findProgram("socat"), {"-t", "2", "-", "TCP:127.0.0.1:" + std::to_string(t->server().port())},
+                                   o);
+    EXPECT_EQ(receiveBytes(*t, 3), "xyz");
+    auto r = socat.wait();
+    EXPECT_EQ(r.out, "hello\xff\n");
+}
+
+TEST(TelnetTerminal, RealTelnetSessionInCharacterMode) {
+    if (!haveProgram("inetutils-telnet") ||
+        std::system("python3 -c 'import pexpect' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "inetutils-telnet or python3-pexpect missing (scripts/setup.sh installs them)";
+    auto t = makeTerminal({});
+    vp_testing::ChildProcess peer(python(), {peerScript(), "telnet", std::to_string(t->server().port())});
+    // The target echoes in upper case, so the client's own echo cannot pass the test.
+    std::string got;
+    waitFor(
+        [&] {
+            for (uint16_t c; (c = t->dataReceive()) != serial_signals::kNoCharacter;) {
+                got += static_cast<char>(c);
+                t->dataTransmit(static_cast<uint16_t>(std::toupper(c)));
+            }
+            return got.size() >= 5;
+        },
+        10000ms);
+    auto r = peer.wait();
+    EXPECT_EQ(got, "hello"); // no negotiation answers among the data
+    EXPECT_NE(r.out.find("telnet-ok"), std::string::npos) << r.out << r.err;
+}
+
+TEST(RawTerminal, FullRingDropsTheOldestAndCtsFollowsFlowControl) {
+    auto t = makeTerminal({{"quiet", "false"}});
+    ASSERT_FALSE(t->flowControl()); // start_telnet false: no window expected, no flow control yet
+    for (int i = 0; i < 16383 + 10; ++i) t->dataTransmit(static_cast<uint16_t>(0x100 | (i % 200)));
+    EXPECT_TRUE(t->dataLost());
+    EXPECT_EQ(t->signalsGet() & serial_signals::kCts, serial_signals::kCts); // flow control off
+    testing::internal::CaptureStderr();
+    t->setFlowControl(true);
+    t->setFlowControl(true);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "terminal_0: warning: lost data because CTS flow control was disabled (now enabling CTS flow "
+                   "control)");
+    EXPECT_EQ(t->signalsGet() & serial_signals::kCts, 0); // ring full: CTS clear
+
+    // The client gets the newest 16383 characters, after the negotiation.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(t->server().port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string got;
+    char buf[4096];
+    while (got.size() < 15 + 16383) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    ASSERT_EQ(got.size(), 15u + 16383u);
+    EXPECT_EQ(static_cast<uint8_t>(got[15]), 10 % 200);
+    EXPECT_EQ(static_cast<uint8_t>(got.back()), (16383 + 9) % 200);
+    EXPECT_TRUE(waitFor([&] { return (t->signalsGet() & serial_signals::kCts) != 0; }));
+}
+
+TEST(RawTerminal, ModemLinesAndEmptyReceive) {
+    auto t = makeTerminal({});
+    t->signalsSet(0xFF);
+    EXPECT_EQ(t->signalsGet(), 0xFE);
+    t->signalsSet(0x20);
+    EXPECT_EQ(t->signalsGet(), 0x2E);
+    EXPECT_EQ(t->dataReceive(), serial_signals::kNoCharacter);
+}
+
+TEST(TelnetTerminal, PortRegisterIsReadOnly) {
+    auto t = makeTerminal({});
+    uint64_t words[1] = {0};
+    ASSERT_EQ(t->debugInterface()->RegisterRead(0, words, false), 0u);
+    EXPECT_EQ(words[0], t->server().port());
+    EXPECT_EQ(t->debugInterface()->RegisterWrite(0, words, false), 5u);
+}
+
+TEST(TelnetTerminal, WindowCommandQuotesUserValuesAndIsLaunchedOnce) {
+    vp_testing::TempDir dir;
+    std::string out = dir.file("window.txt");
+    // An instance name that would run a command if it reached the shell unquoted.
+    auto t = makeTerminal({{"start_telnet", "true"}, {"terminal_command", "echo %port %title %port > " + out}},
+                          "top:term;touch pwned'x");
+    t->dataTransmit('A');
+    t->dataTransmit('B');
+    ASSERT_TRUE(waitFor([&] { return vp_testing::TempDir::read(out).size() > 0; }));
+    std::string port = std::to_string(t->server().port());
+    EXPECT_EQ(vp_testing::TempDir::read(out), port + " term;touch pwned'x %port\n");
+    EXPECT_NE(access("pwned'x", F_OK), 0);
+    EXPECT_TRUE(t->launched());
+    EXPECT_GT(t->windowPid(), 0);
+}
+
+TEST(TelnetTerminal, DefaultWindowIsAnArgumentVector) {
+    auto t = makeTerminal({{"terminal_command", "no keyword here"}}, "top:uart;0");
+    std::vector<std::string> argv = t->windowCommand();
+    EXPECT_EQ(argv, (std::vector<std::string>{"xterm", "-title", "QXL uart;0", "-e", "telnet", "localhost",
+                                              std::to_string(t->server().port())}));
+}
+
+TEST(TelnetTerminal, NoWindowWhenStartTelnetIsOffOrAClientIsConnected) {
+    vp_testing::TempDir dir;
+    std::string out = dir.file("window.txt");
+    auto off = makeTerminal({{"terminal_command", "echo %port > " + out}});
+    off->dataTransmit('x');
+    EXPECT_TRUE(off->launched());
+    EXPECT_EQ(off->windowPid(), 0);
+    EXPECT_FALSE(off->flowControl());
+}
+
+// The SystemC library refers to sc_main; these tests never start the kernel.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

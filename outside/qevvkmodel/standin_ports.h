@@ -1,0 +1,106 @@
+// Port classes of the stand-in core library. They mirror the platform's protocols behaviour by
+// behaviour (same names, kinds and signatures), so the compositions bind them unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/component.h"
+#include "mfw/connector.h"
+#include "mfw/parameters.h"
+#include "mfw/port.h"
+#include "mfw/standard_ports.h"
+#include "vrtapi/huve_types.h"
+
+namespace qev {
+
+// "getValue" and "getRunState", implemented by the core that owns the port.
+class InstructionCountPort : public mfw::Port {
+public:
+    InstructionCountPort() {
+        addBehavior("getValue", getValue);
+        addBehavior("getRunState", getRunState);
+    }
+    mfw::MasterConnector<unsigned long()> getValue;
+    mfw::MasterConnector<unsigned int()> getRunState;
+};
+
+// The system counter's value interface (the cluster only receives it).
+class CounterInterfacePort : public mfw::Port {
+public:
+    CounterInterfacePort() {
+        addBehavior("getCounterValue", getCounterValue);
+        addBehavior("requestSignalUpdate", requestSignalUpdate);
+        addBehavior("signalUpdate", signalUpdate);
+        addBehavior("setEnabled", setEnabled);
+        addBehavior("requestEventUpdate", requestEventUpdate);
+        addBehavior("eventUpdate", eventUpdate);
+    }
+    mfw::MasterConnector<unsigned long()> getCounterValue;
+    mfw::MasterConnector<void(unsigned long)> requestSignalUpdate;
+    mfw::SlaveConnector<void()> signalUpdate;
+    mfw::SlaveConnector<void(bool)> setEnabled;
+    mfw::MasterConnector<void(unsigned long)> requestEventUpdate;
+    mfw::SlaveConnector<void()> eventUpdate;
+};
+
+// An input line whose level the owner reads back; `onChange` runs on every new level.
+class InputLine {
+public:
+    InputLine() { port.setValue.bindImplementation(this, &InputLine::set); }
+    InputLine(const InputLine&) = delete;
+    InputLine& operator=(const InputLine&) = delete;
+    void set(mfw::Signal::State s) {
+        const bool level = s == mfw::Signal::Set;
+        const bool changed = level != asserted;
+        asserted = level;
+        ++changes;
+        if (changed && onChange)
+            onChange(level);
+    }
+    mfw::Signal port;
+    bool asserted = false;
+    uint64_t changes = 0;
+    std::function<void(bool)> onChange;
+};
+
+// An array of input lines published as "name[i]".
+class InputLineArray {
+public:
+    void create(mfw::Component& owner, const std::string& name, unsigned count) {
+        lines.clear();
+        for (unsigned i = 0; i < count; ++i) {
+            lines.emplace_back(new InputLine());
+            owner.publishPeerPortIndexed(name, i, &lines.back()->port);
+        }
+    }
+    std::size_t size() const { return lines.size(); }
+    InputLine& operator[](std::size_t i) { return *lines[i]; }
+    const InputLine& operator[](std::size_t i) const { return *lines[i]; }
+    std::vector<std::unique_ptr<InputLine>> lines;
+};
+
+// An output line that remembers the level it drives.
+class OutputLine {
+public:
+    void drive(bool asserted) {
+        level = asserted;
+        if (!port.setValue.isUnbound())
+            port.setValue(asserted ? mfw::Signal::Set : mfw::Signal::Clear);
+    }
+    mfw::Signal port;
+    bool level = false;
+};
+
+// Reads a parameter from the instantiation map, falling back to the description's default.
+int64_t paramInt(const mfw::Params& params, const vrtapi::HUVEParameterInfo_t* infos, uint32_t count,
+                 const std::string& name);
+std::string paramText(const mfw::Params& params, const vrtapi::HUVEParameterInfo_t* infos, uint32_t count,
+                      const std::string& name);
+
+// Binds the control port's "populateHUVEMap" to the component's own map walk.
+void bindDebugMap(mfw::Component& component);
+
+} // namespace qev

@@ -1,0 +1,701 @@
+// The stand-in core's interpreter, bus accesses, ELF loading, debug interface and trace.
+#include "test_core.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "mfw/component_trace.h"
+#include "mfw/scheduler_access.h"
+#include "pv/transaction_attributes.h"
+#include "vrtapi/huve_types.h"
+
+namespace qev {
+
+using namespace vrtapi;
+namespace sched = mfw::v1_scheduler;
+
+namespace {
+
+constexpr double kDefaultHz = 100e6;
+constexpr uint64_t kDefaultQuantum = 10000; // instructions, when the scheduler has no quantum
+constexpr unsigned kInstructionBytes = 8;
+constexpr uint64_t kMaxSegmentBytes = 256ull << 20;
+constexpr uint32_t kRegPC = TestCore::kRegisterCount;
+constexpr uint32_t kRegFlags = kRegPC + 1;
+constexpr uint32_t kRegHalted = kRegPC + 2;
+
+class FixedClock : public sched::FrequencySource {
+public:
+    const char* getName() override { return "qev.CoreClock"; }
+    double getFrequency() override { return kDefaultHz; }
+};
+
+// The CORE_INFO source answers a state dump with one record of the core's description.
+class CoreInfoSource : public mfw::EventSource<uint8_t, uint8_t, uint64_t> {
+public:
+    using EventSource::EventSource;
+    uint64_t quantum = kDefaultQuantum;
+    uint8_t profile = 1;
+    uint32_t handleClassRequest(RZO::v1::EventClass* eventClass, uintptr_t a, uintptr_t b) override {
+        auto callback = reinterpret_cast<RZO::v1::EventCallback>(a);
+        void* user = reinterpret_cast<void*>(b);
+        if (callback && eventClass)
+            eventClass->RegisterCallback(callback, user);
+        fire(profile, 0, quantum); // memory architecture 0
+        if (callback && eventClass)
+            eventClass->UnregisterCallback(callback, user);
+        return 0;
+    }
+};
+
+using InstSource = mfw::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint64_t, uint64_t, const char*,
+                                    uint8_t, uint64_t, bool, uint64_t, bool, uint8_t>;
+using EmptySource = mfw::EventSource<>;
+using CountSource = mfw::EventSource<uint64_t>;
+using SyscallSource = mfw::EventSource<uint32_t>;
+using ExceptionSource = mfw::EventSource<uint64_t, uint64_t, uint8_t>;
+using AccessSource = mfw::EventSource<uint64_t, uint8_t, uint64_t>;
+
+const char* const kMnemonics[256] = {
+    /*0x00*/ "NOP", "LI", "LUI", "MOV", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+    /*0x10*/ "LDB", "LDH", "LDW", "LDD", "STB", "STH", "STW", "STD", nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    /*0x20*/ "ADD", "SUB", "AND", "OR", "XOR", "SHL", "SHR", nullptr, "ADDI", "ANDI", "ORI", "XORI", nullptr, nullptr,
+    nullptr, nullptr,
+    /*0x30*/ "CMP", "CMPI", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "B", "BEQ", "BNE", "BLT", "BGE",
+    "BLTU", "BGEU", nullptr,
+    /*0x40*/ "WFI", "HALT", "SVC"};
+
+std::string disassemble(uint64_t word) {
+    const unsigned op = word & 0xFF;
+    const char* m = kMnemonics[op];
+    char text[96];
+    std::snprintf(text, sizeof text, "%s r%u, r%u, r%u, #%d", m ? m : "UNDEF", unsigned((word >> 8) & 0xF),
+                  unsigned((word >> 16) & 0xF), unsigned((word >> 24) & 0xF), int32_t(word >> 32));
+    return text;
+}
+
+uint64_t le(const uint8_t* p, unsigned n) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v |= uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+int32_t sizeCode(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3; }
+
+} // namespace
+
+// ---- debug interface ------------------------------------------------------------------
+
+CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::SimulationContext* context)
+    : HUVEBase(instanceName, context), core_(core) {
+    setText(features.targetName, core.getTypeName().empty() ? "QEVTestCore" : core.getTypeName().c_str());
+    features.handledBreakpoints = HUVE_TARGET_FEATURE_BPT_PROGRAM;
+    features.nrBreakpointsAvailable = 0xFFFFFFFFu;
+    char name[8];
+    for (uint32_t i = 0; i < TestCore::kRegisterCount; ++i) {
+        std::snprintf(name, sizeof name, "R%u", i);
+        mfw::HUVERegisterDescriptor d;
+        d.name = name;
+        d.groups = "Core";
+        d.registerId = static_cast<int32_t>(i);
+        d.bitsWide = 64;
+        d.description = "General-purpose register";
+        d.intRead = [this](int32_t id, uint64_t* w, bool) -> mfw::AccessFuncResult {
+            *w = core_.reg(static_cast<uint32_t>(id));
+            return 0;
+        };
+        d.intWrite = [this](int32_t id, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+            core_.setReg(static_cast<uint32_t>(id), *w);
+            return 0;
+        };
+        AddRegister(d);
+    }
+    auto special = [this](const char* n, uint32_t id, uint32_t display, const char* text, uint32_t bits) {
+        mfw::HUVERegisterDescriptor d;
+        d.name = n;
+        d.groups = "Core";
+        d.registerId = static_cast<int32_t>(id);
+        d.bitsWide = bits;
+        d.display = display;
+        d.description = text;
+        d.intRead = [this](int32_t rid, uint64_t* w, bool) -> mfw::AccessFuncResult {
+            if (rid == static_cast<int32_t>(kRegPC)) *w = core_.pc();
+            else if (rid == static_cast<int32_t>(kRegFlags)) *w = core_.flags();
+            else *w = core_.runState() == TestCore::Halted ? 1u : 0u;
+            return 0;
+        };
+        d.intWrite = [this](int32_t rid, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+            if (rid == static_cast<int32_t>(kRegPC)) core_.setPC(*w);
+            else if (rid == static_cast<int32_t>(kRegFlags)) core_.setFlags(*w);
+            else core_.setRunState(*w ? uint32_t(TestCore::Halted) : uint32_t(TestCore::Running));
+            return 0;
+        };
+        AddRegister(d);
+    };
+    special("PC", kRegPC, HUVE_REGTYPE_PC, "Program counter", 64);
+    special("FLAGS", kRegFlags, HUVE_REGTYPE_HEX, "Compare flags: Z (1), LT (2), LTU (4)", 8);
+    special("HALTED", kRegHalted, HUVE_REGTYPE_BOOL, "1 when the core has halted", 1);
+    features.nPCRegNum = kRegPC;
+
+    AddMemorySpace("Memory", "Memory through the core's bus", 0, 8, ~uint64_t(0), 1);
+    static const uint32_t kSizes[] = {1, 2, 4, 8, 0};
+    mfw::HUVEMemBlock* block = AddMemoryBlock(0, "Memory", "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
+    if (block) {
+        block->unitRead = [this](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes,
+                                 bool) -> mfw::AccessFuncResult {
+            return core_.debugRead(start + offset, data, bytes) ? 0u : uint32_t(HUVE_STATUS_GeneralError);
+        };
+        block->unitWrite = [this](void*, uint64_t offset, uint64_t start, const uint8_t* data, uint32_t bytes,
+                                  bool) -> mfw::AccessFuncResult {
+            return core_.debugWrite(start + offset, data, bytes) ? 0u : uint32_t(HUVE_STATUS_GeneralError);
+        };
+    }
+
+    huveProtocolPort().GetInstructionCount.bindFunction([this](unsigned long& n) -> HUVEReturn_t {
+        n = core_.instructionCount();
+        return HUVE_STATUS_OK;
+    });
+    huveProtocolPort().GetCycleCount.bindFunction([this](unsigned long& n, bool) -> HUVEReturn_t {
+        n = core_.instructionCount();
+        return HUVE_STATUS_OK;
+    });
+    huveProtocolPort().LoadApplicationFile.bindFunction([this](const std::string& file) {
+        std::string message;
+        if (core_.loadElf(file, message)) {
+            setErrorText("");
+        } else {
+            setErrorText(message);
+            core_.message(message, -1);
+        }
+    });
+    setInitialized();
+}
+
+// ---- construction ----------------------------------------------------------------------
+
+TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, const CoreSetup& setup)
+    : mfw::Component(name, context), setup_(setup) {
+    threadName_ = getHierarchicalName();
+    if (setup.sharedMaster) {
+        master_ = setup.sharedMaster;
+    } else {
+        master_ = new pv::BusMaster(name + "_busmaster", context);
+        addChild(master_);
+        publishMasterPort(setup.busPortName, &master_->pvbus_m);
+    }
+    if (setup.secondMaster) {
+        second_ = new pv::BusMaster(name + "_ahbp", context);
+        addChild(second_);
+        publishMasterPort("ahbp_m", &second_->pvbus_m);
+    }
+    data_ = master_->control.createTransactionGenerator();
+    fetch_ = master_->control.createTransactionGenerator();
+    debugGen_ = master_->control.createTransactionGenerator();
+    for (auto* g : {data_, fetch_, debugGen_})
+        g->setMasterID(setup.masterId);
+    fetch_->setInstruction(true);
+
+    publishPeerPort("clk_in", &clk_in);
+    publishPeerPort("poreset", &poreset.port);
+    publishPeerPort("sysreset", &sysreset.port);
+    publishPeerPort("intnmi", &intnmi.port);
+    publishPeerPort("lockup", &lockup.port);
+    publishPeerPort("sysresetreq", &sysresetreq.port);
+    publishPeerPort("ticks", &ticks);
+    intisr.create(*this, "intisr", setup.interruptInputs);
+    for (std::size_t i = 0; i < intisr.size(); ++i)
+        intisr[i].onChange = [this](bool level) {
+            if (level) wake();
+        };
+    intnmi.onChange = [this](bool level) {
+        if (level) wake();
+    };
+    // Set holds the core in reset; the release resets it.
+    auto resetLine = [this](bool level) { holdInReset(level); };
+    poreset.onChange = resetLine;
+    sysreset.onChange = resetLine;
+    ticks.getValue.bindFunction([this]() -> unsigned long { return count_; });
+    ticks.getRunState.bindFunction([this]() -> unsigned int { return state_ == Running ? 1u : 0u; });
+
+    debug_.reset(new CoreDebug(*this, getHierarchicalName(), context));
+    addHUVEInterface("", debug_.get());
+    bindDebugMap(*this);
+    buildTrace();
+
+    if (context)
+        scheduler_ = mfw::obtainSchedulerInterface(context, "QEVTestCore", getHierarchicalName().c_str());
+    if (scheduler_) {
+        wakeSignal_ = scheduler_->createThreadSignal((threadName_ + ".wake").c_str());
+        thread_ = scheduler_->createThread(threadName_.c_str(), this);
+        if (thread_)
+            thread_->start();
+    }
+}
+
+TestCore::~TestCore() {
+    // The sources unregister from the debug object's trace set while it still exists.
+    traceInst_.reset();
+    traceCoreInfo_.reset();
+    traceInstStart_.reset();
+    traceInstEnd_.reset();
+    traceCcFail_.reset();
+    tracePeriodic_.reset();
+    traceSyscall_.reset();
+    traceException_.reset();
+    traceLoads_.reset();
+    traceStores_.reset();
+    removeHUVEInterface("");
+    debug_.reset();
+}
+
+void TestCore::buildTrace() {
+    using namespace RZO::v1;
+    auto* inst = new InstSource("INST", "One executed instruction");
+    inst->addField("PC", "Address of the instruction", FIELD_UNSIGNED, 8);
+    inst->addField("OPCODE", "Low word of the instruction", FIELD_UNSIGNED, 4);
+    inst->addField("MODE", "Execution mode", FIELD_ENUM, 1);
+    inst->addEnumValue(2, 0, "Run");
+    inst->addField("ISET", "Instruction set", FIELD_ENUM, 1);
+    inst->addEnumValue(3, 0, "QTEST");
+    inst->addField("NS", "Non-secure", FIELD_BOOL, 1);
+    inst->addField("INST_COUNT", "Instructions executed before this one", FIELD_UNSIGNED, 8);
+    inst->addField("LOCAL_TIME", "Instructions ahead of simulated time in this quantum", FIELD_UNSIGNED, 8);
+    inst->addField("DISASS", "Disassembly", FIELD_STRING, 0, 96);
+    inst->addField("SIZE", "Instruction bytes", FIELD_UNSIGNED, 1);
+    inst->addField("PADDR", "Physical address", FIELD_UNSIGNED, 8);
+    inst->addField("NSDESC", "Non-secure physical address", FIELD_BOOL, 1);
+    inst->addField("PADDR2", "Physical address of a second part", FIELD_UNSIGNED, 8);
+    inst->addField("NSDESC2", "Non-secure second part", FIELD_BOOL, 1);
+    inst->addField("CORE_NUM", "Core number in its cluster", FIELD_UNSIGNED, 1);
+    traceInst_.reset(inst);
+
+    auto* info = new CoreInfoSource("CORE_INFO", "Description of the core");
+    info->addField("ARCH_PROFILE", "Architecture profile", FIELD_ENUM, 1);
+    info->addEnumValue(0, 0, "AR");
+    info->addEnumValue(0, 1, "M");
+    info->addEnumValue(0, 2, "A64");
+    info->addField("MEM_ARCH", "Memory architecture", FIELD_UNSIGNED, 1);
+    info->addField("QUANTUM_SIZE", "Instructions per quantum", FIELD_UNSIGNED, 8);
+    info->profile = setup_.archProfile;
+    traceCoreInfo_.reset(info);
+
+    traceInstStart_.reset(new EmptySource("INST_START", "A quantum of instructions starts"));
+    traceInstEnd_.reset(new EmptySource("INST_END", "A quantum of instructions ends"));
+    traceCcFail_.reset(new EmptySource("CCFAIL", "A conditional branch was not taken"));
+    auto* periodic = new CountSource("PERIODIC", "Instruction count at the end of each quantum");
+    periodic->addField("INST_COUNT", "Instructions executed", FIELD_UNSIGNED, 8);
+    tracePeriodic_.reset(periodic);
+    auto* sys = new SyscallSource("SYSCALL", "An SVC instruction");
+    sys->addField("IMM", "Immediate of the SVC", FIELD_UNSIGNED, 4);
+    traceSyscall_.reset(sys);
+    auto* exc = new ExceptionSource("EXCEPTION", "A fault that halted the core");
+    exc->addField("PC", "Address of the faulting instruction", FIELD_UNSIGNED, 8);
+    exc->addField("VECTOR", "Fault kind: 1 undefined instruction, 2 bus error", FIELD_UNSIGNED, 8);
+    exc->addField("CORE_NUM", "Core number in its cluster", FIELD_UNSIGNED, 1);
+    traceException_.reset(exc);
+    for (auto* pair : {&traceLoads_, &traceStores_}) {
+        const bool loads = pair == &traceLoads_;
+        auto* s = new AccessSource(loads ? "CORE_LOADS" : "CORE_STORES", loads ? "Data loads" : "Data stores");
+        s->addField("VADDR", "Address", FIELD_UNSIGNED, 8);
+        s->addField("SIZE", "Bytes", FIELD_UNSIGNED, 1);
+        s->addField("DATA", "Value", FIELD_UNSIGNED, 8);
+        pair->reset(s);
+    }
+    mfw::ComponentTrace& trace = debug_->componentTrace();
+    for (auto* s : {traceInst_.get(), traceCoreInfo_.get(), traceInstStart_.get(), traceInstEnd_.get(),
+                    traceCcFail_.get(), tracePeriodic_.get(), traceSyscall_.get(), traceException_.get(),
+                    traceLoads_.get(), traceStores_.get()})
+        trace.addTraceSource(s);
+}
+
+// ---- run control -----------------------------------------------------------------------
+
+void TestCore::setPC(uint64_t v) {
+    pc_ = v;
+    hasProgram_ = true;
+    fetchRegionValid_ = false;
+    // A debugger moving a halted core on lets it run again.
+    if (state_ == Halted)
+        setRunState(Running);
+}
+
+void TestCore::setRunState(uint32_t s) {
+    const uint32_t before = state_.exchange(s);
+    if (before != s && s == Running)
+        wake();
+}
+
+void TestCore::wake() {
+    if (wakeSignal_)
+        wakeSignal_->notify();
+}
+
+void TestCore::holdInReset(bool asserted) {
+    if (asserted) setRunState(InReset);
+    else if (state_ == InReset) resetCore();
+}
+
+void TestCore::resetCore() {
+    for (auto& r : regs_)
+        r = 0;
+    flags_ = 0;
+    pc_ = entry_;
+    fetchRegionValid_ = false;
+    lastError_.clear();
+    lockup.drive(false);
+    setRunState(hasProgram_ ? Running : Halted);
+}
+
+bool TestCore::interruptPending() const {
+    if (intnmi.asserted)
+        return true;
+    for (const auto& line : intisr.lines)
+        if (line->asserted)
+            return true;
+    return false;
+}
+
+double TestCore::frequency() {
+    if (!clk_in.rateInHz.isUnbound()) {
+        const double hz = clk_in.rateInHz();
+        if (hz > 0)
+            return hz;
+    }
+    return kDefaultHz;
+}
+
+bool TestCore::getThreadProperty(uint32_t property, uint64_t* value) {
+    if (property == sched::TP_DEFAULT_QUANTUM_SIZE && value) {
+        *value = kDefaultQuantum;
+        return true;
+    }
+    return false;
+}
+
+void TestCore::threadProc() {
+    if (!ownClock_)
+        ownClock_.reset(new FixedClock());
+    for (;;) {
+        if (state_ != Running) {
+            if (state_ == Waiting && interruptPending()) {
+                state_ = Running;
+                continue;
+            }
+            if (wakeSignal_) scheduler_->wait(wakeSignal_);
+            else scheduler_->wait(uint64_t(1000000));
+            continue;
+        }
+        const double hz = frequency();
+        const double quantumSeconds = scheduler_->getGlobalQuantumSeconds();
+        uint64_t quantum = quantumSeconds > 0 ? static_cast<uint64_t>(quantumSeconds * hz + 0.5) : kDefaultQuantum;
+        if (quantum == 0)
+            quantum = 1;
+        static_cast<CoreInfoSource*>(traceCoreInfo_.get())->quantum = quantum;
+        static_cast<EmptySource*>(traceInstStart_.get())->fire();
+        uint64_t ran = execute(quantum);
+        static_cast<EmptySource*>(traceInstEnd_.get())->fire();
+        static_cast<CountSource*>(tracePeriodic_.get())->fire(count_);
+        if (ran == 0)
+            ran = 1; // a core that stopped at once still lets time pass
+        const double seconds = static_cast<double>(ran) / hz;
+        scheduler_->wait(mfw::secondsToTicks(scheduler_, seconds));
+    }
+}
+
+uint64_t TestCore::execute(uint64_t count) {
+    endQuantum_ = false;
+    fetchRegionValid_ = false; // regions may have been revoked since the last quantum
+    uint64_t ran = 0;
+    while (ran < count && state_ == Running && !endQuantum_) {
+        // Breakpoints stop before the instruction at their address runs.
+        if (!skipBreakpoint_) {
+            bool hit = false;
+            for (const auto& b : debug_->programBreakpoints()) {
+                if (b.request.enabled && b.request.type == HUVE_BPT_PROGRAM && b.request.address.location.addr == pc_) {
+                    debug_->notifyBreakpointHit(b.id);
+                    hit = true;
+                    break;
+                }
+            }
+            if (hit) {
+                skipBreakpoint_ = true;
+                debug_->stopSimulation();
+                endQuantum_ = true;
+                break;
+            }
+        }
+        skipBreakpoint_ = false;
+        step();
+        ++ran;
+        // A pending single step ends after one instruction.
+        if (debug_->stepMarker() == 0 && count_ > debug_->stepStartCount()) {
+            debug_->stopSimulation();
+            endQuantum_ = true;
+        }
+    }
+    return ran;
+}
+
+void TestCore::fault(const std::string& text) {
+    lastError_ = text;
+    setRunState(Halted);
+    endQuantum_ = true;
+    lockup.drive(true);
+    message(text, 0);
+}
+
+// ---- bus accesses ----------------------------------------------------------------------
+
+bool TestCore::fetch(uint64_t address, uint64_t& word) {
+    if (fetchRegionValid_ && fetchRegion_.pointer && address >= fetchRegion_.first &&
+        address + kInstructionBytes - 1 <= fetchRegion_.last && address + kInstructionBytes > address) {
+        word = le(fetchRegion_.pointer + (address - fetchRegion_.first), kInstructionBytes);
+        return true;
+    }
+    pv::TransactionAttributes attributes;
+    attributes.setBit(pv::TransactionAttributes::INSTRUCTION, true);
+    attributes.masterId = setup_.masterId;
+    pv::DirectAccessRegion region;
+    if (fetch_->requestDirectAccess(true, &attributes, nullptr, address, &region) && region.pointer &&
+        address >= region.first && address + kInstructionBytes - 1 <= region.last) {
+        fetchRegion_ = region;
+        fetchRegionValid_ = true;
+        word = le(region.pointer + (address - region.first), kInstructionBytes);
+        return true;
+    }
+    return fetch_->read64(address, &word);
+}
+
+bool TestCore::load(uint64_t address, unsigned size, uint64_t& value) {
+    uint8_t bytes[8] = {};
+    uint8_t status = 0;
+    if (!data_->read(address, sizeCode(size), bytes, false, &status))
+        return false;
+    value = le(bytes, size);
+    static_cast<AccessSource*>(traceLoads_.get())->fire(address, static_cast<uint8_t>(size), value);
+    return true;
+}
+
+bool TestCore::store(uint64_t address, unsigned size, uint64_t value) {
+    uint8_t bytes[8];
+    for (unsigned i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    uint8_t status = 0;
+    if (!data_->write(address, sizeCode(size), bytes, false, &status))
+        return false;
+    static_cast<AccessSource*>(traceStores_.get())->fire(address, static_cast<uint8_t>(size), value);
+    return true;
+}
+
+namespace {
+// The widest naturally aligned access that fits what is left.
+unsigned chunkBytes(uint64_t address, uint64_t left) {
+    for (unsigned n = 8; n > 1; n /= 2)
+        if (left >= n && (address & (n - 1)) == 0) return n;
+    return 1;
+}
+} // namespace
+
+bool TestCore::debugRead(uint64_t address, uint8_t* data, uint32_t bytes) {
+    uint8_t status = 0;
+    for (uint32_t done = 0; done < bytes;) {
+        const unsigned n = chunkBytes(address + done, bytes - done);
+        if (!debugGen_->read(address + done, sizeCode(n), data + done, true, &status))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool TestCore::debugWrite(uint64_t address, const uint8_t* data, uint32_t bytes) {
+    uint8_t status = 0;
+    for (uint32_t done = 0; done < bytes;) {
+        const unsigned n = chunkBytes(address + done, bytes - done);
+        if (!debugGen_->write(address + done, sizeCode(n), data + done, true, &status))
+            return false;
+        done += n;
+    }
+    fetchRegionValid_ = false;
+    return true;
+}
+
+// ---- the interpreter -------------------------------------------------------------------
+
+void TestCore::fireInst(uint64_t pc, uint64_t word, unsigned size) {
+    mfw::EventSourceBase* s = traceInst_.get();
+    if (!s->isActive() && s->getBypassState() == mfw::EventSourceBase::BYPASS_OFF)
+        return;
+    const std::string text = disassemble(word);
+    static_cast<InstSource*>(s)->fire(pc, static_cast<uint32_t>(word), 0, 0, true, count_, 0, text.c_str(),
+                                      static_cast<uint8_t>(size), pc, true, 0, true,
+                                      static_cast<uint8_t>(setup_.coreNumber));
+}
+
+void TestCore::step() {
+    const uint64_t at = pc_;
+    uint64_t word = 0;
+    if (!fetch(at, word)) {
+        static_cast<ExceptionSource*>(traceException_.get())->fire(at, 2, static_cast<uint8_t>(setup_.coreNumber));
+        char text[128];
+        std::snprintf(text, sizeof text, "%s: bus error fetching the instruction at 0x%llx",
+                      getHierarchicalName().c_str(), static_cast<unsigned long long>(at));
+        fault(text);
+        return;
+    }
+    fireInst(at, word, kInstructionBytes);
+    const unsigned op = word & 0xFF;
+    const unsigned rd = (word >> 8) & 0xF, ra = (word >> 16) & 0xF, rb = (word >> 24) & 0xF;
+    const int64_t imm = static_cast<int32_t>(word >> 32);
+    uint64_t next = at + kInstructionBytes;
+    ++count_;
+
+    auto compare = [this](uint64_t a, uint64_t b) {
+        flags_ = (a == b ? kFlagZ : 0) | (static_cast<int64_t>(a) < static_cast<int64_t>(b) ? kFlagLT : 0) |
+                 (a < b ? kFlagLTU : 0);
+    };
+    auto busError = [&](const char* what, uint64_t address) {
+        static_cast<ExceptionSource*>(traceException_.get())->fire(at, 2, static_cast<uint8_t>(setup_.coreNumber));
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: bus error on the %s of 0x%llx at 0x%llx", getHierarchicalName().c_str(),
+                      what, static_cast<unsigned long long>(address), static_cast<unsigned long long>(at));
+        fault(text);
+    };
+
+    switch (op) {
+    case 0x00: break;
+    case 0x01: regs_[rd] = static_cast<uint64_t>(imm); break;
+    case 0x02: regs_[rd] = (regs_[rd] & 0xFFFFFFFFull) | (static_cast<uint64_t>(static_cast<uint32_t>(imm)) << 32); break;
+    case 0x03: regs_[rd] = regs_[ra]; break;
+    case 0x10: case 0x11: case 0x12: case 0x13: {
+        const unsigned size = 1u << (op - 0x10);
+        const uint64_t address = regs_[ra] + static_cast<uint64_t>(imm);
+        uint64_t v = 0;
+        if (!load(address, size, v)) {
+            busError("load", address);
+            return;
+        }
+        regs_[rd] = v;
+        break;
+    }
+    case 0x14: case 0x15: case 0x16: case 0x17: {
+        const unsigned size = 1u << (op - 0x14);
+        const uint64_t address = regs_[ra] + static_cast<uint64_t>(imm);
+        if (!store(address, size, regs_[rd])) {
+            busError("store", address);
+            return;
+        }
+        break;
+    }
+    case 0x20: regs_[rd] = regs_[ra] + regs_[rb]; break;
+    case 0x21: regs_[rd] = regs_[ra] - regs_[rb]; break;
+    case 0x22: regs_[rd] = regs_[ra] & regs_[rb]; break;
+    case 0x23: regs_[rd] = regs_[ra] | regs_[rb]; break;
+    case 0x24: regs_[rd] = regs_[ra] ^ regs_[rb]; break;
+    case 0x25: regs_[rd] = regs_[ra] << (regs_[rb] & 63); break;
+    case 0x26: regs_[rd] = regs_[ra] >> (regs_[rb] & 63); break;
+    case 0x28: regs_[rd] = regs_[ra] + static_cast<uint64_t>(imm); break;
+    case 0x29: regs_[rd] = regs_[ra] & static_cast<uint64_t>(imm); break;
+    case 0x2A: regs_[rd] = regs_[ra] | static_cast<uint64_t>(imm); break;
+    case 0x2B: regs_[rd] = regs_[ra] ^ static_cast<uint64_t>(imm); break;
+    case 0x30: compare(regs_[ra], regs_[rb]); break;
+    case 0x31: compare(regs_[ra], static_cast<uint64_t>(imm)); break;
+    case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: {
+        bool taken = true;
+        switch (op) {
+        case 0x39: taken = (flags_ & kFlagZ) != 0; break;
+        case 0x3A: taken = (flags_ & kFlagZ) == 0; break;
+        case 0x3B: taken = (flags_ & kFlagLT) != 0; break;
+        case 0x3C: taken = (flags_ & kFlagLT) == 0; break;
+        case 0x3D: taken = (flags_ & kFlagLTU) != 0; break;
+        case 0x3E: taken = (flags_ & kFlagLTU) == 0; break;
+        default: break;
+        }
+        if (taken) next = at + static_cast<uint64_t>(imm);
+        else static_cast<EmptySource*>(traceCcFail_.get())->fire();
+        break;
+    }
+    case 0x40:
+        pc_ = next;
+        if (!interruptPending()) {
+            setRunState(Waiting);
+            endQuantum_ = true;
+        }
+        return;
+    case 0x41:
+        pc_ = next;
+        setRunState(Halted);
+        endQuantum_ = true;
+        return;
+    case 0x42: static_cast<SyscallSource*>(traceSyscall_.get())->fire(static_cast<uint32_t>(imm)); break;
+    default: {
+        static_cast<ExceptionSource*>(traceException_.get())->fire(at, 1, static_cast<uint8_t>(setup_.coreNumber));
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: undefined instruction 0x%016llx at 0x%llx", getHierarchicalName().c_str(),
+                      static_cast<unsigned long long>(word), static_cast<unsigned long long>(at));
+        --count_;
+        fault(text);
+        return;
+    }
+    }
+    pc_ = next;
+}
+
+// ---- ELF64 images ----------------------------------------------------------------------
+
+bool TestCore::loadElf(const std::string& path, std::string& message) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        message = "Cannot open application file '" + path + "'";
+        return false;
+    }
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto bad = [&](const char* why) {
+        message = "'" + path + "' is not a loadable ELF64 image: " + why;
+        return false;
+    };
+    if (file.size() < 64 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0)
+        return bad("no ELF header");
+    if (file[4] != 2 || file[5] != 1)
+        return bad("not 64-bit little-endian");
+    const uint64_t entry = le(&file[24], 8);
+    const uint64_t phoff = le(&file[32], 8);
+    const unsigned phentsize = static_cast<unsigned>(le(&file[54], 2));
+    const unsigned phnum = static_cast<unsigned>(le(&file[56], 2));
+    if (phentsize < 56 || phoff > file.size() || uint64_t(phnum) * phentsize > file.size() - phoff)
+        return bad("program headers outside the file");
+    for (unsigned i = 0; i < phnum; ++i) {
+        const uint8_t* ph = &file[phoff + uint64_t(i) * phentsize];
+        if (le(ph, 4) != 1) // PT_LOAD
+            continue;
+        const uint64_t offset = le(ph + 8, 8), paddr = le(ph + 24, 8), filesz = le(ph + 32, 8),
+                       memsz = le(ph + 40, 8);
+        if (offset > file.size() || filesz > file.size() - offset || filesz > memsz)
+            return bad("segment outside the file");
+        if (memsz > kMaxSegmentBytes)
+            return bad("segment larger than 256 MiB");
+        if (!debugWrite(paddr, file.data() + offset, static_cast<uint32_t>(filesz)))
+            return bad("segment does not fit the memory behind the core");
+        std::vector<uint8_t> zeros(static_cast<std::size_t>(memsz - filesz), 0);
+        if (!zeros.empty() && !debugWrite(paddr + filesz, zeros.data(), static_cast<uint32_t>(zeros.size())))
+            return bad("segment does not fit the memory behind the core");
+    }
+    entry_ = entry;
+    lockup.drive(false);
+    loaded_.emplace_back(path, "");
+    if (state_ == InReset) { // runs from the entry when released
+        pc_ = entry;
+        hasProgram_ = true;
+        return true;
+    }
+    setPC(entry);
+    setRunState(Running);
+    return true;
+}
+
+} // namespace qev

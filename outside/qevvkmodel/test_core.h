@@ -1,0 +1,140 @@
+// The stand-in processor core: a small interpreter of the test encoding described in
+// outside/README.md, with a bus master, a debug interface and trace sources.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/component.h"
+#include "mfw/event_source.h"
+#include "mfw/huve_base.h"
+#include "mfw/standard_ports.h"
+#include "mfw/v1_scheduler.h"
+#include "pv/bus_master.h"
+#include "standin_ports.h"
+
+namespace qev {
+
+class TestCore;
+
+// The core's "vrtapi.HUVE2": registers, memory through the bus, loading, step counting.
+class CoreDebug : public mfw::HUVEBase {
+public:
+    CoreDebug(TestCore& core, const std::string& instanceName, mfw::SimulationContext* context);
+    void setPCRegister(uint32_t n) { features.nPCRegNum = n; }
+
+private:
+    TestCore& core_;
+};
+
+struct CoreSetup {
+    std::string typeName;    // component type, for messages and the trace features
+    uint32_t coreNumber = 0; // CORE_NUM in trace records
+    uint32_t interruptInputs = 0;
+    uint32_t masterId = 0;
+    bool secondMaster = false; // "ahbp_m" beside "pvbus_m"
+    std::string busPortName = "pvbus_m";
+    pv::BusMaster* sharedMaster = nullptr; // a cluster's one master; else the core has its own
+    uint8_t archProfile = 1; // CORE_INFO.ARCH_PROFILE: 0 "AR", 1 "M", 2 "A64"
+};
+
+class TestCore : public mfw::Component, public mfw::v1_scheduler::SchedulerRunnable {
+public:
+    static constexpr uint32_t kRegisterCount = 16;
+    static constexpr uint64_t kFlagZ = 1, kFlagLT = 2, kFlagLTU = 4;
+    enum RunState : uint32_t { Running = 0, Halted = 1, Waiting = 2, InReset = 3 };
+
+    TestCore(const std::string& name, mfw::SimulationContext* context, const CoreSetup& setup);
+    ~TestCore() override;
+
+    // ---- SchedulerRunnable ----
+    const char* getName() override { return threadName_.c_str(); }
+    void threadProc() override;
+    bool getThreadProperty(uint32_t property, uint64_t* value) override;
+
+    // Executes up to `count` instructions now; returns how many ran.
+    uint64_t execute(uint64_t count);
+
+    // ---- state, for the debug interface and the tests ----
+    uint64_t reg(uint32_t n) const { return n < kRegisterCount ? regs_[n] : 0; }
+    void setReg(uint32_t n, uint64_t v) {
+        if (n < kRegisterCount) regs_[n] = v;
+    }
+    uint64_t pc() const { return pc_; }
+    void setPC(uint64_t v);
+    uint64_t flags() const { return flags_; }
+    void setFlags(uint64_t v) { flags_ = v & 7; }
+    uint32_t runState() const { return state_; }
+    void setRunState(uint32_t s);
+    uint64_t instructionCount() const { return count_; }
+    const std::string& lastError() const { return lastError_; }
+
+    // Debug accesses through the core's bus master (no side effects on the core).
+    bool debugRead(uint64_t address, uint8_t* data, uint32_t bytes);
+    bool debugWrite(uint64_t address, const uint8_t* data, uint32_t bytes);
+    // Holds the core in reset while asserted; the release restarts it at its entry.
+    void holdInReset(bool asserted);
+    // Loads an ELF64 image (PT_LOAD segments through the bus; the PC to the entry). The
+    // message says why a load failed.
+    bool loadElf(const std::string& path, std::string& message);
+    void resetCore();
+
+    CoreDebug& debug() { return *debug_; }
+    bool interruptPending() const;
+
+    // ports
+    mfw::ClockSignal clk_in;
+    InputLine poreset, sysreset, intnmi;
+    InputLineArray intisr;
+    OutputLine lockup, sysresetreq;
+    InstructionCountPort ticks;
+
+private:
+    void step();
+    bool fetch(uint64_t address, uint64_t& word);
+    bool load(uint64_t address, unsigned size, uint64_t& value);
+    bool store(uint64_t address, unsigned size, uint64_t value);
+    void fault(const std::string& text);
+    void wake();
+    double frequency();
+    void buildTrace();
+    void fireInst(uint64_t pc, uint64_t word, unsigned size);
+
+    CoreSetup setup_;
+    std::string threadName_;
+    pv::BusMaster* master_ = nullptr;
+    pv::BusMaster* second_ = nullptr;
+    pv::TransactionGenerator* data_ = nullptr;
+    pv::TransactionGenerator* fetch_ = nullptr;
+    pv::TransactionGenerator* debugGen_ = nullptr;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
+    mfw::v1_scheduler::SchedulerThread* thread_ = nullptr;
+    mfw::v1_scheduler::ThreadSignal* wakeSignal_ = nullptr;
+    std::unique_ptr<mfw::v1_scheduler::FrequencySource> ownClock_;
+    std::unique_ptr<CoreDebug> debug_;
+
+    uint64_t regs_[kRegisterCount] = {};
+    uint64_t pc_ = 0;
+    uint64_t flags_ = 0;
+    uint64_t entry_ = 0;
+    uint64_t count_ = 0;
+    std::atomic<uint32_t> state_{Halted}; // until a program is loaded or the PC is set
+    bool hasProgram_ = false;
+    bool endQuantum_ = false;
+    bool skipBreakpoint_ = false;
+    std::string lastError_;
+    std::vector<std::pair<std::string, std::string>> loaded_;
+
+    // direct memory of the last fetch region
+    pv::DirectAccessRegion fetchRegion_;
+    bool fetchRegionValid_ = false;
+
+    // trace sources
+    std::unique_ptr<mfw::EventSourceBase> traceInst_, traceCoreInfo_, traceInstStart_, traceInstEnd_, traceCcFail_,
+        tracePeriodic_, traceSyscall_, traceException_, traceLoads_, traceStores_;
+};
+
+} // namespace qev

@@ -1,0 +1,117 @@
+// Factories of the described component types: each describes its type once from the
+// generated description tables (own record, then every child's records through the
+// child's filter) and instantiates the type's component.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gen/factory_registry.h"
+#include "mfw/factory.h"
+#include "mfw/parameters.h"
+
+class ParameterFilter;
+
+namespace mfw {
+class ComponentBase;
+class SimulationContext;
+} // namespace mfw
+
+namespace gen {
+
+// A factory that can take further children's records (the parent side of a describe step).
+class ComponentFactoryBase : public mfw::BasicComponentFactory {
+public:
+    // Describe first, then add `child`'s records through `filter` (an empty filter shares the
+    // child's data), own record under `instance` when includeSelf.
+    virtual void addFilteredSubcomponents(mfw::ComponentFactory& child, const std::string& instance,
+                                          bool includeSelf, const ParameterFilter& filter);
+    // Describe first, then add `child`'s records unchanged.
+    virtual void addSubcomponents(mfw::ComponentFactory& child, const std::string& instance, bool includeSelf);
+};
+
+// Adds child's records to parent through the filter. Filtered copies live in a process-wide
+// store shared by every factory (equal copies are made once), so describing a type again
+// costs no new copies.
+void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::ComponentFactory& child,
+                                const std::string& instance, bool includeSelf, const ParameterFilter& filter);
+
+// Builds the component of a type: (full name "parent:instance", context, parameter map).
+using InstantiateFunction = mfw::ComponentBase* (*)(const char* name, mfw::SimulationContext* context,
+                                                    const mfw::Params& params);
+
+// The factory of one described type. Created undescribed; the first read describes it.
+// A describe step that throws leaves the list as it was before, so a retry lists no child twice.
+// Children come from the type's child rows; their factories from gen::newComponentFactory.
+class DescribedFactory : public ComponentFactoryBase {
+public:
+    // Throws std::invalid_argument when the type has no description.
+    DescribedFactory(const char* typeName, InstantiateFunction instantiate);
+    ~DescribedFactory() override = default;
+
+    void release() override { delete this; }
+    uint32_t getSubcomponentCount() override;
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t index) override;
+    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& path) override;
+    // Never describes. Null instantiate function: throws std::logic_error.
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
+    void addFilteredSubcomponents(mfw::ComponentFactory& child, const std::string& instance, bool includeSelf,
+                                  const ParameterFilter& filter) override;
+    void addSubcomponents(mfw::ComponentFactory& child, const std::string& instance, bool includeSelf) override;
+
+    const std::string& typeName() const { return type_; }
+    bool isDescribed() const { return described_; }
+
+private:
+    void describeIfNeeded();
+
+    std::string type_;
+    InstantiateFunction instantiate_;
+    bool described_ = false;
+};
+
+// The type's own record (empty path) from the static tables, without describing any child:
+// what a component constructor needs for its own parameter table. Null for an unknown type.
+const mfw::SubcomponentInfo* ownRecord(const char* typeName);
+
+// Instantiation through the component's constructor (Component(name, context, params)).
+// Components deriving from mfw::MTDomainBase allocate through its hooks.
+template <class ComponentT>
+mfw::ComponentBase* instantiateComponent(const char* name, mfw::SimulationContext* context,
+                                         const mfw::Params& params) {
+    return new ComponentT(name, context, params);
+}
+
+// The factory class of a model: `new gen::ComponentFactoryClass<Component__RAMDevice>("RAMDevice")`.
+template <class ComponentT>
+class ComponentFactoryClass : public DescribedFactory {
+public:
+    explicit ComponentFactoryClass(const char* typeName)
+        : DescribedFactory(typeName, &instantiateComponent<ComponentT>) {}
+};
+
+// Placeholder of a type that has no model yet: a bare component with the type's parameter
+// table, a "$control" port, and its children built through their filters.
+mfw::ComponentFactory* newPlaceholderFactory(const char* typeName);
+mfw::ComponentBase* instantiatePlaceholder(const char* typeName, const char* name, mfw::SimulationContext* context,
+                                           const mfw::Params& params);
+
+} // namespace gen
+
+// Declares `new_<Type>_ComponentFactoryClass()` for a model class and registers it by type name.
+// Use once, in the model's .cpp, at global scope.
+#define GEN_COMPONENT_FACTORY(Type, ComponentClass)                                                    \
+    mfw::ComponentFactory* new_##Type##_ComponentFactoryClass() {                                      \
+        return new ::gen::ComponentFactoryClass<ComponentClass>(#Type);                                \
+    }                                                                                                  \
+    static ::gen::ComponentFactoryRegistration gen_factory_registration_##Type(                        \
+        #Type, &new_##Type##_ComponentFactoryClass)
+
+// Registers the placeholder of a type that has no model yet (a real model's registration wins).
+#define GEN_PLACEHOLDER_FACTORY(Type)                                                                  \
+    static mfw::ComponentFactory* gen_new_placeholder_##Type() {                                       \
+        return ::gen::newPlaceholderFactory(#Type);                                                    \
+    }                                                                                                  \
+    static ::gen::ComponentFactoryRegistration gen_placeholder_registration_##Type(                    \
+        #Type, &gen_new_placeholder_##Type, ::gen::kPlaceholderRank)

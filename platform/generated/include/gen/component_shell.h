@@ -1,0 +1,211 @@
+// The frame every generated component type shares: parameters from the type's description
+// data, the property table, the "$control" behaviours with their forwarding rules, message
+// deferral, child control ports, debug-register storage, the debug object made at configure,
+// and the register-block adapters of a bus device port.
+//
+// A model derives from gen::ComponentShell and, in its constructor body, in this order:
+//   createChild(...) for each child (C6), then finishControl() (C7 to C9), then binds its own
+//   slave behaviours (C10), publishes its ports and makes its connections (C11), and last
+//   calls reapplyParameters() (C12).
+// The base constructor has already done C1 (base), C2 (parameter intake), C4 (parameter list)
+// and C5 (thread-domain check).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gen/builtin_protocols.h"
+#include "mfw/huve_base.h"
+#include "mfw/model_forge_component.h"
+#include "mfw/parameters.h"
+#include "pv/bus_ports.h"
+#include "pv/transaction.h"
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
+
+class ParameterFilter;
+
+namespace mfw {
+class ComponentBase;
+class SimulationContext;
+} // namespace mfw
+
+namespace gen {
+
+// The type-specific values of the property table; every other key takes the common value.
+struct ShellProperties {
+    std::string componentName;     // component_name (the type name)
+    std::string componentType;     // component_type, e.g. "Peripheral"
+    std::string description;       // description
+    std::string documentationFile; // documentation_file
+    std::string version = "0.11.34";
+    std::vector<std::pair<std::string, std::string>> overrides; // any other key that differs
+};
+
+// The full property table in its fixed key order: common values, then the type's.
+std::vector<std::pair<std::string, std::string>> shellPropertyTable(const ShellProperties& p);
+
+// One debug register of a type. The offset is the byte offset in the register block and also
+// the id the register's read and write functions receive.
+struct ShellRegister {
+    const char* name;
+    uint32_t offset;
+    uint32_t bits; // 8, 16 or 32
+    const char* description;
+    uint32_t access; // 0 read-write, 1 read-only, 2 write-only
+};
+
+// Places a 32-bit register value into a read transaction: the byte lane comes from the
+// address's two low bits, the size from the access width.
+void setData32(pv::ReadTransaction& tx, uint32_t value);
+// The first 32-bit data word of a write.
+uint32_t getData32(const pv::WriteTransaction& tx);
+
+// A child's "vrtapi.HUVE2" interface in a debug map (exact name match), or null.
+vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map);
+// Sets one parameter of a component through its debug interface by name (both values are
+// passed; the parameter's type picks one; the text is cut at 1023 characters). False when the
+// interface is null, the parameter is unknown or the setting fails.
+bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text);
+
+class ComponentShell : public ModelForgeComponent {
+public:
+    // `type` names the description data (parameters, children and their filters).
+    // Registers: the type's debug registers in register order (may be empty).
+    ComponentShell(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                   const ShellProperties& properties, std::vector<ShellRegister> registers = {});
+    ~ComponentShell() override;
+
+    const std::string& typeName() const { return type_; }
+
+    // ---- parameters ----------------------------------------------------------------------
+    // The current value of one of the type's parameters; an unknown name throws std::logic_error
+    // (a model asking for a parameter its description lacks is a build fault).
+    int64_t intParameter(const char* name) const;
+    uint64_t uintParameter(const char* name) const { return static_cast<uint64_t>(intParameter(name)); }
+    bool boolParameter(const char* name) const { return intParameter(name) != 0; }
+    const std::string& stringParameter(const char* name) const;
+
+    // The four accessors by id (results: 0 done, 1 undefined id, 3 missing pointer). An undefined id
+    // prints "error: Component__<Type>::<function>: undefined parameter id '0x%08x'\n" on stdout.
+    mfw::AccessFuncResult parameter_read_func(uint32_t id, int64_t* value);
+    mfw::AccessFuncResult parameter_read_string_func(uint32_t id, std::string* value);
+    mfw::AccessFuncResult parameter_write_func(uint32_t id, const int64_t* value);
+    mfw::AccessFuncResult parameter_write_string_func(uint32_t id, const std::string* value);
+    // "" -> 0xFFFFFFFF; a name the type lacks -> 0.
+    uint32_t parameter_name_to_id(const std::string& name) const;
+
+    // Called after a successful write through an accessor (run-time changes); default nothing.
+    virtual void parameterWritten(uint32_t id) { (void)id; }
+
+    // ---- children ------------------------------------------------------------------------
+    // C6 for one child row of the type's description (its type and filter come from there):
+    // its share of the parameter map through the filter, then the values this component fixes
+    // for it (replacing same-named user entries), built through its type's factory and added
+    // as a child. Throws std::runtime_error for an instance the description lacks or a
+    // factory that creates nothing.
+    mfw::ComponentBase* createChild(const std::string& instance,
+                                    const std::vector<std::pair<std::string, std::string>>& fixed = {});
+    const std::vector<mfw::ComponentBase*>& childComponents() const { return children_; }
+
+    // C7 to C9: control behaviours, child control wiring, register-storage clear.
+    void finishControl();
+    // C12: every parameter read again from the map and stored through the write accessors.
+    void reapplyParameters();
+
+    // ---- control behaviour code (defaults: forward only) -----------------------------------
+    // Each runs as the matching "$control" behaviour; the type calls forwardX at the point its
+    // behaviour asks for.
+    virtual void initCode() { forwardInit(); }
+    virtual void resetCode(int level) { forwardReset(level); }
+    virtual void terminateCode() { forwardTerminate(); }
+    void forwardInit();
+    void forwardReset(int level);
+    void forwardTerminate();
+    void forwardInterconnect();
+    void forwardLoadApplicationFile(const std::string& file);
+    void forwardDisconnect();
+    void forwardStep();
+
+    // ---- registers -----------------------------------------------------------------------
+    // The type's register block (address with its two low bits clear); default 0 / nothing.
+    virtual uint32_t registerRead(uint32_t address) { (void)address; return 0; }
+    virtual void registerWrite(uint32_t address, uint32_t value) { (void)address; (void)value; }
+    const std::vector<ShellRegister>& debugRegisters() const { return registers_; }
+    // Storage of register `index` (zeroed at construction and at reset).
+    uint32_t& registerStorage(std::size_t index) { return storage_.at(index); }
+
+    // Binds read, write, debugRead and debugWrite of a device port to the register adapters.
+    // Any port class with those four behaviours (pv::Device, PVDevice_93).
+    template <class DevicePort> void bindRegisterDevice(DevicePort& device) {
+        device.read.bindFunction([this](pv::ReadTransaction tx) { return deviceRead(tx); });
+        device.write.bindFunction([this](pv::WriteTransaction tx) { return deviceWrite(tx); });
+        device.debugRead.bindFunction([this](pv::ReadTransaction tx) { return deviceRead(tx); });
+        device.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return deviceWrite(tx); });
+    }
+    // The adapters (virtual so a type can add a check before the access).
+    virtual pv::Tx_Result deviceRead(pv::ReadTransaction tx);
+    virtual pv::Tx_Result deviceWrite(pv::WriteTransaction tx);
+
+    // ---- debug object ----------------------------------------------------------------------
+    // Made at configure; the default is the type's generated debug interface. Owned by the shell,
+    // deleted at terminate.
+    virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
+    mfw::HUVEBase* debugObject() const { return huve_.get(); }
+
+    // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
+    void controlConfigure(const mfw::Params& params);
+    void controlInit();
+    void controlReset(int level);
+    void controlTerminate();
+    void controlLoadApplicationFile(const std::string& file);
+    void controlSerializeState(const char* name, cp::SerializationInterface* s);
+    void controlPopulateHUVEMap(HUVEMap& map, const std::string& prefix);
+    std::string controlGetProperty(const std::string& key);
+    // The debug-interface protocol's three.
+    void huveLoadApplicationFile(const std::string& file);
+    vrtapi::HUVEReturn_t huveGetProperty(const std::string& key, std::string& value);
+    void huveGetApplications(std::map<std::string, std::string>& out) const { out = applications; }
+
+    // Own debug map once built (short name to debug interface).
+    const HUVEMap& ownDebugMap() const { return huveMap; }
+
+    // The message of a thread-domain error at construction fails the run at reset.
+    bool priorErrors() const { return errorsReported; }
+
+protected:
+    mfw::SimulationContext* context() const { return simulationContext; }
+    // Sends a formatted message through the message channel (queued while deferred).
+    using ModelForgeComponent::printMessage;
+
+private:
+    struct Param {
+        vrtapi::HUVEParameterInfo_t info;
+        int64_t value = 0;
+        std::string text;
+    };
+    struct ChildSlot {
+        std::string instance;
+        std::unique_ptr<ParameterFilter> filter;
+        std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
+        mfw::ComponentBase* component = nullptr;
+    };
+    const Param* findParam(const char* name) const;
+    Param* findParamById(uint32_t id);
+    void undefinedId(const char* function, uint32_t id) const;
+    void setUpDebugObject();
+    template <class F> void forEachBound(F f);
+
+    std::string type_;
+    std::vector<Param> params_;
+    std::vector<ShellRegister> registers_;
+    std::vector<uint32_t> storage_;
+    std::vector<ChildSlot> childSlots_;
+    std::vector<mfw::ComponentBase*> children_;
+    std::unique_ptr<mfw::HUVEBase> huve_;
+};
+
+} // namespace gen

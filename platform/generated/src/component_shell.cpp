@@ -1,0 +1,522 @@
+#include "gen/component_shell.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "gen/huve_component.h"
+#include "gen/parameter_filters.h"
+#include "mfw/factory.h"
+#include "mfw/parameter_filter.h"
+#include "mfw/text.h"
+#include "quorvel_top_factory.h"
+#include "static_descriptions.h"
+
+namespace gen {
+
+std::vector<std::pair<std::string, std::string>> shellPropertyTable(const ShellProperties& p) {
+    std::vector<std::pair<std::string, std::string>> t = {
+        {"component_name", p.componentName},
+        {"component_type", p.componentType},
+        {"debugger_name", ""},
+        {"debugger_start_command", ""},
+        {"default_view", "auto"},
+        {"deprecated", "0"},
+        {"description", p.description},
+        {"documentation_file", p.documentationFile},
+        {"dso_safe", "1"},
+        {"executes_software", "0"},
+        {"expose_extern_sub_component_huve", "1"},
+        {"factory_namespace", ""},
+        {"has_huve", "1"},
+        {"has_implicit_clk_in", "1"},
+        {"hidden", "0"},
+        {"hwversion", ""},
+        {"icon_file", ""},
+        {"ip_provider", ""},
+        {"is_single_stepped", "0"},
+        {"loadfile_extension", ""},
+        {"mtdomains", ""},
+        {"mtdomains_tool_config", ""},
+        {"package", ""},
+        {"resources_are_public", "0"},
+        {"small_icon_file", ""},
+        {"variant", ""},
+        {"version", p.version},
+    };
+    for (const auto& o : p.overrides) {
+        bool found = false;
+        for (auto& e : t)
+            if (e.first == o.first) {
+                e.second = o.second;
+                found = true;
+            }
+        if (!found) t.push_back(o);
+    }
+    return t;
+}
+
+void setData32(pv::ReadTransaction& tx, uint32_t value) {
+    uint32_t width = tx.getBeatBytes();
+    if (width == 0 || width > 4) width = 4;
+    unsigned lane = static_cast<unsigned>(tx.getAddress() & 3u);
+    uint32_t shifted = value >> (8u * lane);
+    uint8_t bytes[4] = {static_cast<uint8_t>(shifted), static_cast<uint8_t>(shifted >> 8),
+                        static_cast<uint8_t>(shifted >> 16), static_cast<uint8_t>(shifted >> 24)};
+    tx.setData(bytes, width);
+}
+
+uint32_t getData32(const pv::WriteTransaction& tx) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    uint32_t width = tx.getBeatBytes();
+    tx.getData(b, width < 4 ? width : 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map) {
+    auto it = map.find(name);
+    if (it == map.end() || !it->second) return nullptr;
+    return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+}
+
+bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text) {
+    if (!huve) return false;
+    vrtapi::HUVEParameterInfo_t info;
+    if (huve->HUVEGetParameterInfo(name.c_str(), &info) != vrtapi::HUVE_STATUS_OK) return false;
+    vrtapi::HUVEParameterValue_t v;
+    v.parameterID = info.id;
+    v.dataType = info.dataType;
+    v.intValue = value;
+    if (text) {
+        std::size_t n = std::strlen(text);
+        if (n > sizeof v.stringValue - 1) n = sizeof v.stringValue - 1;
+        std::memcpy(v.stringValue, text, n);
+    }
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    error.erroneousParameterId = 0xFFFFFFFFu;
+    return huve->HUVESetParameters(1, &v, &error) == vrtapi::HUVE_STATUS_OK;
+}
+
+namespace {
+
+// The property table as the base constructor takes it; lives for one full expression.
+struct PropertyEntries {
+    explicit PropertyEntries(const ShellProperties& p) : table(shellPropertyTable(p)) {
+        for (const auto& e : table) entries.push_back({e.first.c_str(), e.second.c_str(), e.second.size()});
+        entries.push_back({nullptr, nullptr, 0});
+    }
+    std::vector<std::pair<std::string, std::string>> table;
+    std::vector<ModelForgeComponent::PropertyEntry> entries;
+};
+
+const ModelForgeComponent::PropertyEntry* entriesOf(const PropertyEntries& e) { return e.entries.data(); }
+
+int64_t truncateToWidth(const vrtapi::HUVEParameterInfo_t& info, int64_t v) {
+    if (info.dataType == vrtapi::HUVE_PARAM_BOOL) return v != 0 ? 1 : 0;
+    return v;
+}
+
+} // namespace
+
+ComponentShell::ComponentShell(const char* type, const char* name, mfw::SimulationContext* context,
+                               const mfw::Params& params, const ShellProperties& properties,
+                               std::vector<ShellRegister> registers)
+    : ModelForgeComponent(name, context, params, entriesOf(PropertyEntries(properties))),
+      type_(type),
+      registers_(std::move(registers)),
+      storage_(registers_.size(), 0) {
+    // C2: the type's own parameters in table order, clamped into their ranges.
+    const mfw::SubcomponentInfo* own = ownRecord(type);
+    if (!own) throw std::invalid_argument(std::string("no description of component type ") + type);
+    for (uint32_t i = 0; i < own->parameterCount; ++i) {
+        const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[i];
+        if (info.id == 0 && info.name[0] == '\0') break;
+        Param p;
+        p.info = info;
+        switch (info.dataType) {
+        case vrtapi::HUVE_PARAM_INT:
+            p.value = mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue);
+            break;
+        case vrtapi::HUVE_PARAM_BOOL:
+            p.value = mfw::getBoolParameter(parameters, info.name, info.defaultValue != 0) ? 1 : 0;
+            break;
+        default:
+            p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
+            break;
+        }
+        params_.push_back(p);
+        // C4: the base's list of parameter descriptions.
+        addParameterInfo(info);
+    }
+    // C5: problems in the thread-domain properties set the prior-errors flag.
+    applyMTDomainsConfig();
+}
+
+ComponentShell::~ComponentShell() {
+    // The child control ports go before the children (which the base deletes).
+    for (auto it = childSlots_.rbegin(); it != childSlots_.rend(); ++it) it->port.reset();
+    huve_.reset();
+}
+
+// ---- parameters ---------------------------------------------------------------------------
+
+const ComponentShell::Param* ComponentShell::findParam(const char* name) const {
+    for (const auto& p : params_)
+        if (std::strcmp(p.info.name, name) == 0) return &p;
+    return nullptr;
+}
+
+ComponentShell::Param* ComponentShell::findParamById(uint32_t id) {
+    for (auto& p : params_)
+        if (p.info.id == id) return &p;
+    return nullptr;
+}
+
+int64_t ComponentShell::intParameter(const char* name) const {
+    const Param* p = findParam(name);
+    if (!p || p->info.dataType == vrtapi::HUVE_PARAM_STRING)
+        throw std::logic_error("Component__" + type_ + ": no integer parameter '" + name + "'");
+    return p->value;
+}
+
+const std::string& ComponentShell::stringParameter(const char* name) const {
+    const Param* p = findParam(name);
+    if (!p || p->info.dataType != vrtapi::HUVE_PARAM_STRING)
+        throw std::logic_error("Component__" + type_ + ": no text parameter '" + name + "'");
+    return p->text;
+}
+
+void ComponentShell::undefinedId(const char* function, uint32_t id) const {
+    std::printf("error: Component__%s::%s: undefined parameter id '0x%08x'\n", type_.c_str(), function, id);
+    std::fflush(stdout);
+}
+
+mfw::AccessFuncResult ComponentShell::parameter_read_func(uint32_t id, int64_t* value) {
+    if (!value) return 3;
+    Param* p = findParamById(id);
+    if (!p || p->info.dataType == vrtapi::HUVE_PARAM_STRING) {
+        undefinedId("parameter_read_func", id);
+        return 1;
+    }
+    *value = p->value;
+    return 0;
+}
+
+mfw::AccessFuncResult ComponentShell::parameter_read_string_func(uint32_t id, std::string* value) {
+    if (!value) return 3;
+    Param* p = findParamById(id);
+    if (!p || p->info.dataType != vrtapi::HUVE_PARAM_STRING) {
+        undefinedId("parameter_read_string_func", id);
+        return 1;
+    }
+    *value = p->text;
+    return 0;
+}
+
+mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const int64_t* value) {
+    if (!value) return 3;
+    Param* p = findParamById(id);
+    if (!p || p->info.dataType == vrtapi::HUVE_PARAM_STRING) {
+        undefinedId("parameter_write_func", id);
+        return 1;
+    }
+    p->value = truncateToWidth(p->info, *value);
+    parameterWritten(id);
+    return 0;
+}
+
+mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, const std::string* value) {
+    if (!value) return 3;
+    Param* p = findParamById(id);
+    if (!p || p->info.dataType != vrtapi::HUVE_PARAM_STRING) {
+        undefinedId("parameter_write_string_func", id);
+        return 1;
+    }
+    p->text = *value;
+    parameterWritten(id);
+    return 0;
+}
+
+uint32_t ComponentShell::parameter_name_to_id(const std::string& name) const {
+    if (name.empty()) return 0xFFFFFFFFu;
+    const Param* p = findParam(name.c_str());
+    return p ? p->info.id : 0;
+}
+
+void ComponentShell::reapplyParameters() {
+    for (const auto& info : getParameterInfos()) {
+        uint32_t id = parameter_name_to_id(info.name);
+        if (info.dataType == vrtapi::HUVE_PARAM_STRING) {
+            std::string text = mfw::getStringParameter(parameters, info.name, info.defaultString);
+            parameter_write_string_func(id, &text);
+        } else if (info.dataType == vrtapi::HUVE_PARAM_BOOL) {
+            int64_t v = mfw::getBoolParameter(parameters, info.name, mfw::parseBool(info.defaultString)) ? 1 : 0;
+            parameter_write_func(id, &v);
+        } else {
+            int64_t v = mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue);
+            parameter_write_func(id, &v);
+        }
+    }
+}
+
+// ---- children -----------------------------------------------------------------------------
+
+mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
+                                                const std::vector<std::pair<std::string, std::string>>& fixed) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    const static_descriptions::ChildRow* childRow = nullptr;
+    for (uint32_t i = 0; row && i < row->childCount; ++i)
+        if (instance == row->children[i].instance) childRow = &row->children[i];
+    if (!childRow) throw std::runtime_error("Component__" + type_ + ": no child '" + instance + "' described");
+    const std::string childType = childRow->type;
+    ChildSlot slot;
+    slot.instance = instance;
+    if (childRow->filter && childRow->filter[0] != '\0') {
+        auto filter = std::make_unique<ParameterFilter>();
+        if (fillParameterFilter(*filter, type_.c_str(), childRow->filter)) slot.filter = std::move(filter);
+    }
+    std::vector<ChildSetting> settings;
+    for (const auto& f : fixed) settings.push_back({f.first, f.second});
+    mfw::Params childParams = prepareChildParameters(parameters, instance, slot.filter.get(), settings);
+    mfw::ComponentBase* child =
+        instantiateChild(childType.c_str(), getHierarchicalName(), instance, simulationContext, childParams);
+    if (!child)
+        throw std::runtime_error(getHierarchicalName() + ": component type " + childType + " created no instance '" +
+                                 instance + "'");
+    addChild(child);
+    slot.component = child;
+    slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
+    childSlots_.push_back(std::move(slot));
+    children_.push_back(child);
+    return child;
+}
+
+template <class F> void ComponentShell::forEachBound(F f) {
+    for (auto& slot : childSlots_) f(*slot.port);
+}
+
+void ComponentShell::forwardInit() {
+    forEachBound([](auto& p) { if (!p.init.isUnbound()) p.init(); });
+}
+void ComponentShell::forwardReset(int level) {
+    forEachBound([level](auto& p) { if (!p.reset.isUnbound()) p.reset(level); });
+}
+void ComponentShell::forwardTerminate() {
+    forEachBound([](auto& p) { if (!p.terminate.isUnbound()) p.terminate(); });
+}
+void ComponentShell::forwardInterconnect() {
+    forEachBound([](auto& p) { if (!p.interconnect.isUnbound()) p.interconnect(); });
+}
+void ComponentShell::forwardLoadApplicationFile(const std::string& file) {
+    forEachBound([&file](auto& p) { if (!p.loadApplicationFile.isUnbound()) p.loadApplicationFile(file); });
+}
+void ComponentShell::forwardDisconnect() {
+    forEachBound([](auto& p) { if (!p.disconnect.isUnbound()) p.disconnect(); });
+}
+void ComponentShell::forwardStep() {
+    forEachBound([](auto& p) { if (!p.step.isUnbound()) p.step(); });
+}
+
+// ---- control ------------------------------------------------------------------------------
+
+void ComponentShell::finishControl() {
+    // C7
+    mfw::MFWControlProtocol& c = getControlPort();
+    c.configure.bindFunction([this](const mfw::Params& p) { controlConfigure(p); });
+    c.init.bindFunction([this]() { controlInit(); });
+    c.interconnect.bindFunction([this]() { forwardInterconnect(); });
+    c.reset.bindFunction([this](int level) { controlReset(level); });
+    c.loadApplicationFile.bindFunction([this](const std::string& f) { controlLoadApplicationFile(f); });
+    c.serializeState.bindFunction(
+        [this](const char* n, cp::SerializationInterface* s) { controlSerializeState(n, s); });
+    c.disconnect.bindFunction([this]() { forwardDisconnect(); });
+    c.terminate.bindFunction([this]() { controlTerminate(); });
+    c.populateHUVEMap.bindFunction([this](HUVEMap& m, const std::string& p) { controlPopulateHUVEMap(m, p); });
+    c.step.bindFunction([this]() { forwardStep(); });
+    c.getProperty.bindFunction([this](const std::string& k) { return controlGetProperty(k); });
+    c.bypass.bindFunction([](const std::string&) { return std::string(); });
+    c.run.bindFunction([]() {});
+    c.stop.bindFunction([]() {});
+    c.idle.bindFunction([]() {});
+    c.setSimulationEngine.bindFunction([](mfw::SimulationEngine*) {});
+    c.configure.setLocal(true);
+    c.init.setLocal(true);
+    c.interconnect.setLocal(true);
+    c.reset.setLocal(true);
+    c.loadApplicationFile.setLocal(true);
+    c.serializeState.setLocal(true);
+    c.disconnect.setLocal(true);
+    c.terminate.setLocal(true);
+    c.populateHUVEMap.setLocal(true);
+    c.step.setLocal(true);
+    c.getProperty.setLocal(true);
+    huveProtocolPort.LoadApplicationFile.bindFunction([this](const std::string& f) { huveLoadApplicationFile(f); });
+    huveProtocolPort.GetProperty.bindFunction(
+        [this](const std::string& k, std::string& v) { return huveGetProperty(k, v); });
+    huveProtocolPort.GetApplicationsAndCommandLineParams.bindFunction(
+        [this](std::map<std::string, std::string>& out) { huveGetApplications(out); });
+    // C8
+    for (auto& slot : childSlots_) slot.port->connectTo(slot.component->findPort("$control"));
+    // C9
+    std::fill(storage_.begin(), storage_.end(), 0u);
+}
+
+void ComponentShell::controlConfigure(const mfw::Params& params) {
+    for (auto& slot : childSlots_)
+        if (!slot.port->configure.isUnbound()) slot.port->configure(::extractChildParameters(params, slot.instance));
+    huve_ = createDebugObject();
+    setUpDebugObject();
+}
+
+std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
+    if (findHUVETraits(type_.c_str()))
+        return std::make_unique<GeneratedHUVE>(type_.c_str(), this, simulationContext);
+    // A type missing from the traits table still gets a debug object under its own name.
+    static std::vector<std::unique_ptr<HUVETraits>> extra;
+    static std::vector<std::unique_ptr<std::string>> names;
+    names.push_back(std::make_unique<std::string>(type_));
+    extra.push_back(std::make_unique<HUVETraits>(HUVETraits{names.back()->c_str(), "0.11.34", 0, 0xFFFFFFFFu}));
+    return std::make_unique<GeneratedHUVE>(*extra.back(), this, simulationContext);
+}
+
+void ComponentShell::setUpDebugObject() {
+    setDebugInterface(huve_.get());
+    std::vector<mfw::HUVERegisterDescriptor> descriptors;
+    std::vector<mfw::HUVERegisterHooks> hooks;
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        const ShellRegister& r = registers_[i];
+        mfw::HUVERegisterDescriptor d;
+        d.name = r.name;
+        d.groups = "Default";
+        d.registerId = static_cast<int32_t>(r.offset);
+        d.bitsWide = r.bits;
+        d.description = r.description;
+        d.attribute = r.access;
+        d.storage = &storage_[i];
+        d.hasHooks = 1;
+        descriptors.push_back(d);
+        mfw::HUVERegisterHooks h;
+        h.storage = &storage_[i];
+        uint32_t offset = r.offset;
+        h.intRead = [this, offset](int32_t, uint64_t* words, bool) -> mfw::AccessFuncResult {
+            words[0] = registerRead(offset);
+            return 0;
+        };
+        h.intWrite = [this, offset](int32_t, const uint64_t* words, bool) -> mfw::AccessFuncResult {
+            registerWrite(offset, static_cast<uint32_t>(words[0]));
+            return 0;
+        };
+        hooks.push_back(h);
+    }
+    mfw::HUVERegisterDescriptor etfr;
+    etfr.name = "ETFR";
+    etfr.groups = "ExtendedTargetFeatureRegisterGroup";
+    etfr.registerId = 0;
+    etfr.bitsWide = 0;
+    etfr.display = vrtapi::HUVE_REGTYPE_STRING;
+    etfr.description = "Extended Target Features";
+    etfr.attribute = vrtapi::HUVE_REG_READ_ONLY;
+    etfr.hasHooks = 1;
+    descriptors.push_back(etfr);
+    mfw::HUVERegisterHooks eh;
+    eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
+        value = getExtendedTargetFeatures();
+        return 0;
+    };
+    hooks.push_back(eh);
+
+    std::vector<mfw::ParameterAccessEntry> accessors;
+    for (const auto& p : params_) {
+        mfw::ParameterAccessEntry a;
+        a.id = p.info.id;
+        if (p.info.dataType == vrtapi::HUVE_PARAM_STRING) {
+            a.getString = [this](uint32_t id, std::string* v) { return parameter_read_string_func(id, v); };
+            a.setString = [this](uint32_t id, const std::string& v) { return parameter_write_string_func(id, &v); };
+        } else {
+            a.getInt = [this](uint32_t id, int64_t* v) { return parameter_read_func(id, v); };
+            a.setInt = [this](uint32_t id, int64_t v) { return parameter_write_func(id, &v); };
+        }
+        accessors.push_back(std::move(a));
+    }
+    mfw::ParameterAccessEntry end;
+    end.id = 0;
+    accessors.push_back(end);
+    registerDebugInterfaces(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
+                            static_cast<uint32_t>(hooks.size()), accessors.data(),
+                            static_cast<uint32_t>(accessors.size()));
+    huve_->huveProtocolPort().connectTo(huveProtocolPort);
+    HUVEMap fresh;
+    controlPopulateHUVEMap(fresh, "");
+    huve_->setInitialized();
+}
+
+void ComponentShell::controlInit() {
+    endMessageDeferral();
+    initCode();
+}
+
+void ComponentShell::controlReset(int level) {
+    if (!isDeferringMessages()) flushDeferredMessages(false);
+    if (errorsReported) message("Shutting down due to prior errors.", -2);
+    std::fill(storage_.begin(), storage_.end(), 0u);
+    resetCode(level);
+}
+
+void ComponentShell::controlTerminate() {
+    terminateCode();
+    if (debugInterface == huve_.get()) setDebugInterface(nullptr);
+    huve_.reset();
+}
+
+void ComponentShell::controlLoadApplicationFile(const std::string& file) { forwardLoadApplicationFile(file); }
+
+void ComponentShell::controlSerializeState(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
+
+void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& prefix) {
+    if (huveMap.empty()) {
+        huveMap[shortName] = huve_.get();
+        for (auto& slot : childSlots_) {
+            if (slot.port->populateHUVEMap.isUnbound()) continue;
+            HUVEMap childMap;
+            slot.port->populateHUVEMap(childMap, "");
+            for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
+        }
+    }
+    for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);
+}
+
+std::string ComponentShell::controlGetProperty(const std::string& key) { return getPropertyText(key); }
+
+void ComponentShell::huveLoadApplicationFile(const std::string& file) {
+    forwardLoadApplicationFile(file);
+    applications[file] = "";
+}
+
+vrtapi::HUVEReturn_t ComponentShell::huveGetProperty(const std::string& key, std::string& value) {
+    auto it = properties.find(key);
+    if (it == properties.end()) {
+        value.clear();
+        return static_cast<vrtapi::HUVEReturn_t>(1);
+    }
+    value = it->second;
+    return static_cast<vrtapi::HUVEReturn_t>(0);
+}
+
+// ---- register adapters ----------------------------------------------------------------------
+
+pv::Tx_Result ComponentShell::deviceRead(pv::ReadTransaction tx) {
+    uint32_t width = tx.getBeatBytes();
+    if (width == 0 || width > 4 || (tx.getAddress() % width) != 0) return pv::Tx_Result::ABORT;
+    setData32(tx, registerRead(static_cast<uint32_t>(tx.getAddress() & ~uint64_t(3))));
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result ComponentShell::deviceWrite(pv::WriteTransaction tx) {
+    if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0) return pv::Tx_Result::ABORT;
+    registerWrite(static_cast<uint32_t>(tx.getAddress()), getData32(tx));
+    return pv::Tx_Result::OK;
+}
+
+} // namespace gen

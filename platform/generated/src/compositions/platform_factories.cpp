@@ -1,0 +1,106 @@
+// Factories of the platform tree by type name: the framework's own components, and
+// placeholders for every described type that has no model yet.
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "mfw/clock.h"
+#include "mfw/clock_timer.h"
+#include "pv/bus_factories.h"
+#include "pv/bus_logger.h"
+#include "pv/bus_mapper.h"
+#include "pv/exclusive_monitor_component.h"
+#include "quorvel_top_factory.h"
+#include "static_descriptions.h"
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+
+// FactoryCreator takes no argument, so each described type gets a creator of its own:
+// creator I makes the placeholder of the I-th described type.
+constexpr std::size_t kMaxDescribedTypes = 512;
+
+template <std::size_t I>
+mfw::ComponentFactory* newPlaceholderOfType() {
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* rows = static_descriptions::types(count);
+    return I < count ? gen::newPlaceholderFactory(rows[I].type) : nullptr;
+}
+
+template <std::size_t... I>
+constexpr std::array<gen::FactoryCreator, sizeof...(I)> placeholderCreators(std::index_sequence<I...>) {
+    return {{&newPlaceholderOfType<I>...}};
+}
+
+constexpr auto kPlaceholderCreators = placeholderCreators(std::make_index_sequence<kMaxDescribedTypes>());
+
+mfw::ComponentFactory* newBusSlave() { return pv::makeBusSlaveFactory(); }
+mfw::ComponentFactory* newBusMaster() { return pv::makeBusMasterFactory(); }
+mfw::ComponentFactory* newBusDecoder() { return pv::makeBusDecoderFactory(); }
+mfw::ComponentFactory* newBusMapper() { return pv::makePVBusMapperFactory(); }
+// Bus components with description data: described from the data, built by the bus framework.
+template <auto MakeBusFactory>
+mfw::ComponentBase* instantiateThroughBusFactory(const char* name, mfw::SimulationContext* context,
+                                                 const mfw::Params& params) {
+    mfw::ComponentFactory* f = MakeBusFactory();
+    mfw::ComponentBase* c = nullptr;
+    try {
+        c = f->instantiate(name, context, params);
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c;
+}
+mfw::ComponentFactory* newBusLogger() {
+    return new gen::DescribedFactory("PVBusLogger", &instantiateThroughBusFactory<&pv::makePVBusLoggerFactory>);
+}
+mfw::ComponentFactory* newExclusiveMonitor() {
+    return new gen::DescribedFactory("PVBusExclusiveMonitor",
+                                     &instantiateThroughBusFactory<&pv::makePVBusExclusiveMonitorFactory>);
+}
+mfw::ComponentFactory* newClockTimer() { return mfw::ClockTimerFactory::create(); }
+mfw::ComponentFactory* newClockTimer64() { return mfw::ClockTimer64Factory::create(); }
+mfw::ComponentFactory* newMasterClock() { return mfw::MasterClockFactory::create(); }
+
+void registerAll() {
+    // The framework's components are the real thing, not placeholders.
+    const std::pair<const char*, gen::FactoryCreator> framework[] = {
+        {"PVBusSlave", &newBusSlave},
+        {"PVBusMaster", &newBusMaster},
+        {"pv::BusDecoder", &newBusDecoder},
+        {"pv::PVBusMapper", &newBusMapper},
+        {"PVBusExclusiveMonitor", &newExclusiveMonitor},
+        {"PVBusLogger", &newBusLogger},
+        {"mfw::ClockDivider", &mfw::ClockDividerFactory::create},
+        {"mfw::ClockTimer", &newClockTimer},
+        {"mfw::ClockTimer64", &newClockTimer64},
+        {"mfw::MasterClock", &newMasterClock},
+    };
+    for (const auto& f : framework)
+        gen::registerComponentFactory(f.first, f.second, gen::kModelRank);
+    gen::registerComponentFactory("Quorvel_Top", &new_Quorvel_Top_ComponentFactoryClass, gen::kModelRank);
+
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* rows = static_descriptions::types(count);
+    if (count > kMaxDescribedTypes)
+        throw std::length_error("more described component types than placeholder creators: raise kMaxDescribedTypes");
+    for (std::size_t i = 0; i < count; ++i)
+        gen::registerComponentFactory(rows[i].type, kPlaceholderCreators[i], gen::kPlaceholderRank);
+}
+
+} // namespace
+
+void registerPlatformFactories() {
+    static std::once_flag once;
+    std::call_once(once, registerAll);
+}
+
+} // namespace Quorvel_Top_NMS

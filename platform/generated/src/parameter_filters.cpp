@@ -1,0 +1,162 @@
+#include "gen/parameter_filters.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <strings.h>
+
+#include "gen/factory_registry.h"
+#include "mfw/component.h"
+#include "mfw/factory.h"
+#include "static_descriptions.h"
+
+namespace gen {
+
+FilterEntryKind entryKind(const vrtapi::HUVEParameterInfo_t& entry) {
+    if (entry.id & kFixedParameterBit) return FilterEntryKind::Fixed;
+    if (entry.id & kBoundParameterBit) return FilterEntryKind::Bound;
+    return FilterEntryKind::Redescribed;
+}
+
+bool fillParameterFilter(ParameterFilter& filter, const char* parentType, const char* filterName) {
+    const static_descriptions::FilterRow* f = static_descriptions::findFilter(parentType, filterName);
+    if (!f) return false;
+    for (uint32_t i = 0; i < f->entryCount; ++i) {
+        const static_descriptions::FilterEntryRow& e = f->entries[i];
+        filter.add(e.key, vrtapi::HUVEParameterInfo_t(e.id, e.name, e.kind, e.text, e.runTime, e.minValue, e.maxValue,
+                                                      e.defaultValue, e.defaultText));
+    }
+    return true;
+}
+
+std::unique_ptr<ParameterFilter> makeParameterFilter(const char* parentType, const char* filterName) {
+    auto filter = std::make_unique<ParameterFilter>();
+    if (!fillParameterFilter(*filter, parentType, filterName))
+        throw std::invalid_argument(std::string("component type '") + (parentType ? parentType : "") +
+                                    "' has no parameter filter '" + (filterName ? filterName : "") + "'");
+    return filter;
+}
+
+bool parseIntegerText(const std::string& text, int64_t& value) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    std::string t = text.substr(b, e - b);
+    if (t.empty()) return false;
+    if (strcasecmp(t.c_str(), "true") == 0) {
+        value = 1;
+        return true;
+    }
+    if (strcasecmp(t.c_str(), "false") == 0) {
+        value = 0;
+        return true;
+    }
+    bool negative = false;
+    std::size_t p = 0;
+    if (t[0] == '-' || t[0] == '+') {
+        negative = t[0] == '-';
+        p = 1;
+    }
+    // strtoull would take a second sign or blanks after ours.
+    if (p >= t.size() || !std::isdigit(static_cast<unsigned char>(t[p]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long magnitude = std::strtoull(t.c_str() + p, &end, 0);
+    if (errno == ERANGE || !end || *end != '\0') return false;
+    if (negative) {
+        if (magnitude > (1ull << 63)) return false;
+        value = magnitude == (1ull << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    } else {
+        value = static_cast<int64_t>(magnitude); // 2^63 and above keep their bit pattern
+    }
+    return true;
+}
+
+bool clampByName(const ParameterFilter& filter, ParameterEntry entry, const std::string& name, std::string* error) {
+    auto it = filter.table().find(name);
+    if (it == filter.table().end() || it->second.dataType != vrtapi::HUVE_PARAM_INT) return true;
+    if (!entry.present()) return true;
+    int64_t v = 0;
+    if (!parseIntegerText(entry.text(), v)) {
+        if (error) *error = name + ": '" + entry.text() + "' is not an integer";
+        return false;
+    }
+    const vrtapi::HUVEParameterInfo_t& e = it->second;
+    if (e.minValue <= e.maxValue) {
+        if (v > e.maxValue) v = e.maxValue;
+        if (v < e.minValue) v = e.minValue;
+    }
+    entry.assignInt64(v);
+    return true;
+}
+
+mfw::Params prepareChildParameters(const mfw::Params& parentParams, const std::string& instance,
+                                   const ParameterFilter* filter, const std::vector<ChildSetting>& settings) {
+    mfw::Params child = extractChildParameters(parentParams, instance);
+    for (const ChildSetting& s : settings) child[s.name] = s.value;
+    if (filter)
+        for (const auto& kv : filter->table())
+            if (entryKind(kv.second) == FilterEntryKind::Redescribed && !child.count(kv.first))
+                filter->applyDefault(ParameterEntry(child, kv.first), kv.first);
+    return child;
+}
+
+std::string makeChildInstanceName(const std::string& parentName, const std::string& instance) {
+    return parentName + ":" + instance;
+}
+
+mfw::ComponentBase* instantiateChild(const char* childType, const std::string& parentName,
+                                     const std::string& instance, mfw::SimulationContext* context,
+                                     const mfw::Params& childParams) {
+    mfw::ComponentFactory* f = newComponentFactory(childType ? childType : "");
+    if (!f)
+        throw std::runtime_error("no factory for component type '" + std::string(childType ? childType : "") +
+                                 "' (child '" + instance + "' of '" + parentName + "')");
+    mfw::ComponentBase* c = nullptr;
+    try {
+        c = f->instantiate(makeChildInstanceName(parentName, instance), context, childParams);
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c;
+}
+
+void DescribedChildren::build(mfw::ComponentWithPorts& parent, const char* parentType, const std::string& parentName,
+                              mfw::SimulationContext* context, const mfw::Params& parentParams,
+                              SettingsFunction settingsFor, void* user) {
+    const static_descriptions::TypeRow* t = static_descriptions::findType(parentType);
+    if (!t)
+        throw std::invalid_argument(std::string("component type '") + (parentType ? parentType : "") +
+                                    "' has no description");
+    for (uint32_t i = 0; i < t->childCount; ++i) {
+        const static_descriptions::ChildRow& row = t->children[i];
+        Child c;
+        c.instance = row.instance;
+        c.type = row.type;
+        if (row.filter[0]) c.filter = makeParameterFilter(parentType, row.filter);
+        std::vector<ChildSetting> settings;
+        if (settingsFor) settings = settingsFor(c.instance, parentParams, user);
+        mfw::Params params = prepareChildParameters(parentParams, c.instance, c.filter.get(), settings);
+        c.component = instantiateChild(row.type, parentName, c.instance, context, params);
+        if (!c.component) continue;
+        parent.addChild(c.component);
+        children_.push_back(std::move(c));
+    }
+}
+
+const ParameterFilter* DescribedChildren::filterOf(const std::string& instance) const {
+    for (const Child& c : children_)
+        if (c.instance == instance) return c.filter.get();
+    return nullptr;
+}
+
+mfw::ComponentBase* DescribedChildren::componentOf(const std::string& instance) const {
+    for (const Child& c : children_)
+        if (c.instance == instance) return c.component;
+    return nullptr;
+}
+
+} // namespace gen

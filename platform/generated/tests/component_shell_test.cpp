@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gen/component_shell.h"
+#include "mfw/control_protocol.h"
+#include "mfw/simulation_context.h"
+#include "quorvel_top_factory.h"
+
+namespace {
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// A shell over a described type, built the way every model builds itself.
+class Shell : public gen::ComponentShell {
+public:
+    Shell(const char* type, const char* child, const mfw::Params& params, mfw::SimulationContext* context,
+          std::vector<gen::ShellRegister> registers = {})
+        : gen::ComponentShell(type, "board:dev", context, params, properties(type), std::move(registers)) {
+        if (child) createChild(child);
+        finishControl();
+        reapplyParameters();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        p.componentType = "Peripheral";
+        p.description = "test";
+        p.overrides = {{"extra_key", "extra"}};
+        return p;
+    }
+    uint32_t registerRead(uint32_t offset) override {
+        reads.push_back(offset);
+        return 0xA0 + offset;
+    }
+    void registerWrite(uint32_t offset, uint32_t value) override { writes.push_back({offset, value}); }
+    void initCode() override {
+        initOrder.push_back("own");
+        forwardInit();
+    }
+    void say(const std::string& text) { message(text, 0); }
+
+    std::vector<uint32_t> reads;
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    std::vector<std::string> initOrder;
+};
+
+struct Fixture {
+    Fixture(const char* type, const char* child, mfw::Params p = {}, std::vector<gen::ShellRegister> regs = {}) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        shell.reset(new Shell(type, child, p, &context, std::move(regs)));
+        control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
+        control.connectTo(shell->findPort("$control"));
+    }
+    NoEngine context;
+    std::unique_ptr<Shell> shell;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+};
+
+} // namespace
+
+TEST(ComponentShell, ParametersAreClampedDefaultedAndReachedById) {
+    Fixture f("K4TLM_Quorvel_SysRegs", nullptr, {{"diagnostics", "9"}, {"board_rev", "-3"}});
+    Shell& s = *f.shell;
+    EXPECT_EQ(s.intParameter("diagnostics"), 4);
+    EXPECT_EQ(s.intParameter("board_rev"), 0);
+    EXPECT_EQ(s.intParameter("board_hbi"), 0x316);
+    EXPECT_EQ(s.parameter_name_to_id(""), 0xFFFFFFFFu);
+    EXPECT_EQ(s.parameter_name_to_id("nonsense"), 0u);
+    EXPECT_EQ(s.parameter_name_to_id("board_fpga"), 0x10000048u);
+    int64_t v = 7;
+    EXPECT_EQ(s.parameter_write_func(0x10000048, &v), 0u);
+    EXPECT_EQ(s.intParameter("board_fpga"), 7);
+    EXPECT_EQ(s.parameter_read_func(0x10000048, nullptr), 3u);
+    testing::internal::CaptureStdout();
+    std::string text;
+    EXPECT_EQ(s.parameter_read_string_func(0x10000000, &text), 1u);
+    EXPECT_EQ(s.parameter_write_func(0x12345678, &v), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__K4TLM_Quorvel_SysRegs::parameter_read_string_func: undefined parameter id "
+              "'0x10000000'\n"
+              "error: Component__K4TLM_Quorvel_SysRegs::parameter_write_func: undefined parameter id '0x12345678'\n");
+    EXPECT_EQ(s.getParameterInfos().size(), 6u);
+}
+
+TEST(ComponentShell, TextAndBooleanParameters) {
+    Fixture f("DummyAPB", "pvbusslave", {{"failmsg", "gone"}, {"warn_once", "off"}});
+    Shell& s = *f.shell;
+    EXPECT_EQ(s.stringParameter("failmsg"), "gone");
+    EXPECT_FALSE(s.boolParameter("warn_once"));
+    std::string t = "x";
+    EXPECT_EQ(s.parameter_write_string_func(0x1000002c, &t), 0u);
+    std::string out;
+    EXPECT_EQ(s.parameter_read_string_func(0x1000002c, &out), 0u);
+    EXPECT_EQ(out, "x");
+    int64_t on = 5;
+    EXPECT_EQ(s.parameter_write_func(0x10000031, &on), 0u);
+    int64_t back = 0;
+    EXPECT_EQ(s.parameter_read_func(0x10000031, &back), 0u);
+    EXPECT_EQ(back, 1);
+    EXPECT_THROW(s.intParameter("failmsg"), std::logic_error);
+}
+
+TEST(ComponentShell, PropertiesApplicationsAndSerialization) {
+    Fixture f("DummyAPB", "pvbusslave");
+    Shell& s = *f.shell;
+    EXPECT_EQ(f.control.getProperty("component_name"), "DummyAPB");
+    EXPECT_EQ(f.control.getProperty("dso_safe"), "1");
+    EXPECT_EQ(f.control.getProperty("version"), "0.11.34");
+    EXPECT_EQ(f.control.getProperty("extra_key"), "extra");
+    EXPECT_EQ(f.control.getProperty("no_such_key"), "");
+    std::string value = "stale";
+    EXPECT_EQ(s.huveGetProperty("no_such_key", value), static_cast<vrtapi::HUVEReturn_t>(1));
+    EXPECT_EQ(value, "");
+    s.huveLoadApplicationFile("app.axf");
+    s.huveLoadApplicationFile("app.axf");
+    std::map<std::string, std::string> apps;
+    s.huveGetApplications(apps);
+    EXPECT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps["app.axf"], "");
+    f.control.init();
+    f.control.serializeState("stream", nullptr);
+    ASSERT_FALSE(f.messages.empty());
+    EXPECT_EQ(f.messages.back().first, "dev : component needs serialization, but it hasn't been implemented yet!\n");
+    EXPECT_EQ(f.messages.back().second, -1);
+}
+
+TEST(ComponentShell, MessagesWaitForInitAndResetClearsRegisterStorage) {
+    Fixture f("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}, {"R1", 4, 16, "second", 1}});
+    Shell& s = *f.shell;
+    s.say("early");
+    EXPECT_TRUE(f.messages.empty());
+    f.control.init();
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0].first, "early");
+    EXPECT_EQ(s.initOrder, std::vector<std::string>{"own"});
+    s.registerStorage(1) = 9;
+    f.control.reset(0);
+    EXPECT_EQ(s.registerStorage(1), 0u);
+}
+
+TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {
+    Fixture f("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}});
+    Shell& s = *f.shell;
+    f.control.configure({});
+    ASSERT_NE(s.debugObject(), nullptr);
+    EXPECT_TRUE(s.debugObject()->isInitialized());
+    EXPECT_EQ(s.ownDebugMap().count("dev"), 1u);
+    mfw::MFWControlProtocol::HUVEMap a, b;
+    f.control.populateHUVEMap(a, "top.");
+    f.control.populateHUVEMap(b, "");
+    EXPECT_EQ(a.count("top.dev"), 1u);
+    EXPECT_EQ(b.count("dev"), 1u);
+    EXPECT_EQ(a.size(), b.size());
+    // Child debug-interface helpers.
+    EXPECT_NE(gen::findChildHUVE("dev", b), nullptr);
+    EXPECT_EQ(gen::findChildHUVE("de", b), nullptr);
+    EXPECT_EQ(gen::findChildHUVE("dev", {}), nullptr);
+    vrtapi::HUVE* huve = gen::findChildHUVE("dev", b);
+    EXPECT_FALSE(gen::setChildParameter(nullptr, "failmsg", 0, "x"));
+    EXPECT_FALSE(gen::setChildParameter(huve, "no_such_parameter", 0, "x"));
+    std::string longText(2000, 'q');
+    if (gen::setChildParameter(huve, "failmsg", 0, longText.c_str()))
+        EXPECT_EQ(s.stringParameter("failmsg"), std::string(1023, 'q'));
+    f.control.terminate();
+    EXPECT_EQ(s.debugObject(), nullptr);
+}
+
+// The SystemC library refers to sc_main; these tests never start the kernel.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

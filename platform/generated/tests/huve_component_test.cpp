@@ -1,0 +1,192 @@
+// Debug interfaces of the generated types: target features, the "GetFeatures" answer, memory spaces.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gen/huve_component.h"
+#include "mfw/component.h"
+#include "vrtapi/huve_types.h"
+
+GEN_HUVE_CLASS(Quorvel_Top)
+
+namespace {
+
+using namespace vrtapi;
+
+TEST(GeneratedHUVE, EveryTypeNamesItselfInItsFeatures) {
+    std::size_t count = 0;
+    const gen::HUVETraits* all = gen::huveTraits(count);
+    ASSERT_EQ(count, 74u);
+    for (std::size_t i = 0; i < count; ++i) {
+        gen::GeneratedHUVE huve(all[i].type, nullptr, nullptr);
+        HUVETargetFeatures_t f;
+        ASSERT_EQ(huve.HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK) << all[i].type;
+        EXPECT_STREQ(f.targetName, all[i].type);
+        EXPECT_STREQ(f.targetVersion, all[i].version);
+        EXPECT_FALSE(f.fProfilingAvailable) << all[i].type;
+        EXPECT_TRUE(f.nExtendedTargetFeaturesRegNumValid) << all[i].type;
+        EXPECT_EQ(f.nExtendedTargetFeaturesRegNum, all[i].extendedFeaturesRegNum) << all[i].type;
+        EXPECT_EQ(f.nPCRegNum, std::string(all[i].type) == "KD133_DMAC" ? 4u : 0xFFFFFFFFu) << all[i].type;
+
+        char answer[32] = {};
+        EXPECT_EQ(huve.HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), HUVE_STATUS_OK);
+        EXPECT_STREQ(answer, "::PELKAROGEN:");
+    }
+}
+
+TEST(GeneratedHUVE, TargetVersionsAndRegisterNumbers) {
+    struct Case {
+        const char* type;
+        const char* version;
+        uint32_t etfr;
+    } cases[] = {
+        {"Quorvel_Top", "", 0},          {"K4TLM_Quorvel_CSS", "0.11.34", 0}, {"KU101_Uart", "unreleased", 1},
+        {"KG106_GPIO", "0.11.34", 1021}, {"Roamer4_PIK_Display", "unreleased", 2097},
+        {"PowerPolicyUnit", "0.10.0", 1}, {"Doru_SCP_MHU", "1.0", 1},
+    };
+    for (const Case& c : cases) {
+        const gen::HUVETraits* t = gen::findHUVETraits(c.type);
+        ASSERT_NE(t, nullptr) << c.type;
+        EXPECT_STREQ(t->version, c.version) << c.type;
+        EXPECT_EQ(t->extendedFeaturesRegNum, c.etfr) << c.type;
+    }
+    EXPECT_EQ(gen::findHUVETraits("NoSuchType"), nullptr);
+    EXPECT_EQ(gen::findHUVETraits(nullptr), nullptr);
+    EXPECT_THROW(gen::GeneratedHUVE("NoSuchType", nullptr, nullptr), std::invalid_argument);
+}
+
+TEST(GeneratedHUVE, GetFeaturesAnswersAndTruncation) {
+    struct Case {
+        const char* command;
+        uint32_t length;
+        uint32_t max;
+        HUVEReturn_t status;
+        std::string text; // response as a NUL-terminated text; "-" when untouched
+    } cases[] = {
+        {"GetFeatures", 11, 64, HUVE_STATUS_UnknownCommand, "-"}, // the NUL must be counted
+        {"GetFeatures", 12, 64, HUVE_STATUS_OK, "::PELKAROGEN:"},
+        {"GetFeatures and more", 21, 64, HUVE_STATUS_OK, "::PELKAROGEN:"},
+        {"getfeatures", 12, 64, HUVE_STATUS_UnknownCommand, "-"},
+        {"GetFeatures", 12, 14, HUVE_STATUS_OK, "::PELKAROGEN:"},
+        {"GetFeatures", 12, 13, HUVE_STATUS_BufferSize, "::PELKAROGEN"},
+        {"GetFeatures", 12, 1, HUVE_STATUS_BufferSize, ""},
+        {"GetFeatures", 12, 0, HUVE_STATUS_IllegalArgument, "-"},
+        {"GetFeatures", 0, 64, HUVE_STATUS_IllegalArgument, "-"},
+        {nullptr, 12, 64, HUVE_STATUS_IllegalArgument, "-"},
+    };
+    gen::GeneratedHUVE huve("RAMDevice", nullptr, nullptr);
+    for (const Case& c : cases) {
+        char response[64];
+        std::memset(response, 'x', sizeof response);
+        EXPECT_EQ(huve.HUVEXfaceBypass(c.length, c.command, c.max, response), c.status)
+            << (c.command ? c.command : "(null)") << " " << c.length << " " << c.max;
+        if (c.text == "-")
+            EXPECT_EQ(response[0], 'x');
+        else
+            EXPECT_EQ(std::string(response), c.text) << c.max;
+    }
+    char big[64];
+    std::memset(big, 'x', sizeof big);
+    ASSERT_EQ(huve.HUVEXfaceBypass(12, "GetFeatures", sizeof big, big), HUVE_STATUS_OK);
+    for (std::size_t i = 13; i < sizeof big; ++i) EXPECT_EQ(big[i], '\0') << i;
+    EXPECT_EQ(huve.HUVEXfaceBypass(12, "GetFeatures", 64, nullptr), HUVE_STATUS_IllegalArgument);
+}
+
+class Owner : public mfw::ComponentWithPorts {
+public:
+    explicit Owner(const std::string& name) : mfw::ComponentWithPorts(name) {}
+    mfw::AccessFuncResult debugWrite(uint32_t space, uint32_t block, uint64_t offset, uint32_t count,
+                                     const uint64_t* values, bool, const mfw::HUVEMemAccessInfo&) {
+        for (uint32_t i = 0; i < count; ++i) writes.push_back({space, block, offset + i, values[i]});
+        return 0;
+    }
+    mfw::AccessFuncResult debugRead(uint32_t space, uint32_t, uint64_t offset, uint32_t count, uint64_t* values,
+                                    bool, const mfw::HUVEMemAccessInfo&) {
+        for (uint32_t i = 0; i < count; ++i) values[i] = (space << 8) | ((offset + i) & 0xff);
+        return 0;
+    }
+    struct Write {
+        uint32_t space, block;
+        uint64_t offset, value;
+    };
+    std::vector<Write> writes;
+};
+
+std::vector<HUVEMemSpaceInfo_t> spacesOf(mfw::HUVEBase& huve) {
+    std::vector<HUVEMemSpaceInfo_t> spaces(4);
+    uint32_t n = 0;
+    EXPECT_EQ(huve.HUVEMemGetSpaces(0, 4, &n, spaces.data()), HUVE_STATUS_OK);
+    spaces.resize(n);
+    return spaces;
+}
+
+TEST(GeneratedHUVE, MemoryTypesDeclareTheirSpacesAndReachTheOwner) {
+    struct Case {
+        const char* type;
+        std::vector<std::pair<uint32_t, std::string>> spaces;
+        uint64_t maxAddress;
+    } cases[] = {
+        {"RAMDevice", {{1, "ram_contents"}}, 0xFFFFFFFFFFull},
+        {"IntelStrataFlashJ3", {{0, "ram_contents"}}, 0xFFFFFFFFull},
+        {"KD133_DMAC", {{0, "s_mem"}, {1, "ns_mem"}}, 0xFFFFFFFFull},
+        {"KU101_Uart", {}, 0},
+    };
+    for (const Case& c : cases) {
+        Owner owner("owner");
+        gen::MemoryHUVE<Owner> huve(c.type, &owner, nullptr);
+        EXPECT_EQ(huve.getInstanceName(), "owner");
+        huve.setInitialized();
+        std::vector<HUVEMemSpaceInfo_t> spaces = spacesOf(huve);
+        ASSERT_EQ(spaces.size(), c.spaces.size()) << c.type;
+        // The debug base lists spaces by position; the owner's handlers get the declared id.
+        for (std::size_t i = 0; i < spaces.size(); ++i) {
+            EXPECT_EQ(spaces[i].memSpaceId, i) << c.type;
+            EXPECT_STREQ(spaces[i].memSpaceName, c.spaces[i].second.c_str()) << c.type;
+            EXPECT_EQ(spaces[i].maxAddress, c.maxAddress) << c.type;
+            EXPECT_EQ(spaces[i].bitsPerMau, 8u);
+            EXPECT_EQ(spaces[i].endianness, 1u);
+            EXPECT_EQ(spaces[i].nrMemBlocks, 1u);
+
+            HUVEMemBlockInfo_t block;
+            uint32_t n = 0;
+            ASSERT_EQ(huve.HUVEMemGetBlocks(spaces[i].memSpaceId, 0, 1, &n, &block), HUVE_STATUS_OK);
+            ASSERT_EQ(n, 1u);
+            EXPECT_EQ(block.endAddr, c.maxAddress);
+
+            HUVEOverlayAddr_t at;
+            at.location.spaceId = spaces[i].memSpaceId;
+            at.location.addr = 0x40;
+            uint8_t data[2] = {};
+            uint32_t done = 0;
+            ASSERT_EQ(huve.HUVEMemRead(at, 2, 1, data, &done, 0), HUVE_STATUS_OK) << c.type;
+            EXPECT_EQ(done, 2u);
+            EXPECT_EQ(data[0], 0x40);
+            EXPECT_EQ(data[1], 0x41);
+            const uint8_t value = 0x5a;
+            ASSERT_EQ(huve.HUVEMemWrite(at, 1, 1, &value, &done, 0), HUVE_STATUS_OK);
+            ASSERT_FALSE(owner.writes.empty());
+            EXPECT_EQ(owner.writes.back().space, c.spaces[i].first);
+            EXPECT_EQ(owner.writes.back().value, 0x5au);
+        }
+    }
+}
+
+TEST(GeneratedHUVE, NamedClassTakesItsOwnersName) {
+    Owner owner("top");
+    Quorvel_Top_NMS::Component__Quorvel_Top_HUVE huve(&owner, nullptr);
+    EXPECT_EQ(huve.getInstanceName(), "top");
+    HUVETargetFeatures_t f;
+    ASSERT_EQ(huve.HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "Quorvel_Top");
+    EXPECT_STREQ(f.targetVersion, "");
+    HUVEOverlayAddr_t a;
+    a.location.addr = 0x1234;
+    HUVEOverlayAddr_t v = huve.HUVEPhysicalToVirtual(a);
+    EXPECT_EQ(v.overlay, 0u);
+    EXPECT_EQ(v.location.spaceId, 0xFFFFFFFFu);
+    EXPECT_EQ(v.location.addr, 0u);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The platform's parameter namespace as `platform -l` lists it: the whole described tree
+// under its instance paths, as the parents' filters present it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using vp_testing::ChildResult;
+using vp_testing::runPlatform;
+
+// The listing line of a parameter ("name=value   # (type, mode) default = '...' : text"), or "".
+std::string lineOf(const std::string& listing, const std::string& name) {
+    const std::string start = "\n" + name + "=";
+    const std::size_t at = listing.find(start);
+    if (at == std::string::npos) return "";
+    const std::size_t end = listing.find('\n', at + 1);
+    return listing.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ParameterListing, ListsTheTreeAsTheFiltersPresentIt) {
+    ChildResult r = runPlatform({"-l"});
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct Row {
+        const char* name;
+        const char* value;
+        const char* rest; // type, mode and default as listed
+    };
+    const Row rows[] = {
+        {"soc.disable_security", "1", "# (bool  , init-time) default = '1'      : Disable Security"},
+        {"board.ref_clk_frequency", "50000000",
+         "# (int   , init-time) default = '0x2faf080' : Reference clock frequency in Hz: default 50MHz"},
+        {"board.rtc_clk_frequency", "1", "default = '0x1'    : RTC clock frequency in Hz: default 1Hz"},
+        {"css.cluster1.cpu0.semihosting-heap_base", "2164785152", "default = '0x81080000' : Virtual address of heap base."},
+        {"css.cluster0.cpu0.semihosting-heap_base", "2148007936", "default = '0x80080000' : Virtual address of heap base."},
+        {"board.uart0.shutdown_tag", "", "# (string, run-time ) default = ''       : Shutdown simulation when a string is transmitted"},
+        {"css.hln310.hnf_cache_size", "2MB", "default = '2MB'"},
+        {"num_clusters", "2", "default = '0x2'    : Number of Clusters"},
+    };
+    for (const Row& row : rows) {
+        const std::string line = lineOf(r.out, row.name);
+        ASSERT_FALSE(line.empty()) << row.name << "\n" << r.out;
+        EXPECT_EQ(line.rfind(std::string(row.name) + "=" + row.value + " ", 0), 0u) << line;
+        EXPECT_TRUE(contains(line, row.rest)) << line;
+    }
+    // Fixed and bound child parameters belong to their parents.
+    for (const char* hidden : {"css.num_clusters", "css.hln310_revision", "soc.model_version", "board.platform_name",
+                               "vis_dashboard.disable_visualisation", "pci.cfg_start", "board.ddr3.size",
+                               "board.uart1.revision", "board.REFCLK.mul", "css.cluster1.MIDR",
+                               "css.scratch_sram.size", "css.debugUnit.reserved_Mem.warning",
+                               "vis_trlcd.disable_visualisation"})
+        EXPECT_EQ(lineOf(r.out, hidden), "") << hidden;
+    for (const char* shown : {"board.REFCLK.div", "css.debugUnit.reserved_Mem.read_data",
+                              "css.c1ClkCtrl.clkGate.divider.mul", "pci_logger0.trace_debug"})
+        EXPECT_NE(lineOf(r.out, shown), "") << shown;
+}
+
+TEST(ParameterListing, RedescribedRangesBindTheCommandLine) {
+    struct Case {
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {{"25000000", true}, {"1000000000", true}, {"24999999", false}, {"1000000001", false}};
+    for (const Case& c : cases) {
+        ChildResult r = runPlatform({"-C", std::string("board.ref_clk_frequency=") + c.value, "-l"});
+        ASSERT_TRUE(r.exited);
+        const std::string line = lineOf(r.out, "board.ref_clk_frequency");
+        if (c.accepted) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(line.rfind(std::string("board.ref_clk_frequency=") + c.value + " ", 0), 0u) << line << r.err;
+        } else {
+            EXPECT_TRUE(contains(r.out + r.err, std::string("'board.ref_clk_frequency': value is out of range: '") +
+                                                    c.value + "'"))
+                << r.out << r.err;
+            EXPECT_EQ(r.exitCode, 1);
+        }
+    }
+}
+
+TEST(ParameterListing, TheDefaultRunStillRunsWithTheFullTree) {
+    ChildResult r = runPlatform({"--simlimit", "0.001", "--stat", "-C", "board.uart0.baud_rate=115200", "-C",
+                                 "css.cluster0.cpu1.semihosting-stack_base=0x90000000"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Simulated time")) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, "parameter error")) << r.out << r.err;
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// The GPU's factory: describes the component type "Vesk_R58" (one parameter, "revision") and
+// creates VESK_R58_NS::Vesk_R58, the product class over the GPU register model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "duv/vesk_component.h"
+#include "mfw/factory.h"
+
+namespace VESK_R58_NS {
+
+class Vesk_R58 : public duv::Vesk_Component {
+public:
+    static constexpr int kModelCode = 5;     // the register model's code of this product
+    static constexpr int kRequestedType = 6; // the GPU type asked of the outside model
+
+    Vesk_R58(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Vesk_R58() override;
+
+    virtual void init();
+    virtual void terminate();
+    virtual void reset(int level);
+    // Offsets are cut to the 64 KiB register window.
+    virtual uint32_t readRegister(uint32_t offset);
+    virtual uint32_t writeRegister(uint32_t offset, uint32_t value);
+};
+
+} // namespace VESK_R58_NS
+
+namespace mfw {
+
+class Vesk_R58ComponentFactory : public QZSComponentFactory {
+public:
+    Vesk_R58ComponentFactory();
+    ComponentBase* instantiate(const std::string& name, SimulationContext* context, const Params& params) override;
+};
+
+// A new factory with one reference; release() it.
+ComponentFactory* newVesk_R58ComponentFactory();
+
+} // namespace mfw

@@ -1,0 +1,529 @@
+// Components as debug-server instances: naming, attaching, registers, parameters, memory,
+// properties and trace sources, against a scripted debug interface and the instance objects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "mfw/event_source.h"
+#include "mfw/huve_base.h"
+#include "mfw/huve_oniv_adapter.h"
+#include "mfw/component_registry.h"
+#include "rzo/system_trace_interface.h"
+#include "vrtapi/ca_interface_registry.h"
+#include "vrtapi/huve_simulation.h"
+
+namespace {
+
+using namespace vrtapi;
+using oniv::r0master::OnivConnection;
+using oniv::r0master::OnivInstance;
+
+// A debug interface whose register, parameter and memory answers the tests script.
+class ScriptedHUVE : public mfw::HUVEBase {
+public:
+    struct Reg {
+        HUVERegInfo_t info;
+        std::vector<uint8_t> value; // little-endian, any width
+        std::string text;           // string registers
+        bool endless = false;       // always answers 16 characters
+    };
+    std::vector<Reg> regs;
+    std::vector<HUVEParameterInfo_t> params;
+    std::map<uint32_t, int64_t> paramValues;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(64, 0);
+    uint32_t memoryUnitsAnswered = ~0u;
+    HUVEReturn_t memoryStatus = HUVE_STATUS_OK;
+    int regReadCalls = 0;
+    std::vector<std::vector<HUVEReg_t>> writes;
+
+    void addReg(const char* name, uint32_t bits, uint32_t display = HUVE_REGTYPE_HEX, uint32_t attribute = 0) {
+        Reg r;
+        setText(r.info.name, name);
+        r.info.regNumber = static_cast<uint32_t>(regs.size());
+        r.info.bitsWide = bits;
+        r.info.display = display;
+        r.info.attribute = attribute;
+        r.value.assign((bits + 7) / 8 + 16, 0);
+        regs.push_back(r);
+    }
+
+    HUVEReturn_t HUVERegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, HUVERegGroup_t* out) override {
+        *actual = 0;
+        if (start == 0 && desired > 0) {
+            out[0] = HUVERegGroup_t();
+            setText(out[0].name, "Core");
+            setText(out[0].description, "Core registers");
+            *actual = 1;
+        }
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVERegGetMap(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual, HUVERegInfo_t* out) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < regs.size() && n < desired; ++i) out[n++] = regs[i].info;
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVERegRead(uint32_t count, HUVEReg_t* recs, uint32_t* done, uint8_t) override {
+        ++regReadCalls;
+        *done = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            Reg& r = regs.at(recs[i].regNumber);
+            std::memset(recs[i].bytes, 0, 16);
+            if (r.info.display == HUVE_REGTYPE_STRING) {
+                const std::size_t from = 16u * recs[i].offset128;
+                const std::string t = r.endless ? std::string(from + 16, 'x') : r.text;
+                if (from < t.size()) std::memcpy(recs[i].bytes, t.data() + from, std::min<std::size_t>(16, t.size() - from));
+            } else {
+                const std::size_t from = 16u * recs[i].offset128;
+                for (std::size_t b = 0; b < 16 && from + b < r.value.size(); ++b) recs[i].bytes[b] = r.value[from + b];
+            }
+            ++*done;
+        }
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVERegWrite(uint32_t count, const HUVEReg_t* recs, uint32_t* done, uint8_t) override {
+        writes.emplace_back(recs, recs + count);
+        *done = count;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetParameters(uint32_t start, uint32_t desired, uint32_t* actual, HUVEParameterInfo_t* out) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < params.size() && n < desired; ++i) out[n++] = params[i];
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetParameterValues(uint32_t count, uint32_t* done, HUVEParameterValue_t* values) override {
+        for (uint32_t i = 0; i < count; ++i) {
+            values[i].intValue = paramValues[values[i].parameterID];
+            if (values[i].dataType == HUVE_PARAM_STRING) setText(values[i].stringValue, "text value");
+        }
+        *done = count;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVESetParameters(uint32_t count, const HUVEParameterValue_t* values, HUVEFactoryErrorMessage_t*) override {
+        for (uint32_t i = 0; i < count; ++i) paramValues[values[i].parameterID] = values[i].intValue;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual, HUVEMemSpaceInfo_t* out) override {
+        *actual = 0;
+        if (start == 0 && desired > 0) {
+            out[0] = HUVEMemSpaceInfo_t();
+            setText(out[0].memSpaceName, "Memory");
+            out[0].memSpaceId = 7;
+            out[0].maxAddress = 63;
+            out[0].endianness = 1;
+            *actual = 1;
+        }
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemRead(HUVEOverlayAddr_t a, uint32_t units, uint32_t width, uint8_t* data, uint32_t* done,
+                             uint8_t) override {
+        EXPECT_EQ(7u, a.location.spaceId);
+        *done = std::min(units, memoryUnitsAnswered);
+        for (uint32_t i = 0; i < *done * width && a.location.addr + i < memory.size(); ++i)
+            data[i] = memory[a.location.addr + i];
+        return memoryStatus;
+    }
+};
+
+oniv::ResourceReadResult readResource(OnivInstance& inst, const std::string& group, const std::string& name,
+                                      int32_t* status = nullptr) {
+    const oniv::ResourceDescription* r = inst.getServices().findResource(group, name);
+    EXPECT_NE(nullptr, r) << name;
+    oniv::ResourceReadResult out;
+    if (!r) return out;
+    const int32_t s = inst.getServices().read(r->rscId, out);
+    if (status) *status = s;
+    return out;
+}
+
+struct Adapted {
+    OnivConnection connection;
+    ScriptedHUVE huve;
+    std::unique_ptr<OnivInstance> instance{new OnivInstance(&connection, "component.top.dev", 2)};
+    std::unique_ptr<mfw::HUVEOnivAdapter> adapter;
+    void adapt() { adapter.reset(new mfw::HUVEOnivAdapter(instance.get(), &huve, nullptr, nullptr)); }
+};
+
+TEST(HUVEOnivAdapterRegisters, WidthsChunksAndStringsFollowTheRecords) {
+    Adapted a;
+    a.huve.addReg("R64", 64);
+    a.huve.addReg("Q128", 128);
+    a.huve.addReg("W192", 192);
+    a.huve.addReg("NAME", 0, HUVE_REGTYPE_STRING);
+    a.huve.addReg("ENDLESS", 0, HUVE_REGTYPE_STRING);
+    a.huve.addReg("RO", 8, HUVE_REGTYPE_INT, HUVE_REG_READ_ONLY_RESTRICTED);
+    a.huve.addReg("WO", 8, HUVE_REGTYPE_FLOAT, HUVE_REG_WRITE_ONLY_RESTRICTED);
+    a.huve.addReg("RWR", 8, HUVE_REGTYPE_HEX, HUVE_REG_READ_WRITE_RESTRICTED);
+    for (int i = 0; i < 24; ++i) a.huve.regs[2].value[i] = static_cast<uint8_t>(i + 1);
+    a.huve.regs[0].value[0] = 0x11;
+    a.huve.regs[0].value[8] = 0x22; // beyond 64 bits: cut
+    a.huve.regs[3].text = std::string(16, 'a');
+    a.huve.regs[4].endless = true;
+    a.adapt();
+    OnivInstance& inst = *a.instance;
+
+    EXPECT_EQ(std::vector<uint64_t>{0x11}, readResource(inst, "Core", "R64").data);
+    const auto w = readResource(inst, "Core", "W192").data;
+    ASSERT_EQ(3u, w.size());
+    EXPECT_EQ(0x0807060504030201ull, w[0]);
+    EXPECT_EQ(0x1817161514131211ull, w[2]);
+
+    a.huve.regReadCalls = 0;
+    EXPECT_EQ(std::vector<std::string>{std::string(16, 'a')}, readResource(inst, "Core", "NAME").strings);
+    EXPECT_EQ(2, a.huve.regReadCalls); // the second chunk is empty
+    a.huve.regReadCalls = 0;
+    int32_t status = -1;
+    const auto endless = readResource(inst, "Core", "ENDLESS", &status).strings;
+    EXPECT_EQ(mfw::kMaxStringRegisterChunks, static_cast<uint32_t>(a.huve.regReadCalls)) << "bounded";
+    EXPECT_EQ(16u * mfw::kMaxStringRegisterChunks, endless.at(0).size());
+
+    // Writes: one word into 128 bits zeroes the upper half; 192 bits take two records.
+    const oniv::ResourceDescription* q = inst.getServices().findResource("Core", "Q128");
+    EXPECT_EQ(0, inst.getServices().write(q->rscId, oniv::ResourceWriteValue{{0xAB}, ""}));
+    ASSERT_EQ(1u, a.huve.writes.back().size());
+    uint64_t words[2];
+    std::memcpy(words, a.huve.writes.back()[0].bytes, 16);
+    EXPECT_EQ(0xABu, words[0]);
+    EXPECT_EQ(0u, words[1]);
+    const oniv::ResourceDescription* wide = inst.getServices().findResource("Core", "W192");
+    EXPECT_EQ(0, inst.getServices().write(wide->rscId, oniv::ResourceWriteValue{{1, 2, 3}, ""}));
+    ASSERT_EQ(2u, a.huve.writes.back().size());
+    std::memcpy(words, a.huve.writes.back()[1].bytes, 16);
+    EXPECT_EQ(3u, words[0]);
+    EXPECT_EQ(0u, words[1]);
+    EXPECT_EQ(1u, a.huve.writes.back()[1].offset128);
+    const oniv::ResourceDescription* name = inst.getServices().findResource("Core", "NAME");
+    EXPECT_EQ(0, inst.getServices().write(name->rscId, oniv::ResourceWriteValue{{}, "abc"}));
+    ASSERT_EQ(1u, a.huve.writes.back().size());
+    EXPECT_EQ(0, std::memcmp("abc\0", a.huve.writes.back()[0].bytes, 4));
+
+    struct Mode {
+        const char* name;
+        const char* rwMode;
+        const char* type;
+    };
+    for (const Mode& m : {Mode{"RO", "r", "numericSigned"}, Mode{"WO", "w", "numericFp"}, Mode{"RWR", "", ""}}) {
+        const oniv::ResourceDescription* r = inst.getServices().findResource("Core", m.name);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(m.rwMode, r->rwMode) << m.name;
+        EXPECT_EQ(m.type, r->type) << m.name;
+    }
+}
+
+TEST(HUVEOnivAdapterParameters, KindsModesAndSignedRanges) {
+    Adapted a;
+    a.huve.params = {
+        HUVEParameterInfo_t(1, "signed", HUVE_PARAM_INT, "a", 0, -5, 10, 3, "3"),
+        HUVEParameterInfo_t(2, "unsigned", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"),
+        HUVEParameterInfo_t(3, "negative", HUVE_PARAM_INT, "c", 0, -20, -10, -15, "-15"),
+        HUVEParameterInfo_t(4, "inverted", HUVE_PARAM_INT, "d", 0, -10, -20, 0, "0"),
+        HUVEParameterInfo_t(5, "hidden", HUVE_PARAM_INT, "null", 0, 0, 1, 0, "0"),
+        HUVEParameterInfo_t(6, "flag", HUVE_PARAM_BOOL, "e", 1, 0, 1, 1, "true"),
+        HUVEParameterInfo_t(7, "label", HUVE_PARAM_STRING, "f", 0, 0, 0, 0, "hello"),
+    };
+    a.huve.paramValues[2] = 9;
+    a.adapt();
+    oniv::OnivInstanceServices& s = a.instance->getServices();
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* rwMode;
+        bool initOnly;
+        uint32_t width;
+    };
+    const Case cases[] = {{"signed", "numericSigned", "r", true, 64},
+                          {"unsigned", "", "", false, 64},
+                          {"negative", "numericSigned", "r", true, 64},
+                          {"inverted", "", "r", true, 64},
+                          {"flag", "", "", false, 1},
+                          {"label", "string", "r", true, 0}};
+    for (const Case& c : cases) {
+        const oniv::ResourceDescription* r = s.findResource("Parameters", c.name);
+        ASSERT_NE(nullptr, r) << c.name;
+        EXPECT_EQ(c.type, r->type) << c.name;
+        EXPECT_EQ(c.rwMode, r->rwMode) << c.name;
+        EXPECT_EQ(c.initOnly, r->initOnly) << c.name;
+        EXPECT_EQ(c.width, r->bitWidth) << c.name;
+    }
+    EXPECT_EQ(nullptr, s.findResource("Parameters", "hidden"));
+    EXPECT_EQ("hello", s.findResource("Parameters", "label")->defaultString);
+    EXPECT_EQ(std::vector<uint64_t>{1}, s.findResource("Parameters", "flag")->defaultData);
+    EXPECT_EQ(std::vector<uint64_t>{9}, readResource(*a.instance, "Parameters", "unsigned").data);
+    EXPECT_EQ(std::vector<std::string>{"text value"}, readResource(*a.instance, "Parameters", "label").strings);
+    EXPECT_EQ(0, s.write(s.findResource("Parameters", "unsigned")->rscId, oniv::ResourceWriteValue{{4}, ""}));
+    EXPECT_EQ(4, a.huve.paramValues[2]);
+    EXPECT_EQ("Parameters", s.groups().back().name);
+}
+
+TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
+    Adapted a;
+    a.huve.memory[2] = 0x34;
+    a.huve.memory[3] = 0x12;
+    a.adapt();
+    auto& m = a.instance->memory();
+    ASSERT_EQ(1u, m.spaces().size());
+    EXPECT_EQ("little", m.spaces()[0].endianness);
+    oniv::MemoryResult r;
+    a.huve.memoryUnitsAnswered = 1;
+    EXPECT_EQ(0, m.read(0, 2, 2, 3, r));
+    EXPECT_EQ(1u, r.data.size()); // 3 units of 2 bytes reserve one word
+    EXPECT_EQ(0x1234u, r.data[0] & 0xFFFF);
+    EXPECT_EQ((std::vector<uint64_t>{4, 0xE142, 6, 0xE142}), r.errors);
+
+    oniv::MemoryResult big;
+    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 1, uint64_t(1) << 32, big));
+    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 8, (mfw::kMaxMemoryReadBytes / 8) + 1, big));
+    EXPECT_TRUE(big.data.empty());
+
+    oniv::MemoryResult illegal;
+    a.huve.memoryUnitsAnswered = 0;
+    a.huve.memoryStatus = HUVE_STATUS_IllegalArgument;
+    EXPECT_EQ(0, m.read(0, 0, 4, 2, illegal));
+    EXPECT_EQ((std::vector<uint64_t>{0, 0xEF00, 4, 0xEF00}), illegal.errors);
+}
+
+// ---- trace sources ---------------------------------------------------------------------
+
+struct Events {
+    std::vector<oniv::Event> got;
+};
+
+TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
+    Adapted a;
+    using Source = mfw::EventSource<uint64_t, int16_t, uint8_t, const char*, uint32_t>;
+    Source src("S", "a source");
+    src.addField("U", "", RZO::v1::FIELD_UNSIGNED, 8);
+    src.addField("I", "", RZO::v1::FIELD_SIGNED, 2);
+    src.addField("B", "", RZO::v1::FIELD_BOOL, 1);
+    src.addField("T", "", RZO::v1::FIELD_STRING, 0, 16);
+    src.addField("E", "", RZO::v1::FIELD_ENUM, 4);
+    src.addEnumValue(4, 0, "ZERO");
+    src.addEnumValue(4, 1, "ONE");
+    a.huve.componentTrace().addTraceSource(&src);
+    a.adapt();
+
+    const oniv::EventSourceInfo* info = a.instance->events().findEventSource("S");
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ("a source", info->description);
+    ASSERT_EQ(5u, info->fields.size());
+    EXPECT_EQ("int", info->fields[1].type);
+    EXPECT_EQ("uint", info->fields[4].type);
+    ASSERT_EQ(2u, info->fields[4].enums.size());
+    EXPECT_EQ("ONE", info->fields[4].enums[1].symbol);
+    EXPECT_NE(nullptr, a.instance->cppInterface("ComponentTraceInterface"));
+
+    uint64_t id = 0;
+    EXPECT_EQ(oniv::E_unknown_event_field, a.instance->events().createStream("S", {"U", "NOPE"}, id));
+    ASSERT_EQ(0, a.instance->events().createStream("S", {"U", "I", "B", "T", "E"}, id));
+    oniv::r0master::EventStream* stream = a.instance->events().stream(id);
+    Events events;
+    stream->setSink([&](const oniv::Event& e) { events.got.push_back(e); });
+    EXPECT_FALSE(stream->isEnabled());
+    src.fire(5, -1, 2, "abc", 1);
+    EXPECT_TRUE(events.got.empty());
+    ASSERT_EQ(0, stream->enable());
+    src.fire(0xFFFFFFFFFFFFFFFFull, -1, 2, "abc", 1);
+    ASSERT_EQ(1u, events.got.size());
+    const auto& v = events.got[0].values;
+    ASSERT_EQ(5u, v.size());
+    EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, v[0].second.u64);
+    EXPECT_EQ(oniv::OnivValue::NumberS64, v[1].second.kind);
+    EXPECT_EQ(-1, v[1].second.s64);
+    EXPECT_TRUE(v[2].second.boolean);
+    EXPECT_EQ("abc", v[3].second.text);
+    EXPECT_EQ(1u, v[4].second.u64);
+    EXPECT_EQ(0, stream->disable());
+    src.fire(1, 1, 0, "", 0);
+    EXPECT_EQ(1u, events.got.size());
+
+    // A stream destroyed while enabled unsubscribes: later fires reach nothing.
+    ASSERT_EQ(0, stream->enable());
+    a.instance->events().destroyStream(id);
+    src.fire(1, 1, 0, "", 0);
+    EXPECT_EQ(1u, events.got.size());
+}
+
+TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
+    Adapted a;
+    mfw::EventSource<uint32_t> first("DUP", "first"), second("DUP", "second");
+    first.addField("X", "", RZO::v1::FIELD_UNSIGNED, 4);
+    second.addField("Y", "", RZO::v1::FIELD_UNSIGNED, 4);
+    a.huve.componentTrace().addTraceSource(&first);
+    a.huve.componentTrace().addTraceSource(&second);
+    testing::internal::CaptureStderr();
+    a.adapt();
+    EXPECT_EQ("WARNING: Trace Source DUP already added for this Oniv instance\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("first", a.instance->events().findEventSource("DUP")->description);
+    oniv::EventSourceInfo empty{"E", "", {}};
+    EXPECT_THROW(empty.addEnumElement(oniv::OnivValue::u(0), "X", ""), oniv::r0master::OnivErrorExceptionString);
+}
+
+// ---- the manager ---------------------------------------------------------------------
+
+class Registry : public mfw::ComponentRegistry {
+public:
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* rev) override {
+        if (!name || std::strcmp(name, IFNAME()) != 0 || minRev > 0) return nullptr;
+        if (rev) *rev = 0;
+        return this;
+    }
+    vrtapi::CAInterface* lookupComponent(const char* name) override {
+        auto it = entries.find(name ? name : "");
+        return it == entries.end() ? nullptr : it->second;
+    }
+    void registerComponent(const char* name, vrtapi::CAInterface* c) override { entries[name] = c; }
+    void unregisterComponent(const char* name) override { entries.erase(name); }
+    void forEachComponent(mfw::ComponentRegistryVisitor*) override {}
+    void disableComponent(const char*) override {}
+    int32_t addComponentReference(const char*, int32_t) override { return 0; }
+    std::map<std::string, vrtapi::CAInterface*> entries;
+};
+
+class Simulation : public HUVESimulation {
+public:
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* rev) override {
+        if (rev) *rev = 0;
+        return name && std::strcmp(name, IFNAME()) == 0 ? this : nullptr;
+    }
+    void Release(bool) override {}
+    void AddCallbackObject(HUVESimulationCallback*) override {}
+    void RemoveCallbackObject(HUVESimulationCallback*) override {}
+    HUVEReturn_t GetTargetInfos(uint32_t start, uint32_t desired, HUVETargetInfo_t* out, uint32_t* actual) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < targets.size() && n < desired; ++i) out[n++] = targets[i];
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVE* GetTarget(uint32_t id) override { return id < huves.size() ? huves[id].get() : nullptr; }
+    void add(const char* path, bool software) {
+        HUVETargetInfo_t t(static_cast<uint32_t>(targets.size()), "T", path, "1", "d", "c", 0, software, 1, "", 0, "");
+        targets.push_back(t);
+        huves.emplace_back(new ScriptedHUVE());
+    }
+    std::vector<HUVETargetInfo_t> targets;
+    std::vector<std::unique_ptr<ScriptedHUVE>> huves;
+};
+
+class Traces : public RZO::v1::SystemTraceInterface {
+public:
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* rev) override {
+        if (rev) *rev = 0;
+        return name && std::strcmp(name, IFNAME()) == 0 ? this : nullptr;
+    }
+    uint32_t getComponentCount() override { return static_cast<uint32_t>(paths.size()); }
+    const char* getComponentPath(uint32_t i) override { return i < paths.size() ? paths[i].c_str() : nullptr; }
+    RZO::v1::ComponentTraceInterface* getComponentTrace(uint32_t i) override {
+        return i < paths.size() ? &traces[i]->componentTrace() : nullptr;
+    }
+    RZO::v1::ComponentTraceInterface* findComponentTrace(const char*) override { return nullptr; }
+    void add(const char* path) {
+        paths.push_back(path);
+        traces.emplace_back(new mfw::HUVEBase());
+    }
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<mfw::HUVEBase>> traces;
+};
+
+struct World {
+    OnivConnection connection;
+    Registry components;
+    Simulation simulation;
+    Traces traces;
+    vrtapi::CAInterfaceRegistry global{"global"};
+    World() {
+        global.registerInterface("mfw.ComponentRegistry", 0, &components);
+        global.registerInterface(OnivConnection::IFNAME(), 0, &connection);
+        components.registerComponent("huveSimulation", &simulation);
+        components.registerComponent("rzoRegistry", &traces);
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : connection.listInstances("component")) out.push_back(e.second);
+        return out;
+    }
+};
+
+TEST(HUVEOnivAdapterManager, NamesFollowTheTopLevelRules) {
+    struct Case {
+        std::vector<const char*> targets;
+        std::vector<const char*> traces;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // One trace top, several target tops: the first target's name prefixes the others.
+        {{"top", "board.uart"}, {"top.a", "top.b"}, {"component.top", "component.top.a", "component.top.b",
+                                                     "component.top.board.uart"}},
+        // One top everywhere: nothing changes.
+        {{"top", "top.uart"}, {"top.uart"}, {"component.top", "component.top.uart"}},
+        // Two trace tops: no prefixing.
+        {{"x.cpu", "y.dev"}, {"x.cpu", "y.dev"}, {"component.x.cpu", "component.y.dev"}},
+        // No targets: every trace component.
+        {{}, {"t.a", "t.b"}, {"component.t.a", "component.t.b"}},
+    };
+    for (const Case& c : cases) {
+        World w;
+        for (const char* t : c.targets) w.simulation.add(t, false);
+        for (const char* t : c.traces) w.traces.add(t);
+        mfw::HUVEOnivAdapterManager manager;
+        manager.createAdapters(&w.global);
+        EXPECT_EQ(c.expected, w.names()) << c.targets.size();
+    }
+}
+
+TEST(HUVEOnivAdapterManager, OwnInstancesAreFoundInTheProcessRegistryAndDetachedAtTheEnd) {
+    World w;
+    w.simulation.add("top.cpu", true);  // executes software: its own instance stays untouched
+    w.simulation.add("top.dev", false); // gets an adapter on its own instance
+    w.simulation.add("top.dev", false); // the same name again: skipped
+    w.simulation.huves[1]->addReg("CTRL", 32);
+    w.traces.add("top.cpu");
+    OnivInstance cpu(&w.connection, "component.top.cpu", 2);
+    OnivInstance dev(&w.connection, "component.top.dev", 2);
+    {
+        mfw::HUVEOnivAdapterManager manager;
+        manager.createAdapters(&w.global);
+        EXPECT_TRUE(manager.created().empty());
+        ASSERT_EQ(1u, manager.attached().size());
+        EXPECT_EQ("component.top.dev", manager.attached()[0].name);
+        EXPECT_TRUE(cpu.getServices().resources().empty());
+        ASSERT_NE(nullptr, dev.getServices().findResource("Core", "CTRL"));
+        oniv::ResourceReadResult r;
+        EXPECT_EQ(0, dev.getServices().read(0, r));
+        EXPECT_EQ("T", dev.properties()["componentName"].text);
+        EXPECT_EQ(0u, dev.properties()["executesSoftware"].u64);
+    }
+    // The instance outlives the adapter: its delegates refuse instead of calling into it.
+    oniv::ResourceReadResult r;
+    EXPECT_EQ(oniv::E_error_reading_resource, dev.getServices().read(0, r));
+    EXPECT_EQ(nullptr, dev.cppInterface("ComponentTraceInterface"));
+}
+
+TEST(HUVEOnivAdapterManager, DuplicateTracePathsRaiseTheRegistrationError) {
+    World w;
+    w.traces.add("t.a");
+    w.traces.add("t.a");
+    mfw::HUVEOnivAdapterManager manager;
+    try {
+        manager.createAdapters(&w.global);
+        ADD_FAILURE() << "no error";
+    } catch (const oniv::r0master::OnivErrorExceptionString& e) {
+        EXPECT_EQ("Failed to register instance.", e.getMessage());
+    }
+}
+
+TEST(HUVEOnivAdapterManager, WithoutADebugServerNothingIsCreated) {
+    Registry components;
+    vrtapi::CAInterfaceRegistry global{"global"};
+    global.registerInterface("mfw.ComponentRegistry", 0, &components);
+    mfw::HUVEOnivAdapterManager manager;
+    manager.createAdapters(&global);
+    EXPECT_TRUE(manager.created().empty());
+}
+
+} // namespace
