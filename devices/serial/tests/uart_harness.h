@@ -1,6 +1,7 @@
 // A UART on the SystemC scheduler mapping with a scripted serial peer and an interrupt probe.
 #pragma once
 
+#include "vp_testing/model_context.h"
 #include "mfw/clock.h"
 #include "mfw/component_registry.h"
 #include "mfw/simulation_context.h"
@@ -21,38 +22,8 @@
 
 namespace uart_test {
 
-class Components : public mfw::ComponentRegistry {
-public:
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (!name || std::strcmp(name, IFNAME()) != 0 || minRev > 0) return nullptr;
-        if (revOut) *revOut = 0;
-        return this;
-    }
-    vrtapi::CAInterface* lookupComponent(const char* name) override {
-        auto it = name ? entries.find(name) : entries.end();
-        return it == entries.end() ? nullptr : it->second;
-    }
-    void registerComponent(const char* name, vrtapi::CAInterface* c) override {
-        if (name && c) entries[name] = c;
-    }
-    void unregisterComponent(const char* name) override { entries.erase(name ? name : ""); }
-    void forEachComponent(mfw::ComponentRegistryVisitor*) override {}
-    void disableComponent(const char*) override {}
-    int32_t addComponentReference(const char*, int32_t) override { return 0; }
-    std::map<std::string, vrtapi::CAInterface*> entries;
-};
-
-class Context : public mfw::SimulationContext {
-public:
-    explicit Context(vrtapi::CAInterface* scheduler) {
-        global.registerInterface("mfw.ComponentRegistry", 0, &components);
-        components.registerComponent("scheduler", scheduler);
-    }
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return &global; }
-    Components components;
-    vrtapi::CAInterfaceRegistry global{"global"};
-};
+using Components = vp_testing::TestComponentRegistry;
+using Context = vp_testing::ModelContext;
 
 // The far end of the serial line, scripted by the test.
 struct Peer {
