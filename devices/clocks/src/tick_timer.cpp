@@ -3,7 +3,7 @@
 
 #include "clocks/clock_controls.h"
 #include "clocks/control_devices.h"
-#include "components.h"
+#include "timers/components.h"
 #include "shell_properties.h"
 
 namespace Quorvel_Top_NMS {

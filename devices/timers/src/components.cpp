@@ -1,5 +1,5 @@
 // Shell wiring shared by the component types of this family, and the factory registrations.
-#include "components.h"
+#include "timers/components.h"
 
 #include <stdexcept>
 

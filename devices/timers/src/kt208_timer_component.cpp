@@ -1,4 +1,4 @@
-#include "components.h"
+#include "timers/components.h"
 
 #include <stdexcept>
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "components.h"
+#include "timers/components.h"
 #include "gen/factory_registry.h"
 #include "mfw/clock.h"
 #include "mfw/component_registry.h"
