@@ -155,8 +155,9 @@ TEST(SimController, RunWhileStoppedWakesAtOnce)
     });
     sc_core::sc_start();
     EXPECT_LT(waited_ms, 2500.0);
+    // The debugger's turn is offered after each wait, so a run() that lands before the first
+    // wait resumes without one: the count is not fixed here.
     EXPECT_EQ(r.events(), (std::vector<std::string>{"stopped", "running"}));
-    EXPECT_GE(r.debuggable.load(), 1);
     EXPECT_EQ(ctrl.get_status(), Ctl::RUNNING);
     ctrl.remove_callback(&r);
 }
