@@ -123,8 +123,7 @@ std::vector<std::string> namesOf(const mfw::SubcomponentInfo& s) {
 }
 
 std::string goldenPath() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../data/golden/quorvel_top_records.txt";
+    return VP_TOP_RECORDS_GOLDEN;
 }
 
 std::string readFile(const std::string& path) {
