@@ -1,0 +1,772 @@
+// The compute subsystem built through its factory with the real models and the stand-in core
+// library: the parameter maps its children receive, its ports, its behaviours, its life cycle
+// and its view for debuggers.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "k4tlm_quorvel_css.h"
+#include "mfw/control_protocol.h"
+#include "mfw/standard_ports.h"
+#include "outside/test_core.h"
+#include "pv/remap.h"
+#include "quorvel_top_factory.h"
+#include "static_descriptions.h"
+#include "vrtapi/huve.h"
+
+using Css = Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS;
+
+namespace {
+
+// ---- what the children receive ----------------------------------------------------------------
+
+// Parameter maps handed to the factories of the children (and their own children), by full name.
+std::map<std::string, mfw::Params>& received() {
+    static std::map<std::string, mfw::Params> r;
+    return r;
+}
+// Life-cycle calls seen by the probes and the broadcast sinks, in order.
+std::vector<std::string>& events() {
+    static std::vector<std::string> e;
+    return e;
+}
+
+// Wraps a child type's real factory and records the map of every instance it builds.
+class SpyFactory : public mfw::ComponentFactory {
+public:
+    explicit SpyFactory(mfw::ComponentFactory* inner) : inner_(inner) {}
+    void release() override {
+        inner_->release();
+        delete this;
+    }
+    uint32_t getSubcomponentCount() override { return inner_->getSubcomponentCount(); }
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override { return inner_->getSubcomponentInfo(i); }
+    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& n) override {
+        return inner_->findSubcomponentInfo(n);
+    }
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
+        received()[name] = p;
+        return inner_->instantiate(name, c, p);
+    }
+
+private:
+    mfw::ComponentFactory* inner_;
+};
+
+constexpr int kTestRank = gen::kModelRank + 1;
+constexpr std::size_t kMaxSpied = 48;
+gen::FactoryCreator gOriginal[kMaxSpied];
+
+template <std::size_t I> mfw::ComponentFactory* spyCreator() { return new SpyFactory(gOriginal[I]()); }
+template <std::size_t... I> void installSpies(std::index_sequence<I...>) {
+    const gen::FactoryCreator creators[] = {&spyCreator<I>...};
+    const static_descriptions::TypeRow* row = static_descriptions::findType("K4TLM_Quorvel_CSS");
+    std::set<std::string> types;
+    for (uint32_t i = 0; i < row->childCount; ++i) types.insert(row->children[i].type);
+    std::size_t n = 0;
+    for (const std::string& t : types) {
+        if (t == "v8ECT_Component" || t == "PVBusLogger") continue; // probes below
+        ASSERT_LT(n, kMaxSpied);
+        gOriginal[n] = gen::findComponentFactory(t);
+        ASSERT_NE(gOriginal[n], nullptr) << t;
+        gen::registerComponentFactory(t, creators[n], kTestRank);
+        ++n;
+    }
+}
+
+// A child that logs its life-cycle calls (stands in for the cross-trigger block and the loggers).
+class Probe : public gen::ComponentShell {
+public:
+    Probe(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        received()[name] = p;
+        finishControl();
+        reapplyParameters();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        return p;
+    }
+    void initCode() override { events().push_back(shortName + ".init"); }
+    void resetCode(int level) override { events().push_back(shortName + ".reset " + std::to_string(level)); }
+    void terminateCode() override { events().push_back(shortName + ".terminate"); }
+};
+struct CrossTriggerProbe : Probe {
+    CrossTriggerProbe(const char* n, mfw::SimulationContext* c, const mfw::Params& p)
+        : Probe("v8ECT_Component", n, c, p) {}
+};
+struct LoggerProbe : Probe {
+    LoggerProbe(const char* n, mfw::SimulationContext* c, const mfw::Params& p) : Probe("PVBusLogger", n, c, p) {}
+};
+mfw::ComponentFactory* newCrossTriggerProbe() {
+    return new gen::ComponentFactoryClass<CrossTriggerProbe>("v8ECT_Component");
+}
+mfw::ComponentFactory* newLoggerProbe() { return new gen::ComponentFactoryClass<LoggerProbe>("PVBusLogger"); }
+
+vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
+
+void prepare() {
+    static bool done = [] {
+        simulation();
+        EXPECT_TRUE(vp_outside::preloadStandins());
+        installSpies(std::make_index_sequence<kMaxSpied>());
+        gen::registerComponentFactory("v8ECT_Component", &newCrossTriggerProbe, kTestRank);
+        gen::registerComponentFactory("PVBusLogger", &newLoggerProbe, kTestRank);
+        return true;
+    }();
+    (void)done;
+    received().clear();
+    events().clear();
+}
+
+// The compute subsystem "css" built through its registered factory, its control port reached
+// from a parent's side, every message it sends collected.
+struct Built {
+    explicit Built(mfw::Params params = {}) {
+        prepare();
+        // No terminal windows from tests.
+        for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"})
+            params.emplace(std::string(t) + ".start_telnet", "false");
+        mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
+        EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_CSS"));
+        css.reset(dynamic_cast<Css*>(f->instantiate("css", simulation().context(), params)));
+        f->release();
+        if (!css) throw std::runtime_error("the factory built no compute subsystem");
+        control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
+        control.connectTo(css->findPort("$control"));
+    }
+    ~Built() {
+        control.disconnectAll();
+        css.reset();
+    }
+    const std::string& param(const std::string& child, const std::string& name) {
+        static const std::string absent = "<absent>";
+        auto c = received().find("css:" + child);
+        if (c == received().end()) return absent;
+        auto p = c->second.find(name);
+        return p == c->second.end() ? absent : p->second;
+    }
+    std::vector<std::string> texts(int severity) const {
+        std::vector<std::string> t;
+        for (const auto& m : messages)
+            if (m.second == severity) t.push_back(m.first);
+        return t;
+    }
+    std::unique_ptr<Css> css;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+};
+
+// Signal sinks on published ports, recording the states they receive.
+struct Sinks {
+    Sinks(Css& css, const std::string& name, unsigned count) : ports(count), seen(count) {
+        for (unsigned i = 0; i < count; ++i) {
+            ports[i].reset(new mfw::Signal);
+            ports[i]->setValue.bindFunction([this, i](mfw::Signal::State s) { seen[i].push_back(s); });
+            ports[i]->connectTo(css.findPort(name + "[" + std::to_string(i) + "]"));
+        }
+    }
+    std::vector<std::unique_ptr<mfw::Signal>> ports;
+    std::vector<std::vector<mfw::Signal::State>> seen;
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+// ---- children -----------------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, ChildrenComeInTableOrderWithTheirInstanceNames) {
+    Built b;
+    const static_descriptions::TypeRow* row = static_descriptions::findType("K4TLM_Quorvel_CSS");
+    ASSERT_EQ(72u, row->childCount);
+    ASSERT_EQ(72u, b.css->getChildren().size());
+    uint32_t i = 0;
+    for (mfw::ComponentBase* c : b.css->getChildren()) {
+        EXPECT_EQ(row->children[i].instance, c->getName()) << i;
+        EXPECT_EQ(c, b.css->child(row->children[i].instance));
+        ++i;
+    }
+    EXPECT_EQ("cluster1", row->children[4].instance);
+    EXPECT_EQ("cluster0", row->children[5].instance);
+    EXPECT_EQ(nullptr, b.css->child("exclusive_monitor_2"));
+    // Every child received a map, the placeholders too.
+    for (uint32_t k = 0; k < row->childCount; ++k)
+        EXPECT_EQ(1u, received().count(std::string("css:") + row->children[k].instance)) << k;
+}
+
+TEST(ComputeSubsystem, ChildParameterMapsHoldTheImposedValues) {
+    struct Expect {
+        const char* child;
+        const char* name;
+        const char* value;
+    };
+    struct Case {
+        mfw::Params params;
+        std::vector<Expect> expected;
+    };
+    const char* absent = "<absent>";
+    const std::vector<Case> cases = {
+        {{},
+         {{"scp", "css_version", "268703667"},
+          {"scp", "num_clusters", "2"},
+          {"scp", "num_cores", "2"},
+          {"scp", "scp_rom_size", "512"},
+          {"scp", "scp_itc_ram_size", "512"},
+          {"scp", "scp_dtc_ram_size", "256"},
+          {"scp", "core_coefficient", "70"},
+          {"scp", "monitor_clocks", "0"},
+          {"mcp", "mcp_rom_size", "512"},
+          {"mcp", "mcp_itc_ram_size", "512"},
+          {"mcp", "mcp_dtc_ram_size", "256"},
+          {"scratch_sram", "size", "16384"},
+          {"cluster0", "MIDR", "1057964320"},
+          {"cluster1", "MIDR", "1057964320"},
+          {"cluster0", "CLUSTER_ID", "0"},
+          {"cluster1", "CLUSTER_ID", "1"},
+          {"cluster0", "cpu0.l2cache-size", "524288"},
+          {"cluster1", "cpu1.l2cache-size", "524288"},
+          {"cluster0", "l3cache-size", "1048576"},
+          {"cluster0", "GICDISABLE", "0"},
+          {"cluster0", "icache-state_modelled", "0"},
+          {"cluster0", "cpu0.semihosting-heap_base", "2148007936"},
+          {"cluster0", "cpu1.semihosting-stack_limit", "2154299392"},
+          {"cluster1", "cpu0.semihosting-heap_base", "2164785152"},
+          {"cluster1", "cpu1.semihosting-stack_base", "2172125184"},
+          {"v8ect0", "CLUSTER_ID", absent},
+          {"gic_distributor", "CPU-affinities", "0.0.0.0,0.0.1.0,0.1.0.0,0.1.1.0"},
+          {"gic_distributor", "affinity-width", "0.1.1.0"},
+          {"gic_distributor", "ITS-count", "4"},
+          {"gic_distributor", "reg-base", "805306368"},
+          {"display_processor", "adu_prot_nsaid", "1"},
+          {"display_processor", "lpu0_nprot_nsaid", "0"},
+          {"dpu_smmu", "number_of_ports", "3"},
+          {"dpu_smmu", "translated_device_id_base", "2"},
+          {"dpu_smmu", "output_attribute_transform", "ExtendedID[31:0]=DeviceID, UserFlags=0, MasterID=0"},
+          {"dp_msi_rewriter_smmu", "ITS0-base", "805437440"},
+          {"dp_msi_rewriter_pcie", "GITS_TRANSLATE64R_OFFSET", "65600"},
+          {"msi_rewriter_smmu", "ITS0-base", "805961728"},
+          {"msi_rewriter_pcie", "label", "1"},
+          {"hln310", "periphbase", "1342177280"},
+          {"hln310", "hnf_cache_size", "2MB"},
+          {"hln310", "force_on_from_start", "1"},
+          {"hln310", "mesh_config_file", "hln310_quorvel_tolvay_topology.yml"},
+          {"hln310", "revision", "r3p0"},
+          {"hln310", "force_rnsam_internal", "0"},
+          {"hln310", "default_hni_port", "1"},
+          {"hln310", "acchannelen_rnf", "3"},
+          {"hln310", "acchannelen_rni", "63"},
+          {"hln310", "rnf_sci_enable", "0x3"},
+          {"hln310", "rni_sci_enable", "0x3f"},
+          {"smmu", "list_of_pcie_mode", "0,1"},
+          {"smmu", "list_of_pcie_rc", "2"},
+          {"smmu", "enable_device_id_checks", "0"},
+          {"trustedBootROM", "size", "524288"},
+          {"nonTrustedROM", "size", "524288"},
+          {"nonTrustedSRAM", "size", "524288"},
+          {"trustedSRAM", "size", "524288"},
+          {"generic_watchdog", "NONSECURE", "1"},
+          {"trusted_watchdog", "NONSECURE", "0"},
+          {"ap_refclk", "num_timers", "2"},
+          {"ap_refclk", "frame_security", "NS"},
+          {"xbq250", "revision", "r1p0"},
+          {"xbq250", "trustedSRAM_config", "2"},
+          {"mem", "memory_controllers", "2"},
+          {"mem", "passthrough_debug_access", "1"},
+          {"c0_clockWatcher", "diagnostics", "0"},
+          {"c1core1_clockWatcher", "diagnostics", "0"},
+          {"ku101_uart_ap", "revision", "r1p5"},
+          {"ku101_sec_uart_ap", "revision", "r1p5"},
+          {"clock24MHz", "mul", "24000000"}}},
+        // Overrides replace user values; fallbacks keep them; other children take theirs unchanged.
+        {{{"cluster0.MIDR", "5"},
+          {"cluster0.GICDISABLE", "1"},
+          {"cluster1.cpu0.semihosting-heap_base", "4096"},
+          {"scp.scp_rom_size", "128"},
+          {"hln310.periphbase", "7"},
+          {"hln310.mesh_config_file", "mine.yml"},
+          {"gic_distributor.affinity-width", "0.0.1.0"},
+          {"gic_distributor.ITS-count", "1"},
+          {"smmu.number_of_ports", "9"},
+          {"mem.passthrough_debug_access", "false"},
+          {"mcp_sec_ctrl.anything", "kept"},
+          {"gpu.anything", "kept"},
+          {"v8ect0.anything", "kept"},
+          {"terminal_uart_ap.start_telnet", "false"}},
+         {{"cluster0.MIDR", "MIDR", absent},
+          {"cluster0", "MIDR", "1057964320"},
+          {"cluster0", "GICDISABLE", "0"},
+          {"cluster1", "cpu0.semihosting-heap_base", "4096"},
+          {"cluster1", "cpu0.semihosting-heap_limit", "2165833728"},
+          {"scp", "scp_rom_size", "512"},
+          {"hln310", "periphbase", "1342177280"},
+          {"hln310", "mesh_config_file", "mine.yml"},
+          {"gic_distributor", "affinity-width", "0.0.1.0"},
+          {"gic_distributor", "ITS-count", "4"},
+          {"smmu", "number_of_ports", "3"},
+          {"mem", "passthrough_debug_access", "false"},
+          {"mcp_sec_ctrl", "anything", "kept"},
+          {"gpu", "anything", "kept"},
+          {"v8ect0", "anything", "kept"},
+          {"terminal_uart_ap", "start_telnet", "false"}}},
+        // Own parameters reach the children, clamped into their bounds first.
+        {{{"part_num", "0"},
+          {"l2cachesize_config", "0"},
+          {"trustedSRAM_config", "0"},
+          {"cache_state_modelled", "true"},
+          {"monitor_clocks", "1"},
+          {"hln310_revision", "r1p1"},
+          {"num_cores", "5"}},
+         {{"cluster0", "MIDR", "1057964288"},
+          {"cluster1", "cpu0.l2cache-size", "262144"},
+          {"cluster0", "cpu1.l2cache-size", "262144"},
+          {"trustedSRAM", "size", "131072"},
+          {"xbq250", "trustedSRAM_config", "0"},
+          {"cluster0", "icache-state_modelled", "1"},
+          {"cluster1", "dcache-state_modelled", "1"},
+          {"hln310", "cache_state_modelled", "1"},
+          {"hln310", "revision", "r1p1"},
+          {"scp", "monitor_clocks", "1"},
+          {"mcp", "monitor_clocks", "1"},
+          {"c0core0_clockWatcher", "diagnostics", "1"},
+          {"c1_clockWatcher", "diagnostics", "1"},
+          {"scp", "num_cores", "2"},
+          {"scp", "css_version", "268703667"}}},
+        {{{"part_num", "7"}, {"trustedSRAM_config", "1"}, {"l2cachesize_config", "-4"}},
+         {{"cluster1", "MIDR", "1057964320"},
+          {"trustedSRAM", "size", "262144"},
+          {"xbq250", "trustedSRAM_config", "1"},
+          {"cluster1", "cpu0.l2cache-size", "262144"}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Built b(cases[i].params);
+        for (const Expect& e : cases[i].expected)
+            EXPECT_EQ(e.value, b.param(e.child, e.name)) << "case " << i << ": " << e.child << "." << e.name;
+    }
+}
+
+TEST(ComputeSubsystem, CssVersionAndTheConfigurationReport) {
+    struct Case {
+        const char* clusters;
+        const char* cores;
+        const char* modify;
+        const char* version;
+        const char* scpClusters;
+        const char* scpCores;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"2", "2", "false", "268703667", "2", "2", nullptr},
+        {"2", "2", "true", "268703667", "2", "2", nullptr},
+        {"1", "2", "false", "268703667", "2", "2", nullptr},
+        {"1", "2", "true", "268211", "1", "2",
+         "Unrecognised system configuration (1 clusters of 2 cores): SSC_VERSION.CONFIGURATION has been set to 0x0\n"},
+        {"2", "1", "true", "268211", "2", "1",
+         "Unrecognised system configuration (2 clusters of 1 cores): SSC_VERSION.CONFIGURATION has been set to 0x0\n"},
+    };
+    for (const Case& c : cases) {
+        Built b({{"num_clusters", c.clusters}, {"num_cores", c.cores}, {"modify_scp_pik", c.modify}});
+        EXPECT_EQ(c.version, b.param("scp", "css_version")) << c.clusters << c.cores << c.modify;
+        EXPECT_EQ(c.scpClusters, b.param("scp", "num_clusters"));
+        EXPECT_EQ(c.scpCores, b.param("scp", "num_cores"));
+        // Queued during construction, delivered by init.
+        EXPECT_TRUE(b.messages.empty());
+        b.control.init();
+        std::vector<std::string> info = b.texts(1);
+        const bool reported = !info.empty() && info[0].find("Unrecognised") != std::string::npos;
+        EXPECT_EQ(c.report != nullptr, reported);
+        if (c.report && reported) EXPECT_EQ(c.report, info[0]);
+    }
+}
+
+TEST(ComputeSubsystem, ConstructionFailsWithTheLoaderTextWhenTheCoreLibraryIsBroken) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char* variant; // null: no library at all
+        const char* text;
+    };
+    const Case cases[] = {
+        {"failing_factory", "no licence for QEVTobrunx2CT"},
+        {"wrong_version", "Version mismatch between model and core"},
+        {nullptr, "libqevvkmodel.so"},
+    };
+    for (const Case& c : cases) {
+        // A fresh process each: the loader keeps the first library it opens.
+        EXPECT_EXIT(
+            {
+                if (c.variant) {
+                    const std::string path = std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so";
+                    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) std::_Exit(3);
+                }
+                Quorvel_Top_NMS::registerPlatformFactories();
+                vp_outside::TestSimulation sim;
+                mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
+                try {
+                    delete f->instantiate("css", sim.context(), {});
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "thrown: %s", e.what());
+                    std::_Exit(7);
+                }
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(7), c.text)
+            << (c.variant ? c.variant : "missing");
+    }
+}
+
+// ---- ports ---------------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, PublishesItsPortsAndHidesTheInternalOnes) {
+    Built b;
+    const auto& ports = b.css->getPublishedPorts();
+    EXPECT_EQ(1319u, ports.size());
+    EXPECT_EQ(1u, ports.count("$control"));
+    for (const char* name :
+         {"spis_out[0]", "spis_out[959]", "master_clock_in", "S32KCLK", "REFCLK", "CPU0PLLCLK_IN", "PXLPLLCLK_IN",
+          "TCUINCLK", "TCUCLKSEL", "TCUCLKEN", "irqs[0]", "irqs[223]", "cluster0_ticks[3]", "cluster1_ticks[0]",
+          "scp_ticks", "mcp_ticks", "c0_core_freq[3]", "c1_core_freq[2]", "customer_coherent_ext_pvbus_s",
+          "customer_ext_pvbus_m3", "customer_ext_dfi_pvbus_m[3]", "scp_customer_ext_pvbus_m",
+          "mcp_customer_ext_pvbus_m", "leds", "user_switches", "dp_display[1]", "systop_reset_out", "poreset",
+          "scp_ss_reset_out", "mcp_ss_reset_out", "pll_lock_irq[7]", "pll_unlock_irq[0]", "sys_pll_lock_irq",
+          "pxl_pll_unlock_irq", "pll_lock[16]", "cluster_freq[1]", "scp_freq", "mcp_freq",
+          "cluster_temperature[11]", "smmu_tbs_pvbus_s", "smmu_id_routed_m", "dpu_smmu_tbs_pvbus_s",
+          "dpu_smmu_id_routed_m", "identify", "reset_out[7]", "reset_in[0]"})
+        EXPECT_NE(nullptr, b.css->lookupPort(name)) << name;
+    for (const char* name : {"irqs[224]", "spis_out[960]", "spis_in[0]", "scp_filter_control", "smmu_mapper_control",
+                             "dpu_smmu_mapper_control", "c0_broadcastouter", "tmp_addressmap_control", "reset_in[8]"})
+        EXPECT_EQ(nullptr, b.css->lookupPort(name)) << name;
+}
+
+// ---- behaviours -----------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, InitHoldsEveryCoreInResetAndReportsByDiagnosticsLevel) {
+    struct Case {
+        mfw::Params params;
+        std::vector<std::pair<std::string, int>> messages; // in order
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{{"diagnostics", "1"}}, {{"css.init() start\n", 1}, {"css.init() done\n", 1}}},
+        {{{"diagnostics", "3"}, {"part_num", "0"}}, {{"css.init() start\n", 1}, {"css.init() done\n", 1}}},
+        {{{"diagnostics", "4"}}, {{"css.init() start\n", 1}, {"css.init() done\ncss.MIDR = 0x3f0f4120\n", 1}}},
+        {{{"diagnostics", "4"}, {"part_num", "0"}},
+         {{"css.init() start\n", 1}, {"css.init() done\ncss.MIDR = 0x3f0f4100\n", 1}}},
+        {{{"num_clusters", "1"}, {"num_cores", "1"}},
+         {{"1 clusters is not a standard configuration\n", 0}, {"1 core per cluster is not a standard configuration\n", 0}}},
+        {{{"num_cores", "1"}, {"diagnostics", "2"}},
+         {{"css.init() start\n", 1}, {"1 core per cluster is not a standard configuration\n", 0}, {"css.init() done\n", 1}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Built b(cases[i].params);
+        Sinks out(*b.css, "reset_out", Css::kCoreResets);
+        b.control.init();
+        EXPECT_EQ(cases[i].messages, b.messages) << "case " << i;
+        for (unsigned k = 0; k < Css::kCoreResets; ++k)
+            EXPECT_EQ(std::vector<mfw::Signal::State>{mfw::Signal::Set}, out.seen[k]) << "case " << i << " k " << k;
+    }
+    // The children were initialised after the checks.
+    Built b;
+    b.control.init();
+    EXPECT_EQ((std::vector<std::string>{"v8ect0.init", "hni_logger.init", "xbq250_buslogger.init"}), events());
+}
+
+TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
+    struct Case {
+        const char* diagnostics;
+        const char* monitor;
+        std::set<unsigned> reported; // among the probed lines
+        std::vector<std::string> warnings;
+    };
+    const std::vector<unsigned> probed = {0, 3, 4, 5, 17, 100, 959};
+    const std::vector<Case> cases = {
+        {"0", "all", {}, {}},
+        {"3", "all", {}, {}},
+        {"4", "none", {}, {}},
+        {"4", "", {}, {}},
+        {"4", "all", {0, 3, 4, 5, 17, 100, 959}, {}},
+        {"4", "ALL", {}, {}},
+        {"4", "3,17", {3, 17}, {}},
+        {"4", "3, 17", {3, 17}, {}},
+        {"4", "3,,17", {3}, {}},
+        {"4", "3-5", {3, 5}, {}},
+        {"4", "960,4", {4}, {"Invalid interrupt number: 960 \n"}},
+        {"4", "99999999999999999999,959", {959}, {"Invalid interrupt number: 99999999999999999999 \n"}},
+        {"4", "0;100", {0, 100}, {}},
+    };
+    for (const Case& c : cases) {
+        Built b({{"diagnostics", c.diagnostics}, {"monitor_interrupts", c.monitor}});
+        Sinks out(*b.css, "spis_out", Css::kSharedInterrupts);
+        b.control.init();
+        EXPECT_EQ(c.warnings, b.texts(0)) << c.monitor;
+        b.messages.clear();
+        for (unsigned n : probed) {
+            b.css->spisIn(n).setValue(mfw::Signal::Set);
+            b.css->spisIn(n).setValue(mfw::Signal::Clear);
+        }
+        std::vector<std::string> expected;
+        for (unsigned n : probed)
+            if (c.reported.count(n)) {
+                expected.push_back("CSS SPI[" + std::to_string(n) + "] = Set\n");
+                expected.push_back("CSS SPI[" + std::to_string(n) + "] = Clear\n");
+            }
+        EXPECT_EQ(expected, b.texts(1)) << c.diagnostics << " '" << c.monitor << "'";
+        for (unsigned n : probed)
+            EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[n]) << n;
+    }
+    // Unbound outputs take nothing and print no undefined-behaviour report.
+    Built b({{"diagnostics", "4"}, {"monitor_interrupts", "1"}});
+    b.control.init();
+    b.messages.clear();
+    testing::internal::CaptureStdout();
+    b.css->spisIn(1).setValue(mfw::Signal::Set);
+    mfw::Signal src;
+    src.connectTo(b.css->findPort("reset_in[2]"));
+    src.setValue(mfw::Signal::Clear);
+    b.control.reset(0);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<std::string>{"CSS SPI[1] = Set\n"}, b.texts(1));
+}
+
+TEST(ComputeSubsystem, CoreResetsPassOnlyForConfiguredCores) {
+    struct Case {
+        const char* clusters;
+        const char* cores;
+        std::set<unsigned> passing;
+    };
+    const Case cases[] = {
+        {"2", "2", {0, 1, 4, 5}},
+        {"1", "2", {0, 1}},
+        {"2", "1", {0, 4}},
+        {"1", "1", {0}},
+    };
+    for (const Case& c : cases) {
+        Built b({{"num_clusters", c.clusters}, {"num_cores", c.cores}});
+        Sinks out(*b.css, "reset_out", Css::kCoreResets);
+        std::vector<std::unique_ptr<mfw::Signal>> in(Css::kCoreResets);
+        for (unsigned k = 0; k < Css::kCoreResets; ++k) {
+            in[k].reset(new mfw::Signal);
+            in[k]->connectTo(b.css->findPort("reset_in[" + std::to_string(k) + "]"));
+            in[k]->setValue(mfw::Signal::Clear);
+            in[k]->setValue(mfw::Signal::Set);
+        }
+        for (unsigned k = 0; k < Css::kCoreResets; ++k) {
+            const auto expected = c.passing.count(k)
+                                      ? std::vector<mfw::Signal::State>{mfw::Signal::Clear, mfw::Signal::Set}
+                                      : std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Set};
+            EXPECT_EQ(expected, out.seen[k]) << c.clusters << "x" << c.cores << " k " << k;
+        }
+    }
+}
+
+namespace {
+struct Request : pv::RemapRequest {
+    void setResult(pv::Tx_Result) override {}
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+} // namespace
+
+TEST(ComputeSubsystem, MappersAndTheScpFilterGetTheSubsystemsAnswers) {
+    Built b(mfw::Params{{"diagnostics", "3"}});
+    Quorvel_Top_NMS::PVBusMapperControl_93 smmu, dpu;
+    // The implementing side binds to the mapper's port, as the wiring does.
+    b.css->smmuMapperControl().connectTo(smmu);
+    b.css->dpuSmmuMapperControl().connectTo(dpu);
+    struct Case {
+        uint32_t kind;
+        bool read;
+        bool throughPointer;
+        unsigned output;
+    };
+    const Case cases[] = {
+        {pv::ServiceNone, true, false, 0},     {pv::ServiceNone, false, false, 1}, {pv::ServicePCIe, true, false, 2},
+        {pv::ServicePCIe, false, true, 2},     {pv::ServiceFarAtomic, false, false, 1},
+        {pv::ServiceKind3, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        pv::TransactionAttributes a;
+        a.setServiceKind(c.kind);
+        if (c.throughPointer) r.attributes = &a;
+        else r.incoming = a;
+        r.isRead = c.read;
+        EXPECT_EQ(c.output, smmu.remap(r)) << c.kind << c.read;
+        EXPECT_EQ(c.output, dpu.remap(r)) << c.kind << c.read;
+    }
+    Quorvel_Top_NMS::QFFilterControl_93 filter;
+    filter.connectTo(b.css->scpFilterControl());
+    b.control.init();
+    b.messages.clear();
+    EXPECT_TRUE(filter.isEnabled());
+    EXPECT_TRUE(filter.isSecureSlave());
+    EXPECT_TRUE(filter.isSecureSlave());
+    EXPECT_EQ(std::vector<std::string>(2, "CSS::scp_filter_control::isSecureSlave()"), b.texts(1));
+    Built quiet(mfw::Params{{"diagnostics", "2"}});
+    Quorvel_Top_NMS::QFFilterControl_93 f2;
+    f2.connectTo(quiet.css->scpFilterControl());
+    quiet.control.init();
+    quiet.messages.clear();
+    EXPECT_TRUE(f2.isSecureSlave());
+    EXPECT_TRUE(quiet.messages.empty());
+}
+
+TEST(ComputeSubsystem, ResetReachesEveryChildThenTheClusterBroadcasts) {
+    Built b;
+    std::vector<std::unique_ptr<mfw::Signal>> sinks;
+    for (unsigned i = 0; i < 4; ++i) {
+        sinks.emplace_back(new mfw::Signal);
+        const std::string name = Css::broadcastName(i);
+        sinks.back()->setValue.bindFunction(
+            [name](mfw::Signal::State s) { events().push_back(name + (s == mfw::Signal::Set ? " Set" : " Clear")); });
+        sinks.back()->connectTo(b.css->broadcast(i));
+    }
+    b.control.init();
+    events().clear();
+    b.control.reset(3);
+    EXPECT_EQ((std::vector<std::string>{"v8ect0.reset 3", "hni_logger.reset 3", "xbq250_buslogger.reset 3",
+                                        "c0_broadcastouter Set", "c1_broadcastouter Set", "c0_broadcastcachemaint Set",
+                                        "c1_broadcastcachemaint Set"}),
+              events());
+    events().clear();
+    b.control.terminate();
+    EXPECT_EQ((std::vector<std::string>{"v8ect0.terminate", "hni_logger.terminate", "xbq250_buslogger.terminate"}),
+              events());
+}
+
+// ---- debug view -----------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, ParametersById) {
+    Built b({{"num_cores", "1"}, {"hln310_revision", "r1p1"}, {"monitor_interrupts", "all"}});
+    Css& c = *b.css;
+    struct Name {
+        const char* name;
+        uint32_t id;
+    };
+    const Name names[] = {{"cache_state_modelled", 0x10000057}, {"diagnostics", 0x10000000},
+                          {"modify_scp_pik", 0x10000058},       {"num_clusters", 0x10000001},
+                          {"num_cores", 0x10000002},            {"l2cachesize_config", 0x10000059},
+                          {"monitor_clocks", 0x1000005a},       {"hln310_revision", 0x10000005},
+                          {"trustedSRAM_config", 0x1000005b},   {"monitor_interrupts", 0x1000005c},
+                          {"part_num", 0x1000005d},             {"hln310_revisio", 0}};
+    for (const Name& n : names) EXPECT_EQ(n.id, c.parameter_name_to_id(n.name)) << n.name;
+    int64_t v = 0;
+    EXPECT_EQ(0u, c.parameter_read_func(0x10000002, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(0u, c.parameter_read_func(0x1000005d, &v));
+    EXPECT_EQ(2, v);
+    std::string s;
+    EXPECT_EQ(0u, c.parameter_read_string_func(0x10000005, &s));
+    EXPECT_EQ("r1p1", s);
+    EXPECT_EQ(0u, c.parameter_read_string_func(0x1000005c, &s));
+    EXPECT_EQ("all", s);
+    v = 2;
+    EXPECT_EQ(0u, c.parameter_write_func(0x10000057, &v));
+    EXPECT_EQ(0u, c.parameter_read_func(0x10000057, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(3u, c.parameter_read_func(0x10000002, nullptr));
+    EXPECT_EQ(3u, c.parameter_write_func(0x10000002, nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1u, c.parameter_read_func(0x10000003, &v));
+    EXPECT_EQ(1u, c.parameter_write_func(0x10000005, &v));
+    EXPECT_EQ(1u, c.parameter_read_string_func(0x10000002, &s));
+    EXPECT_EQ(1u, c.parameter_write_string_func(0x10000000, &s));
+    EXPECT_EQ("error: Component__K4TLM_Quorvel_CSS::parameter_read_func: undefined parameter id '0x10000003'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_write_func: undefined parameter id '0x10000005'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_read_string_func: undefined parameter id '0x10000002'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_write_string_func: undefined parameter id "
+              "'0x10000000'\n",
+              testing::internal::GetCapturedStdout());
+    // A debugger's write reaches the behaviours, not what construction derived.
+    Sinks out(c, "reset_out", Css::kCoreResets);
+    mfw::Signal in;
+    in.connectTo(c.findPort("reset_in[1]"));
+    in.setValue(mfw::Signal::Clear);
+    v = 2;
+    EXPECT_EQ(0u, c.parameter_write_func(0x10000002, &v));
+    in.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[1]);
+    EXPECT_EQ("2", b.param("scp", "num_cores"));
+}
+
+TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
+    Built b;
+    Css& c = *b.css;
+    EXPECT_EQ(nullptr, c.debugObject());
+    EXPECT_EQ("K4TLM_Quorvel_CSS", b.control.getProperty("component_name"));
+    EXPECT_EQ("System", b.control.getProperty("component_type"));
+    EXPECT_EQ("unreleased", b.control.getProperty("version"));
+    EXPECT_EQ("", b.control.getProperty("no_such_property"));
+    b.control.configure({{"scp.anything", "1"}, {"nodot", "2"}});
+    ASSERT_NE(nullptr, c.debugObject());
+    EXPECT_TRUE(c.debugObject()->isInitialized());
+
+    mfw::MFWControlProtocol::HUVEMap plain, prefixed;
+    b.control.populateHUVEMap(plain, "");
+    prefixed["top.css"] = nullptr; // a key the caller holds keeps its value
+    b.control.populateHUVEMap(prefixed, "top.");
+    EXPECT_EQ(c.debugObject(), plain["css"]);
+    EXPECT_EQ(nullptr, prefixed["top.css"]);
+    // Children without a debug view of their own (placeholders, the distributor) add nothing.
+    for (const char* key : {"css", "css.cluster1.cpu0", "css.cluster0.cpu1", "css.ku101_uart_ap", "css.xbq250",
+                            "css.v8ect0", "css.mem", "css.xbq250_buslogger"})
+        EXPECT_EQ(1u, plain.count(key)) << key;
+    EXPECT_EQ(plain.size(), prefixed.size());
+    for (const auto& e : plain) {
+        EXPECT_EQ(0u, e.first.rfind("css", 0)) << e.first;
+        EXPECT_EQ(1u, prefixed.count("top." + e.first)) << e.first;
+    }
+
+    // "ETFR", the one register, reads the extended-target-features text.
+    vrtapi::HUVE* huve = gen::findChildHUVE("css", plain);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVEReg_t reg;
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &n, 1));
+    EXPECT_EQ(0, reg.bytes[0]);
+    c.appendExtendedTargetFeatures("feat");
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &n, 1));
+    EXPECT_EQ(0, std::memcmp(reg.bytes, "feat", 5));
+    vrtapi::HUVEParameterInfo_t info;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameterInfo("monitor_interrupts", &info));
+    EXPECT_EQ(0x1000005cu, info.id);
+
+    std::string value = "stale";
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.huveGetProperty("component_name", value));
+    EXPECT_EQ("K4TLM_Quorvel_CSS", value);
+    EXPECT_NE(vrtapi::HUVE_STATUS_OK, c.huveGetProperty("nothing", value));
+    EXPECT_EQ("", value);
+    c.huveLoadApplicationFile("image.axf");
+    c.huveLoadApplicationFile("image.axf");
+    std::map<std::string, std::string> apps;
+    c.huveGetApplications(apps);
+    EXPECT_EQ((std::map<std::string, std::string>{{"image.axf", ""}}), apps);
+
+    b.control.terminate();
+    EXPECT_EQ(nullptr, c.debugObject());
+    EXPECT_TRUE(c.ownDebugMap().empty());
+}
+
+TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {
+    Built b;
+    b.control.init();
+    b.control.serializeState("stream", nullptr);
+    ASSERT_FALSE(b.messages.empty());
+    EXPECT_EQ(std::make_pair(std::string("css : component needs serialization, but it hasn't been implemented yet!\n"), -1),
+              b.messages.back());
+}
