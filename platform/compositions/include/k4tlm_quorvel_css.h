@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "connection_runner.h"
+#include "gen/builtin_protocols.h"
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
 #include "gen/device_protocols.h"
@@ -54,6 +56,10 @@ public:
     // c0_broadcastouter, c1_broadcastouter, c0_broadcastcachemaint, c1_broadcastcachemaint.
     Signal_93& broadcast(unsigned i) { return broadcast_[i]; }
     static const char* broadcastName(unsigned i);
+    // The temporary addressable port of the address-window rows (bound to nothing afterwards).
+    Builtin__AddressablePortProtocol_93& addressMapControl() { return tmpAddressMapControl_; }
+    // Rows made by the connection runner, by group.
+    const compositions::ConnectionReport& connectionReport() const { return connections_; }
 
     void parameterWritten(uint32_t id) override;
 
@@ -71,6 +77,9 @@ private:
     void readOwnParameters();
     void bindOwnBehaviours();
     void publishPorts();
+    mfw::Port* ownPort(const std::string& name);
+    void externalInterrupt(unsigned n, mfw::Signal::State state);
+    void internalInterrupt(unsigned n, mfw::Signal::State state);
 
     // Own parameters as the behaviours read them (refreshed after a debugger's write).
     int64_t diagnostics_ = 0;
@@ -78,6 +87,11 @@ private:
     int64_t numCores_ = 2;
     int64_t partNum_ = 2;
     std::bitset<kSharedInterrupts> monitored_;
+    // Shared lines below 224 with a source inside as well as an irqs element: a wired OR of
+    // the two levels (asserted, Set, when either is).
+    std::bitset<kExternalInterrupts> sharedWithInside_;
+    std::bitset<kExternalInterrupts> externalSet_, internalSet_;
+    compositions::ConnectionReport connections_;
 
     // Published ports, in declaration order.
     Signal_93 spisOut_[kSharedInterrupts];
@@ -105,9 +119,11 @@ private:
 
     // Internal ports.
     Signal_93 spisIn_[kSharedInterrupts];
+    Signal_93 spisExt_[kExternalInterrupts]; // irqs[n] lands here
     QFFilterControl_93 scpFilterControl_;
     PVBusMapperControl_93 smmuMapperControl_, dpuSmmuMapperControl_;
     Signal_93 broadcast_[4];
+    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -59,7 +59,30 @@ Component__K4TLM_Quorvel_CSS::Component__K4TLM_Quorvel_CSS(const char* name, mfw
     finishControl();
     bindOwnBehaviours();
     publishPorts();
+    tmpAddressMapControl_.setName("tmp_addressmap_control");
+    tmpAddressMapControl_.setParent(this);
+    connections_ = compositions::runConnections(
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
+        [this](const std::string& line) { message(line, 1); });
     reapplyParameters();
+}
+
+mfw::Port* Component__K4TLM_Quorvel_CSS::ownPort(const std::string& name) {
+    if (mfw::Port* p = lookupPort(name)) return p;
+    const std::size_t open = name.find('[');
+    const std::string base = name.substr(0, open);
+    const unsigned long index = open == std::string::npos ? 0 : std::strtoul(name.c_str() + open + 1, nullptr, 10);
+    if (base == "spis_in" && open != std::string::npos && index < kSharedInterrupts) {
+        if (index < kExternalInterrupts) sharedWithInside_.set(index);
+        return &spisIn_[index];
+    }
+    if (base == "spis_ext" && open != std::string::npos && index < kExternalInterrupts) return &spisExt_[index];
+    if (name == "scp_filter_control") return &scpFilterControl_;
+    if (name == "smmu_mapper_control") return &smmuMapperControl_;
+    if (name == "dpu_smmu_mapper_control") return &dpuSmmuMapperControl_;
+    for (unsigned i = 0; i < 4; ++i)
+        if (name == kBroadcastNames[i]) return &broadcast_[i];
+    return nullptr;
 }
 
 Component__K4TLM_Quorvel_CSS::~Component__K4TLM_Quorvel_CSS() = default;
@@ -186,7 +209,9 @@ mfw::ComponentBase* Component__K4TLM_Quorvel_CSS::child(const std::string& insta
 
 void Component__K4TLM_Quorvel_CSS::bindOwnBehaviours() {
     for (unsigned n = 0; n < kSharedInterrupts; ++n)
-        spisIn_[n].setValue.bindFunction([this, n](mfw::Signal::State s) { relaySharedInterrupt(n, s); });
+        spisIn_[n].setValue.bindFunction([this, n](mfw::Signal::State s) { internalInterrupt(n, s); });
+    for (unsigned n = 0; n < kExternalInterrupts; ++n)
+        spisExt_[n].setValue.bindFunction([this, n](mfw::Signal::State s) { externalInterrupt(n, s); });
     scpFilterControl_.isEnabled.bindFunction([]() { return true; });
     scpFilterControl_.isSecureSlave.bindFunction([this]() {
         if (diagnostics_ > 2) message("CSS::scp_filter_control::isSecureSlave()", 1);
@@ -201,6 +226,22 @@ void Component__K4TLM_Quorvel_CSS::bindOwnBehaviours() {
     for (Signal_93& out : spisOut_) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
     for (Signal_93& out : reset_out) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
     for (Signal_93& out : broadcast_) out.setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_CSS::dropSignal);
+}
+
+void Component__K4TLM_Quorvel_CSS::internalInterrupt(unsigned n, mfw::Signal::State state) {
+    if (n < kExternalInterrupts && sharedWithInside_[n]) {
+        internalSet_[n] = state == mfw::Signal::Set;
+        state = internalSet_[n] || externalSet_[n] ? mfw::Signal::Set : mfw::Signal::Clear;
+    }
+    relaySharedInterrupt(n, state);
+}
+
+void Component__K4TLM_Quorvel_CSS::externalInterrupt(unsigned n, mfw::Signal::State state) {
+    if (sharedWithInside_[n]) {
+        externalSet_[n] = state == mfw::Signal::Set;
+        state = internalSet_[n] || externalSet_[n] ? mfw::Signal::Set : mfw::Signal::Clear;
+    }
+    relaySharedInterrupt(n, state);
 }
 
 void Component__K4TLM_Quorvel_CSS::relaySharedInterrupt(unsigned n, mfw::Signal::State state) {

@@ -75,7 +75,7 @@ template <std::size_t... I> void installSpies(std::index_sequence<I...>) {
     for (uint32_t i = 0; i < row->childCount; ++i) types.insert(row->children[i].type);
     std::size_t n = 0;
     for (const std::string& t : types) {
-        if (t == "v8ECT_Component" || t == "PVBusLogger") continue; // probes below
+        if (t == "v8ECT_Component") continue; // the probe below
         ASSERT_LT(n, kMaxSpied);
         gOriginal[n] = gen::findComponentFactory(t);
         ASSERT_NE(gOriginal[n], nullptr) << t;
@@ -84,7 +84,7 @@ template <std::size_t... I> void installSpies(std::index_sequence<I...>) {
     }
 }
 
-// A child that logs its life-cycle calls (stands in for the cross-trigger block and the loggers).
+// A child that logs its life-cycle calls (stands in for the cross-trigger block).
 class Probe : public gen::ComponentShell {
 public:
     Probe(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
@@ -104,15 +104,14 @@ public:
 };
 struct CrossTriggerProbe : Probe {
     CrossTriggerProbe(const char* n, mfw::SimulationContext* c, const mfw::Params& p)
-        : Probe("v8ECT_Component", n, c, p) {}
-};
-struct LoggerProbe : Probe {
-    LoggerProbe(const char* n, mfw::SimulationContext* c, const mfw::Params& p) : Probe("PVBusLogger", n, c, p) {}
+        : Probe("v8ECT_Component", n, c, p) {
+        for (unsigned i = 0; i < 4; ++i) publishPortArrayElement("cti", &cti[i], i);
+    }
+    mfw::Port cti[4]; // the channels carry no behaviour
 };
 mfw::ComponentFactory* newCrossTriggerProbe() {
     return new gen::ComponentFactoryClass<CrossTriggerProbe>("v8ECT_Component");
 }
-mfw::ComponentFactory* newLoggerProbe() { return new gen::ComponentFactoryClass<LoggerProbe>("PVBusLogger"); }
 
 vp_outside::TestSimulation& simulation() {
     static vp_outside::TestSimulation* sim = [] {
@@ -128,7 +127,6 @@ void prepare() {
         EXPECT_TRUE(vp_outside::preloadStandins());
         installSpies(std::make_index_sequence<kMaxSpied>());
         gen::registerComponentFactory("v8ECT_Component", &newCrossTriggerProbe, kTestRank);
-        gen::registerComponentFactory("PVBusLogger", &newLoggerProbe, kTestRank);
         return true;
     }();
     (void)done;
@@ -149,7 +147,10 @@ struct Built {
         css.reset(dynamic_cast<Css*>(f->instantiate("css", simulation().context(), params)));
         f->release();
         if (!css) throw std::runtime_error("the factory built no compute subsystem");
-        control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
+        control.message.bindFunction([this](const std::string& t, int s) {
+            if (t.find(" is a placeholder (") != std::string::npos) placeholderLines.push_back({t, s});
+            else messages.push_back({t, s});
+        });
         control.connectTo(css->findPort("$control"));
     }
     ~Built() {
@@ -172,6 +173,7 @@ struct Built {
     std::unique_ptr<Css> css;
     mfw::MFWControlProtocol control;
     std::vector<std::pair<std::string, int>> messages;
+    std::vector<std::pair<std::string, int>> placeholderLines; // the wiring's, kept apart
 };
 
 // Signal sinks on published ports, recording the states they receive.
@@ -484,7 +486,7 @@ TEST(ComputeSubsystem, InitHoldsEveryCoreInResetAndReportsByDiagnosticsLevel) {
     // The children were initialised after the checks.
     Built b;
     b.control.init();
-    EXPECT_EQ((std::vector<std::string>{"v8ect0.init", "hni_logger.init", "xbq250_buslogger.init"}), events());
+    EXPECT_EQ(std::vector<std::string>{"v8ect0.init"}, events());
 }
 
 TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
@@ -639,14 +641,12 @@ TEST(ComputeSubsystem, ResetReachesEveryChildThenTheClusterBroadcasts) {
     b.control.init();
     events().clear();
     b.control.reset(3);
-    EXPECT_EQ((std::vector<std::string>{"v8ect0.reset 3", "hni_logger.reset 3", "xbq250_buslogger.reset 3",
-                                        "c0_broadcastouter Set", "c1_broadcastouter Set", "c0_broadcastcachemaint Set",
-                                        "c1_broadcastcachemaint Set"}),
+    EXPECT_EQ((std::vector<std::string>{"v8ect0.reset 3", "c0_broadcastouter Set", "c1_broadcastouter Set",
+                                        "c0_broadcastcachemaint Set", "c1_broadcastcachemaint Set"}),
               events());
     events().clear();
     b.control.terminate();
-    EXPECT_EQ((std::vector<std::string>{"v8ect0.terminate", "hni_logger.terminate", "xbq250_buslogger.terminate"}),
-              events());
+    EXPECT_EQ(std::vector<std::string>{"v8ect0.terminate"}, events());
 }
 
 // ---- debug view -----------------------------------------------------------------------------
@@ -769,4 +769,36 @@ TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {
     ASSERT_FALSE(b.messages.empty());
     EXPECT_EQ(std::make_pair(std::string("css : component needs serialization, but it hasn't been implemented yet!\n"), -1),
               b.messages.back());
+}
+
+// ---- wiring ---------------------------------------------------------------------------------
+
+TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
+    testing::internal::CaptureStdout();
+    Built b;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, out.find("findPort() failed")) << out;
+    const compositions::ConnectionReport& r = b.css->connectionReport();
+    std::size_t missed = 0;
+    for (const auto& m : r.placeholderMisses) missed += m.second;
+    EXPECT_EQ(1749u, r.rows);
+    EXPECT_EQ(r.rows, r.made + missed);
+    // One information line per placeholder child, delivered at init.
+    EXPECT_TRUE(b.placeholderLines.empty());
+    b.control.init();
+    std::vector<std::string> lines;
+    for (const auto& l : b.placeholderLines) {
+        EXPECT_EQ(1, l.second);
+        lines.push_back(l.first);
+    }
+    EXPECT_EQ((std::vector<std::string>{"css.display_processor is a placeholder (W39): 12 connections not made\n",
+                                        "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
+                                        "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
+                                        "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
+                                        "css.mcp is a placeholder (WYQ_204_MCP): 22 connections not made\n",
+                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 267 connections not made\n",
+                                        "css.smmu is a placeholder (TLU_170): 16 connections not made\n"}),
+              lines);
+    // The temporary addressable port is bound to nothing afterwards.
+    EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
 }
