@@ -19,6 +19,9 @@
 #include "mfw/control_protocol.h"
 #include "mfw/standard_ports.h"
 #include "outside/test_core.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/remap.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
@@ -801,4 +804,87 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
               lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
+}
+
+namespace {
+// A test master bound to an inner slave port of the compute subsystem.
+struct Master {
+    Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
+        master->pvbus_m.connectTo(target);
+        gen = master->control.createTransactionGenerator();
+    }
+    ~Master() { delete gen; }
+    std::unique_ptr<pv::BusMaster> master;
+    pv::TransactionGenerator* gen = nullptr;
+};
+// A sparse RAM over the whole 1 TiB the windows fall in.
+std::unique_ptr<pv::BusSlave> ram(const char* name) {
+    std::unique_ptr<pv::BusSlave> r(pv::BusSlave::create(name, simulation().context(), 1ull << 40, 3));
+    r->setAccess(0, (1ull << 40) - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    return r;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, OnlyTheTwoHniWindowsReachTheNetworkInterconnect) {
+    Built b;
+    auto* decoder = dynamic_cast<pv::BusDecoder*>(b.css->child("hni_decoder"));
+    ASSERT_NE(nullptr, decoder);
+    EXPECT_EQ(2u, decoder->rangeCount());
+    std::unique_ptr<pv::BusSlave> m2 = ram("test:m2"), m3 = ram("test:m3");
+    b.css->findPort("customer_ext_pvbus_m2").connectTo(m2->pvbus_s);
+    b.css->findPort("customer_ext_pvbus_m3").connectTo(m3->pvbus_s);
+    Master cpu(b.css->child("exclusive_monitor_6")->findPort("pvbus_s"));
+    struct Case {
+        uint64_t address;
+        bool reaches;
+    };
+    const Case cases[] = {{0x67FFFFFCull, false}, {0x68000000ull, true},   {0x6FFFFFFCull, true},
+                          {0x70000000ull, false}, {0x28FFFFFFFCull, false}, {0x2900000000ull, true},
+                          {0x48FFFFFFFCull, true}, {0x4900000000ull, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reaches, cpu.gen->write32(c.address, 0xC0DE0000u | uint32_t(c.address & 0xFFFF)))
+            << std::hex << c.address;
+        uint32_t v = 0;
+        EXPECT_EQ(c.reaches, cpu.gen->read32(c.address, &v)) << std::hex << c.address;
+        if (c.reaches) EXPECT_EQ(0xC0DE0000u | uint32_t(c.address & 0xFFFF), v) << std::hex << c.address;
+    }
+}
+
+TEST(ComputeSubsystemWiring, InterruptSourcesReachTheDistributorAsAWiredOr) {
+    Built b;
+    std::unique_ptr<pv::BusMaster> m(new pv::BusMaster("test:gicmaster", simulation().context()));
+    m->pvbus_m.connectTo(b.css->child("gic_distributor")->findPort("pvbus_s"));
+    std::unique_ptr<pv::TransactionGenerator> gen(m->control.createTransactionGenerator());
+    // The distributor's pending register: one bit per shared input, from 0x200.
+    auto pending = [&](unsigned n) {
+        uint32_t v = 0;
+        EXPECT_TRUE(gen->read32(0x200 + 4 * (n / 32), &v));
+        return (v >> (n % 32)) & 1;
+    };
+    mfw::Signal uart, external63, external100, timer;
+    uart.connectTo(b.css->child("ku101_uart_ap")->findPort("intr"));
+    external63.connectTo(b.css->findPort("irqs[63]"));
+    external100.connectTo(b.css->findPort("irqs[100]"));
+    timer.connectTo(b.css->child("ap_refclk")->findPort("cntpsirq[1]"));
+    external100.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(100));
+    uart.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(63));
+    // The other source of line 63 letting go leaves the UART's interrupt asserted.
+    external63.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(1u, pending(63));
+    uart.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, pending(63));
+    external63.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(63));
+    uart.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(1u, pending(63));
+    external63.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, pending(63));
+    // The generic timer's secure timers are crossed onto 59 and 60.
+    timer.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(59));
+    EXPECT_EQ(0u, pending(60));
+    external100.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, pending(100));
 }
