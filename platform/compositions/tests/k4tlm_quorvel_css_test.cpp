@@ -5,6 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_css.h"
+#include "mfw/clock.h"
 #include "mfw/control_protocol.h"
 #include "mfw/standard_ports.h"
 #include "outside/test_core.h"
@@ -24,6 +29,7 @@
 #include "pv/bus_slave.h"
 #include "pv/remap.h"
 #include "quorvel_top_factory.h"
+#include "serial/telnet_terminal.h"
 #include "static_descriptions.h"
 #include "vrtapi/huve.h"
 
@@ -887,4 +893,76 @@ TEST(ComputeSubsystemWiring, InterruptSourcesReachTheDistributorAsAWiredOr) {
     EXPECT_EQ(0u, pending(60));
     external100.setValue(mfw::Signal::Clear);
     EXPECT_EQ(0u, pending(100));
+}
+
+namespace {
+// Runs the serial road for the three UARTs; "" when every client received its text.
+std::string serialRoad() {
+    // The terminals keep their defaults (127.0.0.1, no window with start_telnet false); port 0
+    // lets the system choose a free port, so parallel runs do not collide.
+    mfw::Params params;
+    for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"}) {
+        params[std::string(t) + ".start_port"] = "0";
+        params[std::string(t) + ".quiet"] = "true";
+    }
+    Built b(params);
+    mfw::MasterClock master("test:master", simulation().context());
+    b.css->findPort("master_clock_in").connectTo(master.clockOut());
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    const std::pair<const char*, const char*> lines[] = {
+        {"ku101_uart_ap", "terminal_uart_ap"}, {"ku101_uart1_ap", "terminal_uart1_ap"},
+        {"ku101_sec_uart_ap", "terminal_sec_uart_ap"}};
+    std::string errors;
+    for (const auto& line : lines) {
+        auto* terminal = dynamic_cast<TelnetTerminal*>(b.css->child(line.second));
+        if (!terminal) return std::string(line.second) + " is no telnet terminal\n";
+        for (int i = 0; i < 500 && terminal->server().port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (terminal->server().port() == 0) return std::string(line.second) + " does not listen\n";
+        const std::string text = std::string("from ") + line.first + "\n";
+        // A Python client reads until a line has arrived (or 10 s passed) and prints it.
+        const std::string command =
+            "python3 -c 'import socket,sys\n"
+            "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(terminal->server().port()) + "),10)\n"
+            "s.settimeout(10)\nd=b\"\"\n"
+            "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+            "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+            "sys.stdout.write(d[d.find(b\"from\"):].decode())'";
+        std::string received;
+        std::thread client([&] {
+            FILE* p = popen(command.c_str(), "r");
+            if (!p) return;
+            char buf[256];
+            std::size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received.append(buf, n);
+            pclose(p);
+        });
+        for (int i = 0; i < 1000 && !terminal->server().isConnected(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Software writes through the UART's bus port: enable, then one byte per character.
+        Master cpu(b.css->child(line.first)->findPort("pvbus"));
+        bool written = cpu.gen->write32(0x30, 0x301);
+        for (char c : text) written = cpu.gen->write8(0x0, static_cast<uint8_t>(c)) && written;
+        simulation().run(0.002);
+        client.join();
+        if (!written) errors += std::string(line.first) + ": a register write failed\n";
+        if (received != text) errors += std::string(line.second) + " received '" + received + "'\n";
+    }
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, EachUartsCharactersReachItsTerminalsTcpClient) {
+    // Its own process: the simulation runs here, and no earlier test's timers may be pending.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = serialRoad();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
