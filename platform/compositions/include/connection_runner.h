@@ -23,6 +23,7 @@ struct ConnectionReport {
     std::map<unsigned, std::size_t> madeByGroup; // group -> connections made
     // Children built by a placeholder: instance -> rows left out because a port was missing.
     std::map<std::string, std::size_t> placeholderMisses;
+    double seconds = 0; // wall time of the run
 };
 
 // A port of the composition itself by name (published or internal), or null.

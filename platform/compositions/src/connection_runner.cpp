@@ -1,5 +1,6 @@
 #include "connection_runner.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -76,6 +77,7 @@ private:
 ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own,
                                 Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
                                 const std::function<void(const std::string&)>& report) {
+    const auto began = std::chrono::steady_clock::now();
     ConnectionReport out;
     std::size_t count = 0;
     const static_descriptions::ConnectionRow* rows = static_descriptions::connections(type, count);
@@ -103,6 +105,7 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
         ++out.made;
         ++out.madeByGroup[r.group];
     }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (const auto& m : out.placeholderMisses) {
         const Child& c = runner.child(m.first);
         report(c.component->getHierarchicalName() + " is a placeholder (" + c.type + "): " +
