@@ -966,3 +966,110 @@ TEST(ComputeSubsystemWiring, EachUartsCharactersReachItsTerminalsTcpClient) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+namespace {
+// A system control processor double: the clock outputs the clock tests drive, and an inert
+// port for every other name the wiring asks of it.
+class ScpDouble : public gen::ComponentShell {
+public:
+    ScpDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell("K4TLM_Quorvel_SCP", name, c, p, properties()) {
+        finishControl();
+        for (unsigned i = 0; i < 2; ++i) {
+            publishPortArrayElement("CLUSTER_CLKDIV", &clusterDiv[i], i);
+            publishPortArrayElement("CLUSTER_CLKSEL", &clusterSel[i], i);
+        }
+        publishPort("PXL_CLKDIV", &pxlDiv);
+        publishPort("PXL_CLKSEL", &pxlSel);
+        reapplyParameters();
+    }
+    static gen::ShellProperties properties() {
+        gen::ShellProperties p;
+        p.componentName = "K4TLM_Quorvel_SCP";
+        return p;
+    }
+    mfw::Port* lookupPort(const std::string& name) override {
+        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+        spares_.emplace_back(new mfw::Port);
+        return spares_.back().get();
+    }
+    Quorvel_Top_NMS::ClockRateControl_93 clusterDiv[2], pxlDiv;
+    Quorvel_Top_NMS::Value_93 clusterSel[2], pxlSel;
+
+private:
+    std::vector<std::unique_ptr<mfw::Port>> spares_;
+};
+mfw::ComponentFactory* newScpDouble() { return new gen::ComponentFactoryClass<ScpDouble>("K4TLM_Quorvel_SCP"); }
+
+// A clock of a set rate under a 1 Hz master clock, and a reader of the rate on a clock port.
+struct Clock {
+    Clock(mfw::MasterClock& master, const std::string& name, uint64_t hz)
+        : divider(name, simulation().context(), hz, 1) {
+        divider.clockIn().connectTo(master.clockOut());
+    }
+    mfw::ClockDivider divider;
+};
+struct RateReader {
+    explicit RateReader(mfw::Port& clock) : divider("test:reader", simulation().context(), 1, 1) {
+        clock.connectTo(divider.clockIn());
+    }
+    double hz() { return divider.multiplier().getFrequency(); }
+    mfw::ClockDivider divider;
+};
+
+std::string clockTree() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("K4TLM_Quorvel_SCP", &newScpDouble, kTestRank + 1);
+    Built b;
+    auto* scp = dynamic_cast<ScpDouble*>(b.css->child("scp"));
+    if (!scp) return "scp is not the double\n";
+    const uint64_t MHz = 1000000;
+    mfw::MasterClock master("test:master", simulation().context());
+    Clock ref(master, "test:ref", 50 * MHz), cpu0(master, "test:cpu0", 1000 * MHz),
+        clus(master, "test:clus", 900 * MHz), sys(master, "test:sys", 800 * MHz), dpu(master, "test:dpu", 600 * MHz),
+        pxl(master, "test:pxl", 123 * MHz);
+    const std::pair<const char*, Clock*> inputs[] = {{"REFCLK", &ref},        {"CPU0PLLCLK_IN", &cpu0},
+                                                     {"CLUSPLLCLK_IN", &clus}, {"SYSPLLCLK_IN", &sys},
+                                                     {"DPUPLLCLK_IN", &dpu},   {"PXLPLLCLK_IN", &pxl}};
+    for (const auto& in : inputs) in.second->divider.clockOut().connectTo(b.css->findPort(in.first));
+    RateReader cluster0(b.css->child("cluster0")->findPort("clk_in"));
+    RateReader pixel(b.css->child("pxlClkCtrl")->findPort("clk_out"));
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    std::string errors;
+    auto expect = [&](double want, double got, const std::string& what) {
+        if (want != got) errors += what + ": " + std::to_string(got) + " Hz, not " + std::to_string(want) + "\n";
+    };
+    expect(50.0 * MHz, cluster0.hz(), "reference at start");
+    // One new ratio reaches every used divider: selects 1, 2 and 9 all divide by it.
+    scp->clusterDiv[0].set(1, 4);
+    const std::pair<unsigned, double> selects[] = {{1, 1000.0 * MHz / 4}, {2, 900.0 * MHz / 4}, {9, 800.0 * MHz / 4}};
+    for (const auto& s : selects) {
+        scp->clusterSel[0].setValue(s.first);
+        expect(s.second, cluster0.hz(), "cluster 0 on select " + std::to_string(s.first));
+    }
+    // The pixel clock divides the display PLL input, not the pixel PLL input.
+    scp->pxlDiv.set(1, 3);
+    scp->pxlSel.setValue(2);
+    expect(200.0 * MHz, pixel.hz(), "pixel clock");
+    pxl.divider.setRate(77 * MHz, 1);
+    dpu.divider.setRate(300 * MHz, 1);
+    scp->pxlSel.setValue(2);
+    expect(100.0 * MHz, pixel.hz(), "pixel clock after the PLLs changed");
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, ClockTreeFollowsTheSystemControlProcessorsSettings) {
+    // Its own process: the double replaces the system control processor for this test only.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = clockTree();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
