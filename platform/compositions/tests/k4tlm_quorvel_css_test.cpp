@@ -30,6 +30,7 @@
 #include "pv/remap.h"
 #include "quorvel_top_factory.h"
 #include "serial/telnet_terminal.h"
+#include "vp_testing/child_process.h"
 #include "static_descriptions.h"
 #include "vrtapi/huve.h"
 
@@ -896,6 +897,42 @@ TEST(ComputeSubsystemWiring, InterruptSourcesReachTheDistributorAsAWiredOr) {
 }
 
 namespace {
+// A Python TCP client on 127.0.0.1:port that reads until a line starting with "from" has arrived
+// (or 10 s passed) and prints that text.
+class TcpClient {
+public:
+    explicit TcpClient(uint32_t port) {
+        const std::string command =
+            "python3 -c 'import socket,sys\n"
+            "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
+            "s.settimeout(10)\nd=b\"\"\n"
+            "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+            "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+            "sys.stdout.write(d[d.find(b\"from\"):].decode())'";
+        thread_ = std::thread([this, command] {
+            FILE* p = popen(command.c_str(), "r");
+            if (!p) return;
+            char buf[256];
+            std::size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received_.append(buf, n);
+            pclose(p);
+        });
+    }
+    ~TcpClient() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string line() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    std::thread thread_;
+    std::string received_;
+};
+} // namespace
+
+namespace {
 // Runs the serial road for the three UARTs; "" when every client received its text.
 std::string serialRoad() {
     // The terminals keep their defaults (127.0.0.1, no window with start_telnet false); port 0
@@ -922,23 +959,7 @@ std::string serialRoad() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (terminal->server().port() == 0) return std::string(line.second) + " does not listen\n";
         const std::string text = std::string("from ") + line.first + "\n";
-        // A Python client reads until a line has arrived (or 10 s passed) and prints it.
-        const std::string command =
-            "python3 -c 'import socket,sys\n"
-            "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(terminal->server().port()) + "),10)\n"
-            "s.settimeout(10)\nd=b\"\"\n"
-            "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
-            "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
-            "sys.stdout.write(d[d.find(b\"from\"):].decode())'";
-        std::string received;
-        std::thread client([&] {
-            FILE* p = popen(command.c_str(), "r");
-            if (!p) return;
-            char buf[256];
-            std::size_t n = 0;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received.append(buf, n);
-            pclose(p);
-        });
+        TcpClient client(terminal->server().port());
         for (int i = 0; i < 1000 && !terminal->server().isConnected(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Software writes through the UART's bus port: enable, then one byte per character.
@@ -946,7 +967,7 @@ std::string serialRoad() {
         bool written = cpu.gen->write32(0x30, 0x301);
         for (char c : text) written = cpu.gen->write8(0x0, static_cast<uint8_t>(c)) && written;
         simulation().run(0.002);
-        client.join();
+        const std::string received = client.line();
         if (!written) errors += std::string(line.first) + ": a register write failed\n";
         if (received != text) errors += std::string(line.second) + " received '" + received + "'\n";
     }
@@ -968,13 +989,34 @@ TEST(ComputeSubsystemWiring, EachUartsCharactersReachItsTerminalsTcpClient) {
 }
 
 namespace {
-// A system control processor double: the clock outputs the clock tests drive, and an inert
-// port for every other name the wiring asks of it.
-class ScpDouble : public gen::ComponentShell {
+// A test double of a described type: the ports a test drives, and an inert port (no
+// behaviour) for every other name the wiring asks of it.
+class Double : public gen::ComponentShell {
+public:
+    Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        finishControl();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        return p;
+    }
+    mfw::Port* lookupPort(const std::string& name) override {
+        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+        spares_.emplace_back(new mfw::Port);
+        return spares_.back().get();
+    }
+
+private:
+    std::vector<std::unique_ptr<mfw::Port>> spares_;
+};
+
+// The system control processor's clock outputs.
+class ScpDouble : public Double {
 public:
     ScpDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : gen::ComponentShell("K4TLM_Quorvel_SCP", name, c, p, properties()) {
-        finishControl();
+        : Double("K4TLM_Quorvel_SCP", name, c, p) {
         for (unsigned i = 0; i < 2; ++i) {
             publishPortArrayElement("CLUSTER_CLKDIV", &clusterDiv[i], i);
             publishPortArrayElement("CLUSTER_CLKSEL", &clusterSel[i], i);
@@ -983,21 +1025,8 @@ public:
         publishPort("PXL_CLKSEL", &pxlSel);
         reapplyParameters();
     }
-    static gen::ShellProperties properties() {
-        gen::ShellProperties p;
-        p.componentName = "K4TLM_Quorvel_SCP";
-        return p;
-    }
-    mfw::Port* lookupPort(const std::string& name) override {
-        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
-        spares_.emplace_back(new mfw::Port);
-        return spares_.back().get();
-    }
     Quorvel_Top_NMS::ClockRateControl_93 clusterDiv[2], pxlDiv;
     Quorvel_Top_NMS::Value_93 clusterSel[2], pxlSel;
-
-private:
-    std::vector<std::unique_ptr<mfw::Port>> spares_;
 };
 mfw::ComponentFactory* newScpDouble() { return new gen::ComponentFactoryClass<ScpDouble>("K4TLM_Quorvel_SCP"); }
 
@@ -1068,6 +1097,86 @@ TEST(ComputeSubsystemWiring, ClockTreeFollowsTheSystemControlProcessorsSettings)
     EXPECT_EXIT(
         {
             const std::string errors = clockTree();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+namespace {
+// The mesh as one decoder: every request port leads to I/O home node port 1.
+class MeshDouble : public Double {
+public:
+    MeshDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Double("HLN310", name, c, p), decoder_(std::string(name) + ".decoder", c) {
+        for (unsigned i = 0; i < 2; ++i) publishPortArrayElement("pvbus_s_rnf", &decoder_.pvbus_s, i);
+        for (unsigned i = 0; i < 15; ++i) publishPortArrayElement("pvbus_s_rni", &decoder_.pvbus_s, i);
+        publishPortArrayElement("pvbus_m_hni", decoder_.mapDefault(), 1);
+        reapplyParameters();
+    }
+
+private:
+    pv::BusDecoder decoder_;
+};
+mfw::ComponentFactory* newMeshDouble() { return new gen::ComponentFactoryClass<MeshDouble>("HLN310"); }
+
+std::string coreRoad() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("HLN310", &newMeshDouble, kTestRank + 1);
+    mfw::Params params = {{"terminal_uart_ap.start_port", "0"}, {"terminal_uart_ap.quiet", "true"}};
+    Built b(params);
+    mfw::MasterClock master("test:master", simulation().context());
+    Clock ref(master, "test:ref", 100000000);
+    b.css->findPort("master_clock_in").connectTo(master.clockOut());
+    ref.divider.clockOut().connectTo(b.css->findPort("REFCLK"));
+    mfw::Signal coreReset;
+    coreReset.connectTo(b.css->findPort("reset_in[0]"));
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    auto* terminal = dynamic_cast<TelnetTerminal*>(b.css->child("terminal_uart_ap"));
+    if (!terminal) return "no terminal\n";
+    for (int i = 0; i < 500 && terminal->server().port() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TcpClient client(terminal->server().port());
+    for (int i = 0; i < 1000 && !terminal->server().isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The program lives in nonTrustedSRAM (0x06000000 behind the network interconnect) and
+    // prints through ku101_uart_ap (0x2A400000).
+    const std::string text = "from cluster0\n";
+    std::string source = "        LA r3, 0x2A400000\n        LI r1, 0x301\n        STW r1, [r3, 0x30]\n";
+    for (unsigned char c : text) source += "        LI r1, " + std::to_string(c) + "\n        STB r1, [r3]\n";
+    source += "        HALT\n";
+    vp_testing::TempDir dir;
+    const std::string image = vp_outside::assembleToElf(source, dir.file("print.elf"), 0x06000000);
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* cpu = gen::findChildHUVE("css.cluster0.cpu0", map);
+    if (!cpu) return "no debug interface for css.cluster0.cpu0\n";
+    if (cpu->HUVEExecLoadApplication(image.c_str(), true, false, nullptr) != vrtapi::HUVE_STATUS_OK)
+        return "loading into nonTrustedSRAM failed\n";
+    // Held in reset until the line is released from outside.
+    simulation().run(0.0005);
+    uint64_t before = 1;
+    cpu->HUVEGetInstructionCount(&before);
+    coreReset.setValue(mfw::Signal::Clear);
+    simulation().run(0.005);
+    const std::string received = client.line();
+    std::string errors;
+    if (before != 0) errors += "the core ran while held in reset\n";
+    if (received != text) errors += "the terminal received '" + received + "'\n";
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, AClusterCoreRunsFromSramAndPrintsThroughTheUart) {
+    // Its own process: the mesh double replaces the mesh for this test only.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = coreRoad();
             std::fputs(errors.c_str(), stderr);
             std::_Exit(errors.empty() ? 0 : 1);
         },
