@@ -1182,3 +1182,90 @@ TEST(ComputeSubsystemWiring, AClusterCoreRunsFromSramAndPrintsThroughTheUart) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+namespace {
+// A system MMU whose three translation slaves are RAMs, each holding its own number.
+class SmmuDouble : public Double {
+public:
+    SmmuDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Double("TLU_170", name, c, p) {
+        for (unsigned i = 0; i < 3; ++i) {
+            ram[i].reset(pv::BusSlave::create(std::string(name) + ".tbs" + std::to_string(i), c, 0x10000, 3));
+            ram[i]->setAccess(0, 0xFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+            publishPortArrayElement("tbs_pvbus_s", &ram[i]->pvbus_s, i);
+        }
+        reapplyParameters();
+    }
+    std::unique_ptr<pv::BusSlave> ram[3];
+};
+mfw::ComponentFactory* newSmmuDouble() { return new gen::ComponentFactoryClass<SmmuDouble>("TLU_170"); }
+
+std::string mapperRoad() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("TLU_170", &newSmmuDouble, kTestRank + 1);
+    Built b;
+    std::string errors;
+    struct Case {
+        const char* input;
+        const char* smmu;
+        uint32_t kind;
+        bool read;
+        int reached; // translation slave, or -1 for an aborted access
+    };
+    const Case cases[] = {
+        {"smmu_tbs_pvbus_s", "smmu", pv::ServiceNone, true, 0},
+        {"smmu_tbs_pvbus_s", "smmu", pv::ServiceNone, false, 1},
+        {"smmu_tbs_pvbus_s", "smmu", pv::ServiceFarAtomic, false, 1},
+        {"dpu_smmu_tbs_pvbus_s", "dpu_smmu", pv::ServiceNone, true, 0},
+        {"dpu_smmu_tbs_pvbus_s", "dpu_smmu", pv::ServiceNone, false, 1},
+        // Output 2 of the display path is not wired: the mapper's abort answers. (Memory answers
+        // PCIe service requests as services, so the PCIe choice itself is tested at the port.)
+        {"dpu_smmu_tbs_pvbus_s", "dpu_smmu", pv::ServicePCIe, false, -1},
+    };
+    for (const Case& c : cases) {
+        auto* smmu = dynamic_cast<SmmuDouble*>(b.css->child(c.smmu));
+        if (!smmu) return std::string(c.smmu) + " is not the double\n";
+        for (unsigned i = 0; i < 3; ++i) {
+            uint32_t mark = 0xA0 + i;
+            std::unique_ptr<pv::BusMaster> m(new pv::BusMaster("test:seed", simulation().context()));
+            m->pvbus_m.connectTo(smmu->ram[i]->pvbus_s);
+            std::unique_ptr<pv::TransactionGenerator> g(m->control.createTransactionGenerator());
+            g->write32(0x100, mark);
+        }
+        Master cpu(b.css->findPort(c.input));
+        pv::TransactionAttributes a;
+        a.setServiceKind(c.kind);
+        cpu.gen->setTransactionAttributes(a);
+        const std::string what = std::string(c.input) + " kind " + std::to_string(c.kind) + (c.read ? " read" : " write");
+        if (c.read) {
+            uint32_t v = 0;
+            const bool ok = cpu.gen->read32(0x100, &v);
+            if (ok != (c.reached >= 0)) errors += what + ": access " + (ok ? "done" : "aborted") + "\n";
+            else if (ok && v != 0xA0u + c.reached) errors += what + ": read " + std::to_string(v) + "\n";
+        } else {
+            const bool ok = cpu.gen->write32(0x100, 0x55);
+            if (ok != (c.reached >= 0)) errors += what + ": access " + (ok ? "done" : "aborted") + "\n";
+            for (int i = 0; ok && i < 3; ++i) {
+                std::unique_ptr<pv::BusMaster> m(new pv::BusMaster("test:check", simulation().context()));
+                m->pvbus_m.connectTo(smmu->ram[i]->pvbus_s);
+                std::unique_ptr<pv::TransactionGenerator> g(m->control.createTransactionGenerator());
+                uint32_t v = 0;
+                g->read32(0x100, &v);
+                if ((v == 0x55) != (i == c.reached)) errors += what + ": slave " + std::to_string(i) + " holds " + std::to_string(v) + "\n";
+            }
+        }
+    }
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, MappersSteerTheTranslationInputs) {
+    // Its own process: the system-MMU double replaces both system MMUs for this test only.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = mapperRoad();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
