@@ -1269,3 +1269,41 @@ TEST(ComputeSubsystemWiring, MappersSteerTheTranslationInputs) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+namespace {
+std::string scpPath() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("HLN310", &newMeshDouble, kTestRank + 1);
+    Built b;
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    Master scpSide(b.css->child("scp_filter")->findPort("pvbus_s"));
+    Master ioSide(b.css->child("exclusive_monitor_4")->findPort("pvbus_s"));
+    scpSide.gen->setNonSecure(true);
+    ioSide.gen->setNonSecure(true);
+    std::string errors;
+    // trustedSRAM (0x04000000) takes secure accesses only: the filter makes the system control
+    // processor's accesses secure; the same access from an I/O port is refused.
+    uint32_t v = 0;
+    if (!scpSide.gen->write32(0x04000010, 0x5C9) || !scpSide.gen->read32(0x04000010, &v) || v != 0x5C9)
+        errors += "the system control processor's path does not reach trustedSRAM\n";
+    if (ioSide.gen->read32(0x04000010, &v)) errors += "a non-secure I/O access reached trustedSRAM\n";
+    // Non-secure memory answers both.
+    if (!scpSide.gen->write32(0x06000020, 7) || !ioSide.gen->read32(0x06000020, &v) || v != 7)
+        errors += "nonTrustedSRAM is not shared by both paths\n";
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, TheScpPathPassesItsSecurityFilter) {
+    // Its own process: the mesh double replaces the mesh for this test only.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = scpPath();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
