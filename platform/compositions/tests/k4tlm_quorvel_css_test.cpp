@@ -781,6 +781,21 @@ TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {
               b.messages.back());
 }
 
+namespace {
+// Runs a scenario in a process of its own (a fresh simulation; test doubles registered for it
+// alone); the scenario answers "" or what went wrong.
+void runInOwnProcess(std::string (*scenario)()) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = scenario();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+} // namespace
+
 // ---- wiring ---------------------------------------------------------------------------------
 
 TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
@@ -978,14 +993,7 @@ std::string serialRoad() {
 
 TEST(ComputeSubsystemWiring, EachUartsCharactersReachItsTerminalsTcpClient) {
     // Its own process: the simulation runs here, and no earlier test's timers may be pending.
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const std::string errors = serialRoad();
-            std::fputs(errors.c_str(), stderr);
-            std::_Exit(errors.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    runInOwnProcess(&serialRoad);
 }
 
 namespace {
@@ -1093,14 +1101,7 @@ std::string clockTree() {
 
 TEST(ComputeSubsystemWiring, ClockTreeFollowsTheSystemControlProcessorsSettings) {
     // Its own process: the double replaces the system control processor for this test only.
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const std::string errors = clockTree();
-            std::fputs(errors.c_str(), stderr);
-            std::_Exit(errors.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    runInOwnProcess(&clockTree);
 }
 
 namespace {
@@ -1173,14 +1174,7 @@ std::string coreRoad() {
 
 TEST(ComputeSubsystemWiring, AClusterCoreRunsFromSramAndPrintsThroughTheUart) {
     // Its own process: the mesh double replaces the mesh for this test only.
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const std::string errors = coreRoad();
-            std::fputs(errors.c_str(), stderr);
-            std::_Exit(errors.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    runInOwnProcess(&coreRoad);
 }
 
 namespace {
@@ -1260,14 +1254,7 @@ std::string mapperRoad() {
 
 TEST(ComputeSubsystemWiring, MappersSteerTheTranslationInputs) {
     // Its own process: the system-MMU double replaces both system MMUs for this test only.
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const std::string errors = mapperRoad();
-            std::fputs(errors.c_str(), stderr);
-            std::_Exit(errors.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    runInOwnProcess(&mapperRoad);
 }
 
 namespace {
@@ -1298,12 +1285,5 @@ std::string scpPath() {
 
 TEST(ComputeSubsystemWiring, TheScpPathPassesItsSecurityFilter) {
     // Its own process: the mesh double replaces the mesh for this test only.
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const std::string errors = scpPath();
-            std::fputs(errors.c_str(), stderr);
-            std::_Exit(errors.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    runInOwnProcess(&scpPath);
 }
