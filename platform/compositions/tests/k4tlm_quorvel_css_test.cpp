@@ -1287,3 +1287,53 @@ TEST(ComputeSubsystemWiring, TheScpPathPassesItsSecurityFilter) {
     // Its own process: the mesh double replaces the mesh for this test only.
     runInOwnProcess(&scpPath);
 }
+
+namespace {
+// The system control processor's four profiling masters onto the memory controllers.
+class ScpBusDouble : public Double {
+public:
+    ScpBusDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Double("K4TLM_Quorvel_SCP", name, c, p) {
+        for (unsigned k = 0; k < 4; ++k) {
+            prof[k].reset(new pv::BusMaster(std::string(name) + ".prof" + std::to_string(k), c));
+            publishPortArrayElement("pvbus_m_tmk_prof", &prof[k]->pvbus_m, k);
+        }
+        reapplyParameters();
+    }
+    std::unique_ptr<pv::BusMaster> prof[4];
+};
+mfw::ComponentFactory* newScpBusDouble() { return new gen::ComponentFactoryClass<ScpBusDouble>("K4TLM_Quorvel_SCP"); }
+
+std::string memoryProgrammingPorts() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("K4TLM_Quorvel_SCP", &newScpBusDouble, kTestRank + 1);
+    Built b;
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    auto* scp = dynamic_cast<ScpBusDouble*>(b.css->child("scp"));
+    if (!scp) return "scp is not the double\n";
+    // The network interconnect reaches controller k's profiling window at 0x4E030000 + k MiB.
+    Master io(b.css->child("exclusive_monitor_4")->findPort("pvbus_s"));
+    std::string errors;
+    for (unsigned k = 0; k < 4; ++k) {
+        std::unique_ptr<pv::TransactionGenerator> direct(scp->prof[k]->control.createTransactionGenerator());
+        for (uint64_t offset : {0x0ull, 0x4ull, 0xFE0ull}) {
+            uint32_t viaNic = 0xDEAD, viaScp = 0xBEEF;
+            const bool a = io.gen->read32(0x4E030000ull + k * 0x100000ull + offset, &viaNic);
+            const bool s = direct->read32(offset, &viaScp);
+            // Two controllers are built (memory_controllers 2): 2 and 3 answer neither master.
+            const bool built = k < 2;
+            if (a != built || s != built || (built && viaNic != viaScp))
+                errors += "controller " + std::to_string(k) + " offset " + std::to_string(offset) + ": " +
+                          (a ? std::to_string(viaNic) : "aborted") + " through the interconnect, " +
+                          (s ? std::to_string(viaScp) : "aborted") + " from scp\n";
+        }
+    }
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, MemoryControllerProgrammingPortsAnswerBothMasters) {
+    runInOwnProcess(&memoryProgrammingPorts);
+}
