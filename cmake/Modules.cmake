@@ -56,3 +56,14 @@ endfunction()
 include(GoogleTest)
 
 add_custom_target(vp_sanitized_tests)
+
+# vp_link_models_whole(TARGET): links every MODELS library whole into TARGET, so their factory
+# registrations are kept. Call it deferred, once every folder has been added.
+function(vp_link_models_whole target)
+  get_property(models GLOBAL PROPERTY VP_MODEL_LIBRARIES)
+  # Raw flags rather than $<LINK_LIBRARY:WHOLE_ARCHIVE>: model libraries also link each other
+  # normally, and CMake refuses one library with two link features.
+  foreach(m ${models})
+    target_link_libraries(${target} PRIVATE -Wl,--whole-archive $<TARGET_FILE:${m}> -Wl,--no-whole-archive ${m})
+  endforeach()
+endfunction()

@@ -83,6 +83,8 @@ InterruptController::InterruptController(const std::string& name, mfw::Simulatio
         ppi.emplace_back(new InputLineArray());
         ppi.back()->create(*this, "ppi_in_" + std::to_string(g), 16);
     }
+    // A distributor (one private-interrupt group per core) also links to each core's redistributor.
+    publishInertPorts(*this, redistributors, "redistributor_m", setup.ppiGroups);
     if (setup.busMaster) {
         auto* master = new pv::BusMaster(name + "_busmaster", context);
         addChild(master);
@@ -163,6 +165,7 @@ void InterruptController::update() {
 }
 
 CrossTrigger::CrossTrigger(const std::string& name, mfw::SimulationContext* context) : mfw::Component(name, context) {
+    publishInertPorts(*this, cti, "cti", 4);
     bindDebugMap(*this);
 }
 
@@ -178,6 +181,11 @@ Cluster::Cluster(const std::string& name, mfw::SimulationContext* context, const
     publishPeerPort("broadcastcachemaint", &broadcastcachemaint.port);
     publishPeerPort("sporeset", &sporeset.port);
     const unsigned kCores = 2;
+    publishPeerPort("sci_m", &sci_m);
+    publishPeerPort("pchannel_cluster", &pchannel_cluster);
+    publishInertPorts(*this, cti, "cti", kCores);
+    publishInertPorts(*this, redistributors, "gicv3_redistributor_s", kCores);
+    publishInertPorts(*this, pchannel_core, "pchannel_core", kCores);
     cfgte.create(*this, "cfgte", kCores);
     cfgend.create(*this, "cfgend", kCores);
     cryptodisable.create(*this, "cryptodisable", kCores);

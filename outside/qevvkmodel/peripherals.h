@@ -45,6 +45,7 @@ public:
     std::vector<std::unique_ptr<InputLineArray>> ppi;
     InputLine resetLine, poResetLine;
     std::vector<std::unique_ptr<OutputLine>> extraOutputs;
+    std::vector<std::unique_ptr<InertPort>> redistributors; // "redistributor_m[c]" of a distributor
 
 private:
     void update();
@@ -63,8 +64,9 @@ private:
 // Cross-trigger component: ports only.
 class CrossTrigger : public mfw::Component {
 public:
-    // The cross-trigger protocol is not modelled: "cti[0..3]" stay unpublished.
+    // The cross-trigger protocol is not modelled: "cti[0..3]" are inert.
     CrossTrigger(const std::string& name, mfw::SimulationContext* context);
+    std::vector<std::unique_ptr<InertPort>> cti;
 };
 
 // Two stand-in cores behind the cluster's ports.
@@ -81,6 +83,9 @@ public:
     InputLineArray cfgte, cfgend, cryptodisable, vinithi, reset, cpuporeset;
     std::vector<std::unique_ptr<mfw::ValuePort64>> rvbaraddr;
     std::vector<std::vector<std::unique_ptr<OutputLine>>> timerOutputs;
+    // Inert: "sci_m", "cti[c]", "gicv3_redistributor_s[c]", "pchannel_cluster", "pchannel_core[c]".
+    InertPort sci_m, pchannel_cluster;
+    std::vector<std::unique_ptr<InertPort>> cti, redistributors, pchannel_core;
 
 private:
     mfw::Params params_;

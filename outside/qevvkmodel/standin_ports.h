@@ -46,6 +46,19 @@ public:
     mfw::SlaveConnector<void()> eventUpdate;
 };
 
+// A port of a protocol the stand-ins do not model (cross-trigger, redistributor, P-Channel,
+// SCI): published so that compositions bind it; it carries no behaviour.
+class InertPort : public mfw::Port {};
+
+// Publishes `count` inert ports as name[0..count-1] on `owner`.
+inline void publishInertPorts(mfw::Component& owner, std::vector<std::unique_ptr<InertPort>>& ports,
+                              const std::string& name, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        ports.emplace_back(new InertPort());
+        owner.publishPeerPortIndexed(name, i, ports.back().get());
+    }
+}
+
 // An input line whose level the owner reads back; `onChange` runs on every new level.
 class InputLine {
 public:

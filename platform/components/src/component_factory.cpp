@@ -261,4 +261,8 @@ mfw::ComponentBase* instantiatePlaceholder(const char* typeName, const char* nam
     return new PlaceholderComponent(typeName ? typeName : "", name, context, params);
 }
 
+bool isPlaceholder(const mfw::ComponentBase* component) {
+    return dynamic_cast<const PlaceholderComponent*>(component) != nullptr;
+}
+
 } // namespace gen

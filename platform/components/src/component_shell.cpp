@@ -468,6 +468,9 @@ void ComponentShell::controlTerminate() {
     terminateCode();
     if (debugInterface == huve_.get()) setDebugInterface(nullptr);
     huve_.reset();
+    // The map holds this debug object and the children's, all gone now; a later query
+    // rebuilds it rather than handing out freed pointers.
+    huveMap.clear();
 }
 
 void ComponentShell::controlLoadApplicationFile(const std::string& file) { forwardLoadApplicationFile(file); }

@@ -171,5 +171,18 @@ TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {
     EXPECT_EQ(s.debugObject(), nullptr);
 }
 
+TEST(ComponentShell, TerminateForgetsTheDebugMapItsObjectsLeave) {
+    Fixture f("DummyAPB", "pvbusslave");
+    f.control.configure({});
+    ASSERT_FALSE(f.shell->ownDebugMap().empty());
+    f.control.terminate();
+    EXPECT_TRUE(f.shell->ownDebugMap().empty());
+    // A query after terminate hands out no freed debug object.
+    mfw::MFWControlProtocol::HUVEMap after;
+    f.control.populateHUVEMap(after, "");
+    ASSERT_EQ(after.count("dev"), 1u);
+    EXPECT_EQ(after["dev"], nullptr);
+}
+
 // The SystemC library refers to sc_main; these tests never start the kernel.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -119,6 +119,54 @@ def load_filters(d, path):
         t["entries"].append(e)
     return [tables[n] for n in order]
 
+PORT_RE = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)\.([A-Za-z_$][A-Za-z0-9_]*)(?:\[(k|[0-9]+)\])?$")
+
+
+def port_ref(text, where, instances, k):
+    """ "instance.port", "instance.port[3]", "instance.port[k]" or "self.port..." as (instance, name)."""
+    m = PORT_RE.match(text) if isinstance(text, str) else None
+    if not m:
+        fail(where, "not a port: %r" % (text,))
+    instance, name, index = m.groups()
+    if instance == "self":
+        instance = ""
+    elif instance not in instances:
+        fail(where, "no child %r" % instance)
+    if index == "k":
+        if k is None:
+            fail(where, "[k] without a k range")
+        index = str(k)
+    return instance, name if index is None else "%s[%s]" % (name, index)
+
+
+def load_connections(d, path, instances):
+    """Groups of rows, made in group order and row order:
+         ["from", "to"] or ["from", "to", first, last] (one row per k, [k] in either name),
+         {"range": "decoder.port", "start": .., "end": .., "to": "slave"}: an address window."""
+    out = []
+    for g, group in enumerate(d.get("connections", [])):
+        for n, r in enumerate(group.get("rows", [])):
+            where = "%s: connection group %d row %d" % (path, g, n)
+            if isinstance(r, dict):
+                frm, to = port_ref(r.get("range"), where, instances, None), port_ref(r.get("to"), where, instances, None)
+                start, end = number(r.get("start"), where) & (2**64 - 1), number(r.get("end"), where) & (2**64 - 1)
+                if start > end:
+                    fail(where, "a window's start lies above its end")
+                out.append(dict(group=g + 1, frm=frm, to=to, start=start, end=end, range=1,
+                                text="%s => %s" % (r["range"], r["to"])))
+                continue
+            if not isinstance(r, list) or len(r) not in (2, 4):
+                fail(where, "a row is [from, to] or [from, to, first, last]")
+            ks = [None] if len(r) == 2 else list(range(number(r[2], where), number(r[3], where) + 1))
+            if not ks:
+                fail(where, "an empty k range")
+            for k in ks:
+                out.append(dict(group=g + 1, frm=port_ref(r[0], where, instances, k),
+                                to=port_ref(r[1], where, instances, k), start=0, end=0, range=0,
+                                text="%s => %s" % tuple(x.replace("[k]", "[%d]" % k) if k is not None else x
+                                                        for x in r[:2])))
+    return out
+
 
 def load_type(path, type_ids):
     with open(path, encoding="utf-8") as f:
@@ -150,9 +198,10 @@ def load_type(path, type_ids):
     for c in children:
         if c["filter"] and c["filter"] not in declared:
             fail(path, "child %s names the undeclared filter %s" % (c["instance"], c["filter"]))
+    connections = load_connections(d, path, {c["instance"] for c in children})
     return dict(type=d["type"], id=type_ids[d["type"]], version=d["version"], category=d["category"],
                 description=d["description"], rows=rows, shares=d.get("parameters_of"),
-                children=children, filters=filters)
+                children=children, filters=filters, connections=connections)
 
 
 def listing(types):
@@ -240,6 +289,24 @@ struct TypeRow {
     const FilterRow* filters;
     uint32_t filterCount;
 };
+
+// One connection of a composition, made in table order: from.connectTo(to). An empty instance
+// is the composition itself. A range row maps [rangeStart, rangeEnd] of the decoder port `from`
+// onto `to`. `text` is the row as the data writes it (k spelled out).
+struct ConnectionRow {
+    uint32_t group;
+    const char* fromInstance;
+    const char* fromPort;
+    const char* toInstance;
+    const char* toPort;
+    uint32_t isRange;
+    uint64_t rangeStart;
+    uint64_t rangeEnd;
+    const char* text;
+};
+
+// The connection rows of a type (count 0 and null when it has none).
+const ConnectionRow* connections(const char* typeName, std::size_t& count);
 
 // Every described type, in type-id order.
 const TypeRow* types(std::size_t& count);
@@ -368,6 +435,13 @@ def source(types):
                         cstr(e["key"]), e["id"], cstr(e["name"]), KINDS[e["kind"]], i64(e["min"]), i64(e["max"]),
                         i64(e["default"]), cstr(e["default_text"]), int(e["runtime"]), cstr(e["text"])))
                 out.append("};")
+        if t["connections"]:
+            out.append("constexpr ConnectionRow %sConnections[] = {" % sym)
+            for c in t["connections"]:
+                out.append("    {%d, %s, %s, %s, %s, %d, 0x%xull, 0x%xull, %s}," % (
+                    c["group"], cstr(c["frm"][0]), cstr(c["frm"][1]), cstr(c["to"][0]), cstr(c["to"][1]),
+                    c["range"], c["start"], c["end"], cstr(c["text"])))
+            out.append("};")
         if t["filters"]:
             out.append("constexpr FilterRow %sFilters[] = {" % sym)
             for k, f in enumerate(t["filters"]):
@@ -384,6 +458,15 @@ def source(types):
             cstr(t["type"]), t["id"], cstr(t["version"]), cstr(t["category"]), cstr(t["description"]),
             psym, len(src["rows"]), csym, len(t["children"]), fsym, len(t["filters"])))
     out.append("};")
+    out += ["", "const ConnectionRow* connections(const char* typeName, std::size_t& count) {", "    count = 0;"]
+    for t in types:
+        if t["connections"]:
+            sym = symbol(t["type"]) + "Connections"
+            out.append("    if (typeName && std::strcmp(typeName, %s) == 0) {" % cstr(t["type"]))
+            out.append("        count = sizeof %s / sizeof %s[0];" % (sym, sym))
+            out.append("        return %s;" % sym)
+            out.append("    }")
+    out += ["    return nullptr;", "}"]
     return "\n".join(out) + "\n" + SOURCE_TAIL
 
 

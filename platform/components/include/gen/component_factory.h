@@ -96,6 +96,8 @@ public:
 mfw::ComponentFactory* newPlaceholderFactory(const char* typeName);
 mfw::ComponentBase* instantiatePlaceholder(const char* typeName, const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params);
+// Whether a component was built by a placeholder factory.
+bool isPlaceholder(const mfw::ComponentBase* component);
 
 } // namespace gen
 

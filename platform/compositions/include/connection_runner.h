@@ -1,0 +1,42 @@
+// The one runner of a composition's connection rows (the "connections" section of its
+// description data): every row made in table order, address windows cut through the
+// temporary addressable port, children found by instance name.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "gen/builtin_protocols.h"
+
+namespace mfw {
+class ComponentWithPorts;
+class Port;
+} // namespace mfw
+
+namespace compositions {
+
+struct ConnectionReport {
+    std::size_t rows = 0;                       // rows of the table
+    std::size_t made = 0;                       // connections made
+    std::map<unsigned, std::size_t> madeByGroup; // group -> connections made
+    // Children built by a placeholder: instance -> rows left out because a port was missing.
+    std::map<std::string, std::size_t> placeholderMisses;
+    double seconds = 0; // wall time of the run
+};
+
+// A port of the composition itself by name (published or internal), or null.
+using OwnPortLookup = std::function<mfw::Port*(const std::string& name)>;
+
+// Makes every connection row of `type` between the children of `self` and its own ports.
+// `tmp` is the composition's temporary addressable port: for a range row it is bound to the
+// decoder's port, asked for the window and unbound again. A port missing on a modelled child
+// (or on the composition) throws std::runtime_error naming the composition, the row, the child
+// and the port; a placeholder child's missing ports are counted, and each such child gets one
+// information line "<path> is a placeholder (<type>): N connections not made" through `report`.
+ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own,
+                                Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
+                                const std::function<void(const std::string&)>& report);
+
+} // namespace compositions

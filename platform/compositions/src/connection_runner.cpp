@@ -1,0 +1,117 @@
+#include "connection_runner.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "gen/component_factory.h"
+#include "mfw/component.h"
+#include "mfw/port.h"
+#include "pv/bus_ports.h"
+#include "static_descriptions.h"
+
+namespace compositions {
+
+namespace {
+
+struct Child {
+    mfw::ComponentBase* component = nullptr;
+    const char* type = "";
+    bool placeholder = false;
+};
+
+class Runner {
+public:
+    Runner(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own)
+        : self_(self), type_(type), own_(own) {
+        const static_descriptions::TypeRow* t = static_descriptions::findType(type);
+        std::map<std::string, mfw::ComponentBase*> byName;
+        for (mfw::ComponentBase* c : self.getChildren()) byName[c->getName()] = c;
+        for (uint32_t i = 0; t && i < t->childCount; ++i) {
+            Child c;
+            auto it = byName.find(t->children[i].instance);
+            c.component = it == byName.end() ? nullptr : it->second;
+            c.type = t->children[i].type;
+            c.placeholder = c.component && gen::isPlaceholder(c.component);
+            children_[t->children[i].instance] = c;
+        }
+    }
+
+    // The port, or null for a missing port of a placeholder child (counted); throws otherwise.
+    mfw::Port* find(const char* instance, const char* port, std::size_t row, const char* text) {
+        if (instance[0] == '\0') {
+            if (mfw::Port* p = own_(port)) return p;
+            throw std::runtime_error(error(row, text, "the composition has no port '" + std::string(port) + "'"));
+        }
+        auto it = children_.find(instance);
+        if (it == children_.end() || !it->second.component)
+            throw std::runtime_error(error(row, text, "no child '" + std::string(instance) + "'"));
+        if (mfw::Port* p = it->second.component->lookupPort(port)) return p;
+        if (it->second.placeholder) return nullptr;
+        throw std::runtime_error(error(row, text, "child '" + std::string(instance) + "' (" + it->second.type +
+                                                      ") has no port '" + port + "'"));
+    }
+
+    void missed(const char* fromInstance, const char* toInstance, ConnectionReport& report) {
+        // Charged to the placeholder that lacks the port (the first one, when both do).
+        const char* who = fromInstance[0] && children_[fromInstance].placeholder ? fromInstance : toInstance;
+        ++report.placeholderMisses[who];
+    }
+
+    const Child& child(const std::string& instance) { return children_[instance]; }
+
+private:
+    std::string error(std::size_t row, const char* text, const std::string& what) const {
+        return self_.getHierarchicalName() + " (" + type_ + "): connection row " + std::to_string(row + 1) + " (" +
+               text + "): " + what;
+    }
+
+    mfw::ComponentWithPorts& self_;
+    std::string type_;
+    const OwnPortLookup& own_;
+    std::map<std::string, Child> children_;
+};
+
+} // namespace
+
+ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own,
+                                Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
+                                const std::function<void(const std::string&)>& report) {
+    const auto began = std::chrono::steady_clock::now();
+    ConnectionReport out;
+    std::size_t count = 0;
+    const static_descriptions::ConnectionRow* rows = static_descriptions::connections(type, count);
+    out.rows = count;
+    Runner runner(self, type, own);
+    for (std::size_t i = 0; i < count; ++i) {
+        const static_descriptions::ConnectionRow& r = rows[i];
+        mfw::Port* from = runner.find(r.fromInstance, r.fromPort, i, r.text);
+        mfw::Port* to = runner.find(r.toInstance, r.toPort, i, r.text);
+        if (!from || !to) {
+            runner.missed(r.fromInstance, r.toInstance, out);
+            continue;
+        }
+        if (r.isRange) {
+            tmp.connectTo(*from);
+            pv::Bus* window = tmp.mapRange(r.rangeStart, r.rangeEnd, r.rangeStart, r.rangeEnd);
+            tmp.disconnectFrom(*from);
+            if (!window)
+                throw std::runtime_error(self.getHierarchicalName() + " (" + type + "): connection row " +
+                                         std::to_string(i + 1) + " (" + r.text + "): the decoder made no window");
+            window->connectTo(*to);
+        } else {
+            from->connectTo(*to);
+        }
+        ++out.made;
+        ++out.madeByGroup[r.group];
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (const auto& m : out.placeholderMisses) {
+        const Child& c = runner.child(m.first);
+        report(c.component->getHierarchicalName() + " is a placeholder (" + c.type + "): " +
+               std::to_string(m.second) + " connections not made\n");
+    }
+    return out;
+}
+
+} // namespace compositions

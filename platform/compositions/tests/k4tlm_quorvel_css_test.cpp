@@ -1,0 +1,1339 @@
+// The compute subsystem built through its factory with the real models and the stand-in core
+// library: the parameter maps its children receive, its ports, its behaviours, its life cycle
+// and its view for debuggers.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "k4tlm_quorvel_css.h"
+#include "mfw/clock.h"
+#include "mfw/control_protocol.h"
+#include "mfw/standard_ports.h"
+#include "outside/test_core.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/remap.h"
+#include "quorvel_top_factory.h"
+#include "serial/telnet_terminal.h"
+#include "vp_testing/child_process.h"
+#include "static_descriptions.h"
+#include "vrtapi/huve.h"
+
+using Css = Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS;
+
+namespace {
+
+// ---- what the children receive ----------------------------------------------------------------
+
+// Parameter maps handed to the factories of the children (and their own children), by full name.
+std::map<std::string, mfw::Params>& received() {
+    static std::map<std::string, mfw::Params> r;
+    return r;
+}
+// Life-cycle calls seen by the probes and the broadcast sinks, in order.
+std::vector<std::string>& events() {
+    static std::vector<std::string> e;
+    return e;
+}
+
+// Wraps a child type's real factory and records the map of every instance it builds.
+class SpyFactory : public mfw::ComponentFactory {
+public:
+    explicit SpyFactory(mfw::ComponentFactory* inner) : inner_(inner) {}
+    void release() override {
+        inner_->release();
+        delete this;
+    }
+    uint32_t getSubcomponentCount() override { return inner_->getSubcomponentCount(); }
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override { return inner_->getSubcomponentInfo(i); }
+    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& n) override {
+        return inner_->findSubcomponentInfo(n);
+    }
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
+        received()[name] = p;
+        return inner_->instantiate(name, c, p);
+    }
+
+private:
+    mfw::ComponentFactory* inner_;
+};
+
+constexpr int kTestRank = gen::kModelRank + 1;
+constexpr std::size_t kMaxSpied = 48;
+gen::FactoryCreator gOriginal[kMaxSpied];
+
+template <std::size_t I> mfw::ComponentFactory* spyCreator() { return new SpyFactory(gOriginal[I]()); }
+template <std::size_t... I> void installSpies(std::index_sequence<I...>) {
+    const gen::FactoryCreator creators[] = {&spyCreator<I>...};
+    const static_descriptions::TypeRow* row = static_descriptions::findType("K4TLM_Quorvel_CSS");
+    std::set<std::string> types;
+    for (uint32_t i = 0; i < row->childCount; ++i) types.insert(row->children[i].type);
+    std::size_t n = 0;
+    for (const std::string& t : types) {
+        if (t == "v8ECT_Component") continue; // the probe below
+        ASSERT_LT(n, kMaxSpied);
+        gOriginal[n] = gen::findComponentFactory(t);
+        ASSERT_NE(gOriginal[n], nullptr) << t;
+        gen::registerComponentFactory(t, creators[n], kTestRank);
+        ++n;
+    }
+}
+
+// A child that logs its life-cycle calls (stands in for the cross-trigger block).
+class Probe : public gen::ComponentShell {
+public:
+    Probe(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        received()[name] = p;
+        finishControl();
+        reapplyParameters();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        return p;
+    }
+    void initCode() override { events().push_back(shortName + ".init"); }
+    void resetCode(int level) override { events().push_back(shortName + ".reset " + std::to_string(level)); }
+    void terminateCode() override { events().push_back(shortName + ".terminate"); }
+};
+struct CrossTriggerProbe : Probe {
+    CrossTriggerProbe(const char* n, mfw::SimulationContext* c, const mfw::Params& p)
+        : Probe("v8ECT_Component", n, c, p) {
+        for (unsigned i = 0; i < 4; ++i) publishPortArrayElement("cti", &cti[i], i);
+    }
+    mfw::Port cti[4]; // the channels carry no behaviour
+};
+mfw::ComponentFactory* newCrossTriggerProbe() {
+    return new gen::ComponentFactoryClass<CrossTriggerProbe>("v8ECT_Component");
+}
+
+vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
+
+void prepare() {
+    static bool done = [] {
+        simulation();
+        EXPECT_TRUE(vp_outside::preloadStandins());
+        installSpies(std::make_index_sequence<kMaxSpied>());
+        gen::registerComponentFactory("v8ECT_Component", &newCrossTriggerProbe, kTestRank);
+        return true;
+    }();
+    (void)done;
+    received().clear();
+    events().clear();
+}
+
+// The compute subsystem "css" built through its registered factory, its control port reached
+// from a parent's side, every message it sends collected.
+struct Built {
+    explicit Built(mfw::Params params = {}) {
+        prepare();
+        // No terminal windows from tests.
+        for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"})
+            params.emplace(std::string(t) + ".start_telnet", "false");
+        mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
+        EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_CSS"));
+        css.reset(dynamic_cast<Css*>(f->instantiate("css", simulation().context(), params)));
+        f->release();
+        if (!css) throw std::runtime_error("the factory built no compute subsystem");
+        control.message.bindFunction([this](const std::string& t, int s) {
+            if (t.find(" is a placeholder (") != std::string::npos) placeholderLines.push_back({t, s});
+            else messages.push_back({t, s});
+        });
+        control.connectTo(css->findPort("$control"));
+    }
+    ~Built() {
+        control.disconnectAll();
+        css.reset();
+    }
+    const std::string& param(const std::string& child, const std::string& name) {
+        static const std::string absent = "<absent>";
+        auto c = received().find("css:" + child);
+        if (c == received().end()) return absent;
+        auto p = c->second.find(name);
+        return p == c->second.end() ? absent : p->second;
+    }
+    std::vector<std::string> texts(int severity) const {
+        std::vector<std::string> t;
+        for (const auto& m : messages)
+            if (m.second == severity) t.push_back(m.first);
+        return t;
+    }
+    std::unique_ptr<Css> css;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+    std::vector<std::pair<std::string, int>> placeholderLines; // the wiring's, kept apart
+};
+
+// Signal sinks on published ports, recording the states they receive.
+struct Sinks {
+    Sinks(Css& css, const std::string& name, unsigned count) : ports(count), seen(count) {
+        for (unsigned i = 0; i < count; ++i) {
+            ports[i].reset(new mfw::Signal);
+            ports[i]->setValue.bindFunction([this, i](mfw::Signal::State s) { seen[i].push_back(s); });
+            ports[i]->connectTo(css.findPort(name + "[" + std::to_string(i) + "]"));
+        }
+    }
+    std::vector<std::unique_ptr<mfw::Signal>> ports;
+    std::vector<std::vector<mfw::Signal::State>> seen;
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+// ---- children -----------------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, ChildrenComeInTableOrderWithTheirInstanceNames) {
+    Built b;
+    const static_descriptions::TypeRow* row = static_descriptions::findType("K4TLM_Quorvel_CSS");
+    ASSERT_EQ(72u, row->childCount);
+    ASSERT_EQ(72u, b.css->getChildren().size());
+    uint32_t i = 0;
+    for (mfw::ComponentBase* c : b.css->getChildren()) {
+        EXPECT_EQ(row->children[i].instance, c->getName()) << i;
+        EXPECT_EQ(c, b.css->child(row->children[i].instance));
+        ++i;
+    }
+    EXPECT_EQ("cluster1", row->children[4].instance);
+    EXPECT_EQ("cluster0", row->children[5].instance);
+    EXPECT_EQ(nullptr, b.css->child("exclusive_monitor_2"));
+    // Every child received a map, the placeholders too.
+    for (uint32_t k = 0; k < row->childCount; ++k)
+        EXPECT_EQ(1u, received().count(std::string("css:") + row->children[k].instance)) << k;
+}
+
+TEST(ComputeSubsystem, ChildParameterMapsHoldTheImposedValues) {
+    struct Expect {
+        const char* child;
+        const char* name;
+        const char* value;
+    };
+    struct Case {
+        mfw::Params params;
+        std::vector<Expect> expected;
+    };
+    const char* absent = "<absent>";
+    const std::vector<Case> cases = {
+        {{},
+         {{"scp", "css_version", "268703667"},
+          {"scp", "num_clusters", "2"},
+          {"scp", "num_cores", "2"},
+          {"scp", "scp_rom_size", "512"},
+          {"scp", "scp_itc_ram_size", "512"},
+          {"scp", "scp_dtc_ram_size", "256"},
+          {"scp", "core_coefficient", "70"},
+          {"scp", "monitor_clocks", "0"},
+          {"mcp", "mcp_rom_size", "512"},
+          {"mcp", "mcp_itc_ram_size", "512"},
+          {"mcp", "mcp_dtc_ram_size", "256"},
+          {"scratch_sram", "size", "16384"},
+          {"cluster0", "MIDR", "1057964320"},
+          {"cluster1", "MIDR", "1057964320"},
+          {"cluster0", "CLUSTER_ID", "0"},
+          {"cluster1", "CLUSTER_ID", "1"},
+          {"cluster0", "cpu0.l2cache-size", "524288"},
+          {"cluster1", "cpu1.l2cache-size", "524288"},
+          {"cluster0", "l3cache-size", "1048576"},
+          {"cluster0", "GICDISABLE", "0"},
+          {"cluster0", "icache-state_modelled", "0"},
+          {"cluster0", "cpu0.semihosting-heap_base", "2148007936"},
+          {"cluster0", "cpu1.semihosting-stack_limit", "2154299392"},
+          {"cluster1", "cpu0.semihosting-heap_base", "2164785152"},
+          {"cluster1", "cpu1.semihosting-stack_base", "2172125184"},
+          {"v8ect0", "CLUSTER_ID", absent},
+          {"gic_distributor", "CPU-affinities", "0.0.0.0,0.0.1.0,0.1.0.0,0.1.1.0"},
+          {"gic_distributor", "affinity-width", "0.1.1.0"},
+          {"gic_distributor", "ITS-count", "4"},
+          {"gic_distributor", "reg-base", "805306368"},
+          {"display_processor", "adu_prot_nsaid", "1"},
+          {"display_processor", "lpu0_nprot_nsaid", "0"},
+          {"dpu_smmu", "number_of_ports", "3"},
+          {"dpu_smmu", "translated_device_id_base", "2"},
+          {"dpu_smmu", "output_attribute_transform", "ExtendedID[31:0]=DeviceID, UserFlags=0, MasterID=0"},
+          {"dp_msi_rewriter_smmu", "ITS0-base", "805437440"},
+          {"dp_msi_rewriter_pcie", "GITS_TRANSLATE64R_OFFSET", "65600"},
+          {"msi_rewriter_smmu", "ITS0-base", "805961728"},
+          {"msi_rewriter_pcie", "label", "1"},
+          {"hln310", "periphbase", "1342177280"},
+          {"hln310", "hnf_cache_size", "2MB"},
+          {"hln310", "force_on_from_start", "1"},
+          {"hln310", "mesh_config_file", "hln310_quorvel_tolvay_topology.yml"},
+          {"hln310", "revision", "r3p0"},
+          {"hln310", "force_rnsam_internal", "0"},
+          {"hln310", "default_hni_port", "1"},
+          {"hln310", "acchannelen_rnf", "3"},
+          {"hln310", "acchannelen_rni", "63"},
+          {"hln310", "rnf_sci_enable", "0x3"},
+          {"hln310", "rni_sci_enable", "0x3f"},
+          {"smmu", "list_of_pcie_mode", "0,1"},
+          {"smmu", "list_of_pcie_rc", "2"},
+          {"smmu", "enable_device_id_checks", "0"},
+          {"trustedBootROM", "size", "524288"},
+          {"nonTrustedROM", "size", "524288"},
+          {"nonTrustedSRAM", "size", "524288"},
+          {"trustedSRAM", "size", "524288"},
+          {"generic_watchdog", "NONSECURE", "1"},
+          {"trusted_watchdog", "NONSECURE", "0"},
+          {"ap_refclk", "num_timers", "2"},
+          {"ap_refclk", "frame_security", "NS"},
+          {"xbq250", "revision", "r1p0"},
+          {"xbq250", "trustedSRAM_config", "2"},
+          {"mem", "memory_controllers", "2"},
+          {"mem", "passthrough_debug_access", "1"},
+          {"c0_clockWatcher", "diagnostics", "0"},
+          {"c1core1_clockWatcher", "diagnostics", "0"},
+          {"ku101_uart_ap", "revision", "r1p5"},
+          {"ku101_sec_uart_ap", "revision", "r1p5"},
+          {"clock24MHz", "mul", "24000000"}}},
+        // Overrides replace user values; fallbacks keep them; other children take theirs unchanged.
+        {{{"cluster0.MIDR", "5"},
+          {"cluster0.GICDISABLE", "1"},
+          {"cluster1.cpu0.semihosting-heap_base", "4096"},
+          {"scp.scp_rom_size", "128"},
+          {"hln310.periphbase", "7"},
+          {"hln310.mesh_config_file", "mine.yml"},
+          {"gic_distributor.affinity-width", "0.0.1.0"},
+          {"gic_distributor.ITS-count", "1"},
+          {"smmu.number_of_ports", "9"},
+          {"mem.passthrough_debug_access", "false"},
+          {"mcp_sec_ctrl.anything", "kept"},
+          {"gpu.anything", "kept"},
+          {"v8ect0.anything", "kept"},
+          {"terminal_uart_ap.start_telnet", "false"}},
+         {{"cluster0.MIDR", "MIDR", absent},
+          {"cluster0", "MIDR", "1057964320"},
+          {"cluster0", "GICDISABLE", "0"},
+          {"cluster1", "cpu0.semihosting-heap_base", "4096"},
+          {"cluster1", "cpu0.semihosting-heap_limit", "2165833728"},
+          {"scp", "scp_rom_size", "512"},
+          {"hln310", "periphbase", "1342177280"},
+          {"hln310", "mesh_config_file", "mine.yml"},
+          {"gic_distributor", "affinity-width", "0.0.1.0"},
+          {"gic_distributor", "ITS-count", "4"},
+          {"smmu", "number_of_ports", "3"},
+          {"mem", "passthrough_debug_access", "false"},
+          {"mcp_sec_ctrl", "anything", "kept"},
+          {"gpu", "anything", "kept"},
+          {"v8ect0", "anything", "kept"},
+          {"terminal_uart_ap", "start_telnet", "false"}}},
+        // Own parameters reach the children, clamped into their bounds first.
+        {{{"part_num", "0"},
+          {"l2cachesize_config", "0"},
+          {"trustedSRAM_config", "0"},
+          {"cache_state_modelled", "true"},
+          {"monitor_clocks", "1"},
+          {"hln310_revision", "r1p1"},
+          {"num_cores", "5"}},
+         {{"cluster0", "MIDR", "1057964288"},
+          {"cluster1", "cpu0.l2cache-size", "262144"},
+          {"cluster0", "cpu1.l2cache-size", "262144"},
+          {"trustedSRAM", "size", "131072"},
+          {"xbq250", "trustedSRAM_config", "0"},
+          {"cluster0", "icache-state_modelled", "1"},
+          {"cluster1", "dcache-state_modelled", "1"},
+          {"hln310", "cache_state_modelled", "1"},
+          {"hln310", "revision", "r1p1"},
+          {"scp", "monitor_clocks", "1"},
+          {"mcp", "monitor_clocks", "1"},
+          {"c0core0_clockWatcher", "diagnostics", "1"},
+          {"c1_clockWatcher", "diagnostics", "1"},
+          {"scp", "num_cores", "2"},
+          {"scp", "css_version", "268703667"}}},
+        {{{"part_num", "7"}, {"trustedSRAM_config", "1"}, {"l2cachesize_config", "-4"}},
+         {{"cluster1", "MIDR", "1057964320"},
+          {"trustedSRAM", "size", "262144"},
+          {"xbq250", "trustedSRAM_config", "1"},
+          {"cluster1", "cpu0.l2cache-size", "262144"}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Built b(cases[i].params);
+        for (const Expect& e : cases[i].expected)
+            EXPECT_EQ(e.value, b.param(e.child, e.name)) << "case " << i << ": " << e.child << "." << e.name;
+    }
+}
+
+TEST(ComputeSubsystem, CssVersionAndTheConfigurationReport) {
+    struct Case {
+        const char* clusters;
+        const char* cores;
+        const char* modify;
+        const char* version;
+        const char* scpClusters;
+        const char* scpCores;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"2", "2", "false", "268703667", "2", "2", nullptr},
+        {"2", "2", "true", "268703667", "2", "2", nullptr},
+        {"1", "2", "false", "268703667", "2", "2", nullptr},
+        {"1", "2", "true", "268211", "1", "2",
+         "Unrecognised system configuration (1 clusters of 2 cores): SSC_VERSION.CONFIGURATION has been set to 0x0\n"},
+        {"2", "1", "true", "268211", "2", "1",
+         "Unrecognised system configuration (2 clusters of 1 cores): SSC_VERSION.CONFIGURATION has been set to 0x0\n"},
+    };
+    for (const Case& c : cases) {
+        Built b({{"num_clusters", c.clusters}, {"num_cores", c.cores}, {"modify_scp_pik", c.modify}});
+        EXPECT_EQ(c.version, b.param("scp", "css_version")) << c.clusters << c.cores << c.modify;
+        EXPECT_EQ(c.scpClusters, b.param("scp", "num_clusters"));
+        EXPECT_EQ(c.scpCores, b.param("scp", "num_cores"));
+        // Queued during construction, delivered by init.
+        EXPECT_TRUE(b.messages.empty());
+        b.control.init();
+        std::vector<std::string> info = b.texts(1);
+        const bool reported = !info.empty() && info[0].find("Unrecognised") != std::string::npos;
+        EXPECT_EQ(c.report != nullptr, reported);
+        if (c.report && reported) EXPECT_EQ(c.report, info[0]);
+    }
+}
+
+TEST(ComputeSubsystem, ConstructionFailsWithTheLoaderTextWhenTheCoreLibraryIsBroken) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char* variant; // null: no library at all
+        const char* text;
+    };
+    const Case cases[] = {
+        {"failing_factory", "no licence for QEVTobrunx2CT"},
+        {"wrong_version", "Version mismatch between model and core"},
+        {nullptr, "libqevvkmodel.so"},
+    };
+    for (const Case& c : cases) {
+        // A fresh process each: the loader keeps the first library it opens.
+        EXPECT_EXIT(
+            {
+                if (c.variant) {
+                    const std::string path = std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so";
+                    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) std::_Exit(3);
+                }
+                Quorvel_Top_NMS::registerPlatformFactories();
+                vp_outside::TestSimulation sim;
+                mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
+                try {
+                    delete f->instantiate("css", sim.context(), {});
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "thrown: %s", e.what());
+                    std::_Exit(7);
+                }
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(7), c.text)
+            << (c.variant ? c.variant : "missing");
+    }
+}
+
+// ---- ports ---------------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, PublishesItsPortsAndHidesTheInternalOnes) {
+    Built b;
+    const auto& ports = b.css->getPublishedPorts();
+    EXPECT_EQ(1319u, ports.size());
+    EXPECT_EQ(1u, ports.count("$control"));
+    for (const char* name :
+         {"spis_out[0]", "spis_out[959]", "master_clock_in", "S32KCLK", "REFCLK", "CPU0PLLCLK_IN", "PXLPLLCLK_IN",
+          "TCUINCLK", "TCUCLKSEL", "TCUCLKEN", "irqs[0]", "irqs[223]", "cluster0_ticks[3]", "cluster1_ticks[0]",
+          "scp_ticks", "mcp_ticks", "c0_core_freq[3]", "c1_core_freq[2]", "customer_coherent_ext_pvbus_s",
+          "customer_ext_pvbus_m3", "customer_ext_dfi_pvbus_m[3]", "scp_customer_ext_pvbus_m",
+          "mcp_customer_ext_pvbus_m", "leds", "user_switches", "dp_display[1]", "systop_reset_out", "poreset",
+          "scp_ss_reset_out", "mcp_ss_reset_out", "pll_lock_irq[7]", "pll_unlock_irq[0]", "sys_pll_lock_irq",
+          "pxl_pll_unlock_irq", "pll_lock[16]", "cluster_freq[1]", "scp_freq", "mcp_freq",
+          "cluster_temperature[11]", "smmu_tbs_pvbus_s", "smmu_id_routed_m", "dpu_smmu_tbs_pvbus_s",
+          "dpu_smmu_id_routed_m", "identify", "reset_out[7]", "reset_in[0]"})
+        EXPECT_NE(nullptr, b.css->lookupPort(name)) << name;
+    for (const char* name : {"irqs[224]", "spis_out[960]", "spis_in[0]", "scp_filter_control", "smmu_mapper_control",
+                             "dpu_smmu_mapper_control", "c0_broadcastouter", "tmp_addressmap_control", "reset_in[8]"})
+        EXPECT_EQ(nullptr, b.css->lookupPort(name)) << name;
+}
+
+// ---- behaviours -----------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, InitHoldsEveryCoreInResetAndReportsByDiagnosticsLevel) {
+    struct Case {
+        mfw::Params params;
+        std::vector<std::pair<std::string, int>> messages; // in order
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{{"diagnostics", "1"}}, {{"css.init() start\n", 1}, {"css.init() done\n", 1}}},
+        {{{"diagnostics", "3"}, {"part_num", "0"}}, {{"css.init() start\n", 1}, {"css.init() done\n", 1}}},
+        {{{"diagnostics", "4"}}, {{"css.init() start\n", 1}, {"css.init() done\ncss.MIDR = 0x3f0f4120\n", 1}}},
+        {{{"diagnostics", "4"}, {"part_num", "0"}},
+         {{"css.init() start\n", 1}, {"css.init() done\ncss.MIDR = 0x3f0f4100\n", 1}}},
+        {{{"num_clusters", "1"}, {"num_cores", "1"}},
+         {{"1 clusters is not a standard configuration\n", 0}, {"1 core per cluster is not a standard configuration\n", 0}}},
+        {{{"num_cores", "1"}, {"diagnostics", "2"}},
+         {{"css.init() start\n", 1}, {"1 core per cluster is not a standard configuration\n", 0}, {"css.init() done\n", 1}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Built b(cases[i].params);
+        Sinks out(*b.css, "reset_out", Css::kCoreResets);
+        b.control.init();
+        EXPECT_EQ(cases[i].messages, b.messages) << "case " << i;
+        for (unsigned k = 0; k < Css::kCoreResets; ++k)
+            EXPECT_EQ(std::vector<mfw::Signal::State>{mfw::Signal::Set}, out.seen[k]) << "case " << i << " k " << k;
+    }
+    // The children were initialised after the checks.
+    Built b;
+    b.control.init();
+    EXPECT_EQ(std::vector<std::string>{"v8ect0.init"}, events());
+}
+
+TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
+    struct Case {
+        const char* diagnostics;
+        const char* monitor;
+        std::set<unsigned> reported; // among the probed lines
+        std::vector<std::string> warnings;
+    };
+    const std::vector<unsigned> probed = {0, 3, 4, 5, 17, 100, 959};
+    const std::vector<Case> cases = {
+        {"0", "all", {}, {}},
+        {"3", "all", {}, {}},
+        {"4", "none", {}, {}},
+        {"4", "", {}, {}},
+        {"4", "all", {0, 3, 4, 5, 17, 100, 959}, {}},
+        {"4", "ALL", {}, {}},
+        {"4", "3,17", {3, 17}, {}},
+        {"4", "3, 17", {3, 17}, {}},
+        {"4", "3,,17", {3}, {}},
+        {"4", "3-5", {3, 5}, {}},
+        {"4", "960,4", {4}, {"Invalid interrupt number: 960 \n"}},
+        {"4", "99999999999999999999,959", {959}, {"Invalid interrupt number: 99999999999999999999 \n"}},
+        {"4", "0;100", {0, 100}, {}},
+    };
+    for (const Case& c : cases) {
+        Built b({{"diagnostics", c.diagnostics}, {"monitor_interrupts", c.monitor}});
+        Sinks out(*b.css, "spis_out", Css::kSharedInterrupts);
+        b.control.init();
+        EXPECT_EQ(c.warnings, b.texts(0)) << c.monitor;
+        b.messages.clear();
+        for (unsigned n : probed) {
+            b.css->spisIn(n).setValue(mfw::Signal::Set);
+            b.css->spisIn(n).setValue(mfw::Signal::Clear);
+        }
+        std::vector<std::string> expected;
+        for (unsigned n : probed)
+            if (c.reported.count(n)) {
+                expected.push_back("CSS SPI[" + std::to_string(n) + "] = Set\n");
+                expected.push_back("CSS SPI[" + std::to_string(n) + "] = Clear\n");
+            }
+        EXPECT_EQ(expected, b.texts(1)) << c.diagnostics << " '" << c.monitor << "'";
+        for (unsigned n : probed)
+            EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[n]) << n;
+    }
+    // Unbound outputs take nothing and print no undefined-behaviour report.
+    Built b({{"diagnostics", "4"}, {"monitor_interrupts", "1"}});
+    b.control.init();
+    b.messages.clear();
+    testing::internal::CaptureStdout();
+    b.css->spisIn(1).setValue(mfw::Signal::Set);
+    mfw::Signal src;
+    src.connectTo(b.css->findPort("reset_in[2]"));
+    src.setValue(mfw::Signal::Clear);
+    b.control.reset(0);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<std::string>{"CSS SPI[1] = Set\n"}, b.texts(1));
+}
+
+TEST(ComputeSubsystem, CoreResetsPassOnlyForConfiguredCores) {
+    struct Case {
+        const char* clusters;
+        const char* cores;
+        std::set<unsigned> passing;
+    };
+    const Case cases[] = {
+        {"2", "2", {0, 1, 4, 5}},
+        {"1", "2", {0, 1}},
+        {"2", "1", {0, 4}},
+        {"1", "1", {0}},
+    };
+    for (const Case& c : cases) {
+        Built b({{"num_clusters", c.clusters}, {"num_cores", c.cores}});
+        Sinks out(*b.css, "reset_out", Css::kCoreResets);
+        std::vector<std::unique_ptr<mfw::Signal>> in(Css::kCoreResets);
+        for (unsigned k = 0; k < Css::kCoreResets; ++k) {
+            in[k].reset(new mfw::Signal);
+            in[k]->connectTo(b.css->findPort("reset_in[" + std::to_string(k) + "]"));
+            in[k]->setValue(mfw::Signal::Clear);
+            in[k]->setValue(mfw::Signal::Set);
+        }
+        for (unsigned k = 0; k < Css::kCoreResets; ++k) {
+            const auto expected = c.passing.count(k)
+                                      ? std::vector<mfw::Signal::State>{mfw::Signal::Clear, mfw::Signal::Set}
+                                      : std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Set};
+            EXPECT_EQ(expected, out.seen[k]) << c.clusters << "x" << c.cores << " k " << k;
+        }
+    }
+}
+
+namespace {
+struct Request : pv::RemapRequest {
+    void setResult(pv::Tx_Result) override {}
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+} // namespace
+
+TEST(ComputeSubsystem, MappersAndTheScpFilterGetTheSubsystemsAnswers) {
+    Built b(mfw::Params{{"diagnostics", "3"}});
+    Quorvel_Top_NMS::PVBusMapperControl_93 smmu, dpu;
+    // The implementing side binds to the mapper's port, as the wiring does.
+    b.css->smmuMapperControl().connectTo(smmu);
+    b.css->dpuSmmuMapperControl().connectTo(dpu);
+    struct Case {
+        uint32_t kind;
+        bool read;
+        bool throughPointer;
+        unsigned output;
+    };
+    const Case cases[] = {
+        {pv::ServiceNone, true, false, 0},     {pv::ServiceNone, false, false, 1}, {pv::ServicePCIe, true, false, 2},
+        {pv::ServicePCIe, false, true, 2},     {pv::ServiceFarAtomic, false, false, 1},
+        {pv::ServiceKind3, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        pv::TransactionAttributes a;
+        a.setServiceKind(c.kind);
+        if (c.throughPointer) r.attributes = &a;
+        else r.incoming = a;
+        r.isRead = c.read;
+        EXPECT_EQ(c.output, smmu.remap(r)) << c.kind << c.read;
+        EXPECT_EQ(c.output, dpu.remap(r)) << c.kind << c.read;
+    }
+    Quorvel_Top_NMS::QFFilterControl_93 filter;
+    filter.connectTo(b.css->scpFilterControl());
+    b.control.init();
+    b.messages.clear();
+    EXPECT_TRUE(filter.isEnabled());
+    EXPECT_TRUE(filter.isSecureSlave());
+    EXPECT_TRUE(filter.isSecureSlave());
+    EXPECT_EQ(std::vector<std::string>(2, "CSS::scp_filter_control::isSecureSlave()"), b.texts(1));
+    Built quiet(mfw::Params{{"diagnostics", "2"}});
+    Quorvel_Top_NMS::QFFilterControl_93 f2;
+    f2.connectTo(quiet.css->scpFilterControl());
+    quiet.control.init();
+    quiet.messages.clear();
+    EXPECT_TRUE(f2.isSecureSlave());
+    EXPECT_TRUE(quiet.messages.empty());
+}
+
+TEST(ComputeSubsystem, ResetReachesEveryChildThenTheClusterBroadcasts) {
+    Built b;
+    std::vector<std::unique_ptr<mfw::Signal>> sinks;
+    for (unsigned i = 0; i < 4; ++i) {
+        sinks.emplace_back(new mfw::Signal);
+        const std::string name = Css::broadcastName(i);
+        sinks.back()->setValue.bindFunction(
+            [name](mfw::Signal::State s) { events().push_back(name + (s == mfw::Signal::Set ? " Set" : " Clear")); });
+        sinks.back()->connectTo(b.css->broadcast(i));
+    }
+    b.control.init();
+    events().clear();
+    b.control.reset(3);
+    EXPECT_EQ((std::vector<std::string>{"v8ect0.reset 3", "c0_broadcastouter Set", "c1_broadcastouter Set",
+                                        "c0_broadcastcachemaint Set", "c1_broadcastcachemaint Set"}),
+              events());
+    events().clear();
+    b.control.terminate();
+    EXPECT_EQ(std::vector<std::string>{"v8ect0.terminate"}, events());
+}
+
+// ---- debug view -----------------------------------------------------------------------------
+
+TEST(ComputeSubsystem, ParametersById) {
+    Built b({{"num_cores", "1"}, {"hln310_revision", "r1p1"}, {"monitor_interrupts", "all"}});
+    Css& c = *b.css;
+    struct Name {
+        const char* name;
+        uint32_t id;
+    };
+    const Name names[] = {{"cache_state_modelled", 0x10000057}, {"diagnostics", 0x10000000},
+                          {"modify_scp_pik", 0x10000058},       {"num_clusters", 0x10000001},
+                          {"num_cores", 0x10000002},            {"l2cachesize_config", 0x10000059},
+                          {"monitor_clocks", 0x1000005a},       {"hln310_revision", 0x10000005},
+                          {"trustedSRAM_config", 0x1000005b},   {"monitor_interrupts", 0x1000005c},
+                          {"part_num", 0x1000005d},             {"hln310_revisio", 0}};
+    for (const Name& n : names) EXPECT_EQ(n.id, c.parameter_name_to_id(n.name)) << n.name;
+    int64_t v = 0;
+    EXPECT_EQ(0u, c.parameter_read_func(0x10000002, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(0u, c.parameter_read_func(0x1000005d, &v));
+    EXPECT_EQ(2, v);
+    std::string s;
+    EXPECT_EQ(0u, c.parameter_read_string_func(0x10000005, &s));
+    EXPECT_EQ("r1p1", s);
+    EXPECT_EQ(0u, c.parameter_read_string_func(0x1000005c, &s));
+    EXPECT_EQ("all", s);
+    v = 2;
+    EXPECT_EQ(0u, c.parameter_write_func(0x10000057, &v));
+    EXPECT_EQ(0u, c.parameter_read_func(0x10000057, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(3u, c.parameter_read_func(0x10000002, nullptr));
+    EXPECT_EQ(3u, c.parameter_write_func(0x10000002, nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1u, c.parameter_read_func(0x10000003, &v));
+    EXPECT_EQ(1u, c.parameter_write_func(0x10000005, &v));
+    EXPECT_EQ(1u, c.parameter_read_string_func(0x10000002, &s));
+    EXPECT_EQ(1u, c.parameter_write_string_func(0x10000000, &s));
+    EXPECT_EQ("error: Component__K4TLM_Quorvel_CSS::parameter_read_func: undefined parameter id '0x10000003'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_write_func: undefined parameter id '0x10000005'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_read_string_func: undefined parameter id '0x10000002'\n"
+              "error: Component__K4TLM_Quorvel_CSS::parameter_write_string_func: undefined parameter id "
+              "'0x10000000'\n",
+              testing::internal::GetCapturedStdout());
+    // A debugger's write reaches the behaviours, not what construction derived.
+    Sinks out(c, "reset_out", Css::kCoreResets);
+    mfw::Signal in;
+    in.connectTo(c.findPort("reset_in[1]"));
+    in.setValue(mfw::Signal::Clear);
+    v = 2;
+    EXPECT_EQ(0u, c.parameter_write_func(0x10000002, &v));
+    in.setValue(mfw::Signal::Clear);
+    EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[1]);
+    EXPECT_EQ("2", b.param("scp", "num_cores"));
+}
+
+TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
+    Built b;
+    Css& c = *b.css;
+    EXPECT_EQ(nullptr, c.debugObject());
+    EXPECT_EQ("K4TLM_Quorvel_CSS", b.control.getProperty("component_name"));
+    EXPECT_EQ("System", b.control.getProperty("component_type"));
+    EXPECT_EQ("unreleased", b.control.getProperty("version"));
+    EXPECT_EQ("", b.control.getProperty("no_such_property"));
+    b.control.configure({{"scp.anything", "1"}, {"nodot", "2"}});
+    ASSERT_NE(nullptr, c.debugObject());
+    EXPECT_TRUE(c.debugObject()->isInitialized());
+
+    mfw::MFWControlProtocol::HUVEMap plain, prefixed;
+    b.control.populateHUVEMap(plain, "");
+    prefixed["top.css"] = nullptr; // a key the caller holds keeps its value
+    b.control.populateHUVEMap(prefixed, "top.");
+    EXPECT_EQ(c.debugObject(), plain["css"]);
+    EXPECT_EQ(nullptr, prefixed["top.css"]);
+    // Children without a debug view of their own (placeholders, the distributor) add nothing.
+    for (const char* key : {"css", "css.cluster1.cpu0", "css.cluster0.cpu1", "css.ku101_uart_ap", "css.xbq250",
+                            "css.v8ect0", "css.mem", "css.xbq250_buslogger"})
+        EXPECT_EQ(1u, plain.count(key)) << key;
+    EXPECT_EQ(plain.size(), prefixed.size());
+    for (const auto& e : plain) {
+        EXPECT_EQ(0u, e.first.rfind("css", 0)) << e.first;
+        EXPECT_EQ(1u, prefixed.count("top." + e.first)) << e.first;
+    }
+
+    // "ETFR", the one register, reads the extended-target-features text.
+    vrtapi::HUVE* huve = gen::findChildHUVE("css", plain);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVEReg_t reg;
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &n, 1));
+    EXPECT_EQ(0, reg.bytes[0]);
+    c.appendExtendedTargetFeatures("feat");
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &n, 1));
+    EXPECT_EQ(0, std::memcmp(reg.bytes, "feat", 5));
+    vrtapi::HUVEParameterInfo_t info;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameterInfo("monitor_interrupts", &info));
+    EXPECT_EQ(0x1000005cu, info.id);
+
+    std::string value = "stale";
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.huveGetProperty("component_name", value));
+    EXPECT_EQ("K4TLM_Quorvel_CSS", value);
+    EXPECT_NE(vrtapi::HUVE_STATUS_OK, c.huveGetProperty("nothing", value));
+    EXPECT_EQ("", value);
+    c.huveLoadApplicationFile("image.axf");
+    c.huveLoadApplicationFile("image.axf");
+    std::map<std::string, std::string> apps;
+    c.huveGetApplications(apps);
+    EXPECT_EQ((std::map<std::string, std::string>{{"image.axf", ""}}), apps);
+
+    b.control.terminate();
+    EXPECT_EQ(nullptr, c.debugObject());
+    EXPECT_TRUE(c.ownDebugMap().empty());
+}
+
+TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {
+    Built b;
+    b.control.init();
+    b.control.serializeState("stream", nullptr);
+    ASSERT_FALSE(b.messages.empty());
+    EXPECT_EQ(std::make_pair(std::string("css : component needs serialization, but it hasn't been implemented yet!\n"), -1),
+              b.messages.back());
+}
+
+namespace {
+// Runs a scenario in a process of its own (a fresh simulation; test doubles registered for it
+// alone); the scenario answers "" or what went wrong.
+void runInOwnProcess(std::string (*scenario)()) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const std::string errors = scenario();
+            std::fputs(errors.c_str(), stderr);
+            std::_Exit(errors.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+} // namespace
+
+// ---- wiring ---------------------------------------------------------------------------------
+
+TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
+    testing::internal::CaptureStdout();
+    Built b;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, out.find("findPort() failed")) << out;
+    const compositions::ConnectionReport& r = b.css->connectionReport();
+    std::size_t missed = 0;
+    for (const auto& m : r.placeholderMisses) missed += m.second;
+    EXPECT_EQ(1749u, r.rows);
+    EXPECT_EQ(r.rows, r.made + missed);
+    // One information line per placeholder child, delivered at init.
+    EXPECT_TRUE(b.placeholderLines.empty());
+    b.control.init();
+    std::vector<std::string> lines;
+    for (const auto& l : b.placeholderLines) {
+        EXPECT_EQ(1, l.second);
+        lines.push_back(l.first);
+    }
+    EXPECT_EQ((std::vector<std::string>{"css.display_processor is a placeholder (W39): 12 connections not made\n",
+                                        "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
+                                        "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
+                                        "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
+                                        "css.mcp is a placeholder (WYQ_204_MCP): 22 connections not made\n",
+                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 267 connections not made\n",
+                                        "css.smmu is a placeholder (TLU_170): 16 connections not made\n"}),
+              lines);
+    // The temporary addressable port is bound to nothing afterwards.
+    EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
+}
+
+namespace {
+// A test master bound to an inner slave port of the compute subsystem.
+struct Master {
+    Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
+        master->pvbus_m.connectTo(target);
+        gen = master->control.createTransactionGenerator();
+    }
+    ~Master() { delete gen; }
+    std::unique_ptr<pv::BusMaster> master;
+    pv::TransactionGenerator* gen = nullptr;
+};
+// A sparse RAM over the whole 1 TiB the windows fall in.
+std::unique_ptr<pv::BusSlave> ram(const char* name) {
+    std::unique_ptr<pv::BusSlave> r(pv::BusSlave::create(name, simulation().context(), 1ull << 40, 3));
+    r->setAccess(0, (1ull << 40) - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    return r;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, OnlyTheTwoHniWindowsReachTheNetworkInterconnect) {
+    Built b;
+    auto* decoder = dynamic_cast<pv::BusDecoder*>(b.css->child("hni_decoder"));
+    ASSERT_NE(nullptr, decoder);
+    EXPECT_EQ(2u, decoder->rangeCount());
+    std::unique_ptr<pv::BusSlave> m2 = ram("test:m2"), m3 = ram("test:m3");
+    b.css->findPort("customer_ext_pvbus_m2").connectTo(m2->pvbus_s);
+    b.css->findPort("customer_ext_pvbus_m3").connectTo(m3->pvbus_s);
+    Master cpu(b.css->child("exclusive_monitor_6")->findPort("pvbus_s"));
+    struct Case {
+        uint64_t address;
+        bool reaches;
+    };
+    const Case cases[] = {{0x67FFFFFCull, false}, {0x68000000ull, true},   {0x6FFFFFFCull, true},
+                          {0x70000000ull, false}, {0x28FFFFFFFCull, false}, {0x2900000000ull, true},
+                          {0x48FFFFFFFCull, true}, {0x4900000000ull, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reaches, cpu.gen->write32(c.address, 0xC0DE0000u | uint32_t(c.address & 0xFFFF)))
+            << std::hex << c.address;
+        uint32_t v = 0;
+        EXPECT_EQ(c.reaches, cpu.gen->read32(c.address, &v)) << std::hex << c.address;
+        if (c.reaches) EXPECT_EQ(0xC0DE0000u | uint32_t(c.address & 0xFFFF), v) << std::hex << c.address;
+    }
+}
+
+TEST(ComputeSubsystemWiring, InterruptSourcesReachTheDistributorAsAWiredOr) {
+    Built b;
+    std::unique_ptr<pv::BusMaster> m(new pv::BusMaster("test:gicmaster", simulation().context()));
+    m->pvbus_m.connectTo(b.css->child("gic_distributor")->findPort("pvbus_s"));
+    std::unique_ptr<pv::TransactionGenerator> gen(m->control.createTransactionGenerator());
+    // The distributor's pending register: one bit per shared input, from 0x200.
+    auto pending = [&](unsigned n) {
+        uint32_t v = 0;
+        EXPECT_TRUE(gen->read32(0x200 + 4 * (n / 32), &v));
+        return (v >> (n % 32)) & 1;
+    };
+    mfw::Signal uart, external63, external100, timer;
+    uart.connectTo(b.css->child("ku101_uart_ap")->findPort("intr"));
+    external63.connectTo(b.css->findPort("irqs[63]"));
+    external100.connectTo(b.css->findPort("irqs[100]"));
+    timer.connectTo(b.css->child("ap_refclk")->findPort("cntpsirq[1]"));
+    external100.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(100));
+    uart.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(63));
+    // The other source of line 63 letting go leaves the UART's interrupt asserted.
+    external63.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(1u, pending(63));
+    uart.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, pending(63));
+    external63.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(63));
+    uart.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(1u, pending(63));
+    external63.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, pending(63));
+    // The generic timer's secure timers are crossed onto 59 and 60.
+    timer.setValue(mfw::Signal::Set);
+    EXPECT_EQ(1u, pending(59));
+    EXPECT_EQ(0u, pending(60));
+    external100.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(0u, pending(100));
+}
+
+namespace {
+// A Python TCP client on 127.0.0.1:port that reads until a line starting with "from" has arrived
+// (or 10 s passed) and prints that text.
+class TcpClient {
+public:
+    explicit TcpClient(uint32_t port) {
+        const std::string command =
+            "python3 -c 'import socket,sys\n"
+            "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
+            "s.settimeout(10)\nd=b\"\"\n"
+            "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+            "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+            "sys.stdout.write(d[d.find(b\"from\"):].decode())'";
+        thread_ = std::thread([this, command] {
+            FILE* p = popen(command.c_str(), "r");
+            if (!p) return;
+            char buf[256];
+            std::size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received_.append(buf, n);
+            pclose(p);
+        });
+    }
+    ~TcpClient() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string line() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    std::thread thread_;
+    std::string received_;
+};
+} // namespace
+
+namespace {
+// Runs the serial road for the three UARTs; "" when every client received its text.
+std::string serialRoad() {
+    // The terminals keep their defaults (127.0.0.1, no window with start_telnet false); port 0
+    // lets the system choose a free port, so parallel runs do not collide.
+    mfw::Params params;
+    for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"}) {
+        params[std::string(t) + ".start_port"] = "0";
+        params[std::string(t) + ".quiet"] = "true";
+    }
+    Built b(params);
+    mfw::MasterClock master("test:master", simulation().context());
+    b.css->findPort("master_clock_in").connectTo(master.clockOut());
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    const std::pair<const char*, const char*> lines[] = {
+        {"ku101_uart_ap", "terminal_uart_ap"}, {"ku101_uart1_ap", "terminal_uart1_ap"},
+        {"ku101_sec_uart_ap", "terminal_sec_uart_ap"}};
+    std::string errors;
+    for (const auto& line : lines) {
+        auto* terminal = dynamic_cast<TelnetTerminal*>(b.css->child(line.second));
+        if (!terminal) return std::string(line.second) + " is no telnet terminal\n";
+        for (int i = 0; i < 500 && terminal->server().port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (terminal->server().port() == 0) return std::string(line.second) + " does not listen\n";
+        const std::string text = std::string("from ") + line.first + "\n";
+        TcpClient client(terminal->server().port());
+        for (int i = 0; i < 1000 && !terminal->server().isConnected(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Software writes through the UART's bus port: enable, then one byte per character.
+        Master cpu(b.css->child(line.first)->findPort("pvbus"));
+        bool written = cpu.gen->write32(0x30, 0x301);
+        for (char c : text) written = cpu.gen->write8(0x0, static_cast<uint8_t>(c)) && written;
+        simulation().run(0.002);
+        const std::string received = client.line();
+        if (!written) errors += std::string(line.first) + ": a register write failed\n";
+        if (received != text) errors += std::string(line.second) + " received '" + received + "'\n";
+    }
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, EachUartsCharactersReachItsTerminalsTcpClient) {
+    // Its own process: the simulation runs here, and no earlier test's timers may be pending.
+    runInOwnProcess(&serialRoad);
+}
+
+namespace {
+// A test double of a described type: the ports a test drives, and an inert port (no
+// behaviour) for every other name the wiring asks of it.
+class Double : public gen::ComponentShell {
+public:
+    Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        finishControl();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        return p;
+    }
+    mfw::Port* lookupPort(const std::string& name) override {
+        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+        spares_.emplace_back(new mfw::Port);
+        return spares_.back().get();
+    }
+
+private:
+    std::vector<std::unique_ptr<mfw::Port>> spares_;
+};
+
+// The system control processor's clock outputs.
+class ScpDouble : public Double {
+public:
+    ScpDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Double("K4TLM_Quorvel_SCP", name, c, p) {
+        for (unsigned i = 0; i < 2; ++i) {
+            publishPortArrayElement("CLUSTER_CLKDIV", &clusterDiv[i], i);
+            publishPortArrayElement("CLUSTER_CLKSEL", &clusterSel[i], i);
+        }
+        publishPort("PXL_CLKDIV", &pxlDiv);
+        publishPort("PXL_CLKSEL", &pxlSel);
+        reapplyParameters();
+    }
+    Quorvel_Top_NMS::ClockRateControl_93 clusterDiv[2], pxlDiv;
+    Quorvel_Top_NMS::Value_93 clusterSel[2], pxlSel;
+};
+mfw::ComponentFactory* newScpDouble() { return new gen::ComponentFactoryClass<ScpDouble>("K4TLM_Quorvel_SCP"); }
+
+// A clock of a set rate under a 1 Hz master clock, and a reader of the rate on a clock port.
+struct Clock {
+    Clock(mfw::MasterClock& master, const std::string& name, uint64_t hz)
+        : divider(name, simulation().context(), hz, 1) {
+        divider.clockIn().connectTo(master.clockOut());
+    }
+    mfw::ClockDivider divider;
+};
+struct RateReader {
+    explicit RateReader(mfw::Port& clock) : divider("test:reader", simulation().context(), 1, 1) {
+        clock.connectTo(divider.clockIn());
+    }
+    double hz() { return divider.multiplier().getFrequency(); }
+    mfw::ClockDivider divider;
+};
+
+std::string clockTree() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("K4TLM_Quorvel_SCP", &newScpDouble, kTestRank + 1);
+    Built b;
+    auto* scp = dynamic_cast<ScpDouble*>(b.css->child("scp"));
+    if (!scp) return "scp is not the double\n";
+    const uint64_t MHz = 1000000;
+    mfw::MasterClock master("test:master", simulation().context());
+    Clock ref(master, "test:ref", 50 * MHz), cpu0(master, "test:cpu0", 1000 * MHz),
+        clus(master, "test:clus", 900 * MHz), sys(master, "test:sys", 800 * MHz), dpu(master, "test:dpu", 600 * MHz),
+        pxl(master, "test:pxl", 123 * MHz);
+    const std::pair<const char*, Clock*> inputs[] = {{"REFCLK", &ref},        {"CPU0PLLCLK_IN", &cpu0},
+                                                     {"CLUSPLLCLK_IN", &clus}, {"SYSPLLCLK_IN", &sys},
+                                                     {"DPUPLLCLK_IN", &dpu},   {"PXLPLLCLK_IN", &pxl}};
+    for (const auto& in : inputs) in.second->divider.clockOut().connectTo(b.css->findPort(in.first));
+    RateReader cluster0(b.css->child("cluster0")->findPort("clk_in"));
+    RateReader pixel(b.css->child("pxlClkCtrl")->findPort("clk_out"));
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    std::string errors;
+    auto expect = [&](double want, double got, const std::string& what) {
+        if (want != got) errors += what + ": " + std::to_string(got) + " Hz, not " + std::to_string(want) + "\n";
+    };
+    expect(50.0 * MHz, cluster0.hz(), "reference at start");
+    // One new ratio reaches every used divider: selects 1, 2 and 9 all divide by it.
+    scp->clusterDiv[0].set(1, 4);
+    const std::pair<unsigned, double> selects[] = {{1, 1000.0 * MHz / 4}, {2, 900.0 * MHz / 4}, {9, 800.0 * MHz / 4}};
+    for (const auto& s : selects) {
+        scp->clusterSel[0].setValue(s.first);
+        expect(s.second, cluster0.hz(), "cluster 0 on select " + std::to_string(s.first));
+    }
+    // The pixel clock divides the display PLL input, not the pixel PLL input.
+    scp->pxlDiv.set(1, 3);
+    scp->pxlSel.setValue(2);
+    expect(200.0 * MHz, pixel.hz(), "pixel clock");
+    pxl.divider.setRate(77 * MHz, 1);
+    dpu.divider.setRate(300 * MHz, 1);
+    scp->pxlSel.setValue(2);
+    expect(100.0 * MHz, pixel.hz(), "pixel clock after the PLLs changed");
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, ClockTreeFollowsTheSystemControlProcessorsSettings) {
+    // Its own process: the double replaces the system control processor for this test only.
+    runInOwnProcess(&clockTree);
+}
+
+namespace {
+// The mesh as one decoder: every request port leads to I/O home node port 1.
+class MeshDouble : public Double {
+public:
+    MeshDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Double("HLN310", name, c, p), decoder_(std::string(name) + ".decoder", c) {
+        for (unsigned i = 0; i < 2; ++i) publishPortArrayElement("pvbus_s_rnf", &decoder_.pvbus_s, i);
+        for (unsigned i = 0; i < 15; ++i) publishPortArrayElement("pvbus_s_rni", &decoder_.pvbus_s, i);
+        publishPortArrayElement("pvbus_m_hni", decoder_.mapDefault(), 1);
+        reapplyParameters();
+    }
+
+private:
+    pv::BusDecoder decoder_;
+};
+mfw::ComponentFactory* newMeshDouble() { return new gen::ComponentFactoryClass<MeshDouble>("HLN310"); }
+
+std::string coreRoad() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("HLN310", &newMeshDouble, kTestRank + 1);
+    mfw::Params params = {{"terminal_uart_ap.start_port", "0"}, {"terminal_uart_ap.quiet", "true"}};
+    Built b(params);
+    mfw::MasterClock master("test:master", simulation().context());
+    Clock ref(master, "test:ref", 100000000);
+    b.css->findPort("master_clock_in").connectTo(master.clockOut());
+    ref.divider.clockOut().connectTo(b.css->findPort("REFCLK"));
+    mfw::Signal coreReset;
+    coreReset.connectTo(b.css->findPort("reset_in[0]"));
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    auto* terminal = dynamic_cast<TelnetTerminal*>(b.css->child("terminal_uart_ap"));
+    if (!terminal) return "no terminal\n";
+    for (int i = 0; i < 500 && terminal->server().port() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TcpClient client(terminal->server().port());
+    for (int i = 0; i < 1000 && !terminal->server().isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The program lives in nonTrustedSRAM (0x06000000 behind the network interconnect) and
+    // prints through ku101_uart_ap (0x2A400000).
+    const std::string text = "from cluster0\n";
+    std::string source = "        LA r3, 0x2A400000\n        LI r1, 0x301\n        STW r1, [r3, 0x30]\n";
+    for (unsigned char c : text) source += "        LI r1, " + std::to_string(c) + "\n        STB r1, [r3]\n";
+    source += "        HALT\n";
+    vp_testing::TempDir dir;
+    const std::string image = vp_outside::assembleToElf(source, dir.file("print.elf"), 0x06000000);
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* cpu = gen::findChildHUVE("css.cluster0.cpu0", map);
+    if (!cpu) return "no debug interface for css.cluster0.cpu0\n";
+    if (cpu->HUVEExecLoadApplication(image.c_str(), true, false, nullptr) != vrtapi::HUVE_STATUS_OK)
+        return "loading into nonTrustedSRAM failed\n";
+    // Held in reset until the line is released from outside.
+    simulation().run(0.0005);
+    uint64_t before = 1;
+    cpu->HUVEGetInstructionCount(&before);
+    coreReset.setValue(mfw::Signal::Clear);
+    simulation().run(0.005);
+    const std::string received = client.line();
+    std::string errors;
+    if (before != 0) errors += "the core ran while held in reset\n";
+    if (received != text) errors += "the terminal received '" + received + "'\n";
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, AClusterCoreRunsFromSramAndPrintsThroughTheUart) {
+    // Its own process: the mesh double replaces the mesh for this test only.
+    runInOwnProcess(&coreRoad);
+}
+
+namespace {
+// A system MMU whose three translation slaves are RAMs, each holding its own number.
+class SmmuDouble : public Double {
+public:
+    SmmuDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Double("TLU_170", name, c, p) {
+        for (unsigned i = 0; i < 3; ++i) {
+            ram[i].reset(pv::BusSlave::create(std::string(name) + ".tbs" + std::to_string(i), c, 0x10000, 3));
+            ram[i]->setAccess(0, 0xFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+            publishPortArrayElement("tbs_pvbus_s", &ram[i]->pvbus_s, i);
+        }
+        reapplyParameters();
+    }
+    std::unique_ptr<pv::BusSlave> ram[3];
+};
+mfw::ComponentFactory* newSmmuDouble() { return new gen::ComponentFactoryClass<SmmuDouble>("TLU_170"); }
+
+std::string mapperRoad() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("TLU_170", &newSmmuDouble, kTestRank + 1);
+    Built b;
+    std::string errors;
+    struct Case {
+        const char* input;
+        const char* smmu;
+        uint32_t kind;
+        bool read;
+        int reached; // translation slave, or -1 for an aborted access
+    };
+    const Case cases[] = {
+        {"smmu_tbs_pvbus_s", "smmu", pv::ServiceNone, true, 0},
+        {"smmu_tbs_pvbus_s", "smmu", pv::ServiceNone, false, 1},
+        {"smmu_tbs_pvbus_s", "smmu", pv::ServiceFarAtomic, false, 1},
+        {"dpu_smmu_tbs_pvbus_s", "dpu_smmu", pv::ServiceNone, true, 0},
+        {"dpu_smmu_tbs_pvbus_s", "dpu_smmu", pv::ServiceNone, false, 1},
+        // Output 2 of the display path is not wired: the mapper's abort answers. (Memory answers
+        // PCIe service requests as services, so the PCIe choice itself is tested at the port.)
+        {"dpu_smmu_tbs_pvbus_s", "dpu_smmu", pv::ServicePCIe, false, -1},
+    };
+    for (const Case& c : cases) {
+        auto* smmu = dynamic_cast<SmmuDouble*>(b.css->child(c.smmu));
+        if (!smmu) return std::string(c.smmu) + " is not the double\n";
+        for (unsigned i = 0; i < 3; ++i) {
+            uint32_t mark = 0xA0 + i;
+            std::unique_ptr<pv::BusMaster> m(new pv::BusMaster("test:seed", simulation().context()));
+            m->pvbus_m.connectTo(smmu->ram[i]->pvbus_s);
+            std::unique_ptr<pv::TransactionGenerator> g(m->control.createTransactionGenerator());
+            g->write32(0x100, mark);
+        }
+        Master cpu(b.css->findPort(c.input));
+        pv::TransactionAttributes a;
+        a.setServiceKind(c.kind);
+        cpu.gen->setTransactionAttributes(a);
+        const std::string what = std::string(c.input) + " kind " + std::to_string(c.kind) + (c.read ? " read" : " write");
+        if (c.read) {
+            uint32_t v = 0;
+            const bool ok = cpu.gen->read32(0x100, &v);
+            if (ok != (c.reached >= 0)) errors += what + ": access " + (ok ? "done" : "aborted") + "\n";
+            else if (ok && v != 0xA0u + c.reached) errors += what + ": read " + std::to_string(v) + "\n";
+        } else {
+            const bool ok = cpu.gen->write32(0x100, 0x55);
+            if (ok != (c.reached >= 0)) errors += what + ": access " + (ok ? "done" : "aborted") + "\n";
+            for (int i = 0; ok && i < 3; ++i) {
+                std::unique_ptr<pv::BusMaster> m(new pv::BusMaster("test:check", simulation().context()));
+                m->pvbus_m.connectTo(smmu->ram[i]->pvbus_s);
+                std::unique_ptr<pv::TransactionGenerator> g(m->control.createTransactionGenerator());
+                uint32_t v = 0;
+                g->read32(0x100, &v);
+                if ((v == 0x55) != (i == c.reached)) errors += what + ": slave " + std::to_string(i) + " holds " + std::to_string(v) + "\n";
+            }
+        }
+    }
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, MappersSteerTheTranslationInputs) {
+    // Its own process: the system-MMU double replaces both system MMUs for this test only.
+    runInOwnProcess(&mapperRoad);
+}
+
+namespace {
+std::string scpPath() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("HLN310", &newMeshDouble, kTestRank + 1);
+    Built b;
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    Master scpSide(b.css->child("scp_filter")->findPort("pvbus_s"));
+    Master ioSide(b.css->child("exclusive_monitor_4")->findPort("pvbus_s"));
+    scpSide.gen->setNonSecure(true);
+    ioSide.gen->setNonSecure(true);
+    std::string errors;
+    // trustedSRAM (0x04000000) takes secure accesses only: the filter makes the system control
+    // processor's accesses secure; the same access from an I/O port is refused.
+    uint32_t v = 0;
+    if (!scpSide.gen->write32(0x04000010, 0x5C9) || !scpSide.gen->read32(0x04000010, &v) || v != 0x5C9)
+        errors += "the system control processor's path does not reach trustedSRAM\n";
+    if (ioSide.gen->read32(0x04000010, &v)) errors += "a non-secure I/O access reached trustedSRAM\n";
+    // Non-secure memory answers both.
+    if (!scpSide.gen->write32(0x06000020, 7) || !ioSide.gen->read32(0x06000020, &v) || v != 7)
+        errors += "nonTrustedSRAM is not shared by both paths\n";
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, TheScpPathPassesItsSecurityFilter) {
+    // Its own process: the mesh double replaces the mesh for this test only.
+    runInOwnProcess(&scpPath);
+}
+
+namespace {
+// The system control processor's four profiling masters onto the memory controllers.
+class ScpBusDouble : public Double {
+public:
+    ScpBusDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Double("K4TLM_Quorvel_SCP", name, c, p) {
+        for (unsigned k = 0; k < 4; ++k) {
+            prof[k].reset(new pv::BusMaster(std::string(name) + ".prof" + std::to_string(k), c));
+            publishPortArrayElement("pvbus_m_tmk_prof", &prof[k]->pvbus_m, k);
+        }
+        reapplyParameters();
+    }
+    std::unique_ptr<pv::BusMaster> prof[4];
+};
+mfw::ComponentFactory* newScpBusDouble() { return new gen::ComponentFactoryClass<ScpBusDouble>("K4TLM_Quorvel_SCP"); }
+
+std::string memoryProgrammingPorts() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    gen::registerComponentFactory("K4TLM_Quorvel_SCP", &newScpBusDouble, kTestRank + 1);
+    Built b;
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    auto* scp = dynamic_cast<ScpBusDouble*>(b.css->child("scp"));
+    if (!scp) return "scp is not the double\n";
+    // The network interconnect reaches controller k's profiling window at 0x4E030000 + k MiB.
+    Master io(b.css->child("exclusive_monitor_4")->findPort("pvbus_s"));
+    std::string errors;
+    for (unsigned k = 0; k < 4; ++k) {
+        std::unique_ptr<pv::TransactionGenerator> direct(scp->prof[k]->control.createTransactionGenerator());
+        for (uint64_t offset : {0x0ull, 0x4ull, 0xFE0ull}) {
+            uint32_t viaNic = 0xDEAD, viaScp = 0xBEEF;
+            const bool a = io.gen->read32(0x4E030000ull + k * 0x100000ull + offset, &viaNic);
+            const bool s = direct->read32(offset, &viaScp);
+            // Two controllers are built (memory_controllers 2): 2 and 3 answer neither master.
+            const bool built = k < 2;
+            if (a != built || s != built || (built && viaNic != viaScp))
+                errors += "controller " + std::to_string(k) + " offset " + std::to_string(offset) + ": " +
+                          (a ? std::to_string(viaNic) : "aborted") + " through the interconnect, " +
+                          (s ? std::to_string(viaScp) : "aborted") + " from scp\n";
+        }
+    }
+    return errors;
+}
+} // namespace
+
+TEST(ComputeSubsystemWiring, MemoryControllerProgrammingPortsAnswerBothMasters) {
+    runInOwnProcess(&memoryProgrammingPorts);
+}
