@@ -135,7 +135,7 @@ def load_type(path, type_ids):
         pid = number(p["id"], where) if "id" in p else next_id
         next_id = pid + 1
         row = value_fields(p, where)
-        row.update(id=pid, name=p["name"])
+        row.update(id=pid, name=p["name"], apart=bool(p.get("numbered_apart", False)))
         rows.append(row)
     names = [r["name"] for r in rows]
     if len(set(names)) != len(names):
@@ -413,6 +413,27 @@ def filter_constructors(types):
     return "\n".join(out) + "\n"
 
 
+GENERATED_BASE = 0x10000000
+
+
+def check_parameter_numbers(types):
+    """The generated numbering gives a parameter name one number: a name keeps its id in every
+    generated type and no id stands for two names. Rows marked "numbered_apart" are the known
+    exceptions (and the parameters of models outside the numbering)."""
+    by_name, by_number = {}, {}
+    for t in types:
+        for r in t["rows"]:
+            if r["id"] & 0xF0000000 != GENERATED_BASE or r["apart"]:
+                continue
+            where = "%s parameter %s" % (t["type"], r["name"])
+            seen = by_name.setdefault(r["name"], (r["id"], where))
+            if seen[0] != r["id"]:
+                fail(where, "id 0x%08x, but %s has 0x%08x" % (r["id"], seen[1], seen[0]))
+            seen = by_number.setdefault(r["id"], (r["name"], where))
+            if seen[0] != r["name"]:
+                fail(where, "id 0x%08x is also %s" % (r["id"], seen[1]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--names", required=True)
@@ -435,6 +456,7 @@ def main():
             if f["name"] in filter_owner:
                 fail(t["type"], "filter %s is also declared by %s" % (f["name"], filter_owner[f["name"]]))
             filter_owner[f["name"]] = t["type"]
+    check_parameter_numbers(types)
     for t in types:
         if t["shares"]:
             if t["shares"] not in by_name or by_name[t["shares"]]["shares"]:
