@@ -265,10 +265,17 @@ const TypeRow* types(std::size_t& count) {
 const TypeRow* findType(const char* typeName) {
     if (!typeName)
         return nullptr;
-    for (const TypeRow& t : kTypes)
-        if (std::strcmp(t.type, typeName) == 0)
-            return &t;
-    return nullptr;
+    // Every factory and filter asks by name: one sorted index, built on first use.
+    static const std::vector<const TypeRow*>* byName = [] {
+        auto* v = new std::vector<const TypeRow*>;
+        for (const TypeRow& t : kTypes)
+            v->push_back(&t);
+        std::sort(v->begin(), v->end(), [](const TypeRow* a, const TypeRow* b) { return std::strcmp(a->type, b->type) < 0; });
+        return v;
+    }();
+    auto it = std::lower_bound(byName->begin(), byName->end(), typeName,
+                               [](const TypeRow* t, const char* name) { return std::strcmp(t->type, name) < 0; });
+    return it != byName->end() && std::strcmp((*it)->type, typeName) == 0 ? *it : nullptr;
 }
 
 void fillFilter(ParameterFilter& filter, const FilterRow& row) {
@@ -343,7 +350,7 @@ def source(types):
     by_name = {t["type"]: t for t in types}
     out = ["// Generated from platform/descriptions/data by gen_descriptions.py; do not edit.",
            '#include "static_descriptions.h"', "",
-           "#include <cstring>", "#include <map>", "#include <memory>", "#include <string>",
+           "#include <algorithm>", "#include <cstring>", "#include <map>", "#include <memory>", "#include <string>",
            "#include <vector>", "", '#include "vrtapi/huve_types.h"', "",
            "namespace static_descriptions {", "", "namespace {", "using namespace vrtapi;", ""]
     for t in types:
