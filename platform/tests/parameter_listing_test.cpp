@@ -2,9 +2,13 @@
 // under its instance paths, as the parents' filters present it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_env.h"
 #include "vp_testing/child_process.h"
 
 namespace {
@@ -59,6 +63,34 @@ TEST(ParameterListing, ListsTheTreeAsTheFiltersPresentIt) {
     for (const char* shown : {"board.REFCLK.div", "css.debugUnit.reserved_Mem.read_data",
                               "css.c1ClkCtrl.clkGate.divider.mul", "pci_logger0.trace_debug"})
         EXPECT_NE(lineOf(r.out, shown), "") << shown;
+}
+
+// The whole listing, with the outside stand-in core as the control processors' core.
+TEST(ParameterListing, MatchesTheGoldenListing) {
+    ChildResult r = runPlatform({"-l"});
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string golden = e2e::dataFile("list_params.txt");
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << r.out;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    std::ifstream in(golden);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    ASSERT_FALSE(expected.str().empty()) << golden;
+    EXPECT_EQ(r.out, expected.str()) << "(after a reviewed data change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+    for (const char* shown : {"css.mcp.qevtrevikm7ct.master_id", "css.scp.qevtrevikm7ct.master_id",
+                              "css.scp.c0_pik.ppu_core3.num_opmode_cfg", "soc.scp_qspi_loader.fname",
+                              "pci.pci_smmuv3.mmu.SMMU_IDR0", "pci.dma133x4.dmac2.p_controller_boots"})
+        EXPECT_NE(lineOf(r.out, shown), "") << shown;
+    for (const char* hidden : {"css.mcp.qevtrevikm7ct.NUM_IRQ", "css.scp.c0_pik.ppu_core3.revision",
+                               "pci.pcie_rc.cfg_start", "pci.pci_smmuv3.enable_device_id_checks",
+                               "pci.pci_smmuv3.mmu.enable_device_id_checks"})
+        EXPECT_EQ(lineOf(r.out, hidden), "") << hidden;
+    EXPECT_TRUE(contains(lineOf(r.out, "pci.dma133x4.dmac2.p_controller_boots"), "default = '0'"));
+    // The SMMU wrapper's own dotted parameter takes the path of the child's hidden one.
+    EXPECT_TRUE(contains(lineOf(r.out, "pci.pci_smmuv3.mmu.SMMU_IDR1"), "default = '0xe739d20' : SMMU_IDR1."));
 }
 
 TEST(ParameterListing, RedescribedRangesBindTheCommandLine) {

@@ -34,10 +34,10 @@ public:
         if (directOut) *directOut = c.direct;
         return r;
     }
+    // The context forms are the accesses; the status forms adapt to them. (Each defined by the
+    // other would recurse without end in a generator that overrides neither.)
     virtual Tx_Result readWithContext(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
-                                      AccessContext& c) {
-        return read(t, o, a, c, nullptr);
-    }
+                                      AccessContext& c) = 0;
     virtual Tx_Result write(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                             const AccessContext& c, bool* directOut) {
         AccessContext copy = c;
@@ -46,9 +46,7 @@ public:
         return r;
     }
     virtual Tx_Result writeWithContext(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
-                                       AccessContext& c) {
-        return write(t, o, a, c, nullptr);
-    }
+                                       AccessContext& c) = 0;
     virtual Tx_Result readRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) = 0;
     virtual Tx_Result writeRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) = 0;
     virtual bool isSupported() { return true; }

@@ -5,6 +5,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/factory.h"
 #include "quorvel_top_factory.h"
+#include "static_descriptions.h"
 
 namespace interconnect {
 
@@ -26,6 +27,11 @@ mfw::ComponentBase* DirectChildShell::adoptChild(mfw::ComponentBase* child) {
 mfw::ComponentBase* DirectChildShell::createDirectChild(const std::string& type, const std::string& instance,
                                                         const mfw::Params& params,
                                                         const std::vector<std::pair<std::string, std::string>>& fixed) {
+    // A child the description lists is built from its row, through the filter kept there, so
+    // its listing and its debug view agree with the parent's description.
+    if (const static_descriptions::TypeRow* row = static_descriptions::findType(typeName().c_str()))
+        for (uint32_t i = 0; i < row->childCount; ++i)
+            if (instance == row->children[i].instance && type == row->children[i].type) return createChild(instance, fixed);
     Quorvel_Top_NMS::registerPlatformFactories();
     mfw::ComponentFactory* f = gen::newComponentFactory(type);
     if (!f) throw std::runtime_error(getHierarchicalName() + ": no factory for component type " + type);

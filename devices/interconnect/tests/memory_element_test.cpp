@@ -71,3 +71,19 @@ TEST(MemoryElement, ChannelCountIsClampedAtInstantiation) {
     auto& g = e.master("memory_channel_pvbus_s", 3);
     EXPECT_TRUE(g.write32(0x100, 1));
 }
+
+TEST(MemoryElement, DescribedChildrenAreBuiltFromTheirDescriptionRows) {
+    // Built through the rows (and their filters) the factory lists, in the listed order.
+    Element e(mfw::Params{{"memory_controllers", "4"}});
+    auto& shell = dynamic_cast<gen::ComponentShell&>(*e.h.component);
+    std::vector<std::string> names;
+    for (mfw::ComponentBase* c : shell.childComponents()) names.push_back(c->getHierarchicalName());
+    ASSERT_EQ(names.size(), 28u);
+    EXPECT_EQ(names.front(), shell.getHierarchicalName() + ".tmk0");
+    EXPECT_EQ(names[4], shell.getHierarchicalName() + ".interruptOrGate0");
+    EXPECT_EQ(names.back(), shell.getHierarchicalName() + ".sensor_chn_filter3");
+    auto* block = dynamic_cast<gen::ComponentShell*>(shell.childComponents().front());
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->childComponents().size(), 4u);
+    EXPECT_EQ(block->childComponents()[1]->getHierarchicalName(), block->getHierarchicalName() + ".tmkMgr");
+}

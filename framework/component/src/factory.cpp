@@ -15,19 +15,27 @@ const SubcomponentInfo* BasicComponentFactory::findSubcomponentInfo(const std::s
 }
 
 void BasicComponentFactory::addSubcomponent(const SubcomponentInfo& info, const std::string& name) {
-    SubcomponentInfo copy = info;
-    copy.instanceName = name;
-    subcomponents_.push_back(copy);
+    // Composites re-add every entry of their subtree at each level: copy the name once.
+    SubcomponentInfo& e = subcomponents_.emplace_back();
+    e.targetInfo = info.targetInfo;
+    e.parameterCount = info.parameterCount;
+    e.parameterInfos = info.parameterInfos;
+    e.instanceName = name;
 }
 
 void BasicComponentFactory::addSubcomponentsOf(ComponentFactory& other, const std::string& prefix, bool includeSelf) {
-    for (uint32_t i = 0; i < other.getSubcomponentCount(); ++i) {
+    const uint32_t n = other.getSubcomponentCount();
+    subcomponents_.reserve(subcomponents_.size() + n);
+    std::string path;
+    for (uint32_t i = 0; i < n; ++i) {
         const SubcomponentInfo* s = other.getSubcomponentInfo(i);
         if (!s) continue;
-        if (!s->instanceName.empty())
-            addSubcomponent(*s, prefix + "." + s->instanceName);
-        else if (includeSelf)
+        if (!s->instanceName.empty()) {
+            path.assign(prefix).append(1, '.').append(s->instanceName);
+            addSubcomponent(*s, path);
+        } else if (includeSelf) {
             addSubcomponent(*s, prefix);
+        }
     }
 }
 

@@ -19,6 +19,13 @@ ClockSignal::ClockSignal() {
     setClock.bindDefaultImplementation(makeNullBinding<void(v1_scheduler::FrequencySource*)>());
 }
 
+PChannel::PChannel() {
+    addBehavior("prequest", prequest);
+    addBehavior("pactive", pactive);
+    prequest.bindDefaultImplementation(this, &PChannel::denyRequest);
+    pactive.bindDefaultImplementation(makeNullBinding<void(unsigned int)>());
+}
+
 ValuePort64::ValuePort64() {
     addBehavior("setValue", setValue);
     setValue.bindDefaultImplementation(makeNullBinding<void(unsigned long)>());

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,7 @@ OwnRecords& ownRecords() {
     return *r;
 }
 
-// Filtered copies: one per distinct (component information, filtered descriptions), shared by
+// Filtered copies: one per source record and the filter entries that touch it, shared by
 // every factory that adds such a record, alive for the process.
 struct FilteredCopies {
     struct Copy {
@@ -48,7 +49,9 @@ struct FilteredCopies {
         std::vector<vrtapi::HUVEParameterInfo_t> parameters;
     };
     std::mutex mutex;
-    std::map<std::pair<const vrtapi::HUVETargetInfo_t*, std::string>, std::unique_ptr<Copy>> copies;
+    // (component information, parameter array, matched entries): all alive for the process.
+    using Key = std::tuple<const vrtapi::HUVETargetInfo_t*, const vrtapi::HUVEParameterInfo_t*, uint32_t, std::string>;
+    std::map<Key, std::unique_ptr<Copy>> copies;
 };
 
 FilteredCopies& filteredCopies() {
@@ -56,21 +59,69 @@ FilteredCopies& filteredCopies() {
     return *c;
 }
 
-const FilteredCopies::Copy& filteredCopy(const vrtapi::HUVETargetInfo_t* source,
-                                         const std::vector<vrtapi::HUVEParameterInfo_t>& parameters) {
-    std::string bytes(reinterpret_cast<const char*>(parameters.data()),
-                      parameters.size() * sizeof(vrtapi::HUVEParameterInfo_t));
+// The filter entries that match a parameter of `s` (key: the record's path, a dot, its name),
+// by parameter index; empty when the filter leaves the record as it is.
+std::vector<std::pair<uint32_t, const vrtapi::HUVEParameterInfo_t*>> matchingEntries(const mfw::SubcomponentInfo& s,
+                                                                                    const ParameterFilter& filter) {
+    std::vector<std::pair<uint32_t, const vrtapi::HUVEParameterInfo_t*>> out;
+    const std::string& path = s.instanceName;
+    if (!path.empty()) {
+        // Keys are mostly bare names: a deeper record is touched only by keys under its path.
+        bool under = false;
+        for (auto it = filter.table().lower_bound(path);
+             !under && it != filter.table().end() && it->first.compare(0, path.size(), path) == 0; ++it)
+            under = it->first.size() > path.size() && it->first[path.size()] == '.';
+        if (!under) return out;
+    }
+    const std::string prefix = path.empty() ? std::string() : path + ".";
+    std::string key = prefix;
+    for (uint32_t i = 0; i < s.parameterCount; ++i) {
+        key.resize(prefix.size());
+        key += s.parameterInfos[i].name;
+        auto it = filter.table().find(key);
+        if (it != filter.table().end()) out.emplace_back(i, &it->second);
+    }
+    return out;
+}
+
+const FilteredCopies::Copy& filteredCopy(const mfw::SubcomponentInfo& s, const ParameterFilter& filter,
+                                         const std::vector<std::pair<uint32_t, const vrtapi::HUVEParameterInfo_t*>>& hits) {
+    // The matched entries' fields, texts up to their terminators (records are zero-filled
+    // past them), so the key is short and exact.
+    std::string signature;
+    auto put = [&signature](const void* p, std::size_t n) { signature.append(static_cast<const char*>(p), n); };
+    for (const auto& h : hits) {
+        const vrtapi::HUVEParameterInfo_t& e = *h.second;
+        put(&h.first, sizeof h.first);
+        put(&e.id, sizeof e.id);
+        put(&e.dataType, sizeof e.dataType);
+        put(&e.isRunTime, sizeof e.isRunTime);
+        put(&e.minValue, sizeof e.minValue);
+        put(&e.maxValue, sizeof e.maxValue);
+        put(&e.defaultValue, sizeof e.defaultValue);
+        for (const char* text : {e.name, e.description, e.defaultString}) put(text, std::strlen(text) + 1);
+    }
     FilteredCopies& store = filteredCopies();
     std::lock_guard<std::mutex> lock(store.mutex);
-    auto key = std::make_pair(source, std::move(bytes));
+    FilteredCopies::Key key(s.targetInfo, s.parameterInfos, s.parameterCount, std::move(signature));
     auto it = store.copies.find(key);
     if (it != store.copies.end()) return *it->second;
     auto copy = std::make_unique<FilteredCopies::Copy>();
-    copy->target = source ? std::make_unique<vrtapi::HUVETargetInfo_t>(*source)
-                          : std::make_unique<vrtapi::HUVETargetInfo_t>();
-    copy->target->numberOfParameters = static_cast<uint32_t>(parameters.size());
-    copy->parameters = parameters;
+    filter.filterParameterInfos(s.parameterInfos, s.parameterCount, s.instanceName, copy->parameters);
+    copy->target = s.targetInfo ? std::make_unique<vrtapi::HUVETargetInfo_t>(*s.targetInfo)
+                                : std::make_unique<vrtapi::HUVETargetInfo_t>();
+    copy->target->numberOfParameters = static_cast<uint32_t>(copy->parameters.size());
     return *store.copies.emplace(std::move(key), std::move(copy)).first->second;
+}
+
+// The filters of described children, built once per filter row: describe steps only read them.
+const ParameterFilter& describedFilter(const char* parentType, const char* filterName) {
+    static std::mutex mutex;
+    static auto* built = new std::map<std::pair<std::string, std::string>, std::unique_ptr<ParameterFilter>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& f = (*built)[std::make_pair(std::string(parentType), std::string(filterName))];
+    if (!f) f = makeParameterFilter(parentType, filterName);
+    return *f;
 }
 
 // Types being described on this thread, outermost first: a type found again contains itself.
@@ -127,20 +178,28 @@ void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::Compone
         parent.addSubcomponentsOf(child, instance, includeSelf);
         return;
     }
-    for (uint32_t i = 0; i < child.getSubcomponentCount(); ++i) {
+    const uint32_t n = child.getSubcomponentCount();
+    std::string path;
+    for (uint32_t i = 0; i < n; ++i) {
         const mfw::SubcomponentInfo* s = child.getSubcomponentInfo(i);
         if (!s) continue;
-        std::vector<vrtapi::HUVEParameterInfo_t> kept;
-        filter.filterParameterInfos(s->parameterInfos, s->parameterCount, s->instanceName, kept);
-        const FilteredCopies::Copy& copy = filteredCopy(s->targetInfo, kept);
         mfw::SubcomponentInfo record;
-        record.targetInfo = copy.target.get();
-        record.parameterCount = static_cast<uint32_t>(copy.parameters.size());
-        record.parameterInfos = copy.parameters.empty() ? nullptr : copy.parameters.data();
-        if (!s->instanceName.empty())
-            parent.addSubcomponent(record, instance + "." + s->instanceName);
-        else if (includeSelf)
+        record.targetInfo = s->targetInfo;
+        record.parameterCount = s->parameterCount;
+        record.parameterInfos = s->parameterInfos;
+        const auto hits = matchingEntries(*s, filter);
+        if (!hits.empty()) {
+            const FilteredCopies::Copy& copy = filteredCopy(*s, filter, hits);
+            record.targetInfo = copy.target.get();
+            record.parameterCount = static_cast<uint32_t>(copy.parameters.size());
+            record.parameterInfos = copy.parameters.empty() ? nullptr : copy.parameters.data();
+        }
+        if (!s->instanceName.empty()) {
+            path.assign(instance).append(1, '.').append(s->instanceName);
+            parent.addSubcomponent(record, path);
+        } else if (includeSelf) {
             parent.addSubcomponent(record, instance);
+        }
     }
 }
 
@@ -175,8 +234,7 @@ void DescribedFactory::describeIfNeeded() {
                                          c.instance + "' of '" + type_ + "')");
             FactoryRelease release{f};
             if (c.filter[0]) {
-                std::unique_ptr<ParameterFilter> filter = makeParameterFilter(type_.c_str(), c.filter);
-                addFilteredSubcomponentsOf(*this, *f, c.instance, true, *filter);
+                addFilteredSubcomponentsOf(*this, *f, c.instance, true, describedFilter(type_.c_str(), c.filter));
             } else {
                 addSubcomponentsOf(*f, c.instance, true);
             }

@@ -1,7 +1,8 @@
 #include "gen/factory_registry.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 namespace gen {
 namespace {
@@ -12,8 +13,9 @@ struct Entry {
 };
 
 // Built on first use: registrations run from other libraries' static initialisers.
-std::map<std::string, Entry>& table() {
-    static auto* t = new std::map<std::string, Entry>;
+// Looked up once per child of every describe step: hashed.
+std::unordered_map<std::string, Entry>& table() {
+    static auto* t = new std::unordered_map<std::string, Entry>;
     return *t;
 }
 std::mutex& tableMutex() {
@@ -56,6 +58,7 @@ std::vector<std::string> registeredComponentTypes() {
     std::vector<std::string> names;
     for (const auto& e : table())
         names.push_back(e.first);
+    std::sort(names.begin(), names.end());
     return names;
 }
 

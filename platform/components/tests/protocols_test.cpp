@@ -133,6 +133,12 @@ CHECK_PROTOCOL(MouseStatus, GEN_MOUSE_STATUS_PROTOCOL, "")
 CHECK_PROTOCOL(LCD, GEN_LCD_PROTOCOL, "")
 CHECK_PROTOCOL(MMC_Protocol, GEN_MMC_PROTOCOL, "")
 CHECK_PROTOCOL(FlashLoaderPort, GEN_FLASH_LOADER_PORT_PROTOCOL, "")
+CHECK_PROTOCOL(PChannel, GEN_PCHANNEL_PROTOCOL, "")
+CHECK_PROTOCOL(AsyncSignalControl, GEN_ASYNC_SIGNAL_CONTROL_PROTOCOL, "")
+CHECK_PROTOCOL(AsyncSignalCallback, GEN_ASYNC_SIGNAL_CALLBACK_PROTOCOL, "")
+CHECK_PROTOCOL(VisEventRecorderProtocol, GEN_VIS_EVENT_RECORDER_PROTOCOL, "")
+CHECK_PROTOCOL(GUIPollCallback, GEN_GUI_POLL_CALLBACK_PROTOCOL, "")
+CHECK_PROTOCOL(LCDLayoutInfo, GEN_LCD_LAYOUT_INFO_PROTOCOL, "")
 
 // Names paired when two ports are bound: the behaviours of `a` whose namesake in `b` is compatible.
 std::vector<std::string> pairedNames(const mfw::Port& a, const mfw::Port& b) {
@@ -293,6 +299,89 @@ TEST(GeneratedPorts, SignalPairsWithTheFrameworkSignal) {
     ASSERT_TRUE(generated.connectTo(framework));
     generated.protocol().setValue(mfw::Signal::Set);
     EXPECT_EQ(last, mfw::Signal::Set);
+}
+
+// The generated P-Channel and the framework's bind to each other from either end.
+TEST(GeneratedPorts, PChannelConnectsToTheFrameworkPChannel) {
+    PChannel_93 device;
+    mfw::PChannel unit;
+    std::vector<unsigned> requested, active;
+    device.prequest.bindFunction([&](unsigned pstate) -> mfw::PChannel::presp_t {
+        requested.push_back(pstate);
+        return pstate == 8 ? 0 : 1;
+    });
+    unit.pactive.bindFunction([&](unsigned a) { active.push_back(a); });
+    EXPECT_EQ(pairedNames(device, unit), (std::vector<std::string>{"prequest", "pactive"}));
+    ASSERT_TRUE(unit.connectTo(device));
+    EXPECT_EQ(unit.prequest(8), 0u);
+    EXPECT_EQ(unit.prequest(5), 1u);
+    device.pactive(0x3);
+    device.protocol().pactive(0x1);
+    EXPECT_EQ(requested, (std::vector<unsigned>{8, 5}));
+    EXPECT_EQ(active, (std::vector<unsigned>{0x3, 0x1}));
+
+    // The other way round: the framework port is the device.
+    PChannel_93 requester;
+    mfw::PChannel target;
+    target.prequest.bindFunction([](unsigned pstate) -> mfw::PChannel::presp_t { return pstate + 100; });
+    ASSERT_TRUE(requester.connectTo(target));
+    EXPECT_EQ(requester.protocol().prequest(2), 102u);
+}
+
+TEST(GeneratedPorts, AnUnconnectedFrameworkPChannelDeniesAndKeepsQuiet) {
+    mfw::PChannel unit;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(unit.prequest(8), 1u);
+    unit.pactive(1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mfw::printableProtocolId(unit.getProtocolId()), "UnknownProtocol");
+}
+
+TEST(GeneratedPorts, VisualisationPortsPassTheirArgumentsThrough) {
+    alignas(8) unsigned char eventStorage[16] = {};
+    auto* event = reinterpret_cast<VisEvent*>(eventStorage);
+    auto* region = reinterpret_cast<VisRegion*>(eventStorage + 8);
+    VisEventRecorderProtocol_93 window, recorder;
+    std::vector<std::string> log;
+    recorder.getEvent.bindFunction([&](VisEvent* e) { return e == event; });
+    recorder.putEvent.bindFunction([&](const VisEvent* e) { log.push_back(e == event ? "put" : "put?"); });
+    recorder.registerVisRegion.bindFunction([&](VisRegion* r, const char* name) {
+        log.push_back(std::string(r == region ? "region " : "region? ") + name);
+    });
+    window.processEvents.bindFunction([&] { log.push_back("process"); });
+    ASSERT_TRUE(window.connectTo(recorder));
+    EXPECT_TRUE(window.protocol().getEvent(event));
+    EXPECT_FALSE(window.getEvent(nullptr));
+    window.putEvent(event);
+    window.protocol().registerVisRegion(region, "button \"reset\"");
+    recorder.processEvents();
+    EXPECT_EQ(log, (std::vector<std::string>{"put", "region button \"reset\"", "process"}));
+
+    LCDLayoutInfo_93 lcd, owner;
+    std::vector<long long> layout;
+    owner.setLayoutInfo.bindFunction([&](int x, int y, unsigned w, unsigned h) {
+        layout = {x, y, static_cast<long long>(w), static_cast<long long>(h)};
+    });
+    ASSERT_TRUE(lcd.connectTo(owner));
+    lcd.protocol().setLayoutInfo(-4, 7, 640, 0xFFFFFFFFu);
+    EXPECT_EQ(layout, (std::vector<long long>{-4, 7, 640, 0xFFFFFFFFll}));
+}
+
+TEST(GeneratedPorts, AnUnboundGetEventReportsAndReturnsFalse) {
+    VisEventRecorderProtocol_93 window;
+    GUIPollCallback_93 poll;
+    PChannel_93 channel;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(window.protocol().getEvent(nullptr));
+    poll.gui_callback();
+    EXPECT_EQ(channel.prequest(8), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("*** Call to undefined behaviour:\n"));
+    std::size_t reports = 0;
+    for (std::size_t p = err.find("*** Call to undefined behaviour:"); p != std::string::npos;
+         p = err.find("*** Call to undefined behaviour:", p + 1))
+        ++reports;
+    EXPECT_EQ(reports, 3u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_css.h"
+#include "mfw/async_signal.h"
 #include "mfw/clock.h"
 #include "mfw/clock_timer.h"
 #include "pv/bus_factories.h"
@@ -45,6 +46,8 @@ mfw::ComponentFactory* newBusSlave() { return pv::makeBusSlaveFactory(); }
 mfw::ComponentFactory* newBusMaster() { return pv::makeBusMasterFactory(); }
 mfw::ComponentFactory* newBusDecoder() { return pv::makeBusDecoderFactory(); }
 mfw::ComponentFactory* newBusMapper() { return pv::makePVBusMapperFactory(); }
+mfw::ComponentFactory* newBusModifier() { return pv::makePVBusModifierFactory(); }
+mfw::ComponentFactory* newBusModifierx2() { return pv::makePVBusModifierx2Factory(); }
 // Bus components with description data: described from the data, built by the bus framework.
 template <auto MakeBusFactory>
 mfw::ComponentBase* instantiateThroughBusFactory(const char* name, mfw::SimulationContext* context,
@@ -78,12 +81,15 @@ void registerAll() {
         {"PVBusMaster", &newBusMaster},
         {"pv::BusDecoder", &newBusDecoder},
         {"pv::PVBusMapper", &newBusMapper},
+        {"pv::PVBusModifier", &newBusModifier},
+        {"pv::PVBusModifierx2", &newBusModifierx2},
         {"PVBusExclusiveMonitor", &newExclusiveMonitor},
         {"PVBusLogger", &newBusLogger},
         {"mfw::ClockDivider", &mfw::ClockDividerFactory::create},
         {"mfw::ClockTimer", &newClockTimer},
         {"mfw::ClockTimer64", &newClockTimer64},
         {"mfw::MasterClock", &newMasterClock},
+        {"mfw::AsyncSignal", &mfw::AsyncSignalFactory::create},
     };
     for (const auto& f : framework)
         gen::registerComponentFactory(f.first, f.second, gen::kModelRank);

@@ -246,10 +246,14 @@ TEST(QuorvelTop, TheSoCKeepsItsOwnDeclaration) {
     Factory soc = factoryOf("K4TLM_Quorvel_SoC");
     const mfw::SubcomponentInfo* self = soc->findSubcomponentInfo("");
     ASSERT_NE(self, nullptr);
-    ASSERT_GE(self->parameterCount, 1u);
-    EXPECT_STREQ(self->parameterInfos[0].name, "disable_security");
-    EXPECT_EQ(self->parameterInfos[0].defaultValue, 0);
-    EXPECT_STREQ(self->parameterInfos[0].defaultString, "false");
+    ASSERT_EQ(self->parameterCount, 10u);
+    EXPECT_EQ(namesOf(*self), (std::vector<std::string>{"diagnostics", "disable_security", "model_version",
+                                                         "nic_revision", "trlcd_freq", "validation_tests", "test_pass",
+                                                         "test_fail", "test_stop", "test_flag"}));
+    EXPECT_EQ(self->parameterInfos[1].defaultValue, 0);
+    EXPECT_STREQ(self->parameterInfos[1].defaultString, "false");
+    EXPECT_EQ(self->parameterInfos[6].defaultValue, 0x9d);
+    EXPECT_STREQ(self->parameterInfos[6].defaultString, "0x9D");
 }
 
 TEST(QuorvelTop, CompositionsHaveTheirChildrenAndFilters) {

@@ -183,7 +183,7 @@ def load_type(path, type_ids):
         pid = number(p["id"], where) if "id" in p else next_id
         next_id = pid + 1
         row = value_fields(p, where)
-        row.update(id=pid, name=p["name"])
+        row.update(id=pid, name=p["name"], apart=bool(p.get("numbered_apart", False)))
         rows.append(row)
     names = [r["name"] for r in rows]
     if len(set(names)) != len(names):
@@ -332,10 +332,17 @@ const TypeRow* types(std::size_t& count) {
 const TypeRow* findType(const char* typeName) {
     if (!typeName)
         return nullptr;
-    for (const TypeRow& t : kTypes)
-        if (std::strcmp(t.type, typeName) == 0)
-            return &t;
-    return nullptr;
+    // Every factory and filter asks by name: one sorted index, built on first use.
+    static const std::vector<const TypeRow*>* byName = [] {
+        auto* v = new std::vector<const TypeRow*>;
+        for (const TypeRow& t : kTypes)
+            v->push_back(&t);
+        std::sort(v->begin(), v->end(), [](const TypeRow* a, const TypeRow* b) { return std::strcmp(a->type, b->type) < 0; });
+        return v;
+    }();
+    auto it = std::lower_bound(byName->begin(), byName->end(), typeName,
+                               [](const TypeRow* t, const char* name) { return std::strcmp(t->type, name) < 0; });
+    return it != byName->end() && std::strcmp((*it)->type, typeName) == 0 ? *it : nullptr;
 }
 
 void fillFilter(ParameterFilter& filter, const FilterRow& row) {
@@ -410,7 +417,7 @@ def source(types):
     by_name = {t["type"]: t for t in types}
     out = ["// Generated from platform/descriptions/data by gen_descriptions.py; do not edit.",
            '#include "static_descriptions.h"', "",
-           "#include <cstring>", "#include <map>", "#include <memory>", "#include <string>",
+           "#include <algorithm>", "#include <cstring>", "#include <map>", "#include <memory>", "#include <string>",
            "#include <vector>", "", '#include "vrtapi/huve_types.h"', "",
            "namespace static_descriptions {", "", "namespace {", "using namespace vrtapi;", ""]
     for t in types:
@@ -496,6 +503,27 @@ def filter_constructors(types):
     return "\n".join(out) + "\n"
 
 
+GENERATED_BASE = 0x10000000
+
+
+def check_parameter_numbers(types):
+    """The generated numbering gives a parameter name one number: a name keeps its id in every
+    generated type and no id stands for two names. Rows marked "numbered_apart" are the known
+    exceptions (and the parameters of models outside the numbering)."""
+    by_name, by_number = {}, {}
+    for t in types:
+        for r in t["rows"]:
+            if r["id"] & 0xF0000000 != GENERATED_BASE or r["apart"]:
+                continue
+            where = "%s parameter %s" % (t["type"], r["name"])
+            seen = by_name.setdefault(r["name"], (r["id"], where))
+            if seen[0] != r["id"]:
+                fail(where, "id 0x%08x, but %s has 0x%08x" % (r["id"], seen[1], seen[0]))
+            seen = by_number.setdefault(r["id"], (r["name"], where))
+            if seen[0] != r["name"]:
+                fail(where, "id 0x%08x is also %s" % (r["id"], seen[1]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--names", required=True)
@@ -518,6 +546,7 @@ def main():
             if f["name"] in filter_owner:
                 fail(t["type"], "filter %s is also declared by %s" % (f["name"], filter_owner[f["name"]]))
             filter_owner[f["name"]] = t["type"]
+    check_parameter_numbers(types)
     for t in types:
         if t["shares"]:
             if t["shares"] not in by_name or by_name[t["shares"]]["shares"]:

@@ -29,6 +29,20 @@ public:
     PeerConnector<void(v1_scheduler::FrequencySource*)> setClock;
 };
 
+// P-Channel between a power policy unit and the device it controls. The unit calls "prequest"
+// with a PSTATE and binds "pactive"; the device binds "prequest" and calls "pactive" with its
+// device-active word. Unconnected, a request is denied and "pactive" goes nowhere.
+class PChannel : public Port {
+public:
+    using presp_t = uint32_t; // 0 accepts, anything else denies
+    PChannel();
+    SlaveConnector<presp_t(unsigned int)> prequest;
+    MasterConnector<void(unsigned int)> pactive;
+
+private:
+    presp_t denyRequest(unsigned int) { return 1; }
+};
+
 // 64-bit value line.
 class ValuePort64 : public Port {
 public:
