@@ -1,4 +1,4 @@
-#include "serial/byte_ring.h"
+#include "net/byte_ring.h"
 
 #include <algorithm>
 #include <cstring>

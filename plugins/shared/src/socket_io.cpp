@@ -1,4 +1,4 @@
-#include "serial/socket_io.h"
+#include "net/socket_io.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,6 +30,80 @@ SocketIO::~SocketIO() {
     if (c != -1) ::close(c);
     int l = listening_.exchange(-1);
     if (l != -1) ::close(l);
+}
+
+bool SocketIO::setFixedListener(const std::string& address, uint16_t port) {
+    fixed_ = true;
+    startPort_ = port;
+    in_addr a{};
+    addressRefused_ = ::inet_pton(AF_INET, address.c_str(), &a) != 1;
+    listenAddress_ = address;
+    if (!addressRefused_)
+        listenAddr_ = ntohl(a.s_addr);
+    return !addressRefused_;
+}
+
+void SocketIO::diag(const char* what) {
+    if (!diagnostics_)
+        return;
+    std::printf("%s: %s\n", name_.c_str(), what);
+    std::fflush(stdout);
+}
+
+void SocketIO::setState(uint32_t s) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        state_.store(s, std::memory_order_release);
+    }
+    stateChanged_.notify_all();
+}
+
+uint32_t SocketIO::waitWhileNotListening(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return state() != kNotListening; });
+    return state();
+}
+
+// 0 open, 1 listen failed, 2 socket or bind failed (the codes of the failure line).
+bool SocketIO::openFixed() {
+    int code = 2;
+    int fd = addressRefused_ ? -1 : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        linger lg{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(listenAddr_);
+        addr.sin_port = htons(static_cast<uint16_t>(startPort_));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            code = 2;
+        } else if (::listen(fd, 2) != 0) {
+            code = 1;
+        } else {
+            sockaddr_in bound{};
+            socklen_t len = sizeof bound;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+            char text[INET_ADDRSTRLEN] = "";
+            ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+            uint32_t port = ntohs(bound.sin_port);
+            boundPort_.store(port, std::memory_order_release);
+            std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
+            std::fflush(stdout);
+            listening_.store(fd, std::memory_order_release);
+            setState(kListening);
+            return true;
+        }
+        ::close(fd);
+    }
+    std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
+                code);
+    std::fflush(stdout);
+    handler_->onListenFailed();
+    stop_.store(true, std::memory_order_release);
+    setState(kOpenFailed);
+    return false;
 }
 
 bool SocketIO::setListenAddress(const std::string& address) {
@@ -105,12 +179,17 @@ void SocketIO::acceptPending() {
         }
         break;
     }
+    diag("accepting inbound connection");
     int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (!stopping()) diag("socket accept error");
+        return;
+    }
     if (isConnected()) dropConnection();
     pendingStart_ = pendingEnd_ = 0;
     connection_.store(fd, std::memory_order_release);
     handler_->onConnect(fd);
+    diag("Connected!");
 }
 
 void SocketIO::dropConnection() {
@@ -120,6 +199,7 @@ void SocketIO::dropConnection() {
     ::close(fd);
     connection_.store(-1, std::memory_order_release);
     pendingStart_ = pendingEnd_ = 0;
+    if (stopOnDisconnect_) stop();
 }
 
 bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
@@ -154,9 +234,15 @@ void SocketIO::poll() {
         if (l > maxFd) maxFd = l;
     }
     timeval tv{0, 500};
-    if (::select(maxFd + 1, &rs, &ws, &es, &tv) <= 0) return;
+    int ready = ::select(maxFd + 1, &rs, &ws, &es, &tv);
+    if (ready < 0 && errno != EINTR && diagnostics_) {
+        std::printf("%s: select error %d\n", name_.c_str(), ready);
+        std::fflush(stdout);
+    }
+    if (ready <= 0) return;
 
     if (FD_ISSET(fd, &es)) {
+        diag("Disconnected");
         dropConnection();
         acceptPending();
         return;
@@ -164,14 +250,16 @@ void SocketIO::poll() {
     if (FD_ISSET(fd, &rs)) {
         uint32_t room = receive_.freeSpace();
         if (room > 0) {
-            uint8_t buf[kChunk];
+            uint8_t buf[kChunk + 1];
             ssize_t n = ::recv(fd, buf, room < kChunk ? room : kChunk, 0);
             if (n > 0) {
                 std::size_t keep = handler_->filterIncoming(buf, static_cast<std::size_t>(n));
-                receive_.write(buf, static_cast<uint32_t>(keep));
+                if (!handler_->onReceive(buf, keep))
+                    receive_.write(buf, static_cast<uint32_t>(keep));
                 if (!isConnected()) return; // the handler gave up on the client
             } else if (n == 0 || !transientError(errno)) {
                 // End of stream, or a failed connection that would stay readable for ever.
+                diag(n == 0 ? "Disconnected" : "Closing connection");
                 dropConnection();
                 acceptPending();
                 return;
@@ -198,6 +286,7 @@ void SocketIO::poll() {
     }
     if (l != -1 && FD_ISSET(l, &rs)) {
         // Another client is waiting: the newest one wins.
+        diag("New connection");
         dropConnection();
         acceptPending();
     }
@@ -212,13 +301,67 @@ void SocketIO::closeListener() {
     listening_.store(-1, std::memory_order_release);
 }
 
+bool SocketIO::drainFor(uint32_t room) {
+    while (transmit_.freeSpace() < room || pendingEnd_ > pendingStart_) {
+        int fd = connection_.load(std::memory_order_acquire);
+        if (fd == -1 || stopping()) return false;
+        if (pendingEnd_ == pendingStart_) {
+            uint8_t buf[kChunk];
+            uint32_t n = transmit_.read(buf, kChunk);
+            pendingStart_ = 0;
+            pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
+            if (pendingEnd_ == 0) continue;
+        }
+        fd_set ws;
+        FD_ZERO(&ws);
+        FD_SET(fd, &ws);
+        timeval tv{0, 100000};
+        int ready = ::select(fd + 1, nullptr, &ws, nullptr, &tv);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue; // a stalled client: stop() still ends the wait
+        ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pendingStart_ += static_cast<std::size_t>(n);
+            if (pendingStart_ == pendingEnd_) pendingStart_ = pendingEnd_ = 0;
+        } else if (n < 0 && !transientError(errno)) {
+            dropConnection();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
+    if (n > transmit_.size() - 1) return false;
+    const bool onListener = std::this_thread::get_id() == listenerThread_.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(producerMutex_);
+            if (transmit_.freeSpace() >= n) {
+                transmit_.write(bytes, n);
+                return true;
+            }
+        }
+        if (onListener) {
+            if (!drainFor(n)) return false;
+        } else {
+            if (stopping() || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
 void SocketIO::run() {
+    listenerThread_.store(std::this_thread::get_id());
     while (!stopping()) {
         if (isConnected())
             poll();
         else if (listening_.load(std::memory_order_acquire) != -1)
             acceptPending();
-        else if (!searchPort())
+        else if (fixed_) {
+            if (!openFixed()) break;
+        } else if (!searchPort())
             pause(1000);
     }
     closeListener();
