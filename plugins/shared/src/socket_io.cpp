@@ -343,6 +343,7 @@ bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
                 return true;
             }
         }
+        if (!isConnected()) return false; // nobody to make room for
         if (onListener) {
             if (!drainFor(n)) return false;
         } else {

@@ -92,10 +92,22 @@ void TargetInfo::buildRegisterMap() {
     if (!target_)
         return;
     target_->HUVEXfaceGetFeatures(&features_);
-    std::vector<vrtapi::HUVERegGroup_t> groups(features_.nrRegisterGroups);
-    uint32_t actualGroups = 0;
-    printHuveStatus(target_->HUVERegGetGroups(0, features_.nrRegisterGroups, &actualGroups, groups.data()));
-    for (uint32_t g = 0; g < actualGroups && g < groups.size(); ++g) {
+    // The group count of the features when it is given, else as many as the core lists.
+    std::vector<vrtapi::HUVERegGroup_t> groups;
+    const uint32_t batch = features_.nrRegisterGroups ? features_.nrRegisterGroups : 16;
+    for (uint32_t index = 0;;) {
+        std::vector<vrtapi::HUVERegGroup_t> some(batch);
+        uint32_t got = 0;
+        const vrtapi::HUVEReturn_t status = target_->HUVERegGetGroups(index, batch, &got, some.data());
+        printHuveStatus(status);
+        if (status != 0)
+            break;
+        groups.insert(groups.end(), some.begin(), some.begin() + (got < batch ? got : batch));
+        index += got;
+        if (features_.nrRegisterGroups || got < batch)
+            break;
+    }
+    for (uint32_t g = 0; g < groups.size(); ++g) {
         std::vector<vrtapi::HUVERegInfo_t> regs(groups[g].numRegsInGroup);
         uint32_t actual = 0;
         printHuveStatus(

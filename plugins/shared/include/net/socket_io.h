@@ -92,7 +92,8 @@ public:
 
     // Queues all n bytes on the transmit ring or none: never a part of a packet. Any number
     // of threads may queue. On the listener thread a full ring is drained to the client
-    // first; elsewhere the call waits up to waitMs for room. False when nothing was queued.
+    // first; elsewhere the call waits up to waitMs for room. Without a client nothing makes
+    // room, so a full ring refuses at once. False when nothing was queued.
     bool queueWhole(const uint8_t* bytes, uint32_t n, int waitMs = 1000);
 
 private:
