@@ -72,8 +72,8 @@ plugin_flags=(-Iplugins/shared/include -Iplugins/manager/include -Iframework/com
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
   "${plugin_flags[@]}" -Iplugins/stublink/include plugins/stublink/fuzz/rsp_fuzz.cpp \
   plugins/stublink/src/*.cpp plugins/shared/src/*.cpp -o "$out/rsp_fuzz"
-printf '+$qSupported:xmlRegisters=i386#6a$g#67$m1000,4#fd$M1000,4:01020304#ad' >"$out/corpus-rsp/session"
-printf '$Z0,8000,4#bd$z0,8000,4#fd$qXfer:features:read:target.xml:0,fff#7d' >"$out/corpus-rsp/queries"
+printf '+$qSupported:xmlRegisters=i386#c1$g#67$m1000,4#8e$M1000,4:01020304#32' >"$out/corpus-rsp/session"
+printf '$Z0,8000,4#de$z0,8000,4#fe$qXfer:features:read:target.xml:0,fff#7d' >"$out/corpus-rsp/queries"
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
   "${plugin_flags[@]}" -Iplugins/tracedock/include plugins/tracedock/fuzz/trace_fuzz.cpp \
   plugins/tracedock/src/*.cpp plugins/shared/src/*.cpp -o "$out/trace_fuzz"

@@ -22,8 +22,8 @@ std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::si
     return len;
 }
 
-SocketIO::SocketIO(const std::string& name, uint32_t ringSize)
-    : name_(name), handler_(&defaultHandler_), receive_(ringSize), transmit_(ringSize) {}
+SocketIO::SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops)
+    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmit_(ringSize, transmitDrops) {}
 
 SocketIO::~SocketIO() {
     int c = connection_.exchange(-1);

@@ -7,7 +7,7 @@
 namespace stublink {
 
 GDBServer::GDBServer(const std::string& address, uint32_t port, uint32_t memoryAccessSize, bool shutdownOnDisconnect)
-    : socket_(new SocketIO("GDBServer", kTransmitRingBytes)) {
+    : socket_(new SocketIO("GDBServer", kTransmitRingBytes, false)) {
     socket_->setFixedListener(address, static_cast<uint16_t>(port & 0xFFFF));
     socket_->setDiagnostics(true);
     socket_->setStopOnDisconnect(shutdownOnDisconnect);

@@ -8,7 +8,7 @@
 namespace tracedock {
 
 TracedockServer::TracedockServer(const std::string& address, uint16_t port, TracedockPlugin* plugin)
-    : socket_(new SocketIO("Tavro Models Trace", kTransmitRingBytes)), plugin_(plugin) {
+    : socket_(new SocketIO("Tavro Models Trace", kTransmitRingBytes, false)), plugin_(plugin) {
     socket_->setFixedListener(address, port);
     socket_->setDiagnostics(true);
     socket_->setHandler(this);

@@ -47,7 +47,9 @@ public:
     static constexpr uint32_t kPortCandidates = 1000;
     static constexpr std::size_t kChunk = 4096;
 
-    SocketIO(const std::string& name, uint32_t ringSize);
+    // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
+    // without, it copies faster (the plugins, which queue whole packets only).
+    SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
     ~SocketIO();
     SocketIO(const SocketIO&) = delete;
     SocketIO& operator=(const SocketIO&) = delete;
