@@ -23,6 +23,7 @@
 #include "fake_trace.h"
 #include "net/byte_ring.h"
 #include "net/socket_io.h"
+#include "vp_testing/loopback.h"
 #include "stublink/rsp_handler.h"
 #include "tracedock/tracedock_plugin.h"
 
@@ -139,17 +140,7 @@ struct BareEcho : SocketIO::EventHandler {
     }
 };
 
-int connectTo(uint32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
+int connectTo(uint32_t port) { return vp_testing::connectLoopback(port); }
 
 // One request, then bytes until the reply's checksum has arrived.
 void roundTrip(int fd, const char* frame, std::size_t n) {

@@ -15,6 +15,40 @@ namespace {
 
 bool transientError(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 
+// A listening socket on the address (host order) and port, or -1 with `failure`: 3 no
+// socket, 2 bind failed, 1 listen failed.
+int openListening(uint32_t address, uint16_t port, int& failure) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        failure = 3;
+        return -1;
+    }
+    linger lg{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(port);
+    failure = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ? 2 : ::listen(fd, 2) != 0 ? 1 : 0;
+    if (failure) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port the socket is bound to, and its address as text.
+uint32_t boundPort(int fd, char (&text)[INET_ADDRSTRLEN]) {
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    text[0] = 0;
+    ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+    return ntohs(bound.sin_port);
+}
+
 } // namespace
 
 std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
@@ -67,36 +101,19 @@ uint32_t SocketIO::waitWhileNotListening(int timeoutMs) {
 // 0 open, 1 listen failed, 2 socket or bind failed (the codes of the failure line).
 bool SocketIO::openFixed() {
     int code = 2;
-    int fd = addressRefused_ ? -1 : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = addressRefused_ ? -1 : openListening(listenAddr_, static_cast<uint16_t>(startPort_), code);
     if (fd >= 0) {
-        linger lg{0, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(listenAddr_);
-        addr.sin_port = htons(static_cast<uint16_t>(startPort_));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            code = 2;
-        } else if (::listen(fd, 2) != 0) {
-            code = 1;
-        } else {
-            sockaddr_in bound{};
-            socklen_t len = sizeof bound;
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-            char text[INET_ADDRSTRLEN] = "";
-            ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
-            uint32_t port = ntohs(bound.sin_port);
-            boundPort_.store(port, std::memory_order_release);
-            std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
-            std::fflush(stdout);
-            listening_.store(fd, std::memory_order_release);
-            setState(kListening);
-            return true;
-        }
-        ::close(fd);
+        char text[INET_ADDRSTRLEN];
+        uint32_t port = boundPort(fd, text);
+        boundPort_.store(port, std::memory_order_release);
+        std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
+        std::fflush(stdout);
+        listening_.store(fd, std::memory_order_release);
+        setState(kListening);
+        return true;
     }
+    if (code == 3)
+        code = 2;
     std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
                 code);
     std::fflush(stdout);
@@ -121,30 +138,19 @@ void SocketIO::pause(int ms) {
 
 bool SocketIO::searchPort() {
     for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break; // out of descriptors: back off and try the whole range later
-        linger lg{0, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(listenAddr_);
-        addr.sin_port = htons(static_cast<uint16_t>(candidate % 65536));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 2) == 0) {
-            sockaddr_in bound{};
-            socklen_t len = sizeof bound;
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-            uint32_t port = ntohs(bound.sin_port);
-            boundPort_.store(port, std::memory_order_release);
-            if (!quiet_) {
-                std::printf("%s: Listening for serial connection on port %d\n", name_.c_str(), static_cast<int>(port));
-                std::fflush(stdout);
-            }
-            listening_.store(fd, std::memory_order_release);
-            return true;
+        int failure = 0;
+        int fd = openListening(listenAddr_, static_cast<uint16_t>(candidate % 65536), failure);
+        if (failure == 3) break; // out of descriptors: back off and try the whole range later
+        if (fd < 0) continue;
+        char text[INET_ADDRSTRLEN];
+        uint32_t port = boundPort(fd, text);
+        boundPort_.store(port, std::memory_order_release);
+        if (!quiet_) {
+            std::printf("%s: Listening for serial connection on port %d\n", name_.c_str(), static_cast<int>(port));
+            std::fflush(stdout);
         }
-        ::close(fd);
+        listening_.store(fd, std::memory_order_release);
+        return true;
     }
     // Report once, then retry slowly instead of re-binding a thousand sockets in a loop.
     if (!quiet_ && !searchFailureReported_) {

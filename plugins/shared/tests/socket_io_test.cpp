@@ -11,23 +11,11 @@
 
 #include "net/listen_address.h"
 #include "net/socket_io.h"
+#include "vp_testing/loopback.h"
 
 namespace {
 
-int connectTo(uint32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+int connectTo(uint32_t port) { return vp_testing::connectLoopback(port, 5); }
 
 // Echoes what it receives with a prefix, through the transmit ring.
 struct Echo : SocketIO::EventHandler {

@@ -5,6 +5,7 @@
 
 #include "mfw/component_registry.h"
 #include "net/listen_address.h"
+#include "plugin/factory_interface.h"
 #include "stublink/stublink_plugin.h"
 
 namespace stublink {
@@ -112,19 +113,7 @@ namespace {
 class PluginFactory : public RZO::v1::PluginFactory {
 public:
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (!name)
-            return nullptr;
-        if (!std::strcmp(name, "PluginFactory0") && minRev < 2) {
-            if (revOut)
-                *revOut = 1;
-            return this;
-        }
-        if (!std::strcmp(name, "vrtapi.CAInterface") && minRev == 0) {
-            if (revOut)
-                *revOut = 0;
-            return this;
-        }
-        return nullptr;
+        return plugin::obtainFactoryInterface(this, name, minRev, revOut);
     }
     uint32_t getNumberOfParameters() override { return 5; }
     vrtapi::HUVEReturn_t getParameterInfos(vrtapi::HUVEParameterInfo_t* infos) override {

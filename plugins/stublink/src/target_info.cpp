@@ -154,10 +154,15 @@ bool TargetInfo::access(vrtapi::HUVEReg_t& reg, bool write) {
 }
 
 // Registers the core does not have fail instead of standing in for register 0.
+const TargetInfo::Entry* TargetInfo::entryFor(uint32_t n, std::string& name) {
+    name = getRegisterName(coreKind_, n);
+    return target_ && !name.empty() ? find(name) : nullptr;
+}
+
 int TargetInfo::readRegister(uint32_t n, uint8_t value[16], uint32_t& width) {
     std::memset(value, 0, 16);
-    const std::string name = getRegisterName(coreKind_, n);
-    const Entry* e = target_ && !name.empty() ? find(name) : nullptr;
+    std::string name;
+    const Entry* e = entryFor(n, name);
     if (!e)
         return 1;
     vrtapi::HUVEReg_t reg;
@@ -176,8 +181,8 @@ int TargetInfo::readRegister(uint32_t n, uint8_t value[16], uint32_t& width) {
 }
 
 int TargetInfo::writeRegister(uint32_t n, uint64_t value) {
-    const std::string name = getRegisterName(coreKind_, n);
-    const Entry* e = target_ && !name.empty() ? find(name) : nullptr;
+    std::string name;
+    const Entry* e = entryFor(n, name);
     if (!e)
         return 1;
     vrtapi::HUVEReg_t reg;
@@ -198,8 +203,8 @@ int TargetInfo::writeRegister(uint32_t n, uint64_t value) {
 }
 
 int TargetInfo::writeRegisterFromHex(uint32_t n, const char* text, uint32_t textLength) {
-    const std::string name = getRegisterName(coreKind_, n);
-    const Entry* e = target_ && !name.empty() ? find(name) : nullptr;
+    std::string name;
+    const Entry* e = entryFor(n, name);
     if (!e)
         return 1;
     auto digit = [](char c) -> unsigned {

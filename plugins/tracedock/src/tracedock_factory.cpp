@@ -1,6 +1,8 @@
 // The trace server plugin's factory: its four parameters and its instances.
 #include <cstring>
 
+#include "plugin/factory_interface.h"
+
 #include "tracedock/tracedock_plugin.h"
 
 namespace tracedock {
@@ -10,19 +12,7 @@ namespace {
 class ThePluginFactory : public RZO::v1::PluginFactory {
 public:
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (!name)
-            return nullptr;
-        if (!std::strcmp(name, "PluginFactory0") && minRev <= 1) {
-            if (revOut)
-                *revOut = 1;
-            return this;
-        }
-        if (!std::strcmp(name, "vrtapi.CAInterface") && minRev == 0) {
-            if (revOut)
-                *revOut = 0;
-            return this;
-        }
-        return nullptr;
+        return plugin::obtainFactoryInterface(this, name, minRev, revOut);
     }
     uint32_t getNumberOfParameters() override { return 4; }
     vrtapi::HUVEReturn_t getParameterInfos(vrtapi::HUVEParameterInfo_t* infos) override {

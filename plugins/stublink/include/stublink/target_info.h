@@ -63,6 +63,8 @@ public:
 
 private:
     bool access(vrtapi::HUVEReg_t& reg, bool write);
+    // The debugger's register n of the present core kind; null when the core has none.
+    const Entry* entryFor(uint32_t n, std::string& name);
 
     uint32_t coreKind_ = kCoreV7;
     uint32_t registerCount_ = 16;
