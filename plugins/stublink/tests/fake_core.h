@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -135,6 +136,7 @@ public:
     }
     // Runs until the test stops it (on its own thread, as the simulation would).
     vrtapi::HUVEReturn_t HUVEExecContinue() override {
+        ++continues;
         if (callback)
             callback->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
         return 0;
@@ -176,7 +178,8 @@ public:
     std::mutex mutex;
     vrtapi::HUVECallbackObj* callback = nullptr;
     int removed = 0;
-    int stops = 0;
+    std::atomic<int> stops{0};
+    std::atomic<int> continues{0};
     uint32_t refuseAbove = 8;
     std::vector<uint32_t> accesses;
     std::map<uint32_t, uint64_t> breakpoints;

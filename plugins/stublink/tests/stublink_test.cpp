@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -310,6 +311,61 @@ TEST(StublinkSession, GdbMultiarchConnectsAndSendsRawPackets) {
                              "pc             0x1018"}) // stepi moved the core one instruction
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
     EXPECT_EQ(s.core.byteAt(0x1000), 1);
+}
+
+TEST(StublinkSession, GdbMultiarchInterruptsARunningCore) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess gdb("/usr/bin/gdb-multiarch",
+                                 {"-nx", "-batch", "-ex", "set remotetimeout 5", "-ex", "set architecture aarch64",
+                                  "-ex", "target remote 127.0.0.1:" + std::to_string(s.port()), "-ex", "continue",
+                                  "-ex", "info registers pc", "-ex", "detach"},
+                                 opts);
+    for (int i = 0; i < 2000 && s.core.continues == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (s.core.continues == 0) {
+        gdb.signal(SIGKILL);
+        vp_testing::ChildResult r = gdb.wait();
+        FAIL() << r.out << r.err;
+    }
+    // The core keeps running until GDB's Ctrl-C reaches it through the listener.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(s.core.stops, 0);
+    gdb.signal(SIGINT);
+    vp_testing::ChildResult r = gdb.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(s.core.stops, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("SIGTRAP"), std::string::npos) << r.out << r.err;
+}
+
+TEST(StublinkSession, GdbMultiarchStopsAtABreakpoint) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess gdb("/usr/bin/gdb-multiarch",
+                                 {"-nx", "-batch", "-ex", "set remotetimeout 5", "-ex", "set architecture aarch64",
+                                  "-ex", "target remote 127.0.0.1:" + std::to_string(s.port()), "-ex",
+                                  "break *0x1020", "-ex", "continue", "-ex", "info registers pc", "-ex", "detach"},
+                                 opts);
+    for (int i = 0; i < 2000 && s.core.continues == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(s.core.continues, 0);
+    uint32_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.core.mutex);
+        ASSERT_EQ(s.core.breakpoints.size(), 1u); // GDB inserted it with "Z0" before resuming
+        number = s.core.breakpoints.begin()->first;
+        EXPECT_EQ(s.core.breakpoints.begin()->second, 0x1020u);
+    }
+    s.core.setPC(0x1020);
+    s.core.callback->modeChange(vrtapi::HUVE_EXECMODE_Bpt, number); // the simulation hits it
+    vp_testing::ChildResult r = gdb.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.out.find("Breakpoint 1, 0x0000000000001020"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("pc             0x1020"), std::string::npos) << r.out << r.err;
 }
 
 } // namespace
