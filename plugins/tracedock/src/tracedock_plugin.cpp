@@ -350,9 +350,11 @@ void TracedockPlugin::requestData(uint32_t startBlocks, uint32_t lengthBlocks) {
         if (start >= bufferSize_)
             start -= bufferSize_;
     }
-    // Back to the start of the packet the window begins in.
+    // Back to the start of the packet the window begins in. Behind the write position of a
+    // buffer that has not wrapped lie only zeros, which start no packet: the walk begins there.
     uint64_t p = 0;
-    for (uint64_t q = start; q > 0; --q)
+    const uint64_t from = !wrapped_ && start > writePos_ ? writePos_ : start;
+    for (uint64_t q = from; q > 0; --q)
         if (q + 1 < bufferSize_ && TraceDecoder::isPacketStart(buffer_[q], buffer_[q + 1])) {
             p = q;
             break;

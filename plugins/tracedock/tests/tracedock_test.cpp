@@ -275,6 +275,18 @@ TEST(TracedockServerTest, DataWindowsBeginAtPacketStarts) {
     EXPECT_EQ(got[1], 20);
     EXPECT_EQ(got[4] | got[5] << 8, 0x1000 + 8 * 12); // the record that holds byte 256
 
+    // Wrapped: the window starts at the oldest packet, behind the write position.
+    f.plugin->setConfigItem("fmTraceBufferSize", "1");
+    f.plugin->start();
+    for (int i = 0; i < 13; ++i)
+        f.inst(0, 0x1000 + 8 * i);
+    ring.clear();
+    f.plugin->requestData(0, 1);
+    ASSERT_EQ(ring.read(got.data(), 256), 256u);
+    EXPECT_EQ(got[4] | got[5] << 8, 0x1008);               // the oldest record left
+    EXPECT_EQ(got[240] | got[241] << 8, 0x1000 + 8 * 12);  // the newest, from offset 0 on
+    f.plugin->setConfigItem("fmTraceBufferSize", "4096");
+
     testing::internal::CaptureStdout();
     f.plugin->requestData(4096, 300);
     const std::string out = testing::internal::GetCapturedStdout();
