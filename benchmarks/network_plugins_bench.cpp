@@ -191,7 +191,7 @@ void BM_B7_StubReadOverBareEcho(benchmark::State& state) {
     const std::string noAck = "$QStartNoAckMode#b0";
     ::send(stubFd, noAck.data(), noAck.size(), 0);
     char ack[16];
-    ::recv(stubFd, ack, sizeof ack, 0); // "+$OK#9a" (maybe in two pieces)
+    ::recv(stubFd, ack, sizeof ack, 0); // "+$OK#9a", perhaps split
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::recv(stubFd, ack, sizeof ack, MSG_DONTWAIT);
     const char request[] = "$m1000,4#8e";

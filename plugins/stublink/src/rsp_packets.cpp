@@ -298,7 +298,7 @@ void RspMessageHandler::handleQuery(const char* p, uint32_t n) {
             forceEmpty_ = true;
             return;
         }
-        // The piece the client asks for: "m" while more follows, "l" for the last one.
+        // The stretch the client asks for: "m" while more follows, "l" for the last one.
         uint64_t offset = 0, length = kFrameBytes;
         if (colon) {
             const char* q = colon + 1;

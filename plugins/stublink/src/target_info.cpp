@@ -240,10 +240,10 @@ uint32_t TargetInfo::getMemorySpace() {
         target_->HUVEXfaceGetFeatures(&features_);
         std::string text;
         if (features_.nExtendedTargetFeaturesRegNum != 0xFFFFFFFFu) {
-            for (uint16_t piece = 0; piece < 256; ++piece) {
+            for (uint16_t chunk = 0; chunk < 256; ++chunk) {
                 vrtapi::HUVEReg_t reg;
                 reg.regNumber = features_.nExtendedTargetFeaturesRegNum;
-                reg.offset128 = piece;
+                reg.offset128 = chunk;
                 uint32_t count = 0;
                 if (target_->HUVERegRead(1, &reg, &count, 0) != 0 || count != 1) {
                     if (g_debugLog)
