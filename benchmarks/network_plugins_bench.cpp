@@ -46,8 +46,10 @@ double ns(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 
 void BM_B5_RingChunksOverMemcpy(benchmark::State& state) {
     constexpr uint32_t kChunk = 4096;
-    ByteRing ring(65536, false); // the plugins' transmit ring
+    ByteRing ring(16384, false); // the stub's transmit ring
     std::vector<uint8_t> src(kChunk, 0x5a), dst(kChunk), mid(kChunk);
+    volatile uint32_t chunkSize = kChunk;
+    const uint32_t chunk = chunkSize;
     double ringNs = 0, copyNs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -57,10 +59,12 @@ void BM_B5_RingChunksOverMemcpy(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(dst.data());
         auto t1 = Clock::now();
-        for (int i = 0; i < 256; ++i) { // the same two copies: into the ring and out of it
-            std::memcpy(mid.data(), src.data(), kChunk);
+        // The same two copies, into the ring and out of it, through the C library's memcpy
+        // as the ring's are (a constant size would let the compiler copy inline).
+        for (int i = 0; i < 256; ++i) {
+            std::memcpy(mid.data(), src.data(), chunk);
             benchmark::ClobberMemory();
-            std::memcpy(dst.data(), mid.data(), kChunk);
+            std::memcpy(dst.data(), mid.data(), chunk);
             benchmark::ClobberMemory();
         }
         auto t2 = Clock::now();

@@ -5,12 +5,6 @@
 
 namespace tracedock {
 
-void TraceEncoder::begin(uint8_t type) {
-    bytes_[0] = type;
-    bytes_[1] = 2;
-    length_ = 2;
-}
-
 bool TraceEncoder::append(uint8_t tag, const void* value, uint32_t n) {
     if (length_ < 2 || n > 255 || length_ + 2 + n > kMaxPacketBytes)
         return false;
@@ -21,13 +15,6 @@ bool TraceEncoder::append(uint8_t tag, const void* value, uint32_t n) {
     length_ += 2 + n;
     bytes_[1] = static_cast<uint8_t>(length_);
     return true;
-}
-
-bool TraceEncoder::addInt(uint64_t value, unsigned bytes) {
-    uint8_t v[8];
-    for (unsigned i = 0; i < bytes; ++i)
-        v[i] = static_cast<uint8_t>(value >> (8 * i));
-    return append(kTagInt, v, bytes);
 }
 
 bool TraceEncoder::addBool(bool value) {

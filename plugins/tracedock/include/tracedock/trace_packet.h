@@ -27,7 +27,11 @@ constexpr uint32_t kMaxPacketBytes = 99;
 class TraceEncoder {
 public:
     TraceEncoder() = default;
-    void begin(uint8_t type);
+    void begin(uint8_t type) {
+        bytes_[0] = type;
+        bytes_[1] = 2;
+        length_ = 2;
+    }
     bool addInt8(uint8_t value) { return addInt(value, 1); }
     bool addInt32(uint32_t value) { return addInt(value, 4); }
     bool addInt64(uint64_t value) { return addInt(value, 8); }
@@ -40,10 +44,22 @@ public:
     void dump() const;
 
 private:
-    bool addInt(uint64_t value, unsigned bytes);
+    // Inline: the record callback builds a packet for every executed instruction.
+    bool addInt(uint64_t value, unsigned bytes) {
+        if (length_ < 2 || length_ + 2 + bytes > kMaxPacketBytes)
+            return false;
+        uint8_t* p = bytes_ + length_;
+        p[0] = kTagInt;
+        p[1] = static_cast<uint8_t>(bytes);
+        for (unsigned i = 0; i < bytes; ++i)
+            p[2 + i] = static_cast<uint8_t>(value >> (8 * i));
+        length_ += 2 + bytes;
+        bytes_[1] = static_cast<uint8_t>(length_);
+        return true;
+    }
     bool append(uint8_t tag, const void* value, uint32_t n);
 
-    uint8_t bytes_[104] = {};
+    uint8_t bytes_[104];
     uint32_t length_ = 0;
 };
 
