@@ -4,7 +4,7 @@
 // through a replaced operator new.
 #include <benchmark/benchmark.h>
 
-#include "serial/byte_ring.h"
+#include "net/byte_ring.h"
 #include "serial/telnet_terminal.h"
 #include "uart_harness.h"
 

@@ -3,7 +3,9 @@
 #   parsers_fuzz   the parameter-text parsers of framework/utils (attribute transforms, bit sets,
 #                  call lists, name trees, parameter substitution);
 #   decoders_fuzz  the debug server's compact-form readers and description decoders (their input
-#                  comes from debug clients over the network).
+#                  comes from debug clients over the network);
+#   rsp_fuzz       the GDB stub's framing and packet handler (bytes from a GDB client);
+#   trace_fuzz     the trace server's packet splitter and commands (bytes from a trace client).
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -18,8 +20,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz}
-mkdir -p "$out/corpus" "$out/corpus-decoders"
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz}
+mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace"
 CXX=${CXX:-clang++}
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Iframework/utils/include -Iframework/component/include \
@@ -65,11 +67,24 @@ seeds = {
 for f, (mode, words) in seeds.items():
     open(sys.argv[1] + '/' + f, 'wb').write(bytes([mode]) + struct.pack('<%dQ' % len(words), *words))
 PY
+plugin_flags=(-Iplugins/shared/include -Iplugins/manager/include -Iframework/component/include
+              -Iframework/trace/include -Iframework/debug/include)
+"$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
+  "${plugin_flags[@]}" -Iplugins/stublink/include plugins/stublink/fuzz/rsp_fuzz.cpp \
+  plugins/stublink/src/*.cpp plugins/shared/src/*.cpp -o "$out/rsp_fuzz"
+printf '+$qSupported:xmlRegisters=i386#c1$g#67$m1000,4#8e$M1000,4:01020304#32' >"$out/corpus-rsp/session"
+printf '$Z0,8000,4#de$z0,8000,4#fe$qXfer:features:read:target.xml:0,fff#7d' >"$out/corpus-rsp/queries"
+"$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
+  "${plugin_flags[@]}" -Iplugins/tracedock/include plugins/tracedock/fuzz/trace_fuzz.cpp \
+  plugins/tracedock/src/*.cpp plugins/shared/src/*.cpp -o "$out/trace_fuzz"
+printf '\x11\x18\x16\x0dWRAP_ON_FULL\x00\x16\x04OFF\x00\x14\x02\x16\x08\x02\x01\x00\x02\x01\x01' >"$out/corpus-trace/commands"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 for t in $targets; do
   case $t in
     parsers_fuzz) run parsers_fuzz corpus "$@" ;;
     decoders_fuzz) run decoders_fuzz corpus-decoders "$@" ;;
+    rsp_fuzz) run rsp_fuzz corpus-rsp "$@" ;;
+    trace_fuzz) run trace_fuzz corpus-trace "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done

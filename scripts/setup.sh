@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache make
   libsystemc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pexpect jq valgrind zlib1g-dev
-  clang inetutils-telnet socat nlohmann-json3-dev
+  clang inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
 )
 missing=()
 for p in "${packages[@]}"; do

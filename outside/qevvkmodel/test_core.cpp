@@ -143,6 +143,50 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     special("HALTED", kRegHalted, HUVE_REGTYPE_BOOL, "1 when the core has halted", 1);
     features.nPCRegNum = kRegPC;
 
+    // A 64-bit register view for debuggers that expect one: X0-X15 are r0-r15, X16-X30, SP
+    // and CPSR are plain storage the program does not use.
+    constexpr uint32_t kRegX0 = 32, kRegSP = kRegX0 + 31, kRegCPSR = kRegSP + 1;
+    for (uint32_t i = 0; i <= 30; ++i) {
+        std::snprintf(name, sizeof name, "X%u", i);
+        mfw::HUVERegisterDescriptor d;
+        d.name = name;
+        d.groups = "AArch64 view";
+        d.registerId = static_cast<int32_t>(kRegX0 + i);
+        d.bitsWide = 64;
+        d.description = i < TestCore::kRegisterCount ? "General-purpose register (rN)" : "Register without use";
+        d.intRead = [this](int32_t id, uint64_t* w, bool) -> mfw::AccessFuncResult {
+            const uint32_t n = static_cast<uint32_t>(id) - kRegX0;
+            *w = n < TestCore::kRegisterCount ? core_.reg(n) : wide_[n - TestCore::kRegisterCount];
+            return 0;
+        };
+        d.intWrite = [this](int32_t id, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+            const uint32_t n = static_cast<uint32_t>(id) - kRegX0;
+            if (n < TestCore::kRegisterCount) core_.setReg(n, *w);
+            else wide_[n - TestCore::kRegisterCount] = *w;
+            return 0;
+        };
+        AddRegister(d);
+    }
+    auto plain = [this](const char* n, uint32_t id, uint32_t bits, uint64_t* storage) {
+        mfw::HUVERegisterDescriptor d;
+        d.name = n;
+        d.groups = "AArch64 view";
+        d.registerId = static_cast<int32_t>(id);
+        d.bitsWide = bits;
+        d.description = "Register without use";
+        d.intRead = [storage](int32_t, uint64_t* w, bool) -> mfw::AccessFuncResult {
+            *w = *storage;
+            return 0;
+        };
+        d.intWrite = [storage, bits](int32_t, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+            *storage = bits < 64 ? *w & ((uint64_t(1) << bits) - 1) : *w;
+            return 0;
+        };
+        AddRegister(d);
+    };
+    plain("SP", kRegSP, 64, &sp_);
+    plain("CPSR", kRegCPSR, 32, &cpsr_);
+
     AddMemorySpace("Memory", "Memory through the core's bus", 0, 8, ~uint64_t(0), 1);
     static const uint32_t kSizes[] = {1, 2, 4, 8, 0};
     mfw::HUVEMemBlock* block = AddMemoryBlock(0, "Memory", "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);

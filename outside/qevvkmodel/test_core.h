@@ -28,6 +28,10 @@ public:
 
 private:
     TestCore& core_;
+    // The 64-bit register view's storage beyond r0-r15: X16-X30, SP and CPSR.
+    uint64_t wide_[15] = {};
+    uint64_t sp_ = 0;
+    uint64_t cpsr_ = 0;
 };
 
 struct CoreSetup {

@@ -8,6 +8,7 @@
 #include "serial/ku101_uart.h"
 #include "serial/telnet_terminal.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,7 @@ std::string storeProgram(const std::string& text) {
     return src;
 }
 
-int connectTo(uint32_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+int connectTo(uint32_t port) { return vp_testing::connectLoopback(port); }
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Terminals against real peers: Python sockets, socat, inetutils-telnet under pexpect.
 #include "gen/factory_registry.h"
 #include "mfw/factory.h"
-#include "serial/byte_ring.h"
+#include "net/byte_ring.h"
 #include "serial/telnet_terminal.h"
 #include "vp_testing/child_process.h"
 

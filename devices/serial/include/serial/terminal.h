@@ -5,7 +5,7 @@
 
 #include "mfw/component.h"
 #include "mfw/port.h"
-#include "serial/socket_io.h"
+#include "net/socket_io.h"
 
 #include <atomic>
 #include <cstdint>

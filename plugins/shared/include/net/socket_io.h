@@ -1,14 +1,21 @@
-// The TCP side of a terminal: a single-client server on its own listener thread that
-// moves bytes between the client and two byte rings the simulation thread fills and drains.
-// The newest client wins; a receive or send failure closes the client.
+// A single-client TCP server on its own listener thread, shared by the terminals and the
+// network plugins. It moves bytes between the client and two byte rings (the terminal's
+// way), or hands received bytes to its handler and sends whatever other threads queue
+// (the plugins' way). The newest client wins; a receive or send failure closes the client.
+//
+// Two ways to listen: a port search from a start port, retried until one is free (the
+// terminals), or one fixed port (0: the system chooses) that either opens or fails for good.
 #pragma once
 
-#include "serial/byte_ring.h"
+#include "net/byte_ring.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class SocketIO {
 public:
@@ -18,6 +25,15 @@ public:
         virtual ~EventHandler() = default;
         virtual void onConnect(int fd) { (void)fd; }
         virtual void onDisconnect() {}
+        // A fixed-port listener could not open; the loop ends after this.
+        virtual void onListenFailed() {}
+        // Received bytes (after filterIncoming). True when the handler took them; false
+        // puts them into the receive ring. bytes[len] may be written (room for a zero).
+        virtual bool onReceive(uint8_t* bytes, std::size_t len) {
+            (void)bytes;
+            (void)len;
+            return false;
+        }
         // Rewrites `len` received bytes in place; returns how many to keep.
         virtual std::size_t filterIncoming(uint8_t* bytes, std::size_t len) { (void)bytes; return len; }
         // Writes the bytes to send for `len` bytes of the transmit ring into `out`, which
@@ -25,10 +41,15 @@ public:
         virtual std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out);
     };
 
+    // Listening states of a fixed-port listener.
+    enum State : uint32_t { kNotListening = 0, kListening = 1, kOpenFailed = 2 };
+
     static constexpr uint32_t kPortCandidates = 1000;
     static constexpr std::size_t kChunk = 4096;
 
-    SocketIO(const std::string& name, uint32_t ringSize);
+    // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
+    // without, it copies faster (the plugins, which queue whole packets only).
+    SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
     ~SocketIO();
     SocketIO(const SocketIO&) = delete;
     SocketIO& operator=(const SocketIO&) = delete;
@@ -39,6 +60,17 @@ public:
     // IPv4 address in dotted form; false (address unchanged) when it is not one.
     bool setListenAddress(const std::string& address);
     const std::string& listenAddress() const { return listenAddress_; }
+    // Listens on exactly this address and port (port 0: the system chooses). An address that
+    // is not IPv4 dotted form is refused: the open then fails. False for such an address.
+    bool setFixedListener(const std::string& address, uint16_t port);
+    // Connection lines ("<name>: Connected!", ...) on standard output.
+    void setDiagnostics(bool on) { diagnostics_ = on; }
+    // Losing the client also stops the loop.
+    void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
+    uint32_t state() const { return state_.load(std::memory_order_acquire); }
+    // Waits until the fixed-port listener has opened or failed (or the wait passed);
+    // returns the state.
+    uint32_t waitWhileNotListening(int timeoutMs);
     void setQuiet(bool quiet) { quiet_ = quiet; }
     bool quiet() const { return quiet_; }
     // Null reinstates the default handler. Only while the thread is not running.
@@ -60,6 +92,12 @@ public:
     // handler); false when the connection failed.
     bool sendAll(const uint8_t* bytes, std::size_t len);
 
+    // Queues all n bytes on the transmit ring or none: never a part of a packet. Any number
+    // of threads may queue. On the listener thread a full ring is drained to the client
+    // first; elsewhere the call waits up to waitMs for room. Without a client nothing makes
+    // room, so a full ring refuses at once. False when nothing was queued.
+    bool queueWhole(const uint8_t* bytes, uint32_t n, int waitMs = 1000);
+
 private:
     bool searchPort();
     void acceptPending();
@@ -68,6 +106,12 @@ private:
     void closeListener();
     // Waits up to `ms`, waking early when stopped.
     void pause(int ms);
+    bool openFixed();
+    // Listener thread: moves queued bytes to the client until at least `room` bytes of
+    // the ring are free; false when there is no client or it stopped taking bytes.
+    bool drainFor(uint32_t room);
+    void diag(const char* what);
+    void setState(uint32_t s);
 
     std::string name_;
     EventHandler defaultHandler_;
@@ -81,6 +125,15 @@ private:
     std::atomic<int> connection_{-1};
     bool quiet_ = false;
     bool searchFailureReported_ = false;
+    bool fixed_ = false;
+    bool addressRefused_ = false;
+    bool diagnostics_ = false;
+    bool stopOnDisconnect_ = false;
+    std::atomic<uint32_t> state_{kNotListening};
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    std::mutex producerMutex_;
+    std::atomic<std::thread::id> listenerThread_{};
     ByteRing receive_;
     ByteRing transmit_;
     // Filtered bytes taken from the transmit ring but not yet sent (listener thread only).

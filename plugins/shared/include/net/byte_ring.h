@@ -11,8 +11,10 @@
 
 class ByteRing {
 public:
-    // Holds at most size - 1 bytes (one slot stays empty).
-    explicit ByteRing(uint32_t size);
+    // Holds at most size - 1 bytes (one slot stays empty). A ring whose producer never drops
+    // bytes (dropOldest refused) copies with memcpy: no slot is then ever written while the
+    // consumer may be reading it.
+    explicit ByteRing(uint32_t size, bool producerDrops = true);
     ByteRing(const ByteRing&) = delete;
     ByteRing& operator=(const ByteRing&) = delete;
 
@@ -36,7 +38,8 @@ public:
     // Producer side.
     int putByte(uint8_t b);                          // 1, or -1 when full
     uint32_t write(const uint8_t* src, uint32_t n); // as many as fit
-    // Producer's drop of the oldest byte (a full transmit ring); false when empty.
+    // Producer's drop of the oldest byte (a full transmit ring); false when empty or when
+    // the ring was made without drops.
     bool dropOldest();
 
     // Either side, while the other is not running.
@@ -46,10 +49,14 @@ private:
     // Moves the read position to at least `target` (never backwards, never past write).
     void advanceReadTo(uint64_t target);
 
-    // Relaxed atomic bytes: after a drop the producer may reuse a slot the consumer is
-    // still copying; the copy is then discarded (see read), and no access is a data race.
-    std::unique_ptr<std::atomic<uint8_t>[]> data_;
+    // With drops, every byte is accessed as a relaxed atomic: after a drop the producer may
+    // reuse a slot the consumer is still copying; the copy is then discarded (see read), and
+    // no access is a data race. Without drops, plain copies (ordered by the positions).
+    void copyIn(const uint8_t* from, uint32_t slot, uint32_t n);
+    void copyOut(uint32_t slot, uint8_t* to, uint32_t n) const;
+    std::unique_ptr<uint8_t[]> data_;
     uint32_t size_;
+    bool drops_;
     std::atomic<uint64_t> read_{0};
     std::atomic<uint64_t> write_{0};
     uint64_t peekBase_ = 0; // consumer only

@@ -1,21 +1,29 @@
-#include "serial/byte_ring.h"
+#include "net/byte_ring.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-ByteRing::ByteRing(uint32_t size) : data_(new std::atomic<uint8_t>[size < 2 ? 2 : size]), size_(size < 2 ? 2 : size) {
-    for (uint32_t i = 0; i < size_; ++i) data_[i].store(0, std::memory_order_relaxed);
+ByteRing::ByteRing(uint32_t size, bool producerDrops)
+    : data_(new uint8_t[size < 2 ? 2 : size]()), size_(size < 2 ? 2 : size), drops_(producerDrops) {}
+
+void ByteRing::copyOut(uint32_t slot, uint8_t* to, uint32_t n) const {
+    const uint8_t* from = data_.get() + slot;
+    if (!drops_) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
 }
 
-namespace {
-void copyOut(const std::atomic<uint8_t>* from, uint8_t* to, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i].load(std::memory_order_relaxed);
+void ByteRing::copyIn(const uint8_t* from, uint32_t slot, uint32_t n) {
+    uint8_t* to = data_.get() + slot;
+    if (!drops_) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
 }
-void copyIn(const uint8_t* from, std::atomic<uint8_t>* to, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) to[i].store(from[i], std::memory_order_relaxed);
-}
-} // namespace
 
 uint32_t ByteRing::used() const {
     uint64_t r = read_.load(std::memory_order_acquire);
@@ -28,7 +36,8 @@ int ByteRing::getByte() {
     for (;;) {
         uint64_t w = write_.load(std::memory_order_acquire);
         if (r >= w) return -1;
-        uint8_t b = data_[r % size_].load(std::memory_order_relaxed);
+        uint8_t b;
+        copyOut(static_cast<uint32_t>(r % size_), &b, 1);
         // A concurrent drop may have moved the read position past r: take the next one then.
         if (read_.compare_exchange_weak(r, r + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return b;
     }
@@ -43,8 +52,8 @@ uint32_t ByteRing::peek(uint8_t* dst, uint32_t n) {
     n = std::min(n, held);
     uint32_t start = static_cast<uint32_t>(r % size_);
     uint32_t first = std::min(n, size_ - start);
-    copyOut(data_.get() + start, dst, first);
-    if (n > first) copyOut(data_.get(), dst + first, n - first);
+    copyOut(start, dst, first);
+    if (n > first) copyOut(0, dst + first, n - first);
     return n;
 }
 
@@ -83,7 +92,7 @@ uint32_t ByteRing::read(uint8_t* dst, uint32_t n) {
 int ByteRing::putByte(uint8_t b) {
     if (isFull()) return -1;
     uint64_t w = write_.load(std::memory_order_relaxed);
-    data_[w % size_].store(b, std::memory_order_relaxed);
+    copyIn(&b, static_cast<uint32_t>(w % size_), 1);
     write_.store(w + 1, std::memory_order_release);
     return 1;
 }
@@ -93,13 +102,14 @@ uint32_t ByteRing::write(const uint8_t* src, uint32_t n) {
     uint64_t w = write_.load(std::memory_order_relaxed);
     uint32_t start = static_cast<uint32_t>(w % size_);
     uint32_t first = std::min(n, size_ - start);
-    copyIn(src, data_.get() + start, first);
-    if (n > first) copyIn(src + first, data_.get(), n - first);
+    copyIn(src, start, first);
+    if (n > first) copyIn(src + first, 0, n - first);
     write_.store(w + n, std::memory_order_release);
     return n;
 }
 
 bool ByteRing::dropOldest() {
+    if (!drops_) return false;
     uint64_t w = write_.load(std::memory_order_relaxed);
     uint64_t r = read_.load(std::memory_order_acquire);
     while (r < w) {

@@ -1,0 +1,80 @@
+// The network plugins loaded by the real platform: the plugin manager instantiates and
+// registers them, the stub finds the simulation's debug targets through the engine's broker
+// and serves a client; the trace server refuses a platform without traced components.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+std::string plugin(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
+
+// A port nothing listens on right now.
+uint32_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string exchange(int fd, const std::string& frame) {
+    ::send(fd, frame.data(), frame.size(), 0);
+    std::string got;
+    char buf[512];
+    while (got.find('#', got.find('$')) == std::string::npos || got.size() < got.find('#', got.find('$')) + 3) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(NetworkPlugins, TheStubServesAClientOfThePlatform) {
+    const uint32_t port = freePort();
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(),
+                                      {"--plugin", "stub=" + plugin("libstublink.so"), "-C",
+                                       "REMOTE_CONNECTION.stub.port=" + std::to_string(port), "--timelimit", "6"},
+                                      opts);
+    ASSERT_TRUE(platform.waitForOutput("GDBServer: Listening on:127.0.0.1 port:" + std::to_string(port),
+                                       std::chrono::milliseconds(20000)));
+    int fd = vp_testing::connectLoopback(port, 5);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(exchange(fd, "$?#3f"), "+$S05#b8");
+    // No core in today's platform: the packets that need one fail cleanly.
+    EXPECT_EQ(exchange(fd, "$g#67"), "+$E01#a6");
+    EXPECT_EQ(exchange(fd, "$m0,4#fd"), "+$E01#a6");
+    ::close(fd);
+    vp_testing::ChildResult r = platform.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("WARNING: Could not find executable core 0"), std::string::npos) << r.err;
+}
+
+TEST(NetworkPlugins, TheTraceServerNeedsTracedComponents) {
+    vp_testing::ChildResult r = vp_testing::runPlatform(
+        {"--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.out.find("Tavro Models v0.11.34 TRACEDOCK trace server\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Error: Trace plugin TRACE.dock: No components provide trace.\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.exitCode, 0);
+}
+
+} // namespace

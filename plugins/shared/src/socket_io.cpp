@@ -1,0 +1,376 @@
+#include "net/socket_io.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool transientError(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
+
+// A listening socket on the address (host order) and port, or -1 with `failure`: 3 no
+// socket, 2 bind failed, 1 listen failed.
+int openListening(uint32_t address, uint16_t port, int& failure) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        failure = 3;
+        return -1;
+    }
+    linger lg{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(port);
+    failure = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ? 2 : ::listen(fd, 2) != 0 ? 1 : 0;
+    if (failure) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port the socket is bound to, and its address as text.
+uint32_t boundPort(int fd, char (&text)[INET_ADDRSTRLEN]) {
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    text[0] = 0;
+    ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+    return ntohs(bound.sin_port);
+}
+
+} // namespace
+
+std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
+    std::memcpy(out, bytes, len);
+    return len;
+}
+
+SocketIO::SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops)
+    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmit_(ringSize, transmitDrops) {}
+
+SocketIO::~SocketIO() {
+    int c = connection_.exchange(-1);
+    if (c != -1) ::close(c);
+    int l = listening_.exchange(-1);
+    if (l != -1) ::close(l);
+}
+
+bool SocketIO::setFixedListener(const std::string& address, uint16_t port) {
+    fixed_ = true;
+    startPort_ = port;
+    in_addr a{};
+    addressRefused_ = ::inet_pton(AF_INET, address.c_str(), &a) != 1;
+    listenAddress_ = address;
+    if (!addressRefused_)
+        listenAddr_ = ntohl(a.s_addr);
+    return !addressRefused_;
+}
+
+void SocketIO::diag(const char* what) {
+    if (!diagnostics_)
+        return;
+    std::printf("%s: %s\n", name_.c_str(), what);
+    std::fflush(stdout);
+}
+
+void SocketIO::setState(uint32_t s) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        state_.store(s, std::memory_order_release);
+    }
+    stateChanged_.notify_all();
+}
+
+uint32_t SocketIO::waitWhileNotListening(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return state() != kNotListening; });
+    return state();
+}
+
+// 0 open, 1 listen failed, 2 socket or bind failed (the codes of the failure line).
+bool SocketIO::openFixed() {
+    int code = 2;
+    int fd = addressRefused_ ? -1 : openListening(listenAddr_, static_cast<uint16_t>(startPort_), code);
+    if (fd >= 0) {
+        char text[INET_ADDRSTRLEN];
+        uint32_t port = boundPort(fd, text);
+        boundPort_.store(port, std::memory_order_release);
+        std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
+        std::fflush(stdout);
+        listening_.store(fd, std::memory_order_release);
+        setState(kListening);
+        return true;
+    }
+    if (code == 3)
+        code = 2;
+    std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
+                code);
+    std::fflush(stdout);
+    handler_->onListenFailed();
+    stop_.store(true, std::memory_order_release);
+    setState(kOpenFailed);
+    return false;
+}
+
+bool SocketIO::setListenAddress(const std::string& address) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    listenAddress_ = address;
+    listenAddr_ = ntohl(a.s_addr);
+    return true;
+}
+
+void SocketIO::pause(int ms) {
+    for (int waited = 0; waited < ms && !stopping(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool SocketIO::searchPort() {
+    for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
+        int failure = 0;
+        int fd = openListening(listenAddr_, static_cast<uint16_t>(candidate % 65536), failure);
+        if (failure == 3) break; // out of descriptors: back off and try the whole range later
+        if (fd < 0) continue;
+        char text[INET_ADDRSTRLEN];
+        uint32_t port = boundPort(fd, text);
+        boundPort_.store(port, std::memory_order_release);
+        if (!quiet_) {
+            std::printf("%s: Listening for serial connection on port %d\n", name_.c_str(), static_cast<int>(port));
+            std::fflush(stdout);
+        }
+        listening_.store(fd, std::memory_order_release);
+        return true;
+    }
+    // Report once, then retry slowly instead of re-binding a thousand sockets in a loop.
+    if (!quiet_ && !searchFailureReported_) {
+        std::fprintf(stderr, "%s: no free port from %u to %u on %s; still trying\n", name_.c_str(),
+                     static_cast<unsigned>(startPort_ % 65536),
+                     static_cast<unsigned>((startPort_ + kPortCandidates - 1) % 65536), listenAddress_.c_str());
+        std::fflush(stderr);
+    }
+    searchFailureReported_ = true;
+    return false;
+}
+
+void SocketIO::acceptPending() {
+    int l = listening_.load(std::memory_order_acquire);
+    if (l == -1) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stopping() ? 0 : 1);
+    for (;;) {
+        fd_set rs;
+        FD_ZERO(&rs);
+        FD_SET(l, &rs);
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) left = std::chrono::microseconds(0);
+        // Waits in slices so that a stop request ends the wait early.
+        if (left > std::chrono::milliseconds(100)) left = std::chrono::milliseconds(100);
+        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        int rc = ::select(l + 1, &rs, nullptr, nullptr, &tv);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return;
+        if (rc == 0) {
+            if (stopping() || std::chrono::steady_clock::now() >= deadline) return;
+            continue;
+        }
+        break;
+    }
+    diag("accepting inbound connection");
+    int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (!stopping()) diag("socket accept error");
+        return;
+    }
+    if (isConnected()) dropConnection();
+    pendingStart_ = pendingEnd_ = 0;
+    connection_.store(fd, std::memory_order_release);
+    handler_->onConnect(fd);
+    diag("Connected!");
+}
+
+void SocketIO::dropConnection() {
+    int fd = connection_.load(std::memory_order_acquire);
+    if (fd == -1) return;
+    handler_->onDisconnect();
+    ::close(fd);
+    connection_.store(-1, std::memory_order_release);
+    pendingStart_ = pendingEnd_ = 0;
+    if (stopOnDisconnect_) stop();
+}
+
+bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
+    int fd = connection_.load(std::memory_order_acquire);
+    while (len > 0) {
+        if (fd == -1) return false;
+        ssize_t n = ::send(fd, bytes, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SocketIO::poll() {
+    int fd = connection_.load(std::memory_order_acquire);
+    int l = listening_.load(std::memory_order_acquire);
+    fd_set rs, ws, es;
+    FD_ZERO(&rs);
+    FD_ZERO(&ws);
+    FD_ZERO(&es);
+    bool hasOutput = pendingEnd_ > pendingStart_ || !transmit_.isEmpty();
+    if (receive_.freeSpace() > 0) FD_SET(fd, &rs);
+    if (hasOutput) FD_SET(fd, &ws);
+    FD_SET(fd, &es);
+    int maxFd = fd;
+    if (l != -1) {
+        FD_SET(l, &rs);
+        if (l > maxFd) maxFd = l;
+    }
+    timeval tv{0, 500};
+    int ready = ::select(maxFd + 1, &rs, &ws, &es, &tv);
+    if (ready < 0 && errno != EINTR && diagnostics_) {
+        std::printf("%s: select error %d\n", name_.c_str(), ready);
+        std::fflush(stdout);
+    }
+    if (ready <= 0) return;
+
+    if (FD_ISSET(fd, &es)) {
+        diag("Disconnected");
+        dropConnection();
+        acceptPending();
+        return;
+    }
+    if (FD_ISSET(fd, &rs)) {
+        uint32_t room = receive_.freeSpace();
+        if (room > 0) {
+            uint8_t buf[kChunk + 1];
+            ssize_t n = ::recv(fd, buf, room < kChunk ? room : kChunk, 0);
+            if (n > 0) {
+                std::size_t keep = handler_->filterIncoming(buf, static_cast<std::size_t>(n));
+                if (!handler_->onReceive(buf, keep))
+                    receive_.write(buf, static_cast<uint32_t>(keep));
+                if (!isConnected()) return; // the handler gave up on the client
+            } else if (n == 0 || !transientError(errno)) {
+                // End of stream, or a failed connection that would stay readable for ever.
+                diag(n == 0 ? "Disconnected" : "Closing connection");
+                dropConnection();
+                acceptPending();
+                return;
+            }
+        }
+    }
+    if (FD_ISSET(fd, &ws)) {
+        if (pendingEnd_ == pendingStart_) {
+            uint8_t buf[kChunk];
+            uint32_t n = transmit_.read(buf, kChunk);
+            pendingStart_ = 0;
+            pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
+        }
+        if (pendingEnd_ > pendingStart_) {
+            ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
+            if (n > 0) {
+                pendingStart_ += static_cast<std::size_t>(n);
+                if (pendingStart_ == pendingEnd_) pendingStart_ = pendingEnd_ = 0;
+            } else if (n < 0 && !transientError(errno)) {
+                dropConnection();
+                return;
+            }
+        }
+    }
+    if (l != -1 && FD_ISSET(l, &rs)) {
+        // Another client is waiting: the newest one wins.
+        diag("New connection");
+        dropConnection();
+        acceptPending();
+    }
+}
+
+void SocketIO::closeListener() {
+    int l = listening_.load(std::memory_order_acquire);
+    if (l == -1) return;
+    ::shutdown(l, SHUT_RDWR);
+    acceptPending(); // a client already waiting is accepted, then closed below
+    ::close(l);
+    listening_.store(-1, std::memory_order_release);
+}
+
+bool SocketIO::drainFor(uint32_t room) {
+    while (transmit_.freeSpace() < room || pendingEnd_ > pendingStart_) {
+        int fd = connection_.load(std::memory_order_acquire);
+        if (fd == -1 || stopping()) return false;
+        if (pendingEnd_ == pendingStart_) {
+            uint8_t buf[kChunk];
+            uint32_t n = transmit_.read(buf, kChunk);
+            pendingStart_ = 0;
+            pendingEnd_ = n ? handler_->filterOutgoing(buf, n, pending_) : 0;
+            if (pendingEnd_ == 0) continue;
+        }
+        fd_set ws;
+        FD_ZERO(&ws);
+        FD_SET(fd, &ws);
+        timeval tv{0, 100000};
+        int ready = ::select(fd + 1, nullptr, &ws, nullptr, &tv);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue; // a stalled client: stop() still ends the wait
+        ssize_t n = ::send(fd, pending_ + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pendingStart_ += static_cast<std::size_t>(n);
+            if (pendingStart_ == pendingEnd_) pendingStart_ = pendingEnd_ = 0;
+        } else if (n < 0 && !transientError(errno)) {
+            dropConnection();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
+    if (n > transmit_.size() - 1) return false;
+    const bool onListener = std::this_thread::get_id() == listenerThread_.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(producerMutex_);
+            if (transmit_.freeSpace() >= n) {
+                transmit_.write(bytes, n);
+                return true;
+            }
+        }
+        if (!isConnected()) return false; // nobody to make room for
+        if (onListener) {
+            if (!drainFor(n)) return false;
+        } else {
+            if (stopping() || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void SocketIO::run() {
+    listenerThread_.store(std::this_thread::get_id());
+    while (!stopping()) {
+        if (isConnected())
+            poll();
+        else if (listening_.load(std::memory_order_acquire) != -1)
+            acceptPending();
+        else if (fixed_) {
+            if (!openFixed()) break;
+        } else if (!searchPort())
+            pause(1000);
+    }
+    closeListener();
+    dropConnection();
+}

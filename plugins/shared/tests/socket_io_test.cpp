@@ -1,0 +1,140 @@
+// The fixed-port listener the network plugins use, against real loopback clients.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "net/listen_address.h"
+#include "net/socket_io.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+int connectTo(uint32_t port) { return vp_testing::connectLoopback(port, 5); }
+
+// Echoes what it receives with a prefix, through the transmit ring.
+struct Echo : SocketIO::EventHandler {
+    SocketIO* socket = nullptr;
+    int connects = 0;
+    bool failed = false;
+    void onConnect(int) override { ++connects; }
+    void onListenFailed() override { failed = true; }
+    bool onReceive(uint8_t* bytes, std::size_t len) override {
+        std::string reply = "got:" + std::string(reinterpret_cast<char*>(bytes), len);
+        socket->queueWhole(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()));
+        return true;
+    }
+};
+
+struct Server {
+    SocketIO socket;
+    Echo echo;
+    std::thread thread;
+    explicit Server(const std::string& address = "127.0.0.1", uint16_t port = 0, uint32_t ring = 4096)
+        : socket("Test", ring) {
+        echo.socket = &socket;
+        socket.setFixedListener(address, port);
+        socket.setHandler(&echo);
+        thread = std::thread([this] { socket.run(); });
+    }
+    ~Server() {
+        socket.stop();
+        thread.join();
+    }
+};
+
+std::string receive(int fd, std::size_t n) {
+    std::string out;
+    char buf[256];
+    while (out.size() < n) {
+        ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+        if (k <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(k));
+    }
+    return out;
+}
+
+TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
+    testing::internal::CaptureStdout();
+    Server s;
+    ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    const uint32_t port = s.socket.port();
+    EXPECT_NE(port, 0u);
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "abc", 3, 0), 3);
+    EXPECT_EQ(receive(fd, 7), "got:abc");
+    ::close(fd);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Test: Listening on:127.0.0.1 port:" + std::to_string(port)),
+              std::string::npos);
+}
+
+TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
+    Server first;
+    ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    const uint16_t port = static_cast<uint16_t>(first.socket.port());
+    // A second listener on the same port (SO_REUSEADDR does not share a listening port).
+    testing::internal::CaptureStdout();
+    {
+        Server taken("127.0.0.1", port);
+        EXPECT_EQ(taken.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
+        EXPECT_TRUE(taken.echo.failed);
+    }
+    {
+        Server bad("127.0.0.300", 0);
+        EXPECT_EQ(bad.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to open socket:127.0.0.1 port:" + std::to_string(port) + " error:2"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Failed to open socket:127.0.0.300 port:0 error:2"), std::string::npos) << out;
+}
+
+TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {
+    Server s;
+    ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    int a = connectTo(s.socket.port());
+    for (int i = 0; i < 200 && !s.socket.isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int b = connectTo(s.socket.port());
+    char c;
+    EXPECT_EQ(::recv(a, &c, 1, 0), 0); // the first client was closed
+    ::send(b, "x", 1, 0);
+    EXPECT_EQ(receive(b, 5), "got:x");
+    s.socket.setStopOnDisconnect(true);
+    ::close(b);
+    ::close(a);
+    for (int i = 0; i < 300 && !s.socket.stopping(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(s.socket.stopping());
+    EXPECT_EQ(s.echo.connects, 2);
+}
+
+TEST(FixedListener, QueueingIsWholeOrNothing) {
+    SocketIO socket("Ring", 8);
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(socket.queueWhole(bytes, 8)); // more than the ring holds
+    EXPECT_TRUE(socket.queueWhole(bytes, 5));
+    EXPECT_FALSE(socket.queueWhole(bytes, 3)); // no client to make room: refused at once
+    EXPECT_EQ(socket.transmitRing().used(), 5u);
+    EXPECT_TRUE(socket.queueWhole(bytes, 2));
+}
+
+TEST(ListenAddress, LoopbackAndWarnings) {
+    EXPECT_TRUE(net::isLoopbackAddress("127.0.0.1"));
+    EXPECT_TRUE(net::isLoopbackAddress("127.1.2.3"));
+    EXPECT_FALSE(net::isLoopbackAddress("0.0.0.0"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(net::warnIfNotLoopback("x", "127.0.0.1"));
+    EXPECT_FALSE(net::warnIfNotLoopback("x", "nonsense"));
+    EXPECT_TRUE(net::warnIfNotLoopback("x", "10.0.0.1"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: x: listening on 10.0.0.1 lets other hosts connect\n");
+}
+
+} // namespace

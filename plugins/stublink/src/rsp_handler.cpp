@@ -1,0 +1,351 @@
+// Packet loop, acknowledgements, dispatch, run control, stop replies and the debug-control
+// packet of the remote serial protocol.
+#include "stublink/rsp_handler.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "stublink/rsp_parse.h"
+
+namespace stublink {
+
+void RspMessageHandler::onConnect(int) {
+    // A new client starts from the protocol's initial state.
+    decoder_.clear();
+    noAck_ = false;
+    waitingForStop_.store(false);
+    if (g_debugLog)
+        std::printf("RspMessageHandler Connected!\n");
+}
+
+void RspMessageHandler::onListenFailed() {
+    if (g_debugLog)
+        std::printf("RspMessageHandler Disconnected!\n");
+}
+
+std::size_t RspMessageHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
+    std::memcpy(out, bytes, len);
+    if (g_rspLog) {
+        std::printf("RSP Tx->%.*s length:%d\n", static_cast<int>(len), reinterpret_cast<const char*>(out),
+                    static_cast<int>(len));
+        std::fflush(stdout);
+    }
+    return len;
+}
+
+bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
+    decoder_.addData(bytes, static_cast<uint32_t>(len));
+    for (;;) {
+        const RspPacketDecoder::Result r = decoder_.findPacket();
+        if (r == RspPacketDecoder::kNone)
+            break;
+        if (r == RspPacketDecoder::kBadChecksum) {
+            decoder_.consumePacket(); // a damaged frame must not hold up the ones behind it
+            if (!noAck_) {
+                std::lock_guard<std::mutex> lock(sendLock_);
+                socket_->queueWhole(reinterpret_cast<const uint8_t*>("-"), 1);
+            }
+            continue;
+        }
+        if (g_rspLog)
+            std::printf("RSP Rx->%s length:%d\n", decoder_.getPacket(), static_cast<int>(decoder_.getPacketLength()));
+        handlePacket(decoder_.getPacket(), decoder_.getPacketLength());
+        decoder_.consumePacket();
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+void RspMessageHandler::reply(const char* text) {
+    const std::size_t n = std::strlen(text);
+    replyLength_ = static_cast<uint32_t>(n < sizeof reply_ ? n : sizeof reply_ - 1);
+    std::memcpy(reply_, text, replyLength_);
+}
+
+void RspMessageHandler::replyf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(reply_, sizeof reply_, format, ap);
+    va_end(ap);
+    replyLength_ = n < 0 ? 0u : static_cast<uint32_t>(n < int(sizeof reply_) ? n : int(sizeof reply_) - 1);
+}
+
+void RspMessageHandler::appendHex(const uint8_t* bytes, uint32_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < n && replyLength_ + 2 <= sizeof reply_; ++i) {
+        reply_[replyLength_++] = kHex[bytes[i] >> 4];
+        reply_[replyLength_++] = kHex[bytes[i] & 0xF];
+    }
+}
+
+void RspMessageHandler::sendFrame(const char* payload, uint32_t n) {
+    if (!encoder_.encode(payload, n)) {
+        if (g_debugLog)
+            std::printf("Error encoding message");
+        return;
+    }
+    socket_->queueWhole(encoder_.frame(), encoder_.frameLength());
+}
+
+void RspMessageHandler::sendStop(const char* text) {
+    running_.store(false);
+    waitingForStop_.store(false);
+    std::lock_guard<std::mutex> lock(sendLock_);
+    sendFrame(text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+void RspMessageHandler::breakpointHit(uint32_t number) {
+    if (g_debugLog)
+        std::printf("Huve stopped on breakpoint:0x%d \n", static_cast<int>(number));
+    sendStop("S05");
+}
+
+void RspMessageHandler::targetStopped(uint32_t reason, uint32_t thread) {
+    if (g_debugLog)
+        std::printf("huve stopped thread:%x reason:%x \n", thread, reason);
+    char text[8];
+    std::snprintf(text, sizeof text, "T%02x", reason & 0xFF);
+    sendStop(text);
+}
+
+void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
+    const char c = length ? payload[0] : '\0';
+    // Acknowledged before it is carried out, so a stop reply that the packet causes on
+    // the way never overtakes the "+".
+    if (c != '+' && !noAck_) {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        socket_->queueWhole(reinterpret_cast<const uint8_t*>("+"), 1);
+    }
+    replyLength_ = 0;
+    forceEmpty_ = false;
+    bool unsupported = false; // answered with the empty packet
+    const char* p = payload;
+    const uint32_t n = length;
+    switch (c) {
+    case 0x03: interrupt(); break;
+    case '!': reply("OK"); break;
+    case '+': break;
+    case '-':
+        if (g_debugLog)
+            std::printf("- failure request retransmission\n");
+        break;
+    case '?': replyf("S%02x", lastSignal_); break;
+    case 'D':
+        if (g_debugLog)
+            std::printf("Detach\n");
+        reply("OK");
+        break;
+    case 'G': writeAllRegisters(p, n); break;
+    case 'H': {
+        if (n > 1 && (p[1] == 'c' || p[1] == 'g')) {
+            int64_t t = 0;
+            const char* q = p + 2;
+            parseDecimal(q, p + n, t);
+            thread_ = static_cast<int32_t>(t);
+        } else {
+            std::printf("Not expecting H followed by %c\n", n > 1 ? p[1] : ' ');
+        }
+        if (g_debugLog)
+            std::printf("H%c thread:%d\n", n > 1 ? p[1] : ' ', static_cast<int>(thread_));
+        reply("OK");
+        break;
+    }
+    case 'M': writeMemory(p, n, false); break;
+    case 'P': writeRegisterPacket(p, n); break;
+    case 'Q':
+    case 'q': handleQuery(p, n); break;
+    case 'R':
+        if (g_debugLog)
+            std::printf("R - remote restart\n");
+        if (target_)
+            printHuveStatus(target_->HUVEExecReset(0));
+        break;
+    case 'T': reply("OK"); break;
+    case 'V':
+    case 'v': handleV(p, n); break;
+    case 'X':
+    case 'x': writeMemory(p, n, true); break;
+    case 'Z': breakpoint(p, n, true); break;
+    case 'z': breakpoint(p, n, false); break;
+    case 'c': resume(p, n, false); break;
+    case 'd': debugControl(p, n); break;
+    case 'g': readAllRegisters(); break;
+    case 'i': cycleStep(p, n); break;
+    case 'k':
+        if (g_debugLog)
+            std::printf("kill request - not implemented\n");
+        break;
+    case 'm': readMemory(p, n); break;
+    case 'p': readRegisterPacket(p, n); break;
+    case 's': resume(p, n, true); break;
+    default:
+        if (g_debugLog)
+            std::printf("Unknown command %c\n", c);
+        unsupported = true;
+        break;
+    }
+    if (unsupported)
+        forceEmpty_ = true;
+    if (replyLength_ || forceEmpty_) {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        sendFrame(reply_, replyLength_);
+    }
+}
+
+// ---- run control ---------------------------------------------------------------------
+
+void RspMessageHandler::resume(const char* p, uint32_t n, bool step) {
+    if (!target_) {
+        reply("E01");
+        return;
+    }
+    const uint64_t address = parseLooseHex(p + 1, p + n);
+    waitingForStop_.store(true);
+    if (address != 0) {
+        if (g_debugLog)
+            std::printf(step ? "step at 0x%lx" : "resume at 0x%lx\n", static_cast<unsigned long>(address));
+        if (targetInfo_.writeRegister(targetInfo_.getPcRegisterNumber(), address) != 0 && g_debugLog)
+            std::printf(step ? "failed to set PC to 0x%lx" : "failed to set PC(r16) to 0x%lx",
+                        static_cast<unsigned long>(address));
+    } else if (g_debugLog) {
+        std::printf(step ? "step at current address" : "resume at current address\n");
+    }
+    const vrtapi::HUVEReturn_t status = step ? target_->HUVEExecSingleStep(1, 1, 0) : target_->HUVEExecContinue();
+    if (status == 0) {
+        if (!step)
+            running_.store(true);
+        return; // the stop reply answers it
+    }
+    printHuveStatus(status);
+    waitingForStop_.store(false);
+    reply("E01");
+}
+
+void RspMessageHandler::cycleStep(const char* p, uint32_t n) {
+    if (!target_) {
+        reply("E01");
+        return;
+    }
+    const char* q = p + 1;
+    const char* end = p + n;
+    uint64_t address = 0, count = 1;
+    parseHex(q, end, address);
+    if (q < end && *q == ',') {
+        ++q;
+        if (!parseHex(q, end, count))
+            count = 1;
+    }
+    waitingForStop_.store(true);
+    if (g_debugLog)
+        std::printf("Cycle step addr:%lx step:%lx\n", static_cast<unsigned long>(address),
+                    static_cast<unsigned long>(count));
+    if (address != 0)
+        targetInfo_.writeRegister(targetInfo_.getPcRegisterNumber(), address);
+    const vrtapi::HUVEReturn_t status =
+        target_->HUVEExecSingleStep(static_cast<uint32_t>(count > 0xFFFFFFFFu ? 0xFFFFFFFFu : count), 1, 0);
+    if (status != 0) {
+        printHuveStatus(status);
+        waitingForStop_.store(false);
+        reply("E01");
+    }
+}
+
+void RspMessageHandler::interrupt() {
+    // A core that is not running sends no stop: answer for it.
+    if (!target_ || !running_.load()) {
+        reply("S05");
+        return;
+    }
+    waitingForStop_.store(true);
+    const vrtapi::HUVEReturn_t status = target_->HUVEExecStop();
+    if (g_debugLog)
+        std::printf("GDB interrupt %x\n", status);
+    if (status != 0) {
+        waitingForStop_.store(false);
+        reply("S05");
+    }
+}
+
+void RspMessageHandler::handleV(const char* p, uint32_t n) {
+    auto starts = [&](const char* name) {
+        const std::size_t k = std::strlen(name);
+        return n >= k && strncasecmp(p, name, k) == 0;
+    };
+    if (starts("vCont?")) {
+        reply(";c;C;s;S;t");
+    } else if (starts("vMustReplyEmpty")) {
+        forceEmpty_ = true;
+    } else if (starts("vRun") || starts("vStopped") || starts("vKil")) {
+        if (g_debugLog)
+            std::printf("%s not yet supported\n", starts("vRun") ? "vRun" : starts("vStopped") ? "vStopped" : "vKill");
+        forceEmpty_ = true;
+    } else if (starts("vCont;c")) {
+        if (!target_) {
+            reply("E01");
+            return;
+        }
+        const vrtapi::HUVEReturn_t status = target_->HUVEExecContinue();
+        printHuveStatus(status);
+        if (status == 0)
+            running_.store(true);
+        else
+            reply("E01");
+    } else if (starts("vCont;s")) {
+        if (!target_) {
+            reply("E01");
+            return;
+        }
+        if (n > 8 && p[5] == ';' && (p[6] == 's') && p[7] == ':' && g_debugLog) {
+            int64_t t = 0;
+            const char* q = p + 8;
+            parseDecimal(q, p + n, t);
+            std::printf("step on thread %d\n", static_cast<int>(t));
+        }
+        waitingForStop_.store(true);
+        const vrtapi::HUVEReturn_t status = target_->HUVEExecSingleStep(1, 1, 0);
+        printHuveStatus(status);
+        if (status != 0) {
+            waitingForStop_.store(false);
+            reply("E01");
+        }
+    } else if (starts("vCont;t")) {
+        if (target_)
+            printHuveStatus(target_->HUVEExecStop());
+        reply("S6");
+    } else {
+        forceEmpty_ = true;
+    }
+}
+
+void RspMessageHandler::debugControl(const char* p, uint32_t n) {
+    if (n == 1) {
+        reply("OK");
+        return;
+    }
+    switch (p[1]) {
+    case '0': g_rspLog = false; break;
+    case '1': g_rspLog = true; break;
+    case '2': g_debugLog = false; break;
+    case '3': g_debugLog = true; break;
+    case 'b':
+        if (g_debugLog)
+            for (const auto& b : breakpoints_)
+                std::printf("%08lx 0x%d\n", static_cast<unsigned long>(b.first.second), static_cast<int>(b.second));
+        break;
+    case 'm': targetInfo_.dumpRegisterMap(); break;
+    case 't': {
+        const std::string name = targetInfo_.getFeaturesName();
+        replyf("%s %s %s %s", name.c_str(), TargetInfo::kindName(targetInfo_.coreKind()),
+               TargetInfo::fpName(targetInfo_.fpKind()), targetInfo_.simd() ? "Lumox" : "");
+        return;
+    }
+    default: break;
+    }
+    std::printf("debug logging:%s RSP logging:%s\n", g_debugLog ? "On" : "Off", g_rspLog ? "On" : "Off");
+    reply("OK");
+}
+
+} // namespace stublink

@@ -1,0 +1,371 @@
+// The GDB stub: framing, core classification, registration, and whole sessions with a
+// python3 client of the remote serial protocol and with gdb-multiarch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fake_core.h"
+#include "stublink/rsp_framing.h"
+#include "stublink/stublink_plugin.h"
+#include "stublink/target_info.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using namespace stublink;
+
+std::string text(const uint8_t* p, uint32_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+std::vector<std::string> packetsOf(RspPacketDecoder& d, const std::string& in) {
+    d.addData(reinterpret_cast<const uint8_t*>(in.data()), static_cast<uint32_t>(in.size()));
+    std::vector<std::string> out;
+    for (RspPacketDecoder::Result r; (r = d.findPacket()) != RspPacketDecoder::kNone; d.consumePacket())
+        out.push_back(r == RspPacketDecoder::kPacket ? std::string(d.getPacket(), d.getPacketLength()) : "<bad>");
+    return out;
+}
+
+TEST(RspFraming, DecoderFindsPacketsAndDropsDamagedFrames) {
+    struct Case {
+        std::string in;
+        std::vector<std::string> packets;
+    } cases[] = {{"+$g#67", {"+", "g"}},
+                 {"xy$g#67", {"g"}},
+                 {"$#00", {""}},
+                 {"$g#67$OK#9A", {"g", "OK"}},
+                 {"$g#00$?#3f", {"<bad>", "?"}},
+                 {"\x03", {"\x03"}}};
+    for (const Case& c : cases) {
+        RspPacketDecoder d;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(packetsOf(d, c.in), c.packets) << c.in;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(d.pending(), 0u) << c.in;
+    }
+    RspPacketDecoder d;
+    EXPECT_TRUE(packetsOf(d, "$m0,4#").empty());
+    EXPECT_EQ(packetsOf(d, "fd"), std::vector<std::string>{"m0,4"});
+
+    RspPacketDecoder big;
+    std::string chunk(8191, 'x');
+    EXPECT_TRUE(big.addData(reinterpret_cast<const uint8_t*>(chunk.data()), 8191));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(big.addData(reinterpret_cast<const uint8_t*>("y"), 1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "packet buffer overrun, data lost");
+}
+
+TEST(RspFraming, EncoderFramesAndItsLimit) {
+    RspPacketEncoder e;
+    ASSERT_TRUE(e.encode("OK", 2));
+    EXPECT_EQ(text(e.frame(), e.frameLength()), "$OK#9a");
+    ASSERT_TRUE(e.encode("", 0));
+    EXPECT_EQ(text(e.frame(), e.frameLength()), "$#00");
+    std::string big(8188, 'a');
+    EXPECT_TRUE(e.encode(big.data(), 8188));
+    EXPECT_FALSE(e.encode(big.data(), 8189));
+}
+
+TEST(TargetInfoTest, ClassificationByNameFloatingPointAndRegisters) {
+    struct Case {
+        const char* name;
+        int mvfr0; // -1: the core has no MVFR0
+        uint32_t variant, kind;
+    } cases[] = {{"QEV_Trevik-A53", -1, 6, kCoreV8},  {"QEV_Trevik-M4", 0x10, 1, kCoreV7M},
+                 {"QEV_Trevik-M3", -1, 2, kCoreV7},   {"QEV_Trevik-A15", 0x10, 5, kCoreV7},
+                 {"QEV_Trevik-A15", 0x11, 4, kCoreV7}, {"QEV_Trevik-A9UP", 0x11, 3, kCoreV7},
+                 {"QEV_Trevik-A12", 0x11, 4, kCoreV7}, {"QEV_Trevik-A12", 0x01, 2, kCoreV7}, {"QEV_Trevik-R5", 0x20, 3, kCoreV7},
+                 {"QEVTrevikM7CT", -1, 6, kCoreV8}};
+    for (const Case& c : cases) {
+        // Only the stand-in's 64-bit view makes a core in no list a 64-bit one.
+        fake::Core core(c.name, std::string(c.name) == "QEVTrevikM7CT", c.mvfr0);
+        TargetInfo t;
+        t.setTarget(&core);
+        EXPECT_EQ(t.getTargetDescription(), c.variant) << c.name;
+        EXPECT_EQ(t.coreKind(), c.kind) << c.name;
+    }
+    fake::Core a53("QEV_Trevik-A53");
+    TargetInfo t;
+    t.setTarget(&a53);
+    EXPECT_EQ(t.getTargetDescription(), 6u);
+    EXPECT_EQ(t.registerCount(), 31u);
+    EXPECT_EQ(TargetInfo::getRegisterName(kCoreV8, 32), "PC");
+    EXPECT_EQ(TargetInfo::getRegisterName(kCoreV7M, 25), "XPSR");
+    EXPECT_EQ(TargetInfo::getRegisterName(kCoreV7, 59), "");
+    uint8_t v[16];
+    uint32_t width = 0;
+    EXPECT_EQ(t.readRegister(32, v, width), 0);
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(t.readRegister(40, v, width), 1); // V6: the core has none
+}
+
+// A stub on a port the system chooses, attached to the core of a simulation whose first
+// target executes no software.
+struct Session {
+    fake::Core device{"Device", false};
+    fake::Core core{"QEVTrevikM7CT"};
+    fake::Simulation simulation;
+    fake::Registry registry{&simulation};
+    std::unique_ptr<Plugin> plugin;
+    std::string out, err;
+
+    explicit Session(uint32_t memoryAccessSize = 1, bool shutdownOnDisconnect = false, uint32_t selection = 0) {
+        simulation.targets = {{&device, false}, {&core, true}};
+        vrtapi::HUVEParameterValue_t values[] = {{1, vrtapi::HUVE_PARAM_INT, 0, ""},
+                                                 {2, vrtapi::HUVE_PARAM_BOOL, shutdownOnDisconnect ? 1 : 0, ""},
+                                                 {3, vrtapi::HUVE_PARAM_INT, selection, ""},
+                                                 {4, vrtapi::HUVE_PARAM_INT, memoryAccessSize, ""}};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        plugin.reset(static_cast<Plugin*>(factory()->instantiate("REMOTE_CONNECTION.stublink", 4, values)));
+        status = plugin->RegisterSimulation(&registry);
+        err = testing::internal::GetCapturedStderr();
+        out = testing::internal::GetCapturedStdout();
+    }
+    uint32_t port() { return plugin->server().socket().port(); }
+    vrtapi::HUVEReturn_t status = 0;
+};
+
+TEST(StublinkPlugin, RegistersWithTheSelectedCoreAndWithdrawsItsCallback) {
+    {
+        Session s;
+        EXPECT_EQ(s.status, 0u) << s.err;
+        EXPECT_NE(s.err.find("Debugging core 0\n"), std::string::npos) << s.err;
+        EXPECT_NE(s.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << s.out;
+        EXPECT_EQ(s.core.callback, &s.plugin->server());
+        s.plugin.reset();
+        EXPECT_EQ(s.core.callback, nullptr);
+        EXPECT_EQ(s.core.removed, 1);
+    }
+    Session none(1, false, 1);
+    EXPECT_EQ(none.status, 0u);
+    EXPECT_NE(none.err.find("WARNING: Could not find executable core 1\n"), std::string::npos) << none.err;
+}
+
+TEST(StublinkPlugin, EnumeratesTargetsInBatchesOfAHundred) {
+    std::vector<std::unique_ptr<fake::Core>> cores;
+    fake::Simulation simulation;
+    for (int i = 0; i < 250; ++i) {
+        cores.emplace_back(new fake::Core("Core" + std::to_string(i), false));
+        simulation.targets.push_back({cores.back().get(), true});
+    }
+    fake::Registry registry(&simulation);
+    vrtapi::HUVEParameterValue_t values[] = {{1, vrtapi::HUVE_PARAM_INT, 0, ""}, {3, vrtapi::HUVE_PARAM_INT, 249, ""}};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Plugin> p(static_cast<Plugin*>(factory()->instantiate("stub", 2, values)));
+    EXPECT_EQ(p->RegisterSimulation(&registry), 0u);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(simulation.batches, (std::vector<uint32_t>{100, 100, 50}));
+    EXPECT_EQ(cores[249]->callback, &p->server());
+}
+
+TEST(StublinkPlugin, FactoryAndRegistrationErrors) {
+    RZO::v1::PluginFactory* f = factory();
+    uint32_t rev = 0;
+    EXPECT_EQ(f->ObtainInterface("PluginFactory0", 1, &rev), f);
+    EXPECT_EQ(rev, 1u);
+    EXPECT_EQ(f->ObtainInterface("PluginFactory0", 2, &rev), nullptr);
+    EXPECT_EQ(f->getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    vrtapi::HUVEParameterInfo_t infos[5];
+    EXPECT_EQ(f->getParameterInfos(infos), 0u);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(infos[i].id, i);
+    EXPECT_STREQ(infos[0].defaultString, "127.0.0.1");
+    EXPECT_EQ(infos[1].defaultValue, 31627);
+    EXPECT_STREQ(f->getType(), "REMOTE_CONNECTION");
+
+    vrtapi::HUVEParameterValue_t values[] = {{1, vrtapi::HUVE_PARAM_INT, 0, ""}};
+    std::unique_ptr<Plugin> p(static_cast<Plugin*>(f->instantiate("stub", 1, values)));
+    fake::Registry empty(static_cast<vrtapi::CAInterface*>(nullptr));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p->RegisterSimulation(&empty), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: stub: cannot get huveSimulation component\n");
+
+    vrtapi::HUVEParameterValue_t bad[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "localhost:x"}, {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
+    fake::Simulation simulation;
+    fake::Registry registry(&simulation);
+    std::unique_ptr<Plugin> q(static_cast<Plugin*>(f->instantiate("stub", 2, bad)));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(q->RegisterSimulation(&registry), 1u); // the address is refused, nothing listens
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:localhost:x port:0 error:2"),
+              std::string::npos);
+}
+
+TEST(StublinkSession, Python3ClientDrivesEveryPacket) {
+    Session s(4);
+    ASSERT_EQ(s.status, 0u) << s.err;
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(40000);
+    vp_testing::ChildProcess client("/usr/bin/python3",
+                                    {vp_testing::sourceDir() + "/plugins/stublink/tests/rsp_client.py",
+                                     std::to_string(s.port())},
+                                    opts);
+    if (!client.waitForOutput("CONTINUED", std::chrono::milliseconds(20000))) {
+        vp_testing::ChildResult r = client.wait();
+        FAIL() << r.out << r.err;
+    }
+    s.core.callback->modeChange(vrtapi::HUVE_EXECMODE_Stop, 0); // the simulation stops the core
+    vp_testing::ChildResult r = client.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string xml =
+        "<?xml version=\"1.0\"?><!DOCTYPE target SYSTEM \"gdb-target.dtd\"><target><architecture>vexa64"
+        "</architecture><xi:include href=\"vexa64-core.xml\"/><xi:include href=\"vexa64-fpu.xml\"/></target>";
+    std::string regs;
+    for (int i = 0; i < 31; ++i) { // X0..X30 of the fake hold 0x1011 + i
+        char b[17];
+        const uint64_t v = 0x1000 + 17 + i;
+        for (int k = 0; k < 8; ++k)
+            std::snprintf(b + 2 * k, 3, "%02x", static_cast<unsigned>((v >> (8 * k)) & 0xFF));
+        regs += b;
+    }
+    for (const std::string& line : {
+             std::string("SENT ? GOT +S05"),
+             std::string("SENT qSupported:multiprocess+;swbreak+ GOT +PacketSize=fff;xmlRegisters+;qXfer:features:read+"),
+             std::string("SENT Hg0 GOT +OK"), std::string("SENT Hx0 GOT +OK"), std::string("SENT T1 GOT +OK"),
+             std::string("SENT vCont? GOT +;c;C;s;S;t"), std::string("SENT vMustReplyEmpty GOT +\n"),
+             std::string("SENT qAttached:1 GOT +\n"), std::string("SENT qC GOT +QC -1"),
+             std::string("SENT qCRC:0,4 GOT +QC -1"), std::string("SENT qThreadExtraInfo,1 GOT +what?"),
+             std::string("SENT qsThreadInfo GOT +\n"), std::string("SENT C05 GOT +\n"),
+             std::string("SENT vKill;1 GOT +\n"),
+             "SENT qXfer:features:read:target.xml:0,fff GOT +l" + xml + "\n",
+             std::string("SENT qXfer:features:read:vexa64-core.xml:0,20 GOT +m<?xml version=\"1.0\"?>\n<!DOCTYPE \n"),
+             std::string("SENT qXfer:features:read:vexa64-core.xml:ffff,20 GOT +l\n"),
+             std::string("SENT qXfer:features:read:qev-vfp.xml:0,8 GOT +m<?xml ve\n"),
+             "SENT g GOT +" + regs + "\n", std::string("SENT p20 GOT +1010000000000000"),
+             std::string("SENT P0=8877665544332211 GOT +OK"), std::string("SENT p0 GOT +8877665544332211"),
+             std::string("SENT p44 GOT +E01"), std::string("SENT P44=00 GOT +E01"), std::string("SENT G00 GOT +OK"),
+             std::string("SENT m1000,4 GOT +00000000"), std::string("SENT M1000,4:deadbeef GOT +OK"),
+             std::string("SENT m1000,4 GOT +deadbeef"), std::string("SENT M1000,4:dead GOT +E01"),
+             std::string("SENT M1000,2:zz00 GOT +E01"), std::string("SENT m1000,100000 GOT +E01"),
+             std::string("SENT m1000,0 GOT +\n"), std::string("SENT X1000,0: GOT +\n"),
+             std::string("SENT mffffffffffffffffff,4 GOT +E01"), std::string("SENT Z0,8000,4 GOT +OK"),
+             std::string("SENT z0,8000,4 GOT +OK"), std::string("SENT z0,9000,4 GOT +E01"),
+             std::string("SENT ! GOT +OK"), std::string("SENT D GOT +OK"),
+             std::string("SENT dt GOT +QEVTrevikM7CT QEVv8  \n"), std::string("BADSUM GOT -+S05"),
+             std::string("SPLIT GOT +deadbeef"), std::string("CONTINUED +"), std::string("STOPPED T05"),
+             std::string("INTERRUPT GOT +T05"), std::string("INTERRUPT_STOPPED GOT +S05"),
+             std::string("STEP GOT +T05"), std::string("SENT QStartNoAckMode GOT +OK"),
+             std::string("SENT ? GOT S05\nSENT ? GOT +S05\nDONE")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // Two "Z0,8000,4": the first number stays; the "z" cleared it.
+    EXPECT_TRUE(s.core.breakpoints.count(2) == 1 && s.core.breakpoints.count(1) == 0);
+    EXPECT_EQ(s.core.stops, 1); // the interrupt of a stopped core did not call the core
+    // With a unit of 4 the 4-byte reads went as one unit, the 2-byte write as bytes.
+    EXPECT_EQ(s.core.accesses.front(), 4u);
+}
+
+TEST(StublinkSession, MemoryUnitsFallBackToBytes) {
+    Session s(4);
+    s.core.refuseAbove = 1;
+    RspMessageHandler& h = s.plugin->server().handler();
+    h.handlePacket("m1000,8", 7);
+    h.handlePacket("m1000,6", 7);
+    EXPECT_EQ(s.core.accesses, (std::vector<uint32_t>{4, 1, 1}));
+}
+
+TEST(StublinkSession, ShutdownOnDisconnectServesOneClient) {
+    Session s(1, true);
+    ASSERT_EQ(s.status, 0u);
+    vp_testing::ChildResult first = vp_testing::runChild(
+        "/usr/bin/python3", {"-c",
+                             "import socket,sys; s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=5);"
+                             "s.sendall(b'$?#3f'); print(s.recv(100)); s.close()",
+                             std::to_string(s.port())});
+    EXPECT_NE(first.out.find("S05"), std::string::npos) << first.out << first.err;
+    for (int i = 0; i < 200 && s.plugin->server().socket().port() != 0 &&
+                    s.plugin->server().socket().isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vp_testing::ChildResult second = vp_testing::runChild(
+        "/usr/bin/python3", {"-c",
+                             "import socket,sys,time\ntime.sleep(1.5)\ntry:\n s=socket.create_connection(('127.0.0.1',"
+                             "int(sys.argv[1])),timeout=5); print('connected')\nexcept OSError: print('refused')",
+                             std::to_string(s.port())});
+    EXPECT_NE(second.out.find("refused"), std::string::npos) << second.out << second.err;
+}
+
+TEST(StublinkSession, GdbMultiarchConnectsAndSendsRawPackets) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    const std::string target = "target remote 127.0.0.1:" + std::to_string(s.port());
+    vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/gdb-multiarch",
+        {"-nx", "-batch", "-ex", "set remotetimeout 5", "-ex", "set architecture aarch64", "-ex", target, "-ex", "maint packet m1000,4", "-ex",
+         "maint packet M1000,4:01020304", "-ex", "maint packet m1000,4", "-ex", "maint packet Z0,8000,4", "-ex",
+         "maint packet z0,8000,4", "-ex", "maint packet qXfer:features:read:target.xml:0,fff", "-ex",
+         "maint packet p20", "-ex", "stepi", "-ex", "info registers pc", "-ex", "detach"},
+        opts);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    for (const char* line : {"received: \"00000000\"", "received: \"OK\"", "received: \"01020304\"",
+                             "received: \"1010000000000000\"", "<architecture>vexa64</architecture>",
+                             "pc             0x1018"}) // stepi moved the core one instruction
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+    EXPECT_EQ(s.core.byteAt(0x1000), 1);
+}
+
+TEST(StublinkSession, GdbMultiarchInterruptsARunningCore) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess gdb("/usr/bin/gdb-multiarch",
+                                 {"-nx", "-batch", "-ex", "set remotetimeout 5", "-ex", "set architecture aarch64",
+                                  "-ex", "target remote 127.0.0.1:" + std::to_string(s.port()), "-ex", "continue",
+                                  "-ex", "info registers pc", "-ex", "detach"},
+                                 opts);
+    for (int i = 0; i < 2000 && s.core.continues == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (s.core.continues == 0) {
+        gdb.signal(SIGKILL);
+        vp_testing::ChildResult r = gdb.wait();
+        FAIL() << r.out << r.err;
+    }
+    // The core keeps running until GDB's Ctrl-C reaches it through the listener.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(s.core.stops, 0);
+    gdb.signal(SIGINT);
+    vp_testing::ChildResult r = gdb.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(s.core.stops, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("SIGTRAP"), std::string::npos) << r.out << r.err;
+}
+
+TEST(StublinkSession, GdbMultiarchStopsAtABreakpoint) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess gdb("/usr/bin/gdb-multiarch",
+                                 {"-nx", "-batch", "-ex", "set remotetimeout 5", "-ex", "set architecture aarch64",
+                                  "-ex", "target remote 127.0.0.1:" + std::to_string(s.port()), "-ex",
+                                  "break *0x1020", "-ex", "continue", "-ex", "info registers pc", "-ex", "detach"},
+                                 opts);
+    for (int i = 0; i < 2000 && s.core.continues == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(s.core.continues, 0);
+    uint32_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.core.mutex);
+        ASSERT_EQ(s.core.breakpoints.size(), 1u); // GDB inserted it with "Z0" before resuming
+        number = s.core.breakpoints.begin()->first;
+        EXPECT_EQ(s.core.breakpoints.begin()->second, 0x1020u);
+    }
+    s.core.setPC(0x1020);
+    s.core.callback->modeChange(vrtapi::HUVE_EXECMODE_Bpt, number); // the simulation hits it
+    vp_testing::ChildResult r = gdb.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.out.find("Breakpoint 1, 0x0000000000001020"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("pc             0x1020"), std::string::npos) << r.out << r.err;
+}
+
+} // namespace

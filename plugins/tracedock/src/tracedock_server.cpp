@@ -1,0 +1,74 @@
+// The trace client's connection: packets split out of the received bytes, commands to the
+// plugin.
+#include <cstdio>
+
+#include "tracedock/trace_packet.h"
+#include "tracedock/tracedock_plugin.h"
+
+namespace tracedock {
+
+TracedockServer::TracedockServer(const std::string& address, uint16_t port, TracedockPlugin* plugin)
+    : socket_(new SocketIO("Tavro Models Trace", kTransmitRingBytes, false)), plugin_(plugin) {
+    socket_->setFixedListener(address, port);
+    socket_->setDiagnostics(true);
+    socket_->setHandler(this);
+}
+
+TracedockServer::~TracedockServer() { stop(); }
+
+void TracedockServer::StartListenerThread() {
+    listenerThread_ = std::thread([this] { socket_->run(); });
+}
+
+void TracedockServer::stop() {
+    socket_->stop();
+    if (listenerThread_.joinable())
+        listenerThread_.join();
+}
+
+bool TracedockServer::onReceive(uint8_t* bytes, std::size_t len) {
+    pending_.insert(pending_.end(), bytes, bytes + len);
+    std::size_t pos = 0;
+    while (pos < pending_.size()) {
+        const uint8_t type = pending_[pos];
+        const std::size_t available = pending_.size() - pos;
+        if (!TraceDecoder::isDecodableType(type)) {
+            ++pos; // bytes that start no packet are skipped one at a time
+            continue;
+        }
+        if (available < 2)
+            break; // the length byte is still on its way
+        const uint8_t length = pending_[pos + 1];
+        if (length < 2) {
+            ++pos;
+            continue;
+        }
+        if (available < length)
+            break; // the rest of the packet comes with the next chunk
+        dispatch(pending_.data() + pos, length);
+        pos += length;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
+    return true;
+}
+
+void TracedockServer::dispatch(const uint8_t* packet, uint32_t length) {
+    TraceDecoder d(packet, length);
+    switch (d.type()) {
+    case kSetConfig: plugin_->setConfigItem(d.itemText(0), d.itemText(1)); break;
+    case kReset: plugin_->reset(); break;
+    case kStart: plugin_->start(); break;
+    case kStop: plugin_->stop(); break;
+    case kRequestData:
+        plugin_->requestData(static_cast<uint32_t>(d.itemInt(0)), static_cast<uint32_t>(d.itemInt(1)));
+        break;
+    default:
+        if (g_traceLog) {
+            std::printf("Unknown command %d\n", d.type());
+            std::fflush(stdout);
+        }
+        break;
+    }
+}
+
+} // namespace tracedock

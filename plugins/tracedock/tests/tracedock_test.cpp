@@ -1,0 +1,372 @@
+// The trace server plugin: packets, filters, capture, commands and a python3 trace client
+// over a real socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_trace.h"
+#include "tracedock/trace_packet.h"
+#include "tracedock/tracedock_plugin.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using namespace tracedock;
+
+std::vector<uint8_t> bytesOf(const TraceEncoder& e) { return std::vector<uint8_t>(e.data(), e.data() + e.size()); }
+
+TEST(TracePacket, EncoderLayoutsAndTheSizeLimit) {
+    TraceEncoder e;
+    e.begin(0x20);
+    e.addInt32(0x11223344);
+    EXPECT_EQ(bytesOf(e), (std::vector<uint8_t>{0x20, 0x08, 0x02, 0x04, 0x44, 0x33, 0x22, 0x11}));
+    e.begin(0x12);
+    e.addTextZ("START");
+    EXPECT_EQ(bytesOf(e), (std::vector<uint8_t>{0x12, 0x0a, 0x16, 0x06, 'S', 'T', 'A', 'R', 'T', 0}));
+    e.begin(0x20);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(e.addInt64(i)); // 2 + 9 * 10 = 92 bytes
+    EXPECT_TRUE(e.addInt8(1));      // 95
+    EXPECT_TRUE(e.addBool(true));   // 98
+    EXPECT_FALSE(e.addInt8(2));     // 101 would pass 99
+    EXPECT_EQ(e.size(), 98u);
+    EXPECT_EQ(e.data()[1], 98);
+}
+
+TEST(TracePacket, DecoderStaysInsideTheBytesPresent) {
+    EXPECT_EQ(TraceDecoder(nullptr, 0).packetLength(), 0u);
+    EXPECT_EQ(TraceDecoder(nullptr, 0).type(), 0u);
+    const uint8_t bad1[] = {0x17, 8, 0, 0, 0, 0, 0, 0};
+    const uint8_t bad2[] = {0x30, 8, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(TraceDecoder(bad1, 8).packetLength(), 0u);
+    EXPECT_EQ(TraceDecoder(bad2, 8).packetLength(), 0u);
+    TraceEncoder e;
+    e.begin(0x11);
+    e.addTextZ("WRAP_ON_FULL");
+    TraceDecoder one(e.data(), e.size());
+    EXPECT_EQ(one.itemText(0), "WRAP_ON_FULL");
+    EXPECT_EQ(one.itemText(1), "not_found");
+    // A length byte beyond the bytes present: items past the end read as absent.
+    e.addTextZ("OFF");
+    TraceDecoder cut(e.data(), e.size() - 2);
+    EXPECT_EQ(cut.packetLength(), e.size() - 2);
+    EXPECT_EQ(cut.itemText(1), "not_found");
+    // A text item without its zero is read by its size.
+    TraceEncoder t;
+    t.begin(0x11);
+    t.addText("abc");
+    EXPECT_EQ(TraceDecoder(t.data(), t.size()).itemText(0), "abc");
+    TraceEncoder n;
+    n.begin(0x16);
+    n.addInt8(7);
+    n.addInt32(300);
+    EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(0), 7u);
+    EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(1), 300u);
+    EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(2), 0u);
+}
+
+TEST(TraceFilters, StartStopPointsRangesAndTriggers) {
+    g_traceLog = false;
+    TracePoint p;
+    p.addStart(0, 0x1000);
+    p.addStop(0, 0x2000);
+    EXPECT_FALSE(p.check(0, 0xFFC));
+    EXPECT_TRUE(p.check(0, 0x1000));
+    EXPECT_TRUE(p.check(1, 0x5000)); // other slots record while active
+    EXPECT_FALSE(p.check(0, 0x2000));
+    EXPECT_FALSE(p.check(0, 0x2008));
+    p.check(0, 0x1000);
+    p.addStart(0, 0x1000); // already there: one entry, inactive again
+    EXPECT_FALSE(p.isActive());
+    testing::internal::CaptureStdout();
+    p.removeStart(0, 0x3000);
+    p.print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to find Trace start address core:0 0x3000 \nTrace point STOPPED\nTracePoint Start 1 \n"
+              "TracePoint Stop 1 \n");
+
+    TraceRange r;
+    r.add(1, 0x100, 0x1FF);
+    EXPECT_TRUE(r.contains(1, 0x100));
+    EXPECT_TRUE(r.contains(1, 0x1FF));
+    EXPECT_FALSE(r.contains(0, 0x100));
+    testing::internal::CaptureStdout();
+    r.add(1, 0x100, 0x1FF);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Already entry for ");
+
+    TraceTrigger t;
+    t.add(0, 0x8000);
+    testing::internal::CaptureStdout();
+    t.print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TracePoint Trigger 1 \ncore:0 0x8000 \n");
+}
+
+// A plugin bound to fake cores, listening on a port the system chooses, logging off.
+struct Fixture {
+    fake::System system;
+    std::unique_ptr<TracedockPlugin> plugin;
+    std::vector<fake::Component*> cores;
+
+    explicit Fixture(int coreCount = 1, const std::vector<std::string>& types = {}) {
+        for (int i = 0; i < coreCount; ++i)
+            cores.push_back(system.add("top.cpu" + std::to_string(i),
+                                       fake::Component::core(i < int(types.size()) ? types[i] : "QEVTest")));
+        vrtapi::HUVEParameterValue_t values[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "127.0.0.1"},
+                                                 {1, vrtapi::HUVE_PARAM_INT, 0, ""},
+                                                 {2, vrtapi::HUVE_PARAM_BOOL, 0, ""}};
+        testing::internal::CaptureStdout();
+        plugin.reset(static_cast<TracedockPlugin*>(
+            static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.tracedock", 3, values))));
+        plugin->server().socket().waitWhileNotListening(5000);
+        EXPECT_EQ(plugin->RegisterSimulation(&system), 0u);
+        banner = testing::internal::GetCapturedStdout();
+    }
+    void inst(int core, uint64_t pc, uint64_t iset = 0) {
+        cores[core]->inst()->fire({{"PC", pc}, {"ISET", iset}, {"MODE", 0x13}, {"NS", 1}});
+    }
+    uint32_t queued() { return plugin->server().socket().transmitRing().used(); }
+    std::string banner;
+};
+
+TEST(TracedockCapture, InstructionAndExceptionRecords) {
+    Fixture f(3);
+    EXPECT_NE(f.banner.find("Tavro Models v0.11.34 TRACEDOCK trace server\n"), std::string::npos) << f.banner;
+    EXPECT_EQ(f.plugin->slotCount(), 3u);
+    f.plugin->start();
+    EXPECT_EQ(f.cores[0]->inst()->callbackCount(), 1u);
+    f.inst(0, 0x8000);
+    f.inst(1, 0x123456789A, 4);
+    f.cores[2]->inst()->fire({{"PC", 0x300}});
+    f.cores[2]->exception()->fire({{"PC", 0x304}, {"VECTOR", 8}});
+    const uint8_t* b = f.plugin->buffer();
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 20), (std::vector<uint8_t>{0x20, 20, 2, 4, 0x00, 0x80, 0, 0, 2, 1, 1, 2, 1, 0,
+                                                                     2, 1, 0x13, 3, 1, 1}));
+    EXPECT_EQ(b[20], 0x21);
+    EXPECT_EQ(b[21], 24);
+    EXPECT_EQ(b[23], 8); // a 64-bit PC for instruction set 4
+    EXPECT_EQ(b[24 + 20], 0x22);
+    EXPECT_EQ(b[64], 0x22); // the exception record carries the slot's type
+    EXPECT_EQ(b[65], 14);
+    EXPECT_EQ(b[65 + 12], 10); // VECTOR 8 is code 10
+    EXPECT_EQ(f.plugin->writePos(), 78u);
+    f.plugin->stop();
+    EXPECT_EQ(f.cores[0]->inst()->callbackCount(), 0u);
+    f.inst(0, 0x8008);
+    EXPECT_EQ(f.plugin->writePos(), 78u);
+}
+
+TEST(TracedockCapture, WrapsOrStopsOnceWhenFull) {
+    Fixture f;
+    f.plugin->setConfigItem("fmTraceBufferSize", "1");
+    EXPECT_EQ(f.plugin->bufferSize(), 256u);
+    f.plugin->start();
+    const uint32_t before = f.queued();
+    for (int i = 0; i < 13; ++i) // 12 records fit below 256 bytes, the 13th wraps
+        f.inst(0, 0x1000 + 8 * i);
+    EXPECT_TRUE(f.plugin->isWrapped());
+    EXPECT_EQ(f.plugin->writePos(), 20u);
+    EXPECT_EQ(f.queued() - before, 22u); // one status event
+
+    f.plugin->setConfigItem("WRAP_ON_FULL", "1");
+    f.plugin->start();
+    const uint32_t base = f.queued();
+    for (int i = 0; i < 30; ++i)
+        f.inst(0, 0x1000 + 8 * i);
+    EXPECT_TRUE(f.plugin->isFull());
+    EXPECT_FALSE(f.plugin->isWrapped());
+    EXPECT_EQ(f.plugin->writePos(), 240u);
+    EXPECT_EQ(f.queued() - base, 22u); // exactly one FULL event
+    for (const char* on : {"True", "ON", "on"}) {
+        f.plugin->setConfigItem("WRAP_ON_FULL", on);
+        f.plugin->start();
+        for (int i = 0; i < 13; ++i)
+            f.inst(0, 0x1000);
+        EXPECT_TRUE(f.plugin->isWrapped()) << on;
+    }
+}
+
+TEST(TracedockCapture, BufferSizesAreBoundedAndSlotsAreSixteen) {
+    Fixture f(17);
+    EXPECT_EQ(f.plugin->slotCount(), 16u);
+    testing::internal::CaptureStdout();
+    for (const char* bad : {"0", "abc", "262145", "99999999999"})
+        f.plugin->setConfigItem("fmTraceBufferSize", bad);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Trace buffer size of 0 blocks refused"), std::string::npos) << out;
+    EXPECT_EQ(f.plugin->bufferSize(), 1048576u);
+    f.plugin->start();
+    EXPECT_EQ(f.cores[16]->inst(), nullptr); // the 17th core has no subscription at all
+    EXPECT_EQ(f.plugin->writePos(), 0u);
+}
+
+TEST(TracedockCapture, TriggersAndStopAfterTrigger) {
+    Fixture f;
+    f.plugin->setConfigItem("tracepoint_trigger", "ON,0,32768,0");
+    f.plugin->start();
+    const uint32_t before = f.queued();
+    f.inst(0, 0x8000);
+    EXPECT_EQ(f.plugin->buffer()[0], 0x20);
+    EXPECT_EQ(f.plugin->buffer()[1], 18); // the trigger hit first, then the instruction
+    EXPECT_EQ(f.plugin->buffer()[18 + 1], 20);
+    EXPECT_EQ(f.queued() - before, 22u); // the TRIGGERED event
+
+    f.plugin->setConfigItem("STOP_AFTER_TRIGGER", "True");
+    f.plugin->setConfigItem("TRIGGER_RUN_LENGTH", "1");
+    f.plugin->start();
+    f.inst(0, 0x7000);
+    EXPECT_EQ(f.plugin->writePos(), 0u); // nothing before the first hit
+    f.inst(0, 0x8000);
+    for (int i = 0; i < 40; ++i)
+        f.inst(0, 0x8008);
+    EXPECT_GE(f.plugin->writePos(), 256u);
+    EXPECT_LT(f.plugin->writePos(), 256u + 20u);
+
+    f.plugin->setConfigItem("tracepoint_trigger_clearall", "");
+    f.plugin->start();
+    f.inst(0, 0x100);
+    f.cores[0]->exception()->fire({{"PC", 0x104}, {"VECTOR", 4}});
+    EXPECT_EQ(f.plugin->writePos(), 20u); // the instruction, not the exception
+}
+
+TEST(TracedockCapture, RangesAndRangeFilter) {
+    Fixture f;
+    f.plugin->setConfigItem("trace_range_enable", "on");
+    f.plugin->start();
+    f.inst(0, 0x100000);
+    EXPECT_EQ(f.plugin->writePos(), 0u);
+    f.inst(0, 0xFFFFF);
+    EXPECT_EQ(f.plugin->writePos(), 20u);
+    f.plugin->setConfigItem("trace_range_enable", "ON"); // upper case switches it off
+    f.plugin->setConfigItem("tracepoint_range", "ON,0,4096,8191");
+    f.plugin->start();
+    f.inst(0, 0x800);
+    f.inst(0, 0x1000);
+    EXPECT_EQ(f.plugin->writePos(), 20u);
+}
+
+TEST(TracedockCapture, RunAndStopNotificationsSendOneEventEach) {
+    Fixture f;
+    const uint32_t before = f.queued();
+    f.plugin->modeChange(vrtapi::HUVE_EXECMODE_Stop, 0); // nothing is running: nothing sent
+    EXPECT_EQ(f.queued(), before);
+    f.plugin->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
+    f.plugin->modeChange(vrtapi::HUVE_EXECMODE_RunUnconditionally, 0);
+    f.plugin->modeChange(vrtapi::HUVE_EXECMODE_Stop, 0);
+    EXPECT_EQ(f.queued() - before, 22u);
+    f.plugin->modeChange(vrtapi::HUVE_EXECMODE_Stop, 0);
+    EXPECT_EQ(f.queued() - before, 22u + 21u);
+}
+
+TEST(TracedockServerTest, DataWindowsBeginAtPacketStarts) {
+    Fixture f;
+    f.plugin->start();
+    for (int i = 0; i < 20; ++i) // 400 bytes of records: 256 lies inside the 13th
+        f.inst(0, 0x1000 + 8 * i);
+    ByteRing& ring = f.plugin->server().socket().transmitRing();
+    ring.clear();
+    f.plugin->requestData(1, 1);
+    std::vector<uint8_t> got(256);
+    ASSERT_EQ(ring.read(got.data(), 256), 256u);
+    EXPECT_EQ(got[0], 0x20);
+    EXPECT_EQ(got[1], 20);
+    EXPECT_EQ(got[4] | got[5] << 8, 0x1000 + 8 * 12); // the record that holds byte 256
+
+    // Wrapped: the window starts at the oldest packet, behind the write position.
+    f.plugin->setConfigItem("fmTraceBufferSize", "1");
+    f.plugin->start();
+    for (int i = 0; i < 13; ++i)
+        f.inst(0, 0x1000 + 8 * i);
+    ring.clear();
+    f.plugin->requestData(0, 1);
+    ASSERT_EQ(ring.read(got.data(), 256), 256u);
+    EXPECT_EQ(got[4] | got[5] << 8, 0x1008);               // the oldest record left
+    EXPECT_EQ(got[240] | got[241] << 8, 0x1000 + 8 * 12);  // the newest, from offset 0 on
+    f.plugin->setConfigItem("fmTraceBufferSize", "4096");
+
+    testing::internal::CaptureStdout();
+    f.plugin->requestData(4096, 300);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR:requesting data starting from 1048576 which beyond end of buffer 1048576"),
+              std::string::npos);
+    EXPECT_NE(out.find("ERROR:Maximum data per read is 65536 requested 76800"), std::string::npos);
+    EXPECT_EQ(ring.used(), 65536u);
+}
+
+TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {
+    Fixture f;
+    const uint32_t port = f.plugin->server().socket().port();
+    ASSERT_NE(port, 0u);
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    vp_testing::ChildProcess client("/usr/bin/python3", {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py",
+                                                std::to_string(port)},
+                                    opts);
+    if (!client.waitForOutput("STARTED", std::chrono::milliseconds(15000))) {
+        vp_testing::ChildResult r = client.wait();
+        FAIL() << r.out << r.err;
+    }
+    {
+        // The record callback runs on the simulation thread; here the test's own.
+        f.inst(0, 0x100);
+        f.inst(0, 0x108, 4);
+        f.cores[0]->exception()->fire({{"PC", 0x10C}, {"VECTOR", 252}});
+        f.inst(0, 0x110);
+    }
+    vp_testing::ChildResult r = client.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(f.plugin->bufferSize(), 4096u); // the split item arrived whole
+    for (const char* line :
+         {"EVENT START pos=0 bits=0x0\n", "REC type=0x20 len=20 items=0x100,0x1,0x0,0x13,0x1\n",
+          "REC type=0x20 len=24 items=0x108,0x1,0x4,0x13,0x1\n", "REC type=0x20 len=18 items=0x10c,0x2,0x5\n",
+          "REC type=0x20 len=20 items=0x110,0x1,0x0,0x13,0x1\n", "PADDED size=4352 tail_zero=True\n",
+          "EVENT STOP pos=82 bits=0x102\n", "AFTER_RESET zero=True\n", "DONE\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+}
+
+TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
+    RZO::v1::PluginFactory* fac = factory();
+    uint32_t rev = 0;
+    EXPECT_EQ(fac->ObtainInterface("PluginFactory0", 1, &rev), fac);
+    EXPECT_EQ(rev, 1u);
+    EXPECT_EQ(fac->ObtainInterface("PluginFactory0", 2, &rev), nullptr);
+    EXPECT_EQ(fac->getNumberOfParameters(), 4u);
+    EXPECT_EQ(fac->getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    vrtapi::HUVEParameterInfo_t infos[4];
+    EXPECT_EQ(fac->getParameterInfos(infos), 0u);
+    EXPECT_STREQ(infos[0].name, "QT7_trace_listen_address");
+    EXPECT_STREQ(infos[0].defaultString, "127.0.0.1");
+    EXPECT_EQ(infos[1].defaultValue, 31628);
+    EXPECT_STREQ(fac->getType(), "TRACE");
+
+    Fixture f;
+    EXPECT_EQ(f.plugin->ObtainInterface("PluginInstance0", 1, nullptr), nullptr);
+    EXPECT_NE(f.plugin->ObtainInterface("PluginInstance0", 0, nullptr), nullptr);
+}
+
+TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndOthersWarn) {
+    vrtapi::HUVEParameterValue_t bad[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "not-an-address"},
+                                          {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
+    testing::internal::CaptureStdout();
+    std::unique_ptr<TracedockPlugin> p(static_cast<TracedockPlugin*>(
+        static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.t", 2, bad))));
+    EXPECT_EQ(p->server().socket().waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:not-an-address port:0 error:2"),
+              std::string::npos);
+    vrtapi::HUVEParameterValue_t any[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "0.0.0.0"},
+                                          {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::unique_ptr<TracedockPlugin> q(static_cast<TracedockPlugin*>(
+        static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.t", 2, any))));
+    q->server().socket().waitWhileNotListening(5000);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING: TRACEDOCK: listening on 0.0.0.0"),
+              std::string::npos);
+}
+
+} // namespace
