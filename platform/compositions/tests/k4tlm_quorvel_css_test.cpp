@@ -415,7 +415,7 @@ TEST(ComputeSubsystem, ConstructionFailsWithTheLoaderTextWhenTheCoreLibraryIsBro
         const char* text;
     };
     const Case cases[] = {
-        {"failing_factory", "no licence for QEVTobrunx2CT"},
+        {"failing_factory", "no licence for (QEV_Trevik-M7|QEVTobrunx2CT)"}, // the first core built
         {"wrong_version", "Version mismatch between model and core"},
         {nullptr, "libqevvkmodel.so"},
     };
