@@ -1,4 +1,5 @@
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -34,19 +35,40 @@ mfw::Port& timerPort(mfw::ComponentBase* timer, const char* name) {
 
 } // namespace
 
+const KitRegister kIdentification[] = {
+    {"PID4", 0xFD0, 0xFD0, Kind::Constant, 0x44}, {"PID5", 0xFD4, 0xFD4, Kind::Constant, 0x00},
+    {"PID6", 0xFD8, 0xFD8, Kind::Constant, 0x00}, {"PID7", 0xFDC, 0xFDC, Kind::Constant, 0x00},
+    {"PID0", 0xFE0, 0xFE0, Kind::Constant, 0xB8}, {"PID1", 0xFE4, 0xFE4, Kind::Constant, 0xB0},
+    {"PID2", 0xFE8, 0xFE8, Kind::Constant, 0x0B}, {"PID3", 0xFEC, 0xFEC, Kind::Constant, 0x00},
+    {"CID0", 0xFF0, 0xFF0, Kind::Constant, 0x0D}, {"CID1", 0xFF4, 0xFF4, Kind::Constant, 0xF0},
+    {"CID2", 0xFF8, 0xFF8, Kind::Constant, 0x05}, {"CID3", 0xFFC, 0xFFC, Kind::Constant, 0xB1},
+};
+
+std::vector<KitRegister> ControlKit::allRows(const KitSpec& spec) {
+    std::vector<KitRegister> rows;
+    for (std::size_t i = 0; i < spec.registerCount; ++i)
+        if (spec.registers[i].name) rows.push_back(spec.registers[i]);
+    rows.insert(rows.end(), std::begin(kIdentification), std::end(kIdentification));
+    for (std::size_t i = 0; i < spec.registerCount; ++i)
+        if (!spec.registers[i].name) rows.push_back(spec.registers[i]);
+    return rows;
+}
+
 std::vector<gen::ShellRegister> ControlKit::debugView(const KitSpec& spec) {
     std::vector<gen::ShellRegister> view;
-    for (std::size_t i = 0; i < spec.registerCount; ++i)
-        if (spec.registers[i].name) view.push_back({spec.registers[i].name, spec.registers[i].first, 32, "", 0});
+    for (const KitRegister& r : allRows(spec))
+        if (r.name) view.push_back({r.name, r.first, 32, "", 0});
     return view;
 }
 
 ControlKit::ControlKit(const KitSpec& spec, const char* name, mfw::SimulationContext* context,
                        const mfw::Params& params)
-    : PowerBlock(spec.type, name, context, params, kitProperties(spec), debugView(spec)), spec_(spec) {
+    : PowerBlock(spec.type, name, context, params, kitProperties(spec), debugView(spec)),
+      spec_(spec),
+      rows_(allRows(spec)) {
     int next = 0;
-    for (std::size_t i = 0; i < spec.registerCount; ++i) {
-        const KitRegister& r = spec.registers[i];
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const KitRegister& r = rows_[i];
         if (r.first > r.last || r.last >= kWindowRegisters || (r.first & 3u) != 0)
             throw std::logic_error(std::string(spec.type) + ": a register row lies outside the first 4 KiB");
         storage_.push_back(r.name ? next++ : -1);
@@ -66,15 +88,15 @@ ControlKit::ControlKit(const KitSpec& spec, const char* name, mfw::SimulationCon
 
 std::size_t ControlKit::rowIndex(uint32_t offset) const {
     const KitRegister* r = rowAt(offset);
-    if (!r || storage_[static_cast<std::size_t>(r - spec_.registers)] < 0)
+    if (!r || storage_[static_cast<std::size_t>(r - rows_.data())] < 0)
         throw std::logic_error(std::string(spec_.type) + ": no register at 0x" + hex(offset));
-    return static_cast<std::size_t>(r - spec_.registers);
+    return static_cast<std::size_t>(r - rows_.data());
 }
 
 const KitRegister* ControlKit::rowAt(uint32_t offset) const {
     if (offset >= kWindowRegisters) return nullptr;
     const uint8_t row = rowOfWord_[offset / 4];
-    return row ? &spec_.registers[row - 1] : nullptr;
+    return row ? &rows_[row - 1] : nullptr;
 }
 
 void ControlKit::parametersChanged() {
@@ -85,7 +107,7 @@ void ControlKit::parametersChanged() {
     pikVersion_ = static_cast<uint32_t>(v);
 }
 
-void ControlKit::bindInputs() {
+void ControlKit::bindAndPublishInputs() {
     inputs_[kPoreset].setValue.bindFunction([this](mfw::Signal::State s) { resetInput(0, s); });
     inputs_[kWatchdog].setValue.bindFunction([this](mfw::Signal::State s) { watchdog(s); });
     inputs_[kTimerIrq].setValue.bindFunction([this](mfw::Signal::State s) { timerIrq(s); });
@@ -93,6 +115,16 @@ void ControlKit::bindInputs() {
     inputs_[kOtherSs].setValue.bindFunction([this](mfw::Signal::State s) { otherSs(s); });
     inputs_[kSysResetReq].setValue.bindFunction([this](mfw::Signal::State s) { resetInput(1, s); });
     inputs_[kLockup].setValue.bindFunction([this](mfw::Signal::State s) { lockup(s); });
+    for (unsigned i = 0; i < kInputs; ++i) publishPort(spec_.inputPorts[i], &inputs_[i]);
+    publishPort("pvbus_s", &pvbus_s);
+}
+
+void ControlKit::publishOutputs() {
+    publishPort("addr_tran_value", &addr_tran_value);
+    publishPort("addr_tran_en", &addr_tran_en);
+    publishPort(spec_.resetOutputs[0], &ws1_reset_out);
+    publishPort(spec_.resetOutputs[1], &ss_reset_out);
+    publishPort(spec_.resetOutputs[2], &ss_reg_reset_out);
 }
 
 void ControlKit::connectChildren() {
@@ -125,8 +157,8 @@ void ControlKit::resetCode(int level) {
 
 void ControlKit::commonReset() {
     line("::common_reset() enter");
-    for (std::size_t i = 0; i < spec_.registerCount; ++i) {
-        const KitRegister& r = spec_.registers[i];
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const KitRegister& r = rows_[i];
         switch (r.kind) {
         case Kind::ResetWord:
         case Kind::McpSecure:
@@ -146,8 +178,8 @@ void ControlKit::commonReset() {
     // status agree after any reset.
     drive(ss_reg_reset_out, mfw::Signal::Clear);
     drive(ss_reset_out, mfw::Signal::Clear);
-    for (std::size_t i = 0; i < spec_.registerCount; ++i) {
-        const KitRegister& r = spec_.registers[i];
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const KitRegister& r = rows_[i];
         if (r.kind == Kind::ClockSelect) clockSelect(r, 1);
         if (r.kind == Kind::ClockDivider) clockDivider(r, 1);
     }
@@ -281,11 +313,11 @@ void ControlKit::clockSelect(const KitRegister& r, uint32_t v) {
     const uint32_t s = v & 0x3u;
     if (s == 0) {
         drive(clken_[set], mfw::Signal::Clear);
-        word(static_cast<std::size_t>(&r - spec_.registers)) = 0;
+        word(static_cast<std::size_t>(&r - rows_.data())) = 0;
     } else {
         drive(clken_[set], mfw::Signal::Set);
         driveValue(clksel_[set], s >> 1);
-        word(static_cast<std::size_t>(&r - spec_.registers)) = s | (s << 8);
+        word(static_cast<std::size_t>(&r - rows_.data())) = s | (s << 8);
     }
     if (diagnostics() != 0)
         info(getInstancePath() + ": " + (r.label ? r.label : r.name) + " set to 0x" + hex(v) + " (" +
@@ -299,7 +331,7 @@ void ControlKit::clockDivider(const KitRegister& r, uint32_t v) {
     if (diagnostics() != 0)
         info(getInstancePath() + ": " + (r.label ? r.label : r.name) + " set to 0x" + hex(v) + " (divider: " +
              hex(d + 1) + ")\n");
-    word(static_cast<std::size_t>(&r - spec_.registers)) = d | (d << 16);
+    word(static_cast<std::size_t>(&r - rows_.data())) = d | (d << 16);
 }
 
 void ControlKit::addressTranslation(uint32_t v) {
@@ -332,7 +364,7 @@ uint32_t ControlKit::registerRead(uint32_t offset) {
         unmapped(offset, false);
         return 0;
     }
-    const std::size_t row = static_cast<std::size_t>(r - spec_.registers);
+    const std::size_t row = static_cast<std::size_t>(r - rows_.data());
     switch (r->kind) {
     case Kind::SsSet:
     case Kind::SsClear:
@@ -358,7 +390,7 @@ void ControlKit::registerWrite(uint32_t offset, uint32_t value) {
         unmapped(offset, true);
         return;
     }
-    const std::size_t row = static_cast<std::size_t>(r - spec_.registers);
+    const std::size_t row = static_cast<std::size_t>(r - rows_.data());
     switch (r->kind) {
     case Kind::Word:
     case Kind::ResetWord:

@@ -26,18 +26,6 @@ const power::KitRegister kRegisters[] = {
     {"CLKFORCE_CLR", 0xA08, 0xA08, Kind::ForceClear, 0},
     {"PLL_STATUS0", 0xA10, 0xA10, Kind::PllStatus, 0},
     {"PWR_CTRL_CONFIG", 0xFC0, 0xFC0, Kind::PowerConfig, 0},
-    {"PID4", 0xFD0, 0xFD0, Kind::Constant, 0x44},
-    {"PID5", 0xFD4, 0xFD4, Kind::Constant, 0x00},
-    {"PID6", 0xFD8, 0xFD8, Kind::Constant, 0x00},
-    {"PID7", 0xFDC, 0xFDC, Kind::Constant, 0x00},
-    {"PID0", 0xFE0, 0xFE0, Kind::Constant, 0xB8},
-    {"PID1", 0xFE4, 0xFE4, Kind::Constant, 0xB0},
-    {"PID2", 0xFE8, 0xFE8, Kind::Constant, 0x0B},
-    {"PID3", 0xFEC, 0xFEC, Kind::Constant, 0x00},
-    {"CID0", 0xFF0, 0xFF0, Kind::Constant, 0x0D},
-    {"CID1", 0xFF4, 0xFF4, Kind::Constant, 0xF0},
-    {"CID2", 0xFF8, 0xFF8, Kind::Constant, 0x05},
-    {"CID3", 0xFFC, 0xFFC, Kind::Constant, 0xB1},
 };
 
 const power::KitSpec kSpec = {
@@ -49,6 +37,8 @@ const power::KitSpec kSpec = {
     false,
     {"poreset", "mcp_watchdog_reset", "ws1_timer_irq", "scp_ws1_reset_in", "scp_ss_reset_in", "mcp_sysresetreq",
      "mcp_m7lockup"},
+    {"poreset", "wdogresetreq", "ws1_timer_irq", "scp_ws1_reset_in", "scp_ss_reset_in", "sysresetreq", "mcp_m7lockup"},
+    {"mcp_ws1_reset_out", "mcp_ss_reset_out", "mcp_ss_reg_reset_out"},
     ": MCP_WS1 fired & WS1_Delay_Timer is enabled. Starting the Timer now...",
     "::MCP_SS_RESETREQ Fired",
 };
@@ -58,16 +48,8 @@ const power::KitSpec kSpec = {
 Component__PIK_MCP_Fenmoor::Component__PIK_MCP_Fenmoor(const char* name, mfw::SimulationContext* context,
                                                        const mfw::Params& params)
     : power::ControlKit(kSpec, name, context, params) {
-    bindInputs();
     pll_lock.setValue.bindFunction([this](unsigned int v) { pllLock(0, v, false); });
-    publishPort("poreset", &inputs_[power::kPoreset]);
-    publishPort("wdogresetreq", &inputs_[power::kWatchdog]);
-    publishPort("ws1_timer_irq", &inputs_[power::kTimerIrq]);
-    publishPort("scp_ws1_reset_in", &inputs_[power::kOtherWs1]);
-    publishPort("scp_ss_reset_in", &inputs_[power::kOtherSs]);
-    publishPort("sysresetreq", &inputs_[power::kSysResetReq]);
-    publishPort("mcp_m7lockup", &inputs_[power::kLockup]);
-    publishPort("pvbus_s", &pvbus_s);
+    bindAndPublishInputs();
     publishPort("pll_lock", &pll_lock);
     publishPort("clock_in", &clock_in);
     publishPort("core_clksel", &clksel_[0]);
@@ -76,11 +58,7 @@ Component__PIK_MCP_Fenmoor::Component__PIK_MCP_Fenmoor(const char* name, mfw::Si
     publishPort("axi_clksel", &clksel_[1]);
     publishPort("axi_clken", &clken_[1]);
     publishPort("axi_clkdiv", &clkdiv_[1]);
-    publishPort("addr_tran_value", &addr_tran_value);
-    publishPort("addr_tran_en", &addr_tran_en);
-    publishPort("mcp_ws1_reset_out", &ws1_reset_out);
-    publishPort("mcp_ss_reset_out", &ss_reset_out);
-    publishPort("mcp_ss_reg_reset_out", &ss_reg_reset_out);
+    publishOutputs();
     connectChildren();
     reapplyParameters();
 }

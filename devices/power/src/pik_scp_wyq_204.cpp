@@ -47,18 +47,6 @@ const power::KitRegister kRegisters[] = {
     {"TMK2_6_INT_STATUS", 0xD08, 0xD08, Kind::TmkPair, 2},
     {"TMK3_7_INT_STATUS", 0xD0C, 0xD0C, Kind::TmkPair, 3},
     {"PWR_CTRL_CONFIG", 0xFC0, 0xFC0, Kind::PowerConfig, 0},
-    {"PID4", 0xFD0, 0xFD0, Kind::Constant, 0x44},
-    {"PID5", 0xFD4, 0xFD4, Kind::Constant, 0x00},
-    {"PID6", 0xFD8, 0xFD8, Kind::Constant, 0x00},
-    {"PID7", 0xFDC, 0xFDC, Kind::Constant, 0x00},
-    {"PID0", 0xFE0, 0xFE0, Kind::Constant, 0xB8},
-    {"PID1", 0xFE4, 0xFE4, Kind::Constant, 0xB0},
-    {"PID2", 0xFE8, 0xFE8, Kind::Constant, 0x0B},
-    {"PID3", 0xFEC, 0xFEC, Kind::Constant, 0x00},
-    {"CID0", 0xFF0, 0xFF0, Kind::Constant, 0x0D},
-    {"CID1", 0xFF4, 0xFF4, Kind::Constant, 0xF0},
-    {"CID2", 0xFF8, 0xFF8, Kind::Constant, 0x05},
-    {"CID3", 0xFFC, 0xFFC, Kind::Constant, 0xB1},
     // Outside the debug view.
     {nullptr, 0xA14, 0xA50, Kind::PllStatus, 1},
     {nullptr, 0xB24, 0xB24, Kind::Gap, 0, nullptr, Side::Unmapped, nullptr, Side::Silent},
@@ -87,6 +75,9 @@ const power::KitSpec kSpec = {
     true,
     {"poreset", "scp_watchdog_reset", "ws1_timer_irq", "mcp_ws1_reset_in", "mcp_ss_reset_in", "sysresetreq",
      "scp_m7lockup"},
+    {"poreset", "scp_watchdog_reset", "ws1_timer_irq", "mcp_ws1_reset_in", "mcp_ss_reset_in", "sysresetreq",
+     "scp_m7lockup"},
+    {"scp_ws1_reset_out", "scp_ss_reset_out", "scp_ss_reg_reset_out"},
     ": SCP_WS1 fired & WS1_Delay_Timer is enabled. Starting the Timer now...",
     "::SCP_SS_RESETREQ Fired",
 };
@@ -113,7 +104,6 @@ const Component__PIK_SCP_WYQ_204::LevelLines Component__PIK_SCP_WYQ_204::kLevelL
 Component__PIK_SCP_WYQ_204::Component__PIK_SCP_WYQ_204(const char* name, mfw::SimulationContext* context,
                                                        const mfw::Params& params)
     : power::ControlKit(kSpec, name, context, params) {
-    bindInputs();
     for (unsigned n = 0; n < kPlls; ++n)
         pll_lock[n].setValue.bindFunction([this, n](unsigned int v) { pllLock(n, v, true); });
     for (unsigned k = 0; k < 7; ++k) {
@@ -132,14 +122,7 @@ Component__PIK_SCP_WYQ_204::Component__PIK_SCP_WYQ_204(const char* name, mfw::Si
                 [this, at = first + n](mfw::Signal::State s) { levels_[at] = s == mfw::Signal::Set ? 1 : 0; });
     }
 
-    publishPort("poreset", &inputs_[power::kPoreset]);
-    publishPort("scp_watchdog_reset", &inputs_[power::kWatchdog]);
-    publishPort("ws1_timer_irq", &inputs_[power::kTimerIrq]);
-    publishPort("mcp_ws1_reset_in", &inputs_[power::kOtherWs1]);
-    publishPort("mcp_ss_reset_in", &inputs_[power::kOtherSs]);
-    publishPort("sysresetreq", &inputs_[power::kSysResetReq]);
-    publishPort("scp_m7lockup", &inputs_[power::kLockup]);
-    publishPort("pvbus_s", &pvbus_s);
+    bindAndPublishInputs();
     for (unsigned n = 0; n < kPlls; ++n) publishPortArrayElement("pll_lock", &pll_lock[n], n);
     for (unsigned k = 0; k < 7; ++k)
         for (unsigned n = 0; n < kStatusLines[k].count; ++n)
@@ -152,11 +135,7 @@ Component__PIK_SCP_WYQ_204::Component__PIK_SCP_WYQ_204(const char* name, mfw::Si
     publishPort("scp_clksel", &clksel_[0]);
     publishPort("scp_clken", &clken_[0]);
     publishPort("scp_clkdiv", &clkdiv_[0]);
-    publishPort("addr_tran_value", &addr_tran_value);
-    publishPort("addr_tran_en", &addr_tran_en);
-    publishPort("scp_ws1_reset_out", &ws1_reset_out);
-    publishPort("scp_ss_reset_out", &ss_reset_out);
-    publishPort("scp_ss_reg_reset_out", &ss_reg_reset_out);
+    publishOutputs();
     publishPort("set_mcp_secure", &set_mcp_secure);
     connectChildren();
     reapplyParameters();

@@ -67,11 +67,15 @@ enum Input : unsigned { kPoreset, kWatchdog, kTimerIrq, kOtherWs1, kOtherSs, kSy
 struct KitSpec {
     const char* type;
     const char* description;
+    // The block's own rows; the identification registers (the same in both blocks) follow
+    // them in the debug view.
     const KitRegister* registers;
     std::size_t registerCount;
     uint32_t powerConfig;
     bool twoLineWarnings; // "Access error" with "Attempt to READ/WRITE" in place of the plain form
-    const char* inputNames[kInputs];
+    const char* inputNames[kInputs];  // in the enter and leave lines
+    const char* inputPorts[kInputs];  // the published names
+    const char* resetOutputs[3];      // WS1, subsystem reset, register-controlled subsystem reset
     const char* timerStartText; // after the path
     const char* resetRequestText;
 };
@@ -104,8 +108,10 @@ protected:
     void createChildren();
     // After the block's own ports are published: the window and the delay timer's wiring.
     void connectChildren();
-    // Binds the seven inputs to their behaviours.
-    void bindInputs();
+    // Binds the seven inputs to their behaviours and publishes them with `pvbus_s` after them.
+    void bindAndPublishInputs();
+    // Publishes the translation pair and the three reset outputs, in that order.
+    void publishOutputs();
 
     void pllLock(unsigned n, uint32_t v, bool indexed);
     // Input line n of the status word of row `row`.
@@ -137,6 +143,7 @@ protected:
     std::array<uint8_t, 20> levels_{}; // fault and error lines: 8 + 2 + 8 + 2
 
 private:
+    static std::vector<KitRegister> allRows(const KitSpec& spec);
     static std::vector<gen::ShellRegister> debugView(const KitSpec& spec);
     const KitRegister* rowAt(uint32_t offset) const;
     uint32_t& word(std::size_t row) { return registerStorage(storage_[row]); }
@@ -152,6 +159,7 @@ private:
     void leave(Input i) const;
 
     const KitSpec& spec_;
+    const std::vector<KitRegister> rows_;
     std::vector<int> storage_;              // row -> storage word, -1 outside the view
     std::array<uint8_t, 0x400> rowOfWord_{}; // word index -> row + 1, 0 for none
     std::size_t syndromeRow_ = 0, survivalRow_ = 0, ssStatusRow_ = 0;
