@@ -1,0 +1,139 @@
+// The control-processor power kits' hot paths against baselines measured in the same run.
+//
+// Ratios reported as counters:
+//   ratio_to_bare_slave   4-byte SCP register read through the kit's window (decoder, bus
+//                         slave, register decode) / a read of a bare bus slave whose device
+//                         answers a constant (goal <= 2)
+//   ratio_quiet_to_traced CORECLK_CTRL write at diagnostics 0 / the same write at diagnostics 4
+//                         (goal: well below 1)
+//   allocs_per_quiet_write heap allocations of one write at diagnostics 0 (goal 0: no text built)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+
+#include "clocks_harness.h"
+#include "gen/component_shell.h"
+#include "power/control_kits.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+
+static uint64_t g_allocs = 0;
+
+void* operator new(std::size_t n) {
+    ++g_allocs;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F> double nsPerCall(F&& f, std::size_t n = 1000000) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    auto t1 = Clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / double(n);
+}
+
+template <class F> double bestOf(F&& f, int rounds = 5) {
+    double best = 1e18;
+    for (int k = 0; k < rounds; ++k) best = std::min(best, nsPerCall(f));
+    return best;
+}
+
+struct ScpRig {
+    ScpRig() : bench((power::linkModels(), "PIK_SCP_WYQ_204")) {
+        bench.start();
+        bus = &bench.bus("pvbus_s");
+        bench.control.message.bindFunction([](const std::string&, int) {});
+    }
+    void setDiagnostics(int64_t level) { bench.as<power::ControlKit>().parameter_write_func(0x10000000, &level); }
+    clocks_test::Bench bench;
+    pv::TransactionGenerator* bus = nullptr;
+};
+
+ScpRig& scp() {
+    static ScpRig* r = new ScpRig;
+    return *r;
+}
+
+// The baseline: a bus slave of the window's size whose device answers a constant.
+struct BareSlave {
+    BareSlave() : slave(pv::BusSlave::create("bench.bare", nullptr, 0x10000, 4)), master("bench.cpu", nullptr) {
+        device.read.bindFunction([](pv::ReadTransaction t) {
+            gen::setData32(t, 0x101);
+            return pv::Tx_Result::OK;
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::OK; });
+        device.debugRead.bindFunction([](pv::ReadTransaction t) {
+            gen::setData32(t, 0x101);
+            return pv::Tx_Result::OK;
+        });
+        device.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::OK; });
+        slave->device.connectTo(device);
+        slave->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        master.pvbus_m.connectTo(slave->pvbus_s);
+        bus = master.control.createTransactionGenerator();
+    }
+    pv::BusSlave* slave;
+    pv::Device device;
+    pv::BusMaster master;
+    pv::TransactionGenerator* bus;
+};
+
+BareSlave& bare() {
+    static BareSlave* b = new BareSlave;
+    return *b;
+}
+
+void BM_ScpRegisterRead(benchmark::State& state) {
+    ScpRig& r = scp();
+    BareSlave& b = bare();
+    uint32_t v = 0;
+    for (auto _ : state) {
+        r.bus->read32(0x810, &v);
+        benchmark::DoNotOptimize(v);
+    }
+    const double mine = bestOf([&](std::size_t) {
+        r.bus->read32(0x810, &v);
+        benchmark::DoNotOptimize(v);
+    });
+    const double base = bestOf([&](std::size_t) {
+        b.bus->read32(0x810, &v);
+        benchmark::DoNotOptimize(v);
+    });
+    state.counters["ns_per_read"] = mine;
+    state.counters["bare_slave_ns"] = base;
+    state.counters["ratio_to_bare_slave"] = mine / base;
+}
+BENCHMARK(BM_ScpRegisterRead);
+
+void BM_CoreClockWriteQuietAndTraced(benchmark::State& state) {
+    ScpRig& r = scp();
+    auto write = [&](std::size_t i) { r.bus->write32(0x810, 1 + (i & 1)); };
+    r.setDiagnostics(0);
+    for (auto _ : state) write(0);
+    const uint64_t before = g_allocs;
+    for (std::size_t i = 0; i < 1000; ++i) write(i);
+    const double allocs = double(g_allocs - before) / 1000.0;
+    const double quiet = bestOf(write);
+    r.setDiagnostics(4);
+    const double traced = bestOf(write, 3);
+    r.setDiagnostics(0);
+    state.counters["quiet_ns"] = quiet;
+    state.counters["traced_ns"] = traced;
+    state.counters["ratio_quiet_to_traced"] = quiet / traced;
+    state.counters["allocs_per_quiet_write"] = allocs;
+}
+BENCHMARK(BM_CoreClockWriteQuietAndTraced);
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+BENCHMARK_MAIN();

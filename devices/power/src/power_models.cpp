@@ -1,0 +1,19 @@
+#include "power/control_kits.h"
+
+namespace mfw {
+class ComponentFactory;
+}
+
+mfw::ComponentFactory* new_PIK_MCP_Fenmoor_ComponentFactoryClass();
+mfw::ComponentFactory* new_PIK_SCP_WYQ_204_ComponentFactoryClass();
+
+namespace power {
+
+// Keeps the blocks' factory registrations in programs that name the types only as text.
+void linkModels() {
+    static mfw::ComponentFactory* (*volatile const creators[])() = {&new_PIK_MCP_Fenmoor_ComponentFactoryClass,
+                                                                   &new_PIK_SCP_WYQ_204_ComponentFactoryClass};
+    (void)creators;
+}
+
+} // namespace power
