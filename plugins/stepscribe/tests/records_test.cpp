@@ -1,0 +1,528 @@
+// The record writers, fed by a fake traced core whose sources carry the fields the plugin
+// asks for. The plugin module is loaded through the plugin manager and reaches the fake
+// only through the trace interface, as it reaches a real core.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "mfw/component_trace.h"
+#include "mfw/event_source.h"
+#include "mfw/mfw_trace_manager.h"
+#include "mfw/trace_plugin_instances_manager.h"
+#include "mfw/trace_plugin_manager_impl.h"
+#include "mfw/v1_scheduler.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+using namespace RZO::v1;
+template <class... A>
+using Source = mfw::EventSource<A...>;
+using Block = mfw::size_and_pointer<64>;
+
+// CORE_INFO answers a state dump with one record, as a core model does.
+struct InfoSource : Source<uint8_t, uint8_t, uint64_t> {
+    using EventSource::EventSource;
+    uint8_t profile = 0, memArch = 0;
+    uint32_t handleClassRequest(EventClass* k, uintptr_t a, uintptr_t b) override {
+        auto cb = reinterpret_cast<EventCallback>(a);
+        k->RegisterCallback(cb, reinterpret_cast<void*>(b));
+        fire(profile, memArch, 10000);
+        k->UnregisterCallback(cb, reinterpret_cast<void*>(b));
+        return 0;
+    }
+};
+
+struct EndianSource : Source<uint8_t> {
+    using EventSource::EventSource;
+    uint8_t be8 = 0;
+    uint32_t handleClassRequest(EventClass* k, uintptr_t a, uintptr_t b) override {
+        auto cb = reinterpret_cast<EventCallback>(a);
+        k->RegisterCallback(cb, reinterpret_cast<void*>(b));
+        fire(be8);
+        k->UnregisterCallback(cb, reinterpret_cast<void*>(b));
+        return 0;
+    }
+};
+
+// A core with every source of the base records; `without` leaves sources out.
+struct FakeCore : vrtapi::CAInterface {
+    mfw::ComponentTrace trace{"FakeCore", ""};
+    InfoSource info{"CORE_INFO", ""};
+    // PC OPCODE MODE ISET NS INST_COUNT DISASS SIZE PADDR NSDESC PADDR2 NSDESC2
+    Source<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint64_t, const char*, uint8_t, uint64_t, bool, uint64_t, bool>
+        inst{"INST", ""};
+    Source<> instStart{"INST_START", ""}, instEnd{"INST_END", ""}, ccfail{"CCFAIL", ""};
+    Source<uint64_t> periodic{"PERIODIC", ""};
+    Source<uint8_t, uint32_t> coreRegs{"CORE_REGS", ""};
+    Source<uint32_t> cpsr{"CPSR", ""};
+    Source<uint32_t, uint8_t> spsr{"SPSR", ""};
+    Source<uint8_t, uint32_t, uint8_t> vfpS{"VFP_S_REGS", ""};
+    Source<uint8_t, uint64_t, uint8_t> vfpD{"VFP_D_REGS", ""};
+    Source<uint8_t, uint64_t, uint64_t, uint8_t> vfpQ{"VFP_Q_REGS", ""};
+    Source<uint8_t, uint32_t> vfpSys{"VFP_SYS_REGS", ""};
+    // CRn opc1 CRm opc2 NS VALUE UNDEF REG_NAME
+    Source<uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint8_t, const char*> cp15{"CP15_WRITE", ""},
+        cp14{"CP14_WRITE", ""};
+    Source<uint64_t, uint8_t, uint32_t, uint8_t, const char*> debugWrite{"MEMMAP_DEBUG_WRITE", ""};
+    // VADDR RESPONSE LOCK TRANS SIZE ELEMENT_SIZE DATA TAG_CHECKED PADDR_TAG CAP_TAGS_VALID CAP_TAGS
+    Source<uint64_t, uint8_t, uint8_t, uint8_t, uint16_t, uint8_t, Block, uint8_t, uint8_t, uint8_t, uint32_t>
+        loads{"CORE_LOADS", ""}, stores{"CORE_STORES", ""};
+    Source<uint64_t, uint8_t, uint16_t> zero{"DATA_CACHE_ZERO", ""};
+    Source<uint64_t, uint8_t, uint16_t, uint8_t> allocTags{"DATA_CACHE_SET_ALLOC_TAGS", ""};
+    EndianSource endian{"CORE_ENDIAN", ""};
+    Source<uint64_t, uint8_t, uint8_t, Block> tagLoads{"MEMTAG_LOADS", ""}, tagStores{"MEMTAG_STORES", ""},
+        capLoads{"CAPTAG_LOADS", ""};
+    Source<uint64_t, uint16_t> exception{"EXCEPTION", ""};
+    Source<> exceptionEnd{"EXCEPTION_END", ""};
+    Source<uint8_t> modeChange{"MODE_CHANGE", ""};
+    Source<uint64_t, uint64_t, uint8_t, uint64_t> braDir{"BRA_DIR", ""}, braIndir{"BRA_INDIR", ""};
+    Source<uint64_t, uint64_t, uint64_t> exceptionReturn{"EXCEPTION_RETURN", ""}; // PC, INST_COUNT, ISET
+    Source<uint32_t> syscall{"SYSCALL", ""};
+    Source<const char*> event{"EVENT", ""};
+
+    explicit FakeCore(uint8_t profile = 0, std::vector<std::string> without = {}) {
+        trace.setOwnerInterface(this);
+        info.profile = profile;
+        info.addField("ARCH_PROFILE", "", FIELD_ENUM, 1);
+        info.addEnumValue(0, 0, "AR");
+        info.addEnumValue(0, 1, "M");
+        info.addEnumValue(0, 2, "A64");
+        info.addField("MEM_ARCH", "", FIELD_UNSIGNED, 1);
+        info.addField("QUANTUM_SIZE", "", FIELD_UNSIGNED, 8);
+        const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM, T = FIELD_STRING;
+        add(inst, {{"PC", U, 8}, {"OPCODE", U, 4}, {"MODE", E, 1}, {"ISET", U, 1}, {"NS", U, 1}, {"INST_COUNT", U, 8},
+                   {"DISASS", T, 0}, {"SIZE", U, 1}, {"PADDR", U, 8}, {"NSDESC", U, 1}, {"PADDR2", U, 8},
+                   {"NSDESC2", U, 1}});
+        inst.addEnumValue(2, 0x13, "svc");
+        add(periodic, {{"INST_COUNT", U, 8}});
+        add(coreRegs, {{"PHYS_ID", E, 1}, {"VALUE", U, 4}});
+        static const char* const kRegs[] = {"R0_usr", "R1_usr", "R2_usr", "R3_usr", "R4_usr", "R5_usr",
+                                            "R6_usr", "R7_usr", "R8_usr", "R9_usr", "R10_usr", "R11_usr",
+                                            "R12_usr", "SP_svc", "LR_irq", "SPSR_svc", "SP", "R13_fiq"};
+        for (uint32_t i = 0; i < sizeof kRegs / sizeof *kRegs; ++i)
+            coreRegs.addEnumValue(0, i, kRegs[i]);
+        add(cpsr, {{"VALUE", U, 4}});
+        add(spsr, {{"VALUE", U, 4}, {"MODE", E, 1}});
+        spsr.addEnumValue(1, 0x13, "svc");
+        add(vfpS, {{"ID", U, 1}, {"VALUE", U, 4}, {"ALIASING", U, 1}});
+        add(vfpD, {{"ID", U, 1}, {"VALUE", U, 8}, {"ALIASING", U, 1}});
+        add(vfpQ, {{"ID", U, 1}, {"VALUE", U, 16}, {"ALIASING", U, 1}});
+        add(vfpSys, {{"ID", U, 1}, {"VALUE", U, 4}});
+        for (auto* s : {&cp15, &cp14})
+            add(*s, {{"CRn", U, 1}, {"opc1", U, 1}, {"CRm", U, 1}, {"opc2", U, 1}, {"NS", U, 1}, {"VALUE", U, 4},
+                     {"UNDEF", U, 1}, {"REG_NAME", T, 0}});
+        add(debugWrite, {{"ADDR", U, 8}, {"EXT", U, 1}, {"VALUE", U, 4}, {"UNDEF", U, 1}, {"REG_NAME", T, 0}});
+        for (auto* s : {&loads, &stores})
+            add(*s, {{"VADDR", U, 8}, {"RESPONSE", U, 1}, {"LOCK", U, 1}, {"TRANS", U, 1}, {"SIZE", U, 2},
+                     {"ELEMENT_SIZE", U, 1}, {"DATA", U, 0}, {"TAG_CHECKED", U, 1}, {"PADDR_TAG", U, 1},
+                     {"CAP_TAGS_VALID", U, 1}, {"CAP_TAGS", U, 4}});
+        add(zero, {{"VADDR", U, 8}, {"RESPONSE", U, 1}, {"SIZE", U, 2}});
+        add(allocTags, {{"VADDR", U, 8}, {"RESPONSE", U, 1}, {"SIZE", U, 2}, {"TAG", U, 1}});
+        add(endian, {{"BE8", U, 1}});
+        for (auto* s : {&tagLoads, &tagStores, &capLoads})
+            add(*s, {{"VADDR", U, 8}, {"RESPONSE", U, 1}, {"NUM_GRANULES", U, 1}, {"TAGS", U, 0}});
+        add(exception, {{"PC", U, 8}, {"VECTOR", E, 2}});
+        exception.addEnumValue(1, 3, "SVC");
+        exception.addEnumValue(1, 8, "SVC");
+        add(modeChange, {{"MODE", E, 1}});
+        modeChange.addEnumValue(0, 0x13, "svc");
+        for (auto* s : {&braDir, &braIndir})
+            add(*s, {{"PC", U, 8}, {"TARGET_PC", U, 8}, {"TARGET_ISET", U, 1}, {"INST_COUNT", U, 8}});
+        add(exceptionReturn, {{"PC", U, 8}, {"INST_COUNT", U, 8}, {"ISET", U, 1}});
+        add(syscall, {{"IMM", U, 4}});
+        add(event, {{"MESSAGE", T, 0}});
+        for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
+                 &info, &inst, &instStart, &instEnd, &ccfail, &periodic, &coreRegs, &cpsr, &spsr, &vfpS, &vfpD,
+                 &vfpQ, &vfpSys, &cp15, &cp14, &debugWrite, &loads, &stores, &zero, &allocTags, &endian, &tagLoads,
+                 &tagStores, &capLoads, &exception, &exceptionEnd, &modeChange, &braDir, &braIndir,
+                 &exceptionReturn, &syscall, &event})
+            if (std::find(without.begin(), without.end(), s->getName()) == without.end())
+                trace.addTraceSource(s);
+    }
+    struct FieldSpec {
+        const char* name;
+        uint32_t kind, size;
+    };
+    // Variable-size fields (size 0) get 64 bytes of room.
+    static void add(mfw::EventSourceBase& s, std::initializer_list<FieldSpec> fields) {
+        for (const auto& f : fields)
+            s.addField(f.name, "", f.kind, f.size, f.size ? 0 : 64);
+    }
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
+            if (revOut)
+                *revOut = 2;
+            return &trace;
+        }
+        return nullptr;
+    }
+};
+
+std::string pluginPath() { return vp_testing::buildDir() + "/bin/plugins/stepscribe.so"; }
+
+// One stepscribe instance over one fake core, its trace in a file.
+struct Traced {
+    vp_testing::TempDir dir;
+    std::unique_ptr<FakeCore> core;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents scheduler;
+    vp_testing::ModelContext context{&scheduler};
+    vrtapi::CAInterfaceRegistry rzo{"rzo"};
+    std::unique_ptr<MFWTraceManager> traceManager;
+    mfw::TracePluginManagerImpl plugins;
+    std::unique_ptr<TracePluginInstancesManager> instances;
+    std::string out, err;
+    bool registered = false;
+    std::size_t readUpTo = 0;
+    uint64_t count = 0;
+
+    explicit Traced(const std::string& settings = "", uint8_t profile = 0, std::vector<std::string> without = {})
+        : core(new FakeCore(profile, std::move(without))) {
+        traceManager.reset(new MFWTraceManager({{"top.cpu", core.get()}}));
+        rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
+        context.components.registerComponent("rzoRegistry", &rzo);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        plugins.loadPlugins("|trace-file=" + dir.file("t.log") + "||use_instr_cnt_as_timestamp=1|" + settings +
+                                pluginPath(),
+                            "");
+        std::vector<vrtapi::HUVEParameterValue_t> values;
+        for (const auto& p : plugins.getPluginParameterInfos())
+            values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+        instances.reset(new TracePluginInstancesManager(plugins.createInstances(values)));
+        registered = instances->RegisterInstances(&context.global);
+        err = testing::internal::GetCapturedStderr();
+        out = testing::internal::GetCapturedStdout();
+    }
+    ~Traced() { release(); }
+    void release() {
+        if (instances)
+            instances->releaseInstances();
+    }
+
+    // One instruction block: the instruction, then `records`, closed by the end of the
+    // quantum. Answers the block's lines without their timestamps.
+    std::string block(const std::function<void(FakeCore&)>& records, uint8_t iset = 0, uint32_t opcode = 0xe3a00001,
+                      uint8_t mode = 0x13, uint8_t size = 4, uint64_t pc = 0x8000) {
+        core->instStart.fire();
+        core->inst.fire(pc, opcode, mode, iset, false, count++, "MOV r0,#1", size, pc, false, 0, false);
+        records(*core);
+        core->instEnd.fire();
+        return take();
+    }
+    // The trace written since the last call, timestamps removed.
+    std::string take() {
+        std::fflush(nullptr);
+        std::ifstream in(dir.file("t.log"), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        const std::string all = s.str();
+        const std::string fresh = all.size() > readUpTo ? all.substr(readUpTo) : "";
+        readUpTo = all.size();
+        return std::regex_replace(fresh, std::regex("^[0-9]+ clk ", std::regex::multiline), "");
+    }
+    // The block's lines after its instruction line.
+    std::string records(const std::function<void(FakeCore&)>& fire) {
+        const std::string b = block(fire);
+        const std::size_t nl = b.find('\n');
+        return nl == std::string::npos ? b : b.substr(nl + 1);
+    }
+};
+
+struct Row {
+    const char* what;
+    std::function<void(FakeCore&)> fire;
+    const char* lines;
+};
+
+void expectRows(Traced& t, const std::vector<Row>& rows) {
+    for (const Row& r : rows)
+        EXPECT_EQ(t.records(r.fire), r.lines) << r.what;
+}
+
+const uint8_t kData[16] = {0x78, 0x56, 0x34, 0x12, 0xef, 0xbe, 0xad, 0xde,
+                           0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+
+} // namespace
+
+TEST(InstructionRecord, LinesForInstructionSetsModesAndConditions) {
+    Traced t;
+    ASSERT_TRUE(t.registered) << t.err;
+    const struct {
+        const char* what;
+        uint8_t iset;
+        uint32_t opcode;
+        uint8_t mode, size;
+        bool fail;
+        const char* line;
+    } rows[] = {
+        {"example", 0, 0xe3a00001, 0x13, 4, false, "IT (0) 00008000 e3a00001 A svc_s : MOV r0,#1\n"},
+        {"32-bit Pinna", 1, 0xf800f000, 0x13, 4, false, "IT (1) 00008000 f000f800 T svc_s : MOV r0,#1\n"},
+        {"16-bit Pinna", 1, 0xf800f000, 0x13, 2, false, "IT (2) 00008000 f000 T svc_s : MOV r0,#1\n"},
+        {"condition failed", 1, 0xd001, 0x13, 2, true, "IS (3) 00008000 d001 T svc_s : MOV r0,#1\n"},
+        {"next passes again", 0, 0xe3a00001, 0x13, 4, false, "IT (4) 00008000 e3a00001 A svc_s : MOV r0,#1\n"},
+        {"no opcode text", 2, 0x12, 0x13, 4, false, "IT (5) 00008000 ? J svc_s : MOV r0,#1\n"},
+        {"unknown set", 7, 0x12, 0x13, 4, false, "IT (6) 00008000 00000012 ? svc_s : MOV r0,#1\n"},
+        {"unnamed mode", 0, 0x12, 0x1a, 4, false, "IT (7) 00008000 00000012 A mode_1a_s : MOV r0,#1\n"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(t.block([&](FakeCore& c) { if (r.fail) c.ccfail.fire(); }, r.iset, r.opcode, r.mode, r.size),
+                  r.line)
+            << r.what;
+    // A 64-bit program counter prints 16 digits.
+    EXPECT_EQ(t.block([](FakeCore&) {}, 0, 1, 0x13, 4, 0x123456789ull),
+              "IT (8) 0000000123456789 00000001 A svc_s : MOV r0,#1\n");
+}
+
+TEST(InstructionRecord, RecordsWithoutAnInstructionPrintWithoutItsLine) {
+    Traced t;
+    ASSERT_TRUE(t.registered);
+    // Records without an instruction since the last flush print without an instruction line.
+    t.core->instStart.fire();
+    t.core->cpsr.fire(0x600001d3);
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "R cpsr 600001d3\n");
+}
+
+TEST(RegisterRecords, CoreStatusAndSavedStatusRegisters) {
+    Traced t;
+    ASSERT_TRUE(t.registered) << t.err;
+    testing::internal::CaptureStderr();
+    expectRows(t, {
+        {"core register", [](FakeCore& c) { c.coreRegs.fire(0, 1); }, "R r0 00000001\n"},
+        {"banked stack pointer", [](FakeCore& c) { c.coreRegs.fire(13, 0x80001000); }, "R r13_svc 80001000\n"},
+        {"banked link register", [](FakeCore& c) { c.coreRegs.fire(14, 2); }, "R r14_irq 00000002\n"},
+        {"whole names only", [](FakeCore& c) { c.coreRegs.fire(15, 3); }, "R spsr_svc 00000003\n"},
+        {"plain stack pointer", [](FakeCore& c) { c.coreRegs.fire(16, 4); }, "R r13 00000004\n"},
+        {"last value at the first position",
+         [](FakeCore& c) {
+             c.coreRegs.fire(1, 1);
+             c.coreRegs.fire(2, 2);
+             c.coreRegs.fire(1, 5);
+         },
+         "R r1 00000005\nR r2 00000002\n"},
+        {"status", [](FakeCore& c) { c.cpsr.fire(0x600001d3); }, "R cpsr 600001d3\n"},
+        {"saved status", [](FakeCore& c) { c.spsr.fire(0x600001d3, 0x13); }, "R spsr_svc 600001d3\n"},
+        {"unnamed saved mode", [](FakeCore& c) { c.spsr.fire(1, 0x1f); }, "R spsr_1f 00000001\n"},
+        {"order", [](FakeCore& c) {
+             c.spsr.fire(1, 0x13);
+             c.cpsr.fire(2);
+             c.coreRegs.fire(3, 3);
+         },
+         "R r3 00000003\nR cpsr 00000002\nR spsr_svc 00000001\n"},
+        {"out of range", [](FakeCore& c) { c.coreRegs.fire(200, 1); }, ""},
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Register index out of range 200\n");
+}
+
+TEST(RegisterRecords, VfpRegisters) {
+    for (bool full : {false, true}) {
+        Traced t(full ? "|trace_vexa64_vfp_full_width=1|" : "");
+        ASSERT_TRUE(t.registered);
+        testing::internal::CaptureStderr();
+        expectRows(t, {
+            {"single", [](FakeCore& c) { c.vfpS.fire(3, 0x3f800000, 1); }, "R s3 3f800000\n"},
+            {"double", [](FakeCore& c) { c.vfpD.fire(1, 0x3ff0000000000000ull, 1); }, "R d1 3ff0000000000000\n"},
+            {"quad", [](FakeCore& c) { c.vfpQ.fire(0, 0x3ff0000000000000ull, 0, 1); },
+             "R q0 00000000000000003ff0000000000000\n"},
+            {"system", [](FakeCore& c) {
+                 c.vfpSys.fire(1, 0x03000000);
+                 c.vfpSys.fire(8, 0x40000000);
+                 c.vfpSys.fire(5, 0);
+             },
+             "R fpscr 03000000\nR fpexc 40000000\n"},
+        });
+        EXPECT_EQ(t.records([](FakeCore& c) { c.vfpS.fire(3, 0x3f800000, 0); }),
+                  full ? "R q3 0000000000000000000000003f800000\n" : "R s3 3f800000\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown VFP system register with ID 5\n");
+    }
+}
+
+TEST(RegisterRecords, SystemRegisterWrites) {
+    Traced t;
+    ASSERT_TRUE(t.registered);
+    expectRows(t, {
+        {"banked, secure", [](FakeCore& c) { c.cp15.fire(1, 0, 0, 0, 0, 0x00c50078, 0, ""); }, "R sctlr_s 00c50078\n"},
+        {"banked, non-secure", [](FakeCore& c) { c.cp15.fire(1, 0, 0, 0, 1, 1, 0, ""); }, "R sctlr_ns 00000001\n"},
+        {"not banked", [](FakeCore& c) { c.cp15.fire(0, 0, 0, 5, 0, 2, 0, ""); }, "R mpidr 00000002\n"},
+        {"model's name", [](FakeCore& c) { c.cp15.fire(1, 4, 1, 0, 0, 0, 0, "hcr"); }, "R hcr 00000000\n"},
+        {"coordinates", [](FakeCore& c) { c.cp15.fire(15, 0, 1, 0, 0, 1, 0, ""); }, "R c15_0_c1_0 00000001\n"},
+        {"cp14 by name", [](FakeCore& c) { c.cp14.fire(0, 0, 0, 0, 0, 7, 0, "dbgdscr"); }, "R dbgdscr 00000007\n"},
+        {"cp14 coordinates", [](FakeCore& c) { c.cp14.fire(0, 0, 2, 0, 0, 7, 0, ""); }, "R p14c0_0_c2_0 00000007\n"},
+        {"cp14 undefined", [](FakeCore& c) { c.cp14.fire(0, 0, 2, 0, 0, 7, 1, ""); }, ""},
+        {"debug write by name", [](FakeCore& c) { c.debugWrite.fire(0x1000, 0, 9, 0, "edscr"); }, "R edscr 00000009\n"},
+        {"debug write keeps its value", [](FakeCore& c) { c.debugWrite.fire(0x1f00, 1, 9, 0, ""); },
+         "R ext_debug_0x1f00 00000009\n"},
+        {"memmap", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 0, ""); }, "R memmap_debug_0x20 00000003\n"},
+        {"debug write undefined", [](FakeCore& c) { c.debugWrite.fire(0x20, 0, 3, 1, ""); }, ""},
+    });
+}
+
+TEST(MemoryRecords, LoadsStoresAndTheirQualifiers) {
+    Traced t;
+    ASSERT_TRUE(t.registered);
+    auto load = [](uint64_t a, uint8_t resp, uint8_t lock, uint8_t trans, uint16_t size, uint8_t es, std::size_t n,
+                   uint8_t tagChecked = 0, uint8_t capValid = 0, uint32_t capTags = 0) {
+        return [=](FakeCore& c) { c.loads.fire(a, resp, lock, trans, size, es, Block{n, kData}, tagChecked, 3,
+                                               capValid, capTags); };
+    };
+    expectRows(t, {
+        {"4-byte load", load(0x8000, 1, 0, 0, 4, 4, 4), "MR4 00008000 12345678\n"},
+        {"unprivileged", load(0x8000, 1, 0, 1, 4, 4, 4), "MR4T 00008000 12345678\n"},
+        {"locked", load(0x8000, 1, 2, 0, 1, 1, 1), "MR1L 00008000 78\n"},
+        {"atomic add aborted without data", load(0x80001000, 0, 3, 0, 4, 4, 0), "MR4_ADD 80001000 (ABORTED)\n"},
+        {"failed", load(0x8000, 2, 0, 0, 2, 2, 2), "MR2 00008000 5678 (FAILED)\n"},
+        {"unknown lock", load(0x8000, 1, 14, 0, 1, 1, 1), "MR1? 00008000 78\n"},
+        {"tag checked", load(0x80001000, 1, 0, 0, 4, 4, 4, 1), "MT 80001000 3\nMR4 80001000 12345678\n"},
+        {"capability pair", load(0x80001000, 1, 0, 0, 16, 8, 16, 0, 1, 0x0001),
+         "CR2 80001000 1 0\nMR4 80001000 12345678\nMR4 80001004 deadbeef\nMR4 80001008 04030201\n"
+         "MR4 8000100c 08070605\n"},
+        {"element limits the width", load(0x8000, 1, 0, 0, 4, 2, 4), "MR2 00008000 5678\nMR2 00008002 1234\n"},
+        {"remainder", load(0x8000, 1, 0, 0, 6, 8, 6), "MR4 00008000 12345678\nMR2 00008004 beef\n"},
+        {"short data prints no data", load(0x8000, 1, 0, 0, 4, 4, 2), "MR4 00008000\n"},
+        {"element size 0 is one element", load(0x8000, 1, 0, 0, 4, 0, 4), "MR4 00008000 12345678\n"},
+        {"size 0", load(0x8000, 1, 0, 0, 0, 0, 0), ""},
+    });
+    EXPECT_EQ(t.records([](FakeCore& c) {
+        c.stores.fire(0x80001000, 1, 1, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0);
+    }), "MW4X 80001000 12345678\nMW4X 80001004 deadbeef\n");
+}
+
+TEST(MemoryRecords, WideDisplayBigEndianBlocksAndTags) {
+    Traced t("|loadstore-display-width=16|");
+    ASSERT_TRUE(t.registered);
+    expectRows(t, {
+        {"16 bytes in groups of four", [](FakeCore& c) {
+             c.loads.fire(0x8000, 1, 0, 0, 16, 16, Block{16, kData}, 0, 0, 0, 0);
+         },
+         "MR16 00008000 08070605_04030201_deadbeef_12345678\n"},
+        {"exclusive store", [](FakeCore& c) { c.stores.fire(0x80001000, 1, 1, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0); },
+         "MW8X 80001000 deadbeef_12345678\n"},
+        {"zero block", [](FakeCore& c) { c.zero.fire(0x80001000, 1, 32); },
+         "MW16 80001000 00000000_00000000_00000000_00000000\nMW16 80001010 00000000_00000000_00000000_00000000\n"},
+        {"zero block of nothing", [](FakeCore& c) { c.zero.fire(0x80001000, 1, 0); }, ""},
+        {"allocation tags", [](FakeCore& c) { c.allocTags.fire(0x80001000, 1, 32, 3); },
+         "TW1 80001000 0x03\nTW1 80001010 0x03\n"},
+        {"allocation tags aborted", [](FakeCore& c) { c.allocTags.fire(0x80001000, 0, 1, 3); },
+         "TW1 80001000 0x03 (ABORTED)\n"},
+        {"tag load", [](FakeCore& c) { c.tagLoads.fire(0x80001000, 1, 1, Block{1, "\x03"}); }, "TR1 80001000 3\n"},
+        {"tag store", [](FakeCore& c) { c.tagStores.fire(0x80001000, 1, 2, Block{2, "\x03\x05"}); },
+         "TW2 80001000 53\n"},
+        {"sixteen granules", [](FakeCore& c) {
+             c.tagLoads.fire(0x80001000, 0, 16, Block{16, "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"});
+         },
+         "TR16 80001000 fedcba9_876543210 (ABORTED)\n"},
+        {"no granules", [](FakeCore& c) { c.tagLoads.fire(0x80001000, 1, 0, Block{0, ""}); }, "TR0 80001000 \n"},
+        {"granules beyond the tags", [](FakeCore& c) { c.capLoads.fire(0x80001000, 1, 4, Block{1, "\x01"}); },
+         "CR1 80001000 1\n"},
+    });
+}
+
+TEST(MemoryRecords, BigEndianElementsShowTheirHighHalfFirst) {
+    Traced t;
+    ASSERT_TRUE(t.registered);
+    t.core->endian.fire(1);
+    EXPECT_EQ(t.records([](FakeCore& c) { c.loads.fire(0x8000, 1, 0, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0); }),
+              "MR4 00008000 deadbeef\nMR4 00008004 12345678\n");
+}
+
+TEST(EventRecords, ExceptionsModeChangesFlowAndGenericEvents) {
+    Traced t("|trace_branches=1||trace_generic_events=1|");
+    ASSERT_TRUE(t.registered) << t.err;
+    // An exception closes the instruction's block; its line forms a block of its own.
+    EXPECT_EQ(t.block([](FakeCore& c) { c.exception.fire(0x8000, 3); }),
+              "IT (0) 00008000 e3a00001 A svc_s : MOV r0,#1\nE 00008000 00000001 CoreEvent_SVC\n");
+    // On this profile a vector of 8 shows the system call's immediate.
+    EXPECT_EQ(t.records([](FakeCore& c) {
+        c.syscall.fire(0x10);
+        c.exception.fire(0x8000, 8);
+    }), "E 00008000 0000001000000003 CoreEvent_SVC\n");
+    expectRows(t, {
+        {"unnamed vector", [](FakeCore& c) { c.exception.fire(0x8000, 0x1c); }, "E 00008000 IntInvoke 08\n"},
+        {"mode change alone", [](FakeCore& c) { c.modeChange.fire(0x13); },
+         "E 00000000 svc 00000019 CoreEvent_ModeChange\n"},
+        {"unnamed mode", [](FakeCore& c) { c.modeChange.fire(0x1a); }, "E 00000000 mode_1a 00000019 CoreEvent_ModeChange\n"},
+        {"direct branch", [](FakeCore& c) { c.braDir.fire(0x8010, 0x8100, 0, 1200); }, "FD (1200) 00008010 00008100 A\n"},
+        {"last branch wins", [](FakeCore& c) {
+             c.braDir.fire(0x8010, 0x8100, 0, 1);
+             c.braIndir.fire(0x8020, 0x8200, 1, 2);
+         },
+         "FI (2) 00008020 00008200 T\n"},
+        {"exception return without target", [](FakeCore& c) { c.exceptionReturn.fire(0x8000, 5, 1); },
+         "FR (5) 00008000 00008000 T\n"},
+        {"generic event", [](FakeCore& c) { c.event.fire("Watchpoint hit"); }, "EV Watchpoint hit\n"},
+        {"empty message", [](FakeCore& c) { c.event.fire(""); }, ""},
+    });
+    // The mode change comes before the exception of the same block.
+    t.core->instStart.fire();
+    t.core->exception.fire(0x8000, 3);
+    t.core->modeChange.fire(0x13);
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "E 00008000 svc 00000019 CoreEvent_ModeChange\nE 00008000 00000001 CoreEvent_SVC\n");
+}
+
+TEST(EventRecords, SixtyFourBitProfile) {
+    Traced t("", 2);
+    ASSERT_TRUE(t.registered);
+    t.core->instStart.fire();
+    t.core->inst.fire(0xffff0200, 1, 0x13, 4, false, 0, "", 4, 0, false, 0, false);
+    t.core->exception.fire(0xffff0200, 0x1c);
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "IT (0) ffff0200 00000001 O svc_s : \nE 00000000ffff0200 IntInvoke 1c\n");
+    EXPECT_EQ(t.records([](FakeCore& c) { c.exception.fire(0x8000, 8); }), "E 00008000 00000008 CoreEvent_SVC\n");
+}
+
+TEST(Binding, MissingSourcesAndFields) {
+    {
+        Traced t("", 0, {"PERIODIC"});
+        EXPECT_FALSE(t.registered);
+        EXPECT_NE(t.err.find("Error: Could not find PERIODIC source\n"), std::string::npos) << t.err;
+    }
+    {
+        Traced t("", 0, {"CORE_REGS", "VFP_S_REGS", "MEMTAG_LOADS", "SYSCALL"});
+        EXPECT_TRUE(t.registered);
+        EXPECT_EQ(t.err, "Warning: Could not find CORE_REGS source\n"
+                         "Error: Could not find SYSCALL source\n"
+                         "SYSCALL trace not available. Exception value field will be incomplete.\n");
+    }
+    {
+        // A microcontroller-profile core reads XPSR and writes no system-register records.
+        Traced t("", 1);
+        EXPECT_TRUE(t.registered);
+        EXPECT_EQ(t.err, "Warning: Could not find XPSR source\n");
+    }
+}
+
+TEST(Binding, ReleaseUnsubscribesEverything) {
+    Traced t;
+    ASSERT_TRUE(t.registered);
+    t.block([](FakeCore&) {});
+    t.release();
+    // Nothing is listening any more: firing after release reaches no freed instance.
+    for (mfw::EventSourceBase* s : {static_cast<mfw::EventSourceBase*>(&t.core->inst),
+                                    static_cast<mfw::EventSourceBase*>(&t.core->periodic)})
+        EXPECT_FALSE(s->isActive()) << s->getName();
+    t.core->periodic.fire(100);
+    t.core->inst.fire(0, 0, 0, 0, false, 1, "", 4, 0, false, 0, false);
+}
+
+TEST(Binding, WindowAndPeriodicStartAndStop) {
+    // Starting after the first quantum: nothing is subscribed until PERIODIC comes near.
+    Traced t("|start-instruction-count=50000||end-instruction-count=60000|");
+    ASSERT_TRUE(t.registered);
+    EXPECT_FALSE(t.core->loads.isActive());
+    t.core->periodic.fire(30000);
+    EXPECT_FALSE(t.core->loads.isActive());
+    t.core->periodic.fire(40000);
+    EXPECT_TRUE(t.core->loads.isActive());
+    t.core->periodic.fire(60000);
+    EXPECT_FALSE(t.core->loads.isActive());
+}
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
