@@ -1,0 +1,87 @@
+// Display names, per-core file names and the factory's answers.
+#include <gtest/gtest.h>
+
+#include "stepscribe.h"
+
+using stepscribe::Stepscribe;
+
+TEST(Naming, PathSuffixesAndTheirUniqueDepth) {
+    EXPECT_EQ(Stepscribe::pathSuffix("top.cluster.cpu0", 1), "cpu0");
+    EXPECT_EQ(Stepscribe::pathSuffix("top.cluster.cpu0", 2), "cluster.cpu0");
+    EXPECT_EQ(Stepscribe::pathSuffix("top.cluster.cpu0", 3), "top.cluster.cpu0");
+    EXPECT_EQ(Stepscribe::pathSuffix("top.cpu0", 0), "top.cpu0");
+    EXPECT_EQ(Stepscribe::pathSuffix(".cpu0", 1), ".cpu0");
+    EXPECT_EQ(Stepscribe::uniqueSuffixDepth({"a.cpu0", "a.cpu1"}), 1);
+    EXPECT_EQ(Stepscribe::uniqueSuffixDepth({"a.x.cpu0", "b.x.cpu0"}), 3);
+    EXPECT_EQ(Stepscribe::uniqueSuffixDepth({"only"}), 1);
+    EXPECT_EQ(Stepscribe::uniqueSuffixDepth({}), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Stepscribe::uniqueSuffixDepth({"a.cpu", "a.cpu"}), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Need unique instance paths.\n");
+}
+
+TEST(Naming, TraceFileNamesSplitIntoStemAndExtension) {
+    const struct {
+        const char* name;
+        const char* stem;
+        const char* extension;
+    } rows[] = {
+        {"out/run.txt", "out/run", ".txt"},
+        {"out/", "out/asphor", ".log"},
+        {"out.d/run", "out.d/run", ""},
+        {"run", "run", ""},
+        {"", "asphor", ".log"},
+        {"dir\\", "dir\\asphor", ".log"},
+    };
+    for (const auto& r : rows) {
+        const auto parts = Stepscribe::splitFileName(r.name, "asphor.log");
+        EXPECT_EQ(parts.first, r.stem) << r.name;
+        EXPECT_EQ(parts.second, r.extension) << r.name;
+    }
+    EXPECT_EQ(Stepscribe::splitFileName("", ""), std::make_pair(std::string(), std::string()));
+}
+
+TEST(Factory, AnswersItsInterfacesAndDescribesTheBaseTable) {
+    stepscribe::StepscribePluginFactory& f = stepscribe::pluginFactory();
+    EXPECT_EQ(f.ObtainInterface("PluginFactory0", 1, nullptr), static_cast<vrtapi::CAInterface*>(&f));
+    // The registry request gets the registry, not the factory.
+    auto* registry = static_cast<vrtapi::CAInterfaceRegistryIF*>(f.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr));
+    ASSERT_TRUE(registry);
+    EXPECT_STREQ(registry->getName(), "StepscribePluginFactory");
+    EXPECT_EQ(f.getNumberOfParameters(), 24u);
+    EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    std::vector<vrtapi::HUVEParameterInfo_t> infos(24);
+    EXPECT_EQ(f.getParameterInfos(infos.data()), vrtapi::HUVE_STATUS_OK);
+    for (uint32_t i = 0; i < 24; ++i)
+        EXPECT_EQ(infos[i].id, i);
+    EXPECT_STREQ(infos[17].name, "loadstore-display-width");
+    EXPECT_EQ(infos[17].defaultValue, 4);
+    EXPECT_EQ(infos[14].maxValue, INT64_C(0x7fffffffffffffff));
+    EXPECT_EQ(infos[0].maxValue, 1);
+    EXPECT_EQ(infos[0].defaultValue, 1);
+    EXPECT_STREQ(f.getType(), "TRACE");
+}
+
+TEST(Factory, LaterValuesWinAndVariantIdsAreLeftAlone) {
+    std::vector<vrtapi::HUVEParameterValue_t> v;
+    v.emplace_back(stepscribe::P_LOADSTORE_WIDTH, vrtapi::HUVE_PARAM_INT, 8, "");
+    v.emplace_back(stepscribe::P_LOADSTORE_WIDTH, vrtapi::HUVE_PARAM_INT, 16, "");
+    v.emplace_back(stepscribe::P_START_COUNT, vrtapi::HUVE_PARAM_INT, -5, "");
+    v.emplace_back(stepscribe::P_TRACE_BRANCHES, vrtapi::HUVE_PARAM_BOOL, 1, "");
+    v.emplace_back(101, vrtapi::HUVE_PARAM_BOOL, 0, "");
+    v.emplace_back(stepscribe::P_TRACE_FILE, vrtapi::HUVE_PARAM_STRING, 0, "STDERR");
+    auto* instance = static_cast<Stepscribe*>(static_cast<RZO::v0::PluginInstance*>(
+        stepscribe::pluginFactory().instantiate("TRACE.x", static_cast<uint32_t>(v.size()), v.data())));
+    EXPECT_EQ(instance->displayWidth(), 16u);
+    EXPECT_EQ(instance->startCount(), 0u);
+    EXPECT_TRUE(instance->tracing(stepscribe::P_TRACE_BRANCHES));
+    EXPECT_EQ(instance->sharedStream().get(), stderr);
+    EXPECT_STREQ(instance->getName(), "TRACE.x");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(instance->RegisterSimulation(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    vrtapi::CAInterfaceRegistry empty("empty");
+    EXPECT_EQ(instance->RegisterSimulation(&empty), vrtapi::HUVE_STATUS_GeneralError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Trace plugin received CAInterface NULL pointer.\n"
+                                                      "Error: Couldn't find component registry\n");
+    instance->release();
+}
