@@ -361,31 +361,24 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
         if (start_ <= binding->quantum())
             binding->enable();
 
-        const int relDepth = uniqueSuffixDepth(core.related);
-        for (const std::string& r : core.related) {
-            const std::string name = relDepth >= 1 ? pathSuffix(r, relDepth) : depth == -1 ? r : "";
-            PerComponent* sub = createSubComponent(traces[r], display, name, stream, typeOf(traces[r]));
-            if (!sub)
-                continue;
-            bindings_.emplace_back(sub);
-            if (!bindSubComponent(sub, typeOf(traces[r]), false))
-                return false;
-            binding->addSubComponent(sub);
-        }
-        if (ci == 0)
-            continue;
-        const int atomicDepth = uniqueSuffixDepth(atomics);
-        for (const std::string& a : atomics) {
-            const std::string name = atomicDepth >= 1 ? pathSuffix(a, atomicDepth) : depth == -1 ? a : "";
-            // The core's own stream: with a file per core the atomic records stay with their core.
-            PerComponent* sub = createSubComponent(traces[a], display, name, stream, typeOf(traces[a]));
-            if (!sub)
-                continue;
-            bindings_.emplace_back(sub);
-            if (!bindSubComponent(sub, typeOf(traces[a]), true))
-                return false;
-            binding->addSubComponent(sub);
-        }
+        // Related components with the core's stream; further cores also get every atomic
+        // filter, on their own stream too, so that a file per core keeps its atomic records.
+        auto attach = [&](const std::vector<std::string>& paths, bool forAtomics) {
+            const int d = uniqueSuffixDepth(paths);
+            for (const std::string& p : paths) {
+                const std::string name = d >= 1 ? pathSuffix(p, d) : depth == -1 ? p : "";
+                PerComponent* sub = createSubComponent(traces[p], display, name, stream, typeOf(traces[p]));
+                if (!sub)
+                    continue;
+                bindings_.emplace_back(sub);
+                if (!bindSubComponent(sub, typeOf(traces[p]), forAtomics))
+                    return false;
+                binding->addSubComponent(sub);
+            }
+            return true;
+        };
+        if (!attach(core.related, false) || (ci > 0 && !attach(atomics, true)))
+            return false;
     }
     return true;
 }
