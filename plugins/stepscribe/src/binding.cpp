@@ -252,6 +252,8 @@ bool PerComponent::bindInstructions() {
         return false;
     if (s)
         localTime_ = (*s)[AsphorInstPart::LOCAL_TIME].present();
+    if (localTime_ && !owner_.countAsTimestamp())
+        owner_.useSimulationTime = true;
     return true;
 }
 
@@ -260,6 +262,8 @@ bool PerComponent::bindLocalTimeOnly() {
     if (!always<&PerComponent::onLocalTime>("INST", {{"LOCAL_TIME", true}}, false, &s))
         return false;
     localTime_ = s && (*s)[0].present();
+    if (localTime_ && !owner_.countAsTimestamp())
+        owner_.useSimulationTime = true;
     return true;
 }
 

@@ -287,4 +287,25 @@ TEST(StandinTrace, ToggleSwitchesTracingOffAndOn) {
     EXPECT_NE(trace.find(" clk E 00000150 IntInvoke 01\n"), std::string::npos) << trace;
 }
 
+
+
+TEST(StandinTrace, SimulatedTimeStampsInTheSchedulersUnit) {
+    TracedRun run;
+    const std::string file = run.dir.file("t.log");
+    run.attach("|trace-file=" + file + "|");
+    ASSERT_TRUE(run.registered);
+    run.runToEnd();
+    // The core's instructions carry no time of their own within a quantum: every line of the
+    // program's one quantum has the time at which that quantum's SYNC was seen.
+    const std::regex stamp("^[0-9]+ ps ", std::regex::multiline);
+    const std::string trace = readFile(file);
+    EXPECT_EQ(std::regex_replace(trace, stamp, ""),
+              std::regex_replace(golden("program.log"), std::regex("^[0-9]+ clk ", std::regex::multiline), ""));
+    std::istringstream lines(trace);
+    std::string first, line;
+    std::getline(lines, first);
+    const std::string time = first.substr(0, first.find(' '));
+    while (std::getline(lines, line))
+        EXPECT_EQ(line.substr(0, line.find(' ')), time) << line;
+}
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
