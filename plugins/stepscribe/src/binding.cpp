@@ -250,8 +250,10 @@ bool PerComponent::bindInstructions() {
                                           {"PCC", true}},
                                          false, &s))
         return false;
-    if (s)
+    if (s) {
         localTime_ = (*s)[AsphorInstPart::LOCAL_TIME].present();
+        instClass_ = s->eventClass;
+    }
     if (localTime_ && !owner_.countAsTimestamp())
         owner_.useSimulationTime = true;
     return true;
@@ -262,6 +264,8 @@ bool PerComponent::bindLocalTimeOnly() {
     if (!always<&PerComponent::onLocalTime>("INST", {{"LOCAL_TIME", true}}, false, &s))
         return false;
     localTime_ = s && (*s)[0].present();
+    if (s)
+        instClass_ = s->eventClass;
     if (localTime_ && !owner_.countAsTimestamp())
         owner_.useSimulationTime = true;
     return true;

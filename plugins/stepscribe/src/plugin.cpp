@@ -134,10 +134,6 @@ vrtapi::CAInterface* StepscribePluginFactory::instantiate(const char* name, uint
     return static_cast<RZO::v0::PluginInstance*>(new Stepscribe(name ? name : "", count, values));
 }
 
-StepscribePluginFactory& pluginFactory() {
-    static StepscribePluginFactory factory;
-    return factory;
-}
 
 // ---- the instance -------------------------------------------------------------------------
 

@@ -458,6 +458,22 @@ public:
             *out = s;
         return true;
     }
+    // The same with a handler known only at run time (a derived binding's member).
+    bool deferredWith(Subscription::Handler h, const char* source, std::initializer_list<FieldRequest> fields,
+                      bool warnOnly, Subscription** out = nullptr) {
+        Subscription* s = nullptr;
+        if (!subscribe(source, fields, warnOnly, &s))
+            return false;
+        if (s)
+            keep(s, h, &dispatchStored, false);
+        if (out)
+            *out = s;
+        return true;
+    }
+    static void dispatchStored(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
+        const Subscription& s = *static_cast<const Subscription*>(user);
+        (s.binding->*s.handler)(s, record);
+    }
     template <Subscription::Handler H>
     static void dispatch(void* user, const RZO::v1::EventClass*, const uint8_t* record) {
         const Subscription& s = *static_cast<const Subscription*>(user);
@@ -522,6 +538,8 @@ public:
     std::string typeName() const;
 
     AsphorInstPart* instPart() { return inst_.get(); }
+    // The INST subscription's event class, or null.
+    RZO::v1::EventClass* instClass() const { return instClass_; }
     AsphorSyscallPart* syscallPart() { return syscall_.get(); }
 
 protected:
@@ -551,6 +569,7 @@ protected:
     std::vector<std::unique_ptr<Subscription>> always_;   // registered at once
     std::vector<std::unique_ptr<Subscription>> plain_;    // no callback (CORE_INFO)
     RZO::v1::TraceSource* instSource_ = nullptr;
+    RZO::v1::EventClass* instClass_ = nullptr;
     bool counterRegistered_ = false;
     bool enabled_ = false;
     bool wanted_ = true;
@@ -596,7 +615,7 @@ public:
     }
     void enableTracing() override;
     void disableTracing() override;
-    void flushAndAdvance();
+    virtual void flushAndAdvance();
 
     void flushAll();
     void flushOnce();
@@ -716,7 +735,7 @@ private:
     vrtapi::CAInterfaceRegistry registry_{"StepscribePluginFactory"};
 };
 
-// The factory the module's entry answers.
+// The factory the module's entry answers: the most extended variant's.
 StepscribePluginFactory& pluginFactory();
 
 } // namespace stepscribe

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "stepscribe.h"
+#include "wrx.h"
 
 using stepscribe::Stepscribe;
 
@@ -42,7 +43,7 @@ TEST(Naming, TraceFileNamesSplitIntoStemAndExtension) {
 }
 
 TEST(Factory, AnswersItsInterfacesAndDescribesTheBaseTable) {
-    stepscribe::StepscribePluginFactory& f = stepscribe::pluginFactory();
+    stepscribe::StepscribePluginFactory f;
     EXPECT_EQ(f.ObtainInterface("PluginFactory0", 1, nullptr), static_cast<vrtapi::CAInterface*>(&f));
     // The registry request gets the registry, not the factory.
     auto* registry = static_cast<vrtapi::CAInterfaceRegistryIF*>(f.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr));
@@ -70,8 +71,9 @@ TEST(Factory, LaterValuesWinAndVariantIdsAreLeftAlone) {
     v.emplace_back(stepscribe::P_TRACE_BRANCHES, vrtapi::HUVE_PARAM_BOOL, 1, "");
     v.emplace_back(101, vrtapi::HUVE_PARAM_BOOL, 0, "");
     v.emplace_back(stepscribe::P_TRACE_FILE, vrtapi::HUVE_PARAM_STRING, 0, "STDERR");
+    stepscribe::StepscribePluginFactory base;
     auto* instance = static_cast<Stepscribe*>(static_cast<RZO::v0::PluginInstance*>(
-        stepscribe::pluginFactory().instantiate("TRACE.x", static_cast<uint32_t>(v.size()), v.data())));
+        base.instantiate("TRACE.x", static_cast<uint32_t>(v.size()), v.data())));
     EXPECT_EQ(instance->displayWidth(), 16u);
     EXPECT_EQ(instance->startCount(), 0u);
     EXPECT_TRUE(instance->tracing(stepscribe::P_TRACE_BRANCHES));
@@ -83,5 +85,36 @@ TEST(Factory, LaterValuesWinAndVariantIdsAreLeftAlone) {
     EXPECT_EQ(instance->RegisterSimulation(&empty), vrtapi::HUVE_STATUS_GeneralError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Trace plugin received CAInterface NULL pointer.\n"
                                                       "Error: Couldn't find component registry\n");
+    instance->release();
+}
+
+TEST(Factory, TheModulesFactoryIsTheArchitectureEnvelopeVariant) {
+    stepscribe::StepscribePluginFactory& f = stepscribe::pluginFactory();
+    EXPECT_EQ(f.getNumberOfParameters(), 33u);
+    EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    std::vector<vrtapi::HUVEParameterInfo_t> infos(33);
+    ASSERT_EQ(f.getParameterInfos(infos.data()), vrtapi::HUVE_STATUS_OK);
+    const struct {
+        const char* name;
+        int64_t value;
+    } added[] = {{"trace_mmu", 1},    {"trace_cache", 1}, {"trace_dap", 1}, {"trace_loads_store_memtype", 0},
+                 {"trace_memory", 0}, {"trace_spe", 1},   {"trace_atomic", 1}, {"trace_bte", 1},
+                 {"trace_ete", 1}};
+    for (uint32_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(infos[24 + i].id, 101 + i);
+        EXPECT_STREQ(infos[24 + i].name, added[i].name);
+        EXPECT_EQ(infos[24 + i].defaultValue, added[i].value) << added[i].name;
+        EXPECT_EQ(infos[24 + i].dataType, uint32_t(vrtapi::HUVE_PARAM_BOOL));
+    }
+    std::vector<vrtapi::HUVEParameterValue_t> v;
+    v.emplace_back(stepscribe::P_TRACE_MMU, vrtapi::HUVE_PARAM_BOOL, 0, "");
+    v.emplace_back(stepscribe::P_TRACE_MEMORY, vrtapi::HUVE_PARAM_BOOL, 2, ""); // non-zero is on
+    auto* instance = static_cast<stepscribe::StepscribeWRX*>(static_cast<RZO::v0::PluginInstance*>(
+        f.instantiate("TRACE.w", static_cast<uint32_t>(v.size()), v.data())));
+    EXPECT_FALSE(instance->flag(stepscribe::P_TRACE_MMU));
+    EXPECT_TRUE(instance->flag(stepscribe::P_TRACE_MEMORY));
+    EXPECT_TRUE(instance->flag(stepscribe::P_TRACE_CACHE));
+    EXPECT_FALSE(instance->flag(stepscribe::P_TRACE_MEMTYPE));
+    EXPECT_TRUE(instance->runControlLines());
     instance->release();
 }

@@ -347,13 +347,20 @@ TEST(Binding, MissingSourcesAndFields) {
         EXPECT_TRUE(t.registered);
         EXPECT_EQ(t.err, "Warning: Could not find CORE_REGS source\n"
                          "Error: Could not find SYSCALL source\n"
-                         "SYSCALL trace not available. Exception value field will be incomplete.\n");
+                         "SYSCALL trace not available. Exception value field will be incomplete.\n"
+                         "Warning: Could not find CP15_WRITE64 source\n"
+                         "Warning: Could not find SYSREG_UPDATE32 source\n"
+                         "Warning: Could not find DEBUG_EVENT source\n"
+                         "Warning: Could not find PMU_COUNTER_OVERFLOW source\n");
     }
     {
         // A microcontroller-profile core reads XPSR and writes no system-register records.
         Traced t("", 1);
         EXPECT_TRUE(t.registered);
-        EXPECT_EQ(t.err, "Warning: Could not find XPSR source\n");
+        // Nor 64-bit system-register writes or counter overflows.
+        EXPECT_EQ(t.err, "Warning: Could not find XPSR source\n"
+                         "Warning: Could not find SYSREG_UPDATE32 source\n"
+                         "Warning: Could not find DEBUG_EVENT source\n");
     }
 }
 

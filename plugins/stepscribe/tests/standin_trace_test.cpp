@@ -159,7 +159,9 @@ const char* const kWarnings = "Warning: Could not find CORE_REGS source\n"
                               "Warning: Could not find XPSR source\n"
                               "Warning: Could not find CORE_ENDIAN source\n"
                               "Warning: Could not find EXCEPTION_END source\n"
-                              "Warning: Could not find MODE_CHANGE source\n";
+                              "Warning: Could not find MODE_CHANGE source\n"
+                              "Warning: Could not find SYSREG_UPDATE32 source\n"
+                              "Warning: Could not find DEBUG_EVENT source\n";
 
 } // namespace
 

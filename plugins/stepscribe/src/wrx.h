@@ -1,0 +1,275 @@
+// The architecture-envelope variant of the trace: more parameters, a core binding with
+// debug and counter-overflow events, profiling samples, branch-target rejections, trace
+// packets, 64-bit system-register writes and updates and accesses just outside the core,
+// and bindings of the bus loggers and atomic-operation filters related to a core.
+#pragma once
+
+#include <map>
+
+#include "stepscribe.h"
+
+namespace stepscribe {
+
+enum WrxParameterId : uint32_t {
+    P_TRACE_MMU = 101,
+    P_TRACE_CACHE,
+    P_TRACE_DAP,
+    P_TRACE_MEMTYPE,
+    P_TRACE_MEMORY,
+    P_TRACE_SPE,
+    P_TRACE_ATOMIC,
+    P_TRACE_BTE,
+    P_TRACE_ETE = 109,
+};
+
+// The 9 records the variant adds after the base table.
+const std::vector<vrtapi::HUVEParameterInfo_t>& wrxParameterTable();
+
+// A part whose lines are formatted when the record arrives.
+class LinesPart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
+    void clear() { lines_.clear(); }
+
+protected:
+    PendingLines lines_;
+};
+
+class AsphorSPEEventPart : public LinesPart {
+public:
+    using LinesPart::LinesPart;
+    void onSample(const Subscription& s, const uint8_t* r);
+};
+
+class AsphorBTEEventPart : public LinesPart {
+public:
+    using LinesPart::LinesPart;
+    void onRejection(const Subscription& s, const uint8_t* r);
+};
+
+class AsphorETEEventPart : public LinesPart {
+public:
+    using LinesPart::LinesPart;
+    void onPacket(const Subscription& s, const uint8_t* r);
+};
+
+class AsphorDebugEventPart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void onEvent(const Subscription& s, const uint8_t* r);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear() { events_.clear(); }
+
+private:
+    std::vector<std::pair<uint8_t, uint32_t>> events_;
+    std::vector<const char*> names_;
+};
+
+class AsphorPMUOverflowEventPart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void onOverflow(const Subscription& s, const uint8_t* r);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear() { overflows_.clear(); }
+
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> overflows_;
+};
+
+class AsphorCp15_64Part : public LinesPart {
+public:
+    enum { CRM, OPC, NS, VALUE, UNDEF, REG_NAME };
+    AsphorCp15_64Part(Stepscribe& owner, PerComponent& binding, uint32_t memoryArchitecture)
+        : LinesPart(owner, binding), useTable_(memoryArchitecture == 0) {}
+    void onWrite(const Subscription& s, const uint8_t* r);
+
+private:
+    bool useTable_;
+};
+
+class AsphorSystemUpdatePart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void onUpdate32(const Subscription& s, const uint8_t* r) { update(s, r, false); }
+    void onUpdate64(const Subscription& s, const uint8_t* r) { update(s, r, true); }
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear() { updates_.clear(); }
+
+private:
+    void update(const Subscription& s, const uint8_t* r, bool wide);
+    // 32-bit updates first, then by register.
+    std::map<std::pair<bool, int32_t>, std::pair<uint64_t, const Subscription*>> updates_;
+};
+
+class MemoryAccessPart : public LinesPart {
+public:
+    enum { CORE, SIZE, ADDR, NSDESC, DATA, LOCK, TRANS, PRIV, RESPONSE };
+    MemoryAccessPart(Stepscribe& owner, PerComponent& binding, char direction)
+        : LinesPart(owner, binding), direction_(direction) {}
+    void onAccess(const Subscription& s, const uint8_t* r);
+    bool bound = false, result = false;
+
+private:
+    char direction_;
+};
+
+// One line per access seen by a bus logger.
+class AsphorPVBusLoggerPart : public LinesPart {
+public:
+    enum { PADDR, ACCESS_SIZE, NUMBER_OF_BEATS, MASTER_ID, ATTR, ACE, RESPONSE, USER_FLAGS, DATA };
+    AsphorPVBusLoggerPart(Stepscribe& owner, PerComponent& binding, const std::string& displayName);
+    void fillAceTable(const RZO::v1::EventFieldType* ace);
+    void onRead(const Subscription& s, const uint8_t* r) { access(s, r, 'R'); }
+    void onWrite(const Subscription& s, const uint8_t* r) { access(s, r, 'W'); }
+
+private:
+    struct AceOperation {
+        std::string name;
+        bool isDefault = false, carriesData = false;
+    };
+    void access(const Subscription& s, const uint8_t* r, char kind);
+    std::string name_;
+    bool externalBus_;
+    std::map<uint8_t, AceOperation> ace_;
+};
+
+// Far atomic operations at memory.
+class AsphorAtomicPart : public LinesPart {
+public:
+    enum { MASTER, ADDRESS, NON_SECURE, OPERATION, ACCESS_RESULT, OPERAND, COMPARE, LOAD, STORE };
+    AsphorAtomicPart(Stepscribe& owner, PerComponent& binding, bool slaveAccess, bool singleCore)
+        : LinesPart(owner, binding), slaveAccess_(slaveAccess), singleCore_(singleCore) {}
+    void onAtomic(const Subscription& s, const uint8_t* r);
+
+private:
+    bool slaveAccess_, singleCore_;
+};
+
+class StepscribeWRX;
+
+// The binding of a core.
+class PerComponentWRX : public PerComponent {
+public:
+    PerComponentWRX(StepscribeWRX& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,
+                    Stream stream);
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
+
+    bool bindWrx();
+    bool bindCp15Writes64();
+    bool bindSystemRegisterUpdates();
+    bool bindDebugEvents();
+    bool bindPmuOverflows();
+    bool bindSpeSamples();
+    bool bindBteRejections();
+    bool bindEtePackets();
+    bool bindMemoryReads() { return bindMemory(reads_, 'R', "MEMORY_READ_ACCESS"); }
+    bool bindMemoryWrites() { return bindMemory(writes_, 'W', "MEMORY_WRITE_ACCESS"); }
+
+    // Hands a record to the variant's part M after the window test.
+    template <class P, std::unique_ptr<P> PerComponentWRX::*M, void (P::*H)(const Subscription&, const uint8_t*)>
+    void toWrxPart(const Subscription& s, const uint8_t* r) {
+        if (!inWindow())
+            return;
+        if (P* p = (this->*M).get()) {
+            (p->*H)(s, r);
+            afterRecord();
+        }
+    }
+
+protected:
+    bool bindMemory(std::unique_ptr<MemoryAccessPart>& part, char direction, const char* source);
+    StepscribeWRX& wrx_;
+    bool mProfile_ = false;
+    std::unique_ptr<AsphorCp15_64Part> cp15_64_;
+    std::unique_ptr<AsphorSystemUpdatePart> sysUpdate_;
+    std::unique_ptr<AsphorDebugEventPart> debugEvent_;
+    std::unique_ptr<AsphorPMUOverflowEventPart> pmu_;
+    std::unique_ptr<AsphorSPEEventPart> spe_;
+    std::unique_ptr<AsphorBTEEventPart> bte_;
+    std::unique_ptr<AsphorETEEventPart> ete_;
+    std::unique_ptr<MemoryAccessPart> reads_, writes_;
+};
+
+// A component related to a core: its lines carry the core's prefix; its own display name
+// is kept for its records.
+class PerComponentRelated : public PerComponent {
+public:
+    PerComponentRelated(StepscribeWRX& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& coreName,
+                        const std::string& ownName, Stream stream);
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
+    const std::string& ownName() const { return ownName_; }
+
+    // Hands a record to part M of binding class B; Windowed false skips the window test.
+    template <class B, class P, std::unique_ptr<P> B::*M, void (P::*H)(const Subscription&, const uint8_t*),
+              bool Windowed = true>
+    void toOwnPart(const Subscription& s, const uint8_t* r) {
+        if (Windowed && !inWindow())
+            return;
+        if (P* p = (static_cast<B*>(this)->*M).get()) {
+            (p->*H)(s, r);
+            afterRecord();
+        }
+    }
+
+protected:
+    StepscribeWRX& wrx_;
+    std::string ownName_;
+    std::vector<LinesPart*> lineParts_; // in write order, owned below
+};
+
+class PerComponentPVBusLogger : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindBusAccesses() override;
+    void onAccessStart(const Subscription& s, const uint8_t* r);
+
+private:
+    std::unique_ptr<AsphorPVBusLoggerPart> logger_;
+};
+
+class PerComponentAtomicOpBusFilter : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindAtomicAccesses();
+
+private:
+    std::unique_ptr<AsphorAtomicPart> atomic_;
+};
+
+class StepscribeWRX : public Stepscribe {
+public:
+    StepscribeWRX(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
+
+    PerComponent* createPerComponent(RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,
+                                     Stream stream) override;
+    bool bindComponent(PerComponent* binding) override;
+    PerComponent* createSubComponent(RZO::v1::ComponentTraceInterface* trace, const std::string& coreName,
+                                     const std::string& displayName, Stream stream,
+                                     const std::string& typeName) override;
+    bool bindSubComponent(PerComponent* binding, const std::string& typeName, bool forAtomics) override;
+    void flushAndAdvance() override;
+
+    bool flag(WrxParameterId id) const { return flags_[id - P_TRACE_MMU]; }
+    // One traced core: every atomic record is its own.
+    bool singleCore() const { return coreCount_ == 1; }
+
+private:
+    bool flags_[9] = {true, true, true, false, false, true, true, true, true};
+    std::size_t coreCount_ = 0;
+};
+
+class StepscribeWRXPluginFactory : public StepscribePluginFactory {
+public:
+    uint32_t getNumberOfParameters() override;
+    vrtapi::HUVEReturn_t getParameterInfos(vrtapi::HUVEParameterInfo_t* infos) override;
+    vrtapi::CAInterface* instantiate(const char* name, uint32_t count,
+                                     const vrtapi::HUVEParameterValue_t* values) override;
+};
+
+// True for "DAP" and any path ending in ".DAP" (likewise for "ext_bus").
+bool namedOrEndsWith(const std::string& name, const char* last);
+
+} // namespace stepscribe
