@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,9 +78,22 @@ struct FakeCore : vrtapi::CAInterface {
     Source<uint64_t, uint64_t, uint64_t> exceptionReturn{"EXCEPTION_RETURN", ""}; // PC, INST_COUNT, ISET
     Source<uint32_t> syscall{"SYSCALL", ""};
     Source<const char*> event{"EVENT", ""};
+    // The architecture-envelope variant's core sources, present when asked for.
+    Source<uint8_t, uint32_t> debugEvent{"DEBUG_EVENT", ""};
+    Source<uint32_t, uint32_t> pmuOverflow{"PMU_COUNTER_OVERFLOW", ""};
+    Source<uint8_t, uint8_t, uint8_t, uint64_t, const char*> cp15w64{"CP15_WRITE64", ""}; // CRm opc NS VALUE REG_NAME
+    Source<uint32_t, uint32_t> sysreg32{"SYSREG_UPDATE32", ""};
+    Source<uint32_t, uint64_t> sysreg64{"SYSREG_UPDATE64", ""};
+    // CORE SIZE ADDR NSDESC DATA LOCK TRANS PRIV RESPONSE
+    Source<uint8_t, uint8_t, uint64_t, uint8_t, Block, uint8_t, uint8_t, uint8_t, uint8_t> memRead{"MEMORY_READ_ACCESS", ""},
+        memWrite{"MEMORY_WRITE_ACCESS", ""};
+    Source<uint64_t, uint32_t, Block> spe{"SBP_SAMPLE_RECORDED", ""};
+    Source<uint64_t, uint32_t, uint8_t> bte{"ArchMsg.Why.why_branch_target_exception", ""};
+    Source<uint8_t, const char*> ete{"ETE_PACKETS", ""};
 
     // The sources go into `into` (a debug interface's set) when given, else into `trace`.
-    explicit FakeCore(uint8_t profile = 0, std::vector<std::string> without = {}, mfw::ComponentTrace* into = nullptr) {
+    explicit FakeCore(uint8_t profile = 0, std::vector<std::string> without = {}, mfw::ComponentTrace* into = nullptr,
+                      bool envelope = false) {
         trace.setOwnerInterface(this);
         info.profile = profile;
         info.addField("ARCH_PROFILE", "", FIELD_ENUM, 1);
@@ -130,6 +144,25 @@ struct FakeCore : vrtapi::CAInterface {
         add(exceptionReturn, {{"PC", U, 8}, {"INST_COUNT", U, 8}, {"ISET", U, 1}});
         add(syscall, {{"IMM", U, 4}});
         add(event, {{"MESSAGE", T, 0}});
+        add(debugEvent, {{"EVENT", E, 1}, {"VALUE", U, 4}});
+        debugEvent.addEnumValue(0, 1, "Breakpoint");
+        add(pmuOverflow, {{"INDEX", U, 4}, {"EVENT_ID", U, 4}});
+        add(cp15w64, {{"CRm", U, 1}, {"opc", U, 1}, {"NS", U, 1}, {"VALUE", U, 8}, {"REG_NAME", T, 0}});
+        add(sysreg32, {{"REG", E, 4}, {"VALUE", U, 4}});
+        sysreg32.addEnumValue(0, 3, "SCTLR_EL1");
+        add(sysreg64, {{"REG", E, 4}, {"VALUE", U, 8}});
+        sysreg64.addEnumValue(0, 3, "TTBR0_EL1");
+        for (auto* m : {&memRead, &memWrite})
+            add(*m, {{"CORE", U, 1}, {"SIZE", U, 1}, {"ADDR", U, 8}, {"NSDESC", U, 1}, {"DATA", U, 0}, {"LOCK", U, 1},
+                     {"TRANS", U, 1}, {"PRIV", U, 1}, {"RESPONSE", U, 1}});
+        add(spe, {{"BUFFER_ADDRESS", U, 8}, {"SIZE", U, 4}, {"DATA", U, 0}});
+        add(bte, {{"PC", U, 8}, {"OPCODE", U, 4}, {"BTYPE", U, 1}});
+        add(ete, {{"TYPE", E, 1}, {"PACKET", T, 0}});
+        ete.addEnumValue(0, 2, "ADDRESS");
+        if (envelope)
+            for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
+                     &debugEvent, &pmuOverflow, &cp15w64, &sysreg32, &sysreg64, &memRead, &memWrite, &spe, &bte, &ete})
+                (into ? *into : trace).addTraceSource(s);
         for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
                  &info, &inst, &instStart, &instEnd, &ccfail, &periodic, &coreRegs, &cpsr, &spsr, &vfpS, &vfpD,
                  &vfpQ, &vfpSys, &cp15, &cp14, &debugWrite, &loads, &stores, &zero, &allocTags, &endian, &tagLoads,

@@ -40,9 +40,11 @@ struct Traced {
     std::size_t readUpTo = 0;
     uint64_t count = 0;
 
-    explicit Traced(const std::string& settings = "", uint8_t profile = 0, std::vector<std::string> without = {})
-        : core(new FakeCore(profile, std::move(without))) {
-        traceManager.reset(new MFWTraceManager({{"top.cpu", core.get()}}));
+    explicit Traced(const std::string& settings = "", uint8_t profile = 0, std::vector<std::string> without = {},
+                    bool envelope = false, std::map<std::string, vrtapi::CAInterface*> others = {})
+        : core(new FakeCore(profile, std::move(without), nullptr, envelope)) {
+        others["top.cpu"] = core.get();
+        traceManager.reset(new MFWTraceManager(others));
         rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
         context.components.registerComponent("rzoRegistry", &rzo);
         testing::internal::CaptureStdout();
@@ -388,6 +390,123 @@ TEST(Binding, WindowAndPeriodicStartAndStop) {
     EXPECT_TRUE(t.core->loads.isActive());
     t.core->periodic.fire(60000);
     EXPECT_FALSE(t.core->loads.isActive());
+}
+
+TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
+    Traced t("|trace_memory=1|", 0, {}, true);
+    ASSERT_TRUE(t.registered) << t.err;
+    EXPECT_EQ(t.err, "");
+    static const uint8_t kSample[16] = {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01};
+    expectRows(t, {
+        {"profiling sample", [](FakeCore& c) { c.spe.fire(0x80100000, 16, Block{16, kSample}); },
+         "SPE 16 000080100000 0000000000000000_0123456789abcdef\n"},
+        {"branch-target rejection", [](FakeCore& c) { c.bte.fire(0x80001234, 0xd503201f, 0x13); },
+         "BTE 000080001234 d503201f 11\n"},
+        {"trace packet", [](FakeCore& c) { c.ete.fire(2, "A 0x8000"); }, "ETE  A 0x8000 # ADDRESS\n"},
+        {"unnamed packet type", [](FakeCore& c) { c.ete.fire(7, "X"); }, "ETE  X # \n"},
+        {"debug event", [](FakeCore& c) {
+             c.debugEvent.fire(3, 1);
+             c.debugEvent.fire(1, 2);
+         },
+         "E DebugEvent_#3 00000001\nE DebugEvent_Breakpoint 00000002\n"},
+        {"counter overflow", [](FakeCore& c) { c.pmuOverflow.fire(2, 17); }, "E PMUOverflow_COUNTER2_EVENT17\n"},
+        {"64-bit write, banked", [](FakeCore& c) { c.cp15w64.fire(2, 0, 1, 0x80004000, ""); },
+         "R ttbr0_ns 00000000:80004000\n"},
+        {"64-bit write, coordinates", [](FakeCore& c) { c.cp15w64.fire(2, 2, 0, 0x80004000, ""); },
+         "R c2_2 00000000:80004000\n"},
+        {"64-bit write, model's name", [](FakeCore& c) { c.cp15w64.fire(9, 9, 0, 0x100000002ull, "amair"); },
+         "R amair 00000001:00000002\n"},
+        {"register updates", [](FakeCore& c) {
+             c.sysreg64.fire(3, 0x80004000);
+             c.sysreg32.fire(12, 1);
+             c.sysreg32.fire(3, 5);
+             c.sysreg32.fire(3, 6);
+         },
+         "R SCTLR_EL1 00000006\nR sysreg#12 00000001\nR TTBR0_EL1 0000000080004000\n"},
+        {"outer write", [](FakeCore& c) { c.memWrite.fire(0, 4, 0x400ffc, 0, Block{4, kData}, 0, 0, 0, 1); },
+         "MW4 00400ffc 12345678\n"},
+        {"outer read aborted", [](FakeCore& c) { c.memRead.fire(0, 8, 0x400ff8, 0, Block{8, kData}, 1, 0, 0, 0); },
+         "MR8X 00400ff8 (ABORTED)\n"},
+        {"outer read failed keeps its data", [](FakeCore& c) {
+             c.memRead.fire(0, 2, 0x400ff8, 0, Block{2, kData}, 0, 1, 0, 2);
+         },
+         "MR2T 00400ff8 5678 (FAILED)\n"},
+    });
+}
+
+TEST(EnvelopeRecords, CoreRecordOrder) {
+    Traced t("|trace_memory=1||trace_branches=1|", 0, {}, true);
+    ASSERT_TRUE(t.registered);
+    EXPECT_EQ(t.records([](FakeCore& c) {
+        c.ete.fire(2, "P");
+        c.sysreg32.fire(3, 1);
+        c.coreRegs.fire(0, 1);
+        c.memRead.fire(0, 1, 0x10, 0, Block{1, kData}, 0, 0, 0, 1);
+        c.loads.fire(0x20, 1, 0, 0, 1, 1, Block{1, kData}, 0, 0, 0, 0);
+        c.braDir.fire(0x8000, 0x9000, 0, 0);
+        c.pmuOverflow.fire(1, 1);
+        c.debugEvent.fire(1, 0);
+        c.modeChange.fire(0x13);
+    }),
+              "E 00000000 svc 00000019 CoreEvent_ModeChange\nE DebugEvent_Breakpoint 00000000\n"
+              "E PMUOverflow_COUNTER1_EVENT1\nFD (0) 00008000 00009000 A\nMR1 00000020 78\nMR1 00000010 78\n"
+              "R r0 00000001\nR SCTLR_EL1 00000001\nETE  P # ADDRESS\n");
+}
+
+TEST(EnvelopeRecords, WindowAppliesToTheVariantsRecords) {
+    Traced t("|start-instruction-count=2||end-instruction-count=3|", 0, {}, true);
+    ASSERT_TRUE(t.registered);
+    // The counter is 1 while the first instruction's records arrive: outside the window.
+    EXPECT_EQ(t.records([](FakeCore& c) { c.pmuOverflow.fire(1, 1); }), "");
+}
+
+// An atomic-operation bus filter, which no model offers yet.
+struct AtomicFilter : vrtapi::CAInterface {
+    mfw::ComponentTrace trace{"AtomicOpBusFilter", ""};
+    // MASTER PADDR NS OPERATION ACCESS_RESULT OPERAND_VALUE COMPARE_VALUE LOAD_VALUE STORE_VALUE
+    Source<uint8_t, uint64_t, uint8_t, uint32_t, uint8_t, uint64_t, uint64_t, uint64_t, Block> access{
+        "ATOMIC_SLAVE_ACCESS", ""};
+    explicit AtomicFilter(bool withCompare = true) {
+        const uint32_t U = FIELD_UNSIGNED;
+        FakeCore::add(access, {{"MASTER", U, 1}, {"PADDR", U, 8}, {"NS", U, 1}, {"OPERATION", U, 4},
+                               {"ACCESS_RESULT", U, 1}, {"OPERAND_VALUE", U, 8},
+                               {withCompare ? "COMPARE_VALUE" : "COMPARE", U, 8}, {"LOAD_VALUE", U, 8},
+                               {"STORE_VALUE", U, 0}});
+        trace.setOwnerInterface(this);
+        trace.addTraceSource(&access);
+    }
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
+            if (revOut)
+                *revOut = 2;
+            return &trace;
+        }
+        return nullptr;
+    }
+};
+
+TEST(EnvelopeRecords, AtomicFilterRecordsOfASingleCoreSkipTheWindow) {
+    AtomicFilter filter;
+    Traced t("|start-instruction-count=100||unbuffered=1|", 0, {}, false, {{"top.atomic", &filter}});
+    ASSERT_TRUE(t.registered) << t.err;
+    static const uint8_t kOne[8] = {1};
+    const uint8_t kWide[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+    // Whatever the master: with one traced core every operation is its own.
+    filter.access.fire(5, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kOne});
+    filter.access.fire(0, 0x80003008, 0, 0, 0, 0, 0, 0, Block{16, kWide});
+    filter.access.fire(0, 0x80003010, 0, 10, 0, 0, 0, 0, Block{4, kOne});
+    EXPECT_EQ(t.take(), "MU8_CAS 000080003000_NS 00000000_00000001\n"
+                        "MU16_ADD 000080003008 00000004_00000003_00000002_00000001\n"
+                        "MU4_CASd 000080003010 00000001\n");
+}
+
+TEST(EnvelopeRecords, AtomicFilterWithoutAFieldFailsTheRegistration) {
+    AtomicFilter filter(false);
+    Traced t("", 0, {}, false, {{"top.atomic", &filter}});
+    EXPECT_FALSE(t.registered);
+    EXPECT_NE(t.err.find("Error: No field COMPARE_VALUE found in ATOMIC_SLAVE_ACCESS trace source\n"),
+              std::string::npos)
+        << t.err;
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -18,7 +18,9 @@
 #include "mfw/trace_plugin_instances_manager.h"
 #include "mfw/trace_plugin_manager_impl.h"
 #include "outside/test_core.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_slave.h"
+#include "pv/huve_trace_stub.h"
 #include "rzo/toggle_interface.h"
 #include "vp_testing/child_process.h"
 #include "vrtapi/huve.h"
@@ -93,16 +95,29 @@ struct TracedRun {
     Captured registration;
     bool registered = false;
 
-    explicit TracedRun(bool cluster = false) {
+    std::unique_ptr<pv::PVBusLogger> logger;
+
+    // `loggerName`: a bus logger of that name sits between the core and the RAM.
+    explicit TracedRun(bool cluster = false, const std::string& loggerName = "") {
         vp_outside::preloadStandins();
         core.reset(cluster ? vp_outside::createStandin("QEVTobrunx2CT", "top.cluster", sim.context())
                            : vp_outside::createTestCore("top.cpu", sim.context()));
         ram.reset(pv::BusSlave::create("top.ram", sim.context(), 0x100000, 3));
         ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        core->findPort(cluster ? "pvbus_m0" : "pvbus_m").connectTo(ram->pvbus_s);
+        std::map<std::string, vrtapi::CAInterface*> targets;
+        if (!loggerName.empty()) {
+            logger.reset(new pv::PVBusLogger("top." + loggerName, sim.context(), mfw::Params()));
+            logger->pvbus_m.connectTo(ram->pvbus_s);
+            targets["top." + loggerName] = logger->traceStub();
+        }
+        auto& port = core->findPort(cluster ? "pvbus_m0" : "pvbus_m");
+        if (logger)
+            port.connectTo(logger->pvbus_s);
+        else
+            port.connectTo(ram->pvbus_s);
         auto* c = dynamic_cast<mfw::Component*>(core.get());
         c->populateHUVEMap(cores, "");
-        std::map<std::string, vrtapi::CAInterface*> targets(cores.begin(), cores.end());
+        targets.insert(cores.begin(), cores.end());
         traceManager.reset(new MFWTraceManager(targets));
         rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
         componentRegistry()->registerComponent("rzoRegistry", &rzo);
@@ -310,4 +325,42 @@ TEST(StandinTrace, SimulatedTimeStampsInTheSchedulersUnit) {
     while (std::getline(lines, line))
         EXPECT_EQ(line.substr(0, line.find(' ')), time) << line;
 }
+// The real bus logger between the core and its memory: a debug-port logger ("DAP") is
+// followed with bus tracing off, each access start a step of its own; "ext_bus" only with
+// bus tracing on, printed as "B".
+TEST(StandinTrace, BusLoggerNamedDapIsTracedWithBusTracingOff) {
+    TracedRun run(false, "DAP");
+    const std::string file = run.dir.file("t.log");
+    run.attach("|trace-file=" + file + "||use_instr_cnt_as_timestamp=1|");
+    ASSERT_TRUE(run.registered) << run.registration.err;
+    run.runToEnd();
+    const std::string trace = readFile(file);
+    EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ clk DAP W4D__S  O_____ I_____ 03 000000000200 OK 12345678\n")))
+        << trace;
+    EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ clk DAP R4D__S  O_____ I_____ 03 000000000200 OK 12345678\n")))
+        << trace;
+    EXPECT_TRUE(std::regex_search(trace, std::regex("\n[0-9]+ clk DAP R1D__S  O_____ I_____ 03 000000000201 OK 56\n")))
+        << trace;
+    // The instruction lines are all there, in order, with the accesses between them.
+    EXPECT_TRUE(hasLinesInOrder(std::regex_replace(trace, std::regex("^[0-9]+ clk ", std::regex::multiline), ""),
+                                std::regex_replace(golden("program.log"),
+                                                   std::regex("^[0-9]+ clk ", std::regex::multiline), "")));
+}
+
+void externalBus(bool bus) {
+    TracedRun run(false, "ext_bus");
+    const std::string file = run.dir.file("t.log");
+    run.attach("|trace-file=" + file + "||use_instr_cnt_as_timestamp=1||trace_bus_accesses=" + (bus ? "1" : "0") +
+               "|");
+    ASSERT_TRUE(run.registered) << run.registration.err;
+    run.runToEnd();
+    const std::string trace = readFile(file);
+    EXPECT_EQ(trace.find(" clk BW4D__S  O_____ I_____ 03 000000000200 OK 12345678\n") != std::string::npos, bus)
+        << trace;
+    EXPECT_NE(trace.find(" clk IT (10) "), std::string::npos);
+}
+
+TEST(StandinTrace, ExternalBusLoggerIsNotTracedWithBusTracingOff) { externalBus(false); }
+TEST(StandinTrace, ExternalBusLoggerPrintsBWithBusTracingOn) { externalBus(true); }
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
