@@ -544,7 +544,7 @@ void TestCore::fireInst(uint64_t pc, uint64_t word, unsigned size) {
         return;
     const std::string text = disassemble(word);
     static_cast<InstSource*>(s)->fire(pc, static_cast<uint32_t>(word), 0, 0, true, count_, 0, text.c_str(),
-                                      static_cast<uint8_t>(size), pc, true, 0, true,
+                                      static_cast<uint8_t>(size), pc, true, pc, true,
                                       static_cast<uint8_t>(setup_.coreNumber));
 }
 

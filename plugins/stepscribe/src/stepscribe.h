@@ -636,6 +636,8 @@ public:
     bool countAsTimestamp() const { return countAsTimestamp_; }
     bool filePerComponent() const { return filePerComp_; }
     bool runControlLines() const { return runControlLines_; }
+    // True while flushAndAdvance flushes.
+    bool inFlushAndAdvance() const { return inFlushAndAdvance_; }
     const Stream& sharedStream() const { return shared_; }
     const std::vector<std::unique_ptr<PerComponent>>& bindings() const { return bindings_; }
 

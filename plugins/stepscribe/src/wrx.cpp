@@ -128,6 +128,13 @@ PerComponentWRX::PerComponentWRX(StepscribeWRX& owner, RZO::v1::ComponentTraceIn
 
 bool PerComponentWRX::bindWrx() {
     mProfile_ = profile() == 1;
+    if (wrx_.flag(P_TRACE_MMU) && memoryArchitecture() == 0) {
+        if (!bindTableWalkReads() || !bindTranslations())
+            return false;
+        (void)bindTableWalkUpdates();
+    }
+    if (wrx_.flag(P_TRACE_CACHE) && memoryArchitecture() == 0 && !bindCacheMaintenance())
+        return false;
     if (owner_.tracing(P_TRACE_CP15)) {
         if (!mProfile_ && !bindCp15Writes64())
             return false;
@@ -235,12 +242,14 @@ bool PerComponentWRX::bindMemory(std::unique_ptr<MemoryAccessPart>& part, char d
 }
 
 void PerComponentWRX::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
+    if (mmu_) mmu_->writeInstructionSideLines(b, ts, unit);
     if (inst_) inst_->write(b, ts, unit);
     if (generic_) generic_->write(b, ts, unit);
     if (event_) event_->write(b, ts, unit);
     if (debugEvent_) debugEvent_->write(b, ts, unit);
     if (pmu_) pmu_->write(b, ts, unit);
     if (flow_) flow_->write(b, ts, unit);
+    if (mmu_) mmu_->writeDataSideLines(b, ts, unit);
     if (cmem_) cmem_->write(b, ts, unit);
     if (tmem_) tmem_->write(b, ts, unit);
     if (capmem_) capmem_->write(b, ts, unit);
@@ -258,6 +267,7 @@ void PerComponentWRX::writePendingRecords(LineBuffer& b, uint64_t ts, const char
 
 void PerComponentWRX::clearPendingRecords() {
     PerComponent::clearPendingRecords();
+    if (mmu_) mmu_->clear();
     if (cp15_64_) cp15_64_->clear();
     if (debugEvent_) debugEvent_->clear();
     if (pmu_) pmu_->clear();
@@ -615,6 +625,445 @@ void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
     appendBytesGrouped(l, store.first, store.second, 4);
     l.appendChar('\n');
     lines_.endLine();
+}
+
+
+// ---- table walks, translations and cache maintenance ---------------------------------------
+
+namespace {
+std::map<uint8_t, std::string> enumNames(RZO::v1::TraceSource* s, const char* field) {
+    std::map<uint8_t, std::string> names;
+    const RZO::v1::EventFieldType* f = s ? s->getFieldByName(field) : nullptr;
+    if (!f || f->getKind() != RZO::v1::FIELD_ENUM)
+        return names;
+    for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
+        const RZO::v1::EnumValue e = f->getEnumValue(i);
+        if (e.name && e.value <= 255)
+            names.emplace(static_cast<uint8_t>(e.value), e.name);
+    }
+    return names;
+}
+
+uint64_t bits(uint64_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((uint64_t(1) << (hi - lo + 1)) - 1); }
+} // namespace
+
+MemoryTypeNames::MemoryTypeNames(RZO::v1::TraceSource* source)
+    : memType_(enumNames(source, "MEMTYPE")), inner_(enumNames(source, "INNERCACHE_TYPE")),
+      outer_(enumNames(source, "OUTERCACHE_TYPE")), share_(enumNames(source, "SH")) {
+    for (const auto& e : memType_)
+        if (e.second == "Normal") {
+            normal_ = e.first;
+            break;
+        }
+}
+
+void MemoryTypeNames::name(LineBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v) {
+    auto it = names.find(v);
+    b.appendString(it == names.end() ? "(UNK)" : it->second.c_str());
+}
+
+void MemoryTypeNames::append(LineBuffer& b, const uint8_t a[8]) const {
+    name(b, memType_, a[0]);
+    if (a[0] != normal_)
+        return;
+    auto allocation = [&](uint8_t type, uint8_t ra, uint8_t wa) {
+        if (!type)
+            return;
+        if (!ra)
+            b.appendString("NonReadAllocate");
+        if (!wa)
+            b.appendString("Non");
+        b.appendString("WriteAllocate");
+    };
+    b.appendChar(' ');
+    name(b, share_, a[7]);
+    b.appendString(" Inner=");
+    name(b, inner_, a[4]);
+    allocation(a[4], a[5], a[6]);
+    b.appendString(" Outer=");
+    name(b, outer_, a[1]);
+    allocation(a[1], a[2], a[3]);
+}
+
+void appendPageSize(LineBuffer& b, unsigned p) {
+    if (p < 10 || p > 40) {
+        b.appendString("??");
+        return;
+    }
+    b.appendDecimal32(1u << (p % 10));
+    b.appendChar("BKMGTE"[p / 10]);
+}
+
+AsphorMmuPart::AsphorMmuPart(Stepscribe& owner, PerComponent& binding) : AsphorPart(owner, binding) {
+    if (RZO::v1::TraceSource* t = binding.trace()->getTraceSourceByName("MMU_TRANS"))
+        memoryTypes_ = MemoryTypeNames(t);
+}
+
+void AsphorMmuPart::appendDescriptor(LineBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t d) {
+    auto flag = [&](const char* label, unsigned bit) {
+        b.appendString(label);
+        b.appendBit(static_cast<int>((d >> bit) & 1));
+    };
+    auto number = [&](const char* label, unsigned hi, unsigned lo) {
+        b.appendString(label);
+        b.appendDecimal64(bits(d, hi, lo));
+    };
+    if (lpae) {
+        auto address = [&] {
+            b.appendString(" ADDR=");
+            b.appendHex64Prefixed(d & 0x0000fffffffff000ull);
+        };
+        auto block = [&] {
+            if (stage == 1) {
+                number("BLOCK ATTRIDX=", 4, 2);
+                flag(" NS=", 5);
+                number(" AP=", 7, 6);
+                number(" SH=", 9, 8);
+                flag(" AF=", 10);
+                flag(" nG=", 11);
+                flag(" 16E=", 52);
+                flag(" PXN=", 53);
+                flag(" XN=", 54);
+                address();
+            } else if (stage == 2) {
+                number("BLOCK MEMATTR=", 5, 2);
+                number(" HAP=", 7, 6);
+                number(" SH=", 9, 8);
+                flag(" AF=", 10);
+                flag(" 16E=", 52);
+                number(" XN=", 54, 53);
+                address();
+            } else {
+                b.appendString("???");
+            }
+        };
+        if (!(d & 1) || (level == 3 && !(d & 2)))
+            b.appendString("FAULT");
+        else if (level == 3 || !(d & 2))
+            block();
+        else if (level > 3)
+            b.appendString("FAULT");
+        else if (stage == 1) {
+            flag("TABLE PXN=", 59);
+            flag(" XN=", 60);
+            number(" AP=", 62, 61);
+            flag(" NS=", 63);
+            address();
+        } else if (stage == 2) {
+            b.appendString("TABLE");
+            address();
+        } else {
+            b.appendString("???");
+        }
+        return;
+    }
+    if (stage != 1) {
+        b.appendString("???");
+        return;
+    }
+    auto ap = [&](unsigned high, unsigned hi, unsigned lo) {
+        b.appendString(" AP=");
+        b.appendDecimal64((((d >> high) & 1) << 2) | bits(d, hi, lo));
+    };
+    auto base32 = [&](uint64_t mask) {
+        b.appendString(" BASE=");
+        b.appendHex32Prefixed(static_cast<uint32_t>(d & mask));
+    };
+    const unsigned type = d & 3;
+    if (level == 1 && type == 0) {
+        b.appendString("FAULT");
+    } else if (level == 1 && type == 1) {
+        flag("PAGETABLE NS=", 3);
+        number(" DOM=", 8, 5);
+        base32(0xfffffc00);
+    } else if (level == 1) {
+        const bool super = (d >> 18) & 1;
+        number(super ? "SUPERSECTION TEX=" : "SECTION TEX=", 14, 12);
+        flag(" C=", 3);
+        flag(" B=", 2);
+        flag(" XN=", 4);
+        flag(" PXN=", 0);
+        if (!super)
+            number(" DOM=", 8, 5);
+        ap(15, 11, 10);
+        flag(" S=", 16);
+        flag(" nG=", 17);
+        flag(" NS=", 19);
+        if (super) {
+            const uint64_t base = (d & 0xff000000ull) | (bits(d, 23, 20) << 32) | (bits(d, 8, 5) << 36);
+            b.appendString(" BASE=");
+            b.appendHex64Prefixed(base);
+        } else {
+            base32(0xfff00000);
+        }
+    } else if (level == 2 && type == 0) {
+        b.appendString("FAULT");
+    } else if (level == 2 && type == 1) {
+        number("LARGEPAGE TEX=", 14, 12);
+        flag(" C=", 3);
+        flag(" B=", 2);
+        ap(9, 5, 4);
+        flag(" S=", 10);
+        flag(" nG=", 11);
+        flag(" XN=", 15);
+        base32(0xffff0000);
+    } else if (level == 2) {
+        number("SMALLPAGE TEX=", 8, 6);
+        flag(" C=", 3);
+        flag(" B=", 2);
+        ap(9, 5, 4);
+        flag(" S=", 10);
+        flag(" nG=", 11);
+        flag(" XN=", 0);
+        base32(0xfffff000);
+    } else {
+        b.appendString("???");
+    }
+}
+
+void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
+    const bool dataSide = (s[W_SIDE].u(r) & 0xff) != 0;
+    // An instruction-side walk belongs to the next instruction: what is pending goes first.
+    if (!dataSide)
+        owner_.flushOnce();
+    PendingLines& lines = dataSide ? dWalk_ : iWalk_;
+    LineBuffer& l = lines.text();
+    const bool lpae = (s[W_LPAE].u(r) & 0xff) != 0;
+    const unsigned stage = s[W_STAGE].u(r) & 0xff, level = s[W_LEVEL].u(r) & 0xff;
+    l.appendString(read ? "TTW " : "TTU ");
+    l.appendString(dataSide ? "DTLB " : "ITLB ");
+    l.appendString(lpae ? "LPAE " : "VMSA ");
+    l.appendDecimal32(stage);
+    l.appendChar(':');
+    l.appendDecimal32(level);
+    l.appendChar(' ');
+    l.appendHex48(s[W_PADDR].u(r));
+    l.appendChar(' ');
+    if (read && (s[W_ABORTED].u(r) & 0xff)) {
+        l.appendString("(ABORTED)");
+    } else {
+        const uint64_t data = s[W_DATA].u(r);
+        l.appendHex64(data);
+        l.appendString(" : ");
+        appendDescriptor(l, lpae, stage, level, data);
+    }
+    l.appendChar('\n');
+    lines.endLine();
+}
+
+void AsphorMmuPart::onTranslation(const Subscription& s, const uint8_t* r) {
+    Translation t;
+    t.pageSize = static_cast<uint8_t>(s[T_PAGESIZE].u(r));
+    t.virtualBase = s[T_VADDR].u(r); // read at its field's size
+    t.physicalBase = s[T_PADDR].u(r);
+    t.nonSecure = static_cast<uint8_t>(s[T_NSDESC].u(r));
+    for (unsigned i = 0; i < 8; ++i)
+        t.memoryType[i] = static_cast<uint8_t>(s[T_MEMTYPE + i].u(r));
+    if ((s[T_SIDE].u(r) & 0xff) == 0) {
+        iNew_.push_back(t);
+        return;
+    }
+    if (t.pageSize == 0 && data_.size() > 2)
+        data_.erase(data_.begin(), data_.end() - 2);
+    data_.push_back(t);
+}
+
+void AsphorMmuPart::onFlushAllMappings(const Subscription&, const uint8_t*) {
+    Translation all;
+    all.virtualBase = all.physicalBase = ~uint64_t(0);
+    iNew_.assign(1, all);
+}
+
+void AsphorMmuPart::onCacheMaintenance(const Subscription& s, const uint8_t* r) {
+    maintenance_.push_back({s[C_SIDE].enumName(s[C_SIDE].u(r) & 0xff), s[C_FUNCTION].enumName(s[C_FUNCTION].u(r) & 0xff),
+                            s[C_SCOPE].enumName(s[C_SCOPE].u(r) & 0xff), s[C_DATA].u(r)});
+}
+
+const AsphorMmuPart::Translation* AsphorMmuPart::find(const std::vector<Translation>& list, uint64_t a, bool catchAll,
+                                                      uint64_t* offsetMask) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Translation& t = list[i];
+        if (t.pageSize > 0) {
+            const uint64_t mask = t.pageSize >= 64 ? ~uint64_t(0) : (uint64_t(1) << t.pageSize) - 1;
+            if ((a & ~mask) == (t.virtualBase & ~mask)) {
+                *offsetMask = mask;
+                return &t;
+            }
+        } else if (catchAll && i + 1 == list.size()) {
+            *offsetMask = ~uint64_t(0);
+            return &t;
+        } else if (a == t.virtualBase) {
+            *offsetMask = 0;
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+void AsphorMmuPart::annotateAddress(LineBuffer& b, uint64_t a, bool dataSide, uint32_t size, bool withType) const {
+    if (a <= 0xffffffffull)
+        b.appendHex32(static_cast<uint32_t>(a));
+    else
+        b.appendHex64(a);
+    const std::vector<Translation>& list = dataSide ? data_ : iCurrent_;
+    uint64_t mask = 0;
+    const Translation* t = find(list, a, true, &mask);
+    if (!t)
+        return;
+    b.appendChar(':');
+    b.appendHex48((a & mask) | (t->physicalBase & ~mask));
+    if (t->nonSecure)
+        b.appendString("_NS");
+    if (withType) {
+        b.appendChar(' ');
+        memoryTypes_.append(b, t->memoryType);
+    }
+    if (size == 0 || mask == 0)
+        return;
+    const uint64_t last = (a + size - 1) & ~mask;
+    if (last == (a & ~mask))
+        return;
+    uint64_t lastMask = 0;
+    if (const Translation* u = find(list, last, true, &lastMask)) {
+        b.appendChar(',');
+        b.appendHex48((last & lastMask) | (u->physicalBase & ~lastMask));
+        if (u->nonSecure)
+            b.appendString("_NS");
+    }
+}
+
+void AsphorMmuPart::writeDataSideLines(LineBuffer& b, uint64_t ts, const char* unit) {
+    dWalk_.write(b, *this, ts, unit);
+    for (const Maintenance& m : maintenance_) {
+        writeLinePrefix(b, ts, unit);
+        b.appendString("CACHE MAINTENANCE ");
+        b.appendString(m.side ? m.side : "(UNK)");
+        b.appendString(" cache ");
+        b.appendString(m.function ? m.function : "(UNK)");
+        b.appendChar(' ');
+        b.appendString(m.scope ? m.scope : "(UNK)");
+        b.appendChar(' ');
+        if (m.address <= 0xffffffffull)
+            b.appendHex32(static_cast<uint32_t>(m.address));
+        else
+            b.appendHex64(m.address);
+        uint64_t mask = 0;
+        if (const Translation* t = find(data_, m.address, false, &mask)) {
+            b.appendChar(':');
+            b.appendHex48((m.address & mask) | (t->physicalBase & ~mask));
+            if (t->nonSecure)
+                b.appendString("_NS");
+            b.appendChar(' ');
+            appendPageSize(b, t->pageSize);
+            b.appendChar(' ');
+            memoryTypes_.append(b, t->memoryType);
+        }
+        b.appendChar('\n');
+    }
+}
+
+void AsphorMmuPart::clear() {
+    iWalk_.clear();
+    dWalk_.clear();
+    maintenance_.clear();
+    if (owner_.inFlushAndAdvance())
+        return;
+    if (!iNew_.empty()) {
+        iCurrent_.swap(iNew_);
+        iNew_.clear();
+    }
+    data_.clear();
+}
+
+// ---- the core binding's MMU records and address printing ----------------------------------
+
+AsphorMmuPart& PerComponentWRX::mmu() {
+    if (!mmu_)
+        mmu_.reset(new AsphorMmuPart(owner_, *this));
+    return *mmu_;
+}
+
+bool PerComponentWRX::bindTableWalkReads() {
+    mmu();
+    return deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onWalkRead>, "MMU_TTB_READ",
+                        {{"SIDE"}, {"LPAE"}, {"STAGE"}, {"LEVEL"}, {"PADDR"}, {"DATA"}, {"ABORTED"}}, true);
+}
+
+bool PerComponentWRX::bindTableWalkUpdates() {
+    mmu();
+    return deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onWalkUpdate>,
+                        "MMU_TTB_WRITE", {{"SIDE"}, {"LPAE"}, {"STAGE"}, {"LEVEL"}, {"PADDR"}, {"DATA"}}, true);
+}
+
+bool PerComponentWRX::bindTranslations() {
+    mmu();
+    if (!deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onTranslation>, "MMU_TRANS",
+                      {{"SIDE"}, {"PAGESIZE"}, {"VADDR"}, {"PADDR"}, {"ASID"}, {"VMID"}, {"Hyp"}, {"nG"}, {"NSDESC"},
+                       {"MEMTYPE"}, {"OUTERCACHE_TYPE"}, {"OUTERCACHE_RA"}, {"OUTERCACHE_WA"}, {"INNERCACHE_TYPE"},
+                       {"INNERCACHE_RA"}, {"INNERCACHE_WA"}, {"SH"}},
+                      true))
+        return false;
+    return deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onFlushAllMappings>,
+                        "FLUSHALLMAPPINGS_END", {}, true);
+}
+
+bool PerComponentWRX::bindCacheMaintenance() {
+    mmu();
+    return deferredWith(wrxPart<AsphorMmuPart, &PerComponentWRX::mmu_, &AsphorMmuPart::onCacheMaintenance>,
+                        "CACHE_MAINTENANCE_OP", {{"SIDE"}, {"FUNCTION"}, {"SCOPE"}, {"DATA"}}, true);
+}
+
+void PerComponentWRX::writeAddress(LineBuffer& b, uint64_t address, unsigned kind, unsigned size) {
+    if (!mmu_) {
+        PerComponent::writeAddress(b, address, kind, size);
+        return;
+    }
+    mmu_->annotateAddress(b, address, kind != 0, size, kind == 1 && wrx_.flag(P_TRACE_MEMTYPE));
+}
+
+bool PerComponentWRX::annotatePc(uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2,
+                                 bool nsdesc2) const {
+    const bool nonSecure = security == 'n';
+    return (security && (nsdesc != nonSecure || nsdesc2 != nonSecure)) || pc != paddr ||
+           (paddr2 != paddr && !mProfile_);
+}
+
+void PerComponentWRX::appendPhysicalPart(LineBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2,
+                                         bool nsdesc2) const {
+    b.appendChar(':');
+    b.appendHex48(paddr);
+    if (nsdesc)
+        b.appendString("_NS");
+    if ((paddr2 == paddr && nsdesc2 == nsdesc) || mProfile_)
+        return;
+    b.appendChar(',');
+    b.appendHex48(paddr2);
+    if (nsdesc2)
+        b.appendString("_NS");
+}
+
+void PerComponentWRX::writePc(LineBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2,
+                              bool nsdesc2, unsigned side, unsigned width) {
+    PerComponent::writePc(b, pc, paddr, nsdesc, security, paddr2, nsdesc2, side, width);
+    if (annotatePc(pc, paddr, nsdesc, security, paddr2, nsdesc2))
+        appendPhysicalPart(b, paddr, nsdesc, paddr2, nsdesc2);
+}
+
+void PerComponentWRX::writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc,
+                                            char security, uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2,
+                                            unsigned side, unsigned width) {
+    const bool annotate = annotatePc(pc, paddr, nsdesc, security, paddr2, nsdesc2);
+    if (annotate)
+        b.appendChar('(');
+    b.appendChar(LineBuffer::hexDigit(tag & 0xf));
+    b.appendChar('|');
+    b.appendHex64(capability);
+    b.appendChar('|');
+    PerComponent::writePc(b, pc, paddr, nsdesc, security, paddr2, nsdesc2, side, width);
+    if (annotate) {
+        b.appendChar(')');
+        appendPhysicalPart(b, paddr, nsdesc, paddr2, nsdesc2);
+    }
 }
 
 } // namespace stepscribe

@@ -146,6 +146,65 @@ private:
     bool slaveAccess_, singleCore_;
 };
 
+// Names of the memory-type attribute values of one source (MMU_TRANS, MMU_TLB_FILL).
+class MemoryTypeNames {
+public:
+    MemoryTypeNames() = default;
+    explicit MemoryTypeNames(RZO::v1::TraceSource* source);
+    // MEMTYPE, OUTERCACHE_TYPE, OUTERCACHE_RA, OUTERCACHE_WA, INNERCACHE_TYPE, INNERCACHE_RA,
+    // INNERCACHE_WA, SH.
+    void append(LineBuffer& b, const uint8_t attributes[8]) const;
+
+private:
+    static void name(LineBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v);
+    std::map<uint8_t, std::string> memType_, inner_, outer_, share_;
+    uint8_t normal_ = 255;
+};
+
+// "4K", "64K", "2M" ... for log2 page sizes 10 to 40, "??" otherwise.
+void appendPageSize(LineBuffer& b, unsigned log2Size);
+
+// Table walks, translations and the address annotations they give, cache maintenance.
+class AsphorMmuPart : public AsphorPart {
+public:
+    enum { W_SIDE, W_LPAE, W_STAGE, W_LEVEL, W_PADDR, W_DATA, W_ABORTED };
+    enum { T_SIDE, T_PAGESIZE, T_VADDR, T_PADDR, T_ASID, T_VMID, T_HYP, T_NG, T_NSDESC, T_MEMTYPE };
+    enum { C_SIDE, C_FUNCTION, C_SCOPE, C_DATA };
+    AsphorMmuPart(Stepscribe& owner, PerComponent& binding);
+    void onWalkRead(const Subscription& s, const uint8_t* r) { walk(s, r, true); }
+    void onWalkUpdate(const Subscription& s, const uint8_t* r) { walk(s, r, false); }
+    void onTranslation(const Subscription& s, const uint8_t* r);
+    void onFlushAllMappings(const Subscription& s, const uint8_t* r);
+    void onCacheMaintenance(const Subscription& s, const uint8_t* r);
+    void writeInstructionSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        iWalk_.write(b, *this, timestamp, unit);
+    }
+    void writeDataSideLines(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear();
+    void annotateAddress(LineBuffer& b, uint64_t address, bool dataSide, uint32_t size, bool withMemoryType) const;
+    // The descriptor's fields for (LPAE, STAGE, LEVEL, DATA).
+    static void appendDescriptor(LineBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t data);
+
+private:
+    struct Translation {
+        uint8_t pageSize = 0;
+        uint64_t virtualBase = 0, physicalBase = 0;
+        uint8_t nonSecure = 0;
+        uint8_t memoryType[8] = {};
+    };
+    struct Maintenance {
+        const char *side, *function, *scope;
+        uint64_t address;
+    };
+    void walk(const Subscription& s, const uint8_t* r, bool read);
+    static const Translation* find(const std::vector<Translation>& list, uint64_t address, bool catchAll,
+                                   uint64_t* offsetMask);
+    PendingLines iWalk_, dWalk_;
+    std::vector<Maintenance> maintenance_;
+    std::vector<Translation> iNew_, iCurrent_, data_;
+    MemoryTypeNames memoryTypes_;
+};
+
 class StepscribeWRX;
 
 // The binding of a core.
@@ -155,8 +214,18 @@ public:
                     Stream stream);
     void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
     void clearPendingRecords() override;
+    void writePc(LineBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2,
+                 unsigned side, unsigned width) override;
+    void writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc, char security,
+                               uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2, unsigned side,
+                               unsigned width) override;
+    void writeAddress(LineBuffer& b, uint64_t address, unsigned kind, unsigned size) override;
 
     bool bindWrx();
+    bool bindTableWalkReads();
+    bool bindTableWalkUpdates();
+    bool bindTranslations();
+    bool bindCacheMaintenance();
     bool bindCp15Writes64();
     bool bindSystemRegisterUpdates();
     bool bindDebugEvents();
@@ -182,6 +251,11 @@ protected:
     bool bindMemory(std::unique_ptr<MemoryAccessPart>& part, char direction, const char* source);
     StepscribeWRX& wrx_;
     bool mProfile_ = false;
+    AsphorMmuPart& mmu();
+    // Whether the PC's physical address is printed beside it.
+    bool annotatePc(uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2) const;
+    void appendPhysicalPart(LineBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2) const;
+    std::unique_ptr<AsphorMmuPart> mmu_;
     std::unique_ptr<AsphorCp15_64Part> cp15_64_;
     std::unique_ptr<AsphorSystemUpdatePart> sysUpdate_;
     std::unique_ptr<AsphorDebugEventPart> debugEvent_;

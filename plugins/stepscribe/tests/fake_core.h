@@ -90,6 +90,15 @@ struct FakeCore : vrtapi::CAInterface {
     Source<uint64_t, uint32_t, Block> spe{"SBP_SAMPLE_RECORDED", ""};
     Source<uint64_t, uint32_t, uint8_t> bte{"ArchMsg.Why.why_branch_target_exception", ""};
     Source<uint8_t, const char*> ete{"ETE_PACKETS", ""};
+    // SIDE LPAE STAGE LEVEL PADDR DATA ABORTED
+    Source<uint8_t, uint8_t, uint8_t, uint8_t, uint64_t, uint64_t, uint8_t> walkRead{"MMU_TTB_READ", ""};
+    Source<uint8_t, uint8_t, uint8_t, uint8_t, uint64_t, uint64_t> walkWrite{"MMU_TTB_WRITE", ""};
+    // SIDE PAGESIZE VADDR PADDR ASID VMID Hyp nG NSDESC, then the eight memory-type bytes
+    Source<uint8_t, uint8_t, uint64_t, uint64_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+           uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>
+        translation{"MMU_TRANS", ""};
+    Source<> flushAll{"FLUSHALLMAPPINGS_END", ""};
+    Source<uint8_t, uint8_t, uint8_t, uint64_t> maintenance{"CACHE_MAINTENANCE_OP", ""};
 
     // The sources go into `into` (a debug interface's set) when given, else into `trace`.
     explicit FakeCore(uint8_t profile = 0, std::vector<std::string> without = {}, mfw::ComponentTrace* into = nullptr,
@@ -159,9 +168,29 @@ struct FakeCore : vrtapi::CAInterface {
         add(bte, {{"PC", U, 8}, {"OPCODE", U, 4}, {"BTYPE", U, 1}});
         add(ete, {{"TYPE", E, 1}, {"PACKET", T, 0}});
         ete.addEnumValue(0, 2, "ADDRESS");
+        add(walkRead, {{"SIDE", U, 1}, {"LPAE", U, 1}, {"STAGE", U, 1}, {"LEVEL", U, 1}, {"PADDR", U, 8},
+                       {"DATA", U, 8}, {"ABORTED", U, 1}});
+        add(walkWrite, {{"SIDE", U, 1}, {"LPAE", U, 1}, {"STAGE", U, 1}, {"LEVEL", U, 1}, {"PADDR", U, 8},
+                        {"DATA", U, 8}});
+        add(translation, {{"SIDE", U, 1}, {"PAGESIZE", U, 1}, {"VADDR", U, 8}, {"PADDR", U, 8}, {"ASID", U, 2},
+                          {"VMID", U, 2}, {"Hyp", U, 1}, {"nG", U, 1}, {"NSDESC", U, 1}, {"MEMTYPE", E, 1},
+                          {"OUTERCACHE_TYPE", E, 1}, {"OUTERCACHE_RA", U, 1}, {"OUTERCACHE_WA", U, 1},
+                          {"INNERCACHE_TYPE", E, 1}, {"INNERCACHE_RA", U, 1}, {"INNERCACHE_WA", U, 1}, {"SH", E, 1}});
+        translation.addEnumValue(9, 0, "Device");
+        translation.addEnumValue(9, 1, "Normal");
+        for (uint32_t f : {10u, 13u}) {
+            translation.addEnumValue(f, 0, "NC");
+            translation.addEnumValue(f, 2, "WB");
+        }
+        translation.addEnumValue(16, 3, "ISH");
+        add(maintenance, {{"SIDE", E, 1}, {"FUNCTION", E, 1}, {"SCOPE", E, 1}, {"DATA", U, 8}});
+        maintenance.addEnumValue(0, 1, "data");
+        maintenance.addEnumValue(1, 2, "clean");
+        maintenance.addEnumValue(2, 0, "VA");
         if (envelope)
             for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
-                     &debugEvent, &pmuOverflow, &cp15w64, &sysreg32, &sysreg64, &memRead, &memWrite, &spe, &bte, &ete})
+                     &debugEvent, &pmuOverflow, &cp15w64, &sysreg32, &sysreg64, &memRead, &memWrite, &spe, &bte, &ete,
+                     &walkRead, &walkWrite, &translation, &flushAll, &maintenance})
                 (into ? *into : trace).addTraceSource(s);
         for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
                  &info, &inst, &instStart, &instEnd, &ccfail, &periodic, &coreRegs, &cpsr, &spsr, &vfpS, &vfpD,

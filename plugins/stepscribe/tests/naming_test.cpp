@@ -118,3 +118,41 @@ TEST(Factory, TheModulesFactoryIsTheArchitectureEnvelopeVariant) {
     EXPECT_TRUE(instance->runControlLines());
     instance->release();
 }
+
+TEST(Descriptors, LongAndShortFormats) {
+    const struct {
+        bool lpae;
+        unsigned stage, level;
+        uint64_t data;
+        const char* text;
+    } rows[] = {
+        {true, 1, 1, 0x0000000080041003ull, "TABLE PXN=0 XN=0 AP=0 NS=0 ADDR=0x0000000080041000"},
+        {true, 2, 2, 0x00400000a0000741ull,
+         "BLOCK MEMATTR=0 HAP=1 SH=3 AF=1 16E=0 XN=2 ADDR=0x00000000a0000000"},
+        {true, 1, 3, 0x0000000080010741ull, "FAULT"}, // level 3 needs both low bits
+        {true, 1, 2, 0x0000000080010741ull,
+         "BLOCK ATTRIDX=0 NS=0 AP=1 SH=3 AF=1 nG=0 16E=0 PXN=0 XN=0 ADDR=0x0000000080010000"},
+        {true, 1, 1, 0x2, "FAULT"},
+        {true, 2, 1, 0x0000000080041003ull, "TABLE ADDR=0x0000000080041000"},
+        {true, 3, 1, 0x1, "???"},
+        {false, 1, 1, 0x80000c0e, "SECTION TEX=0 C=1 B=1 XN=0 PXN=0 DOM=0 AP=3 S=0 nG=0 NS=0 BASE=0x80000000"},
+        {false, 1, 2, 0x80011032, "SMALLPAGE TEX=0 C=0 B=0 AP=3 S=0 nG=0 XN=0 BASE=0x80011000"},
+        {false, 1, 2, 0x80010001, "LARGEPAGE TEX=0 C=0 B=0 AP=0 S=0 nG=0 XN=0 BASE=0x80010000"},
+        {false, 1, 1, 0x80000c01, "PAGETABLE NS=0 DOM=0 BASE=0x80000c00"},
+        {false, 1, 1, 0x12f40002, "SUPERSECTION TEX=0 C=0 B=0 XN=0 PXN=0 AP=0 S=0 nG=0 NS=0 BASE=0x0000000f12000000"},
+        {false, 1, 2, 0, "FAULT"},
+        {false, 2, 1, 0x80000c0e, "???"},
+        {false, 1, 3, 0x1, "???"},
+    };
+    for (const auto& r : rows) {
+        stepscribe::LineBuffer b(16);
+        stepscribe::AsphorMmuPart::appendDescriptor(b, r.lpae, r.stage, r.level, r.data);
+        EXPECT_EQ(b.str(), r.text) << std::hex << r.data;
+    }
+    stepscribe::LineBuffer b(16);
+    for (unsigned p : {12u, 16u, 21u, 30u, 40u, 9u, 41u}) {
+        stepscribe::appendPageSize(b, p);
+        b.appendChar(' ');
+    }
+    EXPECT_EQ(b.str(), "4K 64K 2M 1G 1T ?? ?? ");
+}

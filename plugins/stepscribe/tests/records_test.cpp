@@ -71,7 +71,7 @@ struct Traced {
     std::string block(const std::function<void(FakeCore&)>& records, uint8_t iset = 0, uint32_t opcode = 0xe3a00001,
                       uint8_t mode = 0x13, uint8_t size = 4, uint64_t pc = 0x8000) {
         core->instStart.fire();
-        core->inst.fire(pc, opcode, mode, iset, false, count++, "MOV r0,#1", size, pc, false, 0, false);
+        core->inst.fire(pc, opcode, mode, iset, false, count++, "MOV r0,#1", size, pc, false, pc, false);
         records(*core);
         core->instEnd.fire();
         return take();
@@ -328,10 +328,10 @@ TEST(EventRecords, ExceptionsModeChangesFlowAndGenericEvents) {
 }
 
 TEST(EventRecords, SixtyFourBitProfile) {
-    Traced t("", 2);
+    Traced t("|trace_mmu=0||trace_cache=0|", 2); // no table-walk part: addresses as the base prints them
     ASSERT_TRUE(t.registered);
     t.core->instStart.fire();
-    t.core->inst.fire(0xffff0200, 1, 0x13, 4, false, 0, "", 4, 0, false, 0, false);
+    t.core->inst.fire(0xffff0200, 1, 0x13, 4, false, 0, "", 4, 0xffff0200, false, 0xffff0200, false);
     t.core->exception.fire(0xffff0200, 0x1c);
     t.core->instEnd.fire();
     EXPECT_EQ(t.take(), "IT (0) ffff0200 00000001 O svc_s : \nE 00000000ffff0200 IntInvoke 1c\n");
@@ -350,6 +350,11 @@ TEST(Binding, MissingSourcesAndFields) {
         EXPECT_EQ(t.err, "Warning: Could not find CORE_REGS source\n"
                          "Error: Could not find SYSCALL source\n"
                          "SYSCALL trace not available. Exception value field will be incomplete.\n"
+                         "Warning: Could not find MMU_TTB_READ source\n"
+                         "Warning: Could not find MMU_TRANS source\n"
+                         "Warning: Could not find FLUSHALLMAPPINGS_END source\n"
+                         "Warning: Could not find MMU_TTB_WRITE source\n"
+                         "Warning: Could not find CACHE_MAINTENANCE_OP source\n"
                          "Warning: Could not find CP15_WRITE64 source\n"
                          "Warning: Could not find SYSREG_UPDATE32 source\n"
                          "Warning: Could not find DEBUG_EVENT source\n"
@@ -361,6 +366,11 @@ TEST(Binding, MissingSourcesAndFields) {
         EXPECT_TRUE(t.registered);
         // Nor 64-bit system-register writes or counter overflows.
         EXPECT_EQ(t.err, "Warning: Could not find XPSR source\n"
+                         "Warning: Could not find MMU_TTB_READ source\n"
+                         "Warning: Could not find MMU_TRANS source\n"
+                         "Warning: Could not find FLUSHALLMAPPINGS_END source\n"
+                         "Warning: Could not find MMU_TTB_WRITE source\n"
+                         "Warning: Could not find CACHE_MAINTENANCE_OP source\n"
                          "Warning: Could not find SYSREG_UPDATE32 source\n"
                          "Warning: Could not find DEBUG_EVENT source\n");
     }
@@ -507,6 +517,52 @@ TEST(EnvelopeRecords, AtomicFilterWithoutAFieldFailsTheRegistration) {
     EXPECT_NE(t.err.find("Error: No field COMPARE_VALUE found in ATOMIC_SLAVE_ACCESS trace source\n"),
               std::string::npos)
         << t.err;
+}
+
+TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
+    Traced t("|loadstore-display-width=8||trace_loads_store_memtype=1|", 0, {}, true);
+    ASSERT_TRUE(t.registered) << t.err;
+    auto normal = [](FakeCore& c, uint8_t side, uint8_t page, uint64_t va, uint64_t pa, uint8_t ns) {
+        c.translation.fire(side, page, va, pa, 0, 0, 0, 0, ns, 1, 2, 1, 0, 2, 0, 1, 3);
+    };
+    expectRows(t, {
+        {"data-side walk", [](FakeCore& c) { c.walkRead.fire(1, 1, 1, 3, 0x80042018, 0x0040000080010743ull, 0); },
+         "TTW DTLB LPAE 1:3 000080042018 0040000080010743 : BLOCK ATTRIDX=0 NS=0 AP=1 SH=3 AF=1 nG=0 16E=0 PXN=0 "
+         "XN=1 ADDR=0x0000000080010000\n"},
+        {"aborted walk", [](FakeCore& c) { c.walkRead.fire(1, 1, 1, 2, 0x80042018, 0, 1); },
+         "TTW DTLB LPAE 1:2 000080042018 (ABORTED)\n"},
+        {"update", [](FakeCore& c) { c.walkWrite.fire(1, 1, 1, 1, 0x80040008, 0x80041003); },
+         "TTU DTLB LPAE 1:1 000080040008 0000000080041003 : TABLE PXN=0 XN=0 AP=0 NS=0 ADDR=0x0000000080041000\n"},
+        {"annotated load crossing a page", [&](FakeCore& c) {
+             normal(c, 1, 12, 0x00400000, 0x80012000, 1);
+             normal(c, 1, 12, 0x00401000, 0x90000000, 0);
+             c.loads.fire(0x00400ffc, 1, 0, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0);
+         },
+         "MR8 00400ffc:000080012ffc_NS Normal ISH Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate"
+         ",000090000000 deadbeef_12345678\n"},
+        {"translations last one instruction", [](FakeCore& c) {
+             c.loads.fire(0x00400ffc, 1, 0, 0, 4, 4, Block{4, kData}, 0, 0, 0, 0);
+         },
+         "MR4 00400ffc 12345678\n"},
+        {"cache maintenance", [&](FakeCore& c) {
+             normal(c, 1, 21, 0x80000000, 0x40000000, 0);
+             c.maintenance.fire(1, 2, 0, 0x80001040);
+             c.maintenance.fire(1, 9, 0, 0x1000);
+         },
+         "CACHE MAINTENANCE data cache clean VA 80001040:000040001040 2M Normal ISH "
+         "Inner=WBNonReadAllocateWriteAllocate Outer=WBNonWriteAllocate\n"
+         "CACHE MAINTENANCE data cache (UNK) VA 00001000\n"},
+    });
+    // An instruction-side walk belongs to the next instruction: it comes before its line.
+    t.core->instStart.fire();
+    t.core->inst.fire(0x8000, 1, 0x13, 0, false, 100, "", 4, 0x8000, false, 0x8000, false);
+    t.core->walkRead.fire(0, 0, 1, 1, 0x80004008, 0x80000c0e, 0);
+    t.core->inst.fire(0x8004, 2, 0x13, 0, false, 101, "", 4, 0x8004, false, 0x8004, false);
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "IT (100) 00008000 00000001 A svc_s : \n"
+                        "TTW ITLB VMSA 1:1 000080004008 0000000080000c0e : SECTION TEX=0 C=1 B=1 XN=0 PXN=0 DOM=0 "
+                        "AP=3 S=0 nG=0 NS=0 BASE=0x80000000\n"
+                        "IT (101) 00008004 00000002 A svc_s : \n");
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

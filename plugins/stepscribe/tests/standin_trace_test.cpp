@@ -175,6 +175,11 @@ const char* const kWarnings = "Warning: Could not find CORE_REGS source\n"
                               "Warning: Could not find CORE_ENDIAN source\n"
                               "Warning: Could not find EXCEPTION_END source\n"
                               "Warning: Could not find MODE_CHANGE source\n"
+                              "Warning: Could not find MMU_TTB_READ source\n"
+                              "Warning: Could not find MMU_TRANS source\n"
+                              "Warning: Could not find FLUSHALLMAPPINGS_END source\n"
+                              "Warning: Could not find MMU_TTB_WRITE source\n"
+                              "Warning: Could not find CACHE_MAINTENANCE_OP source\n"
                               "Warning: Could not find SYSREG_UPDATE32 source\n"
                               "Warning: Could not find DEBUG_EVENT source\n";
 
