@@ -96,6 +96,15 @@ bool StepscribeWRX::bindComponent(PerComponent* binding) {
 PerComponent* StepscribeWRX::createSubComponent(RZO::v1::ComponentTraceInterface* trace, const std::string& coreName,
                                                 const std::string& displayName, Stream stream,
                                                 const std::string& typeName) {
+    // Exact type names only: "TLBX" is no TLB.
+    if (typeName == "TLB" && flag(P_TRACE_MMU))
+        return new PerComponentTLB(*this, trace, coreName, displayName, std::move(stream));
+    if (typeName == "WALKCACHE" && flag(P_TRACE_MMU))
+        return new PerComponentWalkCache(*this, trace, coreName, displayName, std::move(stream));
+    if (typeName == "PIPTCache" && flag(P_TRACE_CACHE))
+        return new PerComponentCache(*this, trace, coreName, displayName, std::move(stream));
+    if (typeName == "PVCache" && flag(P_TRACE_CACHE))
+        return new PerComponentPVCache(*this, trace, coreName, displayName, std::move(stream));
     if (typeName == "PVBusLogger" &&
         (tracing(P_TRACE_BUS_ACCESSES) || (flag(P_TRACE_DAP) && namedOrEndsWith(displayName, "DAP"))))
         return new PerComponentPVBusLogger(*this, trace, coreName, displayName, std::move(stream));
@@ -104,7 +113,27 @@ PerComponent* StepscribeWRX::createSubComponent(RZO::v1::ComponentTraceInterface
     return nullptr;
 }
 
-bool StepscribeWRX::bindSubComponent(PerComponent* binding, const std::string& typeName, bool) {
+bool StepscribeWRX::bindSubComponent(PerComponent* binding, const std::string& typeName, bool forAtomics) {
+    if (typeName == "TLB") {
+        auto* b = static_cast<PerComponentTLB*>(binding);
+        return !flag(P_TRACE_MMU) || (b->bindTlbFills() && b->bindTlbEvictions());
+    }
+    if (typeName == "WALKCACHE") {
+        auto* b = static_cast<PerComponentWalkCache*>(binding);
+        return !flag(P_TRACE_MMU) || (b->bindWalkCacheFills() && b->bindWalkCacheEvictions());
+    }
+    if (typeName == "PIPTCache") {
+        auto* b = static_cast<PerComponentCache*>(binding);
+        return !flag(P_TRACE_CACHE) ||
+               (b->bindLineFills() && b->bindLineEvictions() && b->bindLineCleans() && b->bindLineInvalidations());
+    }
+    if (typeName == "PVCache") {
+        auto* b = static_cast<PerComponentPVCache*>(binding);
+        // A shared cache's entries go to the first core, its atomic records to every core.
+        if (flag(P_TRACE_CACHE) && !forAtomics && !b->bindEntryRecords())
+            return false;
+        return !flag(P_TRACE_ATOMIC) || b->bindAtomicRecords();
+    }
     if (typeName == "PVBusLogger")
         return binding->bindBusAccesses();
     if (typeName == "AtomicOpBusFilter")
@@ -1064,6 +1093,351 @@ void PerComponentWRX::writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t
         b.appendChar(')');
         appendPhysicalPart(b, paddr, nsdesc, paddr2, nsdesc2);
     }
+}
+
+
+// ---- TLBs, walk caches and caches ----------------------------------------------------------
+
+namespace {
+// Lower-case hexadecimal, at least `digits` digits.
+void appendHexAtLeast(LineBuffer& b, uint64_t v, unsigned digits) {
+    unsigned n = 1;
+    for (uint64_t t = v >> 4; t; t >>= 4)
+        ++n;
+    b.appendHex(v, std::max(n, digits));
+}
+void appendHexPlain(LineBuffer& b, uint64_t v) { appendHexAtLeast(b, v, 1); }
+
+template <class Part, class Binding>
+Part& related(std::unique_ptr<Part>& part, Binding& b, std::vector<LinesPart*>& parts, Stepscribe& owner,
+              const std::string& name) {
+    if (!part) {
+        part.reset(new Part(owner, b, name));
+        parts.push_back(part.get());
+    }
+    return *part;
+}
+} // namespace
+
+AsphorTlbPart::AsphorTlbPart(Stepscribe& owner, PerComponent& binding, const std::string& name)
+    : LinesPart(owner, binding), name_(name),
+      memoryTypes_(binding.trace()->getTraceSourceByName("MMU_TLB_FILL")) {}
+
+void AsphorTlbPart::onFill(const Subscription& s, const uint8_t* r) {
+    LineBuffer& l = lines_.text();
+    l.appendString("TLB FILL ");
+    l.appendString(name_);
+    l.appendChar(' ');
+    appendPageSize(l, s[F_PAGESIZE].u(r) & 0xff);
+    l.appendString(" 0x");
+    appendHexAtLeast(l, s[F_VBASE].u(r), 8);
+    const uint64_t el = s[F_REGIME_EL].u(r) & 0xff, ns = s[F_NS].u(r) & 0xff;
+    if (el) {
+        if (ns)
+            l.appendString("_NS");
+        l.appendString(" EL");
+        appendHexPlain(l, el);
+        l.appendString(ns ? "_n" : "_s");
+        if (el == 1) {
+            l.appendString(" vmid=");
+            appendHexPlain(l, static_cast<uint32_t>(s[F_VMID].u(r)));
+        }
+    } else if (ns) {
+        l.appendString("_NS");
+        if (s[F_HYP].u(r) & 0xff) {
+            l.appendString(" hyp");
+        } else {
+            l.appendString(" vmid=");
+            appendHexPlain(l, static_cast<uint32_t>(s[F_VMID].u(r)));
+        }
+    }
+    const uint32_t asid = static_cast<uint32_t>(s[F_ASID].u(r));
+    if ((s[F_NG].u(r) & 0xff) && asid != 0xfffffffeu) {
+        l.appendString(", nG asid=");
+        appendHexPlain(l, asid);
+    }
+    l.appendString(":0x");
+    appendHexAtLeast(l, s[F_PBASE].u(r), 10);
+    if (s[F_NSDESC].u(r) & 0xff)
+        l.appendString("_NS");
+    l.appendChar(' ');
+    uint8_t attributes[8];
+    for (unsigned i = 0; i < 8; ++i)
+        attributes[i] = static_cast<uint8_t>(s[F_MEMTYPE + i].u(r));
+    memoryTypes_.append(l, attributes);
+    l.appendString(" xn=");
+    appendHexPlain(l, s[F_XN].u(r) & 0xff);
+    l.appendString(" pxn=");
+    appendHexPlain(l, s[F_PXN].u(r) & 0xff);
+    l.appendString(" ContiguousHint=");
+    appendHexPlain(l, s[F_X16HINT].u(r) & 0xff);
+    l.appendChar('\n');
+    lines_.endLine();
+}
+
+void AsphorTlbPart::onEvict(const Subscription& s, const uint8_t* r) {
+    LineBuffer& l = lines_.text();
+    l.appendString("TLB EVICT ");
+    l.appendString(name_);
+    l.appendChar(' ');
+    appendPageSize(l, s[E_PAGESIZE].u(r) & 0xff);
+    l.appendString(" 0x");
+    appendHexAtLeast(l, s[E_VBASE].u(r) & 0xffffffffull, 8);
+    const uint64_t el = s[E_REGIME_EL].u(r) & 0xff, ns = s[E_NS].u(r) & 0xff;
+    if (el) {
+        if (ns)
+            l.appendString("_NS");
+        l.appendString(" EL");
+        appendHexPlain(l, el);
+        l.appendString(ns ? "_n" : "_s");
+        if (el == 1) {
+            l.appendString(" vmid=");
+            appendHexPlain(l, static_cast<uint32_t>(s[E_VMID].u(r)));
+        }
+    } else if (ns) {
+        l.appendString("_NS");
+        if (s[E_HYP].u(r) & 0xff) {
+            l.appendString(" hyp");
+        } else {
+            l.appendString(" vmid=");
+            appendHexPlain(l, static_cast<uint32_t>(s[E_VMID].u(r)));
+        }
+    }
+    const uint32_t asid = static_cast<uint32_t>(s[E_ASID].u(r));
+    if ((s[E_NG].u(r) & 0xff) && asid != 0xfffffffeu) {
+        l.appendString(", nG asid=");
+        appendHexPlain(l, asid);
+    }
+    l.appendChar('\n');
+    lines_.endLine();
+}
+
+void AsphorWalkCachePart::entry(const Subscription& s, const uint8_t* r, bool fill) {
+    LineBuffer& l = lines_.text();
+    l.appendString(fill ? "WALKCACHE FILL " : "WALKCACHE EVICT ");
+    l.appendString(name_);
+    l.appendChar(' ');
+    appendPageSize(l, s[PAGESIZE].u(r) & 0xff);
+    l.appendString(" 0x");
+    appendHexAtLeast(l, s[VBASE].u(r), 8);
+    if (s[NS].u(r) & 0xff) {
+        l.appendString("_NS");
+        if (s[HYP].u(r) & 0xff) {
+            l.appendString(" hyp");
+        } else {
+            l.appendString(" vmid=");
+            appendHexPlain(l, static_cast<uint32_t>(s[VMID].u(r)));
+        }
+    }
+    l.appendString(", asid=");
+    appendHexPlain(l, static_cast<uint32_t>(s[ASID].u(r)));
+    if (fill) {
+        l.appendString(":0x");
+        appendHexAtLeast(l, s[PADDR].u(r), 10);
+        if (s[NSTABLE].u(r) & 0xff)
+            l.appendString("_NS");
+        l.appendString("  aptable=");
+        appendHexPlain(l, s[APTABLE].u(r) & 0xff);
+        l.appendString(" xntable=");
+        appendHexPlain(l, s[XNTABLE].u(r) & 0xff);
+        l.appendString(" pxntable=");
+        appendHexPlain(l, s[PXNTABLE].u(r) & 0xff);
+    }
+    l.appendChar('\n');
+    lines_.endLine();
+}
+
+AsphorCachePart::AsphorCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name)
+    : LinesPart(owner, binding), name_(name) {}
+
+void AsphorCachePart::onCacheInfo(const Subscription& s, const uint8_t* r) {
+    instructionCache = (s[0].u(r) & 0xff) == instructionValue;
+}
+
+void AsphorCachePart::line(const Subscription& s, const uint8_t* r, const char* word) {
+    // An instruction fetch's fill is printed with the instruction it serves.
+    if (instructionCache)
+        owner_.flushOnce();
+    LineBuffer& l = lines_.text();
+    l.appendString("CACHE ");
+    l.appendString(name_);
+    l.appendString(" LINE ");
+    l.appendHex8(static_cast<uint32_t>(s[2].u(r)));
+    l.appendChar('.');
+    l.appendHex8(static_cast<uint32_t>(s[3].u(r)));
+    l.appendChar(' ');
+    l.appendString(word);
+    l.appendString(" 0x");
+    l.appendHex48(s[0].u(r));
+    if (s[1].u(r) & 0xff)
+        l.appendString("_NS");
+    l.appendChar('\n');
+    lines_.endLine();
+}
+
+void AsphorPVCachePart::line(uint32_t index, const char* word, uint64_t w) {
+    const uint64_t address = (w & ~(uint64_t(1) << 63)) | (((w >> 62) & 1) << 63);
+    LineBuffer& l = lines_.text();
+    l.appendString("CACHE ");
+    l.appendString(name_);
+    l.appendString(" LINE ");
+    l.appendHex(index & 0xffff, 4);
+    l.appendChar(' ');
+    l.appendString(word);
+    l.appendString(" 0x");
+    l.appendHex48(address);
+    if (w >> 63)
+        l.appendString("_NS");
+    l.appendChar('\n');
+    lines_.endLine();
+}
+
+void AsphorPVCachePart::onAlloc(const Subscription& s, const uint8_t* r) {
+    const uint32_t index = static_cast<uint32_t>(s[1].u(r));
+    const uint64_t word = s[0].u(r);
+    entries_[index] = {word, static_cast<uint16_t>(s[2].u(r))};
+    line(index, "ALLOC", word);
+}
+
+void AsphorPVCachePart::onInvalid(const Subscription& s, const uint8_t* r) {
+    const uint32_t index = static_cast<uint32_t>(s[0].u(r));
+    uint64_t word = 0;
+    auto it = entries_.find(index);
+    if (it != entries_.end()) {
+        word = it->second.first;
+        entries_.erase(it);
+    }
+    line(index, "INVAL", word);
+}
+
+void AsphorPVCachePart::onDirty(const Subscription& s, const uint8_t* r) {
+    const uint32_t index = static_cast<uint32_t>(s[0].u(r));
+    auto it = entries_.find(index);
+    line(index, (s[1].u(r) & 0xff) ? "DIRTY" : "CLEAN", it == entries_.end() ? 0 : it->second.first);
+}
+
+#define STEPSCRIBE_OWN(Self, Part, member, handler)                                                                 \
+    static_cast<Subscription::Handler>(&Self::toOwnPart<Self, Part, &Self::member, &Part::handler>)
+
+AsphorTlbPart& PerComponentTLB::tlb() { return related(tlb_, *this, lineParts_, owner_, ownName_); }
+
+bool PerComponentTLB::bindTlbFills() {
+    tlb();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentTLB, AsphorTlbPart, tlb_, onFill), "MMU_TLB_FILL",
+                        {{"SIDE"}, {"PAGESIZE"}, {"VBASE"}, {"PBASE"}, {"ASID"}, {"VMID"}, {"NS"}, {"Hyp"},
+                         {"REGIME_EL", true}, {"nG"}, {"NSDesc"}, {"MEMTYPE"}, {"OUTERCACHE_TYPE"}, {"OUTERCACHE_RA"},
+                         {"OUTERCACHE_WA"}, {"INNERCACHE_TYPE"}, {"INNERCACHE_RA"}, {"INNERCACHE_WA"}, {"SH"}, {"XN"},
+                         {"PXN"}, {"X16HINT"}},
+                        true);
+}
+
+bool PerComponentTLB::bindTlbEvictions() {
+    tlb();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentTLB, AsphorTlbPart, tlb_, onEvict), "MMU_TLB_EVICT",
+                        {{"PAGESIZE"}, {"VBASE"}, {"PBASE"}, {"ASID"}, {"VMID"}, {"NS"}, {"Hyp"}, {"REGIME_EL", true},
+                         {"nG"}},
+                        true);
+}
+
+AsphorWalkCachePart& PerComponentWalkCache::walk() { return related(walk_, *this, lineParts_, owner_, ownName_); }
+
+bool PerComponentWalkCache::bindWalkCacheFills() {
+    walk();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentWalkCache, AsphorWalkCachePart, walk_, onFill), "WALK_CACHE_FILL",
+                        {{"PAGESIZE"}, {"VBASE"}, {"LEVEL"}, {"PADDR"}, {"ASID"}, {"VMID"}, {"NS"}, {"REGIME_EL", true},
+                         {"Hyp"}, {"NSTable"}, {"APTable"}, {"XNTable"}, {"PXNTable"}},
+                        true);
+}
+
+bool PerComponentWalkCache::bindWalkCacheEvictions() {
+    walk();
+    // Fields in the fill's slot order; the evict record has no table fields.
+    return deferredWith(STEPSCRIBE_OWN(PerComponentWalkCache, AsphorWalkCachePart, walk_, onEvict),
+                        "WALK_CACHE_EVICT",
+                        {{"PAGESIZE"}, {"VBASE"}, {"LEVEL"}, {"PADDR"}, {"ASID"}, {"VMID"}, {"NS"}, {"REGIME_EL", true},
+                         {"Hyp"}},
+                        true);
+}
+
+AsphorCachePart& PerComponentCache::cache() {
+    if (cache_)
+        return *cache_;
+    related(cache_, *this, lineParts_, owner_, ownName_);
+    // Whether this is an instruction cache, from one dump of its CACHE_INFO.
+    Subscription* info = nullptr;
+    subscribe("CACHE_INFO", {{"CACHE_TYPE", true}}, false, &info);
+    if (info && (*info)[0].present() && (*info)[0].type) {
+        const RZO::v1::EventFieldType* f = (*info)[0].type;
+        for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
+            const RZO::v1::EnumValue e = f->getEnumValue(i);
+            if (e.name && e.name[0] == 'I')
+                cache_->instructionValue = static_cast<uint8_t>(e.value);
+        }
+        info->binding = this;
+        info->handler = STEPSCRIBE_OWN(PerComponentCache, AsphorCachePart, cache_, onCacheInfo);
+        info->callback = &dispatchStored;
+        info->eventClass->sourceRequest(reinterpret_cast<uintptr_t>(info->callback), reinterpret_cast<uintptr_t>(info));
+    }
+    return *cache_;
+}
+
+#define STEPSCRIBE_CACHE_FIELDS {{"PADDR"}, {"NS"}, {"SET"}, {"WAY"}}
+
+bool PerComponentCache::bindLineFills() {
+    cache();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentCache, AsphorCachePart, cache_, onFill), "CACHE_LINE_FILL",
+                        STEPSCRIBE_CACHE_FIELDS, true);
+}
+bool PerComponentCache::bindLineEvictions() {
+    cache();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentCache, AsphorCachePart, cache_, onEvict), "CACHE_LINE_EVICTION",
+                        STEPSCRIBE_CACHE_FIELDS, true);
+}
+bool PerComponentCache::bindLineCleans() {
+    cache();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentCache, AsphorCachePart, cache_, onClean), "CACHE_LINE_CLEAN",
+                        STEPSCRIBE_CACHE_FIELDS, true);
+}
+bool PerComponentCache::bindLineInvalidations() {
+    cache();
+    return deferredWith(STEPSCRIBE_OWN(PerComponentCache, AsphorCachePart, cache_, onInvalidate),
+                        "CACHE_LINE_INVALIDATE", STEPSCRIBE_CACHE_FIELDS, true);
+}
+
+bool PerComponentPVCache::bindEntryRecords() {
+    related(pv_, *this, lineParts_, owner_, ownName_);
+    const auto alloc = STEPSCRIBE_OWN(PerComponentPVCache, AsphorPVCachePart, pv_, onAlloc);
+    bool ok = deferredWith(alloc, "ALLOC_LINEFILL", {{"NS_ADDR"}, {"ENTRY_INDEX"}, {"MEMORY_ATTRIBUTES"}}, true);
+    ok = deferredWith(alloc, "ALLOC_WRITE", {{"NS_ADDR"}, {"ENTRY_INDEX"}, {"MEMORY_ATTRIBUTES"}}, true) && ok;
+    ok = deferredWith(STEPSCRIBE_OWN(PerComponentPVCache, AsphorPVCachePart, pv_, onInvalid), "ENTRY_BECOMES_INVALID",
+                      {{"ENTRY_INDEX"}}, true) &&
+         ok;
+    ok = deferredWith(STEPSCRIBE_OWN(PerComponentPVCache, AsphorPVCachePart, pv_, onDirty), "ENTRY_SET_DIRTY",
+                      {{"ENTRY_INDEX"}, {"STATUS"}}, true) &&
+         ok;
+    return ok;
+}
+
+bool PerComponentPVCache::bindAtomicRecords() {
+    if (!slave_) {
+        afterFar_.reset(new AsphorAtomicPart(owner_, *this, false, false));
+        slave_.reset(new AsphorAtomicPart(owner_, *this, true, false));
+        lineParts_.push_back(afterFar_.get());
+        lineParts_.push_back(slave_.get());
+    }
+    const bool a = deferredWith(STEPSCRIBE_OWN(PerComponentPVCache, AsphorAtomicPart, slave_, onAtomic),
+                                "ATOMIC_SLAVE_ACCESS",
+                                {{"MASTER"}, {"PADDR"}, {"NS"}, {"OPERATION"}, {"ACCESS_RESULT"}, {"OPERAND_VALUE"},
+                                 {"COMPARE_VALUE"}, {"LOAD_VALUE"}, {"STORE_VALUE"}},
+                                true);
+    // In the slots' order; the source has no access result or compare value.
+    const bool b = deferredWith(STEPSCRIBE_OWN(PerComponentPVCache, AsphorAtomicPart, afterFar_, onAtomic),
+                                "entry_after_far_atomic",
+                                {{"master_id"}, {"trans_begin_address"}, {"ns"}, {"atomic_operation"},
+                                 {"access_result", true}, {"incoming_data"}, {"compare_value", true}, {"prior_data"},
+                                 {"data"}},
+                                true);
+    return a && b;
 }
 
 } // namespace stepscribe

@@ -313,6 +313,113 @@ private:
     std::unique_ptr<AsphorAtomicPart> atomic_;
 };
 
+// TLB and walk-cache fills and evictions.
+class AsphorTlbPart : public LinesPart {
+public:
+    enum { F_SIDE, F_PAGESIZE, F_VBASE, F_PBASE, F_ASID, F_VMID, F_NS, F_HYP, F_REGIME_EL, F_NG, F_NSDESC, F_MEMTYPE,
+           F_XN = F_MEMTYPE + 8, F_PXN, F_X16HINT };
+    enum { E_PAGESIZE, E_VBASE, E_PBASE, E_ASID, E_VMID, E_NS, E_HYP, E_REGIME_EL, E_NG };
+    AsphorTlbPart(Stepscribe& owner, PerComponent& binding, const std::string& name);
+    void onFill(const Subscription& s, const uint8_t* r);
+    void onEvict(const Subscription& s, const uint8_t* r);
+
+private:
+    std::string name_;
+    MemoryTypeNames memoryTypes_;
+};
+
+class AsphorWalkCachePart : public LinesPart {
+public:
+    enum { PAGESIZE, VBASE, LEVEL, PADDR, ASID, VMID, NS, REGIME_EL, HYP, NSTABLE, APTABLE, XNTABLE, PXNTABLE };
+    AsphorWalkCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name)
+        : LinesPart(owner, binding), name_(name) {}
+    void onFill(const Subscription& s, const uint8_t* r) { entry(s, r, true); }
+    void onEvict(const Subscription& s, const uint8_t* r) { entry(s, r, false); }
+
+private:
+    void entry(const Subscription& s, const uint8_t* r, bool fill);
+    std::string name_;
+};
+
+// Line fills, evictions, cleans and invalidations of a physically indexed cache.
+class AsphorCachePart : public LinesPart {
+public:
+    AsphorCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name);
+    void onFill(const Subscription& s, const uint8_t* r) { line(s, r, "FILL"); }
+    void onEvict(const Subscription& s, const uint8_t* r) { line(s, r, "EVICT"); }
+    void onClean(const Subscription& s, const uint8_t* r) { line(s, r, "CLEAN"); }
+    void onInvalidate(const Subscription& s, const uint8_t* r) { line(s, r, "INVAL"); }
+    void onCacheInfo(const Subscription& s, const uint8_t* r);
+    bool instructionCache = false;
+    uint8_t instructionValue = 0;
+
+private:
+    void line(const Subscription& s, const uint8_t* r, const char* word);
+    std::string name_;
+};
+
+// Entry changes of a programmer's-view cache, with the entries' addresses by index.
+class AsphorPVCachePart : public LinesPart {
+public:
+    AsphorPVCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name)
+        : LinesPart(owner, binding), name_(name) {}
+    void onAlloc(const Subscription& s, const uint8_t* r);
+    void onInvalid(const Subscription& s, const uint8_t* r);
+    void onDirty(const Subscription& s, const uint8_t* r);
+
+private:
+    void line(uint32_t index, const char* word, uint64_t addressWord);
+    std::string name_;
+    // Sparse: an index from a record never sizes a table.
+    std::map<uint32_t, std::pair<uint64_t, uint16_t>> entries_;
+};
+
+class PerComponentTLB : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindTlbFills();
+    bool bindTlbEvictions();
+
+private:
+    AsphorTlbPart& tlb();
+    std::unique_ptr<AsphorTlbPart> tlb_;
+};
+
+class PerComponentWalkCache : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindWalkCacheFills();
+    bool bindWalkCacheEvictions();
+
+private:
+    AsphorWalkCachePart& walk();
+    std::unique_ptr<AsphorWalkCachePart> walk_;
+};
+
+class PerComponentCache : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindLineFills();
+    bool bindLineEvictions();
+    bool bindLineCleans();
+    bool bindLineInvalidations();
+
+private:
+    AsphorCachePart& cache();
+    std::unique_ptr<AsphorCachePart> cache_;
+};
+
+class PerComponentPVCache : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindEntryRecords();
+    bool bindAtomicRecords();
+
+private:
+    std::unique_ptr<AsphorPVCachePart> pv_;
+    std::unique_ptr<AsphorAtomicPart> afterFar_, slave_;
+};
+
 class StepscribeWRX : public Stepscribe {
 public:
     StepscribeWRX(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);

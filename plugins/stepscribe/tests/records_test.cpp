@@ -565,4 +565,118 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
                         "IT (101) 00008004 00000002 A svc_s : \n");
 }
 
+// Related components of the kinds no model offers yet, each its own type name.
+struct Related : vrtapi::CAInterface {
+    mfw::ComponentTrace trace;
+    explicit Related(const char* type) : trace(type, "") { trace.setOwnerInterface(this); }
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
+            if (revOut)
+                *revOut = 2;
+            return &trace;
+        }
+        return nullptr;
+    }
+};
+
+struct FakeTlb : Related {
+    // SIDE PAGESIZE VBASE PBASE ASID VMID NS Hyp REGIME_EL nG NSDesc MEMTYPE..SH XN PXN X16HINT
+    Source<uint8_t, uint8_t, uint64_t, uint64_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+           uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>
+        fill{"MMU_TLB_FILL", ""};
+    // PAGESIZE VBASE PBASE ASID VMID NS Hyp nG (no REGIME_EL)
+    Source<uint8_t, uint64_t, uint64_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t> evict{"MMU_TLB_EVICT", ""};
+    explicit FakeTlb(const char* type = "TLB") : Related(type) {
+        const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM;
+        FakeCore::add(fill, {{"SIDE", U, 1}, {"PAGESIZE", U, 1}, {"VBASE", U, 8}, {"PBASE", U, 8}, {"ASID", U, 4},
+                             {"VMID", U, 4}, {"NS", U, 1}, {"Hyp", U, 1}, {"REGIME_EL", U, 1}, {"nG", U, 1},
+                             {"NSDesc", U, 1}, {"MEMTYPE", E, 1}, {"OUTERCACHE_TYPE", E, 1}, {"OUTERCACHE_RA", U, 1},
+                             {"OUTERCACHE_WA", U, 1}, {"INNERCACHE_TYPE", E, 1}, {"INNERCACHE_RA", U, 1},
+                             {"INNERCACHE_WA", U, 1}, {"SH", E, 1}, {"XN", U, 1}, {"PXN", U, 1}, {"X16HINT", U, 1}});
+        fill.addEnumValue(11, 1, "Normal");
+        fill.addEnumValue(12, 2, "WB");
+        fill.addEnumValue(15, 2, "WB");
+        fill.addEnumValue(18, 3, "ISH");
+        FakeCore::add(evict, {{"PAGESIZE", U, 1}, {"VBASE", U, 8}, {"PBASE", U, 8}, {"ASID", U, 4}, {"VMID", U, 4},
+                              {"NS", U, 1}, {"Hyp", U, 1}, {"nG", U, 1}});
+        trace.addTraceSource(&fill);
+        trace.addTraceSource(&evict);
+    }
+};
+
+struct FakeCaches : Related {
+    // PADDR NS SET WAY
+    Source<uint64_t, uint8_t, uint16_t, uint8_t> lineFill{"CACHE_LINE_FILL", ""}, lineEvict{"CACHE_LINE_EVICTION", ""},
+        lineClean{"CACHE_LINE_CLEAN", ""}, lineInval{"CACHE_LINE_INVALIDATE", ""};
+    // NS_ADDR ENTRY_INDEX MEMORY_ATTRIBUTES
+    Source<uint64_t, uint32_t, uint32_t> alloc{"ALLOC_LINEFILL", ""}, allocWrite{"ALLOC_WRITE", ""};
+    Source<uint32_t> invalid{"ENTRY_BECOMES_INVALID", ""};
+    Source<uint32_t, uint8_t> dirty{"ENTRY_SET_DIRTY", ""};
+    explicit FakeCaches(const char* type) : Related(type) {
+        const uint32_t U = FIELD_UNSIGNED;
+        for (auto* s : {&lineFill, &lineEvict, &lineClean, &lineInval}) {
+            FakeCore::add(*s, {{"PADDR", U, 8}, {"NS", U, 1}, {"SET", U, 2}, {"WAY", U, 1}});
+            trace.addTraceSource(s);
+        }
+        for (auto* s : {&alloc, &allocWrite}) {
+            FakeCore::add(*s, {{"NS_ADDR", U, 8}, {"ENTRY_INDEX", U, 4}, {"MEMORY_ATTRIBUTES", U, 4}});
+            trace.addTraceSource(s);
+        }
+        FakeCore::add(invalid, {{"ENTRY_INDEX", U, 4}});
+        FakeCore::add(dirty, {{"ENTRY_INDEX", U, 4}, {"STATUS", U, 1}});
+        trace.addTraceSource(&invalid);
+        trace.addTraceSource(&dirty);
+    }
+};
+
+TEST(EnvelopeRecords, TlbFillsAndEvictions) {
+    FakeTlb tlb, notTlb("TLBX");
+    Traced t("", 0, {}, true, {{"top.tlb0", &tlb}, {"top.tlbx", &notTlb}});
+    ASSERT_TRUE(t.registered) << t.err;
+    EXPECT_FALSE(notTlb.fill.isActive()); // a type name that only starts with "TLB" gets no binding
+    expectRows(t, {
+        {"fill", [&](FakeCore&) {
+             tlb.fill.fire(1, 12, 0x00400000, 0x80012000, 0x2a, 0, 0, 0, 1, 1, 1, 1, 2, 1, 1, 2, 1, 1, 3, 1, 0, 0);
+         },
+         "TLB FILL tlb0 4K 0x00400000 EL1_s vmid=0, nG asid=2a:0x0080012000_NS Normal ISH Inner=WBWriteAllocate "
+         "Outer=WBWriteAllocate xn=1 pxn=0 ContiguousHint=0\n"},
+        {"fill at EL2, non-secure, wide address", [&](FakeCore&) {
+             tlb.fill.fire(1, 21, 0x123400000ull, 0x40000000, 0xfffffffe, 5, 1, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           1, 1);
+         },
+         "TLB FILL tlb0 2M 0x123400000_NS EL2_n:0x0040000000 (UNK) xn=0 pxn=1 ContiguousHint=1\n"},
+        {"evict without REGIME_EL", [&](FakeCore&) { tlb.evict.fire(21, 0x140000000ull, 0, 3, 7, 1, 0, 0); },
+         "TLB EVICT tlb0 2M 0x40000000_NS vmid=7\n"},
+        {"evict in hyp", [&](FakeCore&) { tlb.evict.fire(12, 0x1000, 0, 3, 7, 1, 1, 1); },
+         "TLB EVICT tlb0 4K 0x00001000_NS hyp, nG asid=3\n"},
+    });
+}
+
+TEST(EnvelopeRecords, CacheLinesAndPvCacheEntries) {
+    FakeCaches l1d("PIPTCache"), pvc("PVCache");
+    Traced t("", 0, {}, true, {{"top.l1d", &l1d}, {"top.pvc", &pvc}});
+    ASSERT_TRUE(t.registered) << t.err;
+    EXPECT_NE(t.err.find("Error: Could not find CACHE_INFO source\n"), std::string::npos) << t.err;
+    expectRows(t, {
+        {"fill", [&](FakeCore&) { l1d.lineFill.fire(0x80001fc0, 0, 0x13f, 1); }, "CACHE l1d LINE 3f.01 FILL 0x000080001fc0\n"},
+        {"evict", [&](FakeCore&) { l1d.lineEvict.fire(0x80011fc0, 1, 0x3f, 1); },
+         "CACHE l1d LINE 3f.01 EVICT 0x000080011fc0_NS\n"},
+        {"clean and invalidate", [&](FakeCore&) {
+             l1d.lineClean.fire(0x1000000000000ull, 0, 1, 2);
+             l1d.lineInval.fire(0x40, 0, 2, 3);
+         },
+         "CACHE l1d LINE 01.02 CLEAN 0x0001000000000000\nCACHE l1d LINE 02.03 INVAL 0x000000000040\n"},
+        {"allocation", [&](FakeCore&) { pvc.alloc.fire(0x8000000080002040ull, 0x12, 7); },
+         "CACHE pvc LINE 0012 ALLOC 0x000080002040_NS\n"},
+        {"dirty", [&](FakeCore&) { pvc.dirty.fire(0x12, 1); }, "CACHE pvc LINE 0012 DIRTY 0x000080002040_NS\n"},
+        {"invalid", [&](FakeCore&) { pvc.invalid.fire(0x12); }, "CACHE pvc LINE 0012 INVAL 0x000080002040_NS\n"},
+        {"gone", [&](FakeCore&) { pvc.dirty.fire(0x12, 0); }, "CACHE pvc LINE 0012 CLEAN 0x000000000000\n"},
+        {"any index, a sparse table", [&](FakeCore&) {
+             pvc.allocWrite.fire(0x4000000000001000ull, 0xfffffff0u, 0);
+             pvc.invalid.fire(0x200);
+         },
+         "CACHE pvc LINE fff0 ALLOC 0xc000000000001000\nCACHE pvc LINE 0200 INVAL 0x000000000000\n"},
+    });
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
