@@ -63,3 +63,5 @@ TEST(LineBuffer, GrowsWhenTheTextWouldReachTheCapacityAndFromZero) {
     empty.clear();
     EXPECT_EQ(empty.length(), 0u);
 }
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

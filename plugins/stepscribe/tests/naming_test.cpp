@@ -156,3 +156,5 @@ TEST(Descriptors, LongAndShortFormats) {
     }
     EXPECT_EQ(b.str(), "4K 64K 2M 1G 1T ?? ?? ");
 }
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -43,3 +43,5 @@ TEST(StepscribePlatform, RunWithoutProcessorsFindsNoComponents) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "No components found below ''.\n")) << r.err;
 }
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
