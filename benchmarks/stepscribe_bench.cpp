@@ -8,6 +8,10 @@
 //                             counted run, after the first quantum (goal: 0)
 //   ratio_appenders_to_snprintf  one "IT" line built with the line-buffer appenders / snprintf of the
 //                             same text (goal: at most 0.3)
+//   ratio_envelope_to_base    an instruction with two data loads annotated from an 8-entry data-side
+//                             translation list, through the variant's core binding / the same records
+//                             through the base binding (goal: at most 1.5)
+//   ratio_bus_to_memory       one bus-logger access line / one base "M" line of the same size (report)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,9 +28,14 @@
 #include "mfw/simulation_context.h"
 #include "mfw/trace_plugin_instances_manager.h"
 #include "mfw/trace_plugin_manager_impl.h"
+#include "mfw/v1_scheduler.h"
 #include "outside/test_core.h"
 #include "pv/bus_slave.h"
+#include "fake_core.h"
+#include "stepscribe.h"
 #include "stepscribe/line_buffer.h"
+#include "vp_testing/model_context.h"
+#include "wrx.h"
 #include "vp_testing/child_process.h"
 
 namespace {
@@ -188,6 +197,122 @@ void BM_InstructionLine(benchmark::State& state) {
     state.counters["ratio_appenders_to_snprintf"] = tAppend / tPrintf;
 }
 BENCHMARK(BM_InstructionLine);
+
+// A fake core (and a fake bus logger) traced by an instance made directly, into /dev/null.
+struct FakeRun {
+    mfw::v1_scheduler::SchedulerInterfaceForComponents scheduler;
+    vp_testing::ModelContext context{&scheduler};
+    stepscribe_test::FakeCore core{0, {}, nullptr, true};
+    struct Logger : vrtapi::CAInterface {
+        mfw::ComponentTrace trace{"PVBusLogger", ""};
+        // PADDR ACCESS_SIZE NUMBER_OF_BEATS MASTER_ID ATTR ACE RESPONSE USER_FLAGS DATA
+        mfw::EventSource<uint64_t, uint8_t, uint16_t, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t,
+                         stepscribe_test::Block>
+            read{"READ_ACCESS", ""}, write{"WRITE_ACCESS", ""};
+        Logger() {
+            using stepscribe_test::FakeCore;
+            const uint32_t U = RZO::v1::FIELD_UNSIGNED, E = RZO::v1::FIELD_ENUM;
+            for (auto* s : {&read, &write}) {
+                FakeCore::add(*s, {{"PADDR", U, 8}, {"ACCESS_SIZE", U, 1}, {"NUMBER_OF_BEATS", U, 2},
+                                   {"MASTER_ID", U, 4}, {"ATTR", U, 4}, {"ACE", E, 1}, {"RESPONSE", U, 1},
+                                   {"USER_FLAGS", U, 4}, {"DATA", U, 0}});
+                s->addEnumValue(5, 0, "Default");
+                trace.addTraceSource(s);
+            }
+            trace.setOwnerInterface(this);
+        }
+        vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+            if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
+                if (revOut)
+                    *revOut = 2;
+                return &trace;
+            }
+            return nullptr;
+        }
+    } logger;
+    vrtapi::CAInterfaceRegistry simulation{"simulation"};
+    std::unique_ptr<MFWTraceManager> traceManager;
+    RZO::v0::PluginInstance* instance = nullptr;
+
+    FakeRun(bool envelope, bool withLogger) {
+        std::map<std::string, vrtapi::CAInterface*> paths{{"top.cpu", &core}};
+        if (withLogger)
+            paths["top.DAP"] = &logger;
+        traceManager.reset(new MFWTraceManager(paths));
+        simulation.registerInterface("mfw.ComponentRegistry", 0, &context.components);
+        simulation.registerInterface("SystemTraceInterface1", 0, traceManager.get());
+        std::vector<vrtapi::HUVEParameterValue_t> v;
+        v.emplace_back(stepscribe::P_TRACE_FILE, vrtapi::HUVE_PARAM_STRING, 0, "/dev/null");
+        v.emplace_back(stepscribe::P_QUIET, vrtapi::HUVE_PARAM_BOOL, 1, "");
+        v.emplace_back(stepscribe::P_LOADSTORE_WIDTH, vrtapi::HUVE_PARAM_INT, 8, "");
+        v.emplace_back(stepscribe::P_COUNT_AS_TIMESTAMP, vrtapi::HUVE_PARAM_BOOL, 1, "");
+        stepscribe::StepscribePluginFactory base;
+        stepscribe::StepscribePluginFactory& factory = envelope ? stepscribe::pluginFactory() : base;
+        instance = static_cast<RZO::v0::PluginInstance*>(
+            factory.instantiate("TRACE.bench", static_cast<uint32_t>(v.size()), v.data()));
+        instance->RegisterSimulation(&simulation);
+    }
+    ~FakeRun() { instance->release(); }
+};
+
+const uint8_t kEight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// One instruction: 8 data-side translations, two loads, the next instruction flushes.
+double instructionNs(FakeRun& r, std::size_t n) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        r.core.inst.fire(0x8000, 1, 0x13, 0, false, i, "LDR r0,[r1]", 4, 0x8000, false, 0x8000, false);
+        for (uint64_t k = 0; k < 8; ++k)
+            r.core.translation.fire(1, 12, 0x400000 + (k << 12), 0x80000000 + (k << 12), 0, 0, 0, 0, 0, 1, 2, 1, 1,
+                                    2, 1, 1, 3);
+        r.core.loads.fire(0x400ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
+        r.core.loads.fire(0x407ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+void BM_AnnotatedLoads(benchmark::State& state) {
+    FakeRun envelope(true, false), base(false, false);
+    std::size_t i = 0;
+    for (auto _ : state)
+        instructionNs(envelope, 1), ++i;
+    double tEnvelope = 1e9, tBase = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        tEnvelope = std::min(tEnvelope, instructionNs(envelope, 20000));
+        tBase = std::min(tBase, instructionNs(base, 20000));
+    }
+    state.counters["ns_envelope"] = tEnvelope;
+    state.counters["ns_base"] = tBase;
+    state.counters["ratio_envelope_to_base"] = tEnvelope / tBase;
+}
+BENCHMARK(BM_AnnotatedLoads)->Iterations(1000);
+
+double busLineNs(FakeRun& r, std::size_t n, bool bus) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        r.core.inst.fire(0x8000, 1, 0x13, 0, false, i, "LDR r0,[r1]", 4, 0x8000, false, 0x8000, false);
+        if (bus)
+            r.logger.read.fire(0x80001000, 3, 1, 0, 0, 0, 0, 0, stepscribe_test::Block{8, kEight});
+        else
+            r.core.loads.fire(0x80001000, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+void BM_BusLoggerLine(benchmark::State& state) {
+    FakeRun r(true, true);
+    for (auto _ : state)
+        busLineNs(r, 1, true);
+    double tBus = 1e9, tMemory = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        tBus = std::min(tBus, busLineNs(r, 20000, true));
+        tMemory = std::min(tMemory, busLineNs(r, 20000, false));
+    }
+    state.counters["ns_bus_line"] = tBus;
+    state.counters["ns_memory_line"] = tMemory;
+    state.counters["ratio_bus_to_memory"] = tBus / tMemory;
+}
+BENCHMARK(BM_BusLoggerLine)->Iterations(1000);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -89,10 +90,18 @@ struct Field {
     uint64_t u(const uint8_t* record) const {
         if (!offset)
             return 0;
+        const uint8_t* p = record + offset;
+        switch (size) {
+        case 1: return p[0];
+        case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+        case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+        case 8: case 0: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+        default: break;
+        }
         uint64_t v = 0;
-        const unsigned n = size == 0 || size > 8 ? 8u : size;
+        const unsigned n = size > 8 ? 8u : size;
         for (unsigned i = 0; i < n; ++i)
-            v |= uint64_t(record[offset + i]) << (8 * i);
+            v |= uint64_t(p[i]) << (8 * i);
         return v;
     }
     // A byte block: its bytes and length, the stored length clamped to the field's room.

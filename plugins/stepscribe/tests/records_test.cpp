@@ -679,4 +679,20 @@ TEST(EnvelopeRecords, CacheLinesAndPvCacheEntries) {
     });
 }
 
+TEST(EnvelopeRecords, ProgramCounterShowsItsPhysicalAddressWhereItDiffers) {
+    for (uint8_t profile : {0, 1}) {
+        Traced t("|trace_mmu=0||trace_cache=0|", profile, {}, true);
+        ASSERT_TRUE(t.registered);
+        t.core->instStart.fire();
+        t.core->inst.fire(0x8000, 1, 0x13, 0, true, 0, "", 4, 0x80008000, true, 0x80009000, false);
+        t.core->inst.fire(0x8004, 1, 0x13, 0, true, 1, "", 4, 0x8004, true, 0x8004, true);
+        t.core->instEnd.fire();
+        // The microcontroller profile never shows a second physical address.
+        EXPECT_EQ(t.take(), profile == 0 ? "IT (0) 00008000:000080008000_NS,000080009000 00000001 A svc_n : \n"
+                                           "IT (1) 00008004 00000001 A svc_n : \n"
+                                         : "IT (0) 00008000:000080008000_NS 00000001 A svc_n : \n"
+                                           "IT (1) 00008004 00000001 A svc_n : \n");
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
