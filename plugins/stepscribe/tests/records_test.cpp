@@ -695,4 +695,56 @@ TEST(EnvelopeRecords, ProgramCounterShowsItsPhysicalAddressWhereItDiffers) {
     }
 }
 
+TEST(EnvelopeRecords, WalkCacheFillsAndEvictions) {
+    struct WalkCache : Related {
+        // PAGESIZE VBASE LEVEL PADDR ASID VMID NS Hyp NSTable APTable XNTable PXNTable (no REGIME_EL)
+        Source<uint8_t, uint64_t, uint8_t, uint64_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+               uint8_t>
+            fill{"WALK_CACHE_FILL", ""};
+        Source<uint8_t, uint64_t, uint8_t, uint64_t, uint32_t, uint32_t, uint8_t, uint8_t> evict{"WALK_CACHE_EVICT", ""};
+        WalkCache() : Related("WALKCACHE") {
+            const uint32_t U = FIELD_UNSIGNED;
+            FakeCore::add(fill, {{"PAGESIZE", U, 1}, {"VBASE", U, 8}, {"LEVEL", U, 1}, {"PADDR", U, 8}, {"ASID", U, 4},
+                                 {"VMID", U, 4}, {"NS", U, 1}, {"Hyp", U, 1}, {"NSTable", U, 1}, {"APTable", U, 1},
+                                 {"XNTable", U, 1}, {"PXNTable", U, 1}});
+            FakeCore::add(evict, {{"PAGESIZE", U, 1}, {"VBASE", U, 8}, {"LEVEL", U, 1}, {"PADDR", U, 8},
+                                  {"ASID", U, 4}, {"VMID", U, 4}, {"NS", U, 1}, {"Hyp", U, 1}});
+            trace.addTraceSource(&fill);
+            trace.addTraceSource(&evict);
+        }
+    } walk0;
+    Traced t("", 0, {}, true, {{"top.walk0", &walk0}});
+    ASSERT_TRUE(t.registered) << t.err;
+    expectRows(t, {
+        {"fill", [&](FakeCore&) { walk0.fill.fire(12, 0x00400000, 3, 0x80041000, 0x2a, 1, 1, 0, 0, 0, 0, 0); },
+         "WALKCACHE FILL walk0 4K 0x00400000_NS vmid=1, asid=2a:0x0080041000  aptable=0 xntable=0 pxntable=0\n"},
+        {"evict", [&](FakeCore&) { walk0.evict.fire(12, 0x00400000, 3, 0, 0, 0, 0, 0); },
+         "WALKCACHE EVICT walk0 4K 0x00400000, asid=0\n"},
+    });
+}
+
+TEST(EnvelopeRecords, SharedPvCacheAndAtomicsOfTwoCores) {
+    struct SharedCache : FakeCaches {
+        Source<uint8_t, uint64_t, uint8_t, uint32_t, uint8_t, uint64_t, uint64_t, uint64_t, Block> slave{
+            "ATOMIC_SLAVE_ACCESS", ""};
+        SharedCache() : FakeCaches("PVCache") {
+            const uint32_t U = FIELD_UNSIGNED;
+            FakeCore::add(slave, {{"MASTER", U, 1}, {"PADDR", U, 8}, {"NS", U, 1}, {"OPERATION", U, 4},
+                                  {"ACCESS_RESULT", U, 1}, {"OPERAND_VALUE", U, 8}, {"COMPARE_VALUE", U, 8},
+                                  {"LOAD_VALUE", U, 8}, {"STORE_VALUE", U, 0}});
+            trace.addTraceSource(&slave);
+        }
+    } pvc;
+    FakeCore second(0, {}, nullptr, true);
+    Traced t("", 0, {}, true, {{"top.cpu1", &second}, {"top.pvc", &pvc}});
+    ASSERT_TRUE(t.registered) << t.err;
+    static const uint8_t kOne[4] = {1};
+    t.core->instStart.fire();
+    pvc.alloc.fire(0x80002040, 0x12, 0);                                 // entries: the first core only
+    pvc.slave.fire(1, 0x80003000, 0, 0, 0, 0, 0, 0, Block{4, kOne});       // master 1: the core named cpu1
+    pvc.slave.fire(7, 0x80003000, 0, 0, 0, 0, 0, 0, Block{4, kOne});       // no core of that name
+    t.core->instEnd.fire();
+    EXPECT_EQ(t.take(), "cpu CACHE pvc LINE 0012 ALLOC 0x000080002040\ncpu1 MU4_ADD 000080003000 00000001\n");
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
