@@ -1123,15 +1123,13 @@ AsphorTlbPart::AsphorTlbPart(Stepscribe& owner, PerComponent& binding, const std
     : LinesPart(owner, binding), name_(name),
       memoryTypes_(binding.trace()->getTraceSourceByName("MMU_TLB_FILL")) {}
 
-void AsphorTlbPart::onFill(const Subscription& s, const uint8_t* r) {
-    LineBuffer& l = lines_.text();
-    l.appendString("TLB FILL ");
-    l.appendString(name_);
-    l.appendChar(' ');
-    appendPageSize(l, s[F_PAGESIZE].u(r) & 0xff);
+namespace {
+// The entry part of a TLB line: page size, virtual base, regime or security, global flag.
+void appendTlbEntry(LineBuffer& l, uint64_t pageSize, uint64_t vbase, uint64_t ns, uint64_t hyp, uint64_t el,
+                    uint64_t ng, uint32_t asid, uint32_t vmid) {
+    appendPageSize(l, pageSize & 0xff);
     l.appendString(" 0x");
-    appendHexAtLeast(l, s[F_VBASE].u(r), 8);
-    const uint64_t el = s[F_REGIME_EL].u(r) & 0xff, ns = s[F_NS].u(r) & 0xff;
+    appendHexAtLeast(l, vbase, 8);
     if (el) {
         if (ns)
             l.appendString("_NS");
@@ -1140,22 +1138,32 @@ void AsphorTlbPart::onFill(const Subscription& s, const uint8_t* r) {
         l.appendString(ns ? "_n" : "_s");
         if (el == 1) {
             l.appendString(" vmid=");
-            appendHexPlain(l, static_cast<uint32_t>(s[F_VMID].u(r)));
+            appendHexPlain(l, vmid);
         }
     } else if (ns) {
         l.appendString("_NS");
-        if (s[F_HYP].u(r) & 0xff) {
+        if (hyp) {
             l.appendString(" hyp");
         } else {
             l.appendString(" vmid=");
-            appendHexPlain(l, static_cast<uint32_t>(s[F_VMID].u(r)));
+            appendHexPlain(l, vmid);
         }
     }
-    const uint32_t asid = static_cast<uint32_t>(s[F_ASID].u(r));
-    if ((s[F_NG].u(r) & 0xff) && asid != 0xfffffffeu) {
+    if (ng && asid != 0xfffffffeu) {
         l.appendString(", nG asid=");
         appendHexPlain(l, asid);
     }
+}
+} // namespace
+
+void AsphorTlbPart::onFill(const Subscription& s, const uint8_t* r) {
+    LineBuffer& l = lines_.text();
+    l.appendString("TLB FILL ");
+    l.appendString(name_);
+    l.appendChar(' ');
+    appendTlbEntry(l, s[F_PAGESIZE].u(r), s[F_VBASE].u(r), s[F_NS].u(r) & 0xff, s[F_HYP].u(r) & 0xff,
+                   s[F_REGIME_EL].u(r) & 0xff, s[F_NG].u(r) & 0xff, static_cast<uint32_t>(s[F_ASID].u(r)),
+                   static_cast<uint32_t>(s[F_VMID].u(r)));
     l.appendString(":0x");
     appendHexAtLeast(l, s[F_PBASE].u(r), 10);
     if (s[F_NSDESC].u(r) & 0xff)
@@ -1180,34 +1188,9 @@ void AsphorTlbPart::onEvict(const Subscription& s, const uint8_t* r) {
     l.appendString("TLB EVICT ");
     l.appendString(name_);
     l.appendChar(' ');
-    appendPageSize(l, s[E_PAGESIZE].u(r) & 0xff);
-    l.appendString(" 0x");
-    appendHexAtLeast(l, s[E_VBASE].u(r) & 0xffffffffull, 8);
-    const uint64_t el = s[E_REGIME_EL].u(r) & 0xff, ns = s[E_NS].u(r) & 0xff;
-    if (el) {
-        if (ns)
-            l.appendString("_NS");
-        l.appendString(" EL");
-        appendHexPlain(l, el);
-        l.appendString(ns ? "_n" : "_s");
-        if (el == 1) {
-            l.appendString(" vmid=");
-            appendHexPlain(l, static_cast<uint32_t>(s[E_VMID].u(r)));
-        }
-    } else if (ns) {
-        l.appendString("_NS");
-        if (s[E_HYP].u(r) & 0xff) {
-            l.appendString(" hyp");
-        } else {
-            l.appendString(" vmid=");
-            appendHexPlain(l, static_cast<uint32_t>(s[E_VMID].u(r)));
-        }
-    }
-    const uint32_t asid = static_cast<uint32_t>(s[E_ASID].u(r));
-    if ((s[E_NG].u(r) & 0xff) && asid != 0xfffffffeu) {
-        l.appendString(", nG asid=");
-        appendHexPlain(l, asid);
-    }
+    appendTlbEntry(l, s[E_PAGESIZE].u(r), s[E_VBASE].u(r) & 0xffffffffull, s[E_NS].u(r) & 0xff,
+                   s[E_HYP].u(r) & 0xff, s[E_REGIME_EL].u(r) & 0xff, s[E_NG].u(r) & 0xff,
+                   static_cast<uint32_t>(s[E_ASID].u(r)), static_cast<uint32_t>(s[E_VMID].u(r)));
     l.appendChar('\n');
     lines_.endLine();
 }
