@@ -437,6 +437,10 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
          "MW4 00400ffc 12345678\n"},
         {"outer read aborted", [](FakeCore& c) { c.memRead.fire(0, 8, 0x400ff8, 0, Block{8, kData}, 1, 0, 0, 0); },
          "MR8X 00400ff8 (ABORTED)\n"},
+        {"outer address at its field's size", [](FakeCore& c) {
+             c.memWrite.fire(0, 1, 0x123400000ull, 0, Block{1, kData}, 0, 0, 0, 1);
+         },
+         "MW1 0000000123400000 78\n"},
         {"outer read failed keeps its data", [](FakeCore& c) {
              c.memRead.fire(0, 2, 0x400ff8, 0, Block{2, kData}, 0, 1, 0, 2);
          },
