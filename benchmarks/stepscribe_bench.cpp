@@ -12,6 +12,8 @@
 //                             translation list, through the variant's core binding / the same records
 //                             through the base binding (goal: at most 1.5)
 //   ratio_bus_to_memory       one bus-logger access line / one base "M" line of the same size (report)
+//   ratio_template_to_snprintf  LineTemplate::render of a six-field generic line / snprintf of the same
+//                             line (goal: at most 0.5)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -34,6 +37,7 @@
 #include "fake_core.h"
 #include "stepscribe.h"
 #include "stepscribe/line_buffer.h"
+#include "stepscribe/line_template.h"
 #include "vp_testing/model_context.h"
 #include "wrx.h"
 #include "vp_testing/child_process.h"
@@ -313,6 +317,62 @@ void BM_BusLoggerLine(benchmark::State& state) {
     state.counters["ratio_bus_to_memory"] = tBus / tMemory;
 }
 BENCHMARK(BM_BusLoggerLine)->Iterations(1000);
+
+// Six 4-byte fields at offsets 0, 4, ... 20.
+void fieldHex(char* dest, uint64_t offset, const uint8_t* record) {
+    uint32_t v;
+    std::memcpy(&v, record + offset, 4);
+    for (int i = 0; i < 8; ++i)
+        dest[i] = stepscribe::LineBuffer::hexDigit((v >> (28 - 4 * i)) & 0xf);
+}
+
+double templateNs(stepscribe::LineTemplate& t, const uint8_t* record, std::size_t n) {
+    stepscribe::LineBuffer b(500);
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        b.clear();
+        t.render(b, record);
+        benchmark::DoNotOptimize(b.data());
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+double genericSnprintfNs(const uint32_t* v, std::size_t n) {
+    char text[300];
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(text, sizeof text, "EVENT_NAME: A=0x%08x B=0x%08x C=0x%08x D=0x%08x E=0x%08x F=0x%08x\n", v[0],
+                      v[1], v[2], v[3], v[4], v[5]);
+        benchmark::DoNotOptimize(text);
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+void BM_GenericLineTemplate(benchmark::State& state) {
+    stepscribe::LineTemplate t;
+    t.appendText("EVENT_NAME:");
+    const char* const names[] = {" A=", " B=", " C=", " D=", " E=", " F="};
+    for (uint64_t f = 0; f < 6; ++f) {
+        t.appendText(names[f]);
+        t.addHexSlot(&fieldHex, f * 4, 4);
+    }
+    t.appendText("\n");
+    t.finish();
+    const uint32_t values[6] = {1, 0x22, 0x333, 0x4444, 0x55555, 0x666666};
+    uint8_t record[24];
+    std::memcpy(record, values, sizeof record);
+    for (auto _ : state)
+        templateNs(t, record, 1);
+    double tTemplate = 1e9, tPrintf = 1e9;
+    for (int k = 0; k < 7; ++k) {
+        tTemplate = std::min(tTemplate, templateNs(t, record, 200000));
+        tPrintf = std::min(tPrintf, genericSnprintfNs(values, 200000));
+    }
+    state.counters["ns_template"] = tTemplate;
+    state.counters["ns_snprintf"] = tPrintf;
+    state.counters["ratio_template_to_snprintf"] = tTemplate / tPrintf;
+}
+BENCHMARK(BM_GenericLineTemplate)->Iterations(1000);
 
 } // namespace
 

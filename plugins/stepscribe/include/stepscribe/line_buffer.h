@@ -58,6 +58,13 @@ public:
     std::string str() const { return std::string(data_ ? data_ : "", length_); }
 
     void appendChar(int c) { *reserve(1) = static_cast<char>(c); }
+    void appendSpace() { appendChar(' '); }
+    // " name:", the form of every labelled field.
+    void appendLabel(const char* name) {
+        appendChar(' ');
+        appendString(name);
+        appendChar(':');
+    }
     void appendBytes(const void* p, std::size_t n) {
         if (n)
             std::memcpy(reserve(n), p, n);
