@@ -57,7 +57,8 @@ using EmptySource = mfw::EventSource<>;
 using CountSource = mfw::EventSource<uint64_t>;
 using SyscallSource = mfw::EventSource<uint32_t>;
 using ExceptionSource = mfw::EventSource<uint64_t, uint64_t, uint8_t>;
-using AccessSource = mfw::EventSource<uint64_t, uint8_t, uint64_t>;
+// VADDR, RESPONSE, LOCK, TRANS, SIZE, ELEMENT_SIZE, DATA (the bytes in memory order).
+using AccessSource = mfw::EventSource<uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, mfw::size_and_pointer<8>>;
 
 const char* const kMnemonics[256] = {
     /*0x00*/ "NOP", "LI", "LUI", "MOV", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -294,6 +295,7 @@ TestCore::~TestCore() {
     traceException_.reset();
     traceLoads_.reset();
     traceStores_.reset();
+    traceSync_.reset();
     removeHUVEInterface("");
     debug_.reset();
 }
@@ -343,18 +345,24 @@ void TestCore::buildTrace() {
     exc->addField("VECTOR", "Fault kind: 1 undefined instruction, 2 bus error", FIELD_UNSIGNED, 8);
     exc->addField("CORE_NUM", "Core number in its cluster", FIELD_UNSIGNED, 1);
     traceException_.reset(exc);
+    traceSync_.reset(new EmptySource("SYNC", "Simulated time was synchronised: a quantum starts"));
     for (auto* pair : {&traceLoads_, &traceStores_}) {
         const bool loads = pair == &traceLoads_;
         auto* s = new AccessSource(loads ? "CORE_LOADS" : "CORE_STORES", loads ? "Data loads" : "Data stores");
         s->addField("VADDR", "Address", FIELD_UNSIGNED, 8);
+        s->addField("RESPONSE", "Bus response: 1 done (the stand-in traces completed accesses only)",
+                    FIELD_UNSIGNED, 1);
+        s->addField("LOCK", "Lock kind: 0 plain", FIELD_UNSIGNED, 1);
+        s->addField("TRANS", "Unprivileged access", FIELD_BOOL, 1);
         s->addField("SIZE", "Bytes", FIELD_UNSIGNED, 1);
-        s->addField("DATA", "Value", FIELD_UNSIGNED, 8);
+        s->addField("ELEMENT_SIZE", "Bytes of one element (the whole access)", FIELD_UNSIGNED, 1);
+        s->addField("DATA", "The bytes, lowest address first", FIELD_UNSIGNED, 0, 8);
         pair->reset(s);
     }
     mfw::ComponentTrace& trace = debug_->componentTrace();
     for (auto* s : {traceInst_.get(), traceCoreInfo_.get(), traceInstStart_.get(), traceInstEnd_.get(),
                     traceCcFail_.get(), tracePeriodic_.get(), traceSyscall_.get(), traceException_.get(),
-                    traceLoads_.get(), traceStores_.get()})
+                    traceLoads_.get(), traceStores_.get(), traceSync_.get()})
         trace.addTraceSource(s);
 }
 
@@ -441,6 +449,7 @@ void TestCore::threadProc() {
         if (quantum == 0)
             quantum = 1;
         static_cast<CoreInfoSource*>(traceCoreInfo_.get())->quantum = quantum;
+        static_cast<EmptySource*>(traceSync_.get())->fire();
         static_cast<EmptySource*>(traceInstStart_.get())->fire();
         uint64_t ran = execute(quantum);
         static_cast<EmptySource*>(traceInstEnd_.get())->fire();
@@ -522,7 +531,8 @@ bool TestCore::load(uint64_t address, unsigned size, uint64_t& value) {
     if (!data_->read(address, sizeCode(size), bytes, false, &status))
         return false;
     value = le(bytes, size);
-    static_cast<AccessSource*>(traceLoads_.get())->fire(address, static_cast<uint8_t>(size), value);
+    const uint8_t n = static_cast<uint8_t>(size);
+    static_cast<AccessSource*>(traceLoads_.get())->fire(address, 1, 0, false, n, n, {size, bytes});
     return true;
 }
 
@@ -533,7 +543,8 @@ bool TestCore::store(uint64_t address, unsigned size, uint64_t value) {
     uint8_t status = 0;
     if (!data_->write(address, sizeCode(size), bytes, false, &status))
         return false;
-    static_cast<AccessSource*>(traceStores_.get())->fire(address, static_cast<uint8_t>(size), value);
+    const uint8_t n = static_cast<uint8_t>(size);
+    static_cast<AccessSource*>(traceStores_.get())->fire(address, 1, 0, false, n, n, {size, bytes});
     return true;
 }
 
@@ -577,7 +588,7 @@ void TestCore::fireInst(uint64_t pc, uint64_t word, unsigned size) {
         return;
     const std::string text = disassemble(word);
     static_cast<InstSource*>(s)->fire(pc, static_cast<uint32_t>(word), 0, 0, true, count_, 0, text.c_str(),
-                                      static_cast<uint8_t>(size), pc, true, 0, true,
+                                      static_cast<uint8_t>(size), pc, true, pc, true,
                                       static_cast<uint8_t>(setup_.coreNumber));
 }
 

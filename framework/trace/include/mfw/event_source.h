@@ -552,7 +552,6 @@ void EventSourceBase::fireSlow(V... values) {
             return;
     }
     if (active_.value()) {
-        countHit();
         if (uint8_t* buffer = enterFire()) {
             struct Leave {
                 EventSourceBase* s;
@@ -571,6 +570,9 @@ void EventSourceBase::fireSlow(V... values) {
                 k->deliver(buffer);
             }
         }
+        // Counted once the subscribers have seen the event: a callback reads the count of
+        // the events before it, as a counter read between two events does.
+        countHit();
         endFire();
     }
     if (bypassState_ != BYPASS_OFF) {

@@ -1,0 +1,456 @@
+// The architecture-envelope variant of the trace: more parameters, a core binding with
+// debug and counter-overflow events, profiling samples, branch-target rejections, trace
+// packets, 64-bit system-register writes and updates and accesses just outside the core,
+// and bindings of the bus loggers and atomic-operation filters related to a core.
+#pragma once
+
+#include <map>
+
+#include "stepscribe.h"
+
+namespace stepscribe {
+
+enum WrxParameterId : uint32_t {
+    P_TRACE_MMU = 101,
+    P_TRACE_CACHE,
+    P_TRACE_DAP,
+    P_TRACE_MEMTYPE,
+    P_TRACE_MEMORY,
+    P_TRACE_SPE,
+    P_TRACE_ATOMIC,
+    P_TRACE_BTE,
+    P_TRACE_ETE = 109,
+};
+
+// The 9 records the variant adds after the base table.
+const std::vector<vrtapi::HUVEParameterInfo_t>& wrxParameterTable();
+
+// A part whose lines are formatted when the record arrives.
+class LinesPart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
+    void clear() { lines_.clear(); }
+
+protected:
+    PendingLines lines_;
+};
+
+class AsphorSPEEventPart : public LinesPart {
+public:
+    using LinesPart::LinesPart;
+    void onSample(const Subscription& s, const uint8_t* r);
+};
+
+class AsphorBTEEventPart : public LinesPart {
+public:
+    using LinesPart::LinesPart;
+    void onRejection(const Subscription& s, const uint8_t* r);
+};
+
+class AsphorETEEventPart : public LinesPart {
+public:
+    using LinesPart::LinesPart;
+    void onPacket(const Subscription& s, const uint8_t* r);
+};
+
+class AsphorDebugEventPart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void onEvent(const Subscription& s, const uint8_t* r);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear() { events_.clear(); }
+
+private:
+    std::vector<std::pair<uint8_t, uint32_t>> events_;
+    std::vector<const char*> names_;
+};
+
+class AsphorPMUOverflowEventPart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void onOverflow(const Subscription& s, const uint8_t* r);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear() { overflows_.clear(); }
+
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> overflows_;
+};
+
+class AsphorCp15_64Part : public LinesPart {
+public:
+    enum { CRM, OPC, NS, VALUE, UNDEF, REG_NAME };
+    AsphorCp15_64Part(Stepscribe& owner, PerComponent& binding, uint32_t memoryArchitecture)
+        : LinesPart(owner, binding), useTable_(memoryArchitecture == 0) {}
+    void onWrite(const Subscription& s, const uint8_t* r);
+
+private:
+    bool useTable_;
+};
+
+class AsphorSystemUpdatePart : public AsphorPart {
+public:
+    using AsphorPart::AsphorPart;
+    void onUpdate32(const Subscription& s, const uint8_t* r) { update(s, r, false); }
+    void onUpdate64(const Subscription& s, const uint8_t* r) { update(s, r, true); }
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear() { updates_.clear(); }
+
+private:
+    void update(const Subscription& s, const uint8_t* r, bool wide);
+    // 32-bit updates first, then by register.
+    std::map<std::pair<bool, int32_t>, std::pair<uint64_t, const Subscription*>> updates_;
+};
+
+class MemoryAccessPart : public LinesPart {
+public:
+    enum { CORE, SIZE, ADDR, NSDESC, DATA, LOCK, TRANS, PRIV, RESPONSE };
+    MemoryAccessPart(Stepscribe& owner, PerComponent& binding, char direction)
+        : LinesPart(owner, binding), direction_(direction) {}
+    void onAccess(const Subscription& s, const uint8_t* r);
+    bool bound = false, result = false;
+
+private:
+    char direction_;
+};
+
+// One line per access seen by a bus logger.
+class AsphorPVBusLoggerPart : public LinesPart {
+public:
+    enum { PADDR, ACCESS_SIZE, NUMBER_OF_BEATS, MASTER_ID, ATTR, ACE, RESPONSE, USER_FLAGS, DATA };
+    AsphorPVBusLoggerPart(Stepscribe& owner, PerComponent& binding, const std::string& displayName);
+    void fillAceTable(const RZO::v1::EventFieldType* ace);
+    void onRead(const Subscription& s, const uint8_t* r) { access(s, r, 'R'); }
+    void onWrite(const Subscription& s, const uint8_t* r) { access(s, r, 'W'); }
+
+private:
+    struct AceOperation {
+        std::string name;
+        bool isDefault = false, carriesData = false;
+    };
+    void access(const Subscription& s, const uint8_t* r, char kind);
+    std::string name_;
+    bool externalBus_;
+    std::map<uint8_t, AceOperation> ace_;
+};
+
+// Far atomic operations at memory.
+class AsphorAtomicPart : public LinesPart {
+public:
+    enum { MASTER, ADDRESS, NON_SECURE, OPERATION, ACCESS_RESULT, OPERAND, COMPARE, LOAD, STORE };
+    AsphorAtomicPart(Stepscribe& owner, PerComponent& binding, bool slaveAccess, bool singleCore)
+        : LinesPart(owner, binding), slaveAccess_(slaveAccess), singleCore_(singleCore) {}
+    void onAtomic(const Subscription& s, const uint8_t* r);
+
+private:
+    bool slaveAccess_, singleCore_;
+};
+
+// Names of the memory-type attribute values of one source (MMU_TRANS, MMU_TLB_FILL).
+class MemoryTypeNames {
+public:
+    MemoryTypeNames() = default;
+    explicit MemoryTypeNames(RZO::v1::TraceSource* source);
+    // MEMTYPE, OUTERCACHE_TYPE, OUTERCACHE_RA, OUTERCACHE_WA, INNERCACHE_TYPE, INNERCACHE_RA,
+    // INNERCACHE_WA, SH.
+    void append(LineBuffer& b, const uint8_t attributes[8]) const;
+
+private:
+    static void name(LineBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v);
+    std::map<uint8_t, std::string> memType_, inner_, outer_, share_;
+    uint8_t normal_ = 255;
+};
+
+// "4K", "64K", "2M" ... for log2 page sizes 10 to 40, "??" otherwise.
+void appendPageSize(LineBuffer& b, unsigned log2Size);
+
+// Table walks, translations and the address annotations they give, cache maintenance.
+class AsphorMmuPart : public AsphorPart {
+public:
+    enum { W_SIDE, W_LPAE, W_STAGE, W_LEVEL, W_PADDR, W_DATA, W_ABORTED };
+    enum { T_SIDE, T_PAGESIZE, T_VADDR, T_PADDR, T_ASID, T_VMID, T_HYP, T_NG, T_NSDESC, T_MEMTYPE };
+    enum { C_SIDE, C_FUNCTION, C_SCOPE, C_DATA };
+    AsphorMmuPart(Stepscribe& owner, PerComponent& binding);
+    void onWalkRead(const Subscription& s, const uint8_t* r) { walk(s, r, true); }
+    void onWalkUpdate(const Subscription& s, const uint8_t* r) { walk(s, r, false); }
+    void onTranslation(const Subscription& s, const uint8_t* r);
+    void onFlushAllMappings(const Subscription& s, const uint8_t* r);
+    void onCacheMaintenance(const Subscription& s, const uint8_t* r);
+    void writeInstructionSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        iWalk_.write(b, *this, timestamp, unit);
+    }
+    void writeDataSideLines(LineBuffer& b, uint64_t timestamp, const char* unit);
+    void clear();
+    void annotateAddress(LineBuffer& b, uint64_t address, bool dataSide, uint32_t size, bool withMemoryType) const;
+    // The descriptor's fields for (LPAE, STAGE, LEVEL, DATA).
+    static void appendDescriptor(LineBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t data);
+
+private:
+    struct Translation {
+        uint8_t pageSize = 0;
+        uint64_t virtualBase = 0, physicalBase = 0;
+        uint8_t nonSecure = 0;
+        uint8_t memoryType[8] = {};
+    };
+    struct Maintenance {
+        const char *side, *function, *scope;
+        uint64_t address;
+    };
+    void walk(const Subscription& s, const uint8_t* r, bool read);
+    static const Translation* find(const std::vector<Translation>& list, uint64_t address, bool catchAll,
+                                   uint64_t* offsetMask);
+    PendingLines iWalk_, dWalk_;
+    std::vector<Maintenance> maintenance_;
+    std::vector<Translation> iNew_, iCurrent_, data_;
+    MemoryTypeNames memoryTypes_;
+};
+
+class StepscribeWRX;
+
+// The binding of a core.
+class PerComponentWRX : public PerComponent {
+public:
+    PerComponentWRX(StepscribeWRX& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,
+                    Stream stream);
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
+    void writePc(LineBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2,
+                 unsigned side, unsigned width) override;
+    void writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc, char security,
+                               uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2, unsigned side,
+                               unsigned width) override;
+    void writeAddress(LineBuffer& b, uint64_t address, unsigned kind, unsigned size) override;
+
+    bool bindWrx();
+    bool bindTableWalkReads();
+    bool bindTableWalkUpdates();
+    bool bindTranslations();
+    bool bindCacheMaintenance();
+    bool bindCp15Writes64();
+    bool bindSystemRegisterUpdates();
+    bool bindDebugEvents();
+    bool bindPmuOverflows();
+    bool bindSpeSamples();
+    bool bindBteRejections();
+    bool bindEtePackets();
+    bool bindMemoryReads() { return bindMemory(reads_, 'R', "MEMORY_READ_ACCESS"); }
+    bool bindMemoryWrites() { return bindMemory(writes_, 'W', "MEMORY_WRITE_ACCESS"); }
+
+    // Hands a record to the variant's part M after the window test.
+    template <class P, std::unique_ptr<P> PerComponentWRX::*M, void (P::*H)(const Subscription&, const uint8_t*)>
+    void toWrxPart(const Subscription& s, const uint8_t* r) {
+        if (!inWindow())
+            return;
+        if (P* p = (this->*M).get()) {
+            (p->*H)(s, r);
+            afterRecord();
+        }
+    }
+
+protected:
+    bool bindMemory(std::unique_ptr<MemoryAccessPart>& part, char direction, const char* source);
+    StepscribeWRX& wrx_;
+    bool mProfile_ = false;
+    AsphorMmuPart& mmu();
+    // Whether the PC's physical address is printed beside it.
+    bool annotatePc(uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2) const;
+    void appendPhysicalPart(LineBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2) const;
+    std::unique_ptr<AsphorMmuPart> mmu_;
+    std::unique_ptr<AsphorCp15_64Part> cp15_64_;
+    std::unique_ptr<AsphorSystemUpdatePart> sysUpdate_;
+    std::unique_ptr<AsphorDebugEventPart> debugEvent_;
+    std::unique_ptr<AsphorPMUOverflowEventPart> pmu_;
+    std::unique_ptr<AsphorSPEEventPart> spe_;
+    std::unique_ptr<AsphorBTEEventPart> bte_;
+    std::unique_ptr<AsphorETEEventPart> ete_;
+    std::unique_ptr<MemoryAccessPart> reads_, writes_;
+};
+
+// A component related to a core: its lines carry the core's prefix; its own display name
+// is kept for its records.
+class PerComponentRelated : public PerComponent {
+public:
+    PerComponentRelated(StepscribeWRX& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& coreName,
+                        const std::string& ownName, Stream stream);
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
+    const std::string& ownName() const { return ownName_; }
+
+    // Hands a record to part M of binding class B; Windowed false skips the window test.
+    template <class B, class P, std::unique_ptr<P> B::*M, void (P::*H)(const Subscription&, const uint8_t*),
+              bool Windowed = true>
+    void toOwnPart(const Subscription& s, const uint8_t* r) {
+        if (Windowed && !inWindow())
+            return;
+        if (P* p = (static_cast<B*>(this)->*M).get()) {
+            (p->*H)(s, r);
+            afterRecord();
+        }
+    }
+
+protected:
+    StepscribeWRX& wrx_;
+    std::string ownName_;
+    std::vector<LinesPart*> lineParts_; // in write order, owned below
+};
+
+class PerComponentPVBusLogger : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindBusAccesses() override;
+    void onAccessStart(const Subscription& s, const uint8_t* r);
+
+private:
+    std::unique_ptr<AsphorPVBusLoggerPart> logger_;
+};
+
+class PerComponentAtomicOpBusFilter : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindAtomicAccesses();
+
+private:
+    std::unique_ptr<AsphorAtomicPart> atomic_;
+};
+
+// TLB and walk-cache fills and evictions.
+class AsphorTlbPart : public LinesPart {
+public:
+    enum { F_SIDE, F_PAGESIZE, F_VBASE, F_PBASE, F_ASID, F_VMID, F_NS, F_HYP, F_REGIME_EL, F_NG, F_NSDESC, F_MEMTYPE,
+           F_XN = F_MEMTYPE + 8, F_PXN, F_X16HINT };
+    enum { E_PAGESIZE, E_VBASE, E_PBASE, E_ASID, E_VMID, E_NS, E_HYP, E_REGIME_EL, E_NG };
+    AsphorTlbPart(Stepscribe& owner, PerComponent& binding, const std::string& name);
+    void onFill(const Subscription& s, const uint8_t* r);
+    void onEvict(const Subscription& s, const uint8_t* r);
+
+private:
+    std::string name_;
+    MemoryTypeNames memoryTypes_;
+};
+
+class AsphorWalkCachePart : public LinesPart {
+public:
+    enum { PAGESIZE, VBASE, LEVEL, PADDR, ASID, VMID, NS, REGIME_EL, HYP, NSTABLE, APTABLE, XNTABLE, PXNTABLE };
+    AsphorWalkCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name)
+        : LinesPart(owner, binding), name_(name) {}
+    void onFill(const Subscription& s, const uint8_t* r) { entry(s, r, true); }
+    void onEvict(const Subscription& s, const uint8_t* r) { entry(s, r, false); }
+
+private:
+    void entry(const Subscription& s, const uint8_t* r, bool fill);
+    std::string name_;
+};
+
+// Line fills, evictions, cleans and invalidations of a physically indexed cache.
+class AsphorCachePart : public LinesPart {
+public:
+    AsphorCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name);
+    void onFill(const Subscription& s, const uint8_t* r) { line(s, r, "FILL"); }
+    void onEvict(const Subscription& s, const uint8_t* r) { line(s, r, "EVICT"); }
+    void onClean(const Subscription& s, const uint8_t* r) { line(s, r, "CLEAN"); }
+    void onInvalidate(const Subscription& s, const uint8_t* r) { line(s, r, "INVAL"); }
+    void onCacheInfo(const Subscription& s, const uint8_t* r);
+    bool instructionCache = false;
+    uint8_t instructionValue = 0;
+
+private:
+    void line(const Subscription& s, const uint8_t* r, const char* word);
+    std::string name_;
+};
+
+// Entry changes of a programmer's-view cache, with the entries' addresses by index.
+class AsphorPVCachePart : public LinesPart {
+public:
+    AsphorPVCachePart(Stepscribe& owner, PerComponent& binding, const std::string& name)
+        : LinesPart(owner, binding), name_(name) {}
+    void onAlloc(const Subscription& s, const uint8_t* r);
+    void onInvalid(const Subscription& s, const uint8_t* r);
+    void onDirty(const Subscription& s, const uint8_t* r);
+
+private:
+    void line(uint32_t index, const char* word, uint64_t addressWord);
+    std::string name_;
+    // Sparse: an index from a record never sizes a table.
+    std::map<uint32_t, std::pair<uint64_t, uint16_t>> entries_;
+};
+
+class PerComponentTLB : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindTlbFills();
+    bool bindTlbEvictions();
+
+private:
+    AsphorTlbPart& tlb();
+    std::unique_ptr<AsphorTlbPart> tlb_;
+};
+
+class PerComponentWalkCache : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindWalkCacheFills();
+    bool bindWalkCacheEvictions();
+
+private:
+    AsphorWalkCachePart& walk();
+    std::unique_ptr<AsphorWalkCachePart> walk_;
+};
+
+class PerComponentCache : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindLineFills();
+    bool bindLineEvictions();
+    bool bindLineCleans();
+    bool bindLineInvalidations();
+
+private:
+    AsphorCachePart& cache();
+    std::unique_ptr<AsphorCachePart> cache_;
+};
+
+class PerComponentPVCache : public PerComponentRelated {
+public:
+    using PerComponentRelated::PerComponentRelated;
+    bool bindEntryRecords();
+    bool bindAtomicRecords();
+
+private:
+    std::unique_ptr<AsphorPVCachePart> pv_;
+    std::unique_ptr<AsphorAtomicPart> afterFar_, slave_;
+};
+
+class StepscribeWRX : public Stepscribe {
+public:
+    StepscribeWRX(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
+
+    PerComponent* createPerComponent(RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,
+                                     Stream stream) override;
+    bool bindComponent(PerComponent* binding) override;
+    PerComponent* createSubComponent(RZO::v1::ComponentTraceInterface* trace, const std::string& coreName,
+                                     const std::string& displayName, Stream stream,
+                                     const std::string& typeName) override;
+    bool bindSubComponent(PerComponent* binding, const std::string& typeName, bool forAtomics) override;
+    void flushAndAdvance() override;
+
+    bool flag(WrxParameterId id) const { return flags_[id - P_TRACE_MMU]; }
+    // One traced core: every atomic record is its own.
+    bool singleCore() const { return coreCount_ == 1; }
+
+private:
+    bool flags_[9] = {true, true, true, false, false, true, true, true, true};
+    std::size_t coreCount_ = 0;
+};
+
+class StepscribeWRXPluginFactory : public StepscribePluginFactory {
+public:
+    uint32_t getNumberOfParameters() override;
+    vrtapi::HUVEReturn_t getParameterInfos(vrtapi::HUVEParameterInfo_t* infos) override;
+    vrtapi::CAInterface* instantiate(const char* name, uint32_t count,
+                                     const vrtapi::HUVEParameterValue_t* values) override;
+};
+
+// True for "DAP" and any path ending in ".DAP" (likewise for "ext_bus").
+bool namedOrEndsWith(const std::string& name, const char* last);
+
+} // namespace stepscribe

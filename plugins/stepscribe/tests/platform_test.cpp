@@ -1,0 +1,47 @@
+// The real platform loads the module from its command line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vp_testing/child_process.h"
+
+namespace {
+
+std::string plugin() { return vp_testing::buildDir() + "/bin/plugins/stepscribe.so"; }
+
+vp_testing::ChildOptions quietPlugins() {
+    vp_testing::ChildOptions o;
+    o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS", "VQM_PLUGINS_VERBOSE", "VQM_TRACE_PLUGINS_VERBOSE",
+                  "RZO_ASPHOR_LOG"};
+    return o;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+TEST(StepscribePlatform, ListsTheThirtyThreeParametersWithTheirDefaults) {
+    vp_testing::ChildResult r = vp_testing::runPlatform({"--plugin", plugin(), "-l"}, quietPlugins());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* line :
+         {"\nTRACE.stepscribe.trace-file= ", "\nTRACE.stepscribe.trace-file-per-comp=0 ",
+          "\nTRACE.stepscribe.trace_instructions=1 ", "\nTRACE.stepscribe.trace_bus_accesses=0 ",
+          "\nTRACE.stepscribe.quantum-size=10000 ", "\nTRACE.stepscribe.loadstore-display-width=4 ",
+          "\nTRACE.stepscribe.use_instr_cnt_as_timestamp=0 ", "\nTRACE.stepscribe.instruction-count-is-per-target=1 ",
+          "\nTRACE.stepscribe.trace_mmu=1 ", "\nTRACE.stepscribe.trace_memory=0 ", "\nTRACE.stepscribe.trace_ete=1 "})
+        EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+    std::size_t count = 0;
+    for (std::size_t at = r.out.find("\nTRACE.stepscribe."); at != std::string::npos;
+         at = r.out.find("\nTRACE.stepscribe.", at + 1))
+        ++count;
+    EXPECT_EQ(count, 33u) << r.out;
+}
+
+TEST(StepscribePlatform, RunWithoutProcessorsFindsNoComponents) {
+    vp_testing::ChildResult r =
+        vp_testing::runPlatform({"--plugin", plugin(), "--simlimit", "0.001"}, quietPlugins());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "No components found below ''.\n")) << r.err;
+}
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
