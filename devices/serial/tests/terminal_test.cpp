@@ -118,16 +118,33 @@ TEST(ByteRing, ConcurrentDropsNeverDuplicateOrReorder) {
     constexpr int kCount = 200000;
     std::vector<uint8_t> got;
     std::atomic<bool> done{false};
+    std::atomic<uint32_t> reads{0};
     std::thread consumer([&] {
         uint8_t buf[16];
         while (!done.load() || !r.isEmpty()) {
             uint32_t n = r.read(buf, sizeof buf);
             got.insert(got.end(), buf, buf + n);
+            reads.fetch_add(1);
         }
     });
-    // The producer writes a rising sequence (mod 251) and drops the oldest when full.
+    // The producer writes a rising sequence (mod 251) and drops the oldest when full. It waits
+    // for the consumer before dropping a whole period between two reads, so a step of 0 can
+    // only be a duplicate, not 251 legitimately dropped bytes of a stalled consumer.
+    uint32_t seenReads = 0;
+    int dropsSinceRead = 0;
     for (int i = 0; i < kCount; ++i) {
-        if (r.isFull()) r.dropOldest();
+        if (r.isFull()) {
+            if (reads.load() != seenReads) {
+                seenReads = reads.load();
+                dropsSinceRead = 0;
+            }
+            while (dropsSinceRead >= 150 && reads.load() == seenReads) std::this_thread::yield();
+            if (reads.load() != seenReads) {
+                seenReads = reads.load();
+                dropsSinceRead = 0;
+            }
+            if (r.dropOldest()) ++dropsSinceRead;
+        }
         r.putByte(static_cast<uint8_t>(i % 251));
     }
     done = true;
