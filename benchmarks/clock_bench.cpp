@@ -164,14 +164,14 @@ double wireNs(int n) {
 
 void BM_WireClockConsumers(benchmark::State& state) {
     const int n = int(state.range(0));
-    double mine = 0;
-    for (auto _ : state) mine = wireNs(n);
+    double mine = 1e18;
+    for (auto _ : state) mine = std::min(mine, wireNs(n));
     double thousand = 1e18;
     for (int k = 0; k < 3; ++k) thousand = std::min(thousand, wireNs(1000));
     state.counters["ms_to_wire"] = mine / 1e6;
     state.counters["ratio_to_1000"] = mine / thousand;
 }
-BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
