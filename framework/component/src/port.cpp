@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <unordered_set>
 #include <iostream>
 
@@ -66,7 +67,7 @@ void flushBatch() {
 
 } // namespace
 
-ConnectionBatch::ConnectionBatch() {
+ConnectionBatch::ConnectionBatch() : unwinding_(std::uncaught_exceptions()) {
     BatchState& b = batchState();
     if (b.depth++ == 0) ++b.mark;
 }
@@ -74,6 +75,10 @@ ConnectionBatch::ConnectionBatch() {
 ConnectionBatch::~ConnectionBatch() {
     BatchState& b = batchState();
     if (b.depth == 1) {
+        if (std::uncaught_exceptions() > unwinding_) {
+            b.ports.clear();
+            ++b.mark;
+        }
         // Notices may connect further ports: those join a batch of their own.
         while (!b.ports.empty()) flushBatch();
     }

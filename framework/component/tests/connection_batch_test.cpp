@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -131,4 +132,24 @@ TEST(ConnectionBatch, PortsDestroyedOrConnectedByTheNotices) {
     }
     EXPECT_EQ(kept.last, 7);
     EXPECT_EQ(late.last, 7);
+}
+
+TEST(ConnectionBatch, AnExceptionDropsTheHeldNotices) {
+    Log log;
+    Source source(5);
+    Sink sink(0, log);
+    try {
+        ConnectionBatch batch;
+        sink.connectTo(source);
+        throw std::runtime_error("construction failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(ConnectionBatch::open());
+    EXPECT_EQ(source.changed, 0);
+    // The next wiring is not held back by anything left over.
+    Sink other(1, log);
+    other.connectTo(source);
+    EXPECT_EQ(source.changed, 1);
+    EXPECT_EQ(sink.last, 5);
+    EXPECT_EQ(other.last, 5);
 }

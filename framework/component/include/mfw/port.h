@@ -61,7 +61,8 @@ private:
 // touches it, and "portConnectionChanged" once, when the outermost batch closes (from the
 // port that connected last, as the last unbatched connection would). Every port ends with the
 // view an unbatched wiring gives it, without the repeated notices in between, so wiring N ports
-// to one clock output costs about N, not N squared. Disconnections are not held back.
+// to one clock output costs about N, not N squared. Disconnections are not held back. A batch
+// left by an exception drops its notices: what it wired is being torn down.
 class ConnectionBatch {
 public:
     ConnectionBatch();
@@ -70,6 +71,9 @@ public:
     ConnectionBatch& operator=(const ConnectionBatch&) = delete;
     // True while a batch is open on this thread.
     static bool open();
+
+private:
+    int unwinding_; // exceptions in flight when the batch opened
 };
 
 // What a failed port lookup returns; connecting it does nothing.
