@@ -1,10 +1,14 @@
 // Clock tree and timer costs on the deterministic fake scheduler:
 //  - a setRate that re-times 10,000 timers under one divider, against 10,000 single re-arms;
 //  - one timer set and expiry, against a bare scheduler-timer set and expiry;
-//  - allocations in the periodic path (reported as the "allocs" counter, expected 0).
+//  - allocations in the periodic path (reported as the "allocs" counter, expected 0);
+//  - wiring N consumer ports to one clock output, N = 10,000 against N = 1,000
+//    (ratio_to_1000, goal <= 15: the wiring grows about linearly).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -134,6 +138,40 @@ void BM_PeriodicTimerAllocations(benchmark::State& state) {
     state.counters["periods"] = static_cast<double>(periods);
 }
 BENCHMARK(BM_PeriodicTimerAllocations);
+
+// N clock inputs wired to one divider output, each recording the source it is given.
+double wireNs(int n) {
+    fake::Context ctx;
+    MasterClock master{"clock", &ctx};
+    ClockDivider div{"div", &ctx, 1000000, 1};
+    div.clockIn().connectTo(master.clockOut());
+    std::vector<std::unique_ptr<ClockSignal>> inputs;
+    std::vector<v1_scheduler::FrequencySource*> seen(static_cast<std::size_t>(n), nullptr);
+    for (int i = 0; i < n; ++i) {
+        inputs.emplace_back(new ClockSignal());
+        inputs.back()->setClock.bindFunction([&seen, i](v1_scheduler::FrequencySource* s) { seen[i] = s; });
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        ConnectionBatch batch;
+        for (auto& in : inputs) in->connectTo(div.clockOut());
+    }
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    for (auto* s : seen)
+        if (s != &div.multiplier()) std::abort(); // every input ends on the divider's clock
+    return ns;
+}
+
+void BM_WireClockConsumers(benchmark::State& state) {
+    const int n = int(state.range(0));
+    double mine = 1e18;
+    for (auto _ : state) mine = std::min(mine, wireNs(n));
+    double thousand = 1e18;
+    for (int k = 0; k < 3; ++k) thousand = std::min(thousand, wireNs(1000));
+    state.counters["ms_to_wire"] = mine / 1e6;
+    state.counters["ratio_to_1000"] = mine / thousand;
+}
+BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

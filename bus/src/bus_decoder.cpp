@@ -1,6 +1,7 @@
 #include "pv/bus_decoder.h"
 
 #include <algorithm>
+#include <queue>
 #include <sstream>
 
 namespace pv {
@@ -78,6 +79,7 @@ Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, u
     m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(last) + "]" + (zeroTarget ? "=>[0..0]" : "");
     connectMapping(m);
     ranges_.push_back(m);
+    indexStale_ = true;
     announce(first, last);
     return m;
 }
@@ -101,6 +103,7 @@ void BusDecoder::unmapRange(Bus* port) {
     auto it = std::find(ranges_.begin(), ranges_.end(), static_cast<BusMapping*>(port));
     if (it == ranges_.end()) return;
     BusMapping* m = *it;
+    indexStale_ = true;
     // Removal keeps the order, and with it the precedence, of the other ranges.
     if (walkDepth_ == 0)
         ranges_.erase(it);
@@ -122,11 +125,53 @@ std::size_t BusDecoder::rangeCount() const {
     return std::size_t(std::count_if(ranges_.begin(), ranges_.end(), [](BusMapping* m) { return m != nullptr; }));
 }
 
-BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) {
-    for (std::size_t i = ranges_.size(); i-- > 0;) {
-        BusMapping* m = ranges_[i];
-        if (m && m->contains(address)) return m;
+void BusDecoder::rebuildIndex() {
+    index_.clear();
+    indexStale_ = false;
+    // Sweep the ranges by start address; among those covering a point, the one mapped last
+    // (the highest position) answers it.
+    struct Live {
+        std::size_t position;
+        uint64_t last;
+        bool operator<(const Live& o) const { return position < o.position; }
+    };
+    std::vector<std::size_t> byStart;
+    std::vector<uint64_t> cuts;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        if (!ranges_[i]) continue;
+        byStart.push_back(i);
+        cuts.push_back(ranges_[i]->start);
+        if (ranges_[i]->last != ~uint64_t(0)) cuts.push_back(ranges_[i]->last + 1);
     }
+    if (byStart.empty()) return;
+    std::sort(byStart.begin(), byStart.end(),
+              [this](std::size_t a, std::size_t b) { return ranges_[a]->start < ranges_[b]->start; });
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::priority_queue<Live> live;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        const uint64_t at = cuts[k];
+        const uint64_t end = k + 1 < cuts.size() ? cuts[k + 1] - 1 : ~uint64_t(0);
+        while (next < byStart.size() && ranges_[byStart[next]]->start <= at) {
+            live.push(Live{byStart[next], ranges_[byStart[next]]->last});
+            ++next;
+        }
+        while (!live.empty() && live.top().last < at) live.pop();
+        if (live.empty()) continue;
+        BusMapping* m = ranges_[live.top().position];
+        if (!index_.empty() && index_.back().mapping == m && index_.back().last + 1 == at)
+            index_.back().last = end;
+        else
+            index_.push_back(Segment{at, end, m});
+    }
+}
+
+BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) {
+    if (indexStale_) rebuildIndex();
+    auto it = std::upper_bound(index_.begin(), index_.end(), address,
+                               [](uint64_t a, const Segment& s) { return a < s.first; });
+    if (it != index_.begin() && address <= (it - 1)->last) return (it - 1)->mapping;
     return default_.get();
 }
 

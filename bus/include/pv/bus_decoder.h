@@ -78,9 +78,20 @@ private:
     void enterWalk() { ++walkDepth_; }
     void leaveWalk();
     void compactMappings();
+    void rebuildIndex();
+
+    // One stretch of addresses and the range that answers it (the latest mapped of those
+    // covering it), sorted by address; rebuilt after the ranges change.
+    struct Segment {
+        uint64_t first;
+        uint64_t last; // inclusive
+        BusMapping* mapping;
+    };
 
     DecoderBusNode node_;
     std::vector<BusMapping*> ranges_; // owned; null holes only during walks
+    std::vector<Segment> index_;
+    bool indexStale_ = true;
     int32_t walkDepth_ = 0;
     std::unique_ptr<BusMapping> default_;
     AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;

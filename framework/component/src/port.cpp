@@ -2,10 +2,90 @@
 
 #include "mfw/singleton.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <unordered_set>
 #include <iostream>
 
 namespace mfw {
+
+namespace {
+
+// The ports connected while a batch is open, in connection order (null once destroyed).
+// A port met by the open batch carries the batch's mark.
+struct BatchState {
+    int depth = 0;
+    uint64_t mark = 0;
+    std::vector<Port*> ports;
+};
+
+BatchState& batchState() {
+    thread_local BatchState state;
+    return state;
+}
+
+} // namespace
+
+struct PortBatchAccess {
+    // Notes a port; true when the batch had not met it yet.
+    static bool note(Port* p) {
+        BatchState& b = batchState();
+        b.ports.push_back(p);
+        if (p->batchMark_ == b.mark) return false;
+        p->batchMark_ = b.mark;
+        return true;
+    }
+    static bool met(const Port* p) {
+        const BatchState& b = batchState();
+        return b.depth > 0 && p->batchMark_ == b.mark;
+    }
+};
+
+namespace {
+
+void flushBatch() {
+    BatchState& b = batchState();
+    std::vector<Port*> ports;
+    ports.swap(b.ports);
+    ++b.mark; // ports connected by the notices below start afresh
+    // Latest first: the group's notice starts where the last connection's would have.
+    std::unordered_set<const PeerConnectorBase*> done;
+    done.reserve(ports.size());
+    for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
+        Port* p = *it;
+        if (!p || done.count(&p->portConnectionChanged)) continue;
+        const bool bound = !p->portConnectionChanged.isUnbound();
+        if (const PeerGroup* g = p->portConnectionChanged.group()) {
+            for (const PeerConnectorBase* m : g->members) done.insert(m);
+        } else {
+            done.insert(&p->portConnectionChanged);
+        }
+        if (bound) p->portConnectionChanged();
+    }
+}
+
+} // namespace
+
+ConnectionBatch::ConnectionBatch() : unwinding_(std::uncaught_exceptions()) {
+    BatchState& b = batchState();
+    if (b.depth++ == 0) ++b.mark;
+}
+
+ConnectionBatch::~ConnectionBatch() {
+    BatchState& b = batchState();
+    if (b.depth == 1) {
+        if (std::uncaught_exceptions() > unwinding_) {
+            b.ports.clear();
+            ++b.mark;
+        }
+        // Notices may connect further ports: those join a batch of their own.
+        while (!b.ports.empty()) flushBatch();
+    }
+    --b.depth;
+}
+
+bool ConnectionBatch::open() { return batchState().depth > 0; }
 
 Port::Port() : InvokeBase(this) {
     setName("(unpublished port)");
@@ -16,6 +96,10 @@ Port::Port() : InvokeBase(this) {
 }
 
 Port::~Port() {
+    if (PortBatchAccess::met(this)) {
+        std::vector<Port*>& ports = batchState().ports;
+        std::replace(ports.begin(), ports.end(), this, static_cast<Port*>(nullptr));
+    }
     if (ownsBehaviours_) {
         for (auto& b : behaviours_) delete b.second;
     }
@@ -44,13 +128,21 @@ bool Port::connectTo(Port& other, const InterceptorHandle& h) {
         portConnectionChanging.connectWithInterceptor(&other.portConnectionChanging, h);
         portConnectionChanged.connectWithInterceptor(&other.portConnectionChanged, h);
     }
-    if (!portConnectionChanging.isUnbound()) portConnectionChanging();
+    const bool batched = batchState().depth > 0;
+    bool changing = true;
+    if (batched) {
+        // The other port first, so that the closing notice starts from this one.
+        const bool newOther = PortBatchAccess::note(&other);
+        const bool newThis = PortBatchAccess::note(this);
+        changing = newOther && newThis;
+    }
+    if (changing && !portConnectionChanging.isUnbound()) portConnectionChanging();
     for (auto& b : behaviours_) {
         Connectable* theirs = other.findBehavior(b.first);
         if (!theirs) continue;
         if (!b.second->connectWithInterceptor(theirs, h)) reportIncompatible(b.first, b.second, theirs);
     }
-    if (!portConnectionChanged.isUnbound()) portConnectionChanged();
+    if (!batched && !portConnectionChanged.isUnbound()) portConnectionChanged();
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "mfw/factory.h"
 #include "mfw/huve_parameters.h"
+#include "mfw/port.h"
 #include "vdl/export_layer.h"
 #include "vdl/report_handler.h"
 #include "vdl/simulation_context.h"
@@ -111,7 +112,12 @@ void ExportedVirtualSubsystem::instantiate() {
     EVS_TRACE("instantiate('%s')", getName().c_str());
     if (top || !engine)
         return;
-    top = factory->instantiate(getName(), &engine->getSimulationContext(), parameters);
+    {
+        // The tree wires thousands of ports: each group hears its connection notices once,
+        // when the whole tree stands.
+        mfw::ConnectionBatch wiring;
+        top = factory->instantiate(getName(), &engine->getSimulationContext(), parameters);
+    }
     if (!top) {
         current_report_handler()->fatal("instantiate() failed", kEvsFile, __LINE__, "%s", getName().c_str());
         engine->requestShutdown();

@@ -3,6 +3,7 @@
 
 #include "mfw/connector.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,30 @@ private:
 
     std::vector<std::pair<std::string, Connectable*>> behaviours_;
     bool ownsBehaviours_ = false;
+    uint64_t batchMark_ = 0; // the open connection batch that has met this port
+
+    friend class ConnectionBatch;
+    friend struct PortBatchAccess;
+};
+
+// While one is open on a thread, the port connections made there hold back their notices:
+// each group of ports hears "portConnectionChanging" once, before the first connection that
+// touches it, and "portConnectionChanged" once, when the outermost batch closes (from the
+// port that connected last, as the last unbatched connection would). Every port ends with the
+// view an unbatched wiring gives it, without the repeated notices in between, so wiring N ports
+// to one clock output costs about N, not N squared. Disconnections are not held back. A batch
+// left by an exception drops its notices: what it wired is being torn down.
+class ConnectionBatch {
+public:
+    ConnectionBatch();
+    ~ConnectionBatch();
+    ConnectionBatch(const ConnectionBatch&) = delete;
+    ConnectionBatch& operator=(const ConnectionBatch&) = delete;
+    // True while a batch is open on this thread.
+    static bool open();
+
+private:
+    int unwinding_; // exceptions in flight when the batch opened
 };
 
 // What a failed port lookup returns; connecting it does nothing.

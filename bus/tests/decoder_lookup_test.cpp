@@ -1,0 +1,67 @@
+// The decoder's address lookup against the plain rule it must keep: of the ranges covering an
+// address, the one mapped last answers; else the default port.
+#include "pv/bus_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace pv;
+
+namespace {
+
+struct Model {
+    std::vector<BusDecoder::BusMapping*> ranges; // in mapping order
+    BusDecoder::BusMapping* fallback = nullptr;
+    BusDecoder::BusMapping* find(uint64_t a) const {
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+            if ((*it)->contains(a)) return *it;
+        return fallback;
+    }
+};
+
+uint64_t page(std::mt19937_64& rng, uint64_t pages) { return (rng() % pages) << 12; }
+
+} // namespace
+
+TEST(DecoderLookup, LatestMappedRangeWinsThroughMapsAndUnmaps) {
+    std::mt19937_64 rng(7);
+    BusDecoder decoder("top.bus", nullptr);
+    Model model;
+    model.fallback = static_cast<BusDecoder::BusMapping*>(decoder.mapDefault());
+    const uint64_t pages = 64;
+    for (int step = 0; step < 400; ++step) {
+        if (!model.ranges.empty() && rng() % 3 == 0) {
+            std::size_t k = rng() % model.ranges.size();
+            decoder.unmapRange(model.ranges[k]);
+            model.ranges.erase(model.ranges.begin() + static_cast<long>(k));
+        } else {
+            uint64_t a = page(rng, pages), b = page(rng, pages);
+            if (b < a) std::swap(a, b);
+            model.ranges.push_back(
+                static_cast<BusDecoder::BusMapping*>(decoder.mapRange(a, b + 0xFFF, 0, b - a + 0xFFF)));
+        }
+        for (uint64_t p = 0; p <= pages; ++p)
+            for (uint64_t off : {uint64_t(0), uint64_t(0xFFF)})
+                ASSERT_EQ(decoder.findMapping((p << 12) + off), model.find((p << 12) + off))
+                    << "step " << step << " address 0x" << std::hex << ((p << 12) + off);
+    }
+}
+
+TEST(DecoderLookup, EdgesOfTheAddressSpace) {
+    BusDecoder decoder("top.bus", nullptr);
+    EXPECT_EQ(decoder.findMapping(0), nullptr) << "no range, no default";
+    Bus* all = decoder.mapRange(0, ~uint64_t(0), 0, 0);
+    Bus* top = decoder.mapRange(0xFFFFFFFFFFFFF000ull, ~uint64_t(0), 0, 0xFFF);
+    Bus* low = decoder.mapRange(0, 0xFFF, 0, 0xFFF);
+    EXPECT_EQ(decoder.findMapping(~uint64_t(0)), top);
+    EXPECT_EQ(decoder.findMapping(0xFFFFFFFFFFFFEFFFull), all);
+    EXPECT_EQ(decoder.findMapping(0), low);
+    EXPECT_EQ(decoder.findMapping(0x1000), all);
+    decoder.unmapRange(top);
+    EXPECT_EQ(decoder.findMapping(~uint64_t(0)), all);
+    decoder.unmapRange(all);
+    EXPECT_EQ(decoder.findMapping(0x1000), nullptr);
+    EXPECT_EQ(decoder.findMapping(0xFFF), low);
+}
