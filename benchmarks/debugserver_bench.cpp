@@ -1,0 +1,266 @@
+// Debug-server codec and calls. Ratios reported as counters, each against a baseline measured
+// in the same run:
+//   ratio_to_word_loop   findMember of the 32nd of 32 members, then mixed readU64 of its value
+//                        and seven more, / a plain loop over the same words (goal <= 3)
+//   ratio_to_direct      a whole in-process call (build, send, answer, evaluate) / a direct
+//                        call of the peer with a prebuilt message (goal <= 3); allocs_per_call
+//   ratio_to_pingpong    a call answered from another thread / a bare condition-variable
+//                        ping-pong between two threads (goal <= 1.5)
+#include "dbgsrv/oniv_request.h"
+#include "dbgsrv/u64_json_reader.h"
+#include "dbgsrv/u64_json_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+static std::atomic<uint64_t> g_allocs{0};
+
+void* operator new(std::size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace oniv;
+using namespace oniv::r0master;
+
+template <class F>
+double nsPerCall(F&& f, std::size_t n) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+// This thread's processor time: single-threaded ratios stay meaningful on a busy machine.
+double threadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+template <class F>
+double cpuNsPerCall(F&& f, std::size_t n) {
+    const double t0 = threadNs();
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return (threadNs() - t0) / double(n);
+}
+
+// An object of 32 members "m00".."m31" whose values mix the number encodings.
+std::vector<uint64_t> thirtyTwoMembers() {
+    OnivU64Buffer b;
+    U64ContainerBuilder o(b, true);
+    for (int i = 0; i < 32; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "m%02d", i);
+        OnivU64JsonWriter::putString(b, name);
+        if (i == 31) {
+            U64ContainerBuilder a(b, false);
+            for (uint64_t k = 0; k < 8; ++k) {
+                OnivU64JsonWriter::putU64(b, k % 2 ? (k << 61) : k); // one- and two-word forms
+                a.count();
+            }
+            a.close();
+        } else {
+            OnivU64JsonWriter::putU64(b, uint64_t(i) << (i % 2 ? 61 : 0));
+        }
+        o.count();
+    }
+    o.close();
+    return b.words();
+}
+
+void BM_FindMemberAndRead(benchmark::State& state) {
+    const std::vector<uint64_t> words = thirtyTwoMembers();
+    const U64JsonMemberKey key = U64JsonMemberKey::make("m31");
+    const size_t n = 2000000;
+    uint64_t sink = 0;
+    const double base = cpuNsPerCall(
+        [&](size_t) {
+            // The same words visited by a plain loop: look at each, add the numbers.
+            const uint64_t* p = words.data();
+            const uint64_t* const e = p + words.size();
+            uint64_t s = 0;
+            for (; p < e; ++p) s += *p >> 60 == 0xC ? p[1] : *p;
+            sink += s;
+            benchmark::DoNotOptimize(sink);
+        },
+        n);
+    double mine = 0;
+    for (auto _ : state) {
+        mine = cpuNsPerCall(
+            [&](size_t) {
+                OnivU64JsonReader r(words);
+                U64JsonReader o = r.openObject();
+                o.findMember(key);
+                U64ArrayCursor a = r.openArray();
+                uint64_t s = 0;
+                for (uint64_t k = 0; k < a.count; ++k) s += r.readU64();
+                sink += s;
+                benchmark::DoNotOptimize(sink);
+            },
+            n);
+    }
+    state.counters["ns_per_lookup"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_word_loop"] = mine / base;
+}
+BENCHMARK(BM_FindMemberAndRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A handler as instances have them: reads the method and the instId argument of the request
+// and writes its response; answers at once when it has a channel to answer to.
+struct EchoPeer : OnivInterface {
+    OnivRequestChannel* channel = nullptr;
+    OnivU64Buffer response;
+    std::string method;
+    __attribute__((noinline)) void onivHandleMessage(const uint64_t* message) override {
+        OnivU64JsonReader r(message + 3, message + (message[0] & 0xFFFFFFFFFFFFull));
+        r.readString(method);
+        U64JsonReader params = r.openObject();
+        uint64_t instId = 0;
+        params.getMandatoryMemberU64(U64JsonMemberKey::make("instId"), instId);
+        response.clear();
+        uint64_t* w = response.grow(4);
+        w[1] = message[1];
+        w[2] = message[1] >> 32;
+        OnivU64JsonWriter::putU64(response, instId + 6);
+        response[0] = 0xE220000000000000ull | response.size();
+        if (channel) channel->pending.onivHandleMessage(response.data());
+    }
+};
+
+void BM_InProcessRoundTrip(benchmark::State& state) {
+    const size_t n = 500000;
+    EchoPeer direct;
+    OnivU64Buffer prebuilt;
+    OnivU64JsonWriter w;
+    w.beginRequest(prebuilt, "simulationTime_get", 1);
+    w.endMessage();
+    OnivInterface* target = &direct;
+    benchmark::DoNotOptimize(target);
+    const double base = cpuNsPerCall([&](size_t) { target->onivHandleMessage(prebuilt.data()); }, n);
+
+    OnivRequestChannel channel;
+    EchoPeer peer;
+    peer.channel = &channel;
+    channel.peer = &peer;
+    double mine = 0;
+    uint64_t allocs = 0;
+    for (auto _ : state) {
+        const uint64_t a0 = g_allocs.load();
+        mine = cpuNsPerCall(
+            [&](size_t) {
+                OnivRequest request;
+                request.beginRequest("simulationTime_get", 1);
+                sendRequestAndWaitForResponse(channel, request, true);
+                benchmark::DoNotOptimize(*request.resultBegin);
+            },
+            n);
+        allocs = g_allocs.load() - a0;
+    }
+    state.counters["ns_per_call"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_direct"] = mine / base;
+    state.counters["allocs_per_call"] = double(allocs) / double(n);
+}
+BENCHMARK(BM_InProcessRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AnswerFromAnotherThread(benchmark::State& state) {
+    const size_t n = 20000;
+    // Baseline: one condition variable each way, as bare as a ping-pong gets.
+    double base = 0;
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        uint64_t ping = 0, pong = 0;
+        bool stop = false;
+        std::thread other([&] {
+            std::unique_lock<std::mutex> l(m);
+            for (;;) {
+                cv.wait(l, [&] { return ping != pong || stop; });
+                if (stop) return;
+                pong = ping;
+                cv.notify_all();
+            }
+        });
+        base = nsPerCall(
+            [&](size_t i) {
+                std::unique_lock<std::mutex> l(m);
+                ping = i + 1;
+                cv.notify_all();
+                cv.wait(l, [&] { return pong == ping; });
+            },
+            n);
+        {
+            std::lock_guard<std::mutex> l(m);
+            stop = true;
+        }
+        cv.notify_all();
+        other.join();
+    }
+    // The same exchange as a debug-server call whose answer comes from a serving thread.
+    OnivRequestChannel channel;
+    struct Handoff : OnivInterface {
+        std::mutex m;
+        std::condition_variable cv;
+        uint64_t id = 0;
+        bool has = false, stop = false;
+        void onivHandleMessage(const uint64_t* message) override {
+            std::lock_guard<std::mutex> l(m);
+            id = message[1];
+            has = true;
+            cv.notify_one();
+        }
+    } handoff;
+    channel.peer = &handoff;
+    std::thread server([&] {
+        uint64_t response[5] = {0xE220000000000005ull, 0, 0, 0, 7};
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(handoff.m);
+                handoff.cv.wait(l, [&] { return handoff.has || handoff.stop; });
+                if (handoff.stop) return;
+                handoff.has = false;
+                response[1] = handoff.id;
+            }
+            channel.pending.onivHandleMessage(response);
+        }
+    });
+    double mine = 0;
+    for (auto _ : state) {
+        mine = nsPerCall(
+            [&](size_t) {
+                OnivRequest request;
+                request.beginRequest("simulationTime_get", 1);
+                sendRequestAndWaitForResponse(channel, request, true);
+            },
+            n);
+    }
+    {
+        std::lock_guard<std::mutex> l(handoff.m);
+        handoff.stop = true;
+    }
+    handoff.cv.notify_one();
+    server.join();
+    state.counters["ns_per_call"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_pingpong"] = mine / base;
+}
+BENCHMARK(BM_AnswerFromAnotherThread)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
