@@ -6,7 +6,18 @@
 //                        call of the peer with a prebuilt message (goal <= 3); allocs_per_call
 //   ratio_to_pingpong    a call answered from another thread / a bare condition-variable
 //                        ping-pong between two threads (goal <= 1.5)
+//   ratio_to_jsonvalue   build and read back a 10-member request in the word form / the same
+//                        through mfw::JSONValue (goal <= 0.5)
+//   ratio_to_streamwriter  Plain text of a 1 KiB response / mfw::JSONStreamWriter on the same
+//                        value (goal <= 1)
+//   ratio_to_handler     decoder dispatch of a no-op function / a direct call of the handler
+//                        with the decoded request; allocs_per_message
+#include "dbgsrv/json_u64.h"
+#include "dbgsrv/oniv_function_decoder.h"
 #include "dbgsrv/oniv_request.h"
+#include "dbgsrv/u64_json_text.h"
+#include "mfw/json.h"
+#include "mfw/json_writer.h"
 #include "dbgsrv/u64_json_reader.h"
 #include "dbgsrv/u64_json_writer.h"
 
@@ -260,6 +271,139 @@ void BM_AnswerFromAnotherThread(benchmark::State& state) {
     state.counters["ratio_to_pingpong"] = mine / base;
 }
 BENCHMARK(BM_AnswerFromAnotherThread)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const char* const kNames[10] = {"instId", "address", "size", "spaceId", "count", "flags", "mode", "width", "label", "tag"};
+
+void BM_BuildAndReadRequest(benchmark::State& state) {
+    const size_t n = 300000;
+    U64JsonMemberKey keys[10];
+    for (int i = 0; i < 10; ++i) keys[i] = U64JsonMemberKey::make(kNames[i]);
+    uint64_t sink = 0;
+    const double base = cpuNsPerCall(
+        [&](size_t i) {
+            mfw::JSONValue params = mfw::JSONValue::makeObject();
+            for (int k = 0; k < 9; ++k) params[kNames[k]] = mfw::JSONValue(static_cast<unsigned long long>(i + k));
+            params[kNames[9]] = mfw::JSONValue("memory");
+            mfw::JSONValue request = mfw::JSONValue::makeObject();
+            request["method"] = mfw::JSONValue("memory_read");
+            request["params"] = std::move(params);
+            const mfw::JSONValue& p = request.getMember("params");
+            for (int k = 0; k < 9; ++k) sink += p.getMember(kNames[k]).getUInt64();
+            sink += p.getMember(kNames[9]).getString().size();
+            benchmark::DoNotOptimize(sink);
+        },
+        n);
+    double mine = 0;
+    for (auto _ : state) {
+        mine = cpuNsPerCall(
+            [&](size_t i) {
+                OnivU64Buffer b;
+                OnivU64JsonWriter w;
+                w.beginRequest(b, "memory_read", i);
+                for (int k = 1; k < 9; ++k) w.addMemberU64(keys[k], i + k);
+                w.putMemberString(keys[9], "memory");
+                w.endMessage();
+                OnivReceivedRequest r(b.data(), b.data() + b.size());
+                for (int k = 0; k < 9; ++k) {
+                    uint64_t v = 0;
+                    r.getMandatoryArgU64(keys[k], v);
+                    sink += v;
+                }
+                std::string text;
+                r.getMandatoryArgString(keys[9], text);
+                sink += text.size();
+                benchmark::DoNotOptimize(sink);
+            },
+            n);
+    }
+    state.counters["ns_per_request"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_jsonvalue"] = mine / base;
+}
+BENCHMARK(BM_BuildAndReadRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ResponseToPlainText(benchmark::State& state) {
+    // A response of about 1 KiB of words: an array of resource records.
+    mfw::JSONValue result = mfw::JSONValue::makeArray();
+    for (int i = 0; i < 8; ++i) {
+        mfw::JSONValue r = mfw::JSONValue::makeObject();
+        r["rscId"] = mfw::JSONValue(i);
+        r["name"] = mfw::JSONValue("R" + std::to_string(i));
+        r["bitWidth"] = mfw::JSONValue(64);
+        r["value"] = mfw::JSONValue(0x123456789ull * unsigned(i + 1));
+        r["description"] = mfw::JSONValue("General-purpose register");
+        result.pushBack(r);
+    }
+    OnivU64Buffer response;
+    uint64_t* w = response.grow(4);
+    w[1] = 1;
+    jsonValueToU64(result, response);
+    response[0] = 0xE220000000000000ull | response.size();
+    mfw::JSONValue message = mfw::JSONValue::makeObject();
+    message["jsonrpc"] = mfw::JSONValue("2.0");
+    message["id"] = mfw::JSONValue(1);
+    message["result"] = result;
+    const size_t n = 50000;
+    std::string text;
+    mfw::JSONStreamWriter writer;
+    const double base = cpuNsPerCall(
+        [&](size_t) {
+            text.clear();
+            writer.writeTo(text, message);
+            benchmark::DoNotOptimize(text.data());
+        },
+        n);
+    double mine = 0;
+    for (auto _ : state) {
+        mine = cpuNsPerCall(
+            [&](size_t) {
+                text.clear();
+                u64JsonToJsonText(Plain, response.data(), response.size(), text);
+                benchmark::DoNotOptimize(text.data());
+            },
+            n);
+    }
+    state.counters["response_bytes"] = double(response.size() * 8);
+    state.counters["ns_per_text"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_streamwriter"] = mine / base;
+}
+BENCHMARK(BM_ResponseToPlainText)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DecoderDispatch(benchmark::State& state) {
+    struct Sink : OnivInterface {
+        uint64_t words = 0;
+        void onivHandleMessage(const uint64_t* m) override { words += m[0] & 0xFFFFFFFFFFFFull; }
+    } sink;
+    OnivFunctionDecoder decoder;
+    decoder.setRemoteOnivInterface(&sink);
+    OnivFunctionDecoder::Handler handler = [&](OnivReceivedRequest& r) { sink.onivHandleMessage(r.setResponseVoid()); };
+    decoder.registerFunction("noop_call", handler, "{\"description\":\"Nothing.\"}", "Bench");
+    OnivU64Buffer message;
+    OnivU64JsonWriter w;
+    w.beginRequest(message, "noop_call", 3);
+    w.notification = false;
+    w.endMessage();
+    const size_t n = 500000;
+    const double base = cpuNsPerCall(
+        [&](size_t) {
+            OnivReceivedRequest r(message.data(), message.data() + message.size());
+            handler(r);
+        },
+        n);
+    double mine = 0;
+    uint64_t allocs = 0;
+    for (auto _ : state) {
+        const uint64_t a0 = g_allocs.load();
+        mine = cpuNsPerCall([&](size_t) { decoder.onivHandleMessage(message.data()); }, n);
+        allocs = g_allocs.load() - a0;
+    }
+    state.counters["ns_per_message"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_handler"] = mine / base;
+    state.counters["allocs_per_message"] = double(allocs) / double(n);
+}
+BENCHMARK(BM_DecoderDispatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

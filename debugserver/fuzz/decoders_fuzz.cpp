@@ -1,9 +1,13 @@
 // libFuzzer target: the readers, decoders and text writers of the compact form over arbitrary
 // words, as a debug client could send them. Only the codec's own exceptions may come out, and
 // no read may leave the words given.
+#include "dbgsrv/json_u64.h"
+#include "dbgsrv/oniv_function_decoder.h"
+#include "dbgsrv/oniv_received_request.h"
 #include "dbgsrv/oniv_request.h"
 #include "dbgsrv/u64_json_reader.h"
 #include "dbgsrv/u64_json_text.h"
+#include "dbgsrv/u64_value_ops.h"
 
 #include <cstring>
 #include <vector>
@@ -23,11 +27,14 @@ struct Responder : oniv::r0master::OnivInterface {
         channel->pending.onivHandleMessage(resp.data());
     }
 };
+struct Drop : oniv::r0master::OnivInterface {
+    void onivHandleMessage(const uint64_t*) override {}
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint8_t mode = data[0] % 12;
+    const uint8_t mode = data[0] % 18;
     ++data;
     --size;
     // Exactly the words given, in a buffer of their own size, so ASan sees any over-read.
@@ -109,9 +116,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)channel.lastErrorText;
             break;
         }
-        default: {
+        case 10:
+        case 11: {
             std::string text;
             oniv::u64JsonToJsonText(mode - 10 + (n ? words[0] & 3 : 0), begin, n, text);
+            break;
+        }
+        case 12: {
+            // A received request within the words given, and its argument getters.
+            if (!n) break;
+            oniv::OnivReceivedRequest request(begin, end);
+            std::string s;
+            uint64_t u = 0;
+            bool b = false;
+            std::vector<uint64_t> list;
+            oniv::OnivValueMap m;
+            try { request.getOptionalArgString(oniv::U64JsonMemberKey::make("s"), s); } catch (const oniv::r0master::OnivErrorException&) {}
+            try { request.getOptionalArgU64(oniv::U64JsonMemberKey::make("instId"), u); } catch (const oniv::r0master::OnivErrorException&) {}
+            try { request.getOptionalArgBool(oniv::U64JsonMemberKey::make("b"), b); } catch (const oniv::r0master::OnivErrorException&) {}
+            try { request.getMandatoryArgU64Array(oniv::U64JsonMemberKey::make("l"), list); } catch (const oniv::r0master::OnivErrorException&) {}
+            try { request.getMandatoryArgMap(oniv::U64JsonMemberKey::make("m"), m); } catch (const oniv::r0master::OnivErrorException&) {}
+            request.setResponseVoid();
+            break;
+        }
+        case 13: {
+            oniv::OnivValue v;
+            oniv::u64JsonToValue(begin, n, v);
+            break;
+        }
+        case 14: {
+            oniv::OnivU64Buffer out;
+            oniv::setMemberAtPath(out, r, "a.b", {1});
+            break;
+        }
+        case 15: {
+            oniv::OnivU64Buffer out;
+            oniv::retargetRequest(out, begin, n, 7);
+            break;
+        }
+        case 16: {
+            // The same bytes as JSON text.
+            oniv::OnivU64Buffer out;
+            oniv::jsonTextToU64Json(std::string(reinterpret_cast<const char*>(data), size), out);
+            std::string text;
+            oniv::u64JsonToJsonText(oniv::Plain, out.data(), out.size(), text);
+            break;
+        }
+        default: {
+            // A whole dispatch: the decoder answers or refuses; nothing escapes but its errors.
+            if (!n || n < ((words[0] >> 60) == 0xE ? (words[0] & 0xFFFFFFFFFFFFull) : 1)) break;
+            oniv::r0master::OnivFunctionDecoder decoder;
+            Drop drop;
+            decoder.setRemoteOnivInterface(&drop);
+            decoder.forwardResponsesTo(&drop);
+            if ((words[0] >> 60) == 0xE) decoder.onivHandleMessage(begin);
             break;
         }
         }

@@ -52,8 +52,6 @@ mfw::JSONValue parse(const std::string& text) {
 }
 } // namespace
 
-void jsonTextToU64(const std::string& text, OnivU64Buffer& out) { jsonValueToU64(parse(text), out); }
-
 mfw::JSONValue u64ToJsonValue(const uint64_t* words, uint64_t count) {
     std::string text;
     if (u64JsonToJsonText(Plain, words, count, text) != 0) throw r0master::OnivErrorU64JsonEncodingError("Error converting from U64JSON to JSON.");

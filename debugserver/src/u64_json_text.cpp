@@ -18,7 +18,7 @@ void writeJsonString(std::string& out, const char* bytes, std::size_t length, bo
     for (const char* p = bytes; p != stop; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(run, p);
+        out.append(run, size_t(p - run));
         run = p + 1;
         switch (c) {
         case '\b': out += "\\b"; break;
@@ -35,7 +35,7 @@ void writeJsonString(std::string& out, const char* bytes, std::size_t length, bo
         }
         }
     }
-    out.append(run, stop);
+    out.append(run, size_t(stop - run));
     if (quote) out += '"';
 }
 
@@ -102,10 +102,10 @@ public:
         default: { // short string
             const uint64_t n = w & 0xFF;
             if (n / 8 > uint64_t(end - p) - 1) return fail(p, end, "(encoding error: string too long)");
-            char buf[256];
-            for (uint64_t i = 0; i < n; ++i) buf[i] = char((p[(i + 1) / 8] >> (8 * ((i + 1) % 8))) & 0xFF);
+            // The text starts at the second byte of the string's words (little endian).
+            const char* text = reinterpret_cast<const char*>(p) + 1;
             p += n / 8 + 1;
-            writeJsonString(out_, buf, size_t(n), quote);
+            writeJsonString(out_, text, size_t(n), quote);
             return 0;
         }
         }
@@ -151,12 +151,12 @@ private:
     void decimal(uint64_t v) {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, r.ptr);
+        out_.append(buf, size_t(r.ptr - buf));
     }
     void decimal(int64_t v) {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, r.ptr);
+        out_.append(buf, size_t(r.ptr - buf));
     }
     void splitObject(const char* high, uint64_t bits) {
         out_ += "{\"";
@@ -368,6 +368,7 @@ int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std
         out += "(encoding error: invalid JSON format)";
         return kError;
     }
+    out.reserve(out.size() + size_t(count) * 8); // about a word's worth of text per word
     TextWriter writer(style, out);
     const uint64_t* p = words;
     const uint64_t* const end = words + count;

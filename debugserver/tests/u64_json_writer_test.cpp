@@ -52,9 +52,12 @@ TEST(U64Writer, NumbersAndStringsTakeTheirShortestForm) {
     OnivU64JsonWriter::putValue(b, OnivValue::u(1ull << 60));
     OnivU64JsonWriter::putValue(b, OnivValue::s(INT64_MIN));
     OnivU64JsonWriter::putValue(b, OnivValue::b(false));
+    OnivU64JsonWriter::putS64(b, -(int64_t(1) << 60));
+    OnivU64JsonWriter::putS64(b, -(int64_t(1) << 60) - 1);
     OnivU64JsonWriter::putValue(b, OnivValue());
     EXPECT_EQ(b.words(), (Words{0x1FFFFFFFFFFFFFFFull, 0xC000000000000000ull, 1ull << 60, 0xC100000000000000ull,
-                                0x8000000000000000ull, 0xCE00000000000000ull, 0xCD00000000000000ull}));
+                                0x8000000000000000ull, 0xCE00000000000000ull, 0x1000000000000000ull, 0xC100000000000000ull,
+                                uint64_t(-(int64_t(1) << 60) - 1), 0xCD00000000000000ull}));
 }
 
 TEST(U64Writer, ValuesReadBackThroughTheReader) {
