@@ -1,0 +1,428 @@
+#include "dbgsrv/global_instance.h"
+
+#include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/text_utils.h"
+#include "dbgsrv/u64_json_text.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace oniv {
+namespace r0master {
+
+namespace {
+
+constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
+constexpr U64JsonMemberKey kChannelId = U64JsonMemberKey::make("channelId");
+constexpr U64JsonMemberKey kUniquify = U64JsonMemberKey::make("uniquify");
+constexpr U64JsonMemberKey kAInstId = U64JsonMemberKey::make("aInstId");
+constexpr U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
+
+const char kEngineName[] = "framework.SimulationEngine";
+const char kNotRegisteredId[] = "instance with this id is not registered in the instance registry";
+
+const char kRegisterInfo[] =
+    "{\"description\":\"Registers a new instance in the global instance registry and assigns an instance id "
+    "('instId') to it.\",\"args\":{\"instName\":{\"description\":\"Hierarchical instance name. Hierarchy levels are "
+    "separated by dots ('.'). The first hierarchy level defines the class this instance belongs to, namely "
+    "'component', 'client', or 'framework'. Instance names must not start or end with a dot and must not contain "
+    "two adjacent dots. The instance name elements that are separated by dots must be C identifiers. For invalid "
+    "instance names, E_invalid_instName is returned.\",\"type\":\"String\"},\"channelId\":{\"description\":\"For "
+    "in-process instances, this is mandatory. It indicates the OnivInterface communication of the caller of this "
+    "function. For out-of-process instances, for example ones that are connected using TCP, this is ignored and "
+    "should be omitted.\",\"type\":\"NumberU64\",\"optional\":true},\"uniquify\":{\"description\":\"Iff True, "
+    "uniquify name if 'instName' already exists, by appending a suffix to 'instName' such that 'instance' + "
+    "'suffix' is a unique instance name. This should only ever be used by 'client' instances, for example "
+    "debuggers and plug-ins, not by 'component' instances, which should choose a unique name based on the system "
+    "hierarchy. Instances should use a meaningful stem as 'instName', for example the name of a debugger or a "
+    "plug-in instance name.\",\"type\":\"Boolean\",\"optional\":true,\"defval\":false}},\"errors\":["
+    "\"E_invalid_instName\",\"E_instance_already_registered\"],\"retval\":{\"description\":\"Object containing the "
+    "instId and the 'instName' of the registered instance. The opaque instance id uniquely and globally identifies "
+    "the instance in the simulation until it is unregistered using instanceRegistry_unregisterInstance().\","
+    "\"type\":\"InstanceInfo\"}}";
+const char kUnregisterInfo[] =
+    "{\"description\":\"Unregisters an instance from the instance registry.\",\"args\":{\"aInstId\":{"
+    "\"description\":\"Opaque number uniquely identifying the instance to be unregistered. This argument is "
+    "intentionally not called 'instId' because this function is not targeted at the instance identified by this "
+    "argument, but is targeted at the instance registry.\",\"type\":\"NumberU64\"}},\"errors\":["
+    "\"E_unknown_instance_id\"],\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}}";
+const char kGetListInfo[] =
+    "{\"description\":\"Gets a list of all instances, optionally filtered by a specific prefix.\",\"args\":{"
+    "\"prefix\":{\"description\":\"Only return instances whose hierarchical instance name starts exactly with "
+    "'prefix' or is exactly 'prefix'. Only complete parts of the hierarchical names are matched, that is, "
+    "prefix=\\\"component.root.ram\\\" does not match \\\"component.root.ramdevice\\\", but does match "
+    "\\\"component.root.ram.bank0\\\" and also matches \\\"component.root.ram\\\".\\nThe primary use case of "
+    "'prefix' is to conveniently query only a specific class of instances, for example all components of a "
+    "simulation using prefix=\\\"component\\\".\\nIf this is missing or empty, all instances are returned. If no "
+    "matching instance is found, an empty list is returned, rather than an error.\",\"type\":\"String\","
+    "\"optional\":true}},\"errors\":[],\"retval\":{\"description\":\"InstanceInfo Objects describing the instances "
+    "matching 'prefix'.\",\"type\":\"InstanceInfo[]\"}}";
+const char kByInstIdInfo[] =
+    "{\"description\":\"Gets the instance name for an instance id.\",\"args\":{\"aInstId\":{\"description\":"
+    "\"Instance id of the instance to look up. This argument is intentionally not called 'instId' because this "
+    "function is not targeted at the instance identified by this argument, but is targeted at the instance "
+    "registry.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":"
+    "\"InstanceInfo object containing the name and instId of an instance.\",\"type\":\"InstanceInfo\"}}";
+const char kByNameInfo[] =
+    "{\"description\":\"Gets the instance Id for a named instance.\",\"args\":{\"instName\":{\"description\":"
+    "\"Instance name of the instance to look up.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_name\"],"
+    "\"retval\":{\"description\":\"InstanceInfo object containing the name and instId of an instance.\",\"type\":"
+    "\"InstanceInfo\"}}";
+
+const char kOwner[] = "OnivGlobalInstance";
+
+} // namespace
+
+OnivGlobalInstance::OnivGlobalInstance() {
+    logMessages_ = getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
+    // Instance 0 answers through the routing and takes the answers to its own calls.
+    decoder_.setRemoteOnivInterface(this);
+    decoder_.forwardResponsesTo(&channel_.pending);
+    channel_.pending.logger = &logger_;
+    channel_.peer = this;
+    channel_.connection = this;
+    channel_.idPrefix = 0;
+    channel_.timeout = std::chrono::seconds(10);
+    const uint64_t channelId = registerChannel(&decoder_);
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        addInstance("framework.GlobalInstance", channelId, &decoder_);
+        entries_.resize(2); // entry 1 waits for the simulation engine
+    }
+    decoder_.registerFunction(this, "instanceRegistry_registerInstance", &OnivGlobalInstance::registerInstance,
+                              kRegisterInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_unregisterInstance", &OnivGlobalInstance::unregisterInstance,
+                              kUnregisterInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getList", &OnivGlobalInstance::getList, kGetListInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByInstId",
+                              &OnivGlobalInstance::getInstanceInfoByInstId, kByInstIdInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
+                              &OnivGlobalInstance::getInstanceInfoByName, kByNameInfo, kOwner);
+}
+
+OnivGlobalInstance::~OnivGlobalInstance() {
+    // Calls still waiting for an answer from an instance of this process end now.
+    channel_.pending.failAll(E_operation_interrupted, "The debug server is shutting down.");
+}
+
+uint64_t OnivGlobalInstance::registerChannel(OnivInterface* receiver) {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (!freeChannelIds_.empty()) {
+        const uint64_t id = freeChannelIds_.back();
+        freeChannelIds_.pop_back();
+        channels_[id] = receiver;
+        return id;
+    }
+    channels_.push_back(receiver);
+    return channels_.size() - 1;
+}
+
+OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (channelId >= channels_.size() || !channels_[channelId]) throw OnivInternalError("Invalid channelId");
+    return channels_[channelId];
+}
+
+void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
+    // Best effort: every instance of the channel goes and the slot is freed whatever happens,
+    // since this runs while connections are torn down.
+    std::vector<uint64_t> leaving;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        for (uint64_t id = 0; id < entries_.size(); ++id) {
+            Entry& e = entries_[id];
+            if (e.isFree() || e.channelId != channelId || id == 0) continue;
+            leaving.push_back(id);
+            nameToInstId_.erase(e.instName);
+            e = Entry();
+            if (id > 1) freeInstIds_.push_back(id);
+        }
+    }
+    for (uint64_t id : leaving)
+        if (logMessages_)
+            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
+                        static_cast<unsigned long long>(id));
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (channelId < channels_.size() && channels_[channelId] && channelId != 0) {
+        channels_[channelId] = nullptr;
+        freeChannelIds_.push_back(channelId);
+    }
+}
+
+int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }
+
+void OnivGlobalInstance::setOnivProxyInterface(OnivProxyInterface* proxy) {
+    proxy_.store(proxy ? proxy : &defaultProxy_, std::memory_order_seq_cst);
+}
+
+uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface) {
+    uint64_t id;
+    if (name == kEngineName) {
+        id = 1;
+        if (entries_.size() < 2) entries_.resize(2);
+    } else if (!freeInstIds_.empty()) {
+        id = freeInstIds_.back();
+        freeInstIds_.pop_back();
+    } else {
+        id = entries_.size();
+        entries_.emplace_back();
+    }
+    entries_[id] = Entry{name, channelId, interface};
+    nameToInstId_[name] = id;
+    if (logMessages_)
+        std::printf("OnivGlobalInstance: registered new instance '%s' with instId=%llu\n", name.c_str(),
+                    static_cast<unsigned long long>(id));
+    return id;
+}
+
+void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
+    if (logMessages_) logMessage(message);
+    if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
+    const uint64_t instId = message[2];
+    OnivInterface* target = nullptr;
+    uint64_t channelId = ~uint64_t(0);
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        if (instId < entries_.size() && !entries_[instId].isFree()) channelId = entries_[instId].channelId;
+    }
+    if (channelId != ~uint64_t(0)) target = channelInterface(channelId);
+    if (target) {
+        proxy_.load()->deliverMessage(target, instId, message);
+        return;
+    }
+    onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
+                 static_cast<unsigned long long>(instId));
+    if ((message[0] >> 56) != 0xE0) return;
+    OnivReceivedRequest request(message);
+    onivHandleMessage(request.setErrorResponse(
+        E_unknown_instance_id, "unknown instance id in onivHandleMessage(), instance id not registered in instance registry",
+        std::string()));
+}
+
+void OnivGlobalInstance::answer(OnivReceivedRequest& request, const uint64_t* response, OnivInterface* direct) {
+    // A notification gets no answer: one to id 0 could be taken for instance 0's own first call.
+    if (request.isNotification()) return;
+    if (logMessages_ && direct) logMessage(response);
+    if (direct)
+        direct->onivHandleMessage(response);
+    else
+        onivHandleMessage(response);
+}
+
+void OnivGlobalInstance::refuse(OnivReceivedRequest& request, int32_t code, const std::string& message,
+                                OnivInterface* direct) {
+    if (request.isNotification()) return;
+    answer(request, request.setErrorResponse(code, message, std::string()), direct);
+}
+
+void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
+    std::string name;
+    bool uniquify = false;
+    uint64_t channelId = 0;
+    request.getMandatoryArgString(kInstName, name);
+    request.getOptionalArgBool(kUniquify, uniquify);
+    request.getMandatoryArgU64(kChannelId, channelId);
+    OnivInterface* interface = nullptr;
+    try {
+        interface = channelInterface(channelId);
+    } catch (const OnivErrorException&) {
+        // No channel, no way to answer: refused, with nothing registered.
+        onivLogError(logger_, "OnivGlobalInstance::instanceRegistry_registerInstance(): channelId is not a valid "
+                              "channel\n");
+        refuse(request, E_invalid_context, "channelId is not a valid channel");
+        return;
+    }
+    uint64_t id = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (nameToInstId_.count(name)) {
+            if (!uniquify) {
+                lock.unlock();
+                refuse(request, E_instance_already_registered,
+                       "instance \"" + name + "\" already registered and uniquify=false", interface);
+                return;
+            }
+            const std::string stem = name;
+            for (unsigned long long n = 1; nameToInstId_.count(name); ++n) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, "_%llu", n);
+                name = stem + suffix;
+            }
+        }
+        id = addInstance(name, channelId, interface);
+    }
+    writeInstanceInfo(request.beginResponseResult(), id, name);
+    answer(request, request.endResponse(), interface); // the caller has no instId to be routed by yet
+}
+
+void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
+    uint64_t id = 0;
+    request.getMandatoryArgU64(kAInstId, id);
+    const uint64_t caller = request.isNotification() ? 0 : request.getRequestId() >> 32;
+    // Instance 0 never leaves; instance 1 only on its own behalf.
+    if (id == 0 || (id == 1 && caller != 1)) {
+        refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
+        return;
+    }
+    OnivInterface* self = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (id >= entries_.size() || entries_[id].isFree()) {
+            lock.unlock();
+            refuse(request, E_unknown_instance_id, kNotRegisteredId);
+            return;
+        }
+        if (logMessages_)
+            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
+                        static_cast<unsigned long long>(id));
+        Entry& e = entries_[id];
+        if (id == caller) self = e.interface;
+        nameToInstId_.erase(e.instName);
+        e = Entry();
+        if (id > 1) freeInstIds_.push_back(id);
+    }
+    answer(request, request.setResponseVoid(), self);
+}
+
+std::vector<InstanceInfo> OnivGlobalInstance::listInstances(const std::string& prefix) const {
+    std::vector<InstanceInfo> out;
+    std::shared_lock<std::shared_mutex> lock(registryMutex_);
+    for (uint64_t id = 0; id < entries_.size(); ++id)
+        if (!entries_[id].isFree() && nameMatchesPrefix(entries_[id].instName, prefix))
+            out.push_back(InstanceInfo{id, entries_[id].instName});
+    return out;
+}
+
+void OnivGlobalInstance::getList(OnivReceivedRequest& request) {
+    std::string prefix;
+    request.getOptionalArgString(kPrefix, prefix);
+    const std::vector<InstanceInfo> list = listInstances(prefix);
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder array(out, false);
+    for (const InstanceInfo& i : list) {
+        writeInstanceInfo(out, i.instId, i.instName);
+        array.count();
+    }
+    array.close();
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::getInstanceInfoByInstId(OnivReceivedRequest& request) {
+    uint64_t id = 0;
+    request.getMandatoryArgU64(kAInstId, id);
+    std::string name;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        if (id < entries_.size() && !entries_[id].isFree()) {
+            found = true;
+            name = entries_[id].instName;
+        }
+    }
+    if (!found) return refuse(request, E_unknown_instance_id, kNotRegisteredId);
+    writeInstanceInfo(request.beginResponseResult(), id, name);
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::getInstanceInfoByName(OnivReceivedRequest& request) {
+    std::string name;
+    request.getMandatoryArgString(kInstName, name);
+    uint64_t id = 0;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        auto it = nameToInstId_.find(name);
+        if (it != nameToInstId_.end()) {
+            found = true;
+            id = it->second;
+        }
+    }
+    if (!found)
+        return refuse(request, E_unknown_instance_name,
+                      "instance with this name is not registered in the instance registry");
+    writeInstanceInfo(request.beginResponseResult(), id, name);
+    answer(request, request.endResponse());
+}
+
+std::string OnivGlobalInstance::getInstanceNameForLog(uint64_t instId) const {
+    std::shared_lock<std::shared_mutex> lock(registryMutex_);
+    if (instId < entries_.size() && !entries_[instId].isFree()) return entries_[instId].instName;
+    return "(unknown instId " + std::to_string(instId) + ")";
+}
+
+void OnivGlobalInstance::printMessageSummary(std::ostream& out, const uint64_t* message) {
+    if (!message) {
+        out << "(null message)";
+        return;
+    }
+    const uint64_t length = message[0] & 0xFFFFFFFFFFFFull;
+    const unsigned kind = unsigned(message[0] >> 56);
+    try {
+        if (kind == 0xE0 || kind == 0xE1) {
+            OnivReceivedRequest r(message);
+            if (kind == 0xE1) {
+                out << "NOT:";
+            } else {
+                out << "REQ:" << (message[1] & 0xFFFFFFFFull) << ":";
+                if (r.method != "instanceRegistry_registerInstance")
+                    out << " " << getInstanceNameForLog(message[1] >> 32);
+            }
+            std::string params;
+            const U64JsonReader& p = r.params();
+            const uint64_t* first = p.firstMember - 2;
+            u64JsonToJsonText(Plain, first, uint64_t(p.end - first), params);
+            out << " -> " << getInstanceNameForLog(message[2]) << " " << r.method << "("
+                << params.substr(1, params.size() >= 2 ? params.size() - 2 : 0) << ")";
+            return;
+        }
+        OnivReceivedResponse resp(message, message + length);
+        out << "RES:" << (message[1] & 0xFFFFFFFFull) << ": " << getInstanceNameForLog(message[2]) << " <- ";
+        std::string text;
+        if (resp.errorCode() == 0) {
+            const uint64_t* result = resp.getResult();
+            u64JsonToJsonText(Plain, result, uint64_t(message + length - result), text);
+            out << "result=" << text;
+        } else {
+            int32_t code = 0;
+            std::string msg;
+            const bool data = resp.getError(code, msg);
+            out << "error.code=" << code << ", error.message=" << msg;
+            if (data) {
+                const uint64_t* d = resp.getErrorData();
+                u64JsonToJsonText(Plain, d, uint64_t(message + length - d), text);
+                out << text;
+            }
+        }
+    } catch (const OnivErrorException& e) {
+        out << "(" << e.what() << ")";
+    }
+}
+
+void OnivGlobalInstance::logMessage(const uint64_t* message) {
+    const uint64_t level = logMessages_;
+    std::ostringstream out;
+    if (level == 1) {
+        out << "OnivGI:";
+        printMessageSummary(out, message);
+        out << "\n";
+    } else if (level == 2) {
+        try {
+            out << "OnivGI:" << u64JsonValueToString(message) << "\n";
+        } catch (const OnivErrorException& e) {
+            out << "OnivGI:" << e.what() << "\n";
+        }
+    } else {
+        try {
+            dumpU64JsonMessage("OnivGlobalInstance::onivHandleMessage: ", out, message, level == 4);
+        } catch (const OnivErrorException& e) {
+            out << e.what() << "\n";
+        }
+    }
+    std::fputs(out.str().c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace r0master
+} // namespace oniv
