@@ -12,6 +12,11 @@
 //                        value (goal <= 1)
 //   ratio_to_handler     decoder dispatch of a no-op function / a direct call of the handler
 //                        with the decoded request; allocs_per_message
+//   ratio_to_target      one message routed through the global instance / a direct call of the
+//                        target's onivHandleMessage (goal <= 1.5, allocs_per_route 0)
+//   ratio_4_to_1         routed messages per second with four threads / with one (goal >= 1)
+//   ratio_1000_to_10     getList of 1,000 instances / of 10 (linear: about 100)
+#include "dbgsrv/global_instance.h"
 #include "dbgsrv/json_u64.h"
 #include "dbgsrv/oniv_function_decoder.h"
 #include "dbgsrv/oniv_request.h"
@@ -404,6 +409,124 @@ void BM_DecoderDispatch(benchmark::State& state) {
     state.counters["allocs_per_message"] = double(allocs) / double(n);
 }
 BENCHMARK(BM_DecoderDispatch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Reads the message and writes nothing shared, so threads do not meet in the target.
+struct CountingTarget : OnivInterface {
+    __attribute__((noinline)) void onivHandleMessage(const uint64_t* m) override { benchmark::DoNotOptimize(m[0]); }
+};
+
+// Registers `target` under `name` through a channel of its own and returns its instId.
+uint64_t registerTarget(OnivGlobalInstance& gi, OnivInterface* target, const std::string& name) {
+    const uint64_t channelId = gi.registerChannel(target);
+    struct Catch : OnivInterface {
+        OnivRequestChannel channel;
+        void onivHandleMessage(const uint64_t* m) override { channel.pending.onivHandleMessage(m); }
+    } answers;
+    answers.channel.peer = &gi;
+    const uint64_t own = gi.registerChannel(&answers);
+    OnivRequest r;
+    r.beginRequest("instanceRegistry_registerInstance", 0);
+    r.writer.putMemberString(U64JsonMemberKey::make("instName"), name);
+    r.writer.addMemberU64(U64JsonMemberKey::make("channelId"), own);
+    sendRequestAndWaitForResponse(answers.channel, r, true);
+    OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+    U64JsonReader o = reader.openObject();
+    InstanceInfo info;
+    readInstanceInfo(o, info);
+    gi.unregisterChannel(own); // also unregisters the instance: register it again on its target
+    OnivRequest again;
+    again.beginRequest("instanceRegistry_registerInstance", 0);
+    again.writer.putMemberString(U64JsonMemberKey::make("instName"), name);
+    again.writer.addMemberU64(U64JsonMemberKey::make("channelId"), channelId);
+    OnivRequestChannel quiet;
+    quiet.peer = &gi;
+    quiet.timeout = std::chrono::milliseconds(1);
+    try {
+        sendRequestAndWaitForResponse(quiet, again, true); // its answer goes to the target
+    } catch (const OnivErrorException&) {
+    }
+    (void)info;
+    for (const InstanceInfo& i : gi.listInstances(name))
+        if (i.instName == name) return i.instId;
+    return 0;
+}
+
+void BM_RoutedMessage(benchmark::State& state) {
+    OnivGlobalInstance gi;
+    CountingTarget target;
+    const uint64_t instId = registerTarget(gi, &target, "component.target");
+    OnivU64Buffer message;
+    OnivU64JsonWriter w;
+    w.beginRequest(message, "noop", instId);
+    w.endMessage(); // a notification: the target answers nothing
+    OnivInterface* direct = &target;
+    benchmark::DoNotOptimize(direct);
+    const size_t n = 2000000;
+    const double base = cpuNsPerCall([&](size_t) { direct->onivHandleMessage(message.data()); }, n);
+    double mine = 0;
+    uint64_t allocs = 0;
+    for (auto _ : state) {
+        const uint64_t a0 = g_allocs.load();
+        mine = cpuNsPerCall([&](size_t) { gi.onivHandleMessage(message.data()); }, n);
+        allocs = g_allocs.load() - a0;
+    }
+    // Four threads routing together against one.
+    auto throughput = [&](int threads) {
+        const size_t each = 500000;
+        const auto t0 = Clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                for (size_t i = 0; i < each; ++i) gi.onivHandleMessage(message.data());
+            });
+        for (auto& t : pool) t.join();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        return double(each) * threads / s;
+    };
+    const double one = throughput(1);
+    const double four = throughput(4);
+    state.counters["ns_per_route"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_target"] = mine / base;
+    state.counters["allocs_per_route"] = double(allocs) / double(n);
+    state.counters["ratio_4_to_1"] = four / one;
+}
+BENCHMARK(BM_RoutedMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_GetListScaling(benchmark::State& state) {
+    auto listTime = [](size_t count) {
+        OnivGlobalInstance gi;
+        CountingTarget target;
+        const uint64_t channelId = gi.registerChannel(&target);
+        OnivRequestChannel quiet;
+        quiet.peer = &gi;
+        quiet.timeout = std::chrono::milliseconds(1);
+        for (size_t i = 0; i < count; ++i) {
+            OnivRequest r;
+            r.beginRequest("instanceRegistry_registerInstance", 0);
+            r.writer.putMemberString(U64JsonMemberKey::make("instName"), "component.c" + std::to_string(i));
+            r.writer.addMemberU64(U64JsonMemberKey::make("channelId"), channelId);
+            r.noWait = true;
+            sendRequestAndWaitForResponse(quiet, r, false);
+        }
+        OnivU64Buffer message;
+        OnivU64JsonWriter w;
+        w.beginRequest(message, "instanceRegistry_getList", 0);
+        w.notification = false;
+        w.endMessage();
+        message[1] = uint64_t(2) << 32; // answered to instance 2, the target
+        return cpuNsPerCall([&](size_t) { gi.onivHandleMessage(message.data()); }, 2000);
+    };
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small = listTime(10);
+        large = listTime(1000);
+    }
+    state.counters["ns_10"] = small;
+    state.counters["ns_1000"] = large;
+    state.counters["ratio_1000_to_10"] = large / small;
+}
+BENCHMARK(BM_GetListScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,13 +1,16 @@
 #include "dbgsrv/global_instance.h"
 
+#include "dbgsrv/oniv_dso.h"
 #include "dbgsrv/oniv_received_request.h"
 #include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_json_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace oniv {
 namespace r0master {
@@ -73,9 +76,102 @@ const char kByNameInfo[] =
 
 const char kOwner[] = "OnivGlobalInstance";
 
+const char kPluginLoadInfo[] =
+    "{\"description\":\"Loads a plug-in library.\",\"args\":{\"path\":{\"description\":\"Path to plug-in library "
+    "to be loaded.\",\"type\":\"String\"}},\"errors\":[\"E_error_loading_plugin\"],\"retval\":{\"description\":"
+    "\"List of InstanceInfo for instances registered by this plug-in.\",\"type\":\"InstanceInfo[]\"}}";
+
+constexpr U64JsonMemberKey kPath = U64JsonMemberKey::make("path");
+
 } // namespace
 
-OnivGlobalInstance::OnivGlobalInstance() {
+// One loaded plug-in: its library, its connection block and the channels it registered
+// (which must go before the library does).
+struct OnivGlobalInstance::PluginRecord {
+    std::string path;
+    OnivGlobalInstance* owner = nullptr;
+    std::unique_ptr<OnivDso> library;
+    OnivPluginConnection connection{};
+    std::vector<uint64_t> channels;
+    std::mutex channelsMutex;
+
+    void dropChannels() {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> lock(channelsMutex);
+            ids.swap(channels);
+        }
+        for (uint64_t id : ids) owner->unregisterChannel(id);
+    }
+    ~PluginRecord() {
+        dropChannels();
+        library.reset();
+    }
+};
+
+namespace {
+
+using Record = OnivGlobalInstance::PluginRecord;
+
+template <class F>
+int32_t guarded(F f) {
+    try {
+        return f();
+    } catch (const OnivErrorException& e) {
+        return e.getErrorCode();
+    } catch (...) {
+        return E_internal_error;
+    }
+}
+
+int32_t onivCRegisterChannel(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId) {
+    return guarded([&] {
+        if (!functions || !functions->handleMessage) return int32_t(E_unsupported_argument_value);
+        if (!context) return int32_t(E_invalid_context);
+        Record* r = static_cast<Record*>(context);
+        const uint64_t id = r->owner->registerCChannel(*functions, r->path);
+        {
+            std::lock_guard<std::mutex> lock(r->channelsMutex);
+            r->channels.push_back(id);
+        }
+        if (channelId) *channelId = id;
+        return int32_t(E_ok);
+    });
+}
+
+int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
+    return guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        Record* r = static_cast<Record*>(context);
+        {
+            std::lock_guard<std::mutex> lock(r->channelsMutex);
+            r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
+        }
+        r->owner->unregisterChannel(channelId);
+        return int32_t(E_ok);
+    });
+}
+
+int32_t onivCHandleMessage(void* context, const uint64_t* message) {
+    return guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        if (!message || (message[0] >> 60) != 0xE) return int32_t(E_malformatted_request);
+        static_cast<Record*>(context)->owner->onivHandleMessage(message);
+        return int32_t(E_ok);
+    });
+}
+
+int32_t onivCProcessMessages(void* context, int wait) {
+    return guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        return static_cast<Record*>(context)->owner->processMessages(wait != 0);
+    });
+}
+
+} // namespace
+
+OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRouteSegments]) {
+    for (size_t i = 0; i < kRouteSegments; ++i) routes_[i].store(nullptr, std::memory_order_relaxed);
     logMessages_ = getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
     // Instance 0 answers through the routing and takes the answers to its own calls.
     decoder_.setRemoteOnivInterface(this);
@@ -100,29 +196,106 @@ OnivGlobalInstance::OnivGlobalInstance() {
                               &OnivGlobalInstance::getInstanceInfoByInstId, kByInstIdInfo, kOwner);
     decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
                               &OnivGlobalInstance::getInstanceInfoByName, kByNameInfo, kOwner);
+    decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::pluginLoad, kPluginLoadInfo, kOwner);
 }
 
 OnivGlobalInstance::~OnivGlobalInstance() {
     // Calls still waiting for an answer from an instance of this process end now.
     channel_.pending.failAll(E_operation_interrupted, "The debug server is shutting down.");
+    // Each plug-in's channels go before its library is closed.
+    std::map<std::string, std::unique_ptr<PluginRecord>> plugins;
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex_);
+        plugins.swap(plugins_);
+    }
+    for (auto& p : plugins) p.second->dropChannels();
+    plugins.clear();
+    for (size_t i = 0; i < kRouteSegments; ++i) delete[] routes_[i].load();
 }
 
-uint64_t OnivGlobalInstance::registerChannel(OnivInterface* receiver) {
+void OnivGlobalInstance::setRoute(uint64_t instId, OnivInterface* target) {
+    if (instId >= kRouteSegment * kRouteSegments) return;
+    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
+    if (!segment) {
+        segment = new Route[kRouteSegment];
+        for (size_t i = 0; i < kRouteSegment; ++i) segment[i].store(nullptr, std::memory_order_relaxed);
+        routes_[instId / kRouteSegment].store(segment, std::memory_order_release);
+    }
+    segment[instId % kRouteSegment].store(target, std::memory_order_release);
+}
+
+OnivInterface* OnivGlobalInstance::route(uint64_t instId) const {
+    if (instId >= kRouteSegment * kRouteSegments) return nullptr;
+    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
+    return segment ? segment[instId % kRouteSegment].load(std::memory_order_acquire) : nullptr;
+}
+
+uint64_t OnivGlobalInstance::placeChannel(Channel channel) {
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (!freeChannelIds_.empty()) {
         const uint64_t id = freeChannelIds_.back();
         freeChannelIds_.pop_back();
-        channels_[id] = receiver;
+        channels_[id] = std::move(channel);
         return id;
     }
-    channels_.push_back(receiver);
+    channels_.push_back(std::move(channel));
     return channels_.size() - 1;
+}
+
+uint64_t OnivGlobalInstance::registerChannel(OnivInterface* receiver) {
+    Channel c;
+    c.interface = receiver;
+    return placeChannel(std::move(c));
+}
+
+uint64_t OnivGlobalInstance::registerRemoteChannel(OnivInterface* receiver) {
+    Channel c;
+    c.interface = receiver;
+    c.remote = true;
+    return placeChannel(std::move(c));
+}
+
+namespace {
+// A plug-in's callback as a message receiver.
+class CChannel : public OnivInterface {
+public:
+    explicit CChannel(const OnivCChannelFunctions& f) : f_(f) {}
+    void onivHandleMessage(const uint64_t* message) override {
+        const int32_t rc = f_.handleMessage(f_.userData, message);
+        if (rc != 0) throw OnivErrorException(rc);
+    }
+
+private:
+    OnivCChannelFunctions f_;
+};
+} // namespace
+
+uint64_t OnivGlobalInstance::registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath) {
+    Channel c;
+    c.owned.reset(new CChannel(functions));
+    c.interface = c.owned.get();
+    const uint64_t id = placeChannel(std::move(c));
+    std::lock_guard<std::mutex> lock(channelInfoMutex_);
+    channelPluginPath_[id] = pluginPath;
+    return id;
 }
 
 OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
     std::lock_guard<std::mutex> lock(channelMutex_);
-    if (channelId >= channels_.size() || !channels_[channelId]) throw OnivInternalError("Invalid channelId");
-    return channels_[channelId];
+    if (channelId >= channels_.size() || !channels_[channelId].interface) throw OnivInternalError("Invalid channelId");
+    return channels_[channelId].interface;
+}
+
+bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
+    uint64_t channelId = ~uint64_t(0);
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        const uint64_t caller = requestId >> 32;
+        if (caller < entries_.size() && !entries_[caller].isFree()) channelId = entries_[caller].channelId;
+    }
+    if (channelId == ~uint64_t(0)) return true; // an unknown caller is not trusted
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId >= channels_.size() || channels_[channelId].remote;
 }
 
 void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
@@ -137,6 +310,7 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
             leaving.push_back(id);
             nameToInstId_.erase(e.instName);
             e = Entry();
+            setRoute(id, nullptr);
             if (id > 1) freeInstIds_.push_back(id);
         }
     }
@@ -144,11 +318,17 @@ void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
         if (logMessages_)
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
                         static_cast<unsigned long long>(id));
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    if (channelId < channels_.size() && channels_[channelId] && channelId != 0) {
-        channels_[channelId] = nullptr;
-        freeChannelIds_.push_back(channelId);
+    Channel gone;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex_);
+        if (channelId < channels_.size() && channels_[channelId].interface && channelId != 0) {
+            gone = std::move(channels_[channelId]);
+            channels_[channelId] = Channel();
+            freeChannelIds_.push_back(channelId);
+        }
     }
+    std::lock_guard<std::mutex> lock(channelInfoMutex_);
+    channelPluginPath_.erase(channelId);
 }
 
 int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }
@@ -169,8 +349,18 @@ uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t chann
         id = entries_.size();
         entries_.emplace_back();
     }
-    entries_[id] = Entry{name, channelId, interface};
+    entries_[id] = Entry{name, channelId, interface, std::string()};
+    {
+        // The first registration through a plug-in's channel belongs to that plug-in.
+        std::lock_guard<std::mutex> lock(channelInfoMutex_);
+        auto it = channelPluginPath_.find(channelId);
+        if (it != channelPluginPath_.end()) {
+            entries_[id].pluginPath = std::move(it->second);
+            channelPluginPath_.erase(it);
+        }
+    }
     nameToInstId_[name] = id;
+    setRoute(id, interface);
     if (logMessages_)
         std::printf("OnivGlobalInstance: registered new instance '%s' with instId=%llu\n", name.c_str(),
                     static_cast<unsigned long long>(id));
@@ -181,15 +371,9 @@ void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
     if (logMessages_) logMessage(message);
     if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
     const uint64_t instId = message[2];
-    OnivInterface* target = nullptr;
-    uint64_t channelId = ~uint64_t(0);
-    {
-        std::shared_lock<std::shared_mutex> lock(registryMutex_);
-        if (instId < entries_.size() && !entries_[instId].isFree()) channelId = entries_[instId].channelId;
-    }
-    if (channelId != ~uint64_t(0)) target = channelInterface(channelId);
-    if (target) {
-        proxy_.load()->deliverMessage(target, instId, message);
+    // No lock and no allocation on the way: every message of the process passes here.
+    if (OnivInterface* target = route(instId)) {
+        proxy_.load(std::memory_order_acquire)->deliverMessage(target, instId, message);
         return;
     }
     onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
@@ -281,6 +465,7 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         if (id == caller) self = e.interface;
         nameToInstId_.erase(e.instName);
         e = Entry();
+        setRoute(id, nullptr);
         if (id > 1) freeInstIds_.push_back(id);
     }
     answer(request, request.setResponseVoid(), self);
@@ -422,6 +607,67 @@ void OnivGlobalInstance::logMessage(const uint64_t* message) {
     }
     std::fputs(out.str().c_str(), stdout);
     std::fflush(stdout);
+}
+
+std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path) {
+    std::lock_guard<std::mutex> lock(pluginMutex_);
+    if (plugins_.count(path))
+        throw OnivErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + path + "\" has already been loaded");
+    // Loading runs code: only files that nobody else could have put there.
+    struct stat st;
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw OnivErrorExceptionString(E_error_loading_dso, "Plugin path \"" + path +
+                                                                "\" must be an absolute path of a regular file that "
+                                                                "group and others cannot write");
+    onivLogInfo(logger_, "loading plug-in \"%s\"\n", path.c_str());
+    std::unique_ptr<PluginRecord> record(new PluginRecord);
+    record->path = path;
+    record->owner = this;
+    record->connection.context = record.get();
+    record->connection.registerChannel = &onivCRegisterChannel;
+    record->connection.unregisterChannel = &onivCUnregisterChannel;
+    record->connection.handleMessage = &onivCHandleMessage;
+    record->connection.processMessages = &onivCProcessMessages;
+    record->library.reset(new OnivDso(path));
+    void* entry = record->library->getSymbol("onivInitPlugin");
+    if (!entry) throw OnivErrorExceptionString(E_invalid_plugin, "Invalid plugin entry point");
+    const int32_t rc = reinterpret_cast<OnivInitPluginFunction>(entry)(&record->connection);
+    if (rc != 0) throw OnivErrorExceptionString(rc, "Error loading plugin"); // the record's channels go first
+    plugins_.emplace(path, std::move(record));
+    std::vector<InstanceInfo> out;
+    std::shared_lock<std::shared_mutex> registry(registryMutex_);
+    for (uint64_t id = 0; id < entries_.size(); ++id)
+        if (!entries_[id].isFree() && entries_[id].pluginPath == path) out.push_back(InstanceInfo{id, entries_[id].instName});
+    return out;
+}
+
+void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
+    std::string path;
+    request.getMandatoryArgString(kPath, path);
+    if (!request.isNotification() && callerIsRemote(request.getRequestId()) &&
+        getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
+        onivLogError(logger_, "plugin_load of \"%s\" refused: a caller outside the process may load plug-ins only "
+                              "when ONIV_ALLOW_PLUGIN_LOAD=1\n",
+                     path.c_str());
+        return refuse(request, E_invalid_context, "Loading plug-ins is not allowed for this caller");
+    }
+    std::vector<InstanceInfo> loaded;
+    try {
+        loaded = loadPlugin(path);
+    } catch (const OnivErrorException& e) {
+        return refuse(request, e.getErrorCode(), e.getMessage());
+    } catch (...) {
+        return refuse(request, E_internal_error, "Error loading plugin");
+    }
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder array(out, false);
+    for (const InstanceInfo& i : loaded) {
+        writeInstanceInfo(out, i.instId, i.instName);
+        array.count();
+    }
+    array.close();
+    answer(request, request.endResponse());
 }
 
 } // namespace r0master

@@ -254,3 +254,57 @@ TEST(GlobalInstance, NotificationsGetNoAnswerAndTheLogSummarises) {
               std::string::npos)
         << log;
 }
+
+TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) {
+    OnivGlobalInstance gi;
+    testing::internal::CaptureStdout();
+    const std::vector<InstanceInfo> loaded = gi.loadPlugin(VP_ONIV_TEST_PLUGIN);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].instName, "client.testplugin");
+    EXPECT_EQ(loaded[0].instId, 2u);
+    Thrown again = catchError([&] { gi.loadPlugin(VP_ONIV_TEST_PLUGIN); });
+    EXPECT_EQ(again.code, E_plugin_already_loaded);
+    EXPECT_EQ(again.message, std::string("Plugin \"") + VP_ONIV_TEST_PLUGIN + "\" has already been loaded");
+    struct Case {
+        std::string path;
+        int32_t code;
+        std::string message;
+    } cases[] = {
+        {"relative/plugin.so", E_error_loading_dso, "must be an absolute path"},
+        {"/nonexistent/plugin.so", E_error_loading_dso, "must be an absolute path"},
+        {VP_ONIV_PLAIN_LIBRARY, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "},
+    };
+    for (const Case& c : cases) {
+        Thrown t = catchError([&] { gi.loadPlugin(c.path); });
+        EXPECT_EQ(t.code, c.code) << c.path;
+        EXPECT_NE(t.message.find(c.message), std::string::npos) << t.message;
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(std::string("onivLogInfo: framework.GlobalInstance loading plug-in \"") + VP_ONIV_TEST_PLUGIN),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(gi.listInstances("client.testplugin").size(), 1u);
+
+    // Over a channel from outside the process, plugin_load is refused unless allowed.
+    struct Remote : OnivInterface {
+        OnivRequestChannel channel;
+        void onivHandleMessage(const uint64_t* m) override { channel.pending.onivHandleMessage(m); }
+    } remote;
+    remote.channel.peer = &gi;
+    remote.channel.idPrefix = 0;
+    const uint64_t remoteChannel = gi.registerRemoteChannel(&remote);
+    OnivRequest reg;
+    reg.beginRequest("instanceRegistry_registerInstance", 0);
+    reg.writer.putMemberString(kInstName, "client.remote");
+    reg.writer.addMemberU64(kChannelId, remoteChannel);
+    ASSERT_TRUE(sendRequestAndWaitForResponse(remote.channel, reg, false));
+    remote.channel.idPrefix = uint64_t(3) << 32;
+    unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
+    testing::internal::CaptureStdout();
+    OnivRequest load;
+    load.beginRequest("plugin_load", 0);
+    load.writer.putMemberString(U64JsonMemberKey::make("path"), VP_ONIV_PLAIN_LIBRARY);
+    EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false));
+    EXPECT_EQ(load.errorCode, E_invalid_context);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
+}

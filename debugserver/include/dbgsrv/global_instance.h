@@ -16,7 +16,27 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+// What a plug-in passes to register a channel: its message callback and the callback's data.
+struct OnivCChannelFunctions {
+    void* reserved;
+    int32_t (*handleMessage)(void* userData, const uint64_t* message);
+    void* userData;
+};
+// The block handed to a plug-in's "onivInitPlugin".
+struct OnivPluginConnection {
+    void* reserved;
+    void* context;
+    int32_t (*registerChannel)(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId);
+    int32_t (*unregisterChannel)(void* context, uint64_t channelId);
+    int32_t (*handleMessage)(void* context, const uint64_t* message);
+    int32_t (*processMessages)(void* context, int wait);
+};
+typedef int32_t (*OnivInitPluginFunction)(const OnivPluginConnection* connection);
+}
+
 namespace oniv {
+class OnivDso;
 namespace r0master {
 
 class OnivGlobalInstance : public OnivInterface, public OnivConnectionInterface {
@@ -33,6 +53,11 @@ public:
     void onivHandleMessage(const uint64_t* message) override;
 
     uint64_t registerChannel(OnivInterface* receiver) override;
+    // A channel of a connection from outside the process (TCP): its callers may not load
+    // plug-ins unless ONIV_ALLOW_PLUGIN_LOAD=1.
+    uint64_t registerRemoteChannel(OnivInterface* receiver);
+    // A plug-in's C callback as a channel; the next registration on it records the plug-in.
+    uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
     // Unregisters the channel's instances and frees its slot; never throws.
     void unregisterChannel(uint64_t channelId) override;
     int32_t processMessages(bool wait) override;
@@ -50,12 +75,18 @@ public:
     // Instance 0's own outgoing calls (bounded: they must never hang the process).
     OnivCaller& caller() { return caller_; }
     std::vector<InstanceInfo> listInstances(const std::string& prefix) const;
+    // Loads a plug-in: an absolute path of a regular file that group and others cannot
+    // write, logged; its "onivInitPlugin" gets the connection block. The instances it registered.
+    std::vector<InstanceInfo> loadPlugin(const std::string& path);
+
+    struct PluginRecord;
 
 private:
     struct Entry {
         std::string instName;
         uint64_t channelId = ~uint64_t(0);
         OnivInterface* interface = nullptr;
+        std::string pluginPath;
         bool isFree() const { return channelId == ~uint64_t(0); }
     };
     struct DefaultProxy : OnivProxyInterface {
@@ -87,9 +118,32 @@ private:
     std::map<std::string, uint64_t> nameToInstId_;
     std::vector<uint64_t> freeInstIds_;
 
-    std::mutex channelMutex_;
-    std::vector<OnivInterface*> channels_; // null: a free slot
+    struct Channel {
+        OnivInterface* interface = nullptr; // null: a free slot
+        std::unique_ptr<OnivInterface> owned; // a plug-in's C channel
+        bool remote = false;
+    };
+    uint64_t placeChannel(Channel channel);
+    bool callerIsRemote(uint64_t requestId) const;
+    void pluginLoad(OnivReceivedRequest& request);
+
+    mutable std::mutex channelMutex_;
+    std::vector<Channel> channels_;
     std::vector<uint64_t> freeChannelIds_;
+    std::mutex channelInfoMutex_;
+    std::map<uint64_t, std::string> channelPluginPath_;
+
+    std::mutex pluginMutex_;
+    std::map<std::string, std::unique_ptr<PluginRecord>> plugins_;
+
+    // The route of each instId, read without a lock by every thread that sends: segments of
+    // atomic pointers that are never freed while the instance lives.
+    static constexpr size_t kRouteSegment = 1024;
+    static constexpr size_t kRouteSegments = 4096;
+    using Route = std::atomic<OnivInterface*>;
+    std::unique_ptr<std::atomic<Route*>[]> routes_;
+    void setRoute(uint64_t instId, OnivInterface* target); // under the registry mutex
+    OnivInterface* route(uint64_t instId) const;
 
     DefaultProxy defaultProxy_;
     std::atomic<OnivProxyInterface*> proxy_{&defaultProxy_};
