@@ -2,6 +2,7 @@
 
 #include "dbgsrv/oniv_dso.h"
 #include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/tcp_server.h"
 #include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_json_text.h"
 
@@ -82,6 +83,23 @@ const char kPluginLoadInfo[] =
     "\"List of InstanceInfo for instances registered by this plug-in.\",\"type\":\"InstanceInfo[]\"}}";
 
 constexpr U64JsonMemberKey kPath = U64JsonMemberKey::make("path");
+constexpr U64JsonMemberKey kMaxPort = U64JsonMemberKey::make("maxPort");
+constexpr U64JsonMemberKey kMinPort = U64JsonMemberKey::make("minPort");
+
+const char kTcpStartInfo[] =
+    "{\"description\":\"Starts the Oniv server listening on a port in the range [minPort to maxPort].\",\"args\":{"
+    "\"maxPort\":{\"description\":\"Maximum port number to listen on.\",\"type\":\"NumberU64\"},\"minPort\":{"
+    "\"description\":\"Minimum port number to listen on.\",\"type\":\"NumberU64\"}},\"errors\":["
+    "\"E_server_already_running\",\"E_data_size_error\"],\"retval\":{\"description\":\"TCP port number that the "
+    "server is listening on.\",\"type\":\"NumberU64\"}}";
+const char kTcpStopInfo[] =
+    "{\"description\":\"Stops the running Oniv server. Any instances connected using TCP are automatically "
+    "unregistered in the process.\",\"args\":{},\"errors\":[\"E_server_not_running\"],\"retval\":{\"description\":"
+    "\"Function has no return value.\",\"type\":\"Null\"}}";
+const char kTcpPortInfo[] =
+    "{\"description\":\"Gets the TCP port number that the Oniv server is listening on.\",\"args\":{},\"errors\":["
+    "\"E_server_not_running\"],\"retval\":{\"description\":\"TCP port number that the server is listening on.\","
+    "\"type\":\"NumberU64\"}}";
 
 } // namespace
 
@@ -196,12 +214,19 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
                               &OnivGlobalInstance::getInstanceInfoByInstId, kByInstIdInfo, kOwner);
     decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
                               &OnivGlobalInstance::getInstanceInfoByName, kByNameInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_start", &OnivGlobalInstance::tcpServerStart, kTcpStartInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServerStop, kTcpStopInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServerGetPort, kTcpPortInfo, kOwner);
     decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::pluginLoad, kPluginLoadInfo, kOwner);
 }
 
 OnivGlobalInstance::~OnivGlobalInstance() {
     // Calls still waiting for an answer from an instance of this process end now.
     channel_.pending.failAll(E_operation_interrupted, "The debug server is shutting down.");
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        tcpServer_.reset();
+    }
     // Each plug-in's channels go before its library is closed.
     std::map<std::string, std::unique_ptr<PluginRecord>> plugins;
     {
@@ -667,6 +692,56 @@ void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
         array.count();
     }
     array.close();
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::tcpServerStart(OnivReceivedRequest& request) {
+    uint64_t maxPort = 0, minPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (tcpServer_)
+            return refuse(request, E_server_already_running,
+                          "Failed to start Oniv server. Oniv server is already running");
+    }
+    request.getMandatoryArgU64(kMaxPort, maxPort);
+    request.getMandatoryArgU64(kMinPort, minPort);
+    if (maxPort > 65535 || minPort > 65535)
+        return refuse(request, E_data_size_error, "maxPort and/or minPort is too large");
+    std::unique_ptr<impl::OnivTcpServer> server(new impl::OnivTcpServer);
+    const int32_t rc = server->bindAndListen(uint16_t(minPort), uint16_t(maxPort)); // throws for bad ports
+    if (rc != 0) return refuse(request, rc, "Failed to start Oniv server");
+    const uint64_t port = server->port();
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (tcpServer_)
+            return refuse(request, E_server_already_running,
+                          "Failed to start Oniv server. Oniv server is already running");
+        tcpServer_ = std::move(server);
+    }
+    OnivU64JsonWriter::putU64(request.beginResponseResult(), port);
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
+    std::unique_ptr<impl::OnivTcpServer> server;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        server = std::move(tcpServer_);
+    }
+    if (!server) return refuse(request, E_server_not_running, "Cannot stop Oniv server. Oniv server is not running");
+    server.reset();
+    answer(request, request.setResponseVoid());
+}
+
+void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {
+    uint64_t port = 0;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (!tcpServer_)
+            return refuse(request, E_server_not_running, "Failed to get server port. Oniv server is not running");
+        port = tcpServer_->port();
+    }
+    OnivU64JsonWriter::putU64(request.beginResponseResult(), port);
     answer(request, request.endResponse());
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+
 using namespace oniv;
 using namespace oniv::r0master;
 using namespace u64test;
@@ -16,6 +19,8 @@ constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
 constexpr U64JsonMemberKey kChannelId = U64JsonMemberKey::make("channelId");
 constexpr U64JsonMemberKey kUniquify = U64JsonMemberKey::make("uniquify");
 constexpr U64JsonMemberKey kAInstId = U64JsonMemberKey::make("aInstId");
+constexpr U64JsonMemberKey kMaxPort = U64JsonMemberKey::make("maxPort");
+constexpr U64JsonMemberKey kMinPort = U64JsonMemberKey::make("minPort");
 
 // An in-process client: a channel of its own on the global instance and its request ids.
 struct Client {
@@ -307,4 +312,97 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
     EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false));
     EXPECT_EQ(load.errorCode, E_invalid_context);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
+}
+
+namespace {
+// A child process of Debian's python3: its first output line and its pid.
+struct Python {
+    FILE* out = nullptr;
+    std::string line;
+    explicit Python(const std::string& script) {
+        out = popen(("exec /usr/bin/python3 -c '" + script + "'").c_str(), "r");
+        char buf[256];
+        if (out && fgets(buf, sizeof buf, out)) line = buf;
+    }
+    int close() {
+        const int status = out ? pclose(out) : -1;
+        out = nullptr;
+        return status;
+    }
+    ~Python() { close(); }
+};
+
+uint64_t callU64(Client& c, const char* method, std::function<void(OnivU64JsonWriter&)> args, int32_t& code) {
+    OnivRequest r;
+    r.beginRequest(method, 0);
+    args(r.writer);
+    const bool ok = sendRequestAndWaitForResponse(c.channel, r, false);
+    code = r.errorCode;
+    if (!ok) return 0;
+    OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+    return r.resultBegin[0] >> 56 == 0xCD ? 0 : reader.readU64();
+}
+} // namespace
+
+TEST(GlobalInstance, TcpServerSwitchAgainstPythonSockets) {
+    OnivGlobalInstance gi;
+    Client c(gi);
+    c.registerAs("client.switch");
+    // A Python listener holds the first port of the range: the server takes the next free one.
+    Python holder("import os,socket,time\n"
+                  "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
+                  "print(s.getsockname()[1], os.getpid(), flush=True)\n"
+                  "time.sleep(30)");
+    size_t used = 0;
+    const uint64_t held = std::stoull(holder.line, &used);
+    const pid_t holderPid = pid_t(std::stol(holder.line.substr(used)));
+    struct Stop {
+        pid_t pid;
+        ~Stop() { kill(pid, SIGTERM); } // the listener this test started
+    } stopHolder{holderPid};
+    int32_t code = 0;
+    const uint64_t port = callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, held + 63);
+        w.addMemberU64(kMinPort, held);
+    }, code);
+    ASSERT_EQ(code, 0) << c.channel.lastErrorText;
+    EXPECT_GT(port, held);
+    EXPECT_LE(port, held + 63);
+    EXPECT_EQ(callU64(c, "tcpServer_getPort", [](OnivU64JsonWriter&) {}, code), port);
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, 70000);
+        w.addMemberU64(kMinPort, 1);
+    }, code);
+    EXPECT_EQ(code, E_server_already_running);
+    // A Python client connects to the answered port, on the loopback address.
+    const std::string connect = "import socket\n"
+                                "try:\n"
+                                "    s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),2)\n"
+                                "    print(\"connected\", s.getpeername()[0], flush=True)\n"
+                                "except OSError as e:\n"
+                                "    print(\"refused\", flush=True)\n";
+    {
+        Python client(connect);
+        EXPECT_EQ(client.line, "connected 127.0.0.1\n");
+    }
+    callU64(c, "tcpServer_stop", [](OnivU64JsonWriter&) {}, code);
+    EXPECT_EQ(code, 0);
+    {
+        Python client(connect);
+        EXPECT_EQ(client.line, "refused\n");
+    }
+    callU64(c, "tcpServer_stop", [](OnivU64JsonWriter&) {}, code);
+    EXPECT_EQ(code, E_server_not_running);
+    EXPECT_EQ(c.channel.lastErrorText, "Cannot stop Oniv server. Oniv server is not running");
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, 70000);
+        w.addMemberU64(kMinPort, 1);
+    }, code);
+    EXPECT_EQ(code, E_data_size_error);
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, 5);
+        w.addMemberU64(kMinPort, 9);
+    }, code);
+    EXPECT_EQ(code, E_internal_error);
+    EXPECT_EQ(c.channel.lastErrorText, "OnivTcpSocket::bindAndListen(): Invalid ports specified");
 }

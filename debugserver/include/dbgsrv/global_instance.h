@@ -37,6 +37,9 @@ typedef int32_t (*OnivInitPluginFunction)(const OnivPluginConnection* connection
 
 namespace oniv {
 class OnivDso;
+namespace impl {
+class OnivTcpServer;
+}
 namespace r0master {
 
 class OnivGlobalInstance : public OnivInterface, public OnivConnectionInterface {
@@ -126,6 +129,12 @@ private:
     uint64_t placeChannel(Channel channel);
     bool callerIsRemote(uint64_t requestId) const;
     void pluginLoad(OnivReceivedRequest& request);
+    void tcpServerStart(OnivReceivedRequest& request);
+    void tcpServerStop(OnivReceivedRequest& request);
+    void tcpServerGetPort(OnivReceivedRequest& request);
+
+    std::mutex serverMutex_;
+    std::unique_ptr<impl::OnivTcpServer> tcpServer_;
 
     mutable std::mutex channelMutex_;
     std::vector<Channel> channels_;
