@@ -5,6 +5,7 @@
 #include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_function_decoder.h"
 #include "dbgsrv/oniv_log.h"
+#include "dbgsrv/oniv_plugin.h"
 #include "dbgsrv/oniv_request.h"
 
 #include <atomic>
@@ -16,24 +17,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-// What a plug-in passes to register a channel: its message callback and the callback's data.
-struct OnivCChannelFunctions {
-    void* reserved;
-    int32_t (*handleMessage)(void* userData, const uint64_t* message);
-    void* userData;
-};
-// The block handed to a plug-in's "onivInitPlugin".
-struct OnivPluginConnection {
-    void* reserved;
-    void* context;
-    int32_t (*registerChannel)(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId);
-    int32_t (*unregisterChannel)(void* context, uint64_t channelId);
-    int32_t (*handleMessage)(void* context, const uint64_t* message);
-    int32_t (*processMessages)(void* context, int wait);
-};
-typedef int32_t (*OnivInitPluginFunction)(const OnivPluginConnection* connection);
-}
 
 namespace oniv {
 class OnivDso;

@@ -1,25 +1,11 @@
 // A debug-server plug-in for the tests: on start-up it registers a C channel and, through
 // it, the instance "client.testplugin". Built without the debug-server library, as outside
 // plug-ins are: it writes its words itself.
+#include "dbgsrv/oniv_plugin.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-extern "C" {
-struct OnivCChannelFunctions {
-    void* reserved;
-    int32_t (*handleMessage)(void* userData, const uint64_t* message);
-    void* userData;
-};
-struct OnivPluginConnection {
-    void* reserved;
-    void* context;
-    int32_t (*registerChannel)(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId);
-    int32_t (*unregisterChannel)(void* context, uint64_t channelId);
-    int32_t (*handleMessage)(void* context, const uint64_t* message);
-    int32_t (*processMessages)(void* context, int wait);
-};
-}
 
 namespace {
 
