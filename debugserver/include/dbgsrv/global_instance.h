@@ -7,6 +7,7 @@
 #include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_plugin.h"
 #include "dbgsrv/oniv_request.h"
+#include "vrtapi/ca_interface.h"
 
 #include <atomic>
 #include <map>
@@ -145,5 +146,51 @@ private:
     OnivCaller caller_{&channel_, true};
 };
 
+// An instance of this process on a connection: its own channel, the decoder its functions are
+// registered on, and calls of its own. Registers on construction; leaves with its channel.
+class OnivLocalInstance {
+public:
+    // Name taken: OnivErrorExceptionString with the registry's code and text.
+    OnivLocalInstance(OnivConnectionInterface& connection, const std::string& name);
+    ~OnivLocalInstance();
+    OnivLocalInstance(const OnivLocalInstance&) = delete;
+    OnivLocalInstance& operator=(const OnivLocalInstance&) = delete;
+
+    uint64_t instId() const { return instId_; }
+    OnivFunctionDecoder& decoder() { return decoder_; }
+    OnivCaller& caller() { return caller_; }
+
+private:
+    struct Receiver : OnivInterface {
+        OnivLocalInstance* self;
+        void onivHandleMessage(const uint64_t* m) override { self->decoder_.onivHandleMessage(m); }
+    };
+    OnivConnectionInterface& connection_;
+    OnivLogger logger_;
+    OnivFunctionDecoder decoder_{&logger_};
+    OnivRequestChannel channel_;
+    OnivCaller caller_{&channel_, true};
+    Receiver receiver_;
+    uint64_t channelId_ = 0;
+    uint64_t instId_ = 0;
+};
+
 } // namespace r0master
+
+// The engine's "mfw.CAOnivInterface": hands out the connection of the process's global instance.
+class CAOnivInterface : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "mfw.CAOnivInterface"; }
+    explicit CAOnivInterface(r0master::OnivConnectionInterface* connection) : connection_(connection) {}
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (!name || minRev > 0 || std::string(name) != IFNAME()) return nullptr;
+        if (revOut) *revOut = 0;
+        return this;
+    }
+    r0master::OnivConnectionInterface* getConnectionInterface() const { return connection_; }
+
+private:
+    r0master::OnivConnectionInterface* connection_;
+};
+
 } // namespace oniv
