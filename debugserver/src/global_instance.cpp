@@ -83,6 +83,26 @@ const char kPluginLoadInfo[] =
     "\"List of InstanceInfo for instances registered by this plug-in.\",\"type\":\"InstanceInfo[]\"}}";
 
 constexpr U64JsonMemberKey kPath = U64JsonMemberKey::make("path");
+constexpr U64JsonMemberKey kEnable = U64JsonMemberKey::make("enable");
+constexpr U64JsonMemberKey kInstanceSet = U64JsonMemberKey::make("instanceSet");
+
+const char kSetStateAllInfo[] =
+    "{\"description\":\"Updates the execution state of all instances in the system that support per-instance "
+    "execution control. This is a convenience function, calling perInstanceExecution_setState() on all instances in "
+    "the system that support it.\",\"args\":{\"enable\":{\"description\":\"Iff True, enable execution of "
+    "instructions or processing of work items for instances in 'instanceSet' and disable execution for all other "
+    "instances. Iff False, disable execution for instances in 'instanceSet' and enable execution for all other "
+    "instances.\",\"type\":\"Boolean\"},\"instanceSet\":{\"description\":\"List of instance ids for which "
+    "execution should be enabled or disabled, depending on 'enable'. All instances that are not in this list are set "
+    "to the opposite state. Can be empty.\",\"type\":\"NumberU64[]\"}},\"errors\":[\"E_unknown_instance_id\"],"
+    "\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}}";
+const char kGetStateAllInfo[] =
+    "{\"description\":\"Gets the execution state of all instances in the system that support per-instance "
+    "execution control. This is a convenience function, calling perInstanceExecution_getState() on all instances in "
+    "the system that support it.\",\"args\":{},\"errors\":[],\"retval\":{\"description\":\"Object containing "
+    "two members: 'enabledSet' and 'disabledSet'. Each member is an array of NumberU64 containing the set of "
+    "instance ids for which execution is enabled or disabled, respectively.\",\"type\":\"Object\"}}";
+
 constexpr U64JsonMemberKey kMaxPort = U64JsonMemberKey::make("maxPort");
 constexpr U64JsonMemberKey kMinPort = U64JsonMemberKey::make("minPort");
 
@@ -214,6 +234,10 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
                               &OnivGlobalInstance::getInstanceInfoByInstId, kByInstIdInfo, kOwner);
     decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
                               &OnivGlobalInstance::getInstanceInfoByName, kByNameInfo, kOwner);
+    decoder_.registerFunction(this, "perInstanceExecution_setStateAll", &OnivGlobalInstance::setStateAll,
+                              kSetStateAllInfo, kOwner);
+    decoder_.registerFunction(this, "perInstanceExecution_getStateAll", &OnivGlobalInstance::getStateAll,
+                              kGetStateAllInfo, kOwner);
     decoder_.registerFunction(this, "tcpServer_start", &OnivGlobalInstance::tcpServerStart, kTcpStartInfo, kOwner);
     decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServerStop, kTcpStopInfo, kOwner);
     decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServerGetPort, kTcpPortInfo, kOwner);
@@ -777,6 +801,86 @@ OnivLocalInstance::OnivLocalInstance(OnivConnectionInterface& connection, const 
 OnivLocalInstance::~OnivLocalInstance() {
     connection_.unregisterChannel(channelId_);
     channel_.pending.failAll(E_not_connected, "The instance left the debug server.");
+}
+
+std::vector<uint64_t> OnivGlobalInstance::registeredIds() const {
+    std::vector<uint64_t> ids;
+    std::shared_lock<std::shared_mutex> lock(registryMutex_);
+    for (uint64_t id = 0; id < entries_.size(); ++id)
+        if (!entries_[id].isFree()) ids.push_back(id);
+    return ids;
+}
+
+// The instances are gathered under the registry lock and called after it is released: a
+// callee may well call the registry itself.
+void OnivGlobalInstance::setStateAll(OnivReceivedRequest& request) {
+    std::vector<uint64_t> set;
+    bool enable = false;
+    request.getMandatoryArgU64Array(kInstanceSet, set);
+    {
+        U64JsonReader params = request.params();
+        try {
+            getMandatoryMemberBool(params, kEnable, enable);
+        } catch (OnivErrorUnknownMember& e) {
+            e.setErrorCode(E_missing_mandatory_argument);
+            e.setMessage("Missing mandatory argument.");
+            throw;
+        } catch (OnivErrorTypeMismatch& e) {
+            e.setErrorCode(E_argument_type_mismatch);
+            throw;
+        }
+    }
+    const std::vector<uint64_t> ids = registeredIds();
+    for (uint64_t id : set)
+        if (!std::binary_search(ids.begin(), ids.end(), id))
+            return refuse(request, E_unknown_instance_id, "Found an unknown instance id in instanceSet");
+    for (uint64_t id : ids) {
+        const bool wanted = (std::find(set.begin(), set.end(), id) != set.end()) == enable;
+        OnivRequest call;
+        call.beginRequest("perInstanceExecution_setState", id);
+        call.writer.addMemberValue(kEnable, OnivValue::b(wanted));
+        try {
+            sendRequestAndWaitForResponse(channel_, call, true);
+        } catch (const OnivErrorException&) {
+            // Instances without per-instance execution control say so; the walk goes on.
+        }
+    }
+    answer(request, request.setResponseVoid());
+}
+
+void OnivGlobalInstance::getStateAll(OnivReceivedRequest& request) {
+    std::vector<uint64_t> enabled, disabled;
+    for (uint64_t id : registeredIds()) {
+        OnivRequest call;
+        call.beginRequest("perInstanceExecution_getState", id);
+        try {
+            if (!sendRequestAndWaitForResponse(channel_, call, true)) continue;
+            OnivU64JsonReader r(call.resultBegin, call.resultEnd);
+            U64JsonReader object = r.openObject();
+            CursorCloser<U64JsonReader> closer(object);
+            bool state = false;
+            while (r.pos < object.end) {
+                std::string name;
+                r.readString(name, true);
+                bool value = false;
+                r.readBool(value);
+                if (name == "enable") state = value;
+            }
+            (state ? enabled : disabled).push_back(id);
+        } catch (const OnivErrorException&) {
+            // Left out of both sets.
+        }
+    }
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder result(out, true);
+    OnivU64JsonWriter::putString(out, "enabledSet");
+    OnivU64JsonWriter::putU64List(out, enabled);
+    result.count();
+    OnivU64JsonWriter::putString(out, "disabledSet");
+    OnivU64JsonWriter::putU64List(out, disabled);
+    result.count();
+    result.close();
+    answer(request, request.endResponse());
 }
 
 } // namespace r0master

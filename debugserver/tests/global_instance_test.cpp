@@ -2,6 +2,7 @@
 // through in-process clients that call it the way instances do.
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/u64_json_text.h"
 #include "u64_words.h"
 
 #include <gtest/gtest.h>
@@ -405,4 +406,60 @@ TEST(GlobalInstance, TcpServerSwitchAgainstPythonSockets) {
     }, code);
     EXPECT_EQ(code, E_internal_error);
     EXPECT_EQ(c.channel.lastErrorText, "OnivTcpSocket::bindAndListen(): Invalid ports specified");
+}
+
+TEST(GlobalInstance, ExecutionStateOfAllInstancesFansOutAndSkipsTheUnable) {
+    OnivGlobalInstance gi;
+    struct Core {
+        std::unique_ptr<OnivLocalInstance> instance;
+        bool enabled = true;
+    } cores[2];
+    for (int i = 0; i < 2; ++i) {
+        Core& c = cores[i];
+        c.instance.reset(new OnivLocalInstance(gi, "component.core" + std::to_string(i)));
+        c.instance->decoder().registerFunction(
+            "perInstanceExecution_setState",
+            [&c, &gi](OnivReceivedRequest& r) {
+                r.getOptionalArgBool(U64JsonMemberKey::make("enable"), c.enabled);
+                gi.onivHandleMessage(r.setResponseVoid());
+            },
+            "{\"description\":\"x\"}", "Test");
+        c.instance->decoder().registerFunction(
+            "perInstanceExecution_getState",
+            [&c, &gi](OnivReceivedRequest& r) {
+                OnivU64Buffer& out = r.beginResponseResult();
+                U64ContainerBuilder o(out, true);
+                OnivU64JsonWriter::putString(out, "enable");
+                OnivU64JsonWriter::putBool(out, c.enabled);
+                o.count();
+                o.close();
+                gi.onivHandleMessage(r.endResponse());
+            },
+            "{\"description\":\"x\"}", "Test");
+    }
+    OnivLocalInstance plain(gi, "component.timer"); // no execution control
+    Client dbg(gi);
+    dbg.registerAs("client.dbg");
+    const uint64_t core1 = cores[1].instance->instId();
+    OnivRequest set;
+    set.beginRequest("perInstanceExecution_setStateAll", 0);
+    set.writer.addMemberU64List(U64JsonMemberKey::make("instanceSet"), {core1});
+    set.writer.addMemberValue(U64JsonMemberKey::make("enable"), OnivValue::b(false));
+    ASSERT_TRUE(sendRequestAndWaitForResponse(dbg.channel, set, false)) << dbg.channel.lastErrorText;
+    EXPECT_TRUE(cores[0].enabled);
+    EXPECT_FALSE(cores[1].enabled);
+    OnivRequest get;
+    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    ASSERT_TRUE(sendRequestAndWaitForResponse(dbg.channel, get, false));
+    std::string text;
+    u64JsonToJsonText(Plain, get.resultBegin, uint64_t(get.resultEnd - get.resultBegin), text);
+    EXPECT_EQ(text, "{\"enabledSet\":[" + std::to_string(cores[0].instance->instId()) + "],\"disabledSet\":[" +
+                        std::to_string(core1) + "]}");
+    OnivRequest unknown;
+    unknown.beginRequest("perInstanceExecution_setStateAll", 0);
+    unknown.writer.addMemberU64List(U64JsonMemberKey::make("instanceSet"), {99});
+    unknown.writer.addMemberValue(U64JsonMemberKey::make("enable"), OnivValue::b(true));
+    EXPECT_FALSE(sendRequestAndWaitForResponse(dbg.channel, unknown, false));
+    EXPECT_EQ(unknown.errorCode, E_unknown_instance_id);
+    EXPECT_EQ(dbg.channel.lastErrorText, "Found an unknown instance id in instanceSet");
 }

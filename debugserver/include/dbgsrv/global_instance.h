@@ -113,6 +113,9 @@ private:
     uint64_t placeChannel(Channel channel);
     bool callerIsRemote(uint64_t requestId) const;
     void pluginLoad(OnivReceivedRequest& request);
+    void setStateAll(OnivReceivedRequest& request);
+    void getStateAll(OnivReceivedRequest& request);
+    std::vector<uint64_t> registeredIds() const;
     void tcpServerStart(OnivReceivedRequest& request);
     void tcpServerStop(OnivReceivedRequest& request);
     void tcpServerGetPort(OnivReceivedRequest& request);
