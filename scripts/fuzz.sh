@@ -40,11 +40,18 @@ seed calls 'f(a, g(b, c)), h()'
 seed tree 'config(group0(node(1,2)), group1(x))'
 seed subst 'a$x-${name}$$'
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Idebugserver/include \
+  -Idebugserver/include -Iframework/component/include \
   debugserver/fuzz/decoders_fuzz.cpp \
-  debugserver/src/u64_json_reader.cpp debugserver/src/oniv_error.cpp \
+  debugserver/src/u64_json_reader.cpp debugserver/src/oniv_error.cpp debugserver/src/oniv_value.cpp \
+  debugserver/src/u64_json_text.cpp debugserver/src/u64_json_writer.cpp debugserver/src/text_utils.cpp \
+  debugserver/src/oniv_request.cpp debugserver/src/oniv_log.cpp debugserver/src/json_text_reader.cpp \
+  debugserver/src/oniv_received_request.cpp debugserver/src/oniv_function_decoder.cpp \
+  debugserver/src/u64_value_ops.cpp \
   -o "$out/decoders_fuzz"
-# Seeds: a mode byte (0 parameter, 1 register, 2 resource, 3 member search), then little-endian words.
+# Seeds: a mode byte (0 parameter, 1 register, 2 resource, 3 member search, 4 values, 5 value map,
+# 6 read result, 7 simulation time, 8 response header, 9 call response, 10-11 JSON text, 12 received
+# request, 13 value, 14 path update, 15 retargeting, 16 JSON text reader (the bytes as text),
+# 17 decoder dispatch), then little-endian words.
 python3 - "$out/corpus-decoders" <<'PY'
 import struct, sys
 def name(t):
@@ -63,6 +70,18 @@ seeds = {
     'reg': (1, obj(name('lsbOffset') + [4], name('canonicalRn') + [0xC000000000000000, 1 << 62])),
     'res': (2, obj(name('parameterInfo') + obj(name('min') + [0xA000000000000003, 1, 5]))),
     'find': (3, obj(name('instName') + [0x2000000000000000], name('a') + [0x8000000000000000])),
+    'values': (4, [0xCD00000000000000, 5, 0x1FFFFFFFFFFFFFFF, 0xCA00000000000000, 0] + name('text')),
+    'map': (5, obj(name('x') + [1], name('y') + obj())),
+    'result': (6, obj(name('data') + [0x8000000000000001, 7], name('strings') + [0xA000000000000003, 1] + name('s'))),
+    'time': (7, obj(name('ticks') + [1], name('tickHz') + [2], name('running') + [0xCF00000000000000])),
+    'response': (8, [0xE220000000000005, 1, 0, 0, 0xCD00000000000000]),
+    'call': (9, [0xE220000000000006, 1, 0, 0xE100] + name('msg') + [0xCD00000000000000]),
+    'text': (10, [0xE020000000000006, 1, 0] + name('m') + obj()),
+    'request': (12, [0xE020000000000008, 1, 0] + name('m') + obj(name('s') + name('v'))),
+    'value': (13, obj(name('a') + [1])),
+    'path': (14, obj(name('a') + obj(name('c') + [1]))),
+    'retarget': (15, [0xE02000000000000A, 1, 5] + name('m') + obj(name('instId') + [5])),
+    'dispatch': (17, [0xE020000000000009, 1, 0] + name('instance_getFunctionInfo') + obj()),
 }
 for f, (mode, words) in seeds.items():
     open(sys.argv[1] + '/' + f, 'wb').write(bytes([mode]) + struct.pack('<%dQ' % len(words), *words))

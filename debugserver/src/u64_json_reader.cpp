@@ -78,9 +78,7 @@ private:
 
 namespace r0master {
 
-uint64_t OnivU64JsonReader::valueSize(const uint64_t* p, const uint64_t* end) {
-    if (p >= end) outOfData();
-    const uint64_t w = *p;
+uint64_t OnivU64JsonReader::elementSizeInWords(uint64_t w) {
     checkTypeWord(w);
     switch (msb4(w)) {
     case 0x0:
@@ -89,6 +87,7 @@ uint64_t OnivU64JsonReader::valueSize(const uint64_t* p, const uint64_t* end) {
         return 1;
     case 0x8:
         return (w & 0x0FFFFFFFFFFFFFFFull) + 1;
+    // Containers of fewer than two words would make skipping loops stand still.
     case 0xA:
         if ((w & 0x0FFFFFFFFFFFFFFFull) < 2) throw OnivErrorU64JsonEncodingError("Malformatted array.");
         return w & 0x0FFFFFFFFFFFFFFFull;
@@ -114,6 +113,69 @@ uint64_t OnivU64JsonReader::valueSize(const uint64_t* p, const uint64_t* end) {
     }
 }
 
+// The common kinds (numbers and short strings) without the full table.
+static inline uint64_t sizeOf(uint64_t w) {
+    const unsigned m4 = msb4(w);
+    // One-word numbers (0x0, 0x1, 0xF) and short strings (0x2 to 0x7) without a table walk.
+    if (__builtin_expect((0x80FFu >> m4) & 1, 1)) {
+        const uint64_t isString = uint64_t(m4 - 2) < 6;
+        return 1 + isString * ((w & 0xFF) / 8);
+    }
+    const unsigned m8 = msb8(w);
+    if (m8 == 0xC0 || m8 == 0xC1 || m8 == 0xCA) return 2;
+    return OnivU64JsonReader::elementSizeInWords(w);
+}
+
+uint64_t OnivU64JsonReader::valueSize(const uint64_t* p, const uint64_t* end) {
+    if (p >= end) outOfData();
+    return sizeOf(*p);
+}
+
+void OnivU64JsonReader::skipValue() {
+    const uint64_t n = valueSize(pos, end);
+    if (n > remaining()) {
+        pos = end;
+        outOfData();
+    }
+    pos += n;
+}
+
+void OnivU64JsonReader::valueExtent(const uint64_t*& first, const uint64_t*& last) const {
+    const uint64_t n = valueSize(pos, end);
+    if (n > remaining()) outOfData();
+    first = pos;
+    last = pos + n;
+}
+
+U64ArrayCursor OnivU64JsonReader::openArray() {
+    if (pos >= end) outOfData();
+    const uint64_t w = *pos;
+    if (msb4(w) != 0xA) throw OnivErrorTypeMismatch("Expected array.");
+    if (remaining() < 2) outOfData();
+    const uint64_t length = w & 0x0FFFFFFFFFFFFFFFull;
+    if (length > remaining()) throw OnivErrorU64JsonEncodingError("Array length exceeds data length.");
+    if (length < 2) throw OnivErrorU64JsonEncodingError("Malformatted array.");
+    // Every element takes a word at least: a larger count is malformed, and callers size
+    // their lists by it.
+    if (pos[1] > length - 2) throw OnivErrorU64JsonEncodingError("Malformatted array.");
+    U64ArrayCursor array(*this, pos + length, pos[1], pos + 2);
+    pos += 2;
+    return array;
+}
+
+U64ResponseCursor OnivU64JsonReader::openResponse() {
+    if (remaining() < 5) outOfData();
+    const uint64_t w = *pos;
+    if (msb8(w) != 0xE2) throw OnivErrorTypeMismatch("Expected response.");
+    if (((w >> 48) & 0xFF) != 0x20) throw OnivErrorU64JsonEncodingError("Unrecognised JSON-RPC version");
+    const uint64_t length = w & 0xFFFFFFFFFFFFull;
+    if (length > remaining()) throw OnivErrorU64JsonEncodingError("Response length exceeds data length.");
+    if (length <= 4) throw OnivErrorU64JsonEncodingError("Malformatted response.");
+    U64ResponseCursor r{pos, pos + length};
+    ++pos;
+    return r;
+}
+
 U64JsonReader OnivU64JsonReader::openObject() {
     if (pos >= end) outOfData();
     const uint64_t w = *pos;
@@ -132,10 +194,11 @@ bool OnivU64JsonReader::findMember(U64JsonReader& object, const U64JsonMemberKey
     const uint64_t* const stop = object.end;
     for (uint64_t i = 0; i < object.memberCount && p < stop; ++i) {
         const size_t left = size_t(stop - p);
-        bool match = key.count > 0 && key.count <= left;
-        for (uint32_t k = 0; match && k < key.count; ++k) match = p[k] == key.words[k];
-        // Encodings are unique, so equal leading words mean an equal name.
-        const uint64_t nameSize = valueSize(p, stop);
+        // Encodings are unique, so equal leading words mean an equal name. The first word
+        // holds the length, so most names differ there.
+        bool match = key.count > 0 && key.count <= left && p[0] == key.words[0];
+        for (uint32_t k = 1; match && k < key.count; ++k) match = p[k] == key.words[k];
+        const uint64_t nameSize = sizeOf(p[0]);
         if (nameSize > left) outOfData();
         if (match && nameSize == key.count) {
             if (nameSize == left) outOfData(); // a name without its value
@@ -143,7 +206,8 @@ bool OnivU64JsonReader::findMember(U64JsonReader& object, const U64JsonMemberKey
             return true;
         }
         p += nameSize;
-        const uint64_t valSize = valueSize(p, stop);
+        if (p >= stop) outOfData();
+        const uint64_t valSize = sizeOf(*p);
         if (valSize > size_t(stop - p)) outOfData();
         p += valSize;
     }
@@ -153,6 +217,11 @@ bool OnivU64JsonReader::findMember(U64JsonReader& object, const U64JsonMemberKey
 void OnivU64JsonReader::readU64(uint64_t& out) {
     if (pos >= end) outOfData();
     const uint64_t w = *pos;
+    if (msb4(w) == 0x0 || msb4(w) == 0xF) { // the common one-word form first
+        out = w;
+        ++pos;
+        return;
+    }
     checkTypeWord(w);
     switch (msb4(w)) {
     case 0x0:
@@ -215,16 +284,121 @@ void OnivU64JsonReader::readBool(bool& out) {
     ++pos;
 }
 
-void OnivU64JsonReader::readString(std::string& out) {
+void OnivU64JsonReader::readS64(int64_t& out) {
+    static const char* const kNonNumeric = "Cannot convert non-numeric type or high positive number to NumberS64.";
+    if (pos >= end) outOfData();
+    const uint64_t w = *pos;
+    checkTypeWord(w);
+    switch (msb4(w)) {
+    case 0x0:
+        out = int64_t(w);
+        ++pos;
+        return;
+    case 0x1:
+        out = int64_t(w | 0xF000000000000000ull);
+        ++pos;
+        return;
+    case 0xC:
+        switch (msb8(w)) {
+        case 0xC0:
+            if (remaining() < 2) outOfData();
+            if (int64_t(pos[1]) < 0) throw OnivErrorTypeMismatch("Cannot convert high positive number to NumberS64.");
+            out = int64_t(pos[1]);
+            pos += 2;
+            return;
+        case 0xC1:
+            if (remaining() < 2) outOfData();
+            out = int64_t(pos[1]);
+            pos += 2;
+            return;
+        case 0xCA: {
+            if (remaining() < 2) outOfData();
+            double d;
+            std::memcpy(&d, &pos[1], sizeof d);
+            // NaN fails both comparisons: refused as out of range.
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                throw OnivErrorTypeMismatch("Double out of range when converting to NumberS64.");
+            out = int64_t(d);
+            pos += 2;
+            return;
+        }
+        case 0xCE:
+            out = 0;
+            ++pos;
+            return;
+        case 0xCF:
+            out = 1;
+            ++pos;
+            return;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    throw OnivErrorTypeMismatch(kNonNumeric);
+}
+
+void OnivU64JsonReader::readDouble(double& out) {
+    if (pos >= end) outOfData();
+    const uint64_t w = *pos;
+    checkTypeWord(w);
+    switch (msb4(w)) {
+    case 0x0:
+    case 0xF:
+        out = double(w);
+        ++pos;
+        return;
+    case 0x1:
+        out = double(int64_t(w | 0xF000000000000000ull));
+        ++pos;
+        return;
+    case 0xC:
+        switch (msb8(w)) {
+        case 0xC0:
+            if (remaining() < 2) outOfData();
+            out = double(pos[1]);
+            pos += 2;
+            return;
+        case 0xC1:
+            if (remaining() < 2) outOfData();
+            out = double(int64_t(pos[1]));
+            pos += 2;
+            return;
+        case 0xCA:
+            if (remaining() < 2) outOfData();
+            std::memcpy(&out, &pos[1], sizeof out);
+            pos += 2;
+            return;
+        case 0xCE:
+            out = 0.0;
+            ++pos;
+            return;
+        case 0xCF:
+            out = 1.0;
+            ++pos;
+            return;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    throw OnivErrorTypeMismatch("Cannot convert non-numeric type to double.");
+}
+
+void OnivU64JsonReader::readString(std::string& out, bool isMemberName) {
     if (pos >= end) outOfData();
     const uint64_t w = *pos;
     if (isShortString(w)) {
         const size_t n = size_t(w & 0xFF);
         const size_t words = n / 8 + 1;
         if (words > remaining()) outOfData();
-        std::string s(n, '\0');
-        for (size_t i = 0; i < n; ++i) s[i] = char((pos[(i + 1) / 8] >> (8 * ((i + 1) % 8))) & 0xFF);
-        out.swap(s);
+        // Written in place: the checks are done, and the caller's capacity is reused.
+        out.resize(n);
+        if (n) std::memcpy(&out[0], reinterpret_cast<const char*>(pos) + 1, n);
         pos += words;
         return;
     }
@@ -232,14 +406,107 @@ void OnivU64JsonReader::readString(std::string& out) {
         const uint64_t n = w & 0x00FFFFFFFFFFFFFFull;
         const uint64_t words = 1 + (n + 7) / 8;
         if (words > remaining()) outOfData();
-        std::string s(size_t(n), '\0');
-        for (uint64_t i = 0; i < n; ++i) s[size_t(i)] = char((pos[1 + i / 8] >> (8 * (i % 8))) & 0xFF);
-        out.swap(s);
+        out.resize(size_t(n));
+        if (n) std::memcpy(&out[0], pos + 1, size_t(n)); // little-endian words hold the bytes in order
         pos += words;
         return;
     }
+    if (isMemberName) throw OnivErrorU64JsonEncodingError("Member name is not a string.");
     checkTypeWord(w);
     throw OnivErrorTypeMismatch("Value is not a string.");
+}
+
+uint32_t OnivU64JsonReader::getValueType() const {
+    if (pos >= end) outOfData();
+    const uint64_t w = *pos;
+    checkTypeWord(w);
+    switch (msb4(w)) {
+    case 0x0:
+    case 0xF:
+        return OnivValue::NumberU64;
+    case 0x1:
+        return OnivValue::NumberS64;
+    case 0x8:
+    case 0xA:
+        return OnivValue::Array;
+    case 0xB:
+        return OnivValue::Object;
+    case 0xE:
+        return OnivValue::Message;
+    case 0xC:
+        switch (msb8(w)) {
+        case 0xC0: return OnivValue::NumberU64;
+        case 0xC1: return OnivValue::NumberS64;
+        case 0xCA: return OnivValue::NumberDouble;
+        case 0xCC: return OnivValue::String;
+        case 0xCD: return OnivValue::Null;
+        default: return OnivValue::Boolean;
+        }
+    default:
+        return OnivValue::String;
+    }
+}
+
+void OnivU64JsonReader::readValue(OnivValue& out) {
+    const uint32_t kind = getValueType();
+    OnivValue v;
+    v.kind = kind;
+    switch (kind) {
+    case OnivValue::Null:
+        if (*pos != 0xCD00000000000000ull) throw OnivErrorTypeMismatch("Got non-Null value when expecting Null.");
+        ++pos;
+        break;
+    case OnivValue::Boolean: {
+        bool b = false;
+        readBool(b);
+        v.number = b ? 1 : 0;
+        break;
+    }
+    case OnivValue::NumberU64:
+        readU64(v.number);
+        break;
+    case OnivValue::NumberS64: {
+        int64_t x = 0;
+        readS64(x);
+        v.number = uint64_t(x);
+        break;
+    }
+    case OnivValue::NumberDouble: {
+        double d = 0;
+        readDouble(d);
+        std::memcpy(&v.number, &d, sizeof d);
+        break;
+    }
+    case OnivValue::String:
+        readString(v.bytes);
+        break;
+    default: {
+        const uint64_t* first = pos;
+        skipValue();
+        v.bytes.assign(reinterpret_cast<const char*>(first), size_t(pos - first) * 8);
+        break;
+    }
+    }
+    out = std::move(v);
+}
+
+void OnivU64JsonReader::readValueMap(OnivValueMap& out) {
+    U64JsonReader object = openObject();
+    CursorCloser<U64JsonReader> closer(object);
+    EndLimit limit(*this, object.end);
+    out.clear();
+    while (pos < object.end) {
+        std::string name;
+        readString(name, true);
+        OnivValue v;
+        try {
+            readValue(v);
+        } catch (OnivErrorTypeMismatch& e) {
+            e.setDataMemberName(name);
+            throw OnivErrorTypeMismatch(e);
+        }
+        out[name] = std::move(v);
+    }
 }
 
 void OnivU64JsonReader::readU64Array(std::vector<uint64_t>& out) {
@@ -288,6 +555,19 @@ void OnivU64JsonReader::readU64Array(std::vector<uint64_t>& out) {
 // --- optional members ------------------------------------------------------------------
 
 namespace {
+// Runs a read of the member's value, relabelling a type mismatch with the member's name.
+template <class Read>
+void readNamed(U64JsonReader& object, const U64JsonMemberKey& key, Read read) {
+    OnivU64JsonReader& r = *object.reader;
+    EndLimit limit(r, object.end);
+    try {
+        read(r);
+    } catch (OnivErrorTypeMismatch& e) {
+        e.setDataMemberNameFromKey(key);
+        throw OnivErrorTypeMismatch(e);
+    }
+}
+
 template <class T, class Read>
 void getOptional(U64JsonReader& object, const U64JsonMemberKey& key, T& value, bool& present, const T& defaultValue,
                  Read read) {
@@ -296,30 +576,8 @@ void getOptional(U64JsonReader& object, const U64JsonMemberKey& key, T& value, b
         present = false;
         return;
     }
-    OnivU64JsonReader& r = *object.reader;
-    EndLimit limit(r, object.end);
-    try {
-        read(r, value);
-    } catch (OnivErrorTypeMismatch& e) {
-        e.setDataMemberNameFromKey(key);
-        throw OnivErrorTypeMismatch(e);
-    }
+    readNamed(object, key, [&](OnivU64JsonReader& r) { read(r, value); });
     present = true;
-}
-
-void getOptionalBool(U64JsonReader& object, const U64JsonMemberKey& key, bool& value) {
-    if (!object.findMember(key)) {
-        value = false;
-        return;
-    }
-    OnivU64JsonReader& r = *object.reader;
-    EndLimit limit(r, object.end);
-    try {
-        r.readBool(value);
-    } catch (OnivErrorTypeMismatch& e) {
-        e.setDataMemberNameFromKey(key);
-        throw OnivErrorTypeMismatch(e);
-    }
 }
 
 constexpr U64JsonMemberKey kDefaultData = U64JsonMemberKey::make("defaultData");
@@ -336,12 +594,48 @@ constexpr U64JsonMemberKey kResetString = U64JsonMemberKey::make("resetString");
 constexpr U64JsonMemberKey kAddressOffset = U64JsonMemberKey::make("addressOffset");
 constexpr U64JsonMemberKey kParameterInfo = U64JsonMemberKey::make("parameterInfo");
 constexpr U64JsonMemberKey kRegisterInfo = U64JsonMemberKey::make("registerInfo");
+constexpr U64JsonMemberKey kRscId = U64JsonMemberKey::make("rscId");
+constexpr U64JsonMemberKey kName = U64JsonMemberKey::make("name");
+constexpr U64JsonMemberKey kCname = U64JsonMemberKey::make("cname");
+constexpr U64JsonMemberKey kDescription = U64JsonMemberKey::make("description");
+constexpr U64JsonMemberKey kFormat = U64JsonMemberKey::make("format");
+constexpr U64JsonMemberKey kBitWidth = U64JsonMemberKey::make("bitWidth");
+constexpr U64JsonMemberKey kType = U64JsonMemberKey::make("type");
+constexpr U64JsonMemberKey kEnums = U64JsonMemberKey::make("enums");
+constexpr U64JsonMemberKey kRwMode = U64JsonMemberKey::make("rwMode");
+constexpr U64JsonMemberKey kSubRscId = U64JsonMemberKey::make("subRscId");
+constexpr U64JsonMemberKey kTags = U64JsonMemberKey::make("tags");
+constexpr U64JsonMemberKey kParentRscId = U64JsonMemberKey::make("parentRscId");
+constexpr U64JsonMemberKey kValue = U64JsonMemberKey::make("value");
+constexpr U64JsonMemberKey kSymbol = U64JsonMemberKey::make("symbol");
+constexpr U64JsonMemberKey kData = U64JsonMemberKey::make("data");
+constexpr U64JsonMemberKey kStrings = U64JsonMemberKey::make("strings");
+constexpr U64JsonMemberKey kUndefinedBits = U64JsonMemberKey::make("undefinedBits");
+constexpr U64JsonMemberKey kError = U64JsonMemberKey::make("error");
+constexpr U64JsonMemberKey kTicks = U64JsonMemberKey::make("ticks");
+constexpr U64JsonMemberKey kTickHz = U64JsonMemberKey::make("tickHz");
+constexpr U64JsonMemberKey kRunning = U64JsonMemberKey::make("running");
 
 const std::vector<uint64_t> kNoWords;
 const std::string kNoText;
 const uint64_t kZero = 0;
 const uint64_t kAllOnes = ~uint64_t(0);
 } // namespace
+
+void U64JsonReader::getMandatoryMemberString(const U64JsonMemberKey& key, std::string& value) {
+    if (!findMember(key)) throw r0master::OnivErrorUnknownMember(key);
+    readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readString(value); });
+}
+
+void U64JsonReader::getMandatoryMemberU64(const U64JsonMemberKey& key, uint64_t& value) {
+    if (!findMember(key)) throw r0master::OnivErrorUnknownMember(key);
+    readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readU64(value); });
+}
+
+void U64JsonReader::getOptionalMemberBool(const U64JsonMemberKey& key, bool& value, bool& present,
+                                          bool defaultValue) {
+    getOptional(*this, key, value, present, defaultValue, [](OnivU64JsonReader& r, bool& v) { r.readBool(v); });
+}
 
 void U64JsonReader::getOptionalMemberU64(const U64JsonMemberKey& key, uint64_t& value, bool& present,
                                          const uint64_t& defaultValue) {
@@ -370,8 +664,8 @@ void U64JsonReader::readParameterInfo(OnivU64JsonReader& reader, ParameterInfo& 
     object.getOptionalMemberString(kDefaultString, info.defaultString, present, kNoText);
     object.getOptionalMemberVector(kMin, info.min, present, kNoWords);
     object.getOptionalMemberVector(kMax, info.max, present, kNoWords);
-    getOptionalBool(object, kInitOnly, info.initOnly);
-    getOptionalBool(object, kTopology, info.topology);
+    object.getOptionalMemberBool(kInitOnly, info.initOnly, present, false);
+    object.getOptionalMemberBool(kTopology, info.topology, present, false);
 }
 
 void U64JsonReader::readRegisterInfo(OnivU64JsonReader& reader, RegisterInfo& info) {
@@ -411,6 +705,90 @@ void U64JsonReader::readResourceInfo(ResourceInfo& info) {
         info.registerInfo = RegisterInfo();
         info.hasRegisterInfo = false;
     }
+}
+
+namespace {
+
+// A list sized by a count read from the data: the count is checked against the words.
+template <class T, class ReadElement>
+void readArrayOf(OnivU64JsonReader& r, std::vector<T>& out, ReadElement readElement) {
+    U64ArrayCursor array = r.openArray();
+    CursorCloser<U64ArrayCursor> closer(array);
+    EndLimit limit(r, array.end);
+    out.resize(size_t(array.count));
+    for (T& element : out) readElement(r, element);
+}
+
+} // namespace
+
+void readResourceInfo(OnivU64JsonReader& reader, ResourceInfo& out) {
+    U64JsonReader object = reader.openObject();
+    CursorCloser<U64JsonReader> closer(object);
+    EndLimit limit(reader, object.end);
+    bool present = false;
+    object.getOptionalMemberU64(kRscId, out.rscId, present, kAllOnes);
+    object.getMandatoryMemberString(kName, out.name);
+    object.getMandatoryMemberString(kCname, out.cname);
+    object.getOptionalMemberString(kDescription, out.description, present, kNoText);
+    object.getOptionalMemberString(kFormat, out.format, present, kNoText);
+    object.getMandatoryMemberU64(kBitWidth, out.bitWidth);
+    object.getOptionalMemberString(kType, out.type, present, kNoText);
+    if (object.findMember(kEnums)) {
+        readNamed(object, kEnums, [&](OnivU64JsonReader& r) {
+            readArrayOf(r, out.enums, [](OnivU64JsonReader& er, ResourceEnumEntry& e) {
+                U64JsonReader entry = er.openObject();
+                CursorCloser<U64JsonReader> entryCloser(entry);
+                EndLimit entryLimit(er, entry.end);
+                bool has = false;
+                if (!entry.findMember(kValue)) throw r0master::OnivErrorUnknownMember(kValue);
+                readNamed(entry, kValue, [&](OnivU64JsonReader& vr) { vr.readValue(e.value); });
+                entry.getOptionalMemberString(kSymbol, e.symbol, has, kNoText);
+                entry.getOptionalMemberString(kDescription, e.description, has, kNoText);
+            });
+        });
+    } else {
+        out.enums.clear();
+    }
+    object.getOptionalMemberString(kRwMode, out.rwMode, present, kNoText);
+    object.getOptionalMemberU64(kSubRscId, out.subRscId, present, kAllOnes);
+    if (object.findMember(kTags))
+        readNamed(object, kTags, [&](OnivU64JsonReader& r) { r.readValueMap(out.tags); });
+    else
+        out.tags.clear();
+    object.getOptionalMemberU64(kParentRscId, out.parentRscId, present, kAllOnes);
+    ResourceInfo nested;
+    object.readResourceInfo(nested);
+    out.hasParameterInfo = nested.hasParameterInfo;
+    out.parameterInfo = std::move(nested.parameterInfo);
+    out.hasRegisterInfo = nested.hasRegisterInfo;
+    out.registerInfo = std::move(nested.registerInfo);
+}
+
+void readResourceReadResult(OnivU64JsonReader& reader, ResourceReadResult& out) {
+    U64JsonReader object = reader.openObject();
+    CursorCloser<U64JsonReader> closer(object);
+    EndLimit limit(reader, object.end);
+    bool present = false;
+    if (!object.findMember(kData)) throw r0master::OnivErrorUnknownMember(kData);
+    readNamed(object, kData, [&](OnivU64JsonReader& r) { r.readU64Array(out.data); });
+    if (object.findMember(kStrings))
+        readNamed(object, kStrings, [&](OnivU64JsonReader& r) {
+            readArrayOf(r, out.strings, [](OnivU64JsonReader& er, std::string& s) { er.readString(s); });
+        });
+    else
+        out.strings.clear();
+    object.getOptionalMemberVector(kUndefinedBits, out.undefinedBits, present, kNoWords);
+    object.getOptionalMemberVector(kError, out.error, present, kNoWords);
+}
+
+void readSimulationTimeObject(OnivU64JsonReader& reader, SimulationTimeObject& out) {
+    U64JsonReader object = reader.openObject();
+    CursorCloser<U64JsonReader> closer(object);
+    EndLimit limit(reader, object.end);
+    object.getMandatoryMemberU64(kTicks, out.ticks);
+    object.getMandatoryMemberU64(kTickHz, out.tickHz);
+    if (!object.findMember(kRunning)) throw r0master::OnivErrorUnknownMember(kRunning);
+    readNamed(object, kRunning, [&](OnivU64JsonReader& r) { r.readBool(out.running); });
 }
 
 } // namespace oniv

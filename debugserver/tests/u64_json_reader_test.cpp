@@ -124,7 +124,8 @@ TEST(U64JsonReader, RefusesNumbersItCannotConvertAndStaysOnTheValue) {
         Thrown t = catchError([&] { r.readU64(v); });
         EXPECT_EQ(t.className, c.cls) << c.message;
         EXPECT_EQ(t.message, c.message);
-        EXPECT_EQ(t.data, "");
+        // A mismatch names its member; one raised outside a member names none.
+        EXPECT_EQ(t.data, c.cls == std::string("OnivErrorTypeMismatch") ? "{name:\"\"}" : "");
         EXPECT_EQ(v, 99u);
         EXPECT_EQ(r.pos, c.words.data());
     }

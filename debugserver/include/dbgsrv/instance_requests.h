@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_value.h"
 #include "mfw/json.h"
-#include "mfw/json_writer.h"
 
 namespace dbgsrv {
 
@@ -57,84 +57,37 @@ inline mfw::JSONValue instanceParams(uint64_t instId) {
     return p;
 }
 
-// The text of a property value: "null", "true", "false", "0x%llx" ("-0x%llx" when negative),
-// "%g", the text itself, or the JSON text of arrays and objects.
-inline std::string valueText(const mfw::JSONValue& v) {
-    char buf[64];
-    switch (v.getKind()) {
-    case mfw::JSONValue::Null: return "null";
-    case mfw::JSONValue::True: return "true";
-    case mfw::JSONValue::False: return "false";
-    case mfw::JSONValue::String: return v.getString();
-    case mfw::JSONValue::UnsignedInteger:
-        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v.rawUnsigned()));
-        return buf;
-    case mfw::JSONValue::NegativeInteger:
-        std::snprintf(buf, sizeof buf, "-0x%llx", 0ull - static_cast<unsigned long long>(v.rawSigned()));
-        return buf;
-    case mfw::JSONValue::Float: std::snprintf(buf, sizeof buf, "%g", v.rawDouble()); return buf;
-    default: return mfw::JSONStreamWriter().toString(v);
-    }
-}
+// The value as the debug server's generic value (containers in their word form), so that
+// one truth rule serves both: OnivValue::isTrue.
+oniv::OnivValue toOnivValue(const mfw::JSONValue& v);
 
-// The truth of a value: null false; booleans and numbers when not zero; a text when it is a
-// true word ("1", "t", "y", "on", "true"), else false.
-inline bool valueTruth(const mfw::JSONValue& v) {
-    switch (v.getKind()) {
-    case mfw::JSONValue::True: return true;
-    case mfw::JSONValue::UnsignedInteger:
-    case mfw::JSONValue::NegativeInteger: return v.rawUnsigned() != 0;
-    case mfw::JSONValue::Float: return v.rawDouble() != 0.0;
-    case mfw::JSONValue::String: {
-        const std::string& s = v.getString();
-        return s == "1" || s == "t" || s == "y" || s == "on" || s == "true";
-    }
-    case mfw::JSONValue::Object: return v.objectSize() != 0;
-    case mfw::JSONValue::Array: return v.arraySize() != 0;
-    default: return false;
-    }
-}
+// The text of a property value, as the generic value displays itself.
+inline std::string valueText(const mfw::JSONValue& v) { return toOnivValue(v).toDisplayString(); }
 
-// Sum of the instruction counters of every instance: per instance, the first resource of group
-// "Simulation" tagged "isInstructionCounter" is read; `count` gets the number of successful
-// reads. An unreachable registry gives 0 and leaves `count` unchanged.
-inline uint64_t sumInstructionCounters(InstanceRequests* instance, uint32_t* count) {
-    mfw::JSONValue list;
-    int32_t error = 0;
-    if (!sendRequest(instance, "instanceRegistry_getList", instanceParams(0), list, error)) return 0;
-    uint64_t sum = 0;
-    uint32_t n = 0;
-    if (list.isArray()) {
-        for (auto it = list.arrayBegin(); it != list.arrayEnd(); ++it) {
-            if (!it->isObject() || !it->hasMember("instId") || !it->getMember("instId").isInteger()) continue;
-            uint64_t instId = it->getMember("instId").rawUnsigned();
-            mfw::JSONValue params = instanceParams(instId);
-            params["group"] = mfw::JSONValue("Simulation");
-            mfw::JSONValue resources;
-            if (!sendRequest(instance, "resource_getList", params, resources, error) || !resources.isArray()) continue;
-            for (auto r = resources.arrayBegin(); r != resources.arrayEnd(); ++r) {
-                if (!r->isObject() || !r->hasMember("tags") || !r->hasMember("rscId")) continue;
-                const mfw::JSONValue& tags = r->getMember("tags");
-                if (!tags.isObject() || !tags.hasMember("isInstructionCounter") ||
-                    !valueTruth(tags.getMember("isInstructionCounter")))
-                    continue;
-                mfw::JSONValue readParams = instanceParams(instId);
-                mfw::JSONValue ids = mfw::JSONValue::makeArray();
-                ids.pushBack(r->getMember("rscId"));
-                readParams["rscIds"] = std::move(ids);
-                mfw::JSONValue data;
-                if (sendRequest(instance, "resource_read", readParams, data, error) && data.isObject() &&
-                    data.hasMember("data") && data.getMember("data").isArray() &&
-                    data.getMember("data").arraySize() > 0 && data.getMember("data").at(0).isInteger()) {
-                    sum += data.getMember("data").at(0).rawUnsigned();
-                    ++n;
-                }
-                break;
-            }
-        }
+// Serves requests in the word form by asking a JSON-valued instance: decodes the request,
+// asks `target` (none: E_not_connected) and hands the response to `replies`.
+class InstanceRequestsPeer : public oniv::r0master::OnivInterface {
+public:
+    InstanceRequestsPeer(InstanceRequests* target, oniv::r0master::OnivInterface& replies)
+        : target_(target), replies_(replies) {}
+    void onivHandleMessage(const uint64_t* message) override;
+
+private:
+    InstanceRequests* target_;
+    oniv::r0master::OnivInterface& replies_;
+};
+
+// A request channel over a JSON-valued instance, for the typed calls of the word form.
+class InstanceRequestsChannel {
+public:
+    explicit InstanceRequestsChannel(InstanceRequests* target) : peer_(target, channel_.pending) {
+        channel_.peer = &peer_;
     }
-    if (count) *count = n;
-    return sum;
-}
+    oniv::OnivCaller quietCaller() { return oniv::OnivCaller(&channel_, false); }
+
+private:
+    oniv::r0master::OnivRequestChannel channel_;
+    InstanceRequestsPeer peer_;
+};
 
 } // namespace dbgsrv

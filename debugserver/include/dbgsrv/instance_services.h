@@ -13,40 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_value.h"
 #include "vrtapi/ca_interface.h"
 
 namespace oniv {
 
-// The generic value of the protocol, as far as instances produce it.
-struct OnivValue {
-    enum Kind { NumberU64, NumberS64, NumberDouble, Boolean, String } kind = NumberU64;
-    uint64_t u64 = 0;
-    int64_t s64 = 0;
-    double number = 0;
-    bool boolean = false;
-    std::string text;
-
-    static OnivValue u(uint64_t v) { OnivValue x; x.kind = NumberU64; x.u64 = v; return x; }
-    static OnivValue s(int64_t v) { OnivValue x; x.kind = NumberS64; x.s64 = v; return x; }
-    static OnivValue d(double v) { OnivValue x; x.kind = NumberDouble; x.number = v; return x; }
-    static OnivValue b(bool v) { OnivValue x; x.kind = Boolean; x.boolean = v; return x; }
-    static OnivValue str(std::string v) { OnivValue x; x.kind = String; x.text = std::move(v); return x; }
-};
-
-struct EnumElement {
-    OnivValue value;
-    std::string symbol;
-    std::string description;
-};
+using EnumElement = ResourceEnumEntry;
 
 // ---- resources -----------------------------------------------------------------------
 
 struct ResourceDescription;
-struct ResourceReadResult {
-    std::vector<uint64_t> data;
-    std::vector<std::string> strings;
-};
 struct ResourceWriteValue {
     std::vector<uint64_t> data;
     std::string text;
@@ -419,6 +397,10 @@ public:
     OnivInstanceMemory& memory() { return memory_; }
     OnivInstanceCheckpoint& checkpoint() { return checkpoint_; }
     OnivInstanceEvent& events() { return events_; }
+    // Outgoing calls: through the throwing caller, or the one that returns the code.
+    OnivRequestChannel& requestChannel() { return channel_; }
+    OnivCaller& caller() { return caller_; }
+    OnivCaller& quietCaller() { return quietCaller_; }
 
     // "instance_getCppInterface" + suffix, for callers in this process only; false when taken.
     bool addCppInterfaceFunction(const std::string& suffix, vrtapi::CAInterface* iface, const std::string& text) {
@@ -447,6 +429,9 @@ private:
     OnivInstanceCheckpoint checkpoint_;
     OnivInstanceEvent events_;
     std::map<std::string, std::pair<vrtapi::CAInterface*, std::string>> cppInterfaces_;
+    OnivRequestChannel channel_;
+    OnivCaller caller_{&channel_, true};
+    OnivCaller quietCaller_{&channel_, false};
 };
 
 // The debug server's connection ("mfw.CAOnivInterface"): the process's registry of instances by
@@ -519,6 +504,11 @@ inline OnivInstance::~OnivInstance() {
 }
 
 } // namespace r0master
+
+// The instruction counters of every instance, asked through the instance's own channel.
+inline uint64_t sumInstructionCounters(r0master::OnivInstance& instance, uint32_t* count) {
+    return sumInstructionCounters(instance.quietCaller(), count);
+}
 
 // The connection interface of a provider, or null when there is none.
 inline r0master::OnivConnection* getOnivConnectionInterface(vrtapi::CAInterface* provider) {

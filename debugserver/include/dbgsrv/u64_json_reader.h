@@ -3,9 +3,11 @@
 #pragma once
 
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_value.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,15 +58,57 @@ struct RegisterInfo {
     bool hasAddressOffset = false;
 };
 
-// The nested descriptions of a resource (the other members belong to the full resource reader).
+using OnivValueMap = std::map<std::string, OnivValue>;
+
+struct ResourceEnumEntry {
+    OnivValue value;
+    std::string symbol;
+    std::string description;
+};
+
+// A resource description as "resource_getList" answers it.
 struct ResourceInfo {
-    ParameterInfo parameterInfo;
+    uint64_t rscId = ~uint64_t(0);
+    std::string name;
+    std::string cname;
+    std::string description;
+    std::string format;
+    uint64_t bitWidth = 0;
+    std::string type;
+    std::vector<ResourceEnumEntry> enums;
+    std::string rwMode;
+    uint64_t subRscId = ~uint64_t(0);
+    OnivValueMap tags;
+    uint64_t parentRscId = ~uint64_t(0);
     bool hasParameterInfo = false;
-    RegisterInfo registerInfo;
+    ParameterInfo parameterInfo;
     bool hasRegisterInfo = false;
+    RegisterInfo registerInfo;
+};
+
+// The result of "resource_read".
+struct ResourceReadResult {
+    std::vector<uint64_t> data;
+    std::vector<std::string> strings;
+    std::vector<uint64_t> undefinedBits;
+    std::vector<uint64_t> error;
+};
+
+// The result of "simulationTime_get".
+struct SimulationTimeObject {
+    uint64_t ticks = ~uint64_t(0);
+    uint64_t tickHz = ~uint64_t(0);
+    bool running = false;
 };
 
 class U64JsonReader;
+class U64ArrayCursor;
+
+// The extent of a response message: its header and its end.
+struct U64ResponseCursor {
+    const uint64_t* header = nullptr;
+    const uint64_t* end = nullptr;
+};
 
 namespace r0master {
 
@@ -76,18 +120,44 @@ public:
     explicit OnivU64JsonReader(const std::vector<uint64_t>& words)
         : pos(words.data()), end(words.data() + words.size()) {}
 
+    using ObjectCursor = U64JsonReader;
+    using ArrayCursor = U64ArrayCursor;
+
     size_t remaining() const { return size_t(end - pos); }
 
     // The object at the position; the reader is left at its first member.
     U64JsonReader openObject();
+    // The array (0xA form) at the position; the reader is left at its first element.
+    U64ArrayCursor openArray();
+    // The response message at the position; the reader is left at its request id.
+    U64ResponseCursor openResponse();
     // True with the reader on the member's value; false at the end of the object.
     bool findMember(U64JsonReader& object, const U64JsonMemberKey& key);
 
     void readU64(uint64_t& out);
+    void readS64(int64_t& out);
+    void readDouble(double& out);
     void readBool(bool& out);
-    void readString(std::string& out);
+    uint64_t readU64() { uint64_t v; readU64(v); return v; }
+    int64_t readS64() { int64_t v; readS64(v); return v; }
+    double readDouble() { double v; readDouble(v); return v; }
+    bool readBool() { bool v; readBool(v); return v; }
+    // A member name mode refuses a non-string as malformed data rather than a mismatch.
+    void readString(std::string& out, bool isMemberName = false);
     void readU64Array(std::vector<uint64_t>& out);
+    void readValue(OnivValue& out);
+    // The OnivValue kind of the next value, without moving.
+    uint32_t getValueType() const;
+    // The object at the position into a map (a repeated name keeps its last value).
+    void readValueMap(OnivValueMap& out);
 
+    // Moves past the next value; a value reaching past the end leaves the reader at the end.
+    void skipValue();
+    // The words of the next value, without moving.
+    void valueExtent(const uint64_t*& first, const uint64_t*& last) const;
+
+    // Words taken by a value starting with this type word (invalid kinds throw).
+    static uint64_t elementSizeInWords(uint64_t typeWord);
     // Words taken by the value at p (its kind only; the caller checks it against the data).
     static uint64_t valueSize(const uint64_t* p, const uint64_t* end);
 
@@ -105,6 +175,12 @@ public:
         : reader(&reader), end(end), memberCount(memberCount), firstMember(firstMember) {}
 
     bool findMember(const U64JsonMemberKey& key) { return reader->findMember(*this, key); }
+    // Leaves the reader at the object's end, skipping what was not read.
+    void close() { reader->pos = end; }
+
+    // Absent: OnivErrorUnknownMember. A type mismatch comes back naming the member.
+    void getMandatoryMemberString(const U64JsonMemberKey& key, std::string& value);
+    void getMandatoryMemberU64(const U64JsonMemberKey& key, uint64_t& value);
 
     // Absent: value := default, present := false. A type mismatch comes back naming the member.
     void getOptionalMemberU64(const U64JsonMemberKey& key, uint64_t& value, bool& present,
@@ -113,6 +189,7 @@ public:
                                  const std::vector<uint64_t>& defaultValue);
     void getOptionalMemberString(const U64JsonMemberKey& key, std::string& value, bool& present,
                                  const std::string& defaultValue);
+    void getOptionalMemberBool(const U64JsonMemberKey& key, bool& value, bool& present, bool defaultValue);
 
     // Decoders of the nested descriptions; the reader stands at the encoded object and is left
     // after it, also when a member fails.
@@ -127,5 +204,39 @@ public:
     uint64_t memberCount;
     const uint64_t* firstMember;
 };
+
+// An array being read: its end, its element count (checked against the words it holds) and
+// its first element.
+class U64ArrayCursor {
+public:
+    U64ArrayCursor(r0master::OnivU64JsonReader& reader, const uint64_t* end, uint64_t count, const uint64_t* first)
+        : reader(&reader), end(end), count(count), first(first) {}
+    void close() { reader->pos = end; }
+
+    r0master::OnivU64JsonReader* reader;
+    const uint64_t* end;
+    uint64_t count;
+    const uint64_t* first;
+};
+
+// Puts the reader at a container's end on every way out of a scope.
+template <class Cursor>
+class CursorCloser {
+public:
+    explicit CursorCloser(Cursor& c) : c_(c) {}
+    ~CursorCloser() { c_.close(); }
+    CursorCloser(const CursorCloser&) = delete;
+    CursorCloser& operator=(const CursorCloser&) = delete;
+
+private:
+    Cursor& c_;
+};
+
+// A whole resource description; the reader is left after the object.
+void readResourceInfo(r0master::OnivU64JsonReader& reader, ResourceInfo& out);
+// A "resource_read" result; the reader is left after the object.
+void readResourceReadResult(r0master::OnivU64JsonReader& reader, ResourceReadResult& out);
+// A "simulationTime_get" result; the reader is left after the object.
+void readSimulationTimeObject(r0master::OnivU64JsonReader& reader, SimulationTimeObject& out);
 
 } // namespace oniv

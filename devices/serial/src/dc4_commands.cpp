@@ -237,7 +237,14 @@ void Dc4Commands::timeCommand(const std::string& tag) {
     double elapsed = now - lastTime_;
     lastTime_ = now;
     uint32_t cores = 0;
-    uint64_t total = dbgsrv::sumInstructionCounters(host_.dc4DebugInstance(), &cores);
+    uint64_t total = 0;
+    try {
+        dbgsrv::InstanceRequestsChannel channel(host_.dc4DebugInstance());
+        oniv::OnivCaller caller = channel.quietCaller();
+        total = oniv::sumInstructionCounters(caller, &cores);
+    } catch (const oniv::r0master::OnivErrorException&) {
+        // A malformed answer counts as no counters rather than ending the command.
+    }
     uint64_t delta = total - lastInstructions_;
     lastInstructions_ = total;
     // Two commands within one host microsecond: no rate rather than inf or nan.
@@ -295,7 +302,7 @@ void Dc4Commands::listInstances(const std::string& pattern) {
         const mfw::JSONValue* name = member(props, "componentName");
         const mfw::JSONValue* core = member(props, "executesSoftware");
         std::string line = format("inst %3d %s %-25s %s\n", static_cast<int>(inst.id),
-                                  core && dbgsrv::valueTruth(*core) ? "core" : "    ",
+                                  core && dbgsrv::toOnivValue(*core).isTrue() ? "core" : "    ",
                                   name ? dbgsrv::valueText(*name).c_str() : "?", inst.name.c_str());
         if (matchPattern(line, pattern)) {
             output(line);
@@ -351,7 +358,7 @@ void Dc4Commands::dumpRegisters(const std::string& argument) {
                 mfw::JSONValue result;
                 int32_t error = 0;
                 if (!dbgsrv::sendRequest(instance, "resource_read", readParams, result, error)) {
-                    outputf("%s=(read error: %s)\n", full.c_str(), oniv::errorCodeName(error).c_str());
+                    outputf("%s=(read error: %s)\n", full.c_str(), oniv::errorCodeToString(error).c_str());
                     continue;
                 }
                 const mfw::JSONValue* data = member(result, "data");

@@ -134,6 +134,25 @@ TEST(Dc4Commands, TimeReportsHostTimeAndInstructionsSinceTheLastTimeOrReset) {
     EXPECT_EQ(g.run("time:E"), "\ntime:E: elapsed time 1.000000 s (0.0 min, instrs=         0, MIPS= 0.000, numCores=0)\n");
 }
 
+TEST(Dc4Commands, CoresAreTheInstancesTheDebugServersTruthRuleCallsSo) {
+    struct Case {
+        mfw::JSONValue executes;
+        bool core;
+    } cases[] = {{mfw::JSONValue("yes"), true},  {mfw::JSONValue(" Enabled"), true}, {mfw::JSONValue("0x0"), false},
+                 {mfw::JSONValue("on"), false},  {mfw::JSONValue(2), true},         {mfw::JSONValue(0.0), false}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.server.instances[0].executesSoftware = c.executes;
+        const std::string line = f.run("listinsts:cpu0");
+        EXPECT_EQ(line.find(" core ") != std::string::npos, c.core) << line;
+    }
+    // An instance without a counter tag is not counted.
+    Fixture f;
+    f.server.instances.resize(1);
+    f.server.resource("icount")->counter = false;
+    EXPECT_NE(f.run("time:A").find("numCores=0"), std::string::npos);
+}
+
 TEST(Dc4Commands, HaltPrintsTheTagAndAsksTheSimulationToStop) {
     Fixture f;
     EXPECT_EQ(f.run("halt:boot_complete"), "\nhalt:boot_complete:\tsimulation halted\n");

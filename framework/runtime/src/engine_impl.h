@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dbgsrv/global_instance.h"
 #include "mfw/sync.h"
 #include "mfw/v1_scheduler.h"
 #include "vdl/async_event.h"
@@ -168,6 +169,11 @@ struct SimulationEngine::Impl {
     vrtapi::CAInterfaceRegistry huveSimulationRegistry{"vdl::SimulationEngine::m_huveSimulationInterfaceRegistry"};
     vrtapi::CAInterfaceRegistry rzoRegistry{"vdl::SimulationEngine::m_rzoInterfaceRegistry"};
     vrtapi::CAInterfaceRegistry schedulerRegistry{"vdl::SimulationEngine::m_schedulerInterfaceRegistry"};
+
+    // The debug server's instance 0, its "mfw.CAOnivInterface" and the engine's instance 1.
+    std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
+    std::unique_ptr<oniv::CAOnivInterface> onivInterface;
+    std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;
 
     vdl_simcontrol_if* controller = nullptr;
     scheduler_mapping* mapping = nullptr;

@@ -70,6 +70,44 @@ void SimulationEngine::destroy() {
 
 // ---------------------------------------------------------------- construction
 
+namespace {
+// The debug server's instance 0 and the engine's own instance 1 ("framework.SimulationEngine",
+// answering simulationTime_get); "mfw.CAOnivInterface" hands out their connection.
+void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl& d) {
+    using namespace oniv;
+    d.onivGlobal.reset(new r0master::OnivGlobalInstance);
+    d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
+    d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
+    r0master::OnivGlobalInstance* global = d.onivGlobal.get();
+    d.onivEngine->decoder().registerFunction(
+        "simulationTime_get",
+        [engine, global](OnivReceivedRequest& r) {
+            uint64_t ticks = 0, hz = 0;
+            bool running = false;
+            engine->getSimulationTime(&ticks, &hz, &running);
+            OnivU64Buffer& out = r.beginResponseResult();
+            U64ContainerBuilder o(out, true);
+            OnivU64JsonWriter::putString(out, "ticks");
+            OnivU64JsonWriter::putU64(out, ticks);
+            o.count();
+            OnivU64JsonWriter::putString(out, "tickHz");
+            OnivU64JsonWriter::putU64(out, hz);
+            o.count();
+            OnivU64JsonWriter::putString(out, "running");
+            OnivU64JsonWriter::putBool(out, running);
+            o.count();
+            o.close();
+            if (!r.isNotification()) global->onivHandleMessage(r.endResponse());
+        },
+        "{\"description\":\"Gets the current simulation time.\",\"args\":{\"instId\":{\"description\":\"Opaque "
+        "number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},\"errors\":[],\"retval\":{"
+        "\"description\":\"The simulation time in ticks, the ticks per second and whether the simulation "
+        "runs.\",\"type\":\"SimulationTimeObject\"}}",
+        "SimulationEngine");
+}
+
+} // namespace
+
 SimulationEngine::Impl::Impl(SimulationEngine* s, const std::string& n)
     : self(s), name(n), simulationContext(s, &interfaceRegistry) {
     simulationThread.store(std::this_thread::get_id());
@@ -82,7 +120,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.controller = controller;
     d.component.reset(makeEngineComponent(this, d.name));
 
-    // Step 4 (debug-server global instance and message queue): no debug server in this build.
+    startDebugServerInstances(this, d);
     d.huveLogEnabled = envPresent("MFW_ENABLE_HUVE_LOG");
     d.validationMode = envPresent("KELVANE_VALIDATION");
     VDL_ENGINE_TRACE(0, "SimulationEngine('%s', %p)", d.name.c_str(), static_cast<void*>(controller));
@@ -107,8 +145,8 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.componentRegistry.registerComponent("rzoRegistry", &d.rzoRegistry);
     d.huveSimulationRegistry.registerInterface(vrtapi::HUVESimulation::IFNAME(), 0, &d.simulation);
     d.huveSimulationRegistry.registerInterface(vrtapi::HUVEBroker::IFNAME(), 0, &d.broker);
-    // "mfw.CAOnivInterface" and the engine checkpoint join huveSimulationRegistry
-    // with the debug server and the checkpoints.
+    d.huveSimulationRegistry.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
+    // The engine checkpoint joins huveSimulationRegistry with the checkpoints.
 
     controller->add_callback(&d.callbacks);
     d.callbacksRegistered = true;
@@ -163,6 +201,10 @@ SimulationEngine::~SimulationEngine() {
     if (d.callbacksRegistered && d.controller)
         d.controller->remove_callback(&d.callbacks);
     d.callbacksRegistered = false;
+    // Instance 1 leaves before instance 0 goes.
+    d.onivEngine.reset();
+    d.onivInterface.reset();
+    d.onivGlobal.reset();
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
     d.component.reset();

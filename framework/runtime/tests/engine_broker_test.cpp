@@ -14,6 +14,7 @@
 #include "engine_test_helpers.h"
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"
+#include "dbgsrv/global_instance.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/scheduler_mapping.h"
 #include "vrtapi/huve_simulation.h"
@@ -236,6 +237,30 @@ TEST(TargetRegistry, ListsTargetsInOrderAndIsSafeFromDebuggerThreads) {
     SimulationEngine::destroy();
     for (auto* t : mine)
         delete t;
+}
+
+TEST(DebugServer, TheEngineIsInstanceOneOfTheGlobalInstanceItPublishes) {
+    SimulationEngine* e = engineOnly();
+    auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+    ASSERT_NE(published, nullptr);
+    oniv::r0master::OnivConnectionInterface* connection = published->getConnectionInterface();
+    ASSERT_NE(connection, nullptr);
+    oniv::r0master::OnivLocalInstance client(*connection, "client.test");
+    EXPECT_EQ(client.instId(), 2u);
+    std::vector<oniv::InstanceInfo> list;
+    oniv::OnivCaller quiet(client.caller().channel, false);
+    ASSERT_EQ(quiet.instanceRegistry_getList(list, ""), 0);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].instName, "framework.GlobalInstance");
+    EXPECT_EQ(list[1].instName, "framework.SimulationEngine");
+    EXPECT_EQ(list[1].instId, 1u);
+    oniv::SimulationTimeObject time;
+    ASSERT_EQ(client.caller().simulationTime_get(1, time), 0);
+    EXPECT_EQ(time.ticks, 0u);
+    EXPECT_EQ(time.tickHz, 1000000000000ull);
+    EXPECT_FALSE(time.running);
+    // A target that does not exist is answered by the routing.
+    EXPECT_EQ(quiet.simulationTime_get(57, time), oniv::E_unknown_instance_id);
 }
 
 TEST(RunControlDelegates, ResourcesTimeAndReset) {

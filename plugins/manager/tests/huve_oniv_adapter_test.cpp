@@ -332,12 +332,11 @@ TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
     ASSERT_EQ(1u, events.got.size());
     const auto& v = events.got[0].values;
     ASSERT_EQ(5u, v.size());
-    EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, v[0].second.u64);
-    EXPECT_EQ(oniv::OnivValue::NumberS64, v[1].second.kind);
-    EXPECT_EQ(-1, v[1].second.s64);
-    EXPECT_TRUE(v[2].second.boolean);
-    EXPECT_EQ("abc", v[3].second.text);
-    EXPECT_EQ(1u, v[4].second.u64);
+    EXPECT_EQ(oniv::OnivValue::u(0xFFFFFFFFFFFFFFFFull), v[0].second);
+    EXPECT_EQ(oniv::OnivValue::s(-1), v[1].second);
+    EXPECT_EQ(oniv::OnivValue::b(true), v[2].second);
+    EXPECT_EQ(oniv::OnivValue::str("abc"), v[3].second);
+    EXPECT_EQ(oniv::OnivValue::u(1), v[4].second);
     EXPECT_EQ(0, stream->disable());
     src.fire(1, 1, 0, "", 0);
     EXPECT_EQ(1u, events.got.size());
@@ -495,8 +494,8 @@ TEST(HUVEOnivAdapterManager, OwnInstancesAreFoundInTheProcessRegistryAndDetached
         ASSERT_NE(nullptr, dev.getServices().findResource("Core", "CTRL"));
         oniv::ResourceReadResult r;
         EXPECT_EQ(0, dev.getServices().read(0, r));
-        EXPECT_EQ("T", dev.properties()["componentName"].text);
-        EXPECT_EQ(0u, dev.properties()["executesSoftware"].u64);
+        EXPECT_EQ(oniv::OnivValue::str("T"), dev.properties()["componentName"]);
+        EXPECT_EQ(oniv::OnivValue::u(0), dev.properties()["executesSoftware"]);
     }
     // The instance outlives the adapter: its delegates refuse instead of calling into it.
     oniv::ResourceReadResult r;

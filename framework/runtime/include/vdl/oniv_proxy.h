@@ -6,19 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dbgsrv/oniv_error.h"
+
 namespace vdl {
 
-// Error codes of the debug server used by the engine.
-enum : uint32_t {
-    E_unknown_resource_id = 57601,
-    E_error_writing_read_only_resource = 57656,
-    E_current_thread_does_not_have_a_message_queue = 57669,
-    E_full_reset_not_supported = 57677,
-    E_simulation_running = 57678,
-    E_operation_interrupted = 57660,   // a queued request dropped as the simulation ends
-};
-// A request whose header or length does not fit what was received.
-constexpr int32_t E_malformatted_request = -177;
+// The engine answers with the debug server's own error codes.
+using oniv::E_current_thread_does_not_have_a_message_queue;
+using oniv::E_error_writing_read_only_resource;
+using oniv::E_full_reset_not_supported;
+using oniv::E_malformatted_request;
+using oniv::E_operation_interrupted; // a queued request dropped as the simulation ends
+using oniv::E_simulation_running;
+using oniv::E_unknown_resource_id;
 
 // One debug-server client connection as the engine sees it. handleMessage runs
 // the request and answers the client; rejectMessage answers it with an error

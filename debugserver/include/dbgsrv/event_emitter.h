@@ -1,0 +1,114 @@
+// Event sources fed by emitters: the streams such sources create keep per-field counters in
+// their emitter up to date, so the emitter knows which fields some enabled stream wants.
+#pragma once
+
+#include "dbgsrv/instance_services.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace oniv {
+
+namespace r0master {
+class OnivEventStream;
+}
+
+// The enabled streams of one source.
+class EnabledStreamSet {
+public:
+    void insert(r0master::OnivEventStream* s) {
+        std::lock_guard<std::mutex> g(m_);
+        streams_.insert(s);
+    }
+    void erase(r0master::OnivEventStream* s) {
+        std::lock_guard<std::mutex> g(m_);
+        streams_.erase(s);
+    }
+    size_t size() const {
+        std::lock_guard<std::mutex> g(m_);
+        return streams_.size();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::set<r0master::OnivEventStream*> streams_;
+};
+
+// How many enabled streams of an emitter want one field. Changed by the thread serving the
+// client's stream calls and read by the emitting thread, hence atomic.
+struct FieldCounter {
+    std::string name;
+    std::atomic<int32_t> count{0};
+};
+
+namespace r0master {
+
+// A stream bound to its source's set of enabled streams.
+class OnivEventStream : public EventStream {
+public:
+    explicit OnivEventStream(EnabledStreamSet& enabled) : enabled_(enabled) {}
+    ~OnivEventStream() override { enabled_.erase(this); }
+    int32_t enable() override {
+        enabled_.insert(this);
+        return EventStream::enable();
+    }
+    int32_t disable() override {
+        enabled_.erase(this);
+        return EventStream::disable();
+    }
+
+private:
+    EnabledStreamSet& enabled_;
+};
+
+class EventEmitterEventStream : public OnivEventStream {
+public:
+    EventEmitterEventStream(EnabledStreamSet& enabled, std::vector<std::string> requestedFields,
+                            std::vector<FieldCounter>& counters)
+        : OnivEventStream(enabled), requestedFields_(std::move(requestedFields)), counters_(counters) {}
+
+    // Counts the requested fields (all when none were named); a name without a counter undoes
+    // the counts made and answers E_error_enabling_event_stream with the stream disabled.
+    int32_t enable() override;
+    int32_t disable() override;
+    const std::vector<std::string>& requestedFields() const { return requestedFields_; }
+
+private:
+    FieldCounter* find(const std::string& name);
+
+    std::vector<std::string> requestedFields_;
+    std::vector<FieldCounter>& counters_;
+};
+
+} // namespace r0master
+
+class EventEmitterBase {
+public:
+    explicit EventEmitterBase(r0master::OnivInstance* instance = nullptr) : instance_(instance) {}
+    EventEmitterBase(const EventEmitterBase&) = delete;
+    EventEmitterBase& operator=(const EventEmitterBase&) = delete;
+
+    // The stream factory of an emitter-backed source: fills the counters from the source's
+    // fields on first use, then creates the stream. Always E_ok.
+    int32_t createEventStream(std::unique_ptr<r0master::EventStream>& out, const EventSourceInfo& source,
+                              const std::vector<std::string>& requestedFields);
+    // The engine's simulation time (instance 1), through the instance's throwing caller.
+    uint64_t getCurrentTicks();
+
+    const std::vector<FieldCounter>& fieldCounters() const { return fieldCounters_; }
+    bool fieldWanted(size_t index) const {
+        return index < fieldCounters_.size() && fieldCounters_[index].count.load(std::memory_order_relaxed) > 0;
+    }
+    EnabledStreamSet& enabledStreams() { return enabledStreams_; }
+
+private:
+    r0master::OnivInstance* instance_;
+    EnabledStreamSet enabledStreams_;
+    std::vector<FieldCounter> fieldCounters_;
+};
+
+} // namespace oniv

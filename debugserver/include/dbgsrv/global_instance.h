@@ -1,0 +1,199 @@
+// Instance 0 of the debug server: the registry of instances, the channels messages reach
+// instances through, and the routing of every message of the process by its target instId.
+#pragma once
+
+#include "dbgsrv/oniv_caller.h"
+#include "dbgsrv/oniv_function_decoder.h"
+#include "dbgsrv/oniv_log.h"
+#include "dbgsrv/oniv_plugin.h"
+#include "dbgsrv/oniv_request.h"
+#include "vrtapi/ca_interface.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+
+namespace oniv {
+class OnivDso;
+namespace impl {
+class OnivTcpServer;
+}
+namespace r0master {
+
+class OnivGlobalInstance : public OnivInterface, public OnivConnectionInterface {
+public:
+    // Registers itself as "framework.GlobalInstance" (instId 0) on channel 0; instId 1 stays
+    // for "framework.SimulationEngine". ONIV_GLOBAL_INSTANCE_LOG_MESSAGES sets the message log.
+    OnivGlobalInstance();
+    ~OnivGlobalInstance() override;
+    OnivGlobalInstance(const OnivGlobalInstance&) = delete;
+    OnivGlobalInstance& operator=(const OnivGlobalInstance&) = delete;
+
+    // Routes one message by word 2. Not a message: OnivErrorException E_u64json_encoding_error.
+    // An unknown target is logged; a request to it is answered E_unknown_instance_id.
+    void onivHandleMessage(const uint64_t* message) override;
+
+    uint64_t registerChannel(OnivInterface* receiver) override;
+    // A channel of a connection from outside the process (TCP): its callers may not load
+    // plug-ins unless ONIV_ALLOW_PLUGIN_LOAD=1.
+    uint64_t registerRemoteChannel(OnivInterface* receiver);
+    // A plug-in's C callback as a channel; the next registration on it records the plug-in.
+    uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
+    // Unregisters the channel's instances and frees its slot; never throws.
+    void unregisterChannel(uint64_t channelId) override;
+    int32_t processMessages(bool wait) override;
+    OnivInterface* getOnivInterface() override { return this; }
+    void setOnivProxyInterface(OnivProxyInterface* proxy) override;
+
+    void setLogMessages(uint64_t level) { logMessages_ = level; }
+    void logMessage(const uint64_t* message);
+    void printMessageSummary(std::ostream& out, const uint64_t* message);
+    // The registered name, or "(unknown instId N)".
+    std::string getInstanceNameForLog(uint64_t instId) const;
+
+    // The decoder of instance 0, on which its functions are registered.
+    OnivFunctionDecoder& decoder() { return decoder_; }
+    // Instance 0's own outgoing calls (bounded: they must never hang the process).
+    OnivCaller& caller() { return caller_; }
+    std::vector<InstanceInfo> listInstances(const std::string& prefix) const;
+    // Loads a plug-in: an absolute path of a regular file that group and others cannot
+    // write, logged; its "onivInitPlugin" gets the connection block. The instances it registered.
+    std::vector<InstanceInfo> loadPlugin(const std::string& path);
+
+    struct PluginRecord;
+
+private:
+    struct Entry {
+        std::string instName;
+        uint64_t channelId = ~uint64_t(0);
+        OnivInterface* interface = nullptr;
+        std::string pluginPath;
+        bool isFree() const { return channelId == ~uint64_t(0); }
+    };
+    struct DefaultProxy : OnivProxyInterface {
+        void deliverMessage(OnivInterface* target, uint64_t, const uint64_t* message) override {
+            target->onivHandleMessage(message);
+        }
+        int32_t processMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
+    };
+
+    OnivInterface* channelInterface(uint64_t channelId);
+    uint64_t addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface);
+    void answer(OnivReceivedRequest& request, const uint64_t* response, OnivInterface* direct = nullptr);
+    void refuse(OnivReceivedRequest& request, int32_t code, const std::string& message,
+                OnivInterface* direct = nullptr);
+
+    void registerInstance(OnivReceivedRequest& request);
+    void unregisterInstance(OnivReceivedRequest& request);
+    void getList(OnivReceivedRequest& request);
+    void getInstanceInfoByInstId(OnivReceivedRequest& request);
+    void getInstanceInfoByName(OnivReceivedRequest& request);
+
+    OnivLogger logger_{"framework.GlobalInstance"};
+    std::atomic<uint64_t> logMessages_{0};
+
+    // Registry: entries by instId, names, freed ids (last in, first out). Routing reads it
+    // under a shared lock; nothing is sent while it is held.
+    mutable std::shared_mutex registryMutex_;
+    std::vector<Entry> entries_;
+    std::map<std::string, uint64_t> nameToInstId_;
+    std::vector<uint64_t> freeInstIds_;
+
+    struct Channel {
+        OnivInterface* interface = nullptr; // null: a free slot
+        std::unique_ptr<OnivInterface> owned; // a plug-in's C channel
+        bool remote = false;
+    };
+    uint64_t placeChannel(Channel channel);
+    bool callerIsRemote(uint64_t requestId) const;
+    void pluginLoad(OnivReceivedRequest& request);
+    void setStateAll(OnivReceivedRequest& request);
+    void getStateAll(OnivReceivedRequest& request);
+    std::vector<uint64_t> registeredIds() const;
+    void tcpServerStart(OnivReceivedRequest& request);
+    void tcpServerStop(OnivReceivedRequest& request);
+    void tcpServerGetPort(OnivReceivedRequest& request);
+
+    std::mutex serverMutex_;
+    std::unique_ptr<impl::OnivTcpServer> tcpServer_;
+
+    mutable std::mutex channelMutex_;
+    std::vector<Channel> channels_;
+    std::vector<uint64_t> freeChannelIds_;
+    std::mutex channelInfoMutex_;
+    std::map<uint64_t, std::string> channelPluginPath_;
+
+    std::mutex pluginMutex_;
+    std::map<std::string, std::unique_ptr<PluginRecord>> plugins_;
+
+    // The route of each instId, read without a lock by every thread that sends: segments of
+    // atomic pointers that are never freed while the instance lives.
+    static constexpr size_t kRouteSegment = 1024;
+    static constexpr size_t kRouteSegments = 4096;
+    using Route = std::atomic<OnivInterface*>;
+    std::unique_ptr<std::atomic<Route*>[]> routes_;
+    void setRoute(uint64_t instId, OnivInterface* target); // under the registry mutex
+    OnivInterface* route(uint64_t instId) const;
+
+    DefaultProxy defaultProxy_;
+    std::atomic<OnivProxyInterface*> proxy_{&defaultProxy_};
+
+    OnivFunctionDecoder decoder_{&logger_};
+    OnivRequestChannel channel_;
+    OnivCaller caller_{&channel_, true};
+};
+
+// An instance of this process on a connection: its own channel, the decoder its functions are
+// registered on, and calls of its own. Registers on construction; leaves with its channel.
+class OnivLocalInstance {
+public:
+    // Name taken: OnivErrorExceptionString with the registry's code and text.
+    OnivLocalInstance(OnivConnectionInterface& connection, const std::string& name);
+    ~OnivLocalInstance();
+    OnivLocalInstance(const OnivLocalInstance&) = delete;
+    OnivLocalInstance& operator=(const OnivLocalInstance&) = delete;
+
+    uint64_t instId() const { return instId_; }
+    OnivFunctionDecoder& decoder() { return decoder_; }
+    OnivCaller& caller() { return caller_; }
+
+private:
+    struct Receiver : OnivInterface {
+        OnivLocalInstance* self;
+        void onivHandleMessage(const uint64_t* m) override { self->decoder_.onivHandleMessage(m); }
+    };
+    OnivConnectionInterface& connection_;
+    OnivLogger logger_;
+    OnivFunctionDecoder decoder_{&logger_};
+    OnivRequestChannel channel_;
+    OnivCaller caller_{&channel_, true};
+    Receiver receiver_;
+    uint64_t channelId_ = 0;
+    uint64_t instId_ = 0;
+};
+
+} // namespace r0master
+
+// The engine's "mfw.CAOnivInterface": hands out the connection of the process's global instance.
+class CAOnivInterface : public vrtapi::CAInterface {
+public:
+    static constexpr const char* IFNAME() { return "mfw.CAOnivInterface"; }
+    explicit CAOnivInterface(r0master::OnivConnectionInterface* connection) : connection_(connection) {}
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+        if (!name || minRev > 0 || std::string(name) != IFNAME()) return nullptr;
+        if (revOut) *revOut = 0;
+        return this;
+    }
+    r0master::OnivConnectionInterface* getConnectionInterface() const { return connection_; }
+
+private:
+    r0master::OnivConnectionInterface* connection_;
+};
+
+} // namespace oniv

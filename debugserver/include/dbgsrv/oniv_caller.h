@@ -1,0 +1,44 @@
+// Typed calls of debug-server functions from simulator code, over an instance's request
+// channel, and the composite sum of every instance's instruction counter.
+#pragma once
+
+#include "dbgsrv/oniv_request.h"
+#include "dbgsrv/u64_json_reader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oniv {
+
+struct InstanceInfo {
+    uint64_t instId = 0;
+    std::string instName;
+};
+
+// A call stub: the channel and whether failures throw (else they return the code and leave
+// the description in the channel's lastErrorText).
+class OnivCaller {
+public:
+    OnivCaller(r0master::OnivRequestChannel* channel, bool throwOnError) : channel(channel), throwOnError(throwOnError) {}
+
+    // Each returns the request's error code: 0 on success.
+    int32_t instanceRegistry_getList(std::vector<InstanceInfo>& out, const std::string& prefix);
+    int32_t instance_getProperties(uint64_t instId, OnivValueMap& out);
+    int32_t resource_getList(uint64_t instId, const std::string& group, std::vector<ResourceInfo>& out);
+    int32_t resource_read(uint64_t instId, const std::vector<uint64_t>& rscIds, ResourceReadResult& out);
+    int32_t simulationTime_get(uint64_t instId, SimulationTimeObject& out);
+
+    // Sends the request; on success `result` reads the result value.
+    int32_t call(r0master::OnivRequest& request, r0master::OnivU64JsonReader& result);
+
+    r0master::OnivRequestChannel* channel;
+    bool throwOnError;
+};
+
+// Adds data[0] of the first "isInstructionCounter" resource of group "Simulation" of every
+// instance; `count` gets the number of instances counted. A failed list gives 0 and leaves
+// `count` alone.
+uint64_t sumInstructionCounters(OnivCaller& caller, uint32_t* count);
+
+} // namespace oniv

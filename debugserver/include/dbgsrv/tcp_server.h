@@ -1,0 +1,47 @@
+// The debug server's listening socket and the thread that serves it. Clients connect on
+// 127.0.0.1 unless ONIV_ALLOW_REMOTE_CONNECTION is set; any local user can connect.
+#pragma once
+
+#include "dbgsrv/oniv_log.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace oniv {
+namespace impl {
+
+class OnivTcpServer {
+public:
+    OnivTcpServer();
+    // Stops the thread, closes every client connection and the listening socket.
+    ~OnivTcpServer();
+    OnivTcpServer(const OnivTcpServer&) = delete;
+    OnivTcpServer& operator=(const OnivTcpServer&) = delete;
+
+    // Listens on the first free port from minPort up; E_socket_error when none is free,
+    // E_timeout or E_connection_refused for other bind errors. A minimum of 0 or a maximum
+    // below it is OnivInternalError "OnivTcpSocket::bindAndListen(): Invalid ports specified".
+    int32_t bindAndListen(uint16_t minPort, uint16_t maxPort);
+    uint16_t port() const { return port_; }
+    size_t connectionCount() const;
+
+private:
+    void processEvents();
+    void stopWaitForEvent();
+
+    OnivLogger logger_{"framework.TcpServer"};
+    uint64_t verbose_ = 0;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex connectionsMutex_;
+    std::vector<int> connections_;
+};
+
+} // namespace impl
+} // namespace oniv

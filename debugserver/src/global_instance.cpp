@@ -1,0 +1,887 @@
+#include "dbgsrv/global_instance.h"
+
+#include "dbgsrv/oniv_dso.h"
+#include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/tcp_server.h"
+#include "dbgsrv/text_utils.h"
+#include "dbgsrv/u64_json_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace oniv {
+namespace r0master {
+
+namespace {
+
+constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
+constexpr U64JsonMemberKey kChannelId = U64JsonMemberKey::make("channelId");
+constexpr U64JsonMemberKey kUniquify = U64JsonMemberKey::make("uniquify");
+constexpr U64JsonMemberKey kAInstId = U64JsonMemberKey::make("aInstId");
+constexpr U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
+
+const char kEngineName[] = "framework.SimulationEngine";
+const char kNotRegisteredId[] = "instance with this id is not registered in the instance registry";
+
+const char kRegisterInfo[] =
+    "{\"description\":\"Registers a new instance in the global instance registry and assigns an instance id "
+    "('instId') to it.\",\"args\":{\"instName\":{\"description\":\"Hierarchical instance name. Hierarchy levels are "
+    "separated by dots ('.'). The first hierarchy level defines the class this instance belongs to, namely "
+    "'component', 'client', or 'framework'. Instance names must not start or end with a dot and must not contain "
+    "two adjacent dots. The instance name elements that are separated by dots must be C identifiers. For invalid "
+    "instance names, E_invalid_instName is returned.\",\"type\":\"String\"},\"channelId\":{\"description\":\"For "
+    "in-process instances, this is mandatory. It indicates the OnivInterface communication of the caller of this "
+    "function. For out-of-process instances, for example ones that are connected using TCP, this is ignored and "
+    "should be omitted.\",\"type\":\"NumberU64\",\"optional\":true},\"uniquify\":{\"description\":\"Iff True, "
+    "uniquify name if 'instName' already exists, by appending a suffix to 'instName' such that 'instance' + "
+    "'suffix' is a unique instance name. This should only ever be used by 'client' instances, for example "
+    "debuggers and plug-ins, not by 'component' instances, which should choose a unique name based on the system "
+    "hierarchy. Instances should use a meaningful stem as 'instName', for example the name of a debugger or a "
+    "plug-in instance name.\",\"type\":\"Boolean\",\"optional\":true,\"defval\":false}},\"errors\":["
+    "\"E_invalid_instName\",\"E_instance_already_registered\"],\"retval\":{\"description\":\"Object containing the "
+    "instId and the 'instName' of the registered instance. The opaque instance id uniquely and globally identifies "
+    "the instance in the simulation until it is unregistered using instanceRegistry_unregisterInstance().\","
+    "\"type\":\"InstanceInfo\"}}";
+const char kUnregisterInfo[] =
+    "{\"description\":\"Unregisters an instance from the instance registry.\",\"args\":{\"aInstId\":{"
+    "\"description\":\"Opaque number uniquely identifying the instance to be unregistered. This argument is "
+    "intentionally not called 'instId' because this function is not targeted at the instance identified by this "
+    "argument, but is targeted at the instance registry.\",\"type\":\"NumberU64\"}},\"errors\":["
+    "\"E_unknown_instance_id\"],\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}}";
+const char kGetListInfo[] =
+    "{\"description\":\"Gets a list of all instances, optionally filtered by a specific prefix.\",\"args\":{"
+    "\"prefix\":{\"description\":\"Only return instances whose hierarchical instance name starts exactly with "
+    "'prefix' or is exactly 'prefix'. Only complete parts of the hierarchical names are matched, that is, "
+    "prefix=\\\"component.root.ram\\\" does not match \\\"component.root.ramdevice\\\", but does match "
+    "\\\"component.root.ram.bank0\\\" and also matches \\\"component.root.ram\\\".\\nThe primary use case of "
+    "'prefix' is to conveniently query only a specific class of instances, for example all components of a "
+    "simulation using prefix=\\\"component\\\".\\nIf this is missing or empty, all instances are returned. If no "
+    "matching instance is found, an empty list is returned, rather than an error.\",\"type\":\"String\","
+    "\"optional\":true}},\"errors\":[],\"retval\":{\"description\":\"InstanceInfo Objects describing the instances "
+    "matching 'prefix'.\",\"type\":\"InstanceInfo[]\"}}";
+const char kByInstIdInfo[] =
+    "{\"description\":\"Gets the instance name for an instance id.\",\"args\":{\"aInstId\":{\"description\":"
+    "\"Instance id of the instance to look up. This argument is intentionally not called 'instId' because this "
+    "function is not targeted at the instance identified by this argument, but is targeted at the instance "
+    "registry.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":"
+    "\"InstanceInfo object containing the name and instId of an instance.\",\"type\":\"InstanceInfo\"}}";
+const char kByNameInfo[] =
+    "{\"description\":\"Gets the instance Id for a named instance.\",\"args\":{\"instName\":{\"description\":"
+    "\"Instance name of the instance to look up.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_name\"],"
+    "\"retval\":{\"description\":\"InstanceInfo object containing the name and instId of an instance.\",\"type\":"
+    "\"InstanceInfo\"}}";
+
+const char kOwner[] = "OnivGlobalInstance";
+
+const char kPluginLoadInfo[] =
+    "{\"description\":\"Loads a plug-in library.\",\"args\":{\"path\":{\"description\":\"Path to plug-in library "
+    "to be loaded.\",\"type\":\"String\"}},\"errors\":[\"E_error_loading_plugin\"],\"retval\":{\"description\":"
+    "\"List of InstanceInfo for instances registered by this plug-in.\",\"type\":\"InstanceInfo[]\"}}";
+
+constexpr U64JsonMemberKey kPath = U64JsonMemberKey::make("path");
+constexpr U64JsonMemberKey kEnable = U64JsonMemberKey::make("enable");
+constexpr U64JsonMemberKey kInstanceSet = U64JsonMemberKey::make("instanceSet");
+
+const char kSetStateAllInfo[] =
+    "{\"description\":\"Updates the execution state of all instances in the system that support per-instance "
+    "execution control. This is a convenience function, calling perInstanceExecution_setState() on all instances in "
+    "the system that support it.\",\"args\":{\"enable\":{\"description\":\"Iff True, enable execution of "
+    "instructions or processing of work items for instances in 'instanceSet' and disable execution for all other "
+    "instances. Iff False, disable execution for instances in 'instanceSet' and enable execution for all other "
+    "instances.\",\"type\":\"Boolean\"},\"instanceSet\":{\"description\":\"List of instance ids for which "
+    "execution should be enabled or disabled, depending on 'enable'. All instances that are not in this list are set "
+    "to the opposite state. Can be empty.\",\"type\":\"NumberU64[]\"}},\"errors\":[\"E_unknown_instance_id\"],"
+    "\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}}";
+const char kGetStateAllInfo[] =
+    "{\"description\":\"Gets the execution state of all instances in the system that support per-instance "
+    "execution control. This is a convenience function, calling perInstanceExecution_getState() on all instances in "
+    "the system that support it.\",\"args\":{},\"errors\":[],\"retval\":{\"description\":\"Object containing "
+    "two members: 'enabledSet' and 'disabledSet'. Each member is an array of NumberU64 containing the set of "
+    "instance ids for which execution is enabled or disabled, respectively.\",\"type\":\"Object\"}}";
+
+constexpr U64JsonMemberKey kMaxPort = U64JsonMemberKey::make("maxPort");
+constexpr U64JsonMemberKey kMinPort = U64JsonMemberKey::make("minPort");
+
+const char kTcpStartInfo[] =
+    "{\"description\":\"Starts the Oniv server listening on a port in the range [minPort to maxPort].\",\"args\":{"
+    "\"maxPort\":{\"description\":\"Maximum port number to listen on.\",\"type\":\"NumberU64\"},\"minPort\":{"
+    "\"description\":\"Minimum port number to listen on.\",\"type\":\"NumberU64\"}},\"errors\":["
+    "\"E_server_already_running\",\"E_data_size_error\"],\"retval\":{\"description\":\"TCP port number that the "
+    "server is listening on.\",\"type\":\"NumberU64\"}}";
+const char kTcpStopInfo[] =
+    "{\"description\":\"Stops the running Oniv server. Any instances connected using TCP are automatically "
+    "unregistered in the process.\",\"args\":{},\"errors\":[\"E_server_not_running\"],\"retval\":{\"description\":"
+    "\"Function has no return value.\",\"type\":\"Null\"}}";
+const char kTcpPortInfo[] =
+    "{\"description\":\"Gets the TCP port number that the Oniv server is listening on.\",\"args\":{},\"errors\":["
+    "\"E_server_not_running\"],\"retval\":{\"description\":\"TCP port number that the server is listening on.\","
+    "\"type\":\"NumberU64\"}}";
+
+} // namespace
+
+// One loaded plug-in: its library, its connection block and the channels it registered
+// (which must go before the library does).
+struct OnivGlobalInstance::PluginRecord {
+    std::string path;
+    OnivGlobalInstance* owner = nullptr;
+    std::unique_ptr<OnivDso> library;
+    OnivPluginConnection connection{};
+    std::vector<uint64_t> channels;
+    std::mutex channelsMutex;
+
+    void dropChannels() {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> lock(channelsMutex);
+            ids.swap(channels);
+        }
+        for (uint64_t id : ids) owner->unregisterChannel(id);
+    }
+    ~PluginRecord() {
+        dropChannels();
+        library.reset();
+    }
+};
+
+namespace {
+
+using Record = OnivGlobalInstance::PluginRecord;
+
+template <class F>
+int32_t guarded(F f) {
+    try {
+        return f();
+    } catch (const OnivErrorException& e) {
+        return e.getErrorCode();
+    } catch (...) {
+        return E_internal_error;
+    }
+}
+
+int32_t onivCRegisterChannel(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId) {
+    return guarded([&] {
+        if (!functions || !functions->handleMessage) return int32_t(E_unsupported_argument_value);
+        if (!context) return int32_t(E_invalid_context);
+        Record* r = static_cast<Record*>(context);
+        const uint64_t id = r->owner->registerCChannel(*functions, r->path);
+        {
+            std::lock_guard<std::mutex> lock(r->channelsMutex);
+            r->channels.push_back(id);
+        }
+        if (channelId) *channelId = id;
+        return int32_t(E_ok);
+    });
+}
+
+int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
+    return guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        Record* r = static_cast<Record*>(context);
+        {
+            std::lock_guard<std::mutex> lock(r->channelsMutex);
+            r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
+        }
+        r->owner->unregisterChannel(channelId);
+        return int32_t(E_ok);
+    });
+}
+
+int32_t onivCHandleMessage(void* context, const uint64_t* message) {
+    return guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        if (!message || (message[0] >> 60) != 0xE) return int32_t(E_malformatted_request);
+        static_cast<Record*>(context)->owner->onivHandleMessage(message);
+        return int32_t(E_ok);
+    });
+}
+
+int32_t onivCProcessMessages(void* context, int wait) {
+    return guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        return static_cast<Record*>(context)->owner->processMessages(wait != 0);
+    });
+}
+
+} // namespace
+
+OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRouteSegments]) {
+    for (size_t i = 0; i < kRouteSegments; ++i) routes_[i].store(nullptr, std::memory_order_relaxed);
+    logMessages_ = getEnvU64("ONIV_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
+    // Instance 0 answers through the routing and takes the answers to its own calls.
+    decoder_.setRemoteOnivInterface(this);
+    decoder_.forwardResponsesTo(&channel_.pending);
+    channel_.pending.logger = &logger_;
+    channel_.peer = this;
+    channel_.connection = this;
+    channel_.idPrefix = 0;
+    channel_.timeout = std::chrono::seconds(10);
+    const uint64_t channelId = registerChannel(&decoder_);
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        addInstance("framework.GlobalInstance", channelId, &decoder_);
+        entries_.resize(2); // entry 1 waits for the simulation engine
+    }
+    decoder_.registerFunction(this, "instanceRegistry_registerInstance", &OnivGlobalInstance::registerInstance,
+                              kRegisterInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_unregisterInstance", &OnivGlobalInstance::unregisterInstance,
+                              kUnregisterInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getList", &OnivGlobalInstance::getList, kGetListInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByInstId",
+                              &OnivGlobalInstance::getInstanceInfoByInstId, kByInstIdInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
+                              &OnivGlobalInstance::getInstanceInfoByName, kByNameInfo, kOwner);
+    decoder_.registerFunction(this, "perInstanceExecution_setStateAll", &OnivGlobalInstance::setStateAll,
+                              kSetStateAllInfo, kOwner);
+    decoder_.registerFunction(this, "perInstanceExecution_getStateAll", &OnivGlobalInstance::getStateAll,
+                              kGetStateAllInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_start", &OnivGlobalInstance::tcpServerStart, kTcpStartInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServerStop, kTcpStopInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServerGetPort, kTcpPortInfo, kOwner);
+    decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::pluginLoad, kPluginLoadInfo, kOwner);
+}
+
+OnivGlobalInstance::~OnivGlobalInstance() {
+    // Calls still waiting for an answer from an instance of this process end now.
+    channel_.pending.failAll(E_operation_interrupted, "The debug server is shutting down.");
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        tcpServer_.reset();
+    }
+    // Each plug-in's channels go before its library is closed.
+    std::map<std::string, std::unique_ptr<PluginRecord>> plugins;
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex_);
+        plugins.swap(plugins_);
+    }
+    for (auto& p : plugins) p.second->dropChannels();
+    plugins.clear();
+    for (size_t i = 0; i < kRouteSegments; ++i) delete[] routes_[i].load();
+}
+
+void OnivGlobalInstance::setRoute(uint64_t instId, OnivInterface* target) {
+    if (instId >= kRouteSegment * kRouteSegments) return;
+    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
+    if (!segment) {
+        segment = new Route[kRouteSegment];
+        for (size_t i = 0; i < kRouteSegment; ++i) segment[i].store(nullptr, std::memory_order_relaxed);
+        routes_[instId / kRouteSegment].store(segment, std::memory_order_release);
+    }
+    segment[instId % kRouteSegment].store(target, std::memory_order_release);
+}
+
+OnivInterface* OnivGlobalInstance::route(uint64_t instId) const {
+    if (instId >= kRouteSegment * kRouteSegments) return nullptr;
+    Route* segment = routes_[instId / kRouteSegment].load(std::memory_order_acquire);
+    return segment ? segment[instId % kRouteSegment].load(std::memory_order_acquire) : nullptr;
+}
+
+uint64_t OnivGlobalInstance::placeChannel(Channel channel) {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (!freeChannelIds_.empty()) {
+        const uint64_t id = freeChannelIds_.back();
+        freeChannelIds_.pop_back();
+        channels_[id] = std::move(channel);
+        return id;
+    }
+    channels_.push_back(std::move(channel));
+    return channels_.size() - 1;
+}
+
+uint64_t OnivGlobalInstance::registerChannel(OnivInterface* receiver) {
+    Channel c;
+    c.interface = receiver;
+    return placeChannel(std::move(c));
+}
+
+uint64_t OnivGlobalInstance::registerRemoteChannel(OnivInterface* receiver) {
+    Channel c;
+    c.interface = receiver;
+    c.remote = true;
+    return placeChannel(std::move(c));
+}
+
+namespace {
+// A plug-in's callback as a message receiver.
+class CChannel : public OnivInterface {
+public:
+    explicit CChannel(const OnivCChannelFunctions& f) : f_(f) {}
+    void onivHandleMessage(const uint64_t* message) override {
+        const int32_t rc = f_.handleMessage(f_.userData, message);
+        if (rc != 0) throw OnivErrorException(rc);
+    }
+
+private:
+    OnivCChannelFunctions f_;
+};
+} // namespace
+
+uint64_t OnivGlobalInstance::registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath) {
+    Channel c;
+    c.owned.reset(new CChannel(functions));
+    c.interface = c.owned.get();
+    const uint64_t id = placeChannel(std::move(c));
+    std::lock_guard<std::mutex> lock(channelInfoMutex_);
+    channelPluginPath_[id] = pluginPath;
+    return id;
+}
+
+OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (channelId >= channels_.size() || !channels_[channelId].interface) throw OnivInternalError("Invalid channelId");
+    return channels_[channelId].interface;
+}
+
+bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
+    uint64_t channelId = ~uint64_t(0);
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        const uint64_t caller = requestId >> 32;
+        if (caller < entries_.size() && !entries_[caller].isFree()) channelId = entries_[caller].channelId;
+    }
+    if (channelId == ~uint64_t(0)) return true; // an unknown caller is not trusted
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId >= channels_.size() || channels_[channelId].remote;
+}
+
+void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
+    // Best effort: every instance of the channel goes and the slot is freed whatever happens,
+    // since this runs while connections are torn down.
+    std::vector<uint64_t> leaving;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        for (uint64_t id = 0; id < entries_.size(); ++id) {
+            Entry& e = entries_[id];
+            if (e.isFree() || e.channelId != channelId || id == 0) continue;
+            leaving.push_back(id);
+            nameToInstId_.erase(e.instName);
+            e = Entry();
+            setRoute(id, nullptr);
+            if (id > 1) freeInstIds_.push_back(id);
+        }
+    }
+    for (uint64_t id : leaving)
+        if (logMessages_)
+            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
+                        static_cast<unsigned long long>(id));
+    Channel gone;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex_);
+        if (channelId < channels_.size() && channels_[channelId].interface && channelId != 0) {
+            gone = std::move(channels_[channelId]);
+            channels_[channelId] = Channel();
+            freeChannelIds_.push_back(channelId);
+        }
+    }
+    std::lock_guard<std::mutex> lock(channelInfoMutex_);
+    channelPluginPath_.erase(channelId);
+}
+
+int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }
+
+void OnivGlobalInstance::setOnivProxyInterface(OnivProxyInterface* proxy) {
+    proxy_.store(proxy ? proxy : &defaultProxy_, std::memory_order_seq_cst);
+}
+
+uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface) {
+    uint64_t id;
+    if (name == kEngineName) {
+        id = 1;
+        if (entries_.size() < 2) entries_.resize(2);
+    } else if (!freeInstIds_.empty()) {
+        id = freeInstIds_.back();
+        freeInstIds_.pop_back();
+    } else {
+        id = entries_.size();
+        entries_.emplace_back();
+    }
+    entries_[id] = Entry{name, channelId, interface, std::string()};
+    {
+        // The first registration through a plug-in's channel belongs to that plug-in.
+        std::lock_guard<std::mutex> lock(channelInfoMutex_);
+        auto it = channelPluginPath_.find(channelId);
+        if (it != channelPluginPath_.end()) {
+            entries_[id].pluginPath = std::move(it->second);
+            channelPluginPath_.erase(it);
+        }
+    }
+    nameToInstId_[name] = id;
+    setRoute(id, interface);
+    if (logMessages_)
+        std::printf("OnivGlobalInstance: registered new instance '%s' with instId=%llu\n", name.c_str(),
+                    static_cast<unsigned long long>(id));
+    return id;
+}
+
+void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
+    if (logMessages_) logMessage(message);
+    if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
+    const uint64_t instId = message[2];
+    // No lock and no allocation on the way: every message of the process passes here.
+    if (OnivInterface* target = route(instId)) {
+        proxy_.load(std::memory_order_acquire)->deliverMessage(target, instId, message);
+        return;
+    }
+    onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
+                 static_cast<unsigned long long>(instId));
+    if ((message[0] >> 56) != 0xE0) return;
+    OnivReceivedRequest request(message);
+    onivHandleMessage(request.setErrorResponse(
+        E_unknown_instance_id, "unknown instance id in onivHandleMessage(), instance id not registered in instance registry",
+        std::string()));
+}
+
+void OnivGlobalInstance::answer(OnivReceivedRequest& request, const uint64_t* response, OnivInterface* direct) {
+    // A notification gets no answer: one to id 0 could be taken for instance 0's own first call.
+    if (request.isNotification()) return;
+    if (logMessages_ && direct) logMessage(response);
+    if (direct)
+        direct->onivHandleMessage(response);
+    else
+        onivHandleMessage(response);
+}
+
+void OnivGlobalInstance::refuse(OnivReceivedRequest& request, int32_t code, const std::string& message,
+                                OnivInterface* direct) {
+    if (request.isNotification()) return;
+    answer(request, request.setErrorResponse(code, message, std::string()), direct);
+}
+
+void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
+    std::string name;
+    bool uniquify = false;
+    uint64_t channelId = 0;
+    request.getMandatoryArgString(kInstName, name);
+    request.getOptionalArgBool(kUniquify, uniquify);
+    request.getMandatoryArgU64(kChannelId, channelId);
+    OnivInterface* interface = nullptr;
+    try {
+        interface = channelInterface(channelId);
+    } catch (const OnivErrorException&) {
+        // No channel, no way to answer: refused, with nothing registered.
+        onivLogError(logger_, "OnivGlobalInstance::instanceRegistry_registerInstance(): channelId is not a valid "
+                              "channel\n");
+        refuse(request, E_invalid_context, "channelId is not a valid channel");
+        return;
+    }
+    uint64_t id = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (nameToInstId_.count(name)) {
+            if (!uniquify) {
+                lock.unlock();
+                refuse(request, E_instance_already_registered,
+                       "instance \"" + name + "\" already registered and uniquify=false", interface);
+                return;
+            }
+            const std::string stem = name;
+            for (unsigned long long n = 1; nameToInstId_.count(name); ++n) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, "_%llu", n);
+                name = stem + suffix;
+            }
+        }
+        id = addInstance(name, channelId, interface);
+    }
+    writeInstanceInfo(request.beginResponseResult(), id, name);
+    answer(request, request.endResponse(), interface); // the caller has no instId to be routed by yet
+}
+
+void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
+    uint64_t id = 0;
+    request.getMandatoryArgU64(kAInstId, id);
+    const uint64_t caller = request.isNotification() ? 0 : request.getRequestId() >> 32;
+    // Instance 0 never leaves; instance 1 only on its own behalf.
+    if (id == 0 || (id == 1 && caller != 1)) {
+        refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
+        return;
+    }
+    OnivInterface* self = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (id >= entries_.size() || entries_[id].isFree()) {
+            lock.unlock();
+            refuse(request, E_unknown_instance_id, kNotRegisteredId);
+            return;
+        }
+        if (logMessages_)
+            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
+                        static_cast<unsigned long long>(id));
+        Entry& e = entries_[id];
+        if (id == caller) self = e.interface;
+        nameToInstId_.erase(e.instName);
+        e = Entry();
+        setRoute(id, nullptr);
+        if (id > 1) freeInstIds_.push_back(id);
+    }
+    answer(request, request.setResponseVoid(), self);
+}
+
+std::vector<InstanceInfo> OnivGlobalInstance::listInstances(const std::string& prefix) const {
+    std::vector<InstanceInfo> out;
+    std::shared_lock<std::shared_mutex> lock(registryMutex_);
+    for (uint64_t id = 0; id < entries_.size(); ++id)
+        if (!entries_[id].isFree() && nameMatchesPrefix(entries_[id].instName, prefix))
+            out.push_back(InstanceInfo{id, entries_[id].instName});
+    return out;
+}
+
+void OnivGlobalInstance::getList(OnivReceivedRequest& request) {
+    std::string prefix;
+    request.getOptionalArgString(kPrefix, prefix);
+    const std::vector<InstanceInfo> list = listInstances(prefix);
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder array(out, false);
+    for (const InstanceInfo& i : list) {
+        writeInstanceInfo(out, i.instId, i.instName);
+        array.count();
+    }
+    array.close();
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::getInstanceInfoByInstId(OnivReceivedRequest& request) {
+    uint64_t id = 0;
+    request.getMandatoryArgU64(kAInstId, id);
+    std::string name;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        if (id < entries_.size() && !entries_[id].isFree()) {
+            found = true;
+            name = entries_[id].instName;
+        }
+    }
+    if (!found) return refuse(request, E_unknown_instance_id, kNotRegisteredId);
+    writeInstanceInfo(request.beginResponseResult(), id, name);
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::getInstanceInfoByName(OnivReceivedRequest& request) {
+    std::string name;
+    request.getMandatoryArgString(kInstName, name);
+    uint64_t id = 0;
+    bool found = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(registryMutex_);
+        auto it = nameToInstId_.find(name);
+        if (it != nameToInstId_.end()) {
+            found = true;
+            id = it->second;
+        }
+    }
+    if (!found)
+        return refuse(request, E_unknown_instance_name,
+                      "instance with this name is not registered in the instance registry");
+    writeInstanceInfo(request.beginResponseResult(), id, name);
+    answer(request, request.endResponse());
+}
+
+std::string OnivGlobalInstance::getInstanceNameForLog(uint64_t instId) const {
+    std::shared_lock<std::shared_mutex> lock(registryMutex_);
+    if (instId < entries_.size() && !entries_[instId].isFree()) return entries_[instId].instName;
+    return "(unknown instId " + std::to_string(instId) + ")";
+}
+
+void OnivGlobalInstance::printMessageSummary(std::ostream& out, const uint64_t* message) {
+    if (!message) {
+        out << "(null message)";
+        return;
+    }
+    const uint64_t length = message[0] & 0xFFFFFFFFFFFFull;
+    const unsigned kind = unsigned(message[0] >> 56);
+    try {
+        if (kind == 0xE0 || kind == 0xE1) {
+            OnivReceivedRequest r(message);
+            if (kind == 0xE1) {
+                out << "NOT:";
+            } else {
+                out << "REQ:" << (message[1] & 0xFFFFFFFFull) << ":";
+                if (r.method != "instanceRegistry_registerInstance")
+                    out << " " << getInstanceNameForLog(message[1] >> 32);
+            }
+            std::string params;
+            const U64JsonReader& p = r.params();
+            const uint64_t* first = p.firstMember - 2;
+            u64JsonToJsonText(Plain, first, uint64_t(p.end - first), params);
+            out << " -> " << getInstanceNameForLog(message[2]) << " " << r.method << "("
+                << params.substr(1, params.size() >= 2 ? params.size() - 2 : 0) << ")";
+            return;
+        }
+        OnivReceivedResponse resp(message, message + length);
+        out << "RES:" << (message[1] & 0xFFFFFFFFull) << ": " << getInstanceNameForLog(message[2]) << " <- ";
+        std::string text;
+        if (resp.errorCode() == 0) {
+            const uint64_t* result = resp.getResult();
+            u64JsonToJsonText(Plain, result, uint64_t(message + length - result), text);
+            out << "result=" << text;
+        } else {
+            int32_t code = 0;
+            std::string msg;
+            const bool data = resp.getError(code, msg);
+            out << "error.code=" << code << ", error.message=" << msg;
+            if (data) {
+                const uint64_t* d = resp.getErrorData();
+                u64JsonToJsonText(Plain, d, uint64_t(message + length - d), text);
+                out << text;
+            }
+        }
+    } catch (const OnivErrorException& e) {
+        out << "(" << e.what() << ")";
+    }
+}
+
+void OnivGlobalInstance::logMessage(const uint64_t* message) {
+    const uint64_t level = logMessages_;
+    std::ostringstream out;
+    if (level == 1) {
+        out << "OnivGI:";
+        printMessageSummary(out, message);
+        out << "\n";
+    } else if (level == 2) {
+        try {
+            out << "OnivGI:" << u64JsonValueToString(message) << "\n";
+        } catch (const OnivErrorException& e) {
+            out << "OnivGI:" << e.what() << "\n";
+        }
+    } else {
+        try {
+            dumpU64JsonMessage("OnivGlobalInstance::onivHandleMessage: ", out, message, level == 4);
+        } catch (const OnivErrorException& e) {
+            out << e.what() << "\n";
+        }
+    }
+    std::fputs(out.str().c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path) {
+    std::lock_guard<std::mutex> lock(pluginMutex_);
+    if (plugins_.count(path))
+        throw OnivErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + path + "\" has already been loaded");
+    // Loading runs code: only files that nobody else could have put there.
+    struct stat st;
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw OnivErrorExceptionString(E_error_loading_dso, "Plugin path \"" + path +
+                                                                "\" must be an absolute path of a regular file that "
+                                                                "group and others cannot write");
+    onivLogInfo(logger_, "loading plug-in \"%s\"\n", path.c_str());
+    std::unique_ptr<PluginRecord> record(new PluginRecord);
+    record->path = path;
+    record->owner = this;
+    record->connection.context = record.get();
+    record->connection.registerChannel = &onivCRegisterChannel;
+    record->connection.unregisterChannel = &onivCUnregisterChannel;
+    record->connection.handleMessage = &onivCHandleMessage;
+    record->connection.processMessages = &onivCProcessMessages;
+    record->library.reset(new OnivDso(path));
+    void* entry = record->library->getSymbol("onivInitPlugin");
+    if (!entry) throw OnivErrorExceptionString(E_invalid_plugin, "Invalid plugin entry point");
+    const int32_t rc = reinterpret_cast<OnivInitPluginFunction>(entry)(&record->connection);
+    if (rc != 0) throw OnivErrorExceptionString(rc, "Error loading plugin"); // the record's channels go first
+    plugins_.emplace(path, std::move(record));
+    std::vector<InstanceInfo> out;
+    std::shared_lock<std::shared_mutex> registry(registryMutex_);
+    for (uint64_t id = 0; id < entries_.size(); ++id)
+        if (!entries_[id].isFree() && entries_[id].pluginPath == path) out.push_back(InstanceInfo{id, entries_[id].instName});
+    return out;
+}
+
+void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
+    std::string path;
+    request.getMandatoryArgString(kPath, path);
+    if (!request.isNotification() && callerIsRemote(request.getRequestId()) &&
+        getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
+        onivLogError(logger_, "plugin_load of \"%s\" refused: a caller outside the process may load plug-ins only "
+                              "when ONIV_ALLOW_PLUGIN_LOAD=1\n",
+                     path.c_str());
+        return refuse(request, E_invalid_context, "Loading plug-ins is not allowed for this caller");
+    }
+    std::vector<InstanceInfo> loaded;
+    try {
+        loaded = loadPlugin(path);
+    } catch (const OnivErrorException& e) {
+        return refuse(request, e.getErrorCode(), e.getMessage());
+    } catch (...) {
+        return refuse(request, E_internal_error, "Error loading plugin");
+    }
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder array(out, false);
+    for (const InstanceInfo& i : loaded) {
+        writeInstanceInfo(out, i.instId, i.instName);
+        array.count();
+    }
+    array.close();
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::tcpServerStart(OnivReceivedRequest& request) {
+    uint64_t maxPort = 0, minPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (tcpServer_)
+            return refuse(request, E_server_already_running,
+                          "Failed to start Oniv server. Oniv server is already running");
+    }
+    request.getMandatoryArgU64(kMaxPort, maxPort);
+    request.getMandatoryArgU64(kMinPort, minPort);
+    if (maxPort > 65535 || minPort > 65535)
+        return refuse(request, E_data_size_error, "maxPort and/or minPort is too large");
+    std::unique_ptr<impl::OnivTcpServer> server(new impl::OnivTcpServer);
+    const int32_t rc = server->bindAndListen(uint16_t(minPort), uint16_t(maxPort)); // throws for bad ports
+    if (rc != 0) return refuse(request, rc, "Failed to start Oniv server");
+    const uint64_t port = server->port();
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (tcpServer_)
+            return refuse(request, E_server_already_running,
+                          "Failed to start Oniv server. Oniv server is already running");
+        tcpServer_ = std::move(server);
+    }
+    OnivU64JsonWriter::putU64(request.beginResponseResult(), port);
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
+    std::unique_ptr<impl::OnivTcpServer> server;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        server = std::move(tcpServer_);
+    }
+    if (!server) return refuse(request, E_server_not_running, "Cannot stop Oniv server. Oniv server is not running");
+    server.reset();
+    answer(request, request.setResponseVoid());
+}
+
+void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {
+    uint64_t port = 0;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (!tcpServer_)
+            return refuse(request, E_server_not_running, "Failed to get server port. Oniv server is not running");
+        port = tcpServer_->port();
+    }
+    OnivU64JsonWriter::putU64(request.beginResponseResult(), port);
+    answer(request, request.endResponse());
+}
+
+OnivLocalInstance::OnivLocalInstance(OnivConnectionInterface& connection, const std::string& name)
+    : connection_(connection), logger_(name) {
+    receiver_.self = this;
+    decoder_.setRemoteOnivInterface(connection.getOnivInterface());
+    decoder_.forwardResponsesTo(&channel_.pending);
+    channel_.pending.logger = &logger_;
+    channel_.peer = connection.getOnivInterface();
+    channel_.connection = &connection;
+    channel_.idPrefix = 0;
+    channelId_ = connection.registerChannel(&receiver_);
+    OnivRequest r;
+    r.beginRequest("instanceRegistry_registerInstance", 0);
+    r.writer.putMemberString(kInstName, name);
+    r.writer.addMemberU64(kChannelId, channelId_);
+    try {
+        sendRequestAndWaitForResponse(channel_, r, true);
+        OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+        U64JsonReader o = reader.openObject();
+        InstanceInfo info;
+        readInstanceInfo(o, info);
+        instId_ = info.instId;
+    } catch (...) {
+        connection.unregisterChannel(channelId_);
+        channel_.idPrefix = 0xE000000000000000ull;
+        throw;
+    }
+    channel_.idPrefix = instId_ << 32;
+}
+
+OnivLocalInstance::~OnivLocalInstance() {
+    connection_.unregisterChannel(channelId_);
+    channel_.pending.failAll(E_not_connected, "The instance left the debug server.");
+}
+
+std::vector<uint64_t> OnivGlobalInstance::registeredIds() const {
+    std::vector<uint64_t> ids;
+    std::shared_lock<std::shared_mutex> lock(registryMutex_);
+    for (uint64_t id = 0; id < entries_.size(); ++id)
+        if (!entries_[id].isFree()) ids.push_back(id);
+    return ids;
+}
+
+// The instances are gathered under the registry lock and called after it is released: a
+// callee may well call the registry itself.
+void OnivGlobalInstance::setStateAll(OnivReceivedRequest& request) {
+    std::vector<uint64_t> set;
+    bool enable = false;
+    request.getMandatoryArgU64Array(kInstanceSet, set);
+    {
+        U64JsonReader params = request.params();
+        try {
+            getMandatoryMemberBool(params, kEnable, enable);
+        } catch (OnivErrorUnknownMember& e) {
+            e.setErrorCode(E_missing_mandatory_argument);
+            e.setMessage("Missing mandatory argument.");
+            throw;
+        } catch (OnivErrorTypeMismatch& e) {
+            e.setErrorCode(E_argument_type_mismatch);
+            throw;
+        }
+    }
+    const std::vector<uint64_t> ids = registeredIds();
+    for (uint64_t id : set)
+        if (!std::binary_search(ids.begin(), ids.end(), id))
+            return refuse(request, E_unknown_instance_id, "Found an unknown instance id in instanceSet");
+    for (uint64_t id : ids) {
+        const bool wanted = (std::find(set.begin(), set.end(), id) != set.end()) == enable;
+        OnivRequest call;
+        call.beginRequest("perInstanceExecution_setState", id);
+        call.writer.addMemberValue(kEnable, OnivValue::b(wanted));
+        try {
+            sendRequestAndWaitForResponse(channel_, call, true);
+        } catch (const OnivErrorException&) {
+            // Instances without per-instance execution control say so; the walk goes on.
+        }
+    }
+    answer(request, request.setResponseVoid());
+}
+
+void OnivGlobalInstance::getStateAll(OnivReceivedRequest& request) {
+    std::vector<uint64_t> enabled, disabled;
+    for (uint64_t id : registeredIds()) {
+        OnivRequest call;
+        call.beginRequest("perInstanceExecution_getState", id);
+        try {
+            if (!sendRequestAndWaitForResponse(channel_, call, true)) continue;
+            OnivU64JsonReader r(call.resultBegin, call.resultEnd);
+            U64JsonReader object = r.openObject();
+            CursorCloser<U64JsonReader> closer(object);
+            bool state = false;
+            while (r.pos < object.end) {
+                std::string name;
+                r.readString(name, true);
+                bool value = false;
+                r.readBool(value);
+                if (name == "enable") state = value;
+            }
+            (state ? enabled : disabled).push_back(id);
+        } catch (const OnivErrorException&) {
+            // Left out of both sets.
+        }
+    }
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder result(out, true);
+    OnivU64JsonWriter::putString(out, "enabledSet");
+    OnivU64JsonWriter::putU64List(out, enabled);
+    result.count();
+    OnivU64JsonWriter::putString(out, "disabledSet");
+    OnivU64JsonWriter::putU64List(out, disabled);
+    result.count();
+    result.close();
+    answer(request, request.endResponse());
+}
+
+} // namespace r0master
+} // namespace oniv

@@ -1,0 +1,346 @@
+// JSON text into the word form, member order kept: strict JSON and the relaxed form the
+// debug server's own texts use (unquoted identifier names, single-quoted strings, a comma
+// before a closing bracket, octal and hexadecimal integers).
+#include "dbgsrv/json_u64.h"
+
+#include "dbgsrv/oniv_error.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace oniv {
+
+namespace {
+
+using r0master::OnivErrorJsonParseError;
+
+// Deeper nesting than any message has; guards the recursion against peer text.
+constexpr unsigned kMaxDepth = 256;
+
+class TextReader {
+public:
+    TextReader(const char* text, OnivU64Buffer& out) : p_(text), out_(out) {}
+
+    void document() {
+        value(0);
+        skipSpace();
+        if (*p_) fail(std::string("unexpected text after end of JSON value ('") + p_ + "')");
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& message) { throw OnivErrorJsonParseError(message); }
+    void skipSpace() {
+        while (*p_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    }
+
+    void value(unsigned depth) {
+        skipSpace();
+        if (depth > kMaxDepth) fail("JSON value nested too deeply");
+        const char c = *p_;
+        if (c == 0) fail("unexpected end of string or missing JSON value");
+        if (c == '"' || c == '\'') {
+            std::string s = string();
+            OnivU64JsonWriter::putString(out_, s);
+        } else if (c == '+' || c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+            number();
+        } else if (c == '[') {
+            array(depth);
+        } else if (c == '{') {
+            object(depth);
+        } else if (c == 'f' && std::strncmp(p_ + 1, "alse", 4) == 0) {
+            p_ += 5;
+            OnivU64JsonWriter::putBool(out_, false);
+        } else if (c == 't' && std::strncmp(p_ + 1, "rue", 3) == 0) {
+            p_ += 4;
+            OnivU64JsonWriter::putBool(out_, true);
+        } else if (c == 'n' && std::strncmp(p_ + 1, "ull", 3) == 0) {
+            p_ += 4;
+            OnivU64JsonWriter::putNull(out_);
+        } else {
+            fail(std::string("syntax error at '") + p_ + "', expected JSON value");
+        }
+        skipSpace();
+    }
+
+    static void appendUtf8(std::string& s, unsigned code) {
+        if (code < 0x80) {
+            s += char(code);
+        } else if (code < 0x800) {
+            s += char(0xC0 | (code >> 6));
+            s += char(0x80 | (code & 0x3F));
+        } else {
+            s += char(0xE0 | (code >> 12));
+            s += char(0x80 | ((code >> 6) & 0x3F));
+            s += char(0x80 | (code & 0x3F));
+        }
+    }
+
+    std::string string() {
+        const char quote = *p_++;
+        std::string s;
+        for (;;) {
+            const char c = *p_;
+            if (c == 0) fail("syntax error in string: missing closing quote (unexpected end of string)");
+            ++p_;
+            if (c == quote) return s;
+            if (c != '\\') {
+                s += c;
+                continue;
+            }
+            const char e = *p_;
+            if (e == 0) fail("syntax error in string: missing closing quote (unexpected end of string)");
+            ++p_;
+            switch (e) {
+            case '"': case '\'': case '/': case '\\': s += e; break;
+            case 'b': s += '\b'; break;
+            case 'f': s += '\f'; break;
+            case 'n': s += '\n'; break;
+            case 'r': s += '\r'; break;
+            case 't': s += '\t'; break;
+            case 'v': s += '\v'; break;
+            case 'u': {
+                char hex[5] = {0, 0, 0, 0, 0};
+                for (int i = 0; i < 4; ++i) {
+                    if (!p_[i]) fail("syntax error in string: unexpected end of string in \\u espace");
+                    hex[i] = p_[i];
+                }
+                char* end = nullptr;
+                const unsigned long code = std::strtoul(hex, &end, 16);
+                if (end != hex + 4 || !std::isxdigit(static_cast<unsigned char>(hex[0])))
+                    fail(std::string("syntax error in string: syntax error in \\u espace '") + hex + "'");
+                p_ += 4;
+                appendUtf8(s, unsigned(code));
+                break;
+            }
+            default: fail(std::string("syntax error in string: unknown escape sequence '\\") + e + "'");
+            }
+        }
+    }
+
+    // The integer forms: an optional sign and a number with automatic base.
+    static bool readInteger(const char*& p, uint64_t& magnitude, bool& negative, bool& range) {
+        const char* q = p;
+        negative = false;
+        if (*q == '+' || *q == '-') negative = *q++ == '-';
+        if (!std::isdigit(static_cast<unsigned char>(*q))) return false;
+        errno = 0;
+        char* end = nullptr;
+        magnitude = std::strtoull(q, &end, 0);
+        range = errno == ERANGE;
+        p = end;
+        return true;
+    }
+
+    void number() {
+        const char* start = p_;
+        const char* q = p_;
+        if (*q == '+' || *q == '-') ++q;
+        if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
+            q += 2;
+            while (std::isxdigit(static_cast<unsigned char>(*q))) ++q;
+        } else {
+            while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+        }
+        if (*q == '.' || *q == 'e' || *q == 'E' || *q == 'p' || *q == 'P') {
+            errno = 0;
+            char* end = nullptr;
+            const double d = std::strtod(start, &end);
+            if (end == start) fail(std::string("syntax error at '") + start + "' in floating point value");
+            if (errno == ERANGE)
+                fail(std::string("floating point value out of range at '") + start +
+                     "' (must be representable as double)");
+            p_ = end;
+            OnivU64JsonWriter::putDouble(out_, d);
+            return;
+        }
+        uint64_t m = 0;
+        bool negative = false, range = false;
+        const char* p = p_;
+        if (!readInteger(p, m, negative, range)) fail(std::string("syntax error at '") + start + "' in integer");
+        if (range || (negative && m > (uint64_t(1) << 63)))
+            fail(std::string("integer value out of range at '") + start +
+                 "' (must be representable as uint64_t or int64_t)");
+        p_ = p;
+        if (!negative)
+            OnivU64JsonWriter::putU64(out_, m);
+        else
+            OnivU64JsonWriter::putS64(out_, int64_t(0 - m));
+    }
+
+    // An array of plain numbers becomes the packed form. The scan stops at the first thing
+    // that is not a number, so it stays linear in the text.
+    bool compactArray() {
+        std::vector<uint64_t> values;
+        const char* q = p_;
+        for (;;) {
+            while (std::isspace(static_cast<unsigned char>(*q))) ++q;
+            if (*q == ']') break; // a comma right before the bracket adds nothing
+            uint64_t m = 0;
+            bool negative = false, range = false;
+            const char* e = q;
+            if (!readInteger(e, m, negative, range) || range) return false;
+            values.push_back(negative ? 0 - m : m);
+            q = e;
+            while (std::isspace(static_cast<unsigned char>(*q))) ++q;
+            if (*q == ',') {
+                ++q;
+                continue;
+            }
+            if (*q != ']') return false;
+            break;
+        }
+        if (values.empty()) return false;
+        OnivU64JsonWriter::putU64List(out_, values);
+        p_ = q + 1;
+        return true;
+    }
+
+    void array(unsigned depth) {
+        ++p_;
+        if (compactArray()) return;
+        U64ContainerBuilder array(out_, false);
+        struct Closer {
+            U64ContainerBuilder& c;
+            ~Closer() { c.close(); }
+        } closer{array};
+        skipSpace();
+        if (*p_ == ']') {
+            ++p_;
+            return;
+        }
+        for (;;) {
+            value(depth + 1);
+            array.count();
+            if (*p_ == ',') {
+                ++p_;
+                if (*p_ == ']') {
+                    ++p_;
+                    return;
+                }
+                continue;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                return;
+            }
+            fail(std::string("syntax error in array: expected , or ] after value at '") + p_ + "'");
+        }
+    }
+
+    // A member name: a double-quoted string or an identifier.
+    bool memberName(std::string& name) {
+        if (*p_ == '"') {
+            name = string();
+            return true;
+        }
+        if (std::isalpha(static_cast<unsigned char>(*p_)) || *p_ == '_') {
+            const char* s = p_;
+            while (std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_') ++p_;
+            name.assign(s, p_);
+            return true;
+        }
+        return false;
+    }
+
+    // {"__OnivU64H":H,"__Oniv64L":L}, as the split text style writes wide numbers.
+    bool splitNumber() {
+        const char* const start = p_;
+        int highs = 0, lows = 0;
+        bool isSigned = false;
+        uint64_t high = 0, low = 0;
+        for (;;) {
+            skipSpace();
+            std::string name;
+            if (!memberName(name)) break;
+            skipSpace();
+            if (*p_ != ':') break;
+            ++p_;
+            skipSpace();
+            if (!std::isdigit(static_cast<unsigned char>(*p_))) break;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = std::strtoull(p_, &end, 10);
+            if (errno == ERANGE || v > 0xFFFFFFFFull) break;
+            p_ = end;
+            if (name == "__OnivU64H" || name == "__OnivS64H") {
+                ++highs;
+                isSigned = name == "__OnivS64H";
+                high = v;
+            } else if (name == "__Oniv64L") {
+                ++lows;
+                low = v;
+            }
+            skipSpace();
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}' && highs == 1 && lows == 1) {
+                ++p_;
+                const uint64_t bits = (high << 32) | low;
+                if (isSigned)
+                    OnivU64JsonWriter::putS64(out_, int64_t(bits));
+                else
+                    OnivU64JsonWriter::putU64(out_, bits);
+                return true;
+            }
+            break;
+        }
+        p_ = start;
+        return false;
+    }
+
+    void object(unsigned depth) {
+        ++p_;
+        skipSpace();
+        if (splitNumber()) return;
+        U64ContainerBuilder object(out_, true);
+        struct Closer {
+            U64ContainerBuilder& c;
+            ~Closer() { c.close(); }
+        } closer{object};
+        for (;;) {
+            skipSpace();
+            if (*p_ == '}') {
+                ++p_;
+                return;
+            }
+            std::string name;
+            if (!memberName(name))
+                fail(std::string("unexpected char in object at '") + p_ + "', expected member name");
+            // Counted with its name, so a value that fails still leaves a whole member count.
+            OnivU64JsonWriter::putString(out_, name);
+            object.count();
+            skipSpace();
+            if (*p_ != ':')
+                fail(std::string("syntax error in object: expected colon after member name at '") + p_ + "'");
+            ++p_;
+            value(depth + 1);
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                return;
+            }
+            fail(std::string("syntax error in object: expected , or } after value at '") + p_ + "'");
+        }
+    }
+
+    const char* p_;
+    OnivU64Buffer& out_;
+};
+
+} // namespace
+
+void jsonTextToU64Json(const std::string& text, OnivU64Buffer& out) {
+    // The text ends at its first zero byte, as a C string does.
+    TextReader reader(text.c_str(), out);
+    reader.document();
+}
+
+} // namespace oniv

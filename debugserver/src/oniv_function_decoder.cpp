@@ -1,0 +1,260 @@
+#include "dbgsrv/oniv_function_decoder.h"
+
+#include "dbgsrv/json_u64.h"
+#include "dbgsrv/text_utils.h"
+#include "dbgsrv/u64_value_ops.h"
+
+#include <cstdlib>
+
+namespace oniv {
+namespace r0master {
+
+namespace {
+
+constexpr U64JsonMemberKey kInstId = U64JsonMemberKey::make("instId");
+constexpr U64JsonMemberKey kArgs = U64JsonMemberKey::make("args");
+constexpr U64JsonMemberKey kName = U64JsonMemberKey::make("name");
+constexpr U64JsonMemberKey kFunctions = U64JsonMemberKey::make("functions");
+constexpr U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
+
+const char kCheckFunctionSupportInfo[] =
+    "{\"description\":\"Checks whether a specific instance supports a specific set of functions and, optionally, "
+    "function arguments. If a Boolean result is not sufficient, use instance_getFunctionInfo() to retrieve a list of "
+    "all supported functions and their arguments. This function does not return errors for unknown functions or "
+    "arguments listed in 'functions'.\","
+    "\"args\":{\"functions\":{\"description\":\"List of function names with optional argument list per "
+    "function.\",\"type\":\"FunctionSupportRequest[]\"},"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},"
+    "\"errors\":[\"E_unknown_instance_id\"],"
+    "\"retval\":{\"type\":\"Boolean\",\"description\":\"True: Instance supports all functions and all their "
+    "arguments that are specified in 'functions'. The instance might support functions not specified in "
+    "'functions' and might also support more arguments than are specified in 'functions'. False: Instance either "
+    "does not support at least one of the specified functions or it does not support at least one of the "
+    "specified function arguments.\"}}";
+
+const char kGetFunctionInfoInfo[] =
+    "{\"description\":\"Returns a list of all functions supported by a specific instance and their meta "
+    "information, for example the description, the mandatory and optional arguments, and the type of the return "
+    "value.\","
+    "\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the instance to query. Specifying "
+    "the value 0 queries the list of functions supported by the global instance, for example "
+    "instanceRegistry_registerInstance().\",\"type\":\"NumberU64\"},"
+    "\"prefix\":{\"description\":\"Get FunctionInfo only for functions whose name starts with 'prefix'. If this "
+    "argument is missing or empty, all supported functions are returned.\",\"optional\":true,\"type\":\"String\"}},"
+    "\"errors\":[\"E_unknown_instance_id\"],"
+    "\"retval\":{\"type\":\"Map[String]FunctionInfo\",\"description\":\"Object that maps function names onto "
+    "FunctionInfo Objects. The map might be empty, for example if 'prefix' does not match any function.\"}}";
+
+const OnivLogger& defaultLogger() {
+    static const OnivLogger logger("OnivFunctionDecoder");
+    return logger;
+}
+
+} // namespace
+
+OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger) : logger_(logger ? logger : &defaultLogger()) {
+    registerFunction(this, "instance_checkFunctionSupport", &OnivFunctionDecoder::handleCheckFunctionSupport,
+                     kCheckFunctionSupportInfo, "OnivFunctionDecoder");
+    registerFunction(this, "instance_getFunctionInfo", &OnivFunctionDecoder::handleGetFunctionInfo,
+                     kGetFunctionInfoInfo, "OnivFunctionDecoder");
+    const char* check = std::getenv("ONIV_CHECK_UNSUPPORTED_ARGUMENTS");
+    checkUnsupportedArguments_ = check && std::strtoull(check, nullptr, 0) != 0;
+}
+
+void OnivFunctionDecoder::registerFunction(const std::string& name, Handler handler,
+                                           const std::string& functionInfoJson, const std::string& loggerName) {
+    if (functions_.count(name))
+        throw OnivInternalError("OnivFunctionDecoder::registerFunction(" + name + "): function is already registered");
+    OnivU64Buffer words;
+    try {
+        jsonTextToU64Json(functionInfoJson, words);
+    } catch (const OnivErrorException& e) {
+        onivLogError(OnivLogger(loggerName), "Error while parsing FunctionInfo JSON for function '%s':\n%s\n",
+                     name.c_str(), e.what());
+    }
+    Entry entry;
+    entry.handler = std::move(handler);
+    u64JsonToValue(words.data(), words.size(), entry.functionInfo);
+    functions_.emplace(name, std::move(entry));
+}
+
+void OnivFunctionDecoder::unregisterFunction(const std::string& name) {
+    if (!functions_.erase(name))
+        throw OnivInternalError("OnivFunctionDecoder::unregisterFunction(" + name +
+                                "): No function by that name registered");
+}
+
+const OnivValue* OnivFunctionDecoder::functionInfo(const std::string& name) const {
+    auto it = functions_.find(name);
+    return it == functions_.end() ? nullptr : &it->second.functionInfo;
+}
+
+void OnivFunctionDecoder::onivHandleMessage(const uint64_t* message) {
+    const unsigned kind = unsigned(message[0] >> 56);
+    if (kind == 0xE0 || kind == 0xE1) return onivHandleRequest(message);
+    if (!localResponseHandler_)
+        throw OnivInternalError("OnivFunctionDecoder::onivHandleResponse() called but no local response handler was "
+                                "set (forwardResponsesTo() was not called)");
+    localResponseHandler_->onivHandleMessage(message);
+}
+
+void OnivFunctionDecoder::send(const uint64_t* response) {
+    if (remoteOnivInterface_) remoteOnivInterface_->onivHandleMessage(response);
+}
+
+void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
+    OnivReceivedRequest request(message); // a malformed one throws E_malformatted_request
+    auto it = functions_.find(request.method);
+    if (it == functions_.end()) {
+        if (!request.isNotification()) {
+            if (!remoteOnivInterface_)
+                throw OnivInternalError("OnivFunctionDecoder::onivHandleRequest(): function not supported by "
+                                        "instance but no remoteOnivInterface set to report the "
+                                        "E_function_not_supported_by_instance error to");
+            send(request.setErrorResponse(E_function_not_supported_by_instance,
+                                          "instance does not support this function", std::string()));
+            return;
+        }
+        onivLogError(*logger_, "OnivFunctionDecoder::onivHandleRequest(): notification '%s' not supported by "
+                               "instance instId=%lld",
+                     request.method.c_str(), static_cast<long long>(request.targetInstId()));
+        return;
+    }
+    try {
+        if (checkUnsupportedArguments_) checkArguments(it->second, request);
+        it->second.handler(request);
+    } catch (const OnivErrorException& e) {
+        if (!remoteOnivInterface_)
+            throw OnivInternalError("OnivFunctionDecoder::onivHandleRequest(): function caused an error but no "
+                                    "remoteOnivInterface set to report the error to");
+        // Notifications get no answer: a response to id 0 could be taken for the answer to
+        // the instance's own first call.
+        if (request.isNotification()) return;
+        std::string data = e.getData();
+        const uint64_t* response = nullptr;
+        try {
+            response = request.setErrorResponse(e.getErrorCode(), e.getMessage(), data);
+        } catch (const OnivErrorException&) {
+            // Data text that does not parse is sent as a string rather than lost.
+            response = request.setErrorResponse(e.getErrorCode(), e.getMessage(), quoteJsonString(data));
+        }
+        send(response);
+    }
+}
+
+namespace {
+
+// Reads the "args" member of a stored FunctionInfo into a cursor.
+struct InfoArgs {
+    explicit InfoArgs(const OnivValue& info) {
+        if (info.kind != OnivValue::Array && info.kind != OnivValue::Object)
+            throw OnivInternalError("OnivU64JsonReader::init(OnivValue&) called for type other than array or object.");
+        uint64_t n = 0;
+        const uint64_t* w = info.getU64JsonDataForObjectOrArray(n);
+        reader = OnivU64JsonReader(w, w + n);
+        if (info.kind != OnivValue::Object) return;
+        U64JsonReader object = reader.openObject();
+        if (!object.findMember(kArgs) || reader.getValueType() != OnivValue::Object) return;
+        args.reset(new OnivU64JsonReader(reader.pos, reader.end));
+        cursor.reset(new U64JsonReader(args->openObject()));
+    }
+    // Whether "args" names the argument (a whole-name match).
+    bool has(const std::string& name) {
+        if (!cursor) return false;
+        OnivU64JsonReader& r = *cursor->reader;
+        r.pos = cursor->firstMember;
+        while (r.pos < cursor->end) {
+            std::string member;
+            r.readString(member, true);
+            if (member == name) return true;
+            r.skipValue();
+        }
+        return false;
+    }
+    OnivU64JsonReader reader{nullptr, nullptr};
+    std::unique_ptr<OnivU64JsonReader> args;
+    std::unique_ptr<U64JsonReader> cursor;
+};
+
+} // namespace
+
+void OnivFunctionDecoder::checkArguments(const Entry& entry, OnivReceivedRequest& request) {
+    InfoArgs args(entry.functionInfo);
+    const U64JsonReader& params = request.params();
+    OnivU64JsonReader r(params.firstMember, params.end);
+    while (r.pos < params.end) {
+        std::string name;
+        r.readString(name, true);
+        r.skipValue();
+        if (name == "instId" || args.has(name)) continue;
+        OnivErrorExceptionString refusal(E_unsupported_argument_name, "Unsupported argument");
+        refusal.setDataMemberName(name);
+        throw refusal;
+    }
+}
+
+void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& request) {
+    U64JsonReader params = request.params();
+    if (!params.findMember(kFunctions)) {
+        OnivErrorUnknownMember e(kFunctions);
+        e.setErrorCode(E_missing_mandatory_argument);
+        e.setMessage("Missing mandatory argument.");
+        throw e;
+    }
+    OnivU64JsonReader& r = *params.reader;
+    OnivU64JsonReader list(r.pos, params.end);
+    U64ArrayCursor array = [&] {
+        try {
+            return list.openArray();
+        } catch (OnivErrorTypeMismatch& e) {
+            e.setDataMemberNameFromKey(kFunctions);
+            e.setErrorCode(E_argument_type_mismatch);
+            throw OnivErrorTypeMismatch(e);
+        }
+    }();
+    bool supported = true;
+    for (uint64_t i = 0; i < array.count && supported; ++i) {
+        U64JsonReader element = list.openObject();
+        CursorCloser<U64JsonReader> closer(element);
+        std::string name;
+        element.getMandatoryMemberString(kName, name);
+        auto it = functions_.find(name);
+        if (it == functions_.end()) {
+            supported = false;
+            break;
+        }
+        if (!element.findMember(kArgs)) continue;
+        std::vector<std::string> names;
+        U64ArrayCursor argList = list.openArray();
+        CursorCloser<U64ArrayCursor> argCloser(argList);
+        names.resize(size_t(argList.count));
+        for (std::string& n : names) list.readString(n);
+        InfoArgs args(it->second.functionInfo);
+        if (!args.cursor) throw OnivErrorUnknownMember(kArgs);
+        for (const std::string& n : names)
+            if (!args.has(n)) {
+                supported = false;
+                break;
+            }
+    }
+    OnivU64JsonWriter::putBool(request.beginResponseResult(), supported);
+    send(request.endResponse());
+}
+
+void OnivFunctionDecoder::handleGetFunctionInfo(OnivReceivedRequest& request) {
+    std::string prefix;
+    request.getOptionalArgString(kPrefix, prefix);
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder result(out, true);
+    for (auto it = functions_.lower_bound(prefix); it != functions_.end(); ++it) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        OnivU64JsonWriter::putString(out, it->first);
+        OnivU64JsonWriter::putValue(out, it->second.functionInfo);
+        result.count();
+    }
+    result.close();
+    send(request.endResponse());
+}
+
+} // namespace r0master
+} // namespace oniv

@@ -1,0 +1,421 @@
+#include "dbgsrv/u64_json_text.h"
+
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/u64_json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace oniv {
+
+void writeJsonString(std::string& out, const char* bytes, std::size_t length, bool quote) {
+    if (quote) out += '"';
+    const char* run = bytes;
+    const char* const stop = bytes + length;
+    for (const char* p = bytes; p != stop; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, size_t(p - run));
+        run = p + 1;
+        switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+            out += buf;
+        }
+        }
+    }
+    out.append(run, size_t(stop - run));
+    if (quote) out += '"';
+}
+
+namespace {
+
+constexpr int kError = E_u64json_encoding_error;
+// Deeper nesting than any debug-server value has; guards the recursion against peer data.
+constexpr unsigned kMaxDepth = 256;
+
+inline unsigned msb4(uint64_t w) { return unsigned(w >> 60); }
+inline unsigned msb8(uint64_t w) { return unsigned(w >> 56); }
+
+class TextWriter {
+public:
+    TextWriter(uint32_t style, std::string& out)
+        : out_(out), split_(style == Split64), pretty_(style == Pretty || style == AnnotatedPretty),
+          annotated_(style == Annotated || style == AnnotatedPretty) {}
+
+    // One value at p; p is left after it, or at the end after an error.
+    int value(const uint64_t*& p, const uint64_t* end, unsigned depth, bool quote) {
+        if (p >= end) return fail(p, end, "(encoding error: no JSON data)");
+        if (depth > kMaxDepth) return fail(p, end, "(encoding error: nesting too deep)");
+        const uint64_t w = *p;
+        switch (msb4(w)) {
+        case 0x0:
+            ++p;
+            unsignedNumber(w);
+            return 0;
+        case 0xF:
+            ++p;
+            unsignedNumber(w);
+            return 0;
+        case 0x1:
+            ++p;
+            signedNumber(int64_t(w | 0xF000000000000000ull), false);
+            return 0;
+        case 0x8: {
+            const uint64_t n = w & 0x0FFFFFFFFFFFFFFFull;
+            if (n > uint64_t(end - p) - 1) return fail(p, end, "(encoding error: array too long)");
+            const uint64_t* q = p + 1;
+            p += 1 + n;
+            open('[', n, depth);
+            for (uint64_t i = 0; i < n; ++i) {
+                item(i, depth);
+                unsignedNumber(q[i]);
+            }
+            close(']', n, depth);
+            return 0;
+        }
+        case 0xA:
+        case 0xB:
+            return container(p, end, depth, quote);
+        case 0xE:
+            return message(p, end, depth, quote);
+        case 0xC:
+            return tagged(p, end, quote);
+        case 0x9:
+        case 0xD: {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "(encoding error: unknown MSB4 in uint64_t 0x%llX)",
+                          static_cast<unsigned long long>(w));
+            return fail(p, end, buf);
+        }
+        default: { // short string
+            const uint64_t n = w & 0xFF;
+            if (n / 8 > uint64_t(end - p) - 1) return fail(p, end, "(encoding error: string too long)");
+            // The text starts at the second byte of the string's words (little endian).
+            const char* text = reinterpret_cast<const char*>(p) + 1;
+            p += n / 8 + 1;
+            writeJsonString(out_, text, size_t(n), quote);
+            return 0;
+        }
+        }
+    }
+
+private:
+    int fail(const uint64_t*& p, const uint64_t* end, const char* text) {
+        out_ += text;
+        p = end;
+        return kError;
+    }
+
+    void indent(unsigned level) { out_.append(size_t(4) * level, ' '); }
+    void open(char c, uint64_t n, unsigned depth) {
+        out_ += c;
+        if (pretty_) {
+            out_ += '\n';
+            if (n == 0) indent(depth);
+        }
+    }
+    void item(uint64_t i, unsigned depth) {
+        if (i) out_ += pretty_ ? ",\n" : annotated_ ? ", " : ",";
+        if (pretty_) indent(depth + 1);
+    }
+    void close(char c, uint64_t n, unsigned depth) {
+        if (pretty_ && n) {
+            out_ += '\n';
+            indent(depth);
+        }
+        out_ += c;
+    }
+    void nameSeparator() { out_ += pretty_ ? ": " : ":"; }
+    void name(const char* text) {
+        if (annotated_) {
+            out_ += text;
+        } else {
+            out_ += '"';
+            out_ += text;
+            out_ += '"';
+        }
+    }
+
+    void decimal(uint64_t v) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, size_t(r.ptr - buf));
+    }
+    void decimal(int64_t v) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, size_t(r.ptr - buf));
+    }
+    void splitObject(const char* high, uint64_t bits) {
+        out_ += "{\"";
+        out_ += high;
+        out_ += "\":";
+        decimal(uint64_t(bits >> 32));
+        out_ += ",\"__Oniv64L\":";
+        decimal(uint64_t(bits & 0xFFFFFFFFull));
+        out_ += '}';
+    }
+    void unsignedNumber(uint64_t v) {
+        if (split_ && v > 0xFFFFFFFFull) return splitObject("__OnivU64H", v);
+        decimal(v);
+        if (annotated_ && v >= 10) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, " /*%#llxu*/", static_cast<unsigned long long>(v));
+            out_ += buf;
+        }
+    }
+    // `tagged`: the 0xC1 form, which splits above 2^31 - 1 too and has no comment for 0..9.
+    void signedNumber(int64_t v, bool tagged) {
+        const bool outside = v < -2147483647 || (tagged && v > 2147483647);
+        if (split_ && outside) return splitObject("__OnivS64H", uint64_t(v));
+        decimal(v);
+        if (annotated_ && !(tagged && v >= 0 && v <= 9)) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, " /*%#llx*/", static_cast<unsigned long long>(v));
+            out_ += buf;
+        }
+    }
+    // The shortest text that reads back; JSON has no spelling for non-finite values.
+    void doubleNumber(double d) {
+        if (!std::isfinite(d)) {
+            out_ += "null";
+            return;
+        }
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, d);
+        size_t n = size_t(r.ptr - buf);
+        if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) {
+            buf[n++] = '.';
+            buf[n++] = '0';
+        }
+        out_.append(buf, n);
+    }
+
+    int tagged(const uint64_t*& p, const uint64_t* end, bool quote) {
+        const uint64_t w = *p;
+        const uint64_t left = uint64_t(end - p);
+        switch (msb8(w)) {
+        case 0xC0:
+            if (left < 2) return fail(p, end, "(encoding error: missing data for U64)");
+            unsignedNumber(p[1]);
+            p += 2;
+            return 0;
+        case 0xC1:
+            if (left < 2) return fail(p, end, "(encoding error: missing data for S64)");
+            signedNumber(int64_t(p[1]), true);
+            p += 2;
+            return 0;
+        case 0xCA: {
+            if (left < 2) return fail(p, end, "(encoding error: missing data for double)");
+            double d;
+            std::memcpy(&d, &p[1], sizeof d);
+            doubleNumber(d);
+            p += 2;
+            return 0;
+        }
+        case 0xCC: {
+            const uint64_t n = w & 0x00FFFFFFFFFFFFFFull;
+            if ((n + 7) / 8 > left - 1) return fail(p, end, "(encoding error: missing data for string)");
+            writeJsonString(out_, reinterpret_cast<const char*>(p + 1), size_t(n), quote);
+            p += 1 + (n + 7) / 8;
+            return 0;
+        }
+        case 0xCD:
+            ++p;
+            out_ += "null";
+            return 0;
+        case 0xCE:
+            ++p;
+            out_ += "false";
+            return 0;
+        case 0xCF:
+            ++p;
+            out_ += "true";
+            return 0;
+        default: {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "(encoding error: unknown MSB8 in uint64_t 0x%llX)",
+                          static_cast<unsigned long long>(w));
+            return fail(p, end, buf);
+        }
+        }
+    }
+
+    int container(const uint64_t*& p, const uint64_t* end, unsigned depth, bool quote) {
+        const bool isObject = msb4(*p) == 0xB;
+        const uint64_t length = *p & 0x0FFFFFFFFFFFFFFFull;
+        const uint64_t left = uint64_t(end - p);
+        const char* tooLong = isObject ? "(encoding error: object too long)" : "(encoding error: array too long)";
+        if (length > left || left < 2) return fail(p, end, tooLong);
+        if (length < 2)
+            return fail(p, end, isObject ? "(encoding error: malformatted object)" : "(encoding error: malformatted array)");
+        const uint64_t n = p[1];
+        p += 2;
+        open(isObject ? '{' : '[', n, depth);
+        for (uint64_t i = 0; i < n; ++i) {
+            item(i, depth);
+            if (isObject) {
+                if (int rc = value(p, end, depth + 1, !annotated_)) return rc;
+                nameSeparator();
+            }
+            if (int rc = value(p, end, depth + 1, quote)) return rc;
+        }
+        close(isObject ? '}' : ']', n, depth);
+        return 0;
+    }
+
+    int message(const uint64_t*& p, const uint64_t* end, unsigned depth, bool quote) {
+        const uint64_t* const header = p;
+        const uint64_t w = *p;
+        out_ += pretty_ ? "{\n" : "{";
+        const uint64_t length = w & 0xFFFFFFFFFFFFull;
+        if (length > uint64_t(end - p)) return fail(p, end, "(encoding error: message too long)");
+        const uint64_t* const stop = p + length;
+        if (((w >> 48) & 0xFF) != 0x20) return fail(p, end, "(encoding error: invalid jsonrpc version)");
+        const char* sep = pretty_ ? ",\n" : annotated_ ? ", " : ",";
+        auto member = [&](const char* n, unsigned level) {
+            if (pretty_) indent(level);
+            name(n);
+            nameSeparator();
+        };
+        member("jsonrpc", depth + 1);
+        out_ += "\"2.0\"";
+        out_ += sep;
+        const unsigned kind = msb8(w);
+        if (kind != 0xE1) {
+            if (length < 2) return fail(p, end, "(encoding error: message too long)");
+            member("id", depth + 1);
+            unsignedNumber(header[1]);
+            out_ += sep;
+        }
+        if (kind != 0xE0 && kind != 0xE1 && kind != 0xE2) return fail(p, end, "(encoding error: invalid message type)");
+        if (kind == 0xE2) {
+            if (length < 4) return fail(p, end, "(encoding error: message too long)");
+            const int32_t code = int32_t(uint32_t(header[3]));
+            p = header + 4;
+            if (code == 0) {
+                member("result", depth + 1);
+                if (int rc = value(p, stop, depth + 1, quote)) return finish(rc, p, end);
+            } else {
+                member("error", depth + 1);
+                out_ += pretty_ ? "{\n" : "{";
+                member("code", depth + 2);
+                if (split_ && code == INT32_MIN)
+                    splitObject("__OnivS64H", uint64_t(int64_t(code)));
+                else
+                    decimal(int64_t(code));
+                if (annotated_) {
+                    out_ += " /*";
+                    out_ += errorCodeToCString(code);
+                    out_ += "*/";
+                }
+                out_ += sep;
+                member("message", depth + 2);
+                if (int rc = value(p, stop, depth + 2, quote)) return finish(rc, p, end);
+                if (p < stop) {
+                    out_ += sep;
+                    member("data", depth + 2);
+                    if (int rc = value(p, stop, depth + 2, quote)) return finish(rc, p, end);
+                }
+                if (pretty_) {
+                    out_ += '\n';
+                    indent(depth + 1);
+                }
+                out_ += '}';
+            }
+        } else {
+            if (length < 4) return fail(p, end, "(encoding error: message too long)");
+            p = header + 3;
+            member("method", depth + 1);
+            if (int rc = value(p, stop, depth + 1, quote)) return finish(rc, p, end);
+            out_ += sep;
+            member("params", depth + 1);
+            if (int rc = value(p, stop, depth + 1, quote)) return finish(rc, p, end);
+        }
+        if (p != stop) return fail(p, end, "(encoding error: incorrect message size)");
+        if (pretty_) {
+            out_ += '\n';
+            indent(depth);
+        }
+        out_ += '}';
+        return 0;
+    }
+    int finish(int rc, const uint64_t*& p, const uint64_t* end) {
+        p = end;
+        return rc;
+    }
+
+    std::string& out_;
+    bool split_, pretty_, annotated_;
+};
+
+} // namespace
+
+int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std::string& out) {
+    if (style > AnnotatedPretty) {
+        out += "(encoding error: invalid JSON format)";
+        return kError;
+    }
+    out.reserve(out.size() + size_t(count) * 8); // about a word's worth of text per word
+    TextWriter writer(style, out);
+    const uint64_t* p = words;
+    const uint64_t* const end = words + count;
+    const int rc = writer.value(p, end, 0, true);
+    if (rc == 0 && p != end) {
+        out += "(encoding error: not all data consumed)";
+        return kError;
+    }
+    return rc;
+}
+
+int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std::ostream& out) {
+    std::string text;
+    const int rc = u64JsonToJsonText(style, words, count, text);
+    out << text;
+    return rc;
+}
+
+int u64JsonValueToJsonText(uint32_t style, const uint64_t* value, std::string& out) {
+    const uint64_t n = r0master::OnivU64JsonReader::elementSizeInWords(*value);
+    return u64JsonToJsonText(style, value, n, out);
+}
+
+std::string u64JsonValueToString(const uint64_t* value) {
+    if (!value) return "(null)";
+    std::string out;
+    u64JsonValueToJsonText(Annotated, value, out);
+    return out;
+}
+
+std::ostream& dumpU64JsonMessage(const std::string& prefix, std::ostream& out, const uint64_t* value,
+                                 bool withWords) {
+    out << prefix << "OnivMessage: ";
+    if (!value) return out << "(null)\n";
+    const uint64_t n = r0master::OnivU64JsonReader::elementSizeInWords(*value);
+    std::string text;
+    u64JsonToJsonText(AnnotatedPretty, value, n, text);
+    out << text;
+    if (withWords) {
+        out << "\nsize=" << n << ", data=";
+        char buf[24];
+        for (uint64_t i = 0; i < n; ++i) {
+            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value[i]));
+            out << (i ? ", " : "") << buf;
+        }
+    }
+    return out << "\n";
+}
+
+} // namespace oniv

@@ -1,0 +1,465 @@
+// Instance 0: the registry's ids and names, lookups, channels, routing and the message log,
+// through in-process clients that call it the way instances do.
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/u64_json_text.h"
+#include "u64_words.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace oniv;
+using namespace oniv::r0master;
+using namespace u64test;
+
+namespace {
+
+constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
+constexpr U64JsonMemberKey kChannelId = U64JsonMemberKey::make("channelId");
+constexpr U64JsonMemberKey kUniquify = U64JsonMemberKey::make("uniquify");
+constexpr U64JsonMemberKey kAInstId = U64JsonMemberKey::make("aInstId");
+constexpr U64JsonMemberKey kMaxPort = U64JsonMemberKey::make("maxPort");
+constexpr U64JsonMemberKey kMinPort = U64JsonMemberKey::make("minPort");
+
+// An in-process client: a channel of its own on the global instance and its request ids.
+struct Client {
+    OnivGlobalInstance& gi;
+    OnivRequestChannel channel;
+    uint64_t channelId;
+    uint64_t instId = ~uint64_t(0);
+    std::string name;
+    std::vector<Words> received; // requests and notifications that reached it
+
+    struct Receiver : OnivInterface {
+        Client* client;
+        void onivHandleMessage(const uint64_t* m) override {
+            if ((m[0] >> 56) == 0xE2) return client->channel.pending.onivHandleMessage(m);
+            client->received.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+        }
+    } receiver;
+
+    explicit Client(OnivGlobalInstance& g) : gi(g) {
+        receiver.client = this;
+        channel.peer = &gi;
+        channel.connection = &gi;
+        channel.idPrefix = 0;
+        channelId = gi.registerChannel(&receiver);
+    }
+    // 0 on success; the code otherwise, with the description in `error`.
+    int32_t registerAs(const std::string& n, bool uniquify = false, uint64_t channelOverride = ~uint64_t(0)) {
+        OnivRequest r;
+        r.beginRequest("instanceRegistry_registerInstance", 0);
+        r.writer.putMemberString(kInstName, n);
+        r.writer.addMemberU64(kChannelId, channelOverride == ~uint64_t(0) ? channelId : channelOverride);
+        if (uniquify) r.writer.addMemberValue(kUniquify, OnivValue::b(true));
+        if (!sendRequestAndWaitForResponse(channel, r, false)) return r.errorCode;
+        OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+        U64JsonReader o = reader.openObject();
+        InstanceInfo info;
+        readInstanceInfo(o, info);
+        instId = info.instId;
+        name = info.instName;
+        channel.idPrefix = instId << 32;
+        return 0;
+    }
+    int32_t unregister(uint64_t id) {
+        OnivRequest r;
+        r.beginRequest("instanceRegistry_unregisterInstance", 0);
+        r.writer.addMemberU64(kAInstId, id);
+        sendRequestAndWaitForResponse(channel, r, false);
+        return r.errorCode;
+    }
+};
+
+std::vector<std::string> names(const std::vector<InstanceInfo>& list) {
+    std::vector<std::string> out;
+    for (const InstanceInfo& i : list) out.push_back(std::to_string(i.instId) + ":" + i.instName);
+    return out;
+}
+
+} // namespace
+
+TEST(GlobalInstance, ANewOneListsOnlyItself) {
+    OnivGlobalInstance gi;
+    EXPECT_EQ(gi.getOnivInterface(), &gi);
+    EXPECT_EQ(names(gi.listInstances("")), std::vector<std::string>{"0:framework.GlobalInstance"});
+    EXPECT_EQ(gi.processMessages(true), E_current_thread_does_not_have_a_message_queue);
+}
+
+TEST(GlobalInstance, IdsOfRegistrationOrders) {
+    OnivGlobalInstance gi;
+    Client first(gi), engine(gi), a(gi), b(gi), c(gi), d(gi), e(gi);
+    ASSERT_EQ(first.registerAs("client.early"), 0);
+    EXPECT_EQ(first.instId, 2u); // before the engine: 2, and 1 stays the engine's
+    ASSERT_EQ(engine.registerAs("framework.SimulationEngine"), 0);
+    EXPECT_EQ(engine.instId, 1u);
+    ASSERT_EQ(a.registerAs("component.a"), 0);
+    ASSERT_EQ(b.registerAs("component.b"), 0);
+    ASSERT_EQ(c.registerAs("component.c"), 0);
+    ASSERT_EQ(d.registerAs("component.d"), 0);
+    EXPECT_EQ(d.instId, 6u);
+    ASSERT_EQ(e.registerAs("component.e"), 0);
+    EXPECT_EQ(e.instId, 7u);
+    EXPECT_EQ(a.unregister(5), 0); // c is instance 5
+    EXPECT_EQ(a.unregister(7), 0);
+    Client x(gi), y(gi);
+    ASSERT_EQ(x.registerAs("client.x"), 0);
+    ASSERT_EQ(y.registerAs("client.y"), 0);
+    EXPECT_EQ(x.instId, 7u);
+    EXPECT_EQ(y.instId, 5u);
+    // Names: taken ones are refused, or uniquified on request.
+    Client u1(gi), u2(gi), u3(gi);
+    ASSERT_EQ(u1.registerAs("client.dbg", true), 0);
+    ASSERT_EQ(u2.registerAs("client.dbg", true), 0);
+    ASSERT_EQ(u3.registerAs("client.dbg", true), 0);
+    EXPECT_EQ(u2.name, "client.dbg_1");
+    EXPECT_EQ(u3.name, "client.dbg_2");
+    Client taken(gi);
+    EXPECT_EQ(taken.registerAs("client.dbg"), E_instance_already_registered);
+    EXPECT_EQ(taken.channel.lastErrorText, "instance \"client.dbg\" already registered and uniquify=false");
+    // Instance 0 never leaves; instance 1 only by itself.
+    EXPECT_EQ(a.unregister(0), E_invalid_context);
+    EXPECT_EQ(a.unregister(1), E_invalid_context);
+    EXPECT_EQ(a.unregister(99), E_unknown_instance_id);
+    EXPECT_EQ(a.channel.lastErrorText, "instance with this id is not registered in the instance registry");
+    EXPECT_EQ(engine.unregister(1), 0);
+}
+
+TEST(GlobalInstance, ListsByWholeDotLevelsAndLooksUp) {
+    OnivGlobalInstance gi;
+    Client ram(gi), bank(gi), device(gi);
+    ram.registerAs("component.root.ram");
+    bank.registerAs("component.root.ram.bank0");
+    device.registerAs("component.root.ramdevice");
+    OnivCaller caller(&ram.channel, false);
+    std::vector<InstanceInfo> list;
+    ASSERT_EQ(caller.instanceRegistry_getList(list, "component.root.ram"), 0);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"2:component.root.ram", "3:component.root.ram.bank0"}));
+    ASSERT_EQ(caller.instanceRegistry_getList(list, ""), 0);
+    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].instName, "framework.GlobalInstance");
+
+    struct Lookup {
+        const char* method;
+        std::function<void(OnivU64JsonWriter&)> args;
+        int32_t code;
+        std::string text;
+    } lookups[] = {
+        {"instanceRegistry_getInstanceInfoByName", [](OnivU64JsonWriter& w) { w.putMemberString(kInstName, "component.root.ramdevice"); }, 0, "4"},
+        {"instanceRegistry_getInstanceInfoByName", [](OnivU64JsonWriter& w) { w.putMemberString(kInstName, "nobody"); },
+         E_unknown_instance_name, "instance with this name is not registered in the instance registry"},
+        {"instanceRegistry_getInstanceInfoByInstId", [](OnivU64JsonWriter& w) { w.addMemberU64(kAInstId, 3); }, 0, "3"},
+        {"instanceRegistry_getInstanceInfoByInstId", [](OnivU64JsonWriter& w) { w.addMemberU64(kAInstId, 1); },
+         E_unknown_instance_id, "instance with this id is not registered in the instance registry"},
+        {"instanceRegistry_getInstanceInfoByInstId", [](OnivU64JsonWriter&) {}, E_missing_mandatory_argument,
+         "Missing mandatory argument., data={name:\"aInstId\"}"},
+    };
+    for (const Lookup& l : lookups) {
+        OnivRequest r;
+        r.beginRequest(l.method, 0);
+        l.args(r.writer);
+        const bool ok = sendRequestAndWaitForResponse(ram.channel, r, false);
+        EXPECT_EQ(r.errorCode, l.code) << l.method;
+        if (ok) {
+            OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+            U64JsonReader o = reader.openObject();
+            InstanceInfo info;
+            readInstanceInfo(o, info);
+            EXPECT_EQ(std::to_string(info.instId), l.text);
+        } else {
+            EXPECT_EQ(ram.channel.lastErrorText, l.text);
+        }
+    }
+}
+
+TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
+    OnivGlobalInstance gi;
+    Client a(gi), b(gi);
+    a.registerAs("client.a");
+    b.registerAs("client.b");
+    // A notification from a to b reaches b's channel.
+    OnivRequest note;
+    note.beginRequest("ping", b.instId);
+    note.expectsResponse = false;
+    sendRequestAndWaitForResponse(a.channel, note, false);
+    ASSERT_EQ(b.received.size(), 1u);
+    EXPECT_EQ(b.received[0][2], b.instId);
+    // A request to nobody: one log line and E_unknown_instance_id back to the sender.
+    testing::internal::CaptureStdout();
+    OnivRequest lost;
+    lost.beginRequest("ping", 57);
+    EXPECT_FALSE(sendRequestAndWaitForResponse(a.channel, lost, false));
+    EXPECT_EQ(lost.errorCode, E_unknown_instance_id);
+    EXPECT_EQ(a.channel.lastErrorText, "unknown instance id in onivHandleMessage(), instance id not registered in "
+                                       "instance registry");
+    // A response to nobody: the log line only.
+    const Words stray = response(uint64_t(57) << 32, 0, {0xCD00000000000000ull});
+    gi.onivHandleMessage(stray.data());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "onivLogError: framework.GlobalInstance OnivGlobalInstance::onivHandleMessage(): unknown instance "
+                   "id 57\n"
+                   "onivLogError: framework.GlobalInstance OnivGlobalInstance::onivHandleMessage(): unknown instance "
+                   "id 57\n");
+    const Words notMessage{0xD000000000000000ull};
+    EXPECT_EQ(catchError([&] { gi.onivHandleMessage(notMessage.data()); }).code, E_u64json_encoding_error);
+}
+
+TEST(GlobalInstance, ChannelsAreReusedAndTakeTheirInstancesAlong) {
+    OnivGlobalInstance gi;
+    struct Null : OnivInterface {
+        void onivHandleMessage(const uint64_t*) override {}
+    } n1, n2, n3;
+    const uint64_t c1 = gi.registerChannel(&n1);
+    const uint64_t c2 = gi.registerChannel(&n2);
+    gi.unregisterChannel(c1);
+    EXPECT_EQ(gi.registerChannel(&n3), c1); // last freed, first reused
+    Client shared(gi);
+    shared.registerAs("client.one");
+    shared.channel.idPrefix = 0; // a second instance through the same channel
+    shared.registerAs("client.two");
+    ASSERT_EQ(gi.listInstances("client").size(), 2u);
+    gi.unregisterChannel(shared.channelId);
+    EXPECT_TRUE(gi.listInstances("client").empty());
+    gi.unregisterChannel(12345); // an unknown channel changes nothing and throws nothing
+    gi.unregisterChannel(c2);
+    // A registration naming no channel is refused and registers nothing. The refusal has no
+    // road back to a caller without instId or channel, so the caller's wait must be bounded.
+    Client bad(gi);
+    bad.channel.timeout = std::chrono::milliseconds(50);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(catchError([&] { bad.registerAs("client.bad", false, 999); }).code, E_timeout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("channelId is not a valid channel"), std::string::npos);
+    EXPECT_TRUE(gi.listInstances("client.bad").empty());
+}
+
+TEST(GlobalInstance, NotificationsGetNoAnswerAndTheLogSummarises) {
+    OnivGlobalInstance gi;
+    Client a(gi);
+    a.registerAs("client.dbg");
+    EXPECT_EQ(a.instId, 2u);
+    OnivRequest note;
+    note.beginRequest("instanceRegistry_getList", 0);
+    note.expectsResponse = false;
+    sendRequestAndWaitForResponse(a.channel, note, false);
+    EXPECT_TRUE(a.received.empty());
+    gi.setLogMessages(1);
+    testing::internal::CaptureStdout();
+    a.channel.requestCounter = 7;
+    OnivCaller caller(&a.channel, false);
+    std::vector<InstanceInfo> list;
+    caller.instanceRegistry_getList(list, "client");
+    gi.setLogMessages(0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("OnivGI:REQ:7: client.dbg -> framework.GlobalInstance instanceRegistry_getList(\"instId\":0,"
+                       "\"prefix\":\"client\")\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("OnivGI:RES:7: client.dbg <- result=[{\"instId\":2,\"instName\":\"client.dbg\"}]\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) {
+    OnivGlobalInstance gi;
+    testing::internal::CaptureStdout();
+    const std::vector<InstanceInfo> loaded = gi.loadPlugin(VP_ONIV_TEST_PLUGIN);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].instName, "client.testplugin");
+    EXPECT_EQ(loaded[0].instId, 2u);
+    Thrown again = catchError([&] { gi.loadPlugin(VP_ONIV_TEST_PLUGIN); });
+    EXPECT_EQ(again.code, E_plugin_already_loaded);
+    EXPECT_EQ(again.message, std::string("Plugin \"") + VP_ONIV_TEST_PLUGIN + "\" has already been loaded");
+    struct Case {
+        std::string path;
+        int32_t code;
+        std::string message;
+    } cases[] = {
+        {"relative/plugin.so", E_error_loading_dso, "must be an absolute path"},
+        {"/nonexistent/plugin.so", E_error_loading_dso, "must be an absolute path"},
+        {VP_ONIV_PLAIN_LIBRARY, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "},
+    };
+    for (const Case& c : cases) {
+        Thrown t = catchError([&] { gi.loadPlugin(c.path); });
+        EXPECT_EQ(t.code, c.code) << c.path;
+        EXPECT_NE(t.message.find(c.message), std::string::npos) << t.message;
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(std::string("onivLogInfo: framework.GlobalInstance loading plug-in \"") + VP_ONIV_TEST_PLUGIN),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(gi.listInstances("client.testplugin").size(), 1u);
+
+    // Over a channel from outside the process, plugin_load is refused unless allowed.
+    struct Remote : OnivInterface {
+        OnivRequestChannel channel;
+        void onivHandleMessage(const uint64_t* m) override { channel.pending.onivHandleMessage(m); }
+    } remote;
+    remote.channel.peer = &gi;
+    remote.channel.idPrefix = 0;
+    const uint64_t remoteChannel = gi.registerRemoteChannel(&remote);
+    OnivRequest reg;
+    reg.beginRequest("instanceRegistry_registerInstance", 0);
+    reg.writer.putMemberString(kInstName, "client.remote");
+    reg.writer.addMemberU64(kChannelId, remoteChannel);
+    ASSERT_TRUE(sendRequestAndWaitForResponse(remote.channel, reg, false));
+    remote.channel.idPrefix = uint64_t(3) << 32;
+    unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
+    testing::internal::CaptureStdout();
+    OnivRequest load;
+    load.beginRequest("plugin_load", 0);
+    load.writer.putMemberString(U64JsonMemberKey::make("path"), VP_ONIV_PLAIN_LIBRARY);
+    EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false));
+    EXPECT_EQ(load.errorCode, E_invalid_context);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ONIV_ALLOW_PLUGIN_LOAD=1"), std::string::npos);
+}
+
+namespace {
+// A child process of Debian's python3: its first output line and its pid.
+struct Python {
+    FILE* out = nullptr;
+    std::string line;
+    explicit Python(const std::string& script) {
+        out = popen(("exec /usr/bin/python3 -c '" + script + "'").c_str(), "r");
+        char buf[256];
+        if (out && fgets(buf, sizeof buf, out)) line = buf;
+    }
+    int close() {
+        const int status = out ? pclose(out) : -1;
+        out = nullptr;
+        return status;
+    }
+    ~Python() { close(); }
+};
+
+uint64_t callU64(Client& c, const char* method, std::function<void(OnivU64JsonWriter&)> args, int32_t& code) {
+    OnivRequest r;
+    r.beginRequest(method, 0);
+    args(r.writer);
+    const bool ok = sendRequestAndWaitForResponse(c.channel, r, false);
+    code = r.errorCode;
+    if (!ok) return 0;
+    OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
+    return r.resultBegin[0] >> 56 == 0xCD ? 0 : reader.readU64();
+}
+} // namespace
+
+TEST(GlobalInstance, TcpServerSwitchAgainstPythonSockets) {
+    OnivGlobalInstance gi;
+    Client c(gi);
+    c.registerAs("client.switch");
+    // A Python listener holds the first port of the range: the server takes the next free one.
+    Python holder("import os,socket,time\n"
+                  "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
+                  "print(s.getsockname()[1], os.getpid(), flush=True)\n"
+                  "time.sleep(30)");
+    size_t used = 0;
+    const uint64_t held = std::stoull(holder.line, &used);
+    const pid_t holderPid = pid_t(std::stol(holder.line.substr(used)));
+    struct Stop {
+        pid_t pid;
+        ~Stop() { kill(pid, SIGTERM); } // the listener this test started
+    } stopHolder{holderPid};
+    int32_t code = 0;
+    const uint64_t port = callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, held + 63);
+        w.addMemberU64(kMinPort, held);
+    }, code);
+    ASSERT_EQ(code, 0) << c.channel.lastErrorText;
+    EXPECT_GT(port, held);
+    EXPECT_LE(port, held + 63);
+    EXPECT_EQ(callU64(c, "tcpServer_getPort", [](OnivU64JsonWriter&) {}, code), port);
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, 70000);
+        w.addMemberU64(kMinPort, 1);
+    }, code);
+    EXPECT_EQ(code, E_server_already_running);
+    // A Python client connects to the answered port, on the loopback address.
+    const std::string connect = "import socket\n"
+                                "try:\n"
+                                "    s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),2)\n"
+                                "    print(\"connected\", s.getpeername()[0], flush=True)\n"
+                                "except OSError as e:\n"
+                                "    print(\"refused\", flush=True)\n";
+    {
+        Python client(connect);
+        EXPECT_EQ(client.line, "connected 127.0.0.1\n");
+    }
+    callU64(c, "tcpServer_stop", [](OnivU64JsonWriter&) {}, code);
+    EXPECT_EQ(code, 0);
+    {
+        Python client(connect);
+        EXPECT_EQ(client.line, "refused\n");
+    }
+    callU64(c, "tcpServer_stop", [](OnivU64JsonWriter&) {}, code);
+    EXPECT_EQ(code, E_server_not_running);
+    EXPECT_EQ(c.channel.lastErrorText, "Cannot stop Oniv server. Oniv server is not running");
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, 70000);
+        w.addMemberU64(kMinPort, 1);
+    }, code);
+    EXPECT_EQ(code, E_data_size_error);
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, 5);
+        w.addMemberU64(kMinPort, 9);
+    }, code);
+    EXPECT_EQ(code, E_internal_error);
+    EXPECT_EQ(c.channel.lastErrorText, "OnivTcpSocket::bindAndListen(): Invalid ports specified");
+}
+
+TEST(GlobalInstance, ExecutionStateOfAllInstancesFansOutAndSkipsTheUnable) {
+    OnivGlobalInstance gi;
+    struct Core {
+        std::unique_ptr<OnivLocalInstance> instance;
+        bool enabled = true;
+    } cores[2];
+    for (int i = 0; i < 2; ++i) {
+        Core& c = cores[i];
+        c.instance.reset(new OnivLocalInstance(gi, "component.core" + std::to_string(i)));
+        c.instance->decoder().registerFunction(
+            "perInstanceExecution_setState",
+            [&c, &gi](OnivReceivedRequest& r) {
+                r.getOptionalArgBool(U64JsonMemberKey::make("enable"), c.enabled);
+                gi.onivHandleMessage(r.setResponseVoid());
+            },
+            "{\"description\":\"x\"}", "Test");
+        c.instance->decoder().registerFunction(
+            "perInstanceExecution_getState",
+            [&c, &gi](OnivReceivedRequest& r) {
+                OnivU64Buffer& out = r.beginResponseResult();
+                U64ContainerBuilder o(out, true);
+                OnivU64JsonWriter::putString(out, "enable");
+                OnivU64JsonWriter::putBool(out, c.enabled);
+                o.count();
+                o.close();
+                gi.onivHandleMessage(r.endResponse());
+            },
+            "{\"description\":\"x\"}", "Test");
+    }
+    OnivLocalInstance plain(gi, "component.timer"); // no execution control
+    Client dbg(gi);
+    dbg.registerAs("client.dbg");
+    const uint64_t core1 = cores[1].instance->instId();
+    OnivRequest set;
+    set.beginRequest("perInstanceExecution_setStateAll", 0);
+    set.writer.addMemberU64List(U64JsonMemberKey::make("instanceSet"), {core1});
+    set.writer.addMemberValue(U64JsonMemberKey::make("enable"), OnivValue::b(false));
+    ASSERT_TRUE(sendRequestAndWaitForResponse(dbg.channel, set, false)) << dbg.channel.lastErrorText;
+    EXPECT_TRUE(cores[0].enabled);
+    EXPECT_FALSE(cores[1].enabled);
+    OnivRequest get;
+    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    ASSERT_TRUE(sendRequestAndWaitForResponse(dbg.channel, get, false));
+    std::string text;
+    u64JsonToJsonText(Plain, get.resultBegin, uint64_t(get.resultEnd - get.resultBegin), text);
+    EXPECT_EQ(text, "{\"enabledSet\":[" + std::to_string(cores[0].instance->instId()) + "],\"disabledSet\":[" +
+                        std::to_string(core1) + "]}");
+    OnivRequest unknown;
+    unknown.beginRequest("perInstanceExecution_setStateAll", 0);
+    unknown.writer.addMemberU64List(U64JsonMemberKey::make("instanceSet"), {99});
+    unknown.writer.addMemberValue(U64JsonMemberKey::make("enable"), OnivValue::b(true));
+    EXPECT_FALSE(sendRequestAndWaitForResponse(dbg.channel, unknown, false));
+    EXPECT_EQ(unknown.errorCode, E_unknown_instance_id);
+    EXPECT_EQ(dbg.channel.lastErrorText, "Found an unknown instance id in instanceSet");
+}

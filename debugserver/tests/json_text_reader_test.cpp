@@ -1,0 +1,133 @@
+// JSON text into the word form, and back through the five text styles with an independent
+// JSON parser as the oracle for the Plain and Split64 texts.
+#include "dbgsrv/json_u64.h"
+#include "dbgsrv/u64_json_text.h"
+#include "u64_words.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+using namespace oniv;
+using namespace u64test;
+
+namespace {
+Words parse(const std::string& text) {
+    OnivU64Buffer b;
+    jsonTextToU64Json(text, b);
+    return b.words();
+}
+} // namespace
+
+TEST(JsonTextReader, WordsOfStrictAndRelaxedText) {
+    struct Case {
+        const char* text;
+        Words words;
+    } cases[] = {
+        {"[1, 2 ,3]", {0x8000000000000003ull, 1, 2, 3}},
+        {"[1,2,]", {0x8000000000000002ull, 1, 2}},
+        {"[]", {0xA000000000000002ull, 0}},
+        {"[ ]", {0xA000000000000002ull, 0}},
+        {"[-1]", {0x8000000000000001ull, ~uint64_t(0)}},
+        {"['a',]", cat({0xA000000000000003ull, 1}, str("a"))},
+        {"010", {8}},
+        {"0x10", {16}},
+        {"-0", {0}},
+        {"-9223372036854775808", {0xC100000000000000ull, 0x8000000000000000ull}},
+        {"1152921504606846976", {0xC000000000000000ull, 1ull << 60}},
+        {"1e3", dbl(1000.0)},
+        {"0x1p4", dbl(16.0)},
+        {"{a:1,}", object({member("a", {1})})},
+        {"{\"b\":true, a:null}", object({member("b", {0xCF00000000000000ull}), member("a", {0xCD00000000000000ull})})},
+        {"{__OnivU64H:1,__Oniv64L:2}", {0x100000002ull}},
+        {"{__OnivU64H:1,x:3,__Oniv64L:2}", {0x100000002ull}},
+        {"{\"__OnivS64H\":4294967295,\"__Oniv64L\":4294967295}", {0x1FFFFFFFFFFFFFFFull}},
+        {"{__OnivU64H:1}", object({member("__OnivU64H", {1})})},
+        {"\"\\u00e9\\u20ac\"", str("\xc3\xa9\xe2\x82\xac")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(c.text), c.words) << c.text;
+    }
+}
+
+TEST(JsonTextReader, RefusalsAndTheirTexts) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"['a', ]", "syntax error at ']', expected JSON value"},
+        {"{'a':1}", "unexpected char in object at ''a':1}', expected member name"},
+        {"truex", "unexpected text after end of JSON value ('x')"},
+        {"\"abc", "syntax error in string: missing closing quote (unexpected end of string)"},
+        {"\"\\u12", "syntax error in string: unexpected end of string in \\u espace"},
+        {"\"\\uzzzz\"", "syntax error in string: syntax error in \\u espace 'zzzz'"},
+        {"\"\\q\"", "syntax error in string: unknown escape sequence '\\q'"},
+        {"-9223372036854775809", "integer value out of range at '-9223372036854775809' (must be representable as "
+                                 "uint64_t or int64_t)"},
+        {"18446744073709551616", "integer value out of range at '18446744073709551616' (must be representable as "
+                                 "uint64_t or int64_t)"},
+        {"", "unexpected end of string or missing JSON value"},
+        {"{a 1}", "syntax error in object: expected colon after member name at '1}'"},
+        {"[1 x]", "syntax error in array: expected , or ] after value at 'x]'"},
+        {"{a:1 x}", "syntax error in object: expected , or } after value at 'x}'"},
+    };
+    for (const Case& c : cases) {
+        OnivU64Buffer b;
+        Thrown t = catchError([&] { jsonTextToU64Json(c.text, b); });
+        EXPECT_EQ(t.className, "OnivErrorJsonParseError") << c.text;
+        EXPECT_EQ(t.code, E_json_parse_error);
+        EXPECT_EQ(t.message, c.message);
+    }
+    // A failure leaves closed containers behind.
+    OnivU64Buffer b;
+    catchError([&] { jsonTextToU64Json("{a:[true, x", b); });
+    std::string text;
+    EXPECT_EQ(u64JsonToJsonText(Plain, b.data(), b.size(), text), 0) << text;
+    EXPECT_EQ(text, "{\"a\":[true]}");
+    // Deep nesting from a peer ends in an error, not a stack overflow.
+    std::string deep(100000, '[');
+    OnivU64Buffer d;
+    EXPECT_EQ(catchError([&] { jsonTextToU64Json(deep, d); }).className, "OnivErrorJsonParseError");
+}
+
+TEST(JsonTextRoundTrip, PlainAndSplitTextsParseElsewhereToTheSameNumbers) {
+    const char* texts[] = {
+        "{\"u\":18446744073709551615,\"s\":-9223372036854775808,\"small\":[1,2,3],\"d\":0.1,\"t\":\"a\\tb\","
+        "\"n\":null,\"o\":{\"x\":[true,false,\"\\u001b\"]},\"big\":1152921504606846976,\"neg\":-1}",
+        "[4294967295,4294967296,-2147483647,-2147483648,1e300,-0.0]",
+    };
+    for (const char* t : texts) {
+        const Words w = parse(t);
+        const nlohmann::json expected = nlohmann::json::parse(t);
+        for (uint32_t style : {Plain, Split64}) {
+            std::string out;
+            ASSERT_EQ(u64JsonToJsonText(style, w.data(), w.size(), out), 0);
+            nlohmann::json got = nlohmann::json::parse(out);
+            if (style == Split64) {
+                // Recombine the split numbers before comparing.
+                std::function<void(nlohmann::json&)> join = [&](nlohmann::json& j) {
+                    if (j.is_object() && j.size() == 2 && j.contains("__Oniv64L")) {
+                        const uint64_t low = j["__Oniv64L"].get<uint64_t>();
+                        if (j.contains("__OnivU64H"))
+                            j = (j["__OnivU64H"].get<uint64_t>() << 32) | low;
+                        else
+                            j = int64_t((j["__OnivS64H"].get<uint64_t>() << 32) | low);
+                        return;
+                    }
+                    if (j.is_structured())
+                        for (auto& e : j) join(e);
+                };
+                join(got);
+            }
+            EXPECT_EQ(got, expected) << out;
+            // And the text reads back to the same words.
+            EXPECT_EQ(parse(out), w) << out;
+        }
+    }
+    // Non-finite doubles are written as null, which JSON can read.
+    const Words inf = dbl(INFINITY);
+    std::string out;
+    u64JsonToJsonText(Plain, inf.data(), inf.size(), out);
+    EXPECT_TRUE(nlohmann::json::parse(out).is_null());
+}

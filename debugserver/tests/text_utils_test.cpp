@@ -1,0 +1,41 @@
+// The debug server's text and environment helpers.
+#include "dbgsrv/text_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace oniv;
+
+TEST(ParseBoolText, WordsNumbersAndRefusals) {
+    struct Case {
+        const char* text;
+        bool value, error;
+    } cases[] = {{" Enabled\n", true, false}, {"YES", true, false}, {"f", false, false},  {"disabled", false, false},
+                 {"0x10", true, false},        {"0", false, false},  {"010", true, false}, {"0.0", false, false},
+                 {"1e-3", true, false},        {"-2", true, false},  {"maybe", false, true}, {"", false, true},
+                 {" \t", false, true},          {"99999999999999999999999", true, false}};
+    for (const Case& c : cases) {
+        bool error = !c.error;
+        EXPECT_EQ(parseBoolText(c.text, error), c.value) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(NameMatchesPrefix, WholeDotLevelsOnly) {
+    EXPECT_TRUE(nameMatchesPrefix("a", "a"));
+    EXPECT_TRUE(nameMatchesPrefix("a.b", "a"));
+    EXPECT_FALSE(nameMatchesPrefix("ab", "a"));
+    EXPECT_TRUE(nameMatchesPrefix("x", ""));
+    EXPECT_TRUE(nameMatchesPrefix("component.root.ram.bank0", "component.root.ram"));
+    EXPECT_FALSE(nameMatchesPrefix("component.root.ramdevice", "component.root.ram"));
+}
+
+TEST(GetEnvU64, PrefixesAndDefault) {
+    setenv("DBGSRV_TEST_NUMBER", "0x20", 1);
+    EXPECT_EQ(getEnvU64("DBGSRV_TEST_NUMBER", 7), 32u);
+    setenv("DBGSRV_TEST_NUMBER", "abc", 1);
+    EXPECT_EQ(getEnvU64("DBGSRV_TEST_NUMBER", 7), 0u);
+    unsetenv("DBGSRV_TEST_NUMBER");
+    EXPECT_EQ(getEnvU64("DBGSRV_TEST_NUMBER", 7), 7u);
+}

@@ -1,0 +1,135 @@
+// JSON text of the word form in its five styles, and the error texts of bad data.
+#include "dbgsrv/u64_json_text.h"
+#include "u64_words.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace oniv;
+using namespace u64test;
+
+namespace {
+struct Text {
+    std::string text;
+    int rc;
+};
+Text toText(uint32_t style, const Words& w) {
+    Text t;
+    t.rc = u64JsonToJsonText(style, w.data(), w.size(), t.text);
+    return t;
+}
+Words request(uint64_t id, const std::string& method, const Words& params, bool notification = false) {
+    Words w = cat(cat({0, id, 0}, str(method)), params);
+    w[0] = (notification ? 0xE120000000000000ull : 0xE020000000000000ull) | w.size();
+    return w;
+}
+} // namespace
+
+TEST(U64JsonText, StylesOfOneMessage) {
+    const Words w = request(12, "instance_getList", object({}));
+    struct Case {
+        uint32_t style;
+        const char* text;
+    } cases[] = {
+        {Plain, "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"instance_getList\",\"params\":{}}"},
+        {Split64, "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"instance_getList\",\"params\":{}}"},
+        {Annotated, "{jsonrpc:\"2.0\", id:12 /*0xcu*/, method:\"instance_getList\", params:{}}"},
+        {Pretty, "{\n    \"jsonrpc\": \"2.0\",\n    \"id\": 12,\n    \"method\": \"instance_getList\",\n    \"params\": {\n    }\n}"},
+    };
+    for (const Case& c : cases) {
+        Text t = toText(c.style, w);
+        EXPECT_EQ(t.rc, 0);
+        EXPECT_EQ(t.text, c.text);
+    }
+    const Words note = request(0, "m", {0xCD00000000000000ull}, true);
+    EXPECT_EQ(toText(Plain, note).text, "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":null}");
+}
+
+TEST(U64JsonText, NumbersPerStyle) {
+    struct Case {
+        uint32_t style;
+        Words words;
+        const char* text;
+    } cases[] = {
+        {Split64, {0xFFFFFFFFull}, "4294967295"},
+        {Split64, u64(0x100000000ull), "{\"__OnivU64H\":1,\"__Oniv64L\":0}"},
+        {Split64, {uint64_t(-2147483647) & 0x1FFFFFFFFFFFFFFFull}, "-2147483647"},
+        {Split64, {uint64_t(-2147483648LL) & 0x1FFFFFFFFFFFFFFFull}, "{\"__OnivS64H\":4294967295,\"__Oniv64L\":2147483648}"},
+        {Annotated, {9}, "9"},
+        {Annotated, {10}, "10 /*0xau*/"},
+        {Annotated, {0xC000000000000000ull, 1ull << 60}, "1152921504606846976 /*0x1000000000000000u*/"},
+        {Annotated, {0xC100000000000000ull, uint64_t(-5)}, "-5 /*0xfffffffffffffffb*/"},
+        {Annotated, {0x1FFFFFFFFFFFFFFFull}, "-1 /*0xffffffffffffffff*/"},
+        {Plain, dbl(2.0), "2.0"},
+        {Plain, dbl(0.1), "0.1"},
+        {Plain, dbl(1234567.0), "1234567.0"},
+        {Plain, dbl(1.0 / 0.0), "null"},
+        {Plain, {0x8000000000000002ull, 1, 0xFFFFFFFFFFFFFFFFull}, "[1,18446744073709551615]"},
+        {Plain, str("a\t\"\xc3\xa9"), "\"a\\t\\\"\xc3\xa9\""},
+        {Pretty, array({{1}, array({})}), "[\n    1,\n    [\n    ]\n]"},
+    };
+    for (const Case& c : cases) {
+        Text t = toText(c.style, c.words);
+        EXPECT_EQ(t.rc, 0) << c.text;
+        EXPECT_EQ(t.text, c.text);
+    }
+}
+
+TEST(U64JsonText, ResponsesAndErrorObjects) {
+    EXPECT_EQ(toText(Plain, response(3, 0, {0xCD00000000000000ull})).text,
+              "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":null}");
+    EXPECT_EQ(toText(Plain, response(3, 57600, str("x"))).text,
+              "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":57600,\"message\":\"x\"}}");
+    EXPECT_EQ(toText(Annotated, response(3, 61202, cat(str("x"), object({member("name", str("a"))})))).text,
+              "{jsonrpc:\"2.0\", id:3, error:{code:61202 /*E_json_parse_error*/, message:\"x\", data:{name:\"a\"}}}");
+}
+
+TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
+    Words overlong = request(1, "m", object({}));
+    overlong[0] += 1;
+    overlong.push_back(0);
+    struct Case {
+        uint32_t style;
+        Words words;
+        const char* text;
+    } cases[] = {
+        {Plain, {}, "(encoding error: no JSON data)"},
+        {Plain, {1, 2}, "1(encoding error: not all data consumed)"},
+        {7, {1}, "(encoding error: invalid JSON format)"},
+        {Plain, overlong, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{}(encoding error: incorrect message size)"},
+        {Plain, {0xE021000000000004ull, 0, 0, 0x2000000000000000ull}, "{(encoding error: invalid jsonrpc version)"},
+        {Plain, {0x9000000000000000ull}, "(encoding error: unknown MSB4 in uint64_t 0x9000000000000000)"},
+        {Plain, {0xC500000000000000ull}, "(encoding error: unknown MSB8 in uint64_t 0xC500000000000000)"},
+        {Plain, {0xA000000000000005ull, 3}, "(encoding error: array too long)"},
+        {Plain, {0xB000000000000001ull}, "(encoding error: object too long)"},
+        {Plain, {0xC000000000000000ull}, "(encoding error: missing data for U64)"},
+        {Plain, {0xCC00000000000009ull, 0}, "(encoding error: missing data for string)"},
+        {Plain, {0x2000000000000009ull}, "(encoding error: string too long)"},
+        {Plain, {0xE220000000000003ull, 0, 0}, "{\"jsonrpc\":\"2.0\",\"id\":0,(encoding error: message too long)"},
+    };
+    for (const Case& c : cases) {
+        Text t = toText(c.style, c.words);
+        EXPECT_EQ(t.rc, E_u64json_encoding_error) << c.text;
+        EXPECT_EQ(t.text, c.text);
+    }
+    // A deep nest of arrays from a peer stops with an error instead of exhausting the stack.
+    Words deep;
+    for (int i = 0; i < 100000; ++i) {
+        deep.push_back(0xA000000000000000ull | (2 * (100000 - i) + 1));
+        deep.push_back(1);
+    }
+    deep.push_back(0);
+    Text t = toText(Plain, deep);
+    EXPECT_EQ(t.rc, E_u64json_encoding_error);
+    EXPECT_NE(t.text.find("(encoding error: nesting too deep)"), std::string::npos);
+}
+
+TEST(U64JsonText, ValueToStringAndDump) {
+    EXPECT_EQ(u64JsonValueToString(nullptr), "(null)");
+    const Words v{0x8000000000000001ull, 255};
+    EXPECT_EQ(u64JsonValueToString(v.data()), "[255 /*0xffu*/]");
+    std::ostringstream out;
+    dumpU64JsonMessage("P: ", out, v.data(), true);
+    EXPECT_EQ(out.str(), "P: OnivMessage: [\n    255 /*0xffu*/\n]\nsize=2, data=0x8000000000000001, 0xff\n");
+}
