@@ -19,27 +19,15 @@
 #include "vdl/simlimit.h"
 #include "vdl/simulation_context.h"
 #include "vdl/simulation_engine.h"
+#include "vp_testing/at.h"
 
 using memtest::Harness;
+using vp_testing::At;
 using vdl::SimulationEngine;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct At : sc_core::sc_module {
-    SC_HAS_PROCESS(At);
-    At(sc_core::sc_module_name n, sc_core::sc_time t, std::function<void()> f)
-        : sc_core::sc_module(n), when(t), fn(std::move(f)) {
-        SC_THREAD(body);
-    }
-    void body() {
-        sc_core::wait(when);
-        fn();
-        for (;;) sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
-    }
-    sc_core::sc_time when;
-    std::function<void()> fn;
-};
 
 bool waitFor(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + 10s;

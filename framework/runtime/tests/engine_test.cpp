@@ -25,6 +25,7 @@
 #include "vdl/simcontroller.h"
 #include "vdl/simlimit.h"
 #include "vdl/simulation_engine.h"
+#include "vp_testing/at.h"
 #include "vrtapi/huve_types.h"
 
 using vdl::SimulationEngine;
@@ -76,23 +77,7 @@ void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top, RunLog* log) {
     SimulationEngine::destroy();
 }
 
-// Runs one action at a given simulated time.
-struct At : sc_core::sc_module {
-    SC_HAS_PROCESS(At);
-    At(sc_core::sc_module_name n, sc_core::sc_time t, std::function<void()> f)
-        : sc_core::sc_module(n), when(t), fn(std::move(f)) {
-        SC_THREAD(body);
-    }
-    void body() {
-        sc_core::wait(when);
-        fn();
-        // Keep the kernel busy until something ends the run.
-        for (;;)
-            sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
-    }
-    sc_core::sc_time when;
-    std::function<void()> fn;
-};
+using vp_testing::At;
 
 } // namespace
 
