@@ -202,14 +202,21 @@ public:
     Probe* probe = nullptr;
 };
 
+struct ProbeFixture {
+    ProbeFixture() { control.connectTo(parent.findPort("$control")); }
+    static bool factories() { return Quorvel_Top_NMS::registerPlatformFactories(), true; }
+    bool registered = factories();
+    NoEngine context;
+    ParentWithProbe parent{{}, &context};
+    mfw::MFWControlProtocol control;
+};
+
 } // namespace
 
 TEST(ComponentShell, ChildrenBuiltInCodeTakeTheirShareAndTheLifeCycle) {
-    Quorvel_Top_NMS::registerPlatformFactories();
-    NoEngine context;
-    ParentWithProbe parent({}, &context);
-    mfw::MFWControlProtocol control;
-    control.connectTo(parent.findPort("$control"));
+    ProbeFixture f;
+    ParentWithProbe& parent = f.parent;
+    mfw::MFWControlProtocol& control = f.control;
     ASSERT_EQ(parent.childComponents().size(), 2u);
     EXPECT_EQ(parent.childComponents()[1], parent.probe);
     EXPECT_EQ(parent.probe->getName(), "probe");
@@ -223,11 +230,9 @@ TEST(ComponentShell, ChildrenBuiltInCodeTakeTheirShareAndTheLifeCycle) {
 }
 
 TEST(ComponentShell, IdentityPropertiesAndEtfrIdComeFromTheType) {
-    Quorvel_Top_NMS::registerPlatformFactories();
-    NoEngine context;
-    ParentWithProbe parent({}, &context);
-    mfw::MFWControlProtocol control;
-    control.connectTo(parent.findPort("$control"));
+    ProbeFixture f;
+    ParentWithProbe& parent = f.parent;
+    mfw::MFWControlProtocol& control = f.control;
     EXPECT_EQ(control.getProperty("component_name"), "DummyAPB");
     EXPECT_EQ(control.getProperty("component_type"), "Peripheral");
     EXPECT_EQ(control.getProperty("description"), "DummyAPB");
