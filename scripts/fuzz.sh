@@ -5,7 +5,12 @@
 #   decoders_fuzz  the debug server's compact-form readers and description decoders (their input
 #                  comes from debug clients over the network);
 #   rsp_fuzz       the GDB stub's framing and packet handler (bytes from a GDB client);
-#   trace_fuzz     the trace server's packet splitter and commands (bytes from a trace client).
+#   trace_fuzz     the trace server's packet splitter and commands (bytes from a trace client);
+#   json_fuzz      the JSON reader (checkpoint streams, and what the debug server feeds it), with
+#                  a write-and-read-back check of everything it accepts;
+#   checkpoint_fuzz a component's checkpoint restored from a damaged stream;
+#   config_file_fuzz the configuration-file reader of -f;
+#   flash_image_fuzz the flash-image reader (gzip or plain, damaged or truncated files).
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -20,8 +25,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz}
-mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace"
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz}
+mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace" "$out/corpus-json" \
+  "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash"
 CXX=${CXX:-clang++}
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Iframework/utils/include -Iframework/component/include \
@@ -97,6 +103,33 @@ printf '$Z0,8000,4#de$z0,8000,4#fe$qXfer:features:read:target.xml:0,fff#7d' >"$o
   "${plugin_flags[@]}" -Iplugins/tracedock/include plugins/tracedock/fuzz/trace_fuzz.cpp \
   plugins/tracedock/src/*.cpp plugins/shared/src/*.cpp -o "$out/trace_fuzz"
 printf '\x11\x18\x16\x0dWRAP_ON_FULL\x00\x16\x04OFF\x00\x14\x02\x16\x08\x02\x01\x00\x02\x01\x01' >"$out/corpus-trace/commands"
+fuzzflags="-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
+"$CXX" $fuzzflags -Iframework/component/include \
+  framework/component/fuzz/json_fuzz.cpp \
+  framework/component/src/json.cpp framework/component/src/json_reader.cpp framework/component/src/json_writer.cpp \
+  -o "$out/json_fuzz"
+printf '{"a": [1, 2.5, "x\\u0041", true, null, 0x1F,], "b": {"c": -7}}' >"$out/corpus-json/doc"
+printf '[1e308, -0, 123456789012345678901234567890]' >"$out/corpus-json/numbers"
+checkpoint_sources="framework/component/fuzz/checkpoint_fuzz.cpp framework/component/src/checkpoint.cpp
+  framework/component/src/serialization.cpp framework/component/src/json.cpp framework/component/src/json_reader.cpp
+  framework/component/src/json_writer.cpp framework/trace/src/*.cpp framework/utils/src/environment.cpp
+  framework/component/src/sync.cpp framework/component/src/singleton.cpp"
+checkpoint_includes="-Iframework/component/include -Iframework/debug/include -Iframework/utils/include
+  -Iframework/trace/include"
+# The seed is a well-formed stream, written by the same harness built as a program.
+"$CXX" -std=c++17 -O1 -DCHECKPOINT_SEED_MAIN $checkpoint_includes $checkpoint_sources -lpthread -ldl \
+  -o "$out/checkpoint_seed"
+"$out/checkpoint_seed" >"$out/corpus-checkpoint/seed"
+"$CXX" $fuzzflags $checkpoint_includes $checkpoint_sources -lpthread -ldl -o "$out/checkpoint_fuzz"
+"$CXX" $fuzzflags -Iframework/runtime/include \
+  framework/runtime/fuzz/config_file_fuzz.cpp framework/runtime/src/config_file.cpp -o "$out/config_file_fuzz"
+printf 'board.uart0.baud_rate=115200\n# comment\n  css.xbq250.revision = "r0p1" # trailing\nnoequals\n=novalue\n' \
+  >"$out/corpus-config/seed"
+"$CXX" $fuzzflags -Idevices/serial/include \
+  devices/serial/fuzz/flash_image_fuzz.cpp devices/serial/src/flash_image.cpp -lz -o "$out/flash_image_fuzz"
+# The four leading bytes are the two devices' sizes; the rest is the image file.
+{ printf '\001\000\004\000'; head -c 300 /dev/urandom | gzip -c; } >"$out/corpus-flash/gzip"
+printf '\000\020\000\001plain image bytes' >"$out/corpus-flash/plain"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 for t in $targets; do
   case $t in
@@ -104,6 +137,10 @@ for t in $targets; do
     decoders_fuzz) run decoders_fuzz corpus-decoders "$@" ;;
     rsp_fuzz) run rsp_fuzz corpus-rsp "$@" ;;
     trace_fuzz) run trace_fuzz corpus-trace "$@" ;;
+    json_fuzz) run json_fuzz corpus-json "$@" ;;
+    checkpoint_fuzz) run checkpoint_fuzz corpus-checkpoint "$@" ;;
+    config_file_fuzz) run config_file_fuzz corpus-config "$@" ;;
+    flash_image_fuzz) run flash_image_fuzz corpus-flash "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done

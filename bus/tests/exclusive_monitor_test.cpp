@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,40 @@ struct MonitorBench : ::testing::Test {
     }
     ExclusiveMonitor::Impl& engine() { return monitor->engine(); }
 };
+
+TEST_F(MonitorBench, DebugInterfaceNamesItsTypeAndListsItsParameters) {
+    params = {{"number_of_monitors", "4"}, {"match_secure_state", "false"}};
+    build();
+    // The debug interface as the component's debug map hands it out.
+    std::map<std::string, vrtapi::CAInterface*> map;
+    monitor->populateHUVEMap(map, "");
+    ASSERT_EQ(map.count(monitor->getName()), 1u);
+    auto* huve = static_cast<vrtapi::HUVE*>(map[monitor->getName()]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "PVBusExclusiveMonitor");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
+
+    vrtapi::HUVEParameterInfo_t infos[16];
+    uint32_t n = 0;
+    ASSERT_EQ(huve->HUVEGetParameters(0, 16, &n, infos), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(n, kExclusiveMonitorParameterCount);
+    EXPECT_STREQ(infos[0].name, "enable_component");
+    EXPECT_STREQ(infos[9].name, "monitor_access_level");
+    vrtapi::HUVEParameterInfo_t monitors;
+    ASSERT_EQ(huve->HUVEGetParameterInfo("number_of_monitors", &monitors), vrtapi::HUVE_STATUS_OK);
+    vrtapi::HUVEParameterInfo_t secure;
+    ASSERT_EQ(huve->HUVEGetParameterInfo("match_secure_state", &secure), vrtapi::HUVE_STATUS_OK);
+    vrtapi::HUVEParameterValue_t values[2];
+    values[0].parameterID = monitors.id;
+    values[0].dataType = monitors.dataType;
+    values[1].parameterID = secure.id;
+    values[1].dataType = secure.dataType;
+    ASSERT_EQ(huve->HUVEGetParameterValues(2, &n, values), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(values[0].intValue, 4);
+    EXPECT_EQ(values[1].intValue, 0);
+}
 
 TEST_F(MonitorBench, StoreExclusiveSucceedsOncePerReservation) {
     TransactionGenerator* m1 = gen(1);

@@ -209,14 +209,70 @@ TEST_F(FastBench, RandomContextFastPathAndBusPath) {
     back = 0;
     ASSERT_EQ(slow->read(&t, nullptr, 0x3000, r, nullptr), Tx_Result::OK);
     EXPECT_EQ(back, v);
-    // A service request reports its outcome, not success regardless.
+    // A service request is delivered; its outcome travels in the request's own record.
     uint8_t operand[8] = {1};
-    FarAtomicRequest add(far_atomic::far_atomic_op_t(0), false, false, operand, 4);
     TransactionAttributes fa;
     fa.setServiceKind(ServiceFarAtomic);
-    (void)add;
-    FarAtomicRequest bad(far_atomic::far_atomic_op_t(0), false, false, operand, 3); // not well formed
-    EXPECT_FALSE(slow->sendServiceRequest(sizeof bad, &bad, &fa, 0x3000, nullptr));
+    FarAtomicRequest refused(far_atomic::atomic_add, false, false, operand, 4);
+    EXPECT_TRUE(slow->sendServiceRequest(sizeof refused, &refused, &fa, 0x3000, nullptr));
+    EXPECT_NE(getTransactionResult(refused), Tx_Result(Tx_Result::OK)) << "the slave does no atomics";
+    slave_config_t atomics;
+    atomics.setFarAtomicsAtSlave();
+    ram->control.configure(&atomics);
+    FarAtomicRequest add(far_atomic::atomic_add, false, false, operand, 4);
+    EXPECT_TRUE(slow->sendServiceRequest(sizeof add, &add, &fa, 0x3000, nullptr));
+    EXPECT_TRUE(add.serviceFound);
+    EXPECT_EQ(getTransactionResult(add), Tx_Result(Tx_Result::OK));
+    uint32_t low = 0;
+    AccessContext r32;
+    r32.sizeCode = 2;
+    r32.data = reinterpret_cast<uint8_t*>(&low);
+    ASSERT_EQ(slow->read(&t, nullptr, 0x3000, r32, nullptr), Tx_Result::OK);
+    EXPECT_EQ(low, 0x55667789u);
+}
+
+TEST_F(FastBench, RandomContextHostMemoryCoversTheWholeRangeAndLatencyComesBack) {
+    master->channelRoot().useFastRam(s.store.get(), false);
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    auto* dmi = dynamic_cast<RandomContextTransactionGeneratorImpl*>(g);
+    ASSERT_NE(dmi, nullptr);
+    // Host memory is handed out only for a range the grant covers whole: here one written page.
+    TransactionAttributes t;
+    uint64_t v = 0;
+    AccessContext fill;
+    fill.sizeCode = 3;
+    fill.data = reinterpret_cast<uint8_t*>(&v);
+    ASSERT_EQ(g->write(&t, nullptr, 0x2000, fill, nullptr), Tx_Result::OK);
+    uint8_t* page = dmi->getHostMemory(0x2000, 0x1000);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dmi->getHostMemory(0x2800, 0x800), page + 0x800);
+    EXPECT_EQ(dmi->getHostMemory(0x2000, 0x1001), nullptr);
+    EXPECT_EQ(dmi->getHostMemory(0x2FFF, 2), nullptr);
+    EXPECT_EQ(dmi->getHostMemory(0x2000, 0), nullptr);
+    page[0x10] = 0x5A; // the very memory the bus sees
+    uint8_t b = 0;
+    AccessContext r8;
+    r8.sizeCode = 0;
+    r8.data = &b;
+    ASSERT_EQ(g->read(&t, nullptr, 0x2010, r8, nullptr), Tx_Result::OK);
+    EXPECT_EQ(b, 0x5A);
+
+    std::vector<uint8_t> slow(0x1000);
+    ram->setProvidedStorage(0xA000, 0xB000, slow.data(), 1, 1000, 300);
+    // A read over the bus leaves the slave's latency, added to what the caller brought.
+    AccessContext r;
+    r.sizeCode = 3;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.accumulatedLatency = 5;
+    ASSERT_EQ(g->read(&t, nullptr, 0xA000, r, nullptr), Tx_Result::OK);
+    EXPECT_EQ(r.accumulatedLatency, 5u + 8 * 1000);
+    // A write works on a copy: the caller's context stays as it was.
+    AccessContext w;
+    w.sizeCode = 3;
+    w.data = reinterpret_cast<uint8_t*>(&v);
+    w.accumulatedLatency = 7;
+    ASSERT_EQ(g->write(&t, nullptr, 0xA000, w, nullptr), Tx_Result::OK);
+    EXPECT_EQ(w.accumulatedLatency, 7u);
 }
 
 TEST_F(FastBench, FastWritesClearMonitorEntries) {

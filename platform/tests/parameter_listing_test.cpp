@@ -58,9 +58,11 @@ TEST(ParameterListing, ListsTheTreeAsTheFiltersPresentIt) {
                                "vis_dashboard.disable_visualisation", "pci.cfg_start", "board.ddr3.size",
                                "board.uart1.revision", "board.REFCLK.mul", "css.cluster1.MIDR",
                                "css.scratch_sram.size", "css.debugUnit.reserved_Mem.warning",
-                               "vis_trlcd.disable_visualisation"})
+                               "vis_trlcd.disable_visualisation", "css.xbq250.reserved_Mem.warning",
+                               "css.xbq250.reserved_Mem.abort_on_reads", "css.xbq250.interconnect_nic_gpvSlave.size"})
         EXPECT_EQ(lineOf(r.out, hidden), "") << hidden;
     for (const char* shown : {"board.REFCLK.div", "css.debugUnit.reserved_Mem.read_data",
+                              "css.xbq250.reserved_Mem.read_data", "css.xbq250.nic_buslogger.trace_snoops",
                               "css.c1ClkCtrl.clkGate.divider.mul", "pci_logger0.trace_debug"})
         EXPECT_NE(lineOf(r.out, shown), "") << shown;
 }

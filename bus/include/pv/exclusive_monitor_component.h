@@ -51,6 +51,10 @@ private:
 // enable_component. number_of_monitors is capped at kMaxExclusiveMonitors.
 ExclusiveMonitorConfig exclusiveMonitorConfigFromParams(const mfw::Params& params, bool* enabled);
 
+// The type's component information and its ten parameters, in table order.
+constexpr uint32_t kExclusiveMonitorParameterCount = 10;
+mfw::SubcomponentInfo exclusiveMonitorInfo();
+
 mfw::QZSComponentFactory* makePVBusExclusiveMonitorFactory();
 
 } // namespace pv

@@ -13,6 +13,8 @@ public:
     PVBusExclusiveMonitorHUVE(const std::string& name, mfw::SimulationContext* context, uint32_t monitors,
                               uint64_t granuleBytes)
         : qzs::HUVEInterface(name, context), monitorCount(monitors), granuleBytes(granuleBytes) {
+        vrtapi::setText(features.targetName, "PVBusExclusiveMonitor");
+        vrtapi::setText(features.targetVersion, "0.11.34");
         auto read = [this](uint32_t id, uint8_t* value, bool) { return readRegister(id, value); };
         for (uint32_t i = 0; i < monitors; ++i) {
             const std::string group = "GLOBAL_MONITOR_" + std::to_string(i);
@@ -47,6 +49,54 @@ public:
     uint32_t monitorCount;
     uint64_t granuleBytes;
 };
+
+namespace {
+
+// The type's description: what its factory lists and what the debug interface's run-time
+// parameters are made from.
+const vrtapi::HUVETargetInfo_t& monitorTargetInfo() {
+    static const vrtapi::HUVETargetInfo_t info(0, "PVBusExclusiveMonitor", "", "unreleased",
+                                               "Global exclusive monitor", "Bus", kExclusiveMonitorParameterCount, false, 0, "",
+                                               0, "");
+    return info;
+}
+
+const vrtapi::HUVEParameterInfo_t* monitorParameters() {
+    using vrtapi::HUVE_PARAM_BOOL;
+    using vrtapi::HUVE_PARAM_INT;
+    static const vrtapi::HUVEParameterInfo_t params[kExclusiveMonitorParameterCount] = {
+        {0, "enable_component", HUVE_PARAM_BOOL, "Enable component", 0, 0, 1, 1, ""},
+        {1, "number_of_monitors", HUVE_PARAM_INT, "Number of monitors", 0, 1, 0xFFFFFFFFll, 8, ""},
+        {2, "log2_granule_size", HUVE_PARAM_INT, "log2 of address granule size", 0, 0, 11, 0, ""},
+        {3, "match_access_width", HUVE_PARAM_BOOL, "Fail STREX if not the same access width as LDREX", 0, 0, 1, 0, ""},
+        {4, "monitor_non_excl_stores", HUVE_PARAM_BOOL, "Monitor non-exclusive stores from the same master", 0, 0, 1,
+         0, ""},
+        {5, "match_secure_state", HUVE_PARAM_BOOL, "Treat the secure state like an address bit", 0, 0, 1, 1, ""},
+        {6, "shareability_domain", HUVE_PARAM_INT,
+         "Maximum shareability domain of interest, transactions outside of the domain will pass through "
+         "un-monitored (0-non-shared, 1-inner, 2-outer, 3-system)",
+         0, 0, 3, 3, ""},
+        {7, "apply_access_width_criteria_to_non_excl_stores", HUVE_PARAM_BOOL,
+         "Apply the given exclusive store width matching criteria to non-exclusive stores", 0, 0, 1, 1, ""},
+        {8, "clear_on_strex_address_mismatch", HUVE_PARAM_BOOL,
+         "Whether monitor is cleared when strex fails due to address mismatch", 0, 0, 1, 1, ""},
+        {9, "monitor_access_level", HUVE_PARAM_INT,
+         "0: Monitor all accesses, 1: Monitor all accesses except WriteBack, 2: Only monitor accesses with memory "
+         "type NonCacheable or Device",
+         0, 0, 2, 0, ""},
+    };
+    return params;
+}
+
+} // namespace
+
+mfw::SubcomponentInfo exclusiveMonitorInfo() {
+    mfw::SubcomponentInfo i;
+    i.targetInfo = &monitorTargetInfo();
+    i.parameterCount = kExclusiveMonitorParameterCount;
+    i.parameterInfos = monitorParameters();
+    return i;
+}
 
 ExclusiveMonitorConfig exclusiveMonitorConfigFromParams(const mfw::Params& p, bool* enabled) {
     ExclusiveMonitorConfig c;
@@ -94,6 +144,7 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, mfw::Simul
                                                  engine_->getCheckpointInterface(huve_.get()));
     huve_->view = engine_.get();
     engine_->registerTraceSources(&huve_->componentTrace());
+    huve_->createRuntimeParameters(exclusiveMonitorInfo(), params);
     addHUVEInterface("", huve_.get());
 }
 
@@ -115,6 +166,7 @@ void PVBusExclusiveMonitor::monitorCleared(uint32_t, uint64_t, uint32_t, bool) {
 namespace {
 class ExclusiveMonitorFactory : public mfw::QZSComponentFactory {
 public:
+    ExclusiveMonitorFactory() { addSubcomponent(exclusiveMonitorInfo(), ""); }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         return new PVBusExclusiveMonitor(name, context, params);

@@ -194,7 +194,10 @@ bool RandomContextTransactionGeneratorImpl::sendServiceRequest(uint64_t size, vo
     tx.metadataOp = op;
     tx.beatCount = 0;
     tx.sizeCode = -1;
-    return readRecord(t, a, tx) == Tx_Result::OK;
+    // A servicer answers the carrier itself (WONTPREFETCH) and leaves the operation's outcome in
+    // the request's own record, which is where the caller reads it.
+    readRecord(t, a, tx);
+    return true;
 }
 
 uint8_t* RandomContextTransactionGeneratorImpl::getHostMemory(uint64_t base, uint64_t size) {

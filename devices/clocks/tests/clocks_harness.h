@@ -3,6 +3,7 @@
 // devices built through their registered factories with a parent's "$control" side.
 #pragma once
 
+#include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
 #include <systemc>
 
@@ -84,6 +85,7 @@ struct Clock {
 
 // A device of the family built through its registered factory.
 struct Bench {
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     Context ctx{ctrl.get_scheduler_mapping()};
     mfw::MasterClock master{"top:master", &ctx};

@@ -25,12 +25,12 @@ bool isSet(mfw::Signal::State s) { return s == mfw::Signal::Set; }
 BusModifierFilter::BusModifierFilter(const char* type, const char* childName, const char* name,
                                      mfw::SimulationContext* context, const mfw::Params& params,
                                      const gen::ShellProperties& properties)
-    : interconnect::DirectChildShell(type, name, context, params, properties) {
+    : gen::ComponentShell(type, name, context, params, properties) {
     // The modifier is the framework's own component, built directly; its parameters are the
     // entries under its name.
-    modifier_ = adoptChild(
-        new pv::PVBusMapper(getHierarchicalName() + "." + childName, context, 1, 1, childParameters(params, childName)));
-    finishDirectControl();
+    modifier_ = adoptChild(childName, new pv::PVBusMapper(childInstanceName(childName), context, 1, 1,
+                                                          childParameters(childName)));
+    finishControl();
     mapperControl.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
 }
 
@@ -95,7 +95,7 @@ void Component__Vanda2_AddrTran::initCode() {
     if (enable_state != mfw::Signal::Clear || high_address_bits != 0) remap_group.revokeAll();
     enable_state = mfw::Signal::Clear;
     high_address_bits = 0;
-    DirectChildShell::initCode();
+    forwardInit();
 }
 
 uint64_t Component__Vanda2_AddrTran::translate(uint64_t a) const {
@@ -146,12 +146,12 @@ void Component__Vanda2_Privileged_to_Secure_Mapper::switchOff() {
 }
 
 void Component__Vanda2_Privileged_to_Secure_Mapper::initCode() {
-    DirectChildShell::initCode();
+    forwardInit();
     switchOff();
 }
 
 void Component__Vanda2_Privileged_to_Secure_Mapper::resetCode(int level) {
-    DirectChildShell::resetCode(level);
+    forwardReset(level);
     switchOff();
 }
 
@@ -192,12 +192,12 @@ void Component__Vanda2_PowerStateGate::powerUp() {
 }
 
 void Component__Vanda2_PowerStateGate::initCode() {
-    DirectChildShell::initCode();
+    forwardInit();
     powerUp();
 }
 
 void Component__Vanda2_PowerStateGate::resetCode(int level) {
-    DirectChildShell::resetCode(level);
+    forwardReset(level);
     powerUp();
 }
 

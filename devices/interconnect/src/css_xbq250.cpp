@@ -74,7 +74,7 @@ const char* const kRevisions[] = {"r0p0", "r0p1", "r0p2", "r0p3", "r1p0"};
 Component__K4TLM_Quorvel_CSS_XBQ250::Component__K4TLM_Quorvel_CSS_XBQ250(const char* name,
                                                                          mfw::SimulationContext* context,
                                                                          const mfw::Params& params)
-    : interconnect::DirectChildShell("K4TLM_Quorvel_CSS_XBQ250", name, context, params, nicProperties(),
+    : gen::ComponentShell("K4TLM_Quorvel_CSS_XBQ250", name, context, params, nicProperties(),
                                      nicRegisters()) {
     for (const PortRow& r : kPorts) {
         if (r.count == 0) {
@@ -88,22 +88,26 @@ Component__K4TLM_Quorvel_CSS_XBQ250::Component__K4TLM_Quorvel_CSS_XBQ250(const c
         }
     }
 
-    const std::string me = getHierarchicalName();
-    masterdecoder_ = static_cast<pv::BusDecoder*>(adoptChild(new pv::BusDecoder(me + ".masterdecoder", context)));
-    securedecoder_ = static_cast<pv::BusDecoder*>(adoptChild(new pv::BusDecoder(me + ".securedecoder", context)));
-    periphdecoder_ = static_cast<pv::BusDecoder*>(adoptChild(new pv::BusDecoder(me + ".periphdecoder", context)));
-    secureFilter_ = createDirectChild("QFFilterUnit", "secure_filter", params);
-    secureScpFilter_ = createDirectChild("QFFilterUnit", "secure_scp_filter", params);
-    glimtraceFilter_ = createDirectChild("QFFilterUnit", "glimtrace_filter", params);
-    gpvSlave_ = adoptChild(pv::BusSlave::create(me + ".interconnect_nic_gpvSlave", context, 0x100000, 16));
-    reservedMem_ = createDirectChild("WarningMemory", "reserved_Mem", params,
-                                     {{"warning", "Access to AP's reserved memory region"},
-                                      {"abort_on_reads", "true"},
-                                      {"abort_on_writes", "true"}});
-    trustedSramMap_ = adoptChild(
-        new pv::PVBusMapper(me + ".trustedSRAM_addr_map", context, 1, 2, childParameters(params, "trustedSRAM_addr_map")));
-    logger_ = adoptChild(new pv::PVBusLogger(me + ".nic_buslogger", context, childParameters(params, "nic_buslogger")));
-    finishDirectControl();
+    masterdecoder_ = static_cast<pv::BusDecoder*>(
+        adoptChild("masterdecoder", new pv::BusDecoder(childInstanceName("masterdecoder"), context)));
+    securedecoder_ = static_cast<pv::BusDecoder*>(
+        adoptChild("securedecoder", new pv::BusDecoder(childInstanceName("securedecoder"), context)));
+    periphdecoder_ = static_cast<pv::BusDecoder*>(
+        adoptChild("periphdecoder", new pv::BusDecoder(childInstanceName("periphdecoder"), context)));
+    secureFilter_ = createChild("secure_filter");
+    secureScpFilter_ = createChild("secure_scp_filter");
+    glimtraceFilter_ = createChild("glimtrace_filter");
+    gpvSlave_ = adoptChild("interconnect_nic_gpvSlave",
+                           pv::BusSlave::create(childInstanceName("interconnect_nic_gpvSlave"), context, 0x100000, 16));
+    reservedMem_ = createChild("reserved_Mem", {{"warning", "Access to AP's reserved memory region"},
+                                                {"abort_on_reads", "true"},
+                                                {"abort_on_writes", "true"}});
+    trustedSramMap_ = adoptChild("trustedSRAM_addr_map",
+                                 new pv::PVBusMapper(childInstanceName("trustedSRAM_addr_map"), context, 1, 2,
+                                                     childParameters("trustedSRAM_addr_map")));
+    logger_ = adoptChild("nic_buslogger", new pv::PVBusLogger(childInstanceName("nic_buslogger"), context,
+                                                              childParameters("nic_buslogger")));
+    finishControl();
 
     secure_filter_control.checkPermission.bindFunction(
         [this](const pv::TransactionAttributes* a, unsigned long page, bool isRead, pv::RemapRequest&, bool& flag) {
@@ -262,7 +266,7 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::buildMaps() {
 void Component__K4TLM_Quorvel_CSS_XBQ250::initCode() {
     if (boolParameter("disable_security")) std::cout << "WARNING: CSS XBQ-250 security DISABLED" << std::endl;
     if (diagnostics() >= 1) message("CSS_250.init() start\n", 1);
-    DirectChildShell::initCode();
+    forwardInit();
     if (diagnostics() >= 1) message("CSS_250.init() done\n", 1);
     securityAtInit_ = boolParameter("disable_security");
     sramConfigAtInit_ = intParameter("trustedSRAM_config");
@@ -272,7 +276,7 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::initCode() {
 void Component__K4TLM_Quorvel_CSS_XBQ250::resetCode(int level) {
     for (uint32_t& r : regs_) r = 0;
     if (diagnostics() >= 1) std::cout << getInstancePath() << "::reset()" << std::endl;
-    DirectChildShell::resetCode(level);
+    forwardReset(level);
     loadResetValues();
     // security8 is 0 again: passes decided on its bit 0 must be asked again.
     group_.revokeAll();

@@ -18,10 +18,10 @@ gen::ShellProperties unitProperties() {
 } // namespace
 
 QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : interconnect::DirectChildShell("QFFilterUnit", name, context, params, unitProperties()) {
-    mapper_ = adoptChild(new pv::PVBusMapper(getHierarchicalName() + ".mapper", context, 1, 2,
-                                             childParameters(params, "mapper")));
-    finishDirectControl();
+    : gen::ComponentShell("QFFilterUnit", name, context, params, unitProperties()) {
+    mapper_ = adoptChild("mapper",
+                         new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 2, childParameters("mapper")));
+    finishControl();
     dummy_.reset(pv::BusSlave::create(getHierarchicalName() + ".dummy", nullptr, 0, 16));
     dummyDevice_.read.bindFunction([](pv::ReadTransaction t) {
         const uint8_t zeros[16] = {};

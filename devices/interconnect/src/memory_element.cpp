@@ -22,16 +22,15 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 Component__Basal_MemoryElement_TMK_Ruva::Component__Basal_MemoryElement_TMK_Ruva(const char* name,
                                                                                  mfw::SimulationContext* context,
                                                                                  const mfw::Params& params)
-    : interconnect::DirectChildShell("Basal_MemoryElement_TMK_Ruva", name, context, params,
+    : gen::ComponentShell("Basal_MemoryElement_TMK_Ruva", name, context, params,
                                      elementProperties("Basal_MemoryElement_TMK_Ruva", "Memory Element with TMK-Ruva")) {
     const bool passthrough = boolParameter("passthrough_debug_access");
     mfw::ComponentBase* tmk =
-        createDirectChild("TMK_Ruva", "tmk", params, {{"passthrough_debug_access", boolText(passthrough)}});
-    mfw::ComponentBase* mgr = createDirectChild(
-        "DummyAPB", "tmkMgr", params, {{"periph_framesize", "4"}, {"periphid_24", "4400000000b00b000df005b1"}});
-    mfw::ComponentBase* prof = createDirectChild("DummyAPB", "tmkProf", params, {{"periph_framesize", "4"}});
-    mfw::ComponentBase* sensor = createDirectChild("DummyAPB", "tmkSensor", params, {{"periph_framesize", "4"}});
-    finishDirectControl();
+        createChildOfType("TMK_Ruva", "tmk", {{"passthrough_debug_access", boolText(passthrough)}});
+    mfw::ComponentBase* mgr = createChildOfType("DummyAPB", "tmkMgr", {{"periph_framesize", "4"}, {"periphid_24", "4400000000b00b000df005b1"}});
+    mfw::ComponentBase* prof = createChildOfType("DummyAPB", "tmkProf", {{"periph_framesize", "4"}});
+    mfw::ComponentBase* sensor = createChildOfType("DummyAPB", "tmkSensor", {{"periph_framesize", "4"}});
+    finishControl();
 
     publishPort("combined_err_oflow_irq", &combined_err_oflow_irq);
     publishPort("failed_access_irq", &failed_access_irq);
@@ -61,23 +60,23 @@ Component__Basal_MemoryElement_TMK_Ruva::Component__Basal_MemoryElement_TMK_Ruva
 
 Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* name, mfw::SimulationContext* context,
                                                                    const mfw::Params& params)
-    : interconnect::DirectChildShell("WYQ_204_MemoryElement", name, context, params,
+    : gen::ComponentShell("WYQ_204_MemoryElement", name, context, params,
                                      elementProperties("WYQ_204_MemoryElement", "Memory Element with Config of TMK # Check")) {
     const bool passthrough = boolParameter("passthrough_debug_access");
     mfw::ComponentBase* tmk[kChannels];
     mfw::ComponentBase* gate[kChannels];
     mfw::ComponentBase* filter[kKinds][kChannels];
     for (unsigned n = 0; n < kChannels; ++n)
-        tmk[n] = createDirectChild("Basal_MemoryElement_TMK_Ruva", "tmk" + std::to_string(n), params,
+        tmk[n] = createChildOfType("Basal_MemoryElement_TMK_Ruva", "tmk" + std::to_string(n),
                                    {{"passthrough_debug_access", boolText(passthrough)}});
     for (unsigned n = 0; n < kChannels; ++n)
-        gate[n] = createDirectChild("OrGate", "interruptOrGate" + std::to_string(n), params);
+        gate[n] = createChildOfType("OrGate", "interruptOrGate" + std::to_string(n));
     static const char* const kFilterNames[kKinds] = {"mem_chn_filter", "apb_chn_filter", "mgr_chn_filter",
                                                      "prof_chn_filter", "sensor_chn_filter"};
     for (unsigned k = 0; k < kKinds; ++k)
         for (unsigned n = 0; n < kChannels; ++n)
-            filter[k][n] = createDirectChild("QFFilterUnit", kFilterNames[k] + std::to_string(n), params);
-    finishDirectControl();
+            filter[k][n] = createChildOfType("QFFilterUnit", kFilterNames[k] + std::to_string(n));
+    finishControl();
 
     for (auto& c : filterControl_) c.isEnabled.bindFunction([] { return true; });
     for (unsigned i = 0; i < kChannels * kKinds; ++i)

@@ -80,12 +80,12 @@ void Component__MSIRewriter::msi_strange_trace_t::defineFields() {
 
 Component__MSIRewriter::Component__MSIRewriter(const char* name, mfw::SimulationContext* context,
                                                const mfw::Params& params)
-    : interconnect::DirectChildShell("MSIRewriter", name, context, params, msiProperties()) {
+    : gen::ComponentShell("MSIRewriter", name, context, params, msiProperties()) {
     const std::string me = getHierarchicalName();
-    mapper_ = adoptChild(new pv::PVBusMapper(me + ":mapper", context, 1, 2, childParameters(params, "mapper")));
-    slave_ = static_cast<pv::BusSlave*>(adoptChild(pv::BusSlave::create(me + ":pvbusslave", context, 0, 16)));
-    master_ = static_cast<pv::BusMaster*>(adoptChild(new pv::BusMaster(me + ":pvbusmaster", context)));
-    finishDirectControl();
+    mapper_ = adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 2, childParameters("mapper")));
+    slave_ = static_cast<pv::BusSlave*>(adoptChild("pvbusslave", pv::BusSlave::create(childInstanceName("pvbusslave"), context, 0, 16)));
+    master_ = static_cast<pv::BusMaster*>(adoptChild("pvbusmaster", new pv::BusMaster(childInstanceName("pvbusmaster"), context)));
+    finishControl();
 
     mapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
     device_.write.bindFunction([this](pv::WriteTransaction t) { return write(t); });
@@ -109,7 +109,7 @@ Component__MSIRewriter::Component__MSIRewriter(const char* name, mfw::Simulation
 Component__MSIRewriter::~Component__MSIRewriter() = default;
 
 void Component__MSIRewriter::initCode() {
-    DirectChildShell::initCode();
+    forwardInit();
     translaterPage_ = (its0Base() & ~uint64_t(0xFFFF)) + 0x10000;
     generator_ = master_->control.createRandomContextTransactionGenerator();
     initDone_ = true;

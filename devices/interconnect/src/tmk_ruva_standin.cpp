@@ -7,7 +7,7 @@
 #include "gen/bus_protocols.h"
 #include "gen/component_factory.h"
 #include "gen/signal_protocols.h"
-#include "interconnect/direct_children.h"
+#include "gen/component_shell.h"
 #include "pv/bus_slave.h"
 
 namespace interconnect {
@@ -21,13 +21,13 @@ gen::ShellProperties tmkProperties() {
     return p;
 }
 
-class TmkRuvaStandIn : public DirectChildShell {
+class TmkRuvaStandIn : public gen::ComponentShell {
 public:
     TmkRuvaStandIn(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-        : DirectChildShell("TMK_Ruva", name, context, params, tmkProperties()) {
+        : gen::ComponentShell("TMK_Ruva", name, context, params, tmkProperties()) {
         frame_ = static_cast<pv::BusSlave*>(
-            adoptChild(pv::BusSlave::create(getHierarchicalName() + ":apb", context, 0x10000, 16)));
-        finishDirectControl();
+            adoptChild("apb", pv::BusSlave::create(childInstanceName("apb"), context, 0x10000, 16)));
+        finishControl();
         device_.read.bindFunction([](pv::ReadTransaction t) {
             t.setData64(0);
             return pv::Tx_Result(pv::Tx_Result::OK);

@@ -110,7 +110,7 @@ TEST(BusSquashers, ParameterAccessByIdAndUndefinedIds) {
 TEST(AddressTranslator, WindowMovesWithEveryPageKept) {
     Harness h("Vanda2_AddrTran", {{"base_addr", "0x12B000000"}, {"block_size", "0x100000"}});
     h.start();
-    EXPECT_EQ(readParam(h, 0x100000A7), 0x12B000000); // stored as given; only the low 32 bits are used
+    EXPECT_EQ(readParam(h, 0x100000A7), 0x2B000000); // the member keeps the low 32 bits
     auto& bus = h.bus();
     Signal_93& enable = h.signal("enable");
     Quorvel_Top_NMS::Value_93 bits;

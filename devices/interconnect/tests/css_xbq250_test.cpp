@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "interconnect/css_xbq250.h"
 #include "interconnect_test_util.h"
@@ -217,6 +219,67 @@ TEST(CssXbq250, DiagnosticsTraceChecksByThreshold) {
                       std::string::npos,
                   level == 3);
     }
+}
+
+TEST(CssXbq250, ChildrenBuiltInCodeJoinTheDebugMapAndFilteredOnesGetAParameterProxy) {
+    Nic n;
+    mfw::MFWControlProtocol::HUVEMap map;
+    n.h.control.populateHUVEMap(map, "css.");
+    for (const char* key : {"css.xbq250", "css.xbq250.reserved_Mem", "css.xbq250.secure_filter",
+                            "css.xbq250.secure_scp_filter", "css.xbq250.glimtrace_filter"})
+        EXPECT_EQ(map.count(key), 1u) << key;
+    // A filtered child with a debug interface is seen through its filter.
+    HUVEParameterProxy* reserved = n.nic->parameterProxy("reserved_Mem");
+    ASSERT_NE(reserved, nullptr);
+    // The register slave is filtered too but has no debug interface to wrap.
+    EXPECT_EQ(n.nic->parameterProxy("interconnect_nic_gpvSlave"), nullptr);
+    EXPECT_EQ(n.nic->parameterProxy("secure_filter"), nullptr);
+    EXPECT_EQ(reserved->getTarget(), gen::findChildHUVE("css.xbq250.reserved_Mem", map));
+    vrtapi::HUVEParameterInfo_t infos[16];
+    uint32_t count = 0;
+    ASSERT_EQ(reserved->HUVEGetParameters(0, 16, &count, infos), vrtapi::HUVE_STATUS_OK);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i) names.push_back(infos[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"warn_on_reads", "warn_on_writes", "read_data"}));
+    // A second fill asks nobody again and makes no second proxy.
+    mfw::MFWControlProtocol::HUVEMap again;
+    n.h.control.populateHUVEMap(again, "");
+    EXPECT_EQ(n.nic->parameterProxy("reserved_Mem"), reserved);
+    EXPECT_EQ(again.size(), map.size());
+    n.h.control.terminate();
+    EXPECT_EQ(n.nic->parameterProxy("reserved_Mem"), nullptr);
+}
+
+TEST(CssXbq250, IdentityPropertiesComeFromTheDescription) {
+    Nic n;
+    EXPECT_EQ(n.h.control.getProperty("version"), "unreleased");
+    EXPECT_EQ(n.h.control.getProperty("component_type"), "System");
+    EXPECT_EQ(n.h.control.getProperty("description"), "K4TLM Quorvel CSS XBQ-250 component");
+    for (const char* type : {"Vanda2_PowerStateGate", "Vanda2_AddrTran", "QFFilterUnit", "TMK_Ruva"}) {
+        Harness h(type, {});
+        EXPECT_EQ(h.control.getProperty("version"), "unreleased") << type;
+    }
+}
+
+TEST(CssXbq250, ParameterMembersKeepTheirWidth) {
+    Nic n;
+    int64_t wide = int64_t(0x100000002);
+    EXPECT_EQ(n.nic->parameter_write_func(0x1000005b, &wide), 0u);
+    int64_t back = -1;
+    EXPECT_EQ(n.nic->parameter_read_func(0x1000005b, &back), 0u);
+    EXPECT_EQ(back, 2);
+    int64_t minusOne = -1;
+    EXPECT_EQ(n.nic->parameter_write_func(0x10000000, &minusOne), 0u);
+    EXPECT_EQ(n.nic->parameter_read_func(0x10000000, &back), 0u);
+    EXPECT_EQ(back, 0xFFFFFFFF);
+}
+
+TEST(CssXbq250, EtfrTakesTheRegisterIdTheDebugTargetAdvertises) {
+    Nic n;
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(n.nic->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, 41u);
+    EXPECT_EQ(n.nic->extendedFeaturesRegisterId(), 41);
 }
 
 TEST(CssXbq250, ConfigureReachesTheChildren) {

@@ -9,7 +9,7 @@ mfw::ComponentFactory* new_K4TLM_Quorvel_SysRegs_ComponentFactoryClass();
 mfw::ComponentFactory* new_KS210_SysCtrl_ComponentFactoryClass();
 mfw::ComponentFactory* new_MMC_ComponentFactoryClass();
 mfw::ComponentFactory* new_KM118_MCI_ComponentFactoryClass();
-mfw::ComponentFactory* new_IntelStrataFlashJ3_ComponentFactoryClass();
+mfw::ComponentFactory* new_NorvexFlashJ3_ComponentFactoryClass();
 mfw::ComponentFactory* new_CapabilityTagInvalidator_ComponentFactoryClass();
 mfw::ComponentFactory* new_Fenmoor_DebugUnit_ComponentFactoryClass();
 
@@ -25,7 +25,7 @@ void linkAll() {
         &new_KS210_SysCtrl_ComponentFactoryClass,
         &new_MMC_ComponentFactoryClass,
         &new_KM118_MCI_ComponentFactoryClass,
-        &new_IntelStrataFlashJ3_ComponentFactoryClass,
+        &new_NorvexFlashJ3_ComponentFactoryClass,
         &new_CapabilityTagInvalidator_ComponentFactoryClass,
         &new_Fenmoor_DebugUnit_ComponentFactoryClass,
     };

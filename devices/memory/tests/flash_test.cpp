@@ -3,22 +3,22 @@
 #include <cstring>
 #include <vector>
 
-#include "memory/intel_strata_flash.h"
+#include "memory/norvex_flash.h"
 #include "memory_test_util.h"
 
 using memtest::Harness;
-using Quorvel_Top_NMS::Component__IntelStrataFlashJ3;
+using Quorvel_Top_NMS::Component__NorvexFlashJ3;
 
 namespace {
 struct Flash {
-    explicit Flash(mfw::Params p) : h("IntelStrataFlashJ3", p) { h.start(); }
+    explicit Flash(mfw::Params p) : h("NorvexFlashJ3", p) { h.start(); }
     uint32_t rd(uint64_t a) {
         uint32_t v = 0;
         EXPECT_TRUE(h.bus().read32(a, &v));
         return v;
     }
     void wr(uint64_t a, uint32_t v) { EXPECT_TRUE(h.bus().write32(a, v)); }
-    Component__IntelStrataFlashJ3* flash() { return dynamic_cast<Component__IntelStrataFlashJ3*>(h.component.get()); }
+    Component__NorvexFlashJ3* flash() { return dynamic_cast<Component__NorvexFlashJ3*>(h.component.get()); }
     Harness h;
 };
 } // namespace

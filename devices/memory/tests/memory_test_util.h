@@ -30,13 +30,14 @@ struct NoEngine : mfw::SimulationContext {
 
 class Harness {
 public:
-    // Builds `type` through its registered factory.
-    Harness(const std::string& type, const mfw::Params& params, const std::string& name = "board:dev") {
+    // Builds `type` through its registered factory, in `ctx` when given (else one without engine).
+    Harness(const std::string& type, const mfw::Params& params, const std::string& name = "board:dev",
+            mfw::SimulationContext* ctx = nullptr) {
         memory_models::linkAll();
         Quorvel_Top_NMS::registerPlatformFactories();
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error("no factory " + type);
-        component.reset(f->instantiate(name, &context, params));
+        component.reset(f->instantiate(name, ctx ? ctx : &context, params));
         f->release();
         control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
         control.connectTo(component->findPort("$control"));

@@ -1,5 +1,6 @@
 // The counters and paced card transfers on the SystemC scheduler.
 #include "vp_testing/model_context.h"
+#include "vp_testing/fresh_kernel.h"
 #include <gtest/gtest.h>
 
 #include <systemc>
@@ -48,6 +49,7 @@ void start(mfw::MFWControlProtocol& control, mfw::ComponentBase* c) {
 } // namespace
 
 TEST(SysRegsTiming, CountersFollowTheirClocks) {
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     Context ctx(m);
@@ -83,6 +85,7 @@ TEST(CardTiming, PacedReadsWaitEightTicksPerByte) {
         std::ofstream f(image, std::ios::binary);
         for (int i = 0; i < 64 * 1024; ++i) f.put(static_cast<char>(i / 512));
     }
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     Context ctx(m);

@@ -1,6 +1,7 @@
 #include "serial/flash_loader.h"
 
 #include "gen/component_factory.h"
+#include "serial/flash_image.h"
 #include "vrtapi/huve_types.h"
 
 #include <zlib.h>
@@ -16,15 +17,7 @@
 namespace {
 
 constexpr unsigned kGzBuffer = 256 * 1024;
-constexpr uint32_t kMaxChunk = INT_MAX; // gzread and gzwrite count in int
-
-// The zlib error text of a stream (or errno's for Z_ERRNO).
-std::string gzErrorText(gzFile file) {
-    int errnum = Z_OK;
-    const char* text = file ? gzerror(file, &errnum) : nullptr;
-    if (errnum == Z_ERRNO) return std::strerror(errno);
-    return text && *text ? text : "unknown zlib error";
-}
+constexpr uint32_t kMaxChunk = INT_MAX; // gzwrite counts in int
 
 // The process's file-creation mask, read without changing it (other threads may create files).
 mode_t currentUmask() {
@@ -44,7 +37,6 @@ mode_t currentUmask() {
 struct FlashLoaderImpl::Image {
     gzFile file = nullptr;
     bool error = false;     // a zlib call failed
-    bool shortRead = false; // the image ended before a device was full
     std::string errorText;
     std::string tempPath; // saves: written here, renamed over the target when complete
 
@@ -79,6 +71,7 @@ FlashLoaderImpl::~FlashLoaderImpl() {
 }
 
 void FlashLoaderImpl::closeImage() {
+    reader_.reset();
     if (!image_) return;
     if (image_->file) gzclose(image_->file);
     if (!image_->tempPath.empty()) ::unlink(image_->tempPath.c_str());
@@ -94,23 +87,7 @@ std::string FlashLoaderImpl::sizeText(uint64_t total) {
 // ---- the interface the devices call ------------------------------------------------------
 
 uint32_t FlashLoaderImpl::loadData(uint8_t* data, uint32_t length) {
-    if (!image_ || !image_->file || image_->error || length == 0 || !data) return 0;
-    uint32_t count = 0;
-    while (count < length) {
-        uint32_t chunk = length - count < kMaxChunk ? length - count : kMaxChunk;
-        int n = gzread(image_->file, data + count, chunk);
-        if (n > 0) {
-            count += static_cast<uint32_t>(n);
-            continue;
-        }
-        // 0 is the end of the image, or a truncated stream that only gzerror reports.
-        int errnum = Z_OK;
-        gzerror(image_->file, &errnum);
-        if (n < 0 || errnum != Z_OK) image_->fail(gzErrorText(image_->file));
-        break;
-    }
-    if (count < length && !image_->error) image_->shortRead = true;
-    return count;
+    return reader_ ? reader_->read(data, length) : 0;
 }
 
 uint32_t FlashLoaderImpl::saveData(const uint8_t* data, uint32_t length) {
@@ -120,7 +97,7 @@ uint32_t FlashLoaderImpl::saveData(const uint8_t* data, uint32_t length) {
         uint32_t chunk = length - count < kMaxChunk ? length - count : kMaxChunk;
         int n = gzwrite(image_->file, data + count, chunk);
         if (n <= 0) {
-            image_->fail(gzErrorText(image_->file));
+            image_->fail(zlibErrorText(image_->file));
             break;
         }
         count += static_cast<uint32_t>(n);
@@ -146,36 +123,23 @@ bool FlashLoaderImpl::tryLoadImage() {
     if (fname_ == "(none)") return true;
 
     closeImage();
-    gzFile file = gzopen(fname_.c_str(), "rb");
-    if (!file) {
+    reader_.reset(new FlashImageReader);
+    if (!reader_->open(fname_)) {
+        reader_.reset();
         std::printf(" - Couldn't open file: %s\n", fname_.c_str());
         std::fflush(stdout);
         printMessage(0, "%s: FlashLoader: Error while reading file '%s'!\n", self.c_str(), fname_.c_str());
         return false;
     }
-    gzbuffer(file, kGzBuffer);
-    image_.reset(new Image);
-    image_->file = file;
 
     uint64_t total = 0;
     for (auto& port : ports_)
         if (!port.loadFlashFile.isUnbound()) total += port.loadFlashFile(this);
-
-    // Devices that took the image exactly have not reached its end, where gzip checks the data.
-    if (total > 0 && !image_->error && !image_->shortRead) {
-        uint8_t probe;
-        int n = gzread(file, &probe, 1);
-        int errnum = Z_OK;
-        gzerror(file, &errnum);
-        if (n < 0 || (n == 0 && errnum != Z_OK)) image_->fail(gzErrorText(file));
-    }
-    int closed = gzclose(file);
-    image_->file = nullptr;
-    if (closed != Z_OK && !image_->error) image_->fail(closed == Z_BUF_ERROR ? "unexpected end of file" : "close failed");
-    bool error = image_->error;
-    bool shortRead = image_->shortRead;
-    std::string why = image_->errorText;
-    image_.reset();
+    reader_->finish(total > 0);
+    bool error = reader_->failed();
+    bool shortRead = reader_->shortRead();
+    std::string why = reader_->errorText();
+    reader_.reset();
 
     if (error) {
         printMessage(0, "%s: FlashLoader: Error while reading file '%s'! (%s; %s loaded)\n", self.c_str(),

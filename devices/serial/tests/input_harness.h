@@ -4,6 +4,7 @@
 
 #include "mfw/control_protocol.h"
 #include "uart_harness.h"
+#include "vp_testing/fresh_kernel.h"
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 namespace input_test {
 
 struct Rig {
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     uart_test::Context ctx{ctrl.get_scheduler_mapping()};
     mfw::MasterClock master{"top:master", &ctx};

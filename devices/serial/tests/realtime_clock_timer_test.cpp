@@ -1,5 +1,6 @@
 // Host-time timer: expiries in host time, delivered on the simulation thread.
 #include "serial/realtime_clock_timer.h"
+#include "vp_testing/fresh_kernel.h"
 
 #include "mfw/control_protocol.h"
 #include "uart_harness.h"
@@ -17,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Rig {
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     uart_test::Context ctx{ctrl.get_scheduler_mapping()};
     RealtimeClockTimer timer{"top:rtc", &ctx};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vp_testing/model_context.h"
+#include "vp_testing/fresh_kernel.h"
 #include "mfw/clock.h"
 #include "mfw/component_registry.h"
 #include "mfw/simulation_context.h"
@@ -57,6 +58,7 @@ struct Interrupt {
 };
 
 struct Harness {
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     Context ctx{ctrl.get_scheduler_mapping()};
     mfw::MasterClock master{"top:master", &ctx};

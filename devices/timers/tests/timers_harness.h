@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vp_testing/model_context.h"
+#include "vp_testing/fresh_kernel.h"
 #include <systemc>
 
 #include <cstring>
@@ -140,6 +141,7 @@ pv::Tx_Result writeAt(F&& handler, uint64_t offset, uint32_t bytes, uint64_t val
 // A device of the family built through its registered factory, with a clock tree on the
 // scheduler mapping, a parent's "$control" side and a real bus master per bus port.
 struct Bench {
+    vp_testing::FreshKernel kernel; // each case runs a kernel of its own
     vdl::vdl_simcontroller ctrl;
     Context ctx{ctrl.get_scheduler_mapping()};
     mfw::MasterClock master{"top:master", &ctx};

@@ -256,4 +256,9 @@ SerializationInterface* BaseCheckpoint::openStream(const char* nameText) {
     return result;
 }
 
+bool validComponentName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 } // namespace cp

@@ -246,23 +246,24 @@ AccessFuncResult HUVEInterface::RegisterWrite(int32_t registerId, const uint64_t
     return e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
 }
 
-AccessFuncResult HUVEInterface::RegisterReadString(int32_t registerId, std::string& value) {
+AccessFuncResult HUVEInterface::RegisterReadString(int32_t registerId, std::string& value, bool doSideEffects) {
     RegisterEntry* e = entryAt(registerId);
     if (!e || !e->readHook)
         return 0;
     char buffer[256] = {};
-    AccessFuncResult r = e->readHook(e->id, reinterpret_cast<uint8_t*>(buffer), false);
+    AccessFuncResult r = e->readHook(e->id, reinterpret_cast<uint8_t*>(buffer), doSideEffects);
     buffer[255] = '\0';
     value = buffer;
     return r;
 }
 
-AccessFuncResult HUVEInterface::RegisterWriteString(int32_t registerId, const std::string& value) {
+AccessFuncResult HUVEInterface::RegisterWriteString(int32_t registerId, const std::string& value,
+                                                    bool doSideEffects) {
     RegisterEntry* e = entryAt(registerId);
     if (!e || !e->writeHook)
         return 0;
     std::string text = value;
-    return e->writeHook(e->id, reinterpret_cast<uint8_t*>(&text[0]), false);
+    return e->writeHook(e->id, reinterpret_cast<uint8_t*>(&text[0]), doSideEffects);
 }
 
 } // namespace qzs

@@ -37,7 +37,7 @@ bool checkRange(const HUVEParameterInfo_t& description, int64_t value, HUVEFacto
 
 } // namespace
 
-void setSkipValueCheck() { g_skipValueCheck.store(true, std::memory_order_relaxed); }
+void setSkipValueCheck(bool on) { g_skipValueCheck.store(on, std::memory_order_relaxed); }
 bool isSkipValueCheck() { return g_skipValueCheck.load(std::memory_order_relaxed); }
 
 bool readParameterInteger(const std::string& text, int64_t* value) {

@@ -113,7 +113,7 @@ AccessFuncResult HUVEBase::RegisterRead(int32_t, uint64_t*, bool) {
     std::printf("HUVEBase::RegisterRead not implemented for component '%s'\n", nameOrUnknown(instanceName_));
     return HUVE_STATUS_CmdNotSupported;
 }
-AccessFuncResult HUVEBase::RegisterReadString(int32_t, std::string&) {
+AccessFuncResult HUVEBase::RegisterReadString(int32_t, std::string&, bool) {
     std::printf("HUVEBase::RegisterReadString not implemented for component '%s'\n", nameOrUnknown(instanceName_));
     return HUVE_STATUS_CmdNotSupported;
 }
@@ -121,7 +121,7 @@ AccessFuncResult HUVEBase::RegisterWrite(int32_t, const uint64_t*, bool) {
     std::printf("HUVEBase::RegisterWrite not implemented for component '%s'\n", nameOrUnknown(instanceName_));
     return HUVE_STATUS_CmdNotSupported;
 }
-AccessFuncResult HUVEBase::RegisterWriteString(int32_t, const std::string&) {
+AccessFuncResult HUVEBase::RegisterWriteString(int32_t, const std::string&, bool) {
     std::printf("HUVEBase::RegisterWriteString not implemented for component '%s'\n", nameOrUnknown(instanceName_));
     return HUVE_STATUS_CmdNotSupported;
 }
@@ -175,7 +175,7 @@ void HUVEBase::installDefaultHooks(Register& r, uint32_t n) {
                 if (!d.intRead)
                     d.intRead = [this](int32_t id, uint64_t* w, bool se) { return RegisterRead(id, w, se); };
             } else {
-                d.stringRead = [this](int32_t id, std::string& s, bool) { return RegisterReadString(id, s); };
+                d.stringRead = [this](int32_t id, std::string& s, bool se) { return RegisterReadString(id, s, se); };
             }
         } else if (!isString) {
             if (d.lsbOffset != 0) {
@@ -210,8 +210,8 @@ void HUVEBase::installDefaultHooks(Register& r, uint32_t n) {
                 if (!d.intWrite)
                     d.intWrite = [this](int32_t id, const uint64_t* w, bool se) { return RegisterWrite(id, w, se); };
             } else {
-                d.stringWrite = [this](int32_t id, const std::string& s, bool) {
-                    return RegisterWriteString(id, s);
+                d.stringWrite = [this](int32_t id, const std::string& s, bool se) {
+                    return RegisterWriteString(id, s, se);
                 };
             }
         } else if (!isString) {

@@ -28,19 +28,22 @@ public:
         std::memcpy(&values[id], value, 8);
         return 0;
     }
-    AccessFuncResult readName(uint32_t id, uint8_t* value, bool) {
+    AccessFuncResult readName(uint32_t id, uint8_t* value, bool sideEffects) {
         reads.push_back(100 + id);
+        nameSideEffects.push_back(sideEffects);
         std::strcpy(reinterpret_cast<char*>(value), "abc");
         return nameResult;
     }
-    AccessFuncResult writeName(uint32_t, uint8_t* value, bool) {
+    AccessFuncResult writeName(uint32_t, uint8_t* value, bool sideEffects) {
         written = reinterpret_cast<const char*>(value);
+        nameSideEffects.push_back(sideEffects);
         return 0;
     }
 
     std::map<uint32_t, uint64_t> values;
     std::vector<uint32_t> reads;
     std::string written;
+    std::vector<bool> nameSideEffects;
     AccessFuncResult nameResult = 0;
     uint32_t failingId = 0xFFFFFFFFu;
 };
@@ -129,11 +132,11 @@ TEST(RegisterTableBuilder, GroupsKeepHooksUnlessGivenAndAlwaysTakeIsPseudo) {
 
     // A string register reads through the group's hook.
     std::string text;
-    EXPECT_EQ(0u, d.RegisterReadString(1, text));
+    EXPECT_EQ(0u, d.RegisterReadString(1, text, false));
     EXPECT_EQ("abc", text);
     d.nameResult = HUVE_STATUS_GeneralError;
-    EXPECT_EQ(HUVE_STATUS_GeneralError, d.RegisterReadString(1, text));
-    EXPECT_EQ(0u, d.RegisterWriteString(1, "xyz"));
+    EXPECT_EQ(HUVE_STATUS_GeneralError, d.RegisterReadString(1, text, false));
+    EXPECT_EQ(0u, d.RegisterWriteString(1, "xyz", false));
     EXPECT_EQ("xyz", d.written);
     // The third register was declared with B's hooks still in force.
     d.reads.clear();
@@ -144,7 +147,28 @@ TEST(RegisterTableBuilder, GroupsKeepHooksUnlessGivenAndAlwaysTakeIsPseudo) {
     // Positions outside the table call nothing.
     uint64_t words[2] = {};
     EXPECT_EQ(0u, d.RegisterRead(99, words, false));
-    EXPECT_EQ(0u, d.RegisterReadString(-1, text));
+    EXPECT_EQ(0u, d.RegisterReadString(-1, text, false));
+}
+
+TEST(RegisterTableBuilder, StringRegisterHooksGetTheDebuggersSideEffectFlag) {
+    CacheDebug d;
+    d.addRegisterGroup("B", qzs::HUVEInterface::hook(&d, &CacheDebug::readName),
+                       qzs::HUVEInterface::hook(&d, &CacheDebug::writeName), 0);
+    d.addRegisterWithFields("NAME", 3, 8, "name");
+    const uint32_t number = numberOf(d, "NAME");
+    ASSERT_NE(0xFFFFFFFFu, number);
+    for (uint8_t flag : {uint8_t(1), uint8_t(0)}) {
+        d.nameSideEffects.clear();
+        HUVEReg_t r;
+        r.regNumber = number;
+        uint32_t n = 0;
+        ASSERT_EQ(HUVE_STATUS_OK, d.HUVERegRead(1, &r, &n, flag));
+        r.regNumber = number;
+        std::memset(r.bytes, 0, sizeof r.bytes);
+        std::memcpy(r.bytes, "xy", 2);
+        d.HUVERegWrite(1, &r, &n, flag);
+        EXPECT_EQ((std::vector<bool>{flag != 0, flag != 0}), d.nameSideEffects) << "flag " << int(flag);
+    }
 }
 
 TEST(RegisterTableBuilder, SymbolListsSplitAtEveryComma) {

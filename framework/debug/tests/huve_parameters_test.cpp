@@ -90,6 +90,7 @@ TEST(ParameterText, SkipValueCheckAcceptsAnyReadableInteger) {
     HUVEFactoryErrorMessage_t err;
     EXPECT_FALSE(mfw::checkParameterText(d, "x", &err));
     EXPECT_STREQ(err.message, "invalid integer value");
+    mfw::setSkipValueCheck(false); // process-wide: the next case checks values again
 }
 
 TEST(ParameterValue, TypeMismatchComesFirstThenByType) {

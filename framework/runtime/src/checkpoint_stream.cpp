@@ -27,10 +27,7 @@ bool VDLStreamInterface::validStreamName(const char* name) {
     return true;
 }
 
-bool VDLStreamInterface::validComponentName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
+bool VDLStreamInterface::validComponentName(const std::string& name) { return cp::validComponentName(name); }
 
 VDLStreamInterface::VDLStreamInterface(const std::string& dir, const std::string& componentName)
     : checkpointComponent(componentName) {

@@ -68,14 +68,13 @@ private:
     uint32_t getExecMode() { return engine->getExecMode() ? 1u : 0u; }
     void* lockSimState() { return nullptr; }
     void releaseSimState(void*) {}
-    vrtapi::HUVEReturn_t runRunnable(mfw::Runnable&) {
-        // Runnables reach the simulation thread through the debug-call queue.
-        return vrtapi::HUVE_STATUS_TargetBusy;
+    vrtapi::HUVEReturn_t runRunnable(mfw::Runnable& runnable) {
+        return static_cast<vrtapi::HUVEReturn_t>(engine->huveExecPortRunRunnable(runnable));
     }
     bool getProxyingOK() { return engine->getProxyingOK(); }
-    void simStop() { engine->requestStop(); }
+    void simStop() { engine->simExecPortStop(); }
     void simStopAndFatalError(const std::string& text) {
-        engine->requestStop();
+        engine->simExecPortStopAndFatalError();
         current_report_handler()->fatal(engine->getName().c_str(), kEngineFile, 0, "%s", text.c_str());
     }
     void simShutdown() { engine->simExecPortSimShutdown(); }

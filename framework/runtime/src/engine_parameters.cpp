@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mfw/huve_parameters.h"
+#include "vdl/config_file.h"
 #include "vdl/exported_subsystem.h"
 
 namespace vdl {
@@ -16,27 +17,9 @@ namespace {
 #define PARAM_WARN(type, ...) current_report_handler()->warning(type, kEngineFile, __LINE__, __VA_ARGS__)
 #define CONFIG_ERROR(...) current_report_handler()->error("configuration file error", kEngineFile, __LINE__, __VA_ARGS__)
 
-const char* kBlanks = " \t\r\n\f\v";
-
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(kBlanks);
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(kBlanks);
-    return s.substr(b, e - b + 1);
-}
-
 vrtapi::HUVE* huveOf(vrtapi::CAInterface* object) {
     return object ? dynamic_cast<vrtapi::HUVE*>(object->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr))
                   : nullptr;
-}
-
-// Only a pair of equal quotes around the whole value is removed; quotes inside
-// a value are part of it.
-std::string unquoteConfigurationValue(const std::string& value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
 }
 
 } // namespace
@@ -273,34 +256,11 @@ void SimulationEngine::readConfigurationFile(const std::string& path) {
         CONFIG_ERROR("%s: Opening file", path.c_str());
         failed = true;
     } else {
-        std::string line;
-        unsigned number = 0;
-        while (std::getline(in, line)) {
-            ++number;
-            line = trim(line);
-            const size_t hash = line.find('#');
-            if (hash != std::string::npos)
-                line = trim(line.substr(0, hash));
-            if (line.empty())
-                continue;
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos) {
-                CONFIG_ERROR("%s:%u: Missing '='", path.c_str(), number);
-                failed = true;
-                continue;
-            }
-            const std::string name = trim(line.substr(0, eq));
-            if (name.empty()) {
-                CONFIG_ERROR("%s:%u: Missing lvalue", path.c_str(), number);
-                failed = true;
-                continue;
-            }
-            const std::string value = unquoteConfigurationValue(trim(line.substr(eq + 1)));
-            if (!setParameter(name, value)) {
-                CONFIG_ERROR("%s:%u: Could not set parameter '%s'", path.c_str(), number, name.c_str());
-                failed = true;
-            }
-        }
+        failed = !readConfigurationLines(
+            in, [this](const std::string& name, const std::string& value) { return setParameter(name, value); },
+            [&path](unsigned number, const std::string& reason) {
+                CONFIG_ERROR("%s:%u: %s", path.c_str(), number, reason.c_str());
+            });
     }
     if (failed) {
         current_report_handler()->fatal("configuration file error", kEngineFile, __LINE__,

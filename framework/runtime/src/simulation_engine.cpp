@@ -897,7 +897,20 @@ uint32_t SimulationEngine::huveExecPortStop() {
     return vrtapi::HUVE_STATUS_OK;
 }
 
-uint32_t SimulationEngine::huveExecPortStepCycle() { return vrtapi::HUVE_STATUS_CmdNotSupported; }
+uint32_t SimulationEngine::huveExecPortStepCycle() {
+    VDL_ENGINE_TRACE(0, "huveExecPortStepCycle()");
+    return vrtapi::HUVE_STATUS_CmdNotSupported;
+}
+
+void SimulationEngine::simExecPortStop() {
+    VDL_ENGINE_TRACE(0, "simExecPortStop()");
+    requestStop();
+}
+
+void SimulationEngine::simExecPortStopAndFatalError() {
+    VDL_ENGINE_TRACE(0, "simExecPortStopAndFatalError()");
+    requestStop();
+}
 
 bool SimulationEngine::requestStop() {
     if (impl_->controller)

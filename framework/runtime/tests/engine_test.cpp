@@ -14,15 +14,18 @@
 #include <tlm>
 
 #include "mfw/component.h"
+#include "mfw/exec_protocols.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "vrtapi/ca_interface.h"
 #include "vdl/export_layer.h"
 #include "vdl/exported_subsystem.h"
 #include "vdl/qpx_wrapper.h"
+#include "vdl/report_handler.h"
 #include "vdl/simcontroller.h"
 #include "vdl/simlimit.h"
 #include "vdl/simulation_engine.h"
+#include "vp_testing/at.h"
 #include "vrtapi/huve_types.h"
 
 using vdl::SimulationEngine;
@@ -74,23 +77,7 @@ void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top, RunLog* log) {
     SimulationEngine::destroy();
 }
 
-// Runs one action at a given simulated time.
-struct At : sc_core::sc_module {
-    SC_HAS_PROCESS(At);
-    At(sc_core::sc_module_name n, sc_core::sc_time t, std::function<void()> f)
-        : sc_core::sc_module(n), when(t), fn(std::move(f)) {
-        SC_THREAD(body);
-    }
-    void body() {
-        sc_core::wait(when);
-        fn();
-        // Keep the kernel busy until something ends the run.
-        for (;;)
-            sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
-    }
-    sc_core::sc_time when;
-    std::function<void()> fn;
-};
+using vp_testing::At;
 
 } // namespace
 
@@ -581,4 +568,114 @@ TEST(EngineAccess, DisablingProxyingWarnsOnceAtConstruction) {
     std::thread([&] { other = e->getProxyingOK(); }).join();
     EXPECT_TRUE(other);
     SimulationEngine::destroy();
+}
+
+// ---- run control through the engine's ports, and the start of a run
+
+namespace {
+
+// A component's side of the engine's "simExec" port.
+struct SimExecUser {
+    explicit SimExecUser(SimulationEngine* e) {
+        mfw::Port* p = e->getComponent().lookupPort("simExec");
+        if (p)
+            port.connectTo(*p);
+    }
+    mfw::SimExecutionControlProtocolModelForge port;
+};
+
+std::string runCapturingStdout(const sc_core::sc_time& limit) {
+    testing::internal::CaptureStdout();
+    sc_core::sc_start(limit);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST(EngineRunControl, AStopThroughSimExecIsTracedAndEndsARunWithoutDebugger) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    vdl::current_report_handler()->set_verbosity_level(500);
+    SimExecUser user(e);
+    ASSERT_FALSE(user.port.stop.isUnbound());
+    At stopper("stopper", sc_core::sc_time(5, sc_core::SC_US), [&] { user.port.stop(); });
+    const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+    vdl::current_report_handler()->set_verbosity_level(200);
+    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(5, sc_core::SC_US));
+    EXPECT_NE(out.find("simExecPortStop()"), std::string::npos) << out;
+    EXPECT_LT(out.find("simExecPortStop()"), out.find("notify_stopped()")) << out;
+    EXPECT_TRUE(e->isShuttingDown());
+    tearDown(top, nullptr);
+}
+
+TEST(EngineRunControl, StopAndFatalErrorStopsThenReportsTheTextAsFatal) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    SimExecUser user(e);
+    const int fatalBefore = sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
+    At failer("failer", sc_core::sc_time(7, sc_core::SC_US), [&] { user.port.stopAndFatalError("power rail 3 collapsed"); });
+    const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(7, sc_core::SC_US));
+    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_FATAL), fatalBefore + 1);
+    EXPECT_NE(out.find("power rail 3 collapsed"), std::string::npos) << out;
+    EXPECT_NE(out.find(e->getName()), std::string::npos) << "the engine's name is the report's id: " << out;
+    tearDown(top, nullptr);
+}
+
+TEST(EngineRunControl, AResetRequestWhileRunningIsBusy) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    uint32_t whileRunning = 99, badLevel = 99;
+    At asker("asker", sc_core::sc_time(3, sc_core::SC_US), [&] {
+        whileRunning = e->huveExecPortReset(0);
+        badLevel = e->huveExecPortReset(2);
+        e->huveExecPortStop();
+    });
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+    EXPECT_EQ(whileRunning, vrtapi::HUVE_STATUS_TargetBusy);
+    EXPECT_EQ(badLevel, vrtapi::HUVE_STATUS_IllegalArgument);
+    tearDown(top, nullptr);
+}
+
+namespace {
+
+// Starts a run with the given quantum and minimum synchronisation latency in ticks of 1 ps
+// and returns what it printed.
+std::string startWithSyncTicks(uint64_t quantumTicks, uint64_t latencyTicks) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    tlm::tlm_global_quantum::instance().set(sc_core::sc_time(double(quantumTicks), sc_core::SC_PS));
+    vdl::vdl_set_min_sync_latency(double(latencyTicks) * 1e-12);
+    At stopper("stopper", sc_core::sc_time(1, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+    std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+    tearDown(top, nullptr);
+    return out;
+}
+
+const char* const kQuantumWarning = "global quantum too small, simulation speed might be impacted";
+const char* const kLatencyWarning = "minimum synchronization latency too small, simulation speed might be impacted";
+
+} // namespace
+
+TEST(EngineLifeCycle, NinetyNineTicksOfQuantumAndLatencyWarn) {
+    const std::string out = startWithSyncTicks(99, 99);
+    EXPECT_NE(out.find(kQuantumWarning), std::string::npos) << out;
+    EXPECT_NE(out.find(kLatencyWarning), std::string::npos) << out;
+}
+
+TEST(EngineLifeCycle, AHundredTicksOfQuantumAndLatencyAreSilent) {
+    const std::string out = startWithSyncTicks(100, 100);
+    EXPECT_EQ(out.find(kQuantumWarning), std::string::npos) << out;
+    EXPECT_EQ(out.find(kLatencyWarning), std::string::npos) << out;
+}
+
+TEST(EngineLifeCycle, ValidationModeAnnouncesTheStart) {
+    ::setenv("KELVANE_VALIDATION", "", 1);
+    auto* top = bringUp(nullptr);
+    ::unsetenv("KELVANE_VALIDATION");
+    SimulationEngine* e = SimulationEngine::get();
+    At stopper("stopper", sc_core::sc_time(1, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+    const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+    EXPECT_NE(out.find("Simulation is started\n"), std::string::npos) << out;
+    tearDown(top, nullptr);
 }

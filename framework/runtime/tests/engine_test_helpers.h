@@ -10,6 +10,7 @@
 #include <tlm>
 
 #include "vdl/export_layer.h"
+#include "vp_testing/at.h"
 #include "vdl/exported_subsystem.h"
 #include "vdl/qpx_wrapper.h"
 #include "vdl/simcontroller.h"
@@ -43,24 +44,6 @@ inline void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top) {
     vdl::SimulationEngine::destroy();
 }
 
-// Runs fn at a simulated time, then keeps the kernel busy in steps of `step`
-// until something ends the run.
-struct At : sc_core::sc_module {
-    SC_HAS_PROCESS(At);
-    At(sc_core::sc_module_name n, sc_core::sc_time t, std::function<void()> f,
-       sc_core::sc_time s = sc_core::sc_time(1, sc_core::SC_US))
-        : sc_core::sc_module(n), when(t), step(s), fn(std::move(f)) {
-        SC_THREAD(body);
-    }
-    void body() {
-        sc_core::wait(when);
-        if (fn)
-            fn();
-        for (;;)
-            sc_core::wait(step);
-    }
-    sc_core::sc_time when, step;
-    std::function<void()> fn;
-};
+using vp_testing::At;
 
 } // namespace engine_test

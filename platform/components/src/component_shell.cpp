@@ -15,6 +15,17 @@
 
 namespace gen {
 
+ShellProperties describedProperties(const char* type, const ShellProperties& p) {
+    ShellProperties out = p;
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type);
+    if (!row) return out;
+    if (out.componentName.empty()) out.componentName = row->type;
+    if (out.componentType.empty()) out.componentType = row->category;
+    if (out.description.empty()) out.description = row->description;
+    if (out.version.empty()) out.version = row->version;
+    return out;
+}
+
 std::vector<std::pair<std::string, std::string>> shellPropertyTable(const ShellProperties& p) {
     std::vector<std::pair<std::string, std::string>> t = {
         {"component_name", p.componentName},
@@ -112,21 +123,32 @@ struct PropertyEntries {
 
 const ModelForgeComponent::PropertyEntry* entriesOf(const PropertyEntries& e) { return e.entries.data(); }
 
-int64_t truncateToWidth(const vrtapi::HUVEParameterInfo_t& info, int64_t v) {
-    if (info.dataType == vrtapi::HUVE_PARAM_BOOL) return v != 0 ? 1 : 0;
-    return v;
+// The described member width of each parameter id of a type (64 for an id it lacks).
+uint32_t describedBits(const char* type, uint32_t id) {
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type);
+    for (uint32_t i = 0; row && i < row->parameterCount; ++i)
+        if (row->parameters[i].id == id) return row->parameters[i].bits;
+    return 64;
 }
 
 } // namespace
 
+int64_t ComponentShell::toMemberWidth(const Param& p, int64_t v) {
+    if (p.info.dataType == vrtapi::HUVE_PARAM_BOOL) return v != 0 ? 1 : 0;
+    if (p.bits >= 64) return v;
+    // Kept as an unsigned member of that width: read back zero-extended.
+    return static_cast<int64_t>(static_cast<uint64_t>(v) & ((uint64_t(1) << p.bits) - 1));
+}
+
 ComponentShell::ComponentShell(const char* type, const char* name, mfw::SimulationContext* context,
                                const mfw::Params& params, const ShellProperties& properties,
                                std::vector<ShellRegister> registers)
-    : ModelForgeComponent(name, context, params, entriesOf(PropertyEntries(properties))),
+    : ModelForgeComponent(name, context, params, entriesOf(PropertyEntries(describedProperties(type, properties)))),
       type_(type),
       registers_(std::move(registers)),
       storage_(registers_.size(), 0) {
-    // C2: the type's own parameters in table order, clamped into their ranges.
+    // The type's own parameters in table order, clamped into their ranges, kept at their
+    // members' widths.
     const mfw::SubcomponentInfo* own = ownRecord(type);
     if (!own) throw std::invalid_argument(std::string("no description of component type ") + type);
     for (uint32_t i = 0; i < own->parameterCount; ++i) {
@@ -134,9 +156,11 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
         if (info.id == 0 && info.name[0] == '\0') break;
         Param p;
         p.info = info;
+        p.bits = describedBits(type, info.id);
         switch (info.dataType) {
         case vrtapi::HUVE_PARAM_INT:
-            p.value = mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue);
+            p.value = toMemberWidth(
+                p, mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue));
             break;
         case vrtapi::HUVE_PARAM_BOOL:
             p.value = mfw::getBoolParameter(parameters, info.name, info.defaultValue != 0) ? 1 : 0;
@@ -146,10 +170,9 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             break;
         }
         params_.push_back(p);
-        // C4: the base's list of parameter descriptions.
         addParameterInfo(info);
     }
-    // C5: problems in the thread-domain properties set the prior-errors flag.
+    // Problems in the thread-domain properties set the prior-errors flag.
     applyMTDomainsConfig();
 }
 
@@ -221,7 +244,7 @@ mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const in
         undefinedId("parameter_write_func", id);
         return 1;
     }
-    p->value = truncateToWidth(p->info, *value);
+    p->value = toMemberWidth(*p, *value);
     parameterWritten(id);
     return 0;
 }
@@ -262,6 +285,29 @@ void ComponentShell::reapplyParameters() {
 
 // ---- children -----------------------------------------------------------------------------
 
+std::unique_ptr<ParameterFilter> ComponentShell::describedFilter(const std::string& instance) const {
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    for (uint32_t i = 0; row && i < row->childCount; ++i) {
+        const static_descriptions::ChildRow& c = row->children[i];
+        if (instance != c.instance || !c.filter || c.filter[0] == '\0') continue;
+        auto filter = std::make_unique<ParameterFilter>();
+        if (fillParameterFilter(*filter, type_.c_str(), c.filter)) return filter;
+    }
+    return nullptr;
+}
+
+mfw::Params ComponentShell::childParameters(const std::string& instance,
+                                            const std::vector<std::pair<std::string, std::string>>& fixed) const {
+    std::vector<ChildSetting> settings;
+    for (const auto& f : fixed) settings.push_back({f.first, f.second});
+    std::unique_ptr<ParameterFilter> filter = describedFilter(instance);
+    return prepareChildParameters(parameters, instance, filter.get(), settings);
+}
+
+std::string ComponentShell::childInstanceName(const std::string& instance) const {
+    return makeChildInstanceName(getHierarchicalName(), instance);
+}
+
 mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
                                                 const std::vector<std::pair<std::string, std::string>>& fixed) {
     Quorvel_Top_NMS::registerPlatformFactories();
@@ -270,27 +316,44 @@ mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
     for (uint32_t i = 0; row && i < row->childCount; ++i)
         if (instance == row->children[i].instance) childRow = &row->children[i];
     if (!childRow) throw std::runtime_error("Component__" + type_ + ": no child '" + instance + "' described");
-    const std::string childType = childRow->type;
+    return createChildOfType(childRow->type, instance, fixed);
+}
+
+mfw::ComponentBase* ComponentShell::createChildOfType(const std::string& type, const std::string& instance,
+                                                      const std::vector<std::pair<std::string, std::string>>& fixed) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentBase* child = instantiateChild(type.c_str(), getHierarchicalName(), instance, simulationContext,
+                                                 childParameters(instance, fixed));
+    if (!child)
+        throw std::runtime_error(getHierarchicalName() + ": component type " + type + " created no instance '" +
+                                 instance + "'");
+    return addChildSlot(instance, child, describedFilter(instance));
+}
+
+mfw::ComponentBase* ComponentShell::adoptChild(const std::string& instance, mfw::ComponentBase* child) {
+    if (!child) throw std::invalid_argument(getHierarchicalName() + ": no component to adopt as '" + instance + "'");
+    return addChildSlot(instance, child, describedFilter(instance));
+}
+
+mfw::ComponentBase* ComponentShell::addChildSlot(const std::string& instance, mfw::ComponentBase* child,
+                                                 std::unique_ptr<ParameterFilter> filter) {
+    addChild(child);
     ChildSlot slot;
     slot.instance = instance;
-    if (childRow->filter && childRow->filter[0] != '\0') {
-        auto filter = std::make_unique<ParameterFilter>();
-        if (fillParameterFilter(*filter, type_.c_str(), childRow->filter)) slot.filter = std::move(filter);
-    }
-    std::vector<ChildSetting> settings;
-    for (const auto& f : fixed) settings.push_back({f.first, f.second});
-    mfw::Params childParams = prepareChildParameters(parameters, instance, slot.filter.get(), settings);
-    mfw::ComponentBase* child =
-        instantiateChild(childType.c_str(), getHierarchicalName(), instance, simulationContext, childParams);
-    if (!child)
-        throw std::runtime_error(getHierarchicalName() + ": component type " + childType + " created no instance '" +
-                                 instance + "'");
-    addChild(child);
+    slot.filter = std::move(filter);
     slot.component = child;
     slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
+    // A child added after the wiring step is wired at once.
+    if (controlFinished_) slot.port->connectTo(child->findPort("$control"));
     childSlots_.push_back(std::move(slot));
     children_.push_back(child);
     return child;
+}
+
+::HUVEParameterProxy* ComponentShell::parameterProxy(const std::string& instance) const {
+    for (const auto& slot : childSlots_)
+        if (slot.instance == instance) return slot.proxy.get();
+    return nullptr;
 }
 
 template <class F> void ComponentShell::forEachBound(F f) {
@@ -322,7 +385,6 @@ void ComponentShell::forwardStep() {
 // ---- control ------------------------------------------------------------------------------
 
 void ComponentShell::finishControl() {
-    // C7
     mfw::MFWControlProtocol& c = getControlPort();
     c.configure.bindFunction([this](const mfw::Params& p) { controlConfigure(p); });
     c.init.bindFunction([this]() { controlInit(); });
@@ -357,9 +419,8 @@ void ComponentShell::finishControl() {
         [this](const std::string& k, std::string& v) { return huveGetProperty(k, v); });
     huveProtocolPort.GetApplicationsAndCommandLineParams.bindFunction(
         [this](std::map<std::string, std::string>& out) { huveGetApplications(out); });
-    // C8
     for (auto& slot : childSlots_) slot.port->connectTo(slot.component->findPort("$control"));
-    // C9
+    controlFinished_ = true;
     std::fill(storage_.begin(), storage_.end(), 0u);
 }
 
@@ -410,10 +471,14 @@ void ComponentShell::setUpDebugObject() {
         };
         hooks.push_back(h);
     }
+    // The register id the debug target advertises for its extended target features.
+    vrtapi::HUVETargetFeatures_t features;
+    huve_->HUVEXfaceGetFeatures(&features);
     mfw::HUVERegisterDescriptor etfr;
     etfr.name = "ETFR";
     etfr.groups = "ExtendedTargetFeatureRegisterGroup";
-    etfr.registerId = 0;
+    etfrId_ = static_cast<int32_t>(features.nExtendedTargetFeaturesRegNum);
+    etfr.registerId = etfrId_;
     etfr.bitsWide = 0;
     etfr.display = vrtapi::HUVE_REGTYPE_STRING;
     etfr.description = "Extended Target Features";
@@ -466,6 +531,7 @@ void ComponentShell::controlReset(int level) {
 
 void ComponentShell::controlTerminate() {
     terminateCode();
+    for (auto& slot : childSlots_) slot.proxy.reset();
     if (debugInterface == huve_.get()) setDebugInterface(nullptr);
     huve_.reset();
     // The map holds this debug object and the children's, all gone now; a later query
@@ -485,6 +551,10 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             HUVEMap childMap;
             slot.port->populateHUVEMap(childMap, "");
             for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
+            // A filtered child's parameters are seen through its filter.
+            if (slot.filter && !slot.proxy)
+                if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
+                    slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter.get());
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

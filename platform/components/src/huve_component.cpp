@@ -19,7 +19,7 @@ constexpr HUVETraits kTraits[] = {
     {"Quorvel_Top", "", 0, kNoPC},
     {"K4TLM_Quorvel_Board", "unreleased", 0, kNoPC},
     {"PLLControl", "unreleased", 0, kNoPC},
-    {"IntelStrataFlashJ3", "unreleased", 0, kNoPC},
+    {"NorvexFlashJ3", "unreleased", 0, kNoPC},
     {"CapabilityTagInvalidator", "unreleased", 0, kNoPC},
     {"RAMDevice", "0.11.34", 0, kNoPC},
     {"KT208_Timer", "0.11.34", 1, kNoPC},

@@ -206,6 +206,9 @@ TEST(DescribedFactory, TypeContainingItselfIsRefused) {
         EXPECT_STREQ(e.what(), "component type 'KT208_Timer' contains itself");
     }
     EXPECT_FALSE(f.isDescribed());
+    // Registrations outlive the case: put the stub back, above the loop's rank, for the cases
+    // that follow in the same process.
+    gen::registerComponentFactory("CounterModule", &newEmpty, kTestRank + 2);
 }
 
 TEST(Placeholder, BuildsItsChildrenThroughTheirFilters) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gen/component_shell.h"
+#include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
 #include "quorvel_top_factory.h"
@@ -165,8 +166,8 @@ TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {
     EXPECT_FALSE(gen::setChildParameter(nullptr, "failmsg", 0, "x"));
     EXPECT_FALSE(gen::setChildParameter(huve, "no_such_parameter", 0, "x"));
     std::string longText(2000, 'q');
-    if (gen::setChildParameter(huve, "failmsg", 0, longText.c_str()))
-        EXPECT_EQ(s.stringParameter("failmsg"), std::string(1023, 'q'));
+    ASSERT_TRUE(gen::setChildParameter(huve, "failmsg", 0, longText.c_str()));
+    EXPECT_EQ(s.stringParameter("failmsg"), std::string(1023, 'q'));
     f.control.terminate();
     EXPECT_EQ(s.debugObject(), nullptr);
 }
@@ -186,3 +187,71 @@ TEST(ComponentShell, TerminateForgetsTheDebugMapItsObjectsLeave) {
 
 // The SystemC library refers to sc_main; these tests never start the kernel.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+// A component built in code by its parent: records what its control port is handed.
+class Probe : public mfw::Component {
+public:
+    Probe(const std::string& name, mfw::SimulationContext* context) : mfw::Component(name, context) {
+        controlPort().configure.bindFunction([this](const mfw::Params& p) { configured.push_back(p); });
+        controlPort().init.bindFunction([this] { calls.push_back("init"); });
+        controlPort().terminate.bindFunction([this] { calls.push_back("terminate"); });
+    }
+    std::vector<mfw::Params> configured;
+    std::vector<std::string> calls;
+};
+
+// A described child first, then one built in code: both are children of one kind.
+class ParentWithProbe : public gen::ComponentShell {
+public:
+    ParentWithProbe(const mfw::Params& params, mfw::SimulationContext* context)
+        : gen::ComponentShell("DummyAPB", "board:dev", context, params, gen::ShellProperties()) {
+        createChild("pvbusslave");
+        probe = static_cast<Probe*>(adoptChild("probe", new Probe(childInstanceName("probe"), context)));
+        finishControl();
+        reapplyParameters();
+    }
+    Probe* probe = nullptr;
+};
+
+struct ProbeFixture {
+    ProbeFixture() { control.connectTo(parent.findPort("$control")); }
+    static bool factories() { return Quorvel_Top_NMS::registerPlatformFactories(), true; }
+    bool registered = factories();
+    NoEngine context;
+    ParentWithProbe parent{{}, &context};
+    mfw::MFWControlProtocol control;
+};
+
+} // namespace
+
+TEST(ComponentShell, ChildrenBuiltInCodeTakeTheirShareAndTheLifeCycle) {
+    ProbeFixture f;
+    ParentWithProbe& parent = f.parent;
+    mfw::MFWControlProtocol& control = f.control;
+    ASSERT_EQ(parent.childComponents().size(), 2u);
+    EXPECT_EQ(parent.childComponents()[1], parent.probe);
+    EXPECT_EQ(parent.probe->getName(), "probe");
+    control.configure({{"probe.depth", "3"}, {"pvbusslave.size", "16"}, {"failmsg", "x"}});
+    ASSERT_EQ(parent.probe->configured.size(), 1u);
+    EXPECT_EQ(parent.probe->configured[0], (mfw::Params{{"depth", "3"}}));
+    control.init();
+    control.terminate();
+    EXPECT_EQ(parent.probe->calls, (std::vector<std::string>{"init", "terminate"}));
+    EXPECT_THROW(parent.adoptChild("nothing", nullptr), std::invalid_argument);
+}
+
+TEST(ComponentShell, IdentityPropertiesAndEtfrIdComeFromTheType) {
+    ProbeFixture f;
+    ParentWithProbe& parent = f.parent;
+    mfw::MFWControlProtocol& control = f.control;
+    EXPECT_EQ(control.getProperty("component_name"), "DummyAPB");
+    EXPECT_EQ(control.getProperty("component_type"), "Peripheral");
+    EXPECT_EQ(control.getProperty("description"), "DummyAPB");
+    control.configure({});
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(parent.debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(parent.extendedFeaturesRegisterId(), int32_t(features.nExtendedTargetFeaturesRegNum));
+    control.terminate();
+}

@@ -129,7 +129,7 @@ TEST(GeneratedHUVE, MemoryTypesDeclareTheirSpacesAndReachTheOwner) {
         uint64_t maxAddress;
     } cases[] = {
         {"RAMDevice", {{1, "ram_contents"}}, 0xFFFFFFFFFFull},
-        {"IntelStrataFlashJ3", {{0, "ram_contents"}}, 0xFFFFFFFFull},
+        {"NorvexFlashJ3", {{0, "ram_contents"}}, 0xFFFFFFFFull},
         {"KD133_DMAC", {{0, "s_mem"}, {1, "ns_mem"}}, 0xFFFFFFFFull},
         {"KU101_Uart", {}, 0},
     };

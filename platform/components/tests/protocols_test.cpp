@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -64,6 +65,88 @@ struct Counter<R(A...)> {
     }
 };
 
+// The behaviour order of every port class, written out as the port tables give it (not taken
+// from the lists that build the classes, so that a slip in a list shows here).
+const std::map<std::string, std::string>& expectedOrder() {
+    static const std::map<std::string, std::string> orders = {
+        {"Builtin__ControlProtocol",
+         "configure init interconnect reset loadApplicationFile serializeState interrupt disconnect terminate populateHUVEMap step getProperty bypass callSimEngine run stop idle quit setSimulationEngine message"},
+        {"Builtin__AddressablePortProtocol",
+         "mapRange mapDefault unmapRange"},
+        {"PChannel", "prequest pactive"},
+        {"AsyncSignalControl", "signal"},
+        {"AsyncSignalCallback", "signal"},
+        {"VisEventRecorderProtocol", "getEvent putEvent registerVisRegion processEvents"},
+        {"GUIPollCallback", "gui_callback"},
+        {"LCDLayoutInfo", "setLayoutInfo"},
+        {"PVBus",
+         "read write debugRead debugWrite busMapChanged discoverDownstreamChildDVMNodes discoverUpstreamParentDVMNodes aceSnoopRequest debugACESnoopRequest doReadAccess doWriteAccess"},
+        {"PVDevice",
+         "read write debugRead debugWrite"},
+        {"PVBusSlaveControl",
+         "setFillPattern setAccess getReadStorage getWriteStorage getRegionIterHandle getNextRegionInfo closeRegionIterHandle provideReadStorage provideReadStorageEx provideWriteStorage provideWriteStorageEx provideReadWriteStorage provideReadWriteStorageEx configure reset"},
+        {"PVTransactionMaster",
+         "createTransactionGenerator createStreamingTransactionGenerator createRandomContextTransactionGenerator reset"},
+        {"PVBusMapperControl",
+         "remap allBusMapChanging handleDownstreamDVMMessageFromUpstream handleUpstreamDVMMessageFromDownstream getDVMNodesCanSendTo getMyArcIdentifier printDVMNodes handleSnoopRequest injectSnoopRequest reset"},
+        {"QFFilterControl",
+         "checkPermission isEnabled isSecureSlave setConfig"},
+        {"SMMUv3WRXIdentifyProtocol",
+         "identify"},
+        {"Signal",
+         "setValue"},
+        {"StateSignal",
+         "setValue getValue"},
+        {"Value",
+         "setValue"},
+        {"Value_64",
+         "setValue"},
+        {"ValueState",
+         "setValue getValue"},
+        {"ClockSignal",
+         "setClock getClock rateInHz currentTicks"},
+        {"ClockRateControl",
+         "set set64"},
+        {"InstructionCount",
+         "getValue getRunState"},
+        {"CounterInterface",
+         "getCounterValue requestSignalUpdate signalUpdate setEnabled requestEventUpdate eventUpdate"},
+        {"TimerControl",
+         "cancel set isSet remaining"},
+        {"TimerControl64",
+         "cancel set isSet remaining"},
+        {"TimerCallback",
+         "signal"},
+        {"TimerCallback64",
+         "signal"},
+        {"SchedulerThreadControl",
+         "waitTicks setupThread threadProc"},
+        {"SchedulerThreadEventControl",
+         "wait notify"},
+        {"SerialData",
+         "dataTransmit dataReceive signalsSet signalsGet"},
+        {"PS2Data",
+         "setClockData getData putData"},
+        {"KeyboardStatus",
+         "keyDown keyUp"},
+        {"MouseStatus",
+         "mouseMove mouseButton"},
+        {"LCD",
+         "lock unlock update setPreferredLayout"},
+        {"MMC_Protocol",
+         "cmd Rx Rx_rdy Tx Tx_done cmd_name"},
+        {"FlashLoaderPort",
+         "loadFlashFile saveFlashFile"},
+    };
+    return orders;
+}
+
+std::string namesOf(const mfw::Port& p) {
+    std::string out;
+    for (const auto& kv : p.behaviors()) out += (out.empty() ? "" : " ") + kv.first;
+    return out;
+}
+
 enum class Kind { Slave, Master, Peer };
 
 struct Behaviour {
@@ -95,8 +178,9 @@ struct Behaviour {
         std::vector<Behaviour> seen;                                                                  \
         LIST(CHECK_BEHAVIOUR, P)                                                                      \
         P##_93 port;                                                                                  \
-        ASSERT_EQ(port.behaviors().size(), seen.size());                                              \
-        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(port.behaviors()[i].first, seen[i].name); \
+        ASSERT_EQ(expectedOrder().count(#P), 1u);                                                     \
+        EXPECT_EQ(namesOf(port), expectedOrder().at(#P));                                             \
+        EXPECT_EQ(seen.size(), port.behaviors().size());                                              \
         EXPECT_EQ(mfw::printableProtocolId(port.getProtocolId()),                                     \
                   std::string(IDENT).empty() ? "UnknownProtocol" : "Protocol[" IDENT "]");            \
     }

@@ -320,7 +320,7 @@ TEST(QuorvelTop, ComponentTypesListTheirRecords) {
     scalable.push_back("clkGate.divider(2)");
 
     const Shape cases[] = {
-        {"IntelStrataFlashJ3", {"(5)"}},
+        {"NorvexFlashJ3", {"(5)"}},
         {"RAMDevice", {"(3)"}},
         {"KM118_MCI", {"(1)"}},
         {"CapabilityTagInvalidator", {"(0)"}},

@@ -58,7 +58,11 @@ std::string listingFromBlocks() {
             const vrtapi::HUVEParameterInfo_t& p = b->parameterInfos[k];
             out << "  param " << p.id << " " << p.name << " " << kindName(p.dataType) << " range=" << p.minValue
                 << ".." << p.maxValue << " default=" << p.defaultValue << " default_text=" << quoted(p.defaultString)
-                << " runtime=" << p.isRunTime << " text=" << quoted(p.description) << "\n";
+                << " runtime=" << p.isRunTime << " text=" << quoted(p.description);
+            // The member width is the rows' own (the blocks carry only what debuggers see).
+            if (k < types[i].parameterCount && types[i].parameters[k].bits != 64)
+                out << " bits=" << types[i].parameters[k].bits;
+            out << "\n";
         }
         for (uint32_t k = 0; k < types[i].childCount; ++k) {
             const auto& c = types[i].children[k];

@@ -183,7 +183,10 @@ def load_type(path, type_ids):
         pid = number(p["id"], where) if "id" in p else next_id
         next_id = pid + 1
         row = value_fields(p, where)
-        row.update(id=pid, name=p["name"], apart=bool(p.get("numbered_apart", False)))
+        bits = p.get("bits", 64)
+        if bits not in (8, 16, 32, 64) or (bits != 64 and row["kind"] != "int"):
+            fail(where, "bits is the width of an integer's member: 8, 16, 32 or 64")
+        row.update(id=pid, name=p["name"], bits=bits, apart=bool(p.get("numbered_apart", False)))
         rows.append(row)
     names = [r["name"] for r in rows]
     if len(set(names)) != len(names):
@@ -210,9 +213,10 @@ def listing(types):
         out.append("type %s id=%d version=%s category=%s description=%s" % (
             t["type"], t["id"], json.dumps(t["version"]), t["category"], json.dumps(t["description"])))
         for r in t["rows"]:
-            out.append("  param %d %s %s range=%d..%d default=%d default_text=%s runtime=%d text=%s" % (
+            out.append("  param %d %s %s range=%d..%d default=%d default_text=%s runtime=%d text=%s%s" % (
                 r["id"], r["name"], r["kind"], r["min"], r["max"], r["default"],
-                json.dumps(r["default_text"]), int(r["runtime"]), json.dumps(r["text"])))
+                json.dumps(r["default_text"]), int(r["runtime"]), json.dumps(r["text"]),
+                "" if r["bits"] == 64 else " bits=%d" % r["bits"]))
         for c in t["children"]:
             out.append("  child %s %s creator=%s filter=%s" % (c["instance"], c["type"], c["creator"], c["filter"]))
         for f in t["filters"]:
@@ -245,6 +249,7 @@ struct ParameterRow {
     const char* defaultText;
     uint32_t runTime;
     const char* text;
+    uint32_t bits; // width of the member that keeps an integer's value (values are cut to it)
 };
 
 struct ChildRow {
@@ -425,9 +430,9 @@ def source(types):
         if t["rows"] and not t["shares"]:
             out.append("constexpr ParameterRow %sParameters[] = {" % sym)
             for r in t["rows"]:
-                out.append("    {%d, %s, %s, %s, %s, %s, %s, %d, %s}," % (
+                out.append("    {%d, %s, %s, %s, %s, %s, %s, %d, %s, %d}," % (
                     r["id"], cstr(r["name"]), KINDS[r["kind"]], i64(r["min"]), i64(r["max"]),
-                    i64(r["default"]), cstr(r["default_text"]), int(r["runtime"]), cstr(r["text"])))
+                    i64(r["default"]), cstr(r["default_text"]), int(r["runtime"]), cstr(r["text"]), r["bits"]))
             out.append("};")
         if t["children"]:
             out.append("constexpr ChildRow %sChildren[] = {" % sym)

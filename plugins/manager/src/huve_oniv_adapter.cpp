@@ -442,7 +442,7 @@ int32_t HUVEOnivAdapter::readMemory(uint64_t space, uint64_t address, uint32_t w
     const int32_t code = memoryCode(status);
     for (uint64_t i = std::min<uint64_t>(done, count); i < count; ++i) {
         r.errors.push_back(address + i * width);
-        r.errors.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code == oniv::E_ok ? oniv::E_error_memory_abort : code)));
+        r.errors.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code)));
     }
     return oniv::E_ok;
 }
@@ -462,7 +462,7 @@ int32_t HUVEOnivAdapter::writeMemory(uint64_t space, uint64_t address, uint32_t 
     const int32_t code = memoryCode(status);
     for (uint64_t i = std::min<uint64_t>(done, count); i < count; ++i) {
         r.errors.push_back(address + i * width);
-        r.errors.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code == oniv::E_ok ? oniv::E_error_memory_abort : code)));
+        r.errors.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code)));
     }
     return oniv::E_ok;
 }
@@ -477,6 +477,9 @@ void HUVEOnivAdapter::addCheckpoints(vrtapi::CAInterface* component) {
 int32_t HUVEOnivAdapter::checkpoint(const std::string& directory, bool save) {
     const int32_t failure = save ? oniv::E_error_saving_checkpoint : oniv::E_error_restoring_checkpoint;
     if (!checkpoint_ || !checkpointStreams_) return failure;
+    // The directory comes from a debugger connection: the files made for this instance must
+    // stay inside it, whatever the opener does with the name.
+    if (directory.empty() || !cp::validComponentName(instance_->getName())) return failure;
     std::unique_ptr<cp::StreamInterface> streams = checkpointStreams_(directory, instance_->getName());
     if (!streams) return failure;
     const bool ok = save ? checkpoint_->save(streams.get()) : checkpoint_->restore(streams.get());

@@ -274,7 +274,14 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     EXPECT_EQ(0, m.read(0, 2, 2, 3, r));
     EXPECT_EQ(1u, r.data.size()); // 3 units of 2 bytes reserve one word
     EXPECT_EQ(0x1234u, r.data[0] & 0xFFFF);
-    EXPECT_EQ((std::vector<uint64_t>{4, 0xE142, 6, 0xE142}), r.errors);
+    // The read answered OK: the units it did not deliver carry that status's code, 0.
+    EXPECT_EQ((std::vector<uint64_t>{4, 0, 6, 0}), r.errors);
+
+    oniv::MemoryResult aborted;
+    a.huve.memoryStatus = HUVE_STATUS_GeneralError;
+    EXPECT_EQ(0, m.read(0, 2, 2, 3, aborted));
+    EXPECT_EQ((std::vector<uint64_t>{4, 0xE142, 6, 0xE142}), aborted.errors);
+    a.huve.memoryStatus = HUVE_STATUS_OK;
 
     oniv::MemoryResult big;
     EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 1, uint64_t(1) << 32, big));
@@ -286,6 +293,64 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     a.huve.memoryStatus = HUVE_STATUS_IllegalArgument;
     EXPECT_EQ(0, m.read(0, 0, 4, 2, illegal));
     EXPECT_EQ((std::vector<uint64_t>{0, 0xEF00, 4, 0xEF00}), illegal.errors);
+}
+
+// ---- checkpoints ---------------------------------------------------------------------
+
+struct RecordingCheckpoint : cp::CheckpointInterface {
+    vrtapi::CAInterface* ObtainInterface(const char* n, uint32_t, uint32_t* rev) override {
+        if (rev) *rev = 0;
+        return std::strcmp(n, IFNAME()) == 0 ? this : nullptr;
+    }
+    bool save(cp::StreamInterface*) override { return ++saves, answer; }
+    bool restore(cp::StreamInterface*) override { return ++restores, answer; }
+    int saves = 0, restores = 0;
+    bool answer = true;
+};
+
+struct NoStreams : cp::StreamInterface {
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    int32_t open(const char*, int32_t) override { return -1; }
+    void close(int32_t) override {}
+    int32_t read(int32_t, void*, uint32_t) override { return -1; }
+    int32_t write(int32_t, const void*, uint32_t) override { return -1; }
+};
+
+TEST(HUVEOnivAdapterCheckpoints, StreamsStayInsideTheDirectoryAndFailuresAreCoded) {
+    struct Case {
+        const char* instanceName;
+        const char* directory;
+        bool answer;
+        int32_t save, restore;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"component.top.dev", "/tmp/cp", true, 0, 0, true},
+        {"component.top.dev", "/tmp/cp", false, oniv::E_error_saving_checkpoint, oniv::E_error_restoring_checkpoint,
+         true},
+        {"component.top.dev", "", true, oniv::E_error_saving_checkpoint, oniv::E_error_restoring_checkpoint, false},
+        {"../outside", "/tmp/cp", true, oniv::E_error_saving_checkpoint, oniv::E_error_restoring_checkpoint, false},
+        {"top/dev", "/tmp/cp", true, oniv::E_error_saving_checkpoint, oniv::E_error_restoring_checkpoint, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.instanceName) + " in '" + c.directory + "'");
+        OnivConnection connection;
+        ScriptedHUVE huve;
+        RecordingCheckpoint checkpoint;
+        checkpoint.answer = c.answer;
+        huve.interfaceRegistry().registerInterface(cp::CheckpointInterface::IFNAME(), 0, &checkpoint);
+        OnivInstance instance(&connection, c.instanceName, 2);
+        int opened = 0;
+        mfw::CheckpointStreamOpener opener = [&](const std::string&, const std::string&) {
+            ++opened;
+            return std::unique_ptr<cp::StreamInterface>(new NoStreams);
+        };
+        mfw::HUVEOnivAdapter adapter(&instance, &huve, nullptr, nullptr, opener);
+        ASSERT_TRUE(instance.checkpoint().hasDelegates());
+        EXPECT_EQ(c.save, instance.checkpoint().save(c.directory));
+        EXPECT_EQ(c.restore, instance.checkpoint().restore(c.directory));
+        EXPECT_EQ(c.opened ? 2 : 0, opened);
+    }
 }
 
 // ---- trace sources ---------------------------------------------------------------------

@@ -7,7 +7,7 @@
 
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
-#include "interconnect/direct_children.h"
+#include "gen/component_shell.h"
 #include "gen/signal_protocols.h"
 #include "pv/remap.h"
 
@@ -15,7 +15,7 @@ namespace Quorvel_Top_NMS {
 
 // The shared frame: pvbus_s -> child modifier -> pvbus_m, with the child's control port
 // answered by remap().
-class BusModifierFilter : public interconnect::DirectChildShell {
+class BusModifierFilter : public gen::ComponentShell {
 public:
     BusModifierFilter(const char* type, const char* childName, const char* name, mfw::SimulationContext* context,
                       const mfw::Params& params, const gen::ShellProperties& properties);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "gen/bus_protocols.h"
-#include "interconnect/direct_children.h"
+#include "gen/component_shell.h"
 #include "pv/bus_decoder.h"
 #include "pv/remap.h"
 
 namespace Quorvel_Top_NMS {
 
-class Component__K4TLM_Quorvel_CSS_XBQ250 : public interconnect::DirectChildShell {
+class Component__K4TLM_Quorvel_CSS_XBQ250 : public gen::ComponentShell {
 public:
     Component__K4TLM_Quorvel_CSS_XBQ250(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__K4TLM_Quorvel_CSS_XBQ250() override;

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "gen/bus_protocols.h"
-#include "interconnect/direct_children.h"
+#include "gen/component_shell.h"
 #include "pv/bus_slave.h"
 
 namespace Quorvel_Top_NMS {
 
-class QFFilterUnit : public interconnect::DirectChildShell {
+class QFFilterUnit : public gen::ComponentShell {
 public:
     QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~QFFilterUnit() override;

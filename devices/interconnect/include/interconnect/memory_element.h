@@ -7,13 +7,13 @@
 
 #include "gen/bus_protocols.h"
 #include "gen/signal_protocols.h"
-#include "interconnect/direct_children.h"
+#include "gen/component_shell.h"
 #include "pv/remap.h"
 
 namespace Quorvel_Top_NMS {
 
 // One controller with its three dummy register frames, presented as one block.
-class Component__Basal_MemoryElement_TMK_Ruva : public interconnect::DirectChildShell {
+class Component__Basal_MemoryElement_TMK_Ruva : public gen::ComponentShell {
 public:
     Component__Basal_MemoryElement_TMK_Ruva(const char* name, mfw::SimulationContext* context,
                                             const mfw::Params& params);
@@ -22,7 +22,7 @@ public:
     PVBus_93 memory_channel_pvbus_m, memory_channel_pvbus_s, apb_pvbus_s, mgr_pvbus_s, prof_pvbus_s, sensor_pvbus_s;
 };
 
-class Component__WYQ_204_MemoryElement : public interconnect::DirectChildShell {
+class Component__WYQ_204_MemoryElement : public gen::ComponentShell {
 public:
     static constexpr unsigned kChannels = 4;
     static constexpr unsigned kKinds = 5; // memory, apb, manager, profiling, sensor

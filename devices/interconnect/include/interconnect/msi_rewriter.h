@@ -6,7 +6,7 @@
 
 #include "gen/bus_protocols.h"
 #include "mfw/trace_source.h"
-#include "interconnect/direct_children.h"
+#include "gen/component_shell.h"
 #include "pv/remap.h"
 
 namespace pv {
@@ -17,7 +17,7 @@ class RandomContextTransactionGenerator;
 
 namespace Quorvel_Top_NMS {
 
-class Component__MSIRewriter : public interconnect::DirectChildShell {
+class Component__MSIRewriter : public gen::ComponentShell {
 public:
     // What a write into the translater page turned out to be.
     enum Action : uint32_t {

@@ -9,6 +9,7 @@
 #include "mfw/component.h"
 #include "mfw/huve_interface.h"
 #include "mfw/parameters.h"
+#include "serial/flash_image.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,8 @@ private:
     Quorvel_Top_NMS::FlashLoaderPort_93 ports_[kPorts];
     std::string fname_ = "(none)";
     std::string fnameWrite_ = "(none)";
-    std::unique_ptr<Image> image_;
+    std::unique_ptr<Image> image_;           // a save in progress
+    std::unique_ptr<FlashImageReader> reader_; // a load in progress
     bool firstReset_ = true;
     bool loaded_ = false;
 };

@@ -14,6 +14,10 @@
 
 namespace cp {
 
+// Whether checkpoint files may carry this component name: not empty, no '/', no "..", no NUL,
+// so that a name (which may come from a debugger connection) cannot leave its directory.
+bool validComponentName(const std::string& name);
+
 // Named byte streams, made by the caller for one component and one operation.
 class StreamInterface : public vrtapi::CAInterface {
 public:

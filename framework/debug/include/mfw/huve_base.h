@@ -359,9 +359,9 @@ public:
     virtual vrtapi::HUVEReturn_t unsupportedExtension();
     // Defaults for registers declared without hooks: print "not implemented" and answer 4.
     virtual AccessFuncResult RegisterRead(int32_t registerId, uint64_t* words, bool doSideEffects);
-    virtual AccessFuncResult RegisterReadString(int32_t registerId, std::string& value);
+    virtual AccessFuncResult RegisterReadString(int32_t registerId, std::string& value, bool doSideEffects);
     virtual AccessFuncResult RegisterWrite(int32_t registerId, const uint64_t* words, bool doSideEffects);
-    virtual AccessFuncResult RegisterWriteString(int32_t registerId, const std::string& value);
+    virtual AccessFuncResult RegisterWriteString(int32_t registerId, const std::string& value, bool doSideEffects);
 
     // ---- declaration (simulation thread, construction and initialization) ----
     // 1 when added, 0 when refused.

@@ -94,9 +94,10 @@ public:
     // Table accessors for registers declared without hooks (string registers, fields):
     // the hook's answer, 0 for a position outside the table.
     mfw::AccessFuncResult RegisterRead(int32_t registerId, uint64_t* words, bool doSideEffects) override;
-    mfw::AccessFuncResult RegisterReadString(int32_t registerId, std::string& value) override;
+    mfw::AccessFuncResult RegisterReadString(int32_t registerId, std::string& value, bool doSideEffects) override;
     mfw::AccessFuncResult RegisterWrite(int32_t registerId, const uint64_t* words, bool doSideEffects) override;
-    mfw::AccessFuncResult RegisterWriteString(int32_t registerId, const std::string& value) override;
+    mfw::AccessFuncResult RegisterWriteString(int32_t registerId, const std::string& value,
+                                              bool doSideEffects) override;
 
     static std::vector<std::string> splitSymbols(const std::string& list);
 

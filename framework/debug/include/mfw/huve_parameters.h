@@ -11,8 +11,8 @@
 namespace mfw {
 
 // Process-wide: once on, integer range checks accept every value. Set by the
-// front end's "skip-value-check" option before any parameter is set; never cleared.
-void setSkipValueCheck();
+// front end's "skip-value-check" option before any parameter is set (tests switch it off again).
+void setSkipValueCheck(bool on = true);
 bool isSkipValueCheck();
 
 // Reads an unsigned 64-bit number with automatic base ("0x" hex, leading "0"

@@ -181,6 +181,9 @@ public:
     uint32_t huveExecPortStepCycle();
     uint32_t huveExecPortReset(uint32_t level);
     bool requestStop();
+    // "simExec" stop and stopAndFatalError: traced, then requestStop.
+    void simExecPortStop();
+    void simExecPortStopAndFatalError();
     void simExecPortSimShutdown();
     void simExecPortSimMessage(const std::string& text);
     void simExecPortSimKilled();

@@ -4,11 +4,13 @@
 // and the register-block adapters of a bus device port.
 //
 // A model derives from gen::ComponentShell and, in its constructor body, in this order:
-//   createChild(...) for each child (C6), then finishControl() (C7 to C9), then binds its own
-//   slave behaviours (C10), publishes its ports and makes its connections (C11), and last
-//   calls reapplyParameters() (C12).
-// The base constructor has already done C1 (base), C2 (parameter intake), C4 (parameter list)
-// and C5 (thread-domain check).
+//   builds its children (createChild for a described row, createChildOfType for a type built
+//   through its factory without a row, adoptChild for one it constructs itself), then calls finishControl() (control behaviours,
+//   child control wiring, register-storage clear), then binds its own slave behaviours,
+//   publishes its ports and makes its connections, and last calls reapplyParameters() (every
+//   parameter stored again through the write accessors).
+// The base constructor has already read the parameters, listed their descriptions and checked
+// the thread-domain properties.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "pv/bus_ports.h"
 #include "pv/transaction.h"
 #include "vrtapi/huve.h"
+#include "vrtapi/huve_proxy.h"
 #include "vrtapi/huve_types.h"
 
 class ParameterFilter;
@@ -36,14 +39,20 @@ class SimulationContext;
 namespace gen {
 
 // The type-specific values of the property table; every other key takes the common value.
+// component_name, component_type, description and version come from the type's description
+// data (its component information); a non-empty field here replaces the described value.
 struct ShellProperties {
     std::string componentName;     // component_name (the type name)
     std::string componentType;     // component_type, e.g. "Peripheral"
     std::string description;       // description
     std::string documentationFile; // documentation_file
-    std::string version = "0.11.34";
+    std::string version;
     std::vector<std::pair<std::string, std::string>> overrides; // any other key that differs
 };
+
+// `p` with its empty identity fields taken from the description of `type` (unchanged when the
+// type is not described).
+ShellProperties describedProperties(const char* type, const ShellProperties& p);
 
 // The full property table in its fixed key order: common values, then the type's.
 std::vector<std::pair<std::string, std::string>> shellPropertyTable(const ShellProperties& p);
@@ -102,18 +111,40 @@ public:
     virtual void parameterWritten(uint32_t id) { (void)id; }
 
     // ---- children ------------------------------------------------------------------------
-    // C6 for one child row of the type's description (its type and filter come from there):
-    // its share of the parameter map through the filter, then the values this component fixes
-    // for it (replacing same-named user entries), built through its type's factory and added
-    // as a child. Throws std::runtime_error for an instance the description lacks or a
-    // factory that creates nothing.
+    // Every child, however built, is one slot: its control port, its share of configure, its
+    // debug-map entries and (with a filter) its parameter proxy, in creation order.
+    //
+    // One child row of the type's description (its type and filter come from there): its share
+    // of the parameter map through the filter, then the values this component fixes for it
+    // (replacing same-named user entries), built through its type's factory and added as a
+    // child. Throws std::runtime_error for an instance the description lacks or a factory that
+    // creates nothing.
     mfw::ComponentBase* createChild(const std::string& instance,
                                     const std::vector<std::pair<std::string, std::string>>& fixed = {});
+    // A child built through the factory of `type` when the description has no row for it:
+    // named childInstanceName(instance), made from childParameters(instance, fixed). Throws
+    // std::runtime_error when the type has no factory or the factory creates nothing.
+    mfw::ComponentBase* createChildOfType(const std::string& type, const std::string& instance,
+                                          const std::vector<std::pair<std::string, std::string>>& fixed = {});
+    // A child this component constructs itself (a framework component that takes constructor
+    // arguments), named childInstanceName(instance) and built from childParameters(instance).
+    // It joins the slots like a described child; the description's row of that instance, when
+    // there is one, gives its filter. Throws std::invalid_argument for a null child.
+    mfw::ComponentBase* adoptChild(const std::string& instance, mfw::ComponentBase* child);
+    // The share of the parameter map a child built in code is made from: the entries under
+    // "instance.", through the filter of the instance's described row, then `fixed`.
+    mfw::Params childParameters(const std::string& instance,
+                                const std::vector<std::pair<std::string, std::string>>& fixed = {}) const;
+    // "<this component's path>:<instance>".
+    std::string childInstanceName(const std::string& instance) const;
     const std::vector<mfw::ComponentBase*>& childComponents() const { return children_; }
+    // The parameter proxy of a filtered child (made when the debug map is first filled, kept
+    // until terminate), or null.
+    ::HUVEParameterProxy* parameterProxy(const std::string& instance) const;
 
-    // C7 to C9: control behaviours, child control wiring, register-storage clear.
+    // Control behaviours, child control wiring, register-storage clear.
     void finishControl();
-    // C12: every parameter read again from the map and stored through the write accessors.
+    // Every parameter read again from the map and stored through the write accessors.
     void reapplyParameters();
 
     // ---- control behaviour code (defaults: forward only) -----------------------------------
@@ -155,6 +186,8 @@ public:
     // deleted at terminate.
     virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
+    // The register id of "ETFR": the one the debug object advertises (-1 before configure).
+    int32_t extendedFeaturesRegisterId() const { return etfrId_; }
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
@@ -184,6 +217,7 @@ protected:
 private:
     struct Param {
         vrtapi::HUVEParameterInfo_t info;
+        uint32_t bits = 64; // the member's width: integer values are cut to it when stored
         int64_t value = 0;
         std::string text;
     };
@@ -192,7 +226,13 @@ private:
         std::unique_ptr<ParameterFilter> filter;
         std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
         mfw::ComponentBase* component = nullptr;
+        std::unique_ptr<::HUVEParameterProxy> proxy;
     };
+    static int64_t toMemberWidth(const Param& p, int64_t v);
+    // The filter of the instance's described row, or null.
+    std::unique_ptr<ParameterFilter> describedFilter(const std::string& instance) const;
+    mfw::ComponentBase* addChildSlot(const std::string& instance, mfw::ComponentBase* child,
+                                     std::unique_ptr<ParameterFilter> filter);
     const Param* findParam(const char* name) const;
     Param* findParamById(uint32_t id);
     void undefinedId(const char* function, uint32_t id) const;
@@ -206,6 +246,8 @@ private:
     std::vector<ChildSlot> childSlots_;
     std::vector<mfw::ComponentBase*> children_;
     std::unique_ptr<mfw::HUVEBase> huve_;
+    bool controlFinished_ = false;
+    int32_t etfrId_ = -1;
 };
 
 } // namespace gen

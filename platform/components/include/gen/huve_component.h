@@ -61,7 +61,7 @@ private:
 };
 
 // Sizes of the memory spaces the three memory-owning types declare.
-constexpr uint64_t kIntelStrataFlashJ3SpaceSize = 0x100000000ull; // space 0 "ram_contents"
+constexpr uint64_t kNorvexFlashJ3SpaceSize = 0x100000000ull; // space 0 "ram_contents"
 constexpr uint64_t kRAMDeviceSpaceSize = 0x10000000000ull;        // space 1 "ram_contents"
 constexpr uint64_t kKD133_DMACSpaceSize = 0x100000000ull;         // spaces 0 "s_mem", 1 "ns_mem"
 
@@ -69,7 +69,7 @@ constexpr uint64_t kKD133_DMACSpaceSize = 0x100000000ull;         // spaces 0 "s
 //   AccessFuncResult debugWrite(uint32_t space, uint32_t block, uint64_t offset, uint32_t count,
 //                               const uint64_t* values, bool sideEffects, const mfw::HUVEMemAccessInfo&);
 //   AccessFuncResult debugRead(... uint64_t* values ...);
-// declareMemorySpaces() adds the type's spaces ("ram_contents" for IntelStrataFlashJ3 and
+// declareMemorySpaces() adds the type's spaces ("ram_contents" for NorvexFlashJ3 and
 // RAMDevice, "s_mem"/"ns_mem" for KD133_DMAC) bound to them.
 template <class ComponentT>
 class MemoryHUVE : public GeneratedHUVE {
@@ -92,8 +92,8 @@ private:
     }
     void declareMemorySpaces() {
         const std::string t = traits().type;
-        if (t == "IntelStrataFlashJ3") {
-            addSpace(0, "ram_contents", "ram_contents", kIntelStrataFlashJ3SpaceSize);
+        if (t == "NorvexFlashJ3") {
+            addSpace(0, "ram_contents", "ram_contents", kNorvexFlashJ3SpaceSize);
         } else if (t == "RAMDevice") {
             addSpace(1, "ram_contents", "ram_contents", kRAMDeviceSpaceSize);
         } else if (t == "KD133_DMAC") {

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include "memory/intel_strata_flash.h"
+#include "memory/norvex_flash.h"
 
 #include <cstring>
 
@@ -13,9 +13,9 @@ namespace Quorvel_Top_NMS {
 namespace {
 gen::ShellProperties flashProperties() {
     gen::ShellProperties p;
-    p.componentName = "IntelStrataFlashJ3";
+    p.componentName = "NorvexFlashJ3";
     p.componentType = "Peripheral";
-    p.description = "Intel Strata Flash J3 Kora+ model.";
+    p.description = "Norvex Flash J3 Kora+ model.";
     p.version = "unreleased";
     return p;
 }
@@ -42,9 +42,9 @@ std::string commandName(uint32_t v) {
 }
 } // namespace
 
-Component__IntelStrataFlashJ3::Component__IntelStrataFlashJ3(const char* name, mfw::SimulationContext* context,
+Component__NorvexFlashJ3::Component__NorvexFlashJ3(const char* name, mfw::SimulationContext* context,
                                                              const mfw::Params& params)
-    : gen::ComponentShell("IntelStrataFlashJ3", name, context, params, flashProperties()) {
+    : gen::ComponentShell("NorvexFlashJ3", name, context, params, flashProperties()) {
     mfw::ComponentBase* mbs = createChild("mbs", {{"size", std::to_string(uintParameter("size"))}});
     finishControl();
     mem_port.read.bindFunction([this](pv::ReadTransaction tx) { return deviceRead(tx); });
@@ -97,26 +97,26 @@ Component__IntelStrataFlashJ3::Component__IntelStrataFlashJ3(const char* name, m
     reapplyParameters();
 }
 
-void Component__IntelStrataFlashJ3::say(int minLevel, int severity, const std::string& text) {
+void Component__NorvexFlashJ3::say(int minLevel, int severity, const std::string& text) {
     if (diagnostics() >= minLevel) message(getInstancePath() + text, severity);
 }
 
-std::unique_ptr<mfw::HUVEBase> Component__IntelStrataFlashJ3::createDebugObject() {
-    return std::make_unique<gen::MemoryHUVE<Component__IntelStrataFlashJ3>>("IntelStrataFlashJ3", this, context());
+std::unique_ptr<mfw::HUVEBase> Component__NorvexFlashJ3::createDebugObject() {
+    return std::make_unique<gen::MemoryHUVE<Component__NorvexFlashJ3>>("NorvexFlashJ3", this, context());
 }
 
-void Component__IntelStrataFlashJ3::initCode() {
+void Component__NorvexFlashJ3::initCode() {
     forwardInit();
     initState();
 }
 
-void Component__IntelStrataFlashJ3::resetCode(int level) {
+void Component__NorvexFlashJ3::resetCode(int level) {
     forwardReset(level);
     say(1, 1, ": reset");
     initState();
 }
 
-void Component__IntelStrataFlashJ3::initState() {
+void Component__NorvexFlashJ3::initState() {
     say(3, 1, ": init");
     blockShift_ = 18;
     size_ = uintParameter("size");
@@ -174,7 +174,7 @@ void Component__IntelStrataFlashJ3::initState() {
     status_ = 0x80;
 }
 
-void Component__IntelStrataFlashJ3::selectBlock(uint32_t block) {
+void Component__NorvexFlashJ3::selectBlock(uint32_t block) {
     if (block == currentBlock_ && selected_) return;
     if (selected_)
         mbs_control.setAccess(uint64_t(currentBlock_) << blockShift_, uint64_t(currentBlock_ + 1) << blockShift_,
@@ -185,14 +185,14 @@ void Component__IntelStrataFlashJ3::selectBlock(uint32_t block) {
     selected_ = true;
 }
 
-void Component__IntelStrataFlashJ3::deselect() {
+void Component__NorvexFlashJ3::deselect() {
     if (!selected_) return;
     mbs_control.setAccess(uint64_t(currentBlock_) << blockShift_, uint64_t(currentBlock_ + 1) << blockShift_,
                           pv::ACCESSTYPE_READ, pv::ACCESSMODE_MEMORY);
     selected_ = false;
 }
 
-uint64_t Component__IntelStrataFlashJ3::copy(uint64_t address, uint8_t* buffer, uint64_t bytes, bool write) {
+uint64_t Component__NorvexFlashJ3::copy(uint64_t address, uint8_t* buffer, uint64_t bytes, bool write) {
     uint64_t done = 0;
     while (done < bytes) {
         unsigned long end = 0;
@@ -211,7 +211,7 @@ uint64_t Component__IntelStrataFlashJ3::copy(uint64_t address, uint8_t* buffer, 
     return done;
 }
 
-void Component__IntelStrataFlashJ3::program(uint64_t address, uint32_t width, uint32_t value) {
+void Component__NorvexFlashJ3::program(uint64_t address, uint32_t width, uint32_t value) {
     uint8_t old[4] = {};
     copy(address, old, width, false);
     uint32_t stored = 0;
@@ -225,7 +225,7 @@ void Component__IntelStrataFlashJ3::program(uint64_t address, uint32_t width, ui
     copy(address, bytes, width, true);
 }
 
-void Component__IntelStrataFlashJ3::erase(uint32_t block) {
+void Component__NorvexFlashJ3::erase(uint32_t block) {
     // A locked block keeps its contents: erase fails with the erase and lock error bits.
     if (locked(block)) {
         say(1, 0, format(": attempt to erase locked block at 0x%llx", static_cast<unsigned long long>(block) << 18));
@@ -245,7 +245,7 @@ void Component__IntelStrataFlashJ3::erase(uint32_t block) {
     }
 }
 
-void Component__IntelStrataFlashJ3::lockCycle(uint64_t address, uint32_t block, uint32_t value) {
+void Component__NorvexFlashJ3::lockCycle(uint64_t address, uint32_t block, uint32_t value) {
     uint32_t i = value & 0xFF;
     const char* what = i == 0x01 ? "lock" : i == 0x2F ? "lockdown" : i == 0xD0 ? "unlock" : "unknown";
     say(3, 1, format(": second cycle of lock command; instruction is %s (0x%x)", what, i));
@@ -266,7 +266,7 @@ void Component__IntelStrataFlashJ3::lockCycle(uint64_t address, uint32_t block, 
     editState_ = kReadStatus;
 }
 
-void Component__IntelStrataFlashJ3::writeStep(uint64_t address, uint32_t w, uint32_t value) {
+void Component__NorvexFlashJ3::writeStep(uint64_t address, uint32_t w, uint32_t value) {
     uint32_t b = static_cast<uint32_t>(address >> blockShift_);
     uint32_t m = editState_ & 0xFF;
     if (diagnostics() == 4)
@@ -328,7 +328,7 @@ void Component__IntelStrataFlashJ3::writeStep(uint64_t address, uint32_t w, uint
     selectBlock(b);
 }
 
-uint32_t Component__IntelStrataFlashJ3::readStep(uint64_t address, uint32_t width) {
+uint32_t Component__NorvexFlashJ3::readStep(uint64_t address, uint32_t width) {
     uint32_t b = static_cast<uint32_t>(address >> blockShift_);
     uint32_t m = editState_ & 0xFF;
     if (diagnostics() == 4)
@@ -357,7 +357,7 @@ uint32_t Component__IntelStrataFlashJ3::readStep(uint64_t address, uint32_t widt
     return v;
 }
 
-pv::Tx_Result Component__IntelStrataFlashJ3::deviceWrite(pv::WriteTransaction tx) {
+pv::Tx_Result Component__NorvexFlashJ3::deviceWrite(pv::WriteTransaction tx) {
     uint32_t width = tx.getBeatBytes();
     uint64_t a = tx.getAddress();
     if (width == 0 || a % width != 0) {
@@ -383,7 +383,7 @@ pv::Tx_Result Component__IntelStrataFlashJ3::deviceWrite(pv::WriteTransaction tx
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result Component__IntelStrataFlashJ3::deviceRead(pv::ReadTransaction tx) {
+pv::Tx_Result Component__NorvexFlashJ3::deviceRead(pv::ReadTransaction tx) {
     uint32_t width = tx.getBeatBytes();
     uint64_t a = tx.getAddress();
     if (width == 0 || a % width != 0) {
@@ -404,7 +404,7 @@ pv::Tx_Result Component__IntelStrataFlashJ3::deviceRead(pv::ReadTransaction tx) 
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result Component__IntelStrataFlashJ3::debugWriteAccess(pv::WriteTransaction tx) {
+pv::Tx_Result Component__NorvexFlashJ3::debugWriteAccess(pv::WriteTransaction tx) {
     uint32_t width = tx.getBeatBytes();
     if (width != 1 && width != 2 && width != 4 && width != 8) return pv::Tx_Result::ABORT;
     unsigned long limit = 0;
@@ -414,7 +414,7 @@ pv::Tx_Result Component__IntelStrataFlashJ3::debugWriteAccess(pv::WriteTransacti
     return pv::Tx_Result::OK;
 }
 
-uint64_t Component__IntelStrataFlashJ3::loadImage(const std::function<uint64_t(uint8_t*, uint64_t)>& read) {
+uint64_t Component__NorvexFlashJ3::loadImage(const std::function<uint64_t(uint8_t*, uint64_t)>& read) {
     uint64_t total = 0, offset = 0;
     while (offset < size_) {
         unsigned long limit = 0;
@@ -429,7 +429,7 @@ uint64_t Component__IntelStrataFlashJ3::loadImage(const std::function<uint64_t(u
     return total;
 }
 
-uint64_t Component__IntelStrataFlashJ3::saveImage(const std::function<uint64_t(const uint8_t*, uint64_t)>& write) {
+uint64_t Component__NorvexFlashJ3::saveImage(const std::function<uint64_t(const uint8_t*, uint64_t)>& write) {
     uint64_t total = 0, offset = 0;
     while (offset < size_) {
         unsigned long limit = 0;
@@ -444,7 +444,7 @@ uint64_t Component__IntelStrataFlashJ3::saveImage(const std::function<uint64_t(c
     return total;
 }
 
-mfw::AccessFuncResult Component__IntelStrataFlashJ3::debugWrite(uint32_t, uint32_t, uint64_t offset, uint32_t count,
+mfw::AccessFuncResult Component__NorvexFlashJ3::debugWrite(uint32_t, uint32_t, uint64_t offset, uint32_t count,
                                                                 const uint64_t* values, bool,
                                                                 const mfw::HUVEMemAccessInfo& info) {
     uint64_t unit = info.bytesPerUnit ? info.bytesPerUnit : 1;
@@ -457,7 +457,7 @@ mfw::AccessFuncResult Component__IntelStrataFlashJ3::debugWrite(uint32_t, uint32
     return 0;
 }
 
-mfw::AccessFuncResult Component__IntelStrataFlashJ3::debugRead(uint32_t, uint32_t, uint64_t offset, uint32_t count,
+mfw::AccessFuncResult Component__NorvexFlashJ3::debugRead(uint32_t, uint32_t, uint64_t offset, uint32_t count,
                                                                uint64_t* values, bool,
                                                                const mfw::HUVEMemAccessInfo& info) {
     uint64_t unit = info.bytesPerUnit ? info.bytesPerUnit : 1;
@@ -474,4 +474,4 @@ mfw::AccessFuncResult Component__IntelStrataFlashJ3::debugRead(uint32_t, uint32_
 
 } // namespace Quorvel_Top_NMS
 
-GEN_COMPONENT_FACTORY(IntelStrataFlashJ3, Quorvel_Top_NMS::Component__IntelStrataFlashJ3);
+GEN_COMPONENT_FACTORY(NorvexFlashJ3, Quorvel_Top_NMS::Component__NorvexFlashJ3);

@@ -1,4 +1,4 @@
-// Boot flash: two 16-bit Intel StrataFlash J3 devices side by side on a 32-bit bus, with
+// Boot flash: two 16-bit Norvex Flash J3 devices side by side on a 32-bit bus, with
 // the command state machine, query tables, block locking and image load and save.
 #pragma once
 
@@ -13,9 +13,9 @@
 
 namespace Quorvel_Top_NMS {
 
-class Component__IntelStrataFlashJ3 : public gen::ComponentShell {
+class Component__NorvexFlashJ3 : public gen::ComponentShell {
 public:
-    Component__IntelStrataFlashJ3(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    Component__NorvexFlashJ3(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
 
     void initCode() override;
     void resetCode(int level) override;
