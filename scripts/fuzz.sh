@@ -3,7 +3,10 @@
 #   parsers_fuzz   the parameter-text parsers of framework/utils (attribute transforms, bit sets,
 #                  call lists, name trees, parameter substitution);
 #   decoders_fuzz  the debug server's compact-form readers and description decoders (their input
-#                  comes from debug clients over the network).
+#                  comes from debug clients over the network);
+#   device_fuzz    every registered device model through its bus windows, signal inputs and
+#                  resets (testing/fuzz), one type after the other; one line per type:
+#                  "<type> inputs=<n> findings=<n>". DEVICE_TYPES="RAMDevice KT208_Timer" picks types.
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -18,7 +21,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz}
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz device_fuzz}
 mkdir -p "$out/corpus" "$out/corpus-decoders"
 CXX=${CXX:-clang++}
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
@@ -66,10 +69,38 @@ for f, (mode, words) in seeds.items():
     open(sys.argv[1] + '/' + f, 'wb').write(bytes([mode]) + struct.pack('<%dQ' % len(words), *words))
 PY
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
+# The device harness needs the whole tree: a clang build of its own, instrumented throughout.
+build_devices() {
+  local dir=$out/devices
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER="$CXX" -DVP_FUZZ=ON -DVP_BENCHMARKS=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay
+}
+fuzz_devices() {
+  local bin=$out/devices/bin
+  local types=${DEVICE_TYPES:-$("$bin/device_fuzz_replay" --list 2>/dev/null)}
+  for type in $types; do
+    local work=$out/device-$type
+    mkdir -p "$work/corpus"
+    cp testing/fuzz/corpus/* "$work/corpus/"
+    # Simulated time is bounded by the input's length; -timeout catches loops in host time.
+    local log=$work/log
+    (cd "$work" && DEVICE_FUZZ_TYPE=$type "$OLDPWD/$bin/device_fuzz" -max_total_time="$seconds" -max_len=2048 \
+      -timeout=10 -rss_limit_mb=2048 "$@" corpus >"$log" 2>&1) || true
+    local runs findings
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    [ -n "$runs" ] || runs=$(grep -oE '#[0-9]+' "$log" | tail -1 | tr -d '#')
+    findings=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+    echo "$type inputs=${runs:-0} findings=$findings"
+  done
+}
 for t in $targets; do
   case $t in
     parsers_fuzz) run parsers_fuzz corpus "$@" ;;
     decoders_fuzz) run decoders_fuzz corpus-decoders "$@" ;;
+    device_fuzz) build_devices && fuzz_devices -print_final_stats=1 "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done
