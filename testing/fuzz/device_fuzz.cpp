@@ -197,9 +197,9 @@ struct Bench {
                     uint8_t data[64] = {};
                     const uint32_t beats = 1 + in.u8() % 8;
                     const uint64_t address = in.bytes(2);
-                    uint8_t status = 0;
-                    if (in.u8() & 1) g.readBurst(address, data, 2, beats, false, &status);
-                    else g.writeBurst(address, data, 2, beats, false, &status);
+                    uint8_t status[8] = {}; // one per beat
+                    if (in.u8() & 1) g.readBurst(address, data, 2, beats, false, status);
+                    else g.writeBurst(address, data, 2, beats, false, status);
                 }
                 break;
             }
