@@ -1,6 +1,7 @@
-// Drives one device model by type name through what target software reaches: its bus windows
-// (reads and writes of 1, 2, 4 and 8 bytes at any offset, normal and debug), its signal inputs
-// and its resets, in the order the input bytes say.
+// Drives one device model by type name through what target software and debuggers reach: its
+// bus windows (reads and writes of 1, 2, 4 and 8 bytes at any offset, normal and debug, and
+// bursts), its debug-interface registers, its signal inputs and its resets, in the order the
+// input bytes say.
 //
 // Under libFuzzer (scripts/fuzz.sh): the type is DEVICE_FUZZ_TYPE. Built without libFuzzer it
 // replays files instead:
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/component_shell.h"
 #include "gen/factory_registry.h"
 #include "gen/signal_protocols.h"
 #include "mfw/component.h"
@@ -31,6 +33,7 @@
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
+#include "vrtapi/huve.h"
 
 namespace {
 
@@ -148,6 +151,18 @@ struct Bench {
         control.configure(mfw::Params{});
         control.init();
         control.reset(0);
+        if (auto* shell = dynamic_cast<gen::ComponentShell*>(device.get())) debug = shell->debugObject();
+        if (debug) {
+            vrtapi::HUVERegGroup_t groups[16];
+            uint32_t groupCount = 0;
+            if (debug->HUVERegGetGroups(0, 16, &groupCount, groups) == vrtapi::HUVE_STATUS_OK)
+                for (uint32_t g = 0; g < groupCount && g < 16; ++g) {
+                    std::vector<vrtapi::HUVERegInfo_t> infos(64);
+                    uint32_t n = 0;
+                    if (debug->HUVERegGetMap(groups[g].groupID, 0, 64, &n, infos.data()) != vrtapi::HUVE_STATUS_OK) continue;
+                    for (uint32_t i = 0; i < n && i < 64; ++i) registers.push_back(infos[i].regNumber);
+                }
+        }
     }
     ~Bench() {
         generators.clear();
@@ -159,7 +174,7 @@ struct Bench {
     void run(Input& in) {
         for (int step = 0; step < 256 && !in.empty(); ++step) {
             const uint8_t op = in.u8();
-            switch (op % 6) {
+            switch (op % 7) {
             case 0: // read or write of 1, 2, 4 or 8 bytes, normal or debug
             case 1:
             case 2: {
@@ -173,7 +188,7 @@ struct Bench {
                 if (!(shape & 8)) address &= 0xFFFF;
                 uint8_t data[8] = {};
                 uint8_t status = 0;
-                if (op % 6 == 0) {
+                if (op % 7 == 0) {
                     g.read(address, sizeCode, data, debug, &status);
                 } else {
                     const uint64_t v = in.bytes(1u << sizeCode);
@@ -190,6 +205,22 @@ struct Bench {
                 break;
             case 4: // a reset, of either level
                 control.reset(in.u8() & 1);
+                break;
+            case 6: // a debugger reads or writes a register (known number or any)
+                if (debug) {
+                    vrtapi::HUVEReg_t reg;
+                    const uint8_t how = in.u8();
+                    reg.regNumber = (!registers.empty() && !(how & 2)) ? registers[in.u8() % registers.size()]
+                                                                      : static_cast<uint32_t>(in.bytes(4));
+                    uint32_t done = 0;
+                    if (how & 1) {
+                        const uint64_t v = in.bytes(8);
+                        std::memcpy(reg.bytes, &v, sizeof v);
+                        debug->HUVERegWrite(1, &reg, &done, how & 4);
+                    } else {
+                        debug->HUVERegRead(1, &reg, &done, how & 4);
+                    }
+                }
                 break;
             case 5: // a burst
                 if (!generators.empty()) {
@@ -212,6 +243,8 @@ struct Bench {
     std::vector<std::unique_ptr<pv::BusMaster>> masters;
     std::vector<pv::TransactionGenerator*> generators;
     std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> drivers;
+    vrtapi::HUVE* debug = nullptr;
+    std::vector<uint32_t> registers;
 };
 
 // Model diagnostics go to the standard streams; a fuzz run needs only the findings.
