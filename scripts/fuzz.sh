@@ -79,15 +79,16 @@ build_devices() {
   cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay
 }
 fuzz_devices() {
-  local bin=$out/devices/bin
+  local bin=$PWD/$out/devices/bin
   local types=${DEVICE_TYPES:-$("$bin/device_fuzz_replay" --list 2>/dev/null)}
   for type in $types; do
-    local work=$out/device-$type
+    # Crash inputs land in the type's own directory.
+    local work=$PWD/$out/device-$type
     mkdir -p "$work/corpus"
     cp testing/fuzz/corpus/* "$work/corpus/"
-    # Simulated time is bounded by the input's length; -timeout catches loops in host time.
+    # Work per input is bounded by the input's length; -timeout catches loops in host time.
     local log=$work/log
-    (cd "$work" && DEVICE_FUZZ_TYPE=$type "$OLDPWD/$bin/device_fuzz" -max_total_time="$seconds" -max_len=2048 \
+    (cd "$work" && DEVICE_FUZZ_TYPE=$type "$bin/device_fuzz" -max_total_time="$seconds" -max_len=2048 \
       -timeout=10 -rss_limit_mb=2048 "$@" corpus >"$log" 2>&1) || true
     local runs findings
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
