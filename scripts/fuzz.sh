@@ -11,6 +11,9 @@
 #   checkpoint_fuzz a component's checkpoint restored from a damaged stream;
 #   config_file_fuzz the configuration-file reader of -f;
 #   flash_image_fuzz the flash-image reader (gzip or plain, damaged or truncated files).
+#   device_fuzz    every registered device model through its bus windows, signal inputs and
+#                  resets (testing/fuzz), one type after the other; one line per type:
+#                  "<type> inputs=<n> findings=<n>". DEVICE_TYPES="RAMDevice KT208_Timer" picks types.
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -25,7 +28,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz}
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz device_fuzz}
 mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace" "$out/corpus-json" \
   "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash"
 CXX=${CXX:-clang++}
@@ -131,6 +134,34 @@ printf 'board.uart0.baud_rate=115200\n# comment\n  css.xbq250.revision = "r0p1" 
 { printf '\001\000\004\000'; head -c 300 /dev/urandom | gzip -c; } >"$out/corpus-flash/gzip"
 printf '\000\020\000\001plain image bytes' >"$out/corpus-flash/plain"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
+# The device harness needs the whole tree: a clang build of its own, instrumented throughout.
+build_devices() {
+  local dir=$out/devices
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER="$CXX" -DVP_FUZZ=ON -DVP_BENCHMARKS=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay
+}
+fuzz_devices() {
+  local bin=$PWD/$out/devices/bin
+  local types=${DEVICE_TYPES:-$("$bin/device_fuzz_replay" --list 2>/dev/null)}
+  for type in $types; do
+    # Crash inputs land in the type's own directory.
+    local work=$PWD/$out/device-$type
+    mkdir -p "$work/corpus"
+    cp testing/fuzz/corpus/* "$work/corpus/"
+    # Work per input is bounded by the input's length; -timeout catches loops in host time.
+    local log=$work/log
+    (cd "$work" && DEVICE_FUZZ_TYPE=$type "$bin/device_fuzz" -max_total_time="$seconds" -max_len=2048 \
+      -timeout=10 -rss_limit_mb=2048 "$@" corpus >"$log" 2>&1) || true
+    local runs findings
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    [ -n "$runs" ] || runs=$(grep -oE '#[0-9]+' "$log" | tail -1 | tr -d '#')
+    findings=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+    echo "$type inputs=${runs:-0} findings=$findings"
+  done
+}
 for t in $targets; do
   case $t in
     parsers_fuzz) run parsers_fuzz corpus "$@" ;;
@@ -141,6 +172,7 @@ for t in $targets; do
     checkpoint_fuzz) run checkpoint_fuzz corpus-checkpoint "$@" ;;
     config_file_fuzz) run config_file_fuzz corpus-config "$@" ;;
     flash_image_fuzz) run flash_image_fuzz corpus-flash "$@" ;;
+    device_fuzz) build_devices && fuzz_devices -print_final_stats=1 "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,334 @@
+// Drives one device model by type name through what target software and debuggers reach: its
+// bus windows (reads and writes of 1, 2, 4 and 8 bytes at any offset, normal and debug, and
+// bursts), its debug-interface registers, its signal inputs and its resets, in the order the
+// input bytes say.
+//
+// Under libFuzzer (scripts/fuzz.sh): the type is DEVICE_FUZZ_TYPE. Built without libFuzzer it
+// replays files instead:
+//   device_fuzz_replay --list                       registered device types, one a line
+//   device_fuzz_replay TYPE FILE...                 one type over the given inputs
+//   device_fuzz_replay --all DIR                    every device type over every input in DIR
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gen/component_shell.h"
+#include "gen/factory_registry.h"
+#include "gen/signal_protocols.h"
+#include "mfw/component.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/transaction_generator.h"
+#include "quorvel_top_factory.h"
+#include "vrtapi/huve.h"
+
+namespace {
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// Types that are compositions, bus framework parts or host-facing peers rather than devices
+// behind a bus window.
+bool isDevice(const std::string& type) {
+    static const std::set<std::string> skipped = {
+        "Quorvel_Top", "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS", "K4TLM_Quorvel_SoC", "K4TLM_Quorvel_SCP",
+        "WYQ_204_MCP", "BasePlatformPCISBSA", "TelnetTerminal", "Visualisation_sdl2", "PVBusSlave", "PVBusMaster",
+        "PVBusLogger", "PVBusExclusiveMonitor",
+        // Cores of the outside core-model library.
+        "IRX470", "IRX_290", "QEVTobrunx2CT", "QEVTrevikM7CT", "QEV_Trevik-M7", "v8ECT_Component"};
+    if (skipped.count(type) || type.compare(0, 5, "mfw::") == 0 || type.compare(0, 4, "pv::") == 0) return false;
+    return gen::isModelFactory(type);
+}
+
+std::vector<std::string> deviceTypes() {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    std::vector<std::string> out;
+    for (const std::string& t : gen::registeredComponentTypes())
+        if (isDevice(t)) out.push_back(t);
+    return out;
+}
+
+// A directory of this process for the files devices open; removed at exit.
+const std::string& scratchDirectory() {
+    static const std::string dir = [] {
+        char name[] = "/tmp/device_fuzz.XXXXXX";
+        const char* made = mkdtemp(name);
+        if (!made) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        static std::string path = made;
+        std::atexit([] {
+            if (DIR* d = opendir(path.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') std::remove((path + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+            rmdir(path.c_str());
+        });
+        return path;
+    }();
+    return dir;
+}
+
+// Settings that keep a device off the host's files and network.
+mfw::Params hostSafeParameters(const std::string& type) {
+    mfw::Params p;
+    if (type == "KU101_Uart") p["enable_dc4"] = "false";
+    if (type == "MMC") p["p_mmc_file"] = scratchDirectory() + "/mmc.dat";
+    if (type == "FlashLoader") {
+        p["fname"] = "(none)";
+        p["fnameWrite"] = "(none)";
+    }
+    return p;
+}
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+    bool empty() const { return n_ == 0; }
+    uint8_t u8() {
+        if (!n_) return 0;
+        --n_;
+        return *p_++;
+    }
+    uint64_t bytes(unsigned count) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < count; ++i) v |= uint64_t(u8()) << (8 * i);
+        return v;
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+};
+
+// One device with a master on each bus port and a driver on each signal port.
+struct Bench {
+    explicit Bench(const std::string& type) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        if (!f) throw std::runtime_error("no factory for " + type);
+        try {
+            device.reset(f->instantiate("fuzz:dev", &context, hostSafeParameters(type)));
+        } catch (...) {
+            f->release();
+            throw;
+        }
+        f->release();
+        if (!device) throw std::runtime_error(type + " built nothing");
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(device->findPort("$control"));
+        if (auto* withPorts = dynamic_cast<mfw::ComponentWithPorts*>(device.get())) {
+            for (const auto& kv : withPorts->getPublishedPorts()) {
+                mfw::Port* port = kv.second;
+                if (!port || kv.first == "$control") continue;
+                if (port->getProtocolId() == "QEV::pv.PVBus") {
+                    masters.emplace_back(new pv::BusMaster("fuzz:m" + std::to_string(masters.size()), nullptr));
+                    if (masters.back()->pvbus_m.connectTo(*port))
+                        generators.push_back(masters.back()->control.createTransactionGenerator());
+                } else if (port->getProtocolId() == "QEV::mfw.Signal") {
+                    drivers.emplace_back(new Quorvel_Top_NMS::Signal_93);
+                    if (!drivers.back()->connectTo(*port)) drivers.pop_back();
+                }
+            }
+        }
+        control.configure(mfw::Params{});
+        control.init();
+        control.reset(0);
+        if (auto* shell = dynamic_cast<gen::ComponentShell*>(device.get())) debug = shell->debugObject();
+        if (debug) {
+            vrtapi::HUVERegGroup_t groups[16];
+            uint32_t groupCount = 0;
+            if (debug->HUVERegGetGroups(0, 16, &groupCount, groups) == vrtapi::HUVE_STATUS_OK)
+                for (uint32_t g = 0; g < groupCount && g < 16; ++g) {
+                    std::vector<vrtapi::HUVERegInfo_t> infos(64);
+                    uint32_t n = 0;
+                    if (debug->HUVERegGetMap(groups[g].groupID, 0, 64, &n, infos.data()) != vrtapi::HUVE_STATUS_OK) continue;
+                    for (uint32_t i = 0; i < n && i < 64; ++i) registers.push_back(infos[i].regNumber);
+                }
+        }
+    }
+    ~Bench() {
+        generators.clear();
+        masters.clear();
+        drivers.clear();
+        device.reset();
+    }
+
+    void run(Input& in) {
+        for (int step = 0; step < 256 && !in.empty(); ++step) {
+            const uint8_t op = in.u8();
+            switch (op % 7) {
+            case 0: // read or write of 1, 2, 4 or 8 bytes, normal or debug
+            case 1:
+            case 2: {
+                if (generators.empty()) break;
+                pv::TransactionGenerator& g = *generators[in.u8() % generators.size()];
+                const uint8_t shape = in.u8();
+                const int32_t sizeCode = shape & 3;
+                const bool debug = shape & 4;
+                // Mostly offsets inside a register window; sometimes anywhere, aligned or not.
+                uint64_t address = in.bytes(4);
+                if (!(shape & 8)) address &= 0xFFFF;
+                uint8_t data[8] = {};
+                uint8_t status = 0;
+                if (op % 7 == 0) {
+                    g.read(address, sizeCode, data, debug, &status);
+                } else {
+                    const uint64_t v = in.bytes(1u << sizeCode);
+                    std::memcpy(data, &v, sizeof data);
+                    g.write(address, sizeCode, data, debug, &status);
+                }
+                break;
+            }
+            case 3: // a signal input changes
+                if (!drivers.empty()) {
+                    auto& d = *drivers[in.u8() % drivers.size()];
+                    d.setValue((in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear);
+                }
+                break;
+            case 4: // a reset, of either level
+                control.reset(in.u8() & 1);
+                break;
+            case 6: // a debugger reads or writes a register (known number or any)
+                if (debug) {
+                    vrtapi::HUVEReg_t reg;
+                    const uint8_t how = in.u8();
+                    reg.regNumber = (!registers.empty() && !(how & 2)) ? registers[in.u8() % registers.size()]
+                                                                      : static_cast<uint32_t>(in.bytes(4));
+                    uint32_t done = 0;
+                    if (how & 1) {
+                        const uint64_t v = in.bytes(8);
+                        std::memcpy(reg.bytes, &v, sizeof v);
+                        debug->HUVERegWrite(1, &reg, &done, how & 4);
+                    } else {
+                        debug->HUVERegRead(1, &reg, &done, how & 4);
+                    }
+                }
+                break;
+            case 5: // a burst
+                if (!generators.empty()) {
+                    pv::TransactionGenerator& g = *generators[in.u8() % generators.size()];
+                    uint8_t data[64] = {};
+                    const uint32_t beats = 1 + in.u8() % 8;
+                    const uint64_t address = in.bytes(2);
+                    uint8_t status[8] = {}; // one per beat
+                    if (in.u8() & 1) g.readBurst(address, data, 2, beats, false, status);
+                    else g.writeBurst(address, data, 2, beats, false, status);
+                }
+                break;
+            }
+        }
+    }
+
+    NoEngine context;
+    std::unique_ptr<mfw::ComponentBase> device;
+    mfw::MFWControlProtocol control;
+    std::vector<std::unique_ptr<pv::BusMaster>> masters;
+    std::vector<pv::TransactionGenerator*> generators;
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> drivers;
+    vrtapi::HUVE* debug = nullptr;
+    std::vector<uint32_t> registers;
+};
+
+// Model diagnostics go to the standard streams; a fuzz run needs only the findings.
+void quiet() {
+    static bool done = false;
+    if (done || std::getenv("DEVICE_FUZZ_VERBOSE")) return;
+    done = true;
+    std::cout.setstate(std::ios::failbit);
+}
+
+int runOne(const std::string& type, const uint8_t* data, size_t size) {
+    quiet();
+    try {
+        Bench bench(type);
+        Input in(data, size);
+        bench.run(in);
+    } catch (const std::exception&) {
+        // A refusal with an exception (bad configuration, say) is an answer, not a finding.
+    }
+    return 0;
+}
+
+} // namespace
+
+#ifndef VP_DEVICE_FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string type = [] {
+        const char* t = std::getenv("DEVICE_FUZZ_TYPE");
+        return std::string(t ? t : "");
+    }();
+    if (type.empty()) {
+        std::fprintf(stderr, "set DEVICE_FUZZ_TYPE to the device type to fuzz\n");
+        std::abort();
+    }
+    return runOne(type, data, size);
+}
+// libFuzzer brings its own main; SystemC's library wants an sc_main all the same.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+#else
+namespace {
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--list") {
+        for (const std::string& t : deviceTypes()) std::printf("%s\n", t.c_str());
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--all") {
+        const std::vector<std::string> inputs = filesIn(args[1]);
+        if (inputs.empty()) {
+            std::fprintf(stderr, "no inputs in %s\n", args[1].c_str());
+            return 2;
+        }
+        const std::vector<std::string> types = deviceTypes();
+        for (const std::string& t : types)
+            for (const std::string& f : inputs) {
+                const std::vector<uint8_t> bytes = readFile(f);
+                runOne(t, bytes.data(), bytes.size());
+            }
+        std::fprintf(stderr, "%zu device types, %zu inputs each\n", types.size(), inputs.size());
+        return 0;
+    }
+    if (args.size() >= 2 && args[0][0] != '-') {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::vector<uint8_t> bytes = readFile(args[i]);
+            runOne(args[0], bytes.data(), bytes.size());
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: device_fuzz_replay --list | --all DIR | TYPE FILE...\n");
+    return 2;
+}
+#endif
