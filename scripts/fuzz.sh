@@ -3,7 +3,8 @@
 #   parsers_fuzz   the parameter-text parsers of framework/utils (attribute transforms, bit sets,
 #                  call lists, name trees, parameter substitution);
 #   decoders_fuzz  the debug server's compact-form readers and description decoders (their input
-#                  comes from debug clients over the network).
+#                  comes from debug clients over the network);
+#   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser.
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -18,8 +19,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz}
-mkdir -p "$out/corpus" "$out/corpus-decoders"
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz mesh_config_fuzz}
+mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-mesh"
 CXX=${CXX:-clang++}
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Iframework/utils/include -Iframework/component/include \
@@ -65,11 +66,26 @@ seeds = {
 for f, (mode, words) in seeds.items():
     open(sys.argv[1] + '/' + f, 'wb').write(bytes([mode]) + struct.pack('<%dQ' % len(words), *words))
 PY
+"$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Iinterconnect/mesh/include -Iframework/component/include -Iframework/utils/include \
+  interconnect/mesh/fuzz/mesh_config_fuzz.cpp \
+  interconnect/mesh/src/config.cpp interconnect/mesh/src/config_parsers.cpp \
+  interconnect/mesh/src/config_readers.cpp interconnect/mesh/src/port_mask.cpp \
+  framework/component/src/json.cpp framework/component/src/json_reader.cpp \
+  framework/utils/src/printers.cpp framework/component/src/text.cpp framework/component/src/parameters.cpp \
+  -o "$out/mesh_config_fuzz"
+# Seeds: the reader byte, then the board's file and small files of each form.
+printf '\001' | cat - interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml >"$out/corpus-mesh/board"
+printf '\001' | cat - interconnect/mesh/tests/data/cal_mesh.yml >"$out/corpus-mesh/cal"
+printf '\000' | cat - interconnect/mesh/tests/data/small_mesh.json >"$out/corpus-mesh/json"
+printf '\002{0=4, 1=0x22}' >"$out/corpus-mesh/equals"
+printf '\100ff00' >"$out/corpus-mesh/mask"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 for t in $targets; do
   case $t in
     parsers_fuzz) run parsers_fuzz corpus "$@" ;;
     decoders_fuzz) run decoders_fuzz corpus-decoders "$@" ;;
+    mesh_config_fuzz) run mesh_config_fuzz corpus-mesh "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done
