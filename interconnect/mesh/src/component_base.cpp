@@ -17,21 +17,26 @@ ComponentBase::Slot& ComponentBase::slotFor(uint32_t offset) {
     return (*pages_[page])[(offset >> 2) & (kWordsPerPage - 1)];
 }
 
+void ComponentBase::put(uint32_t key, Register& reg, bool upper, bool narrow) {
+    Slot& s = slotFor(key);
+    if (!s.reg)
+        ++words_;
+    s = Slot{&reg, upper, narrow};
+}
+
+void ComponentBase::enterSlot(uint32_t offset, Register& reg, bool narrow) {
+    if (narrow) {
+        put(offset & ~3u, reg, false, true);
+    } else {
+        put(offset & ~7u, reg, false, false);
+        put((offset & ~7u) | 4, reg, true, false);
+    }
+}
+
 void ComponentBase::enter(uint32_t offset, Register& reg, unsigned width) {
     if (slotAt(offset).reg)
         return; // the register entered first keeps the word
-    auto put = [&](uint32_t key, bool upper, bool narrow) {
-        Slot& s = slotFor(key);
-        if (!s.reg)
-            ++words_;
-        s = Slot{&reg, upper, narrow};
-    };
-    if (width == 32) {
-        put(offset & ~3u, false, true);
-    } else {
-        put(offset & ~7u, false, false);
-        put((offset & ~7u) | 4, true, false);
-    }
+    enterSlot(offset, reg, width == 32);
 }
 
 Register& ComponentBase::addRegisterAt(uint32_t offset, const std::string& name, Register& reg, unsigned width) {
@@ -46,6 +51,27 @@ Register& ComponentBase::addTableRegisterAt(uint32_t offset, const char* rowName
     reg.setTableName(sharedName_, rowName);
     enter(offset, reg, width);
     return reg;
+}
+
+void ComponentBase::replaceRegisterAt(uint32_t offset, Register& reg) {
+    const Slot s = slotAt(offset);
+    if (s.reg)
+        reg.copyFrom(*s.reg);
+    enterSlot(offset, reg, s.reg && s.narrow);
+}
+
+bool ComponentBase::replaceRegisterByName(const std::string& fullName, Register& reg) {
+    uint32_t found = 0;
+    bool any = false;
+    forEachWord([&](uint32_t key, const Slot& s) {
+        if (!any && s.reg->nameIs(fullName)) {
+            found = key;
+            any = true;
+        }
+    });
+    if (any)
+        replaceRegisterAt(found, reg);
+    return any;
 }
 
 bool ComponentBase::readWord(uint32_t offset, uint32_t& out) const {

@@ -21,6 +21,7 @@ public:
     };
 
     explicit ComponentBase(std::string name = std::string());
+    virtual ~ComponentBase() = default;
     ComponentBase(const ComponentBase&) = delete;
     ComponentBase& operator=(const ComponentBase&) = delete;
 
@@ -56,6 +57,12 @@ public:
                         f(uint32_t((p << kPageShift) | (w << 2)), (*pages_[p])[w]);
     }
 
+    // Puts reg in the place of the register under a key (both words of a 64-bit slot), carrying
+    // the old register's name, value, mask, reset value, properties and defined security over.
+    void replaceRegisterAt(uint32_t offset, Register& reg);
+    // The same for the first register, in offset order, of that full name; false when none.
+    bool replaceRegisterByName(const std::string& fullName, Register& reg);
+
     // The 32-bit word at an offset, as a bus access sees it; false when nothing answers.
     bool readWord(uint32_t offset, uint32_t& out) const;
     // The 8-byte slot at an offset, both words joined; false when neither word answers.
@@ -73,6 +80,8 @@ private:
 
     Slot& slotFor(uint32_t offset);
     void enter(uint32_t offset, Register& reg, unsigned width);
+    void enterSlot(uint32_t offset, Register& reg, bool narrow);
+    void put(uint32_t key, Register& reg, bool upper, bool narrow);
 
     std::string name_;
     std::shared_ptr<const std::string> sharedName_; // name_ as the table registers keep it
