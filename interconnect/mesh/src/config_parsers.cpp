@@ -19,8 +19,16 @@ namespace {
 
 constexpr std::size_t kMaxRecords = 256 * 2 * 4; // every port of every crosspoint full
 
-void location(std::ostream& err, const std::string& path, TextPosition at) {
-    err << "at " << path << " line " << at.line << " column " << at.column << std::endl;
+} // namespace
+
+void ConfigParserBase::location(std::ostream& err, const std::string& path, uint32_t line, uint32_t column) {
+    err << "at " << path << " line " << line << " column " << column << std::endl;
+}
+
+namespace {
+
+void locate(std::ostream& err, const std::string& path, TextPosition at) {
+    ConfigParserBase::location(err, path, at.line, at.column);
 }
 
 // Ends a message that has no end of line of its own before its location.
@@ -121,7 +129,7 @@ bool ConfigParserBase::parse(config_interface& config, const std::string& path, 
     if (st.st_size > off_t(kMaxFileBytes)) {
         err << config.productName() << " configuration error: " << path << " is larger than "
             << (kMaxFileBytes >> 20) << " MiB" << std::endl;
-        location(err, path, TextPosition());
+        locate(err, path, TextPosition());
         return false;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -140,7 +148,7 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
     mfw::JSONValue doc;
     if (!reader.readDocument(doc)) {
         err << "\n Invalid json format in " << path << "\n" << reader.errorText();
-        location(err, path, reader.position());
+        locate(err, path, reader.position());
         return false;
     }
     typeCounts.fill(0);
@@ -170,7 +178,7 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             const std::string_view nv(name);
             if (dot == std::string::npos || !dottedSide(nv.substr(0, dot), x) || !dottedSide(nv.substr(dot + 1), y)) {
                 err << "Invalid dotted value in " << name << std::endl;
-                location(err, path, where());
+                locate(err, path, where());
                 return false;
             }
             if (list.empty())
@@ -207,14 +215,17 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
                 if (!valid) {
                     err << "Invalid component list specified for node " << x << "." << y << " in " << segment
                         << std::endl;
-                    location(err, path, where());
+                    locate(err, path, where());
                     return false;
                 }
+                const TextPosition at = placed ? where() : TextPosition();
                 for (int k = 0; k < placed; ++k) {
                     if (!roomForRecord(records, config, path, err)) {
-                        location(err, path, where());
+                        locate(err, path, at);
                         return false;
                     }
+                    found[k].line = at.line;
+                    found[k].column = at.column;
                     records.push_back(found[k]);
                 }
                 if (colon == std::string_view::npos)
@@ -224,7 +235,7 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
         }
     } catch (const mfw::JSONValue::SerializationException&) {
         err << "Missing information in mesh_config_file " << path << std::endl;
-        location(err, path, where());
+        locate(err, path, where());
         return false;
     }
     sortAndNumber(typeCounts);
@@ -249,7 +260,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
             << at.line << std::endl
             << reader.errorText()
             << "(the file is read in flow form: objects in braces, arrays in brackets, strings in quotes)\n";
-        location(err, path, at);
+        locate(err, path, at);
         return false;
     }
     std::array<uint32_t, kNodeTypeCount> counts{};
@@ -283,7 +294,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
             if (uint32_t(x) >= uint32_t(xs) || uint32_t(y) >= uint32_t(ys)) {
                 err << p << " configuration error: In " << path << ": Position of MXP exceeds mesh size. x = "
                     << uint32_t(x) << ", y = " << uint32_t(y) << std::endl;
-                location(err, path, where());
+                locate(err, path, where());
                 return false;
             }
             if (!device.isObject())
@@ -317,7 +328,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                         m << head() << "Invalid node name " << name << " specified at position x = " << uint32_t(x)
                           << " y = " << uint32_t(y);
                         endLine(err, m);
-                        location(err, path, where());
+                        locate(err, path, where());
                         return false;
                     }
                     if (!d.hasMember("id") || d["id"].isNull()) {
@@ -326,7 +337,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                           << " y = " << uint32_t(y) << ". " << std::endl
                           << "Device port: " << portName << " has no node ID value specified.";
                         endLine(err, m);
-                        location(err, path, where());
+                        locate(err, path, where());
                         return false;
                     }
                     member = "id";
@@ -349,15 +360,20 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                               << "Device port: " << portName
                               << " has CAL specified, but child device IDs are not continuous.";
                             endLine(err, m);
-                            location(err, path, where());
+                            locate(err, path, where());
                             return false;
                         }
                     }
                     previous = id;
                     if (!roomForRecord(records, config, path, err)) {
-                        location(err, path, where());
+                        locate(err, path, where());
                         return false;
                     }
+                    member = "name";
+                    occurrence = names - 1;
+                    const TextPosition at = where();
+                    r.line = at.line;
+                    r.column = at.column;
                     records.push_back(r);
                     if (name == "MTSX")
                         ++counts[MTU_NODE];
@@ -367,7 +383,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
         }
     } catch (const mfw::JSONValue::SerializationException&) {
         err << "Missing information in mesh_config_file " << path << std::endl;
-        location(err, path, where());
+        locate(err, path, where());
         return false;
     }
     sortAndNumber(counts);

@@ -31,16 +31,20 @@ uint64_t PositionedReader::hashOf(const std::string& key) {
     return h;
 }
 
-void PositionedReader::noteMember(const std::string& key, TextPosition at) { members_.push_back({hashOf(key), at}); }
+void PositionedReader::noteMember(const std::string& key, TextPosition at) {
+    members_.push_back({hashOf(key), at});
+    index_.clear();
+}
 
 bool PositionedReader::memberPosition(const std::string& name, std::size_t n, TextPosition& out) const {
-    const uint64_t h = hashOf(name);
-    for (const Member& m : members_)
-        if (m.hash == h && n-- == 0) {
-            out = m.at;
-            return true;
-        }
-    return false;
+    if (index_.empty())
+        for (const Member& m : members_)
+            index_[m.hash].push_back(m.at);
+    auto it = index_.find(hashOf(name));
+    if (it == index_.end() || n >= it->second.size())
+        return false;
+    out = it->second[n];
+    return true;
 }
 
 std::string PositionedReader::errorText() const {

@@ -387,6 +387,14 @@ TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
     std::ostringstream e2;
     ASSERT_TRUE(local.readMeshFile(work.file("local.yml"), exe.path(), e2, &read)) << e2.str();
     EXPECT_EQ(read, work.file("local.yml"));
+    // A placement the mesh refuses names the device's line.
+    work.write("twice.json", "{\"mesh_row_size\": 1, \"mesh_column_size\": 1,\n \"mesh_placement\": {\n"
+                             "  \"0.0\": \"RNF\",\n  \"2.0\": \"HNF\"}}");
+    hln310_configuration one;
+    std::ostringstream e4;
+    EXPECT_FALSE(one.readMeshFile(work.file("twice.json"), "", e4));
+    EXPECT_EQ(e4.str(), "\nMESH PLACEMENT ERROR: Dotted node number 2.0 exceeds the maximum number of XP. Mesh Size is 1,1\nat " +
+                            work.file("twice.json") + " line 4 column 3\n");
     std::ostringstream e3;
     EXPECT_FALSE(local.readMeshFile("", exe.path(), e3));
     EXPECT_EQ(e3.str(), "HLN mesh config file not provided, please mention using 'mesh_config_file' parameter.");

@@ -72,6 +72,33 @@ TEST(MeshNodes, ReplacementCarriesStateAndTakesBothWords) {
     EXPECT_EQ(sam->registerAt(0)->name(), "RNSAM2.POR_RNSAM_NODE_INFO");
 }
 
+TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
+    struct Handler {
+        std::vector<uint32_t> posts;
+        uint64_t reads = 0;
+        void post(uint32_t i) { posts.push_back(i); }
+        uint64_t read(uint32_t) { return ++reads; }
+    } h;
+    auto x = defined<XPComponent>(3, "XP1");
+    RegisterWithCallback<Handler> over;
+    over.bind(&h, 7, nullptr, nullptr, &Handler::post);
+    ASSERT_TRUE(x->replaceRegisterByName("XP1.POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", over));
+    const uint64_t ones = ~uint64_t(0);
+    ASSERT_EQ(x->debugWriteRegister(0x980, &ones), 0u);
+    EXPECT_EQ(over.value(), 1u) << "the table's mask came along";
+    EXPECT_EQ(h.posts, std::vector<uint32_t>{7});
+    over.write32(true, 0xffffffff);
+    EXPECT_EQ(over.value(), 1u);
+    EXPECT_EQ(h.posts.size(), 2u);
+    RegisterWithCallback<Handler> live;
+    live.bind(&h, 1, &Handler::read, nullptr, nullptr);
+    x->replaceRegisterAt(0x80, live);
+    uint32_t w = 0;
+    ASSERT_TRUE(x->readWord(0x84, w));
+    EXPECT_EQ(live.name(), "XP1.POR_MXP_CHILD_INFO");
+    EXPECT_EQ(h.reads, 1u);
+}
+
 TEST(MeshNodes, AccessorsAreRangeChecked) {
     auto h3 = defined<HNFComponent>(3);
     auto h1 = defined<HNFComponent>(1);

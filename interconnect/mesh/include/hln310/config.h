@@ -26,6 +26,9 @@ struct PlacementRecord {
     uint32_t nodeId = 0; // "id" of the YAML-like form; 0 in the JSON form
     uint8_t externalSam = 0;
     uint8_t cal = 0;
+    // Where the file names the device (1-based), for placement messages.
+    uint32_t line = 0;
+    uint32_t column = 0;
 };
 
 // What the readers set and ask of the configuration.
@@ -231,6 +234,8 @@ public:
     // Files above this size are refused before reading.
     static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
+    // The location line every message ends with.
+    static void location(std::ostream& err, const std::string& path, uint32_t line, uint32_t column);
     // Device name of the file to kind (INVALID_NODE when unknown) and external-SAM flag.
     static uint32_t deviceType(std::string_view name, bool& externalSam, const config_interface& config);
 

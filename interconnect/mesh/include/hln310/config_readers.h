@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mfw/json_reader.h"
@@ -46,6 +47,8 @@ private:
         TextPosition at;
     };
     static uint64_t hashOf(const std::string& key);
+    // Members by hash, made at the first look-up.
+    mutable std::unordered_map<uint64_t, std::vector<TextPosition>> index_;
     const char* begin_;
     const char* scanned_;
     TextPosition at_;

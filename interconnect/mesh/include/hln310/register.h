@@ -123,4 +123,55 @@ private:
     uint8_t secureDefault_ = 0;
 };
 
+// A register whose reads and writes a handler of type H may take over and after whose writes
+// the handler runs; the index tells the handler's registers apart. Put in a bank in place of
+// a table register (ComponentBase::replaceRegisterAt), it carries that register's state.
+template <class H>
+class RegisterWithCallback : public Register {
+public:
+    using ReadHandler = uint64_t (H::*)(uint32_t index);
+    using WriteHandler = void (H::*)(uint32_t index, uint64_t value);
+    using PostWriteHandler = void (H::*)(uint32_t index);
+
+    RegisterWithCallback() = default;
+    void bind(H* handler, uint32_t index, ReadHandler read, WriteHandler write, PostWriteHandler postWrite) {
+        handler_ = handler;
+        index_ = index;
+        read_ = read;
+        write_ = write;
+        postWrite_ = postWrite;
+    }
+    uint32_t index() const { return index_; }
+
+    uint64_t read64() override { return handler_ && read_ ? (handler_->*read_)(index_) : Register::read64(); }
+    void write64(uint64_t v) override {
+        if (handler_ && write_)
+            (handler_->*write_)(index_, v);
+        else
+            writeMasked64(v);
+        afterWrite();
+    }
+    void write32(bool upperWord, uint32_t v) override {
+        if (handler_ && write_) {
+            const unsigned shift = upperWord ? 32 : 0;
+            const uint64_t merged = (value() & ~(uint64_t(0xffffffffu) << shift)) | uint64_t(v) << shift;
+            (handler_->*write_)(index_, merged);
+        } else {
+            writeMasked32(upperWord, v);
+        }
+        afterWrite();
+    }
+
+private:
+    void afterWrite() {
+        if (handler_ && postWrite_)
+            (handler_->*postWrite_)(index_);
+    }
+    H* handler_ = nullptr;
+    uint32_t index_ = 0;
+    ReadHandler read_ = nullptr;
+    WriteHandler write_ = nullptr;
+    PostWriteHandler postWrite_ = nullptr;
+};
+
 } // namespace HLN310Interconnect
