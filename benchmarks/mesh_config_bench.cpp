@@ -98,6 +98,20 @@ void BM_Mesh256JsonForm(benchmark::State& state) {
 }
 BENCHMARK(BM_Mesh256JsonForm)->Unit(benchmark::kMicrosecond);
 
+void BM_SmallJsonForm(benchmark::State& state) {
+    static const Texts t = mesh(3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse(true, t.json));
+}
+BENCHMARK(BM_SmallJsonForm);
+
+void BM_SmallJsonPlain(benchmark::State& state) {
+    static const Texts t = mesh(3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plain(t.json));
+}
+BENCHMARK(BM_SmallJsonPlain);
+
 void BM_Ratios(benchmark::State& state) {
     // The board's 3 x 3 mesh with two devices per crosspoint, in each form.
     const Texts small = mesh(3), big = mesh(16), tiny = mesh(4);

@@ -1,5 +1,6 @@
 #include "hln310/config_readers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -33,17 +34,18 @@ uint64_t PositionedReader::hashOf(const std::string& key) {
 
 void PositionedReader::noteMember(const std::string& key, TextPosition at) {
     members_.push_back({hashOf(key), at});
-    index_.clear();
 }
 
 bool PositionedReader::memberPosition(const std::string& name, std::size_t n, TextPosition& out) const {
-    if (index_.empty())
-        for (const Member& m : members_)
-            index_[m.hash].push_back(m.at);
-    auto it = index_.find(hashOf(name));
-    if (it == index_.end() || n >= it->second.size())
+    if (index_.size() != members_.size()) {
+        index_ = members_;
+        std::stable_sort(index_.begin(), index_.end(), [](const Member& a, const Member& b) { return a.hash < b.hash; });
+    }
+    const uint64_t h = hashOf(name);
+    auto it = std::lower_bound(index_.begin(), index_.end(), h, [](const Member& m, uint64_t v) { return m.hash < v; });
+    if (std::size_t(index_.end() - it) <= n || it[std::ptrdiff_t(n)].hash != h)
         return false;
-    out = it->second[n];
+    out = it[std::ptrdiff_t(n)].at;
     return true;
 }
 

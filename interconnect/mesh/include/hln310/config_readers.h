@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "mfw/json_reader.h"
@@ -47,8 +46,8 @@ private:
         TextPosition at;
     };
     static uint64_t hashOf(const std::string& key);
-    // Members by hash, made at the first look-up.
-    mutable std::unordered_map<uint64_t, std::vector<TextPosition>> index_;
+    // Members sorted by hash (reading order kept among equal names), made at the first look-up.
+    mutable std::vector<Member> index_;
     const char* begin_;
     const char* scanned_;
     TextPosition at_;
