@@ -270,6 +270,84 @@ bool hln_base_config::portHasCal(uint32_t crosspoint, uint32_t port) const {
     return crosspoint < crosspoints_.size() && port < kMaxPorts && crosspoints_[crosspoint].cal[port];
 }
 
+bool hln_base_config::deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
+    if (x >= columns_ || y >= rows_)
+        return false;
+    uint32_t kind = 0, index = 0;
+    bool ext = false;
+    return deviceAt(y * columns_ + x, port, position, kind, index, ext) && ext;
+}
+
+uint32_t hln_base_config::rnfRnsamCount() const {
+    return typeHasCal(RNF_NODE) && limits_.devicesPerCal ? rnfCount_ / limits_.devicesPerCal : rnfCount_;
+}
+
+void hln_base_config::completeNodeTables() {
+    prepareTables();
+    const uint32_t total = hniClassCount_;
+    if (total >= hndCount_)
+        hnd_.logicalIndex = hnd_.portIndex = total - hndCount_;
+    const uint32_t hniOnly = total >= hntCount_ + hndCount_ ? total - hntCount_ - hndCount_ : 0;
+    for (uint32_t j = 0; j < hntCount_ && j < hnt_.size(); ++j)
+        hnt_[j].logicalIndex = hnt_[j].portIndex = hniOnly + j;
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++i) {
+        NodeRecord& r = rnf_[i];
+        r.hasRnsam = r.device == 0;
+        r.rnsamId = r.hasRnsam ? next++ : 0xFFFFFFFF;
+    }
+    const uint32_t f = rnfRnsamCount();
+    auto number = [&](std::vector<NodeRecord>& t, uint32_t count, uint32_t first) {
+        for (uint32_t i = 0; i < std::min<uint32_t>(count, uint32_t(t.size())); ++i) {
+            t[i].hasRnsam = true;
+            t[i].rnsamId = first + i;
+        }
+    };
+    number(rnd_, rndCount_, f);
+    number(rni_, rniCount_, f + rndCount_);
+    number(cxra_, cxraCount_, f + rndCount_ + rniCount_);
+    number(cxrh_, cxrhCount_, f + rndCount_ + rniCount_ + cxraCount_);
+}
+
+bool hln_base_config::rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const {
+    switch (kind) {
+    case RNF_NODE: case RNI_NODE: case RND_NODE: case CXRA_NODE: case CXRH_NODE: break;
+    default: return false;
+    }
+    const NodeRecord& r = findNode(kind, index);
+    if (&r == &invalid_ || !r.hasRnsam)
+        return false;
+    rnsam = r.rnsamId;
+    return true;
+}
+
+bool hln_base_config::rnsamOwner(uint32_t id, uint32_t& kind, uint32_t& index) const {
+    const uint32_t f = rnfRnsamCount();
+    if (id < f) {
+        for (uint32_t i = 0; i < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++i)
+            if (rnf_[i].hasRnsam && rnf_[i].rnsamId == id) {
+                kind = RNF_NODE;
+                index = rnf_[i].logicalIndex;
+                return true;
+            }
+        return false;
+    }
+    // One rule for every request kind: RN-D, RN-I, then the CCIX request agents and gateways.
+    const struct {
+        uint32_t kind, count;
+    } after[] = {{RND_NODE, rndCount_}, {RNI_NODE, rniCount_}, {CXRA_NODE, cxraCount_}, {CXRH_NODE, cxrhCount_}};
+    uint32_t first = f;
+    for (const auto& a : after) {
+        if (id - first < a.count) {
+            kind = a.kind;
+            index = id - first;
+            return true;
+        }
+        first += a.count;
+    }
+    return false;
+}
+
 bool hln_base_config::isJsonPath(const std::string& path) {
     return path.size() >= 5 && path.compare(path.size() - 4, 4, "json") == 0;
 }
@@ -301,6 +379,7 @@ bool hln_base_config::readMeshFile(const std::string& path, const std::string& e
             ConfigParserBase::location(err, resolved, r.line, r.column);
             return false;
         }
+    completeNodeTables();
     return true;
 }
 

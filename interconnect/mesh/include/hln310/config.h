@@ -185,6 +185,19 @@ public:
     uint32_t portDeviceCount(uint32_t crosspoint, uint32_t port) const;
     uint32_t portWord(uint32_t crosspoint, uint32_t port) const;
     bool portHasCal(uint32_t crosspoint, uint32_t port) const;
+    // The external-SAM flag of the device at a port position; false when there is none.
+    bool deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const;
+
+    // After placement: the HN-D takes logical index (HN-I total - HN-D count), HN-T j the index
+    // (HN-I total - HN-T - HN-D) + j; every RN-F in device slot 0 numbered in logical order gets
+    // an RNSAM, then the RN-D, RN-I, CXRA and CXRH devices in that order.
+    void completeNodeTables();
+    // Whether a request device has an RNSAM, and its number.
+    bool rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const;
+    // The device that owns RNSAM id: false when none does.
+    bool rnsamOwner(uint32_t id, uint32_t& kind, uint32_t& index) const;
+    // RN-F devices with an RNSAM of their own (halved when RN-F devices sit on CALs).
+    uint32_t rnfRnsamCount() const;
     uint32_t crosspointCount() const { return columns_ * rows_; }
 
 protected:
