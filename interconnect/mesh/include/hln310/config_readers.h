@@ -1,6 +1,6 @@
 // The relaxed JSON readers of the mesh: the YAML-like form of the mesh file, and the '='
 // form of parameter lists. Both are the framework's reader with their own member and string
-// rules; they note where each member stood, for messages.
+// rules; they keep where each member stood, for messages.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct TextPosition {
     uint32_t column = 1;
 };
 
-// A string reader that knows the 1-based position of any point it has passed and notes the
+// A string reader that knows the 1-based position of any point it has passed and records the
 // position of every member name, by name, in reading order.
 class PositionedReader : public mfw::JSONStringReader {
 public:
