@@ -125,20 +125,30 @@ pv::Tx_Result simple_register_interface::busWrite(pv::WriteTransaction tx, bool 
     return writeRegisterAccess(a, tx) ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 
-bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
-    TableNode* node = handler_.nodeAtOffset(a.offset);
+template <class Reserved>
+ComponentBase::Slot simple_register_interface::reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved) {
+    node = handler_.nodeAtOffset(a.offset);
     const ComponentBase::Slot s = node ? node->slotAt(a.offset & 0x3fff) : ComponentBase::Slot();
     if (!s.reg) {
-        if (enabled(readReservedTrace))
-            readReservedTrace.fire(a.offset);
-        return false;
+        reserved();
+        return s;
     }
     if (s.reg->isSecureOnly() && a.nonSecure) {
         if (enabled(nonSecureTrace))
             nonSecureTrace.fire(a.offset);
-        return false;
+        return ComponentBase::Slot();
     }
-    if (!a.is64 && !a.is32)
+    // Accesses of 1, 2 or 16 bytes to a register fail without an event.
+    return a.is64 || a.is32 ? s : ComponentBase::Slot();
+}
+
+bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
+    TableNode* node = nullptr;
+    const ComponentBase::Slot s = reach(a, node, [&] {
+        if (enabled(readReservedTrace))
+            readReservedTrace.fire(a.offset);
+    });
+    if (!s.reg)
         return false;
     const std::string name = s.reg->name();
     uint64_t value = 0;
@@ -165,19 +175,12 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
 bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, pv::WriteTransaction& tx) {
     uint64_t value = 0;
     tx.getData(&value, a.is64 ? 8 : (a.is32 ? 4 : std::min<uint32_t>(tx.getBeatBytes(), 8)));
-    TableNode* node = handler_.nodeAtOffset(a.offset);
-    const ComponentBase::Slot s = node ? node->slotAt(a.offset & 0x3fff) : ComponentBase::Slot();
-    if (!s.reg) {
+    TableNode* node = nullptr;
+    const ComponentBase::Slot s = reach(a, node, [&] {
         if (enabled(writeReservedTrace))
             writeReservedTrace.fire(a.offset, value);
-        return false;
-    }
-    if (s.reg->isSecureOnly() && a.nonSecure) {
-        if (enabled(nonSecureTrace))
-            nonSecureTrace.fire(a.offset);
-        return false;
-    }
-    if (!a.is64 && !a.is32)
+    });
+    if (!s.reg)
         return false;
     const std::string name = s.reg->name();
     if (s.reg->isReadOnly()) {

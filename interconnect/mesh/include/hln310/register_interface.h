@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "hln310/component_base.h"
 #include "mfw/trace_source.h"
 #include "pv/bus_ports.h"
 #include "pv/bus_slave.h"
@@ -15,7 +16,7 @@
 namespace HLN310Interconnect {
 
 class hln310_register_handler;
-class ComponentBase;
+class TableNode;
 
 // One register access as the handler's callbacks see it.
 struct RegisterAccess {
@@ -75,6 +76,10 @@ public:
 
 private:
     RegisterAccess accessOf(const pv::TransactionBase& tx, bool read) const;
+    // The register an access reaches once the reserved and security checks pass; empty when
+    // refused (reserved runs for an offset without a register).
+    template <class Reserved>
+    ComponentBase::Slot reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved);
     pv::Tx_Result busRead(pv::ReadTransaction tx, bool debug);
     pv::Tx_Result busWrite(pv::WriteTransaction tx, bool debug);
 
