@@ -150,12 +150,11 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
     });
     if (!s.reg)
         return false;
-    const std::string name = s.reg->name();
     uint64_t value = 0;
     if (s.reg->isWriteOnly()) {
         // No register value is read: the data is 0.
         if (enabled(readWriteOnlyTrace))
-            readWriteOnlyTrace.fire(a.offset, name.c_str());
+            readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
     } else if (a.is64) {
         node->readSlot(a.offset & 0x3fff, value);
         if (!s.narrow)
@@ -168,7 +167,7 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
     else
         tx.setData32(uint32_t(value));
     if (enabled(readTrace))
-        readTrace.fire(a.offset, value, a.nonSecure != 0, name.c_str());
+        readTrace.fire(a.offset, value, a.nonSecure != 0, s.reg->name().c_str());
     return true;
 }
 
@@ -182,10 +181,9 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, pv:
     });
     if (!s.reg)
         return false;
-    const std::string name = s.reg->name();
     if (s.reg->isReadOnly()) {
         if (enabled(writeReadOnlyTrace))
-            writeReadOnlyTrace.fire(a.offset, value, name.c_str());
+            writeReadOnlyTrace.fire(a.offset, value, s.reg->name().c_str());
     } else if (s.reg->isWriteClears()) {
         s.reg->reset();
     } else if (a.is64 && !s.narrow) {
@@ -194,7 +192,7 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, pv:
         s.reg->write32(s.upperWord, uint32_t(value));
     }
     if (enabled(writeTrace))
-        writeTrace.fire(a.offset, value, s.reg->value(), a.nonSecure != 0, name.c_str());
+        writeTrace.fire(a.offset, value, s.reg->value(), a.nonSecure != 0, s.reg->name().c_str());
     return true;
 }
 
