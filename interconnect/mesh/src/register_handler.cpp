@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hln310/register_interface.h"
+
 namespace HLN310Interconnect {
 
 namespace {
@@ -143,6 +145,11 @@ void hln310_register_handler::enter(uint32_t k, uint32_t offset, TableNode* node
     nodeAddresses_[k] = offset;
     if (node)
         nodesByRegion_[offset >> kRegionShift] = node;
+}
+
+void hln310_register_handler::registerNodeDebugGroups(qzs::HUVEInterface& debug) {
+    for (const auto& [region, node] : nodesByRegion_)
+        simple_register_interface::addBankToDebugView(*node, debug, node->name());
 }
 
 TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {

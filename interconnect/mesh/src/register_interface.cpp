@@ -196,6 +196,31 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, pv:
     return true;
 }
 
+void simple_register_interface::addBankToDebugView(ComponentBase& bank, qzs::HUVEInterface& debug,
+                                                   const std::string& group) {
+    ComponentBase* b = &bank;
+    debug.addRegisterGroup(
+        group.c_str(),
+        [b](uint32_t id, uint8_t* value, bool) -> mfw::AccessFuncResult {
+            return b->debugReadRegister(id, value) == 0 ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_GeneralError;
+        },
+        [b](uint32_t id, uint8_t* value, bool) -> mfw::AccessFuncResult {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = v << 8 | value[i];
+            return b->debugWriteRegister(id, &v) == 0 ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_GeneralError;
+        });
+    const Register* previous = nullptr;
+    bank.forEachWord([&](uint32_t key, const ComponentBase::Slot& s) {
+        if (s.reg == previous)
+            return;
+        previous = s.reg;
+        const uint32_t attribute =
+            s.reg->isReadOnly() ? vrtapi::HUVE_REG_READ_ONLY : s.reg->isWriteOnly() ? vrtapi::HUVE_REG_WRITE_ONLY : vrtapi::HUVE_REG_READ_WRITE;
+        debug.addRegisterString(s.reg->name(), key, 64, s.reg->secondText(), attribute, 0, vrtapi::HUVE_REGTYPE_HEX, -1);
+    });
+}
+
 void simple_register_interface::resetBank(ComponentBase& bank) {
     bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) {
         s.reg->reset();

@@ -193,3 +193,30 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
     EXPECT_TRUE(hni.record("POR_HNI_CFG_CTL")->isSecureOnly());
     EXPECT_EQ(hni.record("POR_HNI_CFG_CTL")->value(), 1u);
 }
+
+TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
+    Space s;
+    qzs::HUVEInterface dbg("mesh", nullptr);
+    s.handler.registerNodeDebugGroups(dbg);
+    vrtapi::HUVERegGroup_t groups[64];
+    uint32_t n = 0;
+    ASSERT_EQ(dbg.HUVERegGetGroups(0, 64, &n, groups), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(n, s.handler.nodesByRegion().size());
+    std::size_t hnfGroup = n;
+    for (uint32_t g = 0; g < n; ++g)
+        if (std::string(groups[g].name) == "HNF0")
+            hnfGroup = g;
+    ASSERT_LT(hnfGroup, n);
+    EXPECT_EQ(groups[hnfGroup].numRegsInGroup, 147u);
+    // A debugger read reaches the register through the bank, by its key.
+    std::vector<vrtapi::HUVERegInfo_t> info(200);
+    uint32_t count = 0;
+    ASSERT_EQ(dbg.HUVERegGetMap(groups[hnfGroup].groupID, 0, 200, &count, info.data()), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(count, 147u);
+    EXPECT_STREQ(info[0].name, "HNF0.POR_HNF_NODE_INFO");
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = info[0].regNumber;
+    uint32_t read = 0;
+    ASSERT_EQ(dbg.HUVERegRead(1, &reg, &read, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(reg.bytes[0], 0x5u);
+}

@@ -10,6 +10,7 @@
 
 #include "hln310/config.h"
 #include "hln310/nodes.h"
+#include "mfw/huve_interface.h"
 
 namespace HLN310Interconnect {
 
@@ -38,6 +39,9 @@ public:
     // Writes the crosspoint's child pointers, highest port first; returns how many.
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
     void initNodeIdentification(std::ostream& warn);
+
+    // One debugger group per node with a region, in region order, named after the node.
+    void registerNodeDebugGroups(qzs::HUVEInterface& debug);
 
     const NodeSet& nodes() const { return nodes_; }
     // kind << 16 | logical index -> configuration offset.

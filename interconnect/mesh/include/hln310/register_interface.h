@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hln310/component_base.h"
+#include "mfw/huve_interface.h"
 #include "mfw/trace_source.h"
 #include "pv/bus_ports.h"
 #include "pv/bus_slave.h"
@@ -65,6 +66,9 @@ public:
     bool writeRegisterAccess(const RegisterAccess& access, pv::WriteTransaction& tx);
     // Every register of a bank back to its reset value, security as defined.
     static void resetBank(ComponentBase& bank);
+    // One debugger register group for a bank, each register once under its key (a 64-bit
+    // register under its slot's lower word).
+    static void addBankToDebugView(ComponentBase& bank, qzs::HUVEInterface& debug, const std::string& group);
 
     write_trace_t writeTrace;
     read_trace_t readTrace;
