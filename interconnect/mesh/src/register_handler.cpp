@@ -201,7 +201,87 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     }
     for (TableNode* n : nodes_.all())
         n->defineRegisters(*n);
+    bindSecureOverrides();
     initNodeIdentification(warn);
+}
+
+void hln310_register_handler::runEffect(void* handler, uint32_t index, Register& reg) {
+    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.value());
+}
+
+void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
+    Register* r = node.record(name);
+    if (!r)
+        return;
+    effects_.push_back(std::move(effect));
+    r->setPostWrite(&runEffect, this, uint32_t(effects_.size() - 1));
+}
+
+void hln310_register_handler::bindSecureOverrides() {
+    auto bit = [](uint64_t v, unsigned b) { return (v >> b & 1) != 0; };
+    GCComponent* gc = nodes_.gc.get();
+    // Bits 1..0 of the configuration master's secure access: 0 each register as defined,
+    // 1 all open, 2 all secure-only, 3 no change.
+    bindEffect(*gc, "POR_CFGM_SECURE_ACCESS", [gc](uint64_t v) {
+        const unsigned mode = unsigned(v & 3);
+        if (mode == 3)
+            return;
+        gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
+            if (mode == 0)
+                s.reg->restoreSecurity();
+            else
+                s.reg->setNonSecureAccessAllowed(mode == 1);
+        });
+    });
+    for (auto& n : nodes_.hnf) {
+        HNFComponent* h = n.get();
+        bindEffect(*h, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
+            h->setQosSecureOverride(bit(v, 0));
+            h->setCfgCtlSecureOverride(bit(v, 1));
+            h->setPpuSecureOverride(bit(v, 2));
+            h->setSlcLockSecureOverride(bit(v, 3));
+            h->setSamSecureOverride(bit(v, 4));
+            h->setSlcDebugSecureOverride(bit(v, 5));
+        });
+    }
+    for (auto& n : nodes_.hni) {
+        HNIComponent* h = n.get();
+        bindEffect(*h, "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
+            h->setSamSecureOverride(bit(v, 0));
+            h->setCfgCtlSecureOverride(bit(v, 0));
+        });
+    }
+    auto requestNode = [&](RNIComponent* r, const char* name) {
+        bindEffect(*r, name, [r, bit](uint64_t v) {
+            r->setCfgCtlSecureOverride(bit(v, 0));
+            r->setPortControlSecureOverride(bit(v, 1));
+            r->setQosSecureOverride(bit(v, 2));
+        });
+    };
+    for (auto& n : nodes_.rni)
+        requestNode(n.get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
+    for (auto& n : nodes_.rnd)
+        requestNode(n.get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+    DVMComponent* dn = nodes_.dvm.get();
+    bindEffect(*dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [dn, bit](uint64_t v) { dn->setVmfSecureOverride(bit(v, 0)); });
+    for (auto& n : nodes_.xp) {
+        XPComponent* x = n.get();
+        bindEffect(*x, "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", [x, bit](uint64_t v) { x->setQosSecureOverride(bit(v, 0)); });
+    }
+    for (auto& n : nodes_.rnsam) {
+        RNSAMComponent* r = n.get();
+        bindEffect(*r, "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [r, bit](uint64_t v) { r->setMemRegionSecureOverride(bit(v, 0)); });
+    }
+    for (auto& n : nodes_.cxla) {
+        CXLAComponent* l = n.get();
+        bindEffect(*l, "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", [l, bit](uint64_t v) { l->setSecureGroupOverride(bit(v, 2)); });
+    }
+}
+
+void hln310_register_handler::reapplyAfterReset() {
+    for (TableNode* n : nodes_.all())
+        simple_register_interface::resetBank(*n);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

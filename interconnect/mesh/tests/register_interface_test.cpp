@@ -220,3 +220,56 @@ TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
     ASSERT_EQ(dbg.HUVERegRead(1, &reg, &read, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(reg.bytes[0], 0x5u);
 }
+
+TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessControl) {
+    Space s;
+    const uint32_t hnf = s.handler.nodeAddress(HNF_NODE, 0), gc = s.handler.nodeAddress(CFG_NODE, 0);
+    const uint32_t hni = s.handler.nodeAddress(HNI_NODE, 0), xp = s.handler.xpAddress(0);
+    auto nsRead = [&](uint32_t a) {
+        uint64_t v = 0;
+        s.gen->setNonSecure(true);
+        const bool ok = s.gen->read64(a, &v);
+        s.gen->setNonSecure(false);
+        return ok;
+    };
+    // HN-F groups by override bit: bit 4 opens the address map, bit 1 the control.
+    const struct {
+        uint32_t base, overrideOffset;
+        uint64_t value;
+        uint32_t probe;
+        bool open;
+    } cases[] = {
+        {hnf, 0x980, 1u << 4, 0xd00, true},  {hnf, 0x980, 1u << 4, 0xa00, false}, {hnf, 0x980, 1u << 1, 0xa00, true},
+        {hnf, 0x980, 1u << 0, 0xa80, true},  {hnf, 0x980, 0, 0xd00, false},       {hni, 0x980, 1, 0xc00, true},
+        {hni, 0x980, 1, 0xa00, true},        {hni, 0x980, 0, 0xa00, false},       {xp, 0x980, 1, 0xa80, true},
+        {xp, 0x980, 1, 0xa08, false},        {xp, 0x980, 0, 0xa80, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(s.gen->write64(c.base + c.overrideOffset, c.value));
+        EXPECT_EQ(nsRead(c.base + c.probe), c.open) << std::hex << c.base << " " << c.value << " " << c.probe;
+    }
+    // The configuration master: 1 opens all, 2 closes all, 3 keeps, 0 restores each as defined.
+    EXPECT_FALSE(nsRead(gc + 0x3120)) << "ERRGSR4_NS is secure-only by definition";
+    EXPECT_TRUE(nsRead(gc + 0x3118));
+    ASSERT_TRUE(s.gen->write64(gc + 0x980, 1));
+    EXPECT_TRUE(nsRead(gc + 0x3120));
+    ASSERT_TRUE(s.gen->write64(gc + 0x980, 2));
+    EXPECT_FALSE(nsRead(gc + 0x3118));
+    ASSERT_TRUE(s.gen->write64(gc + 0x980, 3));
+    EXPECT_FALSE(nsRead(gc + 0x3118));
+    ASSERT_TRUE(s.gen->write64(gc + 0x980, 1));
+    ASSERT_TRUE(s.gen->write64(gc + 0x980, 0));
+    EXPECT_TRUE(nsRead(gc + 0x3118));
+    EXPECT_FALSE(nsRead(gc + 0x3120));
+    // A reset restores values and every group's defined security.
+    ASSERT_TRUE(s.gen->write64(hnf + 0x980, 0x3f));
+    ASSERT_TRUE(s.gen->write64(hnf + 0xa08, 0));
+    EXPECT_TRUE(nsRead(hnf + 0xd00));
+    s.handler.reapplyAfterReset();
+    EXPECT_FALSE(nsRead(hnf + 0xd00));
+    uint64_t v = 0;
+    ASSERT_TRUE(s.gen->read64(hnf + 0xa08, &v));
+    EXPECT_EQ(v, 0x1c4c0000000002u);
+    ASSERT_TRUE(s.gen->read64(s.handler.xpAddress(0) + 0x100, &v));
+    EXPECT_EQ(v, 0x68000u) << "discovery words are reset values";
+}

@@ -31,8 +31,23 @@ public:
     // Reads and writes; a register with behaviour replaces these.
     virtual uint32_t read32(bool upperWord) { return uint32_t(read64() >> (upperWord ? 32 : 0)); }
     virtual uint64_t read64() { return value_; }
-    virtual void write32(bool upperWord, uint32_t v) { writeMasked32(upperWord, v); }
-    virtual void write64(uint64_t v) { writeMasked64(v); }
+    virtual void write32(bool upperWord, uint32_t v) {
+        writeMasked32(upperWord, v);
+        afterWrite();
+    }
+    virtual void write64(uint64_t v) {
+        writeMasked64(v);
+        afterWrite();
+    }
+
+    // An operation run after every write of this register (its own object keeps it, so the
+    // bank, accessors and overrides all see one register): fn(context, index, register).
+    using PostWrite = void (*)(void* context, uint32_t index, Register& reg);
+    void setPostWrite(PostWrite fn, void* context, uint32_t index) {
+        postWrite_ = fn;
+        postWriteContext_ = context;
+        postWriteIndex_ = index;
+    }
 
     // The full name: node name, '.', register name.
     std::string name() const {
@@ -112,7 +127,16 @@ public:
         secureDefault_ = other.secureDefault_;
     }
 
+protected:
+    void afterWrite() {
+        if (postWrite_)
+            postWrite_(postWriteContext_, postWriteIndex_, *this);
+    }
+
 private:
+    PostWrite postWrite_ = nullptr;
+    void* postWriteContext_ = nullptr;
+    uint32_t postWriteIndex_ = 0;
     std::shared_ptr<const std::string> prefix_;
     const char* suffix_ = nullptr;
     std::string text_;
@@ -139,7 +163,7 @@ public:
         index_ = index;
         read_ = read;
         write_ = write;
-        postWrite_ = postWrite;
+        handlerPostWrite_ = postWrite;
     }
     uint32_t index() const { return index_; }
 
@@ -149,7 +173,7 @@ public:
             (handler_->*write_)(index_, v);
         else
             writeMasked64(v);
-        afterWrite();
+        handlerAfterWrite();
     }
     void write32(bool upperWord, uint32_t v) override {
         if (handler_ && write_) {
@@ -159,19 +183,20 @@ public:
         } else {
             writeMasked32(upperWord, v);
         }
-        afterWrite();
+        handlerAfterWrite();
     }
 
 private:
-    void afterWrite() {
-        if (handler_ && postWrite_)
-            (handler_->*postWrite_)(index_);
+    void handlerAfterWrite() {
+        if (handler_ && handlerPostWrite_)
+            (handler_->*handlerPostWrite_)(index_);
+        afterWrite();
     }
     H* handler_ = nullptr;
     uint32_t index_ = 0;
     ReadHandler read_ = nullptr;
     WriteHandler write_ = nullptr;
-    PostWriteHandler postWrite_ = nullptr;
+    PostWriteHandler handlerPostWrite_ = nullptr;
 };
 
 } // namespace HLN310Interconnect

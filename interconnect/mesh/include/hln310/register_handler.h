@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -40,6 +41,10 @@ public:
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
     void initNodeIdentification(std::ostream& warn);
 
+    // Reset of the mesh: every register back to its reset value and its defined security, so
+    // every secure-register group is closed again.
+    void reapplyAfterReset();
+
     // One debugger group per node with a region, in region order, named after the node.
     void registerNodeDebugGroups(qzs::HUVEInterface& debug);
 
@@ -52,6 +57,10 @@ public:
 
 private:
     void enter(uint32_t key, uint32_t offset, TableNode* node);
+    // Runs effect(value) after every write of the node's own register of that name.
+    void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
+    void bindSecureOverrides();
+    static void runEffect(void* handler, uint32_t index, Register& reg);
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
     uint64_t childWord(uint32_t key, bool flag) const;
 
@@ -60,6 +69,7 @@ private:
     std::map<uint32_t, uint32_t> nodeAddresses_;
     std::map<uint32_t, TableNode*> nodesByRegion_;
     std::vector<uint32_t> xpChildCounts_;
+    std::vector<std::function<void(uint64_t)>> effects_;
 };
 
 } // namespace HLN310Interconnect
