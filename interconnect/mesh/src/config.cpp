@@ -290,6 +290,14 @@ void hln_base_config::completeNodeTables() {
     const uint32_t hniOnly = total >= hntCount_ + hndCount_ ? total - hntCount_ - hndCount_ : 0;
     for (uint32_t j = 0; j < hntCount_ && j < hnt_.size(); ++j)
         hnt_[j].logicalIndex = hnt_[j].portIndex = hniOnly + j;
+    // Requester numbers: RN-F first, then three per RN-D and per RN-I; SBSX after the SN-F.
+    const uint32_t stride = limits_.rnLogicalStride;
+    for (uint32_t i = 0; i < std::min<uint32_t>(rndCount_, uint32_t(rnd_.size())); ++i)
+        rnd_[i].portIndex = rnfCount_ + stride * i;
+    for (uint32_t i = 0; i < std::min<uint32_t>(rniCount_, uint32_t(rni_.size())); ++i)
+        rni_[i].portIndex = rnfCount_ + stride * (rndCount_ + i);
+    for (uint32_t i = 0; i < std::min<uint32_t>(sbsxCount_, uint32_t(sbsx_.size())); ++i)
+        sbsx_[i].portIndex = snfCount_ + i;
     uint32_t next = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++i) {
         NodeRecord& r = rnf_[i];

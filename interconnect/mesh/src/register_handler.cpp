@@ -202,6 +202,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     for (TableNode* n : nodes_.all())
         n->defineRegisters(*n);
     bindSecureOverrides();
+    bindCoherencyRequests();
     initNodeIdentification(warn);
 }
 
@@ -277,6 +278,50 @@ void hln310_register_handler::bindSecureOverrides() {
         CXLAComponent* l = n.get();
         bindEffect(*l, "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", [l, bit](uint64_t v) { l->setSecureGroupOverride(bit(v, 2)); });
     }
+}
+
+void hln310_register_handler::bindCoherencyRequests() {
+    const hln_base_config& c = *config_;
+    // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
+    // part in coherency by it, others consume their bit. The acknowledge follows at once.
+    for (uint32_t x = 0; x < nodes_.xp.size(); ++x) {
+        XPComponent* xp = nodes_.xp[x].get();
+        for (uint32_t p = 0; p < 2; ++p) {
+            const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
+            bindEffect(*xp, name.c_str(), [this, xp, x, p, &c](uint64_t v) {
+                for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+                    uint32_t kind = 0, index = 0;
+                    bool ext = false;
+                    if (!c.deviceAt(x, p, j, kind, index, ext))
+                        break;
+                    if (kind == RNF_NODE && cache_) {
+                        const uint32_t r = c.portNumberOf(RNF_NODE, index);
+                        cache_->setSnoopRequester(r, (v >> j & 1) != 0);
+                        cache_->setRequesterMask(r, (v >> j & 1) != 0);
+                    }
+                }
+                xp->sysCoAckStatusRegister(p)->writeMasked64(v);
+            });
+        }
+    }
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i) {
+        RNDComponent* rnd = nodes_.rnd[i].get();
+        bindEffect(*rnd, "POR_RND_SYSCOREQ_CTL", [this, rnd, i, &c](uint64_t v) {
+            const uint32_t r = c.portNumberOf(RND_NODE, i);
+            if (cache_) {
+                cache_->setSnoopRequester(r, (v & 1) != 0);
+                cache_->setSnoopRequester(r + 1, (v & 2) != 0);
+                cache_->setSnoopRequester(r + 2, (v & 3) != 0);
+            }
+            if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
+                ack->writeMasked64(v);
+        });
+    }
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
+        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t v) {
+            if (cache_)
+                cache_->setHniControl(i, (v & 1) != 0);
+        });
 }
 
 void hln310_register_handler::reapplyAfterReset() {

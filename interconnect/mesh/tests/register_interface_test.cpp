@@ -273,3 +273,26 @@ TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessContr
     ASSERT_TRUE(s.gen->read64(s.handler.xpAddress(0) + 0x100, &v));
     EXPECT_EQ(v, 0x68000u) << "discovery words are reset values";
 }
+
+TEST(MeshRegisterInterface, CoherencyRequestsReachTheCacheAndAreAcknowledged) {
+    struct FakeCache : control_if {
+        std::vector<std::string> calls;
+        void setSnoopRequester(uint32_t port, bool on) override { calls.push_back("snoop " + std::to_string(port) + (on ? "+" : "-")); }
+        void setRequesterMask(uint32_t port, bool on) override { calls.push_back("mask " + std::to_string(port) + (on ? "+" : "-")); }
+        void setHniControl(uint32_t hni, bool on) override { calls.push_back("hni " + std::to_string(hni) + (on ? "+" : "-")); }
+    } cache;
+    Space s;
+    s.handler.setSystemCacheControl(&cache);
+    const uint32_t xp0 = s.handler.xpAddress(0);
+    // The RN-F sits on port 1 of crosspoint 0.
+    ASSERT_TRUE(s.gen->write64(xp0 + 0x1008, 1)); // POR_MXP_P1_SYSCOREQ_CTL
+    EXPECT_EQ(cache.calls, (std::vector<std::string>{"snoop 0+", "mask 0+"}));
+    uint64_t ack = 0;
+    ASSERT_TRUE(s.gen->read64(xp0 + 0x1018, &ack)); // POR_MXP_P1_SYSCOACK_STATUS
+    EXPECT_EQ(ack & 1, 1u);
+    cache.calls.clear();
+    ASSERT_TRUE(s.gen->write64(xp0 + 0x1000, 1)); // port 0 holds an SN-F: no coherency call
+    EXPECT_TRUE(cache.calls.empty());
+    ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(HNI_NODE, 0) + 0xa00, 0));
+    EXPECT_EQ(cache.calls, std::vector<std::string>{"hni 0-"});
+}

@@ -196,6 +196,8 @@ public:
     bool rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const;
     // The device that owns RNSAM id: false when none does.
     bool rnsamOwner(uint32_t id, uint32_t& kind, uint32_t& index) const;
+    // The device's port number, its first requester index (an RN-D or RN-I has three).
+    uint32_t portNumberOf(uint32_t kind, uint32_t index) const { return findNode(kind, index).portIndex; }
     // RN-F devices with an RNSAM of their own (halved when RN-F devices sit on CALs).
     uint32_t rnfRnsamCount() const;
     uint32_t crosspointCount() const { return columns_ * rows_; }

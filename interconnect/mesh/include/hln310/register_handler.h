@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hln310/config.h"
+#include "hln310/control_if.h"
 #include "hln310/nodes.h"
 #include "mfw/huve_interface.h"
 
@@ -41,6 +42,9 @@ public:
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
     void initNodeIdentification(std::ostream& warn);
 
+    // The system cache the register effects reach; null until the mesh has one.
+    void setSystemCacheControl(control_if* c) { cache_ = c; }
+
     // Reset of the mesh: every register back to its reset value and its defined security, so
     // every secure-register group is closed again.
     void reapplyAfterReset();
@@ -60,6 +64,7 @@ private:
     // Runs effect(value) after every write of the node's own register of that name.
     void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
     void bindSecureOverrides();
+    void bindCoherencyRequests();
     static void runEffect(void* handler, uint32_t index, Register& reg);
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
     uint64_t childWord(uint32_t key, bool flag) const;
@@ -70,6 +75,7 @@ private:
     std::map<uint32_t, TableNode*> nodesByRegion_;
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
+    control_if* cache_ = nullptr;
 };
 
 } // namespace HLN310Interconnect
