@@ -1,6 +1,8 @@
 #include "hln310/register_handler.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 
 #include "hln310/register_interface.h"
 
@@ -322,6 +324,29 @@ void hln310_register_handler::bindCoherencyRequests() {
             if (cache_)
                 cache_->setHniControl(i, (v & 1) != 0);
         });
+}
+
+std::string hln310_register_handler::memoryMapText() const {
+    const std::string rule(27, '-');
+    std::ostringstream out;
+    out << "\n" << rule << "\n" << config_->productName() << " Memory Map\n" << rule << "\n";
+    uint32_t previous = INVALID_NODE, pairs = 0;
+    for (const auto& [k, offset] : nodeAddresses_) {
+        const uint32_t type = k >> 16, index = k & 0xffff;
+        if (type == previous) {
+            if (pairs % 2)
+                out << "\n";
+            ++pairs;
+        } else {
+            out << "\n\n";
+            pairs = 0;
+        }
+        out << "  Base Address of " << std::setw(11) << (nodeTypeName(type) + std::to_string(index)) << " = 0x"
+            << std::hex << config_->periphbase() + offset << std::dec;
+        previous = type;
+    }
+    out << "\n\n";
+    return out.str();
 }
 
 void hln310_register_handler::reapplyAfterReset() {

@@ -179,3 +179,19 @@ TEST(MeshBuild, BothRevisionsBuildTheSameMesh) {
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(r3.handler.nodes().xp[i]->childInfoRegister()->value(), r1.handler.nodes().xp[i]->childInfoRegister()->value());
 }
+
+TEST(MeshBuild, MemoryMapText) {
+    Mesh m(kSmall);
+    ASSERT_TRUE(m.ok);
+    m.cfg.setPeriphbase(0x50000000);
+    const std::string text = m.handler.memoryMapText();
+    const std::string head = "\n---------------------------\nHLN310 Memory Map\n---------------------------\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    // Crosspoints (kind 0) come first, two per line, names right-aligned in 11 columns.
+    EXPECT_NE(text.find("\n\n  Base Address of    XP_NODE0 = 0x50008000  Base Address of    XP_NODE1 = 0x50808000\n"
+                        "  Base Address of    XP_NODE2 = 0x50108000"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Base Address of RNSAM_NODE1 = 0x"), std::string::npos) << "longer names are not cut";
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}

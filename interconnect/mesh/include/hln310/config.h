@@ -112,6 +112,8 @@ public:
     void setMeshRows(uint32_t v) override { rows_ = v; }
     void setMeshColumns(uint32_t v) override { columns_ = v; }
     void setForceRnsamInternal(bool v) { forceRnsamInternal_ = v; }
+    void setPeriphbase(uint64_t v) { periphbase_ = v; }
+    uint64_t periphbase() const { return periphbase_; }
 
     bool placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t type, uint32_t logicalId, bool externalSam,
                    std::ostream& err) override;
@@ -212,6 +214,7 @@ protected:
     uint32_t hnfCacheSize_ = 0, rnsamNonHashRegions_ = 0, rnsamGroupRegions_ = 0, hnfCallbackRegisters_ = 0;
     uint32_t defaultHniPort_ = 0, hnfCacheWays_ = 0;
     bool snfHashing_ = false, forceRnsamInternal_ = false;
+    uint64_t periphbase_ = 0;
     std::array<bool, NULL_NODE + 1> calByType_{};
 
 private:

@@ -42,6 +42,10 @@ public:
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
     void initNodeIdentification(std::ostream& warn);
 
+    // The memory map: every directory entry's base address, kinds grouped, two per line; the
+    // component sends it as an information message when `print_hln_config` is set.
+    std::string memoryMapText() const;
+
     // The system cache the register effects reach; null until the mesh has one.
     void setSystemCacheControl(control_if* c) { cache_ = c; }
 
