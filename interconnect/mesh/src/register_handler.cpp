@@ -319,6 +319,13 @@ void hln310_register_handler::bindCoherencyRequests() {
                 ack->writeMasked64(v);
         });
     }
+    for (auto& n : nodes_.rnsam)
+        bindEffect(*n, "SYS_CACHE_GRP_CAL_MODE_REG", [this](uint64_t v) {
+            for (unsigned g = 0; g < 4; ++g)
+                calGroups_[g] = (v >> (16 * g) & 1) != 0;
+        });
+    for (auto& n : nodes_.cxha)
+        bindEffect(*n, "POR_CXG_HA_AUX_CTL", [this](uint64_t v) { smpMode_ = (v >> 16 & 1) != 0; });
     for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
         bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t v) {
             if (cache_)
@@ -352,6 +359,8 @@ std::string hln310_register_handler::memoryMapText() const {
 void hln310_register_handler::reapplyAfterReset() {
     for (TableNode* n : nodes_.all())
         simple_register_interface::resetBank(*n);
+    calGroups_.fill(false);
+    smpMode_ = false;
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

@@ -163,6 +163,10 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(base + 0x20000) | 1u << 31), words.end());
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(base + 0x10000)), words.end());
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(h.nodeAddress(RNSAM_NODE, 2))), words.end());
+    // The home agent's auxiliary control carries the CCIX SMP mode in bit 16.
+    const uint64_t smp = 1u << 16;
+    ASSERT_EQ(s.cxha[0]->debugWriteRegister(0xa08, &smp), 0u);
+    EXPECT_TRUE(h.smpModeEnabled());
     // An MTSX lists its own region and a word of all ones (no MTU entries are made).
     XPComponent& xp1 = *s.xp[1];
     EXPECT_EQ(xp1.childInfoRegister()->value(), 0x1000003u);

@@ -296,3 +296,15 @@ TEST(MeshRegisterInterface, CoherencyRequestsReachTheCacheAndAreAcknowledged) {
     ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(HNI_NODE, 0) + 0xa00, 0));
     EXPECT_EQ(cache.calls, std::vector<std::string>{"hni 0-"});
 }
+
+TEST(MeshRegisterInterface, CalAndSmpModes) {
+    Space s;
+    const uint32_t sam = s.handler.nodeAddress(RNSAM_NODE, 0);
+    ASSERT_TRUE(s.gen->write64(sam + 0xf10, 0x0001000000010000u)); // SYS_CACHE_GRP_CAL_MODE_REG (revision 3)
+    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{false, true, false, true}));
+    ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(RNSAM_NODE, 1) + 0xf10, 1));
+    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{true, false, false, false})) << "the last write decides";
+    s.handler.reapplyAfterReset();
+    EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{}));
+    EXPECT_FALSE(s.handler.smpModeEnabled());
+}

@@ -2,6 +2,7 @@
 // address of every node, the node directories and the discovery registers software walks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,12 @@ public:
     uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
     void initNodeIdentification(std::ostream& warn);
 
+    // The CAL flags of the four system-cache groups (bits 0, 16, 32 and 48 of whichever RNSAM's
+    // CAL mode register was written last) and the CCIX SMP mode (bit 16 of a home agent's
+    // auxiliary control).
+    const std::array<bool, 4>& calGroups() const { return calGroups_; }
+    bool smpModeEnabled() const { return smpMode_; }
+
     // The memory map: every directory entry's base address, kinds grouped, two per line; the
     // component sends it as an information message when `print_hln_config` is set.
     std::string memoryMapText() const;
@@ -80,6 +87,8 @@ private:
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
     control_if* cache_ = nullptr;
+    std::array<bool, 4> calGroups_{};
+    bool smpMode_ = false;
 };
 
 } // namespace HLN310Interconnect
