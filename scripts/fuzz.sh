@@ -10,10 +10,11 @@
 #                  a write-and-read-back check of everything it accepts;
 #   checkpoint_fuzz a component's checkpoint restored from a damaged stream;
 #   config_file_fuzz the configuration-file reader of -f;
-#   flash_image_fuzz the flash-image reader (gzip or plain, damaged or truncated files).
+#   flash_image_fuzz the flash-image reader (gzip or plain, damaged or truncated files);
 #   device_fuzz    every registered device model through its bus windows, signal inputs and
 #                  resets (testing/fuzz), one type after the other; one line per type:
 #                  "<type> inputs=<n> findings=<n>". DEVICE_TYPES="RAMDevice KT208_Timer" picks types.
+#   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser.
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -28,9 +29,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz device_fuzz}
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz}
 mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace" "$out/corpus-json" \
-  "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash"
+  "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash" "$out/corpus-mesh"
 CXX=${CXX:-clang++}
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Iframework/utils/include -Iframework/component/include \
@@ -133,6 +134,20 @@ printf 'board.uart0.baud_rate=115200\n# comment\n  css.xbq250.revision = "r0p1" 
 # The four leading bytes are the two devices' sizes; the rest is the image file.
 { printf '\001\000\004\000'; head -c 300 /dev/urandom | gzip -c; } >"$out/corpus-flash/gzip"
 printf '\000\020\000\001plain image bytes' >"$out/corpus-flash/plain"
+"$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Iinterconnect/mesh/include -Iframework/component/include -Iframework/utils/include \
+  interconnect/mesh/fuzz/mesh_config_fuzz.cpp \
+  interconnect/mesh/src/config.cpp interconnect/mesh/src/config_parsers.cpp \
+  interconnect/mesh/src/config_readers.cpp interconnect/mesh/src/port_mask.cpp \
+  framework/component/src/json.cpp framework/component/src/json_reader.cpp \
+  framework/utils/src/printers.cpp framework/component/src/text.cpp framework/component/src/parameters.cpp \
+  -o "$out/mesh_config_fuzz"
+# Seeds: the reader byte, then the board's file and small files of each form.
+printf '\001' | cat - interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml >"$out/corpus-mesh/board"
+printf '\001' | cat - interconnect/mesh/tests/data/cal_mesh.yml >"$out/corpus-mesh/cal"
+printf '\000' | cat - interconnect/mesh/tests/data/small_mesh.json >"$out/corpus-mesh/json"
+printf '\002{0=4, 1=0x22}' >"$out/corpus-mesh/equals"
+printf '\100ff00' >"$out/corpus-mesh/mask"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 # The device harness needs the whole tree: a clang build of its own, instrumented throughout.
 build_devices() {
@@ -173,6 +188,7 @@ for t in $targets; do
     config_file_fuzz) run config_file_fuzz corpus-config "$@" ;;
     flash_image_fuzz) run flash_image_fuzz corpus-flash "$@" ;;
     device_fuzz) build_devices && fuzz_devices -print_final_stats=1 "$@" ;;
+    mesh_config_fuzz) run mesh_config_fuzz corpus-mesh "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache make
   libsystemc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pexpect jq valgrind zlib1g-dev
+  python3 python3-pexpect python3-yaml jq valgrind zlib1g-dev
   clang inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
 )
 missing=()

@@ -93,7 +93,8 @@ bool JSONReader::readValue(JSONValue& dest) {
     case 'n': return literal("ull", dest, JSONValue::Null);
     case 't': return literal("rue", dest, JSONValue::True);
     case 'f': return literal("alse", dest, JSONValue::False);
-    case '"': {
+    case '"':
+    case '\'': { // a relaxed reader's readString may take single quotes; ours refuses them
         std::string text;
         if (!readString(text))
             return false;

@@ -531,10 +531,19 @@ def check_parameter_numbers(types):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--names", required=True)
+    ap.add_argument("--names", help="type-name-to-id file (descriptions)")
+    ap.add_argument("--registers", action="store_true",
+                    help="register mode: the inputs are mesh register tables, one file per node kind")
+    ap.add_argument("--identification", help="identification fields (register mode)")
     ap.add_argument("--out", required=True, help="output directory")
     ap.add_argument("inputs", nargs="+")
     a = ap.parse_args()
+    if a.registers:
+        import gen_registers
+        gen_registers.main(a, sys.modules[__name__])
+        return
+    if not a.names:
+        ap.error("the following arguments are required: --names")
     with open(a.names, encoding="utf-8") as f:
         type_ids = {k: number(v, a.names) for k, v in json.load(f).items()}
     if len(set(type_ids.values())) != len(type_ids):

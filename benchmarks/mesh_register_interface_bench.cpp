@@ -1,0 +1,130 @@
+// R1: a 64-bit read through the mesh's configuration space with no trace subscriber, against
+// the same read of a plain bus slave in device mode through the same kind of master (target
+// <= 2x, no allocation). BM_Ratios reports the ratio and the allocations per read.
+#include <benchmark/benchmark.h>
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <sstream>
+
+#include "hln310/register_handler.h"
+#include "hln310/register_interface.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}
+
+void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+struct Mesh {
+    Mesh() {
+        std::ostringstream err;
+        cfg.setRevision(1);
+        cfg.setMeshColumns(2);
+        cfg.setMeshRows(2);
+        cfg.placeNode(0, 0, 0, HNF_NODE, 0, false, err);
+        cfg.placeNode(0, 0, 1, RNF_NODE, 0, false, err);
+        cfg.placeNode(1, 0, 0, SNF_NODE, 0, false, err);
+        cfg.placeNode(1, 0, 1, HNI_NODE, 0, false, err);
+        cfg.completeNodeTables();
+        handler.buildMesh(cfg, err);
+        regs = std::make_unique<simple_register_interface>("bench.regs", nullptr, handler, cfg.configSpaceSize());
+        master.pvbus_m.connectTo(regs->busInput());
+        gen = master.control.createTransactionGenerator();
+        plainMaster.pvbus_m.connectTo(plain->pvbus_s);
+        device.read.bindFunction([](pv::ReadTransaction t) {
+            t.setData64(0x5);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        plain->device.connectTo(device);
+        plain->setAccess(0, 0x4000000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        plainGen = plainMaster.control.createTransactionGenerator();
+        hnf = handler.nodeAddress(HNF_NODE, 0);
+    }
+    hln310_configuration cfg;
+    hln310_register_handler handler;
+    std::unique_ptr<simple_register_interface> regs;
+    pv::BusMaster master{"bench.cpu", nullptr}, plainMaster{"bench.cpu2", nullptr};
+    std::unique_ptr<pv::BusSlave> plain{pv::BusSlave::create("bench.plain", nullptr, 0x4000000, 16)};
+    pv::Device device;
+    pv::TransactionGenerator *gen = nullptr, *plainGen = nullptr;
+    uint32_t hnf = 0;
+};
+
+Mesh& mesh() {
+    static Mesh* m = new Mesh;
+    return *m;
+}
+
+void BM_ConfigSpaceRead64(benchmark::State& state) {
+    Mesh& m = mesh();
+    uint64_t v = 0;
+    for (auto _ : state) {
+        m.gen->read64(m.hnf, &v);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_ConfigSpaceRead64);
+
+void BM_PlainSlaveRead64(benchmark::State& state) {
+    Mesh& m = mesh();
+    uint64_t v = 0;
+    for (auto _ : state) {
+        m.plainGen->read64(m.hnf, &v);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_PlainSlaveRead64);
+
+template <class F>
+double bestNs(int iterations, F&& f) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < iterations; ++i)
+            f();
+        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                                  iterations);
+    }
+    return best;
+}
+
+void BM_Ratios(benchmark::State& state) {
+    Mesh& m = mesh();
+    uint64_t v = 0;
+    for (auto _ : state) {
+        const double ours = bestNs(200000, [&] { m.gen->read64(m.hnf, &v); });
+        const double plain = bestNs(200000, [&] { m.plainGen->read64(m.hnf, &v); });
+        const long before = gAllocations.load();
+        for (int i = 0; i < 1000; ++i)
+            m.gen->read64(m.hnf, &v);
+        state.counters["R1_config_read_vs_plain_slave(<=2)"] = ours / plain;
+        state.counters["R1_allocations_per_read(0)"] = double(gAllocations.load() - before) / 1000.0;
+    }
+}
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+// Fuzzes the mesh file readers and the port-mask parser. Byte 0 picks the reader: 0 the JSON
+// form, 1 the YAML-like form, 2 the '=' form; the rest is the text. A refused text must come
+// with a message (the '=' form only has to survive); an accepted one with sorted records,
+// ports below 2 and dense ids per kind.
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "hln310/config.h"
+#include "hln310/config_readers.h"
+#include "hln310/port_mask.h"
+
+using namespace HLN310Interconnect;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    PortMask256 m;
+    if (m.parseHex(text, data[0]) && data[0] && data[0] < 256 && !m.shiftedRight(data[0]).isZero())
+        std::abort(); // bits above the width survived
+    PortMask128 h;
+    h.parseHex(text, data[0]);
+    std::ostringstream sink;
+    m.print(sink);
+    switch (data[0] % 3) {
+    case 2: {
+        NonStandardJSONStringReader r(text);
+        mfw::JSONValue v;
+        r.readDocument(v);
+        return 0;
+    }
+    default: break;
+    }
+    hln310_configuration cfg;
+    std::unique_ptr<ConfigParserBase> reader = hln_base_config::createReader(data[0] % 3 == 0);
+    std::ostringstream err;
+    if (!reader->parseText(cfg, "fuzz.cfg", text, err)) {
+        if (err.str().empty())
+            std::abort();
+        return 0;
+    }
+    uint32_t next[kNodeTypeCount] = {};
+    const PlacementRecord* prev = nullptr;
+    for (const PlacementRecord& r : reader->records) {
+        if (r.port >= 2 || r.type >= kNodeTypeCount || r.logicalId != next[r.type]++)
+            std::abort();
+        if (prev && (prev->y > r.y || (prev->y == r.y && (prev->x > r.x || (prev->x == r.x && prev->port > r.port)))))
+            std::abort();
+        prev = &r;
+    }
+    for (const PlacementRecord& r : reader->records)
+        cfg.placeNode(r.x, r.y, r.port, r.type, r.logicalId, r.externalSam != 0, err);
+    return 0;
+}

@@ -1,0 +1,287 @@
+// The mesh configuration: its counts, limits and placement, and the readers of the mesh
+// configuration file in its JSON form and its YAML-like form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hln310/node_type.h"
+
+namespace HLN310Interconnect {
+
+class ConfigParserBase;
+
+// One device placement read from the file.
+struct PlacementRecord {
+    uint32_t type = INVALID_NODE;
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t port = 0;
+    uint32_t logicalId = 0;
+    uint32_t nodeId = 0; // "id" of the YAML-like form; 0 in the JSON form
+    uint8_t externalSam = 0;
+    uint8_t cal = 0;
+    // Where the file names the device (1-based), for placement messages.
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+
+// What the readers set and ask of the configuration.
+class config_interface {
+public:
+    virtual ~config_interface() = default;
+    virtual void setRevision(uint32_t v) = 0;
+    virtual void setHnfCount(uint32_t v) = 0;
+    virtual void setRnfCount(uint32_t v) = 0;
+    virtual void setRniCount(uint32_t v) = 0;
+    virtual void setRndCount(uint32_t v) = 0;
+    virtual void setSnfCount(uint32_t v) = 0;
+    virtual void setSbsxCount(uint32_t v) = 0;
+    virtual void setHniClassCount(uint32_t v) = 0;
+    virtual void setMtsxCount(uint32_t v) = 0;
+    virtual void setHntCount(uint32_t v) = 0;
+    virtual void setCxrhCount(uint32_t v) = 0;
+    virtual void setDevicePortsUsed(uint32_t v) = 0;
+    virtual void setMeshRows(uint32_t v) = 0;
+    virtual void setMeshColumns(uint32_t v) = 0;
+    virtual bool placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t type, uint32_t logicalId,
+                           bool externalSam, std::ostream& err) = 0;
+    virtual void markPortCal(uint32_t x, uint32_t y, uint32_t port) = 0;
+    virtual bool typeHasCal(uint32_t type) const = 0;
+    virtual void setTypeHasCal(uint32_t type) = 0;
+    virtual bool forceRnsamInternal() const = 0;
+    virtual std::string productName() const = 0;
+    virtual uint32_t devicePortsPerCrosspoint() const = 0;
+};
+
+// The product limits (set by applyProductLimits).
+struct MeshLimits {
+    uint32_t cacheLineBytes = 0, cacheLineShift = 0;
+    uint32_t hnfMax = 0, hnfMaxCal = 0, hniClassMax = 0, rnfMax = 0, rnfMaxCal = 0, rniRndMax = 0;
+    uint32_t rnLogicalStride = 0, rndTable = 0, sbsxMax = 0, snfMax = 0, snfSbsxMax = 0;
+    uint32_t cxraMax = 0, cxhaMax = 0, cxrhMax = 0, columnsMax = 0, rowsMax = 0, crosspointsMax = 0;
+    uint32_t devicePortsPerCrosspoint = 0, devicesPerPort = 0, requestersCal = 0, requesters = 0;
+    uint32_t devicesPerCal = 0, narrowSpacingMax = 0, rnPortCount = 0;
+};
+
+// One node of the configuration: where it sits and how it is numbered.
+struct NodeRecord {
+    int32_t crosspoint = -1; // index y * columns + x; -1 while unplaced
+    uint32_t port = 0;
+    uint32_t device = 0; // position among the port's devices
+    uint32_t logicalIndex = 0;
+    uint32_t kind = INVALID_NODE;
+    uint32_t portIndex = 0;
+    bool externalSam = false;
+    uint32_t rnsamId = 0xFFFFFFFF;
+    bool hasRnsam = false;
+};
+
+// The base configuration: counts, limits, crosspoint table and node tables.
+class hln_base_config : public config_interface {
+public:
+    static constexpr uint32_t kMaxPorts = 6;
+    struct Crosspoint {
+        uint32_t x = 0, y = 0;
+        std::array<uint32_t, kMaxPorts> portWord{}; // device type code of the port's devices
+        std::array<std::vector<NodeRecord*>, kMaxPorts> devices;
+        std::array<bool, kMaxPorts> cal{};
+    };
+
+    hln_base_config();
+    ~hln_base_config() override;
+
+    // Setters: each stores its argument unchanged.
+    void setRevision(uint32_t v) override { revision_ = v; }
+    void setHnfCount(uint32_t v) override { hnfCount_ = v; }
+    void setRnfCount(uint32_t v) override { rnfCount_ = v; }
+    void setRniCount(uint32_t v) override { rniCount_ = v; }
+    void setRndCount(uint32_t v) override { rndCount_ = v; }
+    void setSnfCount(uint32_t v) override { snfCount_ = v; }
+    void setSbsxCount(uint32_t v) override { sbsxCount_ = v; }
+    void setHniClassCount(uint32_t v) override { hniClassCount_ = v; }
+    void setMtsxCount(uint32_t v) override { mtsxCount_ = v; }
+    void setHntCount(uint32_t v) override { hntCount_ = v; }
+    void setCxrhCount(uint32_t v) override { cxrhCount_ = v; }
+    void setDevicePortsUsed(uint32_t v) override { devicePortsUsed_ = v; }
+    void setMeshRows(uint32_t v) override { rows_ = v; }
+    void setMeshColumns(uint32_t v) override { columns_ = v; }
+    void setForceRnsamInternal(bool v) { forceRnsamInternal_ = v; }
+    void setPeriphbase(uint64_t v) { periphbase_ = v; }
+    uint64_t periphbase() const { return periphbase_; }
+
+    bool placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t type, uint32_t logicalId, bool externalSam,
+                   std::ostream& err) override;
+    void markPortCal(uint32_t x, uint32_t y, uint32_t port) override;
+    bool typeHasCal(uint32_t type) const override { return type < calByType_.size() && calByType_[type]; }
+    void setTypeHasCal(uint32_t type) override {
+        if (type < calByType_.size())
+            calByType_[type] = true;
+    }
+    bool forceRnsamInternal() const override { return forceRnsamInternal_; }
+    std::string productName() const override { return productName_; }
+    uint32_t devicePortsPerCrosspoint() const override { return limits_.devicePortsPerCrosspoint; }
+    virtual void applyProductLimits() {}
+
+    // Reads the mesh file: the JSON form for a path of at least five characters ending in
+    // "json", else the YAML-like form. A relative path not found from the working directory
+    // is looked for beside the executable (exeDir, when not empty). Places every record;
+    // false with the messages in err at the first failure. readPath gets the file read.
+    bool readMeshFile(const std::string& path, const std::string& exeDir, std::ostream& err,
+                      std::string* readPath = nullptr);
+    // The reader for a path's form; the caller owns it.
+    static std::unique_ptr<ConfigParserBase> createReader(bool jsonForm);
+    static bool isJsonPath(const std::string& path);
+
+    // Counts.
+    uint32_t revision() const { return revision_; }
+    uint32_t hnfCount() const { return hnfCount_; }
+    uint32_t rnfCount() const { return rnfCount_; }
+    uint32_t rniCount() const { return rniCount_; }
+    uint32_t rndCount() const { return rndCount_; }
+    uint32_t snfCount() const { return snfCount_; }
+    uint32_t sbsxCount() const { return sbsxCount_; }
+    uint32_t hniClassCount() const { return hniClassCount_; }
+    uint32_t hndCount() const { return hndCount_; }
+    uint32_t hntCount() const { return hntCount_; }
+    uint32_t mtsxCount() const { return mtsxCount_; }
+    uint32_t cxraCount() const { return cxraCount_; }
+    uint32_t cxhaCount() const { return cxhaCount_; }
+    uint32_t cxrhCount() const { return cxrhCount_; }
+    uint32_t hntHndCount() const { return hntCount_ + hndCount_; }
+    uint32_t meshRows() const { return rows_; }
+    uint32_t meshColumns() const { return columns_; }
+    uint32_t devicePortsUsed() const { return devicePortsUsed_; }
+    uint32_t hnfCacheSize() const { return hnfCacheSize_; }
+    uint32_t hnfCacheWays() const { return hnfCacheWays_; }
+    uint32_t rnsamNonHashRegions() const { return rnsamNonHashRegions_; }
+    uint32_t rnsamGroupRegions() const { return rnsamGroupRegions_; }
+    uint32_t hnfCallbackRegisters() const { return hnfCallbackRegisters_; }
+    uint32_t defaultHniPort() const { return defaultHniPort_; }
+    bool snfHashing() const { return snfHashing_; }
+    const MeshLimits& limits() const { return limits_; }
+    // The cap on devices one file may place: every port of every crosspoint full.
+    uint32_t maxPlacements() const {
+        return limits_.crosspointsMax * limits_.devicePortsPerCrosspoint * limits_.devicesPerPort;
+    }
+
+    // Layout.
+    uint32_t configSpaceSize() const { return wideMesh() ? 0x10000000u : 0x4000000u; }
+    uint32_t configSpaceShift() const { return wideMesh() ? 28 : 26; }
+    uint32_t nodeIdYBits() const { return wideMesh() ? 4 : (columns_ > 4 || rows_ > 4) ? 3 : 2; }
+    uint32_t nodeIdOf(const NodeRecord& r) const;
+    // The node of a kind by logical index, or the invalid record.
+    const NodeRecord& findNode(uint32_t kind, uint32_t index) const;
+    uint32_t nodeIdByKind(uint32_t kind, uint32_t index) const { return nodeIdOf(findNode(kind, index)); }
+    uint32_t crosspointIndexOf(uint32_t kind, uint32_t index) const;
+    bool crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const;
+    // x << 24 | y << 16 | port << 8 | device.
+    uint32_t placementOf(uint32_t kind, uint32_t index) const;
+    bool deviceAt(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind, uint32_t& index,
+                  bool& externalSam) const;
+    uint32_t portDeviceCount(uint32_t crosspoint, uint32_t port) const;
+    uint32_t portWord(uint32_t crosspoint, uint32_t port) const;
+    bool portHasCal(uint32_t crosspoint, uint32_t port) const;
+    // The external-SAM flag of the device at a port position; false when there is none.
+    bool deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const;
+
+    // After placement: the HN-D takes logical index (HN-I total - HN-D count), HN-T j the index
+    // (HN-I total - HN-T - HN-D) + j; every RN-F in device slot 0 numbered in logical order gets
+    // an RNSAM, then the RN-D, RN-I, CXRA and CXRH devices in that order.
+    void completeNodeTables();
+    // Whether a request device has an RNSAM, and its number.
+    bool rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const;
+    // The device that owns RNSAM id: false when none does.
+    bool rnsamOwner(uint32_t id, uint32_t& kind, uint32_t& index) const;
+    // The device's port number, its first requester index (an RN-D or RN-I has three).
+    uint32_t portNumberOf(uint32_t kind, uint32_t index) const { return findNode(kind, index).portIndex; }
+    // RN-F devices with an RNSAM of their own (halved when RN-F devices sit on CALs).
+    uint32_t rnfRnsamCount() const;
+    uint32_t crosspointCount() const { return columns_ * rows_; }
+
+protected:
+    MeshLimits limits_;
+    std::string productName_;
+    uint32_t revision_ = 0;
+    uint32_t hnfCount_ = 0, hniClassCount_ = 0, hndCount_ = 1, hntCount_ = 0, rnfCount_ = 0, rniCount_ = 0;
+    uint32_t rndCount_ = 0, snfCount_ = 0, sbsxCount_ = 0, mtsxCount_ = 0, cxraCount_ = 0, cxhaCount_ = 0;
+    uint32_t cxrhCount_ = 0, columns_ = 0, rows_ = 0, devicePortsUsed_ = 0;
+    uint32_t hnfCacheSize_ = 0, rnsamNonHashRegions_ = 0, rnsamGroupRegions_ = 0, hnfCallbackRegisters_ = 0;
+    uint32_t defaultHniPort_ = 0, hnfCacheWays_ = 0;
+    bool snfHashing_ = false, forceRnsamInternal_ = false;
+    uint64_t periphbase_ = 0;
+    std::array<bool, NULL_NODE + 1> calByType_{};
+
+private:
+    bool wideMesh() const { return columns_ > 8 || rows_ > 8; }
+    std::vector<NodeRecord>* tableOf(uint32_t kind);
+    uint32_t placementBound(uint32_t kind) const;
+    void prepareTables();
+    // The crosspoint table for the current mesh size; false when the size passes the limit.
+    bool crosspointsReady();
+
+    std::vector<Crosspoint> crosspoints_;
+    std::vector<NodeRecord> hnf_, hni_, hnt_, rnf_, rni_, rnd_, snf_, sbsx_, cxra_, cxha_, cxrh_;
+    NodeRecord hnd_;
+    NodeRecord invalid_;
+    bool tablesReady_ = false;
+};
+
+// The product: starting values, limits and the name every message begins with.
+class hln310_configuration : public hln_base_config {
+public:
+    hln310_configuration();
+    void applyProductLimits() override;
+};
+
+// The readers. parse appends records (sorted and numbered) and sets the counts; false with
+// the message in err. Every message ends with the file, the line and the column.
+class ConfigParserBase {
+public:
+    virtual ~ConfigParserBase() = default;
+    bool parse(config_interface& config, const std::string& path, std::ostream& err);
+    // The same over a text already read (path names it in messages).
+    virtual bool parseText(config_interface& config, const std::string& path, const std::string& text,
+                           std::ostream& err) = 0;
+    std::vector<PlacementRecord> records;
+    // Files above this size are refused before reading.
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+    // The location line every message ends with.
+    static void location(std::ostream& err, const std::string& path, uint32_t line, uint32_t column);
+    // Device name of the file to kind (INVALID_NODE when unknown) and external-SAM flag.
+    static uint32_t deviceType(std::string_view name, bool& externalSam, const config_interface& config);
+
+protected:
+    virtual void unopenable(config_interface& config, const std::string& path, std::ostream& err) = 0;
+    // Sorts by y, x, port, node id (stable), numbers each kind from 0 and counts it.
+    void sortAndNumber(std::array<uint32_t, kNodeTypeCount>& counts);
+    // The counts both forms give.
+    static void setCounts(config_interface& config, const std::array<uint32_t, kNodeTypeCount>& counts);
+};
+
+class ConfigParser : public ConfigParserBase {
+public:
+    bool parseText(config_interface& config, const std::string& path, const std::string& text,
+                   std::ostream& err) override;
+    std::array<uint32_t, kNodeTypeCount> typeCounts{};
+
+protected:
+    void unopenable(config_interface& config, const std::string& path, std::ostream& err) override;
+};
+
+class NonStandardJSONConfigParser : public ConfigParserBase {
+public:
+    bool parseText(config_interface& config, const std::string& path, const std::string& text,
+                   std::ostream& err) override;
+
+protected:
+    void unopenable(config_interface& config, const std::string& path, std::ostream& err) override;
+};
+
+} // namespace HLN310Interconnect

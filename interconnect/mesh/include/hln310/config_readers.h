@@ -1,0 +1,83 @@
+// The relaxed JSON readers of the mesh: the YAML-like form of the mesh file, and the '='
+// form of parameter lists. Both are the framework's reader with their own member and string
+// rules; they keep where each member stood, for messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mfw/json_reader.h"
+
+namespace HLN310Interconnect {
+
+// 1-based line and column.
+struct TextPosition {
+    uint32_t line = 1;
+    uint32_t column = 1;
+};
+
+// A string reader that knows the 1-based position of any point it has passed and records the
+// position of every member name, by name, in reading order.
+class PositionedReader : public mfw::JSONStringReader {
+public:
+    // The text is not copied and must outlive the reader.
+    explicit PositionedReader(const std::string& text);
+    explicit PositionedReader(std::string&&) = delete;
+    // Position of the next character.
+    TextPosition position();
+    // Where the n-th member of that name (counting from 0) began; false when there is none.
+    bool memberPosition(const std::string& name, std::size_t n, TextPosition& out) const;
+    // The framework reader's own error text, positions made 1-based.
+    std::string errorText() const;
+
+protected:
+    bool readPair(std::string& key, mfw::JSONValue& value) override;
+    // Reads the member name, up to and including its separator.
+    virtual bool readMemberName(std::string& key);
+    // Characters of a name up to `stop`, read as a double-quoted string's body.
+    bool readNameUntil(char stop, std::string& key);
+    void noteMember(const std::string& key, TextPosition at);
+
+private:
+    // Names are kept as hashes: positions are only looked up for messages.
+    struct Member {
+        uint64_t hash;
+        TextPosition at;
+    };
+    static uint64_t hashOf(const std::string& key);
+    // Members sorted by hash (reading order kept among equal names), made at the first look-up.
+    mutable std::vector<Member> index_;
+    const char* begin_;
+    const char* scanned_;
+    TextPosition at_;
+    std::vector<Member> members_;
+};
+
+// The mesh file's JSON form.
+class MeshJSONReader : public PositionedReader {
+public:
+    using PositionedReader::PositionedReader;
+};
+
+// The YAML-like form: a member name is every character up to the first ':'; strings are in
+// single quotes (taken literally) or double quotes (JSON rules).
+class NonStandardJSONReader : public PositionedReader {
+public:
+    using PositionedReader::PositionedReader;
+
+protected:
+    bool readMemberName(std::string& key) override;
+    bool readString(std::string& text) override;
+};
+
+// The '=' form: "{a=1, b=\"x\"}" with names up to the first '='; strings as in JSON.
+class NonStandardJSONStringReader : public PositionedReader {
+public:
+    using PositionedReader::PositionedReader;
+
+protected:
+    bool readMemberName(std::string& key) override;
+};
+
+} // namespace HLN310Interconnect

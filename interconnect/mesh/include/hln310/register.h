@@ -1,0 +1,202 @@
+// One memory-mapped configuration register of a mesh node.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace HLN310Interconnect {
+
+// Access kinds, bits 0-2 of the property word.
+enum AccessKind : uint32_t { kReadWrite = 0, kReadOnly = 1, kWriteOnly = 2, kWriteClears = 4 };
+
+class RegisterBase {
+public:
+    virtual ~RegisterBase() = default;
+};
+
+// A fresh register: no name, value 0, every bit writable, reset value 0, read-write, not
+// secure-only. The tables only ever change these defaults.
+class Register : public RegisterBase {
+public:
+    static constexpr uint32_t kAccessBits = 0x7;
+    static constexpr uint32_t kSecureOnlyBit = 0x8;
+
+    Register() = default;
+    Register(const Register&) = default;
+    Register& operator=(const Register&) = default;
+    ~Register() override = default;
+
+    // Reads and writes; a register with behaviour replaces these.
+    virtual uint32_t read32(bool upperWord) { return uint32_t(read64() >> (upperWord ? 32 : 0)); }
+    virtual uint64_t read64() { return value_; }
+    virtual void write32(bool upperWord, uint32_t v) {
+        writeMasked32(upperWord, v);
+        afterWrite();
+    }
+    virtual void write64(uint64_t v) {
+        writeMasked64(v);
+        afterWrite();
+    }
+
+    // An operation run after every write of this register (its own object keeps it, so the
+    // bank, accessors and overrides all see one register): fn(context, index, register).
+    using PostWrite = void (*)(void* context, uint32_t index, Register& reg);
+    void setPostWrite(PostWrite fn, void* context, uint32_t index) {
+        postWrite_ = fn;
+        postWriteContext_ = context;
+        postWriteIndex_ = index;
+    }
+
+    // The full name: node name, '.', register name.
+    std::string name() const {
+        std::string n = prefix_ ? *prefix_ : std::string();
+        if (suffix_)
+            n.append(1, '.').append(suffix_);
+        return n;
+    }
+    std::string fullName() const { return name(); }
+    bool nameIs(const std::string& full) const {
+        const std::size_t p = prefix_ ? prefix_->size() : 0;
+        if (!suffix_)
+            return p == full.size() && (p == 0 || full.compare(0, p, *prefix_) == 0);
+        const std::size_t s = std::strlen(suffix_);
+        return full.size() == p + 1 + s && (p == 0 || full.compare(0, p, *prefix_) == 0) && full[p] == '.' &&
+               full.compare(p + 1, s, suffix_) == 0;
+    }
+    void setName(std::string full) {
+        prefix_ = std::make_shared<const std::string>(std::move(full));
+        suffix_ = nullptr;
+    }
+    // Named by a table: the node's name at that time, shared by its registers, and the row's
+    // name, a literal of the generated tables.
+    void setTableName(std::shared_ptr<const std::string> node, const char* rowName) {
+        prefix_ = std::move(node);
+        suffix_ = rowName;
+    }
+    const std::string& secondText() const { return text_; }
+
+    uint32_t accessKind() const { return properties_ & kAccessBits; }
+    bool hasAccessKind(uint32_t kind) const { return accessKind() == kind; }
+    void setAccessKind(uint32_t kind) { properties_ = (properties_ & ~kAccessBits) | (kind & kAccessBits); }
+    bool isReadOnly() const { return hasAccessKind(kReadOnly); }
+    bool isWriteOnly() const { return hasAccessKind(kWriteOnly); }
+    bool isWriteClears() const { return hasAccessKind(kWriteClears); }
+
+    bool isSecureOnly() const { return (properties_ & kSecureOnlyBit) != 0; }
+    bool isNonSecureAccessible() const { return !isSecureOnly(); }
+    bool secureByDefinition() const { return secureDefault_ != 0; }
+    void setFlag8() { properties_ |= kSecureOnlyBit; }
+    void clearFlag8() { properties_ &= ~kSecureOnlyBit; }
+    void makeSecureOnly() { setFlag8(); }
+    void setNonSecureAccessAllowed(bool allowed) { allowed ? clearFlag8() : setFlag8(); }
+    // The defined security and the live flag together.
+    void setSecurity(bool secureOnly) {
+        secureDefault_ = secureOnly ? 1 : 0;
+        secureOnly ? setFlag8() : clearFlag8();
+    }
+    void restoreSecurity() { secureByDefinition() ? setFlag8() : clearFlag8(); }
+    uint32_t properties() const { return properties_; }
+
+    uint64_t value() const { return value_; }
+    void setValue(uint64_t v) { value_ = v; }
+    uint64_t resetValue() const { return reset_; }
+    // The value starts equal to the reset value.
+    void setResetValue(uint64_t v) { reset_ = value_ = v; }
+    void reset() { value_ = reset_; }
+    uint64_t writeMask() const { return mask_; }
+    void setWriteMask(uint64_t m) { mask_ = m; }
+
+    void writeMasked64(uint64_t v) { value_ = (v & mask_) | (value_ & ~mask_); }
+    void writeMasked32(bool upperWord, uint32_t v) {
+        const unsigned shift = upperWord ? 32 : 0;
+        const uint64_t m = mask_ & (uint64_t(0xffffffffu) << shift);
+        value_ = ((uint64_t(v) << shift) & m) | (value_ & ~m);
+    }
+
+    bool sameValue(const Register& other) const { return value_ == other.value_; }
+    // Name, value, mask, reset value, properties and defined security; not the second text.
+    void copyFrom(const Register& other) {
+        prefix_ = other.prefix_;
+        suffix_ = other.suffix_;
+        value_ = other.value_;
+        mask_ = other.mask_;
+        reset_ = other.reset_;
+        properties_ = other.properties_;
+        secureDefault_ = other.secureDefault_;
+    }
+
+protected:
+    void afterWrite() {
+        if (postWrite_)
+            postWrite_(postWriteContext_, postWriteIndex_, *this);
+    }
+
+private:
+    PostWrite postWrite_ = nullptr;
+    void* postWriteContext_ = nullptr;
+    uint32_t postWriteIndex_ = 0;
+    std::shared_ptr<const std::string> prefix_;
+    const char* suffix_ = nullptr;
+    std::string text_;
+    uint64_t value_ = 0;
+    uint64_t mask_ = ~uint64_t(0);
+    uint64_t reset_ = 0;
+    uint32_t properties_ = 0;
+    uint8_t secureDefault_ = 0;
+};
+
+// A register whose reads and writes a handler of type H may take over and after whose writes
+// the handler runs; the index tells the handler's registers apart. Put in a bank in place of
+// a table register (ComponentBase::replaceRegisterAt), it carries that register's state.
+template <class H>
+class RegisterWithCallback : public Register {
+public:
+    using ReadHandler = uint64_t (H::*)(uint32_t index);
+    using WriteHandler = void (H::*)(uint32_t index, uint64_t value);
+    using PostWriteHandler = void (H::*)(uint32_t index);
+
+    RegisterWithCallback() = default;
+    void bind(H* handler, uint32_t index, ReadHandler read, WriteHandler write, PostWriteHandler postWrite) {
+        handler_ = handler;
+        index_ = index;
+        read_ = read;
+        write_ = write;
+        handlerPostWrite_ = postWrite;
+    }
+    uint32_t index() const { return index_; }
+
+    uint64_t read64() override { return handler_ && read_ ? (handler_->*read_)(index_) : Register::read64(); }
+    void write64(uint64_t v) override {
+        if (handler_ && write_)
+            (handler_->*write_)(index_, v);
+        else
+            writeMasked64(v);
+        handlerAfterWrite();
+    }
+    void write32(bool upperWord, uint32_t v) override {
+        if (handler_ && write_) {
+            const unsigned shift = upperWord ? 32 : 0;
+            const uint64_t merged = (value() & ~(uint64_t(0xffffffffu) << shift)) | uint64_t(v) << shift;
+            (handler_->*write_)(index_, merged);
+        } else {
+            writeMasked32(upperWord, v);
+        }
+        handlerAfterWrite();
+    }
+
+private:
+    void handlerAfterWrite() {
+        if (handler_ && handlerPostWrite_)
+            (handler_->*handlerPostWrite_)(index_);
+        afterWrite();
+    }
+    H* handler_ = nullptr;
+    uint32_t index_ = 0;
+    ReadHandler read_ = nullptr;
+    WriteHandler write_ = nullptr;
+    PostWriteHandler handlerPostWrite_ = nullptr;
+};
+
+} // namespace HLN310Interconnect

@@ -1,0 +1,94 @@
+// The mesh's register handler, as far as the mesh build goes: the node set, the configuration
+// address of every node, the node directories and the discovery registers software walks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hln310/config.h"
+#include "hln310/control_if.h"
+#include "hln310/nodes.h"
+#include "mfw/huve_interface.h"
+
+namespace HLN310Interconnect {
+
+class hln310_register_handler {
+public:
+    static constexpr unsigned kRegionShift = 14; // every node owns 16 KiB
+    static constexpr uint64_t kMissingChild = 0xFFFFFFFF0FFFFFFFull;
+
+    hln310_register_handler() = default;
+    virtual ~hln310_register_handler() = default;
+    hln310_register_handler(const hln310_register_handler&) = delete;
+    hln310_register_handler& operator=(const hln310_register_handler&) = delete;
+
+    // Builds the node set in the configuration's revision, gives every node its configuration
+    // address, fills the directories and writes the discovery registers. Counts past the
+    // mesh's limits throw std::length_error before anything is built; warnings (a crosspoint
+    // with more children than its 16 pointers) go to warn.
+    void buildMesh(const hln_base_config& config, std::ostream& warn);
+
+    virtual uint32_t composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const;
+    virtual uint32_t nodeAddress(uint32_t kind, uint32_t index) const;
+    virtual uint32_t xpAddress(uint32_t crosspoint) const;
+    // Devices on the port in bits 31..16, the port's connection word in bits 15..0.
+    virtual uint32_t xpPortInfo(uint32_t port, uint32_t crosspoint) const;
+    virtual void appendChildPointers(std::vector<uint64_t>& words, uint32_t kind, uint32_t index, bool flag) const;
+    // Writes the crosspoint's child pointers, highest port first; returns how many.
+    uint32_t buildXpChildPointers(uint32_t crosspoint, std::ostream& warn);
+    void initNodeIdentification(std::ostream& warn);
+
+    // The CAL flags of the four system-cache groups (bits 0, 16, 32 and 48 of whichever RNSAM's
+    // CAL mode register was written last) and the CCIX SMP mode (bit 16 of a home agent's
+    // auxiliary control).
+    const std::array<bool, 4>& calGroups() const { return calGroups_; }
+    bool smpModeEnabled() const { return smpMode_; }
+
+    // The memory map: every directory entry's base address, kinds grouped, two per line; the
+    // component sends it as an information message when `print_hln_config` is set.
+    std::string memoryMapText() const;
+
+    // The system cache the register effects reach; null until the mesh has one.
+    void setSystemCacheControl(control_if* c) { cache_ = c; }
+
+    // Reset of the mesh: every register back to its reset value and its defined security, so
+    // every secure-register group is closed again.
+    void reapplyAfterReset();
+
+    // One debugger group per node with a region, in region order, named after the node.
+    void registerNodeDebugGroups(qzs::HUVEInterface& debug);
+
+    const NodeSet& nodes() const { return nodes_; }
+    // kind << 16 | logical index -> configuration offset.
+    const std::map<uint32_t, uint32_t>& nodeAddresses() const { return nodeAddresses_; }
+    // offset >> 14 -> the node whose registers answer there.
+    const std::map<uint32_t, TableNode*>& nodesByRegion() const { return nodesByRegion_; }
+    TableNode* nodeAtOffset(uint32_t offset) const;
+
+private:
+    void enter(uint32_t key, uint32_t offset, TableNode* node);
+    // Runs effect(value) after every write of the node's own register of that name.
+    void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
+    void bindSecureOverrides();
+    void bindCoherencyRequests();
+    static void runEffect(void* handler, uint32_t index, Register& reg);
+    // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
+    uint64_t childWord(uint32_t key, bool flag) const;
+
+    const hln_base_config* config_ = nullptr;
+    NodeSet nodes_;
+    std::map<uint32_t, uint32_t> nodeAddresses_;
+    std::map<uint32_t, TableNode*> nodesByRegion_;
+    std::vector<uint32_t> xpChildCounts_;
+    std::vector<std::function<void(uint64_t)>> effects_;
+    control_if* cache_ = nullptr;
+    std::array<bool, 4> calGroups_{};
+    bool smpMode_ = false;
+};
+
+} // namespace HLN310Interconnect

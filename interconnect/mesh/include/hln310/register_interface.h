@@ -1,0 +1,96 @@
+// The mesh's configuration space as target software reaches it: a bus slave whose accesses
+// become register reads and writes of the node that owns the offset, with the seven
+// register-access trace events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hln310/component_base.h"
+#include "mfw/huve_interface.h"
+#include "mfw/trace_source.h"
+#include "pv/bus_ports.h"
+#include "pv/bus_slave.h"
+#include "pv/transaction.h"
+
+namespace HLN310Interconnect {
+
+class hln310_register_handler;
+class TableNode;
+
+// One register access as the handler's callbacks see it.
+struct RegisterAccess {
+    uint8_t nonSecure = 0;
+    uint8_t debug = 0;
+    uint8_t isRead = 0;
+    uint8_t is64 = 0;
+    uint8_t is32 = 0;
+    uint32_t offset = 0; // address AND (space size - 1)
+};
+
+class simple_register_interface {
+public:
+    using RegName = trace_fixed_length_string<40>;
+    struct write_trace_t : trace_source_t<void(uint32_t, uint64_t, uint64_t, bool, RegName)> {
+        void defineFields() override;
+    };
+    struct read_trace_t : trace_source_t<void(uint32_t, uint64_t, bool, RegName)> {
+        void defineFields() override;
+    };
+    struct trace_write_read_only_t : trace_source_t<void(uint32_t, uint64_t, RegName)> {
+        void defineFields() override;
+    };
+    struct trace_read_write_only_t : trace_source_t<void(uint32_t, RegName)> {
+        void defineFields() override;
+    };
+    struct trace_write_reserved_t : trace_source_t<void(uint32_t, uint64_t)> {
+        void defineFields() override;
+    };
+    struct trace_read_reserved_t : trace_source_t<void(uint32_t)> {
+        void defineFields() override;
+    };
+    struct trace_nsaccess_to_secure_register_t : trace_source_t<void(uint32_t)> {
+        void defineFields() override;
+    };
+
+    // spaceSize: the configuration space, a power of two (64 or 256 MiB).
+    simple_register_interface(const std::string& name, mfw::SimulationContext* context,
+                              const hln310_register_handler& handler, uint32_t spaceSize);
+    ~simple_register_interface();
+
+    // Where requests to the configuration space come in.
+    pv::Bus& busInput() { return slave_->pvbus_s; }
+
+    bool readRegisterAccess(const RegisterAccess& access, pv::ReadTransaction& tx);
+    bool writeRegisterAccess(const RegisterAccess& access, pv::WriteTransaction& tx);
+    // Every register of a bank back to its reset value, security as defined.
+    static void resetBank(ComponentBase& bank);
+    // One debugger register group for a bank, each register once under its key (a 64-bit
+    // register under its slot's lower word).
+    static void addBankToDebugView(ComponentBase& bank, qzs::HUVEInterface& debug, const std::string& group);
+
+    write_trace_t writeTrace;
+    read_trace_t readTrace;
+    trace_write_read_only_t writeReadOnlyTrace;
+    trace_read_write_only_t readWriteOnlyTrace;
+    trace_write_reserved_t writeReservedTrace;
+    trace_read_reserved_t readReservedTrace;
+    trace_nsaccess_to_secure_register_t nonSecureTrace;
+
+private:
+    RegisterAccess accessOf(const pv::TransactionBase& tx, bool read) const;
+    // The register an access reaches once the reserved and security checks pass; empty when
+    // refused (reserved runs for an offset without a register).
+    template <class Reserved>
+    ComponentBase::Slot reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved);
+    pv::Tx_Result busRead(pv::ReadTransaction tx, bool debug);
+    pv::Tx_Result busWrite(pv::WriteTransaction tx, bool debug);
+
+    const hln310_register_handler& handler_;
+    uint32_t spaceSize_;
+    std::unique_ptr<pv::BusSlave> slave_;
+    pv::Device device_;
+};
+
+} // namespace HLN310Interconnect

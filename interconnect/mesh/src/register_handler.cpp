@@ -1,0 +1,438 @@
+#include "hln310/register_handler.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "hln310/register_interface.h"
+
+namespace HLN310Interconnect {
+
+namespace {
+constexpr uint32_t key(uint32_t kind, uint32_t index) { return kind << 16 | index; }
+} // namespace
+
+uint32_t hln310_register_handler::composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const {
+    const uint32_t ybits = config_->nodeIdYBits();
+    return (((x << ybits | y) << 6) | a << 4 | b << 2 | c) << kRegionShift;
+}
+
+uint32_t hln310_register_handler::nodeAddress(uint32_t kind, uint32_t index) const {
+    uint32_t placedKind = kind, placedIndex = index, owner = INVALID_NODE;
+    if (kind == RNSAM_NODE) {
+        uint32_t k = 0, i = 0;
+        if (config_->rnsamOwner(index, k, i)) {
+            owner = placedKind = k;
+            placedIndex = i;
+        }
+    }
+    const uint32_t p = config_->placementOf(placedKind, placedIndex);
+    const uint32_t x = p >> 24, y = p >> 16 & 0xff, port = p >> 8 & 0xff, d = p & 0xff;
+    const bool e = config_->deviceExternalSam(x, y, port, d);
+    uint32_t a = 0, b = d, c = port;
+    switch (kind) {
+    case XP_NODE: b = d; c = 2; break;
+    case HNI_NODE: case RNI_NODE: case RND_NODE: b = 1; break;
+    case HNT_NODE: case HND_NODE: a = 1; b = 1; break;
+    case DTC_NODE: b = 3; break;
+    case DVM_NODE: case MTU_NODE: b = 2; break;
+    case MPAM_NS_NODE: a = 2; break;
+    case MPAM_S_NODE: a = 1; break;
+    case RNSAM_NODE:
+        if (owner == RNF_NODE && !e) {
+            a = port;
+            b = 2;
+            c = 2;
+        } else if (owner == RNI_NODE || owner == RND_NODE) {
+            b = 2;
+        } else if (owner == CXHA_NODE || owner == CXRH_NODE) {
+            a = 1;
+            b = 1;
+        }
+        break;
+    default: break;
+    }
+    return composeNodeAddress(x, y, a, b, c);
+}
+
+uint32_t hln310_register_handler::xpAddress(uint32_t crosspoint) const {
+    uint32_t x = 0, y = 0;
+    config_->crosspointPosition(crosspoint, x, y);
+    const uint32_t w = config_->configSpaceShift() == 28 ? 4 : 3;
+    return ((x << w | y) << 6 | 2) << kRegionShift;
+}
+
+uint32_t hln310_register_handler::xpPortInfo(uint32_t port, uint32_t crosspoint) const {
+    return config_->portDeviceCount(crosspoint, port) << 16 | (config_->portWord(crosspoint, port) & 0xffff);
+}
+
+uint64_t hln310_register_handler::childWord(uint32_t k, bool flag) const {
+    auto it = nodeAddresses_.find(k);
+    const uint64_t word = it == nodeAddresses_.end() ? kMissingChild : (it->second & 0x0FFFFFFFu);
+    return word | uint64_t(flag) << 31;
+}
+
+void hln310_register_handler::appendChildPointers(std::vector<uint64_t>& words, uint32_t kind, uint32_t index,
+                                                  bool flag) const {
+    if (nodeAddresses_.count(key(kind, index)))
+        words.push_back(childWord(key(kind, index), flag));
+    const uint32_t total = config_->hniClassCount(), d = config_->hndCount();
+    switch (kind) {
+    case RNF_NODE: case RNI_NODE: case RND_NODE: case CXRA_NODE: case CXRH_NODE: {
+        uint32_t r = 0;
+        if (config_->rnsamOfRnf(kind, kind == CXRH_NODE ? index / 3 : index, r)) {
+            words.push_back(childWord(key(RNSAM_NODE, r), flag));
+            if (kind == CXRH_NODE) {
+                words.push_back(childWord(key(CXRH_NODE, index + 1), flag));
+                words.push_back(childWord(key(CXRH_NODE, index + 2), true));
+            }
+        }
+        break;
+    }
+    case HND_NODE: {
+        auto it = nodeAddresses_.find(key(DVM_NODE, 0));
+        words.push_back(it == nodeAddresses_.end() ? ~uint64_t(0) : it->second);
+        words.push_back(childWord(key(DTC_NODE, 0), flag));
+        break;
+    }
+    case HNT_NODE:
+        words.push_back(childWord(key(DTC_NODE, index + 2 * d - (total - config_->hntCount())), flag));
+        break;
+    case SBSX_NODE: {
+        uint32_t s = config_->mtsxCount();
+        if (config_->typeHasCal(SBSX_NODE) && config_->limits().devicesPerCal)
+            s /= config_->limits().devicesPerCal;
+        if (s && index < s) {
+            auto it = nodeAddresses_.find(key(MTU_NODE, index));
+            words.push_back(it == nodeAddresses_.end() ? ~uint64_t(0) : it->second);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std::ostream& warn) {
+    XPComponent* xp = crosspoint < nodes_.xp.size() ? nodes_.xp[crosspoint].get() : nullptr;
+    if (!xp)
+        return 0;
+    uint32_t count = 0;
+    for (uint32_t p = std::min(config_->devicePortsUsed(), config_->devicePortsPerCrosspoint()); p-- > 0;) {
+        std::vector<uint64_t> words;
+        for (uint32_t j = 0; j < config_->limits().devicesPerPort; ++j) {
+            uint32_t kind = 0, index = 0;
+            bool flag = false;
+            if (!config_->deviceAt(crosspoint, p, j, kind, index, flag))
+                break;
+            appendChildPointers(words, kind, kind == CXRH_NODE ? 3 * index : index, flag);
+        }
+        // Highest slot fields first; equal ones keep their collection order.
+        std::stable_sort(words.begin(), words.end(),
+                         [](uint64_t a, uint64_t b) { return (a >> 14 & 0x3f) > (b >> 14 & 0x3f); });
+        for (uint64_t w : words) {
+            Register* r = xp->childPointerRegister(count);
+            if (!r) {
+                warn << config_->productName() << ": crosspoint " << xp->name() << " has more than "
+                     << XPComponent::kChildPointers << " children; the others are not listed" << std::endl;
+                return count;
+            }
+            r->setResetValue(w);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void hln310_register_handler::enter(uint32_t k, uint32_t offset, TableNode* node) {
+    nodeAddresses_[k] = offset;
+    if (node)
+        nodesByRegion_[offset >> kRegionShift] = node;
+}
+
+void hln310_register_handler::registerNodeDebugGroups(qzs::HUVEInterface& debug) {
+    for (const auto& [region, node] : nodesByRegion_)
+        simple_register_interface::addBankToDebugView(*node, debug, node->name());
+}
+
+TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
+    auto it = nodesByRegion_.find(offset >> kRegionShift);
+    return it == nodesByRegion_.end() ? nullptr : it->second;
+}
+
+void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {
+    config_ = &config;
+    nodes_ = createNodeSet(config); // throws before anything is kept when a count is past its limit
+    const bool hnfCal = config.typeHasCal(HNF_NODE);
+    for (auto& s : nodes_.rnsam)
+        s->setCalFlag(hnfCal);
+    auto list = [&](uint32_t kind, uint32_t count, auto& nodes) {
+        for (uint32_t i = 0; i < count && i < nodes.size(); ++i)
+            enter(key(kind, i), nodeAddress(kind, i), nodes[i].get());
+    };
+    const uint32_t t = config.hniClassCount(), d = config.hndCount(), hnt = config.hntCount();
+    const uint32_t h = t >= hnt + d ? t - hnt - d : 0;
+    list(HNF_NODE, config.hnfCount(), nodes_.hnf);
+    list(HNI_NODE, h, nodes_.hni);
+    list(RNI_NODE, config.rniCount(), nodes_.rni);
+    list(RND_NODE, config.rndCount(), nodes_.rnd);
+    list(SBSX_NODE, config.sbsxCount(), nodes_.sbsx);
+    for (uint32_t i = 0; i < nodes_.xp.size(); ++i)
+        enter(i, xpAddress(i), nodes_.xp[i].get());
+    list(RNSAM_NODE, uint32_t(nodes_.rnsam.size()), nodes_.rnsam);
+    if (t >= d && t - d < nodes_.hni.size())
+        enter(key(HND_NODE, t - d), nodeAddress(HND_NODE, 0), nodes_.hni[t - d].get());
+    enter(key(CFG_NODE, 0), nodeAddress(CFG_NODE, 0), nodes_.gc.get());
+    enter(key(DVM_NODE, 0), nodeAddress(DVM_NODE, 0), nodes_.dvm.get());
+    if (!nodes_.dtc.empty())
+        enter(key(DTC_NODE, 0), nodeAddress(DTC_NODE, 0), nodes_.dtc[0].get());
+    for (uint32_t i = 0; i < hnt; ++i) {
+        if (h + i < nodes_.hni.size())
+            enter(key(HNT_NODE, h + i), nodeAddress(HNT_NODE, i), nodes_.hni[h + i].get());
+        if (d + i < nodes_.dtc.size())
+            enter(key(DTC_NODE, d + i), nodeAddress(DTC_NODE, d + i), nodes_.dtc[d + i].get());
+    }
+    // A gateway's three agents sit at its base with bits 17..16 at 0, 1 and 2; gateway i is
+    // CXRA and CXHA node (their plain count) + i.
+    for (uint32_t i = 0; i < config.cxrhCount(); ++i) {
+        const uint32_t base = nodeAddress(CXRH_NODE, i) & 0xFFFCFFFFu;
+        TableNode* agents[3] = {config.cxraCount() + i < nodes_.cxra.size() ? nodes_.cxra[config.cxraCount() + i].get() : nullptr,
+                                config.cxhaCount() + i < nodes_.cxha.size() ? nodes_.cxha[config.cxhaCount() + i].get() : nullptr,
+                                config.cxraCount() + i < nodes_.cxla.size() ? nodes_.cxla[config.cxraCount() + i].get() : nullptr};
+        for (uint32_t j = 0; j < 3; ++j)
+            enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
+    }
+    for (TableNode* n : nodes_.all())
+        n->defineRegisters(*n);
+    bindSecureOverrides();
+    bindCoherencyRequests();
+    initNodeIdentification(warn);
+}
+
+void hln310_register_handler::runEffect(void* handler, uint32_t index, Register& reg) {
+    static_cast<hln310_register_handler*>(handler)->effects_[index](reg.value());
+}
+
+void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
+    Register* r = node.record(name);
+    if (!r)
+        return;
+    effects_.push_back(std::move(effect));
+    r->setPostWrite(&runEffect, this, uint32_t(effects_.size() - 1));
+}
+
+void hln310_register_handler::bindSecureOverrides() {
+    auto bit = [](uint64_t v, unsigned b) { return (v >> b & 1) != 0; };
+    GCComponent* gc = nodes_.gc.get();
+    // Bits 1..0 of the configuration master's secure access: 0 each register as defined,
+    // 1 all open, 2 all secure-only, 3 no change.
+    bindEffect(*gc, "POR_CFGM_SECURE_ACCESS", [gc](uint64_t v) {
+        const unsigned mode = unsigned(v & 3);
+        if (mode == 3)
+            return;
+        gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
+            if (mode == 0)
+                s.reg->restoreSecurity();
+            else
+                s.reg->setNonSecureAccessAllowed(mode == 1);
+        });
+    });
+    for (auto& n : nodes_.hnf) {
+        HNFComponent* h = n.get();
+        bindEffect(*h, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
+            h->setQosSecureOverride(bit(v, 0));
+            h->setCfgCtlSecureOverride(bit(v, 1));
+            h->setPpuSecureOverride(bit(v, 2));
+            h->setSlcLockSecureOverride(bit(v, 3));
+            h->setSamSecureOverride(bit(v, 4));
+            h->setSlcDebugSecureOverride(bit(v, 5));
+        });
+    }
+    for (auto& n : nodes_.hni) {
+        HNIComponent* h = n.get();
+        bindEffect(*h, "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", [h, bit](uint64_t v) {
+            h->setSamSecureOverride(bit(v, 0));
+            h->setCfgCtlSecureOverride(bit(v, 0));
+        });
+    }
+    auto requestNode = [&](RNIComponent* r, const char* name) {
+        bindEffect(*r, name, [r, bit](uint64_t v) {
+            r->setCfgCtlSecureOverride(bit(v, 0));
+            r->setPortControlSecureOverride(bit(v, 1));
+            r->setQosSecureOverride(bit(v, 2));
+        });
+    };
+    for (auto& n : nodes_.rni)
+        requestNode(n.get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE");
+    for (auto& n : nodes_.rnd)
+        requestNode(n.get(), "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE");
+    DVMComponent* dn = nodes_.dvm.get();
+    bindEffect(*dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", [dn, bit](uint64_t v) { dn->setVmfSecureOverride(bit(v, 0)); });
+    for (auto& n : nodes_.xp) {
+        XPComponent* x = n.get();
+        bindEffect(*x, "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", [x, bit](uint64_t v) { x->setQosSecureOverride(bit(v, 0)); });
+    }
+    for (auto& n : nodes_.rnsam) {
+        RNSAMComponent* r = n.get();
+        bindEffect(*r, "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE",
+                   [r, bit](uint64_t v) { r->setMemRegionSecureOverride(bit(v, 0)); });
+    }
+    for (auto& n : nodes_.cxla) {
+        CXLAComponent* l = n.get();
+        bindEffect(*l, "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", [l, bit](uint64_t v) { l->setSecureGroupOverride(bit(v, 2)); });
+    }
+}
+
+void hln310_register_handler::bindCoherencyRequests() {
+    const hln_base_config& c = *config_;
+    // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
+    // part in coherency by it, others consume their bit. The acknowledge follows at once.
+    for (uint32_t x = 0; x < nodes_.xp.size(); ++x) {
+        XPComponent* xp = nodes_.xp[x].get();
+        for (uint32_t p = 0; p < 2; ++p) {
+            const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
+            bindEffect(*xp, name.c_str(), [this, xp, x, p, &c](uint64_t v) {
+                for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+                    uint32_t kind = 0, index = 0;
+                    bool ext = false;
+                    if (!c.deviceAt(x, p, j, kind, index, ext))
+                        break;
+                    if (kind == RNF_NODE && cache_) {
+                        const uint32_t r = c.portNumberOf(RNF_NODE, index);
+                        cache_->setSnoopRequester(r, (v >> j & 1) != 0);
+                        cache_->setRequesterMask(r, (v >> j & 1) != 0);
+                    }
+                }
+                xp->sysCoAckStatusRegister(p)->writeMasked64(v);
+            });
+        }
+    }
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i) {
+        RNDComponent* rnd = nodes_.rnd[i].get();
+        bindEffect(*rnd, "POR_RND_SYSCOREQ_CTL", [this, rnd, i, &c](uint64_t v) {
+            const uint32_t r = c.portNumberOf(RND_NODE, i);
+            if (cache_) {
+                cache_->setSnoopRequester(r, (v & 1) != 0);
+                cache_->setSnoopRequester(r + 1, (v & 2) != 0);
+                cache_->setSnoopRequester(r + 2, (v & 3) != 0);
+            }
+            if (Register* ack = rnd->record("POR_RND_SYSCOACK_STATUS"))
+                ack->writeMasked64(v);
+        });
+    }
+    for (auto& n : nodes_.rnsam)
+        bindEffect(*n, "SYS_CACHE_GRP_CAL_MODE_REG", [this](uint64_t v) {
+            for (unsigned g = 0; g < 4; ++g)
+                calGroups_[g] = (v >> (16 * g) & 1) != 0;
+        });
+    for (auto& n : nodes_.cxha)
+        bindEffect(*n, "POR_CXG_HA_AUX_CTL", [this](uint64_t v) { smpMode_ = (v >> 16 & 1) != 0; });
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
+        bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t v) {
+            if (cache_)
+                cache_->setHniControl(i, (v & 1) != 0);
+        });
+}
+
+std::string hln310_register_handler::memoryMapText() const {
+    const std::string rule(27, '-');
+    std::ostringstream out;
+    out << "\n" << rule << "\n" << config_->productName() << " Memory Map\n" << rule << "\n";
+    uint32_t previous = INVALID_NODE, pairs = 0;
+    for (const auto& [k, offset] : nodeAddresses_) {
+        const uint32_t type = k >> 16, index = k & 0xffff;
+        if (type == previous) {
+            if (pairs % 2)
+                out << "\n";
+            ++pairs;
+        } else {
+            out << "\n\n";
+            pairs = 0;
+        }
+        out << "  Base Address of " << std::setw(11) << (nodeTypeName(type) + std::to_string(index)) << " = 0x"
+            << std::hex << config_->periphbase() + offset << std::dec;
+        previous = type;
+    }
+    out << "\n\n";
+    return out.str();
+}
+
+void hln310_register_handler::reapplyAfterReset() {
+    for (TableNode* n : nodes_.all())
+        simple_register_interface::resetBank(*n);
+    calGroups_.fill(false);
+    smpMode_ = false;
+}
+
+void hln310_register_handler::initNodeIdentification(std::ostream& warn) {
+    const hln_base_config& c = *config_;
+    auto nodeInfo = [&](Register* r, uint32_t type, uint32_t nodeId, uint32_t index) {
+        if (r)
+            r->setResetValue(uint64_t(index) << 32 | (nodeId & 0xffff) << 16 | type);
+    };
+    const uint32_t xps = uint32_t(nodes_.xp.size());
+    nodeInfo(nodes_.gc->nodeInfoRegister(), 0x2, c.nodeIdByKind(CFG_NODE, 0), 0);
+    nodes_.gc->childInfoRegister()->setResetValue(xps | 0x100u << 16);
+    for (uint32_t i = 0; i < xps; ++i) {
+        auto it = nodeAddresses_.find(i);
+        if (Register* r = nodes_.gc->childPointerRegister(i))
+            r->setResetValue(it == nodeAddresses_.end() ? ~uint64_t(0) : it->second);
+    }
+    xpChildCounts_.assign(xps, 0);
+    for (uint32_t j = 0; j < xps; ++j) {
+        XPComponent& xp = *nodes_.xp[j];
+        uint32_t x = 0, y = 0;
+        c.crosspointPosition(j, x, y);
+        NodeRecord at;
+        const uint32_t ybits = c.nodeIdYBits();
+        const uint32_t id = c.meshColumns() <= 8 && c.meshRows() <= 8 ? (x << (ybits == 2 ? 5 : 6) | y << 3) : (x << 7 | y << 3);
+        nodeInfo(xp.nodeInfoRegister(), 0x6, id, j);
+        for (uint32_t p = 0; p < c.devicePortsPerCrosspoint(); ++p)
+            xp.devicePortConnectInfoRegister(p)->setResetValue(xpPortInfo(p, j));
+        xpChildCounts_[j] = buildXpChildPointers(j, warn);
+        xp.childInfoRegister()->setResetValue(xpChildCounts_[j] | 0x100u << 16);
+    }
+    nodeInfo(nodes_.dvm->nodeInfoRegister(), 0x1, c.nodeIdByKind(DVM_NODE, 0), 0);
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
+        HNFComponent& n = *nodes_.hnf[i];
+        nodeInfo(n.nodeInfoRegister(), 0x5, c.nodeIdByKind(HNF_NODE, i), i);
+        for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
+            auto phys = [&](uint32_t rnf) -> uint64_t {
+                return rnf < c.rnfCount() ? (0x80000000u | c.nodeIdByKind(RNF_NODE, rnf)) : 0;
+            };
+            n.rnPhysIdRegister(r)->setResetValue(phys(2 * r) | phys(2 * r + 1) << 32);
+        }
+        n.unitInfoRegister()->setResetValue((HNFComponent::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
+    }
+    const uint32_t t = c.hniClassCount(), d = c.hndCount(), hnt = c.hntCount();
+    for (uint32_t i = 0; i < nodes_.hni.size(); ++i) {
+        const uint32_t kind = i >= t - d ? HND_NODE : i >= t - d - hnt ? HNT_NODE : HNI_NODE;
+        const uint32_t idx = kind == HND_NODE ? 0 : kind == HNT_NODE ? i - (t - d - hnt) : i;
+        nodeInfo(nodes_.hni[i]->nodeInfoRegister(), 0x4, c.nodeIdByKind(kind, idx), i);
+    }
+    for (uint32_t i = 0; i < nodes_.rni.size(); ++i)
+        nodeInfo(nodes_.rni[i]->nodeInfoRegister(), 0xa, c.nodeIdByKind(RNI_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
+        nodeInfo(nodes_.rnd[i]->nodeInfoRegister(), 0xd, c.nodeIdByKind(RND_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.sbsx.size(); ++i)
+        nodeInfo(nodes_.sbsx[i]->nodeInfoRegister(), 0x7, c.nodeIdByKind(SBSX_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.dtc.size(); ++i)
+        nodeInfo(nodes_.dtc[i]->nodeInfoRegister(), 0x3, c.nodeIdByKind(DTC_NODE, i), i);
+    for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
+        RNSAMComponent& s = *nodes_.rnsam[k];
+        nodeInfo(s.nodeInfoRegister(), 0xf, c.nodeIdByKind(RNSAM_NODE, k), k);
+        const uint64_t regions = c.rnsamNonHashRegions(), groups = c.rnsamGroupRegions(), hnf = c.hnfCount();
+        s.unitInfoRegister()->setResetValue(c.typeHasCal(HNF_NODE) ? regions << 32 | groups << 16 | hnf
+                                                                   : regions << 10 | groups << 6 | hnf);
+    }
+    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
+        nodeInfo(nodes_.cxra[i]->nodeInfoRegister(), 0x100, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
+                                                                           i < c.cxraCount() ? i : i - c.cxraCount()), i);
+    for (uint32_t i = 0; i < nodes_.cxha.size(); ++i)
+        nodeInfo(nodes_.cxha[i]->nodeInfoRegister(), 0x101, c.nodeIdByKind(i < c.cxhaCount() ? CXHA_NODE : CXRH_NODE,
+                                                                           i < c.cxhaCount() ? i : i - c.cxhaCount()), i);
+    for (uint32_t i = 0; i < nodes_.cxla.size(); ++i)
+        nodeInfo(nodes_.cxla[i]->nodeInfoRegister(), 0x102, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
+                                                                           i < c.cxraCount() ? i : i - c.cxraCount()), i);
+}
+
+} // namespace HLN310Interconnect

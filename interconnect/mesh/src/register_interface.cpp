@@ -1,0 +1,231 @@
+#include "hln310/register_interface.h"
+
+#include "hln310/register_handler.h"
+
+namespace HLN310Interconnect {
+
+namespace {
+
+bool enabled(mfw::EventSourceBase& s) { return s.isActive() || s.isBypassActive(); }
+
+template <class Source>
+void offsetField(Source* s) {
+    trace_source_details::base& b = *s;
+    b.addField(s, "OFFSET", "Offset of address within the HLN310.", 0, 4);
+}
+template <class Source>
+void valueField(Source* s, const char* text) {
+    trace_source_details::base& b = *s;
+    b.addField(s, "VALUE", text, 0, 8);
+}
+template <class Source>
+void nameField(Source* s, const char* text) {
+    trace_source_details::base& b = *s;
+    b.addField(s, "REG_NAME", text, 5, 0, 40);
+}
+template <class Source>
+void nsField(Source* s) {
+    trace_source_details::base& b = *s;
+    b.addField(s, "NS", "Access is non-secure.", 2, 1);
+}
+
+} // namespace
+
+void simple_register_interface::write_trace_t::defineFields() {
+    defaultNameAndDescription("MemoryMapped_Write", "Trace write to a memory-mapped register.");
+    offsetField(this);
+    valueField(this, "Value written.");
+    addField("UPDATED_VALUE",
+             "New value read back from the register; for write-only registers this will be equal to VALUE.", 0, 8);
+    nsField(this);
+    nameField(this, "Name of the register being written.");
+}
+
+void simple_register_interface::read_trace_t::defineFields() {
+    defaultNameAndDescription("MemoryMapped_Read", "Trace read from a memory-mapped register.");
+    offsetField(this);
+    valueField(this, "Value returned.");
+    nsField(this);
+    nameField(this, "Name of the register being read.");
+}
+
+void simple_register_interface::trace_write_read_only_t::defineFields() {
+    defaultNameAndDescription("ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg",
+                              "DISPLAY Read-only register %{REG_NAME} attempting to be written with value %{VALUE}.");
+    offsetField(this);
+    valueField(this, "Value written.");
+    nameField(this, "Name of the register being written.");
+}
+
+void simple_register_interface::trace_read_write_only_t::defineFields() {
+    defaultNameAndDescription("ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg",
+                              "DISPLAY Write-only register %{REG_NAME} attempting to be read.");
+    offsetField(this);
+    nameField(this, "Name of the register being read.");
+}
+
+void simple_register_interface::trace_write_reserved_t::defineFields() {
+    defaultNameAndDescription("ArchMsg.Warning.MemoryMapped_WriteReserved",
+                              "DISPLAY Reserved location attempting to be written with value %{VALUE}.");
+    offsetField(this);
+    valueField(this, "Value written.");
+}
+
+void simple_register_interface::trace_read_reserved_t::defineFields() {
+    defaultNameAndDescription("ArchMsg.Warning.MemoryMapped_ReadReserved", "DISPLAY Reserved location attempting to be read.");
+    offsetField(this);
+}
+
+void simple_register_interface::trace_nsaccess_to_secure_register_t::defineFields() {
+    defaultNameAndDescription("ArchMsg.Warning.MemoryMapped_NonSecureAccess",
+                              "DISPLAY Secure location attempting to be read from non-secure regime.");
+    offsetField(this);
+}
+
+simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
+                                                     const hln310_register_handler& handler, uint32_t spaceSize)
+    : handler_(handler), spaceSize_(spaceSize),
+      slave_(pv::BusSlave::create(name + ".bus_slave", context, spaceSize, 16)) {
+    writeTrace.defineFields();
+    readTrace.defineFields();
+    writeReadOnlyTrace.defineFields();
+    readWriteOnlyTrace.defineFields();
+    writeReservedTrace.defineFields();
+    readReservedTrace.defineFields();
+    nonSecureTrace.defineFields();
+    device_.read.bindFunction([this](pv::ReadTransaction t) { return busRead(t, false); });
+    device_.write.bindFunction([this](pv::WriteTransaction t) { return busWrite(t, false); });
+    device_.debugRead.bindFunction([this](pv::ReadTransaction t) { return busRead(t, true); });
+    device_.debugWrite.bindFunction([this](pv::WriteTransaction t) { return busWrite(t, true); });
+    slave_->device.connectTo(device_);
+    slave_->setAccess(0, spaceSize, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+}
+
+simple_register_interface::~simple_register_interface() = default;
+
+RegisterAccess simple_register_interface::accessOf(const pv::TransactionBase& tx, bool read) const {
+    RegisterAccess a;
+    a.nonSecure = tx.getAttributes() && tx.getAttributes()->isNonSecure();
+    a.isRead = read;
+    a.is64 = tx.getBeatBytes() == 8;
+    a.is32 = tx.getBeatBytes() == 4;
+    a.offset = uint32_t(tx.getAddress()) & (spaceSize_ - 1);
+    return a;
+}
+
+pv::Tx_Result simple_register_interface::busRead(pv::ReadTransaction tx, bool debug) {
+    RegisterAccess a = accessOf(tx, true);
+    a.debug = debug;
+    return readRegisterAccess(a, tx) ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+}
+
+pv::Tx_Result simple_register_interface::busWrite(pv::WriteTransaction tx, bool debug) {
+    RegisterAccess a = accessOf(tx, false);
+    a.debug = debug;
+    return writeRegisterAccess(a, tx) ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+}
+
+template <class Reserved>
+ComponentBase::Slot simple_register_interface::reach(const RegisterAccess& a, TableNode*& node, Reserved&& reserved) {
+    node = handler_.nodeAtOffset(a.offset);
+    const ComponentBase::Slot s = node ? node->slotAt(a.offset & 0x3fff) : ComponentBase::Slot();
+    if (!s.reg) {
+        reserved();
+        return s;
+    }
+    if (s.reg->isSecureOnly() && a.nonSecure) {
+        if (enabled(nonSecureTrace))
+            nonSecureTrace.fire(a.offset);
+        return ComponentBase::Slot();
+    }
+    // Accesses of 1, 2 or 16 bytes to a register fail without an event.
+    return a.is64 || a.is32 ? s : ComponentBase::Slot();
+}
+
+bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
+    TableNode* node = nullptr;
+    const ComponentBase::Slot s = reach(a, node, [&] {
+        if (enabled(readReservedTrace))
+            readReservedTrace.fire(a.offset);
+    });
+    if (!s.reg)
+        return false;
+    uint64_t value = 0;
+    if (s.reg->isWriteOnly()) {
+        // No register value is read: the data is 0.
+        if (enabled(readWriteOnlyTrace))
+            readWriteOnlyTrace.fire(a.offset, s.reg->name().c_str());
+    } else if (a.is64) {
+        node->readSlot(a.offset & 0x3fff, value);
+        if (!s.narrow)
+            value = s.reg->read64();
+    } else {
+        value = s.reg->read32(s.upperWord);
+    }
+    if (a.is64)
+        tx.setData64(value);
+    else
+        tx.setData32(uint32_t(value));
+    if (enabled(readTrace))
+        readTrace.fire(a.offset, value, a.nonSecure != 0, s.reg->name().c_str());
+    return true;
+}
+
+bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, pv::WriteTransaction& tx) {
+    uint64_t value = 0;
+    tx.getData(&value, a.is64 ? 8 : (a.is32 ? 4 : std::min<uint32_t>(tx.getBeatBytes(), 8)));
+    TableNode* node = nullptr;
+    const ComponentBase::Slot s = reach(a, node, [&] {
+        if (enabled(writeReservedTrace))
+            writeReservedTrace.fire(a.offset, value);
+    });
+    if (!s.reg)
+        return false;
+    if (s.reg->isReadOnly()) {
+        if (enabled(writeReadOnlyTrace))
+            writeReadOnlyTrace.fire(a.offset, value, s.reg->name().c_str());
+    } else if (s.reg->isWriteClears()) {
+        s.reg->reset();
+    } else if (a.is64 && !s.narrow) {
+        s.reg->write64(value);
+    } else {
+        s.reg->write32(s.upperWord, uint32_t(value));
+    }
+    if (enabled(writeTrace))
+        writeTrace.fire(a.offset, value, s.reg->value(), a.nonSecure != 0, s.reg->name().c_str());
+    return true;
+}
+
+void simple_register_interface::addBankToDebugView(ComponentBase& bank, qzs::HUVEInterface& debug,
+                                                   const std::string& group) {
+    ComponentBase* b = &bank;
+    debug.addRegisterGroup(
+        group.c_str(),
+        [b](uint32_t id, uint8_t* value, bool) -> mfw::AccessFuncResult {
+            return b->debugReadRegister(id, value) == 0 ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_GeneralError;
+        },
+        [b](uint32_t id, uint8_t* value, bool) -> mfw::AccessFuncResult {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = v << 8 | value[i];
+            return b->debugWriteRegister(id, &v) == 0 ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_GeneralError;
+        });
+    const Register* previous = nullptr;
+    bank.forEachWord([&](uint32_t key, const ComponentBase::Slot& s) {
+        if (s.reg == previous)
+            return;
+        previous = s.reg;
+        const uint32_t attribute =
+            s.reg->isReadOnly() ? vrtapi::HUVE_REG_READ_ONLY : s.reg->isWriteOnly() ? vrtapi::HUVE_REG_WRITE_ONLY : vrtapi::HUVE_REG_READ_WRITE;
+        debug.addRegisterString(s.reg->name(), key, 64, s.reg->secondText(), attribute, 0, vrtapi::HUVE_REGTYPE_HEX, -1);
+    });
+}
+
+void simple_register_interface::resetBank(ComponentBase& bank) {
+    bank.forEachWord([](uint32_t, const ComponentBase::Slot& s) {
+        s.reg->reset();
+        s.reg->restoreSecurity();
+    });
+}
+
+} // namespace HLN310Interconnect

@@ -1,0 +1,201 @@
+// The mesh build: configuration addresses, the node directories and the discovery registers
+// software walks from the configuration master.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "hln310/register_handler.h"
+#include "vp_testing/child_process.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+struct Mesh {
+    explicit Mesh(const std::string& nodes, int x = 2, int y = 2, unsigned selector = 1) {
+        dir.write("mesh.yml", "{ spec: { size: { x: " + std::to_string(x) + ", y: " + std::to_string(y) +
+                                  " } },\n nodes: [ " + nodes + " ] }");
+        cfg.setRevision(selector);
+        std::ostringstream err;
+        ok = cfg.readMeshFile(dir.file("mesh.yml"), "", err);
+        error = err.str();
+        if (ok)
+            handler.buildMesh(cfg, warn);
+    }
+    uint64_t value(uint32_t offset) {
+        TableNode* n = handler.nodeAtOffset(offset);
+        if (!n)
+            return ~uint64_t(0);
+        uint64_t v = 0;
+        n->readSlot(offset & 0x3fff, v);
+        return v;
+    }
+    vp_testing::TempDir dir;
+    hln310_configuration cfg;
+    hln310_register_handler handler;
+    std::ostringstream warn;
+    bool ok = false;
+    std::string error;
+};
+
+std::string node(int x, int y, const std::string& p0, const std::string& p1 = "") {
+    std::string s = "{ position: { x: " + std::to_string(x) + ", y: " + std::to_string(y) + " }, port: { device: { p0: [ " + p0 + " ]";
+    if (!p1.empty())
+        s += ", p1: [ " + p1 + " ]";
+    return s + " } } }";
+}
+
+std::string dev(const char* name, int id) { return std::string("{ name: '") + name + "', id: " + std::to_string(id) + " }"; }
+
+const std::string kSmall = node(0, 0, dev("SNF", 0), dev("RNF", 4)) + ", " + node(1, 0, dev("HNF", 32), dev("HNI", 36)) +
+                           ", " + node(0, 1, dev("RNI", 8), dev("HND", 12));
+
+} // namespace
+
+TEST(MeshBuild, ConfigurationAddresses) {
+    Mesh m(kSmall);
+    ASSERT_TRUE(m.ok) << m.error;
+    const hln310_register_handler& h = m.handler;
+    EXPECT_EQ(h.composeNodeAddress(1, 1, 0, 0, 0), 0x500000u);
+    EXPECT_EQ(h.xpAddress(3), 0x908000u);
+    EXPECT_EQ(h.nodeAddress(HNI_NODE, 0), h.composeNodeAddress(1, 0, 0, 0, 0) + 0x14000u) << "HN-I on port 1";
+    EXPECT_EQ(h.nodeAddress(RNSAM_NODE, 0), 0x68000u) << "RN-F's RNSAM on port 1: slot (1, 2, 2)";
+    EXPECT_EQ(h.nodeAddress(HND_NODE, 0), h.composeNodeAddress(0, 1, 1, 1, 1));
+    // Every node of the directory answers at its region.
+    for (const auto& [region, n] : h.nodesByRegion())
+        EXPECT_NE(n, nullptr) << region;
+    EXPECT_EQ(h.nodeAtOffset(0x908000), h.nodes().xp[3].get());
+    EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(HNF_NODE, 0)), h.nodes().hnf[0].get());
+    EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(CFG_NODE, 0)), h.nodes().gc.get());
+    EXPECT_EQ(h.nodeAddresses().count(17u << 16), 0u) << "no gateway, no gateway entries";
+    Mesh wide(node(4, 0, dev("RNF", 0)), 5, 3);
+    EXPECT_EQ(wide.cfg.nodeIdYBits(), 3u);
+    EXPECT_EQ(wide.handler.composeNodeAddress(1, 0, 0, 0, 0), 0x800000u);
+}
+
+TEST(MeshBuild, DiscoveryRegisters) {
+    Mesh m(kSmall);
+    ASSERT_TRUE(m.ok) << m.error;
+    const NodeSet& s = m.handler.nodes();
+    // The configuration master lists every crosspoint.
+    EXPECT_EQ(s.gc->childInfoRegister()->value(), 0x1000004u);
+    EXPECT_EQ(s.gc->childPointerRegister(3)->value(), 0x908000u);
+    EXPECT_EQ(s.gc->nodeInfoRegister()->value(), uint64_t(m.cfg.nodeIdByKind(CFG_NODE, 0)) << 16 | 0x2);
+    // XP0: the RN-F on port 1 lists its RNSAM only (an RN-F has no region); the SN-F nothing.
+    XPComponent& xp0 = *s.xp[0];
+    EXPECT_EQ(xp0.childInfoRegister()->value(), 0x1000001u);
+    EXPECT_EQ(xp0.childPointerRegister(0)->value(), 0x68000u);
+    EXPECT_EQ(xp0.devicePortConnectInfoRegister(1)->value(), 0x10005u);
+    EXPECT_EQ(xp0.devicePortConnectInfoRegister(0)->value(), 0x1000cu);
+    // XP1: port 1 (HN-I) before port 0 (HN-F).
+    EXPECT_EQ(s.xp[1]->childInfoRegister()->value(), 0x1000002u);
+    EXPECT_EQ(s.xp[1]->childPointerRegister(0)->value(), m.handler.nodeAddress(HNI_NODE, 0));
+    EXPECT_EQ(s.xp[1]->childPointerRegister(1)->value(), m.handler.nodeAddress(HNF_NODE, 0));
+    // XP2: the HN-D lists itself, the DVM node (full offset) and DTC 0; the RN-I its own and its RNSAM.
+    XPComponent& xp2 = *s.xp[2];
+    EXPECT_EQ(xp2.childInfoRegister()->value(), 0x1000005u);
+    const hln310_register_handler& h = m.handler;
+    const uint64_t expected[] = {h.nodeAddress(HND_NODE, 0), h.nodeAddress(DTC_NODE, 0), h.nodeAddress(DVM_NODE, 0),
+                                 h.nodeAddress(RNSAM_NODE, 1), h.nodeAddress(RNI_NODE, 0)};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(xp2.childPointerRegister(i)->value(), expected[i]) << i;
+    // The words kept across a reset.
+    xp2.childPointerRegister(0)->setValue(0);
+    xp2.childPointerRegister(0)->reset();
+    EXPECT_NE(xp2.childPointerRegister(0)->value(), 0u);
+    // Node info: type, node id, logical index.
+    EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->value(), uint64_t(32) << 16 | 0x5);
+    EXPECT_EQ(s.hnf[0]->rnPhysIdRegister(0)->value(), 0x80000000u | m.cfg.nodeIdByKind(RNF_NODE, 0));
+    EXPECT_EQ(s.hnf[0]->unitInfoRegister()->value(), 2u | 1u << 29) << "256 KiB";
+    EXPECT_EQ(s.rnsam[0]->unitInfoRegister()->value(), 10u << 10 | 4u << 6 | 1u);
+    EXPECT_EQ(s.rnsam.size(), 2u);
+    EXPECT_EQ(m.value(0x68000) & 0xffff, 0xfu) << "an RNSAM answers at its region";
+}
+
+TEST(MeshBuild, NodeInfoValues) {
+    // HN-F 2 with node id 0x24 reads 0x0000000200240005.
+    Mesh m(node(0, 0, dev("HNF", 0), dev("HNF", 4)) + ", " + node(1, 0, dev("SNF", 32), dev("HNF", 36)) + ", " +
+           node(0, 1, dev("HNF", 8), dev("RNF", 12)) + ", " + node(1, 1, dev("RNI", 40), dev("HND", 44)));
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.cfg.nodeIdByKind(HNF_NODE, 2), 0x24u);
+    EXPECT_EQ(m.handler.nodes().hnf[2]->nodeInfoRegister()->value(), 0x0000000200240005u);
+    EXPECT_EQ(m.handler.nodes().hnf[3]->nodeInfoRegister()->value(), 0x0000000300080005u);
+    // RNSAM unit information: 10 regions, 4 groups, 4 HN-F.
+    EXPECT_EQ(m.handler.nodes().rnsam[0]->unitInfoRegister()->value(), 0x2904u);
+    // A 3 x 4 mesh's configuration master counts 12 crosspoints.
+    Mesh big(node(2, 3, dev("RNF", 0)) + ", " + node(0, 0, dev("HNF", 1), dev("HND", 2)) + ", " +
+                 node(1, 0, dev("SNF", 3), dev("RNI", 4)),
+             3, 4);
+    ASSERT_TRUE(big.ok) << big.error;
+    EXPECT_EQ(big.handler.nodes().gc->childInfoRegister()->value(), 0x100000Cu);
+}
+
+TEST(MeshBuild, CountsPastTheLimitsAreNeverBuilt) {
+    hln310_configuration cfg;
+    cfg.setHnfCount(65);
+    hln310_register_handler h;
+    std::ostringstream warn;
+    EXPECT_THROW(h.buildMesh(cfg, warn), std::length_error);
+    EXPECT_TRUE(h.nodes().all().empty());
+}
+
+TEST(MeshBuild, GatewaysAndMtsxDevices) {
+    Mesh m(node(0, 0, dev("RNF", 0), dev("CXRH", 4)) + ", " + node(1, 0, dev("HNF", 32), dev("MTSX", 36)) + ", " +
+           node(0, 1, dev("RNI", 8), dev("HND", 12)) + ", " + node(1, 1, dev("SNF", 40)));
+    ASSERT_TRUE(m.ok) << m.error;
+    const hln310_register_handler& h = m.handler;
+    const NodeSet& s = h.nodes();
+    ASSERT_EQ(s.cxra.size(), 1u);
+    ASSERT_EQ(s.cxha.size(), 1u);
+    ASSERT_EQ(s.cxla.size(), 1u);
+    ASSERT_EQ(s.rnsam.size(), 3u) << "RN-F, RN-I and the gateway";
+    const uint32_t base = h.nodeAddress(CXRH_NODE, 0) & 0xFFFCFFFFu;
+    EXPECT_EQ(h.nodeAtOffset(base), s.cxra[0].get());
+    EXPECT_EQ(h.nodeAtOffset(base + 0x10000), s.cxha[0].get());
+    EXPECT_EQ(h.nodeAtOffset(base + 0x20000), s.cxla[0].get());
+    EXPECT_EQ(s.cxla[0]->nodeInfoRegister()->value(), uint64_t(m.cfg.nodeIdByKind(CXRH_NODE, 0)) << 16 | 0x102);
+    // The gateway lists its request agent, its RNSAM, its home agent and its link agent (bit 31 set).
+    XPComponent& xp0 = *s.xp[0];
+    std::vector<uint64_t> words;
+    for (uint32_t i = 0; i < (xp0.childInfoRegister()->value() & 0xffff); ++i)
+        words.push_back(xp0.childPointerRegister(i)->value());
+    EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(base + 0x20000) | 1u << 31), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(base + 0x10000)), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(h.nodeAddress(RNSAM_NODE, 2))), words.end());
+    // The home agent's auxiliary control carries the CCIX SMP mode in bit 16.
+    const uint64_t smp = 1u << 16;
+    ASSERT_EQ(s.cxha[0]->debugWriteRegister(0xa08, &smp), 0u);
+    EXPECT_TRUE(h.smpModeEnabled());
+    // An MTSX lists its own region and a word of all ones (no MTU entries are made).
+    XPComponent& xp1 = *s.xp[1];
+    EXPECT_EQ(xp1.childInfoRegister()->value(), 0x1000003u);
+    EXPECT_EQ(xp1.childPointerRegister(0)->value(), ~uint64_t(0));
+    EXPECT_EQ(xp1.childPointerRegister(1)->value(), h.nodeAddress(SBSX_NODE, 0));
+}
+
+TEST(MeshBuild, BothRevisionsBuildTheSameMesh) {
+    Mesh r3(kSmall, 2, 2, 1), r1(kSmall, 2, 2, 0);
+    ASSERT_TRUE(r3.ok && r1.ok);
+    EXPECT_EQ(r3.handler.nodes().gc->revision(), 3u);
+    EXPECT_EQ(r1.handler.nodes().gc->revision(), 1u);
+    EXPECT_EQ(r3.handler.nodeAddresses(), r1.handler.nodeAddresses());
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(r3.handler.nodes().xp[i]->childInfoRegister()->value(), r1.handler.nodes().xp[i]->childInfoRegister()->value());
+}
+
+TEST(MeshBuild, MemoryMapText) {
+    Mesh m(kSmall);
+    ASSERT_TRUE(m.ok);
+    m.cfg.setPeriphbase(0x50000000);
+    const std::string text = m.handler.memoryMapText();
+    const std::string head = "\n---------------------------\nHLN310 Memory Map\n---------------------------\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    // Crosspoints (kind 0) come first, two per line, names right-aligned in 11 columns.
+    EXPECT_NE(text.find("\n\n  Base Address of    XP_NODE0 = 0x50008000  Base Address of    XP_NODE1 = 0x50808000\n"
+                        "  Base Address of    XP_NODE2 = 0x50108000"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Base Address of RNSAM_NODE1 = 0x"), std::string::npos) << "longer names are not cut";
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}

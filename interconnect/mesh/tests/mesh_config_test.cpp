@@ -1,0 +1,457 @@
+// The mesh configuration files in both forms, the configuration object and its placement,
+// checked with tables of files and with files written by real tools.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hln310/config.h"
+#include "hln310/config_readers.h"
+#include "mfw/json.h"
+#include "vp_testing/child_process.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    std::string err;
+    std::vector<PlacementRecord> records;
+};
+
+Parsed parseAs(bool json, const std::string& text, hln310_configuration& cfg, const std::string& path = "mesh.cfg") {
+    std::unique_ptr<ConfigParserBase> r = hln_base_config::createReader(json);
+    std::ostringstream err;
+    Parsed p;
+    p.ok = r->parseText(cfg, path, text, err);
+    p.err = err.str();
+    p.records = r->records;
+    return p;
+}
+
+Parsed parseAs(bool json, const std::string& text) {
+    hln310_configuration cfg;
+    return parseAs(json, text, cfg);
+}
+
+std::string json(const std::string& placement, int rows = 2, int cols = 3) {
+    return "{\"mesh_row_size\": " + std::to_string(rows) + ", \"mesh_column_size\": " + std::to_string(cols) +
+           ",\n \"mesh_placement\": {" + placement + "}}";
+}
+
+std::string yaml(const std::string& nodes, int x = 2, int y = 2) {
+    return "{ spec: { size: { x: " + std::to_string(x) + ", y: " + std::to_string(y) + " } },\n  nodes: [ " + nodes +
+           " ] }";
+}
+
+std::string recordsText(const std::vector<PlacementRecord>& rs) {
+    std::ostringstream o;
+    for (const PlacementRecord& r : rs)
+        o << nodeTypeName(r.type) << "@" << r.x << "." << r.y << ":" << r.port << "#" << r.logicalId
+          << (r.externalSam ? "e" : "") << (r.cal ? "c" : "") << " ";
+    return o.str();
+}
+
+std::string source(const std::string& rel) { return vp_testing::sourceDir() + "/interconnect/mesh/" + rel; }
+
+} // namespace
+
+TEST(MeshConfigFile, PathRuleChoosesTheForm) {
+    const struct {
+        const char* path;
+        bool json;
+    } cases[] = {{"a.json", true}, {".json", true}, {"json", false}, {"x.JSON", false}, {"mesh.yml", false},
+                 {"dir/m-json", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hln_base_config::isJsonPath(c.path), c.json) << c.path;
+}
+
+TEST(MeshConfigFile, JsonFormPlacements) {
+    const struct {
+        const char* placement;
+        const char* records; // empty with an error
+        const char* error;
+    } cases[] = {
+        {R"("1.0": "RNF,RND:HNF")", "RNF_NODE@1.0:0#0 RND_NODE@1.0:0#0 HNF_NODE@1.0:1#0 ", nullptr},
+        {R"("1.0": "RNF:HNF:SNF")", "RNF_NODE@1.0:0#0 HNF_NODE@1.0:1#0 ", nullptr},
+        {R"("0.1": "NULL:RNF")", "RNF_NODE@0.1:1#0 ", nullptr},
+        {R"("0.1": "")", "", nullptr},
+        {R"("0.0": "RNF,RNF,RNF,RNF")", "RNF_NODE@0.0:0#0 RNF_NODE@0.0:0#1 RNF_NODE@0.0:0#2 RNF_NODE@0.0:0#3 ", nullptr},
+        {R"(" 2 . 3 ": "HNF")", "HNF_NODE@2.3:0#0 ", nullptr},
+        {R"("1.1": "RNFAESAM", "0.0": "SNF")", "SNF_NODE@0.0:0#0e RNF_NODE@1.1:0#0e ", nullptr},
+        {R"("1.0": "RNF,")", nullptr, "Invalid component list specified for node 1.0 in RNF,\n"},
+        {R"("1.0": "RNF::HNF")", nullptr, "Invalid component list specified for node 1.0 in \n"},
+        {R"("1.0": "RNF,RNF,RNF,RNF,RNF")", nullptr, "Invalid component list specified for node 1.0 in RNF,RNF,RNF,RNF,RNF\n"},
+        {R"("1.0": "RNF,XYZ")", nullptr, "Invalid component list specified for node 1.0 in RNF,XYZ\n"},
+        {R"("1": "RNF")", nullptr, "Invalid dotted value in 1\n"},
+        {R"("": "RNF")", nullptr, "Invalid dotted value in \n"},
+        {R"("1.x": "RNF")", nullptr, "Invalid dotted value in 1.x\n"},
+        {R"("x.1": "RNF")", nullptr, "Invalid dotted value in x.1\n"},
+        {R"(".3": "RNF")", nullptr, "Invalid dotted value in .3\n"},
+        {R"("1.": "RNF")", nullptr, "Invalid dotted value in 1.\n"},
+        {R"("-1.0": "RNF")", nullptr, "Invalid dotted value in -1.0\n"},
+        {R"("+1.0": "RNF")", nullptr, "Invalid dotted value in +1.0\n"},
+        {R"("1.0": 5)", nullptr, "Missing information in mesh_config_file mesh.cfg\n"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseAs(true, json(c.placement));
+        if (c.records) {
+            EXPECT_TRUE(p.ok) << c.placement << "\n" << p.err;
+            EXPECT_EQ(recordsText(p.records), c.records) << c.placement;
+        } else {
+            EXPECT_FALSE(p.ok) << c.placement;
+            EXPECT_EQ(p.err.substr(0, std::strlen(c.error)), c.error) << c.placement;
+            // The rejected member's own line.
+            EXPECT_NE(p.err.find("at mesh.cfg line 2 column "), std::string::npos) << p.err;
+        }
+    }
+}
+
+TEST(MeshConfigFile, JsonFormCountsAndDocumentErrors) {
+    hln310_configuration cfg;
+    const std::string text = vp_testing::TempDir::read(source("tests/data/small_mesh.json"));
+    const Parsed p = parseAs(true, text, cfg);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(cfg.meshRows(), 2u);
+    EXPECT_EQ(cfg.meshColumns(), 3u);
+    EXPECT_EQ(cfg.rnfCount(), 2u);
+    EXPECT_EQ(cfg.hnfCount(), 2u);
+    EXPECT_EQ(cfg.sbsxCount(), 3u);
+    EXPECT_EQ(cfg.mtsxCount(), 0u) << "the JSON form leaves the MTSX count alone";
+    EXPECT_EQ(cfg.devicePortsUsed(), 2u);
+    EXPECT_EQ(cfg.hniClassCount(), 1u);
+    EXPECT_EQ(cfg.snfCount(), 1u);
+
+    const struct {
+        std::string text;
+        const char* error;
+        const char* at;
+    } bad[] = {
+        {"{\"mesh_row_size\": 2,\n \"mesh_column_size\": 2, \"mesh_placement\": {}} x",
+         "\n Invalid json format in mesh.cfg\nError: Non-whitespace characters found after object\nat line 2 column ",
+         "at mesh.cfg line 2 column "},
+        {"{\"mesh_row_size\": 2,\n\n \"mesh_placement\": {", "\n Invalid json format in mesh.cfg\n", "line 3 column "},
+        {"", "\n Invalid json format in mesh.cfg\n", "line 1 column 1\n"},
+        {std::string("{\"a\": \"\0\"}", 10), "\n Invalid json format in mesh.cfg\n", "line 1 column 8\n"},
+        {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2}", "Missing information in mesh_config_file mesh.cfg\n",
+         "line 1 column 1\n"},
+        {"{\"mesh_row_size\": 4294967296, \"mesh_column_size\": 2, \"mesh_placement\": {}}",
+         "Missing information in mesh_config_file mesh.cfg\n", "line 1 column 1\n"},
+        {"[1]", "Missing information in mesh_config_file mesh.cfg\n", "line 1 column 1\n"},
+    };
+    for (const auto& b : bad) {
+        const Parsed q = parseAs(true, b.text);
+        EXPECT_FALSE(q.ok) << b.text;
+        EXPECT_EQ(q.err.rfind(b.error, 0), 0u) << q.err;
+        EXPECT_NE(q.err.find(b.at), std::string::npos) << q.err;
+    }
+}
+
+TEST(MeshConfigFile, YamlLikeForm) {
+    hln310_configuration cfg;
+    const Parsed p = parseAs(
+        false, "{ spec: { size: { x: 2, y: 2 } }, nodes: [ { position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'RNF', id: 0 } ] } } } ] }",
+        cfg);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(recordsText(p.records), "RNF_NODE@0.0:0#0 ");
+    EXPECT_EQ(cfg.meshColumns(), 2u);
+    EXPECT_EQ(cfg.meshRows(), 2u);
+    EXPECT_EQ(cfg.rnfCount(), 1u);
+    EXPECT_EQ(cfg.devicePortsUsed(), 1u);
+
+    // CAL ports, MTSX counting, p2 ignored, records of one port ordered by id.
+    hln310_configuration cal;
+    const Parsed c = parseAs(false, vp_testing::TempDir::read(source("tests/data/cal_mesh.yml")), cal);
+    ASSERT_TRUE(c.ok) << c.err;
+    EXPECT_EQ(recordsText(c.records), "RNF_NODE@0.0:0#0c RNF_NODE@0.0:0#1c RNF_NODE@0.0:0#2c HNF_NODE@0.0:1#0 "
+                                      "RNI_NODE@1.0:0#0 SBSX_NODE@1.1:0#0 SBSX_NODE@1.1:0#1 SBSX_NODE@1.1:1#2 ");
+    EXPECT_EQ(cal.sbsxCount(), 3u);
+    EXPECT_EQ(cal.mtsxCount(), 2u);
+    EXPECT_TRUE(cal.typeHasCal(RNF_NODE));
+    EXPECT_FALSE(cal.typeHasCal(HNF_NODE));
+    const Parsed order = parseAs(false, yaml("{ position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'HNF', id: 9 }, { name: 'RNF', id: 3 } ] } } }"));
+    ASSERT_TRUE(order.ok) << order.err;
+    EXPECT_EQ(recordsText(order.records), "RNF_NODE@1.1:0#0 HNF_NODE@1.1:0#0 ");
+}
+
+TEST(MeshConfigFile, YamlLikeFormMessages) {
+    const std::string head = "HLN310 configuration error: In mesh.cfg: ";
+    auto node = [](const std::string& pos, const std::string& device) {
+        return "{ position: " + pos + ",\n    port: { device: " + device + " } }";
+    };
+    const struct {
+        std::string text;
+        std::string error;
+        const char* at;
+    } cases[] = {
+        {yaml(node("{ x: 2, y: 0 }", "{ p0: [ { name: 'RNF', id: 0 } ] }")),
+         head + "Position of MXP exceeds mesh size. x = 2, y = 0\n", "line 2 column 14"},
+        {yaml(node("{ x: -1, y: 0 }", "{ p0: [ { name: 'RNF', id: 0 } ] }")),
+         head + "Position of MXP exceeds mesh size. x = 4294967295, y = 0\n", "line 2 column 14"},
+        {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'XYZ', id: 0 } ] }")),
+         head + "Invalid node name XYZ specified at position x = 0 y = 0\n", "line 3 column 31"},
+        {yaml(node("{ x: 1, y: 1 }", "{ p1: [ { name: 'HNF' } ] }")),
+         head + "Invalid node id HNF specified at position x = 1 y = 1. \nDevice port: p1 has no node ID value specified.\n",
+         "line 3 column 31"},
+        {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'RNF', id: 4 },\n { name: 'RNF', id: 6 } ], cal: { p0: 0 } }")),
+         head + "Invalid node id RNF specified at position x = 0 y = 0. \nDevice port: p0 has CAL specified, but child device "
+                "IDs are not continuous.\n",
+         "line 4 column 17"},
+        {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'RNF', id: -3 } ] }")),
+         "Missing information in mesh_config_file mesh.cfg\n", "line 3 column "},
+        {"{ spec: { size: { x : 2, y: 2 } }, nodes: [] }", "Missing information in mesh_config_file mesh.cfg\n",
+         "line 1 column 1"},
+        {"{ spec: { size: { x: 2, y: 2 } }, nodes: { } }", "Missing information in mesh_config_file mesh.cfg\n",
+         "line 1 column 1"},
+        {"{ \"spec\": { } }", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n",
+         "line 1 column 3"},
+        {"{ spec: { size: { x: 2, y: 2 } },\n nodes: [ { position: { x: 0, y: 0 }, port: { device: { p0: [ { name: RNF, id: 0 } ] } } } ] }",
+         "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 2\n", "line 2 column "},
+        {"spec:\n  size: 2\n", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n",
+         "line 1 column 1"},
+        {"{ a: 1 } trailing", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n",
+         "line 1 column 10"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseAs(false, c.text);
+        EXPECT_FALSE(p.ok) << c.text;
+        EXPECT_EQ(p.err.rfind(c.error, 0), 0u) << c.text << "\n---\n" << p.err;
+        EXPECT_NE(p.err.find(std::string("at mesh.cfg ") + c.at), std::string::npos) << c.text << "\n---\n" << p.err;
+    }
+    // Without CAL any ids are accepted.
+    EXPECT_TRUE(parseAs(false, yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'RNF', id: 4 }, { name: 'RNF', id: 6 } ] }"))).ok);
+}
+
+TEST(MeshConfigFile, DeviceNamesAndForcedInternalSam) {
+    hln310_configuration cfg;
+    bool ext = false;
+    EXPECT_EQ(ConfigParserBase::deviceType("RNFAESAM", ext, cfg), RNF_NODE);
+    EXPECT_TRUE(ext);
+    EXPECT_EQ(ConfigParserBase::deviceType("MTSX", ext, cfg), SBSX_NODE);
+    EXPECT_EQ(ConfigParserBase::deviceType("rnf", ext, cfg), INVALID_NODE);
+    EXPECT_EQ(ConfigParserBase::deviceType("CXRA", ext, cfg), INVALID_NODE);
+    cfg.setForceRnsamInternal(true);
+    EXPECT_EQ(ConfigParserBase::deviceType("RNFAESAM", ext, cfg), RNF_NODE);
+    EXPECT_FALSE(ext);
+    EXPECT_EQ(ConfigParserBase::deviceType("SNF", ext, cfg), SNF_NODE);
+    EXPECT_FALSE(ext);
+    EXPECT_STREQ(nodeTypeName(22), "INVALID_NODE");
+    EXPECT_STREQ(nodeTypeName(23), "<unknown>");
+    EXPECT_STREQ(nodeTypeName(uint32_t(-1)), "<unknown>");
+    EXPECT_STREQ(nodeTypeName(18), "MTU_NODE");
+}
+
+TEST(MeshConfigFile, BoundsOnSizeNestingAndRecords) {
+    vp_testing::TempDir dir;
+    // Over 16 MiB: refused before reading.
+    {
+        std::ofstream big(dir.file("big.json"));
+        big << std::string((16u << 20) + 1, ' ');
+    }
+    hln310_configuration cfg;
+    std::ostringstream err;
+    ConfigParser reader;
+    EXPECT_FALSE(reader.parse(cfg, dir.file("big.json"), err));
+    EXPECT_NE(err.str().find("is larger than 16 MiB"), std::string::npos) << err.str();
+    // Nesting past 512.
+    const Parsed deep = parseAs(false, std::string(600, '[') + std::string(600, ']'));
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.err.find("Nesting too deep"), std::string::npos) << deep.err;
+    // More devices than every port of every crosspoint can hold.
+    std::string placement;
+    for (int i = 0; i < 257; ++i)
+        placement += std::string(i ? "," : "") + "\"" + std::to_string(i % 16) + "." + std::to_string(i / 16) +
+                     "\": \"RNF,RNF,RNF,RNF:HNF,HNF,HNF,HNF\"";
+    const Parsed many = parseAs(true, json(placement, 17, 16));
+    EXPECT_FALSE(many.ok);
+    EXPECT_NE(many.err.find("more than 2048 devices placed"), std::string::npos) << many.err.substr(0, 200);
+    // A directory and a missing file are not openable.
+    std::ostringstream e1, e2;
+    NonStandardJSONConfigParser y;
+    EXPECT_FALSE(y.parse(cfg, dir.path(), e1));
+    EXPECT_EQ(e1.str(), "\nHLN310 configuration error: Can not open file " + dir.path() + "\n");
+    EXPECT_FALSE(reader.parse(cfg, dir.file("none.json"), e2));
+    EXPECT_EQ(e2.str(), "\nCan not open file " + dir.file("none.json") + "\n");
+}
+
+TEST(MeshConfiguration, ProductValuesPlacementAndNodeIds) {
+    hln310_configuration cfg;
+    EXPECT_EQ(cfg.productName(), "HLN310");
+    EXPECT_EQ(cfg.devicePortsPerCrosspoint(), 2u);
+    EXPECT_FALSE(cfg.forceRnsamInternal());
+    EXPECT_EQ(cfg.hnfCacheSize(), 262144u);
+    EXPECT_EQ(cfg.rnsamNonHashRegions(), 10u);
+    EXPECT_EQ(cfg.hnfCacheWays(), 16u);
+    EXPECT_EQ(cfg.hndCount(), 1u);
+    cfg.setHnfCount(999);
+    EXPECT_EQ(cfg.hnfCount(), 999u) << "setters store any value";
+    cfg.setHnfCount(1);
+
+    // Node ids: 2x2 XP (1,1) is 0x28; 3x3 x1 y2 p1 is 0x34; 6x6 is 0x54; 10x10 x9 y9 p1 d3 is 0x4cf.
+    const struct {
+        uint32_t cols, rows, x, y, port, devices, id;
+    } ids[] = {{2, 2, 1, 1, 0, 1, 0x28}, {3, 3, 1, 2, 1, 1, 0x34}, {6, 6, 1, 2, 1, 1, 0x54}, {10, 10, 9, 9, 1, 4, 0x4cf}};
+    for (const auto& c : ids) {
+        hln310_configuration m;
+        m.setMeshColumns(c.cols);
+        m.setMeshRows(c.rows);
+        m.setRnfCount(4);
+        std::ostringstream err;
+        if (c.devices > 1)
+            m.markPortCal(c.x, c.y, c.port);
+        for (uint32_t d = 0; d < c.devices; ++d)
+            ASSERT_TRUE(m.placeNode(c.x, c.y, c.port, RNF_NODE, d, false, err)) << err.str();
+        EXPECT_EQ(m.nodeIdByKind(RNF_NODE, c.devices - 1), c.id) << c.cols << "x" << c.rows;
+        EXPECT_EQ(m.placementOf(RNF_NODE, c.devices - 1), c.x << 24 | c.y << 16 | c.port << 8 | (c.devices - 1));
+    }
+
+    const struct {
+        uint32_t x, y, port, type, index;
+        const char* error;
+    } placements[] = {
+        {0, 0, 0, RNF_NODE, 0, nullptr},
+        {2, 0, 0, HNF_NODE, 0, "\nMESH PLACEMENT ERROR: Dotted node number 2.0 exceeds the maximum number of XP. Mesh Size is 2,2\n"},
+        {0, 0, 0, HNF_NODE, 0, "\nMESH PLACEMENT ERROR: Multiple node placement specified for node 0.0\n\n"},
+        {0, 1, 0, RNF_NODE, 1, "MESH PLACEMENT ERROR: Index of Component RNF_NODE1 exceeds maximum number 1\n"},
+        {0, 1, 0, CFG_NODE, 0, "MESH PLACEMENT ERROR: Index of Component CFG_NODE0 exceeds maximum number 0\n"},
+        {0, 1, 0, RNF_NODE, 0, "\nMESH PLACEMENT ERROR: Multiple node placement specified for node RNF_NODE0\n"},
+        {1, 1, 1, HNF_NODE, 0, nullptr},
+        {1, 0, 5, SNF_NODE, 0, "\nMESH PLACEMENT ERROR: Node 1.0 port 5 lies outside the 256 XP of 2 ports the mesh can hold\n"},
+    };
+    hln310_configuration p;
+    for (const auto& c : placements) {
+        std::ostringstream err;
+        EXPECT_EQ(p.placeNode(c.x, c.y, c.port, c.type, c.index, false, err), c.error == nullptr) << err.str();
+        EXPECT_EQ(err.str(), c.error ? c.error : "");
+    }
+    EXPECT_EQ(p.portWord(3, 1), 14u);
+    EXPECT_EQ(p.portWord(0, 0), 5u);
+    uint32_t kind = 0, index = 9;
+    bool ext = true;
+    ASSERT_TRUE(p.deviceAt(3, 1, 0, kind, index, ext));
+    EXPECT_EQ(kind, uint32_t(HNF_NODE));
+    EXPECT_FALSE(p.deviceAt(3, 1, 1, kind, index, ext));
+    EXPECT_FALSE(p.deviceAt(400, 0, 0, kind, index, ext));
+
+    // Two kinds on one CAL port are refused.
+    hln310_configuration q;
+    q.setHnfCount(2);
+    q.markPortCal(0, 0, 0);
+    std::ostringstream err;
+    ASSERT_TRUE(q.placeNode(0, 0, 0, RNF_NODE, 0, false, err));
+    EXPECT_FALSE(q.placeNode(0, 0, 0, HNF_NODE, 0, false, err));
+    EXPECT_EQ(err.str(), "\nMESH PLACEMENT ERROR: Multiple node placement with different types specified for node 0.0 while CAL is enabled\n\n");
+    EXPECT_EQ(q.configSpaceSize(), 0x4000000u);
+    q.setMeshColumns(9);
+    EXPECT_EQ(q.configSpaceShift(), 28u);
+    EXPECT_EQ(q.nodeIdYBits(), 4u);
+}
+
+TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
+    vp_testing::TempDir exe, work;
+    const std::string board = vp_testing::TempDir::read(source("data/hln310_quorvel_tolvay_topology.yml"));
+    exe.write("hln310_quorvel_tolvay_topology.yml", board);
+    hln310_configuration cfg;
+    cfg.setRnfCount(0); // counts come from the file
+    std::ostringstream err;
+    std::string read;
+    ASSERT_TRUE(cfg.readMeshFile(work.file("hln310_quorvel_tolvay_topology.yml").substr(work.path().size() + 1),
+                                 exe.path(), err, &read))
+        << err.str();
+    EXPECT_EQ(read, exe.file("hln310_quorvel_tolvay_topology.yml"));
+    EXPECT_EQ(cfg.meshColumns(), 3u);
+    EXPECT_EQ(cfg.rnfCount(), 2u);
+    EXPECT_EQ(cfg.rniCount(), 6u);
+    EXPECT_EQ(cfg.hnfCount(), 4u);
+    EXPECT_EQ(cfg.hniClassCount(), 2u);
+    EXPECT_EQ(cfg.snfCount(), 2u);
+    // Every id in the file is the id the mesh gives its place.
+    mfw::JSONValue doc;
+    NonStandardJSONReader r(board);
+    ASSERT_TRUE(r.readDocument(doc));
+    for (uint64_t i = 0; i < doc["nodes"].arraySize(); ++i) {
+        mfw::JSONValue& n = doc["nodes"].at(i);
+        for (const char* port : {"p0", "p1"})
+            if (n["port"]["device"].hasMember(port)) {
+                const uint32_t x = n["position"]["x"].getUInt32(), y = n["position"]["y"].getUInt32();
+                EXPECT_EQ(n["port"]["device"][port].at(0)["id"].getUInt32(), x << 5 | y << 3 | uint32_t(port[1] - '0') << 2);
+            }
+    }
+    // The working directory wins over the executable's.
+    work.write("local.yml", yaml("{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'RNF', id: 0 } ] } } }"));
+    hln310_configuration local;
+    std::ostringstream e2;
+    ASSERT_TRUE(local.readMeshFile(work.file("local.yml"), exe.path(), e2, &read)) << e2.str();
+    EXPECT_EQ(read, work.file("local.yml"));
+    // A placement the mesh refuses names the device's line.
+    work.write("twice.json", "{\"mesh_row_size\": 1, \"mesh_column_size\": 1,\n \"mesh_placement\": {\n"
+                             "  \"0.0\": \"RNF\",\n  \"2.0\": \"HNF\"}}");
+    hln310_configuration one;
+    std::ostringstream e4;
+    EXPECT_FALSE(one.readMeshFile(work.file("twice.json"), "", e4));
+    EXPECT_EQ(e4.str(), "\nMESH PLACEMENT ERROR: Dotted node number 2.0 exceeds the maximum number of XP. Mesh Size is 1,1\nat " +
+                            work.file("twice.json") + " line 4 column 3\n");
+    std::ostringstream e3;
+    EXPECT_FALSE(local.readMeshFile("", exe.path(), e3));
+    EXPECT_EQ(e3.str(), "HLN mesh config file not provided, please mention using 'mesh_config_file' parameter.");
+}
+
+TEST(MeshConfigFile, EqualsFormReadsParameterLists) {
+    const std::string text = "{0=4, 1 = 0x22,name=\"a b\"}";
+    NonStandardJSONStringReader r(text);
+    mfw::JSONValue v;
+    ASSERT_TRUE(r.readDocument(v)) << r.getErrors();
+    EXPECT_EQ(v["0"].getUInt32(), 4u);
+    EXPECT_EQ(v["1 "].getUInt32(), 0x22u);
+    EXPECT_EQ(v["name"].getString(), "a b");
+    const std::string single = "{a='x'}";
+    NonStandardJSONStringReader bad(single);
+    EXPECT_FALSE(bad.readDocument(v));
+}
+
+// Real peers: python's json module writes random files, a python reference computes the
+// records; jq and python's yaml read our fixtures as the standards define them.
+TEST(MeshConfigPeers, RandomJsonFilesMatchThePythonReference) {
+    vp_testing::TempDir dir;
+    const int files = 25;
+    vp_testing::ChildResult gen =
+        vp_testing::runChild("/usr/bin/python3", {source("tests/data/mesh_reference.py"), dir.path(), std::to_string(files), "52"});
+    ASSERT_TRUE(gen.exited && gen.exitCode == 0) << gen.err;
+    for (int n = 0; n < files; ++n) {
+        const std::string name = dir.file("mesh" + std::to_string(n));
+        hln310_configuration cfg;
+        ConfigParser reader;
+        std::ostringstream err;
+        ASSERT_TRUE(reader.parse(cfg, name + ".json", err)) << err.str();
+        std::ostringstream got;
+        got << cfg.meshColumns() << " " << cfg.meshRows() << "\n";
+        for (const PlacementRecord& r : reader.records)
+            got << r.type << " " << r.x << " " << r.y << " " << r.port << " " << r.logicalId << " " << int(r.externalSam)
+                << "\n";
+        EXPECT_EQ(got.str(), vp_testing::TempDir::read(name + ".expected")) << name;
+    }
+}
+
+TEST(MeshConfigPeers, FixturesAreWhatJqAndYamlSay) {
+    vp_testing::ChildResult jq = vp_testing::runChild("/usr/bin/jq", {"empty", source("tests/data/small_mesh.json")});
+    EXPECT_TRUE(jq.exited && jq.exitCode == 0) << jq.err;
+    // yaml.safe_load of each YAML-like fixture gives the tree our reader gives (as JSON).
+    for (const char* f : {"data/hln310_quorvel_tolvay_topology.yml", "tests/data/cal_mesh.yml"}) {
+        vp_testing::ChildResult py = vp_testing::runChild(
+            "/usr/bin/python3", {"-c", "import json,sys,yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), sort_keys=True))",
+                                 source(f)});
+        ASSERT_TRUE(py.exited && py.exitCode == 0) << py.err;
+        mfw::JSONValue theirs, ours;
+        mfw::JSONStringReader a(py.out);
+        ASSERT_TRUE(a.readDocument(theirs)) << py.out;
+        const std::string text = vp_testing::TempDir::read(source(f));
+        NonStandardJSONReader b(text);
+        ASSERT_TRUE(b.readDocument(ours)) << b.getErrors();
+        // Booleans aside (yaml's true is JSON's true), the trees are equal.
+        EXPECT_TRUE(theirs == ours) << f << "\n" << py.out;
+    }
+}

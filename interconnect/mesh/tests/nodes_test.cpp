@@ -1,0 +1,292 @@
+// The mesh's node components in both revisions: banks, accessors, secure-group overrides,
+// replacement of registers and the node set of a configuration.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "hln310/config.h"
+#include "hln310/nodes.h"
+#include "mesh_registers.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+template <class Node>
+std::unique_ptr<Node> defined(unsigned rev, const char* name = "N0") {
+    auto n = std::make_unique<Node>(rev);
+    n->setName(name);
+    n->defineRegisters(*n);
+    return n;
+}
+
+std::size_t openCount(const std::vector<Register*>& g) {
+    std::size_t n = 0;
+    for (const Register* r : g)
+        n += r->isNonSecureAccessible();
+    return n;
+}
+
+} // namespace
+
+TEST(MeshNodes, BanksOfBothRevisionsAnswerByOffsetAndName) {
+    for (unsigned rev : {3u, 1u}) {
+        SCOPED_TRACE(rev);
+        auto hnf = defined<HNFComponent>(rev, "HNF0");
+        // 32-bit rows answer at their own word with their own value.
+        uint32_t w = 0;
+        ASSERT_TRUE(hnf->readWord(0x1fb4, w));
+        EXPECT_EQ(hnf->registerAt(0x1fb4)->name(), "HNF0.POR_HNF_PPU_IDR1");
+        ASSERT_TRUE(hnf->readWord(0x1fcc, w));
+        EXPECT_EQ(w, 0x11u);
+        EXPECT_EQ(hnf->registerAt(0)->name(), "HNF0.POR_HNF_NODE_INFO");
+        uint8_t b[8];
+        EXPECT_EQ(hnf->debugReadRegister(0x4000, b), 1u);
+        EXPECT_EQ(hnf->debugReadRegister(0x0, b), 0u);
+        EXPECT_EQ(b[0], 5u);
+        const uint64_t v = 7;
+        EXPECT_EQ(hnf->debugWriteRegister(0x0, &v), 1u) << "read-only";
+        EXPECT_EQ(hnf->debugWriteRegister(0xa00, &v), 0u);
+        EXPECT_EQ(hnf->debugReadRegister(0x3038, b), 1u) << "write-only";
+    }
+}
+
+TEST(MeshNodes, ReplacementCarriesStateAndTakesBothWords) {
+    auto sam = defined<RNSAMComponent>(3, "RNSAM2");
+    Register* status = sam->record("RNSAM_STATUS");
+    const uint64_t v = 2;
+    ASSERT_EQ(sam->debugWriteRegister(0xc00, &v), 0u);
+    Register bound;
+    EXPECT_TRUE(sam->replaceRegisterByName("RNSAM2.RNSAM_STATUS", bound));
+    EXPECT_EQ(sam->registerAt(0xc00), &bound);
+    EXPECT_EQ(sam->registerAt(0xc04), &bound);
+    EXPECT_EQ(bound.value(), 2u);
+    EXPECT_EQ(bound.writeMask(), status->writeMask());
+    EXPECT_EQ(bound.properties(), status->properties());
+    EXPECT_TRUE(bound.secureByDefinition());
+    EXPECT_EQ(bound.name(), "RNSAM2.RNSAM_STATUS");
+    Register other;
+    EXPECT_FALSE(sam->replaceRegisterByName("RNSAM2.NO_SUCH", other));
+    // Renaming the node later keeps its registers' names.
+    sam->setName("RNSAM9");
+    EXPECT_EQ(sam->registerAt(0)->name(), "RNSAM2.POR_RNSAM_NODE_INFO");
+}
+
+TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
+    struct Handler {
+        std::vector<uint32_t> posts;
+        uint64_t reads = 0;
+        void post(uint32_t i) { posts.push_back(i); }
+        uint64_t read(uint32_t) { return ++reads; }
+    } h;
+    auto x = defined<XPComponent>(3, "XP1");
+    RegisterWithCallback<Handler> over;
+    over.bind(&h, 7, nullptr, nullptr, &Handler::post);
+    ASSERT_TRUE(x->replaceRegisterByName("XP1.POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", over));
+    const uint64_t ones = ~uint64_t(0);
+    ASSERT_EQ(x->debugWriteRegister(0x980, &ones), 0u);
+    EXPECT_EQ(over.value(), 1u) << "the table's mask came along";
+    EXPECT_EQ(h.posts, std::vector<uint32_t>{7});
+    over.write32(true, 0xffffffff);
+    EXPECT_EQ(over.value(), 1u);
+    EXPECT_EQ(h.posts.size(), 2u);
+    RegisterWithCallback<Handler> live;
+    live.bind(&h, 1, &Handler::read, nullptr, nullptr);
+    x->replaceRegisterAt(0x80, live);
+    uint32_t w = 0;
+    ASSERT_TRUE(x->readWord(0x84, w));
+    EXPECT_EQ(live.name(), "XP1.POR_MXP_CHILD_INFO");
+    EXPECT_EQ(h.reads, 1u);
+}
+
+TEST(MeshNodes, AccessorsAreRangeChecked) {
+    auto h3 = defined<HNFComponent>(3);
+    auto h1 = defined<HNFComponent>(1);
+    EXPECT_EQ(h3->rnPhysIdRegisterCount(), 64u);
+    EXPECT_EQ(h1->rnPhysIdRegisterCount(), 32u);
+    EXPECT_EQ(h3->rnPhysIdRegister(63)->name(), "N0.POR_HNF_RN_PHYS_ID63");
+    EXPECT_EQ(h3->rnPhysIdRegister(63), h3->registerAt(0xf90));
+    EXPECT_EQ(h3->rnPhysIdRegister(59), h3->registerAt(0xf70));
+    EXPECT_EQ(h3->rnPhysIdRegister(64), nullptr);
+    EXPECT_EQ(h1->rnPhysIdRegister(31), h1->registerAt(0xe20));
+    EXPECT_EQ(h1->rnPhysIdRegister(32), nullptr);
+    EXPECT_EQ(h1->slcTagAccessRegister(), h1->registerAt(0xb88));
+    EXPECT_EQ(h3->slcDataAccessRegister(), h3->registerAt(0xb90));
+    EXPECT_EQ(h3->nodeInfoRegister(), h3->registerAt(0));
+
+    auto d3 = defined<DVMComponent>(3), d1 = defined<DVMComponent>(1);
+    EXPECT_EQ(d3->vmfRndRegister(15), d3->registerAt(0xdf0));
+    EXPECT_EQ(d1->vmfRndRegister(2), d1->registerAt(0xd40));
+    EXPECT_EQ(d1->vmfRndRegister(4), nullptr);
+    EXPECT_EQ(d1->vmfRnf0Register(3), d1->registerAt(0xd88));
+    EXPECT_EQ(DVMComponent::vmfCount(), 4u);
+
+    auto g = defined<GCComponent>(1, "GC");
+    EXPECT_EQ(g->childPointerRegister(255), g->registerAt(0x8f8));
+    EXPECT_EQ(g->childPointerRegister(0), g->registerAt(0x100));
+    EXPECT_EQ(g->childPointerRegister(256), nullptr);
+    EXPECT_EQ(g->componentId23Register(), g->registerAt(0x30));
+
+    auto x = defined<XPComponent>(1);
+    EXPECT_EQ(x->childPointerRegister(15), x->registerAt(0x178));
+    EXPECT_EQ(x->childPointerRegister(16), nullptr);
+    EXPECT_EQ(x->devicePortConnectInfoRegister(7), x->record("POR_MXP_DEVICE_PORT_CONNECT_INFO_P1"));
+    EXPECT_EQ(x->sysCoAckStatusRegister(0), x->record("POR_MXP_P0_SYSCOACK_STATUS"));
+
+    auto s3 = defined<RNSAMComponent>(3), s1 = defined<RNSAMComponent>(1);
+    EXPECT_EQ(s3->nonHashMemRegionRegister(5)->name(), "N0.NON_HASH_MEM_REGION_REG5");
+    EXPECT_EQ(s1->nonHashMemRegionRegister(5), nullptr);
+    EXPECT_EQ(s1->nonHashTargetNodeIdRegister(3), nullptr);
+    EXPECT_EQ(s1->cmlPortAggrModeCtrlRegister(0), nullptr);
+    EXPECT_EQ(s3->cmlPortAggrAddMask(0), 0x40u);
+    const uint64_t m = 0x1000;
+    ASSERT_EQ(s3->debugWriteRegister(0xe10, &m), 0u);
+    EXPECT_EQ(s3->cmlPortAggrAddMask(1), 0x1000u);
+    EXPECT_EQ(s3->cmlPortAggrAddMask(0), 0x40u);
+    EXPECT_EQ(s1->cmlPortAggrAddMask(0), 0u);
+    EXPECT_EQ(s3->hnNodeIdRegister(15), s3->registerAt(0xf90));
+
+    auto ra = defined<CXRAComponent>(3);
+    EXPECT_EQ(ra->cxprtclLinkRegister(3, 0), nullptr);
+    EXPECT_EQ(ra->cxprtclLinkRegister(0, 2), nullptr);
+    EXPECT_EQ(ra->cxprtclLinkRegister(2, 1)->name(), "N0.POR_CXG_RA_CXPRTCL_LINK2_STATUS");
+    EXPECT_EQ(ra->rnfLdidToRaidRegister(8), nullptr);
+    auto ha1 = defined<CXHAComponent>(1), ha3 = defined<CXHAComponent>(3);
+    EXPECT_EQ(ha1->rnfRaidToLdidRegister(3)->name(), "N0.POR_CXG_HA_RNF_LDID_TO_RAID_REG3");
+    EXPECT_EQ(ha3->rnfRaidToLdidRegister(3)->name(), "N0.POR_CXG_HA_RNF_RAID_TO_LDID_REG3");
+    EXPECT_EQ(ha3->rnfRaidToLdidRegister(3), ha3->registerAt(0xc18));
+    EXPECT_EQ(ha3->cxprtclLinkRegister(2, 1)->name(), "N0.POR_CXG_HA_CXPRTCL_LINK2_STATUS");
+
+    const struct {
+        uint32_t bytes, code;
+    } codes[] = {{0x20000, 1}, {0x300000, 6}, {0x400000, 7}, {0, 0}, {0x10000, 0}};
+    for (const auto& c : codes)
+        EXPECT_EQ(HNFComponent::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+}
+
+TEST(MeshNodes, SecureGroupOverrides) {
+    // (group size in rev3, in rev1) opened, then closed again.
+    auto h3 = defined<HNFComponent>(3), h1 = defined<HNFComponent>(1);
+    EXPECT_EQ(h3->samGroup().size(), 78u);
+    EXPECT_EQ(h1->samGroup().size(), 40u);
+    EXPECT_EQ(h3->slcLockGroup().size(), 26u);
+    EXPECT_EQ(h1->slcLockGroup().size(), 8u);
+    EXPECT_EQ(h3->ppuGroup().size(), 5u);
+    EXPECT_EQ(h1->ppuGroup().size(), 2u);
+    EXPECT_EQ(h3->slcDebugGroup().size(), 6u);
+    EXPECT_EQ(h1->slcDebugGroup().size(), 4u);
+    h3->setSamSecureOverride(true);
+    EXPECT_EQ(openCount(h3->samGroup()), 78u);
+    EXPECT_FALSE(h3->record("HN_SAM_HASH_ADDR_MASK_REG")->isNonSecureAccessible());
+    EXPECT_FALSE(h3->record("POR_HNF_ABF_LO_ADDR")->isNonSecureAccessible());
+    h3->setPpuSecureOverride(true);
+    EXPECT_TRUE(h3->record("POR_HNF_ABF_PR")->isNonSecureAccessible());
+    EXPECT_TRUE(h3->record("POR_HNF_PPU_PWSR")->isNonSecureAccessible()) << "defined open";
+    const uint64_t before = h3->slcDebugGroup()[1]->value();
+    h3->setSlcDebugSecureOverride(true);
+    h3->setSlcDebugSecureOverride(false);
+    EXPECT_EQ(openCount(h3->slcDebugGroup()), 0u);
+    EXPECT_EQ(h3->slcDebugGroup()[1]->value(), before);
+
+    auto hni = defined<HNIComponent>(1);
+    hni->setSamSecureOverride(true);
+    EXPECT_TRUE(hni->record("POR_HNI_SAM_ADDRREGION3_CFG")->isNonSecureAccessible());
+    EXPECT_FALSE(hni->record("POR_HNI_CFG_CTL")->isNonSecureAccessible());
+    hni->setCfgCtlSecureOverride(true);
+    EXPECT_TRUE(hni->record("POR_HNI_CFG_CTL")->isNonSecureAccessible());
+
+    auto rni = defined<RNIComponent>(3);
+    EXPECT_EQ(rni->qosGroup().size(), 12u);
+    rni->setQosSecureOverride(true);
+    EXPECT_EQ(openCount(rni->qosGroup()), 12u);
+    EXPECT_FALSE(rni->record("POR_RNI_CFG_CTL")->isNonSecureAccessible());
+    EXPECT_FALSE(rni->record("POR_RNI_S2_PORT_CONTROL")->isNonSecureAccessible());
+    rni->setQosSecureOverride(false);
+    EXPECT_EQ(openCount(rni->qosGroup()), 0u);
+    auto rnd = defined<RNDComponent>(1);
+    EXPECT_TRUE(rnd->record("POR_RND_CFG_CTL")->isNonSecureAccessible());
+    rnd->setCfgCtlSecureOverride(false);
+    EXPECT_FALSE(rnd->record("POR_RND_CFG_CTL")->isNonSecureAccessible());
+
+    auto s1 = defined<RNSAMComponent>(1), s3 = defined<RNSAMComponent>(3);
+    EXPECT_EQ(s1->memRegionGroup().size(), 8u);
+    EXPECT_EQ(s3->memRegionGroup().size(), 16u);
+    s1->setMemRegionSecureOverride(true);
+    EXPECT_EQ(openCount(s1->memRegionGroup()), 8u);
+    EXPECT_FALSE(s1->record("NON_HASH_TGT_NODEID0")->isNonSecureAccessible());
+
+    auto l3 = defined<CXLAComponent>(3);
+    EXPECT_EQ(l3->secureGroup().size(), 9u);
+    l3->setSecureGroupOverride(true);
+    EXPECT_EQ(openCount(l3->secureGroup()), 9u);
+    auto d3 = defined<DVMComponent>(3), d1 = defined<DVMComponent>(1);
+    EXPECT_EQ(d3->vmfGroup().size(), 64u);
+    EXPECT_EQ(d1->vmfGroup().size(), 28u);
+    d3->setVmfSecureOverride(true);
+    EXPECT_EQ(openCount(d3->vmfGroup()), 64u);
+    auto x = defined<XPComponent>(3);
+    x->setQosSecureOverride(true);
+    EXPECT_TRUE(x->record("POR_MXP_P1_QOS_LAT_RANGE")->isNonSecureAccessible());
+    EXPECT_FALSE(x->record("POR_MXP_AUX_CTL")->isNonSecureAccessible());
+}
+
+TEST(MeshNodes, RnsamCalFlagDecidesTheRevisionOneRows) {
+    for (bool cal : {false, true}) {
+        RNSAMComponent s(1);
+        s.setName("RNSAM0");
+        s.setCalFlag(cal);
+        s.defineRegisters(s);
+        EXPECT_EQ(s.registerAt(0xf58) != nullptr, cal);
+        EXPECT_EQ(s.hnCountRegister()->writeMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
+    }
+}
+
+TEST(MeshNodes, NodeSetNamesAndCounts) {
+    const struct {
+        uint32_t cols, rows, rnf, rni, rnd, hni, hnt, cxra, cxha, cxrh;
+        bool rnfCal;
+        const char* names;
+    } cases[] = {
+        {2, 2, 1, 1, 0, 1, 0, 0, 0, 0, false, "GC DVM HNF0 HNI0 RNI0 DTC0 XP0 XP1 XP2 XP3 RNSAM0 RNSAM1 "},
+        {1, 3, 4, 1, 0, 1, 0, 0, 0, 0, true, "GC DVM HNF0 HNI0 RNI0 DTC0 XP0 XP1 XP2 RNSAM0 RNSAM1 RNSAM2 "},
+        {1, 3, 4, 1, 0, 1, 0, 0, 0, 0, false, "GC DVM HNF0 HNI0 RNI0 DTC0 XP0 XP1 XP2 RNSAM0 RNSAM1 RNSAM2 RNSAM3 RNSAM4 "},
+        {1, 3, 1, 0, 1, 3, 1, 1, 1, 0, false,
+         "GC DVM HNF0 HNI0 HNI1 HNI2 RND0 DTC0 DTC1 XP0 XP1 XP2 RNSAM0 RNSAM1 RNSAM2 CXRA0 CXHA0 CXLA0 "},
+        {1, 3, 1, 1, 0, 1, 0, 0, 2, 0, false, "GC DVM HNF0 HNI0 RNI0 DTC0 XP0 XP1 XP2 RNSAM0 RNSAM1 CXHA0 CXHA1 "},
+        {1, 3, 1, 1, 0, 1, 0, 0, 0, 1, false,
+         "GC DVM HNF0 HNI0 RNI0 DTC0 XP0 XP1 XP2 RNSAM0 RNSAM1 RNSAM2 CXRA0 CXHA0 CXLA0 "},
+    };
+    struct Config : hln310_configuration {
+        void gateways(uint32_t ra, uint32_t ha) {
+            cxraCount_ = ra;
+            cxhaCount_ = ha;
+        }
+    };
+    for (unsigned selector : {0u, 1u})
+        for (const auto& c : cases) {
+            Config cfg;
+            cfg.setRevision(selector);
+            cfg.setMeshColumns(c.cols);
+            cfg.setMeshRows(c.rows);
+            cfg.setRnfCount(c.rnf);
+            cfg.setRniCount(c.rni);
+            cfg.setRndCount(c.rnd);
+            cfg.setHniClassCount(c.hni);
+            cfg.setHntCount(c.hnt);
+            cfg.setCxrhCount(c.cxrh);
+            cfg.gateways(c.cxra, c.cxha);
+            if (c.rnfCal)
+                cfg.setTypeHasCal(RNF_NODE);
+            NodeSet s = createNodeSet(cfg);
+            std::string names;
+            for (TableNode* n : s.all())
+                names += n->name() + " ";
+            EXPECT_EQ(names, c.names);
+            EXPECT_EQ(s.gc->revision(), selector ? 3u : 1u);
+            EXPECT_EQ(s.xp.back()->index(), c.cols * c.rows - 1);
+        }
+    hln310_configuration big;
+    big.setMeshColumns(100000);
+    big.setMeshRows(100000);
+    EXPECT_THROW(createNodeSet(big), std::length_error);
+}

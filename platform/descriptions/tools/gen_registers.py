@@ -1,0 +1,380 @@
+"""Register mode of gen_descriptions.py: the mesh nodes' register tables.
+
+Input: one JSON file per node kind (both register revisions in it) and the identification file.
+Output: mesh_registers.h, mesh_registers.cpp and a plain listing of every row of every revision.
+Run through gen_descriptions.py --registers, which lends its number, text and refusal helpers.
+"""
+import json
+import os
+import re
+
+REVISIONS = (3, 1)
+ACCESS = {"RW": 0, "RO": 1, "WO": 2, "WC": 4}
+ROW_FIELDS = {"offset", "name", "last", "count", "step", "rev", "cal", "access", "secure", "reset",
+              "mask", "mask_cal", "width"}
+CELL_FIELDS = ("offset", "name", "last", "access", "secure", "reset", "mask", "mask_cal", "width")
+FILE_FIELDS = {"kind", "node", "node_type", "rows", "groups", "comment"}
+ALL = (1 << 64) - 1
+NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+base = None  # gen_descriptions, set by main()
+
+
+def u64(value, where):
+    """A 64-bit pattern: the descriptions' number rule, refused when negative."""
+    if isinstance(value, str) and value.strip().startswith("-"):
+        base.fail(where, "not a 64-bit number: %r" % value)
+    if isinstance(value, str) and not re.match(r"^\s*(0[xX][0-9a-fA-F]+|[0-9]+)\s*$", value):
+        base.fail(where, "not a 64-bit number: %r" % value)
+    return base.number(value, where) & ALL
+
+
+def value(text, idents, where, allow_all):
+    """A reset value or mask: numbers and identification names joined by '|'; "all" is every bit."""
+    if allow_all and text == "all":
+        return ALL
+    if isinstance(text, int) and not isinstance(text, bool):
+        return u64(text, where)
+    if not isinstance(text, str) or not text.strip():
+        base.fail(where, "not a 64-bit number: %r" % (text,))
+    v = 0
+    for term in text.split("|"):
+        term = term.strip()
+        if NAME_RE.match(term):
+            if term not in idents:
+                base.fail(where, "unknown identification value %r" % term)
+            v |= idents[term]
+        else:
+            v |= u64(term, where)
+    return v
+
+
+def read_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        base.fail(path, "cannot read: %s" % e)
+
+
+def identification(path):
+    """Our own identification constants, one place for every node kind and both revisions."""
+    d = read_json(path)
+    if not isinstance(d, dict):
+        base.fail(path, "the identification file is an object")
+    fields = {}
+    for key in ("part_number", "designer_code", "designer_continuation", "architecture_id", "ppu_product"):
+        if key not in d:
+            base.fail(path, "missing identification field %r" % key)
+        fields[key] = u64(d[key], "%s: %s" % (path, key))
+    part, code, cont = fields["part_number"], fields["designer_code"], fields["designer_continuation"]
+    if part > 0xFFF or code > 0x7F or cont > 0xF or fields["architecture_id"] > 0xFFFF or fields["ppu_product"] > 0xFFF:
+        base.fail(path, "an identification field is wider than its slot")
+    # Standard peripheral-identification layout: part number, JEP106 code and continuation,
+    # the JEDEC-assigned bit (bit 3 of PIDR2); revisions and sizes stand in the tables.
+    pidr0 = part & 0xFF
+    pidr1 = (part >> 8) | (code & 0xF) << 4
+    pidr2 = (code >> 4) | 0x8
+    pidr4 = cont
+    jep106 = cont << 7 | code
+    idents = {
+        "PIDR0": pidr0, "PIDR1": pidr1, "PIDR2": pidr2, "PIDR4": pidr4,
+        "PIDR0_PIDR1": pidr0 | pidr1 << 32,
+        "PIDR1_HIGH": pidr1 << 32,
+        "DEVARCH_HIGH": (jep106 << 21 | 1 << 20 | fields["architecture_id"]) << 32,
+        "PPU_IIDR": fields["ppu_product"] << 20 | cont << 8 | code,
+    }
+    return fields, idents
+
+
+def step_names(first, last, where):
+    """The run's names: first and last differ in one decimal number."""
+    a = re.split(r"(\d+)", first)
+    b = re.split(r"(\d+)", last)
+    if len(a) != len(b):
+        base.fail(where, "run names %s and %s do not step" % (first, last))
+    diff = [i for i in range(1, len(a), 2) if a[i] != b[i]]
+    if any(a[i] != b[i] for i in range(0, len(a), 2)) or len(diff) != 1:
+        base.fail(where, "run names %s and %s do not step" % (first, last))
+    i = diff[0]
+    lo, hi = int(a[i]), int(b[i])
+    if hi <= lo:
+        base.fail(where, "run names %s and %s do not step" % (first, last))
+    return ["".join(a[:i]) + str(n) + "".join(a[i + 1:]) for n in range(lo, hi + 1)]
+
+
+def cell(row, key, rev, revs, where, default=None):
+    v = row.get(key, default)
+    if isinstance(v, dict) and not (set(v) - {"1", "3"}) and v:
+        for r in v:
+            if int(r) not in revs:
+                base.fail(where, "%s has a cell for revision %s, which the row lacks" % (key, r))
+        missing = [r for r in revs if str(r) not in v]
+        if missing and key == "mask_cal":
+            return v.get(str(rev))  # the CAL mask may apply to some revisions only
+        if missing:
+            base.fail(where, "%s has no cell for revision %d" % (key, missing[0]))
+        return v[str(rev)]
+    return v
+
+
+def rows_of(path, d, idents):
+    """Every row of the file per revision: (row number, expanded row) in offset order."""
+    tables = {r: [] for r in REVISIONS}
+    for n, row in enumerate(d.get("rows", [])):
+        where = "%s: row %d" % (path, n)
+        if not isinstance(row, dict):
+            base.fail(where, "a row is an object")
+        unknown = set(row) - ROW_FIELDS
+        if unknown:
+            base.fail(where, "unknown field %r" % sorted(unknown)[0])
+        cal = row.get("cal", [])
+        revs = row.get("rev", [1, 3])
+        if not isinstance(revs, list) or not revs or any(r not in REVISIONS for r in revs) or len(set(revs)) != len(revs):
+            base.fail(where, "rev must list revisions 1 and/or 3")
+        if not isinstance(cal, list) or any(r not in revs for r in cal):
+            base.fail(where, "cal must list revisions of the row")
+        for rev in revs:
+            c = {k: cell(row, k, rev, revs, where) for k in CELL_FIELDS}
+            name = c["name"]
+            if not isinstance(name, str) or not NAME_RE.match(name):
+                base.fail(where, "a row needs a register name")
+            where = "%s: row %d (%s)" % (path, n, name)
+            access = c["access"] if c["access"] is not None else "RW"
+            if access not in ACCESS:
+                base.fail(where, "unknown access code %r" % (access,))
+            if c["secure"] is not None and not isinstance(c["secure"], bool):
+                base.fail(where, "secure is true or false")
+            width = c["width"] if c["width"] is not None else 64
+            if width not in (32, 64):
+                base.fail(where, "width is 32 or 64")
+            if c["offset"] is None:
+                base.fail(where, "a row needs an offset")
+            offset = u64(c["offset"], where)
+            reset = value(c["reset"] if c["reset"] is not None else "0x0", idents, where, True)
+            mask = value(c["mask"] if c["mask"] is not None else "all", idents, where, True)
+            mask_cal = None
+            if c["mask_cal"] is not None:
+                mask_cal = value(c["mask_cal"], idents, where, True)
+            names = [name]
+            count = row.get("count")
+            if "last" in row or "count" in row or "step" in row:
+                if not isinstance(c["last"], str) or not isinstance(count, int) or "step" not in row:
+                    base.fail(where, "a run gives its last name, its count and its step")
+                names = step_names(name, c["last"], where)
+                if len(names) != count:
+                    base.fail(where, "run names %s to %s are not %d registers" % (name, c["last"], count))
+                step = u64(row["step"], where)
+                if step == 0 or step % 4:
+                    base.fail(where, "a run steps by a non-zero multiple of 4 bytes")
+            else:
+                step = 0
+            for k, nm in enumerate(names):
+                off = offset + k * step
+                if off % 4:
+                    base.fail(where, "offset 0x%x is not on a 32-bit word" % off)
+                if width == 64 and off % 8:
+                    base.fail(where, "a 64-bit register at 0x%x is not on an 8-byte slot" % off)
+                if off > 0xFFFFFFFF:
+                    base.fail(where, "offset 0x%x is beyond the node's space" % off)
+                tables[rev].append(dict(row=n, where=where, offset=off, name=nm, access=access,
+                                        secure=bool(c["secure"]), width=width, reset=reset, mask=mask,
+                                        mask_cal=mask_cal, cal_only=rev in cal))
+    for rev in REVISIONS:
+        rows = sorted(tables[rev], key=lambda r: r["offset"])
+        names, words = {}, {}
+        for r in rows:
+            if r["name"] in names:
+                base.fail(r["where"], "revision %d names %s twice" % (rev, r["name"]))
+            names[r["name"]] = r
+            keys = [r["offset"]] if r["width"] == 32 else [r["offset"], r["offset"] + 4]
+            for key in keys:
+                if key in words:
+                    base.fail(r["where"], "revision %d: %s and %s meet at word 0x%x" % (
+                        rev, words[key]["name"], r["name"], key))
+                words[key] = r
+        tables[rev] = rows
+    return tables
+
+
+def load_kind(path, idents):
+    d = read_json(path)
+    if not isinstance(d, dict):
+        base.fail(path, "a register file is an object")
+    unknown = set(d) - FILE_FIELDS
+    if unknown:
+        base.fail(path, "unknown field %r" % sorted(unknown)[0])
+    for key in ("kind", "node"):
+        if not isinstance(d.get(key), str):
+            base.fail(path, "missing text field %r" % key)
+    if not NAME_RE.match(d["kind"]):
+        base.fail(path, "kind must be a C++ identifier")
+    node_type = u64(d.get("node_type", 0), path)
+    tables = rows_of(path, d, idents)
+    groups = {}
+    for gname, g in d.get("groups", {}).items():
+        where = "%s: group %s" % (path, gname)
+        if not NAME_RE.match(gname):
+            base.fail(where, "a group's name is a C++ identifier")
+        groups[gname] = {}
+        for rev in REVISIONS:
+            entries = g.get(str(rev), []) if isinstance(g, dict) else g
+            index = {r["name"]: i for i, r in enumerate(tables[rev])}
+            rows = []
+            for e in entries:
+                names = step_names(*e.split(".."), where=where) if ".." in e else [e]
+                for nm in names:
+                    if nm not in index:
+                        base.fail(where, "revision %d has no register %s" % (rev, nm))
+                    rows.append(index[nm])
+            groups[gname][rev] = rows
+    return dict(kind=d["kind"], node=d["node"], node_type=node_type, tables=tables, groups=groups,
+                cal=any(r["cal_only"] or r["mask_cal"] is not None for rev in REVISIONS for r in tables[rev]))
+
+
+def hexa(v):
+    return "all" if v == ALL else "0x%x" % v
+
+
+def listing(kinds, fields):
+    out = ["identification part_number=0x%x designer_code=0x%x designer_continuation=0x%x "
+           "architecture_id=0x%x ppu_product=0x%x" % tuple(fields[k] for k in (
+               "part_number", "designer_code", "designer_continuation", "architecture_id", "ppu_product"))]
+    for k in kinds:
+        for rev in REVISIONS:
+            rows = k["tables"][rev]
+            plain = sum(1 for r in rows if not r["cal_only"])
+            head = "table %s rev%d node=%s type=0x%x registers=%d" % (k["kind"], rev, k["node"], k["node_type"], plain)
+            if plain != len(rows):
+                head += " with_cal=%d" % len(rows)
+            out.append(head)
+            for r in rows:
+                line = "  0x%04x %s %s %s %d reset=%s mask=%s" % (
+                    r["offset"], r["name"], r["access"], "s" if r["secure"] else "ns", r["width"],
+                    "0x%x" % r["reset"], hexa(r["mask"]))
+                if r["mask_cal"] is not None:
+                    line += " cal_mask=%s" % hexa(r["mask_cal"])
+                if r["cal_only"]:
+                    line += " cal"
+                out.append(line)
+            for gname, g in k["groups"].items():
+                out.append("  group %s %s" % (gname, " ".join(rows[i]["name"] for i in g[rev])))
+    return "\n".join(out) + "\n"
+
+
+HEADER = """// Generated from interconnect/mesh/data/registers by gen_descriptions.py --registers; do not edit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "hln310/register_table.h"
+
+namespace HLN310Interconnect {
+
+// Our own identification values, the same for every node kind and both revisions.
+namespace identification {
+%s
+} // namespace identification
+"""
+
+
+def header(kinds, fields, idents):
+    consts = ["constexpr uint32_t kPartNumber = 0x%x;" % fields["part_number"],
+              "constexpr uint32_t kDesignerCode = 0x%x;" % fields["designer_code"],
+              "constexpr uint32_t kDesignerContinuation = 0x%x;" % fields["designer_continuation"],
+              "constexpr uint32_t kArchitectureId = 0x%x;" % fields["architecture_id"],
+              "constexpr uint32_t kPpuProduct = 0x%x;" % fields["ppu_product"]]
+    consts += ["constexpr uint64_t k%s = 0x%xull;" % (n, v) for n, v in sorted(idents.items())]
+    out = [HEADER % "\n".join(consts)]
+    for rev in REVISIONS:
+        out.append("namespace rev%d {" % rev)
+        for k in kinds:
+            rows = k["tables"][rev]
+            out.append("")
+            out.append("// The %s block: one record per row of its table, never moved (the bank holds them)." % k["node"])
+            out.append("struct %s {" % k["kind"])
+            out.append("    enum Row : uint16_t {")
+            for i, r in enumerate(rows):
+                out.append("        %s = %d," % (r["name"], i))
+            out.append("    };")
+            out.append("    static constexpr std::size_t kRows = %d;" % len(rows))
+            for gname, g in k["groups"].items():
+                idx = g[rev]
+                out.append("    static constexpr std::array<uint16_t, %d> %s{{%s}};" % (
+                    len(idx), gname, ", ".join(str(i) for i in idx)))
+            out.append("    static const RegisterTable& table();")
+            if k["cal"]:
+                out.append("    bool calFlag = false; // read by the table's rows that depend on CAL")
+            out.append("    std::array<Register, kRows> records;")
+            out.append("};")
+        out.append("")
+        out.append("} // namespace rev%d" % rev)
+    out.append("")
+    out.append("// Every table, kinds in file order, revision 3 before revision 1 of each kind.")
+    out.append("const RegisterTable* const* registerTables(std::size_t& count);")
+    out.append("")
+    out.append("} // namespace HLN310Interconnect")
+    return "\n".join(out) + "\n"
+
+
+def source(kinds):
+    out = ["// Generated from interconnect/mesh/data/registers by gen_descriptions.py --registers; do not edit.",
+           '#include "mesh_registers.h"', "", "namespace HLN310Interconnect {", "", "namespace {", ""]
+    syms = []
+    for k in kinds:
+        for rev in REVISIONS:
+            rows = k["tables"][rev]
+            sym = "kRev%d%sRows" % (rev, k["kind"])
+            out.append("constexpr RegisterRow %s[] = {" % sym)
+            for r in rows:
+                flags = []
+                if r["cal_only"]:
+                    flags.append("kRowCalOnly")
+                if r["mask_cal"] is not None:
+                    flags.append("kRowCalMask")
+                out.append("    {0x%04xu, %d, %d, %d, %s, %s, 0x%xull, 0x%xull, 0x%xull}," % (
+                    r["offset"], ACCESS[r["access"]], int(r["secure"]), r["width"],
+                    " | ".join(flags) if flags else "0", base.cstr(r["name"]), r["reset"], r["mask"],
+                    r["mask_cal"] if r["mask_cal"] is not None else 0))
+            out.append("};")
+            plain = sum(1 for r in rows if not r["cal_only"])
+            tsym = "kRev%d%sTable" % (rev, k["kind"])
+            out.append("constexpr RegisterTable %s{%s, %s, %d, 0x%xu, %s, %d, %d};" % (
+                tsym, base.cstr(k["kind"]), base.cstr(k["node"]), rev, k["node_type"], sym, len(rows), plain))
+            out.append("")
+            syms.append((rev, k["kind"], tsym))
+    out.append("constexpr const RegisterTable* kTables[] = {")
+    for k in kinds:
+        for rev in REVISIONS:
+            out.append("    &kRev%d%sTable," % (rev, k["kind"]))
+    out.append("};")
+    out += ["", "} // namespace", ""]
+    for rev, kind, tsym in syms:
+        out.append("const RegisterTable& rev%d::%s::table() { return %s; }" % (rev, kind, tsym))
+    out += ["", "const RegisterTable* const* registerTables(std::size_t& count) {",
+            "    count = sizeof kTables / sizeof kTables[0];", "    return kTables;", "}", "",
+            "} // namespace HLN310Interconnect"]
+    return "\n".join(out) + "\n"
+
+
+def main(args, descriptions):
+    global base
+    base = descriptions
+    if not args.identification:
+        base.fail("gen_descriptions.py", "register mode needs --identification")
+    fields, idents = identification(args.identification)
+    kinds = [load_kind(p, idents) for p in args.inputs]
+    seen = {}
+    for k, p in zip(kinds, args.inputs):
+        if k["kind"] in seen:
+            base.fail(p, "kind %s is also described by %s" % (k["kind"], seen[k["kind"]]))
+        seen[k["kind"]] = p
+    os.makedirs(args.out, exist_ok=True)
+    outputs = {"mesh_registers.h": header(kinds, fields, idents),
+               "mesh_registers.cpp": source(kinds),
+               "mesh_registers_listing.txt": listing(kinds, fields)}
+    for name, text in outputs.items():
+        with open(os.path.join(args.out, name), "w", encoding="utf-8") as f:
+            f.write(text)
