@@ -198,11 +198,7 @@ Component__K4TLM_Quorvel_CSS::fixedValuesFor(const std::string& instance) {
 }
 
 mfw::ComponentBase* Component__K4TLM_Quorvel_CSS::child(const std::string& instance) const {
-    const static_descriptions::TypeRow* row = static_descriptions::findType(kType);
-    const auto& built = childComponents();
-    for (uint32_t i = 0; row && i < row->childCount && i < built.size(); ++i)
-        if (instance == row->children[i].instance) return built[i];
-    return nullptr;
+    return compositions::childByInstance(childComponents(), kType, instance);
 }
 
 // ---- behaviours -----------------------------------------------------------------------------
