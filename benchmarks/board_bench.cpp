@@ -6,6 +6,8 @@
 //   ratio_to_ram     (Construction) building and tearing down one board, against one RAM device;
 //                    rss_growth_mib is what one built board adds to resident memory (far below
 //                    its 8.4 GiB of memories: they are sparse).
+//   ratio_to_connector (SocIdentify) the SoC's "identify" through its published port, against a
+//                    bus read through a PVBus connector to a device answering OK (goal <= 1.5).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,7 +19,9 @@
 #include <string>
 
 #include "gen/factory_registry.h"
+#include "gen/bus_protocols.h"
 #include "k4tlm_quorvel_board.h"
+#include "k4tlm_quorvel_soc.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
 #include "pv/bus_master.h"
@@ -139,6 +143,43 @@ void BM_Construction(benchmark::State& state) {
     state.counters["rss_growth_mib"] = double(growth) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Construction)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+struct OkDevice {
+    pv::Tx_Result read(pv::ReadTransaction) { return pv::Tx_Result::OK; }
+};
+struct Read : pv::ReadTransaction {
+    Read() : pv::ReadTransaction(0, nullptr, nullptr) {}
+};
+
+void BM_SocIdentify(benchmark::State& state) {
+    std::unique_ptr<mfw::ComponentBase> soc(build("K4TLM_Quorvel_SoC", "soc"));
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 smmu;
+    smmu.connectTo(soc->findPort("identify"));
+    Quorvel_Top_NMS::PVBus_93 master, slave;
+    OkDevice device;
+    slave.read.bindImplementation(&device, &OkDevice::read);
+    master.connectTo(slave);
+    pv::TransactionAttributes a;
+    a.extraWord = 0xC000000500000012ull;
+    bool nonSecure = false;
+    unsigned streamId = 0, substreamId = 0;
+    Read t;
+    auto identify = [&](std::size_t i) {
+        a.extraWord ^= i & 1;
+        smmu.identify(0, &a, &nonSecure, &streamId, &substreamId);
+    };
+    for (auto _ : state) identify(0);
+    double mine = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, nsPerCall(identify));
+        base = std::min(base, nsPerCall([&](std::size_t) { benchmark::DoNotOptimize(master.read(t)); }));
+    }
+    benchmark::DoNotOptimize(streamId);
+    state.counters["ns_per_identify"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_connector"] = mine / base;
+}
+BENCHMARK(BM_SocIdentify)->Iterations(1000000);
 
 } // namespace
 

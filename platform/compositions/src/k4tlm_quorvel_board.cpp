@@ -3,23 +3,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "composition_steps.h"
 #include "gen/component_factory.h"
-#include "static_descriptions.h"
 
 namespace Quorvel_Top_NMS {
 
 namespace {
 
 const char* const kType = "K4TLM_Quorvel_Board";
-
-gen::ShellProperties boardProperties() {
-    gen::ShellProperties p;
-    p.componentName = kType;
-    p.componentType = "System";
-    p.description = "Quorvel development board";
-    p.version = "unreleased";
-    return p;
-}
 
 std::string dec(uint64_t v) { return std::to_string(v); }
 
@@ -38,23 +29,17 @@ const std::pair<const char*, uint64_t> kMemorySizes[] = {
 
 Component__K4TLM_Quorvel_Board::Component__K4TLM_Quorvel_Board(const char* name, mfw::SimulationContext* context,
                                                                const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, boardProperties()) {
+    : gen::ComponentShell(kType, name, context, params,
+                          compositions::systemProperties(kType, "Quorvel development board")) {
     const uint32_t refClk = static_cast<uint32_t>(uintParameter("ref_clk_frequency"));
     const uint32_t rtcClk = static_cast<uint32_t>(uintParameter("rtc_clk_frequency"));
-    const static_descriptions::TypeRow* row = static_descriptions::findType(kType);
-    if (!row) throw std::logic_error("no description of component type K4TLM_Quorvel_Board");
-    for (uint32_t i = 0; i < row->childCount; ++i) {
-        const std::string instance = row->children[i].instance;
-        createChild(instance, fixedValuesFor(instance, refClk, rtcClk));
-    }
+    compositions::createChildren(
+        *this, kType, [&](const std::string& instance) { return fixedValuesFor(instance, refClk, rtcClk); });
     finishControl();
     bindOwnBehaviours();
     publishPorts();
-    tmpAddressMapControl_.setName("tmp_addressmap_control");
-    tmpAddressMapControl_.setParent(this);
-    connections_ = compositions::runConnections(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
-        [this](const std::string& line) { message(line, 1); });
+    connections_ = compositions::wire(
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
     reapplyParameters();
 }
 

@@ -11,6 +11,7 @@
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_board.h"
 #include "k4tlm_quorvel_css.h"
+#include "k4tlm_quorvel_soc.h"
 #include "mfw/async_signal.h"
 #include "mfw/clock.h"
 #include "mfw/clock_timer.h"
@@ -98,6 +99,7 @@ void registerAll() {
     gen::registerComponentFactory("K4TLM_Quorvel_CSS", &new_K4TLM_Quorvel_CSS_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_Board", &new_K4TLM_Quorvel_Board_ComponentFactoryClass,
                                   gen::kModelRank);
+    gen::registerComponentFactory("K4TLM_Quorvel_SoC", &new_K4TLM_Quorvel_SoC_ComponentFactoryClass, gen::kModelRank);
 
     std::size_t count = 0;
     const static_descriptions::TypeRow* rows = static_descriptions::types(count);

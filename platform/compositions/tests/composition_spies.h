@@ -1,5 +1,6 @@
 // Shared by the composition tests: spies that record the parameter map every child of a
-// composition is built with, and scenarios run in a process of their own.
+// composition is built with, scenarios run in a process of their own, and a client command run
+// in the background.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "gen/factory_registry.h"
@@ -84,5 +86,32 @@ inline void runInOwnProcess(std::string (*scenario)()) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+// A shell command started at construction; its standard output is what text() returns once
+// the command has ended.
+class BackgroundCommand {
+public:
+    explicit BackgroundCommand(const std::string& command) {
+        thread_ = std::thread([this, command] {
+            FILE* p = popen(command.c_str(), "r");
+            if (!p) return;
+            char buf[256];
+            std::size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received_.append(buf, n);
+            pclose(p);
+        });
+    }
+    ~BackgroundCommand() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::string& text() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    std::thread thread_;
+    std::string received_;
+};
 
 } // namespace composition_spies

@@ -564,31 +564,6 @@ unsigned listeningPort(const std::string& file) {
     return 0;
 }
 
-// A client command run in the background; its standard output is what it received.
-class Client {
-public:
-    explicit Client(const std::string& command) {
-        thread_ = std::thread([this, command] {
-            FILE* p = popen(command.c_str(), "r");
-            if (!p) return;
-            char buf[256];
-            std::size_t n = 0;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received_.append(buf, n);
-            pclose(p);
-        });
-    }
-    ~Client() {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string text() {
-        if (thread_.joinable()) thread_.join();
-        return received_;
-    }
-
-private:
-    std::thread thread_;
-    std::string received_;
-};
 
 std::string socatClient(unsigned port) {
     // Reads until "Hello" and its line end have come (or 10 s passed).
@@ -633,7 +608,7 @@ std::string uartRoad(std::string (*client)(unsigned)) {
     dup2(saved, 1);
     close(saved);
     if (port == 0) return "no listening line from terminal_uart0_board\n";
-    Client reader(client(port));
+    composition_spies::BackgroundCommand reader(client(port));
     // Give the client time to connect before the text is sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     std::string source = "        LA r3, 0x1C090000\n        LI r1, 0x301\n        STW r1, [r3, 0x30]\n";

@@ -861,34 +861,17 @@ namespace {
 // (or 10 s passed) and prints that text.
 class TcpClient {
 public:
-    explicit TcpClient(uint32_t port) {
-        const std::string command =
-            "python3 -c 'import socket,sys\n"
-            "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
-            "s.settimeout(10)\nd=b\"\"\n"
-            "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
-            "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
-            "sys.stdout.write(d[d.find(b\"from\"):].decode())'";
-        thread_ = std::thread([this, command] {
-            FILE* p = popen(command.c_str(), "r");
-            if (!p) return;
-            char buf[256];
-            std::size_t n = 0;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received_.append(buf, n);
-            pclose(p);
-        });
-    }
-    ~TcpClient() {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string line() {
-        if (thread_.joinable()) thread_.join();
-        return received_;
-    }
+    explicit TcpClient(uint32_t port)
+        : command_("python3 -c 'import socket,sys\n"
+                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
+                   "s.settimeout(10)\nd=b\"\"\n"
+                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
+    std::string line() { return command_.text(); }
 
 private:
-    std::thread thread_;
-    std::string received_;
+    composition_spies::BackgroundCommand command_;
 };
 } // namespace
 
