@@ -20,6 +20,7 @@
 #include "pv/bus_master.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
+#include "vrtapi/huve.h"
 
 using Soc = Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC;
 using composition_spies::received;
@@ -350,4 +351,40 @@ TEST(SocIdentify, StreamIdentityFromTheExtendedId) {
         EXPECT_EQ(c.streamId, streamId) << std::hex << c.extendedId;
         EXPECT_EQ(c.substreamId, substreamId) << std::hex << c.extendedId;
     }
+}
+
+TEST(SocDebugView, RegistersInTheirGroupsReadAndWriteThroughTheRegisterBlock) {
+    Built b;
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVERegGroup_t groups[8];
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
+    std::map<std::string, uint32_t> counts;
+    std::map<std::string, uint32_t> ids;
+    for (uint32_t i = 0; i < n; ++i) {
+        counts[groups[i].name] = groups[i].numRegsInGroup;
+        ids[groups[i].name] = groups[i].groupID;
+    }
+    EXPECT_EQ(4u, counts["NIC security"]);
+    EXPECT_EQ(12u, counts["NIC ID"]);
+    EXPECT_EQ(1u, counts["ExtendedTargetFeatureRegisterGroup"]);
+    vrtapi::HUVERegInfo_t regs[4];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(ids["NIC security"], 0, 4, &n, regs));
+    ASSERT_EQ(4u, n);
+    EXPECT_STREQ("security0", regs[0].name);
+    EXPECT_STREQ("security5", regs[3].name);
+    // A debugger's write reaches the register block (and its rules); a bus read sees it.
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = regs[0].regNumber;
+    reg.bytes[0] = 0x7;
+    for (int i = 1; i < 8; ++i) reg.bytes[i] = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &done, 1));
+    NicMaster cpu(b, false);
+    uint32_t v = 0;
+    ASSERT_TRUE(cpu.gen->read32(0x008, &v));
+    EXPECT_EQ(0x7u, v);
 }
