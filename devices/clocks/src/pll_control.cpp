@@ -1,4 +1,5 @@
 #include "clocks/clock_controls.h"
+#include "mfw/clock.h"
 #include "shell_properties.h"
 
 namespace Quorvel_Top_NMS {
@@ -16,6 +17,7 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
     : gen::ComponentShell("PLLControl", name, context, params,
                           clocks::properties("PLLControl", "Component", kPllText)) {
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
+    divider_ = dynamic_cast<mfw::ClockDivider*>(div);
     finishControl();
     rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
     control.setValue.bindFunction([this](unsigned int v) { setControl(v); });
@@ -47,10 +49,16 @@ void Component__PLLControl::setRate(uint32_t mul, uint32_t div) {
 }
 
 void Component__PLLControl::setControl(uint32_t v) {
-    // From 1:1 this makes the output v hertz; a stopped output hands the divider 0.
-    const double out = divOut_.rateInHz.isUnbound() ? 0.0 : divOut_.rateInHz();
-    const uint64_t div = clocks::wholeHertz(out);
-    // An output of 2^32 Hz or more keeps its high bits.
+    // The divider's input rate is the divisor, so every control write makes the output v hertz,
+    // whatever ratio came before. With the input stopped there is nothing to divide by: the
+    // ratio stays, so the output comes back at its last ratio when the input returns.
+    const uint64_t div = divider_ ? clocks::wholeHertz(divider_->multiplier().getInputFrequency()) : 0;
+    if (div == 0) {
+        printMessage(0, "%s: control value %u ignored while the input clock is stopped; the ratio is kept",
+                     getInstancePath().c_str(), v);
+        return;
+    }
+    // An input of 2^32 Hz or more keeps its high bits.
     if (div > 0xFFFFFFFFull) rate_.set64(v, div);
     else rate_.set(v, static_cast<uint32_t>(div));
 }

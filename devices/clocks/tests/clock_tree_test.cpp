@@ -243,6 +243,37 @@ TEST(PLLControl, EveryRateChangeIsAnnouncedOnIntr) {
     EXPECT_TRUE(intr.levels.empty());
 }
 
+// The pixel PLL of the board: a control write makes the output that many hertz whatever came
+// before; with the input stopped the write is refused with a warning and the ratio survives.
+TEST(PLLControl, ControlWritesSetTheOutputInHertzFromTheInputRate) {
+    Bench b("PLLControl");
+    Clock& in = b.clockInto("clk_in", 23750000);
+    RateReader& out = b.reader("clk_out");
+    Probe intr;
+    b.port("intr").connectTo(intr.port);
+    Drivers d;
+    d.value.connectTo(b.port("control"));
+    b.start();
+    EXPECT_DOUBLE_EQ(out.hz(), 23750000.0) << "1:1 passes the input through";
+    d.value.setValue(25000000);
+    EXPECT_DOUBLE_EQ(out.hz(), 25000000.0);
+    d.value.setValue(50000000);
+    EXPECT_DOUBLE_EQ(out.hz(), 50000000.0) << "the divisor is the input rate, not the last output";
+    EXPECT_TRUE(intr.levels.empty()) << "control writes raise no interrupt";
+    in.setHz(0);
+    EXPECT_DOUBLE_EQ(out.hz(), 0.0);
+    b.messages.clear();
+    d.value.setValue(10000000);
+    ASSERT_EQ(1u, b.messages.size());
+    EXPECT_EQ(0, b.messages[0].first) << "a warning";
+    EXPECT_NE(std::string::npos, b.messages[0].second.find("control value 10000000 ignored")) << b.messages[0].second;
+    EXPECT_EQ(std::string::npos, b.messages[0].second.find('\n')) << "the message adds its own line end";
+    in.setHz(47500000);
+    EXPECT_DOUBLE_EQ(out.hz(), 100000000.0) << "the ratio 50000000:23750000 was kept";
+    d.value.setValue(10000000);
+    EXPECT_DOUBLE_EQ(out.hz(), 10000000.0) << "the PLL recovers once the input runs";
+}
+
 struct LockCase {
     uint32_t mul, div;
     double expectHz;

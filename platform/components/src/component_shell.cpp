@@ -450,7 +450,7 @@ void ComponentShell::setUpDebugObject() {
         const ShellRegister& r = registers_[i];
         mfw::HUVERegisterDescriptor d;
         d.name = r.name;
-        d.groups = "Default";
+        d.groups = r.group ? r.group : "Default";
         d.registerId = static_cast<int32_t>(r.offset);
         d.bitsWide = r.bits;
         d.description = r.description;

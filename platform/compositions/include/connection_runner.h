@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gen/builtin_protocols.h"
 
 namespace mfw {
+class ComponentBase;
 class ComponentWithPorts;
 class Port;
 } // namespace mfw
@@ -38,5 +40,9 @@ using OwnPortLookup = std::function<mfw::Port*(const std::string& name)>;
 ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own,
                                 Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
                                 const std::function<void(const std::string&)>& report);
+
+// The child a composition of `type` built for a child row's instance name, or null.
+mfw::ComponentBase* childByInstance(const std::vector<mfw::ComponentBase*>& built, const char* type,
+                                    const std::string& instance);
 
 } // namespace compositions

@@ -93,7 +93,7 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
         }
         if (r.isRange) {
             tmp.connectTo(*from);
-            pv::Bus* window = tmp.mapRange(r.rangeStart, r.rangeEnd, r.rangeStart, r.rangeEnd);
+            pv::Bus* window = tmp.mapRange(r.rangeStart, r.rangeEnd, r.remapStart, r.remapEnd);
             tmp.disconnectFrom(*from);
             if (!window)
                 throw std::runtime_error(self.getHierarchicalName() + " (" + type + "): connection row " +
@@ -112,6 +112,14 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
                std::to_string(m.second) + " connections not made\n");
     }
     return out;
+}
+
+mfw::ComponentBase* childByInstance(const std::vector<mfw::ComponentBase*>& built, const char* type,
+                                    const std::string& instance) {
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type);
+    for (uint32_t i = 0; row && i < row->childCount && i < built.size(); ++i)
+        if (instance == row->children[i].instance) return built[i];
+    return nullptr;
 }
 
 } // namespace compositions

@@ -5,25 +5,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "composition_steps.h"
 #include "gen/component_factory.h"
 #include "pv/remap.h"
 #include "pv/transaction_attributes.h"
-#include "static_descriptions.h"
 
 namespace Quorvel_Top_NMS {
 
 namespace {
 
 const char* const kType = "K4TLM_Quorvel_CSS";
-
-gen::ShellProperties cssProperties() {
-    gen::ShellProperties p;
-    p.componentName = kType;
-    p.componentType = "System";
-    p.description = "K4TLM Compute Subsystem";
-    p.version = "unreleased";
-    return p;
-}
 
 std::string dec(uint64_t v) { return std::to_string(v); }
 std::string flag(bool v) { return v ? "1" : "0"; }
@@ -47,23 +38,17 @@ const char* Component__K4TLM_Quorvel_CSS::broadcastName(unsigned i) { return i <
 
 Component__K4TLM_Quorvel_CSS::Component__K4TLM_Quorvel_CSS(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, cssProperties()) {
+    : gen::ComponentShell(kType, name, context, params,
+                          compositions::systemProperties(kType, "K4TLM Compute Subsystem")) {
     readOwnParameters();
-    const static_descriptions::TypeRow* row = static_descriptions::findType(kType);
-    if (!row) throw std::logic_error("no description of component type K4TLM_Quorvel_CSS");
     // The description's child rows are the creation order (cluster1 before cluster0).
-    for (uint32_t i = 0; i < row->childCount; ++i) {
-        const std::string instance = row->children[i].instance;
-        createChild(instance, fixedValuesFor(instance));
-    }
+    compositions::createChildren(*this, kType,
+                                 [this](const std::string& instance) { return fixedValuesFor(instance); });
     finishControl();
     bindOwnBehaviours();
     publishPorts();
-    tmpAddressMapControl_.setName("tmp_addressmap_control");
-    tmpAddressMapControl_.setParent(this);
-    connections_ = compositions::runConnections(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
-        [this](const std::string& line) { message(line, 1); });
+    connections_ = compositions::wire(
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
     reapplyParameters();
 }
 
@@ -198,11 +183,7 @@ Component__K4TLM_Quorvel_CSS::fixedValuesFor(const std::string& instance) {
 }
 
 mfw::ComponentBase* Component__K4TLM_Quorvel_CSS::child(const std::string& instance) const {
-    const static_descriptions::TypeRow* row = static_descriptions::findType(kType);
-    const auto& built = childComponents();
-    for (uint32_t i = 0; row && i < row->childCount && i < built.size(); ++i)
-        if (instance == row->children[i].instance) return built[i];
-    return nullptr;
+    return compositions::childByInstance(childComponents(), kType, instance);
 }
 
 // ---- behaviours -----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "composition_spies.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_css.h"
@@ -40,59 +41,15 @@ namespace {
 
 // ---- what the children receive ----------------------------------------------------------------
 
-// Parameter maps handed to the factories of the children (and their own children), by full name.
-std::map<std::string, mfw::Params>& received() {
-    static std::map<std::string, mfw::Params> r;
-    return r;
-}
 // Life-cycle calls seen by the probes and the broadcast sinks, in order.
 std::vector<std::string>& events() {
     static std::vector<std::string> e;
     return e;
 }
 
-// Wraps a child type's real factory and records the map of every instance it builds.
-class SpyFactory : public mfw::ComponentFactory {
-public:
-    explicit SpyFactory(mfw::ComponentFactory* inner) : inner_(inner) {}
-    void release() override {
-        inner_->release();
-        delete this;
-    }
-    uint32_t getSubcomponentCount() override { return inner_->getSubcomponentCount(); }
-    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override { return inner_->getSubcomponentInfo(i); }
-    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& n) override {
-        return inner_->findSubcomponentInfo(n);
-    }
-    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
-        received()[name] = p;
-        return inner_->instantiate(name, c, p);
-    }
-
-private:
-    mfw::ComponentFactory* inner_;
-};
-
-constexpr int kTestRank = gen::kModelRank + 1;
-constexpr std::size_t kMaxSpied = 48;
-gen::FactoryCreator gOriginal[kMaxSpied];
-
-template <std::size_t I> mfw::ComponentFactory* spyCreator() { return new SpyFactory(gOriginal[I]()); }
-template <std::size_t... I> void installSpies(std::index_sequence<I...>) {
-    const gen::FactoryCreator creators[] = {&spyCreator<I>...};
-    const static_descriptions::TypeRow* row = static_descriptions::findType("K4TLM_Quorvel_CSS");
-    std::set<std::string> types;
-    for (uint32_t i = 0; i < row->childCount; ++i) types.insert(row->children[i].type);
-    std::size_t n = 0;
-    for (const std::string& t : types) {
-        if (t == "v8ECT_Component") continue; // the probe below
-        ASSERT_LT(n, kMaxSpied);
-        gOriginal[n] = gen::findComponentFactory(t);
-        ASSERT_NE(gOriginal[n], nullptr) << t;
-        gen::registerComponentFactory(t, creators[n], kTestRank);
-        ++n;
-    }
-}
+using composition_spies::kTestRank;
+using composition_spies::received;
+using composition_spies::runInOwnProcess;
 
 // A child that logs its life-cycle calls (stands in for the cross-trigger block).
 class Probe : public gen::ComponentShell {
@@ -135,7 +92,7 @@ void prepare() {
     static bool done = [] {
         simulation();
         EXPECT_TRUE(vp_outside::preloadStandins());
-        installSpies(std::make_index_sequence<kMaxSpied>());
+        composition_spies::installSpies("K4TLM_Quorvel_CSS", {"v8ECT_Component"});
         gen::registerComponentFactory("v8ECT_Component", &newCrossTriggerProbe, kTestRank);
         return true;
     }();
@@ -782,18 +739,6 @@ TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {
 }
 
 namespace {
-// Runs a scenario in a process of its own (a fresh simulation; test doubles registered for it
-// alone); the scenario answers "" or what went wrong.
-void runInOwnProcess(std::string (*scenario)()) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            const std::string errors = scenario();
-            std::fputs(errors.c_str(), stderr);
-            std::_Exit(errors.empty() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
 } // namespace
 
 // ---- wiring ---------------------------------------------------------------------------------
@@ -916,34 +861,17 @@ namespace {
 // (or 10 s passed) and prints that text.
 class TcpClient {
 public:
-    explicit TcpClient(uint32_t port) {
-        const std::string command =
-            "python3 -c 'import socket,sys\n"
-            "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
-            "s.settimeout(10)\nd=b\"\"\n"
-            "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
-            "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
-            "sys.stdout.write(d[d.find(b\"from\"):].decode())'";
-        thread_ = std::thread([this, command] {
-            FILE* p = popen(command.c_str(), "r");
-            if (!p) return;
-            char buf[256];
-            std::size_t n = 0;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) received_.append(buf, n);
-            pclose(p);
-        });
-    }
-    ~TcpClient() {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string line() {
-        if (thread_.joinable()) thread_.join();
-        return received_;
-    }
+    explicit TcpClient(uint32_t port)
+        : command_("python3 -c 'import socket,sys\n"
+                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
+                   "s.settimeout(10)\nd=b\"\"\n"
+                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
+    std::string line() { return command_.text(); }
 
 private:
-    std::thread thread_;
-    std::string received_;
+    composition_spies::BackgroundCommand command_;
 };
 } // namespace
 

@@ -2,6 +2,8 @@
 // (k ranges spelled out, address windows, groups) and the generator's refusal of bad rows.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <string>
 
@@ -44,6 +46,34 @@ TEST(ConnectionRows, KRangesAreSpelledOutAndWindowsKeepTheirBounds) {
     EXPECT_EQ(0u, n);
 }
 
+TEST(ConnectionRows, RemappedWindowsCarryTheirTargetBounds) {
+    // The board's windows are seen from 0 by their targets; the upper dram window from 2 GiB on.
+    std::size_t n = 0;
+    const static_descriptions::ConnectionRow* rows = static_descriptions::connections("K4TLM_Quorvel_Board", n);
+    ASSERT_NE(nullptr, rows);
+    struct Window {
+        uint64_t start, end, remapStart, remapEnd;
+    };
+    std::vector<Window> windows;
+    for (std::size_t i = 0; i < n; ++i)
+        if (rows[i].isRange) windows.push_back({rows[i].rangeStart, rows[i].rangeEnd, rows[i].remapStart, rows[i].remapEnd});
+    ASSERT_EQ(35u, windows.size());
+    EXPECT_EQ(0x08000000u, windows.front().start);
+    EXPECT_EQ(0x0BFFFFFFu, windows.front().remapEnd);
+    EXPECT_EQ(0u, windows.front().remapStart);
+    EXPECT_EQ(0x8080000000u, windows.back().start);
+    EXPECT_EQ(0x80000000u, windows.back().remapStart);
+    EXPECT_EQ(0x1FFFFFFFFu, windows.back().remapEnd);
+    EXPECT_EQ(0x7FFFu, windows[30].remapEnd) << "the interrupt controller's 32 KiB window";
+    // Without remap bounds a window keeps its own addresses (the compute subsystem's).
+    const static_descriptions::ConnectionRow* css = static_descriptions::connections("K4TLM_Quorvel_CSS", n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (css[i].isRange) {
+            EXPECT_EQ(css[i].rangeStart, css[i].remapStart);
+            EXPECT_EQ(css[i].rangeEnd, css[i].remapEnd);
+        }
+}
+
 TEST(ConnectionRows, TheGeneratorRefusesRowsItCannotMake) {
     struct Case {
         const char* row;
@@ -56,6 +86,11 @@ TEST(ConnectionRows, TheGeneratorRefusesRowsItCannotMake) {
         {R"(["a.p"])", "a row is [from, to] or [from, to, first, last]"},
         {R"(["a p", "self.q"])", "not a port: 'a p'"},
         {R"({"range": "a.r", "start": "0x20", "end": "0x10", "to": "self.q"})", "start lies above its end"},
+        {R"({"range": "a.r", "start": "0", "end": "0xFFF", "remap_start": "0", "to": "self.q"})",
+         "names both remap_start and remap_end"},
+        {R"({"range": "a.r", "start": "0", "end": "0xFFF", "remap_start": "0x2000", "remap_end": "0x1FFF",
+             "to": "self.q"})",
+         "remap start lies above its remap end"},
     };
     const std::string source = vp_testing::sourceDir() + "/platform/descriptions";
     for (const Case& c : cases) {

@@ -142,7 +142,8 @@ def port_ref(text, where, instances, k):
 def load_connections(d, path, instances):
     """Groups of rows, made in group order and row order:
          ["from", "to"] or ["from", "to", first, last] (one row per k, [k] in either name),
-         {"range": "decoder.port", "start": .., "end": .., "to": "slave"}: an address window."""
+         {"range": "decoder.port", "start": .., "end": .., "to": "slave"}: an address window, seen by
+         the slave at the same addresses, or from "remap_start" to "remap_end" when the row gives them."""
     out = []
     for g, group in enumerate(d.get("connections", [])):
         for n, r in enumerate(group.get("rows", [])):
@@ -152,7 +153,14 @@ def load_connections(d, path, instances):
                 start, end = number(r.get("start"), where) & (2**64 - 1), number(r.get("end"), where) & (2**64 - 1)
                 if start > end:
                     fail(where, "a window's start lies above its end")
+                if ("remap_start" in r) != ("remap_end" in r):
+                    fail(where, "a remapped window names both remap_start and remap_end")
+                remap_start = number(r.get("remap_start", start), where) & (2**64 - 1)
+                remap_end = number(r.get("remap_end", end), where) & (2**64 - 1)
+                if remap_start > remap_end:
+                    fail(where, "a window's remap start lies above its remap end")
                 out.append(dict(group=g + 1, frm=frm, to=to, start=start, end=end, range=1,
+                                remap_start=remap_start, remap_end=remap_end,
                                 text="%s => %s" % (r["range"], r["to"])))
                 continue
             if not isinstance(r, list) or len(r) not in (2, 4):
@@ -163,6 +171,7 @@ def load_connections(d, path, instances):
             for k in ks:
                 out.append(dict(group=g + 1, frm=port_ref(r[0], where, instances, k),
                                 to=port_ref(r[1], where, instances, k), start=0, end=0, range=0,
+                                remap_start=0, remap_end=0,
                                 text="%s => %s" % tuple(x.replace("[k]", "[%d]" % k) if k is not None else x
                                                         for x in r[:2])))
     return out
@@ -297,7 +306,8 @@ struct TypeRow {
 
 // One connection of a composition, made in table order: from.connectTo(to). An empty instance
 // is the composition itself. A range row maps [rangeStart, rangeEnd] of the decoder port `from`
-// onto `to`. `text` is the row as the data writes it (k spelled out).
+// onto `to`, which sees it from remapStart to remapEnd (repeating when that is shorter). `text`
+// is the row as the data writes it (k spelled out).
 struct ConnectionRow {
     uint32_t group;
     const char* fromInstance;
@@ -307,6 +317,8 @@ struct ConnectionRow {
     uint32_t isRange;
     uint64_t rangeStart;
     uint64_t rangeEnd;
+    uint64_t remapStart;
+    uint64_t remapEnd;
     const char* text;
 };
 
@@ -450,9 +462,9 @@ def source(types):
         if t["connections"]:
             out.append("constexpr ConnectionRow %sConnections[] = {" % sym)
             for c in t["connections"]:
-                out.append("    {%d, %s, %s, %s, %s, %d, 0x%xull, 0x%xull, %s}," % (
+                out.append("    {%d, %s, %s, %s, %s, %d, 0x%xull, 0x%xull, 0x%xull, 0x%xull, %s}," % (
                     c["group"], cstr(c["frm"][0]), cstr(c["frm"][1]), cstr(c["to"][0]), cstr(c["to"][1]),
-                    c["range"], c["start"], c["end"], cstr(c["text"])))
+                    c["range"], c["start"], c["end"], c["remap_start"], c["remap_end"], cstr(c["text"])))
             out.append("};")
         if t["filters"]:
             out.append("constexpr FilterRow %sFilters[] = {" % sym)

@@ -11,6 +11,10 @@
 #include "gen/signal_protocols.h"
 #include "mfw/v1_scheduler.h"
 
+namespace mfw {
+class ClockDivider;
+}
+
 namespace clocks {
 
 // A frequency as a ratio argument: whole hertz, truncated toward zero. Below 1 Hz, negative
@@ -122,7 +126,7 @@ public:
     Component__PLLControl(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     void initCode() override;
     void setRate(uint32_t mul, uint32_t div);
-    // Makes the output v hertz from the current output: mul v, div the current output rate.
+    // Makes the output v hertz: mul v, div the input rate (kept, with a warning, at 0 Hz in).
     void setControl(uint32_t v);
     bool intrAsserted() const { return intrAsserted_; }
 
@@ -134,6 +138,7 @@ private:
     Value_93 control;
     ClockRateControl_93 rate_;  // to clkdiv.rate
     ClockSignal_93 divOut_;     // from clkdiv.clk_out
+    mfw::ClockDivider* divider_ = nullptr; // clkdiv, whose input rate the control rule divides by
     bool intrAsserted_ = false;
 };
 

@@ -98,12 +98,13 @@
     X(P, Slave, bool, isSecureSlave, (), ())                                                          \
     X(P, Master, void, setConfig, (bool a, bool b, unsigned int n), (a, b, n))
 
-// A system MMU learns a transaction's stream identity (StreamID, SubstreamID, SSV, SEC_SID).
+// A system MMU learns a transaction's stream identity from its attributes: for the MMU's input
+// port, whether it is Non-secure, its StreamID and its SubstreamID (0xFFFFFFFF when none).
 #define GEN_SMMUV3_IDENTIFY_PROTOCOL(X, P)                                                            \
     X(P, Slave, void, identify,                                                                       \
-      (unsigned int streamId, const ::pv::TransactionAttributes* attributes, bool* ssv,               \
-       unsigned int* substreamId, unsigned int* secSid),                                              \
-      (streamId, attributes, ssv, substreamId, secSid))
+      (unsigned int portIndex, const ::pv::TransactionAttributes* attributes, bool* nonSecure,        \
+       unsigned int* streamId, unsigned int* substreamId),                                            \
+      (portIndex, attributes, nonSecure, streamId, substreamId))
 
 #define GEN_PVBUS_SLAVE_CONTROL_DEFAULTS                                                              \
     /* Default bodies: the plain forms reach the Ex forms with 0.0. */                                \

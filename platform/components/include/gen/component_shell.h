@@ -65,6 +65,7 @@ struct ShellRegister {
     uint32_t bits; // 8, 16 or 32
     const char* description;
     uint32_t access; // 0 read-write, 1 read-only, 2 write-only
+    const char* group = nullptr; // debug-view register group; null: "Default"
 };
 
 // Places a 32-bit register value into a read transaction: the byte lane comes from the

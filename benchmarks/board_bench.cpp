@@ -1,0 +1,186 @@
+// The board's paths side by side in one run:
+//   ratio_to_direct  (DecodedRead/uart0) a 4-byte read of uart0's data register through board
+//                    pvbus_s and busdecoder, against a master bound straight to uart0's own bus
+//                    port; (DecodedRead/dram) an 8-byte read in the upper dram window through the
+//                    decoder, against a master bound straight to dram (cached routes; goal <= 1.2).
+//   ratio_to_ram     (Construction) building and tearing down one board, against one RAM device;
+//                    rss_growth_mib is what one built board adds to resident memory (far below
+//                    its 8.4 GiB of memories: they are sparse).
+//   ratio_to_connector (SocIdentify) the SoC's "identify" through its published port, against a
+//                    bus read through a PVBus connector to a device answering OK (goal <= 1.5).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "gen/factory_registry.h"
+#include "gen/bus_protocols.h"
+#include "k4tlm_quorvel_board.h"
+#include "k4tlm_quorvel_soc.h"
+#include "mfw/control_protocol.h"
+#include "outside/test_core.h"
+#include "pv/bus_master.h"
+#include "quorvel_top_factory.h"
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+using Board = Quorvel_Top_NMS::Component__K4TLM_Quorvel_Board;
+using Clock = std::chrono::steady_clock;
+
+template <class F> double nsPerCall(F&& f, std::size_t n = 1000000) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        vp_outside::preloadStandins();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
+
+mfw::ComponentBase* build(const char* type, const char* name) {
+    mfw::SimulationContext* context = simulation().context();
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    mfw::Params p;
+    for (const char* t : {"terminal_uart0_board", "terminal_uart1_board"}) {
+        p[std::string(t) + ".start_telnet"] = "false";
+        p[std::string(t) + ".start_port"] = "0";
+        p[std::string(t) + ".quiet"] = "true";
+    }
+    mfw::ComponentBase* c = f->instantiate(name, context, p);
+    f->release();
+    return c;
+}
+
+// One board for the whole run, configured and initialised (the RAMs take their access map at init).
+Board& board() {
+    static std::unique_ptr<Board> b;
+    static mfw::MFWControlProtocol control;
+    if (!b) {
+        b.reset(dynamic_cast<Board*>(build("K4TLM_Quorvel_Board", "board")));
+        control.connectTo(b->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    return *b;
+}
+
+long residentPages() {
+    long size = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident;
+}
+
+void BM_DecodedRead(benchmark::State& state) {
+    Board& b = board();
+    const bool dram = state.range(0) == 1;
+    pv::BusMaster viaBoard("bench:viaboard", simulation().context()), direct("bench:direct", simulation().context());
+    viaBoard.pvbus_m.connectTo(b.findPort("pvbus_s"));
+    direct.pvbus_m.connectTo(b.child(dram ? "dram" : "uart0")->findPort("pvbus"));
+    std::unique_ptr<pv::TransactionGenerator> a(viaBoard.control.createTransactionGenerator());
+    std::unique_ptr<pv::TransactionGenerator> d(direct.control.createTransactionGenerator());
+    // uart0's flag register; the upper dram window from 0x80_8000_0000 (dram offset 2 GiB).
+    const uint64_t boardAddress = dram ? 0x8080000000ull : 0x1C090018ull;
+    const uint64_t deviceAddress = dram ? 0x80000000ull : 0x18ull;
+    uint64_t v = 0;
+    uint32_t w = 0;
+    auto viaDecoder = [&](std::size_t) { dram ? a->read64(boardAddress, &v) : a->read32(boardAddress, &w); };
+    auto straight = [&](std::size_t) { dram ? d->read64(deviceAddress, &v) : d->read32(deviceAddress, &w); };
+    const bool ok = dram ? a->write64(boardAddress, 7) && a->read64(boardAddress, &v) && d->read64(deviceAddress, &v)
+                         : a->read32(boardAddress, &w) && d->read32(deviceAddress, &w);
+    for (auto _ : state) viaDecoder(0);
+    double mine = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, nsPerCall(viaDecoder));
+        base = std::min(base, nsPerCall(straight));
+    }
+    benchmark::DoNotOptimize(v);
+    benchmark::DoNotOptimize(w);
+    state.SetLabel(dram ? "dram" : "uart0");
+    state.counters["reads_ok"] = ok;
+    state.counters["ns_per_read"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_direct"] = mine / base;
+}
+BENCHMARK(BM_DecodedRead)->Arg(0)->Arg(1)->Iterations(200000);
+
+void BM_Construction(benchmark::State& state) {
+    simulation();
+    double boardSeconds = 0, ramSeconds = 0;
+    long growth = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const long before = residentPages();
+        auto t0 = Clock::now();
+        mfw::ComponentBase* b = build("K4TLM_Quorvel_Board", "bench_board");
+        const long built = residentPages();
+        delete b;
+        boardSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        growth = std::max(growth, built - before);
+        t0 = Clock::now();
+        delete build("RAMDevice", "bench_ram");
+        ramSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        ++n;
+    }
+    state.counters["ms_per_board"] = 1e3 * boardSeconds / double(n);
+    state.counters["ms_per_ram"] = 1e3 * ramSeconds / double(n);
+    state.counters["ratio_to_ram"] = boardSeconds / ramSeconds;
+    state.counters["rss_growth_mib"] = double(growth) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_Construction)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+struct OkDevice {
+    pv::Tx_Result read(pv::ReadTransaction) { return pv::Tx_Result::OK; }
+};
+struct Read : pv::ReadTransaction {
+    Read() : pv::ReadTransaction(0, nullptr, nullptr) {}
+};
+
+void BM_SocIdentify(benchmark::State& state) {
+    std::unique_ptr<mfw::ComponentBase> soc(build("K4TLM_Quorvel_SoC", "soc"));
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 smmu;
+    smmu.connectTo(soc->findPort("identify"));
+    Quorvel_Top_NMS::PVBus_93 master, slave;
+    OkDevice device;
+    slave.read.bindImplementation(&device, &OkDevice::read);
+    master.connectTo(slave);
+    pv::TransactionAttributes a;
+    a.extraWord = 0xC000000500000012ull;
+    bool nonSecure = false;
+    unsigned streamId = 0, substreamId = 0;
+    Read t;
+    auto identify = [&](std::size_t i) {
+        a.extraWord ^= i & 1;
+        smmu.identify(0, &a, &nonSecure, &streamId, &substreamId);
+    };
+    for (auto _ : state) identify(0);
+    double mine = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, nsPerCall(identify));
+        base = std::min(base, nsPerCall([&](std::size_t) { benchmark::DoNotOptimize(master.read(t)); }));
+    }
+    benchmark::DoNotOptimize(streamId);
+    state.counters["ns_per_identify"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_connector"] = mine / base;
+}
+BENCHMARK(BM_SocIdentify)->Iterations(1000000);
+
+} // namespace
+
+BENCHMARK_MAIN();

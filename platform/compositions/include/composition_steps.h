@@ -1,0 +1,31 @@
+// The construction steps every composition of the platform shares: its "System" properties,
+// its children from its description rows with the values it fixes, and its wiring through the
+// connection rows with the temporary addressable port.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connection_runner.h"
+#include "gen/component_shell.h"
+
+namespace compositions {
+
+using FixedValues = std::vector<std::pair<std::string, std::string>>;
+
+// component_type "System", version "unreleased".
+gen::ShellProperties systemProperties(const char* type, const char* description);
+
+// Every child row of `type` in table order, each with the values `fixed` gives for its instance.
+// Throws std::logic_error when the type has no description.
+void createChildren(gen::ComponentShell& self, const char* type,
+                    const std::function<FixedValues(const std::string& instance)>& fixed);
+
+// Names `tmp` "tmp_addressmap_control" with `self` as owner and makes the type's connection
+// rows; placeholder lines go out as information messages.
+ConnectionReport wire(gen::ComponentShell& self, const char* type, const OwnPortLookup& own,
+                      Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp);
+
+} // namespace compositions

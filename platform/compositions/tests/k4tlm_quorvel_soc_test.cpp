@@ -1,0 +1,390 @@
+// The SoC built through its factory with the real models: its children and the values it fixes,
+// its parameters and ports, and its own devices reached through the paths its children take:
+// the control registers behind sys_nic_gpvslave, the security filter's answer on the filter's
+// control port, the test-bench messages on GPIO_in and the stream identity on identify.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "composition_spies.h"
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "k4tlm_quorvel_soc.h"
+#include "mfw/control_protocol.h"
+#include "outside/test_core.h"
+#include "pv/bus_master.h"
+#include "quorvel_top_factory.h"
+#include "static_descriptions.h"
+#include "vrtapi/huve.h"
+
+using Soc = Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC;
+using composition_spies::received;
+
+namespace {
+
+vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
+
+void prepare() {
+    static bool done = [] {
+        simulation();
+        composition_spies::installSpies("K4TLM_Quorvel_SoC");
+        return true;
+    }();
+    (void)done;
+    received().clear();
+}
+
+struct Built {
+    explicit Built(const mfw::Params& params = {}) {
+        prepare();
+        mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_SoC");
+        EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_SoC"));
+        soc.reset(dynamic_cast<Soc*>(f->instantiate("soc", simulation().context(), params)));
+        f->release();
+        if (!soc) throw std::runtime_error("the factory built no SoC");
+        control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
+        control.connectTo(soc->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        messages.clear();
+    }
+    ~Built() {
+        control.disconnectAll();
+        soc.reset();
+    }
+    const std::string& param(const std::string& child, const std::string& name) {
+        static const std::string absent = "<absent>";
+        auto c = received().find("soc:" + child);
+        if (c == received().end()) return absent;
+        auto p = c->second.find(name);
+        return p == c->second.end() ? absent : p->second;
+    }
+    std::unique_ptr<Soc> soc;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+};
+
+// A master on the interconnect's register slave (the path the bus takes to nic_gpv_device).
+struct NicMaster {
+    NicMaster(Built& b, bool nonSecure) : master(new pv::BusMaster("test:nic", simulation().context())) {
+        master->pvbus_m.connectTo(b.soc->child("sys_nic_gpvslave")->findPort("pvbus_s"));
+        gen.reset(master->control.createTransactionGenerator());
+        gen->setNonSecure(nonSecure);
+    }
+    std::unique_ptr<pv::BusMaster> master;
+    std::unique_ptr<pv::TransactionGenerator> gen;
+};
+
+struct Request : pv::RemapRequest {
+    void setResult(pv::Tx_Result) override {}
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+TEST(Soc, ChildrenComeInTableOrderWithTheirFixedValues) {
+    Built b({{"scp_i2c_0.size", "8192"}, {"scp_qspi.size", "4096"}, {"CPU0PLL.diagnostics", "1"}, {"nochild.x", "1"}});
+    const auto& children = b.soc->childComponents();
+    ASSERT_EQ(38u, children.size());
+    EXPECT_EQ("busdecoder", children.front()->getName());
+    EXPECT_EQ("mscp_soc_reserved", children.back()->getName());
+    struct Case {
+        const char* child;
+        const char* parameter;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"sys_nic_gpvslave", "size", "1048576"},
+        {"sensors", "ram_generic",
+         "0x0:0x9B487040 0xc:0x0 0x40:0x0 0x80:0x0 0x8c:0x0 0x88:0x0 0xd4:0x0 0x114:0x0 0x154:0x0 0x400:0x0 0x408:0x0 "
+         "0x40c:0x0 0x634:0x0"},
+        {"scp_i2c_0", "size", "4096"},           {"mcp_i2c_1", "size", "4096"},
+        {"scp_qspi", "size", "67108864"},        {"mcp_qspi", "size", "67108864"},
+        {"scp_qspi_apb", "size", "4096"},        {"mcp_qspi_apb", "size", "4096"},
+        {"pcie_macro", "periphid_24", "64000000acb00b000df005b1"}, {"pcie_macro", "periph_framesize", "64"},
+        {"pcie_rootport", "periphid_generic", "000:00511146"},   {"SYSAPBCLKClk", "mul", "1000000"},
+        {"mscp_soc_reserved", "warning", "Access to reserved SoC space"},
+        {"mscp_soc_reserved", "abort_on_reads", "1"},            {"mscp_soc_reserved", "warn_on_writes", "1"},
+        {"CPU0PLL", "diagnostics", "1"},         {"CPU1PLL", "diagnostics", "<absent>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, b.param(c.child, c.parameter)) << c.child << "." << c.parameter;
+    EXPECT_TRUE(b.soc->connectionReport().placeholderMisses.empty());
+    EXPECT_EQ(3u, b.soc->connectionReport().made);
+}
+
+TEST(Soc, ParametersTakeTheirDefaultsAndLimits) {
+    Built plain;
+    EXPECT_EQ(0, plain.soc->intParameter("diagnostics"));
+    EXPECT_FALSE(plain.soc->boolParameter("validation_tests"));
+    EXPECT_EQ(157, plain.soc->intParameter("test_pass"));
+    EXPECT_EQ(189, plain.soc->intParameter("test_fail"));
+    EXPECT_EQ(241, plain.soc->intParameter("test_stop"));
+    EXPECT_EQ(205, plain.soc->intParameter("test_flag"));
+    EXPECT_EQ("r0p0", plain.soc->stringParameter("nic_revision"));
+    EXPECT_EQ(7000000, plain.soc->intParameter("trlcd_freq"));
+    EXPECT_EQ("K4TLM_Quorvel_SoC", plain.control.getProperty("component_name"));
+    EXPECT_EQ("Quorvel SoC model", plain.control.getProperty("description"));
+    EXPECT_EQ("", plain.control.getProperty("absent"));
+    Built clamped({{"diagnostics", "9"}, {"model_version", "20"}});
+    EXPECT_EQ(4, clamped.soc->intParameter("diagnostics"));
+    EXPECT_EQ(15, clamped.soc->intParameter("model_version"));
+}
+
+TEST(Soc, PublishesItsPortsAndHidesTheInternalOnes) {
+    Built b;
+    const char* const names[] = {
+        "GPIO_in", "cpu0_refclk", "cpu1_refclk", "clus_refclk", "tmk_refclk", "int_refclk", "sys_refclk",
+        "gpu_refclk", "dpu_refclk", "pxl_refclk", "refclk", "CPU0PLLCLK", "CPU1PLLCLK", "CLUSPLLCLK", "TMKPLLCLK",
+        "INTPLLCLK", "SYSPLLCLK", "GPUPLLCLK", "DPUPLLCLK", "PXLPLLCLK", "cpu0_pll_lock", "cpu1_pll_lock",
+        "clus_pll_lock", "tmk_pll_lock", "int_pll_lock", "sys_pll_lock", "cpu0_pll_unlock", "cpu1_pll_unlock",
+        "clus_pll_unlock", "tmk_pll_unlock", "int_pll_unlock", "sys_pll_unlock", "gpu_pll_lock", "gpu_pll_unlock",
+        "dpu_pll_lock", "dpu_pll_unlock", "pxl_pll_lock", "pxl_pll_unlock", "nIRQCPU0_m", "nIRQCPU0_passthrough",
+        "nIRQCPU1_m", "nIRQCPU1_passthrough", "nIRQCPU2_m", "nIRQCPU2_passthrough", "AP_EXTAUXINT",
+        "AP_EXTAUXINT_passthrough", "pvbus_m", "pvbus_s", "virtio_m", "virtio_s", "scp_pvbus_s", "mcp_pvbus_s",
+        "scp_soc_pvbus_m", "mcp_soc_pvbus_m", "dummy_id_routed", "identify"};
+    EXPECT_EQ(56u, sizeof names / sizeof names[0]);
+    for (const char* n : names) EXPECT_NE(nullptr, b.soc->lookupPort(n)) << n;
+    for (const char* n : {"secure_filter_control", "nic_gpv_device", "tmp_addressmap_control"})
+        EXPECT_EQ(nullptr, b.soc->lookupPort(n)) << n;
+}
+
+TEST(SocControlRegisters, SecureAccessesByWidthAndOffset) {
+    Built b;
+    NicMaster cpu(b, false);
+    struct Case {
+        uint64_t offset;
+        unsigned width; // bytes
+        bool write;
+        uint32_t value;
+        bool ok;
+        uint32_t expect; // for reads
+    };
+    const Case cases[] = {
+        {0x008, 4, false, 0, true, 0},          {0x008, 4, true, 0x00030003, true, 0},
+        {0x008, 4, false, 0, true, 0x00030003}, {0x00A, 2, false, 0, true, 0x0003},
+        {0x009, 1, false, 0, true, 0x00},       {0x008, 2, true, 0x1, false, 0},
+        {0x008, 8, false, 0, false, 0},         {0x00A, 4, false, 0, false, 0},
+        {0x00A, 4, true, 0x1, false, 0},        {0x00C, 4, true, 0x11, true, 0},
+        {0x00C, 4, false, 0, true, 0x11},       {0x010, 4, true, 0x22, true, 0},
+        {0x01C, 4, true, 0x55, true, 0},        {0x01C, 4, false, 0, true, 0x55},
+        {0x1FF0, 4, true, 0x7, true, 0},        {0x1FF0, 4, false, 0, true, 0},
+        {0x1FD0, 4, false, 0, true, 0},         {0x100, 4, false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.width) + "-byte " + (c.write ? "write" : "read") + " at " +
+                                 std::to_string(c.offset);
+        uint64_t v = 0xDEAD;
+        bool ok = false;
+        if (c.write) {
+            ok = c.width == 2 ? cpu.gen->write16(c.offset, uint16_t(c.value)) : cpu.gen->write32(c.offset, c.value);
+        } else if (c.width == 1) {
+            uint8_t x = 0;
+            ok = cpu.gen->read8(c.offset, &x);
+            v = x;
+        } else if (c.width == 2) {
+            uint16_t x = 0;
+            ok = cpu.gen->read16(c.offset, &x);
+            v = x;
+        } else if (c.width == 4) {
+            uint32_t x = 0;
+            ok = cpu.gen->read32(c.offset, &x);
+            v = x;
+        } else {
+            ok = cpu.gen->read64(c.offset, &v);
+        }
+        EXPECT_EQ(c.ok, ok) << what;
+        if (ok && !c.write) EXPECT_EQ(c.expect, v) << what;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& m : b.messages)
+        if (m.second == 0) warnings.push_back(m.first);
+    EXPECT_EQ((std::vector<std::string>{"SoC XBQ-250: Write access error: Invalid address 0x1ff0",
+                                        "SoC XBQ-250: Read access error: Invalid address 0x100"}),
+              warnings);
+    // Reset clears the sixteen registers before the children see it.
+    b.control.reset(1);
+    uint32_t x = 1;
+    ASSERT_TRUE(cpu.gen->read32(0x008, &x));
+    EXPECT_EQ(0u, x);
+}
+
+TEST(SocControlRegisters, DiagnosticLinesAndRevokingWrites) {
+    Built b(mfw::Params{{"diagnostics", "1"}});
+    NicMaster cpu(b, false);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(cpu.gen->write32(0x00C, 0x5));
+    ASSERT_TRUE(cpu.gen->write32(0x008, 0x3));
+    ASSERT_TRUE(cpu.gen->write32(0x1FF0, 0x3));
+    uint32_t v = 0;
+    ASSERT_TRUE(cpu.gen->read32(0x008, &v));
+    EXPECT_EQ("SoC XBQ-250::registerWrite(addr=0xc, data=0x5) --> no action required\n"
+              "SoC XBQ-250::registerWrite(addr=0x8, data=0x3) --> revoking all associated groups\n"
+              "SoC XBQ-250::registerWrite(addr=0x1ff0, data=0x3)\n"
+              "SoC XBQ-250::registerRead(addr=0x8)\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0x3u, v);
+}
+
+TEST(SocControlRegisters, NonSecureAccessesWarnAndNeverEndTheRun) {
+    Built b;
+    NicMaster cpu(b, true);
+    NicMaster secure(b, false);
+    ASSERT_TRUE(secure.gen->write32(0x008, 0x9));
+    uint32_t v = 0xFFFF;
+    EXPECT_TRUE(cpu.gen->read32(0x008, &v));
+    EXPECT_EQ(0u, v);
+    EXPECT_TRUE(cpu.gen->write32(0x008, 0x1));
+    ASSERT_TRUE(secure.gen->read32(0x008, &v));
+    EXPECT_EQ(0x9u, v) << "the Non-secure write stored nothing";
+    ASSERT_EQ(2u, b.messages.size());
+    EXPECT_EQ(std::make_pair(std::string("Non-Secure read transaction has reached SoC XBQ-250 Control (soc). This "
+                                         "indicates a connection problem in the model, as well as a problem in the "
+                                         "target software."),
+                             0),
+              b.messages[0]);
+    EXPECT_EQ(0, b.messages[1].second);
+    EXPECT_EQ(0u, b.messages[1].first.find("Non-Secure write transaction"));
+}
+
+TEST(SocSecurityFilter, OnlySecureAccessesPassUnlessSecurityIsDisabled) {
+    struct Case {
+        const char* diagnostics;
+        const char* disable;
+        bool nonSecure;
+        bool permitted;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"0", "false", false, true, ""},
+        {"2", "false", false, true, ""},
+        {"3", "false", false, true, "SoC_NIC::secure_filter_control::checkPermission(page_base:0x2a400000, read) -> true\n"},
+        {"0", "false", true, false, ""},
+        {"1", "false", true, false,
+         "SoC_NIC::secure_filter_control::checkPermission(page_base:0x2a400000, read) -> false\n"},
+        {"0", "true", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        Built b({{"diagnostics", c.diagnostics}, {"disable_security", c.disable}});
+        Quorvel_Top_NMS::QFFilterControl_93 filter;
+        ASSERT_TRUE(filter.connectTo(b.soc->secureFilterControl()));
+        EXPECT_TRUE(filter.isEnabled());
+        pv::TransactionAttributes a;
+        a.setBit(pv::TransactionAttributes::NON_SECURE, c.nonSecure);
+        Request r;
+        bool flag = false;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.permitted, filter.checkPermission(&a, 0x2A400000, true, r, flag)) << c.diagnostics << c.disable;
+        EXPECT_EQ(c.line, testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(flag);
+        ASSERT_EQ(1u, r.conditions.size()) << "the decision is revoked with the security registers";
+        EXPECT_EQ(&b.soc->remapGroup(), r.conditions[0].group);
+    }
+}
+
+TEST(SocGpio, TestBenchMessages) {
+    struct Case {
+        mfw::Params params;
+        uint32_t value;
+        const char* text; // "" for no message
+    };
+    const Case cases[] = {
+        {{{"validation_tests", "true"}, {"diagnostics", "1"}}, 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
+        {{{"validation_tests", "true"}}, 0xBD, "SoC GPIO: TEST FAIL 0x000000bd\n"},
+        {{{"validation_tests", "true"}}, 0xF1, "SoC GPIO: TEST STOP 0x000000f1\n"},
+        {{{"validation_tests", "true"}}, 0xCD, "SoC GPIO: TEST FLAG 0x000000cd\n"},
+        {{{"validation_tests", "true"}}, 0x12, "SoC GPIO: TEST UNKNOWN 0x00000012\n"},
+        {{{"validation_tests", "true"}, {"test_fail", "0x9D"}}, 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
+        {{{"diagnostics", "1"}}, 0x9D, "SoC GPIO: 0x0000009d\n"},
+        {{}, 0x9D, ""},
+    };
+    for (const Case& c : cases) {
+        Built b(c.params);
+        Quorvel_Top_NMS::Value_93 gpio;
+        ASSERT_TRUE(gpio.connectTo(b.soc->findPort("GPIO_in")));
+        gpio.setValue(c.value);
+        if (c.text[0] == '\0') {
+            EXPECT_TRUE(b.messages.empty()) << c.value;
+        } else {
+            ASSERT_EQ(1u, b.messages.size()) << c.text;
+            EXPECT_EQ(std::make_pair(std::string(c.text), 1), b.messages[0]);
+        }
+    }
+}
+
+TEST(SocIdentify, StreamIdentityFromTheExtendedId) {
+    Built b;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 smmu;
+    ASSERT_TRUE(smmu.connectTo(b.soc->findPort("identify")));
+    struct Case {
+        uint64_t extendedId;
+        bool nonSecure;
+        uint32_t streamId, substreamId;
+    };
+    const Case cases[] = {
+        {0x4000000500000012ull, true, 0x12, 5},
+        {0xC000000500000012ull, false, 0x12, 5},
+        {0x0000000500000012ull, true, 0x12, 0xFFFFFFFFu},
+        {0x7FFFFFFFFFFFFFFFull, true, 0xFFFFFFFFu, 0xFFFFF},
+        {0x800FFFFF00000000ull, false, 0, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        pv::TransactionAttributes a;
+        a.extraWord = c.extendedId;
+        bool nonSecure = !c.nonSecure;
+        unsigned streamId = 1, substreamId = 1;
+        smmu.identify(7, &a, &nonSecure, &streamId, &substreamId);
+        EXPECT_EQ(c.nonSecure, nonSecure) << std::hex << c.extendedId;
+        EXPECT_EQ(c.streamId, streamId) << std::hex << c.extendedId;
+        EXPECT_EQ(c.substreamId, substreamId) << std::hex << c.extendedId;
+    }
+}
+
+TEST(SocDebugView, RegistersInTheirGroupsReadAndWriteThroughTheRegisterBlock) {
+    Built b;
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVERegGroup_t groups[8];
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
+    std::map<std::string, uint32_t> counts;
+    std::map<std::string, uint32_t> ids;
+    for (uint32_t i = 0; i < n; ++i) {
+        counts[groups[i].name] = groups[i].numRegsInGroup;
+        ids[groups[i].name] = groups[i].groupID;
+    }
+    EXPECT_EQ(4u, counts["NIC security"]);
+    EXPECT_EQ(12u, counts["NIC ID"]);
+    EXPECT_EQ(1u, counts["ExtendedTargetFeatureRegisterGroup"]);
+    vrtapi::HUVERegInfo_t regs[4];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(ids["NIC security"], 0, 4, &n, regs));
+    ASSERT_EQ(4u, n);
+    EXPECT_STREQ("security0", regs[0].name);
+    EXPECT_STREQ("security5", regs[3].name);
+    // A debugger's write reaches the register block (and its rules); a bus read sees it.
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = regs[0].regNumber;
+    reg.bytes[0] = 0x7;
+    for (int i = 1; i < 8; ++i) reg.bytes[i] = 0;
+    uint32_t done = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &done, 1));
+    NicMaster cpu(b, false);
+    uint32_t v = 0;
+    ASSERT_TRUE(cpu.gen->read32(0x008, &v));
+    EXPECT_EQ(0x7u, v);
+}
