@@ -93,7 +93,8 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
         }
         if (r.isRange) {
             tmp.connectTo(*from);
-            pv::Bus* window = tmp.mapRange(r.rangeStart, r.rangeEnd, r.rangeStart, r.rangeEnd);
+            pv::Bus* window =
+                tmp.mapRange(r.rangeStart, r.rangeEnd, r.rangeTarget, r.rangeTarget + (r.rangeEnd - r.rangeStart));
             tmp.disconnectFrom(*from);
             if (!window)
                 throw std::runtime_error(self.getHierarchicalName() + " (" + type + "): connection row " +

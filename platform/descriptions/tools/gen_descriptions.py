@@ -142,7 +142,8 @@ def port_ref(text, where, instances, k):
 def load_connections(d, path, instances):
     """Groups of rows, made in group order and row order:
          ["from", "to"] or ["from", "to", first, last] (one row per k, [k] in either name),
-         {"range": "decoder.port", "start": .., "end": .., "to": "slave"}: an address window."""
+         {"range": "decoder.port", "start": .., "end": .., "to": "slave"}: an address window
+         ("target": .. optional, the slave's offset of start; start itself when absent)."""
     out = []
     for g, group in enumerate(d.get("connections", [])):
         for n, r in enumerate(group.get("rows", [])):
@@ -152,7 +153,10 @@ def load_connections(d, path, instances):
                 start, end = number(r.get("start"), where) & (2**64 - 1), number(r.get("end"), where) & (2**64 - 1)
                 if start > end:
                     fail(where, "a window's start lies above its end")
-                out.append(dict(group=g + 1, frm=frm, to=to, start=start, end=end, range=1,
+                target = number(r["target"], where) & (2**64 - 1) if "target" in r else start
+                if target + (end - start) >= 2**64:
+                    fail(where, "a window's target runs past the top of the address space")
+                out.append(dict(group=g + 1, frm=frm, to=to, start=start, end=end, target=target, range=1,
                                 text="%s => %s" % (r["range"], r["to"])))
                 continue
             if not isinstance(r, list) or len(r) not in (2, 4):
@@ -162,7 +166,7 @@ def load_connections(d, path, instances):
                 fail(where, "an empty k range")
             for k in ks:
                 out.append(dict(group=g + 1, frm=port_ref(r[0], where, instances, k),
-                                to=port_ref(r[1], where, instances, k), start=0, end=0, range=0,
+                                to=port_ref(r[1], where, instances, k), start=0, end=0, target=0, range=0,
                                 text="%s => %s" % tuple(x.replace("[k]", "[%d]" % k) if k is not None else x
                                                         for x in r[:2])))
     return out
@@ -292,7 +296,8 @@ struct TypeRow {
 
 // One connection of a composition, made in table order: from.connectTo(to). An empty instance
 // is the composition itself. A range row maps [rangeStart, rangeEnd] of the decoder port `from`
-// onto `to`. `text` is the row as the data writes it (k spelled out).
+// onto `to`, whose offsets start at rangeTarget. `text` is the row as the data writes it (k
+// spelled out).
 struct ConnectionRow {
     uint32_t group;
     const char* fromInstance;
@@ -302,6 +307,7 @@ struct ConnectionRow {
     uint32_t isRange;
     uint64_t rangeStart;
     uint64_t rangeEnd;
+    uint64_t rangeTarget;
     const char* text;
 };
 
@@ -445,9 +451,9 @@ def source(types):
         if t["connections"]:
             out.append("constexpr ConnectionRow %sConnections[] = {" % sym)
             for c in t["connections"]:
-                out.append("    {%d, %s, %s, %s, %s, %d, 0x%xull, 0x%xull, %s}," % (
+                out.append("    {%d, %s, %s, %s, %s, %d, 0x%xull, 0x%xull, 0x%xull, %s}," % (
                     c["group"], cstr(c["frm"][0]), cstr(c["frm"][1]), cstr(c["to"][0]), cstr(c["to"][1]),
-                    c["range"], c["start"], c["end"], cstr(c["text"])))
+                    c["range"], c["start"], c["end"], c["target"], cstr(c["text"])))
             out.append("};")
         if t["filters"]:
             out.append("constexpr FilterRow %sFilters[] = {" % sym)
