@@ -52,10 +52,7 @@ PChannelListener::PChannelListener(const char* name, mfw::SimulationContext* con
     publishSlavePort("dev_pchannel_s", &dev_pchannel_s);
     dev_pchannel_s.prequest.bindFunction([this](unsigned int pstate) { return handlePrequest(pstate); });
     lastPstate_ = 0;
-    staticTrace.defineFields();
-    huve_->componentTrace().addTraceSource(&staticTrace);
-    dynamicTrace.defineFields();
-    huve_->componentTrace().addTraceSource(&dynamicTrace);
+    PPUBaseNS::describeAndAdd(huve_->componentTrace(), staticTrace, dynamicTrace);
 }
 
 PChannelListener::~PChannelListener() { removeHUVEInterface(""); }

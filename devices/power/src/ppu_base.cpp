@@ -153,17 +153,8 @@ PowerPolicyUnitBase::PowerPolicyUnitBase(const char* name, mfw::SimulationContex
     wakerequest.setValue.bindFunction([this](mfw::Signal::State s) { onWakeRequest(s); });
     ppuhwstat.setValue.bindFunction([](unsigned int) {});
 
-    mfw::ComponentTrace& trace = huve_->componentTrace();
-    traceRegRead_.defineFields();
-    trace.addTraceSource(&traceRegRead_);
-    traceRegWrite_.defineFields();
-    trace.addTraceSource(&traceRegWrite_);
-    traceWriteRO_.defineFields();
-    trace.addTraceSource(&traceWriteRO_);
-    traceReadWO_.defineFields();
-    trace.addTraceSource(&traceReadWO_);
-    traceUnimplemented_.defineFields();
-    trace.addTraceSource(&traceUnimplemented_);
+    describeAndAdd(huve_->componentTrace(), traceRegRead_, traceRegWrite_, traceWriteRO_, traceReadWO_,
+                   traceUnimplemented_);
 }
 
 PowerPolicyUnitBase::~PowerPolicyUnitBase() { removeHUVEInterface(""); }

@@ -189,19 +189,8 @@ PPUv1::PPUv1(const char* name, mfw::SimulationContext* context, const mfw::Param
     huve_->setTargetName("PPUv1");
     huve_->populateRegisters();
 
-    mfw::ComponentTrace& trace = huve_->componentTrace();
-    traceTransition_.defineFields();
-    trace.addTraceSource(&traceTransition_);
-    traceLock_.defineFields();
-    trace.addTraceSource(&traceLock_);
-    tracePactive_.defineFields();
-    trace.addTraceSource(&tracePactive_);
-    traceWakeFail_.defineFields();
-    trace.addTraceSource(&traceWakeFail_);
-    traceKeyRegs_.defineFields();
-    trace.addTraceSource(&traceKeyRegs_);
-    traceWake_.defineFields();
-    trace.addTraceSource(&traceWake_);
+    PPUBaseNS::describeAndAdd(huve_->componentTrace(), traceTransition_, traceLock_, tracePactive_, traceWakeFail_,
+                              traceKeyRegs_, traceWake_);
 
     delayedWake_.callbackPort().signal.bindFunction([this] { onDelayedWake(); });
     hwStatNotify_.callbackPort().signal.bindFunction([this] { onHwStatNotify(); });
@@ -230,7 +219,12 @@ void PPUv1::setStatus(uint32_t mode, uint32_t op) {
     if (before != (mode & kMode)) notifyHwStat();
 }
 
-void PPUv1::notifyHwStat() { hwStatNotify_.signal(); }
+void PPUv1::notifyHwStat() {
+    // One queued run covers every change before it: the callback reads the status when it runs.
+    if (hwStatQueued_) return;
+    hwStatQueued_ = true;
+    hwStatNotify_.signal();
+}
 
 void PPUv1::fireTransition(ppu_transition_status_enum_t v) { traceTransition_.fire(v); }
 void PPUv1::fireLock(ppu_offlock_status_enum_t v) { traceLock_.fire(v); }
@@ -493,6 +487,7 @@ void PPUv1::onUnlockWrite() {
 }
 
 void PPUv1::onHwStatNotify() {
+    hwStatQueued_ = false;
     const uint32_t mode = s();
     if (ppuhwstat.setValue.isUnbound() || mode == lastPublishedMode) return;
     lastPublishedMode = mode;

@@ -127,9 +127,11 @@ struct SharedBench {
     }
     ~SharedBench() {
         masters.clear();
-        control.terminate();
+        if (started) control.terminate();
     }
+    bool started = false;
     void start() {
+        started = true;
         control.configure({});
         control.init();
         control.reset(0);

@@ -29,6 +29,13 @@ void readParam(const mfw::Params& params, const char* name, bool& member);
 void readParam(const mfw::Params& params, const char* name, std::string& member);
 } // namespace power
 
+namespace PPUBaseNS {
+// Names each source, adds its fields and registers it, in the order given.
+template <class Trace, class... Sources> void describeAndAdd(Trace& trace, Sources&... sources) {
+    ((sources.defineFields(), trace.addTraceSource(&sources)), ...);
+}
+} // namespace PPUBaseNS
+
 namespace VandaNS {
 
 // One memory-mapped 32-bit register of a hand-written model.
@@ -282,6 +289,7 @@ private:
     uint32_t wakeRequestState = 2;
     bool delayedWakePending = false;
     uint32_t lastPublishedMode = 1;
+    bool hwStatQueued_ = false;
     bool defaultPwrDynEn = false;
     bool default_op_dyn_en = false;
     uint32_t default_op_policy = 0, op_active_cfg = 0, num_opmode_cfg = 0;
