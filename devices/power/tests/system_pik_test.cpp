@@ -168,6 +168,22 @@ TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {
     }
 }
 
+TEST(SystemPik, DiagnosticsFourReportsTheLifeCycle) {
+    SharedBench bench("PIK_System_WYQ_204", {{"diagnostics", "4"}});
+    Signal_93 resetIn;
+    resetIn.connectTo(bench.port("reset_in"));
+    bench.start();
+    std::vector<std::string> lines;
+    for (const auto& m : bench.messages)
+        if (m.second.find("::") != std::string::npos) lines.push_back(m.second.substr(m.second.find("::")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"::init() enter\n", "::init() leave\n", "::reset() enter\n",
+                                               "::reset() leave\n"}));
+    testing::internal::CaptureStdout();
+    resetIn.setValue(Clear);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("::reset_in(Clear) enter"), std::string::npos);
+}
+
 TEST(SystemPik, DebugViewListsTheRegisterFile) {
     Sys s;
     vrtapi::HUVE& huve = *s.block().debugObject();
