@@ -7,6 +7,11 @@
 //   ratio_quiet_to_traced CORECLK_CTRL write at diagnostics 0 / the same write at diagnostics 4
 //                         (goal: well below 1)
 //   allocs_per_quiet_write heap allocations of one write at diagnostics 0 (goal 0: no text built)
+//   ratio_unit_to_block   32-bit read of a policy unit register through the system block's window
+//                         / a read of the block's own PPUCLK_CTRL on the same path (goal <= 1.3)
+//   ratio_quiet / ratio_traced  mode-changing PPU_PWPR write (listener accepting) / a PPU_PMER
+//                         store, without a trace subscriber and with one on every unit source
+//   allocs_per_policy_write heap allocations of one policy write without a subscriber (goal 0)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +20,10 @@
 
 #include "clocks_harness.h"
 #include "gen/component_shell.h"
+#include "mfw/component_trace.h"
 #include "power/control_kits.h"
+#include "power/ppu.h"
+#include "rzo/trace_interface.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 
@@ -131,6 +139,83 @@ void BM_CoreClockWriteQuietAndTraced(benchmark::State& state) {
     state.counters["allocs_per_quiet_write"] = allocs;
 }
 BENCHMARK(BM_CoreClockWriteQuietAndTraced);
+
+struct SystemRig {
+    SystemRig() : bench((power::linkModels(), "PIK_System_WYQ_204")) {
+        bench.start();
+        bus = &bench.bus("pvbus_s");
+        bench.control.message.bindFunction([](const std::string&, int) {});
+    }
+    PPUv1NS::PPUv1& logicUnit() {
+        for (mfw::ComponentBase* c : bench.as<gen::ComponentShell>().childComponents())
+            if (c->getName() == "ppu_sys_logic") return dynamic_cast<PPUv1NS::PPUv1&>(*c);
+        throw std::logic_error("no logic unit");
+    }
+    clocks_test::Bench bench;
+    pv::TransactionGenerator* bus = nullptr;
+};
+
+SystemRig& sys() {
+    static SystemRig* r = new SystemRig;
+    return *r;
+}
+
+void BM_UnitReadThroughSystemWindow(benchmark::State& state) {
+    SystemRig& r = sys();
+    uint32_t v = 0;
+    auto unit = [&](std::size_t) {
+        r.bus->read32(0x1034, &v);
+        benchmark::DoNotOptimize(v);
+    };
+    auto own = [&](std::size_t) {
+        r.bus->read32(0x800, &v);
+        benchmark::DoNotOptimize(v);
+    };
+    for (auto _ : state) unit(0);
+    const double mine = bestOf(unit), base = bestOf(own);
+    state.counters["unit_ns"] = mine;
+    state.counters["block_register_ns"] = base;
+    state.counters["ratio_unit_to_block"] = mine / base;
+}
+BENCHMARK(BM_UnitReadThroughSystemWindow);
+
+void nothing(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+
+void BM_PolicyWriteAgainstStore(benchmark::State& state) {
+    SystemRig& r = sys();
+    auto policy = [&](std::size_t i) { r.bus->write32(0x1000, (i & 1) ? 0x0 : 0x8); };
+    auto store = [&](std::size_t i) { r.bus->write32(0x1004, uint32_t(i & 1)); };
+    for (auto _ : state) policy(0);
+    policy(1);
+    const uint64_t before = g_allocs;
+    for (std::size_t i = 0; i < 1000; ++i) policy(i);
+    const double allocs = double(g_allocs - before) / 1000.0;
+    const uint64_t beforeStore = g_allocs;
+    for (std::size_t i = 0; i < 1000; ++i) store(i);
+    state.counters["allocs_per_store"] = double(g_allocs - beforeStore) / 1000.0;
+    const double quiet = bestOf(policy), quietBase = bestOf(store);
+    // One subscriber on every source of the unit.
+    mfw::ComponentTrace& trace = r.logicUnit().debugView().componentTrace();
+    std::vector<RZO::v1::EventClass*> classes;
+    for (const char* n : {"PPU_RegRead", "PPU_RegWrite", "PPU_WriteToReadOnlyRegister", "PPU_ReadToWriteOnlyRegister",
+                          "PPU_AccessToUnimplementedRegister", "transition_status", "lock_status",
+                          "pactive_port_status", "wakerequest_failed", "receive_wakerequest",
+                          "key_registers_value_when_power_state_change"}) {
+        RZO::v1::TraceSource* src = trace.getTraceSourceByName(n);
+        classes.push_back(src->getEventClass((1u << src->getNumFields()) - 1));
+        classes.back()->RegisterCallback(&nothing, nullptr);
+    }
+    const double traced = bestOf(policy, 3), tracedBase = bestOf(store, 3);
+    for (RZO::v1::EventClass* ec : classes) ec->UnregisterCallback(&nothing, nullptr);
+    state.counters["policy_quiet_ns"] = quiet;
+    state.counters["store_quiet_ns"] = quietBase;
+    state.counters["ratio_quiet"] = quiet / quietBase;
+    state.counters["policy_traced_ns"] = traced;
+    state.counters["store_traced_ns"] = tracedBase;
+    state.counters["ratio_traced"] = traced / tracedBase;
+    state.counters["allocs_per_policy_write"] = allocs;
+}
+BENCHMARK(BM_PolicyWriteAgainstStore);
 
 } // namespace
 

@@ -6,13 +6,19 @@ class ComponentFactory;
 
 mfw::ComponentFactory* new_PIK_MCP_Fenmoor_ComponentFactoryClass();
 mfw::ComponentFactory* new_PIK_SCP_WYQ_204_ComponentFactoryClass();
+mfw::ComponentFactory* new_PIK_System_WYQ_204_ComponentFactoryClass();
+mfw::ComponentFactory* new_PPUv1_ComponentFactoryClass();
+mfw::ComponentFactory* new_PChannelListener_ComponentFactoryClass();
+mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass();
 
 namespace power {
 
 // Keeps the blocks' factory registrations in programs that name the types only as text.
 void linkModels() {
-    static mfw::ComponentFactory* (*volatile const creators[])() = {&new_PIK_MCP_Fenmoor_ComponentFactoryClass,
-                                                                   &new_PIK_SCP_WYQ_204_ComponentFactoryClass};
+    static mfw::ComponentFactory* (*volatile const creators[])() = {
+        &new_PIK_MCP_Fenmoor_ComponentFactoryClass, &new_PIK_SCP_WYQ_204_ComponentFactoryClass,
+        &new_PIK_System_WYQ_204_ComponentFactoryClass, &new_PPUv1_ComponentFactoryClass,
+        &new_PChannelListener_ComponentFactoryClass, &new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass};
     (void)creators;
 }
 

@@ -26,6 +26,8 @@ PChannel::PChannel() {
     pactive.bindDefaultImplementation(makeNullBinding<void(unsigned int)>());
 }
 
+ValuePort::ValuePort() { addBehavior("setValue", setValue); }
+
 ValuePort64::ValuePort64() {
     addBehavior("setValue", setValue);
     setValue.bindDefaultImplementation(makeNullBinding<void(unsigned long)>());

@@ -143,7 +143,8 @@ def load_connections(d, path, instances):
     """Groups of rows, made in group order and row order:
          ["from", "to"] or ["from", "to", first, last] (one row per k, [k] in either name),
          {"range": "decoder.port", "start": .., "end": .., "to": "slave"}: an address window, seen by
-         the slave at the same addresses, or from "remap_start" to "remap_end" when the row gives them."""
+         the slave at the same addresses, or from "remap_start" to "remap_end" when the row gives them
+         ("target": t is short for remap_start t, remap_end t + end - start)."""
     out = []
     for g, group in enumerate(d.get("connections", [])):
         for n, r in enumerate(group.get("rows", [])):
@@ -153,6 +154,14 @@ def load_connections(d, path, instances):
                 start, end = number(r.get("start"), where) & (2**64 - 1), number(r.get("end"), where) & (2**64 - 1)
                 if start > end:
                     fail(where, "a window's start lies above its end")
+                if "target" in r:
+                    # Shorthand: the slave sees the window from `target` on, as long as the window.
+                    if "remap_start" in r or "remap_end" in r:
+                        fail(where, "a window gives either target or remap_start and remap_end")
+                    target = number(r["target"], where) & (2**64 - 1)
+                    if target + (end - start) >= 2**64:
+                        fail(where, "a window's target runs past the top of the address space")
+                    r = dict(r, remap_start=target, remap_end=target + (end - start))
                 if ("remap_start" in r) != ("remap_end" in r):
                     fail(where, "a remapped window names both remap_start and remap_end")
                 remap_start = number(r.get("remap_start", start), where) & (2**64 - 1)

@@ -43,6 +43,13 @@ private:
     presp_t denyRequest(unsigned int) { return 1; }
 };
 
+// 32-bit value line (status words); binds with the generated Value_93.
+class ValuePort : public Port {
+public:
+    ValuePort();
+    PeerConnector<void(unsigned int)> setValue;
+};
+
 // 64-bit value line.
 class ValuePort64 : public Port {
 public:

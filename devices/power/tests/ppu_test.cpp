@@ -1,0 +1,389 @@
+// The power policy unit through its bus window, its P-Channel and its inputs, against a fake
+// device and a recorder on every trace source.
+#include "ppu_bench.h"
+
+namespace {
+
+using namespace power_test;
+using Events = std::vector<std::string>;
+constexpr S Set = mfw::Signal::Set, Clear = mfw::Signal::Clear;
+
+struct RegRow {
+    uint32_t offset;
+    uint32_t afterReset;
+    bool readOnly;
+    uint32_t afterAllOnes; // read back after writing 0xFFFFFFFF (read-only: unchanged)
+};
+
+TEST(PPUv1Registers, ResetValuesMasksAndAccessKinds) {
+    const RegRow rows[] = {
+        {0x004, 0, false, 0x1},         {0x008, 0, true, 0},           {0x010, 0, true, 0},
+        {0x014, 0, true, 0},            {0x018, 0, true, 0},           {0x020, 0, false, 0xFF07FFFF},
+        {0x024, 0, false, 0x3},         {0x030, 0x3A, false, 0x3F},    {0x034, 0x1E, false, 0x1F},
+        {0x044, 0, false, 0xFFFF},      {0x050, 0, false, 0xFF},       {0x054, 0, false, 0xFF},
+        {0x058, 0, false, 0xFF},        {0x160, 0, false, 0xFFFFFFFF}, {0x164, 0, false, 0xFFFF},
+        {0x170, 0, false, 0xFFFFFF},    {0x174, 0, false, 0xFFFF},     {0xFB0, 0x00030100, true, 0x00030100},
+        {0xFB4, 0x4, true, 0x4},        {0xFC8, 0x43B, true, 0x43B},   {0xFCC, 0x11, true, 0x11},
+    };
+    Unit u;
+    EXPECT_EQ(u.read(0x000), 0u);
+    for (const RegRow& r : rows) {
+        SCOPED_TRACE(r.offset);
+        EXPECT_EQ(u.read(r.offset), r.afterReset);
+        u.rec.events.clear();
+        EXPECT_TRUE(u.write(r.offset, 0xFFFFFFFF));
+        EXPECT_EQ(u.read(r.offset), r.afterAllOnes);
+        if (r.readOnly) {
+            ASSERT_FALSE(u.rec.events.empty());
+            EXPECT_EQ(u.rec.events[0], "PPU_WriteToReadOnlyRegister " + [&] {
+                std::ostringstream s;
+                s << std::hex << r.offset;
+                return s.str();
+            }());
+        }
+    }
+    EXPECT_EQ(u.ppu().registerMap().size(), 26u);
+}
+
+TEST(PPUv1Registers, IdentificationFollowsTheParameters) {
+    {
+        Unit u(mfw::Params{{"lock_support", "false"}});
+        EXPECT_EQ(u.read(0xFB4), 0u);
+    }
+    Unit u(mfw::Params{{"device_channels", "0"}, {"num_opmode_cfg", "3"}, {"mem_ret", "2"}, {"logic_ret", "2"},
+            {"full_ret", "1"}, {"func_ret", "2"}, {"mem_off", "2"}, {"dynamic_off", "true"},
+            {"dynamic_on", "1"}, {"dynamic_warm_reset", "1"}, {"op_active_cfg", "1"}});
+    // Bit 8 + m and bit 20 + m are the static and dynamic entries of mode m: static 8, 10,
+    // 12..17; dynamic 20 (OFF), 22 (MEM_RET), 24 (LOGIC_RET), 26 (MEM_OFF), 27 (FUNC_RET),
+    // 28 (ON), 29 (WARM_RST); FULL_RET (bit 25) is static only.
+    EXPECT_EQ(u.read(0xFB0), 0x3D53F530u);
+    EXPECT_EQ(u.read(0xFB4), 0x404u);
+}
+
+TEST(PPUv1Registers, StatusRegistersClearByWritingOnes) {
+    Unit u({}, false); // no device: every change is denied
+    u.write(0x030, 0);  // unmask everything
+    u.write(0x034, 0);
+    u.write(0x000, 0x2); // unsupported: AISR bit 0 and ISR bit 7
+    EXPECT_EQ(u.read(0x03C), 0x1u);
+    EXPECT_EQ(u.read(0x038), 0x80u);
+    u.clear();
+    // Clearing the last AISR bit clears OTHER_IRQ with it, then irq goes Clear.
+    u.write(0x03C, 0x1);
+    EXPECT_EQ(u.read(0x038), 0u);
+    EXPECT_EQ(u.irqs(), (std::vector<S>{Clear}));
+    u.write(0x000, 0x8); // denied: ISR bits 0 and 2, AISR bit 3
+    EXPECT_EQ(u.read(0x038) & 0x7u, 0x5u);
+    u.clear();
+    u.write(0x038, 0xFFFFFFFF); // AISR still holds bit 3: irq stays
+    EXPECT_TRUE(u.irqs().empty());
+    EXPECT_EQ(u.read(0x038), 0u);
+    u.write(0x03C, 0xFF);
+    EXPECT_EQ(u.irqs(), (std::vector<S>{Clear}));
+    u.clear();
+    u.write(0x040, 0x30000); // bits 17:16 set: nothing else happens
+    EXPECT_TRUE(u.irqs().empty());
+    EXPECT_EQ(u.read(0x040), 0x30000u);
+    u.write(0x040, 0xFFFFFFFF);
+    EXPECT_EQ(u.read(0x040), 0x3FFFFFu);
+}
+
+TEST(PPUv1Base, DispatchTracesAndAccessSizes) {
+    Unit u;
+    u.clear();
+    bool ok = false;
+    EXPECT_EQ(u.read(0x00C, &ok), 0u);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(u.write(0x00C, 5));
+    EXPECT_TRUE(u.write(0x020, 0x12345678));
+    u.read(0x020);
+    EXPECT_EQ(u.rec.events, (Events{"PPU_AccessToUnimplementedRegister 1,c",
+                                    "PPU_AccessToUnimplementedRegister 0,c",
+                                    "PPU_RegWrite 20,0,12045678,PPU_PWCR", "PPU_RegRead 20,12045678,PPU_PWCR"}));
+    u.clear();
+    auto& bus = u.bench.bus("pvbus_s");
+    uint8_t b;
+    uint16_t h;
+    uint64_t d;
+    uint32_t w;
+    EXPECT_FALSE(bus.read8(0x020, &b));
+    EXPECT_FALSE(bus.read16(0x020, &h));
+    EXPECT_FALSE(bus.read64(0x020, &d));
+    EXPECT_FALSE(bus.read32(0x022, &w));
+    EXPECT_FALSE(bus.write32(0x022, 1));
+    EXPECT_TRUE(u.rec.events.empty());
+    // The debugger goes through the same dispatch.
+    vrtapi::HUVE& huve = u.ppu().debugView();
+    vrtapi::HUVEReg_t r;
+    r.regNumber = 0;
+    std::vector<vrtapi::HUVERegInfo_t> regs(32);
+    uint32_t got = 0;
+    huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 32, &got, regs.data());
+    ASSERT_EQ(got, 26u);
+    EXPECT_STREQ(regs[7].name, "PPU_PWCR");
+    r.regNumber = regs[7].regNumber;
+    uint32_t n = 0;
+    EXPECT_EQ(huve.HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(r.bytes[0], 0x78);
+    EXPECT_EQ(u.rec.events, (Events{"PPU_RegRead 20,12045678,PPU_PWCR"}));
+}
+
+TEST(PPUv1Shell, PortsAndResetInput) {
+    Unit u(mfw::Params{{"default_power_state_on", "true"}});
+    for (const char* p : {"pvbus_s", "wakerequest", "irq", "powerdown", "ppuhwstat", "devpactive", "reset_in"})
+        EXPECT_NE(u.ppu().lookupPort(p), nullptr) << p;
+    EXPECT_EQ(u.ppu().lookupPort("smpen"), nullptr);
+    EXPECT_EQ(u.ppu().lookupPort("standbywfi"), nullptr);
+    u.write(0x020, 0x5);
+    u.clear();
+    u.resetIn.setValue(Clear);
+    EXPECT_EQ(u.read(0x020), 0x5u);
+    EXPECT_TRUE(u.device.requests.empty());
+    u.resetIn.setValue(Set);
+    EXPECT_EQ(u.read(0x020), 0u);
+    // The reset ran onReset: ON requested again (already ON, so the device is not asked) and
+    // ppuhwstat hears of the restart.
+    EXPECT_EQ(u.read(0x008) & 0xF, 0x8u);
+    u.settle();
+    EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100}));
+}
+
+// ---- the engine ---------------------------------------------------------------------------
+
+TEST(PPUv1Engine, ResetStates) {
+    {
+        Unit u;
+        EXPECT_EQ(u.read(0x008), 0u);
+        EXPECT_EQ(u.powerdowns().back(), Set);
+        EXPECT_TRUE(u.device.requests.empty());
+        EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x1}));
+    }
+    {
+        Unit u(mfw::Params{{"default_power_state_on", "1"}});
+        EXPECT_EQ(u.device.requests, (std::vector<uint32_t>{0x8}));
+        EXPECT_EQ(u.read(0x008), 0x8u);
+        EXPECT_EQ(u.read(0x038), 0x1u);
+        EXPECT_EQ(u.irqs(), (std::vector<S>{Set}));
+        // Once by the reset, once by the accepted move into ON.
+        EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear, Clear}));
+        // Published at once after the reset, not at some later policy write.
+        EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100}));
+    }
+    {
+        // The status mirrors the dynamic flags the defaults put in force.
+        Unit u(mfw::Params{{"default_pwr_dyn_en", "1"}, {"default_op_dyn_en", "1"}, {"dynamic_off", "1"}});
+        EXPECT_EQ(u.read(0x008), 0x01000100u);
+        EXPECT_EQ(u.read(0x000), 0x01000100u);
+    }
+}
+
+struct PolicyCase {
+    const char* what;
+    mfw::Params params;
+    std::deque<uint32_t> answers;
+    uint32_t write;
+    Events events;
+    uint32_t pwpr, pwsr, isr, aisr;
+    std::vector<S> irq, powerdown;
+};
+
+TEST(PPUv1Engine, PolicyWrites) {
+    const std::string key = "key_registers_value_when_power_state_change doPWPRWrite(chk passed),";
+    const PolicyCase cases[] = {
+        {"deny", {}, {1}, 0x8,
+         {"lock_status 1", "transition_status 0", "pactive_port_status 1,8", "transition_status 4",
+          key + "0,0,0,5,0"},
+         0x0, 0x0, 0x5, 0x0, {Set}, {}},
+        {"accept", {}, {0}, 0x8,
+         {"lock_status 1", "transition_status 0", "pactive_port_status 1,8", "transition_status 3",
+          key + "8,8,0,1,0"},
+         0x8, 0x8, 0x1, 0x0, {Set}, {Clear}},
+        {"unsupported mode", {}, {}, 0x2, {"transition_status 5"}, 0x0, 0x0, 0x80, 0x1, {Set}, {}},
+        {"operating mode above the count", {}, {}, 0x10008, {"transition_status 5"}, 0x0, 0x0, 0x80, 0x1, {Set}, {}},
+        {"OFF to OFF with a new operating mode", {{"num_opmode_cfg", "2"}}, {}, 0x20000,
+         {"lock_status 1", "transition_status 0", "transition_status 6", key + "20000,20000,0,0,0"},
+         0x20000, 0x20000, 0x0, 0x0, {}, {}},
+    };
+    for (const PolicyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Unit u(c.params);
+        u.clear();
+        u.device.answers = c.answers;
+        u.write(0x000, c.write);
+        EXPECT_EQ(u.policyEvents(), c.events);
+        EXPECT_EQ(u.read(0x000), c.pwpr);
+        EXPECT_EQ(u.read(0x008), c.pwsr);
+        EXPECT_EQ(u.read(0x038), c.isr);
+        EXPECT_EQ(u.read(0x03C), c.aisr);
+        EXPECT_EQ(u.irqs(), c.irq);
+        EXPECT_EQ(u.powerdowns(), c.powerdown);
+    }
+}
+
+TEST(PPUv1Engine, PolicyInForceIsAcceptedWithoutAsking) {
+    Unit u;
+    u.write(0x000, 0x8);
+    u.write(0x038, 0xFFFFFFFF);
+    u.clear();
+    u.write(0x000, 0x8);
+    EXPECT_TRUE(u.device.requests.empty());
+    EXPECT_EQ(u.policyEvents(),
+              (Events{"lock_status 1", "transition_status 0", "transition_status 3",
+                      "key_registers_value_when_power_state_change doPWPRWrite(chk passed),8,8,0,0,0"}));
+    EXPECT_EQ(u.read(0x038), 0u);
+}
+
+TEST(PPUv1Engine, UnconnectedDeviceDeniesEveryChange) {
+    Unit u({}, false);
+    u.write(0x000, 0x8);
+    EXPECT_EQ(u.read(0x008), 0u);
+    EXPECT_EQ(u.read(0x000), 0u);
+}
+
+TEST(PPUv1Engine, StaticLoweringPendsUntilTheDeviceLetsGo) {
+    Unit u(mfw::Params{{"default_power_state_on", "1"}});
+    u.device.pactive(0x100);
+    u.clear();
+    u.write(0x000, 0x0);
+    EXPECT_EQ(u.rec.of("transition_status"), (Events{"0", "1"}));
+    EXPECT_EQ(u.read(0x008) & 0xF, 0x8u);
+    u.clear();
+    u.device.pactive(0x0);
+    EXPECT_EQ(u.policyEvents(),
+              (Events{"pactive_port_status 0,1", "transition_status 2", "transition_status 0",
+                      "pactive_port_status 1,0", "transition_status 3",
+                      "key_registers_value_when_power_state_change handle_pactive,0,0,0,1,0"}));
+    EXPECT_EQ(u.powerdowns(), (std::vector<S>{Set}));
+    // With mem_ret static only, a dynamic MEM_RET policy is refused.
+    Unit m(mfw::Params{{"default_power_state_on", "1"}, {"mem_ret", "1"}});
+    m.device.pactive(0x100);
+    m.clear();
+    m.write(0x000, 0x2);
+    EXPECT_EQ(m.rec.of("transition_status"), (Events{"0", "1"}));
+    m.write(0x000, 0x102);
+    EXPECT_EQ(m.rec.of("transition_status"), (Events{"0", "1", "5"}));
+}
+
+TEST(PPUv1Engine, DynamicMovesFollowPactiveAndDrivePowerdown) {
+    Unit u(mfw::Params{{"dynamic_off", "1"}, {"dynamic_on", "1"}});
+    u.write(0x000, 0x100);
+    u.write(0x034, 0); // unmask DYNAMIC_ACCEPT_IRQ
+    u.clear();
+    u.device.pactive(0x100);
+    EXPECT_EQ(u.device.requests, (std::vector<uint32_t>{0x8}));
+    EXPECT_EQ(u.read(0x008), 0x108u);
+    EXPECT_EQ(u.read(0x03C), 0x2u);
+    // Into ON and back into OFF drive powerdown as policy moves do.
+    EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear}));
+    u.settle();
+    u.write(0x03C, 0xFF);
+    u.device.pactive(0x100); // the same word: accepted without asking, no accept event
+    EXPECT_EQ(u.device.requests.size(), 1u);
+    EXPECT_EQ(u.read(0x03C), 0u);
+    u.device.pactive(0x1);
+    EXPECT_EQ(u.read(0x008), 0x100u);
+    EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear, Set}));
+    u.settle();
+    EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100, 0x1}));
+}
+
+TEST(PPUv1Engine, OffLockAndOneTimeUnlock) {
+    Unit u(mfw::Params{{"dynamic_off", "1"}, {"dynamic_on", "1"}});
+    u.clear();
+    u.write(0x000, 0x1100);
+    EXPECT_EQ(u.rec.of("lock_status"), (Events{"0", "3"}));
+    EXPECT_EQ(u.read(0x008) & 0x1000, 0x1000u);
+    u.device.pactive(0x100);
+    EXPECT_TRUE(u.device.requests.empty());
+    u.clear();
+    u.write(0x01C, 1);
+    EXPECT_EQ(u.read(0x008) & 0x100F, 0x8u);
+    EXPECT_EQ(u.device.requests, (std::vector<uint32_t>{0x8}));
+    EXPECT_EQ(u.rec.of("lock_status"), (Events{"2"}));
+    EXPECT_EQ(u.read(0x01C), 1u);
+    u.device.pactive(0x1);
+    EXPECT_EQ(u.read(0x008) & 0x100F, 0x1000u);
+    // A policy keeping the lock leaves the mode; one without it releases the lock.
+    u.device.pactive(0x100);
+    EXPECT_EQ(u.read(0x008) & 0xF, 0x0u);
+    u.write(0x000, 0x100);
+    EXPECT_EQ(u.read(0x008) & 0x100F, 0x8u);
+    // Without lock support the lock never arms.
+    Unit n(mfw::Params{{"dynamic_off", "1"}, {"dynamic_on", "1"}, {"lock_support", "0"}});
+    n.write(0x000, 0x1100);
+    EXPECT_EQ(n.read(0x008) & 0x1000, 0u);
+}
+
+TEST(PPUv1Pactive, DeviceActiveStatusAndEdges) {
+    struct Edge {
+        uint32_t iesr, opsr;
+        std::vector<uint32_t> words;
+        uint32_t isr;
+    };
+    // One rule for each edge input: bit 2k rising, bit 2k+1 falling.
+    const Edge edges[] = {
+        // (The device's OFF bit is masked by the wake contribution: input 0 moves with wake requests.)
+        {0x4, 0, {0x3}, 0x200},
+        {0x8, 0, {0x3}, 0x0},        {0x8, 0, {0x3, 0x1}, 0x200}, {0, 0x1, {0x10001}, 0x1000000},
+        {0, 0x4, {0x20001}, 0x2000000}, {0, 0x8, {0x20001}, 0x0},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.iesr | e.opsr << 16);
+        Unit u;
+        u.write(0x040, e.iesr);
+        u.write(0x044, e.opsr);
+        u.clear();
+        for (uint32_t w : e.words) u.device.pactive(w);
+        EXPECT_EQ(u.read(0x038), e.isr);
+        EXPECT_EQ(u.irqs(), e.isr ? std::vector<S>{Set} : std::vector<S>{});
+    }
+    Unit u;
+    u.device.pactive(0x00FF07FF);
+    EXPECT_EQ(u.read(0x010), 0xFF0003FEu);
+}
+
+TEST(PPUv1Wake, WakeRequestsMergeIntoPactive) {
+    Unit u;
+    u.write(0x040, 0x3);
+    u.device.pactive(0x0);
+    u.clear();
+    u.wake.setValue(Set); // the effective word loses its OFF bit: a falling edge
+    EXPECT_EQ(u.read(0x038), 0x100u);
+    EXPECT_EQ(u.rec.of("receive_wakerequest"), (Events{"Set"}));
+    EXPECT_EQ(u.rec.of("wakerequest_failed"), (Events{"100,3"}));
+    EXPECT_EQ(u.read(0x010), 0x100u);
+    u.wake.setValue(Set); // a repeated Set does nothing
+    EXPECT_EQ(u.rec.of("receive_wakerequest").size(), 1u);
+    u.write(0x038, 0xFFFFFFFF);
+    u.wake.setValue(Clear);
+    EXPECT_EQ(u.read(0x038), 0x100u);
+    EXPECT_EQ(u.rec.of("receive_wakerequest"), (Events{"Set", "CLR"}));
+}
+
+TEST(PPUv1Wake, CoreUnitReplaysAHeldWakeLater) {
+    Unit u(mfw::Params{{"is_core_ppu", "1"}, {"dynamic_off", "1"}, {"dynamic_on", "1"}});
+    u.write(0x000, 0x100);
+    u.device.pactive(0x100);
+    ASSERT_EQ(u.read(0x008) & 0xF, 0x8u);
+    u.clear();
+    u.wake.setValue(Set); // held back: the unit is up
+    EXPECT_TRUE(u.rec.of("wakerequest_failed").empty());
+    u.device.pactive(0x1);
+    EXPECT_EQ(u.read(0x008) & 0xF, 0x0u); // the replay has not run inside the call
+    u.settle();
+    EXPECT_EQ(u.read(0x008) & 0xF, 0x8u);
+    EXPECT_EQ(u.device.requests, (std::vector<uint32_t>{0x0, 0x8}));
+}
+
+TEST(PPUv1Wake, CoreUnitInRetentionFailsAtOnce) {
+    Unit u(mfw::Params{{"is_core_ppu", "1"}, {"mem_ret", "1"}, {"default_power_state_on", "1"}});
+    u.write(0x000, 0x2);
+    ASSERT_EQ(u.read(0x008) & 0xF, 0x2u);
+    u.clear();
+    u.wake.setValue(Set);
+    EXPECT_EQ(u.rec.of("wakerequest_failed").size(), 1u);
+}
+
+} // namespace
+
+CLOCKS_TEST_SC_MAIN

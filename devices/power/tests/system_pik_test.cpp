@@ -1,0 +1,203 @@
+// The system power-integration block: its register file and value rules, its window onto the
+// two policy units, its fixed child values, reset input and power-down output.
+#include "ppu_bench.h"
+
+#include "power/pchannel_listener.h"
+#include "power/system_pik.h"
+
+namespace {
+
+using namespace power_test;
+using Block = Quorvel_Top_NMS::Component__PIK_System_WYQ_204;
+constexpr S Set = mfw::Signal::Set, Clear = mfw::Signal::Clear;
+
+struct Sys {
+    SharedBench bench;
+    Probe powerdown;
+    Signal_93 resetIn;
+    explicit Sys(const mfw::Params& p = {}) : bench("PIK_System_WYQ_204", p) {
+        bench.port("sys_powerdown").connectTo(powerdown.port);
+        resetIn.connectTo(bench.port("reset_in"));
+        bench.start();
+        bench.messages.clear();
+    }
+    Block& block() { return bench.as<Block>(); }
+    uint32_t read(uint32_t a) {
+        uint32_t v = 0xBADBADu;
+        EXPECT_TRUE(bench.bus("pvbus_s").read32(a, &v)) << a;
+        return v;
+    }
+    bool write(uint32_t a, uint32_t v) { return bench.bus("pvbus_s").write32(a, v); }
+    std::vector<std::string> infos() {
+        std::vector<std::string> out;
+        for (const auto& m : bench.messages)
+            if (m.first == 1) out.push_back(m.second.substr(m.second.find(':')));
+        return out;
+    }
+    PChannelListener_Component::PChannelListener* listener(const std::string& name) {
+        for (mfw::ComponentBase* c : block().childComponents())
+            if (c->getName() == name) return dynamic_cast<PChannelListener_Component::PChannelListener*>(c);
+        return nullptr;
+    }
+};
+
+TEST(SystemPik, ValueRulesAndReports) {
+    struct Row {
+        uint32_t offset, value, readBack;
+        const char* report; // at diagnostics 1, after the path
+    };
+    const Row rows[] = {
+        {0x800, 0xFFFFFFFF, 0xFF000303, ": PPUCLK_CTRL set to 0xffffffff (clksel: 3, delay: ff)\n"},
+        {0x800, 0x05000002, 0x05000202, ": PPUCLK_CTRL set to 0x5000002 (clksel: 2, delay: 5)\n"},
+        {0x838, 0x0, 0x0, ": TCU2CLK_CTRL set to 0x0 (Gated, delay: 0)\n"},
+        {0x850, 0xFFFFFFFF, 0x303, ": GICCLK_CTRL set to 0xffffffff (clksel: 3)\n"},
+        {0x804, 0x12345678, 0x00180018, ": PPUCLK_DIV1 set to 0x12345678 (divider: 19)\n"},
+        {0x8A4, 0x1F, 0x001F001F, ": UARTCLK_DIV1 set to 0x1f (divider: 20)\n"},
+        {0xB0C, 0xFF, 0x1F, nullptr},
+        {0xA00, 0xFF, 0x0, nullptr},
+        {0xFC0, 0x0, 0x00210005, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.offset);
+        Sys s(mfw::Params{{"diagnostics", "1"}});
+        EXPECT_TRUE(s.write(r.offset, r.value));
+        EXPECT_EQ(s.read(r.offset), r.readBack);
+        EXPECT_EQ(s.infos(), r.report ? std::vector<std::string>{r.report} : std::vector<std::string>{});
+    }
+    Sys quiet;
+    quiet.write(0x800, 1);
+    EXPECT_TRUE(quiet.infos().empty());
+    // Clock force: set and clear through the mask, the two write registers read 0.
+    quiet.write(0xA04, 0xFFFFFFFF);
+    EXPECT_EQ(quiet.read(0xA00), 0x1EBu);
+    quiet.write(0xA08, 0x3);
+    EXPECT_EQ(quiet.read(0xA00), 0x1E8u);
+    EXPECT_EQ(quiet.read(0xA04), 0u);
+    EXPECT_EQ(quiet.read(0xA08), 0u);
+}
+
+TEST(SystemPik, ResetValuesIdentificationAndAccessRules) {
+    Sys s;
+    EXPECT_EQ(s.read(0x800), 0x101u);
+    EXPECT_EQ(s.read(0x804), 0x001F001Fu);
+    EXPECT_EQ(s.read(0x850), 0x101u);
+    EXPECT_EQ(s.read(0xB0C), 0x18u);
+    EXPECT_EQ(s.read(0xFC0), 0x00210005u);
+    EXPECT_EQ(s.read(0xFFC), 0xB1u);
+    auto& bus = s.bench.bus("pvbus_s");
+    uint8_t b = 1;
+    EXPECT_TRUE(bus.read8(0xFE0, &b));
+    EXPECT_EQ(b, 0xB8);
+    EXPECT_TRUE(bus.read8(0xFE1, &b));
+    EXPECT_EQ(b, 0);
+    uint16_t h = 0;
+    s.write(0x800, 0x05000002);
+    EXPECT_TRUE(bus.read16(0x802, &h));
+    EXPECT_EQ(h, 0x0500);
+    uint64_t d;
+    EXPECT_FALSE(bus.read64(0x800, &d));
+    EXPECT_FALSE(bus.write32(0x802, 1));
+    s.bench.messages.clear();
+    EXPECT_EQ(s.read(0x808), 0u);
+    EXPECT_TRUE(s.write(0xFE0, 1));
+    ASSERT_EQ(s.bench.messages.size(), 2u);
+    EXPECT_EQ(s.bench.messages[0].first, 0);
+    EXPECT_NE(s.bench.messages[0].second.find(": Read access error: Invalid address 0x808"), std::string::npos);
+    EXPECT_NE(s.bench.messages[1].second.find(": Write access error: Invalid address 0xfe0"), std::string::npos);
+    EXPECT_EQ(s.read(0xFE0), 0xB8u);
+}
+
+TEST(SystemPik, WindowReachesBothPolicyUnitsAndTheRegisterFile) {
+    // User values for fixed unit parameters have no effect.
+    Sys s(mfw::Params{{"ppu_sys_logic.device_channels", "3"}, {"ppu_sys_sram.func_ret", "0"}, {"diagnostics", "4"}});
+    EXPECT_EQ(s.read(0x1FB0) & 0xF, 0x0u);          // logic unit: P-Channel
+    EXPECT_EQ(s.read(0x5FB0) & 0x800F, 0x8001u);    // SRAM unit: one Q-Channel, FUNC_RET static
+    EXPECT_EQ(s.read(0x1034), 0x1Eu);               // the logic unit's PPU_AIMR
+    EXPECT_EQ(s.read(0x5FFC), 0u);                  // unimplemented in the SRAM unit
+    s.bench.messages.clear();
+    EXPECT_EQ(s.read(0x2000), 0u);                  // the block's own file: reported and warned
+    ASSERT_EQ(s.bench.messages.size(), 2u);
+    EXPECT_NE(s.bench.messages[0].second.find(": read from 2000"), std::string::npos);
+    EXPECT_NE(s.bench.messages[1].second.find("Invalid address 0x2000"), std::string::npos);
+    uint32_t v;
+    EXPECT_FALSE(s.bench.bus("pvbus_s").read32(0x10000, &v));
+}
+
+TEST(SystemPik, PolicyWriteDrivesSysPowerdownAndTheListenerTraces) {
+    Sys s(mfw::Params{{"syslogic_pchannel_listener.diagnostics", "1"}});
+    auto* l = s.listener("syslogic_pchannel_listener");
+    ASSERT_NE(l, nullptr);
+    mfw::Component::HUVEMap map;
+    l->populateHUVEMap(map, "");
+    TraceRecorder rec;
+    rec.subscribe(dynamic_cast<mfw::HUVEBase*>(map.begin()->second)->componentTrace(),
+                  {"PSTATE_STATIC_POWER_TRANSITION"});
+    s.powerdown.levels.clear();
+    EXPECT_TRUE(s.write(0x1000, 0x8));
+    EXPECT_EQ(s.read(0x1008) & 0xF, 0x8u);
+    EXPECT_EQ(s.powerdown.states(), (std::vector<S>{Clear}));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"PSTATE_STATIC_POWER_TRANSITION 0,8"}));
+    EXPECT_EQ(s.infos(), (std::vector<std::string>{": Got PREQ with PSTATE: 0x8: ON - Executing Static transition"}));
+    // reset_in: Clear keeps everything, Set restores the registers and both units.
+    s.write(0x800, 0x2);
+    s.resetIn.setValue(Clear);
+    EXPECT_EQ(s.read(0x800), 0x202u);
+    s.resetIn.setValue(Set);
+    EXPECT_EQ(s.read(0x800), 0x101u);
+    EXPECT_EQ(s.read(0x1008) & 0xF, 0x0u);
+    EXPECT_EQ(s.powerdown.states().back(), Set);
+}
+
+TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {
+    {
+        Sys s(mfw::Params{{"diagnostics", "9"}});
+        EXPECT_EQ(s.block().diagnostics(), 4);
+    }
+    {
+        Sys s(mfw::Params{{"diagnostics", "-1"}});
+        EXPECT_EQ(s.block().diagnostics(), 0);
+        int64_t v = 9;
+        EXPECT_EQ(s.block().parameter_write_func(Block::kDiagnosticsId, &v), mfw::AccessFuncResult(0));
+        int64_t got = 0;
+        s.block().parameter_read_func(Block::kDiagnosticsId, &got);
+        EXPECT_EQ(got, 4);
+        EXPECT_EQ(s.block().diagnostics(), 4);
+        v = -3;
+        s.block().parameter_write_func(Block::kDiagnosticsId, &v);
+        EXPECT_EQ(s.block().diagnostics(), 0);
+    }
+}
+
+TEST(SystemPik, DiagnosticsFourReportsTheLifeCycle) {
+    SharedBench bench("PIK_System_WYQ_204", {{"diagnostics", "4"}});
+    Signal_93 resetIn;
+    resetIn.connectTo(bench.port("reset_in"));
+    bench.start();
+    std::vector<std::string> lines;
+    for (const auto& m : bench.messages)
+        if (m.second.find("::") != std::string::npos) lines.push_back(m.second.substr(m.second.find("::")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"::init() enter\n", "::init() leave\n", "::reset() enter\n",
+                                               "::reset() leave\n"}));
+    testing::internal::CaptureStdout();
+    resetIn.setValue(Clear);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("::reset_in(Clear) enter"), std::string::npos);
+}
+
+TEST(SystemPik, DebugViewListsTheRegisterFile) {
+    Sys s;
+    vrtapi::HUVE& huve = *s.block().debugObject();
+    std::vector<vrtapi::HUVERegInfo_t> regs(64);
+    uint32_t got = 0;
+    huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 64, &got, regs.data());
+    ASSERT_GE(got, 41u);
+    EXPECT_STREQ(regs[0].name, "PPUCLK_CTRL");
+    EXPECT_STREQ(regs[40].name, "CID3");
+    bool etfr = false;
+    for (uint32_t i = 0; i < got; ++i) etfr |= std::string(regs[i].name) == "ETFR";
+    EXPECT_TRUE(etfr);
+}
+
+} // namespace
+
+CLOCKS_TEST_SC_MAIN
