@@ -343,41 +343,34 @@ struct Rebinder {
     }
 };
 
-TEST(Connector, RebindingInsideAFanOutTakesEffectAtTheNextCall) {
+// `end` holds a target that binds a new one to `end` and a recorder; the
+// walk in progress stays on the old targets, the next call sees the new one.
+void expectRebindTakesEffectAtTheNextCall(IntSlave& called, IntSlave& end) {
     std::vector<std::string> log;
     Recorder a(&log, "a");
-    IntSlave c;
-    Rebinder rb;
-    rb.c = &c;
-    rb.log = &log;
-    c.bindImplementation(&rb, &Rebinder::fire);
-    c.bindImplementation(&a, &Recorder::onInt);
-    c(1);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
-    log.clear();
-    c(2);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:2", "new:2"}));
-}
-
-// A target that rebinds the chain's end while a fan-out through pure links
-// walks the end's list: the walk stays on the old targets, the next call
-// sees the new one.
-TEST(Connector, RebindingTheEndInsideAFanOutThroughLinks) {
-    std::vector<std::string> log;
-    Recorder a(&log, "a");
-    IntSlave head, link, end;
-    head.connect(&link);
-    link.connect(&end);
     Rebinder rb;
     rb.c = &end;
     rb.log = &log;
     end.bindImplementation(&rb, &Rebinder::fire);
     end.bindImplementation(&a, &Recorder::onInt);
-    head(1);
+    called(1);
     EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
     log.clear();
-    head(2);
+    called(2);
     EXPECT_EQ(log, (std::vector<std::string>{"a:2", "new:2"}));
+}
+
+TEST(Connector, RebindingInsideAFanOutTakesEffectAtTheNextCall) {
+    IntSlave c;
+    expectRebindTakesEffectAtTheNextCall(c, c);
+}
+
+// The same through pure links: their fan-out walks the end's own list.
+TEST(Connector, RebindingTheEndInsideAFanOutThroughLinks) {
+    IntSlave head, link, end;
+    head.connect(&link);
+    link.connect(&end);
+    expectRebindTakesEffectAtTheNextCall(head, end);
 }
 
 // --- targets: virtual members and members of a base at an offset ------------
