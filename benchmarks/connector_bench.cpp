@@ -6,8 +6,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <string>
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -151,6 +154,40 @@ void BM_PeerGroup100Formation(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerGroup100Formation);
 
+// Keeps each benchmark's time (the median with repetitions) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") continue;
+            if (!aggregate && r.repetitions > 1) continue;
+            times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
+    }
+    void ratio(const char* what, const char* name, const char* baseline, const char* goal) const {
+        auto n = times.find(name);
+        auto b = times.find(baseline);
+        if (n == times.end() || b == times.end() || b->second <= 0) return;
+        std::printf("%s / %s = %.2fx (goal %s)\n", what, baseline, n->second / b->second, goal);
+    }
+    std::map<std::string, double> times;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.ratio("connector call, run-time member pointer", "BM_ConnectorSingle/member_pointer", "BM_VirtualCall",
+                   "<= 1.5x");
+    reporter.ratio("connector call, fixed member", "BM_ConnectorSingle/fixed_member", "BM_VirtualCall", "<= 1.5x");
+    reporter.ratio("4-target fan-out, run-time member pointers", "BM_ConnectorFanOut4/member_pointer",
+                   "BM_VirtualCall4", "<= 1.2x");
+    reporter.ratio("4-target fan-out, fixed members", "BM_ConnectorFanOut4/fixed_member", "BM_VirtualCall4",
+                   "<= 1.2x");
+    reporter.ratio("10-deep chain re-resolve and call", "BM_ReResolveChain10", "BM_VirtualCall", "<= 20x");
+    return 0;
+}

@@ -88,6 +88,9 @@ private:
     RandomContextTransactionGeneratorFactory* factory_;
     ChannelBusMaster* owner_;
     __attribute__((noinline)) FastRAM::Slab* fastSlab(const TransactionAttributes* t, uint64_t a, uint64_t len);
+    // A read that missed the cached slab.
+    __attribute__((noinline)) Tx_Result readMiss(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
+                                                 AccessContext& c);
     const TransactionAttributes* lastAttributes_ = nullptr;
     uint64_t cachedIndex_ = ~uint64_t(0);
     FastRAM::Slab* cachedSlab_ = nullptr;

@@ -139,6 +139,15 @@ Tx_Result RandomContextTransactionGeneratorImpl::readWithContext(const Transacti
             copyOut(c.data, cachedSlab_->memory + (a & (FastRAM::kSlabBytes - 1)), len);
             return Tx_Result::OK;
         }
+    }
+    // A tail call: the hit above then needs no stack frame of its own.
+    return readMiss(t, o, a, c);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::readMiss(const TransactionAttributes* t, CoherentOperationRecord* o,
+                                                          uint64_t a, AccessContext& c) {
+    if (fastRam && c.data) {
+        const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
         if (FastRAM::Slab* s = fastSlab(t, a, len)) {
             copyOut(c.data, s->memory + (a & (FastRAM::kSlabBytes - 1)), len);
             return Tx_Result::OK;

@@ -250,12 +250,22 @@ void DirectedConnectorBase::disconnectAll() {
 
 void DirectedConnectorBase::invalidate() {
     resolved_ = false;
-    invalidateBackward();
     resetBinding();
+    invalidateBackward();
 }
 
 void DirectedConnectorBase::invalidateBackward() {
-    for (DirectedConnectorBase* u : backward())
+    // Along a chain (one connector behind each) in a loop; recursion only
+    // where the graph fans in.
+    DirectedConnectorBase* n = this;
+    while (n->backward().size() == 1) {
+        DirectedConnectorBase* u = n->backward().front();
+        if (u->local_ || !u->resolved_) return;
+        u->resolved_ = false;
+        u->resetBinding();
+        n = u;
+    }
+    for (DirectedConnectorBase* u : n->backward())
         if (!u->local_ && u->resolved_) u->invalidate();
 }
 
@@ -291,32 +301,59 @@ void DirectedConnectorBase::reportCycle() const {
     std::exit(1);
 }
 
+bool DirectedConnectorBase::isPureLink() const {
+    return !local_ && forward().size() == 1 && forwarders_.empty() && implementations_.empty();
+}
+
 BehaviourList* DirectedConnectorBase::resolveBehaviours() {
-    if (resolved_) return &resolvedList_;
-    if (resolving_) reportCycle();
+    if (resolved_) return resolvedRef_;
+    // A pure link has the targets of the one connector it forwards to, so a
+    // run of them shares the list found at the run's end instead of copying
+    // it at every step. Any change down there invalidates the whole run, so a
+    // shared list is never stale while a link is resolved. Walked in a loop:
+    // chains are long and a re-resolve is on the path of every rebind.
+    DirectedConnectorBase* n = this;
+    BehaviourList* list;
+    for (;;) {
+        if (n->resolving_) n->reportCycle();
+        if (!n->isPureLink()) {
+            list = n->resolveOwn();
+            break;
+        }
+        n->resolving_ = true;
+        n = n->forward().front();
+        if (n->resolved_) {
+            list = n->resolvedRef_;
+            break;
+        }
+    }
+    for (DirectedConnectorBase* m = this; m->resolving_ && m->isPureLink(); m = m->forward().front()) {
+        m->resolving_ = false;
+        m->resolved_ = true;
+        m->resolvedRef_ = list;
+    }
+    return list;
+}
+
+BehaviourList* DirectedConnectorBase::resolveOwn() {
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.
-    auto copyInto = [](std::vector<Binding>& dst, const std::vector<Binding>& src) {
-        dst.clear();
-        for (const Binding& b : src) dst.push_back(b);
-    };
-    auto appendTo = [](std::vector<Binding>& dst, const std::vector<Binding>& src) {
-        for (const Binding& b : src) dst.push_back(b);
-    };
-    copyInto(resolvedList_.callIdBehaviours, forwarders_);
-    copyInto(resolvedList_.normalBehaviours, implementations_);
+    resolvedList_.callIdBehaviours.assign(forwarders_.begin(), forwarders_.end());
+    resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
-            if (BehaviourList* sub = f->resolveBehaviours()) {
-                appendTo(resolvedList_.callIdBehaviours, sub->callIdBehaviours);
-                appendTo(resolvedList_.normalBehaviours, sub->normalBehaviours);
-            }
+            BehaviourList* sub = f->resolveBehaviours();
+            resolvedList_.callIdBehaviours.insert(resolvedList_.callIdBehaviours.end(), sub->callIdBehaviours.begin(),
+                                                  sub->callIdBehaviours.end());
+            resolvedList_.normalBehaviours.insert(resolvedList_.normalBehaviours.end(), sub->normalBehaviours.begin(),
+                                                  sub->normalBehaviours.end());
         }
     }
+    resolvedRef_ = &resolvedList_;
     resolving_ = false;
     resolved_ = true;
-    return &resolvedList_;
+    return resolvedRef_;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,43 @@ TEST_F(Chain, DestroyingATargetConnectorResetsThoseResolvingThroughIt) {
     EXPECT_TRUE(a.outgoing().empty());
 }
 
+// Links with no bindings of their own share the list at the chain's end:
+// every change there, a branch added mid-chain and a link gaining its own
+// binding must all reach the head.
+TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
+    IntSlave head, l1, l2, end, side;
+    head.connect(&l1);
+    l1.connect(&l2);
+    l2.connect(&end);
+    end.bindImplementation(&ra, &Recorder::onInt);
+    end.bindImplementation(&rb, &Recorder::onInt);
+    side.bindImplementation(&rc, &Recorder::onInt);
+    struct Step {
+        std::function<void()> change;
+        IntSlave* called;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {[] {}, &head, {"A:0", "B:0"}},
+        {[&] { l1.connect(&side); }, &head, {"A:1", "B:1", "C:1"}},
+        {[&] { l1.disconnect(&side); }, &head, {"A:2", "B:2"}},
+        {[&] { end.unbindImplementation(&ra, &Recorder::onInt); }, &head, {"B:3"}},
+        {[&] { l2.bindImplementation(&rc, &Recorder::onInt); }, &head, {"C:4", "B:4"}},
+        {[] {}, &l1, {"C:5", "B:5"}},
+        {[&] { l2.unbindImplementation(&rc, &Recorder::onInt); }, &l1, {"B:6"}},
+        {[&] { end.unbindImplementation(&rb, &Recorder::onInt); }, &head, {}},
+    };
+    int v = 0;
+    for (const Step& s : steps) {
+        s.change();
+        log.clear();
+        (*s.called)(v);
+        EXPECT_EQ(log, s.expected) << "step " << v;
+        ++v;
+    }
+    EXPECT_TRUE(head.isUnbound());
+}
+
 TEST(Connector, OnlySameClassAndKindConnect) {
     IntSlave s;
     IntMaster m;
@@ -305,20 +343,34 @@ struct Rebinder {
     }
 };
 
-TEST(Connector, RebindingInsideAFanOutTakesEffectAtTheNextCall) {
+// `end` holds a target that binds a new one to `end` and a recorder; the
+// walk in progress stays on the old targets, the next call sees the new one.
+void expectRebindTakesEffectAtTheNextCall(IntSlave& called, IntSlave& end) {
     std::vector<std::string> log;
     Recorder a(&log, "a");
-    IntSlave c;
     Rebinder rb;
-    rb.c = &c;
+    rb.c = &end;
     rb.log = &log;
-    c.bindImplementation(&rb, &Rebinder::fire);
-    c.bindImplementation(&a, &Recorder::onInt);
-    c(1);
+    end.bindImplementation(&rb, &Rebinder::fire);
+    end.bindImplementation(&a, &Recorder::onInt);
+    called(1);
     EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
     log.clear();
-    c(2);
+    called(2);
     EXPECT_EQ(log, (std::vector<std::string>{"a:2", "new:2"}));
+}
+
+TEST(Connector, RebindingInsideAFanOutTakesEffectAtTheNextCall) {
+    IntSlave c;
+    expectRebindTakesEffectAtTheNextCall(c, c);
+}
+
+// The same through pure links: their fan-out walks the end's own list.
+TEST(Connector, RebindingTheEndInsideAFanOutThroughLinks) {
+    IntSlave head, link, end;
+    head.connect(&link);
+    link.connect(&end);
+    expectRebindTakesEffectAtTheNextCall(head, end);
 }
 
 // --- targets: virtual members and members of a base at an offset ------------

@@ -239,6 +239,8 @@ private:
     const std::vector<DirectedConnectorBase*>& backward() const { return kind_ == Slave ? incoming_ : outgoing_; }
     void bindingsChanged();
     void invalidateBackward();
+    bool isPureLink() const;
+    BehaviourList* resolveOwn();
     [[noreturn]] void reportCycle() const;
 
     std::vector<DirectedConnectorBase*> outgoing_;
@@ -248,6 +250,7 @@ private:
     bool resolved_ = true;
     bool resolving_ = false;
     BehaviourList resolvedList_;
+    BehaviourList* resolvedRef_ = &resolvedList_; // resolvedList_, or the one shared down a chain
 };
 
 // --- Peer connectors --------------------------------------------------------
@@ -439,17 +442,18 @@ private:
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
+        // Each thunk reads its binding before it runs the target, so the
+        // element is passed in place: a rebind that moves the list frees it
+        // only after the read.
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            Binding b = targets[i];
-            Sig::call(b, a...);
+            Sig::call(targets.data()[i], a...);
             if (targets.size() < n) n = targets.size();
         }
         if (n == 0) {
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
-        Binding last = targets[n - 1];
-        return Sig::call(last, a...);
+        return Sig::call(targets.data()[n - 1], a...);
     }
     static R normalFanOutThunk(const Binding& b, A... a) {
         TypedConnector* c = self(b);
