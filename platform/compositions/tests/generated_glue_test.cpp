@@ -310,8 +310,8 @@ TEST(GeneratedGlue, ChildrenInRegistrationOrder) {
         std::size_t children;
     };
     const Count counts[] = {
-        {"WYQ_204_MCP", {"mcpClkCtrl", "GenericTimerRef", "plovk_watchdog", "mcp_addr_tran", "ROM", "ROMloader", "ITCRAM"}, 25},
-        {"K4TLM_Quorvel_SCP", {"scpClkCtrl", "CS_Counter", "GenericTimerRef", "proc_n_generic_timer_ref0"}, 48},
+        {"WYQ_204_MCP", {"mcpClkCtrl", "GenericTimerRef", "plovk_watchdog", "mcp_pik", "mcp_addr_tran", "ROM", "ROMloader", "ITCRAM"}, 26},
+        {"K4TLM_Quorvel_SCP", {"scpClkCtrl", "CS_Counter", "GenericTimerRef", "proc_n_generic_timer_ref0"}, 49},
         {"K4TLM_Quorvel_SoC", {"buslogger", "sys_nic", "soc_gpio", "scc", "sensors", "scp_i2c_0"}, 34},
         {"WYQ_204_MemoryElement", {"tmk0", "tmk1", "tmk2", "tmk3", "interruptOrGate0"}, 28},
         {"Vanda3_PIK_Cluster", {"ppu_core_wake_stall", "ppu_cluster", "ppu_core0", "ppu_core1"}, 10},
