@@ -205,6 +205,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
         n->defineRegisters(*n);
     bindSecureOverrides();
     bindCoherencyRequests();
+    bindHnfControls();
     initNodeIdentification(warn);
 }
 
@@ -333,6 +334,114 @@ void hln310_register_handler::bindCoherencyRequests() {
         });
 }
 
+Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) const {
+    return hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->record(name) : nullptr;
+}
+
+bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
+    Register* s = hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->ppuStatusRegister() : nullptr;
+    const uint64_t state = s ? (s->value() >> 4 & 0xf) : 0;
+    return state == 2 || state == 3;
+}
+
+void hln310_register_handler::bindHnfControls() {
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
+        HNFComponent& n = *nodes_.hnf[i];
+        bindEffect(n, "POR_HNF_AUX_CTL", [this, i](uint64_t) { onHnfAuxCtlWrite(i); });
+        bindEffect(n, "POR_HNF_PPU_PWPR", [this, i](uint64_t) { onHnfPpuPwprWrite(i); });
+        for (const char* base : {"POR_HNF_SLC_LOCK_BASE0", "POR_HNF_SLC_LOCK_BASE1", "POR_HNF_SLC_LOCK_BASE2", "POR_HNF_SLC_LOCK_BASE3"})
+            bindEffect(n, base, [this, i](uint64_t) { onHnfSlcLockBaseWrite(i); });
+        bindEffect(n, "POR_HNF_SLC_LOCK_WAYS", [this, i](uint64_t) { onHnfSlcLockWaysWrite(i); });
+        bindEffect(n, "POR_HNF_CFG_SLCSF_DBGRD", [this, i](uint64_t) { onHnfSlcsfDbgrdWrite(i); });
+    }
+}
+
+void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
+    const uint64_t info = hnfRegionInfo(i);
+    const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
+    Register* r = hnfRecord(i, "POR_HNF_AUX_CTL");
+    if (!hnfPowered(i) || !group || !r || !cache_)
+        return;
+    const uint64_t v = r->value();
+    cache_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
+    cache_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
+    cache_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
+    cache_->setRegionCacheEnable(region, (v & 1) == 0);
+}
+
+void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
+    Register* r = hnfRecord(i, "POR_HNF_PPU_PWPR");
+    if (!r)
+        return;
+    const uint64_t p = r->value(), policy = p >> 4 & 0xf;
+    if (policy >= 4)
+        return; // not a policy this HN-F knows: nothing changes
+    const uint64_t info = hnfRegionInfo(i);
+    if ((info >> 16 & 0xffff) && cache_)
+        cache_->setRegionPowered(info & 0xffff, policy >= 2);
+    // The transition is immediate: the status follows the policy.
+    if (Register* s = nodes_.hnf[i]->ppuStatusRegister())
+        s->writeMasked64(p);
+}
+
+void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
+    const uint64_t info = hnfRegionInfo(i);
+    const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
+    Register* waysReg = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
+    if (!group || !waysReg || !cache_)
+        return;
+    uint64_t bases[4] = {};
+    uint32_t mask = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
+        Register* r = hnfRecord(i, name.c_str());
+        const uint64_t b = r ? r->value() : 0;
+        bases[k] = b & 0xFFFFFFFFFFFFull;
+        mask |= uint32_t(b >> 63) << k;
+    }
+    const uint32_t ways = config_->hnfCacheWays();
+    cache_->setLockWays(region, uint32_t(waysReg->value() & 0xf));
+    cache_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
+}
+
+void hln310_register_handler::onHnfSlcLockWaysWrite(uint32_t i) {
+    Register* r = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
+    if (!r)
+        return;
+    const uint64_t v = r->value(), w = v & 0xf;
+    if (w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || (w == 12 && config_->hnfCacheWays() > 12))
+        onHnfSlcLockBaseWrite(i); // the RN-F region vector has no effect of its own
+    else
+        r->writeMasked64(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
+}
+
+void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
+    const uint64_t info = hnfRegionInfo(i);
+    const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
+    Register* r = hnfRecord(i, "POR_HNF_CFG_SLCSF_DBGRD");
+    if (!group || !hnfPowered(i) || !r)
+        return;
+    HNFComponent& n = *nodes_.hnf[i];
+    const uint64_t u = r->value();
+    const uint32_t select = u >> 24 & 3, way = u >> 16 & 0xf, word = u >> 20 & 7;
+    const uint32_t ways = config_->hnfCacheWays(), line = config_->limits().cacheLineBytes;
+    const uint32_t wayBytes = ways ? config_->hnfCacheSize() / ways : 0;
+    const uint32_t set = uint32_t(u & 0xfff) + uint32_t(info >> 32) * (line ? wayBytes / line : 0);
+    // The word field picks the line's word in the on-chip memory as it does in the cache.
+    if (ocm_ && (ocm_->isOcmRegion(region) || way < ocm_->ocmWays(region))) {
+        if (select == 1 && n.slcDataAccessRegister())
+            n.slcDataAccessRegister()->writeMasked64(
+                ocm_->readOcmWord(region, (set << config_->limits().cacheLineShift) + way * group * wayBytes + word * 8));
+        return;
+    }
+    if (!cache_)
+        return;
+    if (select == 1 && n.slcDataAccessRegister())
+        n.slcDataAccessRegister()->writeMasked64(cache_->readCacheData(region, set, way, word));
+    else if (select == 2 && n.slcTagAccessRegister())
+        n.slcTagAccessRegister()->writeMasked64(cache_->readCacheTag(region, set, way));
+}
+
 std::string hln310_register_handler::memoryMapText() const {
     const std::string rule(27, '-');
     std::ostringstream out;
@@ -361,6 +470,10 @@ void hln310_register_handler::reapplyAfterReset() {
         simple_register_interface::resetBank(*n);
     calGroups_.fill(false);
     smpMode_ = false;
+    // The cache keeps HN-I controls of its own: tell it the reset values.
+    for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
+        if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
+            cache_->setHniControl(i, (r->value() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

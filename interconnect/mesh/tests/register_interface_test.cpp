@@ -308,3 +308,200 @@ TEST(MeshRegisterInterface, CalAndSmpModes) {
     EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{}));
     EXPECT_FALSE(s.handler.smpModeEnabled());
 }
+
+namespace {
+
+// Records every call the register effects make on the system cache and the on-chip memory.
+struct RecordingCache : control_if {
+    std::vector<std::string> calls;
+    uint64_t data = 0xDA7A, tag = 0x7A6;
+    void log(const std::string& s) { calls.push_back(s); }
+    static std::string n(uint64_t v) { return std::to_string(v); }
+    void setSnoopRequester(uint32_t p, bool on) override { log("snoop " + n(p) + (on ? "+" : "-")); }
+    void setRequesterMask(uint32_t p, bool on) override { log("mask " + n(p) + (on ? "+" : "-")); }
+    void setHniControl(uint32_t h, bool on) override { log("hni " + n(h) + (on ? "+" : "-")); }
+    void applyAuxCtlBit4(uint32_t r, bool on) override { log("aux4 " + n(r) + (on ? "+" : "-")); }
+    void applyAuxCtlBit2(uint32_t r, bool on) override { log("aux2 " + n(r) + (on ? "+" : "-")); }
+    void applyAuxCtlBit5(uint32_t r, bool on) override { log("aux5 " + n(r) + (on ? "+" : "-")); }
+    void setRegionCacheEnable(uint32_t r, bool on) override { log("enable " + n(r) + (on ? "+" : "-")); }
+    void setRegionPowered(uint32_t r, bool on) override { log("power " + n(r) + (on ? "+" : "-")); }
+    void setLockWays(uint32_t r, uint32_t w) override { log("ways " + n(r) + " " + n(w)); }
+    void setLockBases(const uint64_t (&b)[4], uint32_t m, uint64_t bytes, uint32_t r) override {
+        log("bases " + n(b[0]) + " " + n(b[3]) + " mask " + n(m) + " size " + n(bytes) + " region " + n(r));
+    }
+    uint64_t readCacheData(uint32_t r, uint32_t s, uint32_t w, uint32_t word) override {
+        log("data " + n(r) + " " + n(s) + " " + n(w) + " " + n(word));
+        return data;
+    }
+    uint64_t readCacheTag(uint32_t r, uint32_t s, uint32_t w) override {
+        log("tag " + n(r) + " " + n(s) + " " + n(w));
+        return tag;
+    }
+};
+
+struct RecordingOcm : OcmInterface {
+    std::vector<std::string> calls;
+    bool ocmRegion = false;
+    uint32_t ways = 0;
+    void clearRanges(uint32_t) override {}
+    void resetAllRegions() override {}
+    bool isOcmPage(uint64_t) override { return false; }
+    void addRange(uint32_t, uint64_t, uint32_t) override {}
+    void defineOcmRegion(uint32_t, uint64_t, uint64_t, uint32_t) override {}
+    void markOcmRegion(uint32_t, bool) override {}
+    uint64_t readOcmWord(uint32_t r, uint32_t offset) override {
+        calls.push_back("word " + std::to_string(r) + " " + std::to_string(offset));
+        return 0x0C3;
+    }
+    std::string describeRanges() override { return {}; }
+    bool isOcmRegion(uint32_t) override { return ocmRegion; }
+    uint32_t ocmWays(uint32_t) override { return ways; }
+};
+
+struct HnfSpace : Space {
+    HnfSpace() {
+        handler.setSystemCacheControl(&cache);
+        handler.setOcm(&ocm);
+        hnf = handler.nodeAddress(HNF_NODE, 0);
+    }
+    uint64_t read(uint32_t offset) {
+        uint64_t v = 0;
+        EXPECT_TRUE(gen->read64(hnf + offset, &v)) << std::hex << offset;
+        return v;
+    }
+    void write(uint32_t offset, uint64_t v) { EXPECT_TRUE(gen->write64(hnf + offset, v)) << std::hex << offset; }
+    RecordingCache cache;
+    RecordingOcm ocm;
+    uint32_t hnf = 0;
+};
+
+constexpr uint32_t kAuxCtl = 0xa08, kLockWays = 0xc00, kLockBase0 = 0xc08, kLockBase3 = 0xc20, kDbgrd = 0xb80,
+                   kTag = 0xb88, kData = 0xb90, kPwpr = 0x1000, kPwsr = 0x1008;
+
+} // namespace
+
+TEST(MeshRegisterInterface, HnfPowerPolicyFollowsIntoTheStatus) {
+    const struct {
+        uint64_t pwpr;
+        uint64_t info; // region info of HN-F 0
+        std::vector<std::string> calls;
+        uint64_t status;
+    } cases[] = {
+        {0x20, 0x10003, {"power 3+"}, 0x20},
+        {0x10, 0x10003, {"power 3-"}, 0x10},
+        {0x80, 0x10003, {}, 0},    // policy 8: neither the cache nor the status changes
+        {0x30, 0, {}, 0x30},       // in no region: the status still follows
+        {0x1ff, 0x10003, {}, 0},   // policy 15
+    };
+    for (const auto& c : cases) {
+        HnfSpace s;
+        s.handler.setHnfRegionInfo(0, c.info);
+        s.write(kPwpr, c.pwpr);
+        EXPECT_EQ(s.cache.calls, c.calls) << std::hex << c.pwpr;
+        EXPECT_EQ(s.read(kPwsr), c.status) << std::hex << c.pwpr;
+        EXPECT_EQ(s.handler.hnfPowered(0), (c.status >> 4 & 0xf) >= 2) << std::hex << c.pwpr;
+    }
+}
+
+TEST(MeshRegisterInterface, HnfAuxiliaryControlReachesTheRegionWhenPowered) {
+    HnfSpace s;
+    s.handler.setHnfRegionInfo(0, 0x10002);
+    s.write(kAuxCtl, 0x35);
+    EXPECT_TRUE(s.cache.calls.empty()) << "an HN-F that is off changes nothing in the cache";
+    s.write(kPwpr, 0x20);
+    s.cache.calls.clear();
+    s.write(kAuxCtl, 0x35); // bits 0, 2, 4, 5
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"aux4 2+", "aux2 2+", "aux5 2+", "enable 2-"}));
+    s.cache.calls.clear();
+    s.write(kAuxCtl, 0);
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"aux4 2-", "aux2 2-", "aux5 2-", "enable 2+"}));
+    s.cache.calls.clear();
+    s.handler.setHnfRegionInfo(0, 0);
+    s.write(kAuxCtl, 0x35);
+    EXPECT_TRUE(s.cache.calls.empty()) << "in no region";
+}
+
+TEST(MeshRegisterInterface, HnfLockWaysAndBases) {
+    // 256 KiB, 16 ways: 16 KiB a way; a group of two locks 32 KiB a way.
+    const struct {
+        uint64_t ways;
+        uint64_t readBack;
+        bool applied;
+    } cases[] = {
+        {0, 0, true}, {1, 1, true}, {2, 2, true}, {4, 4, true}, {8, 8, true}, {12, 12, true},
+        {3, 0, false}, {0x1f03, 0x1f00, false}, {5, 0, false}, {15, 0, false},
+    };
+    for (const auto& c : cases) {
+        HnfSpace s;
+        s.handler.setHnfRegionInfo(0, 0x20001);
+        s.write(kLockWays, c.ways);
+        EXPECT_EQ(s.read(kLockWays), c.readBack) << c.ways;
+        if (c.applied)
+            EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"ways 1 " + std::to_string(c.ways & 0xf),
+                                                                "bases 0 0 mask 0 size 32768 region 1"}))
+                << c.ways;
+        else
+            EXPECT_TRUE(s.cache.calls.empty()) << c.ways;
+    }
+    HnfSpace s;
+    s.handler.setHnfRegionInfo(0, 0x20001);
+    s.write(kLockWays, 4);
+    s.cache.calls.clear();
+    s.write(kLockBase3, 0x8000123456789ABCull);
+    s.write(kLockBase0, 0x0000000000001000ull);
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"ways 1 4", "bases 0 20015998343868 mask 8 size 32768 region 1",
+                                                        "ways 1 4", "bases 4096 20015998343868 mask 8 size 32768 region 1"}));
+    s.cache.calls.clear();
+    s.handler.setHnfRegionInfo(0, 0);
+    s.write(kLockBase0, 1);
+    s.write(kLockWays, 8);
+    EXPECT_TRUE(s.cache.calls.empty()) << "in no region nothing is locked";
+    EXPECT_EQ(s.read(kLockWays), 8u);
+}
+
+TEST(MeshRegisterInterface, HnfCacheDebugReadFromTheCacheOrTheOnChipMemory) {
+    HnfSpace s;
+    // Region 5, a group of two with this HN-F second: its sets follow the first HN-F's 256.
+    s.handler.setHnfRegionInfo(0, 1ull << 32 | 0x20005);
+    s.write(kDbgrd, 1u << 24 | 3u << 16 | 7);
+    EXPECT_TRUE(s.cache.calls.empty()) << "an HN-F that is off reads nothing";
+    s.write(kPwpr, 0x20);
+    const struct {
+        bool ocmRegion;
+        uint32_t ocmWays;
+        uint64_t request;
+        std::vector<std::string> cache, ocm;
+        uint64_t data, tag;
+    } cases[] = {
+        {false, 0, 1u << 24 | 2u << 20 | 3u << 16 | 7, {"data 5 263 3 2"}, {}, 0xDA7A, 0},
+        {false, 0, 2u << 24 | 3u << 16 | 7, {"tag 5 263 3"}, {}, 0, 0x7A6},
+        {false, 0, 3u << 24 | 7, {}, {}, 0, 0},
+        // In the on-chip memory: set 263 * 64 + way 3 * group 2 * 16 KiB + word 2 * 8.
+        {false, 4, 1u << 24 | 2u << 20 | 3u << 16 | 7, {}, {"word 5 115152"}, 0x0C3, 0},
+        {true, 0, 1u << 24 | 3u << 16 | 7, {}, {"word 5 115136"}, 0x0C3, 0},
+        {false, 4, 2u << 24 | 3u << 16 | 7, {}, {}, 0, 0},  // a tag of an OCM way: nothing new
+        {false, 4, 1u << 24 | 4u << 16 | 7, {"data 5 263 4 0"}, {}, 0xDA7A, 0},
+    };
+    for (const auto& c : cases) {
+        s.ocm.ocmRegion = c.ocmRegion;
+        s.ocm.ways = c.ocmWays;
+        s.cache.calls.clear();
+        s.ocm.calls.clear();
+        s.write(kDbgrd, c.request);
+        EXPECT_EQ(s.cache.calls, c.cache) << std::hex << c.request;
+        EXPECT_EQ(s.ocm.calls, c.ocm) << std::hex << c.request;
+        EXPECT_EQ(s.read(kData), c.data) << std::hex << c.request;
+        EXPECT_EQ(s.read(kTag), c.tag) << std::hex << c.request;
+        s.handler.reapplyAfterReset();
+        s.write(kPwpr, 0x20);
+    }
+}
+
+TEST(MeshRegisterInterface, ResetTellsTheCacheTheHniControls) {
+    HnfSpace s;
+    ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(HNI_NODE, 0) + 0xa00, 0));
+    EXPECT_EQ(s.cache.calls, std::vector<std::string>{"hni 0-"});
+    s.cache.calls.clear();
+    s.handler.reapplyAfterReset(); // reset value 1, for the HN-I and the HN-D
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"hni 0+", "hni 1+"}));
+}

@@ -55,6 +55,20 @@ public:
 
     // The system cache the register effects reach; null until the mesh has one.
     void setSystemCacheControl(control_if* c) { cache_ = c; }
+    // The on-chip memory the cache-access registers read; null until the mesh has one.
+    void setOcm(OcmInterface* o) { ocm_ = o; }
+
+    // Per HN-F: bits 15..0 its system-cache region, bits 31..16 the HN-F count of the region's
+    // group (0: in no region), bits 63..32 its position in the group. Written by the address
+    // map's programming; an HN-F past the table reads 0 and is not stored.
+    static constexpr uint32_t kHnfRegionEntries = 64;
+    uint64_t hnfRegionInfo(uint32_t hnf) const { return hnf < hnfRegionInfo_.size() ? hnfRegionInfo_[hnf] : 0; }
+    void setHnfRegionInfo(uint32_t hnf, uint64_t info) {
+        if (hnf < hnfRegionInfo_.size())
+            hnfRegionInfo_[hnf] = info;
+    }
+    // Power field (bits 7..4) of the HN-F's PPU status is 2 or 3.
+    bool hnfPowered(uint32_t hnf) const;
 
     // Reset of the mesh: every register back to its reset value and its defined security, so
     // every secure-register group is closed again.
@@ -76,6 +90,13 @@ private:
     void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
     void bindSecureOverrides();
     void bindCoherencyRequests();
+    void bindHnfControls();
+    void onHnfAuxCtlWrite(uint32_t hnf);
+    void onHnfPpuPwprWrite(uint32_t hnf);
+    void onHnfSlcLockBaseWrite(uint32_t hnf);
+    void onHnfSlcLockWaysWrite(uint32_t hnf);
+    void onHnfSlcsfDbgrdWrite(uint32_t hnf);
+    Register* hnfRecord(uint32_t hnf, const char* name) const;
     static void runEffect(void* handler, uint32_t index, Register& reg);
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
     uint64_t childWord(uint32_t key, bool flag) const;
@@ -87,6 +108,8 @@ private:
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
     control_if* cache_ = nullptr;
+    OcmInterface* ocm_ = nullptr;
+    std::vector<uint64_t> hnfRegionInfo_ = std::vector<uint64_t>(kHnfRegionEntries, 0);
     std::array<bool, 4> calGroups_{};
     bool smpMode_ = false;
 };
