@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <iostream>
 #include <sstream>
 
 #include "hln310/register_interface.h"
@@ -206,6 +207,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindSecureOverrides();
     bindCoherencyRequests();
     bindHnfControls();
+    bindCcixLinks();
     initNodeIdentification(warn);
 }
 
@@ -214,7 +216,10 @@ void hln310_register_handler::runEffect(void* handler, uint32_t index, Register&
 }
 
 void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
-    Register* r = node.record(name);
+    bindEffect(node.record(name), std::move(effect));
+}
+
+void hln310_register_handler::bindEffect(Register* r, std::function<void(uint64_t)> effect) {
     if (!r)
         return;
     effects_.push_back(std::move(effect));
@@ -440,6 +445,134 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
         n.slcDataAccessRegister()->writeMasked64(cache_->readCacheData(region, set, way, word));
     else if (select == 2 && n.slcTagAccessRegister())
         n.slcTagAccessRegister()->writeMasked64(cache_->readCacheTag(region, set, way));
+}
+
+pv::BusMaster& hln310_register_handler::cmlConfigMaster() {
+    if (!cmlConfig_) {
+        cmlConfig_ = std::make_unique<pv::BusMaster>("pvbus_m_cml_cfg", nullptr);
+        cmlGenerator_ = cmlConfig_->control.createRandomContextTransactionGenerator();
+    }
+    return *cmlConfig_;
+}
+
+void hln310_register_handler::bindCcixLinks() {
+    // Link l of gateway g: its control register's write acknowledges at once.
+    for (auto& n : nodes_.cxra)
+        for (uint32_t l = 0; l < 3; ++l) {
+            CXRAComponent* g = n.get();
+            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
+                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), true);
+            });
+        }
+    for (auto& n : nodes_.cxha)
+        for (uint32_t l = 0; l < 3; ++l) {
+            CXHAComponent* g = n.get();
+            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
+                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), false);
+            });
+        }
+}
+
+void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {
+    const uint64_t v = control ? control->value() : 0;
+    if (v & 1) {
+        sendCcixConfiguration();
+        if (requestAgent)
+            printCcixConfiguration(report_ ? *report_ : std::cout);
+    }
+    if (!status)
+        return;
+    uint64_t st = status->value();
+    if (v & 2)
+        st = (st & ~uint64_t(2)) | 1; // link up at once: no training delay
+    if (v & 8)
+        st |= 4;
+    status->setValue(st);
+}
+
+std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
+    std::vector<uint64_t> w;
+    if (nodes_.hnf.empty() || nodes_.cxha.empty())
+        return w; // nothing to describe
+    HNFComponent& h = *nodes_.hnf[0];
+    CXHAComponent& ha = *nodes_.cxha[0];
+    const uint64_t n = h.rnPhysIdRegisterCount();
+    w.push_back((n & 0x3FF) | 1u << 13 | ((n + 10) & 0x3FF) << 50 | uint64_t(1) << 60);
+    for (uint32_t r = 0; r < n; ++r)
+        w.push_back(h.rnPhysIdRegister(r)->value());
+    for (uint32_t r = 0; r < 8; ++r)
+        w.push_back(ha.rnfRaidToLdidRegister(r) ? ha.rnfRaidToLdidRegister(r)->value() : 0);
+    w.push_back(ha.rnfRaidToLdidValRegister() ? ha.rnfRaidToLdidValRegister()->value() : 0);
+    return w;
+}
+
+std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
+    // (start, end, value) records: an empty first one, the address map's HN and CXRA ranges
+    // (none until software programs the map), the home agent's id last.
+    std::vector<uint64_t> w = {0, 0, 0};
+    if (nodes_.cxha.empty())
+        return w;
+    Register* id = nodes_.cxha[0]->haIdRegister();
+    w.insert(w.end(), {0, 0, id ? id->value() : 0});
+    return w;
+}
+
+void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words) {
+    if (words.empty())
+        return;
+    cmlConfigMaster();
+    pv::TransactionAttributes t;
+    t.setServiceKind(pv::ServiceCcixConfig);
+    std::vector<uint64_t> payload = words; // the receiver may consume it in place
+    (void)cmlGenerator_->sendServiceRequest(payload.size() * sizeof(uint64_t), payload.data(), &t, 0, nullptr);
+}
+
+void hln310_register_handler::sendCcixConfiguration() {
+    sendCcixMessage(ccixAddressWords());
+    sendCcixMessage(ccixConfigWords());
+    if (cache_)
+        cache_->setCcixForwarding(true);
+}
+
+void hln310_register_handler::printCcixConfiguration(std::ostream& out) const {
+    const hln_base_config& c = *config_;
+    if (!c.printHlnCcixConfig())
+        return;
+    const std::string rule(68, '-');
+    out << rule << "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : " << c.instanceName() << "\n" << rule << "\n";
+    const uint32_t R = c.rnfCount();
+    for (uint32_t h = 0; h < nodes_.hnf.size(); ++h) {
+        const HNFComponent& n = *nodes_.hnf[h];
+        std::vector<uint64_t> P;
+        uint32_t a = 0, o = 0, e = 0;
+        for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
+            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->value();
+            // Lower entry: valid bit 31; upper entry: valid when bit 62 or 63 is set.
+            const struct { uint32_t id; bool valid, remote; } entries[2] = {
+                {uint32_t(v & 0x7FF), (v >> 31 & 1) != 0, (v >> 16 & 1) != 0},
+                {uint32_t(v >> 32 & 0x7FF), (v >> 62 & 3) != 0, (v >> 48 & 1) != 0}};
+            for (const auto& en : entries) {
+                if (e++ < R)
+                    continue;
+                if (en.valid && en.remote) {
+                    if (++a == R)
+                        P.push_back(en.id);
+                } else {
+                    ++o;
+                }
+                if (a + o == R)
+                    a = o = 0;
+            }
+        }
+        out << "HNF[" << h << "]\tNumber of Remote chips configured : " << P.size() << "\t CCIX Node IDs : [";
+        for (uint64_t id : P)
+            out << "0x" << std::hex << id << std::dec << " ,";
+        out << " ]\n";
+        const int64_t missing = int64_t(c.cxraCount()) + int64_t(c.cxrhCount()) - int64_t(P.size());
+        if (missing != 0)
+            out << "Warning : Number of remote chips not configured : " << missing << ". Still " << c.productName()
+                << " forwards the snoop request to this remote chips providing chip is connected and active\n";
+    }
 }
 
 std::string hln310_register_handler::memoryMapText() const {

@@ -46,12 +46,14 @@ std::shared_ptr<void> listen(Source& s, Events& e) {
     return keep;
 }
 
+const char* const kSpaceNodes =
+    "{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
+    "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
+    "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RNI', id: 8 } ], p1: [ { name: 'HND', id: 12 } ] } } }";
+
 struct Space {
-    Space() {
-        dir.write("mesh.yml", "{ spec: { size: { x: 2, y: 2 } }, nodes: [ "
-                              "{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
-                              "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
-                              "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RNI', id: 8 } ], p1: [ { name: 'HND', id: 12 } ] } } } ] }");
+    explicit Space(const std::string& nodes = kSpaceNodes) {
+        dir.write("mesh.yml", "{ spec: { size: { x: 2, y: 2 } }, nodes: [ " + nodes + " ] }");
         std::ostringstream err;
         cfg.setRevision(1); // "r3p0"
         EXPECT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();
@@ -504,4 +506,133 @@ TEST(MeshRegisterInterface, ResetTellsTheCacheTheHniControls) {
     s.cache.calls.clear();
     s.handler.reapplyAfterReset(); // reset value 1, for the HN-I and the HN-D
     EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"hni 0+", "hni 1+"}));
+}
+
+namespace {
+
+// The CCIX peer: a device-mode slave that takes service requests and keeps their words.
+struct CcixPeer {
+    CcixPeer() : slave(pv::BusSlave::create("peer", nullptr, uint64_t(1) << 60, 16)) {
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            const pv::TransactionRecord* r = t.record();
+            const auto* w = static_cast<const uint64_t*>(r->serviceRecord());
+            if (w) {
+                kinds.push_back(t.getAttributes()->serviceKind());
+                messages.emplace_back(w, w + r->extension->recordSize / 8);
+            }
+            return pv::Tx_Result::OK;
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::OK; });
+        slave->device.connectTo(device);
+        pv::slave_config_t o;
+        o.setForwardServiceRequests();
+        slave->configure(&o);
+        slave->setAccess(0, uint64_t(1) << 60, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    pv::Device device;
+    std::vector<uint32_t> kinds;
+    std::vector<std::vector<uint64_t>> messages;
+};
+
+struct ForwardingCache : RecordingCache {
+    void setCcixForwarding(bool on) override { log(std::string("forward") + (on ? "+" : "-")); }
+};
+
+const std::string kGatewayNodes = std::string(kSpaceNodes) +
+    ", { position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'CXRH', id: 16 } ], p1: [ { name: 'RNF', id: 20 } ] } } }";
+
+} // namespace
+
+TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer) {
+    Space s(kGatewayNodes);
+    ASSERT_EQ(s.cfg.cxrhCount(), 1u);
+    ForwardingCache cache;
+    CcixPeer peer;
+    s.handler.setSystemCacheControl(&cache);
+    s.handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+    std::ostringstream report;
+    s.handler.setReportStream(&report);
+    const uint32_t ra = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0);
+    const uint32_t ha = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 1);
+    ASSERT_TRUE(s.gen->write64(ha + 0x008, 0x2a)); // POR_CXG_HA_ID
+    ASSERT_TRUE(s.gen->write64(ha + 0xd08, 0x5)); // RAID_TO_LDID_VAL
+    auto read = [&](uint32_t a) {
+        uint64_t v = 0;
+        EXPECT_TRUE(s.gen->read64(a, &v));
+        return v;
+    };
+    // Per link l: control at 0x1000 + 16 l, status 8 above; status resets to 2.
+    const struct {
+        uint32_t base, link;
+        uint64_t control, status;
+        bool sends;
+    } cases[] = {
+        {ra, 0, 0x2, 0x1, false}, {ra, 1, 0x8, 0x6, false}, {ra, 2, 0xa, 0x5, false},
+        {ha, 0, 0x2, 0x1, false}, {ha, 2, 0x8, 0x6, false}, {ra, 0, 0x1, 0x2, true}, {ha, 1, 0x1, 0x2, true},
+    };
+    for (const auto& c : cases) {
+        s.handler.reapplyAfterReset();
+        ASSERT_TRUE(s.gen->write64(ha + 0x008, 0x2a));
+        ASSERT_TRUE(s.gen->write64(ha + 0xd08, 0x5));
+        peer.messages.clear();
+        peer.kinds.clear();
+        cache.calls.clear();
+        ASSERT_TRUE(s.gen->write64(c.base + 0x1000 + 16 * c.link, c.control));
+        EXPECT_EQ(read(c.base + 0x1000 + 16 * c.link), c.control);
+        EXPECT_EQ(read(c.base + 0x1008 + 16 * c.link), c.status) << std::hex << c.base << " " << c.link;
+        ASSERT_EQ(peer.messages.size(), c.sends ? 2u : 0u) << std::hex << c.base << " " << c.link;
+        EXPECT_EQ(cache.calls, c.sends ? std::vector<std::string>{"forward+"} : std::vector<std::string>{});
+        if (!c.sends)
+            continue;
+        EXPECT_EQ(peer.kinds, (std::vector<uint32_t>{pv::ServiceCcixConfig, pv::ServiceCcixConfig}));
+        EXPECT_EQ(peer.messages[0], (std::vector<uint64_t>{0, 0, 0, 0, 0, 0x2a})) << "ranges first, the home agent's id last";
+        const std::vector<uint64_t>& m = peer.messages[1];
+        ASSERT_EQ(m.size(), 64u + 10u) << "revision 3: 64 RN physical-id words";
+        EXPECT_EQ(m[0], uint64_t(64) | 1u << 13 | uint64_t(74) << 50 | uint64_t(1) << 60);
+        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->value());
+        EXPECT_EQ(m[73], 0x5u);
+    }
+    EXPECT_TRUE(report.str().empty()) << "without print_hln_ccix_config nothing is reported";
+}
+
+TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInSignedDecimal) {
+    const struct {
+        uint64_t reg1, reg2; // entries 2..5 of HN-F 0 with two RN-F
+        std::string chips, warning;
+    } cases[] = {
+        {0x8001004480010040ull, 0, "Number of Remote chips configured : 1\t CCIX Node IDs : [0x44 , ]", ""},
+        {0x8001004480010040ull, 0x4001005080010048ull, "Number of Remote chips configured : 2\t CCIX Node IDs : [0x44 ,0x50 , ]",
+         "Warning : Number of remote chips not configured : -1. Still HLN310 forwards"},
+        {0x0001004480010040ull, 0, "Number of Remote chips configured : 0\t CCIX Node IDs : [ ]",
+         "Warning : Number of remote chips not configured : 1. Still HLN310 forwards"},
+    };
+    for (const auto& c : cases) {
+        Space s(kGatewayNodes);
+        ASSERT_EQ(s.cfg.rnfCount(), 2u);
+        s.cfg.setPrintHlnCcixConfig(true);
+        s.cfg.setInstanceName("board.mesh");
+        std::ostringstream report;
+        s.handler.setReportStream(&report);
+        HNFComponent& h = *s.handler.nodes().hnf[0];
+        h.rnPhysIdRegister(1)->setValue(c.reg1);
+        h.rnPhysIdRegister(2)->setValue(c.reg2);
+        ASSERT_TRUE(s.gen->write64(s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0) + 0x1000, 1));
+        const std::string text = report.str();
+        EXPECT_EQ(text.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : board.mesh\n", 0), 0u);
+        EXPECT_NE(text.find("HNF[0]\t" + c.chips + "\n"), std::string::npos) << text;
+        if (c.warning.empty())
+            EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+        else
+            EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+    }
+}
+
+TEST(MeshRegisterInterface, CcixLinkEnableWithoutAPeerStillAcknowledges) {
+    Space s(kGatewayNodes);
+    const uint32_t ra = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0);
+    ASSERT_TRUE(s.gen->write64(ra + 0x1000, 0x3));
+    uint64_t v = 0;
+    ASSERT_TRUE(s.gen->read64(ra + 0x1008, &v));
+    EXPECT_EQ(v, 0x1u);
 }

@@ -14,6 +14,7 @@
 #include "hln310/control_if.h"
 #include "hln310/nodes.h"
 #include "mfw/huve_interface.h"
+#include "pv/bus_master.h"
 
 namespace HLN310Interconnect {
 
@@ -70,6 +71,17 @@ public:
     // Power field (bits 7..4) of the HN-F's PPU status is 2 or 3.
     bool hnfPowered(uint32_t hnf) const;
 
+    // The master the CCIX peer listens on ("pvbus_m_cml_cfg" of the component).
+    pv::BusMaster& cmlConfigMaster();
+    // The CCIX address ranges, then the CCIX configuration, as two service requests of kind
+    // ServiceCcixConfig whose payload is the message's 64-bit words; then the cache forwards.
+    void sendCcixConfiguration();
+    std::vector<uint64_t> ccixConfigWords() const;
+    std::vector<uint64_t> ccixAddressWords() const;
+    // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe.
+    void printCcixConfiguration(std::ostream& out) const;
+    void setReportStream(std::ostream* out) { report_ = out; }
+
     // Reset of the mesh: every register back to its reset value and its defined security, so
     // every secure-register group is closed again.
     void reapplyAfterReset();
@@ -88,9 +100,13 @@ private:
     void enter(uint32_t key, uint32_t offset, TableNode* node);
     // Runs effect(value) after every write of the node's own register of that name.
     void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
+    void bindEffect(Register* reg, std::function<void(uint64_t)> effect);
     void bindSecureOverrides();
     void bindCoherencyRequests();
     void bindHnfControls();
+    void bindCcixLinks();
+    void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
+    void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
     void onHnfPpuPwprWrite(uint32_t hnf);
     void onHnfSlcLockBaseWrite(uint32_t hnf);
@@ -109,6 +125,9 @@ private:
     std::vector<std::function<void(uint64_t)>> effects_;
     control_if* cache_ = nullptr;
     OcmInterface* ocm_ = nullptr;
+    std::unique_ptr<pv::BusMaster> cmlConfig_;
+    pv::RandomContextTransactionGenerator* cmlGenerator_ = nullptr;
+    std::ostream* report_ = nullptr; // standard output when null
     std::vector<uint64_t> hnfRegionInfo_ = std::vector<uint64_t>(kHnfRegionEntries, 0);
     std::array<bool, 4> calGroups_{};
     bool smpMode_ = false;
