@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "hln310/port_mask.h"
 #include "hln310/register_interface.h"
 
 namespace HLN310Interconnect {
@@ -208,6 +209,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindCoherencyRequests();
     bindHnfControls();
     bindCcixLinks();
+    bindVmfDomains();
     initNodeIdentification(warn);
 }
 
@@ -445,6 +447,51 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
         n.slcDataAccessRegister()->writeMasked64(cache_->readCacheData(region, set, way, word));
     else if (select == 2 && n.slcTagAccessRegister())
         n.slcTagAccessRegister()->writeMasked64(cache_->readCacheTag(region, set, way));
+}
+
+void hln310_register_handler::bindVmfDomains() {
+    DVMComponent& dn = *nodes_.dvm;
+    bindEffect(dn, "POR_DN_AUX_CTL", [this](uint64_t) { applyVmfDomains(); });
+    for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
+        const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
+        bindEffect(dn, name.c_str(), [this](uint64_t) { applyVmfDomains(); });
+    }
+}
+
+void hln310_register_handler::applyVmfDomains() {
+    if (!cache_)
+        return;
+    cache_->clearDvmDomains();
+    DVMComponent& dn = *nodes_.dvm;
+    Register* aux = dn.record("POR_DN_AUX_CTL");
+    if (aux && (aux->value() & 1))
+        return; // domains disabled: every requester is in one domain
+    const hln_base_config& c = *config_;
+    const uint32_t rnf = c.rnfCount();
+    const uint64_t rnfMask = rnf <= 63 ? (uint64_t(1) << rnf) - 1 : ~uint64_t(0);
+    for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
+        const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
+        Register* ctrl = dn.record(name);
+        const uint64_t v = ctrl ? ctrl->value() : 0;
+        if (!(v & 1))
+            continue;
+        PortMask256 set;
+        const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->value() : 0;
+        for (uint32_t i = 0; i < 64 && i < c.rndCount(); ++i)
+            if (rnd >> i & 1) {
+                const uint32_t p = c.portNumberOf(RND_NODE, i);
+                set.set(p);
+                set.set(p + 1);
+                set.set(p + 2);
+            }
+        const uint64_t rnf0 = (dn.vmfRnf0Register(n) ? dn.vmfRnf0Register(n)->value() : 0) & rnfMask;
+        for (uint32_t i = 0; i < 64; ++i)
+            if (rnf0 >> i & 1)
+                set.set(i);
+        std::ostringstream text;
+        set.print(text);
+        cache_->addDvmDomain(uint32_t(v >> 1 & 0xffff), uint32_t(v >> 32 & 0xffff), text.str());
+    }
 }
 
 pv::BusMaster& hln310_register_handler::cmlConfigMaster() {

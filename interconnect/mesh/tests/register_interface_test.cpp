@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "hln310/port_mask.h"
 #include "hln310/register_handler.h"
 #include "hln310/register_interface.h"
 #include "pv/bus_master.h"
@@ -635,4 +636,43 @@ TEST(MeshRegisterInterface, CcixLinkEnableWithoutAPeerStillAcknowledges) {
     uint64_t v = 0;
     ASSERT_TRUE(s.gen->read64(ra + 0x1008, &v));
     EXPECT_EQ(v, 0x1u);
+}
+
+TEST(MeshRegisterInterface, DvmDomainsFromTheVmfGroups) {
+    struct DomainCache : RecordingCache {
+        void addDvmDomain(uint32_t vmid, uint32_t mask, const std::string& set) override {
+            log("domain " + n(vmid) + " " + n(mask) + " " + set);
+        }
+        void clearDvmDomains() override { log("clear"); }
+    } cache;
+    // Two RN-F and one RN-D.
+    Space s("{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
+            "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
+            "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RND', id: 8 } ], p1: [ { name: 'RNF', id: 12 } ] } } },"
+            "{ position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'HND', id: 16 } ] } } }");
+    ASSERT_EQ(s.cfg.rnfCount(), 2u);
+    ASSERT_EQ(s.cfg.rndCount(), 1u);
+    s.handler.setSystemCacheControl(&cache);
+    const uint32_t dn = s.handler.nodeAddress(DVM_NODE, 0), p = s.cfg.portNumberOf(RND_NODE, 0);
+    auto mask = [](std::initializer_list<uint32_t> bits) {
+        PortMask256 m;
+        for (uint32_t b : bits)
+            m.set(b);
+        std::ostringstream o;
+        m.print(o);
+        return o.str();
+    };
+    ASSERT_TRUE(s.gen->write64(dn + 0xc08, 0xff)); // VMF0 RN-F: only the two RN-F count
+    ASSERT_TRUE(s.gen->write64(dn + 0xc10, 0x3));  // VMF0 RN-D: only RN-D 0 exists
+    EXPECT_TRUE(cache.calls.empty()) << "the member registers have no effect of their own";
+    ASSERT_TRUE(s.gen->write64(dn + 0xc00, 0x000000ff00000015ull)); // enabled, VMID 0xa, mask 0xff
+    EXPECT_EQ(cache.calls, (std::vector<std::string>{"clear", "domain 10 255 " + mask({0, 1, p, p + 1, p + 2})}));
+    cache.calls.clear();
+    ASSERT_TRUE(s.gen->write64(dn + 0xc28, 0x2));                   // VMF1 RN-F 1
+    ASSERT_TRUE(s.gen->write64(dn + 0xc20, 0x0000000f00000003ull)); // enabled, VMID 1, mask 0xf
+    EXPECT_EQ(cache.calls, (std::vector<std::string>{"clear", "domain 10 255 " + mask({0, 1, p, p + 1, p + 2}),
+                                                     "domain 1 15 " + mask({1})}));
+    cache.calls.clear();
+    ASSERT_TRUE(s.gen->write64(dn + 0xa00, 1)); // POR_DN_AUX_CTL bit 0: no domains
+    EXPECT_EQ(cache.calls, std::vector<std::string>{"clear"});
 }

@@ -35,6 +35,12 @@ public:
         (void)region, (void)set, (void)way;
         return 0;
     }
+    // A DVM domain: its VMID, the VMID mask and its requesters as the
+    // 64-digit hexadecimal text of a 256-bit port mask.
+    virtual void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
+        (void)vmid, (void)vmidMask, (void)requesters;
+    }
+    virtual void clearDvmDomains() {}
 };
 
 // The on-chip memory as the register effects and the routing see it.

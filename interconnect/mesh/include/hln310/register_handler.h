@@ -105,6 +105,8 @@ private:
     void bindCoherencyRequests();
     void bindHnfControls();
     void bindCcixLinks();
+    void bindVmfDomains();
+    void applyVmfDomains();
     void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
     void onHnfAuxCtlWrite(uint32_t hnf);
