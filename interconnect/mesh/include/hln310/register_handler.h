@@ -12,6 +12,7 @@
 
 #include "hln310/config.h"
 #include "hln310/control_if.h"
+#include "hln310/mesh_trace.h"
 #include "hln310/nodes.h"
 #include "mfw/huve_interface.h"
 #include "pv/bus_master.h"
@@ -81,6 +82,10 @@ public:
     // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe.
     void printCcixConfiguration(std::ostream& out) const;
     void setReportStream(std::ostream* out) { report_ = out; }
+
+    // The sixteen warning and report sources, defined and added to the component's set once.
+    void registerTraceSources(mfw::ComponentTrace& set) { traces.registerAll(set); }
+    MeshTraceSources traces;
 
     // Reset of the mesh: every register back to its reset value and its defined security, so
     // every secure-register group is closed again.
