@@ -62,7 +62,10 @@ std::ostream& operator<<(std::ostream& os, const Tx_Result& r);
 // First hard error wins; an exclusive failure survives until another error follows.
 Tx_Result combineTxResults(Tx_Result accumulated, Tx_Result next);
 
-enum ServiceKind : uint32_t { ServiceNone = 0, ServicePCIe = 1, ServiceFarAtomic = 2, ServiceKind3 = 3 };
+enum ServiceKind : uint32_t {
+    ServiceNone = 0, ServicePCIe = 1, ServiceFarAtomic = 2, ServiceKind3 = 3,
+    ServiceCcixConfig = 4 // a mesh's CCIX configuration words for its peer
+};
 
 enum MMUFlow : uint32_t { Stallable = 0, ATSTranslatedAccess = 1, NonStallable = 2, TransFaultFlow = 3 };
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <iostream>
 #include <sstream>
 
+#include "hln310/port_mask.h"
 #include "hln310/register_interface.h"
 
 namespace HLN310Interconnect {
@@ -205,6 +207,9 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
         n->defineRegisters(*n);
     bindSecureOverrides();
     bindCoherencyRequests();
+    bindHnfControls();
+    bindCcixLinks();
+    bindVmfDomains();
     initNodeIdentification(warn);
 }
 
@@ -213,7 +218,10 @@ void hln310_register_handler::runEffect(void* handler, uint32_t index, Register&
 }
 
 void hln310_register_handler::bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect) {
-    Register* r = node.record(name);
+    bindEffect(node.record(name), std::move(effect));
+}
+
+void hln310_register_handler::bindEffect(Register* r, std::function<void(uint64_t)> effect) {
     if (!r)
         return;
     effects_.push_back(std::move(effect));
@@ -333,6 +341,287 @@ void hln310_register_handler::bindCoherencyRequests() {
         });
 }
 
+Register* hln310_register_handler::hnfRecord(uint32_t hnf, const char* name) const {
+    return hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->record(name) : nullptr;
+}
+
+bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
+    Register* s = hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->ppuStatusRegister() : nullptr;
+    const uint64_t state = s ? (s->value() >> 4 & 0xf) : 0;
+    return state == 2 || state == 3;
+}
+
+void hln310_register_handler::bindHnfControls() {
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
+        HNFComponent& n = *nodes_.hnf[i];
+        bindEffect(n, "POR_HNF_AUX_CTL", [this, i](uint64_t) { onHnfAuxCtlWrite(i); });
+        bindEffect(n, "POR_HNF_PPU_PWPR", [this, i](uint64_t) { onHnfPpuPwprWrite(i); });
+        for (const char* base : {"POR_HNF_SLC_LOCK_BASE0", "POR_HNF_SLC_LOCK_BASE1", "POR_HNF_SLC_LOCK_BASE2", "POR_HNF_SLC_LOCK_BASE3"})
+            bindEffect(n, base, [this, i](uint64_t) { onHnfSlcLockBaseWrite(i); });
+        bindEffect(n, "POR_HNF_SLC_LOCK_WAYS", [this, i](uint64_t) { onHnfSlcLockWaysWrite(i); });
+        bindEffect(n, "POR_HNF_CFG_SLCSF_DBGRD", [this, i](uint64_t) { onHnfSlcsfDbgrdWrite(i); });
+    }
+}
+
+void hln310_register_handler::onHnfAuxCtlWrite(uint32_t i) {
+    const uint64_t info = hnfRegionInfo(i);
+    const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
+    Register* r = hnfRecord(i, "POR_HNF_AUX_CTL");
+    if (!hnfPowered(i) || !group || !r || !cache_)
+        return;
+    const uint64_t v = r->value();
+    cache_->applyAuxCtlBit4(region, (v >> 4 & 1) != 0);
+    cache_->applyAuxCtlBit2(region, (v >> 2 & 1) != 0);
+    cache_->applyAuxCtlBit5(region, (v >> 5 & 1) != 0);
+    cache_->setRegionCacheEnable(region, (v & 1) == 0);
+}
+
+void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
+    Register* r = hnfRecord(i, "POR_HNF_PPU_PWPR");
+    if (!r)
+        return;
+    const uint64_t p = r->value(), policy = p >> 4 & 0xf;
+    if (policy >= 4)
+        return; // not a policy this HN-F knows: nothing changes
+    const uint64_t info = hnfRegionInfo(i);
+    if ((info >> 16 & 0xffff) && cache_)
+        cache_->setRegionPowered(info & 0xffff, policy >= 2);
+    // The transition is immediate: the status follows the policy.
+    if (Register* s = nodes_.hnf[i]->ppuStatusRegister())
+        s->writeMasked64(p);
+}
+
+void hln310_register_handler::onHnfSlcLockBaseWrite(uint32_t i) {
+    const uint64_t info = hnfRegionInfo(i);
+    const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
+    Register* waysReg = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
+    if (!group || !waysReg || !cache_)
+        return;
+    uint64_t bases[4] = {};
+    uint32_t mask = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
+        Register* r = hnfRecord(i, name.c_str());
+        const uint64_t b = r ? r->value() : 0;
+        bases[k] = b & 0xFFFFFFFFFFFFull;
+        mask |= uint32_t(b >> 63) << k;
+    }
+    const uint32_t ways = config_->hnfCacheWays();
+    cache_->setLockWays(region, uint32_t(waysReg->value() & 0xf));
+    cache_->setLockBases(bases, mask, ways ? uint64_t(group) * (config_->hnfCacheSize() / ways) : 0, region);
+}
+
+void hln310_register_handler::onHnfSlcLockWaysWrite(uint32_t i) {
+    Register* r = hnfRecord(i, "POR_HNF_SLC_LOCK_WAYS");
+    if (!r)
+        return;
+    const uint64_t v = r->value(), w = v & 0xf;
+    if (w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || (w == 12 && config_->hnfCacheWays() > 12))
+        onHnfSlcLockBaseWrite(i); // the RN-F region vector has no effect of its own
+    else
+        r->writeMasked64(v & 0x3F00); // unsupported: the way count is cleared, nothing is locked
+}
+
+void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
+    const uint64_t info = hnfRegionInfo(i);
+    const uint32_t region = info & 0xffff, group = info >> 16 & 0xffff;
+    Register* r = hnfRecord(i, "POR_HNF_CFG_SLCSF_DBGRD");
+    if (!group || !hnfPowered(i) || !r)
+        return;
+    HNFComponent& n = *nodes_.hnf[i];
+    const uint64_t u = r->value();
+    const uint32_t select = u >> 24 & 3, way = u >> 16 & 0xf, word = u >> 20 & 7;
+    const uint32_t ways = config_->hnfCacheWays(), line = config_->limits().cacheLineBytes;
+    const uint32_t wayBytes = ways ? config_->hnfCacheSize() / ways : 0;
+    const uint32_t set = uint32_t(u & 0xfff) + uint32_t(info >> 32) * (line ? wayBytes / line : 0);
+    // The word field picks the line's word in the on-chip memory as it does in the cache.
+    if (ocm_ && (ocm_->isOcmRegion(region) || way < ocm_->ocmWays(region))) {
+        if (select == 1 && n.slcDataAccessRegister())
+            n.slcDataAccessRegister()->writeMasked64(
+                ocm_->readOcmWord(region, (set << config_->limits().cacheLineShift) + way * group * wayBytes + word * 8));
+        return;
+    }
+    if (!cache_)
+        return;
+    if (select == 1 && n.slcDataAccessRegister())
+        n.slcDataAccessRegister()->writeMasked64(cache_->readCacheData(region, set, way, word));
+    else if (select == 2 && n.slcTagAccessRegister())
+        n.slcTagAccessRegister()->writeMasked64(cache_->readCacheTag(region, set, way));
+}
+
+void hln310_register_handler::bindVmfDomains() {
+    DVMComponent& dn = *nodes_.dvm;
+    bindEffect(dn, "POR_DN_AUX_CTL", [this](uint64_t) { applyVmfDomains(); });
+    for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
+        const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
+        bindEffect(dn, name.c_str(), [this](uint64_t) { applyVmfDomains(); });
+    }
+}
+
+void hln310_register_handler::applyVmfDomains() {
+    if (!cache_)
+        return;
+    cache_->clearDvmDomains();
+    DVMComponent& dn = *nodes_.dvm;
+    Register* aux = dn.record("POR_DN_AUX_CTL");
+    if (aux && (aux->value() & 1))
+        return; // domains disabled: every requester is in one domain
+    const hln_base_config& c = *config_;
+    const uint32_t rnf = c.rnfCount();
+    const uint64_t rnfMask = rnf <= 63 ? (uint64_t(1) << rnf) - 1 : ~uint64_t(0);
+    for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
+        const std::string name = "POR_DN_VMF" + std::to_string(n) + "_CTRL";
+        Register* ctrl = dn.record(name);
+        const uint64_t v = ctrl ? ctrl->value() : 0;
+        if (!(v & 1))
+            continue;
+        PortMask256 set;
+        const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->value() : 0;
+        for (uint32_t i = 0; i < 64 && i < c.rndCount(); ++i)
+            if (rnd >> i & 1) {
+                const uint32_t p = c.portNumberOf(RND_NODE, i);
+                set.set(p);
+                set.set(p + 1);
+                set.set(p + 2);
+            }
+        const uint64_t rnf0 = (dn.vmfRnf0Register(n) ? dn.vmfRnf0Register(n)->value() : 0) & rnfMask;
+        for (uint32_t i = 0; i < 64; ++i)
+            if (rnf0 >> i & 1)
+                set.set(i);
+        std::ostringstream text;
+        set.print(text);
+        cache_->addDvmDomain(uint32_t(v >> 1 & 0xffff), uint32_t(v >> 32 & 0xffff), text.str());
+    }
+}
+
+pv::BusMaster& hln310_register_handler::cmlConfigMaster() {
+    if (!cmlConfig_) {
+        cmlConfig_ = std::make_unique<pv::BusMaster>("pvbus_m_cml_cfg", nullptr);
+        cmlGenerator_ = cmlConfig_->control.createRandomContextTransactionGenerator();
+    }
+    return *cmlConfig_;
+}
+
+void hln310_register_handler::bindCcixLinks() {
+    // Link l of gateway g: its control register's write acknowledges at once.
+    for (auto& n : nodes_.cxra)
+        for (uint32_t l = 0; l < 3; ++l) {
+            CXRAComponent* g = n.get();
+            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
+                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), true);
+            });
+        }
+    for (auto& n : nodes_.cxha)
+        for (uint32_t l = 0; l < 3; ++l) {
+            CXHAComponent* g = n.get();
+            bindEffect(g->cxprtclLinkRegister(l, 0), [this, g, l](uint64_t) {
+                onLinkCtlWrite(g->cxprtclLinkRegister(l, 0), g->cxprtclLinkRegister(l, 1), false);
+            });
+        }
+}
+
+void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status, bool requestAgent) {
+    const uint64_t v = control ? control->value() : 0;
+    if (v & 1) {
+        sendCcixConfiguration();
+        if (requestAgent)
+            printCcixConfiguration(report_ ? *report_ : std::cout);
+    }
+    if (!status)
+        return;
+    uint64_t st = status->value();
+    if (v & 2)
+        st = (st & ~uint64_t(2)) | 1; // link up at once: no training delay
+    if (v & 8)
+        st |= 4;
+    status->setValue(st);
+}
+
+std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
+    std::vector<uint64_t> w;
+    if (nodes_.hnf.empty() || nodes_.cxha.empty())
+        return w; // nothing to describe
+    HNFComponent& h = *nodes_.hnf[0];
+    CXHAComponent& ha = *nodes_.cxha[0];
+    const uint64_t n = h.rnPhysIdRegisterCount();
+    w.push_back((n & 0x3FF) | 1u << 13 | ((n + 10) & 0x3FF) << 50 | uint64_t(1) << 60);
+    for (uint32_t r = 0; r < n; ++r)
+        w.push_back(h.rnPhysIdRegister(r)->value());
+    for (uint32_t r = 0; r < 8; ++r)
+        w.push_back(ha.rnfRaidToLdidRegister(r) ? ha.rnfRaidToLdidRegister(r)->value() : 0);
+    w.push_back(ha.rnfRaidToLdidValRegister() ? ha.rnfRaidToLdidValRegister()->value() : 0);
+    return w;
+}
+
+std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
+    // (start, end, value) records: an empty first one, the address map's HN and CXRA ranges
+    // (none until software programs the map), the home agent's id last.
+    std::vector<uint64_t> w = {0, 0, 0};
+    if (nodes_.cxha.empty())
+        return w;
+    Register* id = nodes_.cxha[0]->haIdRegister();
+    w.insert(w.end(), {0, 0, id ? id->value() : 0});
+    return w;
+}
+
+void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words) {
+    if (words.empty())
+        return;
+    cmlConfigMaster();
+    pv::TransactionAttributes t;
+    t.setServiceKind(pv::ServiceCcixConfig);
+    std::vector<uint64_t> payload = words; // the receiver may consume it in place
+    (void)cmlGenerator_->sendServiceRequest(payload.size() * sizeof(uint64_t), payload.data(), &t, 0, nullptr);
+}
+
+void hln310_register_handler::sendCcixConfiguration() {
+    sendCcixMessage(ccixAddressWords());
+    sendCcixMessage(ccixConfigWords());
+    if (cache_)
+        cache_->setCcixForwarding(true);
+}
+
+void hln310_register_handler::printCcixConfiguration(std::ostream& out) const {
+    const hln_base_config& c = *config_;
+    if (!c.printHlnCcixConfig())
+        return;
+    const std::string rule(68, '-');
+    out << rule << "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : " << c.instanceName() << "\n" << rule << "\n";
+    const uint32_t R = c.rnfCount();
+    for (uint32_t h = 0; h < nodes_.hnf.size(); ++h) {
+        const HNFComponent& n = *nodes_.hnf[h];
+        std::vector<uint64_t> P;
+        uint32_t a = 0, o = 0, e = 0;
+        for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
+            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->value();
+            // Lower entry: valid bit 31; upper entry: valid when bit 62 or 63 is set.
+            const struct { uint32_t id; bool valid, remote; } entries[2] = {
+                {uint32_t(v & 0x7FF), (v >> 31 & 1) != 0, (v >> 16 & 1) != 0},
+                {uint32_t(v >> 32 & 0x7FF), (v >> 62 & 3) != 0, (v >> 48 & 1) != 0}};
+            for (const auto& en : entries) {
+                if (e++ < R)
+                    continue;
+                if (en.valid && en.remote) {
+                    if (++a == R)
+                        P.push_back(en.id);
+                } else {
+                    ++o;
+                }
+                if (a + o == R)
+                    a = o = 0;
+            }
+        }
+        out << "HNF[" << h << "]\tNumber of Remote chips configured : " << P.size() << "\t CCIX Node IDs : [";
+        for (uint64_t id : P)
+            out << "0x" << std::hex << id << std::dec << " ,";
+        out << " ]\n";
+        const int64_t missing = int64_t(c.cxraCount()) + int64_t(c.cxrhCount()) - int64_t(P.size());
+        if (missing != 0)
+            out << "Warning : Number of remote chips not configured : " << missing << ". Still " << c.productName()
+                << " forwards the snoop request to this remote chips providing chip is connected and active\n";
+    }
+}
+
 std::string hln310_register_handler::memoryMapText() const {
     const std::string rule(27, '-');
     std::ostringstream out;
@@ -361,6 +650,10 @@ void hln310_register_handler::reapplyAfterReset() {
         simple_register_interface::resetBank(*n);
     calGroups_.fill(false);
     smpMode_ = false;
+    // The cache keeps HN-I controls of its own: tell it the reset values.
+    for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
+        if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
+            cache_->setHniControl(i, (r->value() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "hln310/port_mask.h"
 #include "hln310/register_handler.h"
 #include "hln310/register_interface.h"
 #include "pv/bus_master.h"
@@ -46,12 +47,14 @@ std::shared_ptr<void> listen(Source& s, Events& e) {
     return keep;
 }
 
+const char* const kSpaceNodes =
+    "{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
+    "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
+    "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RNI', id: 8 } ], p1: [ { name: 'HND', id: 12 } ] } } }";
+
 struct Space {
-    Space() {
-        dir.write("mesh.yml", "{ spec: { size: { x: 2, y: 2 } }, nodes: [ "
-                              "{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
-                              "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
-                              "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RNI', id: 8 } ], p1: [ { name: 'HND', id: 12 } ] } } } ] }");
+    explicit Space(const std::string& nodes = kSpaceNodes) {
+        dir.write("mesh.yml", "{ spec: { size: { x: 2, y: 2 } }, nodes: [ " + nodes + " ] }");
         std::ostringstream err;
         cfg.setRevision(1); // "r3p0"
         EXPECT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();
@@ -307,4 +310,369 @@ TEST(MeshRegisterInterface, CalAndSmpModes) {
     s.handler.reapplyAfterReset();
     EXPECT_EQ(s.handler.calGroups(), (std::array<bool, 4>{}));
     EXPECT_FALSE(s.handler.smpModeEnabled());
+}
+
+namespace {
+
+// Records every call the register effects make on the system cache and the on-chip memory.
+struct RecordingCache : control_if {
+    std::vector<std::string> calls;
+    uint64_t data = 0xDA7A, tag = 0x7A6;
+    void log(const std::string& s) { calls.push_back(s); }
+    static std::string n(uint64_t v) { return std::to_string(v); }
+    void setSnoopRequester(uint32_t p, bool on) override { log("snoop " + n(p) + (on ? "+" : "-")); }
+    void setRequesterMask(uint32_t p, bool on) override { log("mask " + n(p) + (on ? "+" : "-")); }
+    void setHniControl(uint32_t h, bool on) override { log("hni " + n(h) + (on ? "+" : "-")); }
+    void applyAuxCtlBit4(uint32_t r, bool on) override { log("aux4 " + n(r) + (on ? "+" : "-")); }
+    void applyAuxCtlBit2(uint32_t r, bool on) override { log("aux2 " + n(r) + (on ? "+" : "-")); }
+    void applyAuxCtlBit5(uint32_t r, bool on) override { log("aux5 " + n(r) + (on ? "+" : "-")); }
+    void setRegionCacheEnable(uint32_t r, bool on) override { log("enable " + n(r) + (on ? "+" : "-")); }
+    void setRegionPowered(uint32_t r, bool on) override { log("power " + n(r) + (on ? "+" : "-")); }
+    void setLockWays(uint32_t r, uint32_t w) override { log("ways " + n(r) + " " + n(w)); }
+    void setLockBases(const uint64_t (&b)[4], uint32_t m, uint64_t bytes, uint32_t r) override {
+        log("bases " + n(b[0]) + " " + n(b[3]) + " mask " + n(m) + " size " + n(bytes) + " region " + n(r));
+    }
+    uint64_t readCacheData(uint32_t r, uint32_t s, uint32_t w, uint32_t word) override {
+        log("data " + n(r) + " " + n(s) + " " + n(w) + " " + n(word));
+        return data;
+    }
+    uint64_t readCacheTag(uint32_t r, uint32_t s, uint32_t w) override {
+        log("tag " + n(r) + " " + n(s) + " " + n(w));
+        return tag;
+    }
+};
+
+struct RecordingOcm : OcmInterface {
+    std::vector<std::string> calls;
+    bool ocmRegion = false;
+    uint32_t ways = 0;
+    void clearRanges(uint32_t) override {}
+    void resetAllRegions() override {}
+    bool isOcmPage(uint64_t) override { return false; }
+    void addRange(uint32_t, uint64_t, uint32_t) override {}
+    void defineOcmRegion(uint32_t, uint64_t, uint64_t, uint32_t) override {}
+    void markOcmRegion(uint32_t, bool) override {}
+    uint64_t readOcmWord(uint32_t r, uint32_t offset) override {
+        calls.push_back("word " + std::to_string(r) + " " + std::to_string(offset));
+        return 0x0C3;
+    }
+    std::string describeRanges() override { return {}; }
+    bool isOcmRegion(uint32_t) override { return ocmRegion; }
+    uint32_t ocmWays(uint32_t) override { return ways; }
+};
+
+struct HnfSpace : Space {
+    HnfSpace() {
+        handler.setSystemCacheControl(&cache);
+        handler.setOcm(&ocm);
+        hnf = handler.nodeAddress(HNF_NODE, 0);
+    }
+    uint64_t read(uint32_t offset) {
+        uint64_t v = 0;
+        EXPECT_TRUE(gen->read64(hnf + offset, &v)) << std::hex << offset;
+        return v;
+    }
+    void write(uint32_t offset, uint64_t v) { EXPECT_TRUE(gen->write64(hnf + offset, v)) << std::hex << offset; }
+    RecordingCache cache;
+    RecordingOcm ocm;
+    uint32_t hnf = 0;
+};
+
+constexpr uint32_t kAuxCtl = 0xa08, kLockWays = 0xc00, kLockBase0 = 0xc08, kLockBase3 = 0xc20, kDbgrd = 0xb80,
+                   kTag = 0xb88, kData = 0xb90, kPwpr = 0x1000, kPwsr = 0x1008;
+
+} // namespace
+
+TEST(MeshRegisterInterface, HnfPowerPolicyFollowsIntoTheStatus) {
+    const struct {
+        uint64_t pwpr;
+        uint64_t info; // region info of HN-F 0
+        std::vector<std::string> calls;
+        uint64_t status;
+    } cases[] = {
+        {0x20, 0x10003, {"power 3+"}, 0x20},
+        {0x10, 0x10003, {"power 3-"}, 0x10},
+        {0x80, 0x10003, {}, 0},    // policy 8: neither the cache nor the status changes
+        {0x30, 0, {}, 0x30},       // in no region: the status still follows
+        {0x1ff, 0x10003, {}, 0},   // policy 15
+    };
+    for (const auto& c : cases) {
+        HnfSpace s;
+        s.handler.setHnfRegionInfo(0, c.info);
+        s.write(kPwpr, c.pwpr);
+        EXPECT_EQ(s.cache.calls, c.calls) << std::hex << c.pwpr;
+        EXPECT_EQ(s.read(kPwsr), c.status) << std::hex << c.pwpr;
+        EXPECT_EQ(s.handler.hnfPowered(0), (c.status >> 4 & 0xf) >= 2) << std::hex << c.pwpr;
+    }
+}
+
+TEST(MeshRegisterInterface, HnfAuxiliaryControlReachesTheRegionWhenPowered) {
+    HnfSpace s;
+    s.handler.setHnfRegionInfo(0, 0x10002);
+    s.write(kAuxCtl, 0x35);
+    EXPECT_TRUE(s.cache.calls.empty()) << "an HN-F that is off changes nothing in the cache";
+    s.write(kPwpr, 0x20);
+    s.cache.calls.clear();
+    s.write(kAuxCtl, 0x35); // bits 0, 2, 4, 5
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"aux4 2+", "aux2 2+", "aux5 2+", "enable 2-"}));
+    s.cache.calls.clear();
+    s.write(kAuxCtl, 0);
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"aux4 2-", "aux2 2-", "aux5 2-", "enable 2+"}));
+    s.cache.calls.clear();
+    s.handler.setHnfRegionInfo(0, 0);
+    s.write(kAuxCtl, 0x35);
+    EXPECT_TRUE(s.cache.calls.empty()) << "in no region";
+}
+
+TEST(MeshRegisterInterface, HnfLockWaysAndBases) {
+    // 256 KiB, 16 ways: 16 KiB a way; a group of two locks 32 KiB a way.
+    const struct {
+        uint64_t ways;
+        uint64_t readBack;
+        bool applied;
+    } cases[] = {
+        {0, 0, true}, {1, 1, true}, {2, 2, true}, {4, 4, true}, {8, 8, true}, {12, 12, true},
+        {3, 0, false}, {0x1f03, 0x1f00, false}, {5, 0, false}, {15, 0, false},
+    };
+    for (const auto& c : cases) {
+        HnfSpace s;
+        s.handler.setHnfRegionInfo(0, 0x20001);
+        s.write(kLockWays, c.ways);
+        EXPECT_EQ(s.read(kLockWays), c.readBack) << c.ways;
+        if (c.applied)
+            EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"ways 1 " + std::to_string(c.ways & 0xf),
+                                                                "bases 0 0 mask 0 size 32768 region 1"}))
+                << c.ways;
+        else
+            EXPECT_TRUE(s.cache.calls.empty()) << c.ways;
+    }
+    HnfSpace s;
+    s.handler.setHnfRegionInfo(0, 0x20001);
+    s.write(kLockWays, 4);
+    s.cache.calls.clear();
+    s.write(kLockBase3, 0x8000123456789ABCull);
+    s.write(kLockBase0, 0x0000000000001000ull);
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"ways 1 4", "bases 0 20015998343868 mask 8 size 32768 region 1",
+                                                        "ways 1 4", "bases 4096 20015998343868 mask 8 size 32768 region 1"}));
+    s.cache.calls.clear();
+    s.handler.setHnfRegionInfo(0, 0);
+    s.write(kLockBase0, 1);
+    s.write(kLockWays, 8);
+    EXPECT_TRUE(s.cache.calls.empty()) << "in no region nothing is locked";
+    EXPECT_EQ(s.read(kLockWays), 8u);
+}
+
+TEST(MeshRegisterInterface, HnfCacheDebugReadFromTheCacheOrTheOnChipMemory) {
+    HnfSpace s;
+    // Region 5, a group of two with this HN-F second: its sets follow the first HN-F's 256.
+    s.handler.setHnfRegionInfo(0, 1ull << 32 | 0x20005);
+    s.write(kDbgrd, 1u << 24 | 3u << 16 | 7);
+    EXPECT_TRUE(s.cache.calls.empty()) << "an HN-F that is off reads nothing";
+    s.write(kPwpr, 0x20);
+    const struct {
+        bool ocmRegion;
+        uint32_t ocmWays;
+        uint64_t request;
+        std::vector<std::string> cache, ocm;
+        uint64_t data, tag;
+    } cases[] = {
+        {false, 0, 1u << 24 | 2u << 20 | 3u << 16 | 7, {"data 5 263 3 2"}, {}, 0xDA7A, 0},
+        {false, 0, 2u << 24 | 3u << 16 | 7, {"tag 5 263 3"}, {}, 0, 0x7A6},
+        {false, 0, 3u << 24 | 7, {}, {}, 0, 0},
+        // In the on-chip memory: set 263 * 64 + way 3 * group 2 * 16 KiB + word 2 * 8.
+        {false, 4, 1u << 24 | 2u << 20 | 3u << 16 | 7, {}, {"word 5 115152"}, 0x0C3, 0},
+        {true, 0, 1u << 24 | 3u << 16 | 7, {}, {"word 5 115136"}, 0x0C3, 0},
+        {false, 4, 2u << 24 | 3u << 16 | 7, {}, {}, 0, 0},  // a tag of an OCM way: nothing new
+        {false, 4, 1u << 24 | 4u << 16 | 7, {"data 5 263 4 0"}, {}, 0xDA7A, 0},
+    };
+    for (const auto& c : cases) {
+        s.ocm.ocmRegion = c.ocmRegion;
+        s.ocm.ways = c.ocmWays;
+        s.cache.calls.clear();
+        s.ocm.calls.clear();
+        s.write(kDbgrd, c.request);
+        EXPECT_EQ(s.cache.calls, c.cache) << std::hex << c.request;
+        EXPECT_EQ(s.ocm.calls, c.ocm) << std::hex << c.request;
+        EXPECT_EQ(s.read(kData), c.data) << std::hex << c.request;
+        EXPECT_EQ(s.read(kTag), c.tag) << std::hex << c.request;
+        s.handler.reapplyAfterReset();
+        s.write(kPwpr, 0x20);
+    }
+}
+
+TEST(MeshRegisterInterface, ResetTellsTheCacheTheHniControls) {
+    HnfSpace s;
+    ASSERT_TRUE(s.gen->write64(s.handler.nodeAddress(HNI_NODE, 0) + 0xa00, 0));
+    EXPECT_EQ(s.cache.calls, std::vector<std::string>{"hni 0-"});
+    s.cache.calls.clear();
+    s.handler.reapplyAfterReset(); // reset value 1, for the HN-I and the HN-D
+    EXPECT_EQ(s.cache.calls, (std::vector<std::string>{"hni 0+", "hni 1+"}));
+}
+
+namespace {
+
+// The CCIX peer: a device-mode slave that takes service requests and keeps their words.
+struct CcixPeer {
+    CcixPeer() : slave(pv::BusSlave::create("peer", nullptr, uint64_t(1) << 60, 16)) {
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            const pv::TransactionRecord* r = t.record();
+            const auto* w = static_cast<const uint64_t*>(r->serviceRecord());
+            if (w) {
+                kinds.push_back(t.getAttributes()->serviceKind());
+                messages.emplace_back(w, w + r->extension->recordSize / 8);
+            }
+            return pv::Tx_Result::OK;
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::OK; });
+        slave->device.connectTo(device);
+        pv::slave_config_t o;
+        o.setForwardServiceRequests();
+        slave->configure(&o);
+        slave->setAccess(0, uint64_t(1) << 60, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    pv::Device device;
+    std::vector<uint32_t> kinds;
+    std::vector<std::vector<uint64_t>> messages;
+};
+
+struct ForwardingCache : RecordingCache {
+    void setCcixForwarding(bool on) override { log(std::string("forward") + (on ? "+" : "-")); }
+};
+
+const std::string kGatewayNodes = std::string(kSpaceNodes) +
+    ", { position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'CXRH', id: 16 } ], p1: [ { name: 'RNF', id: 20 } ] } } }";
+
+} // namespace
+
+TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer) {
+    Space s(kGatewayNodes);
+    ASSERT_EQ(s.cfg.cxrhCount(), 1u);
+    ForwardingCache cache;
+    CcixPeer peer;
+    s.handler.setSystemCacheControl(&cache);
+    s.handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+    std::ostringstream report;
+    s.handler.setReportStream(&report);
+    const uint32_t ra = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0);
+    const uint32_t ha = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 1);
+    ASSERT_TRUE(s.gen->write64(ha + 0x008, 0x2a)); // POR_CXG_HA_ID
+    ASSERT_TRUE(s.gen->write64(ha + 0xd08, 0x5)); // RAID_TO_LDID_VAL
+    auto read = [&](uint32_t a) {
+        uint64_t v = 0;
+        EXPECT_TRUE(s.gen->read64(a, &v));
+        return v;
+    };
+    // Per link l: control at 0x1000 + 16 l, status 8 above; status resets to 2.
+    const struct {
+        uint32_t base, link;
+        uint64_t control, status;
+        bool sends;
+    } cases[] = {
+        {ra, 0, 0x2, 0x1, false}, {ra, 1, 0x8, 0x6, false}, {ra, 2, 0xa, 0x5, false},
+        {ha, 0, 0x2, 0x1, false}, {ha, 2, 0x8, 0x6, false}, {ra, 0, 0x1, 0x2, true}, {ha, 1, 0x1, 0x2, true},
+    };
+    for (const auto& c : cases) {
+        s.handler.reapplyAfterReset();
+        ASSERT_TRUE(s.gen->write64(ha + 0x008, 0x2a));
+        ASSERT_TRUE(s.gen->write64(ha + 0xd08, 0x5));
+        peer.messages.clear();
+        peer.kinds.clear();
+        cache.calls.clear();
+        ASSERT_TRUE(s.gen->write64(c.base + 0x1000 + 16 * c.link, c.control));
+        EXPECT_EQ(read(c.base + 0x1000 + 16 * c.link), c.control);
+        EXPECT_EQ(read(c.base + 0x1008 + 16 * c.link), c.status) << std::hex << c.base << " " << c.link;
+        ASSERT_EQ(peer.messages.size(), c.sends ? 2u : 0u) << std::hex << c.base << " " << c.link;
+        EXPECT_EQ(cache.calls, c.sends ? std::vector<std::string>{"forward+"} : std::vector<std::string>{});
+        if (!c.sends)
+            continue;
+        EXPECT_EQ(peer.kinds, (std::vector<uint32_t>{pv::ServiceCcixConfig, pv::ServiceCcixConfig}));
+        EXPECT_EQ(peer.messages[0], (std::vector<uint64_t>{0, 0, 0, 0, 0, 0x2a})) << "ranges first, the home agent's id last";
+        const std::vector<uint64_t>& m = peer.messages[1];
+        ASSERT_EQ(m.size(), 64u + 10u) << "revision 3: 64 RN physical-id words";
+        EXPECT_EQ(m[0], uint64_t(64) | 1u << 13 | uint64_t(74) << 50 | uint64_t(1) << 60);
+        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->value());
+        EXPECT_EQ(m[73], 0x5u);
+    }
+    EXPECT_TRUE(report.str().empty()) << "without print_hln_ccix_config nothing is reported";
+}
+
+TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInSignedDecimal) {
+    const struct {
+        uint64_t reg1, reg2; // entries 2..5 of HN-F 0 with two RN-F
+        std::string chips, warning;
+    } cases[] = {
+        {0x8001004480010040ull, 0, "Number of Remote chips configured : 1\t CCIX Node IDs : [0x44 , ]", ""},
+        {0x8001004480010040ull, 0x4001005080010048ull, "Number of Remote chips configured : 2\t CCIX Node IDs : [0x44 ,0x50 , ]",
+         "Warning : Number of remote chips not configured : -1. Still HLN310 forwards"},
+        {0x0001004480010040ull, 0, "Number of Remote chips configured : 0\t CCIX Node IDs : [ ]",
+         "Warning : Number of remote chips not configured : 1. Still HLN310 forwards"},
+    };
+    for (const auto& c : cases) {
+        Space s(kGatewayNodes);
+        ASSERT_EQ(s.cfg.rnfCount(), 2u);
+        s.cfg.setPrintHlnCcixConfig(true);
+        s.cfg.setInstanceName("board.mesh");
+        std::ostringstream report;
+        s.handler.setReportStream(&report);
+        HNFComponent& h = *s.handler.nodes().hnf[0];
+        h.rnPhysIdRegister(1)->setValue(c.reg1);
+        h.rnPhysIdRegister(2)->setValue(c.reg2);
+        ASSERT_TRUE(s.gen->write64(s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0) + 0x1000, 1));
+        const std::string text = report.str();
+        EXPECT_EQ(text.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : board.mesh\n", 0), 0u);
+        EXPECT_NE(text.find("HNF[0]\t" + c.chips + "\n"), std::string::npos) << text;
+        if (c.warning.empty())
+            EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+        else
+            EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+    }
+}
+
+TEST(MeshRegisterInterface, CcixLinkEnableWithoutAPeerStillAcknowledges) {
+    Space s(kGatewayNodes);
+    const uint32_t ra = s.handler.nodeAddresses().at(CXRH_NODE << 16 | 0);
+    ASSERT_TRUE(s.gen->write64(ra + 0x1000, 0x3));
+    uint64_t v = 0;
+    ASSERT_TRUE(s.gen->read64(ra + 0x1008, &v));
+    EXPECT_EQ(v, 0x1u);
+}
+
+TEST(MeshRegisterInterface, DvmDomainsFromTheVmfGroups) {
+    struct DomainCache : RecordingCache {
+        void addDvmDomain(uint32_t vmid, uint32_t mask, const std::string& set) override {
+            log("domain " + n(vmid) + " " + n(mask) + " " + set);
+        }
+        void clearDvmDomains() override { log("clear"); }
+    } cache;
+    // Two RN-F and one RN-D.
+    Space s("{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'SNF', id: 0 } ], p1: [ { name: 'RNF', id: 4 } ] } } },"
+            "{ position: { x: 1, y: 0 }, port: { device: { p0: [ { name: 'HNF', id: 32 } ], p1: [ { name: 'HNI', id: 36 } ] } } },"
+            "{ position: { x: 0, y: 1 }, port: { device: { p0: [ { name: 'RND', id: 8 } ], p1: [ { name: 'RNF', id: 12 } ] } } },"
+            "{ position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'HND', id: 16 } ] } } }");
+    ASSERT_EQ(s.cfg.rnfCount(), 2u);
+    ASSERT_EQ(s.cfg.rndCount(), 1u);
+    s.handler.setSystemCacheControl(&cache);
+    const uint32_t dn = s.handler.nodeAddress(DVM_NODE, 0), p = s.cfg.portNumberOf(RND_NODE, 0);
+    auto mask = [](std::initializer_list<uint32_t> bits) {
+        PortMask256 m;
+        for (uint32_t b : bits)
+            m.set(b);
+        std::ostringstream o;
+        m.print(o);
+        return o.str();
+    };
+    ASSERT_TRUE(s.gen->write64(dn + 0xc08, 0xff)); // VMF0 RN-F: only the two RN-F count
+    ASSERT_TRUE(s.gen->write64(dn + 0xc10, 0x3));  // VMF0 RN-D: only RN-D 0 exists
+    EXPECT_TRUE(cache.calls.empty()) << "the member registers have no effect of their own";
+    ASSERT_TRUE(s.gen->write64(dn + 0xc00, 0x000000ff00000015ull)); // enabled, VMID 0xa, mask 0xff
+    EXPECT_EQ(cache.calls, (std::vector<std::string>{"clear", "domain 10 255 " + mask({0, 1, p, p + 1, p + 2})}));
+    cache.calls.clear();
+    ASSERT_TRUE(s.gen->write64(dn + 0xc28, 0x2));                   // VMF1 RN-F 1
+    ASSERT_TRUE(s.gen->write64(dn + 0xc20, 0x0000000f00000003ull)); // enabled, VMID 1, mask 0xf
+    EXPECT_EQ(cache.calls, (std::vector<std::string>{"clear", "domain 10 255 " + mask({0, 1, p, p + 1, p + 2}),
+                                                     "domain 1 15 " + mask({1})}));
+    cache.calls.clear();
+    ASSERT_TRUE(s.gen->write64(dn + 0xa00, 1)); // POR_DN_AUX_CTL bit 0: no domains
+    EXPECT_EQ(cache.calls, std::vector<std::string>{"clear"});
 }

@@ -114,6 +114,13 @@ public:
     void setForceRnsamInternal(bool v) { forceRnsamInternal_ = v; }
     void setPeriphbase(uint64_t v) { periphbase_ = v; }
     uint64_t periphbase() const { return periphbase_; }
+    // "print_hln_config", "print_hln_ccix_config" and the interconnect's instance name.
+    void setPrintHlnConfig(bool v) { printHlnConfig_ = v; }
+    bool printHlnConfig() const { return printHlnConfig_; }
+    void setPrintHlnCcixConfig(bool v) { printHlnCcixConfig_ = v; }
+    bool printHlnCcixConfig() const { return printHlnCcixConfig_; }
+    void setInstanceName(const std::string& v) { instanceName_ = v; }
+    const std::string& instanceName() const { return instanceName_; }
 
     bool placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t type, uint32_t logicalId, bool externalSam,
                    std::ostream& err) override;
@@ -215,6 +222,8 @@ protected:
     uint32_t defaultHniPort_ = 0, hnfCacheWays_ = 0;
     bool snfHashing_ = false, forceRnsamInternal_ = false;
     uint64_t periphbase_ = 0;
+    bool printHlnConfig_ = false, printHlnCcixConfig_ = false;
+    std::string instanceName_;
     std::array<bool, NULL_NODE + 1> calByType_{};
 
 private:

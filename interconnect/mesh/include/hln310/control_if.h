@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace HLN310Interconnect {
 
@@ -12,8 +13,51 @@ public:
     // Whether the requester at that port takes part in coherency (its snoop channel).
     virtual void setSnoopRequester(uint32_t port, bool enabled) = 0;
     virtual void setRequesterMask(uint32_t port, bool enabled) = 0;
+    // Bits 4, 2 and 5 of an HN-F's auxiliary control, for the HN-F's system-cache region.
+    virtual void applyAuxCtlBit4(uint32_t region, bool on) { (void)region, (void)on; }
+    virtual void applyAuxCtlBit2(uint32_t region, bool on) { (void)region, (void)on; }
+    virtual void applyAuxCtlBit5(uint32_t region, bool on) { (void)region, (void)on; }
     // Bit 0 of HN-I i's configuration control: coherent requests to it are errors.
     virtual void setHniControl(uint32_t hni, bool coherentRequestError) = 0;
+    virtual void setRegionCacheEnable(uint32_t region, bool on) { (void)region, (void)on; }
+    virtual void setRegionPowered(uint32_t region, bool on) { (void)region, (void)on; }
+    virtual void setLockWays(uint32_t region, uint32_t ways) { (void)region, (void)ways; }
+    virtual void setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) {
+        (void)bases, (void)validMask, (void)lockBytes, (void)region;
+    }
+    virtual void setCcixForwarding(bool on) { (void)on; }
+    // The 64-bit word at word * 8 of a line of the cache's data store; 0 outside the line.
+    virtual uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) {
+        (void)region, (void)set, (void)way, (void)word;
+        return 0;
+    }
+    virtual uint64_t readCacheTag(uint32_t region, uint32_t set, uint32_t way) {
+        (void)region, (void)set, (void)way;
+        return 0;
+    }
+    // A DVM domain: its VMID, the VMID mask and its requesters as the
+    // 64-digit hexadecimal text of a 256-bit port mask.
+    virtual void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
+        (void)vmid, (void)vmidMask, (void)requesters;
+    }
+    virtual void clearDvmDomains() {}
+};
+
+// The on-chip memory as the register effects and the routing see it.
+class OcmInterface {
+public:
+    virtual ~OcmInterface() = default;
+    virtual void clearRanges(uint32_t region) = 0;
+    virtual void resetAllRegions() = 0;
+    virtual bool isOcmPage(uint64_t address) = 0;
+    virtual void addRange(uint32_t region, uint64_t start, uint32_t bytes) = 0;
+    virtual void defineOcmRegion(uint32_t region, uint64_t start, uint64_t last, uint32_t bytes) = 0;
+    virtual void markOcmRegion(uint32_t region, bool on) = 0;
+    // The 8 bytes at a byte offset of the region's slice.
+    virtual uint64_t readOcmWord(uint32_t region, uint32_t offset) = 0;
+    virtual std::string describeRanges() = 0;
+    virtual bool isOcmRegion(uint32_t region) = 0;
+    virtual uint32_t ocmWays(uint32_t region) = 0;
 };
 
 } // namespace HLN310Interconnect

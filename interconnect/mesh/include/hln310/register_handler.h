@@ -12,8 +12,10 @@
 
 #include "hln310/config.h"
 #include "hln310/control_if.h"
+#include "hln310/mesh_trace.h"
 #include "hln310/nodes.h"
 #include "mfw/huve_interface.h"
+#include "pv/bus_master.h"
 
 namespace HLN310Interconnect {
 
@@ -55,6 +57,35 @@ public:
 
     // The system cache the register effects reach; null until the mesh has one.
     void setSystemCacheControl(control_if* c) { cache_ = c; }
+    // The on-chip memory the cache-access registers read; null until the mesh has one.
+    void setOcm(OcmInterface* o) { ocm_ = o; }
+
+    // Per HN-F: bits 15..0 its system-cache region, bits 31..16 the HN-F count of the region's
+    // group (0: in no region), bits 63..32 its position in the group. Written by the address
+    // map's programming; an HN-F past the table reads 0 and is not stored.
+    static constexpr uint32_t kHnfRegionEntries = 64;
+    uint64_t hnfRegionInfo(uint32_t hnf) const { return hnf < hnfRegionInfo_.size() ? hnfRegionInfo_[hnf] : 0; }
+    void setHnfRegionInfo(uint32_t hnf, uint64_t info) {
+        if (hnf < hnfRegionInfo_.size())
+            hnfRegionInfo_[hnf] = info;
+    }
+    // Power field (bits 7..4) of the HN-F's PPU status is 2 or 3.
+    bool hnfPowered(uint32_t hnf) const;
+
+    // The master the CCIX peer listens on ("pvbus_m_cml_cfg" of the component).
+    pv::BusMaster& cmlConfigMaster();
+    // The CCIX address ranges, then the CCIX configuration, as two service requests of kind
+    // ServiceCcixConfig whose payload is the message's 64-bit words; then the cache forwards.
+    void sendCcixConfiguration();
+    std::vector<uint64_t> ccixConfigWords() const;
+    std::vector<uint64_t> ccixAddressWords() const;
+    // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe.
+    void printCcixConfiguration(std::ostream& out) const;
+    void setReportStream(std::ostream* out) { report_ = out; }
+
+    // The sixteen warning and report sources, defined and added to the component's set once.
+    void registerTraceSources(mfw::ComponentTrace& set) { traces.registerAll(set); }
+    MeshTraceSources traces;
 
     // Reset of the mesh: every register back to its reset value and its defined security, so
     // every secure-register group is closed again.
@@ -74,8 +105,21 @@ private:
     void enter(uint32_t key, uint32_t offset, TableNode* node);
     // Runs effect(value) after every write of the node's own register of that name.
     void bindEffect(TableNode& node, const char* name, std::function<void(uint64_t)> effect);
+    void bindEffect(Register* reg, std::function<void(uint64_t)> effect);
     void bindSecureOverrides();
     void bindCoherencyRequests();
+    void bindHnfControls();
+    void bindCcixLinks();
+    void bindVmfDomains();
+    void applyVmfDomains();
+    void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
+    void sendCcixMessage(const std::vector<uint64_t>& words);
+    void onHnfAuxCtlWrite(uint32_t hnf);
+    void onHnfPpuPwprWrite(uint32_t hnf);
+    void onHnfSlcLockBaseWrite(uint32_t hnf);
+    void onHnfSlcLockWaysWrite(uint32_t hnf);
+    void onHnfSlcsfDbgrdWrite(uint32_t hnf);
+    Register* hnfRecord(uint32_t hnf, const char* name) const;
     static void runEffect(void* handler, uint32_t index, Register& reg);
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
     uint64_t childWord(uint32_t key, bool flag) const;
@@ -87,6 +131,11 @@ private:
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
     control_if* cache_ = nullptr;
+    OcmInterface* ocm_ = nullptr;
+    std::unique_ptr<pv::BusMaster> cmlConfig_;
+    pv::RandomContextTransactionGenerator* cmlGenerator_ = nullptr;
+    std::ostream* report_ = nullptr; // standard output when null
+    std::vector<uint64_t> hnfRegionInfo_ = std::vector<uint64_t>(kHnfRegionEntries, 0);
     std::array<bool, 4> calGroups_{};
     bool smpMode_ = false;
 };
