@@ -225,7 +225,7 @@ TEST(RegisterRecords, SystemRegisterWrites) {
 }
 
 TEST(MemoryRecords, LoadsStoresAndTheirQualifiers) {
-    Traced t;
+    Traced t("|loadstore-display-width=4|"); // the 32-bit width these lines show
     ASSERT_TRUE(t.registered);
     auto load = [](uint64_t a, uint8_t resp, uint8_t lock, uint8_t trans, uint16_t size, uint8_t es, std::size_t n,
                    uint8_t tagChecked = 0, uint8_t capValid = 0, uint32_t capTags = 0) {
@@ -285,7 +285,7 @@ TEST(MemoryRecords, WideDisplayBigEndianBlocksAndTags) {
 }
 
 TEST(MemoryRecords, BigEndianElementsShowTheirHighHalfFirst) {
-    Traced t;
+    Traced t("|loadstore-display-width=4|"); // the 32-bit width these lines show
     ASSERT_TRUE(t.registered);
     t.core->endian.fire(1);
     EXPECT_EQ(t.records([](FakeCore& c) { c.loads.fire(0x8000, 1, 0, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0); }),
