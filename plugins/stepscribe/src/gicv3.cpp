@@ -266,11 +266,10 @@ namespace {
 const FieldRequest kCommsFields[] = {{"COMMAND"}, {"DATA_LENGTH"}, {"DATA"}};
 } // namespace
 
-bool PerComponentGICv3::attachCpuInterfaceComms() {
+bool PerComponentGICv3::attachComms(const char* send, const char* receive) {
     part();
     bool ok = true;
-    for (const auto& src : {std::make_pair("GICv3_CPUInterface_Comms_Send", "SEND"),
-                            std::make_pair("GICv3_CPUInterface_Comms_Receive", "RECV")}) {
+    for (const auto& src : {std::make_pair(send, "SEND"), std::make_pair(receive, "RECV")}) {
         auto* b = new AsphorGICv3Part::Bound;
         b->kind = K_COMMS << 8;
         b->direction = src.second;
@@ -283,20 +282,12 @@ bool PerComponentGICv3::attachCpuInterfaceComms() {
     return ok;
 }
 
+bool PerComponentGICv3::attachCpuInterfaceComms() {
+    return attachComms("GICv3_CPUInterface_Comms_Send", "GICv3_CPUInterface_Comms_Receive");
+}
+
 bool PerComponentGICv3::attachRedistributorComms() {
-    part();
-    bool ok = true;
-    for (const auto& src : {std::make_pair("GICv3_Redistributor_Comms_SendBelow", "SEND"),
-                            std::make_pair("GICv3_Redistributor_Comms_ReceiveBelow", "RECV")}) {
-        auto* b = new AsphorGICv3Part::Bound;
-        b->kind = K_COMMS << 8;
-        b->direction = src.second;
-        if (RZO::v1::TraceSource* t = trace_->getTraceSourceByName(src.first))
-            b->commands = enumNames(t->getFieldByName("COMMAND"));
-        if (!attach(src.first, kCommsFields, 3, b))
-            ok = false;
-    }
-    return ok;
+    return attachComms("GICv3_Redistributor_Comms_SendBelow", "GICv3_Redistributor_Comms_ReceiveBelow");
 }
 
 bool PerComponentGICv3::attachPendingUpdates() {

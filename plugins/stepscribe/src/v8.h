@@ -203,6 +203,7 @@ public:
 
 private:
     AsphorGICv3Part& part();
+    bool attachComms(const char* send, const char* receive);
     // Skips a source the component lacks; false when a present one fails.
     bool attach(const char* source, const FieldRequest* fields, std::size_t n, AsphorGICv3Part::Bound* b);
     std::string kind_;
