@@ -2,6 +2,8 @@
 // records.
 #include "v8.h"
 
+#include "stepscribe/value_forms.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,104 +15,7 @@ vrtapi::HUVEParameterInfo_t flag(uint32_t id, const char* name, int64_t value, c
     return vrtapi::HUVEParameterInfo_t(id, name, vrtapi::HUVE_PARAM_BOOL, text, 0, 0, 1, value, "");
 }
 
-// An unsigned value of `size` bytes (1 to 8) at p, little-endian.
-uint64_t readSized(const uint8_t* p, uint64_t size) {
-    uint64_t v = 0;
-    for (uint64_t i = 0; i < size && i < 8; ++i)
-        v |= uint64_t(p[i]) << (8 * i);
-    return v;
-}
-
-// The stored count of a variable field, at most its room.
-uint64_t storedCount(const uint8_t* record, uint64_t offset, uint64_t room) {
-    uint16_t n = 0;
-    std::memcpy(&n, record + offset - 2, 2);
-    return n < room ? n : room;
-}
-
-std::size_t decimal(char* out, uint64_t v) {
-    char tmp[20];
-    std::size_t n = 0;
-    do
-        tmp[n++] = static_cast<char>('0' + v % 10);
-    while (v /= 10);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = tmp[n - 1 - i];
-    return n;
-}
-
-// ---- producers of the generic value forms (rendering is single-threaded) -------------------
-
-thread_local char scratch[32];
-
-template <unsigned W>
-void fixedHex(char* dest, uint64_t offset, const uint8_t* record) {
-    const uint64_t v = readSized(record + offset, W);
-    for (unsigned i = 0; i < 2 * W; ++i)
-        dest[i] = LineBuffer::hexDigit(static_cast<unsigned>(v >> (4 * (2 * W - 1 - i))) & 0xf);
-}
-
-const uint8_t* blockBytes(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t room) {
-    *n = storedCount(record, offset, room);
-    return record + offset;
-}
-
-const uint8_t* blockCount(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t room) {
-    *n = decimal(scratch, storedCount(record, offset, room));
-    return reinterpret_cast<const uint8_t*>(scratch);
-}
-
-const uint8_t* sizedBytes(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t size) {
-    *n = size;
-    return record + offset;
-}
-
-const uint8_t* boolText(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t size) {
-    const uint64_t v = readSized(record + offset, size ? size : 1);
-    if (v <= 1) {
-        scratch[0] = v ? 'Y' : 'N';
-        *n = 1;
-    } else {
-        scratch[0] = '?';
-        *n = 1 + decimal(scratch + 1, v);
-    }
-    return reinterpret_cast<const uint8_t*>(scratch);
-}
-
-const uint8_t* enumText(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t extra) {
-    const auto& e = *reinterpret_cast<const AsphorGenericPart::EnumSlot*>(extra);
-    // Read at the field's own size, never past it.
-    const uint64_t v = readSized(record + offset, e.size && e.size < 4 ? e.size : 4);
-    const auto it = e.names.find(static_cast<uint32_t>(v));
-    if (it != e.names.end()) {
-        *n = it->second.size();
-        return reinterpret_cast<const uint8_t*>(it->second.data());
-    }
-    scratch[0] = '?';
-    *n = 1 + decimal(scratch + 1, v);
-    return reinterpret_cast<const uint8_t*>(scratch);
-}
-
-// The text up to its terminating zero; a stored count of 0 is an empty text.
-const uint8_t* stringText(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t room) {
-    const uint64_t count = storedCount(record, offset, room);
-    const void* nul = count ? std::memchr(record + offset, 0, count) : nullptr;
-    *n = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - (record + offset)) : count;
-    return record + offset;
-}
-
 } // namespace
-
-EnumNames enumNames(const RZO::v1::EventFieldType* f) {
-    EnumNames names;
-    if (!f || f->getKind() != RZO::v1::FIELD_ENUM)
-        return names;
-    for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
-        const RZO::v1::EnumValue e = f->getEnumValue(i);
-        names[e.value] = e.name ? e.name : "";
-    }
-    return names;
-}
 
 const std::vector<vrtapi::HUVEParameterInfo_t>& v8ParameterTable() {
     static const std::vector<vrtapi::HUVEParameterInfo_t> table = {
@@ -573,48 +478,11 @@ void AsphorGenericPart::compile(RZO::v1::TraceSource* source, const Subscription
     t.appendText(source->getName());
     if (!s.fields.empty())
         t.appendText(":", 1);
-    for (std::size_t i = 0; i < s.fields.size(); ++i) {
-        const Field& f = s.fields[i];
-        const RZO::v1::EventFieldType* type = f.type;
+    for (const Field& f : s.fields) {
         t.appendText(" ", 1);
-        t.appendText(type ? type->getName() : "");
+        t.appendText(f.type ? f.type->getName() : "");
         t.appendText("=", 1);
-        const uint64_t at = f.offset;
-        switch (type ? type->getKind() : ~0u) {
-        case RZO::v1::FIELD_UNSIGNED:
-        case RZO::v1::FIELD_SIGNED:
-            switch (f.size) {
-            case 0:
-                t.addHexSlot(&blockBytes, at, f.maxSize);
-                t.appendText(":", 1);
-                t.addVariable(LineTemplate::TEXT, &blockCount, at, f.maxSize);
-                break;
-            case 1: t.addHexSlot(&fixedHex<1>, at, 1); break;
-            case 2: t.addHexSlot(&fixedHex<2>, at, 2); break;
-            case 4: t.addHexSlot(&fixedHex<4>, at, 4); break;
-            case 8: t.addHexSlot(&fixedHex<8>, at, 8); break;
-            default: {
-                t.addHexSlot(&sizedBytes, at, f.size);
-                char n[24];
-                n[0] = ':';
-                t.appendText(n, 1 + decimal(n + 1, f.size));
-                break;
-            }
-            }
-            break;
-        case RZO::v1::FIELD_BOOL: t.addVariable(LineTemplate::RAW, &boolText, at, f.size); break;
-        case RZO::v1::FIELD_ENUM: {
-            tables_.emplace_back(new EnumSlot{f.size, enumNames(type)});
-            t.addVariable(LineTemplate::RAW, &enumText, at, reinterpret_cast<uint64_t>(tables_.back().get()));
-            break;
-        }
-        case RZO::v1::FIELD_STRING:
-            t.appendText("\"", 1);
-            t.addVariable(LineTemplate::RAW, &stringText, at, f.maxSize ? f.maxSize : f.size);
-            t.appendText("\"", 1);
-            break;
-        default: t.appendText("Yet unsupported type."); break;
-        }
+        forms::compileField(t, f.type, f.offset, tables_);
     }
     t.appendText("\n", 1);
     t.finish();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stepscribe/line_template.h"
+#include "stepscribe/value_forms.h"
 #include "wrx.h"
 
 namespace stepscribe {
@@ -26,9 +27,8 @@ enum V8ParameterId : uint32_t {
 // The 6 records the 64-bit variant adds after the envelope layer's.
 const std::vector<vrtapi::HUVEParameterInfo_t>& v8ParameterTable();
 
-using EnumNames = std::map<uint32_t, std::string>;
-// Value -> name of an enumeration field, a later entry replacing an earlier one.
-EnumNames enumNames(const RZO::v1::EventFieldType* f);
+using forms::EnumNames;
+using forms::enumNames;
 
 // One fixed-type field of a record, formatted as the GIC lines print it.
 class SimpleTraceField {
@@ -116,16 +116,9 @@ public:
     std::unique_ptr<AsphorGenericPart> next;
 
 private:
-public:
-    struct EnumSlot {
-        uint64_t size;
-        EnumNames names;
-    };
-
-private:
     LineBuffer& render_;
     LineTemplate template_;
-    std::vector<std::unique_ptr<EnumSlot>> tables_; // the enumeration slots' names
+    std::vector<std::unique_ptr<forms::EnumSlot>> tables_; // the enumeration slots' names
 };
 
 class StepscribeV8;
