@@ -282,6 +282,18 @@ TEST(LinescribeLines, WrappingAccessIsClampedAtTheTopOfTheAddressSpace) {
         << t.file("asphor.cpu.log");
 }
 
+TEST(LinescribeLines, EnumerationValuesOutsideTheirNames) {
+    FakeCore core;
+    Traced t({{"top.cpu", &core}});
+    ASSERT_TRUE(t.registered) << t.err;
+    testing::internal::CaptureStderr();
+    core.br.fire(1, 0x10); // inside the table without a name: empty, no message
+    core.br.fire(5, 0x20); // beyond it: the message and "<error>"
+    core.step.fire();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid input enum value 5");
+    EXPECT_EQ(t.file("asphor.cpu.log"), kHeader + "                ES  BR (00000010) ?\n" + kBlank + "BR (00000020) <\n");
+}
+
 TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
     {
         // Only the listed components, whatever the spaces between them.
