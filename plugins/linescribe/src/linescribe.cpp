@@ -10,6 +10,7 @@
 #include "dbgsrv/u64_json_reader.h"
 #include "mfw/component_interface.h"
 #include "mfw/component_registry.h"
+#include "mfw/scheduler_time_unit.h"
 
 namespace linescribe {
 
@@ -470,7 +471,7 @@ TextAsphorCore::TextAsphorCore(const std::string& path, RZO::v1::ComponentTraceI
     // A core whose file cannot be opened traces nothing.
     if (!writer_.open(path))
         return;
-    writer_.setUnit(useInstructionCount ? "tic" : mfw::v1_scheduler::simulatedTimeUnitName(scheduler));
+    writer_.setUnit(useInstructionCount ? "tic" : mfw::schedulerTimeUnitName(scheduler));
     if (start_ == 0) {
         bindAll();
         return;

@@ -180,22 +180,6 @@ public:
     FrequencySource* globalFrequencySource();
 };
 
-// The unit text of the simulated-time resolution: "fs" to "s" for the six exact powers of
-// a thousand, "tic" for any other resolution and without a scheduler.
-inline const char* simulatedTimeUnitName(SchedulerInterfaceForComponents* scheduler) {
-    if (!scheduler)
-        return "tic";
-    const double r = scheduler->getSimulatedTimeResolution();
-    static const struct {
-        double seconds;
-        const char* name;
-    } kUnits[] = {{1e-15, "fs"}, {1e-12, "ps"}, {1e-9, "ns"}, {1e-6, "us"}, {1e-3, "ms"}, {1.0, "s"}};
-    for (const auto& u : kUnits)
-        if (r == u.seconds)
-            return u.name;
-    return "tic";
-}
-
 } // namespace v1_scheduler
 
 // Ticks for a time in seconds: seconds / tick period + 0.5, truncated. The
