@@ -17,6 +17,7 @@
 #include "mfw/v1_scheduler.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/trace_plugin_run.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM, B = FIELD_BOOL, T = FIELD_STR
 
 std::string pluginPath() { return vp_testing::buildDir() + "/bin/plugins/linescribe.so"; }
 
-struct FakeCore : vrtapi::CAInterface {
-    mfw::ComponentTrace trace{"FakeCore", ""};
+struct FakeCore : vp_testing::TracedComponent {
     Source<uint8_t> coreInfo{"CORE_INFO", ""};
     Source<const char*, const char*, const char*> info{"ASPHOR_INFO", ""};
     // ISA MODE NS PC OPCODE OPCODE_SIZE CCFAIL STREXFAIL PREFETCH DEBUG DISASS INST_COUNT CURRENT_TIME
@@ -45,8 +45,7 @@ struct FakeCore : vrtapi::CAInterface {
     Source<Block> blob{"ASPHOR_BLOB", ""};
     Source<uint64_t> periodic{"PERIODIC", ""};
 
-    explicit FakeCore(std::vector<std::string> without = {}) {
-        trace.setOwnerInterface(this);
+    explicit FakeCore(std::vector<std::string> without = {}) : TracedComponent("FakeCore") {
         add(coreInfo, {{"ARCH_PROFILE", U, 1}});
         add(info, {{"ARCH", T, 0}, {"VFP_ARCH", T, 0}, {"EXT", T, 0}});
         add(inst, {{"ISA", E, 1}, {"MODE", E, 1}, {"NS", E, 1}, {"PC", U, 8}, {"OPCODE", U, 4}, {"OPCODE_SIZE", U, 1},
@@ -93,14 +92,6 @@ struct FakeCore : vrtapi::CAInterface {
         for (const auto& f : fields)
             s.addField(f.name, "", f.kind, f.size, f.size ? 0 : 64);
     }
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
-            if (revOut)
-                *revOut = 2;
-            return &trace;
-        }
-        return nullptr;
-    }
     void instruction(uint64_t count, uint64_t pc = 0x8000, uint8_t isa = 0, const char* disass = "MOV r0,#0") {
         inst.fire(isa, 0, 0, pc, 0xe3a00000u, 4, false, false, false, false, disass, count, 5000 + count);
     }
@@ -108,40 +99,21 @@ struct FakeCore : vrtapi::CAInterface {
 
 struct Traced {
     vp_testing::TempDir dir;
-    mfw::v1_scheduler::SchedulerInterfaceForComponents scheduler;
-    vp_testing::ModelContext context{&scheduler};
-    vrtapi::CAInterfaceRegistry rzo{"rzo"};
-    std::unique_ptr<MFWTraceManager> traceManager;
-    mfw::TracePluginManagerImpl plugins;
-    std::unique_ptr<TracePluginInstancesManager> instances;
+    std::unique_ptr<vp_testing::TracePluginRun> run;
     std::string out, err;
     bool registered = false;
 
     // log: the temporary directory's "asphor" unless given; count stamps: the instruction count.
     Traced(std::map<std::string, vrtapi::CAInterface*> cores, const std::string& settings = "",
            const char* log = nullptr, bool countStamps = true) {
-        traceManager.reset(new MFWTraceManager(cores));
-        rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
-        context.components.registerComponent("rzoRegistry", &rzo);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        plugins.loadPlugins("|log=" + (log ? std::string(log) : dir.file("asphor")) + "|" +
-                                (countStamps ? "|use_instr_cnt_as_timestamp=1|" : "") + settings + pluginPath(),
-                            "");
-        std::vector<vrtapi::HUVEParameterValue_t> values;
-        for (const auto& p : plugins.getPluginParameterInfos())
-            values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-        instances.reset(new TracePluginInstancesManager(plugins.createInstances(values)));
-        registered = instances->RegisterInstances(&context.global);
-        err = testing::internal::GetCapturedStderr();
-        out = testing::internal::GetCapturedStdout();
+        run.reset(new vp_testing::TracePluginRun(
+            cores, "|log=" + (log ? std::string(log) : dir.file("asphor")) + "|" +
+                       (countStamps ? "|use_instr_cnt_as_timestamp=1|" : "") + settings + pluginPath()));
+        out = run->out;
+        err = run->err;
+        registered = run->registered;
     }
-    ~Traced() { release(); }
-    void release() {
-        if (instances)
-            instances->releaseInstances();
-        instances.reset();
-    }
+    void release() { run->release(); }
     std::string file(const std::string& name) {
         std::fflush(nullptr);
         std::ifstream in(dir.file(name), std::ios::binary);

@@ -19,6 +19,7 @@
 #include "notewatch.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/trace_plugin_run.h"
 
 namespace {
 
@@ -29,17 +30,7 @@ const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM, B = FIELD_BOOL, T = FIELD_STR
 
 std::string pluginPath() { return vp_testing::buildDir() + "/bin/plugins/notewatch.so"; }
 
-struct Component : vrtapi::CAInterface {
-    mfw::ComponentTrace trace{"FakeComponent", ""};
-    Component() { trace.setOwnerInterface(this); }
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
-            if (revOut)
-                *revOut = 2;
-            return &trace;
-        }
-        return nullptr;
-    }
+struct Component : vp_testing::TracedComponent {
     template <class S>
     S& add(S& s, std::initializer_list<std::pair<const char*, std::pair<uint32_t, uint32_t>>> fields) {
         for (const auto& f : fields)
@@ -52,37 +43,18 @@ struct Component : vrtapi::CAInterface {
 // One notewatch instance over the given components; its output in a file.
 struct Watched {
     vp_testing::TempDir dir;
-    mfw::v1_scheduler::SchedulerInterfaceForComponents scheduler;
-    vp_testing::ModelContext context{&scheduler};
-    vrtapi::CAInterfaceRegistry rzo{"rzo"};
-    std::unique_ptr<MFWTraceManager> traceManager;
-    mfw::TracePluginManagerImpl plugins;
-    std::unique_ptr<TracePluginInstancesManager> instances;
+    std::unique_ptr<vp_testing::TracePluginRun> run;
     std::string out, err;
     bool registered = false;
     std::size_t readUpTo = 0;
 
     Watched(std::map<std::string, vrtapi::CAInterface*> components, const std::string& settings = "",
             bool toFile = true) {
-        traceManager.reset(new MFWTraceManager(components));
-        rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
-        context.components.registerComponent("rzoRegistry", &rzo);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        plugins.loadPlugins((toFile ? "|trace-file=" + dir.file("n.log") + "|" : std::string()) + settings +
-                                pluginPath(),
-                            "");
-        std::vector<vrtapi::HUVEParameterValue_t> values;
-        for (const auto& p : plugins.getPluginParameterInfos())
-            values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-        instances.reset(new TracePluginInstancesManager(plugins.createInstances(values)));
-        registered = instances->RegisterInstances(&context.global);
-        err = testing::internal::GetCapturedStderr();
-        out = testing::internal::GetCapturedStdout();
-    }
-    ~Watched() {
-        if (instances)
-            instances->releaseInstances();
+        run.reset(new vp_testing::TracePluginRun(
+            components, (toFile ? "|trace-file=" + dir.file("n.log") + "|" : std::string()) + settings + pluginPath()));
+        out = run->out;
+        err = run->err;
+        registered = run->registered;
     }
     std::string take() {
         std::fflush(nullptr);

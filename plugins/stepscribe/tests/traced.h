@@ -13,26 +13,14 @@
 #include <sstream>
 
 #include "fake_core.h"
-#include "mfw/mfw_trace_manager.h"
-#include "mfw/trace_plugin_instances_manager.h"
-#include "mfw/trace_plugin_manager_impl.h"
-#include "mfw/v1_scheduler.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/model_context.h"
+#include "vp_testing/trace_plugin_run.h"
 
 namespace stepscribe_test {
 
-struct Related : vrtapi::CAInterface {
-    mfw::ComponentTrace trace;
-    explicit Related(const char* type) : trace(type, "") { trace.setOwnerInterface(this); }
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
-            if (revOut)
-                *revOut = 2;
-            return &trace;
-        }
-        return nullptr;
-    }
+struct Related : vp_testing::TracedComponent {
+    explicit Related(const char* type) : TracedComponent(type) {}
 };
 
 inline std::string pluginPath() { return vp_testing::buildDir() + "/bin/plugins/stepscribe.so"; }
@@ -41,12 +29,7 @@ inline std::string pluginPath() { return vp_testing::buildDir() + "/bin/plugins/
 struct Traced {
     vp_testing::TempDir dir;
     std::unique_ptr<FakeCore> core;
-    mfw::v1_scheduler::SchedulerInterfaceForComponents scheduler;
-    vp_testing::ModelContext context{&scheduler};
-    vrtapi::CAInterfaceRegistry rzo{"rzo"};
-    std::unique_ptr<MFWTraceManager> traceManager;
-    mfw::TracePluginManagerImpl plugins;
-    std::unique_ptr<TracePluginInstancesManager> instances;
+    std::unique_ptr<vp_testing::TracePluginRun> run;
     std::string out, err;
     bool registered = false;
     std::size_t readUpTo = 0;
@@ -59,27 +42,14 @@ struct Traced {
         for (mfw::EventSourceBase* e : extra)
             core->trace.addTraceSource(e);
         others["top.cpu"] = core.get();
-        traceManager.reset(new MFWTraceManager(others));
-        rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
-        context.components.registerComponent("rzoRegistry", &rzo);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        plugins.loadPlugins("|trace-file=" + dir.file("t.log") + "||use_instr_cnt_as_timestamp=1|" + settings +
-                                pluginPath(),
-                            "");
-        std::vector<vrtapi::HUVEParameterValue_t> values;
-        for (const auto& p : plugins.getPluginParameterInfos())
-            values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-        instances.reset(new TracePluginInstancesManager(plugins.createInstances(values)));
-        registered = instances->RegisterInstances(&context.global);
-        err = testing::internal::GetCapturedStderr();
-        out = testing::internal::GetCapturedStdout();
+        run.reset(new vp_testing::TracePluginRun(
+            others, "|trace-file=" + dir.file("t.log") + "||use_instr_cnt_as_timestamp=1|" + settings + pluginPath()));
+        out = run->out;
+        err = run->err;
+        registered = run->registered;
     }
     ~Traced() { release(); }
-    void release() {
-        if (instances)
-            instances->releaseInstances();
-    }
+    void release() { run->release(); }
 
     // One instruction block: the instruction, then `records`, closed by the end of the
     // quantum. Answers the block's lines without their timestamps.
