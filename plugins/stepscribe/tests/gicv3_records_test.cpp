@@ -253,3 +253,5 @@ TEST(GicRecords, ItsLines) {
     its.complete.fire(26, 26, 0);
     EXPECT_EQ(t.take(), "its EXEC_END INT ERROR DEVICE_OOR\nits EXEC_END UNKNOWN_0x1a ERROR UNKNOWN_0x1a\n");
 }
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

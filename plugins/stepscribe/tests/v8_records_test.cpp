@@ -224,3 +224,5 @@ TEST(V8Records, WindowAndUnbufferedApplyToTheNewRecords) {
         EXPECT_EQ(t.take(), "R X0 0000000000000001\n"); // written at once, without an instruction boundary
     }
 }
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
