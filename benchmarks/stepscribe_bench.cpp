@@ -14,6 +14,9 @@
 //   ratio_bus_to_memory       one bus-logger access line / one base "M" line of the same size (report)
 //   ratio_template_to_snprintf  LineTemplate::render of a six-field generic line / snprintf of the same
 //                             line (goal: at most 0.5)
+//   ratio_reg64_traced_to_counted  instructions with two CORE_REGS64 writes each, traced by stepscribe
+//                             into a file / the same records into counting callbacks (report)
+//   allocs_per_reg64_record   heap allocations per traced record after warm-up (goal: 0)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -234,11 +237,18 @@ struct FakeRun {
             return nullptr;
         }
     } logger;
+    mfw::EventSource<uint8_t, uint64_t> regs64{"CORE_REGS64", ""};
     vrtapi::CAInterfaceRegistry simulation{"simulation"};
     std::unique_ptr<MFWTraceManager> traceManager;
     RZO::v0::PluginInstance* instance = nullptr;
 
-    FakeRun(bool envelope, bool withLogger) {
+    FakeRun(bool envelope, bool withLogger, bool withRegs64 = false, const char* file = "/dev/null") {
+        if (withRegs64) {
+            stepscribe_test::FakeCore::add(regs64, {{"ID", RZO::v1::FIELD_ENUM, 1}, {"VALUE", RZO::v1::FIELD_UNSIGNED, 8}});
+            regs64.addEnumValue(0, 0, "X0");
+            regs64.addEnumValue(0, 1, "X1");
+            core.trace.addTraceSource(&regs64);
+        }
         std::map<std::string, vrtapi::CAInterface*> paths{{"top.cpu", &core}};
         if (withLogger)
             paths["top.DAP"] = &logger;
@@ -246,7 +256,7 @@ struct FakeRun {
         simulation.registerInterface("mfw.ComponentRegistry", 0, &context.components);
         simulation.registerInterface("SystemTraceInterface1", 0, traceManager.get());
         std::vector<vrtapi::HUVEParameterValue_t> v;
-        v.emplace_back(stepscribe::P_TRACE_FILE, vrtapi::HUVE_PARAM_STRING, 0, "/dev/null");
+        v.emplace_back(stepscribe::P_TRACE_FILE, vrtapi::HUVE_PARAM_STRING, 0, file);
         v.emplace_back(stepscribe::P_QUIET, vrtapi::HUVE_PARAM_BOOL, 1, "");
         v.emplace_back(stepscribe::P_LOADSTORE_WIDTH, vrtapi::HUVE_PARAM_INT, 8, "");
         v.emplace_back(stepscribe::P_COUNT_AS_TIMESTAMP, vrtapi::HUVE_PARAM_BOOL, 1, "");
@@ -256,7 +266,10 @@ struct FakeRun {
             factory.instantiate("TRACE.bench", static_cast<uint32_t>(v.size()), v.data()));
         instance->RegisterSimulation(&simulation);
     }
-    ~FakeRun() { instance->release(); }
+    ~FakeRun() {
+        if (instance)
+            instance->release();
+    }
 };
 
 const uint8_t kEight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -373,6 +386,50 @@ void BM_GenericLineTemplate(benchmark::State& state) {
     state.counters["ratio_template_to_snprintf"] = tTemplate / tPrintf;
 }
 BENCHMARK(BM_GenericLineTemplate)->Iterations(1000);
+
+// One instruction with two 64-bit register writes; the next instruction start flushes.
+double reg64InstructionNs(stepscribe_test::FakeCore& core, mfw::EventSource<uint8_t, uint64_t>& regs, std::size_t n) {
+    auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        core.instStart.fire();
+        core.inst.fire(0x8000, 1, 0x13, 0, false, i, "ADD x0,x1,x2", 4, 0x8000, false, 0x8000, false);
+        regs.fire(0, i);
+        regs.fire(1, ~i);
+        core.instEnd.fire();
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+}
+
+void countRecord(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<uint64_t*>(user); }
+
+void BM_Reg64Records(benchmark::State& state) {
+    vp_testing::TempDir dir;
+    FakeRun traced(true, false, true, dir.file("reg64.log").c_str());
+    // The same sources, each record into a counting callback.
+    FakeRun counted(false, false, true);
+    counted.instance->release();
+    counted.instance = nullptr;
+    uint64_t records = 0;
+    for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
+             &counted.core.instStart, &counted.core.inst, &counted.regs64, &counted.core.instEnd})
+        s->getEventClass(s->getNumFields() ? (1u << s->getNumFields()) - 1 : 0)->RegisterCallback(&countRecord, &records);
+    for (auto _ : state)
+        reg64InstructionNs(traced.core, traced.regs64, 1);
+    const long before = gAllocations.load();
+    const std::size_t n = 20000;
+    reg64InstructionNs(traced.core, traced.regs64, n);
+    state.counters["allocs_per_reg64_record"] = double(gAllocations.load() - before) / double(2 * n);
+    double tTraced = 1e9, tCounted = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        tTraced = std::min(tTraced, reg64InstructionNs(traced.core, traced.regs64, n));
+        tCounted = std::min(tCounted, reg64InstructionNs(counted.core, counted.regs64, n));
+    }
+    benchmark::DoNotOptimize(records);
+    state.counters["ns_traced"] = tTraced;
+    state.counters["ns_counted"] = tCounted;
+    state.counters["ratio_reg64_traced_to_counted"] = tTraced / tCounted;
+}
+BENCHMARK(BM_Reg64Records)->Iterations(1000);
 
 } // namespace
 

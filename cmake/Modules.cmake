@@ -67,3 +67,36 @@ function(vp_link_models_whole target)
     target_link_libraries(${target} PRIVATE -Wl,--whole-archive $<TARGET_FILE:${m}> -Wl,--no-whole-archive ${m})
   endforeach()
 endfunction()
+
+# vp_trace_plugin_module(NAME): the module bin/plugins/NAME.so of the trace plugin in the current
+# folder, built from module/entry.cpp over its library vp_NAME with its own copy of the framework
+# and only its entry points exported. The folder's tests see src/ and wait for the module; the
+# platform is built with it; a benchmark NAME_bench links the library.
+function(vp_trace_plugin_module name)
+  add_library(${name} MODULE module/entry.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE vp_${name} vp_systemc)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${VP_BIN_DIR}/plugins)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    if(TARGET vp_${name}_${base})
+      add_dependencies(vp_${name}_${base} ${name})
+      target_include_directories(vp_${name}_${base} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    endif()
+  endforeach()
+  # The arguments of a deferred call are read when it runs: put the values in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL \
+                 vp_attach_trace_plugin_module \"${name}\" \"${CMAKE_CURRENT_SOURCE_DIR}\")")
+endfunction()
+
+function(vp_attach_trace_plugin_module name dir)
+  if(TARGET platform)
+    add_dependencies(platform ${name})
+  endif()
+  if(TARGET ${name}_bench)
+    target_link_libraries(${name}_bench PRIVATE vp_${name} vp_plugin_manager)
+    target_include_directories(${name}_bench PRIVATE ${dir}/src)
+  endif()
+endfunction()

@@ -296,6 +296,7 @@ TestCore::~TestCore() {
     traceLoads_.reset();
     traceStores_.reset();
     traceSync_.reset();
+    traceRegs64_.reset();
     removeHUVEInterface("");
     debug_.reset();
 }
@@ -359,10 +360,18 @@ void TestCore::buildTrace() {
         s->addField("DATA", "The bytes, lowest address first", FIELD_UNSIGNED, 0, 8);
         pair->reset(s);
     }
+    auto* regs = new mfw::EventSource<uint8_t, uint64_t>("CORE_REGS64", "A register written by an instruction");
+    regs->addField("ID", "Register: X0 to X15 are r0 to r15", FIELD_ENUM, 1);
+    static const char* const kRegisterNames[16] = {"X0", "X1", "X2",  "X3",  "X4",  "X5",  "X6",  "X7",
+                                                   "X8", "X9", "X10", "X11", "X12", "X13", "X14", "X15"};
+    for (uint32_t i = 0; i < 16; ++i)
+        regs->addEnumValue(0, i, kRegisterNames[i]);
+    regs->addField("VALUE", "The value written", FIELD_UNSIGNED, 8);
+    traceRegs64_.reset(regs);
     mfw::ComponentTrace& trace = debug_->componentTrace();
     for (auto* s : {traceInst_.get(), traceCoreInfo_.get(), traceInstStart_.get(), traceInstEnd_.get(),
                     traceCcFail_.get(), tracePeriodic_.get(), traceSyscall_.get(), traceException_.get(),
-                    traceLoads_.get(), traceStores_.get(), traceSync_.get()})
+                    traceLoads_.get(), traceStores_.get(), traceSync_.get(), traceRegs64_.get()})
         trace.addTraceSource(s);
 }
 
@@ -698,6 +707,9 @@ void TestCore::step() {
         return;
     }
     }
+    // Moves, loads and arithmetic write their destination register.
+    if (op == 0x01 || op == 0x02 || op == 0x03 || (op >= 0x10 && op <= 0x13) || (op >= 0x20 && op <= 0x2B && op != 0x27))
+        static_cast<mfw::EventSource<uint8_t, uint64_t>*>(traceRegs64_.get())->fire(static_cast<uint8_t>(rd), regs_[rd]);
     pc_ = next;
 }
 

@@ -138,7 +138,7 @@ private:
 
     // trace sources
     std::unique_ptr<mfw::EventSourceBase> traceInst_, traceCoreInfo_, traceInstStart_, traceInstEnd_, traceCcFail_,
-        tracePeriodic_, traceSyscall_, traceException_, traceLoads_, traceStores_, traceSync_;
+        tracePeriodic_, traceSyscall_, traceException_, traceLoads_, traceStores_, traceSync_, traceRegs64_;
 };
 
 } // namespace qev

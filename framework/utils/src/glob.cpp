@@ -7,9 +7,9 @@ namespace {
 
 // One pattern element at `pi` that consumes exactly one subject byte: whether `c` matches it,
 // and where the next element starts. Throws for a runaway set or a trailing backslash.
-bool matchOne(const std::string& p, size_t pi, unsigned char c, size_t& next) {
+bool matchOne(const std::string& p, size_t pi, unsigned char c, size_t& next, bool sets) {
     const size_t np = p.size();
-    switch (p[pi]) {
+    switch (sets ? p[pi] : p[pi] == '?' ? '?' : '\0') {
     case '?':
         next = pi + 1;
         return true;
@@ -58,6 +58,11 @@ bool matchOne(const std::string& p, size_t pi, unsigned char c, size_t& next) {
 // gives the same answer as the full recursion in O(pattern x text) time and no extra memory.
 // The elements it reaches are those the recursion reaches, so malformed ones throw alike.
 bool GlobStyleMatch(const std::string& pattern, const std::string& text) {
+    return GlobStyleMatch(pattern, text, GlobSyntax::Full);
+}
+
+bool GlobStyleMatch(const std::string& pattern, const std::string& text, GlobSyntax syntax) {
+    const bool sets = syntax == GlobSyntax::Full;
     const size_t np = pattern.size(), nt = text.size();
     size_t pi = 0, ti = 0;
     size_t starP = std::string::npos, starT = 0;
@@ -71,12 +76,12 @@ bool GlobStyleMatch(const std::string& pattern, const std::string& text) {
             // Only stars may remain; a trailing backslash is an error even here.
             while (pi < np && pattern[pi] == '*')
                 ++pi;
-            if (pi + 1 == np && pattern[pi] == '\\')
+            if (sets && pi + 1 == np && pattern[pi] == '\\')
                 throw std::runtime_error("In GlobStyleMatch(): '\\' must not be last char in pattern.");
             return pi == np;
         }
         size_t next = 0;
-        if (pi < np && matchOne(pattern, pi, static_cast<unsigned char>(text[ti]), next)) {
+        if (pi < np && matchOne(pattern, pi, static_cast<unsigned char>(text[ti]), next, sets)) {
             pi = next;
             ++ti;
             continue;

@@ -235,3 +235,19 @@ TEST(QuoteCString, EscapesAndLineBreaks) {
 }
 
 } // namespace
+
+TEST(GlobStyleMatch, StarsAndQuestionMarksOnly) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } rows[] = {
+        {"top.cpu?", "top.cpu0", true},   {"top.cpu?", "top.cpu10", false}, {"*.Name", "top.cpu0.Name", true},
+        {"top.cpu0.*", "top.cpu0.", true}, {"", "", true},                  {"", "x", false},
+        {"[ab]", "[ab]", true},            {"[ab]", "a", false},            {"a\\", "a\\", true},
+        {"*", "", true},                   {"a*b?c", "axxbyc", true},       {"a*b?c", "abc", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(GlobStyleMatch(r.pattern, r.text, GlobSyntax::StarsAndQuestionMarks), r.match)
+            << r.pattern << " / " << r.text;
+}

@@ -63,8 +63,9 @@ std::string PerComponent::typeName() const {
 
 // ---- subscriptions ------------------------------------------------------------------------
 
-bool PerComponent::subscribe(const char* source, std::initializer_list<FieldRequest> fields, bool warnOnly,
+bool PerComponent::subscribe(const char* source, const FieldRequest* begin, std::size_t n, bool warnOnly,
                              Subscription** out) {
+    const FieldRequest* const end = begin + n;
     if (out)
         *out = nullptr;
     RZO::v1::TraceSource* src = trace_->getTraceSourceByName(source);
@@ -80,12 +81,12 @@ bool PerComponent::subscribe(const char* source, std::initializer_list<FieldRequ
         return false;
     }
     uint32_t mask = 0;
-    for (const FieldRequest& r : fields) {
-        const RZO::v1::EventFieldType* f = src->getFieldByName(r.name);
+    for (const FieldRequest* r = begin; r != end; ++r) {
+        const RZO::v1::EventFieldType* f = src->getFieldByName(r->name);
         if (f)
             mask |= 1u << f->getIndex();
-        else if (!r.optional) {
-            error(std::string("No field ") + r.name + " found in " + source + " trace source");
+        else if (!r->optional) {
+            error(std::string("No field ") + r->name + " found in " + source + " trace source");
             return false;
         }
     }
@@ -98,10 +99,10 @@ bool PerComponent::subscribe(const char* source, std::initializer_list<FieldRequ
     s->binding = this;
     s->source = source;
     s->eventClass = k;
-    for (const FieldRequest& r : fields) {
+    for (const FieldRequest* r = begin; r != end; ++r) {
         Field field;
-        if (const RZO::v1::EventFieldType* f = src->getFieldByName(r.name)) {
-            const int32_t index = k->GetValueIndex(r.name);
+        if (const RZO::v1::EventFieldType* f = src->getFieldByName(r->name)) {
+            const int32_t index = k->GetValueIndex(r->name);
             if (index >= 0) {
                 field.offset = k->getFieldOffset(static_cast<uint32_t>(index));
                 field.size = f->getSize();

@@ -122,6 +122,7 @@ struct Subscription {
     RZO::v1::EventCallback callback = nullptr;
     Handler handler = nullptr;
     bool registered = false;
+    void* context = nullptr; // the writer or row a shared handler serves
     std::vector<Field> fields;
     const Field& operator[](std::size_t i) const { return fields[i]; }
 };
@@ -164,7 +165,7 @@ public:
         mark_ = 'T';
     }
 
-private:
+protected:
     char estimateCondition() const;
     bool pending_ = false;
     char mark_ = 'T';
@@ -440,6 +441,10 @@ public:
     // Subscribes to a source. Answers false when the step fails; a missing source that is
     // tolerated answers true with *out null.
     bool subscribe(const char* source, std::initializer_list<FieldRequest> fields, bool warnOnly,
+                   Subscription** out = nullptr) {
+        return subscribe(source, fields.begin(), fields.size(), warnOnly, out);
+    }
+    bool subscribe(const char* source, const FieldRequest* fields, std::size_t n, bool warnOnly,
                    Subscription** out = nullptr);
     // The same, with handler H registered while the binding is enabled.
     template <Subscription::Handler H>
@@ -470,8 +475,12 @@ public:
     // The same with a handler known only at run time (a derived binding's member).
     bool deferredWith(Subscription::Handler h, const char* source, std::initializer_list<FieldRequest> fields,
                       bool warnOnly, Subscription** out = nullptr) {
+        return deferredWith(h, source, fields.begin(), fields.size(), warnOnly, out);
+    }
+    bool deferredWith(Subscription::Handler h, const char* source, const FieldRequest* fields, std::size_t n,
+                      bool warnOnly, Subscription** out = nullptr) {
         Subscription* s = nullptr;
-        if (!subscribe(source, fields, warnOnly, &s))
+        if (!subscribe(source, fields, n, warnOnly, &s))
             return false;
         if (s)
             keep(s, h, &dispatchStored, false);

@@ -70,11 +70,6 @@ vrtapi::CAInterface* StepscribeWRXPluginFactory::instantiate(const char* name, u
     return static_cast<RZO::v0::PluginInstance*>(new StepscribeWRX(name ? name : "", count, values));
 }
 
-StepscribePluginFactory& pluginFactory() {
-    static StepscribeWRXPluginFactory factory;
-    return factory;
-}
-
 StepscribeWRX::StepscribeWRX(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values)
     : Stepscribe(name, count, values) {
     for (uint32_t i = 0; values && i < count; ++i)

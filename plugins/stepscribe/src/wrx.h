@@ -437,7 +437,7 @@ public:
     // One traced core: every atomic record is its own.
     bool singleCore() const { return coreCount_ == 1; }
 
-private:
+protected:
     bool flags_[9] = {true, true, true, false, false, true, true, true, true};
     std::size_t coreCount_ = 0;
 };

@@ -1,8 +1,11 @@
 #include "stepscribe/line_template.h"
+#include "stepscribe/value_forms.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using stepscribe::LineBuffer;
 using stepscribe::LineTemplate;
@@ -69,3 +72,63 @@ TEST(LineTemplate, LiteralsAndSlots) {
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+// A field description of any size, which the framework's own sources do not make.
+struct AnyField : RZO::v1::EventFieldType {
+    uint32_t kind;
+    uint16_t size, room;
+    std::vector<RZO::v1::EnumValue> names;
+    AnyField(uint32_t k, uint16_t s, uint16_t r = 0, std::vector<RZO::v1::EnumValue> n = {})
+        : kind(k), size(s), room(r), names(std::move(n)) {}
+    RZO::v1::TraceSource* getSource() const override { return nullptr; }
+    uint32_t getIndex() const override { return 0; }
+    const char* getName() const override { return "F"; }
+    const char* getDescription() const override { return ""; }
+    uint32_t getKind() const override { return kind; }
+    uint16_t getSize() const override { return size; }
+    uint16_t getMaxSize() const override { return room; }
+    uint32_t getNumEnumValues() const override { return static_cast<uint32_t>(names.size()); }
+    RZO::v1::EnumValue getEnumValue(uint32_t i) const override {
+        return i < names.size() ? names[i] : RZO::v1::EnumValue{0, nullptr};
+    }
+    const char* getEnumName(uint32_t) const override { return nullptr; }
+};
+
+} // namespace
+
+TEST(ValueForms, SizesTheFrameworkDoesNotMakeAndFieldsReadAtTheirOwnSize) {
+    using namespace stepscribe;
+    const struct {
+        const char* what;
+        AnyField field;
+        std::vector<uint8_t> record; // from offset 0; the field at offset 2
+        bool decimal;
+        const char* text;
+    } rows[] = {
+        {"3-byte integer", AnyField(RZO::v1::FIELD_UNSIGNED, 3), {0, 0, 0x0c, 0x0b, 0x0a, 0xff}, false, "0x0a0b0c:3"},
+        {"1-byte enumeration followed by other bytes", AnyField(RZO::v1::FIELD_ENUM, 1, 0, {{1, "ONE"}}),
+         {0, 0, 1, 0xff, 0xff, 0xff}, false, "ONE"},
+        {"2-byte boolean", AnyField(RZO::v1::FIELD_BOOL, 2), {0, 0, 0, 1, 0xff}, false, "?256"},
+        {"text with a stored count of 0", AnyField(RZO::v1::FIELD_STRING, 0, 8), {0, 0, 'a', 'b'}, false, "\"\""},
+        {"text with a zero byte inside", AnyField(RZO::v1::FIELD_STRING, 0, 8), {4, 0, 'a', 0, 'b', 0}, false,
+         "\"a\""},
+        {"count larger than the room", AnyField(RZO::v1::FIELD_UNSIGNED, 0, 2), {9, 0, 1, 2, 3}, false, "0x0201:2"},
+        {"decimal integer", AnyField(RZO::v1::FIELD_UNSIGNED, 2), {0, 0, 0x10, 0x27}, true, "10000"},
+        {"floating point", AnyField(RZO::v1::FIELD_FLOAT, 8), {0, 0}, false, "Yet unsupported type."},
+    };
+    for (const auto& r : rows) {
+        LineTemplate t;
+        std::vector<std::unique_ptr<forms::EnumSlot>> tables;
+        forms::compileField(t, &r.field, 2, tables, r.decimal);
+        t.appendText("\n");
+        t.finish();
+        std::vector<uint8_t> record = r.record;
+        record.resize(64, 0);
+        // A count before the field, when the field has one.
+        LineBuffer b(16);
+        t.render(b, record.data());
+        EXPECT_EQ(b.str(), std::string(r.text) + "\n") << r.what;
+    }
+}

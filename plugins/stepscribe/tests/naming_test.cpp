@@ -1,7 +1,11 @@
 // Display names, per-core file names and the factory's answers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "mfw/event_source.h"
 #include "stepscribe.h"
+#include "v8.h"
 #include "wrx.h"
 
 using stepscribe::Stepscribe;
@@ -88,11 +92,11 @@ TEST(Factory, LaterValuesWinAndVariantIdsAreLeftAlone) {
     instance->release();
 }
 
-TEST(Factory, TheModulesFactoryIsTheArchitectureEnvelopeVariant) {
+TEST(Factory, TheModulesFactoryIsTheSixtyFourBitVariant) {
     stepscribe::StepscribePluginFactory& f = stepscribe::pluginFactory();
-    EXPECT_EQ(f.getNumberOfParameters(), 33u);
+    EXPECT_EQ(f.getNumberOfParameters(), 39u);
     EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
-    std::vector<vrtapi::HUVEParameterInfo_t> infos(33);
+    std::vector<vrtapi::HUVEParameterInfo_t> infos(39);
     ASSERT_EQ(f.getParameterInfos(infos.data()), vrtapi::HUVE_STATUS_OK);
     const struct {
         const char* name;
@@ -117,6 +121,120 @@ TEST(Factory, TheModulesFactoryIsTheArchitectureEnvelopeVariant) {
     EXPECT_FALSE(instance->flag(stepscribe::P_TRACE_MEMTYPE));
     EXPECT_TRUE(instance->runControlLines());
     instance->release();
+}
+
+TEST(Factory, SixtyFourBitParametersAndTheirDecoding) {
+    stepscribe::StepscribePluginFactory& f = stepscribe::pluginFactory();
+    std::vector<vrtapi::HUVEParameterInfo_t> infos(39);
+    ASSERT_EQ(f.getParameterInfos(infos.data()), vrtapi::HUVE_STATUS_OK);
+    const struct {
+        const char* name;
+        int64_t value, max;
+        uint32_t type;
+    } added[] = {{"trace_gicv3", 1, 1, vrtapi::HUVE_PARAM_BOOL},
+                 {"trace_gicv3_reads", 0, 1, vrtapi::HUVE_PARAM_BOOL},
+                 {"trace_gicv3_comms", 0, 7, vrtapi::HUVE_PARAM_INT},
+                 {"trace_gicv3_its", 0, 1, vrtapi::HUVE_PARAM_BOOL},
+                 {"trace_exception_reasons", 1, 1, vrtapi::HUVE_PARAM_BOOL},
+                 {"trace_capability_write_decode", 0, 1, vrtapi::HUVE_PARAM_BOOL}};
+    for (uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(infos[33 + i].id, 201 + i);
+        EXPECT_STREQ(infos[33 + i].name, added[i].name);
+        EXPECT_EQ(infos[33 + i].defaultValue, added[i].value) << added[i].name;
+        EXPECT_EQ(infos[33 + i].maxValue, added[i].max) << added[i].name;
+        EXPECT_EQ(infos[33 + i].dataType, added[i].type) << added[i].name;
+    }
+    EXPECT_STREQ(infos[35].description, "Trace GICv3 communications between cores and distributor. Bitfield; 1 = "
+                                        "trace CPU; 2 = trace RD0; 4 = trace internal");
+    EXPECT_STREQ(infos[stepscribe::P_LOADSTORE_WIDTH].name, "loadstore-display-width");
+    EXPECT_EQ(infos[stepscribe::P_LOADSTORE_WIDTH].defaultValue, 8);
+
+    struct Case {
+        std::vector<std::pair<uint32_t, int64_t>> values;
+        bool gicv3, reads, cpu, rd0, internal, its, reasons, decode;
+    };
+    const Case cases[] = {
+        {{}, true, false, false, false, false, false, true, false},
+        {{{203, 5}}, true, false, true, false, true, false, true, false},
+        {{{203, 2}, {202, 1}, {204, 3}, {206, 1}}, true, true, false, true, false, true, true, true},
+        {{{201, 0}, {205, 0}, {203, 8}}, false, false, false, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<vrtapi::HUVEParameterValue_t> v;
+        for (const auto& p : c.values)
+            v.emplace_back(p.first, vrtapi::HUVE_PARAM_INT, p.second, "");
+        auto* i = static_cast<stepscribe::StepscribeV8*>(static_cast<RZO::v0::PluginInstance*>(
+            f.instantiate("TRACE.v8", static_cast<uint32_t>(v.size()), v.data())));
+        EXPECT_EQ(i->gicv3, c.gicv3);
+        EXPECT_EQ(i->gicv3Reads, c.reads);
+        EXPECT_EQ(i->commsCpu, c.cpu);
+        EXPECT_EQ(i->commsRd0, c.rd0);
+        EXPECT_EQ(i->commsInternal, c.internal);
+        EXPECT_EQ(i->gicv3Its, c.its);
+        EXPECT_EQ(i->exceptionReasons, c.reasons);
+        EXPECT_EQ(i->captureDecode, c.decode);
+        EXPECT_EQ(i->exceptionReasonSources(), c.reasons ? "INFO_EXCEPTION_REASON,SIGNAL" : "");
+        i->release();
+    }
+    // Kind names match as whole strings only.
+    EXPECT_TRUE(stepscribe::StepscribeV8::isGicKind("GICv3Distributor"));
+    EXPECT_TRUE(stepscribe::StepscribeV8::isGicKind("GICv4InterruptTranslationService"));
+    EXPECT_FALSE(stepscribe::StepscribeV8::isGicKind("GICv3DistributorX"));
+    EXPECT_FALSE(stepscribe::StepscribeV8::isGicKind("GICv3"));
+}
+
+TEST(FieldDecoders, EnumerationPrefixesAndValueForms) {
+    using stepscribe::SimpleTraceField;
+    struct Names {
+        std::vector<std::pair<uint32_t, const char*>> entries;
+        uint32_t value;
+        const char* text;
+    };
+    const Names enums[] = {
+        {{{1, "IRQ_SEND"}, {2, "IRQ_RECV"}}, 1, "SEND"},
+        {{{1, "IRQ_SEND"}, {2, "IRQ_RECV"}}, 2, "RECV"},
+        {{{4, "ONLY"}}, 4, ""},
+        {{{1, "ALPHA"}, {2, "BETA"}}, 2, "BETA"},
+        {{{1, "ALPHA"}, {2, "BETA"}}, 0x1f, "UNKNOWN_0x1f"},
+    };
+    for (const Names& n : enums) {
+        mfw::EventSource<uint32_t> src("S", "");
+        src.addField("E", "", RZO::v1::FIELD_ENUM, 4, 0);
+        for (const auto& e : n.entries)
+            src.addEnumValue(0, e.first, e.second);
+        SimpleTraceField d(SimpleTraceField::ENUM);
+        d.bind(&src, "E");
+        stepscribe::Field f;
+        f.offset = 2;
+        f.size = 4;
+        uint8_t record[8] = {};
+        std::memcpy(record + 2, &n.value, 4);
+        stepscribe::LineBuffer b(8);
+        d.format(b, f, record);
+        EXPECT_EQ(b.str(), n.text) << n.value;
+    }
+    const struct {
+        SimpleTraceField::Type type;
+        uint16_t size;
+        uint64_t value;
+        const char* text;
+    } values[] = {{SimpleTraceField::BOOL, 1, 2, "1"},
+                  {SimpleTraceField::BOOL, 1, 0, "0"},
+                  {SimpleTraceField::U8, 1, 0x7, "0x07"},
+                  {SimpleTraceField::U16, 2, 0xab, "0x00ab"},
+                  {SimpleTraceField::U32, 4, 16, "0x00000010"},
+                  {SimpleTraceField::U64, 8, 0x80000, "0x0000000000080000"}};
+    for (const auto& v : values) {
+        SimpleTraceField d(v.type);
+        stepscribe::Field f;
+        f.offset = 2;
+        f.size = v.size;
+        uint8_t record[16] = {};
+        std::memcpy(record + 2, &v.value, 8);
+        stepscribe::LineBuffer b(8);
+        d.format(b, f, record);
+        EXPECT_EQ(b.str(), v.text);
+    }
 }
 
 TEST(Descriptors, LongAndShortFormats) {

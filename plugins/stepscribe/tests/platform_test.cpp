@@ -20,21 +20,24 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 } // namespace
 
-TEST(StepscribePlatform, ListsTheThirtyThreeParametersWithTheirDefaults) {
+TEST(StepscribePlatform, ListsTheThirtyNineParametersWithTheirDefaults) {
     vp_testing::ChildResult r = vp_testing::runPlatform({"--plugin", plugin(), "-l"}, quietPlugins());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char* line :
          {"\nTRACE.stepscribe.trace-file= ", "\nTRACE.stepscribe.trace-file-per-comp=0 ",
           "\nTRACE.stepscribe.trace_instructions=1 ", "\nTRACE.stepscribe.trace_bus_accesses=0 ",
-          "\nTRACE.stepscribe.quantum-size=10000 ", "\nTRACE.stepscribe.loadstore-display-width=4 ",
+          "\nTRACE.stepscribe.quantum-size=10000 ", "\nTRACE.stepscribe.loadstore-display-width=8 ",
           "\nTRACE.stepscribe.use_instr_cnt_as_timestamp=0 ", "\nTRACE.stepscribe.instruction-count-is-per-target=1 ",
-          "\nTRACE.stepscribe.trace_mmu=1 ", "\nTRACE.stepscribe.trace_memory=0 ", "\nTRACE.stepscribe.trace_ete=1 "})
+          "\nTRACE.stepscribe.trace_mmu=1 ", "\nTRACE.stepscribe.trace_memory=0 ", "\nTRACE.stepscribe.trace_ete=1 ",
+          "\nTRACE.stepscribe.trace_gicv3=1 ", "\nTRACE.stepscribe.trace_gicv3_reads=0 ",
+          "\nTRACE.stepscribe.trace_gicv3_comms=0 ", "\nTRACE.stepscribe.trace_gicv3_its=0 ",
+          "\nTRACE.stepscribe.trace_exception_reasons=1 ", "\nTRACE.stepscribe.trace_capability_write_decode=0 "})
         EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
     std::size_t count = 0;
     for (std::size_t at = r.out.find("\nTRACE.stepscribe."); at != std::string::npos;
          at = r.out.find("\nTRACE.stepscribe.", at + 1))
         ++count;
-    EXPECT_EQ(count, 33u) << r.out;
+    EXPECT_EQ(count, 39u) << r.out;
 }
 
 TEST(StepscribePlatform, RunWithoutProcessorsFindsNoComponents) {

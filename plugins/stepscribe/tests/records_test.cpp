@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "fake_core.h"
+#include "traced.h"
 #include "mfw/mfw_trace_manager.h"
 #include "mfw/trace_plugin_instances_manager.h"
 #include "mfw/trace_plugin_manager_impl.h"
@@ -22,89 +22,6 @@ namespace {
 
 using namespace RZO::v1;
 using namespace stepscribe_test;
-
-std::string pluginPath() { return vp_testing::buildDir() + "/bin/plugins/stepscribe.so"; }
-
-// One stepscribe instance over one fake core, its trace in a file.
-struct Traced {
-    vp_testing::TempDir dir;
-    std::unique_ptr<FakeCore> core;
-    mfw::v1_scheduler::SchedulerInterfaceForComponents scheduler;
-    vp_testing::ModelContext context{&scheduler};
-    vrtapi::CAInterfaceRegistry rzo{"rzo"};
-    std::unique_ptr<MFWTraceManager> traceManager;
-    mfw::TracePluginManagerImpl plugins;
-    std::unique_ptr<TracePluginInstancesManager> instances;
-    std::string out, err;
-    bool registered = false;
-    std::size_t readUpTo = 0;
-    uint64_t count = 0;
-
-    explicit Traced(const std::string& settings = "", uint8_t profile = 0, std::vector<std::string> without = {},
-                    bool envelope = false, std::map<std::string, vrtapi::CAInterface*> others = {})
-        : core(new FakeCore(profile, std::move(without), nullptr, envelope)) {
-        others["top.cpu"] = core.get();
-        traceManager.reset(new MFWTraceManager(others));
-        rzo.registerInterface("SystemTraceInterface1", 0, traceManager.get());
-        context.components.registerComponent("rzoRegistry", &rzo);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        plugins.loadPlugins("|trace-file=" + dir.file("t.log") + "||use_instr_cnt_as_timestamp=1|" + settings +
-                                pluginPath(),
-                            "");
-        std::vector<vrtapi::HUVEParameterValue_t> values;
-        for (const auto& p : plugins.getPluginParameterInfos())
-            values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-        instances.reset(new TracePluginInstancesManager(plugins.createInstances(values)));
-        registered = instances->RegisterInstances(&context.global);
-        err = testing::internal::GetCapturedStderr();
-        out = testing::internal::GetCapturedStdout();
-    }
-    ~Traced() { release(); }
-    void release() {
-        if (instances)
-            instances->releaseInstances();
-    }
-
-    // One instruction block: the instruction, then `records`, closed by the end of the
-    // quantum. Answers the block's lines without their timestamps.
-    std::string block(const std::function<void(FakeCore&)>& records, uint8_t iset = 0, uint32_t opcode = 0xe3a00001,
-                      uint8_t mode = 0x13, uint8_t size = 4, uint64_t pc = 0x8000) {
-        core->instStart.fire();
-        core->inst.fire(pc, opcode, mode, iset, false, count++, "MOV r0,#1", size, pc, false, pc, false);
-        records(*core);
-        core->instEnd.fire();
-        return take();
-    }
-    // The trace written since the last call, timestamps removed.
-    std::string take() {
-        std::fflush(nullptr);
-        std::ifstream in(dir.file("t.log"), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        const std::string all = s.str();
-        const std::string fresh = all.size() > readUpTo ? all.substr(readUpTo) : "";
-        readUpTo = all.size();
-        return std::regex_replace(fresh, std::regex("^[0-9]+ clk ", std::regex::multiline), "");
-    }
-    // The block's lines after its instruction line.
-    std::string records(const std::function<void(FakeCore&)>& fire) {
-        const std::string b = block(fire);
-        const std::size_t nl = b.find('\n');
-        return nl == std::string::npos ? b : b.substr(nl + 1);
-    }
-};
-
-struct Row {
-    const char* what;
-    std::function<void(FakeCore&)> fire;
-    const char* lines;
-};
-
-void expectRows(Traced& t, const std::vector<Row>& rows) {
-    for (const Row& r : rows)
-        EXPECT_EQ(t.records(r.fire), r.lines) << r.what;
-}
 
 const uint8_t kData[16] = {0x78, 0x56, 0x34, 0x12, 0xef, 0xbe, 0xad, 0xde,
                            0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
@@ -225,7 +142,7 @@ TEST(RegisterRecords, SystemRegisterWrites) {
 }
 
 TEST(MemoryRecords, LoadsStoresAndTheirQualifiers) {
-    Traced t;
+    Traced t("|loadstore-display-width=4|"); // the 32-bit width these lines show
     ASSERT_TRUE(t.registered);
     auto load = [](uint64_t a, uint8_t resp, uint8_t lock, uint8_t trans, uint16_t size, uint8_t es, std::size_t n,
                    uint8_t tagChecked = 0, uint8_t capValid = 0, uint32_t capTags = 0) {
@@ -285,7 +202,7 @@ TEST(MemoryRecords, WideDisplayBigEndianBlocksAndTags) {
 }
 
 TEST(MemoryRecords, BigEndianElementsShowTheirHighHalfFirst) {
-    Traced t;
+    Traced t("|loadstore-display-width=4|"); // the 32-bit width these lines show
     ASSERT_TRUE(t.registered);
     t.core->endian.fire(1);
     EXPECT_EQ(t.records([](FakeCore& c) { c.loads.fire(0x8000, 1, 0, 0, 8, 8, Block{8, kData}, 0, 0, 0, 0); }),
@@ -570,19 +487,6 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
 }
 
 // Related components of the kinds no model offers yet, each its own type name.
-struct Related : vrtapi::CAInterface {
-    mfw::ComponentTrace trace;
-    explicit Related(const char* type) : trace(type, "") { trace.setOwnerInterface(this); }
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (std::string(name) == "ComponentTraceInterface1" && minRev <= 2) {
-            if (revOut)
-                *revOut = 2;
-            return &trace;
-        }
-        return nullptr;
-    }
-};
-
 struct FakeTlb : Related {
     // SIDE PAGESIZE VBASE PBASE ASID VMID NS Hyp REGIME_EL nG NSDesc MEMTYPE..SH XN PXN X16HINT
     Source<uint8_t, uint8_t, uint64_t, uint64_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,

@@ -8,3 +8,8 @@
 // for a set without "]" or a trailing "\" once the match reaches them. No extra memory and
 // O(pattern x text) steps whatever the number of "*".
 bool GlobStyleMatch(const std::string& pattern, const std::string& text);
+
+// Full: the syntax above. StarsAndQuestionMarks: only "*" and "?" are special; "[" and "\"
+// match themselves and nothing throws.
+enum class GlobSyntax { Full, StarsAndQuestionMarks };
+bool GlobStyleMatch(const std::string& pattern, const std::string& text, GlobSyntax syntax);

@@ -78,6 +78,13 @@ public:
         for (unsigned i = 0; i < digits; ++i)
             p[i] = hexDigit(static_cast<unsigned>(v >> (4 * (digits - 1 - i))) & 0xf);
     }
+    // The same in upper case.
+    void appendHexUpper(uint64_t v, unsigned digits) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        char* p = reserve(digits);
+        for (unsigned i = 0; i < digits; ++i)
+            p[i] = kDigits[(v >> (4 * (digits - 1 - i))) & 0xf];
+    }
     void appendHex8(uint32_t v) { appendHex(v & 0xff, 2); }
     void appendHex32(uint32_t v) { appendHex(v, 8); }
     void appendHex48(uint64_t v) { appendHex(v, v <= 0xffffffffffffull ? 12 : 16); }
