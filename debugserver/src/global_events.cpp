@@ -243,30 +243,22 @@ void OnivGlobalInstance::eventStreamDestroy(OnivReceivedRequest& request) {
     answer(request, request.setResponseVoid());
 }
 
-void OnivGlobalInstance::eventStreamEnable(OnivReceivedRequest& request) {
-    uint64_t esId = 0;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        if (GlobalStream* s = findStream(request, esId)) found = s->enabled = true;
-    }
-    if (!found) return refuse(request, E_unknown_event_stream_id, "Unknown event stream id");
-    answer(request, request.setResponseVoid());
-}
-
-void OnivGlobalInstance::eventStreamDisable(OnivReceivedRequest& request) {
+void OnivGlobalInstance::setStreamEnabled(OnivReceivedRequest& request, bool enabled) {
     uint64_t esId = 0;
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(eventMutex_);
         if (GlobalStream* s = findStream(request, esId)) {
-            s->enabled = false;
+            s->enabled = enabled;
             found = true;
         }
     }
     if (!found) return refuse(request, E_unknown_event_stream_id, "Unknown event stream id");
     answer(request, request.setResponseVoid());
 }
+
+void OnivGlobalInstance::eventStreamEnable(OnivReceivedRequest& request) { setStreamEnabled(request, true); }
+void OnivGlobalInstance::eventStreamDisable(OnivReceivedRequest& request) { setStreamEnabled(request, false); }
 
 std::vector<OnivGlobalInstance::PendingEvent> OnivGlobalInstance::collectEvents(
     size_t source, uint64_t skipEcInstId, const std::vector<std::pair<std::string, OnivValue>>& values) {

@@ -149,6 +149,7 @@ private:
     void eventStreamDestroy(OnivReceivedRequest& request);
     void eventStreamEnable(OnivReceivedRequest& request);
     void eventStreamDisable(OnivReceivedRequest& request);
+    void setStreamEnabled(OnivReceivedRequest& request, bool enabled);
     GlobalStream* findStream(OnivReceivedRequest& request, uint64_t& esId); // under eventMutex_
     // Events of one source for every enabled stream except those of `skipEcInstId`.
     std::vector<PendingEvent> collectEvents(size_t source, uint64_t skipEcInstId,
