@@ -2,6 +2,7 @@
 
 #include "dbgsrv/handshake.h"
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
 
 #include <arpa/inet.h>
@@ -118,8 +119,9 @@ bool OnivTcpServer::serve(Connection& c) {
         }
         // A header has a bound: a peer that never ends one is not kept.
         if (c.format < 0 && c.received.size() + size_t(n) > 65536) return false;
-        if (c.format < 0) c.received.append(buf, size_t(n));
+        c.received.append(buf, size_t(n));
     }
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(c);
     if (c.format >= 0) return true; // message intake comes with the framing
     const ServerHandshake h = parseServerHandshake(c.received);
     if (!h.complete) return true;
@@ -130,6 +132,43 @@ bool OnivTcpServer::serve(Connection& c) {
     c.format = h.format;
     c.received.erase(0, h.consumed);
     return true;
+}
+
+namespace {
+std::string closeFrame(uint16_t code) {
+    WebSocketFrame f(8, std::string{char(code >> 8), char(code & 0xFF)});
+    return encodeWebSocketFrame(f);
+}
+} // namespace
+
+bool OnivTcpServer::serveWebSocket(Connection& c) {
+    for (;;) {
+        std::vector<WebSocketFrame> parts, controls;
+        size_t n = 0;
+        const FrameStatus st = parseWebSocketMessage(reinterpret_cast<const uint8_t*>(c.received.data()),
+                                                     c.received.size(), parts, controls, n);
+        if (st == FrameStatus::TooLarge) {
+            sendAll(c.fd, closeFrame(1009));
+            return false;
+        }
+        if (st == FrameStatus::Incomplete) return true;
+        c.received.erase(0, n);
+        for (auto& f : controls) parts.push_back(std::move(f));
+        for (const WebSocketFrame& f : parts) {
+            // Clients must mask every frame.
+            if (!f.masked) {
+                sendAll(c.fd, closeFrame(1002));
+                return false;
+            }
+            if (f.opcode == 9) {
+                if (!sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) return false;
+            } else if (f.opcode == 8) {
+                sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(8, f.payload.substr(0, 2))));
+                return false;
+            }
+            // Text and binary messages reach the message intake once it is attached.
+        }
+    }
 }
 
 void OnivTcpServer::processEvents() {

@@ -28,7 +28,27 @@ async def ws():
     conn = await asyncio.wait_for(
         websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"], close_timeout=1), 5)
     print("websocket", conn.subprotocol)
-    conn.transport.close()
+    pong = await conn.ping(b"hi")
+    await asyncio.wait_for(pong, 5)
+    print("pong")
+    await asyncio.wait_for(conn.close(), 5)
+    print("closed", conn.close_code)
 
 
 asyncio.run(ws())
+
+# A client that does not mask its frames is closed with 1002.
+with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(4096)
+    s.sendall(b"\x81\x02hi")
+    rest = data.split(b"\r\n\r\n", 1)[1]
+    while len(rest) < 4:
+        chunk = s.recv(16)
+        if not chunk:
+            break
+        rest += chunk
+    print("unmasked", rest.hex())

@@ -30,7 +30,8 @@ TEST(TcpHandshake, RealPeersGetTheirAnswers) {
               std::string::npos)
         << peer;
     EXPECT_NE(peer.find("'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'"), std::string::npos) << peer;
-    EXPECT_NE(peer.find("websocket OnivJson"), std::string::npos) << peer;
+    EXPECT_NE(peer.find("websocket OnivJson\npong\nclosed 1000"), std::string::npos) << peer;
+    EXPECT_NE(peer.find("unmasked 880203ea"), std::string::npos) << peer; // close, 1002
     const std::string curl = run("timeout 10 curl -s -i -m 5 -H 'Content-Type: text/plain' --data '{}' "
                                  "http://127.0.0.1:" + port + "/ 2>&1");
     EXPECT_EQ(curl.rfind("HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)\r\n", 0),

@@ -50,6 +50,7 @@ private:
     std::vector<Connection> connections_;
     // False when the connection is to be closed.
     bool serve(Connection& c);
+    bool serveWebSocket(Connection& c); // pings answered, a close returned, bad frames closed
 };
 
 } // namespace impl
