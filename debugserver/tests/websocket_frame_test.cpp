@@ -53,13 +53,13 @@ TEST(WebSocketFrame, FragmentsMakeOneMessageAndControlFramesBetweenThemAreKeptAp
     EXPECT_EQ(n, 0u);
     // Many fragments: no recursion to run out of stack.
     std::string many;
-    WebSocketFrame piece(1, "a");
-    piece.fin = false;
-    many += encodeWebSocketFrame(piece);
-    piece.opcode = 0;
-    for (int i = 0; i < 200000; ++i) many += encodeWebSocketFrame(piece);
-    piece.fin = true;
-    many += encodeWebSocketFrame(piece);
+    WebSocketFrame fragment(1, "a");
+    fragment.fin = false;
+    many += encodeWebSocketFrame(fragment);
+    fragment.opcode = 0;
+    for (int i = 0; i < 200000; ++i) many += encodeWebSocketFrame(fragment);
+    fragment.fin = true;
+    many += encodeWebSocketFrame(fragment);
     ASSERT_EQ(parseWebSocketMessage(bytes(many), many.size(), parts, controls, n), FrameStatus::Complete);
     EXPECT_EQ(parts.size(), 200002u);
 }
