@@ -7,6 +7,7 @@
 #include "dbgsrv/u64_json_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -225,6 +226,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
         addInstance("framework.GlobalInstance", channelId, &decoder_);
         entries_.resize(2); // entry 1 waits for the simulation engine
     }
+    registerEventFunctions();
     decoder_.registerFunction(this, "instanceRegistry_registerInstance", &OnivGlobalInstance::registerInstance,
                               kRegisterInfo, kOwner);
     decoder_.registerFunction(this, "instanceRegistry_unregisterInstance", &OnivGlobalInstance::unregisterInstance,
@@ -245,6 +247,11 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
 }
 
 OnivGlobalInstance::~OnivGlobalInstance() {
+    try {
+        shutdownEvents();
+    } catch (...) {
+        // Shutting down goes on whatever a receiver did.
+    }
     // Calls still waiting for an answer from an instance of this process end now.
     channel_.pending.failAll(E_operation_interrupted, "The debug server is shutting down.");
     {
@@ -335,6 +342,30 @@ OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
     return channels_[channelId].interface;
 }
 
+bool OnivGlobalInstance::channelIsRemote(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId >= channels_.size() || channels_[channelId].remote;
+}
+
+namespace {
+// "client." and one or more further levels, each a C identifier.
+bool isValidClientName(const std::string& name) {
+    if (name.compare(0, 7, "client.") != 0) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos) end = name.size();
+        if (end == start) return false;
+        const char first = name[start];
+        if (!(std::isalpha(static_cast<unsigned char>(first)) || first == '_')) return false;
+        for (size_t i = start; i < end; ++i)
+            if (!(std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '_')) return false;
+        start = end + 1;
+    }
+    return true;
+}
+} // namespace
+
 bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
     uint64_t channelId = ~uint64_t(0);
     {
@@ -350,23 +381,30 @@ bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
 void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
     // Best effort: every instance of the channel goes and the slot is freed whatever happens,
     // since this runs while connections are torn down.
-    std::vector<uint64_t> leaving;
+    std::vector<std::pair<uint64_t, std::string>> leaving;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
         for (uint64_t id = 0; id < entries_.size(); ++id) {
             Entry& e = entries_[id];
             if (e.isFree() || e.channelId != channelId || id == 0) continue;
-            leaving.push_back(id);
+            leaving.emplace_back(id, e.instName);
             nameToInstId_.erase(e.instName);
             e = Entry();
             setRoute(id, nullptr);
             if (id > 1) freeInstIds_.push_back(id);
         }
     }
-    for (uint64_t id : leaving)
+    for (const auto& l : leaving) {
         if (logMessages_)
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
-                        static_cast<unsigned long long>(id));
+                        static_cast<unsigned long long>(l.first));
+        dropStreamsOf(l.first);
+        try {
+            announce(RegistryChanged, l.first, l.second, false);
+        } catch (...) {
+            // The slot is freed whatever a receiver does.
+        }
+    }
     Channel gone;
     {
         std::lock_guard<std::mutex> lock(channelMutex_);
@@ -418,11 +456,18 @@ uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t chann
 
 void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
     if (logMessages_) logMessage(message);
+    routeMessage(message, true);
+}
+
+void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy) {
     if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
     const uint64_t instId = message[2];
     // No lock and no allocation on the way: every message of the process passes here.
     if (OnivInterface* target = route(instId)) {
-        proxy_.load(std::memory_order_acquire)->deliverMessage(target, instId, message);
+        if (throughProxy)
+            proxy_.load(std::memory_order_acquire)->deliverMessage(target, instId, message);
+        else
+            target->onivHandleMessage(message);
         return;
     }
     onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
@@ -467,6 +512,12 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
         refuse(request, E_invalid_context, "channelId is not a valid channel");
         return;
     }
+    if (channelIsRemote(channelId) && !isValidClientName(name))
+        return refuse(request, E_invalid_instName,
+                      "invalid instance name \"" + name +
+                          "\": instances connected from outside the process register as client.<name>, each level "
+                          "a C identifier",
+                      interface);
     uint64_t id = 0;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
@@ -486,6 +537,7 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
         }
         id = addInstance(name, channelId, interface);
     }
+    announce(RegistryChanged, id, name, true);
     writeInstanceInfo(request.beginResponseResult(), id, name);
     answer(request, request.endResponse(), interface); // the caller has no instId to be routed by yet
 }
@@ -500,6 +552,7 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         return;
     }
     OnivInterface* self = nullptr;
+    std::string leavingName;
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
         if (id >= entries_.size() || entries_[id].isFree()) {
@@ -511,12 +564,24 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
                         static_cast<unsigned long long>(id));
         Entry& e = entries_[id];
+        // A connection from outside the process removes only what it registered itself.
+        if (!request.isNotification() && caller != id) {
+            const uint64_t callerChannel =
+                caller < entries_.size() && !entries_[caller].isFree() ? entries_[caller].channelId : ~uint64_t(0);
+            if (callerChannel != e.channelId && channelIsRemote(callerChannel)) {
+                lock.unlock();
+                return refuse(request, E_invalid_context, "this instance cannot be unregistered by the caller");
+            }
+        }
         if (id == caller) self = e.interface;
+        leavingName = e.instName;
         nameToInstId_.erase(e.instName);
         e = Entry();
         setRoute(id, nullptr);
         if (id > 1) freeInstIds_.push_back(id);
     }
+    dropStreamsOf(id);
+    announce(RegistryChanged, id, leavingName, false);
     answer(request, request.setResponseVoid(), self);
 }
 

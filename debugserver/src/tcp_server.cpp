@@ -1,6 +1,8 @@
 #include "dbgsrv/tcp_server.h"
 
+#include "dbgsrv/handshake.h"
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
 
 #include <arpa/inet.h>
@@ -10,6 +12,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace oniv {
 namespace impl {
@@ -29,7 +33,7 @@ OnivTcpServer::~OnivTcpServer() {
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer: stopping and disconnecting from all clients\n");
     {
         std::lock_guard<std::mutex> lock(connectionsMutex_);
-        for (int fd : connections_) ::close(fd);
+        for (const Connection& c : connections_) ::close(c.fd);
         connections_.clear();
     }
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -83,11 +87,100 @@ void OnivTcpServer::stopWaitForEvent() {
     if (wakePipe_[1] >= 0) (void)!::write(wakePipe_[1], &c, 1);
 }
 
+namespace {
+// Sends all of `data` on a non-blocking socket, for at most a second.
+bool sendAll(int fd, const std::string& data) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return true;
+}
+} // namespace
+
+bool OnivTcpServer::serve(Connection& c) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        // A header has a bound: a peer that never ends one is not kept.
+        if (c.format < 0 && c.received.size() + size_t(n) > 65536) return false;
+        c.received.append(buf, size_t(n));
+    }
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(c);
+    if (c.format >= 0) return true; // message intake comes with the framing
+    const ServerHandshake h = parseServerHandshake(c.received);
+    if (!h.complete) return true;
+    if (verbose_)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): format %d\n", h.format);
+    if (!h.answer.empty() && !sendAll(c.fd, h.answer)) return false;
+    if (h.code != E_ok) return false;
+    c.format = h.format;
+    c.received.erase(0, h.consumed);
+    return true;
+}
+
+namespace {
+std::string closeFrame(uint16_t code) {
+    WebSocketFrame f(8, std::string{char(code >> 8), char(code & 0xFF)});
+    return encodeWebSocketFrame(f);
+}
+} // namespace
+
+bool OnivTcpServer::serveWebSocket(Connection& c) {
+    for (;;) {
+        std::vector<WebSocketFrame> parts, controls;
+        size_t n = 0;
+        const FrameStatus st = parseWebSocketMessage(reinterpret_cast<const uint8_t*>(c.received.data()),
+                                                     c.received.size(), parts, controls, n);
+        if (st == FrameStatus::TooLarge) {
+            sendAll(c.fd, closeFrame(1009));
+            return false;
+        }
+        if (st == FrameStatus::Incomplete) return true;
+        c.received.erase(0, n);
+        for (auto& f : controls) parts.push_back(std::move(f));
+        for (const WebSocketFrame& f : parts) {
+            // Clients must mask every frame.
+            if (!f.masked) {
+                sendAll(c.fd, closeFrame(1002));
+                return false;
+            }
+            if (f.opcode == 9) {
+                if (!sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) return false;
+            } else if (f.opcode == 8) {
+                sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(8, f.payload.substr(0, 2))));
+                return false;
+            }
+            // Text and binary messages reach the message intake once it is attached.
+        }
+    }
+}
+
 void OnivTcpServer::processEvents() {
     // poll rather than select: descriptors of 1024 and above stay safe.
+    std::vector<pollfd> fds;
     while (!stop_) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        fds.assign({{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}});
+        {
+            std::lock_guard<std::mutex> lock(connectionsMutex_);
+            for (const Connection& c : connections_) fds.push_back(pollfd{c.fd, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -96,13 +189,27 @@ void OnivTcpServer::processEvents() {
             while (::read(wakePipe_[0], buf, sizeof buf) > 0) {
             }
         }
+        {
+            std::lock_guard<std::mutex> lock(connectionsMutex_);
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                for (size_t k = 0; k < connections_.size(); ++k)
+                    if (connections_[k].fd == fds[i].fd) {
+                        if (!serve(connections_[k])) {
+                            ::close(connections_[k].fd);
+                            connections_.erase(connections_.begin() + long(k));
+                        }
+                        break;
+                    }
+            }
+        }
         if (fds[0].revents & POLLIN) {
             const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client >= 0) {
-                // The connection's protocol belongs to the transport; until it is attached the
-                // connection is held open and closed with the server.
                 std::lock_guard<std::mutex> lock(connectionsMutex_);
-                connections_.push_back(client);
+                Connection c;
+                c.fd = client;
+                connections_.push_back(std::move(c));
             }
         }
     }

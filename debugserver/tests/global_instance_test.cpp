@@ -40,12 +40,13 @@ struct Client {
         }
     } receiver;
 
-    explicit Client(OnivGlobalInstance& g) : gi(g) {
+    // `remote`: a channel as a connection from outside the process gets.
+    explicit Client(OnivGlobalInstance& g, bool remote = false) : gi(g) {
         receiver.client = this;
         channel.peer = &gi;
         channel.connection = &gi;
         channel.idPrefix = 0;
-        channelId = gi.registerChannel(&receiver);
+        channelId = remote ? gi.registerRemoteChannel(&receiver) : gi.registerChannel(&receiver);
     }
     // 0 on success; the code otherwise, with the description in `error`.
     int32_t registerAs(const std::string& n, bool uniquify = false, uint64_t channelOverride = ~uint64_t(0)) {
@@ -462,4 +463,141 @@ TEST(GlobalInstance, ExecutionStateOfAllInstancesFansOutAndSkipsTheUnable) {
     EXPECT_FALSE(sendRequestAndWaitForResponse(dbg.channel, unknown, false));
     EXPECT_EQ(unknown.errorCode, E_unknown_instance_id);
     EXPECT_EQ(dbg.channel.lastErrorText, "Found an unknown instance id in instanceSet");
+}
+
+namespace {
+constexpr U64JsonMemberKey kName = U64JsonMemberKey::make("name");
+constexpr U64JsonMemberKey kEvSrcId = U64JsonMemberKey::make("evSrcId");
+constexpr U64JsonMemberKey kEcInstId = U64JsonMemberKey::make("ecInstId");
+constexpr U64JsonMemberKey kEsId = U64JsonMemberKey::make("esId");
+
+// The result of a call to instance 0 as JSON text, or "error <code>".
+std::string callText(Client& c, const char* method, std::function<void(OnivU64JsonWriter&)> args) {
+    OnivRequest r;
+    r.beginRequest(method, 0);
+    args(r.writer);
+    if (!sendRequestAndWaitForResponse(c.channel, r, false)) return "error " + std::to_string(r.errorCode);
+    std::string text;
+    u64JsonToJsonText(Plain, r.resultBegin, uint64_t(r.resultEnd - r.resultBegin), text);
+    return text;
+}
+
+// A stream of `source` calling back `c`; its esId.
+uint64_t subscribe(Client& c, const std::string& source, const std::string& fieldsJson = "") {
+    int32_t code = 0;
+    const std::string info =
+        callText(c, "event_getEventSource", [&](OnivU64JsonWriter& w) { w.putMemberString(kName, source); });
+    const size_t at = info.find("\"evSrcId\":");
+    EXPECT_NE(at, std::string::npos) << info;
+    const uint64_t evSrcId = std::stoull(info.substr(at + 10));
+    const uint64_t esId = callU64(c, "eventStream_create", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kEvSrcId, evSrcId);
+        w.addMemberU64(kEcInstId, c.instId);
+        if (fieldsJson == "EVENT") {
+            static constexpr U64JsonMemberKey kFields = U64JsonMemberKey::make("fields");
+            OnivU64JsonWriter::putEncodedKey(*w.params, kFields);
+            Words list = array({str("EVENT")});
+            w.params->append(list.data(), list.size());
+            ++(*w.params)[w.paramsHeaderIndex + 1];
+        }
+    }, code);
+    EXPECT_EQ(code, 0);
+    return esId;
+}
+
+// The events `c` received, each as "method params".
+std::vector<std::string> events(Client& c) {
+    std::vector<std::string> out;
+    for (const Words& m : c.received) {
+        OnivReceivedRequest r(m.data());
+        std::string params;
+        const U64JsonReader& p = r.params();
+        const uint64_t* first = p.firstMember - 2;
+        u64JsonToJsonText(Plain, first, uint64_t(p.end - first), params);
+        out.push_back((r.isNotification() ? "" : "REQ ") + r.method + " " + params);
+    }
+    c.received.clear();
+    return out;
+}
+} // namespace
+
+TEST(GlobalInstance, RegistryEventsReachTheEnabledStreamsButNotTheLeavingOnesOwn) {
+    OnivGlobalInstance gi;
+    Client w(gi), w2(gi), x(gi), pair(gi);
+    ASSERT_EQ(w.registerAs("client.watch"), 0);
+    ASSERT_EQ(w2.registerAs("client.watch2"), 0);
+    EXPECT_NE(callText(w, "event_getEventSources", [](OnivU64JsonWriter&) {}).find(
+                  "{\"name\":\"ONIV_SHUTDOWN_LEAVE\",\"fields\":[],\"evSrcId\":2,"),
+              std::string::npos);
+    EXPECT_EQ(callText(w, "event_getEventSource", [](OnivU64JsonWriter& wr) { wr.putMemberString(kName, "NOPE"); }),
+              "error " + std::to_string(E_unknown_event_source));
+    const uint64_t es = subscribe(w, "ONIV_INSTANCE_REGISTRY_CHANGED");
+    const uint64_t es2 = subscribe(w2, "ONIV_INSTANCE_REGISTRY_CHANGED", "EVENT");
+    EXPECT_EQ(es, 0u);
+    EXPECT_EQ(es2, 1u);
+    ASSERT_EQ(x.registerAs("client.x"), 0);
+    const std::vector<std::string> added{
+        "ec_ONIV_INSTANCE_REGISTRY_CHANGED {\"instId\":2,\"time\":0,\"fields\":{\"EVENT\":\"added\",\"INST_ID\":4,"
+        "\"INST_NAME\":\"client.x\"},\"esId\":0,\"sInstId\":0}"};
+    EXPECT_EQ(events(w), added);
+    EXPECT_EQ(events(w2), std::vector<std::string>{"ec_ONIV_INSTANCE_REGISTRY_CHANGED {\"instId\":3,\"time\":0,"
+                                                   "\"fields\":{\"EVENT\":\"added\"},\"esId\":1,\"sInstId\":0}"});
+    // A disabled stream hears nothing; the leaving instance's own stream gets no "removed".
+    int32_t code = 0;
+    callU64(w2, "eventStream_disable", [&](OnivU64JsonWriter& wr) { wr.addMemberU64(kEsId, es2); }, code);
+    EXPECT_EQ(code, 0);
+    callU64(w2, "eventStream_enable", [&](OnivU64JsonWriter& wr) { wr.addMemberU64(kEsId, 9); }, code);
+    EXPECT_EQ(code, E_unknown_event_stream_id);
+    EXPECT_EQ(w.unregister(w.instId), 0);
+    EXPECT_TRUE(events(w).empty());
+    EXPECT_TRUE(events(w2).empty());
+    callU64(w2, "eventStream_enable", [&](OnivU64JsonWriter& wr) { wr.addMemberU64(kEsId, es2); }, code);
+    // Two instances leaving with their channel: two events, ascending instId.
+    pair.registerAs("client.p");
+    pair.channel.idPrefix = 0;
+    pair.registerAs("client.q");
+    events(w2);
+    gi.unregisterChannel(pair.channelId);
+    const std::vector<std::string> got = events(w2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find("{\"EVENT\":\"removed\"}"), std::string::npos) << got[0];
+    Client w3(gi), r(gi);
+    ASSERT_EQ(w3.registerAs("client.w3"), 0);
+    // The stream of the instance that left went with it: its id is taken again.
+    EXPECT_EQ(subscribe(w3, "ONIV_INSTANCE_REGISTRY_CHANGED"), 0u);
+    r.registerAs("client.r");
+    r.channel.idPrefix = 0;
+    r.registerAs("client.s");
+    events(w3);
+    gi.unregisterChannel(r.channelId);
+    const std::vector<std::string> removed = events(w3);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_NE(removed[0].find("\"INST_NAME\":\"client.r\""), std::string::npos) << removed[0];
+    EXPECT_NE(removed[1].find("\"INST_NAME\":\"client.s\""), std::string::npos) << removed[1];
+}
+
+TEST(GlobalInstance, ShutdownEventsAreSentAtDestruction) {
+    auto gi = std::make_unique<OnivGlobalInstance>();
+    Client w(*gi);
+    ASSERT_EQ(w.registerAs("client.watch"), 0);
+    subscribe(w, "ONIV_SHUTDOWN_LEAVE");
+    subscribe(w, "ONIV_SHUTDOWN_ENTER");
+    gi.reset();
+    EXPECT_EQ(events(w), (std::vector<std::string>{
+                             "ec_ONIV_SHUTDOWN_ENTER {\"instId\":2,\"time\":0,\"fields\":{},\"esId\":1,\"sInstId\":0}",
+                             "ec_ONIV_SHUTDOWN_LEAVE {\"instId\":2,\"time\":0,\"fields\":{},\"esId\":0,\"sInstId\":0}"}));
+}
+
+TEST(GlobalInstance, RemoteChannelsRegisterOnlyClientNamesAndRemoveOnlyTheirOwn) {
+    OnivGlobalInstance gi;
+    Client local(gi), remote(gi, true);
+    ASSERT_EQ(local.registerAs("component.root.ram"), 0);
+    for (const char* bad : {"component.root", "client", "client.", "client..a", "client.a.", "client.1a", "client.a-b",
+                            "framework.SimulationEngine"})
+        EXPECT_EQ(remote.registerAs(bad), E_invalid_instName) << bad;
+    ASSERT_EQ(remote.registerAs("client.dbg.view_2"), 0);
+    EXPECT_EQ(remote.unregister(local.instId), E_invalid_context);
+    EXPECT_EQ(remote.unregister(0), E_invalid_context);
+    EXPECT_EQ(remote.unregister(remote.instId), 0);
+    EXPECT_EQ(names(gi.listInstances("component")), std::vector<std::string>{"2:component.root.ram"});
 }

@@ -2,6 +2,7 @@
 // instances through, and the routing of every message of the process by its target instId.
 #pragma once
 
+#include "dbgsrv/instance_services.h"
 #include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_function_decoder.h"
 #include "dbgsrv/oniv_log.h"
@@ -38,6 +39,10 @@ public:
     // Routes one message by word 2. Not a message: OnivErrorException E_u64json_encoding_error.
     // An unknown target is logged; a request to it is answered E_unknown_instance_id.
     void onivHandleMessage(const uint64_t* message) override;
+
+    // Delivers to the current target of word 2 past the installed proxy: the way in of a proxy
+    // that moved the message to another thread (the target is looked up again there).
+    void deliverDirect(const uint64_t* message) { routeMessage(message, false); }
 
     uint64_t registerChannel(OnivInterface* receiver) override;
     // A channel of a connection from outside the process (TCP): its callers may not load
@@ -83,6 +88,7 @@ private:
         int32_t processMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
     };
 
+    void routeMessage(const uint64_t* message, bool throughProxy);
     OnivInterface* channelInterface(uint64_t channelId);
     uint64_t addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface);
     void answer(OnivReceivedRequest& request, const uint64_t* response, OnivInterface* direct = nullptr);
@@ -112,10 +118,51 @@ private:
     };
     uint64_t placeChannel(Channel channel);
     bool callerIsRemote(uint64_t requestId) const;
+    bool channelIsRemote(uint64_t channelId) const; // unknown channels count as remote
     void pluginLoad(OnivReceivedRequest& request);
     void setStateAll(OnivReceivedRequest& request);
     void getStateAll(OnivReceivedRequest& request);
     std::vector<uint64_t> registeredIds() const;
+    // The event sources of instance 0: registry changes and the two shutdown steps.
+    enum GlobalSource : size_t { RegistryChanged = 0, ShutdownEnter = 1, ShutdownLeave = 2 };
+    struct GlobalStream {
+        size_t source = 0;
+        uint64_t ecInstId = 0;
+        std::string ecFunc;
+        bool syncEc = false;
+        bool enabled = false;
+        std::vector<std::string> fields;
+    };
+    // One event due to the streams: built under the locks, sent after they are released.
+    struct PendingEvent {
+        uint64_t esId, ecInstId;
+        std::string ecFunc;
+        bool syncEc;
+        std::vector<std::pair<std::string, OnivValue>> values; // the stream's fields, in order
+    };
+    void registerEventFunctions();
+    // Streams whose callback instance has left go with it.
+    void dropStreamsOf(uint64_t ecInstId);
+    void eventGetSources(OnivReceivedRequest& request);
+    void eventGetSource(OnivReceivedRequest& request);
+    void eventStreamCreate(OnivReceivedRequest& request);
+    void eventStreamDestroy(OnivReceivedRequest& request);
+    void eventStreamEnable(OnivReceivedRequest& request);
+    void eventStreamDisable(OnivReceivedRequest& request);
+    void setStreamEnabled(OnivReceivedRequest& request, bool enabled);
+    GlobalStream* findStream(OnivReceivedRequest& request, uint64_t& esId); // under eventMutex_
+    // Events of one source for every enabled stream except those of `skipEcInstId`.
+    std::vector<PendingEvent> collectEvents(size_t source, uint64_t skipEcInstId,
+                                            const std::vector<std::pair<std::string, OnivValue>>& values);
+    void sendEvents(const std::vector<PendingEvent>& events, uint64_t time);
+    void announce(size_t source, uint64_t instId, const std::string& name, bool added);
+    uint64_t simulationTimeTicks();
+    void shutdownEvents();
+
+    mutable std::mutex eventMutex_;
+    std::vector<std::unique_ptr<GlobalStream>> streams_; // by esId; null: a free id
+    std::vector<uint64_t> freeStreamIds_;
+
     void tcpServerStart(OnivReceivedRequest& request);
     void tcpServerStop(OnivReceivedRequest& request);
     void tcpServerGetPort(OnivReceivedRequest& request);

@@ -514,7 +514,9 @@ inline uint64_t sumInstructionCounters(r0master::OnivInstance& instance, uint32_
 inline r0master::OnivConnection* getOnivConnectionInterface(vrtapi::CAInterface* provider) {
     if (!provider) return nullptr;
     uint32_t rev = 0;
-    return static_cast<r0master::OnivConnection*>(
+    // The engine publishes the global instance's connection under the same name: only this
+    // registry's own kind is taken.
+    return dynamic_cast<r0master::OnivConnection*>(
         provider->ObtainInterface(r0master::OnivConnection::IFNAME(), 0, &rev));
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,7 +41,16 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex connectionsMutex_;
-    std::vector<int> connections_;
+    // A client's connection: what it sent, and the form agreed once its handshake is done.
+    struct Connection {
+        int fd = -1;
+        std::string received;
+        int format = -1;
+    };
+    std::vector<Connection> connections_;
+    // False when the connection is to be closed.
+    bool serve(Connection& c);
+    bool serveWebSocket(Connection& c); // pings answered, a close returned, bad frames closed
 };
 
 } // namespace impl

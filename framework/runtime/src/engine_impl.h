@@ -171,6 +171,8 @@ struct SimulationEngine::Impl {
     vrtapi::CAInterfaceRegistry schedulerRegistry{"vdl::SimulationEngine::m_schedulerInterfaceRegistry"};
 
     // The debug server's instance 0, its "mfw.CAOnivInterface" and the engine's instance 1.
+    // Declared first: the global instance uses it until it goes.
+    std::unique_ptr<oniv::r0master::OnivProxyInterface> onivProxy;
     std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
     std::unique_ptr<oniv::CAOnivInterface> onivInterface;
     std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;

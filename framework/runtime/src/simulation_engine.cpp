@@ -12,6 +12,7 @@
 #include "mfw/text.h"
 #include "mfw/v1_scheduler.h"
 #include "vdl/export_layer.h"
+#include "vdl/oniv_proxy.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_singleton.h"
 #include "vdl/exported_subsystem.h"
@@ -71,11 +72,75 @@ void SimulationEngine::destroy() {
 // ---------------------------------------------------------------- construction
 
 namespace {
+
+// One message on its way to the simulation thread: the engine's queue runs it or drops it,
+// and either way this goes with it. The target is looked up again when it runs, since it may
+// have left meanwhile.
+class OnivDelivery : public OnivMessageConnection {
+public:
+    OnivDelivery(oniv::r0master::OnivGlobalInstance* global, const uint64_t* message) : global_(global) {
+        header_[0] = message[0];
+        header_[1] = message[1];
+    }
+    uint32_t handleMessage(const uint64_t* message, size_t) override {
+        std::unique_ptr<OnivDelivery> self(this);
+        try {
+            global_->deliverDirect(message);
+        } catch (const oniv::r0master::OnivErrorException& e) {
+            return static_cast<uint32_t>(e.getErrorCode());
+        } catch (...) {
+            return static_cast<uint32_t>(oniv::E_internal_error);
+        }
+        return 0;
+    }
+    void rejectMessage(int32_t error) override {
+        std::unique_ptr<OnivDelivery> self(this);
+        if ((header_[0] >> 56) != 0xE0) return; // notifications and responses get no answer
+        oniv::OnivU64Buffer answer;
+        oniv::buildErrorResponse(answer, header_[1], error, "The simulation did not take the message.");
+        try {
+            global_->onivHandleMessage(answer.data());
+        } catch (...) {
+            // The sender has gone as well.
+        }
+    }
+
+private:
+    oniv::r0master::OnivGlobalInstance* global_;
+    uint64_t header_[2];
+};
+
+// The engine as the debug server's proxy: messages for instances of the simulation thread
+// reach them there, through the engine's one queue.
+class EngineOnivProxy : public oniv::r0master::OnivProxyInterface {
+public:
+    EngineOnivProxy(SimulationEngine* engine, oniv::r0master::OnivGlobalInstance* global)
+        : engine_(engine), global_(global) {}
+    // Instance 0 serves every thread itself: its registry has its own locks, and a caller
+    // registering has no instId a dropped message could be answered through.
+    void deliverMessage(oniv::r0master::OnivInterface* target, uint64_t instId, const uint64_t* message) override {
+        if (instId == 0 || engine_->isSynchronousThread())
+            return target->onivHandleMessage(message);
+        const uint32_t rc = engine_->deliverOnivMessage(new OnivDelivery(global_, message), message,
+                                                       static_cast<size_t>(message[0] & 0xFFFFFFFFFFFFull));
+        if (rc != 0) throw oniv::r0master::OnivErrorException(static_cast<int32_t>(rc));
+    }
+    int32_t processMessages(bool wait) override {
+        return static_cast<int32_t>(engine_->processOnivMessages(wait));
+    }
+
+private:
+    SimulationEngine* engine_;
+    oniv::r0master::OnivGlobalInstance* global_;
+};
+
 // The debug server's instance 0 and the engine's own instance 1 ("framework.SimulationEngine",
 // answering simulationTime_get); "mfw.CAOnivInterface" hands out their connection.
 void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl& d) {
     using namespace oniv;
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
+    d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
+    d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
     r0master::OnivGlobalInstance* global = d.onivGlobal.get();
@@ -183,6 +248,10 @@ SimulationEngine::~SimulationEngine() {
     if (!d.ended)
         end();
     deletePlugins();
+    // Messages go straight to their targets from now on; the queued ones are dropped, their
+    // senders answered.
+    if (d.onivGlobal)
+        d.onivGlobal->setOnivProxyInterface(nullptr);
     // Queued work is never run now; blocking posters are released.
     processDebug(true);
     if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))

@@ -432,3 +432,51 @@ TEST(CycleLimit, StepsTheFirstSoftwareTargetOnTheSimulationThreadAfterReset) {
     delete cpu;
     delete cpu1;
 }
+
+TEST(DebugServer, MessagesFromOtherThreadsReachTheEngineThroughItsOneQueue) {
+    SimulationEngine* e = engineOnly();
+    auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+    ASSERT_NE(published, nullptr);
+    oniv::r0master::OnivConnectionInterface& connection = *published->getConnectionInterface();
+    std::atomic<bool> done{false};
+    uint64_t instId = 0, ticks = 1;
+    std::thread far([&] {
+        oniv::r0master::OnivLocalInstance client(connection, "client.far");
+        instId = client.instId();
+        oniv::SimulationTimeObject time;
+        if (client.caller().simulationTime_get(1, time) == 0)
+            ticks = time.ticks;
+        done = true;
+    });
+    // Nothing moves until the simulation thread takes its queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < end) {
+        e->processOnivMessages(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    far.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(instId, 2u);
+    EXPECT_EQ(ticks, 0u);
+    // A queued request that the engine drops is answered, not left waiting.
+    int32_t code = 0;
+    std::atomic<bool> registered{false}, answered{false};
+    std::thread late([&] {
+        oniv::r0master::OnivLocalInstance client(connection, "client.late");
+        registered = true;
+        oniv::SimulationTimeObject time;
+        oniv::OnivCaller quiet(client.caller().channel, false);
+        code = quiet.simulationTime_get(1, time);
+        answered = true;
+    });
+    while (!registered.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(answered.load());
+    e->processDebug(true);
+    late.join();
+    EXPECT_EQ(code, vdl::E_operation_interrupted);
+    SimulationEngine::destroy();
+}

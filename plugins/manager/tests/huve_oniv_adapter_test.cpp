@@ -11,6 +11,7 @@
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
 #include "mfw/huve_base.h"
+#include "dbgsrv/global_instance.h"
 #include "mfw/huve_oniv_adapter.h"
 #include "mfw/component_registry.h"
 #include "rzo/system_trace_interface.h"
@@ -591,3 +592,21 @@ TEST(HUVEOnivAdapterManager, WithoutADebugServerNothingIsCreated) {
 }
 
 } // namespace
+
+// The engine publishes the global instance's connection under the same interface name; the
+// manager must not take it for the registry it works with.
+TEST(HUVEOnivAdapterManager, TheEnginesConnectionUnderTheSameNameIsNotTaken) {
+    oniv::r0master::OnivGlobalInstance gi;
+    oniv::CAOnivInterface published(&gi);
+    Registry components;
+    Simulation simulation;
+    simulation.add("top.dev", false);
+    vrtapi::CAInterfaceRegistry global{"global"};
+    global.registerInterface("mfw.ComponentRegistry", 0, &components);
+    global.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, &published);
+    components.registerComponent("huveSimulation", &simulation);
+    mfw::HUVEOnivAdapterManager manager;
+    manager.createAdapters(&global);
+    EXPECT_TRUE(manager.created().empty());
+    EXPECT_EQ(gi.listInstances("").size(), 1u);
+}

@@ -1,0 +1,32 @@
+// The server side of a connection's handshake: the "OnivRpc/1.0" CONNECT exchange, JSON-RPC
+// over HTTP POST and the WebSocket upgrade, chosen from the header a client sent first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace oniv {
+
+// Forms of message, as bits of what a peer offers; the chosen form is the bit's index.
+enum OnivFormat : int {
+    FormatOnivU64Json = 0,
+    FormatOnivJson = 2,
+    FormatJsonRpcOverHttp = 3,
+    FormatWebSocketOnivU64Json = 4,
+    FormatWebSocketOnivJson = 5,
+};
+
+struct ServerHandshake {
+    bool complete = false; // a whole header ("\r\n\r\n") has arrived
+    int32_t code = 0;      // E_ok, or E_not_compatible: send `answer`, then close
+    int format = -1;
+    std::string answer;  // what to send (empty for JSON-RPC over HTTP)
+    size_t consumed = 0; // bytes of the received data the header took (a POST stays to be read)
+};
+
+// Browsers' pages may not drive the simulator: HTTP and upgrades must name this host and carry
+// no Origin beyond those listed in ONIV_ALLOWED_ORIGINS (comma-separated; none by default).
+ServerHandshake parseServerHandshake(const std::string& received);
+
+} // namespace oniv

@@ -1,0 +1,155 @@
+#include "dbgsrv/handshake.h"
+
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_log.h"
+#include "dbgsrv/text_utils.h"
+#include "dbgsrv/websocket_key.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace oniv {
+
+namespace {
+
+const OnivLogger& logger() {
+    static const OnivLogger l{"OnivRpcAdapterTcp"};
+    return l;
+}
+
+std::vector<std::string> names(const std::string& list) {
+    std::vector<std::string> out;
+    splitString(out, list, ',', -1, true);
+    return out;
+}
+
+// Lowest set bit, the word form first; -1 for none.
+int choose(uint64_t offered) {
+    if (offered & 0x01) return FormatOnivU64Json;
+    for (int i = 0; i < 6; ++i)
+        if (offered & (uint64_t(1) << i)) return i;
+    return -1;
+}
+
+bool hostAllowed(const std::string& host) {
+    std::string h = host;
+    if (!h.empty() && h[0] == '[') {
+        const size_t close = h.find(']');
+        h = close == std::string::npos ? h : h.substr(0, close + 1);
+    } else {
+        h = h.substr(0, h.find(':'));
+    }
+    return h == "127.0.0.1" || equalsIgnoreCase(h, "localhost") || h == "[::1]";
+}
+
+bool originAllowed(const std::string& origin) {
+    const char* list = std::getenv("ONIV_ALLOWED_ORIGINS");
+    if (!list) return false;
+    for (const std::string& o : names(list))
+        if (!o.empty() && o == origin) return true;
+    return false;
+}
+
+ServerHandshake refuse(ServerHandshake r, const std::string& answer) {
+    r.code = E_not_compatible;
+    r.answer = answer;
+    return r;
+}
+
+} // namespace
+
+ServerHandshake parseServerHandshake(const std::string& received) {
+    ServerHandshake r;
+    const size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    r.complete = true;
+    r.consumed = end + 4;
+    const std::string header = received.substr(0, end);
+    std::vector<std::string> lines;
+    splitString(lines, header, '\n', -1, true);
+    if (header.empty() || lines.empty()) return refuse(r, "OnivRpc/1.0 400 Bad Request (missing start-line)\r\n\r\n");
+    std::vector<std::string> fields;
+    splitString(fields, lines[0], ' ', 2, true);
+    const bool http = !fields.empty() && (fields[0] == "POST" || fields[0] == "GET");
+    // HTTP clients are answered in their own protocol.
+    const std::string status = http ? "HTTP/1.1 " : "OnivRpc/1.0 ";
+    if (fields.size() < 3) return refuse(r, status + "400 Bad Request (invalid start-line)\r\n\r\n");
+    if (fields[0] != "CONNECT") {
+        if (!http)
+            return refuse(r, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n");
+        if (fields[1] != "/") return refuse(r, status + "404 Not found (please always specify '/' as path)\r\n\r\n");
+        if (fields[2] != "HTTP/1.1") return refuse(r, status + "400 HTTP version not supported\r\n\r\n");
+    } else {
+        if (fields[1] != "/") return refuse(r, "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n");
+        if (fields[2].compare(0, 8, "OnivRpc/") != 0)
+            return refuse(r, "OnivRpc/1.0 505 Only supporting OnivRpc protocol\r\n\r\n");
+        if (fields[2] != "OnivRpc/1.0") return refuse(r, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n");
+    }
+    uint64_t offered = 0;
+    bool upgrade = false, hostOk = false, jsonBody = false;
+    std::string key, origin;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        auto rest = [&](size_t n) {
+            std::string v = l.substr(n);
+            const size_t first = v.find_first_not_of(" \t");
+            return first == std::string::npos ? std::string() : v.substr(first);
+        };
+        if (fields[0] == "CONNECT") {
+            if (startsWithIgnoreCase(l, "Supported-Formats:"))
+                for (const std::string& n : names(rest(18))) {
+                    if (n == "OnivU64Json" || n == "OnivCbor") offered |= 0x01;
+                    else if (n == "OnivJson") offered |= 0x04;
+                    else if (n == "JsonRpcOverHttp") offered |= 0x08;
+                }
+            continue;
+        }
+        if (startsWithIgnoreCase(l, "Host:")) hostOk = hostAllowed(rest(5));
+        else if (startsWithIgnoreCase(l, "Origin:")) origin = rest(7);
+        else if (startsWithIgnoreCase(l, "Content-Type:")) {
+            const std::string type = rest(13).substr(0, rest(13).find(';'));
+            jsonBody = equalsIgnoreCase(type, "application/json") || equalsIgnoreCase(type, "application/json-rpc");
+        } else if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key:")) key = rest(18);
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
+            for (const std::string& n : names(rest(23))) {
+                if (n == "OnivU64Json") offered |= 0x10;
+                else if (n == "OnivJson") offered |= 0x20;
+            }
+    }
+    if (http) {
+        if (!hostOk) return refuse(r, "HTTP/1.1 403 Forbidden (Host must be 127.0.0.1, localhost or [::1])\r\n\r\n");
+        if (!origin.empty() && !originAllowed(origin))
+            return refuse(r, "HTTP/1.1 403 Forbidden (Origin not allowed)\r\n\r\n");
+    }
+    if (fields[0] == "POST") {
+        if (!jsonBody)
+            return refuse(r, "HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)"
+                             "\r\n\r\n");
+        offered = 0x08;
+    } else if (fields[0] == "GET" && (!upgrade || key.empty())) {
+        offered = 0;
+    }
+    r.format = choose(offered);
+    const std::string notImplemented =
+        status + "501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";
+    if (r.format < 0) return refuse(r, notImplemented);
+    if (r.format >= FormatWebSocketOnivU64Json) {
+        if (!isSha1Available()) {
+            onivLogWarning(logger(), "WebSockets connection requested but SHA-1 algorithm is not available\n");
+            r.format = -1;
+            return refuse(r, notImplemented);
+        }
+        r.answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+                   "Sec-WebSocket-Accept: " +
+                   computeWebSocketAcceptKey(key) + "\r\nSec-WebSocket-Protocol: " +
+                   (r.format == FormatWebSocketOnivU64Json ? "OnivU64Json" : "OnivJson") + "\r\n\r\n";
+    } else if (r.format == FormatJsonRpcOverHttp) {
+        if (fields[0] == "POST") r.consumed = 0; // the request is the first message
+    } else {
+        r.answer = "OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivU64Json, OnivJson, JsonRpcOverHttp\r\n\r\n";
+    }
+    return r;
+}
+
+} // namespace oniv

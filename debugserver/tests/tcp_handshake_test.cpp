@@ -1,0 +1,43 @@
+// The TCP server's handshake against real peers: python3 sockets, python3-websockets and curl.
+#include "dbgsrv/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+} // namespace
+
+TEST(TcpHandshake, RealPeersGetTheirAnswers) {
+    oniv::impl::OnivTcpServer server;
+    ASSERT_EQ(server.bindAndListen(7100, 7163), 0);
+    const std::string port = std::to_string(server.port());
+    // Debian's own python3, which has python3-websockets.
+    const std::string peer = run("timeout 20 /usr/bin/python3 " VP_HANDSHAKE_PEER " " + port + " 2>&1");
+    EXPECT_NE(peer.find("'OnivRpc/1.0 200 OK\\r\\nSupported-Formats: OnivU64Json, OnivJson, JsonRpcOverHttp\\r\\n"
+                        "\\r\\n'"),
+              std::string::npos)
+        << peer;
+    EXPECT_NE(peer.find("'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'"), std::string::npos) << peer;
+    EXPECT_NE(peer.find("websocket OnivJson\npong\nclosed 1000"), std::string::npos) << peer;
+    EXPECT_NE(peer.find("unmasked 880203ea"), std::string::npos) << peer; // close, 1002
+    const std::string curl = run("timeout 10 curl -s -i -m 5 -H 'Content-Type: text/plain' --data '{}' "
+                                 "http://127.0.0.1:" + port + "/ 2>&1");
+    EXPECT_EQ(curl.rfind("HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)\r\n", 0),
+              0u)
+        << curl;
+    const std::string origin = run("timeout 10 curl -s -i -m 5 -H 'Origin: http://evil.example' --json '{}' "
+                                   "http://127.0.0.1:" + port + "/ 2>&1");
+    EXPECT_EQ(origin.rfind("HTTP/1.1 403 Forbidden (Origin not allowed)\r\n", 0), 0u) << origin;
+}
