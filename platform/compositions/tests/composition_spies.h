@@ -14,10 +14,21 @@
 #include <utility>
 
 #include "gen/factory_registry.h"
+#include "outside/test_core.h"
+#include "quorvel_top_factory.h"
 #include "mfw/factory.h"
 #include "static_descriptions.h"
 
 namespace composition_spies {
+
+// One simulation per test process, with the platform's factories registered first.
+inline vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
 
 // Parameter maps handed to the factories of the children (and their own children), by full name.
 inline std::map<std::string, mfw::Params>& received() {
