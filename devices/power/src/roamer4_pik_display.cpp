@@ -1,0 +1,46 @@
+#include "gen/component_factory.h"
+#include "power/domain_pik.h"
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+
+using power::DomainRule;
+
+constexpr power::DomainRow kRows[] = {
+    {"ACLKDP_CTRL", 0x830, DomainRule::SelectDelay, 0, nullptr},
+    {"ACLKDP_DIV1", 0x834, DomainRule::Divider, 0, "M1CLK_DIV1"},
+    {"ACLKDP_DIV2", 0x838, DomainRule::Divider, 0, "M1CLK_DIV2"},
+    {"CLKFORCE_STATUS", 0xA00, DomainRule::ForceStatus, 0, nullptr},
+    {"CLKFORCE_SET", 0xA04, DomainRule::ForceSet, 0, nullptr},
+    {"CLKFORCE_CLR", 0xA08, DomainRule::ForceClear, 0, nullptr},
+    {"PIK_CONFIG", 0xFC0, DomainRule::Constant, 0x00520001, nullptr},
+    {"PID4", 0xFD0, DomainRule::Constant, 0x44, nullptr},
+    {"PID5", 0xFD4, DomainRule::Constant, 0x00, nullptr},
+    {"PID6", 0xFD8, DomainRule::Constant, 0x00, nullptr},
+    {"PID7", 0xFDC, DomainRule::Constant, 0x00, nullptr},
+    {"PID0", 0xFE0, DomainRule::Constant, 0xB8, nullptr},
+    {"PID1", 0xFE4, DomainRule::Constant, 0xB0, nullptr},
+    {"PID2", 0xFE8, DomainRule::Constant, 0x0B, nullptr},
+    {"PID3", 0xFEC, DomainRule::Constant, 0x00, nullptr},
+    {"ID0", 0xFF0, DomainRule::Constant, 0x0D, nullptr},
+    {"ID1", 0xFF4, DomainRule::Constant, 0xF0, nullptr},
+    {"ID2", 0xFF8, DomainRule::Constant, 0x05, nullptr},
+    {"ID3", 0xFFC, DomainRule::Constant, 0xB1, nullptr},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == 19, "the display block has 19 registers");
+
+const power::DomainLayout kLayout{"Roamer4_PIK_Display", "Roamer4 Display Power Integration Kit", kRows, 19, 0xE,
+                                  true, "ppu_dpu_top", "ppu_dpu_top_pch_listener"};
+
+} // namespace
+
+Component__Roamer4_PIK_Display::Component__Roamer4_PIK_Display(const char* name, mfw::SimulationContext* context,
+                                                               const mfw::Params& params)
+    : power::DomainPik(kLayout, name, context, params) {}
+
+Component__Roamer4_PIK_Display::~Component__Roamer4_PIK_Display() = default;
+
+} // namespace Quorvel_Top_NMS
+
+GEN_COMPONENT_FACTORY(Roamer4_PIK_Display, Quorvel_Top_NMS::Component__Roamer4_PIK_Display);
