@@ -8,19 +8,24 @@ namespace power {
 
 namespace {
 
+// The identification words both blocks end with, after their own rows.
+constexpr DomainRow kIdentification[] = {
+    {"PID4", 0xFD0, DomainRule::Constant, 0x44, nullptr}, {"PID5", 0xFD4, DomainRule::Constant, 0x00, nullptr},
+    {"PID6", 0xFD8, DomainRule::Constant, 0x00, nullptr}, {"PID7", 0xFDC, DomainRule::Constant, 0x00, nullptr},
+    {"PID0", 0xFE0, DomainRule::Constant, 0xB8, nullptr}, {"PID1", 0xFE4, DomainRule::Constant, 0xB0, nullptr},
+    {"PID2", 0xFE8, DomainRule::Constant, 0x0B, nullptr}, {"PID3", 0xFEC, DomainRule::Constant, 0x00, nullptr},
+    {"ID0", 0xFF0, DomainRule::Constant, 0x0D, nullptr},  {"ID1", 0xFF4, DomainRule::Constant, 0xF0, nullptr},
+    {"ID2", 0xFF8, DomainRule::Constant, 0x05, nullptr},  {"ID3", 0xFFC, DomainRule::Constant, 0xB1, nullptr},
+};
+constexpr std::size_t kIdCount = sizeof kIdentification / sizeof kIdentification[0];
+
 std::vector<gen::ShellRegister> debugView(const DomainLayout& layout) {
     std::vector<gen::ShellRegister> v;
-    for (std::size_t i = 0; i < layout.count; ++i) v.push_back({layout.rows[i].name, layout.rows[i].offset, 32, "", 0});
+    for (std::size_t i = 0; i < layout.count + kIdCount; ++i) {
+        const DomainRow& r = i < layout.count ? layout.rows[i] : kIdentification[i - layout.count];
+        v.push_back({r.name, r.offset, 32, "", 0});
+    }
     return v;
-}
-
-gen::ShellProperties shellProperties(const DomainLayout& layout) {
-    gen::ShellProperties p;
-    p.componentName = layout.type;
-    p.componentType = "Peripheral";
-    p.description = layout.description;
-    p.version = "unreleased";
-    return p;
 }
 
 bool reservedSelect(uint32_t s) { return s != 0 && s != 1 && s != 2 && s != 4; }
@@ -29,7 +34,7 @@ bool reservedSelect(uint32_t s) { return s != 0 && s != 1 && s != 2 && s != 4; }
 
 DomainPik::DomainPik(const DomainLayout& layout, const char* name, mfw::SimulationContext* context,
                      const mfw::Params& params)
-    : PowerBlock(layout.type, name, context, params, shellProperties(layout), debugView(layout)), layout_(layout) {
+    : PowerBlock(layout.type, name, context, params, peripheralProperties(layout.type, layout.description), debugView(layout)), layout_(layout) {
     const std::string revision = stringParameter("ppu_revision");
     createWindow();
     createChild(layout.ppu, {{"device_channels", "1"}, {"mem_ret", "0"}, {"logic_ret", "0"}, {"full_ret", "0"},
@@ -58,9 +63,13 @@ mfw::Port* DomainPik::ownPort(const std::string& name) {
     return lookupPort(name);
 }
 
+const DomainRow& DomainPik::row(std::size_t i) const {
+    return i < layout_.count ? layout_.rows[i] : kIdentification[i - layout_.count];
+}
+
 int DomainPik::rowOf(uint32_t offset) const {
-    for (std::size_t i = 0; i < layout_.count; ++i)
-        if (layout_.rows[i].offset == offset) return int(i);
+    for (std::size_t i = 0; i < layout_.count + kIdCount; ++i)
+        if (row(i).offset == offset) return int(i);
     return -1;
 }
 
@@ -75,8 +84,8 @@ void DomainPik::resetCode(int level) { resetBody(level); }
 void DomainPik::resetBody(int level) {
     if (verbose()) info(getInstancePath() + "::reset() enter\n");
     forwardReset(level);
-    for (std::size_t i = 0; i < layout_.count; ++i) {
-        const DomainRow& r = layout_.rows[i];
+    for (std::size_t i = 0; i < layout_.count + kIdCount; ++i) {
+        const DomainRow& r = row(i);
         switch (r.rule) {
         case DomainRule::Select:
         case DomainRule::SelectDelay: registerWrite(r.offset, 1); break;
@@ -97,24 +106,24 @@ void DomainPik::report(const DomainRow& row, uint32_t value, const std::string& 
 
 uint32_t DomainPik::registerRead(uint32_t offset) {
     traceRead(offset);
-    const int row = rowOf(offset);
-    if (row < 0) {
+    const int index = rowOf(offset);
+    if (index < 0) {
         invalidRead(offset);
         return 0;
     }
-    return registerStorage(row);
+    return registerStorage(index);
 }
 
 void DomainPik::registerWrite(uint32_t offset, uint32_t value) {
     traceWrite(offset, value);
-    const int row = rowOf(offset);
-    const DomainRule rule = row < 0 ? DomainRule::Constant : layout_.rows[row].rule;
-    if (row < 0 || rule == DomainRule::ForceStatus || rule == DomainRule::Cap || rule == DomainRule::Constant) {
+    const int index = rowOf(offset);
+    const DomainRule rule = index < 0 ? DomainRule::Constant : row(index).rule;
+    if (index < 0 || rule == DomainRule::ForceStatus || rule == DomainRule::Cap || rule == DomainRule::Constant) {
         invalidWrite(offset);
         return;
     }
-    const DomainRow& r = layout_.rows[row];
-    uint32_t& word = registerStorage(row);
+    const DomainRow& r = row(index);
+    uint32_t& word = registerStorage(index);
     const bool quiet = diagnostics() == 0;
     switch (rule) {
     case DomainRule::Select:

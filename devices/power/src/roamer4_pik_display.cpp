@@ -15,22 +15,10 @@ constexpr power::DomainRow kRows[] = {
     {"CLKFORCE_SET", 0xA04, DomainRule::ForceSet, 0, nullptr},
     {"CLKFORCE_CLR", 0xA08, DomainRule::ForceClear, 0, nullptr},
     {"PIK_CONFIG", 0xFC0, DomainRule::Constant, 0x00520001, nullptr},
-    {"PID4", 0xFD0, DomainRule::Constant, 0x44, nullptr},
-    {"PID5", 0xFD4, DomainRule::Constant, 0x00, nullptr},
-    {"PID6", 0xFD8, DomainRule::Constant, 0x00, nullptr},
-    {"PID7", 0xFDC, DomainRule::Constant, 0x00, nullptr},
-    {"PID0", 0xFE0, DomainRule::Constant, 0xB8, nullptr},
-    {"PID1", 0xFE4, DomainRule::Constant, 0xB0, nullptr},
-    {"PID2", 0xFE8, DomainRule::Constant, 0x0B, nullptr},
-    {"PID3", 0xFEC, DomainRule::Constant, 0x00, nullptr},
-    {"ID0", 0xFF0, DomainRule::Constant, 0x0D, nullptr},
-    {"ID1", 0xFF4, DomainRule::Constant, 0xF0, nullptr},
-    {"ID2", 0xFF8, DomainRule::Constant, 0x05, nullptr},
-    {"ID3", 0xFFC, DomainRule::Constant, 0xB1, nullptr},
 };
-static_assert(sizeof kRows / sizeof kRows[0] == 19, "the display block has 19 registers");
+static_assert(sizeof kRows / sizeof kRows[0] == 7, "the display block has 7 registers of its own");
 
-const power::DomainLayout kLayout{"Roamer4_PIK_Display", "Roamer4 Display Power Integration Kit", kRows, 19, 0xE,
+const power::DomainLayout kLayout{"Roamer4_PIK_Display", "Roamer4 Display Power Integration Kit", kRows, 7, 0xE,
                                   true, "ppu_dpu_top", "ppu_dpu_top_pch_listener"};
 
 } // namespace

@@ -17,22 +17,10 @@ constexpr power::DomainRow kRows[] = {
     {"CLKFORCE_CLR", 0xA08, DomainRule::ForceClear, 0, nullptr},
     {"CAP", 0xFBC, DomainRule::Cap, 0, nullptr},
     {"PIK_CONFIG", 0xFC0, DomainRule::Constant, 0x00400001, nullptr},
-    {"PID4", 0xFD0, DomainRule::Constant, 0x44, nullptr},
-    {"PID5", 0xFD4, DomainRule::Constant, 0x00, nullptr},
-    {"PID6", 0xFD8, DomainRule::Constant, 0x00, nullptr},
-    {"PID7", 0xFDC, DomainRule::Constant, 0x00, nullptr},
-    {"PID0", 0xFE0, DomainRule::Constant, 0xB8, nullptr},
-    {"PID1", 0xFE4, DomainRule::Constant, 0xB0, nullptr},
-    {"PID2", 0xFE8, DomainRule::Constant, 0x0B, nullptr},
-    {"PID3", 0xFEC, DomainRule::Constant, 0x00, nullptr},
-    {"ID0", 0xFF0, DomainRule::Constant, 0x0D, nullptr},
-    {"ID1", 0xFF4, DomainRule::Constant, 0xF0, nullptr},
-    {"ID2", 0xFF8, DomainRule::Constant, 0x05, nullptr},
-    {"ID3", 0xFFC, DomainRule::Constant, 0xB1, nullptr},
 };
-static_assert(sizeof kRows / sizeof kRows[0] == 21, "the GPU block has 21 registers");
+static_assert(sizeof kRows / sizeof kRows[0] == 9, "the GPU block has 9 registers of its own");
 
-const power::DomainLayout kLayout{"Roamer4_PIK_GPU", "Roamer4 GPU Power Integration Kit", kRows, 21, 0x4,
+const power::DomainLayout kLayout{"Roamer4_PIK_GPU", "Roamer4 GPU Power Integration Kit", kRows, 9, 0x4,
                                   false, "ppu_gpu_top", "ppu_gpu_top_pch_listener"};
 
 } // namespace

@@ -27,7 +27,7 @@ struct DomainRow {
 struct DomainLayout {
     const char* type;
     const char* description;
-    const DomainRow* rows;
+    const DomainRow* rows; // up to PIK_CONFIG; the identification words follow in every block
     std::size_t count;
     uint32_t forceMask;
     bool forceAssigns; // a CLKFORCE_SET write replaces the status instead of ORing into it
@@ -55,6 +55,8 @@ protected:
     virtual uint32_t capability() { return 0; }
 
 private:
+    // The block's own rows, then the identification words.
+    const DomainRow& row(std::size_t index) const;
     int rowOf(uint32_t offset) const;
     // Levels compare as unsigned words, so a negative level written at run time counts as high.
     bool verbose() const { return static_cast<uint32_t>(diagnostics()) > 3; }
