@@ -9,14 +9,7 @@ namespace power {
 
 namespace {
 
-gen::ShellProperties kitProperties(const KitSpec& spec) {
-    gen::ShellProperties p;
-    p.componentName = spec.type;
-    p.componentType = "Peripheral";
-    p.description = spec.description;
-    p.version = "unreleased";
-    return p;
-}
+gen::ShellProperties kitProperties(const KitSpec& spec) { return peripheralProperties(spec.type, spec.description); }
 
 constexpr uint32_t kWindowRegisters = 0x1000;
 constexpr uint32_t kPikVersionId = 0x100000A6u;

@@ -25,6 +25,15 @@ void connect(mfw::Port& a, mfw::Port& b, const std::string& who) {
 }
 } // namespace
 
+gen::ShellProperties peripheralProperties(const char* type, const char* description) {
+    gen::ShellProperties p;
+    p.componentName = type;
+    p.componentType = "Peripheral";
+    p.description = description;
+    p.version = "unreleased";
+    return p;
+}
+
 PowerBlock::PowerBlock(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                        const gen::ShellProperties& properties, std::vector<gen::ShellRegister> registers)
     : gen::ComponentShell(type, name, context, params, properties, std::move(registers)) {

@@ -22,6 +22,8 @@ namespace power {
 std::string hex(uint32_t v);
 // "Set" or "Clear".
 const char* stateName(mfw::Signal::State s);
+// The shell properties of an unreleased peripheral block.
+gen::ShellProperties peripheralProperties(const char* type, const char* description);
 
 // A level port's drive, skipped when nothing is bound.
 template <class Port> void drive(Port& port, mfw::Signal::State s) {
