@@ -215,6 +215,7 @@ void Component__Vanda3_PIK_Cluster::parameterWritten(uint32_t id) {
 }
 
 unsigned Component__Vanda3_PIK_Cluster::remap(pv::RemapRequest& request) {
+    ++remapCalls_;
     const uint64_t page = request.address & ~uint64_t(0xFFF);
     const unsigned index = unsigned((page >> 12) & 0xFF);
     if (index < numCores() + 1) {

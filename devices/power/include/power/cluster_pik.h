@@ -35,6 +35,7 @@ public:
     void parameterWritten(uint32_t id) override;
     // The page router of `ppu_manager`.
     unsigned remap(pv::RemapRequest& request);
+    uint64_t remapCalls() const { return remapCalls_; }
     // The reset sequence (reset_in Set and the control reset).
     void resetBody(int level);
 
@@ -76,6 +77,7 @@ private:
     Signal_93 managerReset_;
     Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
     pv::PVBusMapper* manager_ = nullptr;
+    uint64_t remapCalls_ = 0;
 
     // Per-core registers (the control reset leaves them; the reset sequence rewrites them).
     std::array<uint32_t, kCores> staticConfig_{}, rvbarLow_{}, rvbarHigh_{}, coreClkCtrl_{}, coreClkDiv_{},
