@@ -250,6 +250,29 @@ TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {
     EXPECT_TRUE(c.core[2].reset[0].set());
 }
 
+TEST(ClusterPik, ResetInRunsTheSequenceEachTimeWithoutAccessTraces) {
+    Cluster c(mfw::Params{{"diagnostics", "4"}});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(c.write(0x000, 1));
+        EXPECT_TRUE(c.crypto.set());
+        EXPECT_TRUE(c.write(0x1000, 8));
+        EXPECT_EQ(c.read(0x1008) & 0xF, 8u);
+        c.bench.messages.clear();
+        c.resetIn.setValue(Set);
+        EXPECT_FALSE(c.crypto.set());
+        for (const std::string& t : c.texts(1)) EXPECT_EQ(t.find(": write of"), std::string::npos) << t;
+        c.bench.messages.clear();
+        EXPECT_EQ(c.read(0x000), 0u);
+        EXPECT_EQ(c.texts(1), (std::vector<std::string>{": read from 0x0\n"}));
+        EXPECT_EQ(c.read(0x1008) & 0xF, 0u); // the children were reset too
+    }
+    c.bench.messages.clear();
+    EXPECT_TRUE(c.write(0x804, 2));
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{": write of 0x2 to 0x804\n",
+                                                     ": PPUCLK_DIV set to 0x2 (divider: 3)\n"}));
+}
+
 } // namespace
 
 CLOCKS_TEST_SC_MAIN
