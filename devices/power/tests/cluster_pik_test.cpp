@@ -92,6 +92,11 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
     EXPECT_EQ(names, (std::vector<std::string>{"busdecoder", "pvbusslave", "ppu_core_wake_stall", "ppu_cluster",
                                                "ppu_core0", "ppu_core1", "ppu_core2", "ppu_core3", "ppu_core4",
                                                "ppu_core5", "ppu_core6", "ppu_core7", "ppu_manager"}));
+    const auto& regs = c.block().debugRegisters();
+    ASSERT_EQ(regs.size(), 75u);
+    EXPECT_STREQ(regs[3].name, "RVBARADDR0_UP");
+    EXPECT_STREQ(regs[36].name, "CORE1CLK_CTRL");
+    EXPECT_STREQ(regs[74].name, "CID3");
     // power_on 5: the cluster and cores 0 and 2 start ON (PPU_PWSR 8), the others OFF.
     const uint32_t expected[9] = {8, 8, 0, 8, 0, 0, 0, 0, 0};
     for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(c.read(0x1008 + 0x1000 * i) & 0xF, expected[i]) << i;
