@@ -21,6 +21,7 @@
 #include "clocks_harness.h"
 #include "gen/component_shell.h"
 #include "mfw/component_trace.h"
+#include "power/cluster_pik.h"
 #include "power/control_kits.h"
 #include "power/ppu.h"
 #include "rzo/trace_interface.h"
@@ -178,6 +179,39 @@ void BM_UnitReadThroughSystemWindow(benchmark::State& state) {
     state.counters["ratio_unit_to_block"] = mine / base;
 }
 BENCHMARK(BM_UnitReadThroughSystemWindow);
+
+struct ClusterRig {
+    ClusterRig() : bench((power::linkModels(), "Vanda3_PIK_Cluster")) {
+        bench.start();
+        bus = &bench.bus("pvbus_s");
+        bench.control.message.bindFunction([](const std::string&, int) {});
+    }
+    clocks_test::Bench bench;
+    pv::TransactionGenerator* bus = nullptr;
+};
+
+// ppu_core0's page through the mapper on a cached route against the block's own CAP.
+void BM_CorePageReadThroughMapper(benchmark::State& state) {
+    static ClusterRig* r = new ClusterRig;
+    auto& block = r->bench.as<Quorvel_Top_NMS::Component__Vanda3_PIK_Cluster>();
+    uint32_t v = 0;
+    auto unit = [&](std::size_t) {
+        r->bus->read32(0x2008, &v);
+        benchmark::DoNotOptimize(v);
+    };
+    auto own = [&](std::size_t) {
+        r->bus->read32(0xFBC, &v);
+        benchmark::DoNotOptimize(v);
+    };
+    for (auto _ : state) unit(0);
+    const uint64_t before = block.remapCalls();
+    const double mine = bestOf(unit), base = bestOf(own);
+    state.counters["unit_ns"] = mine;
+    state.counters["cap_ns"] = base;
+    state.counters["ratio_unit_to_cap"] = mine / base;
+    state.counters["remaps_per_1000_reads"] = double(block.remapCalls() - before) * 1000.0 / 5e6;
+}
+BENCHMARK(BM_CorePageReadThroughMapper);
 
 void nothing(void*, const RZO::v1::EventClass*, const uint8_t*) {}
 

@@ -1,0 +1,283 @@
+// The cluster power-integration block: its composition, the page router of the policy units,
+// the register block's clock rules, the core resets and the power-on road end to end.
+#include "kit_bench.h"
+#include "ppu_bench.h"
+
+#include "power/cluster_pik.h"
+
+namespace {
+
+using namespace power_test;
+using Block = Quorvel_Top_NMS::Component__Vanda3_PIK_Cluster;
+constexpr S Set = mfw::Signal::Set, Clear = mfw::Signal::Clear;
+
+struct Value64Probe {
+    Quorvel_Top_NMS::Value_64_93 port;
+    std::vector<uint64_t> seen;
+    Value64Probe() {
+        port.setValue.bindFunction([this](unsigned long v) { seen.push_back(v); });
+    }
+};
+
+struct CorePorts {
+    Probe reset[4], powerdown, clken, irq, cfg[4];
+    ValueProbe clksel;
+    RateProbe clkdiv;
+    Value64Probe rvbar;
+    FakeDevice device;
+};
+
+struct Cluster {
+    SharedBench bench;
+    std::array<CorePorts, 8> core;
+    Probe clusterClken, nl2reset, clusterIrq, crypto;
+    ValueProbe clusterClksel, clussyncsel;
+    RateProbe clusterClkdiv;
+    FakeDevice clusterDevice;
+    Signal_93 resetIn;
+    explicit Cluster(const mfw::Params& p = {}) : bench("Vanda3_PIK_Cluster", p) {
+        const char* resets[4] = {"cpunporeset", "cpuncorereset", "cpundbgreset", "cpunetmreset"};
+        const char* cfgs[4] = {"cfgend", "cfgte", "vinithi", "vexa64nvexa32"};
+        for (unsigned n = 0; n < 8; ++n) {
+            const std::string k = "[" + std::to_string(n) + "]";
+            for (unsigned i = 0; i < 4; ++i) {
+                bench.port(resets[i] + k).connectTo(core[n].reset[i].port);
+                bench.port(cfgs[i] + k).connectTo(core[n].cfg[i].port);
+            }
+            bench.port("core_powerdown" + k).connectTo(core[n].powerdown.port);
+            bench.port("coreclken" + k).connectTo(core[n].clken.port);
+            bench.port("coreclksel" + k).connectTo(core[n].clksel.port);
+            bench.port("coreclkdiv" + k).connectTo(core[n].clkdiv.port);
+            bench.port("vexa64_rvbar" + k).connectTo(core[n].rvbar.port);
+            bench.port("core_ppu_irq" + k).connectTo(core[n].irq.port);
+            bench.port("pchannel_core" + k).connectTo(core[n].device.port);
+        }
+        bench.port("clusterclken").connectTo(clusterClken.port);
+        bench.port("clusterclksel").connectTo(clusterClksel.port);
+        bench.port("clusterclkdiv").connectTo(clusterClkdiv.port);
+        bench.port("clussyncsel").connectTo(clussyncsel.port);
+        bench.port("nl2reset").connectTo(nl2reset.port);
+        bench.port("cluster_ppu_irq").connectTo(clusterIrq.port);
+        bench.port("cryptodisable").connectTo(crypto.port);
+        bench.port("pchannel_cluster").connectTo(clusterDevice.port);
+        resetIn.connectTo(bench.port("reset_in"));
+        bench.start();
+        bench.messages.clear();
+    }
+    Block& block() { return bench.as<Block>(); }
+    bool read(uint32_t a, uint32_t* v) { return bench.bus("pvbus_s").read32(a, v); }
+    uint32_t read(uint32_t a) {
+        uint32_t v = 0xBADBADu;
+        EXPECT_TRUE(read(a, &v)) << std::hex << a;
+        return v;
+    }
+    bool write(uint32_t a, uint32_t v) { return bench.bus("pvbus_s").write32(a, v); }
+    std::vector<std::string> texts(int severity) {
+        std::vector<std::string> out;
+        for (const auto& m : bench.messages)
+            if (m.first == severity) out.push_back(m.second.substr(m.second.find(':')));
+        return out;
+    }
+    mfw::ComponentBase* child(const std::string& name) {
+        for (mfw::ComponentBase* c : block().childComponents())
+            if (c->getName() == name) return c;
+        return nullptr;
+    }
+};
+
+TEST(ClusterPik, ChildrenPortsAndFixedValues) {
+    Cluster c(mfw::Params{{"power_on", "5"}, {"ppu_core0.mem_ret", "2"}, {"ppu_core0.lock_support", "0"}});
+    std::vector<std::string> names;
+    for (mfw::ComponentBase* ch : c.block().childComponents()) names.push_back(ch->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"busdecoder", "pvbusslave", "ppu_core_wake_stall", "ppu_cluster",
+                                               "ppu_core0", "ppu_core1", "ppu_core2", "ppu_core3", "ppu_core4",
+                                               "ppu_core5", "ppu_core6", "ppu_core7", "ppu_manager"}));
+    const auto& regs = c.block().debugRegisters();
+    ASSERT_EQ(regs.size(), 75u);
+    EXPECT_STREQ(regs[3].name, "RVBARADDR0_UP");
+    EXPECT_STREQ(regs[36].name, "CORE1CLK_CTRL");
+    EXPECT_STREQ(regs[74].name, "CID3");
+    // power_on 5: the cluster and cores 0 and 2 start ON (PPU_PWSR 8), the others OFF.
+    const uint32_t expected[9] = {8, 8, 0, 8, 0, 0, 0, 0, 0};
+    for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(c.read(0x1008 + 0x1000 * i) & 0xF, expected[i]) << i;
+    // Started ON: core 0's resets were released, core 1's held.
+    EXPECT_FALSE(c.core[0].reset[0].set());
+    EXPECT_TRUE(c.core[1].reset[3].set());
+    // PPU_IDR0 of core 0: the fixed mem_ret 0 (bits 10 and 22 clear), full_ret 2 (bits 13 and
+    // 25), dynamic on and warm reset (bits 28 and 29); PPU_IDR1: the user's lock_support 0.
+    const uint32_t id0 = c.read(0x2FB0);
+    EXPECT_EQ(id0 & ((1u << 10) | (1u << 22)), 0u);
+    EXPECT_EQ(id0 & ((1u << 13) | (1u << 25) | (1u << 28) | (1u << 29)), (1u << 13) | (1u << 25) | (1u << 28) | (1u << 29));
+    EXPECT_EQ(c.read(0x2FB4) & 4u, 0u);
+    EXPECT_EQ(c.read(0x3FB4) & 4u, 4u);
+    // The cluster unit: mem_ret 1 and mem_off 1 (static bits 10 and 14), four operating modes.
+    EXPECT_EQ(c.read(0x1FB0) & ((1u << 10) | (1u << 14) | 0xF0u), (1u << 10) | (1u << 14) | 0x40u);
+}
+
+TEST(ClusterPik, ResetDefaultsAndClockRules) {
+    Cluster c;
+    EXPECT_EQ(c.read(0xFBC), 0x70000001u);
+    EXPECT_EQ(c.read(0xFC0), 0x120009u);
+    EXPECT_EQ(c.read(0x850), 0x101u);
+    EXPECT_EQ(c.read(0x854), 0u);
+    for (unsigned n = 0; n < 8; ++n) {
+        EXPECT_EQ(c.read(0x864 + 0x10 * n), 0x001F001Fu);
+        EXPECT_EQ(c.read(0x86C + 0x10 * n), 0x00FF00FFu);
+        EXPECT_EQ(c.read(0x010 + 0x10 * n), 0x8u);
+        EXPECT_EQ(c.core[n].clken.states().back(), Clear);
+        EXPECT_TRUE(c.core[n].cfg[3].set());
+    }
+    EXPECT_EQ(c.read(0xFE0), 0xB8u);
+    // CLUSSYNC holds the cluster select at 1.
+    EXPECT_TRUE(c.write(0x850, 0));
+    EXPECT_EQ(c.read(0x850), 0x101u);
+    EXPECT_EQ(c.clusterClken.states().back(), Set);
+    EXPECT_EQ(c.clusterClksel.seen.back(), 0u);
+
+    // The modulator and divider pair: numerator 2, denominator 3, divider field 3.
+    auto& k = c.core[1];
+    k.clkdiv.seen.clear();
+    EXPECT_TRUE(c.write(0x874, 3));
+    EXPECT_TRUE(k.clkdiv.seen.empty()); // numerator 0 since the reset
+    EXPECT_TRUE(c.write(0x87C, 0x0203));
+    EXPECT_EQ(k.clkdiv.seen.back(), (std::pair<uint32_t, uint32_t>(2, 12)));
+    EXPECT_EQ(c.read(0x87C), 0x02030203u);
+    EXPECT_TRUE(c.write(0x874, 1));
+    EXPECT_EQ(k.clkdiv.seen.back(), (std::pair<uint32_t, uint32_t>(2, 6)));
+    EXPECT_TRUE(c.write(0x87C, 0x0003));
+    EXPECT_EQ(k.clken.states().back(), Clear);
+    EXPECT_EQ(c.read(0x87C), 0x00030003u);
+    const std::size_t before = k.clkdiv.seen.size();
+    EXPECT_TRUE(c.write(0x874, 1));
+    EXPECT_EQ(k.clkdiv.seen.size(), before);
+    // Core select 2 drives 1, then clussyncsel 2 (cap_clussync true).
+    EXPECT_TRUE(c.write(0x870, 2));
+    EXPECT_EQ(k.clksel.seen.back(), 1u);
+    EXPECT_EQ(c.clussyncsel.seen.back(), 2u);
+    EXPECT_EQ(c.read(0x870), 0x202u);
+
+    // Invalid offsets, read-only registers and the upper half of PID0.
+    c.bench.messages.clear();
+    uint32_t v = 1;
+    EXPECT_TRUE(c.read(0x868, &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(c.write(0xFBC, 0));
+    EXPECT_EQ(c.read(0xFBC), 0x70000001u);
+    EXPECT_EQ(c.texts(0), (std::vector<std::string>{": Read access error: Invalid address 0x868\n",
+                                                     ": Write access error: Invalid address 0xfbc\n"}));
+    uint16_t half = 1;
+    EXPECT_TRUE(c.bench.bus("pvbus_s").read16(0xFE2, &half));
+    EXPECT_EQ(half, 0u);
+    EXPECT_FALSE(c.bench.bus("pvbus_s").write16(0x000, 1));
+}
+
+TEST(ClusterPik, SyncCapsAndTexts) {
+    Cluster c(mfw::Params{{"cap_clussync", "0"}, {"cap_sync", "4"}, {"diagnostics", "1"}, {"num_cores", "4"}});
+    EXPECT_EQ(c.read(0xFBC), 0x30000008u);
+    EXPECT_EQ(c.read(0xFC0), 0x120005u);
+    c.bench.messages.clear();
+    EXPECT_TRUE(c.write(0x850, 0));
+    EXPECT_EQ(c.clusterClken.states().back(), Clear);
+    EXPECT_EQ(c.read(0x850), 0u);
+    EXPECT_TRUE(c.write(0x884, 0x1F)); // core 2 is synchronous
+    EXPECT_EQ(c.read(0x884), 0u);
+    EXPECT_TRUE(c.write(0x88C, 0x0203));
+    EXPECT_EQ(c.core[2].clken.states().back(), Clear);
+    EXPECT_TRUE(c.write(0x810, 0x05000030));
+    EXPECT_TRUE(c.write(0x800, 0x05000002));
+    EXPECT_EQ(c.read(0x800), 0x05000202u);
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{
+                              ": CPUCLK_CTRL set to 0x0 (Gated)\n",
+                              ": CORECLK2_DIV set to 0x1f ( divider: 1)\n",
+                              ": CORECLK2_MOD set to 0x203\n",
+                              ": PCLK_CTRL set to 0x5000030 (new divider: 4, delay: 5)\n",
+                              ": PPUCLK_CTRL set to 0x5000002 (clksel: 2, delay: 5)\n",
+                          }));
+    // Cores 4 to 7 keep their registers across resets and still drive their ports.
+    EXPECT_TRUE(c.write(0x060, 0x3));
+    c.resetIn.setValue(Set);
+    EXPECT_EQ(c.read(0x060), 0x3u);
+    EXPECT_TRUE(c.core[5].cfg[0].set());
+}
+
+TEST(ClusterPik, PageRouterFollowsNumCores) {
+    Cluster c(mfw::Params{{"num_cores", "2"}, {"diagnostics", "3"}});
+    uint32_t v = 0;
+    for (uint32_t a : {0x1000u, 0x2000u, 0x3000u, 0x2010u}) EXPECT_TRUE(c.read(a, &v)) << std::hex << a;
+    c.bench.messages.clear();
+    EXPECT_FALSE(c.read(0x4000, &v));
+    EXPECT_FALSE(c.read(0x9FFC, &v));
+    const std::string refused = ":Trying to access ppu which doesn't fall in the valid number-of-cores range\n";
+    EXPECT_EQ(c.texts(0), (std::vector<std::string>{refused, refused}));
+    // 0xA000 reaches the register block, which has nothing there.
+    c.bench.messages.clear();
+    EXPECT_TRUE(c.read(0xA000, &v));
+    EXPECT_EQ(c.texts(0), (std::vector<std::string>{": Read access error: Invalid address 0xa000\n"}));
+
+    // A run-time count takes effect at once, also on pages already routed.
+    const int64_t one = 1, eight = 8, huge = 1000;
+    EXPECT_TRUE(c.read(0x3000, &v));
+    c.block().parameter_write_func(Block::kNumCoresId, &one);
+    EXPECT_FALSE(c.read(0x3000, &v));
+    c.block().parameter_write_func(Block::kNumCoresId, &eight);
+    EXPECT_TRUE(c.read(0x9000, &v));
+    // An out-of-range debugger value is bounded where it is used.
+    c.block().parameter_write_func(Block::kNumCoresId, &huge);
+    EXPECT_TRUE(c.read(0x9000, &v));
+    c.resetIn.setValue(Set);
+    EXPECT_EQ(c.read(0xFC0), 0x120009u);
+}
+
+TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {
+    Cluster c;
+    auto& k = c.core[3];
+    for (auto& r : k.reset) ASSERT_TRUE(r.set());
+    EXPECT_TRUE(k.powerdown.set());
+    EXPECT_TRUE(c.write(0x044, 0x80001003)); // RVBARADDR3_LW
+    EXPECT_TRUE(c.write(0x048, 0xFFFFF12));             // RVBARADDR3_UP
+    EXPECT_EQ(k.rvbar.seen.back(), 0xF1280001000ull);
+    EXPECT_EQ(c.read(0x044), 0x80001000u);
+    EXPECT_EQ(c.read(0x048), 0xF12u);
+    EXPECT_TRUE(c.write(0x040, 0x5)); // STATIC_CONFIG_3: cfgend, vinithi
+    // The cluster first, then core 3 (page 3 + 2).
+    EXPECT_TRUE(c.write(0x1000, 8));
+    EXPECT_TRUE(c.write(0x5000, 8));
+    EXPECT_EQ(c.read(0x5008) & 0xF, 8u);
+    for (auto& r : k.reset) EXPECT_EQ(r.states().back(), Clear);
+    EXPECT_EQ(k.powerdown.states().back(), Clear);
+    EXPECT_FALSE(c.nl2reset.set());
+    EXPECT_TRUE(k.cfg[0].set());
+    EXPECT_FALSE(k.cfg[1].set());
+    EXPECT_TRUE(k.cfg[2].set());
+    EXPECT_FALSE(k.cfg[3].set());
+    EXPECT_EQ(k.rvbar.seen.back(), 0xF1280001000ull);
+    // The other cores stay held.
+    EXPECT_TRUE(c.core[2].reset[0].set());
+}
+
+TEST(ClusterPik, ResetInRunsTheSequenceEachTimeWithoutAccessTraces) {
+    Cluster c(mfw::Params{{"diagnostics", "4"}});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(c.write(0x000, 1));
+        EXPECT_TRUE(c.crypto.set());
+        EXPECT_TRUE(c.write(0x1000, 8));
+        EXPECT_EQ(c.read(0x1008) & 0xF, 8u);
+        c.bench.messages.clear();
+        c.resetIn.setValue(Set);
+        EXPECT_FALSE(c.crypto.set());
+        for (const std::string& t : c.texts(1)) EXPECT_EQ(t.find(": write of"), std::string::npos) << t;
+        c.bench.messages.clear();
+        EXPECT_EQ(c.read(0x000), 0u);
+        EXPECT_EQ(c.texts(1), (std::vector<std::string>{": read from 0x0\n"}));
+        EXPECT_EQ(c.read(0x1008) & 0xF, 0u); // the children were reset too
+    }
+    c.bench.messages.clear();
+    EXPECT_TRUE(c.write(0x804, 2));
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{": write of 0x2 to 0x804\n",
+                                                     ": PPUCLK_DIV set to 0x2 (divider: 3)\n"}));
+}
+
+} // namespace
+
+CLOCKS_TEST_SC_MAIN
