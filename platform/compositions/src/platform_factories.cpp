@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base_platform_pci_sbsa.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_board.h"
@@ -100,6 +101,8 @@ void registerAll() {
     gen::registerComponentFactory("K4TLM_Quorvel_Board", &new_K4TLM_Quorvel_Board_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_SoC", &new_K4TLM_Quorvel_SoC_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
+                                  gen::kModelRank);
 
     std::size_t count = 0;
     const static_descriptions::TypeRow* rows = static_descriptions::types(count);
