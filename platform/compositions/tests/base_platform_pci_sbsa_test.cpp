@@ -22,6 +22,7 @@
 #include "pv/bus_slave.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
+#include "smmuv3_for_pcie.h"
 
 using Addon = Quorvel_Top_NMS::Component__BasePlatformPCISBSA;
 using composition_spies::kTestRank;
@@ -129,6 +130,20 @@ public:
     }
 };
 
+// The SMMUv3 model below the wrapper: its register slave, its combined interrupt and its identify
+// requests.
+class MmuDouble : public Double {
+public:
+    MmuDouble(const char* n, mfw::SimulationContext* c, const mfw::Params& p) : Double("SMMUv3WRX", n, c, p) {
+        addSlave("pvbus_control_s");
+        addSignal("irq_out_ns");
+        addSignal("irq_out_gerror_ns");
+        publishPort("identify", &identify);
+        reapplyParameters();
+    }
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+};
+
 void prepare() {
     static bool done = [] {
         simulation();
@@ -139,6 +154,8 @@ void prepare() {
         gen::registerComponentFactory(
             "PCIeRootComplex",
             [] { return (mfw::ComponentFactory*)new gen::ComponentFactoryClass<RootComplexDouble>("PCIeRootComplex"); }, rank);
+        gen::registerComponentFactory(
+            "SMMUv3WRX", [] { return (mfw::ComponentFactory*)new gen::ComponentFactoryClass<MmuDouble>("SMMUv3WRX"); }, rank);
         gen::registerComponentFactory(
             "DMA133x4", [] { return (mfw::ComponentFactory*)new gen::ComponentFactoryClass<DmaDouble>("DMA133x4"); }, rank);
         return true;
@@ -340,4 +357,116 @@ TEST(PciAddonInterrupts, WarnsWhenADmaBaseSelectsASharedElement) {
             }
         EXPECT_EQ(c.warns, warned) << c.parameter << "=" << c.value;
     }
+}
+
+namespace {
+using Wrapper = Quorvel_Top_NMS::Component__SMMUv3_FOR_PCIE;
+
+// The wrapper built through its own (model) factory, with the model double as `mmu`.
+struct BuiltWrapper {
+    explicit BuiltWrapper(const mfw::Params& params = {}) {
+        prepare();
+        mfw::ComponentFactory* f = new_SMMUv3_FOR_PCIE_ComponentFactoryClass();
+        wrapper.reset(dynamic_cast<Wrapper*>(f->instantiate("smmu", simulation().context(), params)));
+        f->release();
+        if (!wrapper) throw std::runtime_error("the factory built no wrapper");
+        mmu = dynamic_cast<MmuDouble*>(wrapper->child("mmu"));
+        if (!mmu) throw std::runtime_error("mmu is not the double");
+    }
+    const std::string& param(const std::string& name) {
+        static const std::string absent = "<absent>";
+        auto c = received().find("smmu:mmu");
+        if (c == received().end()) return absent;
+        auto p = c->second.find(name);
+        return p == c->second.end() ? absent : p->second;
+    }
+    std::unique_ptr<Wrapper> wrapper;
+    MmuDouble* mmu = nullptr;
+};
+} // namespace
+
+TEST(SmmuWrapper, GivesTheModelThePcieIdentificationValues) {
+    struct Case {
+        mfw::Params params;
+        const char* parameter;
+        const char* value;
+    };
+    const Case cases[] = {
+        {{}, "SMMU_IDR0", "135259839"},
+        {{}, "SMMU_IDR1", "242457888"},
+        {{}, "SMMU_IDR3", "20"},
+        {{}, "SMMU_IDR5", "65629"},
+        {{}, "SMMU_AIDR", "1"},
+        {{}, "number_of_ports", "1"},
+        {{}, "seed", "305419896"},
+        {{}, "enable_device_id_checks", "1"},
+        {{}, "smmu_msi_device_id", "0"},
+        {{}, "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID", "0-63"},
+        {{{"mmu.SMMU_IDR0", "0x1234"}}, "SMMU_IDR0", "0x1234"},
+        {{{"mmu.SMMU_IDR1", "0x100000000"}}, "SMMU_IDR1", "4294967295"},
+        {{{"mmu.smmu_msi_device_id", "77"}}, "smmu_msi_device_id", "77"},
+        {{{"enable_device_id_checks", "FALSE"}}, "enable_device_id_checks", "0"},
+    };
+    for (const Case& c : cases) {
+        BuiltWrapper b(c.params);
+        EXPECT_EQ(c.value, b.param(c.parameter)) << c.parameter;
+    }
+    BuiltWrapper b;
+    mfw::MFWControlProtocol control;
+    control.connectTo(b.wrapper->findPort("$control"));
+    EXPECT_EQ("Peripheral", control.getProperty("component_type"));
+    EXPECT_EQ("0.11.34", control.getProperty("version"));
+    EXPECT_EQ("System MMUv3 configured for PCI-E Sub-system", control.getProperty("description"));
+    control.disconnectAll();
+}
+
+TEST(SmmuWrapper, AnswersTheModelsIdentifyFromTheExtendedId) {
+    BuiltWrapper b;
+    struct Case {
+        uint64_t extendedId;
+        bool nonSecure;
+        uint32_t streamId, substreamId;
+    };
+    const Case cases[] = {
+        {0x4000000500000012ull, true, 0x12, 5},
+        {0xC000000500000012ull, false, 0x12, 5},
+        {0x0000000500000012ull, true, 0x12, 0xFFFFFFFFu},
+        {0x80000000FFFFFFFFull, false, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0x7FF00000000000ABull | (1ull << 62), true, 0xAB, 0},
+    };
+    for (const Case& c : cases) {
+        pv::TransactionAttributes a;
+        a.extraWord = c.extendedId;
+        bool nonSecure = !c.nonSecure;
+        unsigned streamId = 0, substreamId = 0;
+        b.mmu->identify.identify(3, &a, &nonSecure, &streamId, &substreamId);
+        EXPECT_EQ(c.nonSecure, nonSecure) << std::hex << c.extendedId;
+        EXPECT_EQ(c.streamId, streamId) << std::hex << c.extendedId;
+        EXPECT_EQ(c.substreamId, substreamId) << std::hex << c.extendedId;
+    }
+}
+
+TEST(SmmuWrapper, PassesRegisterAccessesAndInterruptsStraightThrough) {
+    BuiltWrapper b;
+    pv::BusMaster master("test:smmu_cpu", simulation().context());
+    master.pvbus_m.connectTo(*b.wrapper->lookupPort("pvbus_control_s"));
+    std::unique_ptr<pv::TransactionGenerator> gen(master.control.createTransactionGenerator());
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x44, &v));
+    ASSERT_FALSE(accesses().empty());
+    EXPECT_EQ("mmu.pvbus_control_s", accesses().back().first);
+    EXPECT_EQ(0x44u, accesses().back().second);
+    Quorvel_Top_NMS::Signal_93 ns, gerror;
+    std::vector<std::string> seen;
+    ns.setValue.bindFunction([&](mfw::Signal::State) { seen.push_back("comb_irpt_ns"); });
+    gerror.setValue.bindFunction([&](mfw::Signal::State) { seen.push_back("irq_out_gerror_ns"); });
+    b.wrapper->lookupPort("comb_irpt_ns")->connectTo(ns);
+    b.wrapper->lookupPort("irq_out_gerror_ns")->connectTo(gerror);
+    b.mmu->signal("irq_out_ns")->setValue(mfw::Signal::Set);
+    b.mmu->signal("irq_out_gerror_ns")->setValue(mfw::Signal::Set);
+    EXPECT_EQ((std::vector<std::string>{"comb_irpt_ns", "irq_out_gerror_ns"}), seen);
+    for (const char* n : {"pvbus_s[0]", "pvbus_s[63]", "pvbus_m[63]", "pvbus_m_tw_msi_qs", "comb_irpt_s", "reset_in",
+                          "clk_in", "sev_out", "pvbus_id_routed_m"})
+        EXPECT_NE(nullptr, b.wrapper->lookupPort(n)) << n;
+    EXPECT_EQ(nullptr, b.wrapper->lookupPort("identify_port"));
 }
