@@ -83,6 +83,17 @@ public:
         });
         publishPort(port, &s.pvbus_s);
     }
+    // A master published as `port` (element `index` of an array when given); the test drives it.
+    pv::TransactionGenerator& addMaster(const std::string& port, int index = -1) {
+        masters_.emplace_back(new pv::BusMaster(getName() + "." + port, nullptr));
+        if (index < 0)
+            publishPort(port, &masters_.back()->pvbus_m);
+        else
+            publishPortArrayElement(port, &masters_.back()->pvbus_m, static_cast<unsigned>(index));
+        generators_.emplace_back(masters_.back()->control.createTransactionGenerator());
+        return *generators_.back();
+    }
+    pv::TransactionGenerator& generator(std::size_t i = 0) { return *generators_.at(i); }
     Quorvel_Top_NMS::Signal_93& addSignal(const std::string& port, int index = -1) {
         signals_.emplace_back(new Quorvel_Top_NMS::Signal_93);
         if (index < 0)
@@ -97,6 +108,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<pv::BusSlave>> slaves_;
+    std::vector<std::unique_ptr<pv::BusMaster>> masters_;
+    std::vector<std::unique_ptr<pv::TransactionGenerator>> generators_;
     std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> signals_;
     std::vector<std::unique_ptr<mfw::Port>> spares_;
 };
@@ -107,6 +120,7 @@ public:
         addSlave("pvbus_control_s");
         addSignal("comb_irpt_ns");
         addSignal("irq_out_gerror_ns");
+        addMaster("pvbus_m", 0);
         reapplyParameters();
     }
 };
@@ -118,6 +132,7 @@ public:
         addSlave("pvbus_mem_s");
         addSignal("intb_m");
         addSignal("serr_m");
+        addMaster("pvbus_dma_m");
         reapplyParameters();
     }
 };
@@ -303,6 +318,45 @@ TEST(PciAddonWindows, ARefusedWindowIsLeftUnconnectedWithAWarning) {
     // The addresses stay with the catch-all window; the config window still works.
     EXPECT_EQ("outside@0x58000000", b.readAt(0x58000000));
     EXPECT_EQ("pcie_rc.pvbus_config_s@0x40000000", b.readAt(0x40000000));
+}
+
+TEST(PciAddonPaths, DmaLeavesTowardsTheOutsideMmuAndSmmuTrafficIsLabelledAndRewritten) {
+    Built b(mfw::Params{{"ITS0-base", "0x2F020000"}});
+    struct Seen {
+        std::string port;
+        uint64_t address;
+        uint32_t masterId;
+    };
+    std::vector<Seen> seen;
+    std::unique_ptr<pv::BusSlave> tbu(pv::BusSlave::create("test.tbu", nullptr, ~uint64_t(0), 4));
+    std::unique_ptr<pv::BusSlave> dma(pv::BusSlave::create("test.dma", nullptr, ~uint64_t(0), 4));
+    for (auto* s : {tbu.get(), dma.get()}) {
+        const std::string who = s == tbu.get() ? "smmu_tbu_pvbus_m" : "pvbus_pci_dma_m";
+        s->device.write.bindFunction([&seen, who](pv::WriteTransaction tx) {
+            seen.push_back({who, tx.getAddress(), tx.getAttributes() ? tx.getAttributes()->masterId : 0});
+            return pv::Tx_Result::OK;
+        });
+        b.addon->lookupPort(who)->connectTo(s->pvbus_s);
+    }
+    pv::TransactionGenerator& rc = b.dbl("pcie_rc")->generator();
+    rc.setMasterID(0x12);
+    ASSERT_TRUE(rc.write32(0x80001000, 1));
+    pv::TransactionGenerator& smmu = b.dbl("pci_smmuv3")->generator();
+    smmu.setMasterID(0x34);
+    ASSERT_TRUE(smmu.write32(0x90000000, 2));
+    ASSERT_TRUE(smmu.write32(0x2F030040, 3)); // GITS_TRANSLATER of ITS0
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("smmu_tbu_pvbus_m", seen[0].port);
+    EXPECT_EQ(0x80001000u, seen[0].address);
+    EXPECT_EQ(0x12u, seen[0].masterId);
+    EXPECT_EQ("pvbus_pci_dma_m", seen[1].port);
+    EXPECT_EQ(0x90000000u, seen[1].address);
+    EXPECT_EQ(0x10034u, seen[1].masterId);
+    EXPECT_EQ("pvbus_pci_dma_m", seen[2].port);
+    EXPECT_EQ(0x2F030048u, seen[2].address); // ITS0-base + GITS_TRANSLATE64R_OFFSET
+    EXPECT_EQ(0x10034u, seen[2].masterId);
+    // The root complex's DMA never reaches the add-on's own system MMU.
+    for (const auto& a : accesses()) EXPECT_NE(0u, a.first.find("pci_smmuv3")) << a.first;
 }
 
 TEST(PciAddonInterrupts, SourcesReachTheirVectorElements) {
