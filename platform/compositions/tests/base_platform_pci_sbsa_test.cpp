@@ -49,24 +49,13 @@ std::vector<unsigned>& raised() {
     return r;
 }
 
-// A double of a described type: device slaves that record each access, signal outputs the test
-// drives, and an inert port for every other name the wiring asks of it.
-class Double : public gen::ComponentShell {
+// A double of a described type: device slaves that record each access, signal outputs and
+// masters the test drives (every other port inert).
+class Double : public composition_spies::Double {
 public:
     Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        : composition_spies::Double(type, name, c, p) {
         received()[name] = p; // the double replaces the spied factory
-        finishControl();
-    }
-    static gen::ShellProperties properties(const char* type) {
-        gen::ShellProperties p;
-        p.componentName = type;
-        return p;
-    }
-    mfw::Port* lookupPort(const std::string& name) override {
-        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
-        spares_.emplace_back(new mfw::Port);
-        return spares_.back().get();
     }
     void addSlave(const std::string& port) {
         slaves_.emplace_back(pv::BusSlave::create(getName() + "." + port, nullptr, ~uint64_t(0), 4));
@@ -111,7 +100,6 @@ private:
     std::vector<std::unique_ptr<pv::BusMaster>> masters_;
     std::vector<std::unique_ptr<pv::TransactionGenerator>> generators_;
     std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> signals_;
-    std::vector<std::unique_ptr<mfw::Port>> spares_;
 };
 
 class SmmuDouble : public Double {

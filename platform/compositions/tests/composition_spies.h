@@ -8,16 +8,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "gen/component_shell.h"
 #include "gen/factory_registry.h"
 #include "mfw/factory.h"
 #include "static_descriptions.h"
 
 namespace composition_spies {
+
+// A test double of a described type: the ports a test drives, and an inert port (no
+// behaviour) for every other name the wiring asks of it.
+class Double : public gen::ComponentShell {
+public:
+    Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        finishControl();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        return p;
+    }
+    mfw::Port* lookupPort(const std::string& name) override {
+        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+        spares_.emplace_back(new mfw::Port);
+        return spares_.back().get();
+    }
+
+private:
+    std::vector<std::unique_ptr<mfw::Port>> spares_;
+};
 
 // Parameter maps handed to the factories of the children (and their own children), by full name.
 inline std::map<std::string, mfw::Params>& received() {
