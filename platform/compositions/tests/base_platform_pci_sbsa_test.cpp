@@ -30,13 +30,7 @@ using composition_spies::received;
 
 namespace {
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using composition_spies::simulation;
 
 // Which double's slave saw which address, in order.
 std::vector<std::pair<std::string, uint64_t>>& accesses() {

@@ -18,9 +18,20 @@
 #include "gen/component_shell.h"
 #include "gen/factory_registry.h"
 #include "mfw/factory.h"
+#include "outside/test_core.h"
+#include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 
 namespace composition_spies {
+
+// The one simulation of a test program, with the platform's factories registered first.
+inline vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
 
 // A test double of a described type: the ports a test drives, and an inert port (no
 // behaviour) for every other name the wiring asks of it.

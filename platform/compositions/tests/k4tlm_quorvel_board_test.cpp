@@ -45,13 +45,7 @@ using composition_spies::kTestRank;
 using composition_spies::received;
 using composition_spies::runInOwnProcess;
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using composition_spies::simulation;
 
 void prepare() {
     static bool done = [] {

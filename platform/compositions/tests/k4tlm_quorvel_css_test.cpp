@@ -80,13 +80,7 @@ mfw::ComponentFactory* newCrossTriggerProbe() {
     return new gen::ComponentFactoryClass<CrossTriggerProbe>("v8ECT_Component");
 }
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using composition_spies::simulation;
 
 void prepare() {
     static bool done = [] {

@@ -27,13 +27,7 @@ using composition_spies::received;
 
 namespace {
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using composition_spies::simulation;
 
 void prepare() {
     static bool done = [] {
