@@ -194,11 +194,7 @@ struct Built {
         addon.reset();
     }
     const std::string& param(const std::string& child, const std::string& name) {
-        static const std::string absent = "<absent>";
-        auto c = received().find("pci:" + child);
-        if (c == received().end()) return absent;
-        auto p = c->second.find(name);
-        return p == c->second.end() ? absent : p->second;
+        return composition_spies::receivedParameter("pci:" + child, name);
     }
     // Where a read at `address` lands: "who@address" of its last recorded access.
     std::string readAt(uint64_t address) {
@@ -410,11 +406,7 @@ struct BuiltWrapper {
         if (!mmu) throw std::runtime_error("mmu is not the double");
     }
     const std::string& param(const std::string& name) {
-        static const std::string absent = "<absent>";
-        auto c = received().find("smmu:mmu");
-        if (c == received().end()) return absent;
-        auto p = c->second.find(name);
-        return p == c->second.end() ? absent : p->second;
+        return composition_spies::receivedParameter("smmu:mmu", name);
     }
     std::unique_ptr<Wrapper> wrapper;
     MmuDouble* mmu = nullptr;

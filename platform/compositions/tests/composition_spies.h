@@ -62,6 +62,15 @@ inline std::map<std::string, mfw::Params>& received() {
     return r;
 }
 
+// The value the child `fullName` was built with for `name`, or "<absent>".
+inline const std::string& receivedParameter(const std::string& fullName, const std::string& name) {
+    static const std::string absent = "<absent>";
+    auto c = received().find(fullName);
+    if (c == received().end()) return absent;
+    auto p = c->second.find(name);
+    return p == c->second.end() ? absent : p->second;
+}
+
 // Wraps a child type's real factory and records the map of every instance it builds.
 class SpyFactory : public mfw::ComponentFactory {
 public:

@@ -119,11 +119,7 @@ struct Built {
         css.reset();
     }
     const std::string& param(const std::string& child, const std::string& name) {
-        static const std::string absent = "<absent>";
-        auto c = received().find("css:" + child);
-        if (c == received().end()) return absent;
-        auto p = c->second.find(name);
-        return p == c->second.end() ? absent : p->second;
+        return composition_spies::receivedParameter("css:" + child, name);
     }
     std::vector<std::string> texts(int severity) const {
         std::vector<std::string> t;
