@@ -6,6 +6,9 @@
 //   ratio_to_ram     (Construction) building and tearing down one board, against one RAM device;
 //                    rss_growth_mib is what one built board adds to resident memory (far below
 //                    its 8.4 GiB of memories: they are sparse).
+//   ratio_to_direct  (PciCatchAllRead) a 4-byte read through the PCIe add-on's catch-all window
+//                    (pvbus_address_map_s, its decoder, pvbus_address_map_m) to a RAM, against a
+//                    master bound straight to that RAM (goal <= 1.2).
 //   ratio_to_connector (SocIdentify) the SoC's "identify" through its published port, against a
 //                    bus read through a PVBus connector to a device answering OK (goal <= 1.5).
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "quorvel_top_factory.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
@@ -118,6 +122,34 @@ void BM_DecodedRead(benchmark::State& state) {
     state.counters["ratio_to_direct"] = mine / base;
 }
 BENCHMARK(BM_DecodedRead)->Arg(0)->Arg(1)->Iterations(200000);
+
+void BM_PciCatchAllRead(benchmark::State& state) {
+    std::unique_ptr<mfw::ComponentBase> pci(build("BasePlatformPCISBSA", "pci"));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("bench.ram", nullptr, uint64_t(1) << 32, 4));
+    ram->setAccess(0, (uint64_t(1) << 32) - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    pci->findPort("pvbus_address_map_m").connectTo(ram->pvbus_s);
+    pv::BusMaster viaAddon("bench:viaaddon", simulation().context()), direct("bench:directram", simulation().context());
+    viaAddon.pvbus_m.connectTo(pci->findPort("pvbus_address_map_s"));
+    direct.pvbus_m.connectTo(ram->pvbus_s);
+    std::unique_ptr<pv::TransactionGenerator> a(viaAddon.control.createTransactionGenerator());
+    std::unique_ptr<pv::TransactionGenerator> d(direct.control.createTransactionGenerator());
+    uint32_t w = 0;
+    auto viaDecoder = [&](std::size_t) { a->read32(0x80001000, &w); };
+    auto straight = [&](std::size_t) { d->read32(0x80001000, &w); };
+    const bool ok = a->write32(0x80001000, 5) && d->read32(0x80001000, &w) && w == 5;
+    for (auto _ : state) viaDecoder(0);
+    double mine = 1e9, base = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, nsPerCall(viaDecoder));
+        base = std::min(base, nsPerCall(straight));
+    }
+    benchmark::DoNotOptimize(w);
+    state.counters["reads_ok"] = ok;
+    state.counters["ns_per_read"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_direct"] = mine / base;
+}
+BENCHMARK(BM_PciCatchAllRead)->Iterations(200000);
 
 void BM_Construction(benchmark::State& state) {
     simulation();

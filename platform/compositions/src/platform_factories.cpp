@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base_platform_pci_sbsa.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_board.h"
@@ -18,6 +19,7 @@
 #include "pv/bus_factories.h"
 #include "pv/bus_logger.h"
 #include "pv/bus_mapper.h"
+#include "smmuv3_for_pcie.h"
 #include "pv/exclusive_monitor_component.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
@@ -100,6 +102,9 @@ void registerAll() {
     gen::registerComponentFactory("K4TLM_Quorvel_Board", &new_K4TLM_Quorvel_Board_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_SoC", &new_K4TLM_Quorvel_SoC_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
+                                  gen::kModelRank);
+    gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
 
     std::size_t count = 0;
     const static_descriptions::TypeRow* rows = static_descriptions::types(count);

@@ -8,20 +8,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "gen/component_shell.h"
 #include "gen/factory_registry.h"
+#include "mfw/factory.h"
 #include "outside/test_core.h"
 #include "quorvel_top_factory.h"
-#include "mfw/factory.h"
 #include "static_descriptions.h"
 
 namespace composition_spies {
 
-// One simulation per test process, with the platform's factories registered first.
+// The one simulation of a test program, with the platform's factories registered first.
 inline vp_outside::TestSimulation& simulation() {
     static vp_outside::TestSimulation* sim = [] {
         Quorvel_Top_NMS::registerPlatformFactories();
@@ -30,10 +33,42 @@ inline vp_outside::TestSimulation& simulation() {
     return *sim;
 }
 
+// A test double of a described type: the ports a test drives, and an inert port (no
+// behaviour) for every other name the wiring asks of it.
+class Double : public gen::ComponentShell {
+public:
+    Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : gen::ComponentShell(type, name, c, p, properties(type)) {
+        finishControl();
+    }
+    static gen::ShellProperties properties(const char* type) {
+        gen::ShellProperties p;
+        p.componentName = type;
+        return p;
+    }
+    mfw::Port* lookupPort(const std::string& name) override {
+        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
+        spares_.emplace_back(new mfw::Port);
+        return spares_.back().get();
+    }
+
+private:
+    std::vector<std::unique_ptr<mfw::Port>> spares_;
+};
+
 // Parameter maps handed to the factories of the children (and their own children), by full name.
 inline std::map<std::string, mfw::Params>& received() {
     static std::map<std::string, mfw::Params> r;
     return r;
+}
+
+// The value the child `fullName` was built with for `name`, or "<absent>".
+inline const std::string& receivedParameter(const std::string& fullName, const std::string& name) {
+    static const std::string absent = "<absent>";
+    auto c = received().find(fullName);
+    if (c == received().end()) return absent;
+    auto p = c->second.find(name);
+    return p == c->second.end() ? absent : p->second;
 }
 
 // Wraps a child type's real factory and records the map of every instance it builds.

@@ -82,11 +82,7 @@ struct Built {
         board.reset();
     }
     const std::string& param(const std::string& child, const std::string& name) {
-        static const std::string absent = "<absent>";
-        auto c = received().find("board:" + child);
-        if (c == received().end()) return absent;
-        auto p = c->second.find(name);
-        return p == c->second.end() ? absent : p->second;
+        return composition_spies::receivedParameter("board:" + child, name);
     }
     double rate(const char* divider) {
         auto* d = dynamic_cast<mfw::ClockDivider*>(board->child(divider));

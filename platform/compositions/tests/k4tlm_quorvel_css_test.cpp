@@ -119,11 +119,7 @@ struct Built {
         css.reset();
     }
     const std::string& param(const std::string& child, const std::string& name) {
-        static const std::string absent = "<absent>";
-        auto c = received().find("css:" + child);
-        if (c == received().end()) return absent;
-        auto p = c->second.find(name);
-        return p == c->second.end() ? absent : p->second;
+        return composition_spies::receivedParameter("css:" + child, name);
     }
     std::vector<std::string> texts(int severity) const {
         std::vector<std::string> t;
@@ -919,28 +915,7 @@ TEST(ComputeSubsystemWiring, EachUartsCharactersReachItsTerminalsTcpClient) {
 }
 
 namespace {
-// A test double of a described type: the ports a test drives, and an inert port (no
-// behaviour) for every other name the wiring asks of it.
-class Double : public gen::ComponentShell {
-public:
-    Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : gen::ComponentShell(type, name, c, p, properties(type)) {
-        finishControl();
-    }
-    static gen::ShellProperties properties(const char* type) {
-        gen::ShellProperties p;
-        p.componentName = type;
-        return p;
-    }
-    mfw::Port* lookupPort(const std::string& name) override {
-        if (mfw::Port* p = gen::ComponentShell::lookupPort(name)) return p;
-        spares_.emplace_back(new mfw::Port);
-        return spares_.back().get();
-    }
-
-private:
-    std::vector<std::unique_ptr<mfw::Port>> spares_;
-};
+using composition_spies::Double;
 
 // The system control processor's clock outputs.
 class ScpDouble : public Double {

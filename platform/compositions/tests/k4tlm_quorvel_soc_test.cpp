@@ -59,11 +59,7 @@ struct Built {
         soc.reset();
     }
     const std::string& param(const std::string& child, const std::string& name) {
-        static const std::string absent = "<absent>";
-        auto c = received().find("soc:" + child);
-        if (c == received().end()) return absent;
-        auto p = c->second.find(name);
-        return p == c->second.end() ? absent : p->second;
+        return composition_spies::receivedParameter("soc:" + child, name);
     }
     std::unique_ptr<Soc> soc;
     mfw::MFWControlProtocol control;
