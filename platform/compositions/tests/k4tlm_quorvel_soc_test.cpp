@@ -17,7 +17,9 @@
 #include "k4tlm_quorvel_soc.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
+#include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 #include "vrtapi/huve.h"
@@ -82,6 +84,36 @@ struct Request : pv::RemapRequest {
     pv::TransactionBase* getTransaction() override { return nullptr; }
 };
 
+// A test master on one of the SoC's (or a child's) bus ports.
+struct PortMaster {
+    explicit PortMaster(mfw::Port& target, bool nonSecure = false)
+        : master(new pv::BusMaster("test:master", simulation().context())) {
+        master->pvbus_m.connectTo(target);
+        gen.reset(master->control.createTransactionGenerator());
+        gen->setNonSecure(nonSecure);
+    }
+    std::unique_ptr<pv::BusMaster> master;
+    std::unique_ptr<pv::TransactionGenerator> gen;
+};
+
+// A slave on one of the SoC's outgoing bus ports that records the addresses it sees.
+struct Exit {
+    explicit Exit(mfw::Port& from) : slave(pv::BusSlave::create("test.exit", nullptr, ~uint64_t(0), 4)) {
+        slave->device.read.bindFunction([this](pv::ReadTransaction tx) {
+            seen.push_back(tx.getAddress());
+            gen::setData32(tx, 0);
+            return pv::Tx_Result::OK;
+        });
+        slave->device.write.bindFunction([this](pv::WriteTransaction tx) {
+            seen.push_back(tx.getAddress());
+            return pv::Tx_Result::OK;
+        });
+        from.connectTo(slave->pvbus_s);
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    std::vector<uint64_t> seen;
+};
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
@@ -113,7 +145,7 @@ TEST(Soc, ChildrenComeInTableOrderWithTheirFixedValues) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.value, b.param(c.child, c.parameter)) << c.child << "." << c.parameter;
     EXPECT_TRUE(b.soc->connectionReport().placeholderMisses.empty());
-    EXPECT_EQ(3u, b.soc->connectionReport().made);
+    EXPECT_EQ(92u, b.soc->connectionReport().made);
 }
 
 TEST(Soc, ParametersTakeTheirDefaultsAndLimits) {
@@ -377,4 +409,141 @@ TEST(SocDebugView, RegistersInTheirGroupsReadAndWriteThroughTheRegisterBlock) {
     uint32_t v = 0;
     ASSERT_TRUE(cpu.gen->read32(0x008, &v));
     EXPECT_EQ(0x7u, v);
+}
+
+// ---- wiring and address map ------------------------------------------------------------------
+
+TEST(SocWiring, EveryRowOfTheTenGroupsIsMade) {
+    Built b;
+    const compositions::ConnectionReport& r = b.soc->connectionReport();
+    EXPECT_EQ(92u, r.rows);
+    EXPECT_EQ(r.rows, r.made);
+    EXPECT_TRUE(r.placeholderMisses.empty());
+    EXPECT_EQ((std::map<unsigned, std::size_t>{
+                  {1, 11}, {2, 10}, {3, 10}, {4, 10}, {5, 10}, {6, 10}, {7, 10}, {8, 10}, {9, 10}, {10, 1}}),
+              r.madeByGroup);
+    // No window leads to the system control processor's outgoing port.
+    Exit scpOut(b.soc->findPort("scp_soc_pvbus_m"));
+    PortMaster scp(b.soc->findPort("scp_pvbus_s"));
+    uint32_t v = 0;
+    for (uint64_t a : {0x40000000ull, 0x48000000ull}) scp.gen->read32(a, &v);
+    EXPECT_TRUE(scpOut.seen.empty());
+}
+
+TEST(SocAddressMap, EveryRangeDecodesItsFirstAndLastByte) {
+    Built b;
+    struct Range {
+        const char* decoder;
+        uint64_t start, end;
+        bool remapped; // the target sees the window from 0
+    };
+    // Where ranges overlap the later one wins; the covered parts of the earlier ones are checked
+    // through the winners below.
+    const Range ranges[] = {
+        {"busdecoder", 0x1C130000, 0x1C13FFFF, true},   {"busdecoder", 0x64000000, 0x640FFFFF, true},
+        {"busdecoder", 0x22100000, 0x2210FFFF, true},   {"busdecoder", 0x20850000, 0x2085FFFF, false},
+        {"busdecoder", 0x20800000, 0x2084FFFF, false},  {"busdecoder", 0x20000000, 0x207FFFFF, false},
+        {"scp_decoder", 0x8000000, 0xBFFFFFF, false},   {"scp_decoder", 0x14000000, 0x15FFFFFF, false},
+        {"scp_decoder", 0x64000000, 0x640FFFFF, true},  {"scp_decoder", 0x30000000, 0x33FFFFFF, true},
+        {"scp_decoder", 0x3FFFA000, 0x3FFFAFFF, true},  {"scp_decoder", 0x3FFFB000, 0x3FFFBFFF, true},
+        {"scp_decoder", 0x3FFFC000, 0x3FFFCFFF, true},  {"scp_decoder", 0x3FFE0000, 0x3FFEFFFF, true},
+        {"scp_decoder", 0x34000000, 0x34000FFF, true},  {"mcp_decoder", 0x16000000, 0x17FFFFFF, false},
+        {"mcp_decoder", 0x30000000, 0x33FFFFFF, true},  {"mcp_decoder", 0x3FFFE000, 0x3FFFEFFF, true},
+        {"mcp_decoder", 0x3FFFF000, 0x3FFFFFFF, true},  {"mcp_decoder", 0x34000000, 0x34000FFF, true},
+        {"mcp_decoder", 0x40000000, 0x43FFFFFF, false}, {"mcp_decoder", 0x48000000, 0x4BFFFFFF, false},
+    };
+    for (const Range& r : ranges) {
+        auto* decoder = dynamic_cast<pv::BusDecoder*>(b.soc->child(r.decoder));
+        ASSERT_NE(nullptr, decoder) << r.decoder;
+        for (uint64_t a : {r.start, r.end}) {
+            pv::BusDecoder::BusMapping* m = decoder->findMapping(a);
+            ASSERT_NE(nullptr, m) << r.decoder << std::hex << " 0x" << a;
+            EXPECT_EQ(r.start, m->start) << r.decoder << std::hex << " 0x" << a;
+            EXPECT_EQ(r.end, m->last) << r.decoder << std::hex << " 0x" << a;
+            EXPECT_EQ(r.remapped ? a - r.start : a, m->targetBase + (a - m->start)) << r.decoder << std::hex << a;
+        }
+    }
+    const std::pair<const char*, std::size_t> counts[] = {{"busdecoder", 7}, {"scp_decoder", 11}, {"mcp_decoder", 8}};
+    for (const auto& c : counts)
+        EXPECT_EQ(c.second, dynamic_cast<pv::BusDecoder*>(b.soc->child(c.first))->rangeCount()) << c.first;
+    // The catch-all windows: the whole 40-bit space on the main bus, the low 4 GiB elsewhere.
+    auto* main = dynamic_cast<pv::BusDecoder*>(b.soc->child("busdecoder"));
+    for (uint64_t a : {0x0ull, 0x22110000ull, 0xFFFFFFFFFFull}) {
+        pv::BusDecoder::BusMapping* m = main->findMapping(a);
+        ASSERT_NE(nullptr, m) << std::hex << a;
+        EXPECT_EQ(0u, m->start);
+        EXPECT_EQ(0xFFFFFFFFFFull, m->last);
+    }
+    for (const char* d : {"scp_decoder", "mcp_decoder"}) {
+        pv::BusDecoder::BusMapping* m = dynamic_cast<pv::BusDecoder*>(b.soc->child(d))->findMapping(0x2FFFB010);
+        ASSERT_NE(nullptr, m) << d;
+        EXPECT_EQ(0xFFFFFFFFull, m->last) << d;
+    }
+}
+
+TEST(SocAddressMap, EdgeAddressesReachTheirTargets) {
+    Built b(mfw::Params{{"validation_tests", "true"}});
+    Exit out(b.soc->findPort("pvbus_m"));
+    Exit mcpOut(b.soc->findPort("mcp_soc_pvbus_m"));
+    PortMaster cpu(b.soc->findPort("pvbus_s"));
+    PortMaster scp(b.soc->findPort("scp_pvbus_s"));
+    PortMaster mcp(b.soc->findPort("mcp_pvbus_s"));
+    uint32_t v = 0;
+
+    // The SCP's I2C RAMs win inside the scc window; the MCP has none there.
+    ASSERT_TRUE(scp.gen->write32(0x3FFFB010, 0x5A5A0010));
+    ASSERT_TRUE(scp.gen->read32(0x3FFFB010, &v));
+    EXPECT_EQ(0x5A5A0010u, v);
+    ASSERT_TRUE(scp.gen->read32(0x3FFFA010, &v));
+    EXPECT_NE(0x5A5A0010u, v) << "each I2C RAM is its own";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mcp.gen->read32(0x3FFFB010, &v)) << "the reserved space aborts";
+    EXPECT_FALSE(scp.gen->read32(0x48000000, &v));
+    testing::internal::GetCapturedStdout();
+
+    // scc through the SCP window and through the main bus: the same register at offset 0x10.
+    uint32_t fromMain = 0;
+    ASSERT_TRUE(scp.gen->read32(0x3FFF0010, &v));
+    ASSERT_TRUE(cpu.gen->read32(0x1C130010, &fromMain));
+    EXPECT_EQ(0x00130013u, v);
+    EXPECT_EQ(v, fromMain);
+    // Above the I2C RAMs the SCP reaches scc again (which folds offsets into its register frame).
+    ASSERT_TRUE(scp.gen->read32(0x3FFFD010, &v));
+    EXPECT_EQ(0x00130013u, v);
+    ASSERT_TRUE(scp.gen->write32(0x3FFFC000, 0x77));
+    ASSERT_TRUE(scp.gen->read32(0x3FFF9000, &v));
+    EXPECT_NE(0x77u, v) << "below the I2C RAMs is scc";
+
+    // The MCP's outgoing windows and the main bus's catch-all keep the address.
+    ASSERT_TRUE(mcp.gen->read32(0x48000000, &v));
+    ASSERT_TRUE(mcp.gen->write32(0x40000004, 1));
+    EXPECT_EQ((std::vector<uint64_t>{0x48000000, 0x40000004}), mcpOut.seen);
+    ASSERT_TRUE(cpu.gen->read32(0x22110000, &v));
+    ASSERT_TRUE(scp.gen->read32(0x08001000, &v));
+    ASSERT_TRUE(mcp.gen->write32(0x16000000, 2));
+    EXPECT_EQ((std::vector<uint64_t>{0x22110000, 0x08001000, 0x16000000}), out.seen);
+
+    // GPIO at offset 4 drives bit 0 of the output onto GPIO_in.
+    ASSERT_TRUE(cpu.gen->write32(0x22100400, 0xFF)); // all outputs
+    b.messages.clear();
+    ASSERT_TRUE(cpu.gen->write32(0x22100004, 0xFF));
+    ASSERT_TRUE(cpu.gen->write32(0x221003FC, 0x9D));
+    ASSERT_EQ(2u, b.messages.size());
+    EXPECT_EQ("SoC GPIO: TEST UNKNOWN 0x00000001\n", b.messages[0].first);
+    EXPECT_EQ("SoC GPIO: TEST PASS 0x0000009d\n", b.messages[1].first);
+
+    // The interconnect registers: secure accesses only, from the main bus and the SCP.
+    ASSERT_TRUE(cpu.gen->write32(0x64000008, 0x3));
+    ASSERT_TRUE(cpu.gen->read32(0x64000008, &v));
+    EXPECT_EQ(0x3u, v);
+    ASSERT_TRUE(scp.gen->read32(0x64000008, &v));
+    EXPECT_EQ(0x3u, v);
+    PortMaster nonSecure(b.soc->findPort("pvbus_s"), true);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(nonSecure.gen->read32(0x64000008, &v));
+    EXPECT_FALSE(nonSecure.gen->write32(0x64000008, 0));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cpu.gen->read32(0x64000008, &v));
+    EXPECT_EQ(0x3u, v) << "the refused write changed nothing";
+    EXPECT_TRUE(out.seen.size() == 3u) << "nothing leaked to the catch-all";
 }
