@@ -3,8 +3,11 @@
 // the control registers behind sys_nic_gpvslave, the security filter's answer on the filter's
 // control port, the test-bench messages on GPIO_in and the stream identity on identify.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_soc.h"
+#include "mfw/clock.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
 #include "pv/bus_decoder.h"
@@ -546,4 +550,113 @@ TEST(SocAddressMap, EdgeAddressesReachTheirTargets) {
     ASSERT_TRUE(cpu.gen->read32(0x64000008, &v));
     EXPECT_EQ(0x3u, v) << "the refused write changed nothing";
     EXPECT_TRUE(out.seen.size() == 3u) << "nothing leaked to the catch-all";
+}
+
+TEST(SocWiring, PassThroughsArriveUnchanged) {
+    Built b;
+    struct Sink {
+        mfw::Signal port;
+        std::vector<mfw::Signal::State> seen;
+        Sink() { port.setValue.bindFunction([this](mfw::Signal::State s) { seen.push_back(s); }); }
+    };
+    const std::pair<const char*, const char*> lines[] = {{"nIRQCPU0_passthrough", "nIRQCPU0_m"},
+                                                         {"nIRQCPU1_passthrough", "nIRQCPU1_m"},
+                                                         {"nIRQCPU2_passthrough", "nIRQCPU2_m"},
+                                                         {"AP_EXTAUXINT_passthrough", "AP_EXTAUXINT"}};
+    for (const auto& l : lines) {
+        Sink sink;
+        mfw::Signal driver;
+        ASSERT_TRUE(sink.port.connectTo(b.soc->findPort(l.second))) << l.second;
+        ASSERT_TRUE(driver.connectTo(b.soc->findPort(l.first))) << l.first;
+        driver.setValue(mfw::Signal::Set);
+        driver.setValue(mfw::Signal::Clear);
+        EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), sink.seen) << l.first;
+        driver.disconnectAll();
+        sink.port.disconnectAll();
+    }
+    Exit virtio(b.soc->findPort("virtio_m"));
+    PortMaster device(b.soc->findPort("virtio_s"));
+    ASSERT_TRUE(device.gen->write32(0x1C130010, 1));
+    EXPECT_EQ(std::vector<uint64_t>{0x1C130010}, virtio.seen);
+}
+
+TEST(SocWiring, ReferenceClockReachesThePllOutputAtTheRateSccSets) {
+    Built b;
+    mfw::MasterClock master("test:master", simulation().context());
+    mfw::ClockDivider source("test:source", simulation().context(), 50000000, 1);
+    ASSERT_TRUE(master.clockOut().connectTo(source.clockIn()));
+    ASSERT_TRUE(source.clockOut().connectTo(b.soc->findPort("cpu0_refclk")));
+    mfw::ClockDivider reader("test:reader", simulation().context(), 1, 1);
+    ASSERT_TRUE(b.soc->findPort("CPU0PLLCLK").connectTo(reader.clockIn()));
+    b.control.reset(0);
+    const double atReset = reader.multiplier().getFrequency();
+    EXPECT_GT(atReset, 0.0);
+    // Software changes the PLL's multiplier through scc's control register.
+    PortMaster cpu(b.soc->findPort("pvbus_s"));
+    uint32_t ctrl0 = 0;
+    ASSERT_TRUE(cpu.gen->read32(0x1C130100, &ctrl0));
+    EXPECT_EQ(0x00103C00u, ctrl0);
+    ASSERT_TRUE(cpu.gen->write32(0x1C130100, (ctrl0 & ~0x0000FF00u) | 0x1E00u));
+    EXPECT_NE(atReset, reader.multiplier().getFrequency());
+}
+
+TEST(SocWiring, AFlashImageReadsBackThroughTheScpBus) {
+    const std::string path = testing::TempDir() + "soc_scp_qspi_" + std::to_string(::getpid()) + ".bin";
+    {
+        std::ofstream image(path, std::ios::binary);
+        const unsigned char bytes[] = {0x78, 0x56, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE};
+        image.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    Built b(mfw::Params{{"scp_qspi_loader.fname", path}});
+    b.control.interconnect();
+    b.control.reset(0);
+    PortMaster scp(b.soc->findPort("scp_pvbus_s"));
+    uint32_t first = 0, second = 0;
+    ASSERT_TRUE(scp.gen->read32(0x30000000, &first));
+    ASSERT_TRUE(scp.gen->read32(0x30000004, &second));
+    EXPECT_EQ(0x12345678u, first);
+    EXPECT_EQ(0xDEADBEEFu, second);
+    ::unlink(path.c_str());
+}
+
+TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
+    Built b;
+    Soc& s = *b.soc;
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    ASSERT_NE(nullptr, s.debugObject());
+    EXPECT_EQ(s.debugObject(), map["soc"]);
+    for (const char* key : {"soc", "soc.scc", "soc.scp_qspi_loader"}) EXPECT_EQ(1u, map.count(key)) << key;
+    for (const auto& e : map) EXPECT_EQ(0u, e.first.rfind("soc", 0)) << e.first;
+    vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVERegGroup_t groups[8];
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
+    uint32_t total = 0, etfrGroup = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        total += groups[i].numRegsInGroup;
+        if (std::string(groups[i].name) == "ExtendedTargetFeatureRegisterGroup") etfrGroup = groups[i].groupID;
+    }
+    EXPECT_EQ(17u, total);
+    vrtapi::HUVERegInfo_t etfr[1];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(etfrGroup, 0, 1, &n, etfr));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("ETFR", etfr[0].name);
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = etfr[0].regNumber;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &n, 1));
+    EXPECT_EQ(0, reg.bytes[0]);
+    reg.bytes[0] = 'x';
+    EXPECT_NE(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &n, 1)) << "read-only";
+
+    s.huveLoadApplicationFile("image.axf");
+    s.huveLoadApplicationFile("image.axf");
+    std::map<std::string, std::string> apps;
+    s.huveGetApplications(apps);
+    EXPECT_EQ((std::map<std::string, std::string>{{"image.axf", ""}}), apps);
+    EXPECT_EQ("", b.control.getProperty("no_such_property"));
+
+    b.control.terminate();
+    EXPECT_TRUE(s.ownDebugMap().empty());
 }
