@@ -9,6 +9,9 @@
 //   ratio_to_direct  (PciCatchAllRead) a 4-byte read through the PCIe add-on's catch-all window
 //                    (pvbus_address_map_s, its decoder, pvbus_address_map_m) to a RAM, against a
 //                    master bound straight to that RAM (goal <= 1.2).
+//   ratio_to_direct  (SocMainBusRead) a 4-byte read through the SoC's pvbus_s, its bus logger (idle),
+//                    busdecoder's catch-all window and pvbus_m to a RAM, against a master bound
+//                    straight to that RAM (goal <= 1.5).
 //   ratio_to_connector (SocIdentify) the SoC's "identify" through its published port, against a
 //                    bus read through a PVBus connector to a device answering OK (goal <= 1.5).
 #include <benchmark/benchmark.h>
@@ -123,15 +126,17 @@ void BM_DecodedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodedRead)->Arg(0)->Arg(1)->Iterations(200000);
 
-void BM_PciCatchAllRead(benchmark::State& state) {
-    std::unique_ptr<mfw::ComponentBase> pci(build("BasePlatformPCISBSA", "pci"));
+// A 4-byte read entering a composition's `in` port and leaving its `out` port to a RAM, against a
+// master bound straight to that RAM.
+void readThroughWindow(benchmark::State& state, const char* type, const char* name, const char* in, const char* out) {
+    std::unique_ptr<mfw::ComponentBase> composition(build(type, name));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("bench.ram", nullptr, uint64_t(1) << 32, 4));
     ram->setAccess(0, (uint64_t(1) << 32) - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    pci->findPort("pvbus_address_map_m").connectTo(ram->pvbus_s);
-    pv::BusMaster viaAddon("bench:viaaddon", simulation().context()), direct("bench:directram", simulation().context());
-    viaAddon.pvbus_m.connectTo(pci->findPort("pvbus_address_map_s"));
+    composition->findPort(out).connectTo(ram->pvbus_s);
+    pv::BusMaster via("bench:via", simulation().context()), direct("bench:directram", simulation().context());
+    via.pvbus_m.connectTo(composition->findPort(in));
     direct.pvbus_m.connectTo(ram->pvbus_s);
-    std::unique_ptr<pv::TransactionGenerator> a(viaAddon.control.createTransactionGenerator());
+    std::unique_ptr<pv::TransactionGenerator> a(via.control.createTransactionGenerator());
     std::unique_ptr<pv::TransactionGenerator> d(direct.control.createTransactionGenerator());
     uint32_t w = 0;
     auto viaDecoder = [&](std::size_t) { a->read32(0x80001000, &w); };
@@ -149,7 +154,14 @@ void BM_PciCatchAllRead(benchmark::State& state) {
     state.counters["baseline_ns"] = base;
     state.counters["ratio_to_direct"] = mine / base;
 }
+
+void BM_PciCatchAllRead(benchmark::State& state) {
+    readThroughWindow(state, "BasePlatformPCISBSA", "pci", "pvbus_address_map_s", "pvbus_address_map_m");
+}
 BENCHMARK(BM_PciCatchAllRead)->Iterations(200000);
+
+void BM_SocMainBusRead(benchmark::State& state) { readThroughWindow(state, "K4TLM_Quorvel_SoC", "soc", "pvbus_s", "pvbus_m"); }
+BENCHMARK(BM_SocMainBusRead)->Iterations(200000);
 
 void BM_Construction(benchmark::State& state) {
     simulation();
