@@ -660,3 +660,44 @@ TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
     b.control.terminate();
     EXPECT_TRUE(s.ownDebugMap().empty());
 }
+
+TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
+    Built b;
+    Soc& s = *b.soc;
+    EXPECT_EQ(0xFFFFFFFFu, s.parameter_name_to_id(""));
+    EXPECT_EQ(0u, s.parameter_name_to_id("no_such_parameter"));
+    EXPECT_EQ(0x10000153u, s.parameter_name_to_id("test_flag"));
+    struct Case {
+        const char* name;
+        int64_t written, read;
+    };
+    // Booleans store 0 or 1; diagnostics keeps the low word.
+    const Case cases[] = {{"disable_security", 2, 1}, {"disable_security", 0, 0}, {"diagnostics", 0x100000005ll, 5}};
+    for (const Case& c : cases) {
+        const uint32_t id = s.parameter_name_to_id(c.name);
+        ASSERT_NE(0u, id) << c.name;
+        ASSERT_EQ(0u, s.parameter_write_func(id, &c.written)) << c.name;
+        int64_t v = -1;
+        ASSERT_EQ(0u, s.parameter_read_func(id, &v)) << c.name;
+        EXPECT_EQ(c.read, v) << c.name;
+    }
+    // nic_revision is a text only.
+    const uint32_t revision = s.parameter_name_to_id("nic_revision");
+    std::string text;
+    EXPECT_EQ(0u, s.parameter_read_string_func(revision, &text));
+    EXPECT_EQ("r0p0", text);
+    testing::internal::CaptureStdout();
+    int64_t v = 0;
+    EXPECT_NE(0u, s.parameter_read_func(revision, &v));
+    testing::internal::GetCapturedStdout();
+
+    // Software's security0 is cleared by reset.
+    NicMaster cpu(b, false);
+    uint32_t word = 0;
+    ASSERT_TRUE(cpu.gen->write32(0x008, 0x5));
+    ASSERT_TRUE(cpu.gen->read32(0x008, &word));
+    ASSERT_EQ(0x5u, word);
+    b.control.reset(0);
+    ASSERT_TRUE(cpu.gen->read32(0x008, &word));
+    EXPECT_EQ(0u, word);
+}
