@@ -701,3 +701,38 @@ TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     ASSERT_TRUE(cpu.gen->read32(0x008, &word));
     EXPECT_EQ(0u, word);
 }
+
+TEST(SocAddressMap, WindowsKeepOrRebaseTheAddressAsTheirTargetsSeeIt) {
+    Built b;
+    PortMaster cpu(b.soc->findPort("pvbus_s"));
+    PortMaster scp(b.soc->findPort("scp_pvbus_s"));
+    // The I2C RAM sees the SCP's 0x3FFFB010 at its own offset 0x10.
+    PortMaster i2c(b.soc->child("scp_i2c_1")->findPort("pvbus"));
+    uint32_t v = 0;
+    ASSERT_TRUE(scp.gen->write32(0x3FFFB010, 0xC0DE0010));
+    ASSERT_TRUE(i2c.gen->read32(0x10, &v));
+    EXPECT_EQ(0xC0DE0010u, v);
+    // The PCIe blocks see the bus address unchanged: each word reads as a master bound straight
+    // to the block reads it at the same address.
+    struct Block {
+        const char* name;
+        uint64_t base;
+        bool hasIds; // the phy has no identification words
+    };
+    const Block blocks[] = {{"pcie_macro", 0x20850000, true}, {"pci_phy", 0x20800000, false},
+                            {"pcie_rootport", 0x20000000, true}};
+    for (const Block& blk : blocks) {
+        PortMaster direct(b.soc->child(blk.name)->findPort("pvbus_s"));
+        bool anyNonZero = false;
+        for (uint64_t frame : {uint64_t(0), uint64_t(0xF000)})
+            for (uint64_t off = 0xFCC; off <= 0x1000; off += 4) {
+                const uint64_t a = blk.base + frame + (off & 0xFFF);
+                uint32_t viaBus = 0, straight = 0;
+                ASSERT_TRUE(cpu.gen->read32(a, &viaBus)) << blk.name << std::hex << a;
+                ASSERT_TRUE(direct.gen->read32(a, &straight)) << blk.name << std::hex << a;
+                EXPECT_EQ(straight, viaBus) << blk.name << std::hex << a;
+                anyNonZero |= viaBus != 0;
+            }
+        EXPECT_EQ(blk.hasIds, anyNonZero) << blk.name;
+    }
+}
