@@ -183,26 +183,10 @@ struct Bench {
             auto* d = keep(new Value_64_93, port);
             if (d) drive = [d](Input& in) { d->setValue(static_cast<unsigned long>(in.bytes(8))); };
         } else if (auto* v = dynamic_cast<ValueState_93*>(&port)) {
-            const bool set = !v->setValue.isUnbound(), get = !v->getValue.isUnbound();
-            auto* d = new ValueState_93;
-            if (!set) d->setValue.bindFunction([](unsigned int) {});
-            if (!get) d->getValue.bindFunction([] { return 0u; });
-            if (!keep(d, port) || !(set || get)) return;
-            drive = [d, set, get](Input& in) {
-                if (set && (!get || (in.u8() & 1))) d->setValue(static_cast<unsigned int>(in.bytes(4)));
-                else (void)d->getValue();
-            };
+            drive = stateDriver(*v, port, 0u, [](Input& in) { return static_cast<unsigned int>(in.bytes(4)); });
         } else if (auto* st = dynamic_cast<StateSignal_93*>(&port)) {
-            const bool set = !st->setValue.isUnbound(), get = !st->getValue.isUnbound();
-            auto* d = new StateSignal_93;
-            if (!set) d->setValue.bindFunction([](mfw::Signal::State) {});
-            if (!get) d->getValue.bindFunction([] { return mfw::Signal::Clear; });
-            if (!keep(d, port) || !(set || get)) return;
-            drive = [d, set, get](Input& in) {
-                if (set && (!get || (in.u8() & 1)))
-                    d->setValue((in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear);
-                else (void)d->getValue();
-            };
+            drive = stateDriver(*st, port, mfw::Signal::Clear,
+                                [](Input& in) { return (in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear; });
         } else if (auto* pc = dynamic_cast<PChannel_93*>(&port)) {
             // A device on the channel takes requests; a controller takes the device's active bits.
             const bool device = !pc->prequest.isUnbound(), controller = !pc->pactive.isUnbound();
@@ -218,6 +202,19 @@ struct Bench {
             };
         }
         if (drive) inputs.push_back(std::move(drive));
+    }
+    // A line with a value that can be both set and read: drives whichever the device implements.
+    template <class P, class T, class Make>
+    std::function<void(Input&)> stateDriver(P& theirs, mfw::Port& port, T quiet, Make make) {
+        const bool set = !theirs.setValue.isUnbound(), get = !theirs.getValue.isUnbound();
+        auto* d = new P;
+        if (!set) d->setValue.bindFunction([](T) {});
+        if (!get) d->getValue.bindFunction([quiet] { return quiet; });
+        if (!keep(d, port) || !(set || get)) return {};
+        return [d, set, get, make](Input& in) {
+            if (set && (!get || (in.u8() & 1))) d->setValue(make(in));
+            else (void)d->getValue();
+        };
     }
     template <class P> P* keep(P* driver, mfw::Port& port) {
         std::unique_ptr<mfw::Port> owned(driver);
