@@ -1,7 +1,7 @@
 // Drives one device model by type name through what target software and debuggers reach: its
 // bus windows (reads and writes of 1, 2, 4 and 8 bytes at any offset, normal and debug, and
-// bursts), its debug-interface registers, its signal inputs and its resets, in the order the
-// input bytes say.
+// bursts), its debug-interface registers, its signal, value and P-Channel inputs and its resets,
+// in the order the input bytes say.
 //
 // Under libFuzzer (scripts/fuzz.sh): the type is DEVICE_FUZZ_TYPE. Built without libFuzzer it
 // replays files instead:
