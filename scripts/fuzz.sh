@@ -11,8 +11,8 @@
 #   checkpoint_fuzz a component's checkpoint restored from a damaged stream;
 #   config_file_fuzz the configuration-file reader of -f;
 #   flash_image_fuzz the flash-image reader (gzip or plain, damaged or truncated files);
-#   device_fuzz    every registered device model through its bus windows, signal inputs and
-#                  resets (testing/fuzz), one type after the other; one line per type:
+#   device_fuzz    every registered device model through its bus windows, signal, value and
+#                  P-Channel inputs and resets (testing/fuzz), one type after the other; one line per type:
 #                  "<type> inputs=<n> findings=<n>". DEVICE_TYPES="RAMDevice KT208_Timer" picks types.
 #   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser.
 #

@@ -1,7 +1,7 @@
 // Drives one device model by type name through what target software and debuggers reach: its
 // bus windows (reads and writes of 1, 2, 4 and 8 bytes at any offset, normal and debug, and
-// bursts), its debug-interface registers, its signal inputs and its resets, in the order the
-// input bytes say.
+// bursts), its debug-interface registers, its signal, value and P-Channel inputs and its resets,
+// in the order the input bytes say.
 //
 // Under libFuzzer (scripts/fuzz.sh): the type is DEVICE_FUZZ_TYPE. Built without libFuzzer it
 // replays files instead:
@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include "gen/component_shell.h"
 #include "gen/factory_registry.h"
+#include "gen/power_protocols.h"
 #include "gen/signal_protocols.h"
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
@@ -145,6 +147,8 @@ struct Bench {
                 } else if (port->getProtocolId() == "QEV::mfw.Signal") {
                     drivers.emplace_back(new Quorvel_Top_NMS::Signal_93);
                     if (!drivers.back()->connectTo(*port)) drivers.pop_back();
+                } else {
+                    addInputDriver(*port);
                 }
             }
         }
@@ -164,7 +168,64 @@ struct Bench {
                 }
         }
     }
+    // Value, level-state and P-Channel inputs (the power blocks' lines) have no protocol name:
+    // known by their port class. A behaviour the device leaves to its peer gets a quiet answer
+    // here; one it implements is driven from the input.
+    void addInputDriver(mfw::Port& port) {
+        using namespace Quorvel_Top_NMS;
+        std::function<void(Input&)> drive;
+        if (auto* p = dynamic_cast<Value_93*>(&port)) {
+            if (p->setValue.isUnbound()) return;
+            auto* d = keep(new Value_93, port);
+            if (d) drive = [d](Input& in) { d->setValue(static_cast<unsigned int>(in.bytes(4))); };
+        } else if (auto* p64 = dynamic_cast<Value_64_93*>(&port)) {
+            if (p64->setValue.isUnbound()) return;
+            auto* d = keep(new Value_64_93, port);
+            if (d) drive = [d](Input& in) { d->setValue(static_cast<unsigned long>(in.bytes(8))); };
+        } else if (auto* v = dynamic_cast<ValueState_93*>(&port)) {
+            drive = stateDriver(*v, port, 0u, [](Input& in) { return static_cast<unsigned int>(in.bytes(4)); });
+        } else if (auto* st = dynamic_cast<StateSignal_93*>(&port)) {
+            drive = stateDriver(*st, port, mfw::Signal::Clear,
+                                [](Input& in) { return (in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear; });
+        } else if (auto* pc = dynamic_cast<PChannel_93*>(&port)) {
+            // A device on the channel takes requests; a controller takes the device's active bits.
+            const bool device = !pc->prequest.isUnbound(), controller = !pc->pactive.isUnbound();
+            auto* d = new PChannel_93;
+            if (!device) d->prequest.bindFunction([](unsigned int) { return mfw::PChannel::presp_t(0); });
+            if (!controller) d->pactive.bindFunction([](unsigned int) {});
+            if (!keep(d, port) || !(device || controller)) return;
+            drive = [d, device, controller](Input& in) {
+                const uint8_t how = in.u8();
+                const unsigned int v = static_cast<unsigned int>((how & 2) ? in.bytes(4) : in.u8());
+                if (device && (!controller || (how & 1))) (void)d->prequest(v);
+                else d->pactive(v);
+            };
+        }
+        if (drive) inputs.push_back(std::move(drive));
+    }
+    // A line with a value that can be both set and read: drives whichever the device implements.
+    template <class P, class T, class Make>
+    std::function<void(Input&)> stateDriver(P& theirs, mfw::Port& port, T quiet, Make make) {
+        const bool set = !theirs.setValue.isUnbound(), get = !theirs.getValue.isUnbound();
+        auto* d = new P;
+        if (!set) d->setValue.bindFunction([](T) {});
+        if (!get) d->getValue.bindFunction([quiet] { return quiet; });
+        if (!keep(d, port) || !(set || get)) return {};
+        return [d, set, get, make](Input& in) {
+            if (set && (!get || (in.u8() & 1))) d->setValue(make(in));
+            else (void)d->getValue();
+        };
+    }
+    template <class P> P* keep(P* driver, mfw::Port& port) {
+        std::unique_ptr<mfw::Port> owned(driver);
+        if (!driver->connectTo(port)) return nullptr;
+        ownedInputs.push_back(std::move(owned));
+        return driver;
+    }
+
     ~Bench() {
+        inputs.clear();
+        ownedInputs.clear();
         generators.clear();
         masters.clear();
         drivers.clear();
@@ -197,10 +258,13 @@ struct Bench {
                 }
                 break;
             }
-            case 3: // a signal input changes
-                if (!drivers.empty()) {
-                    auto& d = *drivers[in.u8() % drivers.size()];
-                    d.setValue((in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear);
+            case 3: // a signal, value or P-Channel input changes
+                if (const size_t n = drivers.size() + inputs.size()) {
+                    const size_t which = in.u8() % n;
+                    if (which < drivers.size())
+                        drivers[which]->setValue((in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear);
+                    else
+                        inputs[which - drivers.size()](in);
                 }
                 break;
             case 4: // a reset, of either level
@@ -243,6 +307,8 @@ struct Bench {
     std::vector<std::unique_ptr<pv::BusMaster>> masters;
     std::vector<pv::TransactionGenerator*> generators;
     std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> drivers;
+    std::vector<std::unique_ptr<mfw::Port>> ownedInputs;
+    std::vector<std::function<void(Input&)>> inputs;
     vrtapi::HUVE* debug = nullptr;
     std::vector<uint32_t> registers;
 };
