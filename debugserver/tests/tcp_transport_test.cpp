@@ -52,6 +52,12 @@ TEST(TcpTransport, RegistersAndListsOverEachForm) {
     }
 }
 
+TEST(TcpTransport, AnswersInTheWordFormWhenAgreed) {
+    Served s;
+    const std::string out = s.peer("u64");
+    EXPECT_NE(out.find("u64 OnivU64Json: True 0xe2 1 True"), std::string::npos) << out;
+}
+
 TEST(TcpTransport, CurlRegistersOverHttp) {
     Served s;
     const std::string out =

@@ -54,6 +54,21 @@ if mode == "onivjson":
         s.sendall(b"OnivJson:5:{bad}\n" + frame(listing(reg["result"]["instId"])))
         lst, buf = read_json_frame(s, buf)
         print("listed", json.dumps(lst, sort_keys=True))
+elif mode == "u64":
+    # Answers in the word form; requests may still come as OnivJson frames.
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(4096)
+        buf = data.split(b"\r\n\r\n", 1)[1]
+        s.sendall(frame(REGISTER))
+        while len(buf) < 16 or len(buf) < 17 + struct.unpack("<I", buf[12:16])[0]:
+            buf += s.recv(65536)
+        n = struct.unpack("<I", buf[12:16])[0]
+        words = struct.unpack("<%dQ" % (n // 8), buf[16:16 + n])
+        print("u64", buf[:12].decode(), n == 8 * (words[0] & 0xFFFFFFFFFFFF), hex(words[0] >> 56), words[1],
+              buf[16 + n:17 + n] == b"\n")
 elif mode == "websocket":
     async def ws():
         import websockets
