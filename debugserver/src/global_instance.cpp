@@ -759,7 +759,8 @@ std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path
 void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
     std::string path;
     request.getMandatoryArgString(kPath, path);
-    if (!request.isNotification() && callerIsRemote(request.getRequestId()) &&
+    // A notification names no caller, so it cannot show that it comes from inside the process.
+    if ((request.isNotification() || callerIsRemote(request.getRequestId())) &&
         getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
         onivLogError(logger_, "plugin_load of \"%s\" refused: a caller outside the process may load plug-ins only "
                               "when ONIV_ALLOW_PLUGIN_LOAD=1\n",

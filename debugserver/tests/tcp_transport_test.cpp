@@ -28,9 +28,9 @@ struct Served {
         EXPECT_EQ(server.bindAndListen(7100, 7163), 0);
         port = std::to_string(server.port());
     }
-    std::string peer(const std::string& mode) {
+    std::string peer(const std::string& mode, const std::string& extra = "/nonexistent.so") {
         // Debian's own python3, which has python3-websockets.
-        return run("timeout 20 /usr/bin/python3 " VP_TRANSPORT_PEER " " + port + " " + mode + " 2>&1");
+        return run("timeout 20 /usr/bin/python3 " VP_TRANSPORT_PEER " " + port + " " + mode + " " + extra + " 2>&1");
     }
 };
 } // namespace
@@ -50,6 +50,16 @@ TEST(TcpTransport, RegistersAndListsOverEachForm) {
                   std::string::npos)
             << mode << "\n" << out;
     }
+}
+
+TEST(TcpTransport, PluginsAreNotLoadedForClients) {
+    Served s;
+    const std::string out = s.peer("onivjson", VP_TRANSPORT_PLUGIN);
+    EXPECT_NE(out.find("plugin_load {\"error\": {\"code\": "), std::string::npos) << out;
+    EXPECT_NE(out.find("\"message\": \"Loading plug-ins is not allowed for this caller\"}"), std::string::npos)
+        << out;
+    // Neither the notification nor the request registered anything.
+    EXPECT_LE(s.gi.listInstances("").size(), 2u); // itself and, until its close is seen, the client
 }
 
 TEST(TcpTransport, AnswersInTheWordFormWhenAgreed) {

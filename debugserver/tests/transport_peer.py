@@ -54,6 +54,13 @@ if mode == "onivjson":
         s.sendall(b"OnivJson:5:{bad}\n" + frame(listing(reg["result"]["instId"])))
         lst, buf = read_json_frame(s, buf)
         print("listed", json.dumps(lst, sort_keys=True))
+        # Plug-ins are not loaded for callers outside the process, asked or told.
+        load = {"jsonrpc": "2.0", "method": "plugin_load", "params": {"instId": 0, "path": sys.argv[3]}}
+        s.sendall(frame(load))
+        load["id"] = (reg["result"]["instId"] << 32) | 3
+        s.sendall(frame(load))
+        res, buf = read_json_frame(s, buf)
+        print("plugin_load", json.dumps(res, sort_keys=True))
 elif mode == "u64":
     # Answers in the word form; requests may still come as OnivJson frames.
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
