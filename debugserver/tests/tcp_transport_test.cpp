@@ -2,6 +2,7 @@
 // frames, curl with JSON-RPC over HTTP, python3-websockets.
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/tcp_server.h"
+#include "run_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,7 @@
 #include <string>
 
 namespace {
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return runCommand(command); }
 
 struct Served {
     oniv::r0master::OnivGlobalInstance gi;

@@ -32,6 +32,15 @@ def read_json_frame(s, buf):
         buf += chunk
 
 
+def connect(s, form):
+    """The CONNECT handshake; what followed the answer's header."""
+    s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(4096)
+    return data.split(b"\r\n\r\n", 1)[1]
+
+
 def frame(msg):
     body = json.dumps(msg).encode()
     return b"OnivJson:%d:" % len(body) + body + b"\n"
@@ -39,11 +48,7 @@ def frame(msg):
 
 if mode == "onivjson":
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")
-        data = b""
-        while b"\r\n\r\n" not in data:
-            data += s.recv(4096)
-        buf = data.split(b"\r\n\r\n", 1)[1]
+        buf = connect(s, b"OnivJson")
         # Garbage before the frame is skipped; the frame is split over two sends.
         f = b"garbage!" + frame(REGISTER)
         s.sendall(f[:15])
@@ -64,11 +69,7 @@ if mode == "onivjson":
 elif mode == "u64":
     # Answers in the word form; requests may still come as OnivJson frames.
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json\r\n\r\n")
-        data = b""
-        while b"\r\n\r\n" not in data:
-            data += s.recv(4096)
-        buf = data.split(b"\r\n\r\n", 1)[1]
+        buf = connect(s, b"OnivU64Json")
         s.sendall(frame(REGISTER))
         while len(buf) < 16 or len(buf) < 17 + struct.unpack("<I", buf[12:16])[0]:
             buf += s.recv(65536)
