@@ -759,7 +759,8 @@ std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path
 void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
     std::string path;
     request.getMandatoryArgString(kPath, path);
-    if (!request.isNotification() && callerIsRemote(request.getRequestId()) &&
+    // A notification names no caller, so it cannot show that it comes from inside the process.
+    if ((request.isNotification() || callerIsRemote(request.getRequestId())) &&
         getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
         onivLogError(logger_, "plugin_load of \"%s\" refused: a caller outside the process may load plug-ins only "
                               "when ONIV_ALLOW_PLUGIN_LOAD=1\n",
@@ -796,7 +797,7 @@ void OnivGlobalInstance::tcpServerStart(OnivReceivedRequest& request) {
     request.getMandatoryArgU64(kMinPort, minPort);
     if (maxPort > 65535 || minPort > 65535)
         return refuse(request, E_data_size_error, "maxPort and/or minPort is too large");
-    std::unique_ptr<impl::OnivTcpServer> server(new impl::OnivTcpServer);
+    std::unique_ptr<impl::OnivTcpServer> server(new impl::OnivTcpServer(this));
     const int32_t rc = server->bindAndListen(uint16_t(minPort), uint16_t(maxPort)); // throws for bad ports
     if (rc != 0) return refuse(request, rc, "Failed to start Oniv server");
     const uint64_t port = server->port();

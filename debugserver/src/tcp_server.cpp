@@ -1,6 +1,8 @@
 #include "dbgsrv/tcp_server.h"
 
+#include "dbgsrv/global_instance.h"
 #include "dbgsrv/handshake.h"
+#include "dbgsrv/rpc_adapter_tcp.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
@@ -18,7 +20,7 @@
 namespace oniv {
 namespace impl {
 
-OnivTcpServer::OnivTcpServer() {
+OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global) : global_(global) {
     verbose_ = getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0);
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer::OnivTcpServer(): verbose logging enabled (level %d)\n", int(verbose_));
@@ -33,7 +35,7 @@ OnivTcpServer::~OnivTcpServer() {
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer: stopping and disconnecting from all clients\n");
     {
         std::lock_guard<std::mutex> lock(connectionsMutex_);
-        for (const Connection& c : connections_) ::close(c.fd);
+        for (Connection& c : connections_) retire(c);
         connections_.clear();
     }
     if (listenFd_ >= 0) ::close(listenFd_);
@@ -87,25 +89,17 @@ void OnivTcpServer::stopWaitForEvent() {
     if (wakePipe_[1] >= 0) (void)!::write(wakePipe_[1], &c, 1);
 }
 
-namespace {
-// Sends all of `data` on a non-blocking socket, for at most a second.
-bool sendAll(int fd, const std::string& data) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
+void OnivTcpServer::retire(Connection& c) {
+    if (c.adapter) {
+        // Requests waiting for this client are answered before its channel goes.
+        c.adapter->disconnect();
+        c.adapter->failPendingRequests();
+        global_->unregisterChannel(c.adapter->channelId());
+        retired_.push_back(std::move(c.adapter));
     }
-    return true;
+    ::close(c.fd);
+    c.fd = -1;
 }
-} // namespace
 
 bool OnivTcpServer::serve(Connection& c) {
     char buf[4096];
@@ -122,7 +116,7 @@ bool OnivTcpServer::serve(Connection& c) {
         c.received.append(buf, size_t(n));
     }
     if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(c);
-    if (c.format >= 0) return true; // message intake comes with the framing
+    if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(c.received);
     const ServerHandshake h = parseServerHandshake(c.received);
     if (!h.complete) return true;
     if (verbose_)
@@ -131,7 +125,12 @@ bool OnivTcpServer::serve(Connection& c) {
     if (h.code != E_ok) return false;
     c.format = h.format;
     c.received.erase(0, h.consumed);
-    return true;
+    if (!global_) return true;
+    c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.fd, c.format, global_);
+    c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
+    // What followed the header in the same receive is read in the same pass.
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(c);
+    return c.adapter->handleIncomingMessages(c.received);
 }
 
 namespace {
@@ -153,6 +152,13 @@ bool OnivTcpServer::serveWebSocket(Connection& c) {
         }
         if (st == FrameStatus::Incomplete) return true;
         c.received.erase(0, n);
+        std::string message;
+        int kind = 0;
+        for (const WebSocketFrame& f : parts) {
+            if (!f.masked) break;
+            if (kind == 0 && (f.opcode == 1 || f.opcode == 2)) kind = f.opcode;
+            if (f.opcode <= 2) message += f.payload;
+        }
         for (auto& f : controls) parts.push_back(std::move(f));
         for (const WebSocketFrame& f : parts) {
             // Clients must mask every frame.
@@ -166,8 +172,9 @@ bool OnivTcpServer::serveWebSocket(Connection& c) {
                 sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(8, f.payload.substr(0, 2))));
                 return false;
             }
-            // Text and binary messages reach the message intake once it is attached.
         }
+        if (c.adapter && kind == 1) c.adapter->handleJsonText(message);
+        if (c.adapter && kind == 2) c.adapter->handleBinary(message);
     }
 }
 
@@ -196,7 +203,7 @@ void OnivTcpServer::processEvents() {
                 for (size_t k = 0; k < connections_.size(); ++k)
                     if (connections_[k].fd == fds[i].fd) {
                         if (!serve(connections_[k])) {
-                            ::close(connections_[k].fd);
+                            retire(connections_[k]);
                             connections_.erase(connections_.begin() + long(k));
                         }
                         break;

@@ -1,5 +1,6 @@
 // The TCP server's handshake against real peers: python3 sockets, python3-websockets and curl.
 #include "dbgsrv/tcp_server.h"
+#include "run_command.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,7 @@
 #include <string>
 
 namespace {
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return runCommand(command); }
 } // namespace
 
 TEST(TcpHandshake, RealPeersGetTheirAnswers) {

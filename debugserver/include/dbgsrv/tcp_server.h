@@ -5,6 +5,7 @@
 #include "dbgsrv/oniv_log.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <mutex>
@@ -12,11 +13,16 @@
 #include <vector>
 
 namespace oniv {
+namespace r0master {
+class OnivGlobalInstance;
+}
 namespace impl {
+class OnivRpcAdapterTcp;
 
 class OnivTcpServer {
 public:
-    OnivTcpServer();
+    // Messages of the clients go to `global`'s routing (none: the handshake only).
+    explicit OnivTcpServer(r0master::OnivGlobalInstance* global = nullptr);
     // Stops the thread, closes every client connection and the listening socket.
     ~OnivTcpServer();
     OnivTcpServer(const OnivTcpServer&) = delete;
@@ -46,7 +52,12 @@ private:
         int fd = -1;
         std::string received;
         int format = -1;
+        std::shared_ptr<OnivRpcAdapterTcp> adapter;
     };
+    r0master::OnivGlobalInstance* global_;
+    // Adapters of closed connections: the routing may still hold one for a moment.
+    std::vector<std::shared_ptr<OnivRpcAdapterTcp>> retired_;
+    void retire(Connection& c);
     std::vector<Connection> connections_;
     // False when the connection is to be closed.
     bool serve(Connection& c);

@@ -1,0 +1,65 @@
+// One client connection of the TCP server once its handshake is done: cuts what the client
+// sends into messages for the agreed form and hands them to the routing, and writes what the
+// routing gives it back in the same form.
+#pragma once
+
+#include "dbgsrv/oniv_log.h"
+#include "dbgsrv/oniv_request.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oniv {
+namespace impl {
+
+// Sends all of `data` on a non-blocking socket; false after an error or a second without
+// progress to the end (a peer that stops reading does not hold its sender longer).
+bool sendAll(int fd, const std::string& data);
+
+class OnivRpcAdapterTcp : public r0master::OnivInterface {
+public:
+    // Writes to `fd` (not owned) in `format`; messages go to `target`.
+    OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target);
+
+    void setChannelId(uint64_t id) { channelId_ = id; }
+    uint64_t channelId() const { return channelId_; }
+
+    // Takes every whole frame (or HTTP message) from the front of `received` and leaves a
+    // partial one there. False when the connection must be closed.
+    bool handleIncomingMessages(std::string& received);
+    // One message in the word form, `words` long at most.
+    void handleIncomingMessage(const uint64_t* message, size_t words);
+    // A WebSocket message: JSON text, or the words themselves.
+    void handleJsonText(const std::string& text);
+    void handleBinary(const std::string& bytes);
+    // Outbound: the message in the agreed form.
+    void onivHandleMessage(const uint64_t* message) override;
+    // Answers every request still waiting for this peer with E_not_connected. Once.
+    void failPendingRequests();
+    // After this nothing more is written to the socket.
+    void disconnect();
+
+    size_t pendingRequestCount() const;
+
+private:
+    size_t prefixIntake(const char* data, size_t size); // bytes taken; 0: wait
+    size_t httpIntake(const char* data, size_t size);
+    bool send(const std::string& bytes);
+
+    OnivLogger logger_{"framework.TcpServer"};
+    uint64_t logLevel_ = 0;
+    int fd_;
+    int format_;
+    r0master::OnivInterface* target_;
+    uint64_t channelId_ = 0;
+    bool sendIntegersAsObjects_ = false;
+    bool connected_ = true;
+    std::mutex sendMutex_;
+    mutable std::mutex pendingRequestMutex_;
+    std::vector<uint64_t> pendingRequestIds_;
+};
+
+} // namespace impl
+} // namespace oniv

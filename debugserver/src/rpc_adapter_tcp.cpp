@@ -1,0 +1,500 @@
+#include "dbgsrv/rpc_adapter_tcp.h"
+
+#include "dbgsrv/handshake.h"
+#include "dbgsrv/json_u64.h"
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/text_utils.h"
+#include "dbgsrv/u64_json_reader.h"
+#include "dbgsrv/u64_json_text.h"
+#include "dbgsrv/u64_json_writer.h"
+#include "dbgsrv/websocket_frame.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+
+namespace oniv {
+namespace impl {
+
+using r0master::OnivU64JsonReader;
+using r0master::OnivErrorU64JsonEncodingError;
+
+namespace {
+constexpr uint64_t kMaxMessageBytes = 0x10400000;
+constexpr size_t kMinIntake = 20;
+// A name in its string form, as the writer puts it.
+struct Encoded {
+    explicit Encoded(const char* text) { OnivU64JsonWriter::putString(words, text, std::strlen(text)); }
+    OnivU64Buffer words;
+};
+const Encoded& registerMethod() {
+    static const Encoded e("instanceRegistry_registerInstance");
+    return e;
+}
+const Encoded& instIdKey() {
+    static const Encoded e("instId");
+    return e;
+}
+const Encoded& channelIdKey() {
+    static const Encoded e("channelId");
+    return e;
+}
+const Encoded& asObjectsKey() {
+    static const Encoded e("__sendIntegersAsObjects");
+    return e;
+}
+
+bool keyIs(const uint64_t* p, uint64_t size, const Encoded& k) {
+    return size == k.words.size() && std::equal(k.words.data(), k.words.data() + size, p);
+}
+
+bool startsWith(const char* data, size_t size, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return size >= n && std::memcmp(data, prefix, n) == 0;
+}
+
+size_t find(const char* data, size_t size, const char* what, size_t from = 0) {
+    const std::string_view v(data, size);
+    const size_t at = v.find(what, from);
+    return at == std::string_view::npos ? size_t(-1) : at;
+}
+// A JSON-RPC 2.0 object, as read from JSON text, in the message form; false when it is none.
+bool jsonRpcToMessage(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out) {
+    if (obj >= end || (obj[0] >> 60) != 0xB) return false;
+    const uint64_t* stop = obj + OnivU64JsonReader::valueSize(obj, end);
+    if (stop > end) return false;
+    struct Span {
+        const uint64_t* p = nullptr;
+        uint64_t n = 0;
+    } id, method, params, result, error;
+    const uint64_t* q = obj + 2;
+    for (uint64_t i = 0; i < obj[1] && q < stop; ++i) {
+        OnivU64JsonReader r(q, stop);
+        std::string name;
+        r.readString(name, true);
+        const uint64_t* v = q + (stop - q - r.remaining());
+        const uint64_t vs = OnivU64JsonReader::valueSize(v, stop);
+        if (v + vs > stop) return false;
+        Span* slot = name == "id" ? &id : name == "method" ? &method : name == "params" ? &params
+                   : name == "result" ? &result : name == "error" ? &error : nullptr;
+        if (slot) *slot = Span{v, vs};
+        q = v + vs;
+    }
+    auto u64 = [&](const Span& s) { return OnivU64JsonReader(s.p, s.p + s.n).readU64(); };
+    const size_t start = out.size();
+    if (method.p) {
+        uint64_t instId = 0;
+        if (params.p && (params.p[0] >> 60) == 0xB) {
+            OnivU64JsonReader r(params.p, params.p + params.n);
+            U64JsonReader o = r.openObject();
+            if (r.findMember(o, U64JsonMemberKey::make("instId"))) instId = r.readU64();
+        }
+        uint64_t* w = out.grow(3);
+        w[1] = id.p ? u64(id) : 0;
+        w[2] = instId;
+        out.append(method.p, method.n);
+        if (params.p) {
+            out.append(params.p, params.n);
+        } else {
+            out.push(0xB000000000000002ull);
+            out.push(0);
+        }
+        out[start] = (id.p ? 0xE020000000000000ull : 0xE120000000000000ull) | (out.size() - start);
+        return true;
+    }
+    if (!id.p || (!result.p && !error.p)) return false;
+    const uint64_t requestId = u64(id);
+    uint64_t* w = out.grow(4);
+    w[1] = requestId;
+    w[2] = requestId >> 32;
+    w[3] = 0;
+    if (result.p) {
+        out.append(result.p, result.n);
+    } else {
+        OnivU64JsonReader r(error.p, error.p + error.n);
+        U64JsonReader o = r.openObject();
+        const int64_t code = r.findMember(o, U64JsonMemberKey::make("code")) ? r.readS64() : -1;
+        out[start + 3] = uint64_t(int64_t(int32_t(code)));
+        OnivU64JsonReader m(error.p, error.p + error.n);
+        U64JsonReader mo = m.openObject();
+        if (m.findMember(mo, U64JsonMemberKey::make("message"))) {
+            const uint64_t* f;
+            const uint64_t* l;
+            m.valueExtent(f, l);
+            out.append(f, size_t(l - f));
+        } else {
+            OnivU64JsonWriter::putString(out, std::string());
+        }
+        OnivU64JsonReader d(error.p, error.p + error.n);
+        U64JsonReader dob = d.openObject();
+        if (d.findMember(dob, U64JsonMemberKey::make("data"))) {
+            const uint64_t* f;
+            const uint64_t* l;
+            d.valueExtent(f, l);
+            out.append(f, size_t(l - f));
+        }
+    }
+    out[start] = 0xE220000000000000ull | (out.size() - start);
+    return true;
+}
+} // namespace
+
+bool sendAll(int fd, const std::string& data) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return true;
+}
+
+OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
+    : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd), format_(format), target_(target) {}
+
+size_t OnivRpcAdapterTcp::pendingRequestCount() const {
+    std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+    return pendingRequestIds_.size();
+}
+
+void OnivRpcAdapterTcp::disconnect() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    connected_ = false;
+}
+
+bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
+    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    // The front is cut once at the end: many small frames in one receive stay linear.
+    size_t at = 0;
+    while (received.size() - at >= kMinIntake || (at == 0 && !received.empty())) {
+        const char* data = received.data() + at;
+        const size_t size = received.size() - at;
+        // A frame of fewer than 20 bytes is whole once its own length says so.
+        const size_t taken = format_ == FormatJsonRpcOverHttp ? httpIntake(data, size) : prefixIntake(data, size);
+        if (taken == 0) break;
+        at += std::min(taken, size);
+    }
+    received.erase(0, at);
+    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): leave\n");
+    return true;
+}
+
+size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
+    if (startsWith(data, size, "OnivJson:")) {
+        uint64_t length = 0;
+        size_t p = 9, digits = 0;
+        while (p < size && data[p] >= '0' && data[p] <= '9' && digits < 12) {
+            length = length * 10 + uint64_t(data[p] - '0');
+            ++p, ++digits;
+        }
+        if (p >= size && digits < 12) return 0; // the length goes on
+        if (digits == 0 || data[p] != ':') {
+            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing length of "
+                                  "OnivJson message.\n");
+            return 9;
+        }
+        if (length > kMaxMessageBytes) {
+            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
+                                  "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
+            return 9;
+        }
+        const size_t total = p + 1 + size_t(length) + 1;
+        if (size < total) return 0;
+        if (data[total - 1] != '\n')
+            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Missing trailing LF "
+                                  "after message.\n");
+        else
+            handleJsonText(std::string(data + p + 1, size_t(length)));
+        return total;
+    }
+    if (startsWith(data, size, "OnivU64Json:")) {
+        if (size < 16) return 0;
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(data[12 + i])) << (8 * i);
+        if (length > kMaxMessageBytes) {
+            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
+                                  "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
+            return 9;
+        }
+        const size_t total = size_t(length) + 17;
+        if (size < total) return 0;
+        if (data[16 + length] != '\n') {
+            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): OnivU64Json: Missing trailing LF "
+                                  "after message.\n");
+        } else {
+            // Copied: the receive buffer holds no alignment promise for words.
+            std::vector<uint64_t> words(length / 8);
+            if (!words.empty()) std::memcpy(words.data(), data + 16, words.size() * 8);
+            if (length % 8 == 0 && !words.empty())
+                handleIncomingMessage(words.data(), words.size());
+            else
+                onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        }
+        return total;
+    }
+    if (size < 12 && std::string_view("OnivU64Json:").substr(0, size) == std::string_view(data, size)) return 0;
+    if (size < 9 && std::string_view("OnivJson:").substr(0, size) == std::string_view(data, size)) return 0;
+    // Garbage (and the forms not decoded here): skip to the next "Oniv" after the first byte.
+    const size_t next = find(data, size, "Oniv", 1);
+    size_t skip = next != size_t(-1) ? next : size > 3 ? size - 3 : 0;
+    if (skip == 0) return 0;
+    onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Skipping %d bytes of received garbage. "
+                          "Re-syncing.\n", int(skip));
+    return skip;
+}
+
+size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
+    if (!startsWith(data, size, "POST ") && !startsWith(data, size, "HTTP/1.1 ")) {
+        const size_t a = find(data, size, "POST "), b = find(data, size, "HTTP/1.1 ");
+        const size_t next = std::min(a, b);
+        const size_t skip = next != size_t(-1) ? next : size > 8 ? size - 8 : 0;
+        if (skip == 0) return 0;
+        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Skipping %d bytes of received "
+                              "garbage. Re-syncing.\n", int(skip));
+        return skip;
+    }
+    const size_t end = find(data, size, "\r\n\r\n");
+    if (end == size_t(-1)) return 0;
+    std::vector<std::string> lines, start;
+    splitString(lines, std::string(data, end), '\n', 0, true);
+    if (!lines.empty()) splitString(start, lines[0], ' ', 2, true);
+    if (start.size() < 3) {
+        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing HTTP "
+                              "header.\n");
+        return 5;
+    }
+    uint64_t length = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // Header names are not case-sensitive.
+        if (lines[i].size() < 15 || strncasecmp(lines[i].c_str(), "Content-Length:", 15) != 0) continue;
+        std::vector<std::string> v;
+        splitString(v, lines[i].substr(15), ',', 0, true);
+        const std::string first = v.empty() ? std::string() : v[0];
+        length = 0;
+        for (char c : first) {
+            if (c < '0' || c > '9' || length > kMaxMessageBytes) break;
+            length = length * 10 + uint64_t(c - '0');
+        }
+        break;
+    }
+    if (length > kMaxMessageBytes) {
+        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with implausible "
+                              "size (%llu). Ignoring.\n", (unsigned long long)length);
+        return 5;
+    }
+    const size_t total = end + 4 + size_t(length);
+    if (size < total) {
+        onivLogInfo(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full content.\n");
+        return 0;
+    }
+    const std::string body(data + end + 4, size_t(length));
+    if (start[0] == "HTTP/1.1" && start[1] != "200")
+        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\n"
+                              "Message: %s", lines[0].size() > 9 ? lines[0].c_str() + 9 : "", body.c_str());
+    else
+        handleJsonText(body);
+    return total;
+}
+
+void OnivRpcAdapterTcp::handleJsonText(const std::string& text) {
+    OnivU64Buffer words;
+    try {
+        jsonTextToU64Json(text, words);
+    } catch (const std::exception& e) {
+        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Error while parsing "
+                              "JSON:\n%s\n", e.what());
+        return;
+    }
+    if (words.size() == 0) return;
+    OnivU64Buffer message;
+    try {
+        if (!jsonRpcToMessage(words.data(), words.data() + words.size(), message)) {
+            onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+            return;
+        }
+    } catch (const std::exception& e) {
+        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
+                     e.what());
+        return;
+    }
+    handleIncomingMessage(message.data(), message.size());
+}
+
+void OnivRpcAdapterTcp::handleBinary(const std::string& bytes) {
+    std::vector<uint64_t> words(bytes.size() / 8);
+    if (words.empty()) return;
+    std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    handleIncomingMessage(words.data(), words.size());
+}
+
+void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t words) {
+    const uint64_t kind = message[0] >> 56;
+    uint64_t size = 0;
+    // The declared size must lie within what arrived: nothing past the frame is read.
+    if ((message[0] >> 60) == 0xE) size = message[0] & 0xFFFFFFFFFFFFull;
+    if ((message[0] >> 60) != 0xE || size < 3 || size > words || (kind != 0xE0 && kind != 0xE1 && kind != 0xE2)) {
+        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        return;
+    }
+    if (kind == 0xE2) {
+        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+        const auto it = std::find(pendingRequestIds_.begin(), pendingRequestIds_.end(), message[1]);
+        if (it == pendingRequestIds_.end()) {
+            // Only the requests this peer was sent may be answered by it.
+            onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring response to a request that "
+                                  "was not sent to this connection.\n");
+            return;
+        }
+        pendingRequestIds_.erase(it);
+    }
+    try {
+        const uint64_t* end = message + size;
+        const uint64_t* method = message + 3;
+        if (kind != 0xE2 && message[2] == 0 && method < end) {
+            const uint64_t ms = OnivU64JsonReader::valueSize(method, end);
+            if (keyIs(method, ms, registerMethod())) {
+                // A registration names this connection's channel, whatever the client wrote.
+                const uint64_t* params = method + ms;
+                OnivU64Buffer out;
+                out.push(0);
+                out.push(message[1]);
+                out.push(message[2]);
+                out.append(method, ms);
+                U64ContainerBuilder obj(out, true);
+                bool hadChannel = false;
+                if (params < end && (params[0] >> 60) == 0xB) {
+                    const uint64_t* pend = params + OnivU64JsonReader::valueSize(params, end);
+                    if (pend > end) throw OnivErrorU64JsonEncodingError("Malformatted object.");
+                    const uint64_t* q = params + 2;
+                    for (uint64_t i = 0; i < params[1] && q < pend; ++i) {
+                        const uint64_t ks = OnivU64JsonReader::valueSize(q, pend);
+                        const uint64_t vs = OnivU64JsonReader::valueSize(q + ks, pend);
+                        if (q + ks + vs > pend) throw OnivErrorU64JsonEncodingError("Malformatted object.");
+                        if (keyIs(q, ks, asObjectsKey()) && ((q[ks] >> 56) == 0xCE || (q[ks] >> 56) == 0xCF))
+                            sendIntegersAsObjects_ = (q[ks] >> 56) == 0xCF;
+                        if (keyIs(q, ks, instIdKey())) {
+                        } else if (keyIs(q, ks, channelIdKey())) {
+                            out.append(q, ks);
+                            OnivU64JsonWriter::putU64(out, channelId_);
+                            obj.count();
+                            hadChannel = true;
+                        } else {
+                            out.append(q, ks + vs);
+                            obj.count();
+                        }
+                        q += ks + vs;
+                    }
+                }
+                if (!hadChannel) {
+                    out.append(channelIdKey().words.data(), channelIdKey().words.size());
+                    OnivU64JsonWriter::putU64(out, channelId_);
+                    obj.count();
+                }
+                obj.close();
+                out[0] = (message[0] & 0xFFFF000000000000ull) | out.size();
+                target_->onivHandleMessage(out.data());
+                return;
+            }
+        }
+        target_->onivHandleMessage(message);
+    } catch (const std::exception& e) {
+        // One bad message costs only itself.
+        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
+                     e.what());
+    }
+}
+
+bool OnivRpcAdapterTcp::send(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!connected_) return false;
+    // One message is written whole before the next one starts.
+    if (!sendAll(fd_, bytes)) connected_ = false;
+    return connected_;
+}
+
+void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
+    const uint64_t words = OnivU64JsonReader::elementSizeInWords(message[0]);
+    const uint64_t kind = message[0] >> 56;
+    if (kind == 0xE0) {
+        bool up;
+        {
+            std::lock_guard<std::mutex> lock(sendMutex_);
+            up = connected_;
+        }
+        if (!up) {
+            OnivReceivedRequest request(message);
+            target_->onivHandleMessage(request.setErrorResponse(
+                E_not_connected, "Oniv TCP client/server is not connected to a server/client.", std::string()));
+            return;
+        }
+        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+        pendingRequestIds_.push_back(message[1]);
+    }
+    std::string out;
+    if (format_ == FormatOnivU64Json || format_ == FormatWebSocketOnivU64Json) {
+        const std::string body(reinterpret_cast<const char*>(message), size_t(words) * 8);
+        if (format_ == FormatWebSocketOnivU64Json) {
+            out = encodeWebSocketFrame(WebSocketFrame(2, body));
+        } else {
+            const uint32_t n = uint32_t(body.size());
+            out = "OnivU64Json:";
+            for (int i = 0; i < 4; ++i) out += char((n >> (8 * i)) & 0xFF);
+            out += body;
+            out += '\n';
+        }
+    } else {
+        std::string text;
+        if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0)
+            throw r0master::OnivInternalError("Error converting from U64JSON to JSON.");
+        if (logLevel_ > 1)
+            onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending JSON '%s'\n", text.c_str());
+        const std::string length = std::to_string(text.size());
+        if (format_ == FormatOnivJson)
+            out = "OnivJson:" + length + ":" + text + "\n";
+        else if (format_ == FormatWebSocketOnivJson)
+            out = encodeWebSocketFrame(WebSocketFrame(1, text));
+        else if (kind == 0xE0 || kind == 0xE1)
+            out = "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: application/json-rpc\r\n"
+                  "Content-Length: " + length + "\r\n\r\n" + text;
+        else
+            out = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + length + "\r\n\r\n" +
+                  text;
+    }
+    send(out);
+}
+
+void OnivRpcAdapterTcp::failPendingRequests() {
+    // Taken out first: the answers go to the routing with no lock of ours held.
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+        ids.swap(pendingRequestIds_);
+    }
+    for (uint64_t id : ids) {
+        OnivU64Buffer response;
+        buildErrorResponse(response, id, E_not_connected, "Connection lost while waiting for a response");
+        try {
+            target_->onivHandleMessage(response.data());
+        } catch (const std::exception& e) {
+            onivLogError(logger_, "OnivRpcAdapterTcp::failPendingRequests(): %s\n", e.what());
+        }
+    }
+}
+
+} // namespace impl
+} // namespace oniv

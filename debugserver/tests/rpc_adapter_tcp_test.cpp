@@ -1,0 +1,156 @@
+// A connection's adapter between a socket pair and a recording routing: the requests it waits
+// for, the responses it takes, and how it cuts received data into messages.
+#include "dbgsrv/handshake.h"
+#include "dbgsrv/oniv_request.h"
+#include "dbgsrv/rpc_adapter_tcp.h"
+#include "dbgsrv/u64_json_text.h"
+#include "u64_words.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+using u64test::Words;
+
+struct Recorder : oniv::r0master::OnivInterface {
+    std::vector<std::string> texts;
+    void onivHandleMessage(const uint64_t* m) override {
+        std::string t;
+        oniv::u64JsonValueToJsonText(oniv::Plain, m, t);
+        texts.push_back(t);
+    }
+};
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fd), 0); }
+    ~Pair() {
+        for (int f : fd) ::close(f);
+    }
+    std::string drain() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd[1], buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+        return out;
+    }
+};
+
+Words request(uint64_t id, const std::string& method) {
+    oniv::OnivU64Buffer b;
+    oniv::OnivU64JsonWriter w;
+    w.beginRequest(b, method.c_str(), 5);
+    w.endParamsAndMessage();
+    Words words = b.words();
+    words[1] = id;
+    // With an id, a request; without, a notification.
+    if (id) words[0] = (words[0] & 0x00FFFFFFFFFFFFFFull) | 0xE000000000000000ull;
+    return words;
+}
+
+Words response(uint64_t id) {
+    return {0xE220000000000005ull, id, id >> 32, 0, 0xCD00000000000000ull};
+}
+
+std::string u64Frame(const Words& w) {
+    std::string f = "OnivU64Json:";
+    const uint32_t n = uint32_t(w.size() * 8);
+    for (int i = 0; i < 4; ++i) f += char(n >> (8 * i));
+    f.append(reinterpret_cast<const char*>(w.data()), w.size() * 8);
+    return f + "\n";
+}
+} // namespace
+
+TEST(RpcAdapterTcp, ListsSentRequestsTakesOnlyTheirResponsesAndFailsTheRestWhenLost) {
+    Pair p;
+    Recorder r;
+    oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatOnivU64Json, &r);
+    const Words req = request(0x300000001ull, "ping");
+    a.onivHandleMessage(req.data());
+    a.onivHandleMessage(request(0x300000002ull, "ping").data());
+    EXPECT_EQ(a.pendingRequestCount(), 2u);
+    // A six-word message is 65 bytes on the wire.
+    const std::string wire = p.drain();
+    EXPECT_EQ(wire.substr(0, 16), std::string("OnivU64Json:") + char(req.size() * 8) + std::string(3, '\0'));
+    // An answer to something never asked is refused; one to a listed id is taken once.
+    std::string in = u64Frame(response(0x300000009ull)) + u64Frame(response(0x300000001ull)) +
+                     u64Frame(response(0x300000001ull));
+    a.handleIncomingMessages(in);
+    EXPECT_TRUE(in.empty());
+    ASSERT_EQ(r.texts.size(), 1u);
+    EXPECT_EQ(r.texts[0], "{\"jsonrpc\":\"2.0\",\"id\":12884901889,\"result\":null}");
+    a.disconnect();
+    a.failPendingRequests();
+    ASSERT_EQ(r.texts.size(), 2u);
+    EXPECT_NE(r.texts[1].find("\"id\":12884901890"), std::string::npos) << r.texts[1];
+    EXPECT_NE(r.texts[1].find("Connection lost while waiting for a response"), std::string::npos) << r.texts[1];
+    // Once gone, a request is answered at once and not listed.
+    a.onivHandleMessage(request(0x300000003ull, "ping").data());
+    ASSERT_EQ(r.texts.size(), 3u);
+    EXPECT_NE(r.texts[2].find("Oniv TCP client/server is not connected to a server/client."), std::string::npos);
+    EXPECT_EQ(a.pendingRequestCount(), 0u);
+}
+
+TEST(RpcAdapterTcp, CutsFramesResynchronisesAndKeepsPartialOnes) {
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"instId\":5}}";
+    const std::string jsonFrame = "OnivJson:" + std::to_string(json.size()) + ":" + json + "\n";
+    std::string implausible = "OnivU64Json:";
+    implausible += std::string("\x01\x00\x40\x10", 4); // 0x10400001
+    const Words note = request(0, "n");
+    struct Case {
+        std::string data;
+        size_t delivered;
+        size_t left;
+    } cases[] = {
+        {u64Frame(note) + u64Frame(note) + jsonFrame, 3, 0},
+        {"no prefix in here at all", 0, 3},
+        {"xyz" + jsonFrame, 1, 0},
+        {jsonFrame.substr(0, jsonFrame.size() - 1) + "X" + jsonFrame, 1, 0}, // missing LF: dropped
+        {"OnivJson:x" + jsonFrame, 1, 0},
+        {implausible + std::string(8, 'a') + jsonFrame, 1, 0},
+        {jsonFrame.substr(0, 30), 0, 30},
+        {"OnivJson:5:{bad}\n" + jsonFrame, 1, 0},
+        {u64Frame({0xE000000000000009ull, 1, 0}), 0, 0}, // declares more words than it holds
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        Recorder r;
+        oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatOnivJson, &r);
+        std::string in = c.data;
+        a.handleIncomingMessages(in);
+        EXPECT_EQ(r.texts.size(), c.delivered) << c.data;
+        EXPECT_EQ(in.size(), c.left) << c.data;
+    }
+}
+
+TEST(RpcAdapterTcp, HttpIntakeTakesPostsAndSuccessfulResponses) {
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"instId\":5}}";
+    const std::string len = std::to_string(json.size());
+    struct Case {
+        std::string data;
+        size_t delivered;
+        size_t left;
+    };
+    const std::string partial = "POST / HTTP/1.1\r\nContent-Length: " + len + "\r\n\r\n" + json.substr(0, 9);
+    const Case cases[] = {
+        {"POST / HTTP/1.1\r\ncontent-length: " + len + "\r\n\r\n" + json, 1, 0},
+        {"junk POST / HTTP/1.1\r\nContent-Length: " + len + "\r\n\r\n" + json, 1, 0},
+        {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", 0, 0},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", 0, 0},
+        {partial, 0, partial.size()},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        Recorder r;
+        oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatJsonRpcOverHttp, &r);
+        std::string in = c.data;
+        a.handleIncomingMessages(in);
+        EXPECT_EQ(r.texts.size(), c.delivered) << c.data;
+        EXPECT_EQ(in.size(), c.left) << c.data;
+    }
+}

@@ -1,0 +1,73 @@
+// Calls of the global instance from real clients over TCP: python3 sockets with OnivJson
+// frames, curl with JSON-RPC over HTTP, python3-websockets.
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/tcp_server.h"
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+std::string run(const std::string& command) { return runCommand(command); }
+
+struct Served {
+    oniv::r0master::OnivGlobalInstance gi;
+    oniv::impl::OnivTcpServer server{&gi};
+    std::string port;
+    Served() {
+        EXPECT_EQ(server.bindAndListen(7100, 7163), 0);
+        port = std::to_string(server.port());
+    }
+    std::string peer(const std::string& mode, const std::string& extra = "/nonexistent.so") {
+        // Debian's own python3, which has python3-websockets.
+        return run("timeout 20 /usr/bin/python3 " VP_TRANSPORT_PEER " " + port + " " + mode + " " + extra + " 2>&1");
+    }
+};
+} // namespace
+
+TEST(TcpTransport, RegistersAndListsOverEachForm) {
+    for (const char* mode : {"onivjson", "websocket"}) {
+        Served s;
+        const std::string out = s.peer(mode);
+        // The registration names the connection's channel, not the client's 99.
+        EXPECT_NE(out.find("registered {\"id\": 1, \"jsonrpc\": \"2.0\", \"result\": {\"instId\": 2, \"instName\": "
+                           "\"client.py_" + std::string(mode) + "\"}}"),
+                  std::string::npos)
+            << mode << "\n" << out;
+        EXPECT_NE(out.find("listed {\"id\": 8589934594, \"jsonrpc\": \"2.0\", \"result\": [{\"instId\": 0, "
+                           "\"instName\": \"framework.GlobalInstance\"}, {\"instId\": 2, \"instName\": \"client.py_" +
+                           std::string(mode) + "\"}]}"),
+                  std::string::npos)
+            << mode << "\n" << out;
+    }
+}
+
+TEST(TcpTransport, PluginsAreNotLoadedForClients) {
+    Served s;
+    const std::string out = s.peer("onivjson", VP_TRANSPORT_PLUGIN);
+    EXPECT_NE(out.find("plugin_load {\"error\": {\"code\": "), std::string::npos) << out;
+    EXPECT_NE(out.find("\"message\": \"Loading plug-ins is not allowed for this caller\"}"), std::string::npos)
+        << out;
+    // Neither the notification nor the request registered anything.
+    EXPECT_LE(s.gi.listInstances("").size(), 2u); // itself and, until its close is seen, the client
+}
+
+TEST(TcpTransport, AnswersInTheWordFormWhenAgreed) {
+    Served s;
+    const std::string out = s.peer("u64");
+    EXPECT_NE(out.find("u64 OnivU64Json: True 0xe2 1 True"), std::string::npos) << out;
+}
+
+TEST(TcpTransport, CurlRegistersOverHttp) {
+    Served s;
+    const std::string out =
+        run("timeout 10 curl -s -i -m 5 --json '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":"
+            "\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,\"instName\":\"client.curl\"}}' "
+            "http://127.0.0.1:" + s.port + "/ 2>&1");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"instId\":2,\"instName\":\"client.curl\"}}"),
+              std::string::npos)
+        << out;
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""A debugger over TCP: registers, then lists the instances, over OnivJson frames, OnivU64Json
+answers, HTTP and WebSocket."""
+import asyncio
+import json
+import socket
+import struct
+import sys
+
+port = int(sys.argv[1])
+mode = sys.argv[2]
+
+REGISTER = {"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+            "params": {"instId": 0, "instName": "client.py_" + mode, "channelId": 99}}
+
+
+def listing(inst_id):
+    return {"jsonrpc": "2.0", "id": (inst_id << 32) | 2, "method": "instanceRegistry_getList",
+            "params": {"instId": 0, "prefix": ""}}
+
+
+def read_json_frame(s, buf):
+    while True:
+        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
+            head, rest = buf[9:].split(b":", 1)
+            n = int(head)
+            if len(rest) >= n + 1:
+                return json.loads(rest[:n]), rest[n + 1:]
+        chunk = s.recv(65536)
+        if not chunk:
+            raise SystemExit("closed early")
+        buf += chunk
+
+
+def connect(s, form):
+    """The CONNECT handshake; what followed the answer's header."""
+    s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(4096)
+    return data.split(b"\r\n\r\n", 1)[1]
+
+
+def frame(msg):
+    body = json.dumps(msg).encode()
+    return b"OnivJson:%d:" % len(body) + body + b"\n"
+
+
+if mode == "onivjson":
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        buf = connect(s, b"OnivJson")
+        # Garbage before the frame is skipped; the frame is split over two sends.
+        f = b"garbage!" + frame(REGISTER)
+        s.sendall(f[:15])
+        s.sendall(f[15:])
+        reg, buf = read_json_frame(s, buf)
+        print("registered", json.dumps(reg, sort_keys=True))
+        # One malformed frame costs only itself.
+        s.sendall(b"OnivJson:5:{bad}\n" + frame(listing(reg["result"]["instId"])))
+        lst, buf = read_json_frame(s, buf)
+        print("listed", json.dumps(lst, sort_keys=True))
+        # Plug-ins are not loaded for callers outside the process, asked or told.
+        load = {"jsonrpc": "2.0", "method": "plugin_load", "params": {"instId": 0, "path": sys.argv[3]}}
+        s.sendall(frame(load))
+        load["id"] = (reg["result"]["instId"] << 32) | 3
+        s.sendall(frame(load))
+        res, buf = read_json_frame(s, buf)
+        print("plugin_load", json.dumps(res, sort_keys=True))
+elif mode == "u64":
+    # Answers in the word form; requests may still come as OnivJson frames.
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        buf = connect(s, b"OnivU64Json")
+        s.sendall(frame(REGISTER))
+        while len(buf) < 16 or len(buf) < 17 + struct.unpack("<I", buf[12:16])[0]:
+            buf += s.recv(65536)
+        n = struct.unpack("<I", buf[12:16])[0]
+        words = struct.unpack("<%dQ" % (n // 8), buf[16:16 + n])
+        print("u64", buf[:12].decode(), n == 8 * (words[0] & 0xFFFFFFFFFFFF), hex(words[0] >> 56), words[1],
+              buf[16 + n:17 + n] == b"\n")
+elif mode == "websocket":
+    async def ws():
+        import websockets
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"],
+                                      close_timeout=1) as conn:
+            await conn.send(json.dumps(REGISTER))
+            reg = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            print("registered", json.dumps(reg, sort_keys=True))
+            await conn.send(json.dumps(listing(reg["result"]["instId"])))
+            lst = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            print("listed", json.dumps(lst, sort_keys=True))
+    asyncio.run(ws())
