@@ -12,6 +12,7 @@ mfw::ComponentFactory* new_PChannelListener_ComponentFactoryClass();
 mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass();
 mfw::ComponentFactory* new_Vanda3_PIK_Cluster_ComponentFactoryClass();
 mfw::ComponentFactory* new_PowerPolicyUnit_ComponentFactoryClass();
+mfw::ComponentFactory* new_Vanda3_PIK_Debug_ComponentFactoryClass();
 
 namespace power {
 
@@ -22,7 +23,7 @@ void linkModels() {
         &new_PIK_System_WYQ_204_ComponentFactoryClass, &new_PPUv1_ComponentFactoryClass,
         &new_PChannelListener_ComponentFactoryClass, &new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass,
         &new_Vanda3_PIK_Cluster_ComponentFactoryClass,
-        &new_PowerPolicyUnit_ComponentFactoryClass};
+        &new_PowerPolicyUnit_ComponentFactoryClass, &new_Vanda3_PIK_Debug_ComponentFactoryClass};
     (void)creators;
 }
 
