@@ -31,17 +31,7 @@ struct Pik {
         return v;
     }
     bool write(uint32_t a, uint32_t v) { return bench.bus("pvbus_s").write32(a, v); }
-    Texts texts() {
-        Texts out;
-        const std::string path = block().getInstancePath();
-        for (const auto& m : bench.messages) {
-            std::string t = m.second;
-            for (std::size_t p; (p = t.find(path)) != std::string::npos;) t.erase(p, path.size());
-            out.push_back(std::to_string(m.first) + t);
-        }
-        bench.messages.clear();
-        return out;
-    }
+    std::vector<std::string> texts() { return textsWithout(bench, block().getInstancePath()); }
 };
 
 TEST(Vanda3PikDebug, RegisterTable) {

@@ -40,17 +40,7 @@ struct Ppu {
         powerdown.levels.clear();
         bench.messages.clear();
     }
-    std::vector<std::string> texts() {
-        std::vector<std::string> out;
-        const std::string path = unit().getInstancePath();
-        for (const auto& m : bench.messages) {
-            std::string t = m.second;
-            for (std::size_t p; (p = t.find(path)) != std::string::npos;) t.erase(p, path.size());
-            out.push_back(std::to_string(m.first) + t);
-        }
-        bench.messages.clear();
-        return out;
-    }
+    std::vector<std::string> texts() { return textsWithout(bench, unit().getInstancePath()); }
 };
 
 using Texts = std::vector<std::string>;
