@@ -43,8 +43,8 @@ private:
     struct Line {
         bool on;
         std::string text;
-        void add(const char* piece) {
-            if (on) text += piece;
+        void add(const char* words) {
+            if (on) text += words;
         }
     };
     Line startLine(const char* what);
