@@ -12,6 +12,8 @@
 //   ratio_quiet / ratio_traced  mode-changing PPU_PWPR write (listener accepting) / a PPU_PMER
 //                         store, without a trace subscriber and with one on every unit source
 //   allocs_per_policy_write heap allocations of one policy write without a subscriber (goal 0)
+//   ratio_pwpr_to_pwcr    PowerPolicyUnit PPU_PWPR writes alternating ON and OFF / plain PPU_PWCR
+//                         writes in the same unit (goal <= 3); allocs_per_pwpr_write (goal 0)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -180,8 +182,9 @@ void BM_UnitReadThroughSystemWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_UnitReadThroughSystemWindow);
 
-struct ClusterRig {
-    ClusterRig() : bench((power::linkModels(), "Vanda3_PIK_Cluster")) {
+// One block built by type name, started, its messages dropped.
+struct TypeRig {
+    explicit TypeRig(const char* type) : bench((power::linkModels(), type)) {
         bench.start();
         bus = &bench.bus("pvbus_s");
         bench.control.message.bindFunction([](const std::string&, int) {});
@@ -192,7 +195,7 @@ struct ClusterRig {
 
 // ppu_core0's page through the mapper on a cached route against the block's own CAP.
 void BM_CorePageReadThroughMapper(benchmark::State& state) {
-    static ClusterRig* r = new ClusterRig;
+    static TypeRig* r = new TypeRig("Vanda3_PIK_Cluster");
     auto& block = r->bench.as<Quorvel_Top_NMS::Component__Vanda3_PIK_Cluster>();
     uint32_t v = 0;
     auto unit = [&](std::size_t) {
@@ -250,6 +253,22 @@ void BM_PolicyWriteAgainstStore(benchmark::State& state) {
     state.counters["allocs_per_policy_write"] = allocs;
 }
 BENCHMARK(BM_PolicyWriteAgainstStore);
+
+// The debug domain's unit: a mode-changing policy write against a plain configuration store.
+void BM_DebugUnitPolicyAgainstPwcr(benchmark::State& state) {
+    static TypeRig* r = new TypeRig("PowerPolicyUnit");
+    auto policy = [&](std::size_t i) { r->bus->write32(0x000, (i & 1) ? 0x0 : 0x6); };
+    auto store = [&](std::size_t i) { r->bus->write32(0x020, 0x30001u | uint32_t(i & 1)); };
+    for (auto _ : state) policy(0);
+    const uint64_t before = g_allocs;
+    for (std::size_t i = 0; i < 1000; ++i) policy(i);
+    state.counters["allocs_per_pwpr_write"] = double(g_allocs - before) / 1000.0;
+    const double mine = bestOf(policy), base = bestOf(store);
+    state.counters["pwpr_ns"] = mine;
+    state.counters["pwcr_ns"] = base;
+    state.counters["ratio_pwpr_to_pwcr"] = mine / base;
+}
+BENCHMARK(BM_DebugUnitPolicyAgainstPwcr);
 
 } // namespace
 

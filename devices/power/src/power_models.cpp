@@ -11,6 +11,8 @@ mfw::ComponentFactory* new_PPUv1_ComponentFactoryClass();
 mfw::ComponentFactory* new_PChannelListener_ComponentFactoryClass();
 mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass();
 mfw::ComponentFactory* new_Vanda3_PIK_Cluster_ComponentFactoryClass();
+mfw::ComponentFactory* new_PowerPolicyUnit_ComponentFactoryClass();
+mfw::ComponentFactory* new_Vanda3_PIK_Debug_ComponentFactoryClass();
 
 namespace power {
 
@@ -20,7 +22,8 @@ void linkModels() {
         &new_PIK_MCP_Fenmoor_ComponentFactoryClass, &new_PIK_SCP_WYQ_204_ComponentFactoryClass,
         &new_PIK_System_WYQ_204_ComponentFactoryClass, &new_PPUv1_ComponentFactoryClass,
         &new_PChannelListener_ComponentFactoryClass, &new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass,
-        &new_Vanda3_PIK_Cluster_ComponentFactoryClass};
+        &new_Vanda3_PIK_Cluster_ComponentFactoryClass,
+        &new_PowerPolicyUnit_ComponentFactoryClass, &new_Vanda3_PIK_Debug_ComponentFactoryClass};
     (void)creators;
 }
 

@@ -158,6 +158,19 @@ struct SharedBench {
     }
 };
 
+// The messages a bench collected, each as its severity followed by its text without `path`;
+// the list is emptied.
+inline std::vector<std::string> textsWithout(SharedBench& bench, const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& m : bench.messages) {
+        std::string t = m.second;
+        for (std::size_t p; (p = t.find(path)) != std::string::npos;) t.erase(p, path.size());
+        out.push_back(std::to_string(m.first) + t);
+    }
+    bench.messages.clear();
+    return out;
+}
+
 struct Unit {
     SharedBench bench;
     FakeDevice device;

@@ -1,0 +1,281 @@
+// The debug domain's power policy unit through its bus window, its signal inputs and probes on
+// irq and powerdown: reset values, the engine's transitions, the lock, wake requests and the
+// deferred wake check run by the real asynchronous-signal child.
+#include "ppu_bench.h"
+
+#include "power/policy_unit.h"
+
+namespace {
+
+using namespace power_test;
+constexpr S Set = mfw::Signal::Set, Clear = mfw::Signal::Clear;
+
+struct Ppu {
+    SharedBench bench;
+    Probe irq, powerdown;
+    Signal_93 wfi, smp, wake, resetIn;
+    explicit Ppu(const mfw::Params& p = {}) : bench("PowerPolicyUnit", p) {
+        bench.port("irq").connectTo(irq.port);
+        bench.port("powerdown").connectTo(powerdown.port);
+        wfi.connectTo(bench.port("standbywfi"));
+        smp.connectTo(bench.port("smpen"));
+        wake.connectTo(bench.port("wakerequest"));
+        resetIn.connectTo(bench.port("reset_in"));
+        bench.start();
+        settle();
+        bench.messages.clear();
+    }
+    Quorvel_Top_NMS::Component__PowerPolicyUnit& unit() {
+        return bench.as<Quorvel_Top_NMS::Component__PowerPolicyUnit>();
+    }
+    void settle() { bench.runFor(1e-6); }
+    uint32_t read(uint32_t a) {
+        uint32_t v = 0xBADBADu;
+        EXPECT_TRUE(bench.bus("pvbus_s").read32(a, &v)) << a;
+        return v;
+    }
+    void write(uint32_t a, uint32_t v) { EXPECT_TRUE(bench.bus("pvbus_s").write32(a, v)) << a; }
+    void clear() {
+        irq.levels.clear();
+        powerdown.levels.clear();
+        bench.messages.clear();
+    }
+    std::vector<std::string> texts() { return textsWithout(bench, unit().getInstancePath()); }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST(PowerPolicyUnit, ResetValuesFromParameters) {
+    struct Row {
+        mfw::Params params;
+        uint32_t scsr, pwcr, imr, pwpr;
+    };
+    const Row rows[] = {
+        {{}, 0xC100, 0x30001, 0x7A, 0},
+        {{{"device_channels", "1"}, {"revision", "r0p8"}},
+         (1u << 0) | (1u << 8) | (1u << 14) | (1u << 15) | (1u << 27) | (1u << 28), 0x30101, 0x0100007A, 0},
+        {{{"device_channels", "9"}}, 0xC108, 0x3FFFF, 0x7A, 0},
+        {{{"mem_ret", "2"}, {"logic_ret", "2"}, {"full_ret", "1"}, {"dynamic_off", "true"}, {"dynamic_warm_reset", "true"}},
+         0xC000 | 0x800000 | 0x800 | 0x400 | 0x40000 | 0x200 | 0x20000 | 0x100 | 0x10000, 0x30001 | 0x86, 0x7A, 0},
+        {{{"default_power_state_on", "true"}}, 0xC100, 0x30001, 0x7A, 6},
+    };
+    for (const Row& r : rows) {
+        Ppu u(r.params);
+        EXPECT_EQ(u.read(0x008), r.scsr);
+        EXPECT_EQ(u.read(0x020), r.pwcr);
+        EXPECT_EQ(u.read(0x030), r.imr);
+        EXPECT_EQ(u.read(0x000), r.pwpr);
+        EXPECT_EQ(u.read(0x004), r.pwpr);
+        EXPECT_EQ(u.read(0x034), 0u);
+        EXPECT_EQ(u.powerdown.states().back(), r.pwpr ? Clear : Set);
+        EXPECT_EQ(u.irq.states().back(), Clear);
+    }
+}
+
+TEST(PowerPolicyUnit, RegisterMapAccessKinds) {
+    struct Row {
+        uint32_t offset, afterAllOnes;
+        bool error;
+    };
+    const Row rows[] = {{0x004, 0, true},          {0x008, 0xC100, true},     {0x00C, 0, true},
+                        {0x018, 0, false},         {0x020, 0xFFFFFFFF, false}, {0x050, 0xFFFFFFFF, false},
+                        {0x074, 0xFFFFFFFF, false}, {0xFC8, 0, true},          {0xFD0, 0x04, true},
+                        {0xFE0, 0xB4, true},       {0xFFC, 0xB1, true},       {0x01C, 0, true}};
+    Ppu u;
+    for (const Row& r : rows) {
+        u.clear();
+        u.write(r.offset, 0xFFFFFFFF);
+        EXPECT_EQ(u.read(r.offset), r.afterAllOnes) << std::hex << r.offset;
+        const Texts t = u.texts();
+        if (r.error) {
+            ASSERT_FALSE(t.empty()) << std::hex << r.offset;
+            EXPECT_EQ(t[0], "0: Write access error: Invalid address 0x" + power::hex(r.offset) + "\n");
+        }
+    }
+    // An unmapped read warns and gives 0; the debug view lists the 32 registers and ETFR.
+    u.clear();
+    EXPECT_EQ(u.read(0x800), 0u);
+    EXPECT_EQ(u.texts(), Texts({"0: Read access error: Invalid address 0x800\n"}));
+    EXPECT_EQ(u.unit().debugRegisters().size(), 32u);
+}
+
+// One engine step: a write or a signal, then what the unit shows.
+struct Step {
+    const char* what;
+    int kind; // 0 write, 1 standbywfi, 2 wakerequest, 3 smpen
+    uint32_t offset, value;
+    uint32_t pwpr, pwsr, isr;
+    std::vector<S> irq, powerdown;
+};
+
+void run(Ppu& u, const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        u.clear();
+        switch (s.kind) {
+        case 0: u.write(s.offset, s.value); break;
+        case 1: u.wfi.setValue(s.value ? Set : Clear); break;
+        case 2: u.wake.setValue(s.value ? Set : Clear); break;
+        default: u.smp.setValue(s.value ? Set : Clear); break;
+        }
+        EXPECT_EQ(u.read(0x000), s.pwpr) << s.what;
+        EXPECT_EQ(u.read(0x004), s.pwsr) << s.what;
+        EXPECT_EQ(u.read(0x034), s.isr) << s.what;
+        EXPECT_EQ(u.irq.states(), s.irq) << s.what;
+        EXPECT_EQ(u.powerdown.states(), s.powerdown) << s.what;
+    }
+}
+
+TEST(PowerPolicyUnit, TransitionTable) {
+    {
+        Ppu u;
+        run(u, {{"ON without wake events", 0, 0x000, 6, 6, 6, 0, {}, {Clear}},
+                {"wake events on", 0, 0x038, 0x1000, 6, 6, 0, {}, {}},
+                {"ON again raises bit 22", 0, 0x000, 6, 6, 6, 0x400000, {Set}, {Clear}},
+                {"unhandled policy 2 is stored only", 0, 0x000, 2, 2, 6, 0x400000, {}, {}},
+                {"MEM_RET with mem_ret 0 is stored only", 0, 0x000, 1, 1, 6, 0x400000, {}, {}},
+                {"OFF at once: bit 0 event, bit 22 gone", 0, 0x000, 0, 0, 0, 1, {Set}, {Set}},
+                {"clearing bit 0 drops irq", 0, 0x034, 1, 0, 0, 0, {Clear}, {}},
+                {"FULL_RET at once", 0, 0x000, 3, 3, 3, 0, {}, {Set}},
+                {"IESR without wake bits clears bit 22", 0, 0x038, 0, 3, 3, 0, {Clear}, {}}});
+    }
+    {
+        Ppu u(mfw::Params{{"use_active_signal", "true"}, {"mem_ret", "1"}});
+        run(u, {{"ON", 0, 0x000, 6, 6, 6, 0, {}, {Clear}},
+                {"OFF deferred", 0, 0x000, 0, 0, 6, 0, {}, {}},
+                {"standbywfi carries the OFF out", 1, 0, 1, 0, 0, 1, {Set}, {Set}},
+                {"ON", 0, 0x000, 6, 6, 6, 1, {}, {Clear}},
+                {"standbywfi Clear", 1, 0, 0, 6, 6, 1, {}, {}},
+                {"FULL_RET deferred", 0, 0x000, 3, 3, 6, 1, {}, {}},
+                {"MEM_RET drops the deferred request", 0, 0x000, 1, 1, 1, 1, {}, {}},
+                {"standbywfi Set does nothing now", 1, 0, 1, 1, 1, 1, {}, {}}});
+        EXPECT_FALSE(u.unit().deferred());
+    }
+    {
+        // DYNAMIC_OFF: OFF reports bit 24, a wake request brings the unit back ON by itself.
+        Ppu u(mfw::Params{{"dynamic_off", "true"}, {"is_core_ppu", "false"}});
+        run(u, {{"enable DYNAMIC_OFF and OFF", 0, 0x000, 0x100, 0x100, 0x100, 1u << 24, {Set}, {Set}},
+                {"clear the event", 0, 0x034, 1u << 24, 0x100, 0x100, 0, {Clear}, {}},
+                {"wake events on", 0, 0x038, 0x3000, 0x100, 0x100, 0, {}, {}},
+                {"wake Set wakes ON", 2, 0, 1, 0x100, 0x106, 0x400000, {Set}, {Clear}},
+                {"wake Clear releases irq", 2, 0, 0, 0x100, 0x106, 0x400000, {Clear}, {}}});
+    }
+}
+
+TEST(PowerPolicyUnit, MendedEdgesOfTheEngine) {
+    {
+        // Disabling DYNAMIC_OFF clears only the enable bit, never the mode.
+        Ppu u(mfw::Params{{"dynamic_off", "true"}});
+        run(u, {{"ON with DYNAMIC_OFF", 0, 0x000, 0x106, 0x106, 0x106, 0, {}, {Clear}},
+                {"unhandled policy, DYNAMIC_OFF off", 0, 0x000, 0x2, 0x2, 0x6, 0, {}, {}}});
+    }
+    {
+        // A write of 0x1006 is no OFF request: no lock, and ON is carried out.
+        Ppu u(mfw::Params{{"revision", "r0p8"}});
+        run(u, {{"0x1006 takes no lock", 0, 0x000, 0x1006, 0x1006, 0x1006, 0, {}, {Clear}},
+                {"then ON again still works", 0, 0x000, 0x6, 0x6, 0x6, 0, {}, {Clear}}});
+        EXPECT_FALSE(u.unit().locked());
+    }
+    {
+        // The lock: OFF with bit 12 locks; other requests are refused until PPU_UNLK.
+        Ppu u(mfw::Params{{"revision", "r0p8"}, {"diagnostics", "1"}});
+        run(u, {{"locked OFF", 0, 0x000, 0x1000, 0x1000, 0x1000, 1, {Set}, {Set}}});
+        u.write(0x034, 1);
+        u.texts();
+        run(u, {{"ON refused", 0, 0x000, 0x6, 0x1000, 0x1000, 0, {}, {}}});
+        run(u, {{"refused with bit 8 changes nothing", 0, 0x000, 0x106, 0x1000, 0x1000, 0, {}, {}}});
+        EXPECT_EQ(u.texts(), Texts({"1: write to PPU_PWPR - PPU transitioning is rejected because it is locked to OFF state\n"}));
+        run(u, {{"unlock", 0, 0x018, 1, 0, 0, 0, {}, {}},
+                {"ON allowed", 0, 0x000, 6, 6, 6, 0, {}, {Clear}}});
+        EXPECT_EQ(u.read(0x018), 0u);
+    }
+}
+
+TEST(PowerPolicyUnit, ReportsAndIsrBit16) {
+    Ppu u(mfw::Params{{"diagnostics", "1"}});
+    u.write(0x000, 6);
+    u.write(0x034, 0x10000);
+    u.smp.setValue(Clear);
+    u.wfi.setValue(Set);
+    EXPECT_EQ(u.texts(), Texts({"1: write to PPU_PWPR - PPU transitioning to ON\n",
+                                "0: Clearing always-zero bit 16 of PPU_ISR register is skipped.",
+                                "1: Core SMP Clear\n", "1: Core STANDBYWFI Set\n"}));
+    Ppu q(mfw::Params{{"device_channels", "1"}});
+    q.write(0x000, 0);
+    EXPECT_EQ(q.read(0x034), 0x10001u);
+    q.clear();
+    q.write(0x034, 0x10000);
+    EXPECT_EQ(q.read(0x034), 1u);
+    EXPECT_TRUE(q.texts().empty());
+}
+
+TEST(PowerPolicyUnit, HeldWakeIsCheckedAfterTheWriteReturns) {
+    Ppu u(mfw::Params{{"diagnostics", "1"}});
+    u.write(0x000, 6);
+    u.write(0x038, 0x1000);
+    u.clear();
+    u.wake.setValue(Set);   // ON core unit: held, nothing visible
+    EXPECT_TRUE(u.unit().wakePending());
+    EXPECT_TRUE(u.texts().empty());
+    u.wake.setValue(Set);   // a second Set is skipped
+    EXPECT_EQ(u.texts(), Texts({"1: wakeup request Set => Skipped\n"}));
+    u.write(0x000, 0);      // OFF: the check is asked for, not run inside the write
+    EXPECT_EQ(u.read(0x034), 1u);
+    u.texts();
+    u.settle();
+    // The OFF event is still pending: the check warns and keeps the request.
+    EXPECT_EQ(u.texts(), Texts({"0 unexpected power state while calling async_routine_callback\n"}));
+    EXPECT_TRUE(u.unit().wakePending());
+    u.irq.levels.clear();
+    u.write(0x034, 1);
+    EXPECT_EQ(u.read(0x034), 0u);
+    EXPECT_EQ(u.irq.states(), std::vector<S>({Clear}));
+    u.settle();
+    EXPECT_EQ(u.read(0x034), 0x400000u);
+    EXPECT_EQ(u.irq.states(), std::vector<S>({Clear, Set}));
+    EXPECT_FALSE(u.unit().wakePending());
+}
+
+TEST(PowerPolicyUnit, FirstClearAfterInitAndAcceptedWakeRaisesBit22) {
+    Ppu u(mfw::Params{{"is_core_ppu", "false"}, {"diagnostics", "1"}});
+    u.wake.setValue(Clear);
+    EXPECT_EQ(u.texts(), Texts({"1: wakeup request Clear\n"}));
+    u.wake.setValue(Clear);
+    EXPECT_EQ(u.texts(), Texts({"1: wakeup request Clear => Skipped\n"}));
+    u.write(0x038, 0x2000);
+    u.texts();
+    u.clear();
+    // Accepted without DYNAMIC_OFF: the wake event all the same.
+    u.wake.setValue(Set);
+    EXPECT_EQ(u.read(0x034), 0x400000u);
+    EXPECT_EQ(u.irq.states(), std::vector<S>({Set}));
+    EXPECT_EQ(u.texts(), Texts({"1: wakeup request Set => IRQ SET\n"}));
+}
+
+TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
+    Ppu u;
+    u.write(0x000, 6);
+    u.clear();
+    u.resetIn.setValue(Clear);
+    EXPECT_EQ(u.read(0x004), 6u);
+    u.resetIn.setValue(Set);
+    EXPECT_EQ(u.read(0x004), 0u);
+    EXPECT_EQ(u.powerdown.states(), std::vector<S>({Set}));
+    // A debugger stores any value; the next reset bounds it, so no shift leaves the word.
+    auto& shell = dynamic_cast<gen::ComponentShell&>(u.unit());
+    const int64_t huge = 200;
+    shell.parameter_write_func(0x100000D2, &huge);
+    int64_t back = 0;
+    shell.parameter_read_func(0x100000D2, &back);
+    EXPECT_EQ(back, 200);
+    u.resetIn.setValue(Set);
+    EXPECT_EQ(u.read(0x008), 0xC108u);
+    EXPECT_EQ(u.read(0x020), 0x3FFFFu);
+    // The interval is stored clamped and changes nothing.
+    Ppu t(mfw::Params{{"timer_polling_interval", "500"}});
+    dynamic_cast<gen::ComponentShell&>(t.unit()).parameter_read_func(0x100000DE, &back);
+    EXPECT_EQ(back, 100);
+}
+
+} // namespace
+
+CLOCKS_TEST_SC_MAIN
