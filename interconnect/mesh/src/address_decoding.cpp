@@ -31,6 +31,8 @@ void hln310_register_handler::resetDecoding() {
     regionMap_.clear();
     targetGroups_.clear();
     regionGroups_.fill(0);
+    samSourceRnsam_ = 0xFFFFFFFFu;
+    regionCount_ = 0;
     std::fill(samEnabled_.begin(), samEnabled_.end(), uint8_t(0));
     for (auto& s : hnfSams_)
         s = hln310_hnf_sam();

@@ -217,6 +217,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindCcixLinks();
     bindVmfDomains();
     bindHnfSam();
+    bindRnsamStatus();
     initNodeIdentification(warn);
 }
 

@@ -55,6 +55,13 @@ struct Programming {
             },
             &fired);
     }
+    // Counts the fires of a source.
+    template <class Source>
+    void count(Source& src, unsigned& n) {
+        src.getEventClass((1u << src.getNumFields()) - 1)->RegisterCallback(
+            [](void* u, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<unsigned*>(u); }, &n);
+    }
+    bool rnsam(uint32_t i, uint32_t offset, uint64_t v) { return gen->write64(handler.nodeAddress(RNSAM_NODE, i) + offset, v); }
     uint64_t id(uint32_t kind, uint32_t i) const { return cfg.nodeIdByKind(kind, i); }
     bool write(uint32_t h, uint32_t offset, uint64_t v) {
         hnf = h;
@@ -142,4 +149,81 @@ TEST(MeshAddressMap, HnfMemoryRegions) {
     uint8_t mode = 9;
     EXPECT_EQ(p.handler.targetSnfHashed(0x80001000, mode), 4u);
     EXPECT_EQ(mode, 0);
+}
+
+namespace {
+constexpr uint32_t kStatus = 0xc00, kNonHash0 = 0xc08, kNonHash1 = 0xc10, kNonHashIds0 = 0xc30, kGroupRegion0 = 0xc48,
+                   kGroupIds0 = 0xc58, kGroupCount = 0xd00;
+// A region descriptor: valid, target type, 2^(size+26) bytes at base.
+uint64_t region(uint32_t type, uint64_t base, uint32_t size = 0) { return 1 | type << 2 | size << 4 | (base >> 26) << 9; }
+} // namespace
+
+TEST(MeshAddressMap, RequestNodeMapFromTheSourceRnsam) {
+    Programming p;
+    unsigned invalid = 0, added = 0, notUnique = 0, maps = 0;
+    p.count(p.handler.traces.invalidTargetNode, invalid);
+    p.count(p.handler.traces.addMemoryRegion, added);
+    p.count(p.handler.traces.rnsamNotUnique, notUnique);
+    p.count(p.handler.traces.rnsamMemoryMap, maps);
+    const uint32_t rnf = p.cfg.portNumberOf(RNF_NODE, 0), rni = p.cfg.portNumberOf(RNI_NODE, 0);
+    // HN-F 0 at 0, HN-I at 64 MiB, and an HN-F region naming the HN-I.
+    ASSERT_TRUE(p.rnsam(0, kNonHash0, region(0, 0) | region(1, 0x4000000) << 32));
+    ASSERT_TRUE(p.rnsam(0, kNonHash1, region(0, 0x8000000)));
+    ASSERT_TRUE(p.rnsam(0, kNonHashIds0, p.id(HNF_NODE, 0) | p.id(HNI_NODE, 0) << 12 | p.id(HNI_NODE, 0) << 24));
+    // Status 3: the requester uses the map, but the RNSAM is no source.
+    ASSERT_TRUE(p.rnsam(0, kStatus, 3));
+    EXPECT_EQ(p.handler.samSourceRnsam(), 0xFFFFFFFFu);
+    EXPECT_EQ(p.handler.routeRequest(0x100, rnf), SamInterface::kNoTarget);
+    EXPECT_EQ(maps, 0u);
+    // Status 2 makes it the source and builds the map.
+    ASSERT_TRUE(p.rnsam(0, kStatus, 2));
+    EXPECT_EQ(p.handler.samSourceRnsam(), 0u);
+    EXPECT_EQ(maps, 1u);
+    EXPECT_EQ(invalid, 1u) << "the HN-I in an HN-F region";
+    EXPECT_EQ(added, 2u);
+    EXPECT_EQ(p.handler.routeRequest(0x100, rnf), 0u);
+    EXPECT_EQ(p.handler.routeRequest(0x4000000, rnf), 5u + p.cfg.portNumberOf(HNI_NODE, 0));
+    EXPECT_EQ(p.handler.routeRequest(0x8000000, rnf), SamInterface::kNoTarget);
+    EXPECT_EQ(p.handler.routeRequest(0x100, rni), 5u) << "the RN-I does not use the map";
+    EXPECT_EQ(p.handler.targetHnf(0x3ffffff), 0u);
+    EXPECT_EQ(p.handler.hnfRegionInfo(0), 0x10000u);
+    EXPECT_EQ(p.handler.regionCount(), 1u);
+    EXPECT_EQ(p.handler.rnsamMemoryMapText(), "\n 0x0000000000000000 - 0x0000000003ffffff = HNF_NODE0"
+                                              "\n 0x0000000004000000 - 0x0000000007ffffff = HNI_NODE0"
+                                              "\n 0x0000000008000000 - 0xffffffffffffffff = INVALID_NODE");
+    // A second RNSAM enabling the map: its requesters use it, with the warning; no rebuild.
+    ASSERT_TRUE(p.rnsam(1, kStatus, 2));
+    EXPECT_EQ(notUnique, 1u);
+    EXPECT_EQ(maps, 1u);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(p.handler.routeRequest(0x100, rni + k), 0u) << k;
+    // A reset forgets the map.
+    p.handler.reapplyAfterReset();
+    EXPECT_EQ(p.handler.samSourceRnsam(), 0xFFFFFFFFu);
+    EXPECT_EQ(p.handler.routeRequest(0x100, rnf), 5u);
+}
+
+TEST(MeshAddressMap, SystemCacheGroups) {
+    Programming p;
+    unsigned badCount = 0, added = 0;
+    p.count(p.handler.traces.invalidScgCount, badCount);
+    p.count(p.handler.traces.addMemoryRegion, added);
+    const uint32_t rnf = p.cfg.portNumberOf(RNF_NODE, 0);
+    // Group 0: both HN-F over 1 GiB at 1 GiB; group 1 asks for three.
+    ASSERT_TRUE(p.rnsam(0, kGroupRegion0, region(0, 0x40000000, 4) | region(0, 0x100000000ull) << 32));
+    ASSERT_TRUE(p.rnsam(0, kGroupCount, 2 | 3 << 8));
+    ASSERT_TRUE(p.rnsam(0, kGroupIds0, p.id(HNF_NODE, 0) | p.id(HNF_NODE, 1) << 12));
+    ASSERT_TRUE(p.rnsam(0, kStatus, 2));
+    EXPECT_EQ(badCount, 1u);
+    EXPECT_EQ(added, 1u);
+    ASSERT_EQ(p.handler.targetGroups().size(), 1u);
+    EXPECT_EQ(p.handler.targetGroups()[0].hashBits, 1);
+    EXPECT_EQ(p.handler.routeRequest(0x40000000, rnf), 0u);
+    EXPECT_EQ(p.handler.targetHnf(0x40000000), 1u) << "parity of bit 30";
+    EXPECT_EQ(p.handler.targetHnf(0x40001000), 0u) << "4 KB granule: bits 30 and 12";
+    EXPECT_EQ(p.handler.targetHnf(0x40000040), 1u);
+    EXPECT_EQ(p.handler.hnfRegionInfo(1), 0x20000u | uint64_t(1) << 32);
+    EXPECT_EQ(p.handler.rnsamMemoryMapText(), "\n 0x0000000000000000 - 0x000000003fffffff = INVALID_NODE"
+                                              "\n 0x0000000040000000 - 0x000000007fffffff = HNF_NODE0 HNF_NODE1"
+                                              "\n 0x0000000080000000 - 0xffffffffffffffff = INVALID_NODE");
 }

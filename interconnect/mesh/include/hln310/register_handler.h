@@ -120,6 +120,18 @@ public:
     }
     bool samEnabled(uint32_t requester) const { return requester < samEnabled_.size() && samEnabled_[requester]; }
     bool hashAt64Bytes() const { return hashAt64Bytes_; }
+    // Request-node map programming, run after a write of RNSAM i's status: the writer's
+    // requesters use the map or not, and the first RNSAM whose status reads 2 is its source.
+    void onRnsamStatusWrite(uint32_t i);
+    virtual void programSysCacheGroups(RNSAMComponent& rnsam);
+    virtual void programNonHashedRegions(RNSAMComponent& rnsam);
+    void addGicMemRegion(RNSAMComponent& rnsam);
+    void addMemoryRegion(uint64_t start, uint64_t end, uint32_t nodeId, uint32_t type);
+    uint32_t samSourceRnsam() const { return samSourceRnsam_; }
+    uint32_t regionCount() const { return regionCount_; }
+    const AddressRangeMap& regionMap() const { return regionMap_; }
+    // The request-node map, one "\n START - END = TARGETS" line per range.
+    std::string rnsamMemoryMapText() const;
     // HN-F address-map programming, run after writes of its SAM registers.
     void onHnfSamControlWrite(uint32_t h);
     void onHnfSamMemRegionWrite(uint32_t h);
@@ -154,6 +166,9 @@ private:
     void bindCcixLinks();
     void bindVmfDomains();
     void bindHnfSam();
+    void bindRnsamStatus();
+    uint32_t rnsamRequester(uint32_t i, uint32_t& kind) const;
+    bool targetUsed(uint32_t kind, uint32_t index) const;
     int32_t snIndexOf(uint32_t nodeId) const;
     void reportHnfSam(uint32_t h);
     void announceMapChange();
@@ -187,6 +202,7 @@ private:
     std::vector<TargetGroup> targetGroups_;
     std::array<uint32_t, kHnfRegionEntries> regionGroups_{};
     std::function<void()> mapChanged_;
+    uint32_t samSourceRnsam_ = 0xFFFFFFFFu, regionCount_ = 0;
     std::vector<hln310_hnf_sam> hnfSams_;
     hln310_hnf_sam spareSam_;
     std::vector<uint8_t> samEnabled_;
