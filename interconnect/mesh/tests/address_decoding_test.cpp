@@ -5,21 +5,18 @@
 #include <sstream>
 
 #include "hln310/register_handler.h"
+#include "mesh_test_text.h"
 #include "vp_testing/child_process.h"
 
 using namespace HLN310Interconnect;
 
 namespace {
 
-std::string dev(const char* name, int id) { return std::string("{ name: '") + name + "', id: " + std::to_string(id) + " }"; }
-
 // Four HN-F, six SN-F, an RN-F and an HN-I.
 struct Decoder {
     explicit Decoder(bool snfHashing = true) {
-        auto node = [](int x, int y, const std::string& p0, const std::string& p1) {
-            return "{ position: { x: " + std::to_string(x) + ", y: " + std::to_string(y) + " }, port: { device: { p0: [ " + p0 +
-                   " ], p1: [ " + p1 + " ] } } }";
-        };
+        const auto node = meshCrosspoint;
+        const auto dev = meshDevice;
         const std::string nodes = node(0, 0, dev("HNF", 0), dev("HNF", 4)) + ", " + node(1, 0, dev("HNF", 8), dev("HNF", 12)) +
                                   ", " + node(2, 0, dev("SNF", 16), dev("SNF", 20)) + ", " + node(0, 1, dev("SNF", 24), dev("SNF", 28)) +
                                   ", " + node(1, 1, dev("SNF", 32), dev("SNF", 36)) + ", " + node(2, 1, dev("RNF", 40), dev("HNI", 44));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hln310/register_handler.h"
+#include "mesh_test_text.h"
 #include "hln310/register_interface.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
@@ -15,8 +16,6 @@ using namespace HLN310Interconnect;
 
 namespace {
 
-std::string dev(const char* name, int id) { return std::string("{ name: '") + name + "', id: " + std::to_string(id) + " }"; }
-
 struct Fired {
     std::vector<std::string> texts;          // HNFSAM_Memory_Map: the written HN-F's map text
     std::vector<std::vector<uint32_t>> bad;  // one entry per invalid-target warning
@@ -25,10 +24,8 @@ struct Fired {
 // Two HN-F, six SN-F, an SBSX, an HN-I and an RN-F, and a master on the configuration space.
 struct Programming {
     Programming() {
-        auto node = [](int x, int y, const std::string& p0, const std::string& p1) {
-            return "{ position: { x: " + std::to_string(x) + ", y: " + std::to_string(y) + " }, port: { device: { p0: [ " + p0 +
-                   " ], p1: [ " + p1 + " ] } } }";
-        };
+        const auto node = meshCrosspoint;
+        const auto dev = meshDevice;
         const std::string nodes = node(0, 0, dev("RNF", 0), dev("RNI", 4)) + ", " + node(1, 0, dev("SBSX", 8), dev("HNI", 12)) +
                                   ", " + node(2, 0, dev("SNF", 16), dev("SNF", 20)) + ", " + node(0, 1, dev("SNF", 24), dev("SNF", 28)) +
                                   ", " + node(1, 1, dev("SNF", 32), dev("SNF", 36)) + ", " + node(2, 1, dev("HNF", 40), dev("HNF", 44));
