@@ -221,6 +221,23 @@ uint32_t hln_base_config::nodeIdOf(const NodeRecord& r) const {
     return xp.x << 7 | xp.y << 3 | r.port << 2 | r.device;
 }
 
+bool hln_base_config::lookupNode(uint32_t nodeId, uint32_t& kind, uint32_t& index, uint32_t& port) const {
+    const_cast<hln_base_config*>(this)->prepareTables();
+    auto match = [&](const NodeRecord& r) {
+        if (r.crosspoint < 0 || nodeIdOf(r) != nodeId)
+            return false;
+        kind = r.kind;
+        index = r.logicalIndex;
+        port = r.portIndex;
+        return true;
+    };
+    for (const auto* t : {&hnf_, &hni_, &hnt_, &rnf_, &rni_, &rnd_, &snf_, &sbsx_, &cxra_, &cxha_, &cxrh_})
+        for (const NodeRecord& r : *t)
+            if (match(r))
+                return true;
+    return match(hnd_);
+}
+
 uint32_t hln_base_config::crosspointIndexOf(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     return r.crosspoint < 0 ? 0 : uint32_t(r.crosspoint);

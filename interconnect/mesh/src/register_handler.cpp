@@ -203,6 +203,12 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
         for (uint32_t j = 0; j < 3; ++j)
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
+    hnfSams_.assign(config.hnfCount(), hln310_hnf_sam());
+    // Every requester index: RN-F ports, three per RN-I and RN-D, then the gateways.
+    const uint32_t requesters = config.rnfCount() + 3 * (config.rniCount() + config.rndCount()) + config.cxraCount() +
+                                config.cxhaCount() + 3 * config.cxrhCount();
+    samEnabled_.assign(std::max(requesters, config.limits().requesters) + 10, 0);
+    hashAt64Bytes_ = config.snfHashing();
     for (TableNode* n : nodes_.all())
         n->defineRegisters(*n);
     bindSecureOverrides();
@@ -210,6 +216,8 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindHnfControls();
     bindCcixLinks();
     bindVmfDomains();
+    bindHnfSam();
+    bindRnsamStatus();
     initNodeIdentification(warn);
 }
 
@@ -650,6 +658,7 @@ void hln310_register_handler::reapplyAfterReset() {
         simple_register_interface::resetBank(*n);
     calGroups_.fill(false);
     smpMode_ = false;
+    resetDecoding();
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))

@@ -171,6 +171,9 @@ public:
     uint32_t hnfCallbackRegisters() const { return hnfCallbackRegisters_; }
     uint32_t defaultHniPort() const { return defaultHniPort_; }
     bool snfHashing() const { return snfHashing_; }
+    // "default_hni_port" and "enable_snf_hashing".
+    void setDefaultHniPort(uint32_t v) { defaultHniPort_ = v; }
+    void setSnfHashing(bool v) { snfHashing_ = v; }
     const MeshLimits& limits() const { return limits_; }
     // The cap on devices one file may place: every port of every crosspoint full.
     uint32_t maxPlacements() const {
@@ -185,6 +188,10 @@ public:
     // The node of a kind by logical index, or the invalid record.
     const NodeRecord& findNode(uint32_t kind, uint32_t index) const;
     uint32_t nodeIdByKind(uint32_t kind, uint32_t index) const { return nodeIdOf(findNode(kind, index)); }
+    // The placed node with that node id: its kind, logical index and port number (the SN index
+    // of an SN-F or SBSX, the HN-I port, a request node's requester number). False, outputs
+    // untouched, when no node has the id.
+    bool lookupNode(uint32_t nodeId, uint32_t& kind, uint32_t& index, uint32_t& port) const;
     uint32_t crosspointIndexOf(uint32_t kind, uint32_t index) const;
     bool crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const;
     // x << 24 | y << 16 | port << 8 | device.

@@ -41,6 +41,11 @@ public:
         (void)vmid, (void)vmidMask, (void)requesters;
     }
     virtual void clearDvmDomains() {}
+    // The address map's system-cache regions: all dropped, then each defined with its capacity.
+    virtual void resetRegions() {}
+    virtual void defineRegion(uint32_t region, uint64_t bytes) { (void)region, (void)bytes; }
+    // Drops what the upstream port has cached of the old routes.
+    virtual void invalidateUpstreamPort(uint32_t port) { (void)port; }
 };
 
 // The on-chip memory as the register effects and the routing see it.

@@ -14,18 +14,19 @@
 #include "hln310/control_if.h"
 #include "hln310/mesh_trace.h"
 #include "hln310/nodes.h"
+#include "hln310/sam_interface.h"
 #include "mfw/huve_interface.h"
 #include "pv/bus_master.h"
 
 namespace HLN310Interconnect {
 
-class hln310_register_handler {
+class hln310_register_handler : public SamInterface {
 public:
     static constexpr unsigned kRegionShift = 14; // every node owns 16 KiB
     static constexpr uint64_t kMissingChild = 0xFFFFFFFF0FFFFFFFull;
 
     hln310_register_handler() = default;
-    virtual ~hln310_register_handler() = default;
+    ~hln310_register_handler() override = default;
     hln310_register_handler(const hln310_register_handler&) = delete;
     hln310_register_handler& operator=(const hln310_register_handler&) = delete;
 
@@ -91,6 +92,59 @@ public:
     // every secure-register group is closed again.
     void reapplyAfterReset();
 
+    // Decoding (the tables are filled by the address map's programming).
+    uint32_t routeRequest(uint64_t address, uint32_t requester) override;
+    uint32_t targetSnf(uint64_t address) override;
+    uint32_t targetSnfHashed(uint64_t address, uint8_t& mode) override;
+    // The HN-F the request-node map gives an address, after its event; kNoTarget when none
+    // or when the group names no HN-F below the count.
+    uint32_t targetHnf(uint64_t address);
+    // Route values of HN-I port 0 and of the CCIX path (the component sets 5 and 3).
+    void setRouteBases(uint32_t hniRouteBase, uint32_t ccixRoute) {
+        hniRouteBase_ = hniRouteBase;
+        ccixRoute_ = ccixRoute;
+    }
+    // A group of one target over [start, end] with that route; its index.
+    uint32_t addTargetGroup(uint64_t start, uint64_t end, uint32_t route, int32_t nodeType, uint32_t target);
+    // Any group over [start, end] with that route; its index.
+    uint32_t addTargetGroup(uint64_t start, uint64_t end, uint32_t route, TargetGroup group);
+    const std::vector<TargetGroup>& targetGroups() const { return targetGroups_; }
+    const AddressRangeMap& routeMap() const { return routeMap_; }
+    const AddressRangeMap& groupMap() const { return groupMap_; }
+    // HN-F h's address map; the placeholder past the count is shared and never decoded.
+    hln310_hnf_sam& hnfSam(uint32_t h) { return h < hnfSams_.size() ? hnfSams_[h] : spareSam_; }
+    // Whether a requester uses the request-node map; indices past the table are ignored.
+    void setSamEnabled(uint32_t requester, bool on) {
+        if (requester < samEnabled_.size())
+            samEnabled_[requester] = on;
+    }
+    bool samEnabled(uint32_t requester) const { return requester < samEnabled_.size() && samEnabled_[requester]; }
+    bool hashAt64Bytes() const { return hashAt64Bytes_; }
+    // Request-node map programming, run after a write of RNSAM i's status: the writer's
+    // requesters use the map or not, and the first RNSAM whose status reads 2 is its source.
+    void onRnsamStatusWrite(uint32_t i);
+    virtual void programSysCacheGroups(RNSAMComponent& rnsam);
+    virtual void programNonHashedRegions(RNSAMComponent& rnsam);
+    void addGicMemRegion(RNSAMComponent& rnsam);
+    void addMemoryRegion(uint64_t start, uint64_t end, uint32_t nodeId, uint32_t type);
+    uint32_t samSourceRnsam() const { return samSourceRnsam_; }
+    uint32_t regionCount() const { return regionCount_; }
+    const AddressRangeMap& regionMap() const { return regionMap_; }
+    // The request-node map, one "\n START - END = TARGETS" line per range.
+    std::string rnsamMemoryMapText() const;
+    // HN-F address-map programming, run after writes of its SAM registers.
+    void onHnfSamControlWrite(uint32_t h);
+    void onHnfSamMemRegionWrite(uint32_t h);
+    virtual void addHnfMemRegion(uint64_t value, uint32_t h);
+    // Whether the SN of every member of h's system-cache group agrees.
+    void checkCacheGroupTargets(uint32_t h);
+    // The HN-F's regions, one "\nSTART - END = TARGET" line each.
+    static std::string describeHnfSam(const hln310_hnf_sam& sam);
+    // Called whenever a decoding table changes, so cached routes are dropped.
+    void setMapChangeListener(std::function<void()> f) { mapChanged_ = std::move(f); }
+    // Back to the state before software programmed any map.
+    void resetDecoding();
+
     // One debugger group per node with a region, in region order, named after the node.
     void registerNodeDebugGroups(qzs::HUVEInterface& debug);
 
@@ -111,6 +165,13 @@ private:
     void bindHnfControls();
     void bindCcixLinks();
     void bindVmfDomains();
+    void bindHnfSam();
+    void bindRnsamStatus();
+    uint32_t rnsamRequester(uint32_t i, uint32_t& kind) const;
+    bool targetUsed(uint32_t kind, uint32_t index) const;
+    int32_t snIndexOf(uint32_t nodeId) const;
+    void reportHnfSam(uint32_t h);
+    void announceMapChange();
     void applyVmfDomains();
     void onLinkCtlWrite(Register* control, Register* status, bool requestAgent);
     void sendCcixMessage(const std::vector<uint64_t>& words);
@@ -137,6 +198,16 @@ private:
     std::ostream* report_ = nullptr; // standard output when null
     std::vector<uint64_t> hnfRegionInfo_ = std::vector<uint64_t>(kHnfRegionEntries, 0);
     std::array<bool, 4> calGroups_{};
+    AddressRangeMap routeMap_, groupMap_, regionMap_;
+    std::vector<TargetGroup> targetGroups_;
+    std::array<uint32_t, kHnfRegionEntries> regionGroups_{};
+    std::function<void()> mapChanged_;
+    uint32_t samSourceRnsam_ = 0xFFFFFFFFu, regionCount_ = 0;
+    std::vector<hln310_hnf_sam> hnfSams_;
+    hln310_hnf_sam spareSam_;
+    std::vector<uint8_t> samEnabled_;
+    bool hashAt64Bytes_ = true;
+    uint32_t hniRouteBase_ = 5, ccixRoute_ = 3;
     bool smpMode_ = false;
 };
 

@@ -1,0 +1,47 @@
+// The mesh's address decoding as the system-cache routing asks it: which path a request takes,
+// and which HN-F and slave node serve a home-node address.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "hln310/address_range_map.h"
+
+namespace HLN310Interconnect {
+
+// One target group of the request-node address map: a single target, or 2^hashBits targets
+// the address hash picks among (CAL pairs double the list: t0, t0+1, t1, t1+1, ...).
+struct TargetGroup {
+    int32_t nodeType = 0;
+    int32_t hashBits = 0;
+    std::vector<uint32_t> targets;
+    bool calPairs = false;
+};
+
+// The address map of one HN-F: its slave-node targets and memory regions.
+struct hln310_hnf_sam {
+    bool threeSn = false;
+    bool sixSn = false;
+    std::array<int32_t, 6> snTargets{{-1, -1, -1, -1, -1, -1}};
+    uint32_t topBit0 = 0, topBit1 = 0, topBit2 = 0;
+    int32_t defaultSn = -1;
+    int32_t groupSn = -1;
+    bool groupMismatch = false;
+    bool invertTopBit = false;
+    AddressRangeMap regionMap; // address -> SN index
+};
+
+class SamInterface {
+public:
+    static constexpr uint32_t kNoTarget = 0xFFFFFFFFu;
+    virtual ~SamInterface() = default;
+    // 0 the home-node path, hniRouteBase + n HN-I port n, kNoTarget no region.
+    virtual uint32_t routeRequest(uint64_t address, uint32_t requester) = 0;
+    // The SN index serving a home-node address, without SN hashing; kNoTarget when none.
+    virtual uint32_t targetSnf(uint64_t address) = 0;
+    // The same with the three- and six-SN hashing; mode is 0 for a memory region, 1 when hashed.
+    virtual uint32_t targetSnfHashed(uint64_t address, uint8_t& mode) = 0;
+};
+
+} // namespace HLN310Interconnect

@@ -1,0 +1,123 @@
+// Decoding a request's address: its route, its HN-F and the slave node behind that HN-F.
+#include <algorithm>
+
+#include "hln310/register_handler.h"
+
+namespace HLN310Interconnect {
+
+namespace {
+inline uint32_t bit(uint64_t a, uint32_t n) { return uint32_t(a >> (n & 63)) & 1; }
+} // namespace
+
+uint32_t hln310_register_handler::addTargetGroup(uint64_t start, uint64_t end, uint32_t route, int32_t nodeType,
+                                                 uint32_t target) {
+    TargetGroup g;
+    g.nodeType = nodeType;
+    g.targets = {target};
+    return addTargetGroup(start, end, route, std::move(g));
+}
+
+uint32_t hln310_register_handler::addTargetGroup(uint64_t start, uint64_t end, uint32_t route, TargetGroup group) {
+    targetGroups_.push_back(std::move(group));
+    const uint32_t g = uint32_t(targetGroups_.size() - 1);
+    groupMap_.assign(start, end, int32_t(g));
+    routeMap_.assign(start, end, int32_t(route));
+    return g;
+}
+
+void hln310_register_handler::resetDecoding() {
+    routeMap_.clear();
+    groupMap_.clear();
+    regionMap_.clear();
+    targetGroups_.clear();
+    regionGroups_.fill(0);
+    samSourceRnsam_ = 0xFFFFFFFFu;
+    regionCount_ = 0;
+    std::fill(samEnabled_.begin(), samEnabled_.end(), uint8_t(0));
+    for (auto& s : hnfSams_)
+        s = hln310_hnf_sam();
+    // The HN-F region words stay: the next rebuild of the request-node map replaces them.
+}
+
+uint32_t hln310_register_handler::routeRequest(uint64_t address, uint32_t requester) {
+    if (!samEnabled(requester))
+        return hniRouteBase_ + (config_ ? config_->defaultHniPort() : 0);
+    return uint32_t(routeMap_.lookup(address));
+}
+
+uint32_t hln310_register_handler::targetHnf(uint64_t address) {
+    uint32_t hnf = kNoTarget;
+    const int32_t g = groupMap_.lookup(address);
+    if (g >= 0 && uint32_t(g) < targetGroups_.size()) {
+        const TargetGroup& G = targetGroups_[g];
+        uint32_t index = 0;
+        if (G.hashBits > 0) {
+            const uint32_t s = hashAt64Bytes_ ? 6 : 12, n = hashAt64Bytes_ ? 41 : 35;
+            if (!G.calPairs && G.hashBits == 1) {
+                // Parity of address bits s to 47.
+                const uint64_t low = address & 0xFFFFFFFFull & ~((uint64_t(1) << s) - 1);
+                index = uint32_t(__builtin_popcountll(low) + __builtin_popcountll(address >> 32 & 0xFFFF)) & 1;
+            } else {
+                const uint32_t b = uint32_t(G.hashBits) + (G.calPairs ? 1 : 0);
+                const uint64_t m = b >= 64 ? ~uint64_t(0) : (uint64_t(1) << b) - 1;
+                uint64_t x = ((address & 0xFFFFFFFFull) >> s) & m;
+                uint64_t y = b + s >= 64 ? 0 : address >> (s + b);
+                for (uint32_t i = 0; i < n / b; ++i) {
+                    x ^= y & m;
+                    y = b >= 64 ? 0 : y >> b;
+                }
+                index = uint32_t(x);
+            }
+        }
+        if (index < G.targets.size())
+            hnf = G.targets[index];
+    }
+    traces.targetHnf.fire(address, hnf);
+    if (!config_ || hnf >= config_->hnfCount() || hnf >= hnfSams_.size())
+        return kNoTarget;
+    return hnf;
+}
+
+uint32_t hln310_register_handler::targetSnf(uint64_t address) {
+    const uint32_t hnf = targetHnf(address);
+    if (hnf == kNoTarget)
+        return kNoTarget;
+    const hln310_hnf_sam& R = hnfSams_[hnf];
+    const int32_t v = R.regionMap.lookup(address);
+    if (v != -1)
+        return uint32_t(v);
+    if (R.groupMismatch) {
+        traces.cacheGroupHashing.fire(hnf);
+        return uint32_t(R.groupSn);
+    }
+    if (R.threeSn || R.sixSn)
+        traces.cacheGroupHashing.fire(hnf); // hashing asked for where this path does not hash
+    return uint32_t(R.defaultSn);
+}
+
+uint32_t hln310_register_handler::targetSnfHashed(uint64_t address, uint8_t& mode) {
+    const uint32_t hnf = targetHnf(address);
+    if (hnf == kNoTarget)
+        return kNoTarget;
+    const hln310_hnf_sam& R = hnfSams_[hnf];
+    const uint64_t a = address;
+    const int32_t v = R.regionMap.lookup(a);
+    if (v != -1) {
+        mode = 0;
+        return uint32_t(v);
+    }
+    mode = 1;
+    const uint32_t e = uint32_t((a >> 14 & 7) + (a >> 11 & 7) + (a >> 8 & 7));
+    if (R.sixSn) {
+        const uint32_t k = e + bit(a, R.topBit0) + 2 * bit(a, R.topBit1) + 4 * (bit(a, R.topBit2) ^ uint32_t(R.invertTopBit));
+        return uint32_t(R.snTargets[k % 6]);
+    }
+    if (R.threeSn) {
+        const uint32_t k = e + bit(a, R.topBit0) + 2 * (bit(a, R.topBit1) ^ uint32_t(R.invertTopBit));
+        return uint32_t(R.snTargets[k % 3]);
+    }
+    mode = R.groupMismatch ? 1 : 0;
+    return uint32_t(R.defaultSn);
+}
+
+} // namespace HLN310Interconnect

@@ -1,0 +1,167 @@
+// Decoding a request's address through the mesh's address maps: the route, the HN-F hash of a
+// system-cache group and the slave node behind an HN-F.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "hln310/register_handler.h"
+#include "mesh_test_text.h"
+#include "vp_testing/child_process.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+// Four HN-F, six SN-F, an RN-F and an HN-I.
+struct Decoder {
+    explicit Decoder(bool snfHashing = true) {
+        const auto node = meshCrosspoint;
+        const auto dev = meshDevice;
+        const std::string nodes = node(0, 0, dev("HNF", 0), dev("HNF", 4)) + ", " + node(1, 0, dev("HNF", 8), dev("HNF", 12)) +
+                                  ", " + node(2, 0, dev("SNF", 16), dev("SNF", 20)) + ", " + node(0, 1, dev("SNF", 24), dev("SNF", 28)) +
+                                  ", " + node(1, 1, dev("SNF", 32), dev("SNF", 36)) + ", " + node(2, 1, dev("RNF", 40), dev("HNI", 44));
+        dir.write("mesh.yml", "{ spec: { size: { x: 3, y: 2 } },\n nodes: [ " + nodes + " ] }");
+        cfg.setRevision(1);
+        cfg.setSnfHashing(snfHashing);
+        std::ostringstream err;
+        ok = cfg.readMeshFile(dir.file("mesh.yml"), "", err);
+        error = err.str();
+        if (ok)
+            handler.buildMesh(cfg, err);
+    }
+    // A group of targets hashed over the whole address space.
+    void group(std::vector<uint32_t> targets, int hashBits, bool cal = false) {
+        TargetGroup g;
+        g.nodeType = HNF_NODE;
+        g.hashBits = hashBits;
+        g.targets = std::move(targets);
+        g.calPairs = cal;
+        handler.addTargetGroup(0, ~uint64_t(0), 0, std::move(g));
+    }
+    vp_testing::TempDir dir;
+    hln310_configuration cfg;
+    hln310_register_handler handler;
+    bool ok = false;
+    std::string error;
+};
+
+} // namespace
+
+TEST(MeshDecoding, FreshHandlerDecodesNothing) {
+    Decoder d;
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.cfg.hnfCount(), 4u);
+    SamInterface& sam = d.handler;
+    EXPECT_EQ(d.handler.routeMap().lookup(0x1234), -1);
+    EXPECT_EQ(d.handler.groupMap().lookup(~uint64_t(0)), -1);
+    EXPECT_EQ(sam.targetSnf(0x1000), SamInterface::kNoTarget);
+    uint8_t mode = 7;
+    EXPECT_EQ(sam.targetSnfHashed(0x1000, mode), SamInterface::kNoTarget);
+    EXPECT_EQ(mode, 7) << "no HN-F: the mode byte is left alone";
+    // A requester not using the map goes to the default HN-I port, anywhere.
+    EXPECT_EQ(sam.routeRequest(0, 0), 5u);
+    d.cfg.setDefaultHniPort(1);
+    EXPECT_EQ(sam.routeRequest(~uint64_t(0), 3), 6u);
+    // One that uses it finds no region; a requester past the table is not using it.
+    d.handler.setSamEnabled(0, true);
+    EXPECT_EQ(sam.routeRequest(0, 0), SamInterface::kNoTarget);
+    d.handler.setSamEnabled(100000, true);
+    EXPECT_EQ(sam.routeRequest(0, 100000), 6u);
+}
+
+TEST(MeshDecoding, HnfSelectionOfHashedGroups) {
+    const struct {
+        bool at64;
+        std::vector<uint32_t> targets;
+        int hashBits;
+        bool cal;
+        uint64_t address;
+        uint32_t hnf;
+    } cases[] = {
+        {true, {2, 3}, 1, false, 0x40, 3},   // parity of bit 6
+        {true, {2, 3}, 1, false, 0xC0, 2},   // bits 6 and 7
+        {true, {2, 3}, 1, false, 0x3F, 2},   // below the granule
+        {true, {2, 3}, 1, false, uint64_t(1) << 47, 3},
+        {true, {2, 3}, 1, false, uint64_t(1) << 48, 2}, // past bit 47
+        {true, {0, 1, 2, 3}, 2, false, 0x40, 1},
+        {true, {0, 1, 2, 3}, 2, false, 0x140, 0}, // fields 1 and 1
+        {true, {0, 1, 2, 3}, 2, false, 0x1C0, 2}, // fields 3 and 1
+        {false, {0, 1, 2, 3}, 2, false, 0x40, 0},
+        {false, {0, 1, 2, 3}, 2, false, 0x1000, 1},
+        {true, {0, 1, 2, 3}, 1, true, 0x40, 1},  // CAL pairs: the two-bit fold, not the parity
+        {true, {0, 1, 2, 3}, 1, true, 0xC0, 3},
+        {true, {0, 1, 2, 3}, 1, true, 0x140, 0},
+        {true, {3}, 0, false, 0xC0, 3},
+        {true, {1, 9}, 1, false, 0x40, SamInterface::kNoTarget}, // past the HN-F count
+    };
+    for (const auto& c : cases) {
+        Decoder d(c.at64);
+        ASSERT_TRUE(d.ok) << d.error;
+        d.group(c.targets, c.hashBits, c.cal);
+        EXPECT_EQ(d.handler.targetHnf(c.address), c.hnf) << std::hex << c.address << " b" << c.hashBits;
+    }
+}
+
+TEST(MeshDecoding, SlaveNodeOfAnHnf) {
+    Decoder d;
+    ASSERT_TRUE(d.ok) << d.error;
+    d.group({1}, 0);
+    hln310_hnf_sam& r = d.handler.hnfSam(1);
+    SamInterface& sam = d.handler;
+    uint8_t mode = 9;
+    // No SN programmed.
+    EXPECT_EQ(sam.targetSnf(0x100), SamInterface::kNoTarget);
+    EXPECT_EQ(sam.targetSnfHashed(0x100, mode), SamInterface::kNoTarget);
+    EXPECT_EQ(mode, 0);
+    r.defaultSn = 4;
+    r.snTargets = {{10, 11, 12, 13, 14, 15}};
+    r.topBit0 = 28;
+    r.topBit1 = 29;
+    r.topBit2 = 30;
+    r.threeSn = true;
+    const struct {
+        uint64_t address;
+        uint32_t sn;
+    } three[] = {{0, 10}, {0x100, 11}, {0x20000000, 12}, {0x10000000, 11}, {0x4900, 10}};
+    for (const auto& c : three) {
+        EXPECT_EQ(sam.targetSnfHashed(c.address, mode), c.sn) << std::hex << c.address;
+        EXPECT_EQ(mode, 1);
+    }
+    EXPECT_EQ(sam.targetSnf(0x100), 4u) << "no SN hashing on the plain path";
+    r.sixSn = true; // both flags: six-SN wins
+    EXPECT_EQ(sam.targetSnfHashed(0x700, mode), 11u);
+    EXPECT_EQ(sam.targetSnfHashed(0x40000000, mode), 14u);
+    r.invertTopBit = true;
+    EXPECT_EQ(sam.targetSnfHashed(0, mode), 14u);
+    // A memory region wins over any hash, with mode 0.
+    r.regionMap.assign(0x80000000, 0xBFFFFFFF, 2);
+    EXPECT_EQ(sam.targetSnfHashed(0x80000700, mode), 2u);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(sam.targetSnf(0xBFFFFFFF), 2u);
+    // A group whose members disagree: the plain path answers the group's SN.
+    r.threeSn = r.sixSn = false;
+    r.groupMismatch = true;
+    r.groupSn = 5;
+    EXPECT_EQ(sam.targetSnf(0x100), 5u);
+    EXPECT_EQ(sam.targetSnfHashed(0x100, mode), 4u);
+    EXPECT_EQ(mode, 1);
+}
+
+TEST(MeshDecoding, RoutesOfRegionsAndResetClearsThem) {
+    Decoder d;
+    ASSERT_TRUE(d.ok) << d.error;
+    SamInterface& sam = d.handler;
+    d.handler.addTargetGroup(0x0, 0xFFFFFFF, 0, HNF_NODE, 2);
+    d.handler.addTargetGroup(0x10000000, 0x1FFFFFFF, 5 + 1, HNI_NODE, 0);
+    d.handler.setSamEnabled(2, true);
+    EXPECT_EQ(sam.routeRequest(0x123, 2), 0u);
+    EXPECT_EQ(sam.routeRequest(0x10000000, 2), 6u);
+    EXPECT_EQ(sam.routeRequest(0x20000000, 2), SamInterface::kNoTarget);
+    EXPECT_EQ(d.handler.targetHnf(0xFFFFFFF), 2u);
+    d.handler.hnfSam(2).defaultSn = 3;
+    d.handler.reapplyAfterReset();
+    EXPECT_EQ(sam.routeRequest(0x123, 2), 5u) << "the requester no longer uses the map";
+    EXPECT_EQ(d.handler.targetHnf(0x123), SamInterface::kNoTarget);
+    EXPECT_TRUE(d.handler.targetGroups().empty());
+    EXPECT_EQ(d.handler.hnfSam(2).defaultSn, -1);
+}
