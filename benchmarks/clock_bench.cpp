@@ -18,17 +18,9 @@
 #include "mfw/clock.h"
 #include "mfw/clock_timer.h"
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-} // namespace
+#include "allocation_count.h"
 
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::gAllocations;
 
 namespace {
 
@@ -128,13 +120,13 @@ void BM_PeriodicTimerAllocations(benchmark::State& state) {
     o.cb.answer = 3;
     o.timer.impl().set(3);
     o.ctx.scheduler.advance(3000000); // warm up
-    uint64_t before = g_allocations.load();
+    uint64_t before = gAllocations.load();
     uint64_t periods = 0;
     for (auto _ : state) {
         o.ctx.scheduler.advance(3000000);
         ++periods;
     }
-    state.counters["allocs"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["allocs"] = static_cast<double>(gAllocations.load() - before);
     state.counters["periods"] = static_cast<double>(periods);
 }
 BENCHMARK(BM_PeriodicTimerAllocations);

@@ -39,15 +39,9 @@
 #include <thread>
 #include <vector>
 
-static std::atomic<uint64_t> g_allocs{0};
+#include "allocation_count.h"
 
-void* operator new(std::size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::gAllocations;
 
 namespace {
 
@@ -176,7 +170,7 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
     double mine = 0;
     uint64_t allocs = 0;
     for (auto _ : state) {
-        const uint64_t a0 = g_allocs.load();
+        const uint64_t a0 = gAllocations.load();
         mine = cpuNsPerCall(
             [&](size_t) {
                 OnivRequest request;
@@ -185,7 +179,7 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
                 benchmark::DoNotOptimize(*request.resultBegin);
             },
             n);
-        allocs = g_allocs.load() - a0;
+        allocs = gAllocations.load() - a0;
     }
     state.counters["ns_per_call"] = mine;
     state.counters["baseline_ns"] = base;
@@ -399,9 +393,9 @@ void BM_DecoderDispatch(benchmark::State& state) {
     double mine = 0;
     uint64_t allocs = 0;
     for (auto _ : state) {
-        const uint64_t a0 = g_allocs.load();
+        const uint64_t a0 = gAllocations.load();
         mine = cpuNsPerCall([&](size_t) { decoder.onivHandleMessage(message.data()); }, n);
-        allocs = g_allocs.load() - a0;
+        allocs = gAllocations.load() - a0;
     }
     state.counters["ns_per_message"] = mine;
     state.counters["baseline_ns"] = base;
@@ -466,9 +460,9 @@ void BM_RoutedMessage(benchmark::State& state) {
     double mine = 0;
     uint64_t allocs = 0;
     for (auto _ : state) {
-        const uint64_t a0 = g_allocs.load();
+        const uint64_t a0 = gAllocations.load();
         mine = cpuNsPerCall([&](size_t) { gi.onivHandleMessage(message.data()); }, n);
-        allocs = g_allocs.load() - a0;
+        allocs = gAllocations.load() - a0;
     }
     // Four threads routing together against one.
     auto throughput = [&](int threads) {

@@ -27,15 +27,9 @@
 #include "stublink/rsp_handler.h"
 #include "tracedock/tracedock_plugin.h"
 
-static uint64_t g_allocs = 0;
+#include "allocation_count.h"
 
-void* operator new(std::size_t n) {
-    ++g_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::gAllocations;
 
 namespace {
 
@@ -103,7 +97,7 @@ void recordLoop(int points, benchmark::State& state) {
     constexpr int kN = 1 << 16;
     uint64_t allocs = 0;
     for (auto _ : state) {
-        const uint64_t allocs0 = g_allocs;
+        const uint64_t allocs0 = gAllocations;
         auto t0 = Clock::now();
         for (int k = 0; k < kN; ++k) {
             const uint32_t pc = 0x1000 + 8u * (k & 0xFFF);
@@ -111,7 +105,7 @@ void recordLoop(int points, benchmark::State& state) {
             tracedock::TracedockPlugin::recordCallback(plugin.get(), inst, record.data());
         }
         auto t1 = Clock::now();
-        allocs += g_allocs - allocs0;
+        allocs += gAllocations - allocs0;
         for (int k = 0; k < kN; ++k) {
             const uint32_t pc = 0x1000 + 8u * (k & 0xFFF);
             std::memcpy(record.data() + off, &pc, 4);

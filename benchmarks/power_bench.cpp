@@ -30,15 +30,9 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 
-static uint64_t g_allocs = 0;
+#include "allocation_count.h"
 
-void* operator new(std::size_t n) {
-    ++g_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::gAllocations;
 
 namespace {
 
@@ -129,9 +123,9 @@ void BM_CoreClockWriteQuietAndTraced(benchmark::State& state) {
     auto write = [&](std::size_t i) { r.bus->write32(0x810, 1 + (i & 1)); };
     r.setDiagnostics(0);
     for (auto _ : state) write(0);
-    const uint64_t before = g_allocs;
+    const uint64_t before = gAllocations;
     for (std::size_t i = 0; i < 1000; ++i) write(i);
-    const double allocs = double(g_allocs - before) / 1000.0;
+    const double allocs = double(gAllocations - before) / 1000.0;
     const double quiet = bestOf(write);
     r.setDiagnostics(4);
     const double traced = bestOf(write, 3);
@@ -224,12 +218,12 @@ void BM_PolicyWriteAgainstStore(benchmark::State& state) {
     auto store = [&](std::size_t i) { r.bus->write32(0x1004, uint32_t(i & 1)); };
     for (auto _ : state) policy(0);
     policy(1);
-    const uint64_t before = g_allocs;
+    const uint64_t before = gAllocations;
     for (std::size_t i = 0; i < 1000; ++i) policy(i);
-    const double allocs = double(g_allocs - before) / 1000.0;
-    const uint64_t beforeStore = g_allocs;
+    const double allocs = double(gAllocations - before) / 1000.0;
+    const uint64_t beforeStore = gAllocations;
     for (std::size_t i = 0; i < 1000; ++i) store(i);
-    state.counters["allocs_per_store"] = double(g_allocs - beforeStore) / 1000.0;
+    state.counters["allocs_per_store"] = double(gAllocations - beforeStore) / 1000.0;
     const double quiet = bestOf(policy), quietBase = bestOf(store);
     // One subscriber on every source of the unit.
     mfw::ComponentTrace& trace = r.logicUnit().debugView().componentTrace();
@@ -260,9 +254,9 @@ void BM_DebugUnitPolicyAgainstPwcr(benchmark::State& state) {
     auto policy = [&](std::size_t i) { r->bus->write32(0x000, (i & 1) ? 0x0 : 0x6); };
     auto store = [&](std::size_t i) { r->bus->write32(0x020, 0x30001u | uint32_t(i & 1)); };
     for (auto _ : state) policy(0);
-    const uint64_t before = g_allocs;
+    const uint64_t before = gAllocations;
     for (std::size_t i = 0; i < 1000; ++i) policy(i);
-    state.counters["allocs_per_pwpr_write"] = double(g_allocs - before) / 1000.0;
+    state.counters["allocs_per_pwpr_write"] = double(gAllocations - before) / 1000.0;
     const double mine = bestOf(policy), base = bestOf(store);
     state.counters["pwpr_ns"] = mine;
     state.counters["pwcr_ns"] = base;

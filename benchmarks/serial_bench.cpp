@@ -12,15 +12,9 @@
 #include <cstdlib>
 #include <new>
 
-static uint64_t g_allocs = 0;
+#include "allocation_count.h"
 
-void* operator new(std::size_t n) {
-    ++g_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::gAllocations;
 
 namespace {
 
@@ -34,12 +28,12 @@ void BM_UartDataWriteUntimed(benchmark::State& state) {
     h.write(ku101::UARTCR, 0x0301);
     // Warm up: the ring fills (no client), so every later character also drops the oldest.
     for (int i = 0; i < 20000; ++i) h.write(ku101::UARTDR, static_cast<uint8_t>(kLine[i % (sizeof kLine - 1)]));
-    uint64_t allocs0 = g_allocs, n = 0;
+    uint64_t allocs0 = gAllocations, n = 0;
     for (auto _ : state) {
         h.write(ku101::UARTDR, static_cast<uint8_t>(kLine[n % (sizeof kLine - 1)]));
         ++n;
     }
-    state.counters["allocs_per_write"] = double(g_allocs - allocs0) / double(n ? n : 1);
+    state.counters["allocs_per_write"] = double(gAllocations - allocs0) / double(n ? n : 1);
     state.SetItemsProcessed(static_cast<int64_t>(n));
     terminal.controlPort().terminate();
 }
@@ -47,13 +41,13 @@ BENCHMARK(BM_UartDataWriteUntimed);
 
 void BM_RingPushPop(benchmark::State& state) {
     ByteRing ring(16384);
-    uint64_t allocs0 = g_allocs, n = 0;
+    uint64_t allocs0 = gAllocations, n = 0;
     for (auto _ : state) {
         ring.putByte(static_cast<uint8_t>(n));
         benchmark::DoNotOptimize(ring.getByte());
         ++n;
     }
-    state.counters["allocs_per_op"] = double(g_allocs - allocs0) / double(n ? n : 1);
+    state.counters["allocs_per_op"] = double(gAllocations - allocs0) / double(n ? n : 1);
     state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 BENCHMARK(BM_RingPushPop);
@@ -61,13 +55,13 @@ BENCHMARK(BM_RingPushPop);
 void BM_TerminalTransmitFullRing(benchmark::State& state) {
     RawTerminal terminal("top:raw");
     for (uint32_t i = 0; i < RawTerminal::kRingSize; ++i) terminal.dataTransmit('x');
-    uint64_t allocs0 = g_allocs, n = 0;
+    uint64_t allocs0 = gAllocations, n = 0;
     for (auto _ : state) {
         terminal.dataTransmit(static_cast<uint16_t>(n)); // drops the oldest
         benchmark::DoNotOptimize(terminal.signalsGet());
         ++n;
     }
-    state.counters["allocs_per_op"] = double(g_allocs - allocs0) / double(n ? n : 1);
+    state.counters["allocs_per_op"] = double(gAllocations - allocs0) / double(n ? n : 1);
     state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 BENCHMARK(BM_TerminalTransmitFullRing);

@@ -45,18 +45,9 @@
 #include "wrx.h"
 #include "vp_testing/child_process.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
+#include "allocation_count.h"
 
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::gAllocations;
 
 namespace {
 

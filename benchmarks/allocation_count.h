@@ -1,0 +1,19 @@
+// Counts the heap allocations of a benchmark program through a replaced operator new.
+// Include it in exactly one file of the program.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace bench {
+inline std::atomic<long> gAllocations{0};
+} // namespace bench
+
+void* operator new(std::size_t n) {
+    bench::gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
