@@ -23,6 +23,7 @@
 #include "pv/bus_slave.h"
 #include "rzo/trace_interface.h"
 #include "vrtapi/huve.h"
+#include "vp_testing/child_process.h"
 
 namespace {
 
@@ -163,10 +164,9 @@ struct Composition {
         ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         core->findPort("pvbus_m").connectTo(ram->pvbus_s);
     }
+    vp_testing::TempDir files; // images and their listings go with the case
     std::string image(const std::string& source, const char* name) {
-        // Tests run in parallel processes: one file name per process.
-        const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_" + name;
-        return vp_outside::assembleToElf(source, path, 0x100);
+        return vp_outside::assembleToElf(source, files.file(name), 0x100);
     }
     uint32_t word(uint64_t address) {
         const std::vector<uint8_t> b = vp_outside::readMemory(core.get(), address, 4);
@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CoreComposition, BadImagesAreRefusedWithAReason) {
     Composition c;
-    const std::string dir = testing::TempDir() + std::to_string(getpid()) + "_";
+    vp_testing::TempDir files;
+    const std::string dir = files.path() + "/";
     auto write = [&](const char* name, const std::string& bytes) {
         const std::string path = dir + name;
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -391,8 +392,9 @@ TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
     ASSERT_EQ(1u, map.count("cluster0.cpu1"));
     uint32_t rev = 0;
     auto* cpu1 = static_cast<vrtapi::HUVE*>(map["cluster0.cpu1"]->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    vp_testing::TempDir files;
     const std::string image = vp_outside::assembleToElf("LI r1, 0x9000\nLI r2, 77\nSTW r2, [r1]\nHALT\n",
-                                                        testing::TempDir() + std::to_string(getpid()) + "_c.elf", 0x200);
+                                                        files.file("c.elf"), 0x200);
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEExecLoadApplication(image.c_str(), true, false, nullptr));
     // Held in reset by its own line, the core runs once released.
     mfw::Signal hold;

@@ -8,17 +8,12 @@
 #include "memory/mmc.h"
 #include "memory/mmc_backing_store.h"
 #include "memory_test_util.h"
+#include "vp_testing/child_process.h"
 
 using memtest::Harness;
 using Quorvel_Top_NMS::Component__MMC;
 
 namespace {
-
-std::string tempDir() {
-    char t[] = "/tmp/vp_card_XXXXXX";
-    const char* d = mkdtemp(t);
-    return d ? d : "/tmp";
-}
 
 // An image whose byte i is (i * 7 + i / 512) & 0xFF.
 std::string makeImage(const std::string& dir, const char* name, uint64_t size) {
@@ -60,7 +55,8 @@ struct Slot {
 } // namespace
 
 TEST(Card, IdentifiesSelectsAndReadsBlocksThroughTheFifo) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     std::string image = makeImage(dir, "sd.img", 64 * 1024 * 1024);
     Slot s({{"p_mmc_file", image}});
     ASSERT_TRUE(s.card()->present());
@@ -104,7 +100,8 @@ TEST(Card, IdentifiesSelectsAndReadsBlocksThroughTheFifo) {
 }
 
 TEST(Card, WritesLandInTheImageFile) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     std::string image = makeImage(dir, "hc.img", 4 * 1024 * 1024);
     Slot s({{"p_mmc_file", image}, {"card_type", "SDHC"}});
     ASSERT_TRUE(s.card()->sectorAddressing());
@@ -129,7 +126,8 @@ TEST(Card, WritesLandInTheImageFile) {
 }
 
 TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     {
         Harness h("MMC", {{"p_mmc_file", dir + "/none.img"}, {"diagnostics", "1"}}, "board:card");
         h.start();
@@ -166,7 +164,8 @@ TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {
 }
 
 TEST(Card, SizeRulesAndStatusRules) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     struct Case {
         uint64_t size;
         const char* type;
@@ -249,7 +248,8 @@ TEST(CardInterface, RegistersIdentificationAndInterrupts) {
 }
 
 TEST(CardStore, WindowsAndEviction) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     std::string image = dir + "/big.img";
     {
         std::ofstream f(image, std::ios::binary);
@@ -277,7 +277,8 @@ TEST(CardStore, WindowsAndEviction) {
 }
 
 TEST(Card, AFailedBlockMappingEndsTheTransferWithAnError) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     std::string image = makeImage(dir, "shrink.img", 4 * 1024 * 1024);
     Slot s({{"p_mmc_file", image}});
     s.cmd(3, 1u << 16, 1);
@@ -295,7 +296,8 @@ TEST(Card, AFailedBlockMappingEndsTheTransferWithAnError) {
 }
 
 TEST(Card, LargeImagesPickTheirKindAndAddressing) {
-    std::string dir = tempDir();
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
     std::string image = dir + "/big.img";
     { std::ofstream(image, std::ios::binary).put(0); }
     ASSERT_EQ(truncate(image.c_str(), 3ll << 30), 0); // sparse

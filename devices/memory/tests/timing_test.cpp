@@ -3,6 +3,8 @@
 #include "vp_testing/fresh_kernel.h"
 #include <gtest/gtest.h>
 
+#include "vp_testing/child_process.h"
+
 #include <systemc>
 
 #include <cstring>
@@ -78,9 +80,8 @@ TEST(SysRegsTiming, CountersFollowTheirClocks) {
 }
 
 TEST(CardTiming, PacedReadsWaitEightTicksPerByte) {
-    char dir[] = "/tmp/vp_card_timing_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string image = std::string(dir) + "/paced.img";
+    vp_testing::TempDir dir;
+    std::string image = dir.file("paced.img");
     {
         std::ofstream f(image, std::ios::binary);
         for (int i = 0; i < 64 * 1024; ++i) f.put(static_cast<char>(i / 512));

@@ -12,6 +12,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "outside/test_core.h"
+#include "vp_testing/child_process.h"
 #include "power/control_kits.h"
 #include "gen/component_shell.h"
 #include "power/pchannel_listener.h"
@@ -88,8 +89,8 @@ TEST(SystemPikRoad, FirmwarePowersTheSystemLogicUp) {
                                "BNE poll\n"
                                "LI r4, 1\n"
                                "HALT\n";
-    vp_outside::loadProgram(core.get(),
-                            vp_outside::assembleToElf(source, testing::TempDir() + std::to_string(getpid()) + "_road.elf"));
+    vp_testing::TempDir files;
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(source, files.file("road.elf")));
     sim.run(0.001);
     EXPECT_EQ(vp_outside::readRegister(core.get(), "R4"), 1u);
     EXPECT_EQ(vp_outside::readRegister(core.get(), "R3"), 8u);
