@@ -1,7 +1,9 @@
 // Drives one device model by type name through what target software and debuggers reach: its
 // bus windows (reads and writes of 1, 2, 4 and 8 bytes at any offset, normal and debug, and
-// bursts), its debug-interface registers, its signal, value and P-Channel inputs and its resets,
-// in the order the input bytes say.
+// bursts), its debug-interface registers, its signal, value and P-Channel inputs, its clocks and
+// their rates, its resets, steps of simulated time and a checkpoint saved and restored, in the
+// order the input bytes say. One SystemC kernel serves the whole process; each input builds its
+// device afresh while the kernel runs, so a device must also come and go cleanly mid-run.
 //
 // Under libFuzzer (scripts/fuzz.sh): the type is DEVICE_FUZZ_TYPE. Built without libFuzzer it
 // replays files instead:
@@ -17,8 +19,10 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +32,8 @@
 #include "gen/factory_registry.h"
 #include "gen/power_protocols.h"
 #include "gen/signal_protocols.h"
+#include "cp/checkpoint.h"
+#include "mfw/clock.h"
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
@@ -35,13 +41,64 @@
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/model_context.h"
 #include "vrtapi/huve.h"
+
+#include <systemc>
 
 namespace {
 
-struct NoEngine : mfw::SimulationContext {
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+// The scheduler and the 1 Hz root clock, made once; the kernel keeps running between inputs.
+struct Simulation {
+    Simulation() : context(controller.get_scheduler_mapping()), root("fuzz:clock", &context) {}
+    vdl::vdl_simcontroller controller;
+    vp_testing::ModelContext context;
+    mfw::MasterClock root;
+};
+Simulation& simulation() {
+    static Simulation* s = new Simulation; // lives as long as the kernel that holds its events
+    return *s;
+}
+
+// A checkpoint's streams held in memory.
+class MemoryStreams : public cp::StreamInterface {
+public:
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* rev) override {
+        if (!name || std::strcmp(name, IFNAME()) != 0) return nullptr;
+        if (rev) *rev = 0;
+        return this;
+    }
+    int32_t open(const char* name, int32_t mode) override {
+        handles_.push_back({name ? name : "", 0});
+        if (mode == 1) files_[handles_.back().name].clear();
+        return static_cast<int32_t>(handles_.size() - 1);
+    }
+    void close(int32_t) override {}
+    int32_t read(int32_t h, void* buffer, uint32_t size) override {
+        if (h < 0 || static_cast<size_t>(h) >= handles_.size()) return -1;
+        Handle& at = handles_[h];
+        const std::string& f = files_[at.name];
+        const size_t n = std::min<size_t>(size, f.size() - std::min(at.offset, f.size()));
+        std::memcpy(buffer, f.data() + at.offset, n);
+        at.offset += n;
+        return static_cast<int32_t>(n);
+    }
+    int32_t write(int32_t h, const void* bytes, uint32_t size) override {
+        if (h < 0 || static_cast<size_t>(h) >= handles_.size()) return -1;
+        files_[handles_[h].name].append(static_cast<const char*>(bytes), size);
+        return static_cast<int32_t>(size);
+    }
+    void rewind() { handles_.clear(); }
+
+private:
+    struct Handle {
+        std::string name;
+        size_t offset;
+    };
+    std::map<std::string, std::string> files_;
+    std::vector<Handle> handles_;
 };
 
 // Types that are compositions, bus framework parts or host-facing peers rather than devices
@@ -144,6 +201,9 @@ struct Bench {
                     masters.emplace_back(new pv::BusMaster("fuzz:m" + std::to_string(masters.size()), nullptr));
                     if (masters.back()->pvbus_m.connectTo(*port))
                         generators.push_back(masters.back()->control.createTransactionGenerator());
+                } else if (dynamic_cast<mfw::ClockSignal*>(port) ||
+                           dynamic_cast<Quorvel_Top_NMS::ClockSignal_93*>(port)) {
+                    addClock(*port);
                 } else if (port->getProtocolId() == "QEV::mfw.Signal") {
                     drivers.emplace_back(new Quorvel_Top_NMS::Signal_93);
                     if (!drivers.back()->connectTo(*port)) drivers.pop_back();
@@ -156,6 +216,15 @@ struct Bench {
         control.init();
         control.reset(0);
         if (auto* shell = dynamic_cast<gen::ComponentShell*>(device.get())) debug = shell->debugObject();
+        // The device's own debug target (the top of its map) is what a checkpoint saves.
+        mfw::MFWControlProtocol::HUVEMap targets;
+        control.populateHUVEMap(targets, "");
+        for (const auto& kv : targets)
+            if (kv.second && !checkpoint) {
+                uint32_t rev = 0;
+                checkpoint = static_cast<cp::CheckpointInterface*>(
+                    kv.second->ObtainInterface(cp::CheckpointInterface::IFNAME(), 0, &rev));
+            }
         if (debug) {
             vrtapi::HUVERegGroup_t groups[16];
             uint32_t groupCount = 0;
@@ -167,6 +236,14 @@ struct Bench {
                     for (uint32_t i = 0; i < n && i < 64; ++i) registers.push_back(infos[i].regNumber);
                 }
         }
+    }
+    // Each clock input gets a divider of its own off the root, so rates change one at a time.
+    void addClock(mfw::Port& input) {
+        if (clocks.size() >= 8) return;
+        auto divider = std::make_unique<mfw::ClockDivider>("fuzz:clk" + std::to_string(clocks.size()),
+                                                           &context, 24000000, 1);
+        divider->clockIn().connectTo(simulation().root.clockOut());
+        if (divider->clockOut().connectTo(input)) clocks.push_back(std::move(divider));
     }
     // Value, level-state and P-Channel inputs (the power blocks' lines) have no protocol name:
     // known by their port class. A behaviour the device leaves to its peer gets a quiet answer
@@ -187,6 +264,14 @@ struct Bench {
         } else if (auto* st = dynamic_cast<StateSignal_93*>(&port)) {
             drive = stateDriver(*st, port, mfw::Signal::Clear,
                                 [](Input& in) { return (in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear; });
+        } else if (auto* rate = dynamic_cast<ClockRateControl_93*>(&port)) {
+            if (rate->set.isUnbound() && rate->set64.isUnbound()) return;
+            auto* d = keep(new ClockRateControl_93, port);
+            if (d) drive = [d](Input& in) {
+                const uint8_t how = in.u8();
+                if (how & 1) d->set64(in.bytes(8), in.bytes(8));
+                else d->set(static_cast<unsigned int>(in.bytes(4)), static_cast<unsigned int>(in.bytes(4)));
+            };
         } else if (auto* pc = dynamic_cast<PChannel_93*>(&port)) {
             // A device on the channel takes requests; a controller takes the device's active bits.
             const bool device = !pc->prequest.isUnbound(), controller = !pc->pactive.isUnbound();
@@ -224,17 +309,23 @@ struct Bench {
     }
 
     ~Bench() {
+        checkpoint = nullptr;
         inputs.clear();
         ownedInputs.clear();
         generators.clear();
         masters.clear();
         drivers.clear();
         device.reset();
+        clocks.clear();
     }
 
     void run(Input& in) {
         for (int step = 0; step < 256 && !in.empty(); ++step) {
             const uint8_t op = in.u8();
+            if (op >= 0xF0) {
+                runlate(op, in);
+                continue;
+            }
             switch (op % 7) {
             case 0: // read or write of 1, 2, 4 or 8 bytes, normal or debug
             case 1:
@@ -301,7 +392,33 @@ struct Bench {
         }
     }
 
-    NoEngine context;
+    // The rarer operations: a clock's rate, a step of simulated time, a checkpoint round trip.
+    void runlate(uint8_t op, Input& in) {
+        if (op < 0xF4) {
+            if (clocks.empty()) return;
+            mfw::ClockDivider& c = *clocks[in.u8() % clocks.size()];
+            const uint64_t mul = in.bytes(4); // 0 stops the clock
+            c.setRate(mul, 1 + in.bytes(2));
+        } else if (op < 0xFC) {
+            // Bounded per input, so a device that keeps scheduling work cannot stall the run.
+            const uint64_t ns = std::min<uint64_t>(1 + in.bytes(2) * 16, kTimeBudgetNs - spentNs);
+            if (!ns) return;
+            spentNs += ns;
+            sc_core::sc_start(sc_core::sc_time(static_cast<double>(ns), sc_core::SC_NS));
+        } else if (checkpoint) {
+            MemoryStreams streams;
+            if (checkpoint->save(&streams)) {
+                streams.rewind();
+                (void)checkpoint->restore(&streams);
+            }
+        }
+    }
+    static constexpr uint64_t kTimeBudgetNs = 1000000; // 1 ms of simulated time per input
+
+    vp_testing::ModelContext context{simulation().controller.get_scheduler_mapping()};
+    std::vector<std::unique_ptr<mfw::ClockDivider>> clocks;
+    cp::CheckpointInterface* checkpoint = nullptr;
+    uint64_t spentNs = 0;
     std::unique_ptr<mfw::ComponentBase> device;
     mfw::MFWControlProtocol control;
     std::vector<std::unique_ptr<pv::BusMaster>> masters;
@@ -327,6 +444,11 @@ int runOne(const std::string& type, const uint8_t* data, size_t size) {
         Bench bench(type);
         Input in(data, size);
         bench.run(in);
+        if (std::getenv("DEVICE_FUZZ_VERBOSE"))
+            std::fprintf(stderr, "%s: %zu bus, %zu signal, %zu other, %zu clock inputs; %s checkpoint; at %s\n",
+                         type.c_str(), bench.generators.size(), bench.drivers.size(), bench.inputs.size(),
+                         bench.clocks.size(), bench.checkpoint ? "with" : "no",
+                         sc_core::sc_time_stamp().to_string().c_str());
     } catch (const std::exception&) {
         // A refusal with an exception (bad configuration, say) is an answer, not a finding.
     }
