@@ -168,8 +168,11 @@ fuzz_devices() {
     cp testing/fuzz/corpus/* "$work/corpus/"
     # Work per input is bounded by the input's length; -timeout catches loops in host time.
     local log=$work/log
-    (cd "$work" && DEVICE_FUZZ_TYPE=$type "$bin/device_fuzz" -max_total_time="$seconds" -max_len=2048 \
-      -timeout=10 -rss_limit_mb=2048 "$@" corpus >"$log" 2>&1) || true
+    # No leak checking here: once the kernel has switched to its coroutine stacks, LeakSanitizer
+    # no longer sees what the fuzzer's own frames hold and reports its input buffers. Device
+    # leaks are checked by the sanitizer test run, where each test has a kernel of its own.
+    (cd "$work" && ASAN_OPTIONS=detect_leaks=0 DEVICE_FUZZ_TYPE=$type "$bin/device_fuzz" -max_total_time="$seconds" \
+      -max_len=2048 -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 "$@" corpus >"$log" 2>&1) || true
     local runs findings
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
     [ -n "$runs" ] || runs=$(grep -oE '#[0-9]+' "$log" | tail -1 | tr -d '#')
