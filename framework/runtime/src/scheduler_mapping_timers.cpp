@@ -1,7 +1,9 @@
 // Scheduler mapping: timers, thread signals and thread frequencies.
 #include "scheduler_mapping_impl.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace vdl {
 
@@ -140,6 +142,14 @@ scheduler_mapping_Timer::~scheduler_mapping_Timer()
     }
 }
 
+// An interval past the end of simulated time never expires; added to the current time unclamped it
+// would wrap around to the past, and the kernel would run the timer again and again at once.
+static uint64_t clamp_to_end_of_time(uint64_t ticks)
+{
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - sc_core::sc_time_stamp().value();
+    return std::min(ticks, room);
+}
+
 void scheduler_mapping_Timer::notify_event(uint64_t ticks)
 {
     VDL_SM_TRACE(mapping->internals(), SCHED_VERBOSE_KERNEL, kEventType, "notify('%s'): sc_event::notify(%llu)",
@@ -167,7 +177,8 @@ bool scheduler_mapping_Timer::set(uint64_t ticks)
     scheduler_mapping::impl& m = mapping->internals();
     VDL_SM_TRACE(m, SCHED_VERBOSE_TIMER, kTimerType, "set(ticks=%llu)=%d name=%s",
                  static_cast<unsigned long long>(ticks), 1, name.c_str());
-    ticks += m.local_time_of_caller();
+    const uint64_t local = m.local_time_of_caller();
+    ticks = clamp_to_end_of_time(ticks > std::numeric_limits<uint64_t>::max() - local ? ticks : ticks + local);
     if (is_set)
         cancel_event();
     interval = ticks;
@@ -249,6 +260,7 @@ void scheduler_mapping_Timer::timer_expired(const std::shared_ptr<scheduler_mapp
         return;
     if (is_set)
         cancel_event();
+    r = clamp_to_end_of_time(r);
     interval = r;
     is_set = true;
     start_time = sc_core::sc_time_stamp().value();

@@ -433,6 +433,32 @@ TEST(SchedulerMapping, TimerSetIncludesTheCallersLocalTime)
     delete timer;
 }
 
+TEST(SchedulerMapping, TimerIntervalsPastTheEndOfTimeNeverExpire)
+{
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    sc_core::sc_start(sc_time::from_value(5000));
+    // A slow clock's longest step in time units: wrapped past the end of time, the timer would
+    // run again at once, for ever (the guard stops it after 100 calls).
+    int calls = 0;
+    TimerCb cb([&] { return ++calls < 100 ? ~uint64_t(0) : uint64_t(0); });
+    v1::Timer* timer = m->createTimer("far", &cb);
+    timer->set(~uint64_t(0) - 10);
+    sc_core::sc_start(sc_time::from_value(100000));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(timer->isSet());
+    EXPECT_GT(timer->remaining(), uint64_t(1) << 62);
+
+    int again = 0;
+    TimerCb then([&] { return ++again < 100 ? ~uint64_t(0) : uint64_t(0); });
+    v1::Timer* returning = m->createTimer("returning", &then);
+    returning->set(10);
+    sc_core::sc_start(sc_time::from_value(100000));
+    EXPECT_EQ(again, 1) << "the long interval it returns lies past the end of time";
+    delete returning;
+    delete timer;
+}
+
 TEST(SchedulerMapping, ThreadSignalsWakeCurrentWaitersOnly)
 {
     vdl::vdl_simcontroller ctrl;
