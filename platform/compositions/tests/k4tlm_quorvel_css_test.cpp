@@ -755,8 +755,7 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
                                         "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
                                         "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
-                                        "css.mcp is a placeholder (WYQ_204_MCP): 22 connections not made\n",
-                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 267 connections not made\n",
+                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 271 connections not made\n",
                                         "css.smmu is a placeholder (TLU_170): 16 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
