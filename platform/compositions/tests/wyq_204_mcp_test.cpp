@@ -489,10 +489,14 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
               "error: Component__WYQ_204_MCP::parameter_write_string_func: undefined parameter id '0x10000000'\n",
               testing::internal::GetCapturedStdout());
     b.control.configure({});
-    mfw::MFWControlProtocol::HUVEMap map;
+    mfw::MFWControlProtocol::HUVEMap plain, map;
+    b.control.populateHUVEMap(plain, "");
     b.control.populateHUVEMap(map, "css.");
-    for (const char* key : {"css.mcp", "css.mcp.ROM", "css.mcp.ITCRAM", "css.mcp.terminal_uart1"})
-        EXPECT_EQ(1u, map.count(key)) << key;
+    for (const char* key : {"mcp", "mcp.ROM", "mcp.ITCRAM", "mcp.terminal_uart1", "mcp.qevtrevikm7ct"}) {
+        EXPECT_EQ(1u, plain.count(key)) << key;
+        EXPECT_EQ(1u, map.count(std::string("css.") + key)) << key;
+    }
+    EXPECT_EQ(plain.size(), map.size());
     b.control.terminate();
 }
 
