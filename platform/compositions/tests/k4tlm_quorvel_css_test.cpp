@@ -763,16 +763,7 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
 }
 
 namespace {
-// A test master bound to an inner slave port of the compute subsystem.
-struct Master {
-    Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
-        master->pvbus_m.connectTo(target);
-        gen = master->control.createTransactionGenerator();
-    }
-    ~Master() { delete gen; }
-    std::unique_ptr<pv::BusMaster> master;
-    pv::TransactionGenerator* gen = nullptr;
-};
+using Master = composition_spies::TestMaster;
 // A sparse RAM over the whole 1 TiB the windows fall in.
 std::unique_ptr<pv::BusSlave> ram(const char* name) {
     std::unique_ptr<pv::BusSlave> r(pv::BusSlave::create(name, simulation().context(), 1ull << 40, 3));

@@ -131,16 +131,7 @@ struct Built {
     std::vector<std::pair<std::string, int>> messages;
 };
 
-// A test master bound to a published bus port of the component.
-struct Master {
-    explicit Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
-        master->pvbus_m.connectTo(target);
-        gen = master->control.createTransactionGenerator();
-    }
-    ~Master() { delete gen; }
-    std::unique_ptr<pv::BusMaster> master;
-    pv::TransactionGenerator* gen = nullptr;
-};
+using Master = composition_spies::TestMaster;
 
 // A RAM on an outgoing bus that records the address and security of each access.
 struct Outside {
