@@ -549,3 +549,35 @@ std::string secondUartRoad() {
 TEST(ManageabilityControlProcessorWiring, TheSecondUartsTextReachesOnlyItsTerminal) {
     runInOwnProcess(&secondUartRoad);
 }
+
+// ---- construction failure -------------------------------------------------------------------
+
+namespace {
+// A factory of the reserved-memory catcher's type that builds nothing.
+class NothingFactory : public composition_spies::SpyFactory {
+public:
+    NothingFactory() : SpyFactory(gen::newPlaceholderFactory("WarningMemory")) {}
+    mfw::ComponentBase* instantiate(const std::string&, mfw::SimulationContext*, const mfw::Params&) override {
+        return nullptr;
+    }
+};
+mfw::ComponentFactory* newNothing() { return new NothingFactory; }
+
+std::string childNotCreated() {
+    prepare();
+    gen::registerComponentFactory("WarningMemory", &newNothing, kTestRank + 1);
+    mfw::ComponentFactory* f = gen::newComponentFactory("WYQ_204_MCP");
+    std::string error;
+    try {
+        delete f->instantiate("mcp", simulation().context(), {{"terminal_uart0.start_telnet", "false"}});
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    f->release();
+    if (error.find("reserved_Mem") == std::string::npos || error.find("WarningMemory") == std::string::npos)
+        return "construction did not fail naming the child and its type: '" + error + "'\n";
+    return "";
+}
+} // namespace
+
+TEST(ManageabilityControlProcessor, AChildThatIsNotCreatedFailsTheConstruction) { runInOwnProcess(&childNotCreated); }
