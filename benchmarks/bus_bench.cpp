@@ -10,6 +10,8 @@
 //   allocs_per_access, map_lookups_per_access: 0 on the hot path
 //   bytes_per_channel: heap bytes a cached channel costs
 //   ratio_to_mappers0      cached-route access with 1 or 3 mappers in the path / with none (goal within 1.1)
+//   ratio_to_whole_page    read in a page holding a 512-byte window / a read on a whole-page route
+//                          (reported; allocs_per_access 0)
 //   ratio_10000_to_1000    revokeAll of 10,000 decisions / of 1,000, both from a cold cache (linear: goal <= 12);
 //                          warm_ratio_10000_to_1000 the same straight after recording
 #include "pv/bus_decoder.h"
@@ -308,6 +310,41 @@ void BM_BytesPerChannel(benchmark::State& state) {
     state.counters["channels"] = double(p.master->channelRoot().readCache.channelCount());
 }
 BENCHMARK(BM_BytesPerChannel)->Iterations(1);
+
+// A 512-byte window inside a page of the RAM's range, routed to a second RAM: reads in the window
+// against reads on a whole-page route of the same decoder.
+void BM_SubPageWindowRead(benchmark::State& state) {
+    Platform p(1);
+    std::unique_ptr<pv::BusSlave> small{pv::BusSlave::create("bench.small", nullptr, 0, 4)};
+    small->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    p.decoder->mapRange(0x2000, 0x21FF, 0, 0x1FF)->connectTo(small->pvbus_s);
+    uint64_t v = 0, n = 0;
+    p.gen->read64(0x2000, &v);
+    p.gen->read64(0x1000, &v);
+    const uint64_t allocs0 = g_allocs;
+    for (auto _ : state) {
+        p.gen->read64(0x2000 + ((n & 63) << 3), &v);
+        benchmark::DoNotOptimize(v);
+        ++n;
+    }
+    state.counters["allocs_per_access"] = double(g_allocs - allocs0) / double(n ? n : 1);
+    auto loop = [&p](uint64_t base) {
+        uint64_t w = 0;
+        return nsPerCall([&](std::size_t i) {
+            p.gen->read64(base + ((i & 63) << 3), &w);
+            benchmark::DoNotOptimize(w);
+        }, 1000000);
+    };
+    double window = 1e9, whole = 1e9;
+    for (int k = 0; k < 5; ++k) { // interleaved, best of each
+        window = std::min(window, loop(0x2000));
+        whole = std::min(whole, loop(0x1000));
+    }
+    state.counters["ns_window"] = window;
+    state.counters["ns_whole_page"] = whole;
+    state.counters["ratio_to_whole_page"] = window / whole;
+}
+BENCHMARK(BM_SubPageWindowRead)->Iterations(1000000);
 
 // master -> N mappers without controllers -> decoder -> RAM: the cached route bypasses them all.
 struct MappedPlatform : Platform {

@@ -57,12 +57,8 @@ Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, u
     const char* problem = nullptr;
     if (last < first)
         problem = "the last address is below the first";
-    else if ((first & 0xFFF) != 0 || (last & 0xFFF) != 0xFFF)
-        problem = "the range is not aligned to 4 KiB pages";
     else if (!zeroTarget && targetLast < targetFirst)
         problem = "the target window is empty";
-    else if (!zeroTarget && ((targetFirst & 0xFFF) != 0 || (targetLast & 0xFFF) != 0xFFF))
-        problem = "the target window is not aligned to 4 KiB pages";
     if (problem) {
         std::ostringstream os;
         os << getHierarchicalName() << ": mapRange(0x" << std::hex << first << ", 0x" << last << ", 0x" << targetFirst
@@ -167,12 +163,17 @@ void BusDecoder::rebuildIndex() {
     }
 }
 
-BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) {
+BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) { return answer(address).mapping; }
+
+BusDecoder::Answer BusDecoder::answer(uint64_t address) {
     if (indexStale_) rebuildIndex();
     auto it = std::upper_bound(index_.begin(), index_.end(), address,
                                [](uint64_t a, const Segment& s) { return a < s.first; });
-    if (it != index_.begin() && address <= (it - 1)->last) return (it - 1)->mapping;
-    return default_.get();
+    if (it != index_.begin() && address <= (it - 1)->last) return Answer{(it - 1)->mapping, (it - 1)->first, (it - 1)->last};
+    // A gap between ranges: the default port (or nothing) answers all of it.
+    const uint64_t lo = it != index_.begin() ? (it - 1)->last + 1 : 0;
+    const uint64_t hi = it != index_.end() ? it->first - 1 : ~uint64_t(0);
+    return Answer{default_.get(), lo, hi};
 }
 
 template <class D>
@@ -208,23 +209,34 @@ Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
         return abortAt(r, aborting);
     }
     const uint64_t A = r->address, page = A & ~uint64_t(0xFFF);
-    BusMapping* m = findMapping(A);
+    const Answer ans = answer(A);
+    BusMapping* m = ans.mapping;
+    // The route covers the part of the page that one range answers, so a page holding a
+    // bound that is not page-aligned keeps a route per stretch and is never rounded to pages.
+    uint64_t lo = std::max(ans.first, page), hi = std::min(ans.last, page + 0xFFF);
     bool bound;
     if constexpr (D::isRead)
         bound = m && !m->doReadAccess.isUnbound();
     else
         bound = m && !m->doWriteAccess.isUnbound();
     if (bound) {
-        const uint64_t rel = page - m->start;
-        const uint64_t dpage = (m->window ? rel % m->window : rel) + m->targetBase;
-        r->address = A - page + dpage;
-        c->restrict(Mapping{page, page + 0xFFF, dpage, dpage + 0xFFF});
+        const uint64_t off = A - m->start;
+        const uint64_t inWindow = m->window ? off % m->window : off;
+        // Within one repetition of the target window the mapping is linear.
+        const uint64_t repFirst = A - inWindow;
+        const uint64_t repLast = m->window && repFirst + (m->window - 1) >= repFirst ? repFirst + (m->window - 1)
+                                                                                      : ~uint64_t(0);
+        lo = std::max(lo, repFirst);
+        hi = std::min(hi, repLast);
+        const uint64_t T = inWindow + m->targetBase;
+        r->address = T;
+        c->restrict(Mapping{lo, hi, T - (A - lo), T + (hi - A)});
         if constexpr (D::isRead)
             return m->doReadAccess(r);
         else
             return m->doWriteAccess(r);
     }
-    c->restrict(Mapping{page, page + 0xFFF, page, page + 0xFFF});
+    c->restrict(Mapping{lo, hi, lo, hi});
     return abortAt(r, aborting);
 }
 

@@ -283,7 +283,6 @@ TEST_F(Bench, UnmappingKeepsPrecedenceAndTheTopOfTheSpaceMaps) {
 }
 
 TEST_F(Bench, DecoderRefusesMalformedRanges) {
-    EXPECT_EQ(decoder->mapRange(0x1000, 0x1800, 0, 0x800), nullptr);
     EXPECT_EQ(decoder->mapRange(0x2000, 0x2FFF, 0x1000, 0xFFF), nullptr); // empty window
     EXPECT_EQ(decoder->mapRange(0x3000, 0x2FFF, 0, 0), nullptr);
     EXPECT_EQ(decoder->rangeCount(), 2u);
@@ -296,6 +295,77 @@ TEST_F(Bench, DecoderRefusesMalformedRanges) {
     uint32_t v = 0;
     ASSERT_TRUE(gen->read32(0x20001000 + 0x9000000, &v));
     EXPECT_EQ(v, 0xABCDu);
+}
+
+// Ranges bounded inside a page: a catch-all ending one past 4 GiB, 512-byte windows and a
+// 512-byte target window repeated over a page.
+TEST_F(Bench, RangesWithBoundsInsidePagesAreByteExact) {
+    std::unique_ptr<BusSlave> rsv{BusSlave::create("top.rsv", nullptr, 0, 3)};
+    std::unique_ptr<BusSlave> win{BusSlave::create("top.win", nullptr, 0, 3)};
+    std::unique_ptr<BusSlave> rep{BusSlave::create("top.rep", nullptr, 0, 3)};
+    for (auto* s : {rsv.get(), win.get(), rep.get()}) s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    Bus* all = decoder->mapRange(0x40000000, 0x100000000ull, 0x40000000, 0x100000000ull);
+    ASSERT_NE(all, nullptr);
+    all->connectTo(rsv->pvbus_s);
+    Bus* w = decoder->mapRange(0x4c410000, 0x4c4101ff, 0, 0x1ff);
+    ASSERT_NE(w, nullptr);
+    w->connectTo(win->pvbus_s);
+    Bus* r = decoder->mapRange(0x50000000, 0x50000fff, 0, 0x1ff);
+    ASSERT_NE(r, nullptr);
+    r->connectTo(rep->pvbus_s);
+    struct Case {
+        uint64_t address;
+        BusSlave* target; // null: aborts
+        uint64_t offset;
+    } cases[] = {
+        {0x4c40fff8, rsv.get(), 0x4c40fff8},
+        {0x4c410000, win.get(), 0x0},
+        {0x4c4101f8, win.get(), 0x1f8},
+        {0x4c410200, rsv.get(), 0x4c410200},
+        {0x4c410ff8, rsv.get(), 0x4c410ff8},
+        {0x4c410100, win.get(), 0x100},
+        {0x50000000, rep.get(), 0x0},
+        {0x50000208, rep.get(), 0x8},
+        {0x50000ff0, rep.get(), 0x1f0},
+        {0xfffffff8, rsv.get(), 0xfffffff8},
+        {0x100000000ull, rsv.get(), 0x100000000ull},
+        {0x100000001ull, nullptr, 0},
+        {0x100000100ull, nullptr, 0},
+    };
+    // Twice over: the second pass runs on the routes the first one left behind.
+    for (int pass = 0; pass < 2; ++pass) {
+        uint8_t value = uint8_t(0x10 + pass);
+        for (const Case& k : cases) {
+            value += 3;
+            const bool wrote = gen->write8(k.address, value);
+            uint8_t back = 0;
+            const bool read = gen->read8(k.address, &back);
+            EXPECT_EQ(wrote, k.target != nullptr) << std::hex << k.address << " pass " << pass;
+            EXPECT_EQ(read, k.target != nullptr) << std::hex << k.address << " pass " << pass;
+            if (!k.target) continue;
+            EXPECT_EQ(back, value) << std::hex << k.address;
+            EXPECT_EQ(*k.target->getReadStorage(k.offset, nullptr), value) << std::hex << k.address << " pass " << pass;
+        }
+    }
+    // Pages without a bound inside keep whole-page routes; the others get the stretch one range
+    // answers (the slaves here are unbounded, so they keep routes themselves).
+    struct Window {
+        uint64_t address, first, last;
+    } windows[] = {
+        {0x4c40f010, 0x4c40f000, 0x4c40ffff},
+        {0x4c410010, 0x4c410000, 0x4c4101ff},
+        {0x4c410400, 0x4c410200, 0x4c410fff},
+        {0x50000300, 0x50000200, 0x500003ff},
+        {0x100000000ull, 0x100000000ull, 0x100000000ull},
+    };
+    for (const Window& k : windows) {
+        uint8_t v = 0;
+        ASSERT_TRUE(gen->read8(k.address, &v));
+        Channel<AccessRead>* c = impl()->cachedReadChannel();
+        ASSERT_NE(c, nullptr) << std::hex << k.address;
+        EXPECT_EQ(c->windowBase, k.first) << std::hex << k.address;
+        EXPECT_EQ(c->windowEnd, k.last) << std::hex << k.address;
+    }
 }
 
 TEST_F(Bench, SlaveChangesAreAnnouncedUpstreamPerAliasAndShadow) {

@@ -1,4 +1,4 @@
-// The address decoder: routes each 4 KiB page to one downstream port.
+// The address decoder: routes byte-exact address ranges to downstream ports.
 #pragma once
 
 #include "mfw/component.h"
@@ -79,6 +79,12 @@ private:
     void leaveWalk();
     void compactMappings();
     void rebuildIndex();
+    // The range answering `address` and the stretch around it that the same range answers.
+    struct Answer {
+        BusMapping* mapping;
+        uint64_t first, last;
+    };
+    Answer answer(uint64_t address);
 
     // One stretch of addresses and the range that answers it (the latest mapped of those
     // covering it), sorted by address; rebuilt after the ranges change.

@@ -20,6 +20,7 @@
 #include "pv/bus_logger.h"
 #include "pv/bus_mapper.h"
 #include "smmuv3_for_pcie.h"
+#include "wyq_204_mcp.h"
 #include "pv/exclusive_monitor_component.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
@@ -105,6 +106,7 @@ void registerAll() {
     gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);
 
     std::size_t count = 0;
     const static_descriptions::TypeRow* rows = static_descriptions::types(count);

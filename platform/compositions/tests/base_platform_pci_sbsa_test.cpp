@@ -290,7 +290,7 @@ TEST(PciAddonWindows, AccessesReachTheirTargets) {
 }
 
 TEST(PciAddonWindows, ARefusedWindowIsLeftUnconnectedWithAWarning) {
-    Built b({{"mem0_start", "0x60000000"}, {"mem0_end", "0x50000000"}, {"mem1_start", "0x4000000800"}});
+    Built b({{"mem0_start", "0x60000000"}, {"mem0_end", "0x50000000"}, {"mem1_end", "0x3FFFFFF000"}});
     ASSERT_EQ(2u, b.addon->refusedWindows().size());
     EXPECT_EQ("pcie_rc.pvbus_mem_s", b.addon->refusedWindows()[0]);
     // The addresses stay with the catch-all window; the config window still works.

@@ -19,6 +19,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/factory.h"
 #include "outside/test_core.h"
+#include "pv/bus_master.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 
@@ -54,6 +55,17 @@ public:
 
 private:
     std::vector<std::unique_ptr<mfw::Port>> spares_;
+};
+
+// A test master bound to a port, with its transaction generator.
+struct TestMaster {
+    explicit TestMaster(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
+        master->pvbus_m.connectTo(target);
+        gen = master->control.createTransactionGenerator();
+    }
+    ~TestMaster() { delete gen; }
+    std::unique_ptr<pv::BusMaster> master;
+    pv::TransactionGenerator* gen = nullptr;
 };
 
 // Parameter maps handed to the factories of the children (and their own children), by full name.

@@ -93,16 +93,7 @@ struct Built {
     std::vector<std::pair<std::string, int>> messages;
 };
 
-// A test master on a port, with its transaction generator.
-struct Master {
-    explicit Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
-        master->pvbus_m.connectTo(target);
-        gen = master->control.createTransactionGenerator();
-    }
-    ~Master() { delete gen; }
-    std::unique_ptr<pv::BusMaster> master;
-    pv::TransactionGenerator* gen = nullptr;
-};
+using Master = composition_spies::TestMaster;
 
 // Signal states received on a port.
 struct Sink {

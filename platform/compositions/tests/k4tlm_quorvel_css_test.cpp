@@ -755,8 +755,7 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
                                         "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
                                         "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
-                                        "css.mcp is a placeholder (WYQ_204_MCP): 22 connections not made\n",
-                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 267 connections not made\n",
+                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 271 connections not made\n",
                                         "css.smmu is a placeholder (TLU_170): 16 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
@@ -764,16 +763,7 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
 }
 
 namespace {
-// A test master bound to an inner slave port of the compute subsystem.
-struct Master {
-    Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
-        master->pvbus_m.connectTo(target);
-        gen = master->control.createTransactionGenerator();
-    }
-    ~Master() { delete gen; }
-    std::unique_ptr<pv::BusMaster> master;
-    pv::TransactionGenerator* gen = nullptr;
-};
+using Master = composition_spies::TestMaster;
 // A sparse RAM over the whole 1 TiB the windows fall in.
 std::unique_ptr<pv::BusSlave> ram(const char* name) {
     std::unique_ptr<pv::BusSlave> r(pv::BusSlave::create(name, simulation().context(), 1ull << 40, 3));
