@@ -101,7 +101,7 @@ struct Built {
     explicit Built(mfw::Params params = {}) {
         prepare();
         // No terminal windows from tests.
-        for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"})
+        for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap", "scp.terminal_uart_aon"})
             params.emplace(std::string(t) + ".start_telnet", "false");
         mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
         EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_CSS"));
@@ -755,9 +755,8 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
                                         "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
                                         "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
-                                        "css.mcp is a placeholder (WYQ_204_MCP): 22 connections not made\n",
-                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 267 connections not made\n",
-                                        "css.smmu is a placeholder (TLU_170): 16 connections not made\n"}),
+                                        "css.mcp is a placeholder (WYQ_204_MCP): 26 connections not made\n",
+                                        "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
