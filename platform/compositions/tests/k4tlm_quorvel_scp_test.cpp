@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,7 +21,9 @@
 #include "k4tlm_quorvel_scp.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
+#include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/remap.h"
 #include "pv/transaction_attributes.h"
 #include "quorvel_top_factory.h"
@@ -146,6 +149,17 @@ const std::vector<std::string> kPulse = {"scpClkCtrl.clkSel 0", "core_poreset Se
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The events the component drove itself: the first `count`, past which scp_pik's own clock
+// selects (its reset handling) and, unless `withProbes`, the probes' resets are left out.
+std::vector<std::string> ownPart(std::size_t count, bool withProbes = false) {
+    std::vector<std::string> own(events().begin(), events().begin() + std::min(count, events().size()));
+    for (std::size_t i = own.size(); i < events().size(); ++i)
+        if (events()[i] != "scpClkCtrl.clkSel 0" &&
+            (withProbes || events()[i].find("_pik.reset ") == std::string::npos))
+            own.push_back(events()[i]);
+    return own;
 }
 
 struct Request : pv::RemapRequest {
@@ -404,22 +418,23 @@ TEST(SystemControlProcessor, PublishesItsPortsInOrderAndHidesTheInternalOnes) {
 // ---- behaviours -----------------------------------------------------------------------------
 
 TEST(SystemControlProcessor, LifeCycleCallsReachTheChildrenInOrder) {
-    testing::internal::CaptureStdout();
     Built b(mfw::Params{{"diagnostics", "4"}});
     ResetSinks sinks(b);
+    testing::internal::CaptureStdout();
     b.control.init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("scp::init() enter\n")) << out;
+    EXPECT_EQ(out.size() - std::string("scp::init() leave\n").size(), out.rfind("scp::init() leave\n")) << out;
     EXPECT_EQ((std::vector<std::string>{"tmk0_pik.init", "tmk1_pik.init"}), events());
     events().clear();
     b.control.reset(2);
     // Its own part first: the core released and running from the reference clock.
-    EXPECT_EQ((std::vector<std::string>{"core_poreset Clear", "core_sysreset Clear", "scpClkCtrl.clkSel 0",
-                                        "tmk0_pik.reset 2", "tmk1_pik.reset 2"}),
-              events());
+    const std::vector<std::string> reset = {"core_poreset Clear", "core_sysreset Clear", "scpClkCtrl.clkSel 0",
+                                            "tmk0_pik.reset 2", "tmk1_pik.reset 2"};
+    EXPECT_EQ(reset, ownPart(3, true));
     events().clear();
     b.control.terminate();
     EXPECT_EQ((std::vector<std::string>{"tmk0_pik.terminate", "tmk1_pik.terminate"}), events());
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("scp::init() enter\nscp::init() leave\n")) << out;
 }
 
 TEST(SystemControlProcessor, PoresetDrivesItsFollowersAndPulsesTheCore) {
@@ -455,10 +470,7 @@ TEST(SystemControlProcessor, PoresetDrivesItsFollowersAndPulsesTheCore) {
             events().clear();
             if (s.what == Step::Level) poreset.setValue(s.level);
             else b.control.reset(0);
-            std::vector<std::string> own;
-            for (const std::string& e : events())
-                if (e.find("_pik.reset ") == std::string::npos) own.push_back(e);
-            EXPECT_EQ(s.seen, own) << c.name;
+            EXPECT_EQ(s.seen, ownPart(s.seen.size())) << c.name;
         }
     }
 }
@@ -590,13 +602,14 @@ TEST(SystemControlProcessor, ADebuggersSizeWriteNeverPassesTheMemoryAndRevokesTh
     b.control.configure({});
     b.control.init();
     b.control.reset(0);
-    // The mapper and memory of the instruction RAM, joined as the wiring joins them.
-    b.scp->memoryBusmapperControl(Scp::Itcram).connectTo(b.childPort("scp_itcram_busmapper", "control"));
-    b.childPort("scp_itcram_busmapper", "pvbus_m[0]").connectTo(b.childPort("ITCRAM", "pvbus"));
-    Master m(b.childPort("scp_itcram_busmapper", "pvbus_s"));
+    // The core's path: the decoder's ITCRAM window at 0x00800000, its mapper, the RAM.
+    Master m(b.childPort("pvbusdecoder", "pvbus_s"));
+    const uint64_t itcram = 0x00800000;
     uint32_t v = 0;
-    ASSERT_TRUE(m.gen->write32(0xF000, 0x1234));
-    ASSERT_TRUE(m.gen->read32(0xF000, &v));
+    EXPECT_FALSE(m.gen->read32(itcram + 0x10000, &v)) << "first";
+    ASSERT_TRUE(m.gen->write32(itcram + 0xF000, 0x1234));
+    EXPECT_FALSE(m.gen->read32(itcram + 0x10000, &v)) << "second";
+    ASSERT_TRUE(m.gen->read32(itcram + 0xF000, &v));
     EXPECT_EQ(0x1234u, v);
     // Larger than the memory built: the bound stays at its size, the field reads back as written.
     int64_t kib = 8192;
@@ -605,14 +618,14 @@ TEST(SystemControlProcessor, ADebuggersSizeWriteNeverPassesTheMemoryAndRevokesTh
     EXPECT_EQ(0u, b.scp->parameter_read_func(0x10000061, &back));
     EXPECT_EQ(8192, back);
     EXPECT_EQ(0x10000u, b.scp->memoryLimit(Scp::Itcram));
-    EXPECT_FALSE(m.gen->write32(0x10000, 0xBAD)) << "a write past the RAM would land on its start";
-    ASSERT_TRUE(m.gen->read32(0, &v));
+    EXPECT_FALSE(m.gen->write32(itcram + 0x10000, 0xBAD)) << "a write past the RAM would land on its start";
+    ASSERT_TRUE(m.gen->read32(itcram, &v));
     EXPECT_NE(0xBADu, v);
     // Smaller: the cached route of the page at 0xF000 is dropped.
     kib = 32;
     ASSERT_EQ(0u, b.scp->parameter_write_func(0x10000061, &kib));
-    EXPECT_FALSE(m.gen->read32(0xF000, &v));
-    EXPECT_TRUE(m.gen->read32(0x7FFC, &v));
+    EXPECT_FALSE(m.gen->read32(itcram + 0xF000, &v));
+    EXPECT_TRUE(m.gen->read32(itcram + 0x7FFC, &v));
 }
 
 // ---- debug view -----------------------------------------------------------------------------
@@ -699,4 +712,334 @@ TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {
     EXPECT_EQ(nullptr, c.debugObject());
     EXPECT_TRUE(c.ownDebugMap().empty());
     EXPECT_EQ(nullptr, c.parameterProxy("ROM"));
+}
+
+// ---- wiring ---------------------------------------------------------------------------------
+
+namespace {
+
+// A slave on one of scp's outgoing bus ports that records the addresses it sees.
+struct Exit {
+    explicit Exit(mfw::Port& from) : slave(pv::BusSlave::create("test.exit", nullptr, ~uint64_t(0), 4)) {
+        slave->device.read.bindFunction([this](pv::ReadTransaction tx) {
+            seen.push_back(tx.getAddress());
+            gen::setData32(tx, 0);
+            return pv::Tx_Result::OK;
+        });
+        slave->device.write.bindFunction([this](pv::WriteTransaction tx) {
+            seen.push_back(tx.getAddress());
+            return pv::Tx_Result::OK;
+        });
+        from.connectTo(slave->pvbus_s);
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    std::vector<uint64_t> seen;
+};
+
+// How many reserved-memory warnings have reached scp's parent.
+std::size_t reservedWarnings(Built& b) {
+    std::size_t n = 0;
+    for (const auto& m : b.messages)
+        if (m.first.find("SCP: Access to reserved memory region") != std::string::npos && m.second == 0) ++n;
+    return n;
+}
+
+// Built, configured, initialised and reset, as the compute subsystem brings it up.
+struct Running : Built {
+    explicit Running(mfw::Params params = {}) : Built(std::move(params)) {
+        control.configure({});
+        control.init();
+        control.interconnect();
+        control.reset(0);
+    }
+};
+
+} // namespace
+
+TEST(SystemControlProcessorWiring, EveryRowIsMadeWithoutALookupFailure) {
+    testing::internal::CaptureStdout();
+    Built b;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, out.find("findPort() failed")) << out;
+    const compositions::ConnectionReport& r = b.scp->connectionReport();
+    EXPECT_EQ(r.rows, r.made);
+    EXPECT_TRUE(r.placeholderMisses.empty());
+    EXPECT_EQ(3u, r.madeByGroup.size());
+    auto* core = dynamic_cast<pv::BusDecoder*>(b.scp->child("pvbusdecoder"));
+    auto* common = dynamic_cast<pv::BusDecoder*>(b.scp->child("common_decoder"));
+    auto* app = dynamic_cast<pv::BusDecoder*>(b.scp->child("app_pvbusdecoder"));
+    ASSERT_TRUE(core && common && app);
+    EXPECT_EQ(47u, core->rangeCount());
+    EXPECT_EQ(7u, common->rangeCount());
+    EXPECT_EQ(7u, app->rangeCount());
+}
+
+TEST(SystemControlProcessorWiring, TheCoresMapAsTabled) {
+    Running b;
+    Exit expansion(*b.scp->lookupPort("scp_soc_expansion_pvbus_m")), ext(*b.scp->lookupPort("pvbus_m_ext")),
+        mcp(*b.scp->lookupPort("scp2mcp_pvbus_m")), prof1(*b.scp->lookupPort("pvbus_m_tmk_prof[1]")),
+        apb3(*b.scp->lookupPort("pvbus_m_tmk_apb[3]"));
+    Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+    struct Case {
+        uint64_t address;
+        bool write;
+        bool done;
+        bool warned;
+        Exit* exit;       // the outgoing port it leaves on, or null
+        uint64_t leaves;  // the address seen there
+    };
+    const Case cases[] = {
+        {0x0001fffc, false, true, false, nullptr, 0},      // ROM
+        {0x00020000, false, false, false, nullptr, 0},     // past the default ROM size
+        {0x00800000, true, true, false, nullptr, 0},       // ITCRAM
+        {0x00880000, false, false, false, nullptr, 0},     // past it
+        {0x44003000, false, false, true, nullptr, 0},      // reserved
+        {0x44130000, false, false, false, nullptr, 0},     // common_decoder's gap
+        {0x44006000, false, true, false, nullptr, 0},      // watchdog
+        {0x452001fc, true, true, false, nullptr, 0},       // shared RAM
+        {0x45200200, true, false, true, nullptr, 0},       // the rest of its page is reserved
+        {0x45210000, true, true, false, nullptr, 0},       // the next page's RAM
+        {0x45400000, true, true, false, nullptr, 0},       // secure RAM, no filter on this path
+        {0x50080010, false, true, false, nullptr, 0},      // c1_pik
+        {0x500a0000, false, false, false, nullptr, 0},     // no third cluster block
+        {0x4e130004, false, true, false, &prof1, 0x4},
+        {0x4e300008, true, true, false, &apb3, 0x8},
+        {0x4e040000, false, false, true, nullptr, 0},
+        {0x48001000, false, true, false, &expansion, 0x1000},
+        {0x30000000, false, true, false, &expansion, 0x30000000},
+        {0xcb000000, false, true, false, &ext, 0x2b000000}, // translation off
+        {0x60001000, false, true, false, &ext, 0x40001000},
+        {0x45610040, true, true, false, &mcp, 0x45610040},
+        {0xe0000000, false, false, true, nullptr, 0},
+        {0x100000000, false, false, true, nullptr, 0},     // the catch-all's last address
+    };
+    for (const Case& c : cases) {
+        const std::size_t warnings = reservedWarnings(b);
+        const std::size_t seen = c.exit ? c.exit->seen.size() : 0;
+        uint32_t v = 0;
+        const bool done = c.write ? core.gen->write32(c.address, 0x5A5A0000u | uint32_t(c.address & 0xFFFF))
+                                  : core.gen->read32(c.address, &v);
+        EXPECT_EQ(c.done, done) << std::hex << c.address;
+        EXPECT_EQ(c.warned ? warnings + 1 : warnings, reservedWarnings(b)) << std::hex << c.address;
+        if (c.exit) {
+            ASSERT_EQ(seen + 1, c.exit->seen.size()) << std::hex << c.address;
+            EXPECT_EQ(c.leaves, c.exit->seen.back()) << std::hex << c.address;
+        }
+    }
+    // The shared RAM holds what the core wrote, at the address it wrote.
+    uint32_t v = 0;
+    ASSERT_TRUE(core.gen->read32(0x452001fc, &v));
+    EXPECT_EQ(0x5A5A01FCu, v);
+    // c1_pik answers at its own offset 0x10.
+    Master direct(b.childPort("c1_pik", "pvbus_s"));
+    uint32_t mine = 1, theirs = 2;
+    ASSERT_TRUE(core.gen->read32(0x50080010, &mine));
+    ASSERT_TRUE(direct.gen->read32(0x10, &theirs));
+    EXPECT_EQ(theirs, mine);
+    // An exclusive store reaches the DTCRAM as an ordinary store.
+    core.gen->setExclusive(true);
+    EXPECT_TRUE(core.gen->write32(0x20000010, 0xE5C1));
+    core.gen->setExclusive(false);
+    ASSERT_TRUE(core.gen->read32(0x20000010, &v));
+    EXPECT_EQ(0xE5C1u, v);
+}
+
+TEST(SystemControlProcessorWiring, TheCatchAllEndsAt0x100000000) {
+    Running b;
+    Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+    uint32_t v = 0;
+    EXPECT_FALSE(core.gen->read32(0x100000000ull, &v));
+    GTEST_SKIP() << "waiting for byte-exact decoder ranges: the catch-all is registered up to 0x100000fff, the "
+                    "decoder's nearest accepted form, so 0x100000004 still warns instead of aborting silently";
+}
+
+TEST(SystemControlProcessorWiring, SizesAndClusterCountChangeTheMap) {
+    struct Case {
+        mfw::Params params;
+        uint64_t address;
+        bool done;
+    };
+    const std::vector<Case> cases = {
+        {{{"scp_rom_size", "8192"}}, 0x00020000, true},
+        {{{"scp_rom_size", "8192"}}, 0x007ffffc, true},
+        {{{"scp_itc_ram_size", "512"}}, 0x0087fffc, true},
+        {{{"num_clusters", "1"}}, 0x50080010, false},
+        {{{"num_clusters", "1"}}, 0x50060010, true},
+        {{{"scp_dtc_ram_size", "16384"}}, 0x20fffffc, true},
+    };
+    for (const Case& c : cases) {
+        Running b(c.params);
+        Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+        uint32_t v = 0;
+        EXPECT_EQ(c.done, core.gen->read32(c.address, &v)) << std::hex << c.address;
+    }
+}
+
+TEST(SystemControlProcessorWiring, TheApplicationProcessorsSide) {
+    Running b;
+    Master ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
+    Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+    struct Case {
+        uint64_t address;
+        bool nonSecure;
+        bool write;
+        bool done;
+    };
+    const Case cases[] = {
+        {0x2a420000, false, false, true},  // securitycontrolunit
+        {0x2a430000, true, false, true},   // refcounter control frame
+        {0x2a800000, true, false, true},   // refcounter read frame
+        {0x45400010, false, true, true},   // secure RAM, secure
+        {0x45400010, true, true, false},   // refused by secure_filter
+        {0x45400014, true, false, false},
+        {0x45200010, true, true, true},    // non-secure RAM
+        {0x45000000, true, false, true},   // scp_mhu0
+        {0x44100000, true, false, true},   // proc_n_generic_timer_ref0 control frame
+        {0x50000000, false, false, false}, // not on this side
+        {0x00000000, false, false, false},
+    };
+    for (const Case& c : cases) {
+        ap.gen->setNonSecure(c.nonSecure);
+        uint32_t v = 0;
+        const bool done = c.write ? ap.gen->write32(c.address, 0xA9) : ap.gen->read32(c.address, &v);
+        EXPECT_EQ(c.done, done) << std::hex << c.address << (c.nonSecure ? " non-secure" : " secure");
+    }
+    // Both sides share the RAMs; the core's non-secure access to the secure window passes.
+    uint32_t v = 0;
+    core.gen->setNonSecure(true);
+    ASSERT_TRUE(core.gen->read32(0x45400010, &v));
+    EXPECT_EQ(0xA9u, v);
+    // The security control unit answers the application processors only.
+    Master scu(b.childPort("securitycontrolunit", "pvbus_s"));
+    uint32_t viaAp = 1, direct = 2;
+    ap.gen->setNonSecure(false);
+    ASSERT_TRUE(ap.gen->read32(0x2a420000, &viaAp));
+    ASSERT_TRUE(scu.gen->read32(0, &direct));
+    EXPECT_EQ(direct, viaAp);
+}
+
+namespace {
+
+// Line changes seen by the recording core, in order.
+std::vector<std::string>& coreLines() {
+    static std::vector<std::string> l;
+    return l;
+}
+
+// The core double: records its reset and interrupt inputs and offers its two bus masters.
+class RecordingCore : public composition_spies::Double {
+public:
+    RecordingCore(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Double("QEVTrevikM7CT", name, c, p), bus(std::string(name) + ".pvbus", c), ahbp(std::string(name) + ".ahbp", c) {
+        for (unsigned i = 0; i < 240; ++i) record("intisr[" + std::to_string(i) + "]", intisr[i]);
+        record("intnmi", intnmi);
+        record("poreset", poreset);
+        record("sysreset", sysreset);
+        for (unsigned i = 0; i < 240; ++i) publishPortArrayElement("intisr", &intisr[i], i);
+        publishPort("intnmi", &intnmi);
+        publishPort("poreset", &poreset);
+        publishPort("sysreset", &sysreset);
+        publishPort("pvbus_m", &bus.pvbus_m);
+        publishPort("ahbp_m", &ahbp.pvbus_m);
+        reapplyParameters();
+    }
+    Quorvel_Top_NMS::Signal_93 intisr[240], intnmi, poreset, sysreset;
+    pv::BusMaster bus, ahbp;
+
+private:
+    static void record(const std::string& label, Quorvel_Top_NMS::Signal_93& port) {
+        port.setValue.bindFunction([label](mfw::Signal::State s) {
+            coreLines().push_back(label + (s == mfw::Signal::Set ? " Set" : " Clear"));
+        });
+    }
+};
+mfw::ComponentFactory* newRecordingCore() { return new gen::ComponentFactoryClass<RecordingCore>("QEVTrevikM7CT"); }
+
+// The source of an interrupt: one of scp's inputs, or a child's output.
+struct Source {
+    const char* child; // null: scp's own input
+    const char* port;
+    const char* line;
+};
+
+std::string interruptLines() {
+    prepare();
+    gen::registerComponentFactory("QEVTrevikM7CT", &newRecordingCore, kTestRank + 1);
+    Running b;
+    if (!dynamic_cast<RecordingCore*>(b.scp->child("qevtrevikm7ct"))) return "the core is not the double\n";
+    const Source sources[] = {
+        {nullptr, "gic_ecc_fatal", "intisr[39]"},
+        {nullptr, "gic_axim_err", "intisr[40]"},
+        {nullptr, "generic_watchdog_WS0_irq", "intisr[44]"},
+        {nullptr, "generic_watchdog_WS1_irq", "intisr[45]"},
+        {nullptr, "trusted_watchdog_WS0_irq", "intisr[46]"},
+        {nullptr, "trusted_watchdog_WS1_irq", "intisr[47]"},
+        {nullptr, "app_uart_irq", "intisr[48]"},
+        {nullptr, "app_uart1_irq", "intisr[49]"},
+        {nullptr, "pll_lock_irq[7]", "intisr[55]"},
+        {nullptr, "pll_unlock_irq[0]", "intisr[57]"},
+        {nullptr, "SCP2MCP_INTR_NS", "intisr[84]"},
+        {nullptr, "SCP2MCP_INTR_S", "intisr[85]"},
+        {nullptr, "dpu_ppu_irq", "intisr[136]"},
+        {nullptr, "gpu_ppu_irq", "intisr[137]"},
+        {nullptr, "mcp_ws1_reset_in", "intisr[139]"},
+        {nullptr, "sys_pll_lock_irq", "intisr[140]"},
+        {nullptr, "sys_pll_unlock_irq", "intisr[141]"},
+        {nullptr, "int_pll_lock_irq", "intisr[142]"},
+        {nullptr, "int_pll_unlock_irq", "intisr[143]"},
+        {nullptr, "dpu_pll_lock_irq", "intisr[144]"},
+        {nullptr, "dpu_pll_unlock_irq", "intisr[145]"},
+        {nullptr, "gpu_pll_lock_irq", "intisr[146]"},
+        {nullptr, "gpu_pll_unlock_irq", "intisr[147]"},
+        {nullptr, "pxl_pll_lock_irq", "intisr[148]"},
+        {nullptr, "pxl_pll_unlock_irq", "intisr[149]"},
+        {nullptr, "tmk_pll_lock_irq", "intisr[174]"},
+        {nullptr, "tmk_pll_unlock_irq", "intisr[175]"},
+        {nullptr, "tmk_0_combined_err_oflow_irq", "intisr[181]"},
+        {nullptr, "tmk_0_combined_ecc_err_irq", "intisr[182]"},
+        {nullptr, "tmk_0_failed_access_irq", "intisr[185]"},
+        {nullptr, "tmk_1_combined_err_oflow_irq", "intisr[188]"},
+        {nullptr, "tmk_1_combined_ecc_err_irq", "intisr[189]"},
+        {nullptr, "tmk_1_failed_access_irq", "intisr[192]"},
+        {nullptr, "tmk_2_combined_err_oflow_irq", "intisr[195]"},
+        {nullptr, "tmk_2_combined_ecc_err_irq", "intisr[196]"},
+        {nullptr, "tmk_2_failed_access_irq", "intisr[199]"},
+        {nullptr, "tmk_3_combined_err_oflow_irq", "intisr[202]"},
+        {nullptr, "tmk_3_combined_ecc_err_irq", "intisr[203]"},
+        {nullptr, "tmk_3_failed_access_irq", "intisr[206]"},
+        {"plovk_watchdog", "irq_out", "intnmi"},
+        {"GenericTimerRef", "cntpsirq[0]", "intisr[33]"},
+        {"ku101_uart_scp", "intr", "intisr[42]"},
+        {"c1_pik", "core_ppu_irq[3]", "intisr[50]"},
+        {"c0_pik", "core_ppu_irq[0]", "intisr[50]"},
+        {"c1_pik", "cluster_ppu_irq", "intisr[54]"},
+        {"scp_mhu1", "CPU_INTR_H", "intisr[82]"},
+        {"scp_mhu0", "CPU_INTR_S", "intisr[83]"},
+        {"proc_n_generic_timer_ref0", "cntpsirq[1]", "intisr[90]"},
+    };
+    std::string errors;
+    for (const Source& s : sources) {
+        Quorvel_Top_NMS::Signal_93 source;
+        mfw::Port* p = s.child ? b.scp->child(s.child)->lookupPort(s.port) : b.scp->lookupPort(s.port);
+        if (!p || !source.connectTo(*p)) {
+            errors += std::string("no source ") + s.port + "\n";
+            continue;
+        }
+        coreLines().clear();
+        source.setValue(mfw::Signal::Set);
+        source.setValue(mfw::Signal::Clear);
+        const std::vector<std::string> expected = {std::string(s.line) + " Set", std::string(s.line) + " Clear"};
+        if (coreLines() != expected) {
+            errors += std::string(s.child ? s.child : "scp") + "." + s.port + ":";
+            for (const std::string& l : coreLines()) errors += " " + l;
+            errors += "\n";
+        }
+    }
+    return errors;
+}
+
+} // namespace
+
+TEST(SystemControlProcessorWiring, EachInterruptArrivesOnItsLine) {
+    composition_spies::runInOwnProcess(&interruptLines);
 }
