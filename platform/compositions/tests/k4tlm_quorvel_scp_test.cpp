@@ -920,12 +920,6 @@ TEST(SystemControlProcessorWiring, TheApplicationProcessorsSide) {
 
 namespace {
 
-// Line changes seen by the recording core, in order.
-std::vector<std::string>& coreLines() {
-    static std::vector<std::string> l;
-    return l;
-}
-
 // The core double: records its reset and interrupt inputs and offers its two bus masters.
 class RecordingCore : public composition_spies::Double {
 public:
@@ -949,7 +943,7 @@ public:
 private:
     static void record(const std::string& label, Quorvel_Top_NMS::Signal_93& port) {
         port.setValue.bindFunction([label](mfw::Signal::State s) {
-            coreLines().push_back(label + (s == mfw::Signal::Set ? " Set" : " Clear"));
+            events().push_back("core." + label + (s == mfw::Signal::Set ? " Set" : " Clear"));
         });
     }
 };
@@ -1025,13 +1019,14 @@ std::string interruptLines() {
             errors += std::string("no source ") + s.port + "\n";
             continue;
         }
-        coreLines().clear();
+        events().clear();
         source.setValue(mfw::Signal::Set);
         source.setValue(mfw::Signal::Clear);
-        const std::vector<std::string> expected = {std::string(s.line) + " Set", std::string(s.line) + " Clear"};
-        if (coreLines() != expected) {
+        const std::vector<std::string> expected = {"core." + std::string(s.line) + " Set",
+                                                   "core." + std::string(s.line) + " Clear"};
+        if (events() != expected) {
             errors += std::string(s.child ? s.child : "scp") + "." + s.port + ":";
-            for (const std::string& l : coreLines()) errors += " " + l;
+            for (const std::string& l : events()) errors += " " + l;
             errors += "\n";
         }
     }
@@ -1042,4 +1037,71 @@ std::string interruptLines() {
 
 TEST(SystemControlProcessorWiring, EachInterruptArrivesOnItsLine) {
     composition_spies::runInOwnProcess(&interruptLines);
+}
+
+namespace {
+
+std::size_t indexOf(const std::string& event) {
+    auto it = std::find(events().begin(), events().end(), event);
+    return it == events().end() ? ~std::size_t(0) : std::size_t(it - events().begin());
+}
+
+std::string resetsAndConfiguration() {
+    prepare();
+    gen::registerComponentFactory("QEVTrevikM7CT", &newRecordingCore, kTestRank + 1);
+    Built b;
+    std::vector<std::unique_ptr<LineSink>> sinks;
+    std::vector<std::string> perCore;
+    for (const char* c : {"c0", "c1"})
+        for (const char* a : {"cpunporeset", "cpuncorereset", "cpundbgreset", "cfgte", "cfgend", "vinithi", "vx64nvx32"})
+            for (unsigned i = 0; i < 4; ++i) perCore.push_back(std::string(c) + "_" + a + "[" + std::to_string(i) + "]");
+    for (const std::string& n : perCore) sinks.emplace_back(new LineSink(n, *b.scp->lookupPort(n)));
+    for (const char* n : {"cluster_nl2reset[0]", "cluster_nl2reset[1]", "refclkcntreset", "scp_ss_reset_out"})
+        sinks.emplace_back(new LineSink(n, *b.scp->lookupPort(n)));
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Value_64_93>> vectors;
+    for (const char* c : {"c0", "c1"})
+        for (unsigned i = 0; i < 4; ++i) {
+            const std::string n = std::string(c) + "_vexa64_rvbar[" + std::to_string(i) + "]";
+            vectors.emplace_back(new Quorvel_Top_NMS::Value_64_93);
+            vectors.back()->setValue.bindFunction([n](unsigned long v) { events().push_back(n + " " + std::to_string(v)); });
+            vectors.back()->connectTo(*b.scp->lookupPort(n));
+            perCore.push_back(n);
+        }
+    std::string errors;
+    events().clear();
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    // Every per-core line and reset vector of both clusters leaves on scp's ports.
+    for (const std::string& n : perCore) {
+        bool seen = false;
+        for (const std::string& e : events()) seen = seen || e.rfind(n + " ", 0) == 0;
+        if (!seen) errors += n + " never set\n";
+    }
+    Quorvel_Top_NMS::Signal_93 poreset;
+    poreset.connectTo(*b.scp->lookupPort("poreset"));
+    events().clear();
+    poreset.setValue(mfw::Signal::Set);
+    // The core sees the pulse only, and the reset behaviour runs before scp_pik hears poreset.
+    std::vector<std::string> core;
+    for (const std::string& e : events())
+        if (e.rfind("core.poreset", 0) == 0 || e.rfind("core.sysreset", 0) == 0) core.push_back(e);
+    if (core != std::vector<std::string>{"core.poreset Set", "core.sysreset Set", "core.poreset Clear",
+                                         "core.sysreset Clear"})
+        errors += "the core did not see one pulse\n";
+    if (!(indexOf("refclkcntreset Set") < indexOf("core.sysreset Clear") &&
+          indexOf("core.sysreset Clear") < indexOf("scp_ss_reset_out Clear")))
+        errors += "poreset reached scp_pik before the reset behaviour had run\n";
+    events().clear();
+    poreset.setValue(mfw::Signal::Clear);
+    for (const std::string& e : events())
+        if (e.rfind("core.", 0) == 0) errors += "the release reached the core: " + e + "\n";
+    if (indexOf("refclkcntreset Clear") == ~std::size_t(0)) errors += "the release did not reach the followers\n";
+    return errors;
+}
+
+} // namespace
+
+TEST(SystemControlProcessorWiring, PoresetPulsesTheCoreAndTheClustersLinesLeave) {
+    composition_spies::runInOwnProcess(&resetsAndConfiguration);
 }
