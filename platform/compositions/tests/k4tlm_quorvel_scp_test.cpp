@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+#include <chrono>
 #include <map>
 #include <set>
 #include <memory>
@@ -19,6 +23,8 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_scp.h"
+#include "mfw/clock.h"
+#include "serial/telnet_terminal.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
 #include "pv/bus_decoder.h"
@@ -1104,4 +1110,86 @@ std::string resetsAndConfiguration() {
 
 TEST(SystemControlProcessorWiring, PoresetPulsesTheCoreAndTheClustersLinesLeave) {
     composition_spies::runInOwnProcess(&resetsAndConfiguration);
+}
+
+namespace {
+
+// A python3 client of the terminal's TCP port: what arrives up to the first line end, from
+// "from" on (the telnet negotiation before it is dropped).
+class TcpClient {
+public:
+    explicit TcpClient(uint32_t port)
+        : command_("python3 -c 'import socket,sys\n"
+                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
+                   "s.settimeout(10)\nd=b\"\"\n"
+                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
+    std::string line() { return command_.text(); }
+
+private:
+    composition_spies::BackgroundCommand command_;
+};
+
+std::string roadOfOneEvent() {
+    prepare();
+    // The boot program: wait for an interrupt, then print through the UART at 0x44002000.
+    const std::string text = "from scp\n";
+    std::string source = "        WFI\n        LA r3, 0x44002000\n        LI r1, 0x301\n        STW r1, [r3, 0x30]\n";
+    for (unsigned char c : text) source += "        LI r1, " + std::to_string(c) + "\n        STB r1, [r3]\n";
+    source += "        HALT\n";
+    const std::vector<uint8_t> program = vp_outside::assemble(source, 0);
+    const std::string dir = testing::TempDir() + "scp_road_" + std::to_string(::getpid());
+    const std::string raw = dir + ".bin", image = dir + ".bin.gz";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(program.data()), std::streamsize(program.size()));
+    }
+    const std::string gzip = "python3 -c 'import gzip,sys; open(sys.argv[2],\"wb\").write(gzip.compress(open(sys.argv[1],"
+                             "\"rb\").read()))' " + raw + " " + image;
+    if (std::system(gzip.c_str()) != 0) return "python3 gzip failed\n";
+
+    Built b({{"ROMloader.fname", image},
+             {"terminal_uart_aon.start_port", "0"},
+             {"terminal_uart_aon.quiet", "true"}});
+    mfw::MasterClock master("test:master", simulation().context());
+    mfw::ClockDivider ref("test:ref", simulation().context(), 100000000, 1);
+    ref.clockIn().connectTo(master.clockOut());
+    b.scp->lookupPort("master_clock_in")->connectTo(master.clockOut());
+    ref.clockOut().connectTo(*b.scp->lookupPort("refclk_in"));
+    b.control.configure({});
+    b.control.init();
+    b.control.interconnect();
+    b.control.reset(0);
+    auto* terminal = dynamic_cast<TelnetTerminal*>(b.scp->child("terminal_uart_aon"));
+    if (!terminal) return "no terminal\n";
+    for (int i = 0; i < 500 && terminal->server().port() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TcpClient client(terminal->server().port());
+    for (int i = 0; i < 1000 && !terminal->server().isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    mfw::ComponentBase* core = b.scp->child("qevtrevikm7ct");
+    std::string errors;
+    if (vp_outside::readMemory(core, 0, 8) != std::vector<uint8_t>(program.begin(), program.begin() + 8))
+        errors += "the ROM does not hold the program\n";
+    vp_outside::writeRegister(core, "PC", 0);
+    simulation().run(0.001);
+    if (vp_outside::readRegister(core, "PC") > 8) errors += "the core did not wait\n";
+    // The application processors ring scp_mhu0: CPU_INTR_H_SET.
+    Master ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
+    if (!ap.gen->write32(0x45000128, 1)) errors += "the ring was refused\n";
+    simulation().run(0.005);
+    const std::string received = client.line();
+    if (received != text) errors += "the terminal received '" + received + "'\n";
+    b.control.terminate();
+    ::unlink(raw.c_str());
+    ::unlink(image.c_str());
+    return errors;
+}
+
+} // namespace
+
+TEST(SystemControlProcessorWiring, TheRoadOfOneEvent) {
+    composition_spies::runInOwnProcess(&roadOfOneEvent);
 }
