@@ -49,7 +49,9 @@ std::vector<std::string>& events() {
 
 using composition_spies::kTestRank;
 using composition_spies::received;
+using composition_spies::Request;
 using composition_spies::runInOwnProcess;
+using composition_spies::TcpClient;
 
 // A child that logs its life-cycle calls (stands in for the cross-trigger block).
 class Probe : public gen::ComponentShell {
@@ -368,23 +370,10 @@ TEST(ComputeSubsystem, ConstructionFailsWithTheLoaderTextWhenTheCoreLibraryIsBro
     };
     for (const Case& c : cases) {
         // A fresh process each: the loader keeps the first library it opens.
-        EXPECT_EXIT(
-            {
-                if (c.variant) {
-                    const std::string path = std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so";
-                    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) std::_Exit(3);
-                }
-                Quorvel_Top_NMS::registerPlatformFactories();
-                vp_outside::TestSimulation sim;
-                mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
-                try {
-                    delete f->instantiate("css", sim.context(), {});
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "thrown: %s", e.what());
-                    std::_Exit(7);
-                }
-                std::_Exit(0);
-            },
+        const std::string path =
+            c.variant ? std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so" : std::string();
+        EXPECT_EXIT(composition_spies::buildWithBrokenCoreLibrary(c.variant ? path.c_str() : nullptr,
+                                                                  "K4TLM_Quorvel_CSS", "css"),
             testing::ExitedWithCode(7), c.text)
             << (c.variant ? c.variant : "missing");
     }
@@ -535,10 +524,6 @@ TEST(ComputeSubsystem, CoreResetsPassOnlyForConfiguredCores) {
 }
 
 namespace {
-struct Request : pv::RemapRequest {
-    void setResult(pv::Tx_Result) override {}
-    pv::TransactionBase* getTransaction() override { return nullptr; }
-};
 } // namespace
 
 TEST(ComputeSubsystem, MappersAndTheScpFilterGetTheSubsystemsAnswers) {
@@ -848,20 +833,6 @@ TEST(ComputeSubsystemWiring, InterruptSourcesReachTheDistributorAsAWiredOr) {
 namespace {
 // A Python TCP client on 127.0.0.1:port that reads until a line starting with "from" has arrived
 // (or 10 s passed) and prints that text.
-class TcpClient {
-public:
-    explicit TcpClient(uint32_t port)
-        : command_("python3 -c 'import socket,sys\n"
-                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
-                   "s.settimeout(10)\nd=b\"\"\n"
-                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
-                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
-                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
-    std::string line() { return command_.text(); }
-
-private:
-    composition_spies::BackgroundCommand command_;
-};
 } // namespace
 
 namespace {

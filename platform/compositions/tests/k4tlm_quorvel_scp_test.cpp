@@ -39,7 +39,11 @@
 using Scp = Quorvel_Top_NMS::Component__K4TLM_Quorvel_SCP;
 using composition_spies::kTestRank;
 using composition_spies::received;
+using composition_spies::Exit;
+using composition_spies::PortMaster;
+using composition_spies::Request;
 using composition_spies::simulation;
+using composition_spies::TcpClient;
 
 namespace {
 
@@ -168,19 +172,7 @@ std::vector<std::string> ownPart(std::size_t count, bool withProbes = false) {
     return own;
 }
 
-struct Request : pv::RemapRequest {
-    void setResult(pv::Tx_Result) override {}
-    pv::TransactionBase* getTransaction() override { return nullptr; }
-};
 
-struct Master {
-    explicit Master(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
-        master->pvbus_m.connectTo(target);
-        gen.reset(master->control.createTransactionGenerator());
-    }
-    std::unique_ptr<pv::BusMaster> master;
-    std::unique_ptr<pv::TransactionGenerator> gen;
-};
 
 } // namespace
 
@@ -336,24 +328,10 @@ TEST(SystemControlProcessor, ConstructionFailsBeforeAnyChildWhenTheCoreLibraryIs
     };
     for (const Case& c : cases) {
         // A fresh process each: the loader keeps the first library it opens.
-        EXPECT_EXIT(
-            {
-                if (c.variant) {
-                    const std::string path = std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so";
-                    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) std::_Exit(3);
-                }
-                Quorvel_Top_NMS::registerPlatformFactories();
-                vp_outside::TestSimulation sim;
-                composition_spies::installSpies("K4TLM_Quorvel_SCP");
-                mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_SCP");
-                try {
-                    delete f->instantiate("scp", sim.context(), {});
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "thrown: %s; children built: %zu", e.what(), received().size());
-                    std::_Exit(7);
-                }
-                std::_Exit(0);
-            },
+        const std::string path =
+            c.variant ? std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so" : std::string();
+        EXPECT_EXIT(composition_spies::buildWithBrokenCoreLibrary(c.variant ? path.c_str() : nullptr,
+                                                                  "K4TLM_Quorvel_SCP", "scp"),
             testing::ExitedWithCode(7), c.text)
             << (c.variant ? c.variant : "missing");
     }
@@ -609,7 +587,7 @@ TEST(SystemControlProcessor, ADebuggersSizeWriteNeverPassesTheMemoryAndRevokesTh
     b.control.init();
     b.control.reset(0);
     // The core's path: the decoder's ITCRAM window at 0x00800000, its mapper, the RAM.
-    Master m(b.childPort("pvbusdecoder", "pvbus_s"));
+    PortMaster m(b.childPort("pvbusdecoder", "pvbus_s"));
     const uint64_t itcram = 0x00800000;
     uint32_t v = 0;
     EXPECT_FALSE(m.gen->read32(itcram + 0x10000, &v)) << "first";
@@ -724,23 +702,6 @@ TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {
 
 namespace {
 
-// A slave on one of scp's outgoing bus ports that records the addresses it sees.
-struct Exit {
-    explicit Exit(mfw::Port& from) : slave(pv::BusSlave::create("test.exit", nullptr, ~uint64_t(0), 4)) {
-        slave->device.read.bindFunction([this](pv::ReadTransaction tx) {
-            seen.push_back(tx.getAddress());
-            gen::setData32(tx, 0);
-            return pv::Tx_Result::OK;
-        });
-        slave->device.write.bindFunction([this](pv::WriteTransaction tx) {
-            seen.push_back(tx.getAddress());
-            return pv::Tx_Result::OK;
-        });
-        from.connectTo(slave->pvbus_s);
-    }
-    std::unique_ptr<pv::BusSlave> slave;
-    std::vector<uint64_t> seen;
-};
 
 // How many reserved-memory warnings have reached scp's parent.
 std::size_t reservedWarnings(Built& b) {
@@ -785,7 +746,7 @@ TEST(SystemControlProcessorWiring, TheCoresMapAsTabled) {
     Exit expansion(*b.scp->lookupPort("scp_soc_expansion_pvbus_m")), ext(*b.scp->lookupPort("pvbus_m_ext")),
         mcp(*b.scp->lookupPort("scp2mcp_pvbus_m")), prof1(*b.scp->lookupPort("pvbus_m_tmk_prof[1]")),
         apb3(*b.scp->lookupPort("pvbus_m_tmk_apb[3]"));
-    Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+    PortMaster core(b.childPort("exclusive_squasher", "pvbus_s"));
     struct Case {
         uint64_t address;
         bool write;
@@ -837,7 +798,7 @@ TEST(SystemControlProcessorWiring, TheCoresMapAsTabled) {
     ASSERT_TRUE(core.gen->read32(0x452001fc, &v));
     EXPECT_EQ(0x5A5A01FCu, v);
     // c1_pik answers at its own offset 0x10.
-    Master direct(b.childPort("c1_pik", "pvbus_s"));
+    PortMaster direct(b.childPort("c1_pik", "pvbus_s"));
     uint32_t mine = 1, theirs = 2;
     ASSERT_TRUE(core.gen->read32(0x50080010, &mine));
     ASSERT_TRUE(direct.gen->read32(0x10, &theirs));
@@ -852,7 +813,7 @@ TEST(SystemControlProcessorWiring, TheCoresMapAsTabled) {
 
 TEST(SystemControlProcessorWiring, TheCatchAllEndsAt0x100000000) {
     Running b;
-    Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+    PortMaster core(b.childPort("exclusive_squasher", "pvbus_s"));
     uint32_t v = 0;
     EXPECT_FALSE(core.gen->read32(0x100000000ull, &v));
     GTEST_SKIP() << "waiting for byte-exact decoder ranges: the catch-all is registered up to 0x100000fff, the "
@@ -875,7 +836,7 @@ TEST(SystemControlProcessorWiring, SizesAndClusterCountChangeTheMap) {
     };
     for (const Case& c : cases) {
         Running b(c.params);
-        Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+        PortMaster core(b.childPort("exclusive_squasher", "pvbus_s"));
         uint32_t v = 0;
         EXPECT_EQ(c.done, core.gen->read32(c.address, &v)) << std::hex << c.address;
     }
@@ -883,8 +844,8 @@ TEST(SystemControlProcessorWiring, SizesAndClusterCountChangeTheMap) {
 
 TEST(SystemControlProcessorWiring, TheApplicationProcessorsSide) {
     Running b;
-    Master ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
-    Master core(b.childPort("exclusive_squasher", "pvbus_s"));
+    PortMaster ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
+    PortMaster core(b.childPort("exclusive_squasher", "pvbus_s"));
     struct Case {
         uint64_t address;
         bool nonSecure;
@@ -916,7 +877,7 @@ TEST(SystemControlProcessorWiring, TheApplicationProcessorsSide) {
     ASSERT_TRUE(core.gen->read32(0x45400010, &v));
     EXPECT_EQ(0xA9u, v);
     // The security control unit answers the application processors only.
-    Master scu(b.childPort("securitycontrolunit", "pvbus_s"));
+    PortMaster scu(b.childPort("securitycontrolunit", "pvbus_s"));
     uint32_t viaAp = 1, direct = 2;
     ap.gen->setNonSecure(false);
     ASSERT_TRUE(ap.gen->read32(0x2a420000, &viaAp));
@@ -1114,22 +1075,6 @@ TEST(SystemControlProcessorWiring, PoresetPulsesTheCoreAndTheClustersLinesLeave)
 
 namespace {
 
-// A python3 client of the terminal's TCP port: what arrives up to the first line end, from
-// "from" on (the telnet negotiation before it is dropped).
-class TcpClient {
-public:
-    explicit TcpClient(uint32_t port)
-        : command_("python3 -c 'import socket,sys\n"
-                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
-                   "s.settimeout(10)\nd=b\"\"\n"
-                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
-                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
-                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
-    std::string line() { return command_.text(); }
-
-private:
-    composition_spies::BackgroundCommand command_;
-};
 
 std::string roadOfOneEvent() {
     prepare();
@@ -1177,7 +1122,7 @@ std::string roadOfOneEvent() {
     simulation().run(0.001);
     if (vp_outside::readRegister(core, "PC") > 8) errors += "the core did not wait\n";
     // The application processors ring scp_mhu0: CPU_INTR_H_SET.
-    Master ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
+    PortMaster ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
     if (!ap.gen->write32(0x45000128, 1)) errors += "the ring was refused\n";
     simulation().run(0.005);
     const std::string received = client.line();
