@@ -997,6 +997,15 @@ std::string interruptLines() {
             errors += "\n";
         }
     }
+    // The core's peripheral port reaches only the reserved-memory catcher.
+    auto* core = dynamic_cast<RecordingCore*>(b.scp->child("qevtrevikm7ct"));
+    std::unique_ptr<pv::TransactionGenerator> ahbp(core->ahbp.control.createTransactionGenerator());
+    for (uint64_t address : {0x0ull, 0x44002000ull, 0x45000000ull, 0xe0000000ull}) {
+        const std::size_t before = reservedWarnings(b);
+        uint32_t v = 0;
+        if (ahbp->read32(address, &v) || reservedWarnings(b) != before + 1)
+            errors += "ahbp_m at " + std::to_string(address) + " is not reserved\n";
+    }
     return errors;
 }
 
