@@ -91,6 +91,16 @@ TEST(ParameterListing, MatchesTheGoldenListing) {
                                "pci.pci_smmuv3.mmu.enable_device_id_checks"})
         EXPECT_EQ(lineOf(r.out, hidden), "") << hidden;
     EXPECT_TRUE(contains(lineOf(r.out, "pci.dma133x4.dmac2.p_controller_boots"), "default = '0'"));
+    // The system control processor's filters: fixed and bound values hidden, re-defaults listed.
+    for (const char* hidden : {"css.scp.ROM.size", "css.scp.ROM.trapwrite", "css.scp.c0_pik.num_cores",
+                               "css.scp.c0_pik.core_func_ret", "css.scp.c1_pik.cap_clussync",
+                               "css.scp.refcounter.base_frequency", "css.scp.qevtrevikm7ct.WIC"})
+        EXPECT_EQ(lineOf(r.out, hidden), "") << hidden;
+    EXPECT_TRUE(contains(lineOf(r.out, "css.scp.qevtrevikm7ct.master_id"), "default = '0x3'"));
+    EXPECT_TRUE(contains(lineOf(r.out, "css.scp.c0_pik.dynamic_off"), "default = '1'"));
+    for (const char* shown : {"css.scp.refcounter.non_arch_fixed_frequency", "css.scp.refcounter.use_real_time",
+                              "css.scp.terminal_uart_aon.start_port", "css.scp.terminal_uart_aon.listen_address"})
+        EXPECT_NE(lineOf(r.out, shown), "") << shown;
     // The SMMU wrapper's own dotted parameter takes the path of the child's hidden one.
     EXPECT_TRUE(contains(lineOf(r.out, "pci.pci_smmuv3.mmu.SMMU_IDR1"), "default = '0xe739d20' : SMMU_IDR1."));
 }

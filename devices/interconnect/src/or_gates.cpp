@@ -70,8 +70,10 @@ Component__WideOrGate::Component__WideOrGate(const char* name, mfw::SimulationCo
 
 void Component__WideOrGate::initCode() { forwardInit(); }
 
+void Component__WideOrGate::parameterWritten(uint32_t) { trace_ = intParameter("diagnostics") > 3; }
+
 void Component__WideOrGate::inputSetValue(unsigned index, mfw::Signal::State level) {
-    const bool trace = intParameter("diagnostics") > 3;
+    const bool trace = trace_;
     if (trace) std::cout << "WideOrGate::setvalue(" << index << "," << upper(level) << ")" << std::endl;
     if (level == in_[index]) return;
     in_[index] = level;

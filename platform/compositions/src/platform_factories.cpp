@@ -12,6 +12,7 @@
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_board.h"
 #include "k4tlm_quorvel_css.h"
+#include "k4tlm_quorvel_scp.h"
 #include "k4tlm_quorvel_soc.h"
 #include "mfw/async_signal.h"
 #include "mfw/clock.h"
@@ -100,6 +101,7 @@ void registerAll() {
         gen::registerComponentFactory(f.first, f.second, gen::kModelRank);
     gen::registerComponentFactory("Quorvel_Top", &new_Quorvel_Top_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_CSS", &new_K4TLM_Quorvel_CSS_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("K4TLM_Quorvel_SCP", &new_K4TLM_Quorvel_SCP_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_Board", &new_K4TLM_Quorvel_Board_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("K4TLM_Quorvel_SoC", &new_K4TLM_Quorvel_SoC_ComponentFactoryClass, gen::kModelRank);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +22,9 @@
 #include "mfw/factory.h"
 #include "outside/test_core.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/remap.h"
+#include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 
@@ -57,15 +62,40 @@ private:
     std::vector<std::unique_ptr<mfw::Port>> spares_;
 };
 
-// A test master bound to a port, with its transaction generator.
-struct TestMaster {
-    explicit TestMaster(mfw::Port& target) : master(new pv::BusMaster("test:master", simulation().context())) {
+// A remap request offered straight to a mapper's controller.
+struct Request : pv::RemapRequest {
+    void setResult(pv::Tx_Result) override {}
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+
+// A test master on a composition's (or a child's) bus port.
+struct PortMaster {
+    explicit PortMaster(mfw::Port& target, bool nonSecure = false)
+        : master(new pv::BusMaster("test:master", simulation().context())) {
         master->pvbus_m.connectTo(target);
-        gen = master->control.createTransactionGenerator();
+        gen.reset(master->control.createTransactionGenerator());
+        gen->setNonSecure(nonSecure);
     }
-    ~TestMaster() { delete gen; }
     std::unique_ptr<pv::BusMaster> master;
-    pv::TransactionGenerator* gen = nullptr;
+    std::unique_ptr<pv::TransactionGenerator> gen;
+};
+
+// A slave on an outgoing bus port that records the addresses it sees (reads give 0).
+struct Exit {
+    explicit Exit(mfw::Port& from) : slave(pv::BusSlave::create("test.exit", nullptr, ~uint64_t(0), 4)) {
+        slave->device.read.bindFunction([this](pv::ReadTransaction tx) {
+            seen.push_back(tx.getAddress());
+            gen::setData32(tx, 0);
+            return pv::Tx_Result::OK;
+        });
+        slave->device.write.bindFunction([this](pv::WriteTransaction tx) {
+            seen.push_back(tx.getAddress());
+            return pv::Tx_Result::OK;
+        });
+        from.connectTo(slave->pvbus_s);
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    std::vector<uint64_t> seen;
 };
 
 // Parameter maps handed to the factories of the children (and their own children), by full name.
@@ -133,6 +163,25 @@ inline void installSpies(const char* composition, const std::set<std::string>& s
     installSpies(composition, skip, std::make_index_sequence<kMaxSpied>());
 }
 
+// Run as a death-test body: opens the broken core library `path` first (null: none is opened,
+// so the loader finds none), builds `type` as `instance` with spies on its children's factories
+// and ends the process: 7 with "thrown: <text>; children built: <n>" on stderr when the
+// construction throws, 0 when it succeeds, 3 when the library cannot be opened.
+[[noreturn]] inline void buildWithBrokenCoreLibrary(const char* path, const char* type, const char* instance) {
+    if (path && !dlopen(path, RTLD_NOW | RTLD_LOCAL)) std::_Exit(3);
+    Quorvel_Top_NMS::registerPlatformFactories();
+    vp_outside::TestSimulation sim;
+    installSpies(type);
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    try {
+        delete f->instantiate(instance, sim.context(), {});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "thrown: %s; children built: %zu", e.what(), received().size());
+        std::_Exit(7);
+    }
+    std::_Exit(0);
+}
+
 // Runs a scenario in a child process; it passes when the scenario returns no error text.
 inline void runInOwnProcess(std::string (*scenario)()) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -170,6 +219,23 @@ public:
 private:
     std::thread thread_;
     std::string received_;
+};
+
+// A python3 client of a terminal's TCP port: what arrives up to the first line end, from "from"
+// on (the telnet negotiation before it is dropped).
+class TcpClient {
+public:
+    explicit TcpClient(uint32_t port)
+        : command_("python3 -c 'import socket,sys\n"
+                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
+                   "s.settimeout(10)\nd=b\"\"\n"
+                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
+                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
+                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
+    std::string line() { return command_.text(); }
+
+private:
+    BackgroundCommand command_;
 };
 
 } // namespace composition_spies

@@ -93,7 +93,7 @@ struct Built {
     std::vector<std::pair<std::string, int>> messages;
 };
 
-using Master = composition_spies::TestMaster;
+using Master = composition_spies::PortMaster;
 
 // Signal states received on a port.
 struct Sink {

@@ -49,7 +49,9 @@ std::vector<std::string>& events() {
 
 using composition_spies::kTestRank;
 using composition_spies::received;
+using composition_spies::Request;
 using composition_spies::runInOwnProcess;
+using composition_spies::TcpClient;
 
 // A child that logs its life-cycle calls (stands in for the cross-trigger block).
 class Probe : public gen::ComponentShell {
@@ -101,7 +103,7 @@ struct Built {
     explicit Built(mfw::Params params = {}) {
         prepare();
         // No terminal windows from tests.
-        for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"})
+        for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap", "scp.terminal_uart_aon"})
             params.emplace(std::string(t) + ".start_telnet", "false");
         mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
         EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_CSS"));
@@ -368,23 +370,10 @@ TEST(ComputeSubsystem, ConstructionFailsWithTheLoaderTextWhenTheCoreLibraryIsBro
     };
     for (const Case& c : cases) {
         // A fresh process each: the loader keeps the first library it opens.
-        EXPECT_EXIT(
-            {
-                if (c.variant) {
-                    const std::string path = std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so";
-                    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) std::_Exit(3);
-                }
-                Quorvel_Top_NMS::registerPlatformFactories();
-                vp_outside::TestSimulation sim;
-                mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
-                try {
-                    delete f->instantiate("css", sim.context(), {});
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "thrown: %s", e.what());
-                    std::_Exit(7);
-                }
-                std::_Exit(0);
-            },
+        const std::string path =
+            c.variant ? std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so" : std::string();
+        EXPECT_EXIT(composition_spies::buildWithBrokenCoreLibrary(c.variant ? path.c_str() : nullptr,
+                                                                  "K4TLM_Quorvel_CSS", "css"),
             testing::ExitedWithCode(7), c.text)
             << (c.variant ? c.variant : "missing");
     }
@@ -535,10 +524,6 @@ TEST(ComputeSubsystem, CoreResetsPassOnlyForConfiguredCores) {
 }
 
 namespace {
-struct Request : pv::RemapRequest {
-    void setResult(pv::Tx_Result) override {}
-    pv::TransactionBase* getTransaction() override { return nullptr; }
-};
 } // namespace
 
 TEST(ComputeSubsystem, MappersAndTheScpFilterGetTheSubsystemsAnswers) {
@@ -755,15 +740,14 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
                                         "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
                                         "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
-                                        "css.scp is a placeholder (K4TLM_Quorvel_SCP): 271 connections not made\n",
-                                        "css.smmu is a placeholder (TLU_170): 16 connections not made\n"}),
+                                        "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());
 }
 
 namespace {
-using Master = composition_spies::TestMaster;
+using Master = composition_spies::PortMaster;
 // A sparse RAM over the whole 1 TiB the windows fall in.
 std::unique_ptr<pv::BusSlave> ram(const char* name) {
     std::unique_ptr<pv::BusSlave> r(pv::BusSlave::create(name, simulation().context(), 1ull << 40, 3));
@@ -839,20 +823,6 @@ TEST(ComputeSubsystemWiring, InterruptSourcesReachTheDistributorAsAWiredOr) {
 namespace {
 // A Python TCP client on 127.0.0.1:port that reads until a line starting with "from" has arrived
 // (or 10 s passed) and prints that text.
-class TcpClient {
-public:
-    explicit TcpClient(uint32_t port)
-        : command_("python3 -c 'import socket,sys\n"
-                   "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "),10)\n"
-                   "s.settimeout(10)\nd=b\"\"\n"
-                   "while not d.endswith(" + std::string("b\"") + "\\n\"):\n"
-                   "  c=s.recv(256)\n  if not c: break\n  d+=c\n"
-                   "sys.stdout.write(d[d.find(b\"from\"):].decode())'") {}
-    std::string line() { return command_.text(); }
-
-private:
-    composition_spies::BackgroundCommand command_;
-};
 } // namespace
 
 namespace {

@@ -73,6 +73,10 @@ struct Built {
 };
 
 // A master on the interconnect's register slave (the path the bus takes to nic_gpv_device).
+using composition_spies::Exit;
+using composition_spies::PortMaster;
+using composition_spies::Request;
+
 struct NicMaster {
     NicMaster(Built& b, bool nonSecure) : master(new pv::BusMaster("test:nic", simulation().context())) {
         master->pvbus_m.connectTo(b.soc->child("sys_nic_gpvslave")->findPort("pvbus_s"));
@@ -83,40 +87,6 @@ struct NicMaster {
     std::unique_ptr<pv::TransactionGenerator> gen;
 };
 
-struct Request : pv::RemapRequest {
-    void setResult(pv::Tx_Result) override {}
-    pv::TransactionBase* getTransaction() override { return nullptr; }
-};
-
-// A test master on one of the SoC's (or a child's) bus ports.
-struct PortMaster {
-    explicit PortMaster(mfw::Port& target, bool nonSecure = false)
-        : master(new pv::BusMaster("test:master", simulation().context())) {
-        master->pvbus_m.connectTo(target);
-        gen.reset(master->control.createTransactionGenerator());
-        gen->setNonSecure(nonSecure);
-    }
-    std::unique_ptr<pv::BusMaster> master;
-    std::unique_ptr<pv::TransactionGenerator> gen;
-};
-
-// A slave on one of the SoC's outgoing bus ports that records the addresses it sees.
-struct Exit {
-    explicit Exit(mfw::Port& from) : slave(pv::BusSlave::create("test.exit", nullptr, ~uint64_t(0), 4)) {
-        slave->device.read.bindFunction([this](pv::ReadTransaction tx) {
-            seen.push_back(tx.getAddress());
-            gen::setData32(tx, 0);
-            return pv::Tx_Result::OK;
-        });
-        slave->device.write.bindFunction([this](pv::WriteTransaction tx) {
-            seen.push_back(tx.getAddress());
-            return pv::Tx_Result::OK;
-        });
-        from.connectTo(slave->pvbus_s);
-    }
-    std::unique_ptr<pv::BusSlave> slave;
-    std::vector<uint64_t> seen;
-};
 
 } // namespace
 

@@ -131,7 +131,7 @@ struct Built {
     std::vector<std::pair<std::string, int>> messages;
 };
 
-using Master = composition_spies::TestMaster;
+using Master = composition_spies::PortMaster;
 
 // A RAM on an outgoing bus that records the address and security of each access.
 struct Outside {
@@ -352,7 +352,7 @@ TEST(ManageabilityControlProcessorMaps, EachSideReachesWhatItsMapHolds) {
         {"scp", 0x100000001ull, true, false, false},
     };
     for (const Case& c : cases) {
-        pv::TransactionGenerator* g = std::string(c.side) == "ap" ? ap.gen : scp.gen;
+        pv::TransactionGenerator* g = std::string(c.side) == "ap" ? ap.gen.get() : scp.gen.get();
         g->setNonSecure(c.nonSecure);
         b.messages.clear();
         testing::internal::CaptureStdout();

@@ -34,6 +34,8 @@ public:
     Component__WideOrGate(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     void initCode() override;
     void inputSetValue(unsigned index, mfw::Signal::State level);
+    // Keeps the trace switch in step with the diagnostics parameter (read on every change).
+    void parameterWritten(uint32_t id) override;
 
     Signal_93 output;
     std::array<Signal_93, kInputs> input;
@@ -42,6 +44,7 @@ public:
 private:
     std::array<mfw::Signal::State, kInputs> in_;
     mfw::Signal::State out_ = mfw::Signal::Clear;
+    bool trace_ = false;
 };
 
 // 96 inputs in clusters of max_cores_per_cluster, of which the first num_cores of each take
