@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection_runner.h"
+#include "control_processor.h"
 #include "gen/builtin_protocols.h"
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
@@ -27,7 +28,7 @@ public:
     // The child built for an instance name, or null.
     mfw::ComponentBase* child(const std::string& instance) const;
     // The level directreset saw last (Clear until poreset is first asserted).
-    mfw::Signal::State resetLevel() const { return resetLevel_; }
+    mfw::Signal::State resetLevel() const { return resets_.level(); }
     // Rows made by the connection runner, by group.
     const compositions::ConnectionReport& connectionReport() const { return connections_; }
     Builtin__AddressablePortProtocol_93& addressMapControl() { return tmpAddressMapControl_; }
@@ -62,8 +63,6 @@ private:
     uint64_t romKiB_ = 256, itcKiB_ = 256, dtcKiB_ = 256;
     // The sizes the memories were built with: a size written later never lets accesses past them.
     uint64_t romBytes_ = 0, itcBytes_ = 0, dtcBytes_ = 0;
-    // Starts released, so a first assertion behaves as after a reset.
-    mfw::Signal::State resetLevel_ = mfw::Signal::Clear;
     // Every cached decision of the three limits; dropped when a size changes.
     pv::RemapDecisionGroup sizeDecisions_;
     compositions::ConnectionReport connections_;
@@ -73,6 +72,8 @@ private:
     // Inputs of children that directreset and reset drive themselves.
     Signal_93 timerReset_, watchdogReset_;
     Value_93 clockSelect_;
+    // Starts released, so a first assertion behaves as after a reset.
+    compositions::ProcessorResets resets_{core_poreset_, core_sysreset_, [this] { clockSelect_.setValue(0); }};
 
     // Published ports, in publication order.
     Signal_93 mhu_reset;

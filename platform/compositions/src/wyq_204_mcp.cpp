@@ -124,6 +124,9 @@ void Component__WYQ_204_MCP::connectDirectInputs() {
     timerReset_.connectTo(childInput(child("GenericTimerRef"), "GenericTimerRef", "timer_reset"));
     watchdogReset_.connectTo(childInput(child("plovk_watchdog"), "plovk_watchdog", "reset_in"));
     clockSelect_.connectTo(childInput(child("mcpClkCtrl"), "mcpClkCtrl", "clkSel"));
+    // What poreset drives, in order.
+    for (Signal_93* s : {&refclkcntreset, &timerReset_, &watchdogReset_, &mhu_reset, &gic_reset})
+        resets_.addTarget([s](mfw::Signal::State l) { s->setValue(l); });
 }
 
 // ---- behaviours -----------------------------------------------------------------------------
@@ -161,47 +164,17 @@ void Component__WYQ_204_MCP::initCode() {
 void Component__WYQ_204_MCP::resetCode(int level) {
     // The level directreset last drove stays: a release of poreset after this reset must still
     // reach the timer, the watchdog, the message-handling units and the reset outputs.
-    core_poreset_.setValue(mfw::Signal::Clear);
-    core_sysreset_.setValue(mfw::Signal::Clear);
-    clockSelect_.setValue(0);
+    resets_.controlReset();
     forwardReset(level);
 }
 
 void Component__WYQ_204_MCP::directReset(mfw::Signal::State level) {
-    const std::string path = diagnostics_ != 0 ? instancePath() : std::string();
-    if (diagnostics_ > 3)
-        std::cout << path << "::directreset(" << (level == mfw::Signal::Set ? "Set" : "Clear") << ") enter"
-                  << std::endl;
-    if (level != resetLevel_) {
-        resetLevel_ = level;
-        refclkcntreset.setValue(level);
-        timerReset_.setValue(level);
-        watchdogReset_.setValue(level);
-        mhu_reset.setValue(level);
-        gic_reset.setValue(level);
-        if (level == mfw::Signal::Set) {
-            clockSelect_.setValue(0);
-            if (diagnostics_ != 0) std::cout << path << "::directreset: pulsing Trevik-M7 sysreset & poreset" << std::endl;
-            core_poreset_.setValue(mfw::Signal::Set);
-            core_sysreset_.setValue(mfw::Signal::Set);
-            core_poreset_.setValue(mfw::Signal::Clear);
-            core_sysreset_.setValue(mfw::Signal::Clear);
-        }
-    }
-    if (diagnostics_ > 3) std::cout << path << "::directreset() leave" << std::endl;
+    resets_.directReset(level, diagnostics_, diagnostics_ != 0 ? instancePath() : std::string());
 }
 
 bool Component__WYQ_204_MCP::checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageBase,
                                              bool isRead, bool& flag) {
-    flag = true;
-    const bool allowed = attributes && !attributes->isNonSecure();
-    if (diagnostics_ != 0 && (!allowed || diagnostics_ > 2)) {
-        std::ostringstream os;
-        os << "MCP_NIC::secure_filter_control::checkPermission(page_base:0x" << std::hex << pageBase
-           << (isRead ? ", read)" : ", write)") << (allowed ? " -> true" : " -> false");
-        std::cout << os.str() << std::endl;
-    }
-    return allowed;
+    return compositions::secureOnlyPermission("MCP_NIC", diagnostics_, attributes, pageBase, isRead, flag);
 }
 
 unsigned Component__WYQ_204_MCP::limitRemap(pv::RemapRequest& request, uint64_t kib, uint64_t builtBytes) {
