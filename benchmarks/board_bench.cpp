@@ -335,12 +335,15 @@ BENCHMARK(BM_CoreInTheBoard)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_TreeConstruction(benchmark::State& state) {
     simulation();
-    double buildSeconds = 0, describeSeconds = 0;
+    double buildSeconds = 0, teardownSeconds = 0, describeSeconds = 0;
     std::size_t n = 0, records = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        delete buildTree("bench_tree");
-        buildSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        mfw::ComponentBase* tree = buildTree("bench_tree");
+        const auto built = Clock::now();
+        delete tree;
+        buildSeconds += std::chrono::duration<double>(built - t0).count();
+        teardownSeconds += std::chrono::duration<double>(Clock::now() - built).count();
         t0 = Clock::now();
         mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();
         records = f->getSubcomponentCount();
@@ -349,9 +352,10 @@ void BM_TreeConstruction(benchmark::State& state) {
         ++n;
     }
     state.counters["records"] = double(records);
-    state.counters["ms_per_tree"] = 1e3 * buildSeconds / double(n);
+    state.counters["ms_build"] = 1e3 * buildSeconds / double(n);
+    state.counters["ms_teardown"] = 1e3 * teardownSeconds / double(n);
     state.counters["ms_per_describe"] = 1e3 * describeSeconds / double(n);
-    state.counters["ratio_to_describe"] = buildSeconds / describeSeconds;
+    state.counters["ratio_to_describe"] = (buildSeconds + teardownSeconds) / describeSeconds;
 }
 BENCHMARK(BM_TreeConstruction)->Iterations(5)->Unit(benchmark::kMillisecond);
 
