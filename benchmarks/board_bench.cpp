@@ -240,14 +240,14 @@ namespace {
 
 // ---- the whole tree ----------------------------------------------------------------------------
 
-// The tree's terminals kept from opening windows, printing or taking a fixed port.
+// The tree's terminals kept from opening windows or ports and from printing, as in the default run.
 mfw::Params quietTree() {
     mfw::Params p;
     for (const char* t : {"board.terminal_uart0_board", "board.terminal_uart1_board", "css.terminal_uart_ap",
                           "css.terminal_uart1_ap", "css.terminal_sec_uart_ap", "css.scp.terminal_uart_aon",
                           "css.mcp.terminal_uart0", "css.mcp.terminal_uart1"}) {
         p[std::string(t) + ".start_telnet"] = "false";
-        p[std::string(t) + ".start_port"] = "0";
+        p[std::string(t) + ".mode"] = "none";
         p[std::string(t) + ".quiet"] = "true";
     }
     return p;

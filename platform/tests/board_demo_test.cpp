@@ -2,6 +2,10 @@
 // the settings scripts/run.sh gives it; its checkpoint continued, and a second core.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,38 @@ TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
         ++lines;
     EXPECT_EQ(1u, lines) << r.out << r.err;
     EXPECT_FALSE(contains(r.out + r.err, " is a placeholder (")) << r.out << r.err;
+}
+
+// Sockets the process holds open (listening or connected).
+int socketsOf(int pid) {
+    int n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            char target[256] = {};
+            if (::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("socket:", 0) == 0)
+                ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST(BoardDemo, TheDefaultRunOpensNoSocket) {
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.timeout = std::chrono::milliseconds(30000);
+    // The demo's settings without its end, so that the run is still going when looked at.
+    vp_testing::ChildProcess p(vp_testing::platformPath(),
+                               {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
+                                "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
+                                "board.uart0.shutdown_tag=", "--timelimit", "2"},
+                               opts);
+    ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(20000)));
+    EXPECT_EQ(0, socketsOf(p.pid()));
+    ChildResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST(BoardDemo, ARestoredRunContinuesTheTickCount) {
