@@ -14,6 +14,13 @@
 //                    straight to that RAM (goal <= 1.5).
 //   ratio_to_connector (SocIdentify) the SoC's "identify" through its published port, against a
 //                    bus read through a PVBus connector to a device answering OK (goal <= 1.5).
+//   ratio_to_alone   (CoreInTheBoard) a compute loop (add, compare, branch, a load and a store to
+//                    the board's DDR3) on the first cluster's core inside the whole platform tree,
+//                    in instructions per wall second, against the same loop on a stand-in cluster
+//                    with one RAM and nothing else (goal >= 0.8).
+//   ratio_to_describe (TreeConstruction) building and tearing down the whole tree (the top
+//                    component), against describing it as the parameter listing does (a fresh
+//                    top factory asked for its records; goal <= 10).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -27,11 +34,13 @@
 #include "gen/factory_registry.h"
 #include "gen/bus_protocols.h"
 #include "k4tlm_quorvel_board.h"
+#include "k4tlm_quorvel_css.h"
 #include "k4tlm_quorvel_soc.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "quorvel_top.h"
 #include "quorvel_top_factory.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
@@ -224,6 +233,131 @@ void BM_SocIdentify(benchmark::State& state) {
     state.counters["ratio_to_connector"] = mine / base;
 }
 BENCHMARK(BM_SocIdentify)->Iterations(1000000);
+
+} // namespace
+
+namespace {
+
+// ---- the whole tree ----------------------------------------------------------------------------
+
+// The tree's terminals kept from opening windows or ports and from printing, as in the default run.
+mfw::Params quietTree() {
+    mfw::Params p;
+    for (const char* t : {"board.terminal_uart0_board", "board.terminal_uart1_board", "css.terminal_uart_ap",
+                          "css.terminal_uart1_ap", "css.terminal_sec_uart_ap", "css.scp.terminal_uart_aon",
+                          "css.mcp.terminal_uart0", "css.mcp.terminal_uart1"}) {
+        p[std::string(t) + ".start_telnet"] = "false";
+        p[std::string(t) + ".mode"] = "none";
+        p[std::string(t) + ".quiet"] = "true";
+    }
+    return p;
+}
+
+mfw::ComponentBase* buildTree(const char* name) {
+    mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();
+    mfw::ComponentBase* c = f->instantiate(name, simulation().context(), quietTree());
+    f->release();
+    return c;
+}
+
+// The first cluster of a built tree.
+mfw::ComponentBase* firstCluster(mfw::ComponentBase* top) {
+    auto* t = dynamic_cast<Quorvel_Top_NMS::Component__Quorvel_Top*>(top);
+    auto* css = t ? dynamic_cast<Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS*>(t->child("css")) : nullptr;
+    return css ? css->child("cluster0") : nullptr;
+}
+
+// The loop: 6 instructions a round, one load and one store to `data`; it halts after `rounds`.
+std::string computeLoop(uint64_t data, uint64_t rounds) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "  LA r1, 0x%llx\n  LI r2, 0\n  LA r4, %llu\n"
+                  "loop:\n  ADDI r2, r2, 1\n  LDD r3, [r1]\n  ADD r3, r3, r2\n  STD r3, [r1]\n"
+                  "  CMP r2, r4\n  BLT loop\n  HALT\n",
+                  static_cast<unsigned long long>(data), static_cast<unsigned long long>(rounds));
+    return text;
+}
+
+// Wall seconds per executed instruction of a run of the loop from its entry on `cluster`.
+double secondsPerInstruction(mfw::ComponentBase* cluster, const std::string& elf, uint64_t rounds) {
+    vp_outside::loadProgram(cluster, elf);
+    const uint64_t before = vp_outside::instructionCount(cluster);
+    const auto t0 = Clock::now();
+    // 100 MHz, one instruction a cycle: the loop's time with room to halt.
+    simulation().run(double(rounds * 6 + 16) / 100e6 + 0.0002);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const uint64_t ran = vp_outside::instructionCount(cluster) - before;
+    return ran ? seconds / double(ran) : 0.0;
+}
+
+void BM_CoreInTheBoard(benchmark::State& state) {
+    simulation();
+    static std::unique_ptr<mfw::ComponentBase> top;
+    static mfw::MFWControlProtocol control;
+    static std::unique_ptr<mfw::ComponentBase> alone, ram;
+    const uint64_t rounds = 50000;
+    const std::string dir = "/tmp";
+    static std::string boardElf, aloneElf;
+    if (!top) {
+        top.reset(buildTree("bench_top"));
+        control.connectTo(top->findPort("$control"));
+        control.configure({});
+        control.init(); // the cores leave reset
+        boardElf = vp_outside::assembleToElf(computeLoop(0x08100000, rounds),
+                                             dir + "/board_bench_loop_" + std::to_string(getpid()) + ".elf", 0x08000000);
+        alone.reset(vp_outside::createStandin("QEVTobrunx2CT", "bench_alone", simulation().context()));
+        auto* slave = pv::BusSlave::create("bench_alone_ram", simulation().context(), 0x200000, 3);
+        slave->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        ram.reset(slave);
+        alone->findPort("pvbus_m0").connectTo(slave->pvbus_s);
+        aloneElf = vp_outside::assembleToElf(computeLoop(0x100000, rounds),
+                                             dir + "/board_bench_alone_" + std::to_string(getpid()) + ".elf", 0x1000);
+    }
+    mfw::ComponentBase* cluster = firstCluster(top.get());
+    if (!cluster) {
+        state.SkipWithError("the tree has no first cluster");
+        return;
+    }
+    double inBoard = 0, byItself = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        inBoard += secondsPerInstruction(cluster, boardElf, rounds);
+        byItself += secondsPerInstruction(alone.get(), aloneElf, rounds);
+        ++n;
+    }
+    std::remove(boardElf.c_str());
+    std::remove(aloneElf.c_str());
+    state.counters["board_mips"] = inBoard > 0 ? 1e-6 * double(n) / inBoard : 0;
+    state.counters["alone_mips"] = byItself > 0 ? 1e-6 * double(n) / byItself : 0;
+    state.counters["ratio_to_alone"] = inBoard > 0 ? byItself / inBoard : 0;
+}
+BENCHMARK(BM_CoreInTheBoard)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_TreeConstruction(benchmark::State& state) {
+    simulation();
+    double buildSeconds = 0, teardownSeconds = 0, describeSeconds = 0;
+    std::size_t n = 0, records = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        mfw::ComponentBase* tree = buildTree("bench_tree");
+        const auto built = Clock::now();
+        delete tree;
+        buildSeconds += std::chrono::duration<double>(built - t0).count();
+        teardownSeconds += std::chrono::duration<double>(Clock::now() - built).count();
+        t0 = Clock::now();
+        mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();
+        records = f->getSubcomponentCount();
+        f->release();
+        describeSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        ++n;
+    }
+    state.counters["records"] = double(records);
+    state.counters["ms_build"] = 1e3 * buildSeconds / double(n);
+    state.counters["ms_teardown"] = 1e3 * teardownSeconds / double(n);
+    state.counters["ms_per_describe"] = 1e3 * describeSeconds / double(n);
+    state.counters["ratio_to_describe"] = (buildSeconds + teardownSeconds) / describeSeconds;
+}
+BENCHMARK(BM_TreeConstruction)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

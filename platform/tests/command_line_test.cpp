@@ -268,9 +268,9 @@ TEST(CommandLine, RequestsWithExistingFilesRunOn)
 {
     TempDir dir;
     dir.write("d.bin", "data");
-    dir.write("app.elf", "app");
+    const std::string app = vp_testing::buildDir() + "/bin/board_demo.elf";
     ChildResult r = runPlatform({"--data", dir.file("d.bin") + "@0x8000", "--data",
-                                 "core=" + dir.file("d.bin") + "@mem:0x10", "-a", dir.file("app.elf"),
+                                 "core=" + dir.file("d.bin") + "@mem:0x10", "-a", app,
                                  "--start", "0x8000", "-b", "2:0x1000", "--dump",
                                  "core=" + dir.file("out.bin") + "@mem:0x100,16", "--simlimit", "0.001"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -316,7 +316,8 @@ TEST(CommandLine, RemoteDebugAccessIsAnnounced)
 {
     ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(30000);
-    ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001"}, opts);
+    // The server keeps the run going: a wall-clock limit ends it.
+    ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001", "--timelimit", "1"}, opts);
     ASSERT_TRUE(r.exited);
     EXPECT_TRUE(contains(r.err, "remote connections to the Oniv debug server are allowed")) << r.err;
     EXPECT_TRUE(contains(r.err, "platform: command line option --simlimit ignored because --oniv-server option "
@@ -324,7 +325,7 @@ TEST(CommandLine, RemoteDebugAccessIsAnnounced)
         << r.err;
 
     opts.setEnv["ONIV_ALLOW_REMOTE_CONNECTION"] = "1";
-    ChildResult env = runPlatform({"--simlimit", "0.001"}, opts);
+    ChildResult env = runPlatform({"--simlimit", "0.001", "--timelimit", "1"}, opts);
     EXPECT_TRUE(contains(env.err, "remote connections to the Oniv debug server are allowed")) << env.err;
 }
 

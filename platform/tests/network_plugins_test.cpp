@@ -50,31 +50,36 @@ TEST(NetworkPlugins, TheStubServesAClientOfThePlatform) {
     opts.timeout = std::chrono::milliseconds(60000);
     vp_testing::ChildProcess platform(vp_testing::platformPath(),
                                       {"--plugin", "stub=" + plugin("libstublink.so"), "-C",
-                                       "REMOTE_CONNECTION.stub.port=" + std::to_string(port), "--timelimit", "6"},
+                                       "REMOTE_CONNECTION.stub.port=" + std::to_string(port), "-f",
+                                       vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
+                                       "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
+                                       "-C", "board.uart0.shutdown_tag=", "--timelimit", "6"},
                                       opts);
     ASSERT_TRUE(platform.waitForOutput("GDBServer: Listening on:127.0.0.1 port:" + std::to_string(port),
                                        std::chrono::milliseconds(20000)));
     int fd = vp_testing::connectLoopback(port, 5);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(exchange(fd, "$?#3f"), "+$S05#b8");
-    // No core in today's platform: the packets that need one fail cleanly.
-    EXPECT_EQ(exchange(fd, "$g#67"), "+$E01#a6");
-    EXPECT_EQ(exchange(fd, "$m0,4#fd"), "+$E01#a6");
+    // The first core: its registers, and the demo's first instruction (LI r1) in the board's DDR3.
+    const std::string registers = exchange(fd, "$g#67");
+    EXPECT_EQ(0u, registers.rfind("+$", 0)) << registers;
+    EXPECT_GT(registers.size(), 64u) << registers;
+    EXPECT_EQ(exchange(fd, "$m8000000,4#25"), "+$01010000#82");
     ::close(fd);
     vp_testing::ChildResult r = platform.wait();
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("WARNING: Could not find executable core 0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WARNING: Could not find executable core 0"), std::string::npos) << r.err;
 }
 
-TEST(NetworkPlugins, TheTraceServerNeedsTracedComponents) {
+TEST(NetworkPlugins, TheTraceServerServesTheTreesTracedCores) {
     vp_testing::ChildResult r = vp_testing::runPlatform(
         {"--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_NE(r.out.find("Tavro Models v0.11.34 TRACEDOCK trace server\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Error: Trace plugin TRACE.dock: No components provide trace.\n"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Tavro Models Trace: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("No components provide trace"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 } // namespace

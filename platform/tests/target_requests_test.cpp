@@ -1,7 +1,9 @@
-// Loads, breakpoints, start addresses, dumps and listings on the platform
-// as built today (no processor targets yet), run against the real binary.
+// Loads, breakpoints, start addresses, dumps and listings on the whole platform tree, run
+// against the real binary.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,34 +19,49 @@ using vp_testing::TempDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(TargetRequests, WithoutCoresEveryRequestIsAWarningAndTheRunGoesOn) {
+TEST(TargetRequests, RequestsThatNameNoCoreAreWarningsAndTheRunGoesOn) {
     TempDir dir;
-    dir.write("app.elf", "image");
-    ChildResult r = runPlatform({"-a", dir.file("app.elf"), "--data", dir.file("app.elf") + "@0x100", "-b", "0x400",
-                                 "--start", "0x8000", "--dump", dir.file("d.bin") + "@0,16", "--simlimit", "0.001"});
+    dir.write("d.bin", "data");
+    ChildResult r = runPlatform({"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "--data",
+                                 "nosuch=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000",
+                                 "--dump", dir.file("d2.bin") + "@0,16", "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string all = r.out + r.err;
     for (const std::string& text :
-         {"load application failed: '" + dir.file("app.elf") + "': no instance found to load application",
-          "load data failed: '" + dir.file("app.elf") + "': no instance found to load data",
-          std::string("breakpoint error: platform has no core to set breakpoint"),
-          std::string("set start PC error: platform has no core to set PC"),
-          std::string("memory dump error: --dump: model has no core")})
+         {std::string("target instance not found: 'Quorvel_Top.nosuch' (data: '") + dir.file("d.bin") + "')",
+          std::string("breakpoint error: platform has multiple cores, to set a breakpoint into a specific core "
+                      "instance use option '-b INST=ADDRESS'"),
+          std::string("set start PC error: platform has multiple cores, to set PC for a specific core instance, "
+                      "use option '--start INST=ADDRESS'"),
+          std::string("memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC to "
+                      "dump memory")})
         EXPECT_TRUE(contains(all, text)) << text << "\n" << all;
     EXPECT_TRUE(contains(all, "Simulated time has been exceeded")) << all;
 }
 
 TEST(TargetRequests, ListingsEndTheRunBeforeItStarts) {
     TempDir dir;
-    ChildResult r = runPlatform({"--list-instances", "--simlimit", "0.001"});
+    ChildResult r = runPlatform({"--list-instances", "-o", dir.file("instances.txt"), "--simlimit", "0.001"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
-    const std::string sep = "#" + std::string(94, '-') + "\n";
-    EXPECT_TRUE(contains(r.out, "# Instances:\n# Instance id: instance name (SW: y/n, component, type, version) : "
-                                "description\n" + sep + sep))
-        << r.out;
     EXPECT_FALSE(contains(r.out + r.err, "Simulated time has been exceeded"));
+    // The whole tree, every component with a debug interface.
+    const std::string listing = TempDir::read(dir.file("instances.txt"));
+    const std::string golden = e2e::dataFile("list_instances.txt");
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << listing;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    EXPECT_EQ(TempDir::read(golden), listing)
+        << "(after a reviewed change of the tree: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+    const std::string sep = "#" + std::string(94, '-') + "\n";
+    EXPECT_EQ(0u, listing.rfind("# Instances:\n# Instance id: instance name (SW: y/n, component, type, version) : "
+                                "description\n" + sep + "# Instance  0: Quorvel_Top ", 0))
+        << listing;
+    for (const char* line : {"Quorvel_Top.css.cluster0.cpu0    (SW: yes,QEVTobrunx2CT_core,Core,0.11.34)",
+                             "Quorvel_Top.board.uart0          (SW: no ,KU101_Uart,SystemIP,0.11.34)"})
+        EXPECT_TRUE(contains(listing, line)) << line;
 
     ChildResult f = runPlatform({"--list-memory", "-o", dir.file("none/list.txt")});
     ASSERT_TRUE(f.exited);

@@ -138,6 +138,8 @@ TelnetTerminal::TelnetTerminal(const char* name, mfw::SimulationContext* context
     std::string mode = "telnet";
     ParameterEntry(params, "mode").getString(mode);
     telnetMode_ = mode == "telnet";
+    // "none": no port is opened and no window started (a run that needs no console).
+    const bool listen = mode != "none";
 
     uint32_t startPort = 5000;
     ParameterEntry(params, "start_port").getUInt32(startPort);
@@ -162,9 +164,11 @@ TelnetTerminal::TelnetTerminal(const char* name, mfw::SimulationContext* context
     telnet_->setTelnetMode(telnetMode_);
 
     ParameterEntry(params, "start_telnet").getBool(startTelnet_);
+    if (!listen) startTelnet_ = false;
     if (startTelnet_) setFlowControl(true);
 
-    StartListenerThread();
+    if (listen) StartListenerThread();
+    else StartWithoutListener();
 
     huve_.reset(new TelnetTerminal_HUVE(this, getName(), context));
     addHUVEInterface("", huve_.get());

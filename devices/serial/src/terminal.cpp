@@ -22,6 +22,12 @@ void RawTerminal::joinListener() {
 void RawTerminal::StartListenerThread() {
     if (listener_.joinable()) return;
     listener_ = std::thread([this] { server_.run(); });
+    StartWithoutListener();
+}
+
+void RawTerminal::StartWithoutListener() {
+    if (published_) return;
+    published_ = true;
     modemLines_ = serial_signals::kCts | serial_signals::kDsr | serial_signals::kDcd;
     publishPeerPort("serial", &serial_);
     controlPort().init.bindImplementation(this, &RawTerminal::bindSerialBehaviours);

@@ -375,5 +375,25 @@ TEST(TelnetTerminal, NoWindowWhenStartTelnetIsOffOrAClientIsConnected) {
     EXPECT_FALSE(off->flowControl());
 }
 
+TEST(TelnetTerminal, ModeNoneOpensNoPortAndStartsNoWindowYetTakesTheSerialLine) {
+    vp_testing::TempDir dir;
+    std::string out = dir.file("window.txt");
+    mfw::Params p{{"mode", "none"}, {"start_telnet", "true"}, {"quiet", "true"},
+                  {"terminal_command", "echo %port > " + out}};
+    auto t = std::make_unique<TelnetTerminal>("top:terminal_none", nullptr, p);
+    t->controlPort().init();
+    EXPECT_NE(nullptr, t->lookupPort("serial"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0u, t->server().port());
+    // What the line sends is dropped; nothing waits for a client and no window starts.
+    for (int i = 0; i < 3000; ++i) t->dataTransmit('x');
+    EXPECT_EQ(serial_signals::kNoCharacter, t->dataReceive());
+    EXPECT_EQ(t->windowPid(), 0);
+    EXPECT_FALSE(t->flowControl());
+    EXPECT_NE(0, t->signalsGet() & serial_signals::kCts);
+    EXPECT_EQ("", vp_testing::TempDir::read(out));
+    t->controlPort().terminate();
+}
+
 // The SystemC library refers to sc_main; these tests never start the kernel.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

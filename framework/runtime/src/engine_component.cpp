@@ -2,21 +2,11 @@
 #include <string>
 
 #include "engine_impl.h"
+#include "mfw/analytics.h"
 #include "mfw/component.h"
 #include "mfw/exec_protocols.h"
 
 namespace vdl {
-
-namespace {
-
-// "$analytics": usage records sent by components.
-class AnalyticsPort : public mfw::Port {
-public:
-    AnalyticsPort() { addBehavior("track_data", track_data); }
-    mfw::SlaveConnector<bool(const std::string&, const std::string&)> track_data;
-};
-
-} // namespace
 
 class EngineComponent : public mfw::ComponentWithPorts {
 public:
@@ -51,7 +41,8 @@ public:
 
     mfw::HUVEExecutionControlProtocolModelForge huveExec;
     mfw::SimExecutionControlProtocolModelForge simExec;
-    AnalyticsPort analytics;
+    // "$analytics": usage records sent by components, kept in this process.
+    mfw::AnalyticsPort analytics;
 
 private:
     vrtapi::HUVEReturn_t run() {

@@ -375,6 +375,10 @@ bool SimulationEngine::trackData(const std::string& kind, const std::string& nam
     return true;
 }
 
+std::vector<std::pair<std::string, std::string>> SimulationEngine::analyticsRecords() const {
+    return {impl_->analyticsRecords.begin(), impl_->analyticsRecords.end()};
+}
+
 void SimulationEngine::doAnalytics() {
     if (impl_->name.find("Validation_") != std::string::npos)
         return;

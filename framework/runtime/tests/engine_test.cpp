@@ -13,6 +13,7 @@
 #include <systemc>
 #include <tlm>
 
+#include "mfw/analytics.h"
 #include "mfw/component.h"
 #include "mfw/exec_protocols.h"
 #include "mfw/factory.h"
@@ -554,6 +555,25 @@ TEST(EngineAccess, DestroyingTheEngineFirstLeavesTheWrapperSafeToDelete) {
     EXPECT_EQ(SimulationEngine::instance(), nullptr);
     EXPECT_FALSE(top->setParameter("nope", "1"));
     delete top;
+}
+
+TEST(EngineAccess, UsageRecordsReachOnlyTheEngineInOrderUntilItHasReported) {
+    quietSystemCActions();
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    SimulationEngine* e = SimulationEngine::get();
+    mfw::ComponentBase* engine = &e->getComponent();
+    // Each send binds a temporary port to "$analytics" and calls "track_data" through it.
+    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "PPUv1"));
+    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "MemoryMappedCounterModule"));
+    ::setenv("QEV_DISABLE_ANALYTICS", "1", 1);
+    EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "switched-off"));
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    e->doAnalytics();
+    EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Records{{"QevIP", "PPUv1"}, {"QevIP", "MemoryMappedCounterModule"}}), e->analyticsRecords());
+    SimulationEngine::destroy();
 }
 
 TEST(EngineAccess, DisablingProxyingWarnsOnceAtConstruction) {

@@ -180,6 +180,7 @@ ComponentShell::~ComponentShell() {
     // The child control ports go before the children (which the base deletes).
     for (auto it = childSlots_.rbegin(); it != childSlots_.rend(); ++it) it->port.reset();
     huve_.reset();
+    retiredHuve_.clear();
 }
 
 // ---- parameters ---------------------------------------------------------------------------
@@ -533,7 +534,9 @@ void ComponentShell::controlTerminate() {
     terminateCode();
     for (auto& slot : childSlots_) slot.proxy.reset();
     if (debugInterface == huve_.get()) setDebugInterface(nullptr);
-    huve_.reset();
+    // Plugins still hold the object they attached callbacks to, and the engine releases them
+    // only after terminate: it is freed with the component, out of every map from here on.
+    if (huve_) retiredHuve_.push_back(std::move(huve_));
     // The map holds this debug object and the children's, all gone now; a later query
     // rebuilds it rather than handing out freed pointers.
     huveMap.clear();

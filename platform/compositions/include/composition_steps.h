@@ -24,8 +24,30 @@ void createChildren(gen::ComponentShell& self, const char* type,
                     const std::function<FixedValues(const std::string& instance)>& fixed);
 
 // Names `tmp` "tmp_addressmap_control" with `self` as owner and makes the type's connection
-// rows; placeholder lines go out as information messages.
+// rows; placeholder lines go out as information messages, unless a PlaceholderSummary is
+// gathering them.
 ConnectionReport wire(gen::ComponentShell& self, const char* type, const OwnPortLookup& own,
                       Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp);
+
+// While one exists on this thread (the top builds its tree inside one), every composition
+// wired below hands it its placeholder children instead of sending a line for each, so that
+// the whole tree's placeholders make one line.
+class PlaceholderSummary {
+public:
+    PlaceholderSummary();
+    ~PlaceholderSummary();
+    PlaceholderSummary(const PlaceholderSummary&) = delete;
+    PlaceholderSummary& operator=(const PlaceholderSummary&) = delete;
+
+    static PlaceholderSummary* active();
+    void add(const std::vector<ConnectionReport::Placeholder>& found);
+    const std::vector<ConnectionReport::Placeholder>& placeholders() const { return found_; }
+    // "N placeholders (models not built yet; connections not made): a (T): n, ...\n", or "".
+    std::string line() const;
+
+private:
+    PlaceholderSummary* outer_;
+    std::vector<ConnectionReport::Placeholder> found_;
+};
 
 } // namespace compositions

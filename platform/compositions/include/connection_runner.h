@@ -25,6 +25,13 @@ struct ConnectionReport {
     std::map<unsigned, std::size_t> madeByGroup; // group -> connections made
     // Children built by a placeholder: instance -> rows left out because a port was missing.
     std::map<std::string, std::size_t> placeholderMisses;
+    // Every child built by a placeholder, in child order, with the rows left out for it.
+    struct Placeholder {
+        std::string path; // hierarchical name
+        std::string type;
+        std::size_t missed = 0;
+    };
+    std::vector<Placeholder> placeholders;
     double seconds = 0; // wall time of the run
 };
 
@@ -36,7 +43,8 @@ using OwnPortLookup = std::function<mfw::Port*(const std::string& name)>;
 // decoder's port, asked for the window and unbound again. A port missing on a modelled child
 // (or on the composition) throws std::runtime_error naming the composition, the row, the child
 // and the port; a placeholder child's missing ports are counted, and each such child gets one
-// information line "<path> is a placeholder (<type>): N connections not made" through `report`.
+// information line "<path> is a placeholder (<type>): N connections not made" through `report`
+// (placeholders without a missing row get none).
 ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type, const OwnPortLookup& own,
                                 Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp,
                                 const std::function<void(const std::string&)>& report);

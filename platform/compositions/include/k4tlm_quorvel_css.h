@@ -75,6 +75,7 @@ private:
     void gateCoreReset(unsigned k, mfw::Signal::State state);
     void dropSignal(mfw::Signal::State) {}
     void readOwnParameters();
+    void bridgeMeshPlaceholder();
     void bindOwnBehaviours();
     void publishPorts();
     mfw::Port* ownPort(const std::string& name);

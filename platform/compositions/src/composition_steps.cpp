@@ -1,5 +1,6 @@
 #include "composition_steps.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "static_descriptions.h"
@@ -29,7 +30,40 @@ ConnectionReport wire(gen::ComponentShell& self, const char* type, const OwnPort
                       Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& tmp) {
     tmp.setName("tmp_addressmap_control");
     tmp.setParent(&self);
-    return runConnections(self, type, own, tmp, [&self](const std::string& line) { self.message(line, 1); });
+    PlaceholderSummary* summary = PlaceholderSummary::active();
+    ConnectionReport report = runConnections(self, type, own, tmp, [&self, summary](const std::string& line) {
+        if (!summary) self.message(line, 1);
+    });
+    if (summary) summary->add(report.placeholders);
+    return report;
+}
+
+namespace {
+thread_local PlaceholderSummary* activeSummary = nullptr;
+} // namespace
+
+PlaceholderSummary::PlaceholderSummary() : outer_(activeSummary) { activeSummary = this; }
+
+PlaceholderSummary::~PlaceholderSummary() { activeSummary = outer_; }
+
+PlaceholderSummary* PlaceholderSummary::active() { return activeSummary; }
+
+void PlaceholderSummary::add(const std::vector<ConnectionReport::Placeholder>& found) {
+    found_.insert(found_.end(), found.begin(), found.end());
+}
+
+std::string PlaceholderSummary::line() const {
+    if (found_.empty()) return "";
+    std::vector<ConnectionReport::Placeholder> sorted = found_;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ConnectionReport::Placeholder& a, const ConnectionReport::Placeholder& b) { return a.path < b.path; });
+    std::string out = std::to_string(sorted.size()) + " placeholders (models not built yet; connections not made):";
+    const char* sep = " ";
+    for (const ConnectionReport::Placeholder& p : sorted) {
+        out += sep + p.path + " (" + p.type + "): " + std::to_string(p.missed);
+        sep = ", ";
+    }
+    return out + "\n";
 }
 
 } // namespace compositions

@@ -34,6 +34,7 @@ public:
             c.type = t->children[i].type;
             c.placeholder = c.component && gen::isPlaceholder(c.component);
             children_[t->children[i].instance] = c;
+            order_.push_back(t->children[i].instance);
         }
     }
 
@@ -60,6 +61,17 @@ public:
 
     const Child& child(const std::string& instance) { return children_[instance]; }
 
+    std::vector<ConnectionReport::Placeholder> placeholders(const std::map<std::string, std::size_t>& misses) const {
+        std::vector<ConnectionReport::Placeholder> out;
+        for (const std::string& instance : order_) {
+            const Child& c = children_.at(instance);
+            if (!c.placeholder) continue;
+            auto m = misses.find(instance);
+            out.push_back({c.component->getHierarchicalName(), c.type, m == misses.end() ? 0 : m->second});
+        }
+        return out;
+    }
+
 private:
     std::string error(std::size_t row, const char* text, const std::string& what) const {
         return self_.getHierarchicalName() + " (" + type_ + "): connection row " + std::to_string(row + 1) + " (" +
@@ -70,6 +82,7 @@ private:
     std::string type_;
     const OwnPortLookup& own_;
     std::map<std::string, Child> children_;
+    std::vector<std::string> order_; // child order of the description
 };
 
 } // namespace
@@ -111,6 +124,7 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
         report(c.component->getHierarchicalName() + " is a placeholder (" + c.type + "): " +
                std::to_string(m.second) + " connections not made\n");
     }
+    out.placeholders = runner.placeholders(out.placeholderMisses);
     return out;
 }
 

@@ -49,7 +49,20 @@ Component__K4TLM_Quorvel_CSS::Component__K4TLM_Quorvel_CSS(const char* name, mfw
     publishPorts();
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+    bridgeMeshPlaceholder();
     reapplyParameters();
+}
+
+void Component__K4TLM_Quorvel_CSS::bridgeMeshPlaceholder() {
+    // Until the mesh is modelled its placeholder has no ports, and the clusters' accesses
+    // would end at it. Meanwhile each cluster reaches the road behind the mesh's second HN-I
+    // (its exclusive monitor, the NIC's logger and the NIC, which leads on to the board);
+    // with the real mesh in place this does nothing.
+    mfw::ComponentBase* mesh = child("hln310");
+    mfw::ComponentBase* road = child("exclusive_monitor_4");
+    if (!mesh || !gen::isPlaceholder(mesh) || !road) return;
+    for (const char* cluster : {"cluster0", "cluster1"})
+        if (mfw::ComponentBase* c = child(cluster)) c->findPort("pvbus_m0").connectTo(road->findPort("pvbus_s"));
 }
 
 mfw::Port* Component__K4TLM_Quorvel_CSS::ownPort(const std::string& name) {

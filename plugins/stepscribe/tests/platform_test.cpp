@@ -40,11 +40,21 @@ TEST(StepscribePlatform, ListsTheThirtyNineParametersWithTheirDefaults) {
     EXPECT_EQ(count, 39u) << r.out;
 }
 
-TEST(StepscribePlatform, RunWithoutProcessorsFindsNoComponents) {
-    vp_testing::ChildResult r =
-        vp_testing::runPlatform({"--plugin", plugin(), "--simlimit", "0.001"}, quietPlugins());
+TEST(StepscribePlatform, ARunOfTheTreeTracesEveryCore) {
+    vp_testing::TempDir dir;
+    vp_testing::ChildResult r = vp_testing::runPlatform(
+        {"--plugin", plugin(), "-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
+         "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
+         "TRACE.stepscribe.trace-file=" + dir.file("trace.txt"), "--simlimit", "0.001"},
+        quietPlugins());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "No components found below ''.\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "No components found")) << r.err;
+    for (const char* core : {"cluster0.cpu0", "cluster0.cpu1", "cluster1.cpu0", "cluster1.cpu1"})
+        EXPECT_TRUE(contains(r.out + r.err, std::string("Attaching the Asphor trace to component Quorvel_Top.css.") +
+                                                core + ".\n"))
+            << core << "\n" << r.out << r.err;
+    // The demo's first instruction, at the start of the board's DDR3.
+    EXPECT_TRUE(contains(vp_testing::TempDir::read(dir.file("trace.txt")), "0 ps cluster0.cpu0 IT (0) 08000000 00000101 A"));
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

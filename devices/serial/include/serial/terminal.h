@@ -63,6 +63,9 @@ public:
     // Starts the listener thread, publishes "serial" and registers the init and terminate
     // phase handlers. Once per terminal.
     void StartListenerThread();
+    // The same without the listener: no socket is opened, and what the serial line sends is
+    // dropped as when no client is connected.
+    void StartWithoutListener();
     SocketIO& server() { return server_; }
     uint8_t modemLines() const { return modemLines_; }
 
@@ -75,6 +78,7 @@ private:
     void stopListener();
 
     std::thread listener_;
+    bool published_ = false;
     uint8_t modemLines_ = 0;
     SerialData serial_;
     std::atomic<bool> flowControl_{false};

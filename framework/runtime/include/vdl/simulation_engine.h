@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vrtapi {
@@ -144,6 +145,8 @@ public:
     // Usage records ("$analytics" track_data).
     bool trackData(const std::string& kind, const std::string& name);
     void doAnalytics();
+    // The records received so far, in order; they never leave the process.
+    std::vector<std::pair<std::string, std::string>> analyticsRecords() const;
 
     // Plugins.
     void loadPlugin(const std::string& spec);

@@ -247,6 +247,7 @@ private:
     std::vector<ChildSlot> childSlots_;
     std::vector<mfw::ComponentBase*> children_;
     std::unique_ptr<mfw::HUVEBase> huve_;
+    std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
     bool controlFinished_ = false;
     int32_t etfrId_ = -1;
 };

@@ -1,0 +1,56 @@
+// The platform's top component "Quorvel_Top": its nine children with the values it gives them,
+// its connection rows between them, the power-on-reset relay and the two display relays.
+// Life-cycle fan-out and the debug map of the whole tree come from the component shell.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connection_runner.h"
+#include "gen/builtin_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/device_protocols.h"
+#include "gen/signal_protocols.h"
+
+namespace Quorvel_Top_NMS {
+
+class Component__Quorvel_Top : public gen::ComponentShell {
+public:
+    Component__Quorvel_Top(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Component__Quorvel_Top() override;
+
+    // The values the top writes into a child's parameter map, in the order it writes them
+    // (numbers as decimal text, booleans as 1 or 0).
+    std::vector<std::pair<std::string, std::string>> fixedValuesFor(const std::string& instance) const;
+
+    mfw::ComponentBase* child(const std::string& instance) const;
+    const compositions::ConnectionReport& connectionReport() const { return connections_; }
+    // The line sent at construction naming every placeholder in the tree ("" when none).
+    const std::string& placeholderSummary() const { return placeholderSummary_; }
+
+    // The dashboard's reset button (poreset_in): reported at diagnostics above 0, passed on.
+    void onPoresetButton(mfw::Signal::State state);
+
+protected:
+    void initCode() override;
+
+private:
+    static constexpr unsigned kCoreResets = 8;
+    void bindOwnBehaviours();
+    void standInForSystemControl();
+    mfw::Port* ownPort(const std::string& name);
+
+    compositions::ConnectionReport connections_;
+    std::string placeholderSummary_;
+
+    // Internal ports: never published, reached only by the connection rows.
+    Signal_93 poreset_out, poreset_in;
+    LCD_93 dp0_lcd_out, dp0_lcd_in, dp1_lcd_out, dp1_lcd_in;
+    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
+    // While the system control processor is a placeholder: the top releases the cores' resets.
+    Signal_93 coreRelease_[kCoreResets];
+    bool releaseCores_ = false;
+};
+
+} // namespace Quorvel_Top_NMS

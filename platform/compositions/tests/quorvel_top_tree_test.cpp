@@ -1,0 +1,200 @@
+// The top component built with its whole tree: the values it gives its children, its
+// connection rows, the one line naming the tree's placeholders, the relays and the debug map,
+// reached through its control port and its children's ports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "composition_spies.h"
+#include "gen/component_factory.h"
+#include "gen/device_protocols.h"
+#include "gen/factory_registry.h"
+#include "k4tlm_quorvel_board.h"
+#include "mfw/control_protocol.h"
+#include "mfw/standard_ports.h"
+#include "quorvel_top.h"
+#include "static_descriptions.h"
+
+using Top = Quorvel_Top_NMS::Component__Quorvel_Top;
+
+namespace {
+
+using composition_spies::received;
+using composition_spies::simulation;
+
+void prepare() {
+    static bool done = [] {
+        simulation();
+        EXPECT_TRUE(vp_outside::preloadStandins());
+        composition_spies::installSpies("Quorvel_Top");
+        return true;
+    }();
+    (void)done;
+    received().clear();
+}
+
+// Every terminal of the tree, kept from opening windows or printing.
+const char* const kTerminals[] = {"board.terminal_uart0_board", "board.terminal_uart1_board", "css.terminal_uart_ap",
+                                  "css.terminal_uart1_ap",      "css.terminal_sec_uart_ap",   "css.scp.terminal_uart_aon",
+                                  "css.mcp.terminal_uart0",     "css.mcp.terminal_uart1"};
+
+// The top "Quorvel_Top" built through its registered factory, its control port reached as the
+// exported subsystem reaches it, every message it sends collected.
+struct Built {
+    explicit Built(mfw::Params params = {}) {
+        prepare();
+        for (const char* t : kTerminals) {
+            params.emplace(std::string(t) + ".start_telnet", "false");
+            params.emplace(std::string(t) + ".quiet", "true");
+        }
+        mfw::ComponentFactory* f = gen::newComponentFactory("Quorvel_Top");
+        top.reset(dynamic_cast<Top*>(f->instantiate("Quorvel_Top", simulation().context(), params)));
+        f->release();
+        if (!top) throw std::runtime_error("the factory built no top");
+        control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
+        control.connectTo(top->findPort("$control"));
+    }
+    ~Built() {
+        control.disconnectAll();
+        top.reset();
+    }
+    const std::string& param(const std::string& child, const std::string& name) {
+        return composition_spies::receivedParameter("Quorvel_Top:" + child, name);
+    }
+    std::unique_ptr<Top> top;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+TEST(TopTree, ChildrenComeInTableOrderWithTheValuesTheTopGivesThem) {
+    struct Case {
+        const char* child;
+        const char* parameter;
+        const char* value;
+    };
+    struct Build {
+        mfw::Params params;
+        std::vector<Case> expected;
+    };
+    const Build builds[] = {
+        {{{"num_clusters", "0"}, {"num_cores", "3"}, {"css.num_clusters", "2"}, {"soc.model_version", "5"},
+          {"soc.disable_security", "0"}, {"displayController", "1"}, {"board.platform_name", "Other"}},
+         {{"css", "num_clusters", "1"},         {"css", "num_cores", "2"},
+          {"css", "hln310_revision", "r3p0"},   {"soc", "model_version", "1"},
+          {"soc", "disable_security", "0"},     {"board", "platform_name", "Quorvel"},
+          {"board", "ref_clk_frequency", "50000000"},
+          {"vis_trlcd", "disable_visualisation", "1"}, {"vis_dp0", "disable_visualisation", "0"},
+          {"vis_dp1", "disable_visualisation", "0"},   {"vis_dashboard", "disable_visualisation", "0"},
+          {"vis_dp1", "css_spec", "Quorvel DP1 (Quorvel)"}, {"vis_dashboard", "num_cps", "2"},
+          {"vis_dashboard", "display_object", "2"},    {"pci", "cfg_start", "536870912"},
+          {"pci", "mem1_end", "176093659135"},          {"pci", "enable_device_id_checks", "0"}}},
+        {{{"disable_visualisation", "true"}, {"board.ref_clk_frequency", "25000000"}},
+         {{"css", "num_clusters", "2"},                {"soc", "disable_security", "1"},
+          {"board", "ref_clk_frequency", "25000000"},  {"vis_trlcd", "disable_visualisation", "1"},
+          {"vis_dp0", "disable_visualisation", "1"},   {"vis_dashboard", "disable_visualisation", "1"},
+          {"vis_trlcd", "css_spec", "Quorvel TRLCD (Quorvel)"}}},
+        {{},
+         {{"vis_trlcd", "disable_visualisation", "0"}, {"vis_dp0", "disable_visualisation", "1"},
+          {"vis_dashboard", "disable_visualisation", "0"}}},
+    };
+    for (const Build& build : builds) {
+        Built b(build.params);
+        const static_descriptions::TypeRow* row = static_descriptions::findType("Quorvel_Top");
+        const auto& children = b.top->childComponents();
+        ASSERT_EQ(9u, children.size());
+        for (uint32_t i = 0; i < row->childCount; ++i) EXPECT_EQ(row->children[i].instance, children[i]->getName());
+        for (const Case& c : build.expected)
+            EXPECT_EQ(c.value, b.param(c.child, c.parameter)) << c.child << "." << c.parameter;
+        EXPECT_EQ("<absent>", b.param("pci_logger0", "trace_debug"));
+    }
+    Built clamped({{"num_clusters", "3"}, {"num_cores", "0"}});
+    EXPECT_EQ(2, clamped.top->intParameter("num_clusters"));
+    EXPECT_EQ(1, clamped.top->intParameter("num_cores"));
+    EXPECT_EQ("1", clamped.param("css", "num_cores"));
+}
+
+TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLine) {
+    Built b;
+    const compositions::ConnectionReport& r = b.top->connectionReport();
+    std::size_t missed = 0;
+    for (const auto& m : r.placeholderMisses) missed += m.second;
+    EXPECT_EQ(r.rows, r.made + missed);
+    // Rows 1-7 (buses, four of them to the board's one slave port), 224 interrupt rows from the add-on.
+    EXPECT_EQ(10u, r.madeByGroup.at(1));
+    EXPECT_GE(r.madeByGroup.at(3), 224u);
+    for (const char* p : {"vis_trlcd", "vis_dp0", "vis_dp1", "vis_dashboard"}) EXPECT_GT(r.placeholderMisses.at(p), 0u) << p;
+
+    b.control.init();
+    std::vector<std::string> summaries;
+    for (const auto& m : b.messages) {
+        EXPECT_FALSE(contains(m.first, " is a placeholder (")) << m.first;
+        if (contains(m.first, " placeholders (models not built yet; connections not made):")) summaries.push_back(m.first);
+    }
+    ASSERT_EQ(1u, summaries.size());
+    EXPECT_EQ(b.top->placeholderSummary(), summaries[0]);
+    for (const char* named : {"Quorvel_Top.css.hln310 (HLN310): 17", "Quorvel_Top.vis_dashboard (Visualisation_sdl2): ",
+                              "Quorvel_Top.board.trlcd (KH137_TRLCD): "})
+        EXPECT_TRUE(contains(summaries[0], named)) << named << "\n" << summaries[0];
+    EXPECT_EQ('\n', summaries[0].back());
+}
+
+TEST(TopTree, TheResetButtonReachesTheBoardAndIsReportedWithDiagnostics) {
+    for (const char* diagnostics : {"0", "1"}) {
+        Built b(mfw::Params{{"diagnostics", diagnostics}});
+        b.control.init();
+        b.messages.clear();
+        std::vector<mfw::Signal::State> seen;
+        mfw::Signal sink;
+        sink.setValue.bindFunction([&seen](mfw::Signal::State s) { seen.push_back(s); });
+        auto* board = dynamic_cast<Quorvel_Top_NMS::Component__K4TLM_Quorvel_Board*>(b.top->child("board"));
+        ASSERT_NE(nullptr, board);
+        // The board relays its push-button input to nPBRESET_out.
+        board->findPort("nPBRESET_out").connectTo(sink);
+        b.top->onPoresetButton(mfw::Signal::Set);
+        b.top->onPoresetButton(mfw::Signal::Clear);
+        EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), seen) << diagnostics;
+        std::vector<std::pair<std::string, int>> expected;
+        if (std::string(diagnostics) == "1")
+            expected = {{"Power-On Reset button Set\n", 1}, {"Power-On Reset button Clear\n", 1}};
+        EXPECT_EQ(expected, b.messages) << diagnostics;
+    }
+}
+
+TEST(TopTree, DisplaysPassThroughTheTopToWindowsThatAreStillPlaceholders) {
+    Built b;
+    auto* out = dynamic_cast<Quorvel_Top_NMS::LCD_93*>(&b.top->child("css")->findPortArrayElement("dp_display", 0));
+    ASSERT_NE(nullptr, out);
+    ASSERT_FALSE(out->lock.isUnbound());
+    EXPECT_EQ(nullptr, out->lock());
+    out->update(0, 0, 16, 16); // nothing behind the relay: no call reaches anything
+    out->unlock();
+}
+
+TEST(TopTree, TheDebugMapHoldsTheWholeTreeUnderThePrefix) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "sys.");
+    for (const char* key : {"sys.Quorvel_Top", "sys.Quorvel_Top.css", "sys.Quorvel_Top.css.cluster0.cpu0",
+                            "sys.Quorvel_Top.board.uart0", "sys.Quorvel_Top.soc", "sys.Quorvel_Top.pci"})
+        EXPECT_TRUE(map.count(key)) << key;
+    for (const auto& e : map) EXPECT_EQ(0u, e.first.rfind("sys.Quorvel_Top", 0)) << e.first;
+    mfw::MFWControlProtocol::HUVEMap again;
+    b.control.populateHUVEMap(again, "");
+    EXPECT_EQ(map.size(), again.size());
+    EXPECT_EQ("Quorvel_Top", b.control.getProperty("component_name"));
+    EXPECT_EQ("unreleased", b.control.getProperty("version"));
+    EXPECT_EQ("", b.control.getProperty("no_such_property"));
+    b.control.terminate();
+}

@@ -1,0 +1,123 @@
+// The default run: the bundled demo image on the whole board, run against the real binary with
+// the settings scripts/run.sh gives it; its checkpoint continued, and a second core.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using vp_testing::ChildResult;
+using vp_testing::runPlatform;
+using vp_testing::TempDir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The command line of scripts/run.sh without arguments, with `more` after it.
+ChildResult demoRun(const std::vector<std::string>& more = {}, const std::string& cores = "css.cluster0.cpu0") {
+    std::vector<std::string> args = {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
+                                     cores + "=" + vp_testing::buildDir() + "/bin/board_demo.elf", "--stat"};
+    args.insert(args.end(), more.begin(), more.end());
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    return runPlatform(args, opts);
+}
+
+// The lines "tick N" of a run's output, in order.
+std::vector<int> ticksOf(const std::string& out) {
+    std::vector<int> ticks;
+    for (std::size_t at = out.find("tick "); at != std::string::npos; at = out.find("tick ", at + 1))
+        if (at == 0 || out[at - 1] == '\n') ticks.push_back(std::stoi(out.substr(at + 5)));
+    return ticks;
+}
+
+TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
+    ChildResult r = demoRun();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string banner = "Quorvel board demo: a stand-in core of the first cluster, the board's dual timer and "
+                               "interrupt controller\nReal-time clock: 0x";
+    ASSERT_TRUE(contains(r.out, banner)) << r.out;
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), ticksOf(r.out)) << r.out;
+    // The UART's shutdown tag ends the run, after five 10 ms ticks of the dual timer.
+    const std::size_t done = r.out.find("tick 5\nDemo done.\n");
+    ASSERT_NE(done, std::string::npos) << r.out;
+    EXPECT_LT(done, r.out.find("--- Quorvel_Top statistics: "));
+    EXPECT_TRUE(contains(r.out, "Simulated time                          : 0.05")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Quorvel_Top.css.cluster0.cpu0           :")) << r.out;
+    // No terminal told of a port; the tree's placeholders make one line.
+    EXPECT_FALSE(contains(r.out + r.err, "Listening for serial connection")) << r.out;
+    std::size_t lines = 0;
+    for (std::size_t at = (r.out + r.err).find("placeholders (models not built yet"); at != std::string::npos;
+         at = (r.out + r.err).find("placeholders (models not built yet", at + 1))
+        ++lines;
+    EXPECT_EQ(1u, lines) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, " is a placeholder (")) << r.out << r.err;
+}
+
+// Sockets the process holds open (listening or connected).
+int socketsOf(int pid) {
+    int n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            char target[256] = {};
+            if (::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("socket:", 0) == 0)
+                ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST(BoardDemo, TheDefaultRunOpensNoSocket) {
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.timeout = std::chrono::milliseconds(30000);
+    // The demo's settings without its end, so that the run is still going when looked at.
+    vp_testing::ChildProcess p(vp_testing::platformPath(),
+                               {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
+                                "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
+                                "board.uart0.shutdown_tag=", "--timelimit", "2"},
+                               opts);
+    ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(20000)));
+    EXPECT_EQ(0, socketsOf(p.pid()));
+    ChildResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(BoardDemo, ARestoredRunContinuesTheTickCount) {
+    TempDir saved;
+    ChildResult first = demoRun({"--save", saved.path()});
+    ASSERT_TRUE(first.exited) << first.err;
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), ticksOf(first.out)) << first.out;
+
+    ChildResult second = demoRun({"--restore", saved.path()});
+    ASSERT_TRUE(second.exited) << second.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_FALSE(contains(second.out + second.err, "did not restore correctly")) << second.err;
+    EXPECT_EQ((std::vector<int>{6, 7, 8, 9, 10}), ticksOf(second.out)) << second.out;
+    EXPECT_TRUE(contains(second.out, "tick 10\nDemo done.\n")) << second.out;
+}
+
+TEST(BoardDemo, ASecondCoreStartedByTheDemoPrintsOnTheSecondUart) {
+    TempDir dir;
+    ChildResult r = demoRun({"-C", "board.uart1.out_file=" + dir.file("uart1.txt")}, "css.cluster0.cpu*");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), ticksOf(r.out)) << r.out;
+    EXPECT_EQ("Second core: started by the demo, printing on the second UART\n", TempDir::read(dir.file("uart1.txt")));
+    EXPECT_FALSE(contains(r.out, "Second core")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Quorvel_Top.css.cluster0.cpu1           :")) << r.out;
+}
+
+} // namespace
