@@ -285,6 +285,7 @@ unsigned Component__K4TLM_Quorvel_SCP::remapMemory(Memory memory, pv::RemapReque
 
 void Component__K4TLM_Quorvel_SCP::driveChildInput(const char* instance, const char* port, Signal_93& driver) {
     mfw::ComponentBase* c = child(instance);
+    if (c && gen::isPlaceholder(c)) return; // no model yet: counted with the placeholders' rows
     mfw::Port* p = c ? c->lookupPort(port) : nullptr;
     if (!p || !driver.connectTo(*p))
         throw std::runtime_error(getHierarchicalName() + ": child '" + instance + "' has no input '" + port + "'");
@@ -311,7 +312,7 @@ void Component__K4TLM_Quorvel_SCP::bindOwnBehaviours() {
     for (unsigned i = 0; i < 6; ++i) driveChildInput(kPowerBlocks[i], "reset_in", childResetDrivers_[2 + i]);
     mfw::ComponentBase* clk = child("scpClkCtrl");
     mfw::Port* clkSel = clk ? clk->lookupPort("clkSel") : nullptr;
-    if (!clkSel || !clockSelect_.connectTo(*clkSel))
+    if (!(clk && gen::isPlaceholder(clk)) && (!clkSel || !clockSelect_.connectTo(*clkSel)))
         throw std::runtime_error(getHierarchicalName() + ": child 'scpClkCtrl' has no input 'clkSel'");
 
     resets_ = std::make_unique<compositions::ProcessorResets>(core_poreset_, core_sysreset_,

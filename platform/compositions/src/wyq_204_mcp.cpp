@@ -121,9 +121,16 @@ mfw::Port* Component__WYQ_204_MCP::ownPort(const std::string& name) {
 // The timer's and the watchdog's reset inputs and the clock control's selection are driven by
 // the behaviours themselves rather than by a connection row.
 void Component__WYQ_204_MCP::connectDirectInputs() {
-    timerReset_.connectTo(childInput(child("GenericTimerRef"), "GenericTimerRef", "timer_reset"));
-    watchdogReset_.connectTo(childInput(child("plovk_watchdog"), "plovk_watchdog", "reset_in"));
-    clockSelect_.connectTo(childInput(child("mcpClkCtrl"), "mcpClkCtrl", "clkSel"));
+    const std::pair<mfw::Port*, std::pair<const char*, const char*>> inputs[] = {
+        {&timerReset_, {"GenericTimerRef", "timer_reset"}},
+        {&watchdogReset_, {"plovk_watchdog", "reset_in"}},
+        {&clockSelect_, {"mcpClkCtrl", "clkSel"}},
+    };
+    for (const auto& in : inputs) {
+        mfw::ComponentBase* c = child(in.second.first);
+        if (c && gen::isPlaceholder(c)) continue; // no model yet: counted with the placeholders' rows
+        in.first->connectTo(childInput(c, in.second.first, in.second.second));
+    }
     // What poreset drives, in order.
     for (Signal_93* s : {&refclkcntreset, &timerReset_, &watchdogReset_, &mhu_reset, &gic_reset})
         resets_.addTarget([s](mfw::Signal::State l) { s->setValue(l); });
