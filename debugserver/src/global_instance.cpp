@@ -258,6 +258,7 @@ OnivGlobalInstance::~OnivGlobalInstance() {
         std::lock_guard<std::mutex> lock(serverMutex_);
         tcpServer_.reset();
     }
+    if (serverReaper_.joinable()) serverReaper_.join();
     // Each plug-in's channels go before its library is closed.
     std::map<std::string, std::unique_ptr<PluginRecord>> plugins;
     {
@@ -819,8 +820,17 @@ void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
         server = std::move(tcpServer_);
     }
     if (!server) return refuse(request, E_server_not_running, "Cannot stop Oniv server. Oniv server is not running");
+    OnivInterface* direct = nullptr;
+    if (server->onServerThread()) {
+        // Asked by one of its own clients: answered at once, before its connection goes, while
+        // another thread stops the server (whose thread cannot join itself).
+        direct = route(request.getRequestId() >> 32);
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (serverReaper_.joinable()) serverReaper_.join();
+        serverReaper_ = std::thread([s = server.release()] { delete s; });
+    }
     server.reset();
-    answer(request, request.setResponseVoid());
+    answer(request, request.setResponseVoid(), direct);
 }
 
 void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {

@@ -146,26 +146,55 @@ bool jsonRpcToMessage(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& o
 }
 } // namespace
 
-bool sendAll(int fd, const std::string& data) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += size_t(n);
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
-    }
-    return true;
-}
-
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
     : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd), format_(format), target_(target) {}
+
+OnivRpcAdapterTcp::OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target)
+    : OnivRpcAdapterTcp(socket->descriptor(), format, target) {
+    socket_ = socket;
+}
+
+int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeoutMs) {
+    errorResponse.clear();
+    if (!socket_ || !socket_->isConnected()) return E_socket_error;
+    socket_->queueSendData(kClientConnect);
+    OnivTcpSocketSet own(logger_, logLevel_);
+    own.addSocket(socket_);
+    const double deadline = getWallClockSeconds() + timeoutMs / 1000.0;
+    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): sending CONNECT and waiting for response\n");
+    size_t end = std::string::npos;
+    for (;;) {
+        const int32_t rc = socket_->sendReceive();
+        if (rc != E_ok || !socket_->isConnected()) return E_socket_error;
+        end = socket_->withReceivedData([](std::string& r) { return r.find("\r\n\r\n"); });
+        if (socket_->pendingSendSize() == 0 && end != std::string::npos) break;
+        const double left = deadline - getWallClockSeconds();
+        if (left <= 0) {
+            if (logLevel_)
+                onivLogInfo(logger_, "OnivTcpClient::handshakeClient(): timeout (no response for %d ms, "
+                                     "peekPendingReceivedData()='%s')\n",
+                            timeoutMs, quoteJsonString(socket_->peekPendingReceivedData(), false).c_str());
+            return E_timeout;
+        }
+        own.waitForEvent(int(left * 1000.0));
+    }
+    const std::string header = socket_->withReceivedData([end](std::string& r) {
+        std::string h = r.substr(0, end);
+        r.erase(0, end + 4);
+        return h;
+    });
+    int format = -1;
+    if (parseClientHandshakeAnswer(header, format) != E_ok) {
+        errorResponse = header;
+        disconnect();
+        socket_->close();
+        return E_not_compatible;
+    }
+    format_ = format;
+    if (logLevel_)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n", format_);
+    return E_ok;
+}
 
 size_t OnivRpcAdapterTcp::pendingRequestCount() const {
     std::lock_guard<std::mutex> lock(pendingRequestMutex_);
@@ -423,7 +452,7 @@ bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!connected_) return false;
     // One message is written whole before the next one starts.
-    if (!sendAll(fd_, bytes)) connected_ = false;
+    if (!(socket_ ? socket_->sendNow(bytes) : sendAll(fd_, bytes))) connected_ = false;
     return connected_;
 }
 

@@ -89,3 +89,22 @@ elif mode == "websocket":
             lst = json.loads(await asyncio.wait_for(conn.recv(), 5))
             print("listed", json.dumps(lst, sort_keys=True))
     asyncio.run(ws())
+elif mode == "stop":
+    # A client stops the server it is connected to: it is answered, then the port is closed.
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame(REGISTER))
+        reg, buf = read_json_frame(s, buf)
+        stop = {"jsonrpc": "2.0", "id": (reg["result"]["instId"] << 32) | 2, "method": "tcpServer_stop",
+                "params": {"instId": 0}}
+        s.sendall(frame(stop))
+        res, buf = read_json_frame(s, buf)
+        print("stopped", json.dumps(res, sort_keys=True))
+    import time
+    for _ in range(50):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            time.sleep(0.1)
+        except ConnectionRefusedError:
+            print("port closed")
+            break

@@ -316,7 +316,8 @@ TEST(CommandLine, RemoteDebugAccessIsAnnounced)
 {
     ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(30000);
-    ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001"}, opts);
+    // The server runs and waits for a debugger: the wall-clock limit ends the run.
+    ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001", "--timelimit", "1"}, opts);
     ASSERT_TRUE(r.exited);
     EXPECT_TRUE(contains(r.err, "remote connections to the Oniv debug server are allowed")) << r.err;
     EXPECT_TRUE(contains(r.err, "platform: command line option --simlimit ignored because --oniv-server option "
@@ -324,7 +325,7 @@ TEST(CommandLine, RemoteDebugAccessIsAnnounced)
         << r.err;
 
     opts.setEnv["ONIV_ALLOW_REMOTE_CONNECTION"] = "1";
-    ChildResult env = runPlatform({"--simlimit", "0.001"}, opts);
+    ChildResult env = runPlatform({"--simlimit", "0.001", "--timelimit", "1"}, opts);
     EXPECT_TRUE(contains(env.err, "remote connections to the Oniv debug server are allowed")) << env.err;
 }
 

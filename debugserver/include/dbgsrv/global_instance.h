@@ -17,6 +17,7 @@
 #include <ostream>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -169,6 +170,8 @@ private:
 
     std::mutex serverMutex_;
     std::unique_ptr<impl::OnivTcpServer> tcpServer_;
+    // Deletes a server stopped by one of its own clients: its thread cannot join itself.
+    std::thread serverReaper_;
 
     mutable std::mutex channelMutex_;
     std::vector<Channel> channels_;
