@@ -2,6 +2,7 @@
 
 #include "dbgsrv/oniv_dso.h"
 #include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/service_client.h"
 #include "dbgsrv/tcp_server.h"
 #include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_json_text.h"
@@ -244,6 +245,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
     decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServerStop, kTcpStopInfo, kOwner);
     decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServerGetPort, kTcpPortInfo, kOwner);
     decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::pluginLoad, kPluginLoadInfo, kOwner);
+    registerServiceClientFunctions();
 }
 
 OnivGlobalInstance::~OnivGlobalInstance() {
@@ -259,6 +261,10 @@ OnivGlobalInstance::~OnivGlobalInstance() {
         tcpServer_.reset();
     }
     if (serverReaper_.joinable()) serverReaper_.join();
+    {
+        std::lock_guard<std::mutex> lock(serviceClientMutex_);
+        serviceClient_.reset();
+    }
     // Each plug-in's channels go before its library is closed.
     std::map<std::string, std::unique_ptr<PluginRecord>> plugins;
     {

@@ -108,3 +108,43 @@ elif mode == "stop":
         except ConnectionRefusedError:
             print("port closed")
             break
+elif mode == "service":
+    # service_connect and service_disconnect asked over each form: OnivJson frames, WebSocket, HTTP.
+    target = int(sys.argv[3])
+
+    def call(method, ident, params):
+        msg = {"jsonrpc": "2.0", "id": ident, "method": method, "params": dict(params, instId=0)}
+        return msg
+
+    connect_args = {"hostname": "127.0.0.1", "port": target}
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame(REGISTER))
+        reg, buf = read_json_frame(s, buf)
+        base = reg["result"]["instId"] << 32
+        for n, (method, args) in enumerate([("service_connect", connect_args), ("service_connect", connect_args),
+                                            ("service_disconnect", connect_args)]):
+            s.sendall(frame(call(method, base | (n + 2), args)))
+            res, buf = read_json_frame(s, buf)
+            print("onivjson", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
+
+    async def ws():
+        import websockets
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"],
+                                      close_timeout=1) as conn:
+            await conn.send(json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.ws"))))
+            reg = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            await conn.send(json.dumps(call("service_connect", (reg["result"]["instId"] << 32) | 2, connect_args)))
+            res = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            print("websocket service_connect", json.dumps(res.get("result", res.get("error")), sort_keys=True))
+    asyncio.run(ws())
+
+    import http.client
+    h = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    hdr = {"Content-Type": "application/json"}
+    h.request("POST", "/", json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.http"))), hdr)
+    reg = json.loads(h.getresponse().read())
+    h.request("POST", "/", json.dumps(call("service_connect", (reg["result"]["instId"] << 32) | 2, connect_args)),
+              hdr)
+    res = json.loads(h.getresponse().read())
+    print("http service_connect", json.dumps(res.get("result", res.get("error")), sort_keys=True))

@@ -1,5 +1,5 @@
 // The debug server of the real platform (-I): python3 sockets, python3-websockets,
-// http.client and curl as its clients.
+// http.client and curl as its clients, a second platform as the service it connects to.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -107,6 +107,33 @@ TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
     const int port = std::stoi(r.out.substr(at + 38));
     EXPECT_GE(port, 7100);
     EXPECT_LE(port, 7163);
+}
+
+TEST(DebugServer, ServiceConnectIsForTheProcessUnlessAllowed) {
+    const std::string servicePort = freePort();
+    Served service({"--oniv-port", servicePort});
+    ASSERT_TRUE(service.listening(servicePort));
+    {
+        const std::string port = freePort();
+        Served s({"--oniv-port", port});
+        ASSERT_TRUE(s.listening(port));
+        const std::string out = peer(port, "service", servicePort);
+        for (const char* form : {"onivjson", "websocket", "http"})
+            EXPECT_TRUE(has(out, std::string(form) + " service_connect {\"code\": 57612, \"message\": \"Connecting to "
+                                                     "services is not allowed for this caller\"}"))
+                << form << "\n" << out;
+        s.stop();
+    }
+    const std::string port = freePort();
+    Served s({"--oniv-port", port}, {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
+    ASSERT_TRUE(s.listening(port));
+    const std::string out = peer(port, "service", servicePort);
+    EXPECT_TRUE(has(out, "onivjson service_connect null\nonivjson service_connect {\"code\": 57654, \"message\": "
+                         "\"Failed to connect to OnivService\"}\nonivjson service_disconnect null\n"))
+        << out;
+    EXPECT_FALSE(has(out, "not allowed")) << out;
+    s.stop();
+    service.stop();
 }
 
 } // namespace
