@@ -4,18 +4,146 @@
 #include "dbgsrv/json_u64.h"
 
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_value.h"
+#include "dbgsrv/u64_json_reader.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace oniv {
 
 namespace {
 
 using r0master::OnivErrorJsonParseError;
+
+using r0master::OnivU64JsonReader;
+
+// A JSON-RPC 2.0 object, read once as a generic object at [obj, end), in the message form of
+// the word encoding. False (nothing written) when the object is no message: a member other
+// than the six known ones, a "jsonrpc" other than "2.0", or a kind without its mandatory
+// member. The last of method, params, result and error decides the kind.
+bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out) {
+    struct Span {
+        const uint64_t* p = nullptr;
+        uint64_t n = 0;
+    } id, method, params, result, error;
+    enum { None, Request, Response, Error } kind = None;
+    bool version = false;
+    const uint64_t* q = obj + 2;
+    for (uint64_t i = 0; i < obj[1]; ++i) {
+        OnivU64JsonReader r(q, end);
+        std::string name;
+        r.readString(name, true);
+        const uint64_t* v = end - r.remaining();
+        const uint64_t vs = OnivU64JsonReader::valueSize(v, end);
+        const uint32_t type = OnivU64JsonReader(v, v + vs).getValueType();
+        const bool text = type == OnivValue::String;
+        if (name == "id") {
+            // Unsigned, or a negative number taken as its two's complement.
+            if (type != OnivValue::NumberU64 && type != OnivValue::NumberS64) return false;
+            id = Span{v, vs};
+        } else if (name == "method") {
+            if (!text) return false;
+            method = Span{v, vs};
+            kind = Request;
+        } else if (name == "params") {
+            params = Span{v, vs};
+            kind = Request;
+        } else if (name == "result") {
+            result = Span{v, vs};
+            kind = Response;
+        } else if (name == "error") {
+            error = Span{v, vs};
+            kind = Error;
+        } else if (name == "jsonrpc") {
+            std::string ver;
+            if (!text) return false;
+            OnivU64JsonReader(v, v + vs).readString(ver);
+            if (ver != "2.0") return false;
+            version = true;
+        } else {
+            return false;
+        }
+        q = v + vs;
+    }
+    if (!version || kind == None || (kind == Request && !method.p) || (kind != Request && !id.p)) return false;
+    auto idValue = [&] {
+        OnivU64JsonReader r(id.p, id.p + id.n);
+        return r.getValueType() == OnivValue::NumberU64 ? r.readU64() : uint64_t(r.readS64());
+    };
+    const size_t start = out.size();
+    if (kind == Request) {
+        uint64_t instId = 0;
+        if (params.p) {
+            if ((params.p[0] >> 60) != 0xB) throw r0master::OnivErrorTypeMismatch("Expected object.", "params");
+            OnivU64JsonReader r(params.p, params.p + params.n);
+            U64JsonReader o = r.openObject();
+            if (r.findMember(o, U64JsonMemberKey::make("instId"))) {
+                try {
+                    instId = r.readU64();
+                } catch (r0master::OnivErrorTypeMismatch& e) {
+                    e.setDataMemberName("instId");
+                    throw;
+                }
+            }
+        }
+        uint64_t* w = out.grow(3);
+        w[1] = id.p ? idValue() : 0;
+        w[2] = instId;
+        out.append(method.p, method.n);
+        // The params with the addressed instance first.
+        const size_t paramsAt = out.size();
+        U64ContainerBuilder p(out, true);
+        OnivU64JsonWriter::putString(out, "instId");
+        OnivU64JsonWriter::putU64(out, instId);
+        p.count();
+        if (params.p) {
+            out.append(params.p + 2, size_t(params.n - 2));
+            out[paramsAt + 1] += params.p[1];
+        }
+        p.close();
+        const uint64_t words = out.size() - start;
+        if (words > 0xFFFFFFFFFFFFull) throw r0master::OnivInternalError("U64JSON encoding error: message too large");
+        out[start] = (id.p ? 0xE020000000000000ull : 0xE120000000000000ull) | words;
+        return true;
+    }
+    const uint64_t requestId = idValue();
+    uint64_t* w = out.grow(4);
+    w[1] = requestId;
+    w[2] = requestId >> 32;
+    w[3] = 0;
+    if (kind == Response) {
+        out.append(result.p, result.n);
+    } else {
+        OnivU64JsonReader r(error.p, error.p + error.n);
+        U64JsonReader o = r.openObject();
+        const U64JsonMemberKey kCode = U64JsonMemberKey::make("code"), kMessage = U64JsonMemberKey::make("message");
+        if (!r.findMember(o, kCode)) throw r0master::OnivErrorUnknownMember(kCode);
+        out[start + 3] = uint64_t(int64_t(int32_t(r.readS64())));
+        OnivU64JsonReader m(error.p, error.p + error.n);
+        U64JsonReader mo = m.openObject();
+        if (!m.findMember(mo, kMessage)) throw r0master::OnivErrorUnknownMember(kMessage);
+        std::string text;
+        m.readString(text);
+        OnivU64JsonWriter::putString(out, text);
+        OnivU64JsonReader d(error.p, error.p + error.n);
+        U64JsonReader dob = d.openObject();
+        if (d.findMember(dob, U64JsonMemberKey::make("data"))) {
+            const uint64_t* f;
+            const uint64_t* l;
+            d.valueExtent(f, l);
+            out.append(f, size_t(l - f));
+        }
+    }
+    const uint64_t words = out.size() - start;
+    if (words > 0xFFFFFFFFFFFFull) throw r0master::OnivInternalError("U64JSON encoding error: message too large");
+    out[start] = 0xE220000000000000ull | words;
+    return true;
+}
 
 // Deeper nesting than any message has; guards the recursion against peer text.
 constexpr unsigned kMaxDepth = 256;
@@ -109,7 +237,12 @@ private:
                 }
                 char* end = nullptr;
                 const unsigned long code = std::strtoul(hex, &end, 16);
-                if (end != hex + 4 || !std::isxdigit(static_cast<unsigned char>(hex[0])))
+                // Exactly four hexadecimal digits: no blank, sign or "0x" as strtoul allows.
+                const bool digits = std::isxdigit(static_cast<unsigned char>(hex[0])) &&
+                                    std::isxdigit(static_cast<unsigned char>(hex[1])) &&
+                                    std::isxdigit(static_cast<unsigned char>(hex[2])) &&
+                                    std::isxdigit(static_cast<unsigned char>(hex[3]));
+                if (!digits || end != hex + 4)
                     fail(std::string("syntax error in string: syntax error in \\u espace '") + hex + "'");
                 p_ += 4;
                 appendUtf8(s, unsigned(code));
@@ -297,6 +430,17 @@ private:
         ++p_;
         skipSpace();
         if (splitNumber()) return;
+        // Read once as a generic object, then recognised as a message by its members.
+        const size_t start = out_.size();
+        genericObject(depth);
+        if (out_[start + 1] == 0) return;
+        OnivU64Buffer message;
+        if (!messageFromObject(out_.data() + start, out_.data() + out_.size(), message)) return;
+        out_.truncate(start);
+        out_.append(message.data(), message.size());
+    }
+
+    void genericObject(unsigned depth) {
         U64ContainerBuilder object(out_, true);
         struct Closer {
             U64ContainerBuilder& c;

@@ -65,85 +65,6 @@ size_t find(const char* data, size_t size, const char* what, size_t from = 0) {
     const size_t at = v.find(what, from);
     return at == std::string_view::npos ? size_t(-1) : at;
 }
-// A JSON-RPC 2.0 object, as read from JSON text, in the message form; false when it is none.
-bool jsonRpcToMessage(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out) {
-    if (obj >= end || (obj[0] >> 60) != 0xB) return false;
-    const uint64_t* stop = obj + OnivU64JsonReader::valueSize(obj, end);
-    if (stop > end) return false;
-    struct Span {
-        const uint64_t* p = nullptr;
-        uint64_t n = 0;
-    } id, method, params, result, error;
-    const uint64_t* q = obj + 2;
-    for (uint64_t i = 0; i < obj[1] && q < stop; ++i) {
-        OnivU64JsonReader r(q, stop);
-        std::string name;
-        r.readString(name, true);
-        const uint64_t* v = q + (stop - q - r.remaining());
-        const uint64_t vs = OnivU64JsonReader::valueSize(v, stop);
-        if (v + vs > stop) return false;
-        Span* slot = name == "id" ? &id : name == "method" ? &method : name == "params" ? &params
-                   : name == "result" ? &result : name == "error" ? &error : nullptr;
-        if (slot) *slot = Span{v, vs};
-        q = v + vs;
-    }
-    auto u64 = [&](const Span& s) { return OnivU64JsonReader(s.p, s.p + s.n).readU64(); };
-    const size_t start = out.size();
-    if (method.p) {
-        uint64_t instId = 0;
-        if (params.p && (params.p[0] >> 60) == 0xB) {
-            OnivU64JsonReader r(params.p, params.p + params.n);
-            U64JsonReader o = r.openObject();
-            if (r.findMember(o, U64JsonMemberKey::make("instId"))) instId = r.readU64();
-        }
-        uint64_t* w = out.grow(3);
-        w[1] = id.p ? u64(id) : 0;
-        w[2] = instId;
-        out.append(method.p, method.n);
-        if (params.p) {
-            out.append(params.p, params.n);
-        } else {
-            out.push(0xB000000000000002ull);
-            out.push(0);
-        }
-        out[start] = (id.p ? 0xE020000000000000ull : 0xE120000000000000ull) | (out.size() - start);
-        return true;
-    }
-    if (!id.p || (!result.p && !error.p)) return false;
-    const uint64_t requestId = u64(id);
-    uint64_t* w = out.grow(4);
-    w[1] = requestId;
-    w[2] = requestId >> 32;
-    w[3] = 0;
-    if (result.p) {
-        out.append(result.p, result.n);
-    } else {
-        OnivU64JsonReader r(error.p, error.p + error.n);
-        U64JsonReader o = r.openObject();
-        const int64_t code = r.findMember(o, U64JsonMemberKey::make("code")) ? r.readS64() : -1;
-        out[start + 3] = uint64_t(int64_t(int32_t(code)));
-        OnivU64JsonReader m(error.p, error.p + error.n);
-        U64JsonReader mo = m.openObject();
-        if (m.findMember(mo, U64JsonMemberKey::make("message"))) {
-            const uint64_t* f;
-            const uint64_t* l;
-            m.valueExtent(f, l);
-            out.append(f, size_t(l - f));
-        } else {
-            OnivU64JsonWriter::putString(out, std::string());
-        }
-        OnivU64JsonReader d(error.p, error.p + error.n);
-        U64JsonReader dob = d.openObject();
-        if (d.findMember(dob, U64JsonMemberKey::make("data"))) {
-            const uint64_t* f;
-            const uint64_t* l;
-            d.valueExtent(f, l);
-            out.append(f, size_t(l - f));
-        }
-    }
-    out[start] = 0xE220000000000000ull | (out.size() - start);
-    return true;
-}
 } // namespace
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
@@ -350,18 +271,8 @@ void OnivRpcAdapterTcp::handleJsonText(const std::string& text) {
         return;
     }
     if (words.size() == 0) return;
-    OnivU64Buffer message;
-    try {
-        if (!jsonRpcToMessage(words.data(), words.data() + words.size(), message)) {
-            onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-            return;
-        }
-    } catch (const std::exception& e) {
-        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
-                     e.what());
-        return;
-    }
-    handleIncomingMessage(message.data(), message.size());
+    // The reader gives a JSON-RPC object its message form; anything else is no message.
+    handleIncomingMessage(words.data(), words.size());
 }
 
 void OnivRpcAdapterTcp::handleBinary(const std::string& bytes) {
