@@ -14,6 +14,8 @@
 #include "dbgsrv/u64_json_writer.h"
 #include "dbgsrv/websocket_frame.h"
 
+#include "vp_testing/loopback.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -34,20 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace oniv;
 
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 void sendAllBlocking(int fd, const std::string& bytes) {
     size_t at = 0;
@@ -138,7 +127,7 @@ struct Form {
 
 // One form's round trip, ns per call; the request and answer sizes of the word form in `bytes`.
 double roundTrip(uint16_t port, const Form& form, bool words, size_t n, size_t* requestBytes, size_t* answerBytes) {
-    const int fd = connectTo(port);
+    const int fd = vp_testing::connectLoopback(port);
     std::string buf;
     if (!form.open.empty()) {
         sendAllBlocking(fd, form.open);
@@ -206,7 +195,7 @@ double echo(size_t requestBytes, size_t answerBytes, size_t n) {
         }
         ::close(fd);
     });
-    const int fd = connectTo(ntohs(a.sin_port));
+    const int fd = vp_testing::connectLoopback(ntohs(a.sin_port));
     const std::string request(requestBytes, 'r');
     std::string buf;
     const auto t0 = Clock::now();
@@ -232,7 +221,7 @@ const Form kForms[] = {
 };
 
 void BM_LoopbackCall(benchmark::State& state) {
-    const size_t n = 20000;
+    const size_t n = 4000;
     r0master::OnivGlobalInstance gi;
     impl::OnivTcpServer server(&gi);
     if (server.bindAndListen(7100, 7163) != 0) {
@@ -240,16 +229,23 @@ void BM_LoopbackCall(benchmark::State& state) {
         return;
     }
     size_t requestBytes = 0, answerBytes = 0;
-    double mine = 0, base = 0;
+    // Rounds taking turns, the best of each kept: the machine's other load comes and goes.
+    const int rounds = 5;
+    double mine = 1e30, base = 1e30;
+    std::vector<double> forms(sizeof kForms / sizeof kForms[0], 1e30);
     for (auto _ : state) {
-        mine = roundTrip(server.port(), kU64, true, n, &requestBytes, &answerBytes);
-        base = echo(requestBytes, answerBytes, n);
+        for (int r = 0; r < rounds; ++r) {
+            mine = std::min(mine, roundTrip(server.port(), kU64, true, n, &requestBytes, &answerBytes));
+            base = std::min(base, echo(requestBytes, answerBytes, n));
+            for (size_t f = 0; f < forms.size(); ++f)
+                forms[f] = std::min(forms[f], roundTrip(server.port(), kForms[f], false, n, nullptr, nullptr));
+        }
     }
     state.counters["ns_per_call"] = mine;
     state.counters["baseline_ns"] = base;
     state.counters["ratio_to_echo"] = mine / base;
-    for (const Form& f : kForms)
-        state.counters[std::string("ratio_to_u64_") + f.name] = roundTrip(server.port(), f, false, n, nullptr, nullptr) / mine;
+    for (size_t f = 0; f < forms.size(); ++f)
+        state.counters[std::string("ratio_to_u64_") + kForms[f].name] = forms[f] / mine;
 }
 BENCHMARK(BM_LoopbackCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 

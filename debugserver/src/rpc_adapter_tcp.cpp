@@ -1,5 +1,6 @@
 #include "dbgsrv/rpc_adapter_tcp.h"
 
+#include "dbgsrv/global_instance.h"
 #include "dbgsrv/handshake.h"
 #include "dbgsrv/json_u64.h"
 #include "dbgsrv/oniv_error.h"
@@ -434,6 +435,16 @@ void OnivRpcAdapterTcp::failPendingRequests() {
             onivLogError(logger_, "OnivRpcAdapterTcp::failPendingRequests(): %s\n", e.what());
         }
     }
+}
+
+void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGlobalInstance* global,
+                   std::vector<std::shared_ptr<OnivRpcAdapterTcp>>& retired) {
+    if (!adapter) return;
+    adapter->disconnect();
+    // Requests waiting for this peer are answered before its channel goes.
+    adapter->failPendingRequests();
+    global->unregisterChannel(adapter->channelId());
+    retired.push_back(std::move(adapter));
 }
 
 } // namespace impl

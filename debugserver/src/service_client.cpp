@@ -59,8 +59,8 @@ int32_t OnivServiceClient::connectService(const std::string& host, uint16_t port
     c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
     rc = c.adapter->handshakeClient(errorAnswer, int(timeoutMs));
     if (rc != E_ok) {
-        c.adapter->disconnect();
-        global_->unregisterChannel(c.adapter->channelId());
+        std::lock_guard<std::mutex> lock(mutex_);
+        retireAdapter(c.adapter, global_, retired_);
         return leave(rc);
     }
     {
@@ -96,11 +96,7 @@ int32_t OnivServiceClient::disconnectService(const std::string& host, uint16_t p
 
 void OnivServiceClient::remove(Connection& c) {
     if (verbose_) onivLogInfo(logger_, "OnivServiceClient: removing closed connection.\n");
-    c.adapter->disconnect();
-    // Requests waiting for the other server are answered before its channel goes.
-    c.adapter->failPendingRequests();
-    global_->unregisterChannel(c.adapter->channelId());
-    retired_.push_back(std::move(c.adapter));
+    retireAdapter(c.adapter, global_, retired_);
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();
 }

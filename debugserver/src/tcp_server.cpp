@@ -64,13 +64,7 @@ void OnivTcpServer::stopWaitForEvent() {
 void OnivTcpServer::retire(Connection& c) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer: removing closed connection (%s)\n", c.socket->peerText().c_str());
-    if (c.adapter) {
-        // Requests waiting for this client are answered before its channel goes.
-        c.adapter->disconnect();
-        c.adapter->failPendingRequests();
-        global_->unregisterChannel(c.adapter->channelId());
-        retired_.push_back(std::move(c.adapter));
-    }
+    retireAdapter(c.adapter, global_, retired_);
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();
 }

@@ -6,6 +6,8 @@ import socket
 import sys
 import time
 
+from oniv_frames import frame, read_json_frame
+
 mode = sys.argv[1]
 srv = socket.socket()
 srv.bind(("127.0.0.1", 0))
@@ -26,24 +28,6 @@ def read_until(buf, marker):
     return buf
 
 
-def read_json_frame(buf):
-    while True:
-        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
-            head, rest = buf[9:].split(b":", 1)
-            n = int(head)
-            if len(rest) >= n + 1:
-                return json.loads(rest[:n]), rest[n + 1:]
-        chunk = conn.recv(65536)
-        if not chunk:
-            raise SystemExit("closed early")
-        buf += chunk
-
-
-def frame(msg):
-    body = json.dumps(msg).encode()
-    return b"OnivJson:%d:" % len(body) + body + b"\n"
-
-
 buf = read_until(b"", b"\r\n\r\n")
 header, buf = buf.split(b"\r\n\r\n", 1)
 print("header", repr(header.decode()), flush=True)
@@ -56,8 +40,8 @@ elif mode == "serve":
     conn.sendall(b"OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivJson\r\n\r\n")
     conn.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
                         "params": {"instId": 0, "instName": "client.remote", "channelId": 7}}))
-    reg, buf = read_json_frame(buf)
+    reg, buf = read_json_frame(conn, buf)
     print("registered", json.dumps(reg, sort_keys=True), flush=True)
-    call, buf = read_json_frame(buf)
+    call, buf = read_json_frame(conn, buf)
     print("asked", call["method"], flush=True)
 conn.close()

@@ -7,6 +7,8 @@ import socket
 import struct
 import sys
 
+from oniv_frames import frame, read_json_frame
+
 port = int(sys.argv[1])
 mode = sys.argv[2]
 
@@ -19,19 +21,6 @@ def listing(inst_id):
             "params": {"instId": 0, "prefix": ""}}
 
 
-def read_json_frame(s, buf):
-    while True:
-        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
-            head, rest = buf[9:].split(b":", 1)
-            n = int(head)
-            if len(rest) >= n + 1:
-                return json.loads(rest[:n]), rest[n + 1:]
-        chunk = s.recv(65536)
-        if not chunk:
-            raise SystemExit("closed early")
-        buf += chunk
-
-
 def connect(s, form):
     """The CONNECT handshake; what followed the answer's header."""
     s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")
@@ -39,11 +28,6 @@ def connect(s, form):
     while b"\r\n\r\n" not in data:
         data += s.recv(4096)
     return data.split(b"\r\n\r\n", 1)[1]
-
-
-def frame(msg):
-    body = json.dumps(msg).encode()
-    return b"OnivJson:%d:" % len(body) + body + b"\n"
 
 
 if mode == "onivjson":

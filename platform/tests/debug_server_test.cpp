@@ -2,15 +2,12 @@
 // http.client and curl as its clients, a second platform as the service it connects to.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
 
 namespace {
 
@@ -18,18 +15,7 @@ using vp_testing::ChildOptions;
 using vp_testing::ChildProcess;
 using vp_testing::ChildResult;
 
-// A port nothing listens on right now.
-std::string freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return std::to_string(ntohs(a.sin_port));
-}
+std::string freePort() { return std::to_string(vp_testing::freeLoopbackPort()); }
 
 // A platform serving debuggers until it is interrupted.
 struct Served {

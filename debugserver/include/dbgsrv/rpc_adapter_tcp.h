@@ -8,11 +8,15 @@
 #include "dbgsrv/tcp_socket.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace oniv {
+namespace r0master {
+class OnivGlobalInstance;
+}
 namespace impl {
 
 class OnivRpcAdapterTcp : public r0master::OnivInterface {
@@ -73,6 +77,12 @@ private:
     mutable std::mutex pendingRequestMutex_;
     std::vector<uint64_t> pendingRequestIds_;
 };
+
+// A connection that goes: nothing more is written, its waiting requests are answered and
+// its channel leaves `global`; the adapter is kept in `retired`, since the routing may still
+// hold it for a moment.
+void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGlobalInstance* global,
+                   std::vector<std::shared_ptr<OnivRpcAdapterTcp>>& retired);
 
 } // namespace impl
 } // namespace oniv
