@@ -6,6 +6,7 @@
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_value.h"
 #include "dbgsrv/u64_json_reader.h"
+#include "mfw/json_reader.h"
 
 #include <cctype>
 #include <cerrno>
@@ -148,26 +149,42 @@ bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& 
 // Deeper nesting than any message has; guards the recursion against peer text.
 constexpr unsigned kMaxDepth = 256;
 
-class TextReader {
+// The framework's JSON reader supplies the cursor over the text and its character rules
+// (white space, single characters, literals, hexadecimal digits); the values go to words
+// instead of a JSONValue, and every error is thrown at once with its text.
+class TextReader : public mfw::JSONStringReader {
 public:
-    TextReader(const char* text, OnivU64Buffer& out) : p_(text), out_(out) {}
+    // The text ends at its first zero byte, as a C string does.
+    TextReader(const char* text, OnivU64Buffer& out) : mfw::JSONStringReader(text), out_(out) {}
 
     void document() {
         value(0);
-        skipSpace();
-        if (*p_) fail(std::string("unexpected text after end of JSON value ('") + p_ + "')");
+        skipWhitespace();
+        if (cur_ != lim_) fail(std::string("unexpected text after end of JSON value ('") + rest() + "')");
     }
+
+protected:
+    // Errors are thrown where they are found: the framework's error log is not used.
+    void error(const char*) override {}
 
 private:
     [[noreturn]] void fail(const std::string& message) { throw OnivErrorJsonParseError(message); }
-    void skipSpace() {
-        while (*p_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    std::string rest() const { return std::string(cur_, lim_); }
+    // The next byte, 0 at the end.
+    char at() const { return cur_ != lim_ ? *cur_ : 0; }
+    // A literal's remaining letters; the position stays when they do not follow.
+    bool literal(const char* letters) {
+        const char* start = cur_;
+        if (acceptString(letters)) return true;
+        cur_ = start;
+        return false;
     }
 
     void value(unsigned depth) {
-        skipSpace();
+        skipWhitespace();
         if (depth > kMaxDepth) fail("JSON value nested too deeply");
-        const char c = *p_;
+        const char c = at();
+        const char* start = cur_;
         if (c == 0) fail("unexpected end of string or missing JSON value");
         if (c == '"' || c == '\'') {
             std::string s = string();
@@ -178,19 +195,17 @@ private:
             array(depth);
         } else if (c == '{') {
             object(depth);
-        } else if (c == 'f' && std::strncmp(p_ + 1, "alse", 4) == 0) {
-            p_ += 5;
+        } else if (literal("false")) {
             OnivU64JsonWriter::putBool(out_, false);
-        } else if (c == 't' && std::strncmp(p_ + 1, "rue", 3) == 0) {
-            p_ += 4;
+        } else if (literal("true")) {
             OnivU64JsonWriter::putBool(out_, true);
-        } else if (c == 'n' && std::strncmp(p_ + 1, "ull", 3) == 0) {
-            p_ += 4;
+        } else if (literal("null")) {
             OnivU64JsonWriter::putNull(out_);
         } else {
-            fail(std::string("syntax error at '") + p_ + "', expected JSON value");
+            cur_ = start;
+            fail(std::string("syntax error at '") + rest() + "', expected JSON value");
         }
-        skipSpace();
+        skipWhitespace();
     }
 
     static void appendUtf8(std::string& s, unsigned code) {
@@ -207,20 +222,20 @@ private:
     }
 
     std::string string() {
-        const char quote = *p_++;
+        const char quote = *cur_++;
         std::string s;
         for (;;) {
-            const char c = *p_;
+            const char c = at();
             if (c == 0) fail("syntax error in string: missing closing quote (unexpected end of string)");
-            ++p_;
+            ++cur_;
             if (c == quote) return s;
             if (c != '\\') {
                 s += c;
                 continue;
             }
-            const char e = *p_;
+            const char e = at();
             if (e == 0) fail("syntax error in string: missing closing quote (unexpected end of string)");
-            ++p_;
+            ++cur_;
             switch (e) {
             case '"': case '\'': case '/': case '\\': s += e; break;
             case 'b': s += '\b'; break;
@@ -230,21 +245,16 @@ private:
             case 't': s += '\t'; break;
             case 'v': s += '\v'; break;
             case 'u': {
-                char hex[5] = {0, 0, 0, 0, 0};
+                if (lim_ - cur_ < 4) fail("syntax error in string: unexpected end of string in \\u espace");
+                // Exactly four hexadecimal digits: no blank, sign or "0x".
+                uint64_t code = 0, digit = 0;
                 for (int i = 0; i < 4; ++i) {
-                    if (!p_[i]) fail("syntax error in string: unexpected end of string in \\u espace");
-                    hex[i] = p_[i];
+                    if (!hexDigitValue(static_cast<unsigned char>(cur_[i]), digit))
+                        fail(std::string("syntax error in string: syntax error in \\u espace '") +
+                             std::string(cur_, 4) + "'");
+                    code = (code << 4) | digit;
                 }
-                char* end = nullptr;
-                const unsigned long code = std::strtoul(hex, &end, 16);
-                // Exactly four hexadecimal digits: no blank, sign or "0x" as strtoul allows.
-                const bool digits = std::isxdigit(static_cast<unsigned char>(hex[0])) &&
-                                    std::isxdigit(static_cast<unsigned char>(hex[1])) &&
-                                    std::isxdigit(static_cast<unsigned char>(hex[2])) &&
-                                    std::isxdigit(static_cast<unsigned char>(hex[3]));
-                if (!digits || end != hex + 4)
-                    fail(std::string("syntax error in string: syntax error in \\u espace '") + hex + "'");
-                p_ += 4;
+                cur_ += 4;
                 appendUtf8(s, unsigned(code));
                 break;
             }
@@ -268,8 +278,8 @@ private:
     }
 
     void number() {
-        const char* start = p_;
-        const char* q = p_;
+        const char* start = cur_;
+        const char* q = cur_;
         if (*q == '+' || *q == '-') ++q;
         if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
             q += 2;
@@ -285,18 +295,18 @@ private:
             if (errno == ERANGE)
                 fail(std::string("floating point value out of range at '") + start +
                      "' (must be representable as double)");
-            p_ = end;
+            cur_ = end;
             OnivU64JsonWriter::putDouble(out_, d);
             return;
         }
         uint64_t m = 0;
         bool negative = false, range = false;
-        const char* p = p_;
+        const char* p = cur_;
         if (!readInteger(p, m, negative, range)) fail(std::string("syntax error at '") + start + "' in integer");
         if (range || (negative && m > (uint64_t(1) << 63)))
             fail(std::string("integer value out of range at '") + start +
                  "' (must be representable as uint64_t or int64_t)");
-        p_ = p;
+        cur_ = p;
         if (!negative)
             OnivU64JsonWriter::putU64(out_, m);
         else
@@ -307,7 +317,7 @@ private:
     // that is not a number, so it stays linear in the text.
     bool compactArray() {
         std::vector<uint64_t> values;
-        const char* q = p_;
+        const char* q = cur_;
         for (;;) {
             while (std::isspace(static_cast<unsigned char>(*q))) ++q;
             if (*q == ']') break; // a comma right before the bracket adds nothing
@@ -327,52 +337,42 @@ private:
         }
         if (values.empty()) return false;
         OnivU64JsonWriter::putU64List(out_, values);
-        p_ = q + 1;
+        cur_ = q + 1;
         return true;
     }
 
     void array(unsigned depth) {
-        ++p_;
+        ++cur_;
         if (compactArray()) return;
         U64ContainerBuilder array(out_, false);
         struct Closer {
             U64ContainerBuilder& c;
             ~Closer() { c.close(); }
         } closer{array};
-        skipSpace();
-        if (*p_ == ']') {
-            ++p_;
-            return;
-        }
+        skipWhitespace();
+        if (acceptChar(']')) return;
         for (;;) {
             value(depth + 1);
             array.count();
-            if (*p_ == ',') {
-                ++p_;
-                if (*p_ == ']') {
-                    ++p_;
-                    return;
-                }
+            if (acceptChar(',')) {
+                if (acceptChar(']')) return;
                 continue;
             }
-            if (*p_ == ']') {
-                ++p_;
-                return;
-            }
-            fail(std::string("syntax error in array: expected , or ] after value at '") + p_ + "'");
+            if (acceptChar(']')) return;
+            fail(std::string("syntax error in array: expected , or ] after value at '") + rest() + "'");
         }
     }
 
     // A member name: a double-quoted string or an identifier.
     bool memberName(std::string& name) {
-        if (*p_ == '"') {
+        if (at() == '"') {
             name = string();
             return true;
         }
-        if (std::isalpha(static_cast<unsigned char>(*p_)) || *p_ == '_') {
-            const char* s = p_;
-            while (std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_') ++p_;
-            name.assign(s, p_);
+        if (std::isalpha(static_cast<unsigned char>(at())) || at() == '_') {
+            const char* s = cur_;
+            while (std::isalnum(static_cast<unsigned char>(at())) || at() == '_') ++cur_;
+            name.assign(s, cur_);
             return true;
         }
         return false;
@@ -380,24 +380,23 @@ private:
 
     // {"__OnivU64H":H,"__Oniv64L":L}, as the split text style writes wide numbers.
     bool splitNumber() {
-        const char* const start = p_;
+        const char* const start = cur_;
         int highs = 0, lows = 0;
         bool isSigned = false;
         uint64_t high = 0, low = 0;
         for (;;) {
-            skipSpace();
+            skipWhitespace();
             std::string name;
             if (!memberName(name)) break;
-            skipSpace();
-            if (*p_ != ':') break;
-            ++p_;
-            skipSpace();
-            if (!std::isdigit(static_cast<unsigned char>(*p_))) break;
+            skipWhitespace();
+            if (!acceptChar(':')) break;
+            skipWhitespace();
+            if (!std::isdigit(static_cast<unsigned char>(at()))) break;
             char* end = nullptr;
             errno = 0;
-            const unsigned long long v = std::strtoull(p_, &end, 10);
+            const unsigned long long v = std::strtoull(cur_, &end, 10);
             if (errno == ERANGE || v > 0xFFFFFFFFull) break;
-            p_ = end;
+            cur_ = end;
             if (name == "__OnivU64H" || name == "__OnivS64H") {
                 ++highs;
                 isSigned = name == "__OnivS64H";
@@ -406,13 +405,9 @@ private:
                 ++lows;
                 low = v;
             }
-            skipSpace();
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == '}' && highs == 1 && lows == 1) {
-                ++p_;
+            skipWhitespace();
+            if (acceptChar(',')) continue;
+            if (highs == 1 && lows == 1 && acceptChar('}')) {
                 const uint64_t bits = (high << 32) | low;
                 if (isSigned)
                     OnivU64JsonWriter::putS64(out_, int64_t(bits));
@@ -422,13 +417,13 @@ private:
             }
             break;
         }
-        p_ = start;
+        cur_ = start;
         return false;
     }
 
     void object(unsigned depth) {
-        ++p_;
-        skipSpace();
+        ++cur_;
+        skipWhitespace();
         if (splitNumber()) return;
         // Read once as a generic object, then recognised as a message by its members.
         const size_t start = out_.size();
@@ -447,42 +442,30 @@ private:
             ~Closer() { c.close(); }
         } closer{object};
         for (;;) {
-            skipSpace();
-            if (*p_ == '}') {
-                ++p_;
-                return;
-            }
+            skipWhitespace();
+            if (acceptChar('}')) return;
             std::string name;
             if (!memberName(name))
-                fail(std::string("unexpected char in object at '") + p_ + "', expected member name");
+                fail(std::string("unexpected char in object at '") + rest() + "', expected member name");
             // Counted with its name, so a value that fails still leaves a whole member count.
             OnivU64JsonWriter::putString(out_, name);
             object.count();
-            skipSpace();
-            if (*p_ != ':')
-                fail(std::string("syntax error in object: expected colon after member name at '") + p_ + "'");
-            ++p_;
+            skipWhitespace();
+            if (!acceptChar(':'))
+                fail(std::string("syntax error in object: expected colon after member name at '") + rest() + "'");
             value(depth + 1);
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                return;
-            }
-            fail(std::string("syntax error in object: expected , or } after value at '") + p_ + "'");
+            if (acceptChar(',')) continue;
+            if (acceptChar('}')) return;
+            fail(std::string("syntax error in object: expected , or } after value at '") + rest() + "'");
         }
     }
 
-    const char* p_;
     OnivU64Buffer& out_;
 };
 
 } // namespace
 
 void jsonTextToU64Json(const std::string& text, OnivU64Buffer& out) {
-    // The text ends at its first zero byte, as a C string does.
     TextReader reader(text.c_str(), out);
     reader.document();
 }
