@@ -93,7 +93,8 @@ elif mode == "stop":
             print("port closed")
             break
 elif mode == "service":
-    # service_connect and service_disconnect asked over each form: OnivJson frames, WebSocket, HTTP.
+    # service_connect, service_disconnect and plugin_load asked over each form: OnivJson frames,
+    # WebSocket, HTTP.
     target = int(sys.argv[3])
 
     def call(method, ident, params):
@@ -107,7 +108,8 @@ elif mode == "service":
         reg, buf = read_json_frame(s, buf)
         base = reg["result"]["instId"] << 32
         for n, (method, args) in enumerate([("service_connect", connect_args), ("service_connect", connect_args),
-                                            ("service_disconnect", connect_args)]):
+                                            ("service_disconnect", connect_args),
+                                            ("plugin_load", {"path": "/nonexistent.so"})]):
             s.sendall(frame(call(method, base | (n + 2), args)))
             res, buf = read_json_frame(s, buf)
             print("onivjson", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
@@ -118,9 +120,11 @@ elif mode == "service":
                                       close_timeout=1) as conn:
             await conn.send(json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.ws"))))
             reg = json.loads(await asyncio.wait_for(conn.recv(), 5))
-            await conn.send(json.dumps(call("service_connect", (reg["result"]["instId"] << 32) | 2, connect_args)))
-            res = json.loads(await asyncio.wait_for(conn.recv(), 5))
-            print("websocket service_connect", json.dumps(res.get("result", res.get("error")), sort_keys=True))
+            for n, (method, args) in enumerate([("service_connect", connect_args),
+                                                ("plugin_load", {"path": "/nonexistent.so"})]):
+                await conn.send(json.dumps(call(method, (reg["result"]["instId"] << 32) | (n + 2), args)))
+                res = json.loads(await asyncio.wait_for(conn.recv(), 5))
+                print("websocket", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
     asyncio.run(ws())
 
     import http.client
@@ -128,7 +132,7 @@ elif mode == "service":
     hdr = {"Content-Type": "application/json"}
     h.request("POST", "/", json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.http"))), hdr)
     reg = json.loads(h.getresponse().read())
-    h.request("POST", "/", json.dumps(call("service_connect", (reg["result"]["instId"] << 32) | 2, connect_args)),
-              hdr)
-    res = json.loads(h.getresponse().read())
-    print("http service_connect", json.dumps(res.get("result", res.get("error")), sort_keys=True))
+    for n, (method, args) in enumerate([("service_connect", connect_args), ("plugin_load", {"path": "/nonexistent.so"})]):
+        h.request("POST", "/", json.dumps(call(method, (reg["result"]["instId"] << 32) | (n + 2), args)), hdr)
+        res = json.loads(h.getresponse().read())
+        print("http", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))

@@ -95,7 +95,7 @@ TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
     EXPECT_LE(port, 7163);
 }
 
-TEST(DebugServer, ServiceConnectIsForTheProcessUnlessAllowed) {
+TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
     const std::string servicePort = freePort();
     Served service({"--oniv-port", servicePort});
     ASSERT_TRUE(service.listening(servicePort));
@@ -104,10 +104,14 @@ TEST(DebugServer, ServiceConnectIsForTheProcessUnlessAllowed) {
         Served s({"--oniv-port", port});
         ASSERT_TRUE(s.listening(port));
         const std::string out = peer(port, "service", servicePort);
-        for (const char* form : {"onivjson", "websocket", "http"})
-            EXPECT_TRUE(has(out, std::string(form) + " service_connect {\"code\": 57612, \"message\": \"Connecting to "
-                                                     "services is not allowed for this caller\"}"))
+        for (const std::string form : {"onivjson", "websocket", "http"}) {
+            EXPECT_TRUE(has(out, form + " service_connect {\"code\": 57612, \"message\": \"Connecting to services is "
+                                        "not allowed for this caller\"}"))
                 << form << "\n" << out;
+            EXPECT_TRUE(has(out, form + " plugin_load {\"code\": 57612, \"message\": \"Loading plug-ins is not "
+                                        "allowed for this caller\"}"))
+                << form << "\n" << out;
+        }
         s.stop();
     }
     const std::string port = freePort();
