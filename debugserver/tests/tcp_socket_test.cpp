@@ -1,11 +1,18 @@
 // Sockets and the socket set over loopback: port search, refusals, misuse, a peer's close and
-// the wakes of the set.
+// the wakes of the set; the server's listening address.
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/tcp_server.h"
 #include "dbgsrv/tcp_socket.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 using namespace oniv;
@@ -123,4 +130,45 @@ TEST(TcpSocketSet, EachWakeEndsOneWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(set.waitForEvent(50), E_timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+}
+
+namespace {
+// An IPv4 address of this machine other than loopback; empty without one.
+std::string externalAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::string();
+    std::string found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET_ADDRSTRLEN];
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+} // namespace
+
+TEST(TcpServer, OtherHostsOnlyWhenRemoteConnectionsAreAllowed) {
+    const std::string external = externalAddress();
+    if (external.empty()) GTEST_SKIP() << "no address but loopback";
+    struct Case {
+        const char* allow; // null: unset
+        int32_t externalResult;
+    } cases[] = {{nullptr, E_connection_refused}, {"0", E_connection_refused}, {"1", E_ok}, {"0x1", E_ok}};
+    for (const Case& c : cases) {
+        if (c.allow)
+            ::setenv("ONIV_ALLOW_REMOTE_CONNECTION", c.allow, 1);
+        else
+            ::unsetenv("ONIV_ALLOW_REMOTE_CONNECTION");
+        impl::OnivTcpServer server;
+        ASSERT_EQ(server.bindAndListen(7100, 7163), E_ok);
+        for (const std::string& host : {std::string("127.0.0.1"), external}) {
+            OnivTcpSocket s(kLog, 0);
+            ASSERT_EQ(s.create(), E_ok);
+            EXPECT_EQ(s.connect(host, server.port(), 1000), host == external ? c.externalResult : E_ok)
+                << host << " " << (c.allow ? c.allow : "unset");
+        }
+    }
+    ::unsetenv("ONIV_ALLOW_REMOTE_CONNECTION");
 }
