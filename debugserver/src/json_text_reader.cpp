@@ -154,8 +154,10 @@ constexpr unsigned kMaxDepth = 256;
 // instead of a JSONValue, and every error is thrown at once with its text.
 class TextReader : public mfw::JSONStringReader {
 public:
-    // The text ends at its first zero byte, as a C string does.
-    TextReader(const char* text, OnivU64Buffer& out) : mfw::JSONStringReader(text), out_(out) {}
+    // The whole text, its length given: a zero byte inside it does not end it early, so nothing
+    // after one is passed over unread. The text's own terminator bounds every lookahead.
+    TextReader(const std::string& text, OnivU64Buffer& out)
+        : mfw::JSONStringReader(text.data(), text.size()), out_(out) {}
 
     void document() {
         value(0);
@@ -466,7 +468,7 @@ private:
 } // namespace
 
 void jsonTextToU64Json(const std::string& text, OnivU64Buffer& out) {
-    TextReader reader(text.c_str(), out);
+    TextReader reader(text, out);
     reader.document();
 }
 

@@ -83,6 +83,13 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
         EXPECT_EQ(t.code, E_json_parse_error);
         EXPECT_EQ(t.message, c.message);
     }
+    // A zero byte does not end the text: what follows it is not passed over.
+    for (const std::string text : {std::string("true\0x", 6), std::string("[1]\0", 4)}) {
+        OnivU64Buffer z;
+        EXPECT_EQ(catchError([&] { jsonTextToU64Json(text, z); }).message.rfind("unexpected text after end of JSON value", 0),
+                  0u)
+            << text.size();
+    }
     // A failure leaves closed containers behind.
     OnivU64Buffer b;
     catchError([&] { jsonTextToU64Json("{a:[true, x", b); });
