@@ -2,6 +2,7 @@
 
 #include "dbgsrv/oniv_dso.h"
 #include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/service_client.h"
 #include "dbgsrv/tcp_server.h"
 #include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_json_text.h"
@@ -244,6 +245,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
     decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServerStop, kTcpStopInfo, kOwner);
     decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServerGetPort, kTcpPortInfo, kOwner);
     decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::pluginLoad, kPluginLoadInfo, kOwner);
+    registerServiceClientFunctions();
 }
 
 OnivGlobalInstance::~OnivGlobalInstance() {
@@ -257,6 +259,11 @@ OnivGlobalInstance::~OnivGlobalInstance() {
     {
         std::lock_guard<std::mutex> lock(serverMutex_);
         tcpServer_.reset();
+    }
+    if (serverReaper_.joinable()) serverReaper_.join();
+    {
+        std::lock_guard<std::mutex> lock(serviceClientMutex_);
+        serviceClient_.reset();
     }
     // Each plug-in's channels go before its library is closed.
     std::map<std::string, std::unique_ptr<PluginRecord>> plugins;
@@ -819,8 +826,17 @@ void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
         server = std::move(tcpServer_);
     }
     if (!server) return refuse(request, E_server_not_running, "Cannot stop Oniv server. Oniv server is not running");
+    OnivInterface* direct = nullptr;
+    if (server->onServerThread()) {
+        // Asked by one of its own clients: answered at once, before its connection goes, while
+        // another thread stops the server (whose thread cannot join itself).
+        direct = route(request.getRequestId() >> 32);
+        std::lock_guard<std::mutex> lock(serverMutex_);
+        if (serverReaper_.joinable()) serverReaper_.join();
+        serverReaper_ = std::thread([s = server.release()] { delete s; });
+    }
     server.reset();
-    answer(request, request.setResponseVoid());
+    answer(request, request.setResponseVoid(), direct);
 }
 
 void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {

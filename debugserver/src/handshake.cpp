@@ -23,6 +23,17 @@ std::vector<std::string> names(const std::string& list) {
     return out;
 }
 
+// The forms a "Supported-Formats:" list names, as bits.
+uint64_t formatBits(const std::string& list) {
+    uint64_t offered = 0;
+    for (const std::string& n : names(list)) {
+        if (n == "OnivU64Json" || n == "OnivCbor") offered |= 0x01;
+        else if (n == "OnivJson") offered |= 0x04;
+        else if (n == "JsonRpcOverHttp") offered |= 0x08;
+    }
+    return offered;
+}
+
 // Lowest set bit, the word form first; -1 for none.
 int choose(uint64_t offered) {
     if (offered & 0x01) return FormatOnivU64Json;
@@ -96,12 +107,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             return first == std::string::npos ? std::string() : v.substr(first);
         };
         if (fields[0] == "CONNECT") {
-            if (startsWithIgnoreCase(l, "Supported-Formats:"))
-                for (const std::string& n : names(rest(18))) {
-                    if (n == "OnivU64Json" || n == "OnivCbor") offered |= 0x01;
-                    else if (n == "OnivJson") offered |= 0x04;
-                    else if (n == "JsonRpcOverHttp") offered |= 0x08;
-                }
+            if (startsWithIgnoreCase(l, "Supported-Formats:")) offered |= formatBits(rest(18));
             continue;
         }
         if (startsWithIgnoreCase(l, "Host:")) hostOk = hostAllowed(rest(5));
@@ -150,6 +156,24 @@ ServerHandshake parseServerHandshake(const std::string& received) {
         r.answer = "OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivU64Json, OnivJson, JsonRpcOverHttp\r\n\r\n";
     }
     return r;
+}
+
+const char kClientConnect[] = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json, OnivJson\r\n\r\n";
+
+int32_t parseClientHandshakeAnswer(const std::string& header, int& format) {
+    format = -1;
+    std::vector<std::string> lines, fields;
+    splitString(lines, header, '\n', -1, true);
+    if (header.empty() || lines.empty()) return E_not_compatible;
+    splitString(fields, lines[0], ' ', 2, true);
+    // An upgrade answer never fits: this side sends no WebSocket key to be answered.
+    if (fields.size() < 3 || fields[0] != "OnivRpc/1.0" || fields[1] != "200") return E_not_compatible;
+    uint64_t offered = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(lines[i].substr(18));
+    }
+    format = choose(offered);
+    return format < 0 ? E_not_compatible : E_ok;
 }
 
 } // namespace oniv

@@ -4,12 +4,16 @@
 #include "dbgsrv/json_u64.h"
 
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_value.h"
+#include "dbgsrv/u64_json_reader.h"
+#include "mfw/json_reader.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace oniv {
 
@@ -17,29 +21,172 @@ namespace {
 
 using r0master::OnivErrorJsonParseError;
 
+using r0master::OnivU64JsonReader;
+
+// A JSON-RPC 2.0 object, read once as a generic object at [obj, end), in the message form of
+// the word encoding. False (nothing written) when the object is no message: a member other
+// than the six known ones, a "jsonrpc" other than "2.0", or a kind without its mandatory
+// member. The last of method, params, result and error decides the kind.
+bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out) {
+    struct Span {
+        const uint64_t* p = nullptr;
+        uint64_t n = 0;
+    } id, method, params, result, error;
+    enum { None, Request, Response, Error } kind = None;
+    bool version = false;
+    const uint64_t* q = obj + 2;
+    for (uint64_t i = 0; i < obj[1]; ++i) {
+        OnivU64JsonReader r(q, end);
+        std::string name;
+        r.readString(name, true);
+        const uint64_t* v = end - r.remaining();
+        const uint64_t vs = OnivU64JsonReader::valueSize(v, end);
+        const uint32_t type = OnivU64JsonReader(v, v + vs).getValueType();
+        const bool text = type == OnivValue::String;
+        if (name == "id") {
+            // Unsigned, or a negative number taken as its two's complement.
+            if (type != OnivValue::NumberU64 && type != OnivValue::NumberS64) return false;
+            id = Span{v, vs};
+        } else if (name == "method") {
+            if (!text) return false;
+            method = Span{v, vs};
+            kind = Request;
+        } else if (name == "params") {
+            params = Span{v, vs};
+            kind = Request;
+        } else if (name == "result") {
+            result = Span{v, vs};
+            kind = Response;
+        } else if (name == "error") {
+            error = Span{v, vs};
+            kind = Error;
+        } else if (name == "jsonrpc") {
+            std::string ver;
+            if (!text) return false;
+            OnivU64JsonReader(v, v + vs).readString(ver);
+            if (ver != "2.0") return false;
+            version = true;
+        } else {
+            return false;
+        }
+        q = v + vs;
+    }
+    if (!version || kind == None || (kind == Request && !method.p) || (kind != Request && !id.p)) return false;
+    auto idValue = [&] {
+        OnivU64JsonReader r(id.p, id.p + id.n);
+        return r.getValueType() == OnivValue::NumberU64 ? r.readU64() : uint64_t(r.readS64());
+    };
+    const size_t start = out.size();
+    if (kind == Request) {
+        uint64_t instId = 0;
+        if (params.p) {
+            if ((params.p[0] >> 60) != 0xB) throw r0master::OnivErrorTypeMismatch("Expected object.", "params");
+            OnivU64JsonReader r(params.p, params.p + params.n);
+            U64JsonReader o = r.openObject();
+            if (r.findMember(o, U64JsonMemberKey::make("instId"))) {
+                try {
+                    instId = r.readU64();
+                } catch (r0master::OnivErrorTypeMismatch& e) {
+                    e.setDataMemberName("instId");
+                    throw;
+                }
+            }
+        }
+        uint64_t* w = out.grow(3);
+        w[1] = id.p ? idValue() : 0;
+        w[2] = instId;
+        out.append(method.p, method.n);
+        // The params with the addressed instance first.
+        const size_t paramsAt = out.size();
+        U64ContainerBuilder p(out, true);
+        OnivU64JsonWriter::putString(out, "instId");
+        OnivU64JsonWriter::putU64(out, instId);
+        p.count();
+        if (params.p) {
+            out.append(params.p + 2, size_t(params.n - 2));
+            out[paramsAt + 1] += params.p[1];
+        }
+        p.close();
+        const uint64_t words = out.size() - start;
+        if (words > 0xFFFFFFFFFFFFull) throw r0master::OnivInternalError("U64JSON encoding error: message too large");
+        out[start] = (id.p ? 0xE020000000000000ull : 0xE120000000000000ull) | words;
+        return true;
+    }
+    const uint64_t requestId = idValue();
+    uint64_t* w = out.grow(4);
+    w[1] = requestId;
+    w[2] = requestId >> 32;
+    w[3] = 0;
+    if (kind == Response) {
+        out.append(result.p, result.n);
+    } else {
+        OnivU64JsonReader r(error.p, error.p + error.n);
+        U64JsonReader o = r.openObject();
+        const U64JsonMemberKey kCode = U64JsonMemberKey::make("code"), kMessage = U64JsonMemberKey::make("message");
+        if (!r.findMember(o, kCode)) throw r0master::OnivErrorUnknownMember(kCode);
+        out[start + 3] = uint64_t(int64_t(int32_t(r.readS64())));
+        OnivU64JsonReader m(error.p, error.p + error.n);
+        U64JsonReader mo = m.openObject();
+        if (!m.findMember(mo, kMessage)) throw r0master::OnivErrorUnknownMember(kMessage);
+        std::string text;
+        m.readString(text);
+        OnivU64JsonWriter::putString(out, text);
+        OnivU64JsonReader d(error.p, error.p + error.n);
+        U64JsonReader dob = d.openObject();
+        if (d.findMember(dob, U64JsonMemberKey::make("data"))) {
+            const uint64_t* f;
+            const uint64_t* l;
+            d.valueExtent(f, l);
+            out.append(f, size_t(l - f));
+        }
+    }
+    const uint64_t words = out.size() - start;
+    if (words > 0xFFFFFFFFFFFFull) throw r0master::OnivInternalError("U64JSON encoding error: message too large");
+    out[start] = 0xE220000000000000ull | words;
+    return true;
+}
+
 // Deeper nesting than any message has; guards the recursion against peer text.
 constexpr unsigned kMaxDepth = 256;
 
-class TextReader {
+// The framework's JSON reader supplies the cursor over the text and its character rules
+// (white space, single characters, literals, hexadecimal digits); the values go to words
+// instead of a JSONValue, and every error is thrown at once with its text.
+class TextReader : public mfw::JSONStringReader {
 public:
-    TextReader(const char* text, OnivU64Buffer& out) : p_(text), out_(out) {}
+    // The whole text, its length given: a zero byte inside it does not end it early, so nothing
+    // after one is passed over unread. The text's own terminator bounds every lookahead.
+    TextReader(const std::string& text, OnivU64Buffer& out)
+        : mfw::JSONStringReader(text.data(), text.size()), out_(out) {}
 
     void document() {
         value(0);
-        skipSpace();
-        if (*p_) fail(std::string("unexpected text after end of JSON value ('") + p_ + "')");
+        skipWhitespace();
+        if (cur_ != lim_) fail(std::string("unexpected text after end of JSON value ('") + rest() + "')");
     }
+
+protected:
+    // Errors are thrown where they are found: the framework's error log is not used.
+    void error(const char*) override {}
 
 private:
     [[noreturn]] void fail(const std::string& message) { throw OnivErrorJsonParseError(message); }
-    void skipSpace() {
-        while (*p_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    std::string rest() const { return std::string(cur_, lim_); }
+    // The next byte, 0 at the end.
+    char at() const { return cur_ != lim_ ? *cur_ : 0; }
+    // A literal's remaining letters; the position stays when they do not follow.
+    bool literal(const char* letters) {
+        const char* start = cur_;
+        if (acceptString(letters)) return true;
+        cur_ = start;
+        return false;
     }
 
     void value(unsigned depth) {
-        skipSpace();
+        skipWhitespace();
         if (depth > kMaxDepth) fail("JSON value nested too deeply");
-        const char c = *p_;
+        const char c = at();
+        const char* start = cur_;
         if (c == 0) fail("unexpected end of string or missing JSON value");
         if (c == '"' || c == '\'') {
             std::string s = string();
@@ -50,19 +197,17 @@ private:
             array(depth);
         } else if (c == '{') {
             object(depth);
-        } else if (c == 'f' && std::strncmp(p_ + 1, "alse", 4) == 0) {
-            p_ += 5;
+        } else if (literal("false")) {
             OnivU64JsonWriter::putBool(out_, false);
-        } else if (c == 't' && std::strncmp(p_ + 1, "rue", 3) == 0) {
-            p_ += 4;
+        } else if (literal("true")) {
             OnivU64JsonWriter::putBool(out_, true);
-        } else if (c == 'n' && std::strncmp(p_ + 1, "ull", 3) == 0) {
-            p_ += 4;
+        } else if (literal("null")) {
             OnivU64JsonWriter::putNull(out_);
         } else {
-            fail(std::string("syntax error at '") + p_ + "', expected JSON value");
+            cur_ = start;
+            fail(std::string("syntax error at '") + rest() + "', expected JSON value");
         }
-        skipSpace();
+        skipWhitespace();
     }
 
     static void appendUtf8(std::string& s, unsigned code) {
@@ -79,20 +224,20 @@ private:
     }
 
     std::string string() {
-        const char quote = *p_++;
+        const char quote = *cur_++;
         std::string s;
         for (;;) {
-            const char c = *p_;
+            const char c = at();
             if (c == 0) fail("syntax error in string: missing closing quote (unexpected end of string)");
-            ++p_;
+            ++cur_;
             if (c == quote) return s;
             if (c != '\\') {
                 s += c;
                 continue;
             }
-            const char e = *p_;
+            const char e = at();
             if (e == 0) fail("syntax error in string: missing closing quote (unexpected end of string)");
-            ++p_;
+            ++cur_;
             switch (e) {
             case '"': case '\'': case '/': case '\\': s += e; break;
             case 'b': s += '\b'; break;
@@ -102,16 +247,16 @@ private:
             case 't': s += '\t'; break;
             case 'v': s += '\v'; break;
             case 'u': {
-                char hex[5] = {0, 0, 0, 0, 0};
+                if (lim_ - cur_ < 4) fail("syntax error in string: unexpected end of string in \\u espace");
+                // Exactly four hexadecimal digits: no blank, sign or "0x".
+                uint64_t code = 0, digit = 0;
                 for (int i = 0; i < 4; ++i) {
-                    if (!p_[i]) fail("syntax error in string: unexpected end of string in \\u espace");
-                    hex[i] = p_[i];
+                    if (!hexDigitValue(static_cast<unsigned char>(cur_[i]), digit))
+                        fail(std::string("syntax error in string: syntax error in \\u espace '") +
+                             std::string(cur_, 4) + "'");
+                    code = (code << 4) | digit;
                 }
-                char* end = nullptr;
-                const unsigned long code = std::strtoul(hex, &end, 16);
-                if (end != hex + 4 || !std::isxdigit(static_cast<unsigned char>(hex[0])))
-                    fail(std::string("syntax error in string: syntax error in \\u espace '") + hex + "'");
-                p_ += 4;
+                cur_ += 4;
                 appendUtf8(s, unsigned(code));
                 break;
             }
@@ -135,8 +280,8 @@ private:
     }
 
     void number() {
-        const char* start = p_;
-        const char* q = p_;
+        const char* start = cur_;
+        const char* q = cur_;
         if (*q == '+' || *q == '-') ++q;
         if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
             q += 2;
@@ -152,18 +297,18 @@ private:
             if (errno == ERANGE)
                 fail(std::string("floating point value out of range at '") + start +
                      "' (must be representable as double)");
-            p_ = end;
+            cur_ = end;
             OnivU64JsonWriter::putDouble(out_, d);
             return;
         }
         uint64_t m = 0;
         bool negative = false, range = false;
-        const char* p = p_;
+        const char* p = cur_;
         if (!readInteger(p, m, negative, range)) fail(std::string("syntax error at '") + start + "' in integer");
         if (range || (negative && m > (uint64_t(1) << 63)))
             fail(std::string("integer value out of range at '") + start +
                  "' (must be representable as uint64_t or int64_t)");
-        p_ = p;
+        cur_ = p;
         if (!negative)
             OnivU64JsonWriter::putU64(out_, m);
         else
@@ -174,7 +319,7 @@ private:
     // that is not a number, so it stays linear in the text.
     bool compactArray() {
         std::vector<uint64_t> values;
-        const char* q = p_;
+        const char* q = cur_;
         for (;;) {
             while (std::isspace(static_cast<unsigned char>(*q))) ++q;
             if (*q == ']') break; // a comma right before the bracket adds nothing
@@ -194,52 +339,42 @@ private:
         }
         if (values.empty()) return false;
         OnivU64JsonWriter::putU64List(out_, values);
-        p_ = q + 1;
+        cur_ = q + 1;
         return true;
     }
 
     void array(unsigned depth) {
-        ++p_;
+        ++cur_;
         if (compactArray()) return;
         U64ContainerBuilder array(out_, false);
         struct Closer {
             U64ContainerBuilder& c;
             ~Closer() { c.close(); }
         } closer{array};
-        skipSpace();
-        if (*p_ == ']') {
-            ++p_;
-            return;
-        }
+        skipWhitespace();
+        if (acceptChar(']')) return;
         for (;;) {
             value(depth + 1);
             array.count();
-            if (*p_ == ',') {
-                ++p_;
-                if (*p_ == ']') {
-                    ++p_;
-                    return;
-                }
+            if (acceptChar(',')) {
+                if (acceptChar(']')) return;
                 continue;
             }
-            if (*p_ == ']') {
-                ++p_;
-                return;
-            }
-            fail(std::string("syntax error in array: expected , or ] after value at '") + p_ + "'");
+            if (acceptChar(']')) return;
+            fail(std::string("syntax error in array: expected , or ] after value at '") + rest() + "'");
         }
     }
 
     // A member name: a double-quoted string or an identifier.
     bool memberName(std::string& name) {
-        if (*p_ == '"') {
+        if (at() == '"') {
             name = string();
             return true;
         }
-        if (std::isalpha(static_cast<unsigned char>(*p_)) || *p_ == '_') {
-            const char* s = p_;
-            while (std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '_') ++p_;
-            name.assign(s, p_);
+        if (std::isalpha(static_cast<unsigned char>(at())) || at() == '_') {
+            const char* s = cur_;
+            while (std::isalnum(static_cast<unsigned char>(at())) || at() == '_') ++cur_;
+            name.assign(s, cur_);
             return true;
         }
         return false;
@@ -247,24 +382,23 @@ private:
 
     // {"__OnivU64H":H,"__Oniv64L":L}, as the split text style writes wide numbers.
     bool splitNumber() {
-        const char* const start = p_;
+        const char* const start = cur_;
         int highs = 0, lows = 0;
         bool isSigned = false;
         uint64_t high = 0, low = 0;
         for (;;) {
-            skipSpace();
+            skipWhitespace();
             std::string name;
             if (!memberName(name)) break;
-            skipSpace();
-            if (*p_ != ':') break;
-            ++p_;
-            skipSpace();
-            if (!std::isdigit(static_cast<unsigned char>(*p_))) break;
+            skipWhitespace();
+            if (!acceptChar(':')) break;
+            skipWhitespace();
+            if (!std::isdigit(static_cast<unsigned char>(at()))) break;
             char* end = nullptr;
             errno = 0;
-            const unsigned long long v = std::strtoull(p_, &end, 10);
+            const unsigned long long v = std::strtoull(cur_, &end, 10);
             if (errno == ERANGE || v > 0xFFFFFFFFull) break;
-            p_ = end;
+            cur_ = end;
             if (name == "__OnivU64H" || name == "__OnivS64H") {
                 ++highs;
                 isSigned = name == "__OnivS64H";
@@ -273,13 +407,9 @@ private:
                 ++lows;
                 low = v;
             }
-            skipSpace();
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == '}' && highs == 1 && lows == 1) {
-                ++p_;
+            skipWhitespace();
+            if (acceptChar(',')) continue;
+            if (highs == 1 && lows == 1 && acceptChar('}')) {
                 const uint64_t bits = (high << 32) | low;
                 if (isSigned)
                     OnivU64JsonWriter::putS64(out_, int64_t(bits));
@@ -289,57 +419,56 @@ private:
             }
             break;
         }
-        p_ = start;
+        cur_ = start;
         return false;
     }
 
     void object(unsigned depth) {
-        ++p_;
-        skipSpace();
+        ++cur_;
+        skipWhitespace();
         if (splitNumber()) return;
+        // Read once as a generic object, then recognised as a message by its members.
+        const size_t start = out_.size();
+        genericObject(depth);
+        if (out_[start + 1] == 0) return;
+        OnivU64Buffer message;
+        if (!messageFromObject(out_.data() + start, out_.data() + out_.size(), message)) return;
+        out_.truncate(start);
+        out_.append(message.data(), message.size());
+    }
+
+    void genericObject(unsigned depth) {
         U64ContainerBuilder object(out_, true);
         struct Closer {
             U64ContainerBuilder& c;
             ~Closer() { c.close(); }
         } closer{object};
         for (;;) {
-            skipSpace();
-            if (*p_ == '}') {
-                ++p_;
-                return;
-            }
+            skipWhitespace();
+            if (acceptChar('}')) return;
             std::string name;
             if (!memberName(name))
-                fail(std::string("unexpected char in object at '") + p_ + "', expected member name");
+                fail(std::string("unexpected char in object at '") + rest() + "', expected member name");
             // Counted with its name, so a value that fails still leaves a whole member count.
             OnivU64JsonWriter::putString(out_, name);
             object.count();
-            skipSpace();
-            if (*p_ != ':')
-                fail(std::string("syntax error in object: expected colon after member name at '") + p_ + "'");
-            ++p_;
+            skipWhitespace();
+            if (!acceptChar(':'))
+                fail(std::string("syntax error in object: expected colon after member name at '") + rest() + "'");
             value(depth + 1);
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                return;
-            }
-            fail(std::string("syntax error in object: expected , or } after value at '") + p_ + "'");
+            if (acceptChar(',')) continue;
+            if (acceptChar('}')) return;
+            fail(std::string("syntax error in object: expected , or } after value at '") + rest() + "'");
         }
     }
 
-    const char* p_;
     OnivU64Buffer& out_;
 };
 
 } // namespace
 
 void jsonTextToU64Json(const std::string& text, OnivU64Buffer& out) {
-    // The text ends at its first zero byte, as a C string does.
-    TextReader reader(text.c_str(), out);
+    TextReader reader(text, out);
     reader.document();
 }
 

@@ -1,5 +1,6 @@
 #include "dbgsrv/rpc_adapter_tcp.h"
 
+#include "dbgsrv/global_instance.h"
 #include "dbgsrv/handshake.h"
 #include "dbgsrv/json_u64.h"
 #include "dbgsrv/oniv_error.h"
@@ -65,107 +66,57 @@ size_t find(const char* data, size_t size, const char* what, size_t from = 0) {
     const size_t at = v.find(what, from);
     return at == std::string_view::npos ? size_t(-1) : at;
 }
-// A JSON-RPC 2.0 object, as read from JSON text, in the message form; false when it is none.
-bool jsonRpcToMessage(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out) {
-    if (obj >= end || (obj[0] >> 60) != 0xB) return false;
-    const uint64_t* stop = obj + OnivU64JsonReader::valueSize(obj, end);
-    if (stop > end) return false;
-    struct Span {
-        const uint64_t* p = nullptr;
-        uint64_t n = 0;
-    } id, method, params, result, error;
-    const uint64_t* q = obj + 2;
-    for (uint64_t i = 0; i < obj[1] && q < stop; ++i) {
-        OnivU64JsonReader r(q, stop);
-        std::string name;
-        r.readString(name, true);
-        const uint64_t* v = q + (stop - q - r.remaining());
-        const uint64_t vs = OnivU64JsonReader::valueSize(v, stop);
-        if (v + vs > stop) return false;
-        Span* slot = name == "id" ? &id : name == "method" ? &method : name == "params" ? &params
-                   : name == "result" ? &result : name == "error" ? &error : nullptr;
-        if (slot) *slot = Span{v, vs};
-        q = v + vs;
-    }
-    auto u64 = [&](const Span& s) { return OnivU64JsonReader(s.p, s.p + s.n).readU64(); };
-    const size_t start = out.size();
-    if (method.p) {
-        uint64_t instId = 0;
-        if (params.p && (params.p[0] >> 60) == 0xB) {
-            OnivU64JsonReader r(params.p, params.p + params.n);
-            U64JsonReader o = r.openObject();
-            if (r.findMember(o, U64JsonMemberKey::make("instId"))) instId = r.readU64();
-        }
-        uint64_t* w = out.grow(3);
-        w[1] = id.p ? u64(id) : 0;
-        w[2] = instId;
-        out.append(method.p, method.n);
-        if (params.p) {
-            out.append(params.p, params.n);
-        } else {
-            out.push(0xB000000000000002ull);
-            out.push(0);
-        }
-        out[start] = (id.p ? 0xE020000000000000ull : 0xE120000000000000ull) | (out.size() - start);
-        return true;
-    }
-    if (!id.p || (!result.p && !error.p)) return false;
-    const uint64_t requestId = u64(id);
-    uint64_t* w = out.grow(4);
-    w[1] = requestId;
-    w[2] = requestId >> 32;
-    w[3] = 0;
-    if (result.p) {
-        out.append(result.p, result.n);
-    } else {
-        OnivU64JsonReader r(error.p, error.p + error.n);
-        U64JsonReader o = r.openObject();
-        const int64_t code = r.findMember(o, U64JsonMemberKey::make("code")) ? r.readS64() : -1;
-        out[start + 3] = uint64_t(int64_t(int32_t(code)));
-        OnivU64JsonReader m(error.p, error.p + error.n);
-        U64JsonReader mo = m.openObject();
-        if (m.findMember(mo, U64JsonMemberKey::make("message"))) {
-            const uint64_t* f;
-            const uint64_t* l;
-            m.valueExtent(f, l);
-            out.append(f, size_t(l - f));
-        } else {
-            OnivU64JsonWriter::putString(out, std::string());
-        }
-        OnivU64JsonReader d(error.p, error.p + error.n);
-        U64JsonReader dob = d.openObject();
-        if (d.findMember(dob, U64JsonMemberKey::make("data"))) {
-            const uint64_t* f;
-            const uint64_t* l;
-            d.valueExtent(f, l);
-            out.append(f, size_t(l - f));
-        }
-    }
-    out[start] = 0xE220000000000000ull | (out.size() - start);
-    return true;
-}
 } // namespace
-
-bool sendAll(int fd, const std::string& data) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += size_t(n);
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 10);
-    }
-    return true;
-}
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
     : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd), format_(format), target_(target) {}
+
+OnivRpcAdapterTcp::OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target)
+    : OnivRpcAdapterTcp(socket->descriptor(), format, target) {
+    socket_ = socket;
+}
+
+int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeoutMs) {
+    errorResponse.clear();
+    if (!socket_ || !socket_->isConnected()) return E_socket_error;
+    socket_->queueSendData(kClientConnect);
+    OnivTcpSocketSet own(logger_, logLevel_);
+    own.addSocket(socket_);
+    const double deadline = getWallClockSeconds() + timeoutMs / 1000.0;
+    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): sending CONNECT and waiting for response\n");
+    size_t end = std::string::npos;
+    for (;;) {
+        const int32_t rc = socket_->sendReceive();
+        if (rc != E_ok || !socket_->isConnected()) return E_socket_error;
+        end = socket_->withReceivedData([](std::string& r) { return r.find("\r\n\r\n"); });
+        if (socket_->pendingSendSize() == 0 && end != std::string::npos) break;
+        const double left = deadline - getWallClockSeconds();
+        if (left <= 0) {
+            if (logLevel_)
+                onivLogInfo(logger_, "OnivTcpClient::handshakeClient(): timeout (no response for %d ms, "
+                                     "peekPendingReceivedData()='%s')\n",
+                            timeoutMs, quoteJsonString(socket_->peekPendingReceivedData(), false).c_str());
+            return E_timeout;
+        }
+        own.waitForEvent(int(left * 1000.0));
+    }
+    const std::string header = socket_->withReceivedData([end](std::string& r) {
+        std::string h = r.substr(0, end);
+        r.erase(0, end + 4);
+        return h;
+    });
+    int format = -1;
+    if (parseClientHandshakeAnswer(header, format) != E_ok) {
+        errorResponse = header;
+        disconnect();
+        socket_->close();
+        return E_not_compatible;
+    }
+    format_ = format;
+    if (logLevel_)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n", format_);
+    return E_ok;
+}
 
 size_t OnivRpcAdapterTcp::pendingRequestCount() const {
     std::lock_guard<std::mutex> lock(pendingRequestMutex_);
@@ -321,18 +272,8 @@ void OnivRpcAdapterTcp::handleJsonText(const std::string& text) {
         return;
     }
     if (words.size() == 0) return;
-    OnivU64Buffer message;
-    try {
-        if (!jsonRpcToMessage(words.data(), words.data() + words.size(), message)) {
-            onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-            return;
-        }
-    } catch (const std::exception& e) {
-        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
-                     e.what());
-        return;
-    }
-    handleIncomingMessage(message.data(), message.size());
+    // The reader gives a JSON-RPC object its message form; anything else is no message.
+    handleIncomingMessage(words.data(), words.size());
 }
 
 void OnivRpcAdapterTcp::handleBinary(const std::string& bytes) {
@@ -423,7 +364,7 @@ bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!connected_) return false;
     // One message is written whole before the next one starts.
-    if (!sendAll(fd_, bytes)) connected_ = false;
+    if (!(socket_ ? socket_->sendNow(bytes) : sendAll(fd_, bytes))) connected_ = false;
     return connected_;
 }
 
@@ -494,6 +435,16 @@ void OnivRpcAdapterTcp::failPendingRequests() {
             onivLogError(logger_, "OnivRpcAdapterTcp::failPendingRequests(): %s\n", e.what());
         }
     }
+}
+
+void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGlobalInstance* global,
+                   std::vector<std::shared_ptr<OnivRpcAdapterTcp>>& retired) {
+    if (!adapter) return;
+    adapter->disconnect();
+    // Requests waiting for this peer are answered before its channel goes.
+    adapter->failPendingRequests();
+    global->unregisterChannel(adapter->channelId());
+    retired.push_back(std::move(adapter));
 }
 
 } // namespace impl

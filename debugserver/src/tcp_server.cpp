@@ -7,76 +7,42 @@
 #include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-
 namespace oniv {
 namespace impl {
 
-OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global) : global_(global) {
-    verbose_ = getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0);
+OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
+    : verbose_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), listen_(logger_, verbose_), set_(logger_, verbose_),
+      global_(global) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer::OnivTcpServer(): verbose logging enabled (level %d)\n", int(verbose_));
+    set_.addSocket(&listen_);
 }
 
 OnivTcpServer::~OnivTcpServer() {
-    if (thread_.joinable()) {
-        stop_ = true;
-        stopWaitForEvent();
-        thread_.join();
-    }
+    // The thread ends first: nothing else touches the connections while they go.
+    thread_.reset();
+    if (!listen_.hasDescriptor()) return;
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer: stopping and disconnecting from all clients\n");
-    {
-        std::lock_guard<std::mutex> lock(connectionsMutex_);
-        for (Connection& c : connections_) retire(c);
-        connections_.clear();
-    }
-    if (listenFd_ >= 0) ::close(listenFd_);
-    for (int fd : wakePipe_)
-        if (fd >= 0) ::close(fd);
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (Connection& c : connections_) retire(c);
+    connections_.clear();
+    listen_.close();
 }
 
 int32_t OnivTcpServer::bindAndListen(uint16_t minPort, uint16_t maxPort) {
     if (minPort == 0 || maxPort < minPort)
         throw r0master::OnivInternalError("OnivTcpSocket::bindAndListen(): Invalid ports specified");
     const bool remote = getEnvU64("ONIV_ALLOW_REMOTE_CONNECTION", 0) != 0;
-    for (uint32_t port = minPort; port <= maxPort; ++port) {
-        // Close-on-exec: the terminals' child processes must not inherit the server.
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return E_socket_error;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(remote ? INADDR_ANY : INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            const int e = errno;
-            ::close(fd);
-            if (e == EADDRINUSE || e == EADDRNOTAVAIL || e == EACCES) continue;
-            return e == ETIMEDOUT ? E_timeout : e == ECONNREFUSED ? E_connection_refused : E_socket_error;
-        }
-        if (::listen(fd, 10) != 0) {
-            ::close(fd);
-            continue;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            ::close(fd);
-            return E_socket_error;
-        }
-        listenFd_ = fd;
-        port_ = uint16_t(port);
-        if (verbose_) onivLogInfo(logger_, "OnivTcpServer::startServer(): started on port %d\n", int(port));
-        thread_ = std::thread([this] { processEvents(); });
-        return E_ok;
+    int32_t rc = listen_.create();
+    if (rc == E_ok) rc = listen_.bindAndListen(minPort, maxPort, remote);
+    if (rc != E_ok) {
+        if (listen_.hasDescriptor()) listen_.close();
+        return rc;
     }
-    return E_socket_error;
+    port_ = listen_.localPort();
+    if (verbose_) onivLogInfo(logger_, "OnivTcpServer::startServer(): started on port %d\n", int(port_));
+    thread_.reset(new OnivProcessEventsThread(*this, "TcpServerSock"));
+    return E_ok;
 }
 
 size_t OnivTcpServer::connectionCount() const {
@@ -84,142 +50,142 @@ size_t OnivTcpServer::connectionCount() const {
     return connections_.size();
 }
 
+void OnivTcpServer::waitForEvent() {
+    if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() enter\n");
+    set_.waitForEvent(-1);
+    if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() leave\n");
+}
+
 void OnivTcpServer::stopWaitForEvent() {
-    const char c = 1;
-    if (wakePipe_[1] >= 0) (void)!::write(wakePipe_[1], &c, 1);
+    if (verbose_) onivLogInfo(logger_, "OnivTcpServer::stopWaitForEvent()\n");
+    set_.stopWaitForEvent();
 }
 
 void OnivTcpServer::retire(Connection& c) {
-    if (c.adapter) {
-        // Requests waiting for this client are answered before its channel goes.
-        c.adapter->disconnect();
-        c.adapter->failPendingRequests();
-        global_->unregisterChannel(c.adapter->channelId());
-        retired_.push_back(std::move(c.adapter));
-    }
-    ::close(c.fd);
-    c.fd = -1;
-}
-
-bool OnivTcpServer::serve(Connection& c) {
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return false;
-        }
-        // A header has a bound: a peer that never ends one is not kept.
-        if (c.format < 0 && c.received.size() + size_t(n) > 65536) return false;
-        c.received.append(buf, size_t(n));
-    }
-    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(c);
-    if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(c.received);
-    const ServerHandshake h = parseServerHandshake(c.received);
-    if (!h.complete) return true;
     if (verbose_)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): format %d\n", h.format);
-    if (!h.answer.empty() && !sendAll(c.fd, h.answer)) return false;
-    if (h.code != E_ok) return false;
-    c.format = h.format;
-    c.received.erase(0, h.consumed);
-    if (!global_) return true;
-    c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.fd, c.format, global_);
-    c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
-    // What followed the header in the same receive is read in the same pass.
-    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(c);
-    return c.adapter->handleIncomingMessages(c.received);
+        onivLogInfo(logger_, "OnivTcpServer: removing closed connection (%s)\n", c.socket->peerText().c_str());
+    retireAdapter(c.adapter, global_, retired_);
+    set_.removeSocket(c.socket.get());
+    if (c.socket->hasDescriptor()) c.socket->close();
 }
 
 namespace {
-std::string closeFrame(uint16_t code) {
-    WebSocketFrame f(8, std::string{char(code >> 8), char(code & 0xFF)});
+std::string closeFrame(uint16_t code, const std::string& reason) {
+    WebSocketFrame f(8, std::string{char(code >> 8), char(code & 0xFF)} + reason);
     return encodeWebSocketFrame(f);
+}
+
+const char kIntake[] = "OnivTcpServer::handleIncomingMessagesFromClient(): ";
+
+// Takes the WebSocket messages at the front of `received`; false when the connection must close
+// (the close frame, with its status and reason, is sent).
+bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger,
+                    std::string& received) {
+    size_t at = 0;
+    bool open = true;
+    auto close = [&](uint16_t code, const char* reason) {
+        socket.sendNow(closeFrame(code, reason));
+        open = false;
+    };
+    while (open && at < received.size()) {
+        std::vector<WebSocketFrame> parts, controls;
+        size_t n = 0;
+        const FrameStatus st = parseWebSocketMessage(reinterpret_cast<const uint8_t*>(received.data()) + at,
+                                                     received.size() - at, parts, controls, n);
+        if (st == FrameStatus::TooLarge) {
+            close(1009, "Message too large");
+            break;
+        }
+        if (st == FrameStatus::Incomplete) break;
+        at += n;
+        // Control frames between fragments are answered first, as they arrived.
+        for (auto& f : parts) controls.push_back(std::move(f));
+        std::string message;
+        int kind = 0;
+        for (const WebSocketFrame& f : controls) {
+            if (!open) break;
+            // Clients must mask every frame.
+            if (!f.masked) {
+                close(1002, "Unmasked client frame");
+            } else if (f.opcode == 0) {
+                if (kind == 0) {
+                    onivLogError(logger, "%sReceived continuation frame without text/binary frame.\n", kIntake);
+                    close(1002, "Unexpected continuation frame");
+                } else {
+                    message += f.payload;
+                }
+            } else if (f.opcode == 1 || f.opcode == 2) {
+                if (kind != 0) {
+                    onivLogError(logger, "%sReceived combination of text and binary data from WebSockets socket.\n",
+                                 kIntake);
+                    close(1002, "Mixed binary/text data");
+                } else {
+                    kind = f.opcode;
+                    message += f.payload;
+                }
+            } else if (f.opcode == 8) {
+                close(1000, "Client close requested");
+            } else if (f.opcode == 9) {
+                if (!socket.sendNow(encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) open = false;
+            } else if (f.opcode != 10) {
+                onivLogError(logger, "%sReceived unexpected WebSockets frame type %u.\n", kIntake, unsigned(f.opcode));
+                close(1002, "Unexpected frame type");
+            }
+        }
+        if (!open || !adapter) continue;
+        if (kind == 1) adapter->handleJsonText(message);
+        if (kind == 2) adapter->handleBinary(message);
+    }
+    received.erase(0, at);
+    return open;
 }
 } // namespace
 
-bool OnivTcpServer::serveWebSocket(Connection& c) {
-    for (;;) {
-        std::vector<WebSocketFrame> parts, controls;
-        size_t n = 0;
-        const FrameStatus st = parseWebSocketMessage(reinterpret_cast<const uint8_t*>(c.received.data()),
-                                                     c.received.size(), parts, controls, n);
-        if (st == FrameStatus::TooLarge) {
-            sendAll(c.fd, closeFrame(1009));
-            return false;
-        }
-        if (st == FrameStatus::Incomplete) return true;
-        c.received.erase(0, n);
-        std::string message;
-        int kind = 0;
-        for (const WebSocketFrame& f : parts) {
-            if (!f.masked) break;
-            if (kind == 0 && (f.opcode == 1 || f.opcode == 2)) kind = f.opcode;
-            if (f.opcode <= 2) message += f.payload;
-        }
-        for (auto& f : controls) parts.push_back(std::move(f));
-        for (const WebSocketFrame& f : parts) {
-            // Clients must mask every frame.
-            if (!f.masked) {
-                sendAll(c.fd, closeFrame(1002));
-                return false;
-            }
-            if (f.opcode == 9) {
-                if (!sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) return false;
-            } else if (f.opcode == 8) {
-                sendAll(c.fd, encodeWebSocketFrame(WebSocketFrame(8, f.payload.substr(0, 2))));
-                return false;
-            }
-        }
-        if (c.adapter && kind == 1) c.adapter->handleJsonText(message);
-        if (c.adapter && kind == 2) c.adapter->handleBinary(message);
-    }
+bool OnivTcpServer::serve(Connection& c, std::string& received) {
+    // A header has a bound: a peer that never ends one is not kept.
+    if (c.format < 0 && received.size() > 65536) return false;
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, received);
+    if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
+    const ServerHandshake h = parseServerHandshake(received);
+    if (!h.complete) return true;
+    if (verbose_)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): format %d\n", h.format);
+    if (!h.answer.empty() && !c.socket->sendNow(h.answer)) return false;
+    if (h.code != E_ok) return false;
+    c.format = h.format;
+    received.erase(0, h.consumed);
+    if (!global_) return true;
+    c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), c.format, global_);
+    c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
+    // What followed the header in the same receive is read in the same pass.
+    return serve(c, received);
 }
 
 void OnivTcpServer::processEvents() {
-    // poll rather than select: descriptors of 1024 and above stay safe.
-    std::vector<pollfd> fds;
-    while (!stop_) {
-        fds.assign({{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}});
-        {
-            std::lock_guard<std::mutex> lock(connectionsMutex_);
-            for (const Connection& c : connections_) fds.push_back(pollfd{c.fd, POLLIN, 0});
-        }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) {
-            char buf[64];
-            while (::read(wakePipe_[0], buf, sizeof buf) > 0) {
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(connectionsMutex_);
-            for (size_t i = 2; i < fds.size(); ++i) {
-                if (!fds[i].revents) continue;
-                for (size_t k = 0; k < connections_.size(); ++k)
-                    if (connections_[k].fd == fds[i].fd) {
-                        if (!serve(connections_[k])) {
-                            retire(connections_[k]);
-                            connections_.erase(connections_.begin() + long(k));
-                        }
-                        break;
-                    }
-            }
-        }
-        if (fds[0].revents & POLLIN) {
-            const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (client >= 0) {
-                std::lock_guard<std::mutex> lock(connectionsMutex_);
-                Connection c;
-                c.fd = client;
-                connections_.push_back(std::move(c));
-            }
-        }
+    if (verbose_) onivLogInfo(logger_, "OnivTcpServer::processEvents() enter\n");
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    while (std::unique_ptr<OnivTcpSocket> s = listen_.accept()) {
+        if (verbose_)
+            onivLogInfo(logger_, "OnivTcpServer::processEvents(): new incoming connection from %s\n",
+                        s->peerText().c_str());
+        Connection c;
+        c.socket = std::move(s);
+        set_.addSocket(c.socket.get());
+        connections_.push_back(std::move(c));
     }
+    for (size_t k = 0; k < connections_.size();) {
+        Connection& c = connections_[k];
+        const bool readOk = c.socket->sendReceive() == E_ok;
+        // What arrived before a close is still served.
+        const bool keep = c.socket->withReceivedData([&](std::string& r) { return r.empty() || serve(c, r); });
+        if (readOk && keep && c.socket->isConnected()) {
+            ++k;
+            continue;
+        }
+        retire(c);
+        connections_.erase(connections_.begin() + long(k));
+    }
+    if (verbose_) onivLogInfo(logger_, "OnivTcpServer::processEvents(): leave\n");
 }
 
 } // namespace impl

@@ -63,6 +63,10 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
         {"\"\\u12", "syntax error in string: unexpected end of string in \\u espace"},
         {"\"\\uzzzz\"", "syntax error in string: syntax error in \\u espace 'zzzz'"},
         {"\"\\q\"", "syntax error in string: unknown escape sequence '\\q'"},
+        // Exactly four hexadecimal digits: no sign, blank or prefix.
+        {"\"\\u-001\"", "syntax error in string: syntax error in \\u espace '-001'"},
+        {"\"\\u0x1f\"", "syntax error in string: syntax error in \\u espace '0x1f'"},
+        {"\"\\u 12a\"", "syntax error in string: syntax error in \\u espace ' 12a'"},
         {"-9223372036854775809", "integer value out of range at '-9223372036854775809' (must be representable as "
                                  "uint64_t or int64_t)"},
         {"18446744073709551616", "integer value out of range at '18446744073709551616' (must be representable as "
@@ -79,6 +83,13 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
         EXPECT_EQ(t.code, E_json_parse_error);
         EXPECT_EQ(t.message, c.message);
     }
+    // A zero byte does not end the text: what follows it is not passed over.
+    for (const std::string text : {std::string("true\0x", 6), std::string("[1]\0", 4)}) {
+        OnivU64Buffer z;
+        EXPECT_EQ(catchError([&] { jsonTextToU64Json(text, z); }).message.rfind("unexpected text after end of JSON value", 0),
+                  0u)
+            << text.size();
+    }
     // A failure leaves closed containers behind.
     OnivU64Buffer b;
     catchError([&] { jsonTextToU64Json("{a:[true, x", b); });
@@ -89,6 +100,49 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
     std::string deep(100000, '[');
     OnivU64Buffer d;
     EXPECT_EQ(catchError([&] { jsonTextToU64Json(deep, d); }).className, "OnivErrorJsonParseError");
+}
+
+TEST(JsonTextReader, JsonRpcObjectsTakeTheMessageFormAtAnyDepth) {
+    const Words method = str("f");
+    const Words params = object({member("instId", {3}), member("x", {1}), member("instId", {3})});
+    const Words request = cat(cat({0xE020000000000000ull | (3 + method.size() + params.size()), 7, 3}, method), params);
+    const Words onlyInst = object({member("instId", {0})});
+    const Words notification = cat(cat({0xE120000000000000ull | (3 + method.size() + onlyInst.size()), 0, 0}, method),
+                                   onlyInst);
+    const Words hi = str("hi");
+    struct Case {
+        const char* text;
+        Words words;
+    } cases[] = {
+        {"{\"jsonrpc\":\"2.0\",\"method\":\"f\",\"params\":{\"x\":1,\"instId\":3},\"id\":7}", request},
+        {"{ id: 7, params : { x : 1, instId : 3 }, method : 'f', jsonrpc : '2.0' }", request},
+        {"{jsonrpc:'2.0',method:'f'}", notification},
+        {"{jsonrpc:'2.0',id:0x500000001,result:9}", {0xE220000000000005ull, 0x500000001ull, 5, 0, 9}},
+        {"{jsonrpc:'2.0',id:1,error:{code:-5,message:'hi'}}",
+         cat({0xE220000000000004ull | hi.size(), 1, 0, uint64_t(-5)}, hi)},
+        {"[{jsonrpc:'2.0',id:2,result:null}]",
+         {0xA000000000000007ull, 1, 0xE220000000000005ull, 2, 0, 0, 0xCD00000000000000ull}},
+        // Not messages: another member, another version, no method.
+        {"{jsonrpc:'2.0',method:'f',x:1}", object({member("jsonrpc", str("2.0")), member("method", method),
+                                                   member("x", {1})})},
+        {"{jsonrpc:'1.0',id:1,result:2}", object({member("jsonrpc", str("1.0")), member("id", {1}),
+                                                  member("result", {2})})},
+        {"{jsonrpc:'2.0',params:{}}", object({member("jsonrpc", str("2.0")), member("params", object({}))})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.words) << c.text;
+    struct Refusal {
+        const char* text;
+        const char* className;
+    } refusals[] = {
+        {"{jsonrpc:'2.0',method:'f',params:[1]}", "OnivErrorTypeMismatch"},
+        {"{jsonrpc:'2.0',method:'f',params:{instId:'a'}}", "OnivErrorTypeMismatch"},
+        {"{jsonrpc:'2.0',id:1,error:{message:'m'}}", "OnivErrorUnknownMember"},
+        {"{jsonrpc:'2.0',id:1,error:{code:1}}", "OnivErrorUnknownMember"},
+    };
+    for (const Refusal& r : refusals) {
+        OnivU64Buffer b;
+        EXPECT_EQ(catchError([&] { jsonTextToU64Json(r.text, b); }).className, r.className) << r.text;
+    }
 }
 
 TEST(JsonTextRoundTrip, PlainAndSplitTextsParseElsewhereToTheSameNumbers) {

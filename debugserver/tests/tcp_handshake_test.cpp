@@ -22,8 +22,11 @@ TEST(TcpHandshake, RealPeersGetTheirAnswers) {
               std::string::npos)
         << peer;
     EXPECT_NE(peer.find("'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'"), std::string::npos) << peer;
-    EXPECT_NE(peer.find("websocket OnivJson\npong\nclosed 1000"), std::string::npos) << peer;
-    EXPECT_NE(peer.find("unmasked 880203ea"), std::string::npos) << peer; // close, 1002
+    EXPECT_NE(peer.find("websocket OnivJson\npong\nclosed 1000 Client close requested"), std::string::npos) << peer;
+    for (const char* close : {"unmasked 88 1002 Unmasked client frame", "continuation 88 1002 Unexpected continuation frame",
+                              "mixed 88 1002 Mixed binary/text data", "opcode 88 1002 Unexpected frame type",
+                              "close 88 1000 Client close requested"})
+        EXPECT_NE(peer.find(close), std::string::npos) << close << "\n" << peer;
     const std::string curl = run("timeout 10 curl -s -i -m 5 -H 'Content-Type: text/plain' --data '{}' "
                                  "http://127.0.0.1:" + port + "/ 2>&1");
     EXPECT_EQ(curl.rfind("HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)\r\n", 0),

@@ -7,6 +7,8 @@ import socket
 import struct
 import sys
 
+from oniv_frames import frame, read_json_frame
+
 port = int(sys.argv[1])
 mode = sys.argv[2]
 
@@ -19,19 +21,6 @@ def listing(inst_id):
             "params": {"instId": 0, "prefix": ""}}
 
 
-def read_json_frame(s, buf):
-    while True:
-        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
-            head, rest = buf[9:].split(b":", 1)
-            n = int(head)
-            if len(rest) >= n + 1:
-                return json.loads(rest[:n]), rest[n + 1:]
-        chunk = s.recv(65536)
-        if not chunk:
-            raise SystemExit("closed early")
-        buf += chunk
-
-
 def connect(s, form):
     """The CONNECT handshake; what followed the answer's header."""
     s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")
@@ -39,11 +28,6 @@ def connect(s, form):
     while b"\r\n\r\n" not in data:
         data += s.recv(4096)
     return data.split(b"\r\n\r\n", 1)[1]
-
-
-def frame(msg):
-    body = json.dumps(msg).encode()
-    return b"OnivJson:%d:" % len(body) + body + b"\n"
 
 
 if mode == "onivjson":
@@ -89,3 +73,66 @@ elif mode == "websocket":
             lst = json.loads(await asyncio.wait_for(conn.recv(), 5))
             print("listed", json.dumps(lst, sort_keys=True))
     asyncio.run(ws())
+elif mode == "stop":
+    # A client stops the server it is connected to: it is answered, then the port is closed.
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame(REGISTER))
+        reg, buf = read_json_frame(s, buf)
+        stop = {"jsonrpc": "2.0", "id": (reg["result"]["instId"] << 32) | 2, "method": "tcpServer_stop",
+                "params": {"instId": 0}}
+        s.sendall(frame(stop))
+        res, buf = read_json_frame(s, buf)
+        print("stopped", json.dumps(res, sort_keys=True))
+    import time
+    for _ in range(50):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            time.sleep(0.1)
+        except ConnectionRefusedError:
+            print("port closed")
+            break
+elif mode == "service":
+    # service_connect, service_disconnect and plugin_load asked over each form: OnivJson frames,
+    # WebSocket, HTTP.
+    target = int(sys.argv[3])
+
+    def call(method, ident, params):
+        msg = {"jsonrpc": "2.0", "id": ident, "method": method, "params": dict(params, instId=0)}
+        return msg
+
+    connect_args = {"hostname": "127.0.0.1", "port": target}
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame(REGISTER))
+        reg, buf = read_json_frame(s, buf)
+        base = reg["result"]["instId"] << 32
+        for n, (method, args) in enumerate([("service_connect", connect_args), ("service_connect", connect_args),
+                                            ("service_disconnect", connect_args),
+                                            ("plugin_load", {"path": "/nonexistent.so"})]):
+            s.sendall(frame(call(method, base | (n + 2), args)))
+            res, buf = read_json_frame(s, buf)
+            print("onivjson", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
+
+    async def ws():
+        import websockets
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"],
+                                      close_timeout=1) as conn:
+            await conn.send(json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.ws"))))
+            reg = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            for n, (method, args) in enumerate([("service_connect", connect_args),
+                                                ("plugin_load", {"path": "/nonexistent.so"})]):
+                await conn.send(json.dumps(call(method, (reg["result"]["instId"] << 32) | (n + 2), args)))
+                res = json.loads(await asyncio.wait_for(conn.recv(), 5))
+                print("websocket", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
+    asyncio.run(ws())
+
+    import http.client
+    h = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    hdr = {"Content-Type": "application/json"}
+    h.request("POST", "/", json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.http"))), hdr)
+    reg = json.loads(h.getresponse().read())
+    for n, (method, args) in enumerate([("service_connect", connect_args), ("plugin_load", {"path": "/nonexistent.so"})]):
+        h.request("POST", "/", json.dumps(call(method, (reg["result"]["instId"] << 32) | (n + 2), args)), hdr)
+        res = json.loads(h.getresponse().read())
+        print("http", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))

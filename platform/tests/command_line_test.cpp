@@ -316,7 +316,7 @@ TEST(CommandLine, RemoteDebugAccessIsAnnounced)
 {
     ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(30000);
-    // The server keeps the run going: a wall-clock limit ends it.
+    // The server runs and waits for a debugger: the wall-clock limit ends the run.
     ChildResult r = runPlatform({"--oniv-allow-remote", "--simlimit", "0.001", "--timelimit", "1"}, opts);
     ASSERT_TRUE(r.exited);
     EXPECT_TRUE(contains(r.err, "remote connections to the Oniv debug server are allowed")) << r.err;

@@ -17,18 +17,7 @@ namespace {
 
 std::string plugin(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
 
-// A port nothing listens on right now.
-uint32_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using vp_testing::freeLoopbackPort;
 
 std::string exchange(int fd, const std::string& frame) {
     ::send(fd, frame.data(), frame.size(), 0);
@@ -44,7 +33,7 @@ std::string exchange(int fd, const std::string& frame) {
 }
 
 TEST(NetworkPlugins, TheStubServesAClientOfThePlatform) {
-    const uint32_t port = freePort();
+    const uint32_t port = freeLoopbackPort();
     vp_testing::ChildOptions opts;
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
     opts.timeout = std::chrono::milliseconds(60000);

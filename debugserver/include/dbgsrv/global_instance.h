@@ -17,12 +17,14 @@
 #include <ostream>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 
 namespace oniv {
 class OnivDso;
 namespace impl {
+class OnivServiceClient;
 class OnivTcpServer;
 }
 namespace r0master {
@@ -169,6 +171,15 @@ private:
 
     std::mutex serverMutex_;
     std::unique_ptr<impl::OnivTcpServer> tcpServer_;
+    // Deletes a server stopped by one of its own clients: its thread cannot join itself.
+    std::thread serverReaper_;
+
+    // Connections out to other debug servers: made on the first service_connect.
+    void registerServiceClientFunctions();
+    void serviceConnect(OnivReceivedRequest& request);
+    void serviceDisconnect(OnivReceivedRequest& request);
+    std::mutex serviceClientMutex_;
+    std::unique_ptr<impl::OnivServiceClient> serviceClient_;
 
     mutable std::mutex channelMutex_;
     std::vector<Channel> channels_;

@@ -29,4 +29,11 @@ struct ServerHandshake {
 // no Origin beyond those listed in ONIV_ALLOWED_ORIGINS (comma-separated; none by default).
 ServerHandshake parseServerHandshake(const std::string& received);
 
+// The request a client opens with: CONNECT, offering the two forms of this side.
+extern const char kClientConnect[];
+
+// The client side: the server's answer header (up to, not including, "\r\n\r\n"). E_ok with the
+// form chosen from its "Supported-Formats:" lines (the word form first), else E_not_compatible.
+int32_t parseClientHandshakeAnswer(const std::string& header, int& format);
+
 } // namespace oniv

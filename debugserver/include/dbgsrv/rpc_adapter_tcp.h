@@ -5,23 +5,39 @@
 
 #include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_request.h"
+#include "dbgsrv/tcp_socket.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace oniv {
+namespace r0master {
+class OnivGlobalInstance;
+}
 namespace impl {
-
-// Sends all of `data` on a non-blocking socket; false after an error or a second without
-// progress to the end (a peer that stops reading does not hold its sender longer).
-bool sendAll(int fd, const std::string& data);
 
 class OnivRpcAdapterTcp : public r0master::OnivInterface {
 public:
     // Writes to `fd` (not owned) in `format`; messages go to `target`.
     OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target);
+    // Writes through `socket` (not owned), which it may close.
+    OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target);
+
+    void setFormat(int format) { format_ = format; }
+    // The creator's logger name and verbosity.
+    void setLogger(const std::string& name, uint64_t level) {
+        logger_ = OnivLogger(name);
+        logLevel_ = level;
+    }
+    int format() const { return format_; }
+    // The client side of the handshake on a connected socket: CONNECT, then the server's answer
+    // within timeoutMs. E_ok (the form is chosen), E_timeout (the socket stays open),
+    // E_not_compatible (the answer's header in errorResponse, the socket closed) or
+    // E_socket_error.
+    int32_t handshakeClient(std::string& errorResponse, int timeoutMs);
 
     void setChannelId(uint64_t id) { channelId_ = id; }
     uint64_t channelId() const { return channelId_; }
@@ -51,6 +67,7 @@ private:
     OnivLogger logger_{"framework.TcpServer"};
     uint64_t logLevel_ = 0;
     int fd_;
+    OnivTcpSocket* socket_ = nullptr;
     int format_;
     r0master::OnivInterface* target_;
     uint64_t channelId_ = 0;
@@ -60,6 +77,12 @@ private:
     mutable std::mutex pendingRequestMutex_;
     std::vector<uint64_t> pendingRequestIds_;
 };
+
+// A connection that goes: nothing more is written, its waiting requests are answered and
+// its channel leaves `global`; the adapter is kept in `retired`, since the routing may still
+// hold it for a moment.
+void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGlobalInstance* global,
+                   std::vector<std::shared_ptr<OnivRpcAdapterTcp>>& retired);
 
 } // namespace impl
 } // namespace oniv

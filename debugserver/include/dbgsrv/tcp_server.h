@@ -3,13 +3,13 @@
 #pragma once
 
 #include "dbgsrv/oniv_log.h"
+#include "dbgsrv/process_events.h"
+#include "dbgsrv/tcp_socket.h"
 
-#include <atomic>
 #include <memory>
 #include <cstdint>
 #include <string>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace oniv {
@@ -19,12 +19,12 @@ class OnivGlobalInstance;
 namespace impl {
 class OnivRpcAdapterTcp;
 
-class OnivTcpServer {
+class OnivTcpServer : public OnivProcessEventsInterface {
 public:
     // Messages of the clients go to `global`'s routing (none: the handshake only).
     explicit OnivTcpServer(r0master::OnivGlobalInstance* global = nullptr);
     // Stops the thread, closes every client connection and the listening socket.
-    ~OnivTcpServer();
+    ~OnivTcpServer() override;
     OnivTcpServer(const OnivTcpServer&) = delete;
     OnivTcpServer& operator=(const OnivTcpServer&) = delete;
 
@@ -34,23 +34,24 @@ public:
     int32_t bindAndListen(uint16_t minPort, uint16_t maxPort);
     uint16_t port() const { return port_; }
     size_t connectionCount() const;
+    // True on the thread that serves the clients (their requests run on it).
+    bool onServerThread() const { return thread_ && thread_->isCurrentThread(); }
+
+    void processEvents() override;
+    void waitForEvent() override;
+    void stopWaitForEvent() override;
 
 private:
-    void processEvents();
-    void stopWaitForEvent();
-
     OnivLogger logger_{"framework.TcpServer"};
     uint64_t verbose_ = 0;
-    int listenFd_ = -1;
-    int wakePipe_[2] = {-1, -1};
+    OnivTcpSocket listen_;
+    OnivTcpSocketSet set_;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::unique_ptr<OnivProcessEventsThread> thread_;
     mutable std::mutex connectionsMutex_;
-    // A client's connection: what it sent, and the form agreed once its handshake is done.
+    // A client's connection: its socket, and the form agreed once its handshake is done.
     struct Connection {
-        int fd = -1;
-        std::string received;
+        std::unique_ptr<OnivTcpSocket> socket;
         int format = -1;
         std::shared_ptr<OnivRpcAdapterTcp> adapter;
     };
@@ -60,8 +61,7 @@ private:
     void retire(Connection& c);
     std::vector<Connection> connections_;
     // False when the connection is to be closed.
-    bool serve(Connection& c);
-    bool serveWebSocket(Connection& c); // pings answered, a close returned, bad frames closed
+    bool serve(Connection& c, std::string& received);
 };
 
 } // namespace impl

@@ -62,6 +62,10 @@ public:
         size_ += n;
     }
     void clear() { size_ = 0; }
+    // Drops the words from `n` on.
+    void truncate(size_t n) {
+        if (n < size_) size_ = n;
+    }
 
 private:
     std::unique_ptr<uint64_t[]> words_;

@@ -22,6 +22,7 @@
 #include "mfw/huve_parameters.h"
 #include "mfw/options.h"
 #include "vdl/export_layer.h"
+#include "vdl/oniv_switches.h"
 #include "vdl/report_handler.h"
 #include "vdl/run_requests.h"
 #include "vdl/simcontroller.h"
@@ -629,14 +630,14 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
             fail(": --oniv-port-range: invalid MAX value.");
         if (lo > hi)
             fail(": --oniv-port-range: invalid format. Range should be MIN:MAX");
-        SimulationEngine::get()->setOnivPortRange(lo, hi);
+        vdl_set_oniv_port_range(lo, hi);
         break;
     }
     case C_ONIV_PORT: {
         uint16_t port = 0;
         if (!parsePort(arg, port))
             fail(": --oniv-port: invalid value.");
-        SimulationEngine::get()->setOnivPortRange(port, port);
+        vdl_set_oniv_port_range(port, port);
         break;
     }
     case 'h':
@@ -761,6 +762,9 @@ void Parser::finish(const std::vector<std::string>& positional)
     vdl_print_port_number(printPortNumber);
     run_requests().onivServer = onivServer;
     run_requests().onivLogLevel = onivLogLevel;
+    // The level first: the server reads its verbosity when it starts.
+    vdl_set_oniv_log_level(onivLogLevel);
+    vdl_set_oniv_server_enabled(onivServer);
     if (printPortNumber && !huveServer && !onivServer)
         warn(": command line option --print-port-number ignored because no --huve-server or "
              "--oniv-server option specified");

@@ -238,7 +238,14 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
                 "then disabled.");
     }
     addSynchronousThread(d.simulationThread.load());
-    // Step 16 (the engine's debug-server instance): no debug server in this build.
+    // The debug server may be asked for by the environment before any command line.
+    std::string startServer;
+    if (VQMEnvironmentVariables::get_env_optional("ONIV_START_SERVER", startServer) ||
+        VQMEnvironmentVariables::get_env_optional("ONIV_ALLOW_REMOTE_CONNECTION", startServer)) {
+        bool err = false;
+        if (mfw::parseBool(startServer, &err) && !err)
+            startOnivServer();
+    }
     d.constructionComplete = true;
 }
 

@@ -1,4 +1,4 @@
-// A TCP client of a server on this host, for tests and benchmarks of the listeners.
+// A TCP client of a server on this host and a free port, for tests and benchmarks of the listeners.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,6 +27,19 @@ inline int connectLoopback(uint32_t port, int receiveTimeoutSeconds = 10) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// A port of 127.0.0.1 that nothing listens on right now.
+inline uint32_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 } // namespace vp_testing

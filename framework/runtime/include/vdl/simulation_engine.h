@@ -30,6 +30,8 @@ struct HUVEParameterInfo_t;
 
 namespace cp { class CheckpointInterface; }
 
+namespace oniv { namespace r0master { class OnivConnectionInterface; } }
+
 namespace mfw {
 class AsyncEvent;
 class ComponentWithPorts;
@@ -135,6 +137,14 @@ public:
     bool isDebugEnabled() const;
     void setRunSimulation(bool on);
     void setOnivPortRange(uint16_t minPort, uint16_t maxPort);
+    // The debug server's TCP server on the port range, through the engine's own instance;
+    // failures are reported. A running server is not an error (its port is printed again).
+    void startOnivServer();
+    void stopOnivServer();
+    // The global instance's message log and the transport's verbosity (level - 1).
+    void enableOnivLog(unsigned level);
+    // The global instance's connection; null without one.
+    oniv::r0master::OnivConnectionInterface* getOnivConnectionInterface();
     void setCpuTimeLimit(double seconds);
     void setRunTimeLimit(double seconds);
     void setInitialStepCycles(uint64_t cycles);

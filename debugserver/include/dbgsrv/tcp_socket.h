@@ -1,0 +1,123 @@
+// IPv4 TCP sockets of the debug server (listening, accepted and outgoing), each with its queue
+// of bytes to send and of bytes received, and the set of sockets one thread waits on.
+// Descriptors are non-blocking and close-on-exec (the terminals' children must not inherit
+// them); -1 means none, since 0 is a valid descriptor when standard input is closed.
+#pragma once
+
+#include "dbgsrv/oniv_log.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oniv {
+namespace impl {
+
+// Error codes of failed system calls: E_timeout, E_connection_refused, else E_socket_error.
+int32_t mapSocketError(int error);
+
+// Sends all of `data` on a non-blocking descriptor; false after an error or a second without
+// progress (a peer that stops reading does not hold its sender longer).
+bool sendAll(int fd, const std::string& data);
+
+// Seconds since the epoch, to the microsecond; 0.0 when the clock cannot be read.
+double getWallClockSeconds();
+
+class OnivTcpSocket {
+public:
+    // The owner's logger (kept, not owned) and verbosity: socket lines above level 2.
+    OnivTcpSocket(const OnivLogger& logger, uint64_t verbose);
+    ~OnivTcpSocket();
+    OnivTcpSocket(const OnivTcpSocket&) = delete;
+    OnivTcpSocket& operator=(const OnivTcpSocket&) = delete;
+
+    // A second create is OnivInternalError "OnivTcpSocket::create(): Socket was already created.".
+    int32_t create();
+    // Waits at most timeoutMs for the connection; E_timeout, E_connection_refused or
+    // E_socket_error (also for a host that does not resolve).
+    int32_t connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
+    // The first free port of [lowest, highest] on 127.0.0.1 (any address when remoteAllowed).
+    int32_t bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed);
+    // A pending connection, or null.
+    std::unique_ptr<OnivTcpSocket> accept();
+    // Sends what the kernel takes of the queued bytes (one send()).
+    int32_t sendPendingData();
+    // sendPendingData, then every byte that can be read. A peer's close closes this side
+    // (E_ok, isConnected() false).
+    int32_t sendReceive();
+    int32_t close();
+    // Any thread: ends the connection without giving up the descriptor, which the owner's
+    // thread closes when it next finds the socket not connected.
+    int32_t shutdown();
+
+    // The queued bytes and then `bytes`, sent before returning (sendAll); false when the
+    // socket is closed or the peer does not take them.
+    bool sendNow(const std::string& bytes);
+    void queueSendData(const std::string& bytes);
+    size_t pendingSendSize() const;
+    std::string peekPendingReceivedData() const;
+    void consumeReceivedData(size_t n);
+    // The received bytes worked on in place by the thread that owns the socket.
+    template <class F>
+    auto withReceivedData(F f) {
+        std::lock_guard<std::mutex> lock(receiveMutex_);
+        return f(pendingReceivedData_);
+    }
+
+    bool isConnected() const { return connected_.load(); }
+    bool isListening() const { return listening_; }
+    bool hasDescriptor() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    uint16_t localPort() const { return localPort_; }
+    // "a.b.c.d:port" of an accepted socket's peer.
+    std::string peerText() const;
+
+private:
+    bool verbose() const { return verbose_ > 2; }
+
+    const OnivLogger& logger_;
+    uint64_t verbose_;
+    int fd_ = -1;
+    std::atomic<bool> connected_{false};
+    bool listening_ = false;
+    uint16_t localPort_ = 0;
+    uint32_t peerAddress_ = 0; // network order
+    uint16_t peerPort_ = 0;
+    mutable std::mutex sendMutex_;
+    std::string pendingSendData_;
+    mutable std::mutex receiveMutex_;
+    std::string pendingReceivedData_;
+};
+
+// The sockets one thread waits on (not owned) and the pipe that wakes it from other threads.
+class OnivTcpSocketSet {
+public:
+    // A failed pipe is OnivErrorExceptionCString E_socket_error.
+    OnivTcpSocketSet(const OnivLogger& logger, uint64_t verbose);
+    ~OnivTcpSocketSet();
+    OnivTcpSocketSet(const OnivTcpSocketSet&) = delete;
+    OnivTcpSocketSet& operator=(const OnivTcpSocketSet&) = delete;
+
+    void setVerbose(uint64_t verbose) { verbose_ = verbose; }
+    void addSocket(OnivTcpSocket* socket);
+    void removeSocket(OnivTcpSocket* socket);
+    const std::vector<OnivTcpSocket*>& sockets() const { return sockets_; }
+    // One wait (poll, so any descriptor number is safe) until a socket is readable, one with
+    // queued bytes is writable, or the set is woken; -1: no time-out. E_ok, E_timeout or
+    // E_socket_error; which sockets are ready is not told.
+    int32_t waitForEvent(int timeoutMs);
+    // Any thread: wakes one wait (a wake that finds no waiter ends the next one at once).
+    void stopWaitForEvent();
+
+private:
+    const OnivLogger& logger_;
+    uint64_t verbose_;
+    std::vector<OnivTcpSocket*> sockets_;
+    int wakePipe_[2] = {-1, -1};
+};
+
+} // namespace impl
+} // namespace oniv

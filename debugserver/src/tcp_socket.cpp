@@ -1,0 +1,309 @@
+#include "dbgsrv/tcp_socket.h"
+
+#include "dbgsrv/oniv_error.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace oniv {
+namespace impl {
+
+using r0master::OnivInternalError;
+
+int32_t mapSocketError(int error) {
+    return error == ETIMEDOUT ? E_timeout : error == ECONNREFUSED ? E_connection_refused : E_socket_error;
+}
+
+double getWallClockSeconds() {
+    timeval tv{};
+    if (::gettimeofday(&tv, nullptr) != 0) return 0.0;
+    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+}
+
+bool sendAll(int fd, const std::string& data) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return true;
+}
+
+namespace {
+bool setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+} // namespace
+
+OnivTcpSocket::OnivTcpSocket(const OnivLogger& logger, uint64_t verbose) : logger_(logger), verbose_(verbose) {}
+
+OnivTcpSocket::~OnivTcpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t OnivTcpSocket::create() {
+    if (fd_ >= 0) throw OnivInternalError("OnivTcpSocket::create(): Socket was already created.");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return mapSocketError(errno);
+    fd_ = fd;
+    return E_ok;
+}
+
+int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+    if (fd_ < 0) throw OnivInternalError("OnivTcpSocket::connect(): Socket not yet created.");
+    if (connected_) throw OnivInternalError("OnivTcpSocket::connect(): Socket already connected.");
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return E_socket_error;
+    sockaddr_in a = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    ::freeaddrinfo(found);
+    a.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+        connected_ = true;
+        return E_ok;
+    }
+    if (errno != EINPROGRESS) return mapSocketError(errno);
+    const double start = getWallClockSeconds();
+    int remaining = int(timeoutMs);
+    for (;;) {
+        pollfd p{fd_, POLLOUT, 0};
+        const int n = ::poll(&p, 1, remaining);
+        if (n > 0) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return mapSocketError(errno);
+            if (error != 0) return mapSocketError(error);
+            connected_ = true;
+            return E_ok;
+        }
+        if (n < 0 && errno != EINTR) return mapSocketError(errno);
+        const double elapsed = (getWallClockSeconds() - start) * 1000.0;
+        if (elapsed >= double(timeoutMs)) return E_timeout;
+        remaining = int(double(timeoutMs) - elapsed);
+    }
+}
+
+int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed) {
+    if (fd_ < 0) throw OnivInternalError("OnivTcpSocket::bindAndListen(): Socket not yet created.");
+    if (lowest == 0 || highest < lowest)
+        throw OnivInternalError("OnivTcpSocket::bindAndListen(): Invalid ports specified");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK);
+    uint32_t port = lowest;
+    for (;; ++port) {
+        if (port > highest) return E_socket_error;
+        a.sin_port = htons(uint16_t(port));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) break;
+        if (errno != EADDRINUSE && errno != EADDRNOTAVAIL && errno != EACCES) return mapSocketError(errno);
+    }
+    if (::listen(fd_, 10) != 0) return mapSocketError(errno);
+    localPort_ = uint16_t(port);
+    listening_ = true;
+    return setNonBlocking(fd_) ? E_ok : E_socket_error;
+}
+
+std::unique_ptr<OnivTcpSocket> OnivTcpSocket::accept() {
+    if (!listening_)
+        throw OnivInternalError("OnivTcpSocket::accept(): Socket must be a server socket (call bindAndListen() "
+                                "before accepting connections).");
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<OnivTcpSocket> s(new OnivTcpSocket(logger_, verbose_));
+    s->fd_ = fd;
+    s->connected_ = true;
+    s->peerAddress_ = a.sin_addr.s_addr;
+    s->peerPort_ = ntohs(a.sin_port);
+    return s;
+}
+
+std::string OnivTcpSocket::peerText() const {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&peerAddress_);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%d", b[0], b[1], b[2], b[3], int(peerPort_));
+    return text;
+}
+
+int32_t OnivTcpSocket::sendPendingData() {
+    if (!connected_) {
+        if (verbose()) onivLogInfo(logger_, "OnivTcpSocket::sendPendingData(): E_not_connected\n");
+        return E_not_connected;
+    }
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (pendingSendData_.empty()) return E_ok;
+    const ssize_t n = ::send(fd_, pendingSendData_.data(), pendingSendData_.size(), MSG_NOSIGNAL);
+    const int error = n < 0 ? errno : 0;
+    if (verbose())
+        onivLogInfo(logger_, "OnivTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
+                             "pendingSendData.length()=%llu\n",
+                    int(n), error, static_cast<unsigned long long>(pendingSendData_.size()));
+    if (n < 0) return error == EAGAIN || error == EWOULDBLOCK || error == EINTR ? E_ok : mapSocketError(error);
+    pendingSendData_.erase(0, size_t(n));
+    return E_ok;
+}
+
+int32_t OnivTcpSocket::sendReceive() {
+    const int32_t rc = sendPendingData();
+    if (rc != E_ok) return rc;
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const int error = n < 0 ? errno : 0;
+        if (verbose())
+            onivLogInfo(logger_, "OnivTcpSocket::sendReceive(): recv() numBytes=%d, getLastError()=%d\n", int(n),
+                        error);
+        if (n < 0) {
+            if (error == EINTR) continue;
+            return error == EAGAIN || error == EWOULDBLOCK ? E_ok : mapSocketError(error);
+        }
+        if (n == 0) {
+            if (verbose())
+                onivLogInfo(logger_, "OnivTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. Closing "
+                                     "our side as well.\n");
+            close();
+            return E_ok;
+        }
+        pendingReceivedData_.append(buf, size_t(n));
+        if (size_t(n) < sizeof buf) return E_ok;
+    }
+}
+
+int32_t OnivTcpSocket::close() {
+    if (verbose()) onivLogInfo(logger_, "OnivTcpSocket::close()\n");
+    // Under the send lock: no sender writes to a descriptor number that is reused meanwhile.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ < 0) return E_socket_error;
+    const int32_t rc = ::close(fd_) == 0 ? E_ok : mapSocketError(errno);
+    fd_ = -1;
+    connected_ = false;
+    listening_ = false;
+    return rc;
+}
+
+bool OnivTcpSocket::sendNow(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ < 0 || !connected_) return false;
+    if (!pendingSendData_.empty()) {
+        pendingSendData_ += bytes;
+        const bool ok = sendAll(fd_, pendingSendData_);
+        pendingSendData_.clear();
+        return ok;
+    }
+    return sendAll(fd_, bytes);
+}
+
+int32_t OnivTcpSocket::shutdown() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ < 0) return E_socket_error;
+    connected_ = false;
+    return ::shutdown(fd_, SHUT_RDWR) == 0 ? E_ok : mapSocketError(errno);
+}
+
+void OnivTcpSocket::queueSendData(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    pendingSendData_ += bytes;
+}
+
+size_t OnivTcpSocket::pendingSendSize() const {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return pendingSendData_.size();
+}
+
+std::string OnivTcpSocket::peekPendingReceivedData() const {
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    return pendingReceivedData_;
+}
+
+void OnivTcpSocket::consumeReceivedData(size_t n) {
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    pendingReceivedData_.erase(0, std::min(n, pendingReceivedData_.size()));
+}
+
+OnivTcpSocketSet::OnivTcpSocketSet(const OnivLogger& logger, uint64_t verbose) : logger_(logger), verbose_(verbose) {
+    if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw r0master::OnivErrorExceptionCString(E_socket_error, "OnivTcpSocketSet: Error creating wake-pipe.");
+}
+
+OnivTcpSocketSet::~OnivTcpSocketSet() {
+    for (int fd : wakePipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+void OnivTcpSocketSet::addSocket(OnivTcpSocket* socket) {
+    if (std::find(sockets_.begin(), sockets_.end(), socket) == sockets_.end()) sockets_.push_back(socket);
+}
+
+void OnivTcpSocketSet::removeSocket(OnivTcpSocket* socket) {
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), socket), sockets_.end());
+}
+
+int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
+    std::vector<pollfd> fds;
+    fds.reserve(sockets_.size() + 1);
+    fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});
+    for (OnivTcpSocket* s : sockets_) {
+        if (!s->hasDescriptor()) continue;
+        short events = POLLIN;
+        if (s->pendingSendSize() != 0) events |= POLLOUT;
+        fds.push_back(pollfd{s->descriptor(), events, 0});
+    }
+    if (verbose_ > 2)
+        onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): before poll(%d descriptors) (wakeFd=%d)\n",
+                    int(fds.size()), wakePipe_[0]);
+    const int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
+    if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): after poll(): numReady=%d\n", n);
+    if (n > 0) {
+        if (fds[0].revents & POLLIN) {
+            if (verbose_ > 2)
+                onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): woken up by stopWaitForEvent()\n");
+            char byte;
+            (void)!::read(wakePipe_[0], &byte, 1);
+        }
+        return E_ok;
+    }
+    if (n == 0) {
+        if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): timeout()\n");
+        return E_timeout;
+    }
+    if (errno == EINTR) {
+        if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): EINTR (ok)\n");
+        return E_ok;
+    }
+    if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): E_socket_error\n");
+    return E_socket_error;
+}
+
+void OnivTcpSocketSet::stopWaitForEvent() {
+    if (verbose_ > 1) onivLogInfo(logger_, "OnivTcpSocketSet::stopWaitForEvent()\n");
+    const char zero = 0;
+    (void)!::write(wakePipe_[1], &zero, 1);
+}
+
+} // namespace impl
+} // namespace oniv

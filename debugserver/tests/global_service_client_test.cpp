@@ -1,0 +1,54 @@
+// Instance 0's service_connect and service_disconnect, called from inside the process.
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace oniv;
+using namespace oniv::r0master;
+
+namespace {
+struct Call {
+    const char* method;
+    const char* host;
+    uint64_t port; // 0: the server's
+    int32_t code;
+    const char* text; // of the error
+};
+} // namespace
+
+TEST(GlobalServiceClient, ConnectsAndDisconnectsForCallersInTheProcess) {
+    OnivGlobalInstance served;
+    impl::OnivTcpServer server(&served);
+    ASSERT_EQ(server.bindAndListen(7100, 7163), E_ok);
+    uint16_t unused;
+    {
+        impl::OnivTcpServer gone;
+        ASSERT_EQ(gone.bindAndListen(7100, 7163), E_ok);
+        unused = gone.port();
+    }
+    OnivGlobalInstance gi;
+    OnivLocalInstance local(gi, "client.local");
+    const Call calls[] = {
+        {"service_disconnect", "127.0.0.1", 0, E_internal_error, "Cannot disconnect Oniv Client.Oniv client not created"},
+        {"service_connect", "127.0.0.1", 0x10000, E_data_size_error, "Port is too large"},
+        {"service_connect", "127.0.0.1", unused, E_connection_refused, "Failed to connect to OnivService"},
+        {"service_connect", "127.0.0.1", 0, E_ok, ""},
+        {"service_connect", "127.0.0.1", 0, E_already_connected, "Failed to connect to OnivService"},
+        {"service_disconnect", "localhost", 0, E_not_connected, "Failed to disconnect from OnivService."},
+        {"service_disconnect", "127.0.0.1", 0, E_ok, ""},
+    };
+    for (const Call& c : calls) {
+        OnivRequest r;
+        r.beginRequest(c.method, 0);
+        r.writer.putMemberString(U64JsonMemberKey::make("hostname"), c.host);
+        r.writer.addMemberU64(U64JsonMemberKey::make("port"), c.port ? c.port : server.port());
+        local.caller().channel->lastErrorText.clear();
+        EXPECT_EQ(sendRequestAndWaitForResponse(*local.caller().channel, r, false), c.code == E_ok) << c.method;
+        EXPECT_EQ(r.errorCode, c.code) << c.method << " " << c.port;
+        EXPECT_EQ(local.caller().channel->lastErrorText, c.text) << c.method << " " << c.port;
+    }
+}

@@ -1,0 +1,21 @@
+"""OnivJson frames of the python peers: one message written, one read from a socket."""
+import json
+
+
+def frame(msg):
+    body = json.dumps(msg).encode()
+    return b"OnivJson:%d:" % len(body) + body + b"\n"
+
+
+def read_json_frame(s, buf):
+    """The first whole frame's message and what followed it."""
+    while True:
+        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
+            head, rest = buf[9:].split(b":", 1)
+            n = int(head)
+            if len(rest) >= n + 1:
+                return json.loads(rest[:n]), rest[n + 1:]
+        chunk = s.recv(65536)
+        if not chunk:
+            raise SystemExit("closed early")
+        buf += chunk

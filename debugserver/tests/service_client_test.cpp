@@ -1,0 +1,130 @@
+// Connections out to other debug servers: a python3 server that is silent, refuses or serves
+// and then goes, and this process's own TCP server.
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/service_client.h"
+#include "dbgsrv/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+using namespace oniv;
+
+namespace {
+// The python server, started in the background; its port is its first line.
+struct Peer {
+    explicit Peer(const std::string& mode) {
+        pipe = ::popen(("timeout 20 /usr/bin/python3 " VP_SERVICE_PEER " " + mode + " 2>&1").c_str(), "r");
+        char line[64] = {0};
+        if (pipe && std::fgets(line, sizeof line, pipe)) port = uint16_t(std::atoi(line));
+    }
+    std::string rest() {
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        return out;
+    }
+    ~Peer() {
+        if (pipe) ::pclose(pipe);
+    }
+    FILE* pipe = nullptr;
+    uint16_t port = 0;
+};
+
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 500; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+} // namespace
+
+TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
+    r0master::OnivGlobalInstance gi;
+    impl::OnivServiceClient client(&gi);
+    struct Case {
+        const char* mode;
+        int32_t code;
+        const char* answer;
+    } cases[] = {
+        {"silent", E_timeout, ""},
+        {"refuse", E_not_compatible, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT"},
+    };
+    for (const Case& c : cases) {
+        Peer peer(c.mode);
+        ASSERT_NE(peer.port, 0) << c.mode;
+        std::string answer = "old";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.connectService("127.0.0.1", peer.port, 1000, answer), c.code) << c.mode;
+        if (c.code == E_timeout) EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        EXPECT_EQ(answer, c.answer) << c.mode;
+        EXPECT_EQ(client.connectionCount(), 0u) << c.mode;
+        EXPECT_NE(peer.rest().find("header 'CONNECT / OnivRpc/1.0\\r\\nSupported-Formats: OnivU64Json, OnivJson'"),
+                  std::string::npos)
+            << c.mode;
+    }
+    // Nothing listens on the port the refusing peer had.
+    std::string answer;
+    Peer gone("none");
+    const uint16_t port = gone.port;
+    gone.rest();
+    EXPECT_EQ(client.connectService("127.0.0.1", port, 1000, answer), E_connection_refused);
+    EXPECT_EQ(client.connectionCount(), 0u);
+}
+
+TEST(ServiceClient, InstancesOfTheServerAreReachedAndTheirCallsAnsweredWhenItGoes) {
+    r0master::OnivGlobalInstance gi;
+    impl::OnivServiceClient client(&gi);
+    Peer peer("serve");
+    std::string answer;
+    ASSERT_EQ(client.connectService("127.0.0.1", peer.port, 1000, answer), E_ok);
+    // The server registered an instance through the connection; it is called like any other.
+    uint64_t remote = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (const InstanceInfo& i : gi.listInstances("client.remote")) remote = i.instId;
+        return remote != 0;
+    }));
+    r0master::OnivLocalInstance local(gi, "client.local");
+    r0master::OnivRequest ping;
+    ping.beginRequest("instance_ping", remote);
+    EXPECT_FALSE(sendRequestAndWaitForResponse(*local.caller().channel, ping, false));
+    EXPECT_EQ(ping.errorCode, E_not_connected);
+    EXPECT_NE(local.caller().channel->lastErrorText.find("Connection lost while waiting for a response"),
+              std::string::npos)
+        << local.caller().channel->lastErrorText;
+    const std::string out = peer.rest();
+    EXPECT_NE(out.find("registered {\"id\": 1, \"jsonrpc\": \"2.0\", \"result\": {\"instId\": "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("asked instance_ping"), std::string::npos) << out;
+    // The connection and its instance are gone: the key can be connected again.
+    EXPECT_TRUE(eventually([&] { return client.connectionCount() == 0; }));
+    EXPECT_TRUE(gi.listInstances("client.remote").empty());
+}
+
+TEST(ServiceClient, ConnectsToAServerOncePerHostAsWritten) {
+    r0master::OnivGlobalInstance served;
+    impl::OnivTcpServer server(&served);
+    ASSERT_EQ(server.bindAndListen(7100, 7163), E_ok);
+    r0master::OnivGlobalInstance gi;
+    std::string answer;
+    {
+        impl::OnivServiceClient client(&gi);
+        EXPECT_EQ(client.connectService("localhost", server.port(), 1000, answer), E_ok);
+        EXPECT_EQ(client.connectService("localhost", server.port(), 1000, answer), E_already_connected);
+        EXPECT_EQ(client.connectService("127.0.0.1", server.port(), 1000, answer), E_ok);
+        EXPECT_EQ(client.connectionCount(), 2u);
+        EXPECT_TRUE(eventually([&] { return server.connectionCount() == 2; }));
+        EXPECT_EQ(client.disconnectService("localhost", server.port()), E_ok);
+        EXPECT_EQ(client.disconnectService("example", server.port()), E_not_connected);
+        EXPECT_TRUE(eventually([&] { return client.connectionCount() == 1 && server.connectionCount() == 1; }));
+    }
+    // The client's end closed the rest.
+    EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+}

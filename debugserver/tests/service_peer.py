@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""A debug server the simulator connects to: none at all, silent, refusing with 405, or serving one
+registration and then closing with the simulator's request unanswered. Prints its port first."""
+import json
+import socket
+import sys
+import time
+
+from oniv_frames import frame, read_json_frame
+
+mode = sys.argv[1]
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(1)
+print(srv.getsockname()[1], flush=True)
+if mode == "none":
+    raise SystemExit(0)  # the port is free again
+conn, _ = srv.accept()
+conn.settimeout(5)
+
+
+def read_until(buf, marker):
+    while marker not in buf:
+        chunk = conn.recv(4096)
+        if not chunk:
+            raise SystemExit("closed early")
+        buf += chunk
+    return buf
+
+
+buf = read_until(b"", b"\r\n\r\n")
+header, buf = buf.split(b"\r\n\r\n", 1)
+print("header", repr(header.decode()), flush=True)
+if mode == "silent":
+    time.sleep(1.5)
+elif mode == "refuse":
+    conn.sendall(b"OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n")
+    time.sleep(0.5)
+elif mode == "serve":
+    conn.sendall(b"OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivJson\r\n\r\n")
+    conn.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                        "params": {"instId": 0, "instName": "client.remote", "channelId": 7}}))
+    reg, buf = read_json_frame(conn, buf)
+    print("registered", json.dumps(reg, sort_keys=True), flush=True)
+    call, buf = read_json_frame(conn, buf)
+    print("asked", call["method"], flush=True)
+conn.close()

@@ -1,0 +1,174 @@
+// Sockets and the socket set over loopback: port search, refusals, misuse, a peer's close and
+// the wakes of the set; the server's listening address.
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/tcp_server.h"
+#include "dbgsrv/tcp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace oniv;
+using oniv::impl::OnivTcpSocket;
+using oniv::impl::OnivTcpSocketSet;
+
+namespace {
+const OnivLogger kLog("test.Socket");
+
+std::unique_ptr<OnivTcpSocket> listening(uint16_t lo, uint16_t hi, int32_t* rc = nullptr) {
+    std::unique_ptr<OnivTcpSocket> s(new OnivTcpSocket(kLog, 0));
+    EXPECT_EQ(s->create(), E_ok);
+    const int32_t r = s->bindAndListen(lo, hi, false);
+    if (rc) *rc = r;
+    return s;
+}
+
+template <class F>
+void expectInternalError(F f, const std::string& text) {
+    try {
+        f();
+        ADD_FAILURE() << "no error: " << text;
+    } catch (const r0master::OnivErrorException& e) {
+        EXPECT_EQ(e.getErrorCode(), E_internal_error);
+        EXPECT_EQ(e.getMessage(), text);
+    }
+}
+} // namespace
+
+TEST(TcpSocket, PortSearchTakesTheNextFreePortAndStopsAtTheHighest) {
+    auto first = listening(7100, 7163);
+    ASSERT_TRUE(first->isListening());
+    const uint16_t taken = first->localPort();
+    auto second = listening(taken, 7163);
+    EXPECT_GT(second->localPort(), taken);
+    int32_t rc = 0;
+    auto none = listening(taken, taken, &rc);
+    EXPECT_EQ(rc, E_socket_error);
+    EXPECT_FALSE(none->isListening());
+}
+
+TEST(TcpSocket, MisuseIsAnInternalError) {
+    OnivTcpSocket s(kLog, 0);
+    expectInternalError([&] { s.connect("127.0.0.1", 1, 10); }, "OnivTcpSocket::connect(): Socket not yet created.");
+    expectInternalError([&] { s.bindAndListen(1, 2, false); },
+                        "OnivTcpSocket::bindAndListen(): Socket not yet created.");
+    expectInternalError([&] { s.accept(); }, "OnivTcpSocket::accept(): Socket must be a server socket (call "
+                                             "bindAndListen() before accepting connections).");
+    EXPECT_EQ(s.close(), E_socket_error);
+    ASSERT_EQ(s.create(), E_ok);
+    expectInternalError([&] { s.create(); }, "OnivTcpSocket::create(): Socket was already created.");
+    expectInternalError([&] { s.bindAndListen(0, 10, false); },
+                        "OnivTcpSocket::bindAndListen(): Invalid ports specified");
+    expectInternalError([&] { s.bindAndListen(10, 9, false); },
+                        "OnivTcpSocket::bindAndListen(): Invalid ports specified");
+}
+
+TEST(TcpSocket, ConnectsSendsReceivesAndSeesThePeerClose) {
+    auto server = listening(7100, 7163);
+    OnivTcpSocket client(kLog, 0);
+    ASSERT_EQ(client.create(), E_ok);
+    ASSERT_EQ(client.connect("127.0.0.1", server->localPort(), 1000), E_ok);
+    std::unique_ptr<OnivTcpSocket> accepted;
+    OnivTcpSocketSet set(kLog, 0);
+    set.addSocket(server.get());
+    set.addSocket(server.get()); // once only
+    EXPECT_EQ(set.sockets().size(), 1u);
+    for (int i = 0; i < 100 && !accepted; ++i) {
+        set.waitForEvent(100);
+        accepted = server->accept();
+    }
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->peerText().rfind("127.0.0.1:", 0), 0u);
+    // Exactly one full chunk, then nothing: read at once, without blocking.
+    client.queueSendData(std::string(4096, 'x'));
+    EXPECT_EQ(client.sendPendingData(), E_ok);
+    set.addSocket(accepted.get());
+    for (int i = 0; i < 100 && accepted->peekPendingReceivedData().size() < 4096; ++i) {
+        set.waitForEvent(100);
+        EXPECT_EQ(accepted->sendReceive(), E_ok);
+    }
+    EXPECT_EQ(accepted->peekPendingReceivedData(), std::string(4096, 'x'));
+    accepted->consumeReceivedData(4000);
+    EXPECT_EQ(accepted->peekPendingReceivedData().size(), 96u);
+    client.close();
+    for (int i = 0; i < 100 && accepted->isConnected(); ++i) {
+        set.waitForEvent(100);
+        EXPECT_EQ(accepted->sendReceive(), E_ok);
+    }
+    EXPECT_FALSE(accepted->isConnected());
+    EXPECT_FALSE(accepted->hasDescriptor());
+}
+
+TEST(TcpSocket, ConnectFailuresAreCodes) {
+    int32_t rc = 0;
+    uint16_t port;
+    {
+        auto gone = listening(7100, 7163, &rc);
+        port = gone->localPort();
+    }
+    OnivTcpSocket s(kLog, 0);
+    ASSERT_EQ(s.create(), E_ok);
+    EXPECT_EQ(s.connect("127.0.0.1", port, 1000), E_connection_refused);
+    OnivTcpSocket unresolved(kLog, 0);
+    ASSERT_EQ(unresolved.create(), E_ok);
+    EXPECT_EQ(unresolved.connect("no-such-host.invalid", 7100, 100), E_socket_error);
+}
+
+TEST(TcpSocketSet, EachWakeEndsOneWait) {
+    OnivTcpSocketSet set(kLog, 0);
+    set.stopWaitForEvent();
+    set.stopWaitForEvent();
+    EXPECT_EQ(set.waitForEvent(5000), E_ok);
+    EXPECT_EQ(set.waitForEvent(5000), E_ok);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(set.waitForEvent(50), E_timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+}
+
+namespace {
+// An IPv4 address of this machine other than loopback; empty without one.
+std::string externalAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::string();
+    std::string found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET_ADDRSTRLEN];
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+} // namespace
+
+TEST(TcpServer, OtherHostsOnlyWhenRemoteConnectionsAreAllowed) {
+    const std::string external = externalAddress();
+    if (external.empty()) GTEST_SKIP() << "no address but loopback";
+    struct Case {
+        const char* allow; // null: unset
+        int32_t externalResult;
+    } cases[] = {{nullptr, E_connection_refused}, {"0", E_connection_refused}, {"1", E_ok}, {"0x1", E_ok}};
+    for (const Case& c : cases) {
+        if (c.allow)
+            ::setenv("ONIV_ALLOW_REMOTE_CONNECTION", c.allow, 1);
+        else
+            ::unsetenv("ONIV_ALLOW_REMOTE_CONNECTION");
+        impl::OnivTcpServer server;
+        ASSERT_EQ(server.bindAndListen(7100, 7163), E_ok);
+        for (const std::string& host : {std::string("127.0.0.1"), external}) {
+            OnivTcpSocket s(kLog, 0);
+            ASSERT_EQ(s.create(), E_ok);
+            EXPECT_EQ(s.connect(host, server.port(), 1000), host == external ? c.externalResult : E_ok)
+                << host << " " << (c.allow ? c.allow : "unset");
+        }
+    }
+    ::unsetenv("ONIV_ALLOW_REMOTE_CONNECTION");
+}

@@ -1,0 +1,48 @@
+// The debug server's switches on a real engine: the verbosity the log level gives, the port
+// range, and the server started and stopped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "engine_test_helpers.h"
+#include "vdl/oniv_switches.h"
+#include "vp_testing/loopback.h"
+
+// The tests bring the kernel up themselves.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "(unset)";
+}
+bool listening(uint32_t port) {
+    const int fd = vp_testing::connectLoopback(port, 1);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+} // namespace
+
+TEST(OnivSwitches, LogLevelPortRangeAndServer) {
+    auto* top = engine_test::bringUp();
+    for (const auto& level : {std::make_pair(0u, "0"), std::make_pair(1u, "0"), std::make_pair(3u, "2")}) {
+        vdl_set_oniv_log_level(level.first);
+        EXPECT_EQ(env("ONIV_TCP_SERVER_VERBOSE"), level.second) << level.first;
+        EXPECT_EQ(env("ONIV_TCP_CLIENT_VERBOSE"), level.second) << level.first;
+    }
+    vdl_set_oniv_log_level(0);
+    EXPECT_NE(vdl_oniv_connection_interface(), nullptr);
+    const uint32_t port = vp_testing::freeLoopbackPort();
+    vdl_set_oniv_port_range(uint16_t(port), uint16_t(port));
+    vdl_set_oniv_server_enabled(false); // not running: nothing to say
+    EXPECT_FALSE(listening(port));
+    vdl_set_oniv_server_enabled(true);
+    EXPECT_TRUE(listening(port));
+    vdl_set_oniv_server_enabled(true); // already running: not an error
+    EXPECT_TRUE(listening(port));
+    vdl_set_oniv_server_enabled(false);
+    EXPECT_FALSE(listening(port));
+    engine_test::tearDown(top);
+}

@@ -1,0 +1,129 @@
+// The debug server of the real platform (-I): python3 sockets, python3-websockets,
+// http.client and curl as its clients, a second platform as the service it connects to.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildProcess;
+using vp_testing::ChildResult;
+
+std::string freePort() { return std::to_string(vp_testing::freeLoopbackPort()); }
+
+// A platform serving debuggers until it is interrupted.
+struct Served {
+    explicit Served(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+        : platform(vp_testing::platformPath(), withServer(args), options(env)) {}
+    static std::vector<std::string> withServer(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-I", "-p"});
+        return args;
+    }
+    static ChildOptions options(std::map<std::string, std::string> env) {
+        ChildOptions o;
+        o.setEnv = env;
+        o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+        o.timeout = std::chrono::milliseconds(60000);
+        return o;
+    }
+    bool listening(const std::string& port) {
+        return platform.waitForOutput("Oniv server started listening to port " + port + "\n",
+                                      std::chrono::milliseconds(20000));
+    }
+    ChildResult stop() {
+        platform.signal(SIGINT);
+        return platform.wait();
+    }
+    ChildProcess platform;
+};
+
+std::string peer(const std::string& port, const std::string& mode, const std::string& extra = "/nonexistent.so") {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(30000);
+    // Debian's own python3, which has python3-websockets.
+    ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/debugserver/tests/transport_peer.py", port, mode, extra}, o);
+    return r.out + r.err;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
+    const std::string port = freePort();
+    Served s({"--oniv-port", port});
+    ASSERT_TRUE(s.listening(port));
+    for (const char* mode : {"onivjson", "websocket"}) {
+        const std::string out = peer(port, mode);
+        EXPECT_TRUE(has(out, "\"instName\": \"client.py_" + std::string(mode) + "\"}}")) << mode << "\n" << out;
+        EXPECT_TRUE(has(out, "{\"instId\": 1, \"instName\": \"framework.SimulationEngine\"}")) << mode << "\n" << out;
+    }
+    EXPECT_TRUE(has(peer(port, "u64"), "u64 OnivU64Json: True 0xe2 1 True"));
+    const ChildResult curl = vp_testing::runChild(
+        "/usr/bin/curl", {"-s", "-m", "5", "--json",
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\",\"params\":"
+                          "{\"instId\":0,\"instName\":\"client.curl\"}}",
+                          "http://127.0.0.1:" + port + "/"});
+    EXPECT_TRUE(has(curl.out, "\"result\":{\"instId\":")) << curl.out << curl.err;
+    // The server's own thread serves the stop: the client is answered, then the port closes.
+    const std::string stop = peer(port, "stop");
+    EXPECT_TRUE(has(stop, "stopped {\"id\": ")) << stop;
+    EXPECT_TRUE(has(stop, "\"result\": null}\nport closed")) << stop;
+    // Interrupted, it ends in order, by its signal.
+    const ChildResult r = s.stop();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGINT) << r.out << r.err;
+}
+
+TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
+    Served s({"-i", "-i", "-i"});
+    ASSERT_TRUE(s.platform.waitForOutput("Oniv server started listening to port 71", std::chrono::milliseconds(20000)));
+    const ChildResult r = s.stop();
+    // Three -i give the transport verbosity 2, read when the server starts.
+    EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivTcpServer::OnivTcpServer(): verbose logging "
+                           "enabled (level 2)\n"))
+        << r.out;
+    const size_t at = r.out.find("Oniv server started listening to port ");
+    ASSERT_NE(at, std::string::npos);
+    const int port = std::stoi(r.out.substr(at + 38));
+    EXPECT_GE(port, 7100);
+    EXPECT_LE(port, 7163);
+}
+
+TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
+    const std::string servicePort = freePort();
+    Served service({"--oniv-port", servicePort});
+    ASSERT_TRUE(service.listening(servicePort));
+    {
+        const std::string port = freePort();
+        Served s({"--oniv-port", port});
+        ASSERT_TRUE(s.listening(port));
+        const std::string out = peer(port, "service", servicePort);
+        for (const std::string form : {"onivjson", "websocket", "http"}) {
+            EXPECT_TRUE(has(out, form + " service_connect {\"code\": 57612, \"message\": \"Connecting to services is "
+                                        "not allowed for this caller\"}"))
+                << form << "\n" << out;
+            EXPECT_TRUE(has(out, form + " plugin_load {\"code\": 57612, \"message\": \"Loading plug-ins is not "
+                                        "allowed for this caller\"}"))
+                << form << "\n" << out;
+        }
+        s.stop();
+    }
+    const std::string port = freePort();
+    Served s({"--oniv-port", port}, {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
+    ASSERT_TRUE(s.listening(port));
+    const std::string out = peer(port, "service", servicePort);
+    EXPECT_TRUE(has(out, "onivjson service_connect null\nonivjson service_connect {\"code\": 57654, \"message\": "
+                         "\"Failed to connect to OnivService\"}\nonivjson service_disconnect null\n"))
+        << out;
+    EXPECT_FALSE(has(out, "not allowed")) << out;
+    s.stop();
+    service.stop();
+}
+
+} // namespace
