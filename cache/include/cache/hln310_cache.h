@@ -1,0 +1,162 @@
+// The mesh's system cache "HLN310Cache": upstream slave ports with routers that ask it where each
+// page goes, downstream master ports, the reset pin, and the mesh's control face. It holds one
+// engine whose policy is the sized one, or the zero-size one when cache_size_in_bytes is 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/gcache.h"
+#include "gen/component_shell.h"
+#include "hln310/control_if.h"
+#include "mfw/standard_ports.h"
+#include "pv/master_adaptor.h"
+#include "pv/remap.h"
+#include "pv/slave_adaptor.h"
+
+namespace HLN310Interconnect {
+
+// Where the mesh itself sends a page: 0 the cache's own path; otherwise a router decision, and
+// the HN-I port number in ioPort (all ones when the page is not an I/O port's).
+class SystemCacheRoute {
+public:
+    virtual ~SystemCacheRoute() = default;
+    virtual uint32_t route(uint32_t port, uint64_t pageAddress, uint32_t& ioPort) = 0;
+};
+
+// "change_upstream_disabled_ports" and "change_dvm_disabled_ports".
+struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
+    explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
+    void defineFields() override;
+};
+struct RemapAbortTrace : trace_source_t<void(const char*)> {
+    void defineFields() override;
+};
+
+class Cache : public gen::ComponentShell,
+              public pv::pvbusslave_t::device_if,
+              public pv::pvbusmaster_t::device_if,
+              public cache::DownstreamPorts,
+              public cache::UpstreamPorts,
+              public control_if {
+public:
+    static constexpr uint32_t kLineLength = 64;
+
+    Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Cache() override;
+
+    cache::GCache& engine() { return *engine_; }
+    bool isZeroSize() const { return !engine_->policy().sized; }
+    uint32_t sciMode() const { return sciMode_; }
+    bool inReset() const { return inReset_; }
+    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    RemapAbortTrace& remapAbortTrace() { return remapAbort_; }
+    DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
+    const cache::PortSet& passThroughPorts() const { return passThrough_; }
+    const cache::PortSet& snoopChannels() const { return snoopChannel_; }
+
+    // --- upstream routing decision (mesh layer, then cache layer)
+    uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
+    uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
+    uint32_t remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                  bool& emptyRange);
+    uint32_t cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                             bool& emptyRange);
+
+    // --- requests the cache serves
+    pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result write(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result debugRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result debugWrite(uint32_t port, pv::WriteTransaction t) override;
+
+    // --- snoops from downstream (not modelled beyond completing them with no data)
+    void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+
+    // --- engine sides
+    pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                         ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                         uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
+    bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+
+    // --- the mesh's control face
+    void setSnoopRequester(uint32_t port, bool enabled) override;
+    void setRequesterMask(uint32_t port, bool enabled) override;
+    void setHniControl(uint32_t hni, bool coherentRequestError) override;
+    void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override;
+    void clearDvmDomains() override;
+    void invalidateUpstreamPort(uint32_t port) override;
+    uint64_t readCacheTag(uint32_t region, uint32_t set, uint32_t way) override;
+    uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) override;
+    void setSystemCache(SystemCacheRoute* route) { route_ = route; }
+    void setDvmForwardingEnabled(bool on);
+    void setUpstreamDvmEnabled(uint32_t port, bool on);
+    void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
+    void setCacheStateModelled(bool on);
+
+    // The upstream ports a DVM message from `source` goes to: the first VMID group that matches,
+    // else every DVM-enabled port; the source itself never.
+    cache::PortSet dvmTargets(uint32_t source, bool hasVmid, uint32_t vmid) const;
+
+    // --- reset
+    void setResetPin(mfw::Signal::State s);
+    void resetCode(int level) override;
+    void initCode() override;
+
+    std::ostream& verboseStream();
+
+private:
+    struct DvmGroup {
+        uint32_t vmid, mask;
+        cache::PortSet ports;
+    };
+    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    void revokeAll();
+    void updateDisabledPorts(const cache::PortSet& before);
+    void refreshSnoopTargets();
+
+    mfw::Params raw_;
+    std::unique_ptr<cache::GCache> engine_;
+    uint32_t upstreamCount_ = 0, downstreamCount_ = 0;
+    std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
+    mfw::Signal resetIn_;
+    mfw::Signal ramClearOnResetDisable_;
+    pv::RemapDecisionGroup decisions_;
+    RemapAbortTrace remapAbort_;
+    DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
+    DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
+    SystemCacheRoute* route_ = nullptr;
+
+    bool modelled_ = true;
+    bool forceOnFromStart_ = false;
+    bool inReset_ = false;
+    bool transactionSeen_ = false;
+    bool resetPending_ = true;
+    bool ramClearDisabled_ = false;
+    bool enabled_[2] = {true, true};
+    bool effective_[2] = {true, true};
+    bool trackerOn_ = false;
+    uint32_t sciMode_ = 1;
+    uint32_t ioPorts_ = 0, fullAcePorts_ = 0;
+    std::array<bool, 16> hniError_{};
+    uint64_t squashWT_ = 0;
+    std::array<uint64_t, 4> squashType_{};
+    uint64_t nonSharedAsShared_ = 0;
+    cache::PortSet sci_{}, dvmChannel_{}, snoopChannel_{}, snoopEnabled_{}, dvmEnabled_{}, disabled_{},
+        passThrough_{};
+    std::vector<DvmGroup> dvmGroups_;
+    std::vector<bool> downstreamDvm_;
+};
+
+// Keeps the "HLN310Cache" factory registration in a program that names no cache class itself.
+void linkSystemCache();
+
+// Bitmap texts of the cache's parameters. Both throw std::invalid_argument naming the parameter.
+cache::PortSet parseHex256(const std::string& parameter, const std::string& text);
+std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text);
+
+} // namespace HLN310Interconnect

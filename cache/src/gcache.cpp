@@ -1,0 +1,540 @@
+#include "cache/gcache.h"
+
+#include <iostream>
+
+namespace cache {
+
+namespace {
+using namespace ACE;
+constexpr uint32_t kCmo = 1u << 19, kExclusive = 1u << 17;
+
+bool isReadClass(ace_operation_t op) { return op >= ReadOnce && op <= ReadNotSharedDirty; }
+} // namespace
+
+CachePolicy CachePolicy::sizedSystemCache() {
+    CachePolicy p;
+    p.sized = true;
+    p.cacheableMask = 0xAAA0;
+    p.readAllocateMask = 0xA0A0;
+    p.exclusiveReadAllocateMask = 0xAAA0;
+    p.writeAllocateMask = 0xAA00;
+    p.writeThroughMask = 0;
+    p.setDecode = &setIndexRange;
+    return p;
+}
+
+CachePolicy CachePolicy::zeroSizeSystemCache() {
+    CachePolicy p;
+    p.setDecode = &setIndexRange;
+    return p;
+}
+
+GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms)
+    : policy_(policy), phantoms_(phantoms) {
+    if (!policy_.setDecode) policy_.setDecode = &setIndexRange;
+    hazards_.setAllocator(&deferred_);
+    ram_.withdrawGrant = nullptr;
+    setGeometry(lineLength, sets, ways);
+    stats_.grantsPrevented().addObserver(this);
+}
+
+GCache::~GCache() { stats_.grantsPrevented().removeObserver(this); }
+
+void GCache::flagChanged(bool value) {
+    if (!value) return;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.resolvePrefetched(e);
+}
+
+void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
+    geometry_ = Geometry::make(lineLength, sets, ways);
+    uint32_t regular = sets * ways;
+    ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
+    ram_.phantomStart = ram_.phantomUsedEnd = regular;
+    ram_.setLayout(ways);
+}
+
+uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
+    uint64_t line = decode(r.tagged(), set);
+    uint32_t w = r.attributes.attributeWord;
+    return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
+           (uint64_t((w >> 8) & 3) << tag::DomainShift);
+}
+
+void GCache::markDirty(uint32_t e) {
+    uint64_t t = ram_.tagOf(e);
+    if ((t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
+    ram_.tagRef(e) |= tag::Dirty;
+    stats_.entryDirty.fire(e, true);
+}
+
+void GCache::markClean(uint32_t e) {
+    ram_.tagRef(e) &= ~tag::Dirty;
+    if ((ram_.tagOf(e) & tag::Prefetched) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
+    ram_.clearStatusChangeBits(e);
+    stats_.entryDirty.fire(e, false);
+}
+
+void GCache::setUnique(uint32_t e, bool unique) {
+    uint64_t t = ram_.tagOf(e);
+    ram_.tagRef(e) = (t & ~tag::Unique) | (unique ? tag::Unique : 0);
+    if ((t & tag::Prefetched) && ram_.info(e).hasGrants && !(unique && (t & tag::Dirty))) ram_.resolvePrefetched(e);
+}
+
+void GCache::releaseEntry(uint32_t e) {
+    TagAndDataRam::EntryInfo& in = ram_.info(e);
+    in.lineUser = -1;
+    in.lineRecord = nullptr;
+    stats_.entryInvalid.fire(e);
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {
+        bool freed = false;
+        for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+            if (((m.occupied >> s) & 1) && m.entry[s] == e) {
+                m.entry[s] = kNoEntry;
+                m.occupied &= ~(uint64_t(1) << s);
+                ++stats_.counts.monitorClearedByEviction;
+                freed = true;
+            }
+        }
+        if (freed) ++stats_.counts.monitorEvictions;
+    }
+    ram_.resolvePrefetched(e);
+    in.monitorFlags = 0;
+    ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);
+    ram_.refreshSignature(e);
+}
+
+void GCache::allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique) {
+    ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+}
+
+bool GCache::evictEntry(uint32_t e, EvictRecord& out, bool keepLine) {
+    uint64_t t = ram_.tagOf(e);
+    if (!(t & tag::Valid) || tag::domain(t) == 3) return false;
+    bool dirty = t & tag::Dirty;
+    if (!dirty) {
+        if (!keepLine) {
+            releaseEntry(e);
+            ++stats_.counts.cleanEvictions;
+        }
+        return false;
+    }
+    uint32_t d = tag::domain(t);
+    out.operation = d == 0 ? WriteNoSnoop : (keepLine ? WriteClean : WriteBack);
+    ram_.resolvePrefetched(e);
+    out.range = lineRangeOf(t, geometry_.lineMask);
+    out.entry = e;
+    out.keepLine = keepLine;
+    const TagAndDataRam::EntryInfo& in = ram_.info(e);
+    out.attributes.attributeWord = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                                   ~pv::TransactionAttributes::INSTRUCTION;
+    out.attributes.masterId = in.fillMaster;
+    out.attributes.userFlags = uint32_t(in.fillUser);
+    out.attributes.serviceWord = uint32_t(in.fillService);
+    out.sizeCode = 3;
+    out.beats = out.range.empty() ? 0 : uint32_t((out.range.end - out.range.start + 1) / 8);
+    ++stats_.counts.writeBacks;
+    return true;
+}
+
+uint32_t GCache::allocatePhantomEntry() {
+    for (;;) {
+        for (uint32_t e = ram_.phantomStart; e < ram_.entryCount(); ++e) {
+            if ((ram_.tagOf(e) & tag::Valid) || hazards_.isEntryBusyAtAll(e)) continue;
+            hazards_.setLineBusy(e, NoOperation);
+            if (e >= ram_.phantomUsedEnd) ram_.phantomUsedEnd = e + 1;
+            return e;
+        }
+        if (!hazards_.enabled() || !hazards_.recordRemovedSignal()) {
+            std::cerr << name_ << ": no free phantom entry; raise number_of_phantom_entries (now " << phantoms_
+                      << ")\n";
+            return kNoEntry;
+        }
+        hazards_.waitForFewerBusyEntries();
+    }
+}
+
+void GCache::releasePhantomEntry(uint32_t e) {
+    if (e == kNoEntry) return;
+    if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+    hazards_.clearLineBusy(e, NoOperation);
+    while (ram_.phantomUsedEnd > ram_.phantomStart && !(ram_.tagOf(ram_.phantomUsedEnd - 1) & tag::Valid) &&
+           !hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1))
+        --ram_.phantomUsedEnd;
+}
+
+void GCache::resetState(bool keepContents) {
+    if (!keepContents) {
+        ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
+    }
+    ram_.phantomUsedEnd = ram_.phantomStart;
+    victimCounter_ = 0;
+}
+
+pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
+        EvictRecord wb;
+        if (!evictEntry(e, wb, !invalidate)) continue;
+        Request from;
+        from.attributes = wb.attributes;
+        pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+        if (!r.isOK()) {
+            // The data is still only here: the line stays valid and dirty.
+            ++stats_.counts.failedMaintenanceWriteBacks;
+            continue;
+        }
+        if (invalidate)
+            releaseEntry(e);
+        else
+            markClean(e);
+    }
+    return pv::Tx_Result::OK;
+}
+
+uint64_t GCache::routeByWindow(AddrRange range) {
+    configuredRangeUsed = true;
+    if (configuredRange.empty()) return uint64_t(1) << 32;
+    uint64_t lo = configuredRange.start & kAddressMask, hi = configuredRange.end & kAddressMask;
+    bool a = (range.start & kAddressMask) >= lo && (range.start & kAddressMask) <= hi;
+    bool b = (range.end & kAddressMask) >= lo && (range.end & kAddressMask) <= hi;
+    if (a && b) return 1;
+    if (!a && !b) return 0;
+    return 0xFFFFFFFFull;
+}
+
+ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
+    if (op <= ReadUnique) {
+        w &= 0xFF7FFCFFu;
+        return ReadNoSnoop;
+    }
+    if (op >= WriteNoSnoop && op <= WriteClean) {
+        w &= 0xFF7FFCFFu;
+        return WriteNoSnoop;
+    }
+    if (op == DebugRead || op == DebugWrite) {
+        w &= 0xFF7FFCFFu;
+        return op;
+    }
+    if (op == MemoryBarrier) return op;
+    return NoOperation;
+}
+
+pv::Tx_Result GCache::forward(Request& r) {
+    r.inRange = portFor(r.address) == 1;
+    ace_operation_t op = r.operation;
+    pv::TransactionAttributes a = r.attributes;
+    if (nonCoherentDownstream) op = nonCoherentOperation(op, a.attributeWord);
+    if (op == NoOperation) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    bool carriesData = op != MakeInvalid && op != MakeUnique && op != CleanShared && op != CleanInvalid &&
+                       op != CleanUnique && op != Evict && op != MemoryBarrier && op != SynchronisationBarrier;
+    if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    deferred_.flush();
+    uint8_t flags = 0;
+    pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
+                                            r.beats, r.sizeCode, flags);
+    r.responseFlags = flags;
+    if (!res.isOK()) ++stats_.counts.failedDownstream;
+    return res;
+}
+
+pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word, const Request& from) {
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (line.empty()) return pv::Tx_Result::WONTPREFETCH;
+    pv::TransactionAttributes a = from.attributes;
+    a.attributeWord = word;
+    if (line.start & kNonSecureBit)
+        a.attributeWord |= pv::TransactionAttributes::NON_SECURE;
+    else
+        a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
+    simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    deferred_.flush();
+    uint8_t flags = 0;
+    pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
+                                          ram_.dataOf(e), nullptr, geometry_.lineLength / 8, 3, flags);
+    if (!r.isOK()) ++stats_.counts.failedWriteBacks;
+    return r;
+}
+
+bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
+    for (int i = 0; i < 4; ++i) s.ports[i] = snoopTargets[i];
+    if (requester < 256) s.ports[requester / 64] &= ~(uint64_t(1) << (requester % 64));
+    return s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3];
+}
+
+pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
+    if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
+    ++stats_.counts.snoops;
+    simple_hazard_checker::SnoopScope scope(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                            s.operation);
+    deferred_.flush();
+    uint8_t acc = 0;
+    uint32_t lastWord = 0;
+    for (uint32_t p = 0; p < 256; ++p) {
+        if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
+        s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
+        s.response = 0;
+        s.responseWord = 0;
+        if (!upstream_ || !upstream_->snoop(p, s)) continue;
+        uint8_t f = s.response;
+        if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;
+        acc |= f;
+        if (s.responseWord) lastWord = s.responseWord;
+        if (f & (RespError | RespWasUnique)) break;
+        if ((isReadClass(s.operation) || s.operation == DebugRead) && (f & RespDataTransfer)) break;
+        if (s.operation == CleanShared && (f & RespPassDirty)) break;
+        if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) break;
+    }
+    s.accumulatedFlags = acc;
+    s.response = acc;
+    s.accumulatedWord = lastWord;
+    return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+}
+
+namespace {
+ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, const Request& from) {
+    ACE::SnoopRequest s;
+    s.operation = op;
+    s.first = r.start;
+    s.last = r.end;
+    s.data = data;
+    s.domain = static_cast<adomain_t>(from.domain());
+    s.forOperation = from.operation;
+    s.requestingPort = from.port;
+    return s;
+}
+} // namespace
+
+pv::Tx_Result GCache::dispatch(Request& r) {
+    if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
+    EntryRange set;
+    r.key = lookupKey(r, set);
+    switch (r.operation) {
+    case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty:
+        return handleRead(r);
+    case ReadUnique:
+        return handleReadUnique(r);
+    case CleanShared:
+        return handleClean(r, false);
+    case CleanInvalid: case CleanUnique:
+        return handleClean(r, true);
+    case MakeInvalid: case MakeUnique:
+        return handleMakeInvalid(r);
+    case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+        return handleWriteUnique(r);
+    case Evict:
+        if (nonCoherentDownstream) return pv::Tx_Result::OK;
+        return forward(r);
+    case Default: {
+        bool plain = r.domain() == 0 || r.domain() == 3;
+        r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
+        return dispatch(r);
+    }
+    case MemoryBarrier: case SynchronisationBarrier: case NoOperation:
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    default: // ReadNoSnoop, WriteNoSnoop, WriteBack, WriteClean, debug accesses
+        return forward(r);
+    }
+}
+
+pv::Tx_Result GCache::handleRead(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    bool shared = false;
+    if (cacheable(r)) {
+        ACE::SnoopRequest s = makeSnoop(r.operation, r.range(), r.data, r);
+        if (clearPortBit(s, r.port)) {
+            snoopHoldersOfRange(s);
+            uint8_t f = s.accumulatedFlags;
+            if (f & RespError) {
+                r.responseFlags = f & (RespIsShared | RespWasUnique);
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                ++stats_.counts.readsAnsweredUpstream;
+                r.responseFlags = (f & (RespPassDirty | RespIsShared | RespWasUnique)) | RespDataTransfer;
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+        }
+    }
+    pv::Tx_Result res = forward(r);
+    if (res.isOK() && shared) r.responseFlags |= RespIsShared;
+    return res;
+}
+
+pv::Tx_Result GCache::handleReadUnique(Request& r) {
+    uint32_t e = allocatePhantomEntry();
+    if (e == kNoEntry) return pv::Tx_Result::ABORT;
+    r.entry = e;
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    bool passDirty = false, held = false;
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    ACE::SnoopRequest s = makeSnoop(ReadUnique, line, ram_.dataOf(e), r);
+    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    uint8_t f = s.accumulatedFlags;
+    if (f & RespDataTransfer) {
+        allocateWriteIntoEntry(e, r, f & RespPassDirty, f & RespWasUnique);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        held = true;
+        if (f & RespWasUnique) {
+            ++stats_.counts.readUniqueFromUniqueCopy;
+            passDirty = f & RespPassDirty;
+        } else {
+            ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
+            if (!nonCoherentDownstream) {
+                Request cu = r;
+                cu.operation = CleanUnique;
+                cu.attributes.attributeWord &= ~(kExclusive | kCmo);
+                cu.address = line.start & kAddressMask;
+                cu.data = nullptr;
+                cu.beats = 0;
+                cu.sizeCode = 3;
+                res = forward(cu);
+            }
+            if (ram_.tagOf(e) & tag::Valid)
+                passDirty = ram_.tagOf(e) & tag::Dirty;
+            else
+                held = false;
+        }
+    }
+    if (!held) {
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        ++stats_.counts.readUniqueFetched;
+        Request fetch = r;
+        fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
+        fetch.address = line.start & kAddressMask;
+        fetch.data = ram_.dataOf(e);
+        fetch.beatStatus = nullptr;
+        fetch.sizeCode = 3;
+        fetch.beats = geometry_.lineLength / 8;
+        res = forward(fetch);
+        if (res.isOK()) {
+            uint8_t d = fetch.responseFlags;
+            allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
+            passDirty = d & RespPassDirty;
+            held = true;
+        }
+    }
+    if (held && r.data && r.bytes())
+        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                             r.bytes());
+    r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
+    releasePhantomEntry(e);
+    return res;
+}
+
+pv::Tx_Result GCache::handleMakeInvalid(Request& r) {
+    if (!r.shareable()) {
+        r.inRange = portFor(r.address) == 1;
+        if (nonCoherentDownstream) {
+            r.responseFlags = 0;
+            return pv::Tx_Result::OK;
+        }
+        return forward(r);
+    }
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    LineBufferPool::Scope buffer(buffers_, line.start);
+    ACE::SnoopRequest s = makeSnoop(MakeInvalid, line, buffer->data, r);
+    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
+        Request down = r;
+        down.attributes.attributeWord &= ~kExclusive;
+        if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
+        down.address = line.start & kAddressMask;
+        down.data = nullptr;
+        down.beats = 0;
+        down.sizeCode = 3;
+        forward(down); // its result is not the request's
+    }
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::handleClean(Request& r, bool invalidate) {
+    bool shared = false;
+    pv::Tx_Result wbResult = pv::Tx_Result::OK;
+    if (r.shareable()) {
+        ACE::SnoopRequest s;
+        AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+        uint32_t e = kNoEntry;
+        s.ports[0] = 0;
+        if (clearPortBit(s, r.port)) {
+            e = allocatePhantomEntry();
+            if (e == kNoEntry) return pv::Tx_Result::ABORT;
+            ACE::SnoopRequest snoop = makeSnoop(invalidate ? CleanInvalid : CleanShared, line, ram_.dataOf(e), r);
+            clearPortBit(snoop, r.port);
+            snoopHoldersOfRange(snoop);
+            uint8_t f = snoop.accumulatedFlags;
+            if (f & RespPassDirty) {
+                allocateWriteIntoEntry(e, r, true, invalidate && r.operation == CleanInvalid && (f & RespWasUnique));
+                uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
+                w |= 0xFF; // both memory types write-back
+                w = (w & 0x03E1FFFFu) & ~kCmo;
+                ace_operation_t op = invalidate ? WriteBack : WriteClean;
+                if (nonCoherentDownstream) {
+                    op = WriteNoSnoop;
+                    w &= 0xFF77FCFFu;
+                }
+                wbResult = writeLineDownstream(e, op, w, r);
+            }
+            shared = f & RespIsShared;
+            releasePhantomEntry(e);
+        }
+    }
+    r.inRange = portFor(r.address) == 1;
+    if (nonCoherentDownstream) {
+        r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
+        return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
+    }
+    pv::Tx_Result res = forward(r);
+    if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
+    return res;
+}
+
+pv::Tx_Result GCache::handleWriteUnique(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!cacheable(r)) return forward(r);
+    ACE::SnoopRequest probe;
+    if (!clearPortBit(probe, r.port)) {
+        ++stats_.counts.writeUniqueNoDirty;
+        return forward(r);
+    }
+    uint32_t e = allocatePhantomEntry();
+    if (e == kNoEntry) return pv::Tx_Result::ABORT;
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
+    clearPortBit(s, r.port);
+    snoopHoldersOfRange(s);
+    uint8_t f = s.accumulatedFlags;
+    if (!(f & RespPassDirty)) {
+        releasePhantomEntry(e);
+        ++stats_.counts.writeUniqueNoDirty;
+        return forward(r);
+    }
+    allocateWriteIntoEntry(e, r, true, f & RespWasUnique);
+    ++stats_.counts.writeUniqueFoundDirty;
+    r.inRange = portFor(r.address) == 1;
+    uint32_t w = (r.attributes.attributeWord & 0x03E1FFFFu) & ~kCmo;
+    if (!nonCoherentDownstream) {
+        writeLineDownstream(e, WriteBack, w, r);
+        releasePhantomEntry(e);
+        return forward(r);
+    }
+    // Merge the write into the dirty line and send the result as one write.
+    uint64_t copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                                           geometry_.lineLength);
+    pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, r.attributes.attributeWord & 0x0361FCFFu, r);
+    releasePhantomEntry(e);
+    r.responseFlags = 0;
+    if (!wb.isOK()) return wb;
+    return copied == r.bytes() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+}
+
+} // namespace cache

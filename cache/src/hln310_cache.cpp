@@ -1,0 +1,576 @@
+#include "cache/hln310_cache.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "mfw/component_trace.h"
+#include "vqm/environment.h"
+
+namespace HLN310Interconnect {
+
+namespace {
+using namespace ACE;
+constexpr uint32_t kCmo = 1u << 19, kDebug = 1u << 18, kPromoted = 1u << 23, kExclusive = 1u << 17;
+
+gen::ShellProperties cacheProperties() {
+    gen::ShellProperties p;
+    p.componentType = "Bus";
+    return p;
+}
+
+int verbosity() {
+    static const int level = [] {
+        std::string v;
+        if (!VQMEnvironmentVariables::get_env_optional("KELVANE_PVCACHE_VERBOSE", v) || v.empty()) return 0;
+        return int(std::strtol(v.c_str(), nullptr, 0));
+    }();
+    return level;
+}
+
+const std::string* find(const mfw::Params& p, const char* name) {
+    auto it = p.find(name);
+    return it == p.end() ? nullptr : &it->second;
+}
+uint64_t readU64(const mfw::Params& p, const char* name, uint64_t dflt) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    if (*v == "true") return 1;
+    return std::strtoull(v->c_str(), nullptr, 0);
+}
+bool readBool(const mfw::Params& p, const char* name, bool dflt) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    return !(*v == "false" || *v == "0" || v->empty());
+}
+std::string readText(const mfw::Params& p, const char* name, const char* dflt) {
+    const std::string* v = find(p, name);
+    return v ? *v : std::string(dflt);
+}
+
+bool cacheableType(uint32_t t) { return (t & 0xC) != 0; }
+bool writeThroughType(uint32_t t) { return cacheableType(t) && !(t & 1); }
+uint32_t squash(uint32_t w) { return (w & ~0x1E3FFu) | 0x233u; }
+
+std::vector<uint8_t> portList(const cache::PortSet& s) {
+    std::vector<uint8_t> out;
+    for (uint32_t p = 0; p < 256; ++p)
+        if (cache::portBit(s, p)) out.push_back(uint8_t(p));
+    return out;
+}
+} // namespace
+
+cache::PortSet parseHex256(const std::string& parameter, const std::string& text) {
+    cache::PortSet out{};
+    if (text.empty()) return out;
+    size_t end = text.size();
+    for (int k = 0; k < 4 && end > 0; ++k) {
+        size_t start = end >= 16 ? end - 16 : 0;
+        std::string chunk = text.substr(start, end - start);
+        uint64_t v = 0;
+        for (char c : chunk) {
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0)
+                throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, c) +
+                                            "', which is not a hexadecimal digit: \"" + text + "\"");
+            v = (v << 4) | uint64_t(d);
+        }
+        out[k] = v;
+        end = start;
+    }
+    return out;
+}
+
+std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text) {
+    std::array<uint64_t, 4> out{};
+    size_t n = text.size() < 256 ? text.size() : 256;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c != '0' && c != '1')
+            throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, c) +
+                                        "', which is neither 0 nor 1");
+        size_t bit = n - 1 - i;
+        if (c == '1') out[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+    return out;
+}
+
+void DisabledPortsTrace::defineFields() {
+    defaultNameAndDescription(getName(), "The set of disabled upstream ports changed.");
+    addField("old_bitmap", "The ports disabled before, ports 0 to 31.", RZO::v1::FIELD_UNSIGNED, 4);
+    addField("new_bitmap", "The ports disabled now, ports 0 to 31.", RZO::v1::FIELD_UNSIGNED, 4);
+    addField("old_bitmap_list", "The port numbers disabled before.", RZO::v1::FIELD_UNSIGNED, 0, 256);
+    addField("new_bitmap_list", "The port numbers disabled now.", RZO::v1::FIELD_UNSIGNED, 0, 256);
+}
+
+void RemapAbortTrace::defineFields() {
+    defaultNameAndDescription("HLN310_REMAP_ABORT_TRACE", "remap() returns abort port");
+    addField("ABORT_REASON", "Reason for routing to ABORT port in HLN310Interconnect cache", RZO::v1::FIELD_STRING,
+             0, 80);
+}
+
+Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
+    // Geometry: one rule picks the policy, and bad geometries are refused.
+    uint64_t size = readU64(raw_, "cache_size_in_bytes", 0);
+    uint64_t ways = readU64(raw_, "num_cache_ways", 16);
+    uint64_t phantoms = readU64(raw_, "number_of_phantom_entries", 32);
+    upstreamCount_ = uint32_t(readU64(raw_, "num_upstream_ports", 0));
+    downstreamCount_ = uint32_t(readU64(raw_, "num_downstream_ports", 0));
+    if (upstreamCount_ > 256)
+        throw std::invalid_argument("HLN310Cache: num_upstream_ports " + std::to_string(upstreamCount_) +
+                                    " is above 256");
+    if (phantoms == 0 || phantoms > 0xFFFFFFFFull)
+        throw std::invalid_argument("HLN310Cache: number_of_phantom_entries must be 1 to 4294967295");
+    cache::CachePolicy policy = cache::CachePolicy::zeroSizeSystemCache();
+    uint32_t sets = 1, w = 1;
+    if (size != 0) {
+        if (ways == 0 || ways > 32)
+            throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 32 with a non-zero "
+                                        "cache_size_in_bytes (got " + std::to_string(ways) + ")");
+        sets = uint32_t(size / (ways * kLineLength));
+        if (sets == 0)
+            throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) +
+                                        " holds no set of num_cache_ways " + std::to_string(ways) +
+                                        " 64-byte lines (at least " + std::to_string(ways * kLineLength) + ")");
+        w = uint32_t(ways);
+        policy = cache::CachePolicy::sizedSystemCache();
+    }
+    engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
+    engine_->setName(getHierarchicalName());
+    engine_->setDownstream(this);
+    engine_->setUpstream(this);
+    engine_->hazards().setScheduler(getSchedulerInterface());
+    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    // Routes kept by the upstream routers are what hands out direct access: drop them.
+    engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+
+    modelled_ = readBool(raw_, "cache_state_modelled", true);
+    effective_[0] = effective_[1] = modelled_;
+    forceOnFromStart_ = readBool(raw_, "force_on_from_start", false);
+    squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
+    squashType_ = parseBin256("squash_memory_type_to_non_cacheable_bitmap",
+                              readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
+    trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
+    dvmChannel_ = parseHex256("acchannelen_dvm", readText(raw_, "acchannelen_dvm", "0"));
+    fullAcePorts_ = uint32_t(readU64(raw_, "num_full_ace_ports", 0));
+    ioPorts_ = uint32_t(readU64(raw_, "num_master_io_ports", 0));
+    cache::PortSet snoop = parseHex256("acchannelen_snoop", readText(raw_, "acchannelen_snoop", "0"));
+    for (uint32_t p = 0; p < 256 && p < fullAcePorts_; ++p) cache::setPortBit(snoopChannel_, p, cache::portBit(snoop, p));
+    sci_ = parseHex256("sci_enable", readText(raw_, "sci_enable", "0"));
+    cache::PortSet all{};
+    for (uint32_t p = 0; p < upstreamCount_; ++p) cache::setPortBit(all, p, true);
+    sciMode_ = !cache::anyPort(sci_) ? 1 : (sci_ == all ? 3 : 2);
+
+    finishControl();
+
+    // Ports: upstream routers ask the cache per page; router output k + 1 leads to downstream k.
+    bool logger = readBool(raw_, "enable_logger", false);
+    for (uint32_t j = 0; j < downstreamCount_; ++j) {
+        auto m = std::make_unique<pv::pvbusmaster_t>();
+        m->initialise(j, "downstream", nullptr, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
+                      logger);
+        publishPortArrayElement("downstream", m.get(), j);
+        downstream_.push_back(std::move(m));
+    }
+    pv::slave_config_t config;
+    for (uint32_t i = 0; i < upstreamCount_; ++i) {
+        auto s = std::make_unique<pv::pvbusslave_t>();
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        publishPortArrayElement("upstream", s.get(), i);
+        for (uint32_t j = 0; j < downstreamCount_; ++j)
+            if (pv::Bus* out = s->getRouterMasterPort(j)) out->connectTo(*downstream_[j]);
+        upstream_.push_back(std::move(s));
+    }
+    publishPort("reset_in", &resetIn_);
+    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
+    publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
+    ramClearOnResetDisable_.setValue.bindFunction(
+        [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
+    downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
+    downstreamDvm_[0] = true;
+
+    engine_->resetState(false);
+    remapAbort_.defineFields();
+    upstreamDisabledTrace_.defineFields();
+    dvmDisabledTrace_.defineFields();
+    reapplyParameters();
+}
+
+Cache::~Cache() {
+    // Ports go before the engine their behaviours call.
+    upstream_.clear();
+    downstream_.clear();
+}
+
+std::ostream& Cache::verboseStream() { return std::cerr; }
+
+void Cache::initCode() {
+    forwardInit();
+    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        trace.addTraceSource(&upstreamDisabledTrace_);
+        trace.addTraceSource(&dvmDisabledTrace_);
+        engine_->statistics().registerWith(trace);
+        trace.addTraceSource(&remapAbort_);
+    }
+}
+
+void Cache::resetCode(int level) {
+    forwardReset(level);
+    engine_->resetState(false);
+    resetPending_ = false;
+    if (forceOnFromStart_) {
+        cache::PortSet before = disabled_;
+        for (uint32_t p = 0; p < upstreamCount_; ++p) {
+            if (cache::portBit(sci_, p)) continue;
+            cache::setPortBit(snoopEnabled_, p, cache::portBit(snoopChannel_, p));
+            cache::setPortBit(dvmEnabled_, p, cache::portBit(dvmChannel_, p));
+        }
+        refreshSnoopTargets();
+        updateDisabledPorts(before);
+    }
+    revokeAll();
+}
+
+void Cache::setResetPin(mfw::Signal::State s) {
+    bool assert = s == mfw::Signal::Set;
+    if (assert == inReset_) return;
+    if (assert && resetPending_ && transactionSeen_ && verbosity() > 1)
+        verboseStream() << getHierarchicalName()
+                        << ": We didn't receive a value for the reset pin before seeing some transactions and then "
+                           "we saw a reset!\n";
+    inReset_ = assert;
+    if (!assert) {
+        // Leaving reset: contents kept only when the clear is disabled; kept refusals go.
+        engine_->resetState(ramClearDisabled_);
+        resetPending_ = false;
+        revokeAll();
+    }
+    engine_->deferred().flush();
+}
+
+void Cache::revokeAll() { decisions_.revokeAll(); }
+
+// --- routing
+
+uint32_t Cache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) {
+    bool empty = false;
+    pv::TransactionAttributes none;
+    return remapUpstreamRequest(port, pageBase, attributes ? *attributes : none, isRead, empty);
+}
+
+uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
+    pv::TransactionAttributes none;
+    pv::TransactionAttributes& a = r.attributes ? *r.attributes : none;
+    bool empty = false;
+    uint32_t d = remapUpstreamRequest(port, r.address, a, r.isRead, empty);
+    if (empty) r.zeroBeats = true;
+    // A refusal while held in reset is not kept past the reset.
+    if (inReset_ && d == 0xFFFFFFFFu)
+        r.doNotCache = true;
+    else
+        r.addCondition(&decisions_);
+    return d;
+}
+
+uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                     bool& emptyRange) {
+    uint32_t ioPort = 0xFFFFFFFFu;
+    uint32_t route = route_ ? route_->route(port, address & ~uint64_t(0xFFF), ioPort) : 0;
+    if (route == 0) return cacheLayerRemap(port, address, a, isRead, emptyRange);
+    if (ioPort >= ioPorts_) return route;
+    uint32_t w = a.attributeWord;
+    if (w & kCmo) return 0xFFFFFFFEu;
+    bool cacheable = cacheableType(w & 0xF) || cacheableType((w >> 4) & 0xF);
+    if (cacheable && ((w >> 8) & 3) != 0 && ioPort < 16 && hniError_[ioPort]) {
+        remapAbort_.fire("Coherent access to HNI port with incorrect HNI_CFG_CTL.reqerr_cohreq_en value");
+        return 0xFFFFFFFFu;
+    }
+    uint32_t domain = ((w & 0xF) <= 1 || (w & 0xEE) == 0x22) ? 2 : 0;
+    a.attributeWord = (w & ~0x300u) | (domain << 8);
+    return route;
+}
+
+uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                bool& emptyRange) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    uint32_t& w = a.attributeWord;
+    bool cmo = w & kCmo;
+    if (port != 0xFFFFFFFFu && ((squashWT_ >> (port % 64)) & 1) && !cmo && writeThroughType(w & 0xF) &&
+        writeThroughType((w >> 4) & 0xF))
+        w = squash(w);
+    if ((squashType_[0] | squashType_[1] | squashType_[2] | squashType_[3]) &&
+        ((squashType_[(w & 0xFF) / 64] >> ((w & 0xFF) % 64)) & 1) && !cmo)
+        w = squash(w);
+    bool p = port == 0xFFFFFFFFu ? nonSharedAsShared_ != 0 : ((nonSharedAsShared_ >> (port % 64)) & 1);
+    if (p) {
+        uint32_t judged = engine_->policy().isInner ? (w & 0xF) : ((w >> 4) & 0xF);
+        if (((w >> 8) & 3) == 0 && (cmo || cacheableType(judged))) w = (w & ~0x300u) | 0x200u | kPromoted;
+    } else {
+        w &= ~kPromoted;
+    }
+    if (a.serviceKind() != 0 && a.serviceKind() != 2) {
+        w &= ~kPromoted;
+        return 0xFFFFFFFFu;
+    }
+    transactionSeen_ = true;
+    if (inReset_ && !(w & kDebug)) {
+        if (verbosity() > 1) {
+            std::ostream& os = verboseStream();
+            os << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
+               << "    The transaction have attributes " << a << " and were for the page ";
+            cache::printTaggedAddress(os, (address & 0xFFFFFFFFFFF000ull) | (a.isNonSecure() ? cache::kNonSecureBit : 0));
+            os << "\nThis is almost certainly an error in the way that resets are being used.\n";
+        }
+        w &= ~kPromoted;
+        return 0xFFFFFFFFu;
+    }
+    uint64_t start = (address & 0xFFFFFFFFFFF000ull) | (a.isNonSecure() ? cache::kNonSecureBit : 0);
+    cache::AddrRange page{start, start + 0xFFF};
+    if (page.empty()) page = cache::AddrRange{};
+    int k = a.isNonSecure() ? 1 : 0;
+    if (effective_[k]) {
+        bool bypass;
+        uint32_t inner = w & 0xF, outer = (w >> 4) & 0xF, dom = (w >> 8) & 3;
+        if (engine_->policy().sized) {
+            bypass = engine_->policy().isInner ? !cacheableType(inner) : (outer <= 1 || (w & 0xFF) == 0x33);
+        } else {
+            bypass = engine_->policy().isInner ? !cacheableType(inner) : !(outer & 2);
+            bypass = bypass || dom == 0 || dom == 3 || (w & 0xFF) == 0x33;
+        }
+        if (!bypass || cmo) return 0;
+        uint64_t d = engine_->routeByWindow(page);
+        if (uint32_t(d) == 0xFFFFFFFFu) return 0;
+        return uint32_t(d) + 1;
+    }
+    uint64_t d = engine_->routeByWindow(page);
+    if (d & (uint64_t(1) << 32)) emptyRange = true;
+    if (uint32_t(d) == 0xFFFFFFFFu) return 0;
+    uint32_t out = uint32_t(d) + 1;
+    bool nc = engine_->nonCoherentDownstream;
+    if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
+        bool x = (w & kExclusive) && isRead;
+        bool bound = port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
+        if (!trackerOn_ && x && bound && port <= 255) cache::setPortBit(passThrough_, port, true);
+        if (a.serviceKind() == 2) return nc ? 0 : out;
+    }
+    if (cmo) return nc ? 0xFFFFFFFEu : out;
+    if ((cacheableType(w & 0xF) || cacheableType((w >> 4) & 0xF)) && nc) w &= 0xFF7FFCFFu;
+    return out;
+}
+
+// --- requests
+
+pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
+    pv::TransactionRecord* rec = t.record();
+    const pv::TransactionAttributes& a = *t.getAttributes();
+    if (inReset_ && !debug) {
+        std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                  << "This implies that the upstream system is not in reset but we are.\n"
+                  << "The request from upstream was:-\n    ";
+        pv::printTransactionSummary(std::cerr, t) << "\n";
+        return pv::Tx_Result::ABORT;
+    }
+    cache::GCache& e = *engine_;
+    ACE::ace_operation_t op = debug ? (isRead ? DebugRead : DebugWrite) : ACE::adjustOperationForDomain(rec->aceOperation, a);
+    // The slave side offers the access beat by beat; the cache takes the rest of it at once.
+    uint32_t beatBytes = rec->beatBytes();
+    uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
+    uint32_t beats = rec->beatCount - done;
+    uint8_t* data = rec->data;
+    uint8_t* status = rec->beatStatus ? rec->beatStatus + done : nullptr;
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    auto run = [&](uint64_t address, uint32_t firstBeat, uint32_t n) {
+        cache::Request r;
+        r.port = port;
+        r.operation = op;
+        r.attributes = a;
+        r.isRead = isRead;
+        r.address = address;
+        r.beats = n;
+        r.sizeCode = rec->sizeCode;
+        r.data = data ? data + size_t(firstBeat) * beatBytes : nullptr;
+        r.beatStatus = status ? status + firstBeat : nullptr;
+        cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
+                                                       op);
+        pv::Tx_Result res = e.dispatch(r);
+        rec->responseFlags = r.responseFlags;
+        if (r.beatStatus)
+            for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());
+        worst = pv::combineTxResults(worst, res);
+    };
+    uint64_t address = t.getAddress();
+    if (beatBytes == 0 || beats == 0) {
+        run(address, 0, 0);
+    } else {
+        uint32_t first = 0;
+        uint64_t mask = e.geometry().lineMask;
+        for (uint32_t b = 1; b <= beats; ++b) {
+            uint64_t prevLine = (address + uint64_t(b - 1) * beatBytes) & ~mask;
+            if (b == beats || ((address + uint64_t(b) * beatBytes) & ~mask) != prevLine) {
+                run(address + uint64_t(first) * beatBytes, first, b - first);
+                first = b;
+            }
+        }
+    }
+    if (rec->beatCount) {
+        rec->completedBeats = rec->beatCount;
+        if (rec->data) rec->data -= size_t(done) * beatBytes;
+    }
+    e.deferred().flush();
+    return worst;
+}
+
+pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
+pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
+pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
+pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
+
+void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    if (request) request->response = 0;
+}
+void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    if (request) request->response = 0;
+}
+
+pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                            ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+    if (port >= downstream_.size()) port = 0;
+    if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
+    uint8_t local[256];
+    pv::TransactionRecord rec;
+    rec.aceOperation = operation;
+    rec.data = data;
+    rec.beatCount = beats;
+    rec.sizeCode = sizeCode;
+    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
+    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
+    responseFlags = rec.responseFlags;
+    return r;
+}
+
+bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size() || upstream_[port]->aceSnoopRequest.isUnbound()) return false;
+    upstream_[port]->aceSnoopRequest(&request);
+    return true;
+}
+
+// --- control
+
+void Cache::refreshSnoopTargets() {
+    for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopEnabled_[i] & snoopChannel_[i];
+}
+
+void Cache::updateDisabledPorts(const cache::PortSet& before) {
+    cache::PortSet now{};
+    for (uint32_t p = 0; p < upstreamCount_; ++p)
+        cache::setPortBit(now, p, cache::portBit(snoopChannel_, p) && !cache::portBit(snoopEnabled_, p));
+    disabled_ = now;
+    if (now == before) return;
+    std::vector<uint8_t> a = portList(before), b = portList(now);
+    upstreamDisabledTrace_.fire(uint32_t(before[0]), uint32_t(now[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
+                                mfw::size_and_pointer<256>{b.size(), b.data()});
+    revokeAll();
+}
+
+void Cache::setSnoopRequester(uint32_t port, bool enabled) {
+    if (port >= 256) return;
+    cache::PortSet before = disabled_;
+    cache::setPortBit(snoopEnabled_, port, enabled);
+    refreshSnoopTargets();
+    updateDisabledPorts(before);
+}
+
+void Cache::setRequesterMask(uint32_t port, bool enabled) { setUpstreamDvmEnabled(port, enabled); }
+
+void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
+    if (port >= 256) return;
+    bool channel = cache::portBit(dvmChannel_, port);
+    cache::setPortBit(dvmEnabled_, port, on && channel);
+}
+
+void Cache::setHniControl(uint32_t hni, bool coherentRequestError) {
+    if (hni >= hniError_.size() || hniError_[hni] == coherentRequestError) return;
+    hniError_[hni] = coherentRequestError;
+    revokeAll();
+}
+
+void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
+    DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters)};
+    for (int i = 0; i < 4; ++i) g.ports[i] &= dvmChannel_[i];
+    dvmGroups_.push_back(g);
+}
+
+void Cache::clearDvmDomains() { dvmGroups_.clear(); }
+
+cache::PortSet Cache::dvmTargets(uint32_t source, bool hasVmid, uint32_t vmid) const {
+    cache::PortSet out = dvmEnabled_;
+    if (hasVmid) {
+        for (const DvmGroup& g : dvmGroups_) {
+            if ((vmid & g.mask) == (g.vmid & g.mask)) {
+                for (int i = 0; i < 4; ++i) out[i] = g.ports[i] & dvmEnabled_[i];
+                break;
+            }
+        }
+    }
+    cache::setPortBit(out, source, false);
+    return out;
+}
+
+void Cache::setDvmForwardingEnabled(bool on) {
+    if (engine_->nonCoherentDownstream == !on) return;
+    engine_->nonCoherentDownstream = !on;
+    revokeAll();
+}
+
+void Cache::setCacheStateModelled(bool on) {
+    if (modelled_ == on) return;
+    modelled_ = on;
+    effective_[0] = enabled_[0] && on;
+    effective_[1] = enabled_[1] && on;
+    if (on) passThrough_ = cache::PortSet{};
+    revokeAll();
+}
+
+void Cache::invalidateUpstreamPort(uint32_t port) {
+    if (port < upstream_.size()) revokeAll();
+}
+
+uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) {
+    const cache::Geometry& g = engine_->geometry();
+    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets) return 0;
+    uint64_t e = uint64_t(set) * g.ways + way;
+    if (e >= engine_->regularEntries()) return 0;
+    return engine_->ram().tagOf(uint32_t(e));
+}
+
+uint64_t Cache::readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) {
+    const cache::Geometry& g = engine_->geometry();
+    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets ||
+        uint64_t(word) * 8 + 8 > g.lineLength)
+        return 0;
+    uint64_t e = uint64_t(set) * g.ways + way;
+    if (e >= engine_->regularEntries()) return 0;
+    uint64_t v = 0;
+    std::memcpy(&v, engine_->ram().dataOf(uint32_t(e)) + size_t(word) * 8, 8);
+    return v;
+}
+
+} // namespace HLN310Interconnect
+
+GEN_COMPONENT_FACTORY(HLN310Cache, HLN310Interconnect::Cache);
+
+void HLN310Interconnect::linkSystemCache() {
+    static volatile auto creator = &new_HLN310Cache_ComponentFactoryClass;
+    (void)creator;
+}

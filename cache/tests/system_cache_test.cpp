@@ -1,0 +1,388 @@
+// The mesh's system cache through its factory and ports: construction, routing of pages, the
+// zero-size cache between a snooping master and a recording memory, reset and DVM groups.
+#include "cache/hln310_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
+#include "quorvel_top_factory.h"
+
+namespace {
+
+using HLN310Interconnect::Cache;
+using namespace ACE;
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// Memory behind the cache's downstream port, recording every access with its operation.
+struct Memory : pv::pvbusslave_t::device_if {
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    // The slave calls once per beat: one log line per transaction, at its first beat.
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0)
+            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
+                          std::to_string(t.getAddress()) + " " +
+                          std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+        uint32_t n = t.getBeatBytes();
+        for (uint32_t i = 0; i < n && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+// A coherent master upstream: answers snoops with chosen flags and line data.
+struct Master : pv::pvbusmaster_t::device_if {
+    uint8_t answer = 0;
+    uint8_t fill = 0;
+    std::vector<std::string> snoops;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        snoops.push_back(operationName(q->operation));
+        q->response = answer;
+        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+};
+
+struct Rig {
+    NoEngine context;
+    std::unique_ptr<mfw::ComponentBase> component;
+    Cache* cache = nullptr;
+    Memory memory;
+    pv::pvbusslave_t memoryPort;
+    Master coherent;
+    pv::pvbusmaster_t master;
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> messages;
+
+    explicit Rig(mfw::Params p = {}) {
+        p.emplace("num_upstream_ports", "2");
+        p.emplace("num_downstream_ports", "1");
+        p.emplace("reentrancy_support", "off");
+        component.reset(build(p));
+        cache = dynamic_cast<Cache*>(component.get());
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
+        control.connectTo(component->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, pv::slave_config_t());
+        component->findPort("downstream[0]").connectTo(memoryPort);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
+        master.connectTo(component->findPort("upstream[0]"));
+    }
+    static mfw::ComponentBase* build(const mfw::Params& p) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        static NoEngine ctx;
+        std::unique_ptr<mfw::ComponentBase> c;
+        try {
+            c.reset(f->instantiate("top:mesh:hln310_cache", &ctx, p));
+        } catch (...) {
+            f->release();
+            throw;
+        }
+        f->release();
+        return c.release();
+    }
+    // One access of `bytes` bytes as the coherent master issues it.
+    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t attributeWord, uint64_t address, uint8_t* data,
+                         uint32_t bytes, uint8_t* flags = nullptr) {
+        pv::TransactionAttributes a;
+        a.attributeWord = attributeWord;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        pv::Tx_Result res = isRead ? master.generator()->readRecord(&a, address, r)
+                                   : master.generator()->writeRecord(&a, address, r);
+        if (flags) *flags = r.responseFlags;
+        return res;
+    }
+};
+
+constexpr uint32_t kWriteBackIsh = 0xFF | (1u << 8); // write-back memory, inner shareable
+
+TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
+    struct Case {
+        const char* size;
+        const char* ways;
+        bool sized;
+        uint32_t sets;
+        const char* error; // a part of the message, or null
+    } cases[] = {
+        {"0", "16", false, 1, nullptr},
+        {"1048576", "16", true, 1024, nullptr},
+        {"3072", "4", true, 12, nullptr},
+        {"1048576", "0", false, 0, "num_cache_ways must be 1 to 32"},
+        {"1048576", "33", false, 0, "num_cache_ways must be 1 to 32"},
+        {"512", "16", false, 0, "cache_size_in_bytes 512 holds no set"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p{{"cache_size_in_bytes", c.size}, {"num_cache_ways", c.ways}};
+        if (c.error) {
+            try {
+                delete Rig::build(p);
+                ADD_FAILURE() << c.size << "/" << c.ways << " was accepted";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(p));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(cache->isZeroSize(), !c.sized);
+        EXPECT_EQ(cache->engine().geometry().sets, c.sets);
+        EXPECT_EQ(cache->engine().ram().entryCount(), cache->engine().regularEntries() + 32);
+    }
+}
+
+TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
+    struct Case {
+        mfw::Params p;
+        uint32_t sciMode;
+        uint64_t snoop;
+        const char* error;
+    } cases[] = {
+        {{{"sci_enable", "0"}}, 1, 0, nullptr},
+        {{{"sci_enable", "f"}}, 3, 0, nullptr},
+        {{{"sci_enable", "5"}}, 2, 0, nullptr},
+        {{{"sci_enable", "f0"}}, 2, 0, nullptr},
+        {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
+        {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop holds 'g'"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
+         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = c.p;
+        p.emplace("num_upstream_ports", "4");
+        if (c.error) {
+            try {
+                delete Rig::build(p);
+                ADD_FAILURE() << c.error;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(p));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        EXPECT_EQ(cache->sciMode(), c.sciMode);
+        EXPECT_EQ(cache->snoopChannels()[0], c.snoop);
+    }
+    // Seventeen digits: the last sixteen are word 0.
+    cache::PortSet s = HLN310Interconnect::parseHex256("x", "10000000000000002");
+    EXPECT_EQ(s[0], 2u);
+    EXPECT_EQ(s[1], 1u);
+    // "10" marks memory-type byte 1.
+    EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
+}
+
+struct FakeRoute : HLN310Interconnect::SystemCacheRoute {
+    uint32_t answer = 0, io = 0xFFFFFFFFu;
+    uint32_t route(uint32_t, uint64_t, uint32_t& ioPort) override {
+        ioPort = io;
+        return answer;
+    }
+};
+
+TEST(SystemCacheRouting, MeshAndCacheLayers) {
+    struct Case {
+        const char* what;
+        uint32_t meshRoute, ioPort;
+        bool hniError, sized;
+        uint32_t word, port;
+        uint32_t decision, wordAfter;
+    } cases[] = {
+        {"coherent access to an HN-I port with the error flag", 7, 2, true, false, kWriteBackIsh, 0, 0xFFFFFFFF, kWriteBackIsh},
+        {"the same without the flag goes non-shareable", 7, 2, false, false, kWriteBackIsh, 0, 7, 0xFF},
+        {"device access to an I/O port goes osh", 7, 2, false, false, 0x000, 0, 7, 0x200},
+        {"a CMO to an I/O port", 7, 2, true, false, kWriteBackIsh | (1u << 19), 0, 0xFFFFFFFE, kWriteBackIsh | (1u << 19)},
+        {"an I/O port past the count passes", 7, 9, true, false, kWriteBackIsh, 0, 7, kWriteBackIsh},
+        {"PCIe service aborts", 0, 0xFFFFFFFF, false, false, kWriteBackIsh, 0, 0xFFFFFFFF, kWriteBackIsh},
+        {"zero-size: nsh write-back bypasses", 0, 0xFFFFFFFF, false, false, 0xFF, 0, 1, 0xFF},
+        {"sized: nsh write-back is cached", 0, 0xFFFFFFFF, false, true, 0xFF, 0, 0, 0xFF},
+        {"zero-size: ish write-back is cached", 0, 0xFFFFFFFF, false, false, kWriteBackIsh, 0, 0, kWriteBackIsh},
+        {"promotion of a listed port", 0, 0xFFFFFFFF, false, true, 0xFF, 1, 0, 0xFF | 0x200 | (1u << 23)},
+        {"an unlisted port loses bit 23", 0, 0xFFFFFFFF, false, true, 0xFF | (1u << 23), 0, 0, 0xFF},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p{{"num_master_io_ports", "4"}, {"num_upstream_ports", "2"}};
+        if (c.sized) p["cache_size_in_bytes"] = "65536";
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(p));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        FakeRoute route;
+        route.answer = c.meshRoute;
+        route.io = c.ioPort;
+        cache->setSystemCache(&route);
+        cache->setHniControl(2, c.hniError);
+        cache->setNonSharedAsSharedPorts(0x2);
+        uint64_t aborts = 0;
+        cache->remapAbortTrace().addCounter(&aborts);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        if (std::string(c.what).find("PCIe") != std::string::npos) a.setServiceKind(1);
+        bool empty = false;
+        EXPECT_EQ(cache->remapUpstreamRequest(c.port, 0x1234, a, true, empty), c.decision) << c.what;
+        EXPECT_EQ(a.attributeWord, c.wordAfter) << c.what;
+        EXPECT_EQ(aborts, (c.hniError && c.meshRoute && c.ioPort < 4 && !(c.word & (1u << 19))) ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(SystemCacheRouting, SquashToNonCacheable) {
+    std::string bitmap(256, '0');
+    bitmap[0] = '1'; // bit 255: memory-type byte 0xFF
+    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"squash_memory_type_to_non_cacheable_bitmap", bitmap}}));
+    Cache* cache = dynamic_cast<Cache*>(comp.get());
+    bool empty = false;
+    pv::TransactionAttributes a;
+    a.attributeWord = 0xFF;
+    cache->remapUpstreamRequest(0, 0, a, true, empty);
+    EXPECT_EQ(a.attributeWord, 0x233u);
+    a.attributeWord = 0xFF | (1u << 19); // a CMO is left alone
+    cache->remapUpstreamRequest(0, 0, a, true, empty);
+    EXPECT_EQ(a.attributeWord, 0xFFu | (1u << 19));
+}
+
+TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        uint8_t answer;
+        const char* downstream; // what the memory saw
+        uint8_t flags;
+    } cases[] = {
+        {"a plain read bypasses the cache", true, ReadNoSnoop, 0x00, 0, "R ReadNoSnoop 4096 8 ", 0},
+        {"a ReadShared satisfied upstream stays upstream", true, ReadShared, kWriteBackIsh,
+         RespDataTransfer | RespIsShared, "", RespDataTransfer | RespIsShared},
+        {"a ReadShared nobody holds goes down non-coherent", true, ReadShared, kWriteBackIsh, 0,
+         "R ReadNoSnoop 4096 8 ", 0},
+        {"a holder that only shares adds IsShared", true, ReadShared, kWriteBackIsh, RespIsShared,
+         "R ReadNoSnoop 4096 8 ", RespIsShared},
+        {"a WriteLineUnique over dirty data is one merged write", false, WriteLineUnique, kWriteBackIsh,
+         RespDataTransfer | RespPassDirty, "W WriteNoSnoop 4096 64 ", 0},
+        {"a WriteUnique nobody holds dirty is forwarded", false, WriteUnique, kWriteBackIsh, 0,
+         "W WriteNoSnoop 4096 64 ", 0},
+        {"a MakeUnique is completed here", false, MakeUnique, kWriteBackIsh, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}});
+        rig.cache->setSnoopRequester(1, true); // the other master may hold lines
+        // The other master is upstream port 1.
+        Master other;
+        other.answer = c.answer;
+        other.fill = 0x5A;
+        pv::pvbusmaster_t otherPort;
+        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
+        otherPort.connectTo(rig.component->findPort("upstream[1]"));
+        std::vector<uint8_t> data(64, 0x11);
+        uint8_t flags = 0xEE;
+        pv::Tx_Result r = rig.access(c.isRead, c.op, c.word, 0x1000, data.data(), c.isRead ? 8 : 64, &flags);
+        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        std::string seen;
+        for (const auto& l : rig.memory.log) seen += l + " ";
+        EXPECT_EQ(seen, c.downstream) << c.what;
+        if (c.isRead) EXPECT_EQ(flags, c.flags) << c.what;
+        if (c.op == ReadShared && (c.answer & RespDataTransfer)) EXPECT_EQ(data[0], 0x5A) << c.what;
+        if (c.op == WriteLineUnique) EXPECT_EQ(rig.memory.bytes[0x1000], 0x11) << c.what; // the write wins the merge
+        EXPECT_TRUE(rig.coherent.snoops.empty()); // the requester is never snooped
+    }
+}
+
+TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
+    Rig rig;
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, 0, 0x2000, d, 8), pv::Tx_Result::OK);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(rig.cache->inReset());
+    uint8_t back[8] = {};
+    EXPECT_NE(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(back[7], 8);
+}
+
+TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
+    Rig rig({{"acchannelen_snoop", "3f"}, {"num_full_ace_ports", "6"}, {"num_upstream_ports", "6"}});
+    uint64_t fires = 0;
+    rig.cache->disabledPortsTrace().addCounter(&fires);
+    for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u}) rig.cache->setSnoopRequester(p, true);
+    fires = 0;
+    rig.cache->setSnoopRequester(3, false);
+    rig.cache->setSnoopRequester(3, false); // no change
+    rig.cache->setSnoopRequester(5, false);
+    EXPECT_EQ(fires, 2u);
+}
+
+TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
+    Rig rig({{"acchannelen_dvm", "ff"}, {"num_upstream_ports", "8"}});
+    for (uint32_t p = 0; p < 8; ++p) rig.cache->setUpstreamDvmEnabled(p, true);
+    rig.cache->addDvmDomain(0x10, 0xF0, "0000000000000000000000000000000000000000000000000000000000000006");
+    rig.cache->addDvmDomain(0x12, 0xFF, "0000000000000000000000000000000000000000000000000000000000000018");
+    struct Case {
+        uint32_t source;
+        bool hasVmid;
+        uint32_t vmid;
+        uint64_t targets;
+    } cases[] = {
+        {0, true, 0x12, 0x6},   // the first group matches before the exact one
+        {1, true, 0x15, 0x4},   // the source is left out
+        {0, true, 0x20, 0xFE},  // no group: every DVM port
+        {0, false, 0x12, 0xFE}, // no VMID: every DVM port
+    };
+    for (const Case& c : cases) EXPECT_EQ(rig.cache->dvmTargets(c.source, c.hasVmid, c.vmid)[0], c.targets);
+    rig.cache->clearDvmDomains();
+    EXPECT_EQ(rig.cache->dvmTargets(0, true, 0x12)[0], 0xFEu);
+}
+
+TEST(SystemCacheControl, TagAndDataReadsAreBounded) {
+    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}));
+    Cache* cache = dynamic_cast<Cache*>(comp.get());
+    cache->engine().ram().setEntry(4 * 3 + 2, true, true, 0x1234000, 0);
+    std::memset(cache->engine().ram().dataOf(4 * 3 + 2), 0xAB, 64);
+    EXPECT_NE(cache->readCacheTag(0, 3, 2), 0u);
+    EXPECT_EQ(cache->readCacheData(0, 3, 2, 7), 0xABABABABABABABABull);
+    EXPECT_EQ(cache->readCacheData(0, 3, 2, 8), 0u);       // word past the line
+    EXPECT_EQ(cache->readCacheTag(0, 3, 4), 0u);           // way past the ways
+    EXPECT_EQ(cache->readCacheTag(0, 256, 0), 0u);         // set past the sets
+    EXPECT_EQ(cache->readCacheTag(16, 3, 2), 0u);          // slice past 16
+    EXPECT_EQ(cache->readCacheData(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 0u);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
