@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <stdexcept>
 
@@ -190,6 +191,31 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
+    // One reset-state input per possible upstream port; only those below the count act.
+    for (uint32_t i = 0; i < 256; ++i) {
+        resetStatePorts_.push_back(std::make_unique<mfw::Signal>());
+        resetRecords_[i].index = i;
+        resetRecords_[i].active = i < upstreamCount_;
+        publishPortArrayElement("reset_state_of_upstream_port", resetStatePorts_.back().get(), i);
+        resetStatePorts_.back()->setValue.bindFunction([this, i](mfw::Signal::State st) {
+            ResetRecord& r = resetRecords_[i];
+            if (!r.active) return;
+            r.value = uint32_t(st);
+            r.state = st == mfw::Signal::Set ? 1 : 0;
+        });
+    }
+    for (uint32_t k = 0; k < upstreamCount_; ++k) {
+        sciPorts_.push_back(std::make_unique<pv::SystemCoherencyInterfacePort>());
+        publishPortArrayElement("sci_s", sciPorts_.back().get(), k);
+        sciPorts_.back()->doDownstreamAction.bindFunction([this, k](const SystemCoherency::DownstreamAction& a) {
+            if (a.type == SystemCoherency::enter_coherency_domain || a.type == SystemCoherency::leave_coherency_domain) {
+                bool on = a.type == SystemCoherency::enter_coherency_domain;
+                setUpstreamDvmEnabled(k, on && cache::portBit(dvmChannel_, k));
+                if (k < fullAcePorts_) setSnoopRequester(k, on && cache::portBit(snoopChannel_, k));
+            }
+            return true;
+        });
+    }
     downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
     downstreamDvm_[0] = true;
 
@@ -197,6 +223,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     remapAbort_.defineFields();
     upstreamDisabledTrace_.defineFields();
     dvmDisabledTrace_.defineFields();
+    refreshSnoopable();
     reapplyParameters();
 }
 
@@ -221,37 +248,92 @@ void Cache::initCode() {
 }
 
 void Cache::resetCode(int level) {
+    resetting_ = true;
     forwardReset(level);
     engine_->resetState(false);
+    refreshSnoopable();
     resetPending_ = false;
-    if (forceOnFromStart_) {
-        cache::PortSet before = disabled_;
-        for (uint32_t p = 0; p < upstreamCount_; ++p) {
-            if (cache::portBit(sci_, p)) continue;
-            cache::setPortBit(snoopEnabled_, p, cache::portBit(snoopChannel_, p));
-            cache::setPortBit(dvmEnabled_, p, cache::portBit(dvmChannel_, p));
-        }
-        refreshSnoopTargets();
-        updateDisabledPorts(before);
+    resetEnables();
+    // Reset-state records: a reset leaves -1; -3 and -4 tell their owner again.
+    for (ResetRecord& r : resetRecords_) {
+        if (r.state >= -2 && r.state <= 1)
+            r.state = -1;
+        else if (r.state == -3 || r.state == -4)
+            resetStateChanged(r, r.state == -3);
     }
+    resetting_ = false;
     revokeAll();
+    engine_->deferred().flush();
+}
+
+// No port is snooped; with force_on_from_start the ports outside the coherency interface come
+// back per their channels unless their upstream is held in reset.
+void Cache::resetEnables() {
+    controlSnoop_ = cache::PortSet{};
+    setDisabledUpstreamPorts(cache::PortSet{~0ull, ~0ull, ~0ull, ~0ull});
+    if (!forceOnFromStart_) return;
+    for (uint32_t i = 0; i < upstreamCount_; ++i) {
+        if (cache::portBit(sci_, i)) continue;
+        int32_t st = resetRecords_[i].state;
+        bool on = st == -2 || st == -1 || st == 0 || st == -4;
+        setUpstreamDvmEnabled(i, on && cache::portBit(dvmChannel_, i));
+        if (i < fullAcePorts_) setSnoopRequester(i, on && cache::portBit(snoopChannel_, i));
+    }
+}
+
+void Cache::resetStateChanged(ResetRecord& r, bool held) {
+    (void)r, (void)held; // the enables follow at the next reset of the cache
 }
 
 void Cache::setResetPin(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
-    if (assert == inReset_) return;
-    if (assert && resetPending_ && transactionSeen_ && verbosity() > 1)
+    if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
         verboseStream() << getHierarchicalName()
                         << ": We didn't receive a value for the reset pin before seeing some transactions and then "
-                           "we saw a reset!\n";
-    inReset_ = assert;
+                           "we saw a reset!\n"
+                        << "    The component driving the reset should have driven a value during its simulation reset\n"
+                        << "    so that it and us agree on what value that reset should be.\n"
+                        << std::endl;
+    resetValueReceived_ = true;
+    if (assert == inReset_) {
+        engine_->deferred().flush();
+        return;
+    }
+    transactionSeen_ = false;
     if (!assert) {
-        // Leaving reset: contents kept only when the clear is disabled; kept refusals go.
+        // Leaving reset: contents kept only when the clear is disabled; refusals were not kept.
+        inReset_ = false;
         engine_->resetState(ramClearDisabled_);
-        resetPending_ = false;
+        refreshSnoopable();
+        tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);
+    } else {
+        inReset_ = true;
         revokeAll();
+        tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
+        resetEnables();
     }
     engine_->deferred().flush();
+}
+
+void Cache::tellSciPorts(uint32_t action) {
+    SystemCoherency::UpstreamAction a;
+    a.type = action;
+    for (uint32_t i = 0; i < sciPorts_.size(); ++i)
+        if (cache::portBit(sci_, i) && !sciPorts_[i]->doUpstreamAction.isUnbound()) sciPorts_[i]->doUpstreamAction(a);
+}
+
+bool Cache::printSciState(std::ostream& os) const {
+    if (inReset_) {
+        os << "Is in reset.\n";
+        return true;
+    }
+    std::ios::fmtflags f = os.flags();
+    char fill = os.fill();
+    os << "Bitmap of ports with SCI interfaces: " << std::hex << std::setfill('0') << std::setw(48) << sci_[1]
+       << std::setw(16) << sci_[0] << "\n";
+    os.flags(f);
+    os.fill(fill);
+    return true;
 }
 
 void Cache::revokeAll() { decisions_.revokeAll(); }
@@ -467,28 +549,52 @@ bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
 
 // --- control
 
-void Cache::refreshSnoopTargets() {
-    for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopEnabled_[i] & snoopChannel_[i];
+void Cache::refreshSnoopable() {
+    snoopable_ = cache::PortSet{};
+    for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
+        cache::setPortBit(snoopable_, p, !upstream_[p]->aceSnoopRequest.isUnbound());
+    for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopable_[i] & ~disabled_[i];
 }
 
-void Cache::updateDisabledPorts(const cache::PortSet& before) {
-    cache::PortSet now{};
-    for (uint32_t p = 0; p < upstreamCount_; ++p)
-        cache::setPortBit(now, p, cache::portBit(snoopChannel_, p) && !cache::portBit(snoopEnabled_, p));
-    disabled_ = now;
-    if (now == before) return;
-    std::vector<uint8_t> a = portList(before), b = portList(now);
-    upstreamDisabledTrace_.fire(uint32_t(before[0]), uint32_t(now[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
+void Cache::setDisabledUpstreamPorts(const cache::PortSet& bitmap) {
+    if (bitmap == disabled_) return;
+    cache::PortSet before = engine_->snoopTargets;
+    disabled_ = bitmap;
+    for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopable_[i] & ~disabled_[i];
+    if (!inReset_ && !resetting_ && before != engine_->snoopTargets) revokeAll();
+    if (reported_ && lastReported_ == bitmap) return;
+    cache::PortSet old = lastReported_;
+    lastReported_ = bitmap;
+    reported_ = true;
+    if (!upstreamDisabledTrace_.isActive() && !upstreamDisabledTrace_.isBypassActive()) return;
+    std::vector<uint8_t> a = portList(old), b = portList(bitmap);
+    upstreamDisabledTrace_.fire(uint32_t(old[0]), uint32_t(bitmap[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
                                 mfw::size_and_pointer<256>{b.size(), b.data()});
-    revokeAll();
 }
 
 void Cache::setSnoopRequester(uint32_t port, bool enabled) {
     if (port >= 256) return;
-    cache::PortSet before = disabled_;
-    cache::setPortBit(snoopEnabled_, port, enabled);
-    refreshSnoopTargets();
-    updateDisabledPorts(before);
+    cache::setPortBit(controlSnoop_, port, enabled);
+    for (int i = 0; i < 4; ++i) controlSnoop_[i] &= snoopChannel_[i];
+    setDisabledUpstreamPorts(cache::PortSet{~controlSnoop_[0], ~controlSnoop_[1], ~controlSnoop_[2], ~controlSnoop_[3]});
+}
+
+void Cache::enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable) {
+    cache::PortSet copy = disabled_;
+    cache::setPortBit(copy, port, !enable);
+    setDisabledUpstreamPorts(copy);
+    engine_->deferred().flush();
+}
+
+void Cache::enableUpstreamAcceptsDVM(uint32_t port, bool enable) {
+    cache::PortSet old = dvmDisabled_;
+    cache::setPortBit(dvmDisabled_, port, !enable);
+    if (old != dvmDisabled_ && (dvmDisabledTrace_.isActive() || dvmDisabledTrace_.isBypassActive())) {
+        std::vector<uint8_t> a = portList(old), b = portList(dvmDisabled_);
+        dvmDisabledTrace_.fire(uint32_t(old[0]), uint32_t(dvmDisabled_[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
+                               mfw::size_and_pointer<256>{b.size(), b.data()});
+    }
+    engine_->deferred().flush();
 }
 
 void Cache::setRequesterMask(uint32_t port, bool enabled) { setUpstreamDvmEnabled(port, enabled); }
@@ -513,7 +619,7 @@ void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& re
 
 void Cache::clearDvmDomains() { dvmGroups_.clear(); }
 
-cache::PortSet Cache::dvmTargets(uint32_t source, bool hasVmid, uint32_t vmid) const {
+cache::PortSet Cache::dvmTargets(bool hasVmid, uint32_t vmid) const {
     cache::PortSet out = dvmEnabled_;
     if (hasVmid) {
         for (const DvmGroup& g : dvmGroups_) {
@@ -523,7 +629,6 @@ cache::PortSet Cache::dvmTargets(uint32_t source, bool hasVmid, uint32_t vmid) c
             }
         }
     }
-    cache::setPortBit(out, source, false);
     return out;
 }
 

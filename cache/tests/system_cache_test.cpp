@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,13 +90,13 @@ struct Rig {
         cache = dynamic_cast<Cache*>(component.get());
         control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
         memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, pv::slave_config_t());
         component->findPort("downstream[0]").connectTo(memoryPort);
         master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
         master.connectTo(component->findPort("upstream[0]"));
+        control.configure({});
+        control.init();
+        control.reset(0);
     }
     static mfw::ComponentBase* build(const mfw::Params& p) {
         Quorvel_Top_NMS::registerPlatformFactories();
@@ -299,7 +300,6 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
     };
     for (const Case& c : cases) {
         Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}});
-        rig.cache->setSnoopRequester(1, true); // the other master may hold lines
         // The other master is upstream port 1.
         Master other;
         other.answer = c.answer;
@@ -307,6 +307,9 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
         pv::pvbusmaster_t otherPort;
         otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
         otherPort.connectTo(rig.component->findPort("upstream[1]"));
+        rig.control.reset(0); // the cache learns at reset which ports can be snooped
+        rig.cache->setSnoopRequester(0, true);
+        rig.cache->setSnoopRequester(1, true);
         std::vector<uint8_t> data(64, 0x11);
         uint8_t flags = 0xEE;
         pv::Tx_Result r = rig.access(c.isRead, c.op, c.word, 0x1000, data.data(), c.isRead ? 8 : 64, &flags);
@@ -337,15 +340,90 @@ TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
 }
 
 TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
-    Rig rig({{"acchannelen_snoop", "3f"}, {"num_full_ace_ports", "6"}, {"num_upstream_ports", "6"}});
+    Rig rig({{"acchannelen_snoop", "1f"}, {"num_full_ace_ports", "6"}, {"num_upstream_ports", "6"}});
     uint64_t fires = 0;
     rig.cache->disabledPortsTrace().addCounter(&fires);
     for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u}) rig.cache->setSnoopRequester(p, true);
+    EXPECT_TRUE(cache::portBit(rig.cache->disabledPorts(), 5)); // no snoop channel: stays disabled
     fires = 0;
-    rig.cache->setSnoopRequester(3, false);
-    rig.cache->setSnoopRequester(3, false); // no change
-    rig.cache->setSnoopRequester(5, false);
+    rig.cache->enableUpstreamAcceptsSnoopRequests(3, false);
+    rig.cache->enableUpstreamAcceptsSnoopRequests(3, false); // no change
+    cache::PortSet first = rig.cache->lastReportedDisabled();
+    rig.cache->enableUpstreamAcceptsSnoopRequests(4, false);
     EXPECT_EQ(fires, 2u);
+    EXPECT_TRUE(cache::portBit(first, 3) && !cache::portBit(first, 4));
+    EXPECT_TRUE(cache::portBit(rig.cache->lastReportedDisabled(), 4));
+    // The control interface rewrites the whole set: port 3 comes back with its control enable.
+    rig.cache->setSnoopRequester(1, true);
+    EXPECT_FALSE(cache::portBit(rig.cache->disabledPorts(), 3));
+    // Only a bound port is a snoop target: port 0 has the rig's master.
+    EXPECT_EQ(rig.cache->engine().snoopTargets[0], 0x1u);
+}
+
+TEST(SystemCacheControl, SimulationResetAndForceOnFromStart) {
+    struct Case {
+        bool force;
+        bool heldInReset;
+        bool snooped;
+    } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"},
+                 {"force_on_from_start", c.force ? "true" : "false"}});
+        mfw::Signal state;
+        state.connectTo(rig.component->findPort("reset_state_of_upstream_port[0]"));
+        state.setValue(c.heldInReset ? mfw::Signal::Set : mfw::Signal::Clear);
+        rig.control.reset(0);
+        EXPECT_EQ(rig.cache->engine().snoopTargets[0] & 1, c.snooped ? 1u : 0u) << c.force << c.heldInReset;
+    }
+}
+
+TEST(SystemCacheControl, SciStatusAndCoherencyDomain) {
+    Rig rig({{"sci_enable", "20000000000000001"}, {"num_upstream_ports", "66"}, {"acchannelen_snoop", "1"},
+             {"num_full_ace_ports", "1"}});
+    std::ostringstream os;
+    EXPECT_TRUE(rig.cache->printSciState(os));
+    EXPECT_EQ(os.str(), "Bitmap of ports with SCI interfaces: " + std::string(32, '0') + "0000000000000002" +
+                            "0000000000000001\n");
+    EXPECT_EQ(rig.cache->sciMode(), 2u);
+    // A master entering the coherency domain over its interface port is snooped.
+    pv::SystemCoherencyInterfacePort sci;
+    std::vector<uint32_t> told;
+    sci.doUpstreamAction.bindFunction([&](const SystemCoherency::UpstreamAction& a) {
+        told.push_back(a.type);
+        return true;
+    });
+    sci.connectTo(rig.component->findPort("sci_s[0]"));
+    SystemCoherency::DownstreamAction enter;
+    enter.type = SystemCoherency::enter_coherency_domain;
+    EXPECT_TRUE(sci.doDownstreamAction(enter));
+    EXPECT_EQ(rig.cache->engine().snoopTargets[0], 1u);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    std::ostringstream held;
+    rig.cache->printSciState(held);
+    EXPECT_EQ(held.str(), "Is in reset.\n");
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(told, (std::vector<uint32_t>{SystemCoherency::slave_signal_reset_rising_edge,
+                                           SystemCoherency::slave_signal_reset_falling_edge}));
+}
+
+TEST(SystemCacheReset, ContentsKeptOnlyWhenTheClearIsDisabled) {
+    for (bool keep : {false, true}) {
+        Rig rig(mfw::Params{{"cache_size_in_bytes", "65536"}});
+        rig.cache->engine().ram().setEntry(5, true, true, 0x4000, 0);
+        mfw::Signal pin, clearDisable;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+        clearDisable.setValue(keep ? mfw::Signal::Set : mfw::Signal::Clear);
+        pin.setValue(mfw::Signal::Set);
+        pin.setValue(mfw::Signal::Set); // once
+        pin.setValue(mfw::Signal::Clear);
+        EXPECT_EQ((rig.cache->engine().ram().tagOf(5) & cache::tag::Valid) != 0, keep);
+        // The simulation reset always loses the contents.
+        rig.control.reset(0);
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(5) & cache::tag::Valid);
+    }
 }
 
 TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
@@ -353,20 +431,20 @@ TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
     for (uint32_t p = 0; p < 8; ++p) rig.cache->setUpstreamDvmEnabled(p, true);
     rig.cache->addDvmDomain(0x10, 0xF0, "0000000000000000000000000000000000000000000000000000000000000006");
     rig.cache->addDvmDomain(0x12, 0xFF, "0000000000000000000000000000000000000000000000000000000000000018");
+    rig.cache->setUpstreamDvmEnabled(2, false);
     struct Case {
-        uint32_t source;
         bool hasVmid;
         uint32_t vmid;
         uint64_t targets;
     } cases[] = {
-        {0, true, 0x12, 0x6},   // the first group matches before the exact one
-        {1, true, 0x15, 0x4},   // the source is left out
-        {0, true, 0x20, 0xFE},  // no group: every DVM port
-        {0, false, 0x12, 0xFE}, // no VMID: every DVM port
+        {true, 0x12, 0x2},   // the first group matches before the exact one
+        {true, 0x15, 0x2},
+        {true, 0x20, 0xFB},  // no group: every DVM port
+        {false, 0x12, 0xFB}, // no VMID: every DVM port
     };
-    for (const Case& c : cases) EXPECT_EQ(rig.cache->dvmTargets(c.source, c.hasVmid, c.vmid)[0], c.targets);
+    for (const Case& c : cases) EXPECT_EQ(rig.cache->dvmTargets(c.hasVmid, c.vmid)[0], c.targets) << c.vmid;
     rig.cache->clearDvmDomains();
-    EXPECT_EQ(rig.cache->dvmTargets(0, true, 0x12)[0], 0xFEu);
+    EXPECT_EQ(rig.cache->dvmTargets(true, 0x12)[0], 0xFBu);
 }
 
 TEST(SystemCacheControl, TagAndDataReadsAreBounded) {

@@ -16,6 +16,7 @@
 #include "pv/master_adaptor.h"
 #include "pv/remap.h"
 #include "pv/slave_adaptor.h"
+#include "pv/system_coherency.h"
 
 namespace HLN310Interconnect {
 
@@ -96,10 +97,19 @@ public:
     void setUpstreamDvmEnabled(uint32_t port, bool on);
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     void setCacheStateModelled(bool on);
+    // Maintenance behaviours of the same names.
+    void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
+    void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
+    // Snoops go to bound ports that are not disabled; the change trace reports each new set once.
+    void setDisabledUpstreamPorts(const cache::PortSet& bitmap);
+    const cache::PortSet& disabledPorts() const { return disabled_; }
+    const cache::PortSet& lastReportedDisabled() const { return lastReported_; }
+    // The coherency interface's status print.
+    bool printSciState(std::ostream& os) const;
 
-    // The upstream ports a DVM message from `source` goes to: the first VMID group that matches,
-    // else every DVM-enabled port; the source itself never.
-    cache::PortSet dvmTargets(uint32_t source, bool hasVmid, uint32_t vmid) const;
+    // The upstream ports a DVM message goes to: for a message with a VMID, the first group that
+    // matches it, else every DVM-enabled port.
+    cache::PortSet dvmTargets(bool hasVmid, uint32_t vmid) const;
 
     // --- reset
     void setResetPin(mfw::Signal::State s);
@@ -114,9 +124,17 @@ private:
         cache::PortSet ports;
     };
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    struct ResetRecord {
+        uint32_t index = 0;
+        bool active = false;
+        uint32_t value = 0;
+        int32_t state = -2; // never seen
+    };
     void revokeAll();
-    void updateDisabledPorts(const cache::PortSet& before);
-    void refreshSnoopTargets();
+    void refreshSnoopable();
+    void resetEnables();
+    void resetStateChanged(ResetRecord& r, bool held);
+    void tellSciPorts(uint32_t action);
 
     mfw::Params raw_;
     std::unique_ptr<cache::GCache> engine_;
@@ -146,9 +164,14 @@ private:
     uint64_t squashWT_ = 0;
     std::array<uint64_t, 4> squashType_{};
     uint64_t nonSharedAsShared_ = 0;
-    cache::PortSet sci_{}, dvmChannel_{}, snoopChannel_{}, snoopEnabled_{}, dvmEnabled_{}, disabled_{},
-        passThrough_{};
+    cache::PortSet sci_{}, dvmChannel_{}, snoopChannel_{}, dvmEnabled_{}, passThrough_{};
+    cache::PortSet disabled_{~0ull, ~0ull, ~0ull, ~0ull};
     std::vector<DvmGroup> dvmGroups_;
+    cache::PortSet controlSnoop_{}, snoopable_{}, lastReported_{}, dvmDisabled_{};
+    bool reported_ = false, resetting_ = false, resetValueReceived_ = false;
+    std::array<ResetRecord, 256> resetRecords_{};
+    std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
+    std::vector<std::unique_ptr<pv::SystemCoherencyInterfacePort>> sciPorts_;
     std::vector<bool> downstreamDvm_;
 };
 
