@@ -8,6 +8,7 @@
 
 #include "gen/component_factory.h"
 #include "mfw/component_trace.h"
+#include "pv/dvm_message.h"
 #include "vqm/environment.h"
 
 namespace HLN310Interconnect {
@@ -183,9 +184,21 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
         publishPortArrayElement("upstream", s.get(), i);
         for (uint32_t j = 0; j < downstreamCount_; ++j)
-            if (pv::Bus* out = s->getRouterMasterPort(j)) out->connectTo(*downstream_[j]);
+            if (pv::Bus* out = s->getRouterMasterPort(j)) bypassTo(*out, *downstream_[j]);
         upstream_.push_back(std::move(s));
     }
+    // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
+    for (uint32_t i = 0; i < upstreamCount_; ++i) {
+        DVMArcRecord* arc = dvm_.getArcRecord(int(i));
+        upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
+            [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
+    }
+    for (uint32_t j = 0; j < downstreamCount_; ++j) {
+        DVMArcRecord* arc = dvm_.getArcRecord(kDownstreamArcBase + int(j));
+        downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
+            [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
+    }
+    dvm_.setName(getHierarchicalName());
     publishPort("reset_in", &resetIn_);
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
@@ -252,6 +265,7 @@ void Cache::resetCode(int level) {
     forwardReset(level);
     engine_->resetState(false);
     refreshSnoopable();
+    rediscoverDvmNeighbours();
     resetPending_ = false;
     resetEnables();
     // Reset-state records: a reset leaves -1; -3 and -4 tell their owner again.
@@ -305,6 +319,7 @@ void Cache::setResetPin(mfw::Signal::State s) {
         inReset_ = false;
         engine_->resetState(ramClearDisabled_);
         refreshSnoopable();
+        rediscoverDvmNeighbours();
         tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);
     } else {
         inReset_ = true;
@@ -312,6 +327,60 @@ void Cache::setResetPin(mfw::Signal::State s) {
         tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
         resetEnables();
     }
+    engine_->deferred().flush();
+}
+
+namespace {
+std::vector<bool> asVector(const cache::PortSet& s, size_t n) {
+    std::vector<bool> v(n, false);
+    for (size_t p = 0; p < n && p < 256; ++p) v[p] = cache::portBit(s, uint32_t(p));
+    return v;
+}
+cache::PortSet messageTargets(const Cache& c, DVM::Message* m) {
+    if (auto* t = dynamic_cast<DVM::TLBInvalidate*>(m)) return c.dvmTargets(t->vmidValid, t->vmid);
+    if (auto* v = dynamic_cast<DVM::VirtualInstructionCacheInvalidate*>(m)) return c.dvmTargets(v->vmidValid, v->vmid);
+    return c.dvmTargets(false, 0);
+}
+} // namespace
+
+DVM::error_response_t Cache::sendDvmUpstream(int, DVM::Message* m) {
+    if (engine_->nonCoherentDownstream) return DVM::ok;
+    return dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+}
+
+DVM::error_response_t Cache::sendDvmBothWays(int, DVM::Message* m) {
+    DVM::error_response_t r = dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+    if (r != DVM::ok || engine_->nonCoherentDownstream) return r;
+    return dvm_.sendDownstreamTo(m, downstreamDvm_, nullptr);
+}
+
+void Cache::rediscoverDvmNeighbours() {
+    auto walk = [this](auto& port, uint32_t index, uint32_t mask, bool up) {
+        auto pop = [&] { return up ? dvm_.popUpstreamDiscovery(mask) : dvm_.popDownstreamDiscovery(mask); };
+        try {
+            if (up) {
+                auto visit = dvm_.pushUpstreamDiscovery(mask, int(index));
+                port.discoverUpstreamParentDVMNodes(visit.first);
+            } else {
+                auto visit = dvm_.pushDownstreamDiscovery(mask, int(index));
+                port.discoverDownstreamChildDVMNodes(visit.first);
+            }
+            pop();
+        } catch (DVM::potential_infiniteness_exception& e) {
+            e.nodes.push_back(&dvm_);
+            if (pop()) throw;
+            e.printNodes(std::cerr);
+        } catch (...) {
+            pop();
+            throw;
+        }
+    };
+    for (uint32_t i = 0; i < upstreamCount_; ++i)
+        if (!cache::portBit(dvmDisabled_, i) && !upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound())
+            walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
+    for (uint32_t j = 0; j < downstreamCount_; ++j)
+        if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound())
+            walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
     engine_->deferred().flush();
 }
 
@@ -337,6 +406,24 @@ bool Cache::printSciState(std::ostream& os) const {
 }
 
 void Cache::revokeAll() { decisions_.revokeAll(); }
+
+// Requests routed past the cache reach the downstream port; DVM discovery does not take this
+// path, so DVM neighbours meet only through the cache's own node.
+void Cache::bypassTo(pv::Bus& routerOutput, pv::Bus& downstream) {
+    auto in = std::make_unique<pv::Bus>();
+    auto out = std::make_unique<pv::Bus>();
+    pv::Bus* o = out.get();
+    in->read.bindFunction([o](pv::ReadTransaction t) { return o->read(t); });
+    in->write.bindFunction([o](pv::WriteTransaction t) { return o->write(t); });
+    in->debugRead.bindFunction([o](pv::ReadTransaction t) { return o->debugRead(t); });
+    in->debugWrite.bindFunction([o](pv::WriteTransaction t) { return o->debugWrite(t); });
+    in->doReadAccess.bindFunction([o](pv::DownstreamRequest<pv::AccessRead>* r) { return o->doReadAccess(r); });
+    in->doWriteAccess.bindFunction([o](pv::DownstreamRequest<pv::AccessWrite>* r) { return o->doWriteAccess(r); });
+    routerOutput.connectTo(*in);
+    out->connectTo(downstream);
+    bypass_.push_back(std::move(in));
+    bypass_.push_back(std::move(out));
+}
 
 // --- routing
 

@@ -464,3 +464,54 @@ TEST(SystemCacheControl, TagAndDataReadsAreBounded) {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+struct DvmReceiver : pv::pvbusmaster_t::dvm_receiver_if {
+    int calls = 0;
+    bool handleDVMMessage(uint32_t, DVM::Message*) override { return ++calls, true; }
+};
+
+TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
+    for (bool forwarding : {true, false}) {
+        NoEngine ctx;
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(
+            {{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", "7"}}));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        DvmReceiver up[3], down;
+        pv::pvbusmaster_t masters[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            masters[i].initialiseWithDVMWithoutLogger(i, "m", nullptr, nullptr, &up[i]);
+            masters[i].connectTo(comp->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        Memory memory;
+        pv::pvbusslave_t below;
+        below.initialiseWithDVM(nullptr, 0, "below", ~uint64_t(0), &memory, &down, nullptr, pv::slave_config_t());
+        comp->findPort("downstream[0]").connectTo(below);
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(comp->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0); // finds the neighbours
+        for (uint32_t i = 0; i < 3; ++i) cache->setUpstreamDvmEnabled(i, true);
+        cache->addDvmDomain(5, 0xFF, "2");
+        cache->setDvmForwardingEnabled(forwarding);
+        below.discoverDVMNodes();
+        for (auto& m : masters) m.discoverDVMNodes();
+
+        DVM::TLBInvalidate tlbi;
+        tlbi.vmidValid = true;
+        tlbi.vmid = 5;
+        EXPECT_TRUE(below.sendDVMMessageUpstream(&tlbi));
+        EXPECT_EQ(up[0].calls + up[1].calls + up[2].calls, forwarding ? 1 : 0);
+        EXPECT_EQ(up[1].calls, forwarding ? 1 : 0); // the group of VMID 5
+        DVM::Sync sync;
+        EXPECT_TRUE(masters[0].sendDVMMessageDownstream(&sync));
+        // From upstream: every DVM port, and below only while forwarding is on.
+        EXPECT_EQ(down.calls, forwarding ? 1 : 0) << forwarding;
+        EXPECT_EQ(up[2].calls, 1);
+    }
+}
+
+} // namespace

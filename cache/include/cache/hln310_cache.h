@@ -111,6 +111,16 @@ public:
     // matches it, else every DVM-enabled port.
     cache::PortSet dvmTargets(bool hasVmid, uint32_t vmid) const;
 
+    // --- DVM messages passing through: to the selected upstream ports, and from upstream also
+    // to the downstream DVM targets unless forwarding is off.
+    DVM::error_response_t sendDvmUpstream(int arc, DVM::Message* m);
+    DVM::error_response_t sendDvmBothWays(int arc, DVM::Message* m);
+    // Finds the DVM neighbours again through every enabled, bound port.
+    void rediscoverDvmNeighbours();
+    DVMNodeSimpleImpl& dvmNode() { return dvm_; }
+    // Arc identifiers: upstream port i is i, downstream port j is kDownstreamArcBase + j.
+    static constexpr int kDownstreamArcBase = 0x10000;
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
@@ -124,6 +134,16 @@ private:
         cache::PortSet ports;
     };
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    struct DvmNode : DVMNodeSimpleImpl {
+        explicit DvmNode(Cache& c) : DVMNodeSimpleImpl("hln310_cache"), cache(c) {}
+        DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int arc, DVM::Message* m) override {
+            return cache.sendDvmUpstream(arc, m);
+        }
+        DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int arc, DVM::Message* m) override {
+            return cache.sendDvmBothWays(arc, m);
+        }
+        Cache& cache;
+    };
     struct ResetRecord {
         uint32_t index = 0;
         bool active = false;
@@ -131,6 +151,7 @@ private:
         int32_t state = -2; // never seen
     };
     void revokeAll();
+    void bypassTo(pv::Bus& routerOutput, pv::Bus& downstream);
     void refreshSnoopable();
     void resetEnables();
     void resetStateChanged(ResetRecord& r, bool held);
@@ -172,6 +193,8 @@ private:
     std::array<ResetRecord, 256> resetRecords_{};
     std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
     std::vector<std::unique_ptr<pv::SystemCoherencyInterfacePort>> sciPorts_;
+    DvmNode dvm_{*this};
+    std::vector<std::unique_ptr<pv::Bus>> bypass_;
     std::vector<bool> downstreamDvm_;
 };
 
