@@ -347,7 +347,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
 pv::Tx_Result GCache::handleRead(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
-    if (cacheable(r)) {
+    if (cacheable(r) && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = makeSnoop(r.operation, r.range(), r.data, r);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);

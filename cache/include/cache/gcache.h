@@ -41,7 +41,7 @@ struct CachePolicy {
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
     // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
-    std::function<uint64_t(const Geometry&, uint64_t, EntryRange&)> setDecode;
+    uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
