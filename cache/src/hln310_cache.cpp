@@ -199,6 +199,13 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
     dvm_.setName(getHierarchicalName());
+    busNode_.setDisplayName(getHierarchicalName(), false);
+    busNode_.stateModelling = modelled_ && engine_->policy().sized;
+    busNode_.sets = engine_->geometry().sets;
+    busNode_.ways = engine_->geometry().ways;
+    busNode_.lineLength = kLineLength;
+    configCheck_ = pv::VerifyCacheConfigSingleton::attach();
+    configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
     publishPort("reset_in", &resetIn_);
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
@@ -241,6 +248,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 }
 
 Cache::~Cache() {
+    if (configCheck_) configCheck_->forget(getHierarchicalName());
     // Ports go before the engine their behaviours call.
     upstream_.clear();
     downstream_.clear();
@@ -471,6 +479,11 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
+    if (modellingChangePending_) {
+        modellingChangePending_ = false;
+        if (configCheck_ && configCheck_->takeModellingChanged())
+            pv::BusMapSingleton::instance().broadcast(pv::MapChanged, nullptr);
+    }
     uint32_t& w = a.attributeWord;
     bool cmo = w & kCmo;
     if (port != 0xFFFFFFFFu && ((squashWT_ >> (port % 64)) & 1) && !cmo && writeThroughType(w & 0xF) &&
@@ -730,7 +743,14 @@ void Cache::setCacheStateModelled(bool on) {
     modelled_ = on;
     effective_[0] = enabled_[0] && on;
     effective_[1] = enabled_[1] && on;
-    if (on) passThrough_ = cache::PortSet{};
+    if (on) {
+        passThrough_ = cache::PortSet{};
+        modellingChangePending_ = true;
+        if (configCheck_) configCheck_->markModellingChanged();
+    }
+    busNode_.stateModelling = on && engine_->policy().sized;
+    if (configCheck_)
+        configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
     revokeAll();
 }
 

@@ -515,3 +515,41 @@ TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SystemCacheConfigCheck, OneSharedSingletonReportsConflicts) {
+    struct Catch : pv::BusNode::Handler {
+        std::vector<std::string> errors;
+        bool handleBusMapEvent(int kind, const char* text) override {
+            if (kind == pv::ErrorMessage) errors.push_back(text);
+            return kind == pv::ErrorMessage;
+        }
+    } catcher;
+    std::unique_ptr<mfw::ComponentBase> a(Rig::build({{"cache_size_in_bytes", "65536"}}));
+    pv::VerifyCacheConfigSingleton* first = pv::VerifyCacheConfigSingleton::attach();
+    std::unique_ptr<mfw::ComponentBase> b(Rig::build({{"cache_size_in_bytes", "131072"}}));
+    EXPECT_EQ(pv::VerifyCacheConfigSingleton::attach(), first);
+    EXPECT_EQ(first->conflicts(), ""); // same line length
+    first->record({"top:other", true, 4, 4, 32});
+    first->handleBusMapEvent(pv::MapReady, nullptr);
+    ASSERT_EQ(catcher.errors.size(), 1u);
+    EXPECT_EQ(catcher.errors[0].rfind("Incompatible Cache Configuration\ntop:other has 32-byte lines", 0), 0u);
+    EXPECT_EQ(catcher.errors[0].substr(catcher.errors[0].size() - 3), "\n\n\n");
+    first->forget("top:other");
+}
+
+TEST(SystemCacheConfigCheck, SnoopIncompatibilityTexts) {
+    std::ostringstream a, b;
+    uint64_t t = cache::tag::Valid | cache::tag::Dirty | 0x1000 | (2ull << cache::tag::DomainShift) | cache::tag::IHittable;
+    cache::printSnoopIncompatibility(a, t, false, 1);
+    EXPECT_EQ(a.str(), "tag is uD- s-0000000000001000-osh-iHittable and is of shareability osh, however we generated\n"
+                       "    a snoop request in response to a request that was marked as\n"
+                       "    ish.  This implies that we have some mixed attributes\n"
+                       "    and that the system _may_ exhibit data corruption.\n");
+    cache::printSnoopIncompatibility(b, 0, true, 0);
+    EXPECT_EQ(b.str().rfind("tag is <invalid> and is of shareability nsh", 0), 0u);
+    EXPECT_EQ(b.str().back(), '\n');
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/config_check.h"
 #include "cache/gcache.h"
 #include "gen/component_shell.h"
 #include "hln310/control_if.h"
@@ -194,6 +195,9 @@ private:
     std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
     std::vector<std::unique_ptr<pv::SystemCoherencyInterfacePort>> sciPorts_;
     DvmNode dvm_{*this};
+    pv::CacheBusNode busNode_;
+    pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
+    bool modellingChangePending_ = false;
     std::vector<std::unique_ptr<pv::Bus>> bypass_;
     std::vector<bool> downstreamDvm_;
 };
