@@ -91,18 +91,8 @@ struct Path {
         viaCache.pvbus_m.connectTo(cache->findPort("upstream[0]"));
         viaCacheGen = viaCache.control.createTransactionGenerator();
     }
-    pv::Tx_Result readOnce(uint64_t address, uint64_t* v) {
-        pv::TransactionAttributes a;
-        a.attributeWord = 0xFF | (1u << 8); // write-back, inner shareable: served by the cache
-        pv::TransactionRecord r;
-        r.aceOperation = ACE::ReadOnce;
-        r.data = reinterpret_cast<uint8_t*>(v);
-        r.sizeCode = 3;
-        r.beatCount = 1;
-        r.beatStatus = &status;
-        return master.generator()->readRecord(&a, address, r);
-    }
-    pv::Tx_Result directRead(uint64_t address, uint64_t* v) {
+    // A write-back, inner-shareable ReadOnce of 8 bytes: the zero-size cache serves it.
+    pv::Tx_Result readOnceThrough(pv::pvbusmaster_t& m, uint64_t address, uint64_t* v) {
         pv::TransactionAttributes a;
         a.attributeWord = 0xFF | (1u << 8);
         pv::TransactionRecord r;
@@ -111,8 +101,10 @@ struct Path {
         r.sizeCode = 3;
         r.beatCount = 1;
         r.beatStatus = &status;
-        return directMaster.generator()->readRecord(&a, address, r);
+        return m.generator()->readRecord(&a, address, r);
     }
+    pv::Tx_Result readOnce(uint64_t address, uint64_t* v) { return readOnceThrough(master, address, v); }
+    pv::Tx_Result directRead(uint64_t address, uint64_t* v) { return readOnceThrough(directMaster, address, v); }
     NoEngine ctx;
     std::unique_ptr<mfw::ComponentBase> cache;
     mfw::MFWControlProtocol control;
