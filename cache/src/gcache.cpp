@@ -390,6 +390,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
             if (!nonCoherentDownstream) {
                 Request cu = r;
+                cu.isRead = true;
                 cu.operation = CleanUnique;
                 cu.attributes.attributeWord &= ~(kExclusive | kCmo);
                 cu.address = line.start & kAddressMask;
@@ -408,6 +409,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
         ++stats_.counts.readUniqueFetched;
         Request fetch = r;
+        fetch.isRead = true;
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
         fetch.data = ram_.dataOf(e);
@@ -445,6 +447,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r) {
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         Request down = r;
+        down.isRead = true;
         down.attributes.attributeWord &= ~kExclusive;
         if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
         down.address = line.start & kAddressMask;
