@@ -315,6 +315,31 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     EntryRange set;
     r.key = lookupKey(r, set);
+    if (policy_.sized) {
+        switch (r.operation) {
+        case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty: case ReadNoSnoop:
+            return sizedRead(r);
+        case WriteNoSnoop: case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+            return sizedWrite(r);
+        case WriteBack: case WriteClean:
+            return sizedWriteBack(r);
+        case CleanShared: {
+            pv::Tx_Result h = settleHitLine(r, false, true);
+            if (!h.isOK()) return h;
+            break;
+        }
+        case ReadUnique: case CleanInvalid: case CleanUnique: {
+            pv::Tx_Result h = settleHitLine(r, true, true);
+            if (!h.isOK()) return h;
+            break;
+        }
+        case MakeInvalid: case MakeUnique: case Evict:
+            settleHitLine(r, true, false);
+            break;
+        default:
+            break;
+        }
+    }
     switch (r.operation) {
     case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty:
         return handleRead(r);
@@ -538,6 +563,214 @@ pv::Tx_Result GCache::handleWriteUnique(Request& r) {
     r.responseFlags = 0;
     if (!wb.isOK()) return wb;
     return copied == r.bytes() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+}
+
+} // namespace cache
+
+namespace cache {
+
+uint32_t GCache::chooseVictim(EntryRange set) {
+    ++victimCounter_;
+    if (set.empty()) return kNoEntry;
+    uint32_t valid[32];
+    uint32_t n = 0;
+    for (uint32_t e = set.first; e <= set.last; ++e) {
+        uint32_t way = e - set.first;
+        if (way < 32 && !((wayMask >> way) & 1)) continue;
+        if (hazards_.isEntryBusyAtAll(e)) continue;
+        if (!(ram_.tagOf(e) & tag::Valid)) return e;
+        if (n < 32) valid[n++] = e;
+    }
+    return n ? valid[victimCounter_ % n] : kNoEntry;
+}
+
+bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
+    if (!(ram_.tagOf(e) & tag::Valid)) return true;
+    EvictRecord wb;
+    if (!evictEntry(e, wb, false)) {
+        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
+        return true;
+    }
+    Request from;
+    from.attributes = wb.attributes;
+    pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    if (!res.isOK()) {
+        // The victim keeps its data; the caller goes on without it.
+        failure = res;
+        return false;
+    }
+    releaseEntry(e);
+    return true;
+}
+
+pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r) {
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    Request fill = r;
+    fill.isRead = true;
+    fill.operation = r.shareable() ? ReadShared : ReadNoSnoop;
+    fill.attributes.attributeWord &= ~(1u << 17);
+    fill.address = line.start & kAddressMask;
+    fill.data = ram_.dataOf(e);
+    fill.beatStatus = nullptr;
+    fill.sizeCode = 3;
+    fill.beats = geometry_.lineLength / 8;
+    pv::Tx_Result res = forward(fill);
+    if (!res.isOK()) return res;
+    uint8_t d = fill.responseFlags;
+    ram_.setEntry(e, d & RespPassDirty, !(d & RespIsShared), r.key, r.attributes.attributeWord, r.attributes.masterId);
+    ++stats_.counts.lineFills;
+    stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, r.attributes.masterId);
+    return res;
+}
+
+void GCache::recordExclusiveLoad(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    uint32_t slot = kNoEntry, firstFree = kNoEntry;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+        bool used = (m.occupied >> s) & 1;
+        if (used && m.master[s] == r.attributes.masterId) {
+            slot = s;
+            break;
+        }
+        if (!used && firstFree == kNoEntry) firstFree = s;
+    }
+    if (slot == kNoEntry) slot = firstFree;
+    if (slot == kNoEntry) {
+        slot = m.nextVictim;
+        m.nextVictim = (m.nextVictim + 1) % TagAndDataRam::kMonitorSlots;
+    }
+    uint32_t old = ((m.occupied >> slot) & 1) ? m.entry[slot] : kNoEntry;
+    m.occupied |= uint64_t(1) << slot;
+    m.entry[slot] = r.entry;
+    m.master[slot] = r.attributes.masterId;
+    m.range[slot] = r.range();
+    ram_.setWriteMonitored(r.entry);
+    if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
+}
+
+bool GCache::checkExclusiveStore(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;
+    return false;
+}
+
+void GCache::clearMonitorsAfterWrite(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (!m.occupied) return;
+    bool exclusive = r.attributes.isExclusive(), cleared = false;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+        if (!((m.occupied >> s) & 1)) continue;
+        bool mine = m.master[s] == r.attributes.masterId;
+        bool clear = m.entry[s] == r.entry ? (!mine || exclusive) : (mine && exclusive);
+        if (!clear) continue;
+        m.occupied &= ~(uint64_t(1) << s);
+        m.entry[s] = kNoEntry;
+        cleared = true;
+    }
+    if (cleared) ram_.updateMonitorBits(r.entry);
+}
+
+pv::Tx_Result GCache::sizedRead(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    EntryRange set;
+    decode(r.key, set);
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) {
+        if (!allocates(r, false)) return r.shareable() ? handleRead(r) : forward(r);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleRead(r) : forward(r);
+        pv::Tx_Result res = fillLine(e, r);
+        if (!res.isOK()) return res;
+    } else {
+        stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data, r.bytes());
+    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
+    r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 0 : RespIsShared;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::sizedWrite(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    EntryRange set;
+    decode(r.key, set);
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (r.attributes.isExclusive()) {
+        r.entry = e;
+        if (e == kNoEntry || !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    }
+    if (e == kNoEntry) {
+        if (!allocates(r, true)) return r.shareable() ? handleWriteUnique(r) : forward(r);
+        stats_.writeMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleWriteUnique(r) : forward(r);
+        if (r.bytes() < geometry_.lineLength) {
+            pv::Tx_Result res = fillLine(e, r);
+            if (!res.isOK()) return res;
+        } else {
+            ram_.setEntry(e, false, true, r.key, r.attributes.attributeWord, r.attributes.masterId);
+            stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+        }
+    } else {
+        stats_.writeHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    setUnique(e, true);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::sizedWriteBack(Request& r) {
+    EntryRange set;
+    decode(r.key, set);
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) {
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        // A victim that cannot be written back stays; the write-back passes downstream instead.
+        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
+        ram_.setEntry(e, true, false, r.key, r.attributes.attributeWord, r.attributes.masterId);
+        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+    } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
+        // Another cache claims to own what this one holds Unique or Dirty: described once per line.
+        ram_.info(e).monitorFlags |= 1;
+        ram_.updateMonitorBits(e);
+        stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
+        ++stats_.counts.mixedAttributeLines;
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
+    EntryRange set;
+    decode(r.key, set);
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) return pv::Tx_Result::OK;
+    if (writeBack && (ram_.tagOf(e) & tag::Dirty)) {
+        EvictRecord wb;
+        if (evictEntry(e, wb, true)) {
+            pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, r);
+            if (!res.isOK()) return res; // the line stays valid and dirty
+            markClean(e);
+        }
+    }
+    if (invalidate) releaseEntry(e);
+    return pv::Tx_Result::OK;
 }
 
 } // namespace cache

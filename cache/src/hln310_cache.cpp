@@ -207,6 +207,57 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
     configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
     publishPort("reset_in", &resetIn_);
+    publishPort("maintenance", &maintenance_);
+    using M = Maintenance;
+    maintenance_.clean_all.bindFunction([this](bool) { return maintainAll(M::Clean, "clean all"); });
+    maintenance_.invalidate_all.bindFunction([this](bool) { return maintainAll(M::Invalidate, "invalidate all"); });
+    maintenance_.clean_and_invalidate_all.bindFunction(
+        [this](bool) { return maintainAll(M::CleanAndInvalidate, "clean and invalidate all"); });
+    maintenance_.clean_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(M::Clean, a, ns, "clean by address"); });
+    maintenance_.invalidate_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(M::Invalidate, a, ns, "invalidate by address"); });
+    maintenance_.clean_and_invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::CleanAndInvalidate, a, ns, "clean and invalidate by address");
+    });
+    maintenance_.invalidate_by_addr_if_clean.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::InvalidateIfClean, a, ns, "invalidate by address if clean");
+    });
+    maintenance_.clean_by_set_way.bindFunction(
+        [this](uint32_t set, uint32_t way) { return maintainSetWay(M::Clean, set, way, "clean by set/way"); });
+    maintenance_.invalidate_by_set_way.bindFunction(
+        [this](uint32_t set, uint32_t way) { return maintainSetWay(M::Invalidate, set, way, "invalidate by set/way"); });
+    maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way) {
+        return maintainSetWay(M::CleanAndInvalidate, set, way, "clean and invalidate by set/way");
+    });
+    maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
+        [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
+    maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([](bool) {});
+    maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
+        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
+    maintenance_.setIsInner.bindFunction([this](bool on) {
+        engine_->policy().isInner = on;
+        revokeAll();
+    });
+    maintenance_.isCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
+    maintenance_.setEnabled.bindFunction([this](bool on) {
+        enabled_[0] = enabled_[1] = on;
+        effective_[0] = effective_[1] = on && modelled_;
+        revokeAll();
+    });
+    maintenance_.setWayMask.bindFunction([](uint32_t) {});
+    maintenance_.setLockDownMask.bindFunction([](uint32_t) {});
+    maintenance_.setInnerDomainBoundary.bindFunction([](bool) {});
+    maintenance_.setOuterDomainBoundary.bindFunction([](bool) {});
+    maintenance_.cacheSizeOverride.bindFunction([this](uint32_t line, uint32_t sets, uint32_t ways) {
+        // Bad sizes are refused as at construction; the grants go before the RAM does.
+        if (!engine_->policy().sized || line != kLineLength || sets == 0 || ways == 0 || ways > 32) return;
+        engine_->setGeometry(line, sets, ways);
+        revokeAll();
+    });
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
     ramClearOnResetDisable_.setValue.bindFunction(
@@ -390,6 +441,73 @@ void Cache::rediscoverDvmNeighbours() {
         if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound())
             walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
     engine_->deferred().flush();
+}
+
+bool Cache::refuseInReset(const char* what) {
+    if (!inReset_) return false;
+    if (verbosity() >= 1)
+        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << what
+                  << " cache maintenance operation whilst it was in reset!\n";
+    return true;
+}
+
+pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
+    uint64_t t = engine_->ram().tagOf(e);
+    if (!(t & cache::tag::Valid)) return pv::Tx_Result::OK;
+    bool dirty = t & cache::tag::Dirty;
+    if (m == Maintenance::InvalidateIfClean) {
+        if (!dirty) engine_->releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    if (m == Maintenance::Invalidate) {
+        engine_->releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    if (dirty) {
+        cache::GCache::EvictRecord wb;
+        if (engine_->evictEntry(e, wb, true)) {
+            cache::Request from;
+            from.attributes = wb.attributes;
+            pv::Tx_Result r = engine_->writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+            if (!r.isOK()) {
+                // The data is only here: the line stays valid and dirty.
+                ++engine_->statistics().counts.failedMaintenanceWriteBacks;
+                if (verbosity() >= 1)
+                    std::cerr << getHierarchicalName() << "-entry" << e << ": write-back failed with " << r
+                              << "; the line stays dirty\n";
+                return r;
+            }
+            engine_->markClean(e);
+        }
+    }
+    if (m == Maintenance::CleanAndInvalidate) engine_->releaseEntry(e);
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what) {
+    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) worst = pv::combineTxResults(worst, maintainEntry(m, e));
+    engine_->deferred().flush();
+    return worst;
+}
+
+pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what) {
+    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
+    uint32_t e = engine_->findEntry(key);
+    pv::Tx_Result r = e == cache::kNoEntry ? pv::Tx_Result(pv::Tx_Result::OK) : maintainEntry(m, e);
+    engine_->deferred().flush();
+    return r;
+}
+
+pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what) {
+    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    const cache::Geometry& g = engine_->geometry();
+    if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
+    pv::Tx_Result r = maintainEntry(m, set * g.ways + way);
+    engine_->deferred().flush();
+    return r;
 }
 
 void Cache::tellSciPorts(uint32_t action) {

@@ -35,6 +35,7 @@ struct NoEngine : mfw::SimulationContext {
 struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
+    bool failWrites = false;
     // The slave calls once per beat: one log line per transaction, at its first beat.
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
@@ -42,6 +43,7 @@ struct Memory : pv::pvbusslave_t::device_if {
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " +
                           std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
         uint32_t n = t.getBeatBytes();
         for (uint32_t i = 0; i < n && r->data; ++i) {
             if (isRead)
@@ -550,6 +552,97 @@ TEST(SystemCacheConfigCheck, SnoopIncompatibilityTexts) {
     cache::printSnoopIncompatibility(b, 0, true, 0);
     EXPECT_EQ(b.str().rfind("tag is <invalid> and is of shareability nsh", 0), 0u);
     EXPECT_EQ(b.str().back(), '\n');
+}
+
+} // namespace
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + " ";
+    return s;
+}
+
+constexpr uint32_t kWriteBackNsh = 0xFF;
+
+TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    uint64_t v = 0x1122334455667788ull, back = 0;
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackNsh, 0x1008, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 4096 64 "); // the line is filled, not written
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0x1008, reinterpret_cast<uint8_t*>(&back), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(back, v); // a hit
+    EXPECT_EQ(rig.memory.log.size(), 1u);
+    EXPECT_EQ(rig.memory.bytes.count(0x1008), 0u);
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 4096 64 W WriteNoSnoop 4096 64 ");
+    EXPECT_EQ(rig.memory.bytes[0x1008], 0x88);
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::OK); // clean now: nothing more written
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    // In reset, maintenance is refused.
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(maintenance.invalidate_all(false), pv::Tx_Result::ABORT);
+}
+
+TEST(SizedCache, FailedWriteBacksKeepTheData) {
+    // One set of one way: every new line evicts the last.
+    Rig rig({{"cache_size_in_bytes", "64"}, {"num_cache_ways", "1"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    std::vector<uint8_t> line(64, 0xA5);
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x2000, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_TRUE(rig.memory.log.empty()); // a WriteBack miss allocates
+    rig.memory.failWrites = true;
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::ABORT);
+    uint32_t e = rig.cache->engine().findEntry(0x2000);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty); // still dirty
+    // A WriteBack of another line cannot evict it: it passes downstream and the victim stays.
+    std::vector<uint8_t> other(64, 0x5A);
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x3000, other.data(), 64), pv::Tx_Result::ABORT);
+    EXPECT_EQ(rig.cache->engine().findEntry(0x2000), e);
+    rig.memory.failWrites = false;
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x3000, other.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.memory.bytes[0x2000], 0xA5); // the victim went down first
+    EXPECT_EQ(rig.cache->engine().findEntry(0x2000), cache::kNoEntry);
+}
+
+TEST(SizedCache, ExclusiveStoresNeedTheirMonitor) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    const uint32_t ex = kWriteBackNsh | (1u << 17);
+    uint64_t v = 7;
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    // The passing store used the monitor up.
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    // Another master's store breaks a monitor.
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    pv::pvbusmaster_t gpu;
+    gpu.initialiseWithoutLogger(1, "gpu", nullptr, nullptr);
+    gpu.connectTo(rig.component->findPort("upstream[1]"));
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackNsh;
+    a.masterId = 9;
+    pv::TransactionRecord r;
+    r.aceOperation = WriteNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    uint8_t st = 0;
+    r.beatStatus = &st;
+    ASSERT_EQ(gpu.generator()->writeRecord(&a, 0x4000, r), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
 }
 
 } // namespace

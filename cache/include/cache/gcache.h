@@ -185,6 +185,28 @@ public:
     pv::Tx_Result handleClean(Request& r, bool invalidate);
     pv::Tx_Result handleWriteUnique(Request& r);
 
+    // --- the sized cache: lines kept in sets and ways
+    pv::Tx_Result sizedRead(Request& r);
+    pv::Tx_Result sizedWrite(Request& r);
+    pv::Tx_Result sizedWriteBack(Request& r);
+    // A hit line that an ownership or maintenance request takes away or cleans first.
+    pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
+    // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
+    uint32_t chooseVictim(EntryRange set);
+    // Frees the victim (writing it back when dirty); false when its write-back failed.
+    bool freeVictim(uint32_t e, pv::Tx_Result& failure);
+    // Fills the entry with the request's line from downstream.
+    pv::Tx_Result fillLine(uint32_t e, const Request& r);
+    uint32_t wayMask = 0xFFFFFFFFu;
+    // Exclusive accesses while state is modelled.
+    void recordExclusiveLoad(const Request& r);
+    bool checkExclusiveStore(const Request& r);
+    void clearMonitorsAfterWrite(const Request& r);
+    bool allocates(const Request& r, bool write) const {
+        uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
+        return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;
+    }
+
     bool cacheable(const Request& r) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return t > 1;

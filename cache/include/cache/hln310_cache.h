@@ -11,6 +11,7 @@
 
 #include "cache/config_check.h"
 #include "cache/gcache.h"
+#include "cache/maintenance_port.h"
 #include "gen/component_shell.h"
 #include "hln310/control_if.h"
 #include "mfw/standard_ports.h"
@@ -105,6 +106,11 @@ public:
     void setDisabledUpstreamPorts(const cache::PortSet& bitmap);
     const cache::PortSet& disabledPorts() const { return disabled_; }
     const cache::PortSet& lastReportedDisabled() const { return lastReported_; }
+    // Maintenance of all lines, by address and by set and way; refused while held in reset.
+    enum class Maintenance { Clean, Invalidate, CleanAndInvalidate, InvalidateIfClean };
+    pv::Tx_Result maintainAll(Maintenance m, const char* what);
+    pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
+    pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what);
     // The coherency interface's status print.
     bool printSciState(std::ostream& os) const;
 
@@ -163,6 +169,10 @@ private:
     uint32_t upstreamCount_ = 0, downstreamCount_ = 0;
     std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
+    pv::Tx_Result maintainEntry(Maintenance m, uint32_t e);
+    bool refuseInReset(const char* what);
+
+    pv::PVCacheMaintenance maintenance_;
     mfw::Signal resetIn_;
     mfw::Signal ramClearOnResetDisable_;
     pv::RemapDecisionGroup decisions_;

@@ -86,9 +86,13 @@ public:
         AddrRange range;
         EntryInfo* info;
     };
+    // The engine's exclusive monitor: per slot the entry watched, its master and the load's range.
     struct Monitor {
         uint64_t occupied = 0;
+        uint32_t nextVictim = 0;
         std::array<uint32_t, kMonitorSlots> entry;
+        std::array<uint32_t, kMonitorSlots> master{};
+        std::array<AddrRange, kMonitorSlots> range{};
         Monitor() { entry.fill(kNoEntry); }
     };
 
