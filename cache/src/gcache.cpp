@@ -1,5 +1,6 @@
 #include "cache/gcache.h"
 
+#include <cstring>
 #include <iostream>
 
 namespace cache {
@@ -771,6 +772,116 @@ pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack)
     }
     if (invalidate) releaseEntry(e);
     return pv::Tx_Result::OK;
+}
+
+} // namespace cache
+
+namespace cache {
+
+uint32_t GCache::locateDebugEntry(const DebugLocator& l) const {
+    switch (l.kind) {
+    case 0: {
+        uint64_t key = (l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0);
+        EntryRange set;
+        key = decode(key, set);
+        return ram_.findEntry(key, set);
+    }
+    case 1:
+        return l.selector < ram_.entryCount() ? l.selector : kNoEntry;
+    case 2:
+        if (l.selector >= geometry_.sets || l.way >= geometry_.ways) return kNoEntry;
+        return l.selector * geometry_.ways + l.way;
+    default:
+        return kNoEntry;
+    }
+}
+
+bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
+    out.valid = out.unique = out.dirty = out.iHittable = out.oHittable = out.nonSecure = false;
+    out.busyAny = out.busyWriteBack = out.inFlight = out.statusValid = false;
+    out.domain = 0;
+    out.address = 0;
+    out.actualLength = 0;
+    out.set = out.way = 0xFFFFFFFFu;
+    auto zero = [&] {
+        if (out.data) std::memset(out.data, 0, out.length);
+    };
+    uint32_t e = locateDebugEntry(l);
+    if (e == kNoEntry) {
+        out.index = 0;
+        zero();
+        deferred_.flush();
+        return false;
+    }
+    out.index = e;
+    if (e < ram_.phantomStart) {
+        out.set = e / geometry_.ways;
+        out.way = e % geometry_.ways;
+    }
+    uint64_t t = ram_.tagOf(e);
+    if (!(t & tag::Valid)) {
+        zero();
+        deferred_.flush();
+        return true;
+    }
+    out.valid = true;
+    out.unique = t & tag::Unique;
+    out.dirty = t & tag::Dirty;
+    out.iHittable = t & tag::IHittable;
+    out.oHittable = t & tag::OHittable;
+    out.domain = tag::domain(t);
+    out.nonSecure = t & tag::NonSecure;
+    out.address = t & 0x00fffffffffffff8ull;
+    out.busyAny = hazards_.isLineBusy(e, Default);
+    out.busyWriteBack = hazards_.isLineBusy(e, WriteBack);
+    uint32_t have = geometry_.lineLength;
+    if (out.length > have) {
+        if (!out.allowShorter) {
+            zero();
+            deferred_.flush();
+            return false;
+        }
+        out.actualLength = have;
+    }
+    uint32_t n = out.length < have ? out.length : have;
+    if (out.data && n) std::memcpy(out.data, ram_.dataOf(e), n);
+    if (out.status) {
+        uint32_t granules = n / 16;
+        if (granules > out.statusLength) granules = out.statusLength;
+        std::memcpy(out.status, ram_.statusOf(e), granules);
+        out.statusValid = true;
+    }
+    deferred_.flush();
+    return true;
+}
+
+bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+    uint32_t e = locateDebugEntry(l);
+    if (e == kNoEntry) return false;
+    if (!in.valid) {
+        ram_.resolvePrefetched(e);
+        ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);
+        ram_.refreshSignature(e);
+        deferred_.flush();
+        return true;
+    }
+    ram_.resolvePrefetched(e);
+    uint64_t t = tag::Valid | (in.unique ? tag::Unique : 0) | (in.dirty ? tag::Dirty : 0) |
+                 (in.address & 0x00fffffffffffff8ull) | (in.iHittable ? tag::IHittable : 0) |
+                 (in.oHittable ? tag::OHittable : 0) | (uint64_t(in.domain & 3) << tag::DomainShift) |
+                 (in.nonSecure ? tag::NonSecure : 0);
+    // Through setEntry so that the lookup aids learn the line; then the exact tag.
+    ram_.setEntry(e, in.dirty, in.unique, t, ram_.info(e).fillAttributes, ram_.info(e).fillMaster);
+    ram_.tagRef(e) = t;
+    uint32_t n = in.length < geometry_.lineLength ? in.length : geometry_.lineLength;
+    if (in.data && n) std::memcpy(ram_.dataOf(e), in.data, n);
+    if (in.status && in.statusValid) {
+        uint32_t granules = geometry_.lineLength / 16;
+        if (granules > in.statusLength) granules = in.statusLength;
+        std::memcpy(ram_.statusOf(e), in.status, granules);
+    }
+    deferred_.flush();
+    return true;
 }
 
 } // namespace cache

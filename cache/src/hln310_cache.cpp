@@ -208,6 +208,16 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
     publishPort("reset_in", &resetIn_);
     publishPort("maintenance", &maintenance_);
+    publishPort("debug_ram", &debugRam_);
+    debugRam_.getConfig.bindFunction([this](uint32_t* sets, uint32_t* ways, uint32_t* line) {
+        if (sets) *sets = engine_->geometry().sets;
+        if (ways) *ways = engine_->geometry().ways;
+        if (line) *line = kLineLength;
+    });
+    debugRam_.peekLine.bindFunction(
+        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+    debugRam_.pokeLine.bindFunction(
+        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
     using M = Maintenance;
     maintenance_.clean_all.bindFunction([this](bool) { return maintainAll(M::Clean, "clean all"); });
     maintenance_.invalidate_all.bindFunction([this](bool) { return maintainAll(M::Invalidate, "invalidate all"); });

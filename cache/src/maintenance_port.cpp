@@ -32,3 +32,16 @@ PVCacheMaintenance::PVCacheMaintenance() {
 }
 
 } // namespace pv
+
+#include "cache/debug_entry.h"
+
+namespace pv {
+
+PVCache_DebugRamPort::PVCache_DebugRamPort() {
+    setProtocolId("QEV::pv.PVCache_DebugRamPort");
+    addBehavior("getConfig", getConfig);
+    addBehavior("peekLine", peekLine);
+    addBehavior("pokeLine", pokeLine);
+}
+
+} // namespace pv

@@ -646,3 +646,70 @@ TEST(SizedCache, ExclusiveStoresNeedTheirMonitor) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    uint32_t sets = 0, ways = 0, line = 0;
+    port.getConfig(&sets, &ways, &line);
+    EXPECT_EQ(sets, 256u);
+    EXPECT_EQ(ways, 4u);
+    EXPECT_EQ(line, 64u);
+    std::vector<uint8_t> data(64);
+    for (int i = 0; i < 64; ++i) data[i] = uint8_t(i);
+    cache::DebugEntry in;
+    in.valid = in.dirty = true;
+    in.unique = false; // a debugger may forge a dirty, shared line
+    in.domain = 1;
+    in.nonSecure = true;
+    in.address = 0x12340 & ~uint64_t(63);
+    in.data = data.data();
+    in.length = 64;
+    cache::DebugLocator bySetWay{2, (0x12340 >> 6) & 255, 3, 0};
+    ASSERT_TRUE(port.pokeLine(bySetWay, in));
+    cache::DebugLocator wayOut{2, 0, 4, 0};
+    EXPECT_FALSE(port.pokeLine(wayOut, in));
+
+    struct Case {
+        uint32_t length;
+        bool allowShorter, ok;
+        uint32_t actual;
+    } cases[] = {{64, false, true, 0}, {16, false, true, 0}, {128, false, false, 0}, {128, true, true, 64}};
+    cache::DebugLocator byAddress{0, 1, 0, 0x12345};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.length + 8, 0xEE);
+        uint8_t status[2] = {0xEE, 0xEE};
+        cache::DebugEntry out;
+        out.data = buffer.data();
+        out.length = c.length;
+        out.allowShorter = c.allowShorter;
+        out.status = status;
+        out.statusLength = 1;
+        EXPECT_EQ(port.peekLine(byAddress, out), c.ok) << c.length;
+        EXPECT_EQ(out.actualLength, c.actual);
+        EXPECT_EQ(buffer[c.length], 0xEE) << c.length; // nothing past the caller's length
+        EXPECT_EQ(status[1], 0xEE);                      // nor past its status length
+        if (c.ok) {
+            EXPECT_TRUE(out.valid && out.dirty && !out.unique && out.nonSecure);
+            EXPECT_EQ(out.domain, 1u);
+            EXPECT_EQ(out.set, (0x12340u >> 6) & 255);
+            EXPECT_EQ(out.way, 3u);
+            EXPECT_EQ(buffer[c.length < 64 ? c.length - 1 : 63], uint8_t(c.length < 64 ? c.length - 1 : 63));
+        } else {
+            EXPECT_EQ(buffer[0], 0); // zeroed over its length
+        }
+    }
+    // Writing it invalid keeps the address and dirty bits but no longer matches.
+    cache::DebugEntry invalid;
+    ASSERT_TRUE(port.pokeLine(bySetWay, invalid));
+    uint32_t e = bySetWay.selector * 4 + 3;
+    EXPECT_EQ(rig.cache->engine().ram().tagOf(e) & ~cache::tag::Valid & 0x00fffffffffffff8ull, 0x12340u & ~63u);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
+    cache::DebugEntry out;
+    EXPECT_FALSE(port.peekLine(byAddress, out));
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/address_range.h"
+#include "cache/debug_entry.h"
 #include "cache/hazard_checker.h"
 #include "cache/line_buffer.h"
 #include "cache/statistics.h"
@@ -184,6 +185,11 @@ public:
     pv::Tx_Result handleMakeInvalid(Request& r);
     pv::Tx_Result handleClean(Request& r, bool invalidate);
     pv::Tx_Result handleWriteUnique(Request& r);
+
+    // --- debug entry access
+    uint32_t locateDebugEntry(const DebugLocator& l) const;
+    bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
+    bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result sizedRead(Request& r);

@@ -173,6 +173,7 @@ private:
     bool refuseInReset(const char* what);
 
     pv::PVCacheMaintenance maintenance_;
+    pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
     mfw::Signal ramClearOnResetDisable_;
     pv::RemapDecisionGroup decisions_;
