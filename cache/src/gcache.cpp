@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "cache/config_check.h"
+
 namespace cache {
 
 namespace {
@@ -882,6 +884,194 @@ bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
     }
     deferred_.flush();
     return true;
+}
+
+} // namespace cache
+
+namespace cache {
+
+namespace {
+void copyLineToSnoop(GCache& g, uint32_t e, ACE::SnoopRequest& s) {
+    if (!s.data || s.last < s.first) return;
+    AddrRange line = lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
+    copyOverlappingBytes(line.start & kAddressMask, g.ram().dataOf(e), g.geometry().lineLength, s.first & kAddressMask,
+                         s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1);
+}
+bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
+} // namespace
+
+void GCache::markInconsistent(uint32_t e) {
+    if (e == kNoEntry) return;
+    ram_.info(e).monitorFlags |= 1;
+    ram_.tagRef(e) |= tag::WMon;
+    stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
+    ++stats_.counts.mixedAttributeLines;
+}
+
+uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
+    EntryRange set;
+    key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    uint32_t e = ram_.findEntry(key, set);
+    if (e == kNoEntry) return e;
+    uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
+    bool maintenance = isMaintenanceSnoop(s.operation);
+    if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
+    markInconsistent(e);
+    if (verbosity > 1) {
+        std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
+        printAddressRange(std::cerr, AddrRange{s.first, s.last}) << "\n"
+            << "and we hit an existing entry in the cache but it was incompatible with\n"
+            << "being the response to a snoop request:\n    ";
+        printSnoopIncompatibility(std::cerr, ram_.tagOf(e), maintenance, sd);
+    }
+    if (maintenance) return e;
+    if (verbosity > 1)
+        std::cerr << "\nWe are suppressing the hit in the cache, but a specific implementation\n"
+                  << "may or may not do the same thing." << std::endl;
+    return kNoEntry;
+}
+
+pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
+    uint64_t key = 0;
+    uint32_t e = findEntryForSnoop(s, key);
+    if (e == kNoEntry) {
+        bool shared = false;
+        if (anyPort(snoopTargets)) {
+            ACE::SnoopRequest up = s;
+            clearPortBit(up, 0xFFFFFFFFu);
+            snoopHoldersOfRange(up);
+            uint8_t f = up.accumulatedFlags;
+            s.responseWord = up.accumulatedWord;
+            if (f & RespError) {
+                s.response = f & 0x18;
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                s.response = (f & 0x1C) | RespDataTransfer;
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+            e = findEntryForSnoop(s, key);
+        }
+        if (e == kNoEntry) {
+            s.response = shared ? RespIsShared : 0;
+            return pv::Tx_Result::OK;
+        }
+    }
+    bool unique = ram_.tagOf(e) & tag::Unique;
+    if (giveUpUnique && unique) setUnique(e, false);
+    copyLineToSnoop(*this, e, s);
+    // A dirty line stays dirty here: the data goes up clean.
+    s.response = unique ? 25 : 9;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
+    uint64_t key = 0;
+    uint32_t e = findEntryForSnoop(s, key);
+    bool pd = false, dt = false, unique = false;
+    uint32_t word = 0;
+    if (e != kNoEntry) {
+        uint64_t t = ram_.tagOf(e);
+        unique = t & tag::Unique;
+        if (t & tag::Dirty) {
+            copyLineToSnoop(*this, e, s);
+            markClean(e);
+            word = ram_.info(e).fillAttributes;
+            pd = dt = true;
+        } else if (s.operation == ReadUnique) {
+            copyLineToSnoop(*this, e, s);
+            dt = true;
+        }
+        if (s.operation == CleanShared) {
+            if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) setUnique(e, false);
+        } else {
+            releaseEntry(e);
+        }
+        if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
+            s.responseWord = word;
+            s.response = uint8_t((s.operation == CleanShared ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
+            return pv::Tx_Result::OK;
+        }
+    }
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    if (anyPort(snoopTargets)) {
+        ACE::SnoopRequest up = s;
+        clearPortBit(up, 0xFFFFFFFFu);
+        AddrRange line = lineRangeOf(key, geometry_.lineMask);
+        up.first = line.start;
+        up.last = line.end;
+        r = snoopHoldersOfRange(up);
+        pd = pd || (up.accumulatedFlags & RespPassDirty);
+        dt = dt || (up.accumulatedFlags & RespDataTransfer);
+        unique = unique || (up.accumulatedFlags & RespWasUnique);
+        if (!word) word = up.accumulatedWord;
+    }
+    s.responseWord = word;
+    s.response = uint8_t((pd ? RespPassDirty : 0) | (unique ? RespWasUnique : 0) |
+                         (s.operation == CleanShared ? RespIsShared : 0) | (dt ? RespDataTransfer : 0));
+    return r;
+}
+
+pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
+    uint64_t key = 0;
+    uint32_t e = findEntryForSnoop(s, key);
+    if (e != kNoEntry) {
+        if (ram_.tagOf(e) & tag::Dirty) markClean(e); // the dirty data is dropped
+        releaseEntry(e);
+    }
+    uint8_t f = 0;
+    if (anyPort(snoopTargets)) {
+        AddrRange line = lineRangeOf(key, geometry_.lineMask);
+        LineBufferPool::Scope buffer(buffers_, line.start);
+        ACE::SnoopRequest up = s;
+        up.data = buffer->data;
+        up.first = line.start;
+        up.last = line.end;
+        clearPortBit(up, 0xFFFFFFFFu);
+        snoopHoldersOfRange(up);
+        f = up.accumulatedFlags;
+    }
+    s.response = f & RespWasUnique;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
+    simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                              s.operation);
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    ++stats_.counts.snoops;
+    switch (s.operation) {
+    case ReadOnce: r = snoopRead(s, false); break;
+    case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
+    case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+    case MakeInvalid: r = snoopMakeInvalid(s); break;
+    case NoOperation: break;
+    case DebugRead: {
+        uint64_t key = 0;
+        uint32_t e = findEntryForSnoop(s, key);
+        if (e != kNoEntry) {
+            copyLineToSnoop(*this, e, s);
+            s.response = RespDataTransfer;
+        }
+        break;
+    }
+    case DebugWrite: {
+        uint64_t key = 0;
+        uint32_t e = findEntryForSnoop(s, key);
+        if (e != kNoEntry && s.data) {
+            AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+            copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
+                                 line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+        }
+        break;
+    }
+    default:
+        r = pv::Tx_Result::ABORT;
+        break;
+    }
+    deferred_.flush();
+    return r;
 }
 
 } // namespace cache

@@ -143,6 +143,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     }
     engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
     engine_->setName(getHierarchicalName());
+    engine_->verbosity = verbosity();
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     engine_->hazards().setScheduler(getSchedulerInterface());
@@ -745,10 +746,27 @@ pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return se
 pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
 
 void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
-    if (request) request->response = 0;
+    if (!request) return;
+    if (cache::anyPort(passThrough_)) {
+        for (uint32_t p = 0; p < 256; ++p)
+            if (cache::portBit(passThrough_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())
+                upstream_[p]->aceSnoopRequest(request);
+        return;
+    }
+    if (modelled_) {
+        if (!inReset_) {
+            if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+        } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName()
+                      << " received a snoop request whilst it was in reset!\n\n";
+        }
+    }
+    engine_->deferred().flush();
 }
+
 void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
-    if (request) request->response = 0;
+    if (request && !inReset_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+    engine_->deferred().flush();
 }
 
 pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,

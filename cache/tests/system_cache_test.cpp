@@ -713,3 +713,53 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizedCache, SnoopsFromBelow) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t snoopDomain, lineDomain;
+        bool dirty, unique;
+        uint8_t response;
+        bool validAfter, uniqueAfter;
+    } cases[] = {
+        {"ReadShared of a unique line", ReadShared, 0, 0, false, true, 25, true, false},
+        {"ReadShared of a shared line", ReadShared, 0, 0, false, false, 9, true, false},
+        {"ReadOnce keeps it unique", ReadOnce, 0, 0, true, true, 25, true, true},
+        {"ReadUnique of a dirty unique line", ReadUnique, 1, 1, true, true, 21, false, false},
+        {"CleanShared of a dirty unique line", CleanShared, 1, 1, true, true, 29, true, false},
+        {"an incompatible hit is suppressed", ReadShared, 1, 2, false, true, 0, true, true},
+        {"an unknown operation", WriteBack, 0, 0, false, true, RespError, true, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        cache::GCache& g = rig.cache->engine();
+        uint64_t key = 0x5000 | (uint64_t(c.lineDomain) << cache::tag::DomainShift);
+        uint32_t e = g.findEntry(0x5000);
+        ASSERT_EQ(e, cache::kNoEntry);
+        cache::EntryRange set;
+        g.decode(0x5000, set);
+        e = set.first;
+        g.ram().setEntry(e, c.dirty, c.unique, key, 0xFF);
+        std::memset(g.ram().dataOf(e), 0x3C, 64);
+        uint8_t line[64] = {};
+        SnoopRequest q;
+        q.operation = c.op;
+        q.first = 0x5000;
+        q.last = 0x503F;
+        q.domain = static_cast<adomain_t>(c.snoopDomain);
+        q.data = line;
+        rig.memoryPort.aceSnoopRequest(&q);
+        EXPECT_EQ(q.response, c.response) << c.what;
+        uint64_t t = g.ram().tagOf(e);
+        EXPECT_EQ((t & cache::tag::Valid) != 0, c.validAfter) << c.what;
+        if (c.validAfter) EXPECT_EQ((t & cache::tag::Unique) != 0, c.uniqueAfter) << c.what;
+        if (c.response & RespDataTransfer) EXPECT_EQ(line[10], 0x3C) << c.what;
+        if (c.op == CleanShared) EXPECT_FALSE(t & cache::tag::Dirty) << c.what;
+        if (c.response == 0) EXPECT_TRUE(t & cache::tag::WMon) << c.what; // remembered as inconsistent
+    }
+}
+
+} // namespace

@@ -186,6 +186,15 @@ public:
     pv::Tx_Result handleClean(Request& r, bool invalidate);
     pv::Tx_Result handleWriteUnique(Request& r);
 
+    // --- snoops from downstream
+    pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
+    uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
+    pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
+    pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
+    pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
+    void markInconsistent(uint32_t e);
+    int verbosity = 0;
+
     // --- debug entry access
     uint32_t locateDebugEntry(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
