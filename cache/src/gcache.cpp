@@ -167,8 +167,53 @@ void GCache::releasePhantomEntry(uint32_t e) {
         --ram_.phantomUsedEnd;
 }
 
+uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
+    uint32_t dirty = 0;
+    auto process = [&](uint32_t e) {
+        uint64_t t = ram_.tagOf(e);
+        if (!(t & tag::Valid) || (nsOnly && !(t & tag::NonSecure))) return;
+        if (t & tag::Dirty) {
+            ++dirty;
+            if (message && verbosity > 1) {
+                if (dirty == 1)
+                    std::cerr << name_ << ": " << message << "\n"
+                              << (nsOnly ? "  (Non-secure world only)\n" : "  (Both secure and non-secure worlds)\n");
+                if (dirty <= 10) {
+                    std::cerr << "    ";
+                    printTagEntry(std::cerr, t) << "\n";
+                } else if (dirty == 11) {
+                    std::cerr << "    ...\n";
+                }
+            }
+            markClean(e);
+        }
+        releaseEntry(e);
+    };
+    std::vector<uint32_t> deferred;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
+        if (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))
+            deferred.push_back(e);
+        else
+            process(e);
+    }
+    while (!deferred.empty()) {
+        hazards_.waitForFewerBusyEntries();
+        std::vector<uint32_t> still;
+        for (uint32_t e : deferred) {
+            if (hazards_.isEntryBusyAtAll(e) && hazards_.recordRemovedSignal())
+                still.push_back(e);
+            else
+                process(e);
+        }
+        deferred.swap(still);
+    }
+    if (dirty && message && verbosity > 1) std::cerr << "  Total : " << dirty << std::endl;
+    return dirty;
+}
+
 void GCache::resetState(bool keepContents) {
     if (!keepContents) {
+        invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
         ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
     }
     ram_.phantomUsedEnd = ram_.phantomStart;

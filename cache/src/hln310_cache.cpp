@@ -221,7 +221,13 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
     using M = Maintenance;
     maintenance_.clean_all.bindFunction([this](bool) { return maintainAll(M::Clean, "clean all"); });
-    maintenance_.invalidate_all.bindFunction([this](bool) { return maintainAll(M::Invalidate, "invalidate all"); });
+    // Runs even in reset.
+    maintenance_.invalidate_all.bindFunction([this](bool) {
+        engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
+                                      "the cache");
+        engine_->deferred().flush();
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
     maintenance_.clean_and_invalidate_all.bindFunction(
         [this](bool) { return maintainAll(M::CleanAndInvalidate, "clean and invalidate all"); });
     maintenance_.clean_by_addr.bindFunction(

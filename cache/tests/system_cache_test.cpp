@@ -588,7 +588,33 @@ TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
     mfw::Signal pin;
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
-    EXPECT_EQ(maintenance.invalidate_all(false), pv::Tx_Result::ABORT);
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::ABORT);
+}
+
+TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    cache::GCache& g = rig.cache->engine();
+    g.verbosity = 2;
+    for (uint32_t i = 0; i < 12; ++i) g.ram().setEntry(i * 4, true, true, 0x10000 + i * 64, 0xFF);
+    g.ram().setEntry(60, false, true, 0x20000, 0xFF);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set); // runs even in reset
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(maintenance.invalidate_all(false), pv::Tx_Result::OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(rig.cache->getHierarchicalName() + ": Invalidate all cache maintenance operation received whilst dirty lines "
+                        "exist in the cache\n  (Both secure and non-secure worlds)\n    UD- s-0000000000010000-nsh\n",
+                        0),
+              0u)
+        << err;
+    size_t lines = 0;
+    for (char ch : err) lines += ch == '\n';
+    EXPECT_EQ(lines, 2u + 10u + 2u);
+    EXPECT_NE(err.find("    ...\n  Total : 12\n"), std::string::npos) << err;
+    for (uint32_t e = 0; e < 64; ++e) EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
 }
 
 TEST(SizedCache, FailedWriteBacksKeepTheData) {

@@ -156,6 +156,9 @@ public:
     void releasePhantomEntry(uint32_t e);
     // Resets the engine: RAM cleared unless keepContents, phantoms freed, victim state reset.
     void resetState(bool keepContents);
+    // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
+    // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
+    uint32_t invalidateAll(bool nsOnly, const char* message);
     // Writes back (and, when invalidate, drops) every line; failed write-backs keep the line dirty.
     pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
 
