@@ -4,6 +4,8 @@
 // C3: a ReadOnce through the zero-size cache (no snoop target) against the same read straight to
 //     the RAM slave (<= 2x, no allocation).
 // C4: reads on a kept bypass decision against the same reads with no cache in the path (<= 1.1x).
+// B1: an engine read hit of 8 bytes (no subscriber, hazards off) against a plain array read (<= 10x).
+// B2: a WriteBack miss that evicts a dirty victim against a WriteBack hit (<= 4x, no allocation).
 // BM_Ratios prints the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
@@ -126,11 +128,49 @@ Path& path() {
     return *p;
 }
 
+// The sized engine over a downstream that accepts everything.
+struct SizedEngine : cache::DownstreamPorts {
+    SizedEngine() : engine(cache::CachePolicy::sizedSystemCache(), 64, 1, 1, 32) {
+        engine.hazards().init("off");
+        engine.setDownstream(this);
+        read.attributes.attributeWord = 0xFF;
+        read.operation = ACE::ReadNoSnoop;
+        read.address = 0x1000;
+        read.beats = 1;
+        read.sizeCode = 3;
+        read.data = buffer;
+        wb = read;
+        wb.isRead = false;
+        wb.operation = ACE::WriteBack;
+        wb.beats = 8;
+        wb.data = line;
+        engine.dispatch(read); // fills the line
+    }
+    pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
+                         uint8_t*, uint32_t, int32_t, uint8_t& flags) override {
+        flags = 0;
+        return pv::Tx_Result::OK;
+    }
+    cache::GCache engine;
+    cache::Request read, wb;
+    uint8_t buffer[8] = {};
+    uint8_t line[64] = {};
+};
+
 void BM_FindEntryHit(benchmark::State& state) {
     Lookup l(uint32_t(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(l.find(l.hit));
 }
 BENCHMARK(BM_FindEntryHit)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+
+void BM_EngineReadHit(benchmark::State& state) {
+    SizedEngine se;
+    for (auto _ : state) {
+        cache::Request r = se.read;
+        benchmark::DoNotOptimize(se.engine.dispatch(r));
+    }
+}
+BENCHMARK(BM_EngineReadHit);
 
 void BM_FindEntryMiss(benchmark::State& state) {
     Lookup l(uint32_t(state.range(0)));
@@ -168,7 +208,40 @@ void BM_Ratios(benchmark::State& state) {
         uint32_t w = 0;
         const double bypass = bestNs(1000, [&] { p.viaCacheGen->read32(0x80, &w); });
         const double noCache = bestNs(1000, [&] { p.directGen->read32(0x80, &w); });
+        SizedEngine se;
+        const double engineHit = bestNs(200000, [&] {
+            cache::Request r = se.read;
+            se.engine.dispatch(r);
+        });
+        std::vector<uint64_t> plainArray(1024, 1);
+        volatile uint32_t index = 7;
+        uint64_t out = 0;
+        const double arrayRead = bestNs(200000, [&] {
+            out += plainArray[index];
+            benchmark::DoNotOptimize(out);
+        });
+        // One set of one way: alternate lines always miss and evict the other, dirty line.
+        uint64_t flip = 0;
+        const double wbMiss = bestNs(50000, [&] {
+            cache::Request r = se.wb;
+            r.address = (flip++ & 1) ? 0x2000 : 0x1000;
+            se.engine.dispatch(r);
+        });
+        const double wbHit = bestNs(50000, [&] {
+            cache::Request r = se.wb;
+            se.engine.dispatch(r);
+        });
+        const long beforeWb = gAllocations.load();
+        for (int i = 0; i < 1000; ++i) {
+            cache::Request r = se.wb;
+            r.address = (i & 1) ? 0x2000 : 0x1000;
+            se.engine.dispatch(r);
+        }
+        const long wbAllocations = gAllocations.load() - beforeWb;
         benchmark::DoNotOptimize(sink);
+        state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
+        state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;
+        state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
         state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
         state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
         state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;

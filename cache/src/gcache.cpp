@@ -361,8 +361,7 @@ ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, cons
 
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
-    EntryRange set;
-    r.key = lookupKey(r, set);
+    r.key = lookupKey(r, r.set);
     if (policy_.sized) {
         switch (r.operation) {
         case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty: case ReadNoSnoop:
@@ -721,8 +720,7 @@ void GCache::clearMonitorsAfterWrite(const Request& r) {
 
 pv::Tx_Result GCache::sizedRead(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange set;
-    decode(r.key, set);
+    EntryRange& set = r.set;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
         if (!allocates(r, false)) return r.shareable() ? handleRead(r) : forward(r);
@@ -737,7 +735,12 @@ pv::Tx_Result GCache::sizedRead(Request& r) {
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data, r.bytes());
+    uint64_t offset = r.address - (line.start & kAddressMask);
+    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
+        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
+    else
+        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                             r.bytes());
     if (r.attributes.isExclusive()) recordExclusiveLoad(r);
     r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 0 : RespIsShared;
     return pv::Tx_Result::OK;
@@ -745,8 +748,7 @@ pv::Tx_Result GCache::sizedRead(Request& r) {
 
 pv::Tx_Result GCache::sizedWrite(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange set;
-    decode(r.key, set);
+    EntryRange& set = r.set;
     uint32_t e = ram_.findEntry(r.key, set);
     if (r.attributes.isExclusive()) {
         r.entry = e;
@@ -779,8 +781,7 @@ pv::Tx_Result GCache::sizedWrite(Request& r) {
 }
 
 pv::Tx_Result GCache::sizedWriteBack(Request& r) {
-    EntryRange set;
-    decode(r.key, set);
+    EntryRange& set = r.set;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
         e = chooseVictim(set);
@@ -805,8 +806,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
 }
 
 pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
-    EntryRange set;
-    decode(r.key, set);
+    EntryRange& set = r.set;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) return pv::Tx_Result::OK;
     if (writeBack && (ram_.tagOf(e) & tag::Dirty)) {

@@ -29,7 +29,7 @@ uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
     if (g.ways == 0 || last > 0xFFFFFFFEull)
         out = EntryRange{};
     else
-        out = EntryRange{uint32_t(first), uint32_t(last)};
+        out = EntryRange{uint32_t(first), uint32_t(last), set};
     return line;
 }
 

@@ -61,6 +61,7 @@ struct Request {
     uint8_t* beatStatus = nullptr;
     uint8_t responseFlags = 0;  // the coherent response handed back upstream
     uint64_t key = 0;
+    EntryRange set;             // the key's set, from the same decode
     uint32_t entry = kNoEntry;
     bool inRange = false;
 

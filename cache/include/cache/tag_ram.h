@@ -49,6 +49,7 @@ struct Geometry {
 struct EntryRange {
     uint32_t first = 1;
     uint32_t last = 0;
+    uint32_t set = 0xFFFFFFFFu; // the set's index when the decode gives it
     bool empty() const { return first > last; }
 };
 
@@ -120,7 +121,7 @@ public:
     uint32_t findEntry(uint64_t key, EntryRange set) const {
         const uint64_t* t = tags_.data();
         if (!set.empty()) {
-            uint32_t s = ways_ ? set.first / ways_ : 0;
+            uint32_t s = set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0);
             if (s < hint_.size()) {
                 uint32_t h = hint_[s];
                 if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return h;
