@@ -28,6 +28,8 @@ CachePolicy CachePolicy::sizedSystemCache() {
 
 CachePolicy CachePolicy::zeroSizeSystemCache() {
     CachePolicy p;
+    // The write-back cacheable types, for the routing of a cache that does not model its state.
+    p.cacheableMask = 0xAAA0;
     p.setDecode = &setIndexRange;
     return p;
 }

@@ -168,6 +168,17 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     for (uint32_t p = 0; p < upstreamCount_; ++p) cache::setPortBit(all, p, true);
     sciMode_ = !cache::anyPort(sci_) ? 1 : (sci_ == all ? 3 : 2);
 
+    {
+        pv::ExclusiveMonitorConfig mc;
+        mc.number_of_monitors = 48;
+        mc.match_access_width = !trackerOn_ && readBool(raw_, "exclusive_monitor_match_access_width", false);
+        mc.clear_on_stex_success = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
+        mc.clear_on_stex_address_mismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
+        mc.clear_on_store_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
+        mc.clear_on_atomic_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
+        mc.setGranule(6);
+        offMonitor_ = pv::ExclusiveMonitor::create(nullptr, mc);
+    }
     finishControl();
 
     // Ports: upstream routers ask the cache per page; router output k + 1 leads to downstream k.
@@ -400,6 +411,7 @@ void Cache::setResetPin(mfw::Signal::State s) {
     } else {
         inReset_ = true;
         revokeAll();
+        if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
         tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
         resetEnables();
     }
@@ -580,7 +592,7 @@ uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
     pv::TransactionAttributes none;
     pv::TransactionAttributes& a = r.attributes ? *r.attributes : none;
     bool empty = false;
-    uint32_t d = remapUpstreamRequest(port, r.address, a, r.isRead, empty);
+    uint32_t d = remapUpstreamRequest(port, r.address, a, r.isRead, empty, &r);
     if (empty) r.zeroBeats = true;
     // A refusal while held in reset is not kept past the reset.
     if (inReset_ && d == 0xFFFFFFFFu)
@@ -591,10 +603,10 @@ uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
 }
 
 uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
-                                     bool& emptyRange) {
+                                     bool& emptyRange, pv::RemapRequest* request) {
     uint32_t ioPort = 0xFFFFFFFFu;
     uint32_t route = route_ ? route_->route(port, address & ~uint64_t(0xFFF), ioPort) : 0;
-    if (route == 0) return cacheLayerRemap(port, address, a, isRead, emptyRange);
+    if (route == 0) return cacheLayerRemap(port, address, a, isRead, emptyRange, request);
     if (ioPort >= ioPorts_) return route;
     uint32_t w = a.attributeWord;
     if (w & kCmo) return 0xFFFFFFFEu;
@@ -609,7 +621,7 @@ uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::Transa
 }
 
 uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
-                                bool& emptyRange) {
+                                bool& emptyRange, pv::RemapRequest* request) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
@@ -676,6 +688,8 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
         bool x = (w & kExclusive) && isRead;
         bool bound = port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
+        if ((!bound || ((w >> 8) & 3) != 0) && ((x && trackerOn_) || nc) && request && offMonitor_)
+            offMonitor_->classifyAccess(*request);
         if (!trackerOn_ && x && bound && port <= 255) cache::setPortBit(passThrough_, port, true);
         if (a.serviceKind() == 2) return nc ? 0 : out;
     }

@@ -789,3 +789,29 @@ TEST(SizedCache, SnoopsFromBelow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SystemCacheModellingOff, ExclusivesPastTheCacheAreMonitored) {
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+    const uint32_t ex = kWriteBackIsh | (1u << 17);
+    uint64_t v = 1;
+    // A store-exclusive without a load fails; after a load it passes once.
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.cache->modellingOffMonitor().snooperCount(), 1u);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    // Entering reset closes every monitor.
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include "gen/component_shell.h"
 #include "hln310/control_if.h"
 #include "mfw/standard_ports.h"
+#include "pv/exclusive_monitor.h"
 #include "pv/master_adaptor.h"
 #include "pv/remap.h"
 #include "pv/slave_adaptor.h"
@@ -65,9 +66,11 @@ public:
     uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
     uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
     uint32_t remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
-                                  bool& emptyRange);
+                                  bool& emptyRange, pv::RemapRequest* request = nullptr);
     uint32_t cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
-                             bool& emptyRange);
+                             bool& emptyRange, pv::RemapRequest* request = nullptr);
+    // The exclusive monitor of accesses routed past a cache that does not model its state.
+    pv::ExclusiveMonitor::Impl& modellingOffMonitor() { return *offMonitor_; }
 
     // --- requests the cache serves
     pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
@@ -172,6 +175,7 @@ private:
     pv::Tx_Result maintainEntry(Maintenance m, uint32_t e);
     bool refuseInReset(const char* what);
 
+    std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
