@@ -813,6 +813,104 @@ bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     return true;
 }
 
+// --- debug registers
+
+std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
+    std::unique_ptr<mfw::HUVEBase> h = gen::ComponentShell::createDebugObject();
+    if (!h) return h;
+    auto reg = [&](const char* name, const char* group, int32_t id, const char* text, bool writable) {
+        mfw::HUVERegisterHooks hooks;
+        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
+        hooks.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
+        h->AddRegister(name, group, id, 64, vrtapi::HUVE_REGTYPE_HEX, text,
+                       writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY, hooks);
+    };
+    // The zero-size cache holds no entries to show.
+    if (engine_->policy().sized && modelled_) {
+        reg("CACHE_INFO", "INFO", 0, "Basic attributes of the cache model", false);
+        reg("CACHE_SEL", "CACHE", 1, "Cache Selection Register", true);
+        reg("CACHE_RET_INDEX", "CACHE", 2, "Returned the index of set and way", false);
+        reg("CACHE_RET_TAG", "CACHE", 3, "Returned cache attribute register", false);
+        reg("CACHE_RET_PADDR", "CACHE", 5, "Returned cache PADDR", false);
+        static const char* const dataNames[8] = {"CACHE_RET_DATA_0", "CACHE_RET_DATA_1", "CACHE_RET_DATA_2",
+                                                 "CACHE_RET_DATA_3", "CACHE_RET_DATA_4", "CACHE_RET_DATA_5",
+                                                 "CACHE_RET_DATA_6", "CACHE_RET_DATA_7"};
+        for (int32_t w = 0; w < int32_t(kLineLength / 8); ++w) reg(dataNames[w], "CACHE", 6 + w, "Cache line data return", false);
+    }
+    if (trackerOn_) {
+        static const char* const fields[5] = {"MASTER_ID", "STATE", "ADDRESS", "SECURE_STATE", "EXTENT"};
+        static std::vector<std::string> names;
+        if (names.empty())
+            for (uint32_t e = 0; e < cache::TagAndDataRam::kMonitorSlots; ++e)
+                for (const char* f : fields) names.push_back("GLOBAL_MONITOR_" + std::to_string(e) + "_" + f);
+        for (uint32_t i = 0; i < names.size(); ++i) {
+            mfw::HUVERegisterHooks hooks;
+            hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugMonitorRead(rid, words[0]); };
+            hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
+            h->AddRegister(names[i].c_str(), "GLOBAL_MONITOR", kMonitorRegisterBase + int32_t(i), 64,
+                           vrtapi::HUVE_REGTYPE_HEX, "Global monitor", vrtapi::HUVE_REG_READ_ONLY, hooks);
+        }
+    }
+    return h;
+}
+
+uint32_t Cache::debugRegisterRead(int32_t id, uint64_t& value) const {
+    switch (id) {
+    case 0: value = engine_->regularEntries() - 1; return 0;
+    case 1: value = debugSel_; return 0;
+    case 2: value = retIndex_; return 0;
+    case 3: value = retTag_; return 0;
+    case 4: value = 0; return 0;
+    case 5: value = retAddress_; return 0;
+    default:
+        if (id >= 6 && id < 6 + int32_t(retData_.size())) {
+            value = retData_[size_t(id - 6)];
+            return 0;
+        }
+        return 1;
+    }
+}
+
+uint32_t Cache::debugSelect(int32_t id, uint64_t value) {
+    if (id != 1) return 3;
+    debugSel_ = value;
+    const cache::Geometry& g = engine_->geometry();
+    uint64_t method = value >> 60, entry = 0;
+    if (method == 0)
+        entry = value & 0xFFFFFFFFull;
+    else if (method == 1)
+        entry = ((value >> 30) & 0x3FFFFFFFull) * g.ways + (value & 0x3FFFFFFFull);
+    else
+        return 2;
+    retTag_ = 0;
+    if (entry >= engine_->regularEntries() || (method == 1 && (value & 0x3FFFFFFFull) >= g.ways)) return 3;
+    uint32_t e = uint32_t(entry);
+    retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
+    uint64_t t = engine_->ram().tagOf(e);
+    retTag_ = kLineLength | (((t >> 63) & 1) << 56) | (uint64_t(cache::tag::domain(t)) << 57) |
+              (((t >> 2) & 1) << 59) | ((t & 1) << 63);
+    retAddress_ = t & 0x00fffffffffffff8ull;
+    const uint8_t* d = engine_->ram().dataOf(e);
+    for (size_t w = 0; w < retData_.size(); ++w) std::memcpy(&retData_[w], d + w * 8, 8);
+    return 0;
+}
+
+uint32_t Cache::debugMonitorRead(int32_t id, uint64_t& value) const {
+    uint32_t i = uint32_t(id - kMonitorRegisterBase), slot = i / 5, field = i % 5;
+    if (slot >= cache::TagAndDataRam::kMonitorSlots) return 1;
+    const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
+    bool held = (m.occupied >> slot) & 1;
+    uint64_t address = held ? (m.range[slot].start & cache::kAddressMask) | (m.range[slot].start & cache::kNonSecureBit) : 0;
+    switch (field) {
+    case 0: value = held ? m.master[slot] : 0; break;
+    case 1: value = held ? 1 : 0; break;
+    case 2: value = address & cache::kAddressMask; break;
+    case 3: value = address >> 63; break;
+    default: value = held ? kLineLength : 0; break;
+    }
+    return 0;
+}
+
 // --- control
 
 void Cache::refreshSnoopable() {

@@ -815,3 +815,76 @@ TEST(SystemCacheModellingOff, ExclusivesPastTheCacheAreMonitored) {
 }
 
 } // namespace
+
+namespace {
+
+// A debug register by name, through the component's debug interface.
+struct DebugRegs {
+    mfw::HUVEBase& h;
+    bool find(const std::string& name, uint32_t& number) {
+        for (uint32_t g = 0;; ++g) {
+            vrtapi::HUVERegGroup_t group;
+            uint32_t n = 0;
+            if (h.HUVERegGetGroups(g, 1, &n, &group) != 0 || n == 0) return false;
+            std::vector<vrtapi::HUVERegInfo_t> regs(group.numRegsInGroup);
+            uint32_t got = 0;
+            h.HUVERegGetMap(group.groupID, 0, group.numRegsInGroup, &got, regs.data());
+            for (uint32_t i = 0; i < got; ++i)
+                if (name == regs[i].name) {
+                    number = regs[i].regNumber;
+                    return true;
+                }
+        }
+    }
+    uint64_t read(const std::string& name, vrtapi::HUVEReturn_t* status = nullptr) {
+        uint32_t n = 0;
+        EXPECT_TRUE(find(name, n)) << name;
+        vrtapi::HUVEReg_t r;
+        r.regNumber = n;
+        uint32_t count = 0;
+        vrtapi::HUVEReturn_t st = h.HUVERegRead(1, &r, &count, 0);
+        if (status) *status = st;
+        uint64_t v = 0;
+        std::memcpy(&v, r.bytes, 8);
+        return v;
+    }
+    vrtapi::HUVEReturn_t write(const std::string& name, uint64_t v) {
+        uint32_t n = 0;
+        EXPECT_TRUE(find(name, n)) << name;
+        vrtapi::HUVEReg_t r;
+        r.regNumber = n;
+        std::memcpy(r.bytes, &v, 8);
+        uint32_t count = 0;
+        return h.HUVERegWrite(1, &r, &count, 0);
+    }
+};
+
+TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    ASSERT_NE(rig.cache->debugObject(), nullptr);
+    DebugRegs regs{*rig.cache->debugObject()};
+    cache::GCache& g = rig.cache->engine();
+    g.ram().setEntry(1, true, true, cache::kNonSecureBit | 0x7740 | (2ull << cache::tag::DomainShift), 0xFF);
+    std::memset(g.ram().dataOf(1), 0, 64);
+    g.ram().dataOf(1)[8] = 0x99;
+    EXPECT_EQ(regs.read("CACHE_INFO"), 1023u);
+    EXPECT_EQ(regs.write("CACHE_SEL", (uint64_t(1) << 60) | 1), 0u); // set 0, way 1
+    EXPECT_EQ(regs.read("CACHE_RET_INDEX"), uint64_t(1) << 32);
+    EXPECT_EQ(regs.read("CACHE_RET_TAG"), 64u | (1ull << 56) | (2ull << 57) | (1ull << 59) | (1ull << 63));
+    EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);
+    EXPECT_EQ(regs.read("CACHE_RET_DATA_1"), 0x99u);
+    // Past the entries: refused, the attributes cleared, the rest kept.
+    EXPECT_EQ(rig.cache->debugSelect(1, 1024), 3u);
+    EXPECT_EQ(rig.cache->debugSelect(1, uint64_t(2) << 60), 2u); // unknown method
+    EXPECT_EQ(regs.read("CACHE_RET_TAG"), 0u);
+    EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);
+    uint64_t v = 0;
+    EXPECT_EQ(rig.cache->debugRegisterRead(14, v), 1u);
+    EXPECT_EQ(rig.cache->debugSelect(2, 0), 3u);
+    // The zero-size cache has no entry registers.
+    Rig zero;
+    uint32_t n = 0;
+    EXPECT_FALSE(DebugRegs{*zero.cache->debugObject()}.find("CACHE_SEL", n));
+}
+
+} // namespace

@@ -131,6 +131,14 @@ public:
     // Arc identifiers: upstream port i is i, downstream port j is kDownstreamArcBase + j.
     static constexpr int kDownstreamArcBase = 0x10000;
 
+    // --- the debug view's cache-entry registers: select an entry, read what it holds
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable.
+    uint32_t debugRegisterRead(int32_t id, uint64_t& value) const;
+    uint32_t debugSelect(int32_t id, uint64_t value);
+    uint32_t debugMonitorRead(int32_t id, uint64_t& value) const;
+    static constexpr int32_t kMonitorRegisterBase = 0x100;
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
@@ -176,6 +184,8 @@ private:
     bool refuseInReset(const char* what);
 
     std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
+    uint64_t debugSel_ = 0, retIndex_ = 0, retTag_ = 0, retAddress_ = 0;
+    std::array<uint64_t, kLineLength / 8> retData_{};
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
