@@ -911,6 +911,70 @@ uint32_t Cache::debugMonitorRead(int32_t id, uint64_t& value) const {
     return 0;
 }
 
+// --- tables
+
+uint32_t Cache::readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const {
+    const cache::Geometry& g = engine_->geometry();
+    uint64_t n = engine_->policy().sized ? engine_->regularEntries() : 0;
+    if (first >= n) return kIndexOutOfRange;
+    cache::GCache& e = const_cast<cache::GCache&>(*engine_);
+    for (uint64_t i = first; i < first + count; ++i) {
+        if (i >= n) {
+            out.errors.emplace_back(i, "Entire cache entry", kIndexOutOfRange);
+            continue;
+        }
+        uint64_t t = e.ram().tagOf(uint32_t(i));
+        std::vector<std::pair<std::string, TableValue>> row;
+        auto num = [&](const char* c, uint64_t v) { row.push_back({c, TableValue{TableValue::NumberU64, v, {}}}); };
+        auto flag = [&](const char* c, bool v) { row.push_back({c, TableValue{TableValue::Boolean, v ? 1u : 0u, {}}}); };
+        num("Set", i / g.ways);
+        num("Way", i % g.ways);
+        flag("Valid", t & cache::tag::Valid);
+        flag("Dirty", t & cache::tag::Dirty);
+        num("Shared", cache::tag::domain(t));
+        flag("NS", t & cache::tag::NonSecure);
+        num("PAddr", t & 0x00FFFFFFFFFFFFF8ull);
+        TableValue data{TableValue::NumberU64Array, 0, std::vector<uint64_t>(g.lineLength / 8)};
+        std::memcpy(data.words.data(), e.ram().dataOf(uint32_t(i)), g.lineLength);
+        row.push_back({"Data", data});
+        out.rows.emplace_back(i, std::move(row));
+    }
+    return 0;
+}
+
+uint32_t Cache::readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const {
+    uint64_t n = modelled_ ? cache::TagAndDataRam::kMonitorSlots : offMonitor_->config.number_of_monitors;
+    if (first >= n) return kIndexOutOfRange;
+    const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
+    for (uint64_t i = first; i < first + count; ++i) {
+        if (i >= n) {
+            out.errors.emplace_back(i, "Entire monitor entry", kIndexOutOfRange);
+            continue;
+        }
+        bool open;
+        uint32_t master;
+        uint64_t tagged;
+        if (modelled_) {
+            open = (m.occupied >> i) & 1;
+            master = open ? m.master[i] : 0;
+            tagged = open ? m.range[i].start : 0;
+        } else {
+            open = offMonitor_->isMonitorExclusive(uint32_t(i));
+            master = offMonitor_->getMonitorMasterId(uint32_t(i));
+            tagged = offMonitor_->getMonitorAddress(uint32_t(i)) |
+                     (offMonitor_->getMonitorNonSecure(uint32_t(i)) ? cache::kNonSecureBit : 0);
+        }
+        std::vector<std::pair<std::string, TableValue>> row;
+        row.push_back({"Master ID", TableValue{TableValue::NumberU64, master, {}}});
+        row.push_back({"State", TableValue{TableValue::Boolean, open ? 1u : 0u, {}}});
+        row.push_back({"Address", TableValue{TableValue::NumberU64, tagged & cache::kAddressMask, {}}});
+        row.push_back({"Secure State", TableValue{TableValue::Boolean, tagged >> 63, {}}});
+        row.push_back({"Extent", TableValue{TableValue::NumberU64, open ? kLineLength : 0u, {}}});
+        out.rows.emplace_back(i, std::move(row));
+    }
+    return 0;
+}
+
 // --- control
 
 void Cache::refreshSnoopable() {

@@ -888,3 +888,42 @@ TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizedCache, TablesOfContentAndMonitor) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    cache::GCache& g = rig.cache->engine();
+    g.ram().setEntry(5, true, false, 0x8840 | (1ull << cache::tag::DomainShift), 0xFF);
+    g.ram().dataOf(5)[9] = 0x42;
+    Cache::TableRows rows;
+    EXPECT_EQ(rig.cache->readCacheContentRows(5, 1, rows), 0u);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    std::vector<std::string> columns;
+    for (auto& c : rows.rows[0].second) columns.push_back(c.first);
+    EXPECT_EQ(columns, (std::vector<std::string>{"Set", "Way", "Valid", "Dirty", "Shared", "NS", "PAddr", "Data"}));
+    EXPECT_EQ(rows.rows[0].second[0].second.number, 1u); // entry 5 of 4 ways: set 1, way 1
+    EXPECT_EQ(rows.rows[0].second[1].second.number, 1u);
+    EXPECT_EQ(rows.rows[0].second[4].second.number, 1u);
+    EXPECT_EQ(rows.rows[0].second[6].second.number, 0x8840u);
+    EXPECT_EQ(rows.rows[0].second[7].second.words.size(), 8u);
+    EXPECT_EQ(rows.rows[0].second[7].second.words[1], 0x4200u);
+    // Past the end: the first row refused, later ones listed as errors.
+    Cache::TableRows past;
+    EXPECT_EQ(rig.cache->readCacheContentRows(1024, 1, past), Cache::kIndexOutOfRange);
+    EXPECT_EQ(rig.cache->readCacheContentRows(1023, 3, past), 0u);
+    EXPECT_EQ(past.rows.size(), 1u);
+    ASSERT_EQ(past.errors.size(), 2u);
+    EXPECT_EQ(std::get<1>(past.errors[0]), "Entire cache entry");
+    // The zero-size cache shows no rows.
+    Rig zero;
+    Cache::TableRows none;
+    EXPECT_EQ(zero.cache->readCacheContentRows(0, 1, none), Cache::kIndexOutOfRange);
+    // The monitor table has 48 rows while the state is modelled.
+    Cache::TableRows mon;
+    EXPECT_EQ(rig.cache->readGlobalMonitorRows(47, 2, mon), 0u);
+    EXPECT_EQ(mon.rows.size(), 1u);
+    EXPECT_EQ(std::get<1>(mon.errors[0]), "Entire monitor entry");
+}
+
+} // namespace

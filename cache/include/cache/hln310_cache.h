@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cache/config_check.h"
@@ -138,6 +139,21 @@ public:
     uint32_t debugSelect(int32_t id, uint64_t value);
     uint32_t debugMonitorRead(int32_t id, uint64_t& value) const;
     static constexpr int32_t kMonitorRegisterBase = 0x100;
+
+    // --- the debug server's tables "Cache Content" and "Cache global monitor"
+    struct TableValue {
+        enum Kind { NumberU64, Boolean, NumberU64Array } kind = NumberU64;
+        uint64_t number = 0;
+        std::vector<uint64_t> words;
+    };
+    struct TableRows {
+        std::vector<std::pair<uint64_t, std::vector<std::pair<std::string, TableValue>>>> rows;
+        std::vector<std::tuple<uint64_t, std::string, uint32_t>> errors;
+    };
+    static constexpr uint32_t kIndexOutOfRange = 0xE12A;
+    // Rows first .. first + count - 1; the zero-size cache has no content rows.
+    uint32_t readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const;
+    uint32_t readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const;
 
     // --- reset
     void setResetPin(mfw::Signal::State s);
