@@ -794,10 +794,17 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
     } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
         // Another cache claims to own what this one holds Unique or Dirty: described once per line.
-        ram_.info(e).monitorFlags |= 1;
-        ram_.updateMonitorBits(e);
-        stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
-        ++stats_.counts.mixedAttributeLines;
+        if (verbosity > 1) {
+            std::cerr << name_ << "-entry" << e << " ";
+            printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
+                                                    << r.port << " but hit in the cache as:-\n    ";
+            printTagEntry(std::cerr, ram_.tagOf(e))
+                << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
+                << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
+                << "line must have been mixed in the past -- usually the shareability of the\n"
+                << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
+        }
+        markInconsistent(e);
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);

@@ -927,3 +927,27 @@ TEST(SizedCache, TablesOfContentAndMonitor) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    cache::GCache& g = rig.cache->engine();
+    g.verbosity = 2;
+    std::vector<uint8_t> line(64, 1);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK); // the cache now holds the line Unique and Dirty
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t first = err.find(": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    UD-");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("A WriteClean/WriteBack", first + 10), std::string::npos); // once per line
+    EXPECT_NE(err.find("Data corruption at this point is almost inevitable.\n"), std::string::npos);
+    uint32_t e = g.findEntry(0x9000);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon);
+}
+
+} // namespace
