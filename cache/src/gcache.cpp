@@ -222,24 +222,33 @@ void GCache::resetState(bool keepContents) {
     victimCounter_ = 0;
 }
 
-pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
-        EvictRecord wb;
-        if (!evictEntry(e, wb, !invalidate)) continue;
-        Request from;
-        from.attributes = wb.attributes;
-        pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
-        if (!r.isOK()) {
-            // The data is still only here: the line stays valid and dirty.
-            ++stats_.counts.failedMaintenanceWriteBacks;
-            continue;
-        }
-        if (invalidate)
-            releaseEntry(e);
-        else
-            markClean(e);
+pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
+    EvictRecord wb;
+    if (!evictEntry(e, wb, !invalidate)) {
+        if (invalidate && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
+        return pv::Tx_Result::OK;
     }
+    Request from;
+    from.attributes = wb.attributes;
+    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    if (!r.isOK()) {
+        // The data is still only here: the line stays valid and dirty.
+        ++stats_.counts.failedMaintenanceWriteBacks;
+        if (verbosity >= 1)
+            std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
+        return r;
+    }
+    if (invalidate)
+        releaseEntry(e);
+    else
+        markClean(e);
     return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) worst = combineTxResults(worst, writeBackEntry(e, invalidate));
+    return worst;
 }
 
 uint64_t GCache::routeByWindow(AddrRange range) {
@@ -815,17 +824,9 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
 }
 
 pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
+    uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) return pv::Tx_Result::OK;
-    if (writeBack && (ram_.tagOf(e) & tag::Dirty)) {
-        EvictRecord wb;
-        if (evictEntry(e, wb, true)) {
-            pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, r);
-            if (!res.isOK()) return res; // the line stays valid and dirty
-            markClean(e);
-        }
-    }
+    if (writeBack) return writeBackEntry(e, invalidate);
     if (invalidate) releaseEntry(e);
     return pv::Tx_Result::OK;
 }

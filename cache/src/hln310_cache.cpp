@@ -483,34 +483,15 @@ bool Cache::refuseInReset(const char* what) {
 pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
     uint64_t t = engine_->ram().tagOf(e);
     if (!(t & cache::tag::Valid)) return pv::Tx_Result::OK;
-    bool dirty = t & cache::tag::Dirty;
     if (m == Maintenance::InvalidateIfClean) {
-        if (!dirty) engine_->releaseEntry(e);
+        if (!(t & cache::tag::Dirty)) engine_->releaseEntry(e);
         return pv::Tx_Result::OK;
     }
     if (m == Maintenance::Invalidate) {
         engine_->releaseEntry(e);
         return pv::Tx_Result::OK;
     }
-    if (dirty) {
-        cache::GCache::EvictRecord wb;
-        if (engine_->evictEntry(e, wb, true)) {
-            cache::Request from;
-            from.attributes = wb.attributes;
-            pv::Tx_Result r = engine_->writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
-            if (!r.isOK()) {
-                // The data is only here: the line stays valid and dirty.
-                ++engine_->statistics().counts.failedMaintenanceWriteBacks;
-                if (verbosity() >= 1)
-                    std::cerr << getHierarchicalName() << "-entry" << e << ": write-back failed with " << r
-                              << "; the line stays dirty\n";
-                return r;
-            }
-            engine_->markClean(e);
-        }
-    }
-    if (m == Maintenance::CleanAndInvalidate) engine_->releaseEntry(e);
-    return pv::Tx_Result::OK;
+    return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
 }
 
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what) {

@@ -160,6 +160,9 @@ public:
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
     uint32_t invalidateAll(bool nsOnly, const char* message);
+    // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
+    // failed write-back keeps the line valid and dirty and is answered with its result.
+    pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate);
     // Writes back (and, when invalidate, drops) every line; failed write-backs keep the line dirty.
     pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
 
