@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -258,6 +259,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way) {
         return maintainSetWay(M::CleanAndInvalidate, set, way, "clean and invalidate by set/way");
     });
+    maintenance_.preload.bindFunction([this](uint64_t address, uint32_t word, bool unique) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        return preload(a, address, unique);
+    });
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
         [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
     maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
@@ -492,6 +498,45 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
         return pv::Tx_Result::OK;
     }
     return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
+}
+
+pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    if (inReset_) {
+        if (verbosity() >= 1) {
+            std::ostringstream a;
+            a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
+                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
+                      << " whilst it was in reset!\n\n";
+        }
+        return pv::Tx_Result::ABORT;
+    }
+    if (!effective_[attributes.isNonSecure() ? 1 : 0]) return pv::Tx_Result::OK;
+    cache::Request r;
+    r.attributes = attributes;
+    uint32_t& w = r.attributes.attributeWord;
+    uint32_t judged = engine_->policy().isInner ? (w & 0xF) : ((w >> 4) & 0xF);
+    if (nonSharedAsShared_ == 0)
+        w &= ~kPromoted;
+    else if (((w >> 8) & 3) == 0 && (judged & 0xC))
+        w = (w & 0xff7ffcffu) | 0x800200u;
+    w &= ~(kExclusive | kDebug | kCmo);
+    r.port = 0xFFFF;
+    r.isRead = !makeUnique;
+    r.address = address & cache::kAddressMask;
+    uint8_t byte = 0;
+    r.data = &byte;
+    r.beats = 1;
+    r.sizeCode = 0;
+    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(),
+                                                   cache::lineAligned(r.range(), engine_->geometry().lineMask),
+                                                   ACE::Default);
+    engine_->deferred().flush();
+    return engine_->preloadLine(r, makeUnique);
 }
 
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what) {

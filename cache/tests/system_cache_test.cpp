@@ -951,3 +951,28 @@ TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizedCache, PreloadBringsLinesIn) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    rig.memory.bytes[0xA010] = 0x77;
+    EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, false), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 40960 64 ");
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0xA010, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(v & 0xFF, 0x77u);
+    EXPECT_EQ(rig.memory.log.size(), 1u); // served from the preloaded line
+    EXPECT_EQ(maintenance.preload(0xB000, 0x00, false), pv::Tx_Result::WONTPREFETCH); // device memory is not kept
+    uint32_t e = rig.cache->engine().findEntry(0xA000);
+    EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
+}
+
+} // namespace

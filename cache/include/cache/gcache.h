@@ -211,6 +211,9 @@ public:
     pv::Tx_Result sizedRead(Request& r);
     pv::Tx_Result sizedWrite(Request& r);
     pv::Tx_Result sizedWriteBack(Request& r);
+    // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
+    // when this cache does not keep it.
+    pv::Tx_Result preloadLine(Request& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.

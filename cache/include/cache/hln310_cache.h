@@ -115,6 +115,8 @@ public:
     pv::Tx_Result maintainAll(Maintenance m, const char* what);
     pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
     pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what);
+    // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
     // The coherency interface's status print.
     bool printSciState(std::ostream& os) const;
 
