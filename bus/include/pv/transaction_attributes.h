@@ -19,7 +19,7 @@ enum : uint8_t { RespDataTransfer = 1, RespError = 2, RespPassDirty = 4, RespIsS
 
 const char* operationName(ace_operation_t op); // "<Error>" above 23
 
-// A snoop travelling upstream; only the fields the printer shows.
+// A snoop travelling upstream.
 struct SnoopRequest {
     ace_operation_t operation = NoOperation;
     uint64_t first = 1; // bit 63: non-secure
@@ -28,6 +28,17 @@ struct SnoopRequest {
     uint8_t* data = nullptr;             // the snooped line when the response carries data
     adomain_t domain = NonShareable;
     ace_operation_t forOperation = NoOperation; // the downstream operation that caused the snoop
+    // What a cache fanning the snoop out to several holders keeps with it.
+    uint32_t responseWord = 0;      // the holder's attribute word with its answer (0: none)
+    uint8_t accumulatedFlags = 0;   // the answers' flags ORed
+    uint32_t accumulatedWord = 0;   // the last non-zero response word
+    uint64_t sideWord = 0;          // carried from the transaction and copied back
+    void* getMetadata = nullptr;    // capability-tag transfers of the line, when any
+    void* setMetadata = nullptr;
+    uint32_t requestingPort = 0xFFFFFFFFu;
+    uint64_t ports[4] = {0, 0, 0, 0}; // upstream ports still to snoop
+    void* dataHook = nullptr;       // detached once a holder passes dirty data
+    void* inflightNode = nullptr;   // the cache's registration of the data while it is collected
 };
 std::ostream& operator<<(std::ostream& os, const SnoopRequest& s);
 

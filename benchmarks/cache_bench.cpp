@@ -1,0 +1,257 @@
+// The system cache engine's lookups and the zero-size cache in a bus path.
+// C1: findEntry hit (last way) and miss at 2..32 ways against the 2-way cost (32 ways <= 1.5x).
+// C2: findEntry hit against a plain array load at the same computed index (<= 2x).
+// C3: a ReadOnce through the zero-size cache (no snoop target) against the same read straight to
+//     the RAM slave (<= 2x, no allocation).
+// C4: reads on a kept bypass decision against the same reads with no cache in the path (<= 1.1x).
+// B1: an engine read hit of 8 bytes (no subscriber, hazards off) against a plain array read (<= 10x).
+// B2: a WriteBack miss that evicts a dirty victim against a WriteBack hit (<= 4x, no allocation).
+// BM_Ratios prints the ratios, measured side by side in this run.
+#include <benchmark/benchmark.h>
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "cache/gcache.h"
+#include "cache/hln310_cache.h"
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
+#include "pv/transaction_generator.h"
+#include "quorvel_top_factory.h"
+
+#include "allocation_count.h"
+
+using bench::gAllocations;
+
+namespace {
+
+template <class F>
+double bestNs(int iterations, F&& f) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < iterations; ++i) f();
+        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                                  iterations);
+    }
+    return best;
+}
+
+struct Lookup {
+    explicit Lookup(uint32_t ways) : engine(cache::CachePolicy::sizedSystemCache(), 64, 1024, ways, 32) {
+        // Fill every way of every set; the key of interest sits in the last way of set 5.
+        for (uint32_t s = 0; s < 1024; ++s)
+            for (uint32_t w = 0; w < ways; ++w)
+                engine.ram().setEntry(s * ways + w, false, false, (uint64_t(w + 1) << 20) | (uint64_t(s) << 6), 0);
+        hit = (uint64_t(ways) << 20) | (5u << 6);
+        miss = (uint64_t(ways + 1) << 20) | (5u << 6);
+    }
+    uint32_t find(uint64_t key) {
+        cache::EntryRange set;
+        engine.decode(key, set);
+        return engine.ram().findEntry(key, set);
+    }
+    cache::GCache engine;
+    uint64_t hit = 0, miss = 0;
+};
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// A master reaching a RAM through the zero-size cache, and the same RAM directly.
+struct Path {
+    Path() {
+        HLN310Interconnect::linkSystemCache();
+    Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        cache.reset(f->instantiate("bench:mesh:hln310_cache", &ctx,
+                                   {{"num_upstream_ports", "1"}, {"num_downstream_ports", "1"},
+                                    {"reentrancy_support", "off"}}));
+        f->release();
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(cache->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        master.connectTo(cache->findPort("upstream[0]"));
+        direct.pvbus_m.connectTo(ram->pvbus_s);
+        directGen = direct.control.createTransactionGenerator();
+        viaCache.pvbus_m.connectTo(cache->findPort("upstream[0]"));
+        viaCacheGen = viaCache.control.createTransactionGenerator();
+    }
+    // A write-back, inner-shareable ReadOnce of 8 bytes: the zero-size cache serves it.
+    pv::Tx_Result readOnceThrough(pv::pvbusmaster_t& m, uint64_t address, uint64_t* v) {
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | (1u << 8);
+        pv::TransactionRecord r;
+        r.aceOperation = ACE::ReadOnce;
+        r.data = reinterpret_cast<uint8_t*>(v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        return m.generator()->readRecord(&a, address, r);
+    }
+    pv::Tx_Result readOnce(uint64_t address, uint64_t* v) { return readOnceThrough(master, address, v); }
+    pv::Tx_Result directRead(uint64_t address, uint64_t* v) { return readOnceThrough(directMaster, address, v); }
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> cache;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench:ram", nullptr, 0x100000, 3)};
+    pv::pvbusmaster_t master, directMaster;
+    pv::BusMaster direct{"bench.direct", nullptr}, viaCache{"bench.via", nullptr};
+    pv::TransactionGenerator *directGen = nullptr, *viaCacheGen = nullptr;
+    uint8_t status = 0;
+    bool directWired = false;
+};
+
+Path& path() {
+    static Path* p = [] {
+        auto* x = new Path;
+        x->directMaster.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
+        x->directMaster.connectTo(x->ram->pvbus_s);
+        return x;
+    }();
+    return *p;
+}
+
+// The sized engine over a downstream that accepts everything.
+struct SizedEngine : cache::DownstreamPorts {
+    SizedEngine() : engine(cache::CachePolicy::sizedSystemCache(), 64, 1, 1, 32) {
+        engine.hazards().init("off");
+        engine.setDownstream(this);
+        read.attributes.attributeWord = 0xFF;
+        read.operation = ACE::ReadNoSnoop;
+        read.address = 0x1000;
+        read.beats = 1;
+        read.sizeCode = 3;
+        read.data = buffer;
+        wb = read;
+        wb.isRead = false;
+        wb.operation = ACE::WriteBack;
+        wb.beats = 8;
+        wb.data = line;
+        engine.dispatch(read); // fills the line
+    }
+    pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
+                         uint8_t*, uint32_t, int32_t, uint8_t& flags) override {
+        flags = 0;
+        return pv::Tx_Result::OK;
+    }
+    cache::GCache engine;
+    cache::Request read, wb;
+    uint8_t buffer[8] = {};
+    uint8_t line[64] = {};
+};
+
+void BM_FindEntryHit(benchmark::State& state) {
+    Lookup l(uint32_t(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(l.find(l.hit));
+}
+BENCHMARK(BM_FindEntryHit)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+
+void BM_EngineReadHit(benchmark::State& state) {
+    SizedEngine se;
+    for (auto _ : state) {
+        cache::Request r = se.read;
+        benchmark::DoNotOptimize(se.engine.dispatch(r));
+    }
+}
+BENCHMARK(BM_EngineReadHit);
+
+void BM_FindEntryMiss(benchmark::State& state) {
+    Lookup l(uint32_t(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(l.find(l.miss));
+}
+BENCHMARK(BM_FindEntryMiss)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+
+void BM_Ratios(benchmark::State& state) {
+    std::vector<std::unique_ptr<Lookup>> ls;
+    for (uint32_t w : {2u, 4u, 8u, 16u, 32u}) ls.push_back(std::make_unique<Lookup>(w));
+    Path& p = path();
+    for (auto _ : state) {
+        uint32_t sink = 0;
+        double hit[5], miss[5];
+        for (int i = 0; i < 5; ++i) {
+            hit[i] = bestNs(200000, [&] { sink += ls[i]->find(ls[i]->hit); });
+            miss[i] = bestNs(200000, [&] { sink += ls[i]->find(ls[i]->miss); });
+        }
+        // The plain load: the same set computation, then one array read at the hit's index.
+        Lookup& l16 = *ls[3];
+        const uint64_t* tags = &l16.engine.ram().tagRef(0);
+        volatile uint64_t key = l16.hit;
+        const double plain = bestNs(200000, [&] {
+            cache::EntryRange set;
+            l16.engine.decode(key, set);
+            sink += uint32_t(tags[set.last]);
+        });
+        const double found = bestNs(200000, [&] { sink += l16.find(key); });
+        uint64_t v = 0;
+        const double viaCache = bestNs(100000, [&] { p.readOnce(0x40, &v); });
+        const double direct = bestNs(100000, [&] { p.directRead(0x40, &v); });
+        const long before = gAllocations.load();
+        for (int i = 0; i < 1000; ++i) p.readOnce(0x40, &v);
+        const long allocations = gAllocations.load() - before;
+        uint32_t w = 0;
+        const double bypass = bestNs(1000, [&] { p.viaCacheGen->read32(0x80, &w); });
+        const double noCache = bestNs(1000, [&] { p.directGen->read32(0x80, &w); });
+        SizedEngine se;
+        const double engineHit = bestNs(200000, [&] {
+            cache::Request r = se.read;
+            se.engine.dispatch(r);
+        });
+        std::vector<uint64_t> plainArray(1024, 1);
+        volatile uint32_t index = 7;
+        uint64_t out = 0;
+        const double arrayRead = bestNs(200000, [&] {
+            out += plainArray[index];
+            benchmark::DoNotOptimize(out);
+        });
+        // One set of one way: alternate lines always miss and evict the other, dirty line.
+        uint64_t flip = 0;
+        const double wbMiss = bestNs(50000, [&] {
+            cache::Request r = se.wb;
+            r.address = (flip++ & 1) ? 0x2000 : 0x1000;
+            se.engine.dispatch(r);
+        });
+        const double wbHit = bestNs(50000, [&] {
+            cache::Request r = se.wb;
+            se.engine.dispatch(r);
+        });
+        const long beforeWb = gAllocations.load();
+        for (int i = 0; i < 1000; ++i) {
+            cache::Request r = se.wb;
+            r.address = (i & 1) ? 0x2000 : 0x1000;
+            se.engine.dispatch(r);
+        }
+        const long wbAllocations = gAllocations.load() - beforeWb;
+        benchmark::DoNotOptimize(sink);
+        state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
+        state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;
+        state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
+        state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
+        state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
+        state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;
+        state.counters["C3_zero_size_read_once_vs_ram(<=2)"] = viaCache / direct;
+        state.counters["C3_allocations_per_read(0)"] = double(allocations) / 1000.0;
+        state.counters["C4_bypass_vs_no_cache(<=1.1)"] = bypass / noCache;
+    }
+}
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,41 @@
+// Address ranges of the cache engine: start and end inclusive, the non-secure bit in bit 63 of
+// both and the 56-bit physical address below; compared as whole words, so the two worlds never
+// overlap.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+namespace cache {
+
+constexpr uint64_t kNonSecureBit = uint64_t(1) << 63;
+constexpr uint64_t kAddressMask = (uint64_t(1) << 56) - 1;
+
+struct AddrRange {
+    uint64_t start = 0x8000000000000001ull;
+    uint64_t end = 0x8000000000000000ull;
+
+    static constexpr AddrRange emptyRange() { return AddrRange{}; }
+    static constexpr AddrRange wholeSpace() { return AddrRange{0, 0x80ffffffffffffffull}; }
+    constexpr bool empty() const { return start > end; }
+    constexpr bool overlaps(const AddrRange& o) const {
+        return !empty() && !o.empty() && start <= o.end && end >= o.start;
+    }
+    constexpr bool operator==(const AddrRange& o) const { return start == o.start && end == o.end; }
+};
+
+// The range widened to whole lines (bits 56-63 of the start kept).
+inline AddrRange lineAligned(AddrRange r, uint64_t lineMask) {
+    if (r.empty()) return r;
+    AddrRange out{r.start & ~lineMask, r.end | lineMask};
+    return out.empty() ? AddrRange{} : out;
+}
+
+// "[empty]" or "[" n|s start "-" end "]" in lower-case hexadecimal (the hazard dump's form).
+std::ostream& printHazardRange(std::ostream& os, const AddrRange& r);
+// "ns-" or " s-" and 16 zero-padded digits of the 56-bit address.
+std::ostream& printTaggedAddress(std::ostream& os, uint64_t tagged);
+// "[empty]" or "[" start ", " end "]" with the security prefixes.
+std::ostream& printAddressRange(std::ostream& os, const AddrRange& r);
+
+} // namespace cache

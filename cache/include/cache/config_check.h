@@ -1,0 +1,56 @@
+// The process-wide check of cache configurations: every cache records its geometry with one
+// shared singleton, which reports conflicts as bus-map error events.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pv/bus_node.h"
+
+namespace pv {
+
+class VerifyCacheConfigSingleton : public BusNode::Handler {
+public:
+    static constexpr const char* kRegistryKey = "N2pv26VerifyCacheConfigSingletonE";
+    struct Config {
+        std::string name;
+        bool modelled = false;
+        uint32_t sets = 0, ways = 0, lineLength = 0;
+    };
+
+    // The shared singleton, created and registered on first use.
+    static VerifyCacheConfigSingleton* attach();
+
+    void record(const Config& c);
+    void forget(const std::string& name);
+    // Caches that model their state must agree on the line length; the details of every
+    // disagreement, empty when there is none.
+    std::string conflicts() const;
+    bool handleBusMapEvent(int kind, const char* text) override;
+
+    // Set when a cache switches state modelling on; read and cleared once by the routing.
+    void markModellingChanged();
+    bool takeModellingChanged();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Config> configs_;
+    bool modellingChanged_ = false;
+};
+
+} // namespace pv
+
+namespace cache {
+
+// Broadcasts bus-map event 4 with "Incompatible Cache Configuration\n", the details and "\n\n".
+bool reportIncompatibleCacheConfiguration(const std::string& details);
+// Why a snoop hit a line of another shareability: the tag, its domain and the snoop's domain.
+void printSnoopIncompatibility(std::ostream& os, uint64_t tag, bool forMaintenance, uint32_t snoopDomain);
+// "U"/"u", "D"/"d", the tagged address, the domain and the set flags; "<invalid>".
+std::ostream& printTagEntry(std::ostream& os, uint64_t tag);
+const char* domainName(uint32_t domain);
+
+} // namespace cache

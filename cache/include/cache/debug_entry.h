@@ -1,0 +1,48 @@
+// Debug access to single cache entries: locating an entry by address, by index or by set and
+// way, and reading or writing it as a record. Copies stay within the caller's buffer lengths.
+#pragma once
+
+#include <cstdint>
+
+#include "mfw/port.h"
+
+namespace cache {
+
+struct DebugLocator {
+    int32_t kind = 0;      // 0 by address, 1 by entry index, 2 by set and way
+    uint32_t selector = 0; // kind 0: non-secure in its low byte; kind 1: the index; kind 2: the set
+    uint32_t way = 0;
+    uint64_t address = 0;
+};
+
+struct DebugEntry {
+    uint32_t index = 0;
+    uint32_t set = 0xFFFFFFFFu, way = 0xFFFFFFFFu;
+    bool valid = false, unique = false, dirty = false, iHittable = false, oHittable = false;
+    uint32_t domain = 0;
+    bool nonSecure = false;
+    uint64_t address = 0;
+    bool busyAny = false, busyWriteBack = false, inFlight = false;
+    uint32_t length = 0;       // capacity of `data`
+    uint8_t* data = nullptr;
+    uint8_t* status = nullptr; // one byte per 16 data bytes, may be null
+    uint32_t statusLength = 0; // capacity of `status`
+    bool statusValid = false;
+    uint32_t actualLength = 0;
+    bool allowShorter = false;
+};
+
+} // namespace cache
+
+namespace pv {
+
+// The debug-RAM port: "getConfig" (sets, ways, line length), "peekLine" and "pokeLine".
+class PVCache_DebugRamPort : public mfw::Port {
+public:
+    PVCache_DebugRamPort();
+    mfw::SlaveConnector<void(uint32_t*, uint32_t*, uint32_t*)> getConfig;
+    mfw::SlaveConnector<bool(const cache::DebugLocator&, cache::DebugEntry&)> peekLine;
+    mfw::SlaveConnector<bool(const cache::DebugLocator&, const cache::DebugEntry&)> pokeLine;
+};
+
+} // namespace pv

@@ -1,0 +1,258 @@
+// The generic cache engine: one engine over a policy object. The policy says what the cache
+// stores (sets and ways, or only phantom entries for a cache of size zero) and which memory
+// types it caches; the engine holds the tag and data RAM, the hazard checker, the statistics and
+// the line buffers, and implements the request, snoop and downstream steps every cache shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/address_range.h"
+#include "cache/debug_entry.h"
+#include "cache/hazard_checker.h"
+#include "cache/line_buffer.h"
+#include "cache/statistics.h"
+#include "cache/tag_ram.h"
+#include "mfw/deferred_allocator.h"
+#include "pv/transaction.h"
+
+namespace cache {
+
+using PortSet = std::array<uint64_t, 4>; // 256 upstream ports
+inline bool portBit(const PortSet& s, uint32_t p) { return p < 256 && ((s[p / 64] >> (p % 64)) & 1); }
+inline void setPortBit(PortSet& s, uint32_t p, bool on) {
+    if (p >= 256) return;
+    uint64_t m = uint64_t(1) << (p % 64);
+    s[p / 64] = on ? (s[p / 64] | m) : (s[p / 64] & ~m);
+}
+inline bool anyPort(const PortSet& s) { return s[0] | s[1] | s[2] | s[3]; }
+
+// What a policy decides. The sized and the zero-size system caches are two values of it.
+struct CachePolicy {
+    bool sized = false;           // false: one set of one way, lines live only in phantom entries
+    bool isInner = false;         // the inner memory type judges cacheability (else the outer)
+    uint16_t cacheableMask = 0;   // by 4-bit memory type (mask A)
+    uint16_t readAllocateMask = 0;
+    uint16_t exclusiveReadAllocateMask = 0;
+    uint16_t writeAllocateMask = 0;
+    uint16_t writeThroughMask = 0;
+    // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
+    uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
+
+    static CachePolicy sizedSystemCache();
+    static CachePolicy zeroSizeSystemCache();
+};
+
+// One request of at most one line, cut from an upstream access.
+struct Request {
+    uint32_t port = 0xFFFFFFFFu;
+    ACE::ace_operation_t operation = ACE::Default;
+    pv::TransactionAttributes attributes;
+    bool isRead = true;
+    uint64_t address = 0;       // first byte, 56 bits
+    uint32_t beats = 0;
+    int32_t sizeCode = -1;
+    uint8_t* data = nullptr;
+    uint8_t* beatStatus = nullptr;
+    uint8_t responseFlags = 0;  // the coherent response handed back upstream
+    uint64_t key = 0;
+    EntryRange set;             // the key's set, from the same decode
+    uint32_t entry = kNoEntry;
+    bool inRange = false;
+
+    uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
+    uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
+    AddrRange range() const {
+        if (bytes() == 0) return AddrRange{};
+        AddrRange r{tagged(), tagged() + bytes() - 1};
+        return r.empty() ? AddrRange{} : r;
+    }
+    uint32_t domain() const { return attributes.domain(); }
+    bool shareable() const { return domain() == 1 || domain() == 2; }
+};
+
+// The cache's downstream side: port 1 serves the configured range, port 0 everything else.
+class DownstreamPorts {
+public:
+    virtual ~DownstreamPorts() = default;
+    virtual pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                 ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                 uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) = 0;
+};
+// The cache's upstream side, for snoops; false when the port has no bound snoop behaviour.
+class UpstreamPorts {
+public:
+    virtual ~UpstreamPorts() = default;
+    virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
+};
+
+class GCache : private ActivationFlagObserver {
+public:
+    GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
+    ~GCache() override;
+    GCache(const GCache&) = delete;
+    GCache& operator=(const GCache&) = delete;
+
+    // No direct-access grant is made while a grant-preventing trace source is subscribed; the
+    // grants out are withdrawn when the first one subscribes.
+    bool grantsAllowed() const { return !const_cast<Statistics&>(stats_).grantsPrevented().value(); }
+
+    const CachePolicy& policy() const { return policy_; }
+    CachePolicy& policy() { return policy_; }
+    const Geometry& geometry() const { return geometry_; }
+    TagAndDataRam& ram() { return ram_; }
+    Statistics& statistics() { return stats_; }
+    simple_hazard_checker& hazards() { return hazards_; }
+    trace_source_details::default_allocator& deferred() { return deferred_; }
+    LineBufferPool& lineBuffers() { return buffers_; }
+    uint32_t regularEntries() const { return geometry_.sets * geometry_.ways; }
+    uint32_t phantomCount() const { return phantoms_; }
+
+    // Re-sizes the RAM: every entry invalid, grants withdrawn first.
+    void setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways);
+
+    void setDownstream(DownstreamPorts* d) { downstream_ = d; }
+    void setUpstream(UpstreamPorts* u) { upstream_ = u; }
+    void setName(const std::string& n) { name_ = n; hazards_.setOwnerName(n); }
+    const std::string& name() const { return name_; }
+
+    // Settings of the owning component.
+    AddrRange configuredRange;    // empty until set
+    bool configuredRangeUsed = false;
+    bool nonCoherentDownstream = true;
+    PortSet snoopTargets{};
+
+    // --- lookup
+    uint64_t decode(uint64_t tagged, EntryRange& set) const { return policy_.setDecode(geometry_, tagged, set); }
+    uint64_t lookupKey(const Request& r, EntryRange& set) const;
+    uint32_t findEntry(uint64_t key) const {
+        EntryRange set;
+        decode(key, set);
+        return ram_.findEntry(key, set);
+    }
+
+    // --- entry operations (each withdraws grants before it changes state)
+    void markDirty(uint32_t e);
+    void markClean(uint32_t e);
+    void setUnique(uint32_t e, bool unique);
+    void releaseEntry(uint32_t e);
+    void allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique);
+    // A write-back of the entry: false when nothing is to be written.
+    struct EvictRecord {
+        AddrRange range;
+        uint32_t entry = kNoEntry;
+        ACE::ace_operation_t operation = ACE::NoOperation;
+        bool keepLine = false;
+        pv::TransactionAttributes attributes;
+        int32_t sizeCode = 3;
+        uint32_t beats = 0;
+    };
+    bool evictEntry(uint32_t e, EvictRecord& out, bool keepLine);
+    uint32_t allocatePhantomEntry();
+    void releasePhantomEntry(uint32_t e);
+    // Resets the engine: RAM cleared unless keepContents, phantoms freed, victim state reset.
+    void resetState(bool keepContents);
+    // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
+    // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
+    uint32_t invalidateAll(bool nsOnly, const char* message);
+    // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
+    // failed write-back keeps the line valid and dirty and is answered with its result.
+    pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate);
+    // Writes back (and, when invalidate, drops) every line; failed write-backs keep the line dirty.
+    pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
+
+    // --- downstream
+    // 1 inside the configured range, 0 outside, all ones straddling; bit 32 when the range is empty.
+    uint64_t routeByWindow(AddrRange range);
+    uint32_t portFor(uint64_t address) const {
+        return (!configuredRange.empty() && (address & kAddressMask) >= (configuredRange.start & kAddressMask) &&
+                (address & kAddressMask) <= (configuredRange.end & kAddressMask))
+                   ? 1
+                   : 0;
+    }
+    // The operation a non-coherent downstream gets (NoOperation: not sent), with the attribute word.
+    static ACE::ace_operation_t nonCoherentOperation(ACE::ace_operation_t op, uint32_t& attributeWord);
+    pv::Tx_Result forward(Request& r);
+    pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
+                                      const Request& from);
+
+    // --- snoops to upstream holders
+    bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
+    pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
+
+    // --- the zero-size cache's handlers, one per ACE operation class
+    pv::Tx_Result dispatch(Request& r);
+    pv::Tx_Result handleRead(Request& r);
+    pv::Tx_Result handleReadUnique(Request& r);
+    pv::Tx_Result handleMakeInvalid(Request& r);
+    pv::Tx_Result handleClean(Request& r, bool invalidate);
+    pv::Tx_Result handleWriteUnique(Request& r);
+
+    // --- snoops from downstream
+    pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
+    uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
+    pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
+    pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
+    pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
+    void markInconsistent(uint32_t e);
+    int verbosity = 0;
+
+    // --- debug entry access
+    uint32_t locateDebugEntry(const DebugLocator& l) const;
+    bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
+    bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
+
+    // --- the sized cache: lines kept in sets and ways
+    pv::Tx_Result sizedRead(Request& r);
+    pv::Tx_Result sizedWrite(Request& r);
+    pv::Tx_Result sizedWriteBack(Request& r);
+    // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
+    // when this cache does not keep it.
+    pv::Tx_Result preloadLine(Request& r, bool makeUnique);
+    // A hit line that an ownership or maintenance request takes away or cleans first.
+    pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
+    // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
+    uint32_t chooseVictim(EntryRange set);
+    // Frees the victim (writing it back when dirty); false when its write-back failed.
+    bool freeVictim(uint32_t e, pv::Tx_Result& failure);
+    // Fills the entry with the request's line from downstream.
+    pv::Tx_Result fillLine(uint32_t e, const Request& r);
+    uint32_t wayMask = 0xFFFFFFFFu;
+    // Exclusive accesses while state is modelled.
+    void recordExclusiveLoad(const Request& r);
+    bool checkExclusiveStore(const Request& r);
+    void clearMonitorsAfterWrite(const Request& r);
+    bool allocates(const Request& r, bool write) const {
+        uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
+        return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;
+    }
+
+    bool cacheable(const Request& r) const {
+        uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
+        return t > 1;
+    }
+
+private:
+    void flagChanged(bool value) override;
+    void flagDestroyed() override {}
+
+    CachePolicy policy_;
+    Geometry geometry_;
+    uint32_t phantoms_;
+    TagAndDataRam ram_;
+    Statistics stats_;
+    simple_hazard_checker hazards_;
+    trace_source_details::default_allocator deferred_;
+    LineBufferPool buffers_;
+    DownstreamPorts* downstream_ = nullptr;
+    UpstreamPorts* upstream_ = nullptr;
+    std::string name_;
+    uint32_t victimCounter_ = 0;
+};
+
+} // namespace cache

@@ -1,0 +1,255 @@
+// The mesh's system cache "HLN310Cache": upstream slave ports with routers that ask it where each
+// page goes, downstream master ports, the reset pin, and the mesh's control face. It holds one
+// engine whose policy is the sized one, or the zero-size one when cache_size_in_bytes is 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cache/config_check.h"
+#include "cache/gcache.h"
+#include "cache/maintenance_port.h"
+#include "gen/component_shell.h"
+#include "hln310/control_if.h"
+#include "mfw/standard_ports.h"
+#include "pv/exclusive_monitor.h"
+#include "pv/master_adaptor.h"
+#include "pv/remap.h"
+#include "pv/slave_adaptor.h"
+#include "pv/system_coherency.h"
+
+namespace HLN310Interconnect {
+
+// Where the mesh itself sends a page: 0 the cache's own path; otherwise a router decision, and
+// the HN-I port number in ioPort (all ones when the page is not an I/O port's).
+class SystemCacheRoute {
+public:
+    virtual ~SystemCacheRoute() = default;
+    virtual uint32_t route(uint32_t port, uint64_t pageAddress, uint32_t& ioPort) = 0;
+};
+
+// "change_upstream_disabled_ports" and "change_dvm_disabled_ports".
+struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
+    explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
+    void defineFields() override;
+};
+struct RemapAbortTrace : trace_source_t<void(const char*)> {
+    void defineFields() override;
+};
+
+class Cache : public gen::ComponentShell,
+              public pv::pvbusslave_t::device_if,
+              public pv::pvbusmaster_t::device_if,
+              public cache::DownstreamPorts,
+              public cache::UpstreamPorts,
+              public control_if {
+public:
+    static constexpr uint32_t kLineLength = 64;
+
+    Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Cache() override;
+
+    cache::GCache& engine() { return *engine_; }
+    bool isZeroSize() const { return !engine_->policy().sized; }
+    uint32_t sciMode() const { return sciMode_; }
+    bool inReset() const { return inReset_; }
+    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    RemapAbortTrace& remapAbortTrace() { return remapAbort_; }
+    DisabledPortsTrace& disabledPortsTrace() { return upstreamDisabledTrace_; }
+    const cache::PortSet& passThroughPorts() const { return passThrough_; }
+    const cache::PortSet& snoopChannels() const { return snoopChannel_; }
+
+    // --- upstream routing decision (mesh layer, then cache layer)
+    uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
+    uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
+    uint32_t remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                  bool& emptyRange, pv::RemapRequest* request = nullptr);
+    uint32_t cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                             bool& emptyRange, pv::RemapRequest* request = nullptr);
+    // The exclusive monitor of accesses routed past a cache that does not model its state.
+    pv::ExclusiveMonitor::Impl& modellingOffMonitor() { return *offMonitor_; }
+
+    // --- requests the cache serves
+    pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result write(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result debugRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result debugWrite(uint32_t port, pv::WriteTransaction t) override;
+
+    // --- snoops from downstream (not modelled beyond completing them with no data)
+    void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+
+    // --- engine sides
+    pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                         ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                         uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
+    bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+
+    // --- the mesh's control face
+    void setSnoopRequester(uint32_t port, bool enabled) override;
+    void setRequesterMask(uint32_t port, bool enabled) override;
+    void setHniControl(uint32_t hni, bool coherentRequestError) override;
+    void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override;
+    void clearDvmDomains() override;
+    void invalidateUpstreamPort(uint32_t port) override;
+    uint64_t readCacheTag(uint32_t region, uint32_t set, uint32_t way) override;
+    uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) override;
+    void setSystemCache(SystemCacheRoute* route) { route_ = route; }
+    void setDvmForwardingEnabled(bool on);
+    void setUpstreamDvmEnabled(uint32_t port, bool on);
+    void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
+    void setCacheStateModelled(bool on);
+    // Maintenance behaviours of the same names.
+    void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
+    void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
+    // Snoops go to bound ports that are not disabled; the change trace reports each new set once.
+    void setDisabledUpstreamPorts(const cache::PortSet& bitmap);
+    const cache::PortSet& disabledPorts() const { return disabled_; }
+    const cache::PortSet& lastReportedDisabled() const { return lastReported_; }
+    // Maintenance of all lines, by address and by set and way; refused while held in reset.
+    enum class Maintenance { Clean, Invalidate, CleanAndInvalidate, InvalidateIfClean };
+    pv::Tx_Result maintainAll(Maintenance m, const char* what);
+    pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
+    pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what);
+    // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
+    // The coherency interface's status print.
+    bool printSciState(std::ostream& os) const;
+
+    // The upstream ports a DVM message goes to: for a message with a VMID, the first group that
+    // matches it, else every DVM-enabled port.
+    cache::PortSet dvmTargets(bool hasVmid, uint32_t vmid) const;
+
+    // --- DVM messages passing through: to the selected upstream ports, and from upstream also
+    // to the downstream DVM targets unless forwarding is off.
+    DVM::error_response_t sendDvmUpstream(int arc, DVM::Message* m);
+    DVM::error_response_t sendDvmBothWays(int arc, DVM::Message* m);
+    // Finds the DVM neighbours again through every enabled, bound port.
+    void rediscoverDvmNeighbours();
+    DVMNodeSimpleImpl& dvmNode() { return dvm_; }
+    // Arc identifiers: upstream port i is i, downstream port j is kDownstreamArcBase + j.
+    static constexpr int kDownstreamArcBase = 0x10000;
+
+    // --- the debug view's cache-entry registers: select an entry, read what it holds
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable.
+    uint32_t debugRegisterRead(int32_t id, uint64_t& value) const;
+    uint32_t debugSelect(int32_t id, uint64_t value);
+    uint32_t debugMonitorRead(int32_t id, uint64_t& value) const;
+    static constexpr int32_t kMonitorRegisterBase = 0x100;
+
+    // --- the debug server's tables "Cache Content" and "Cache global monitor"
+    struct TableValue {
+        enum Kind { NumberU64, Boolean, NumberU64Array } kind = NumberU64;
+        uint64_t number = 0;
+        std::vector<uint64_t> words;
+    };
+    struct TableRows {
+        std::vector<std::pair<uint64_t, std::vector<std::pair<std::string, TableValue>>>> rows;
+        std::vector<std::tuple<uint64_t, std::string, uint32_t>> errors;
+    };
+    static constexpr uint32_t kIndexOutOfRange = 0xE12A;
+    // Rows first .. first + count - 1; the zero-size cache has no content rows.
+    uint32_t readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const;
+    uint32_t readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const;
+
+    // --- reset
+    void setResetPin(mfw::Signal::State s);
+    void resetCode(int level) override;
+    void initCode() override;
+
+    std::ostream& verboseStream();
+
+private:
+    struct DvmGroup {
+        uint32_t vmid, mask;
+        cache::PortSet ports;
+    };
+    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    struct DvmNode : DVMNodeSimpleImpl {
+        explicit DvmNode(Cache& c) : DVMNodeSimpleImpl("hln310_cache"), cache(c) {}
+        DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int arc, DVM::Message* m) override {
+            return cache.sendDvmUpstream(arc, m);
+        }
+        DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int arc, DVM::Message* m) override {
+            return cache.sendDvmBothWays(arc, m);
+        }
+        Cache& cache;
+    };
+    struct ResetRecord {
+        uint32_t index = 0;
+        bool active = false;
+        uint32_t value = 0;
+        int32_t state = -2; // never seen
+    };
+    void revokeAll();
+    void bypassTo(pv::Bus& routerOutput, pv::Bus& downstream);
+    void refreshSnoopable();
+    void resetEnables();
+    void resetStateChanged(ResetRecord& r, bool held);
+    void tellSciPorts(uint32_t action);
+
+    mfw::Params raw_;
+    std::unique_ptr<cache::GCache> engine_;
+    uint32_t upstreamCount_ = 0, downstreamCount_ = 0;
+    std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
+    pv::Tx_Result maintainEntry(Maintenance m, uint32_t e);
+    bool refuseInReset(const char* what);
+
+    std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
+    uint64_t debugSel_ = 0, retIndex_ = 0, retTag_ = 0, retAddress_ = 0;
+    std::array<uint64_t, kLineLength / 8> retData_{};
+    pv::PVCacheMaintenance maintenance_;
+    pv::PVCache_DebugRamPort debugRam_;
+    mfw::Signal resetIn_;
+    mfw::Signal ramClearOnResetDisable_;
+    pv::RemapDecisionGroup decisions_;
+    RemapAbortTrace remapAbort_;
+    DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
+    DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
+    SystemCacheRoute* route_ = nullptr;
+
+    bool modelled_ = true;
+    bool forceOnFromStart_ = false;
+    bool inReset_ = false;
+    bool transactionSeen_ = false;
+    bool resetPending_ = true;
+    bool ramClearDisabled_ = false;
+    bool enabled_[2] = {true, true};
+    bool effective_[2] = {true, true};
+    bool trackerOn_ = false;
+    uint32_t sciMode_ = 1;
+    uint32_t ioPorts_ = 0, fullAcePorts_ = 0;
+    std::array<bool, 16> hniError_{};
+    uint64_t squashWT_ = 0;
+    std::array<uint64_t, 4> squashType_{};
+    uint64_t nonSharedAsShared_ = 0;
+    cache::PortSet sci_{}, dvmChannel_{}, snoopChannel_{}, dvmEnabled_{}, passThrough_{};
+    cache::PortSet disabled_{~0ull, ~0ull, ~0ull, ~0ull};
+    std::vector<DvmGroup> dvmGroups_;
+    cache::PortSet controlSnoop_{}, snoopable_{}, lastReported_{}, dvmDisabled_{};
+    bool reported_ = false, resetting_ = false, resetValueReceived_ = false;
+    std::array<ResetRecord, 256> resetRecords_{};
+    std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
+    std::vector<std::unique_ptr<pv::SystemCoherencyInterfacePort>> sciPorts_;
+    DvmNode dvm_{*this};
+    pv::CacheBusNode busNode_;
+    pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
+    bool modellingChangePending_ = false;
+    std::vector<std::unique_ptr<pv::Bus>> bypass_;
+    std::vector<bool> downstreamDvm_;
+};
+
+// Keeps the "HLN310Cache" factory registration in a program that names no cache class itself.
+void linkSystemCache();
+
+// Bitmap texts of the cache's parameters. Both throw std::invalid_argument naming the parameter.
+cache::PortSet parseHex256(const std::string& parameter, const std::string& text);
+std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text);
+
+} // namespace HLN310Interconnect

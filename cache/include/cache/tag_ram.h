@@ -1,0 +1,178 @@
+// Storage of the cache engine: the geometry that maps addresses to entries, the 64-bit tag word
+// and the tag and data RAM (one tag, one line of data, one status byte per 16-byte granule and an
+// information record per entry), with the regular set/way entries followed by phantom entries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cache/address_range.h"
+
+namespace cache {
+
+// Tag word bits (also the layout of every lookup key).
+namespace tag {
+constexpr uint64_t Valid = 1ull << 0;
+constexpr uint64_t Unique = 1ull << 1;
+constexpr uint64_t Dirty = 1ull << 2;
+constexpr uint64_t IHittable = 1ull << 56;
+constexpr uint64_t OHittable = 1ull << 57;
+constexpr unsigned DomainShift = 58;
+constexpr uint64_t RMon = 1ull << 60;
+constexpr uint64_t WMon = 1ull << 61;
+constexpr uint64_t Prefetched = 1ull << 62;
+constexpr uint64_t NonSecure = 1ull << 63;
+constexpr uint64_t MatchMask = 0x80fffffffffffff9ull;
+constexpr uint64_t KeyMask = 0x80fffffffffffff8ull;
+constexpr uint64_t LineMask = 0x80fffffffffffff8ull;
+inline bool matches(uint64_t t, uint64_t key) { return ((t & MatchMask) ^ (key & KeyMask)) == 1; }
+inline uint32_t domain(uint64_t t) { return uint32_t(t >> DomainShift) & 3; }
+} // namespace tag
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+struct Geometry {
+    uint32_t lineMask = 63;
+    uint32_t lineShift = 6;
+    uint32_t indexMask = 0;
+    uint32_t ways = 1;
+    uint32_t sets = 1;
+    uint32_t lineLength = 64;
+
+    // Sets must be at least 1 (the factory refuses 0).
+    static Geometry make(uint32_t lineLength, uint32_t sets, uint32_t ways);
+};
+
+// First and last entry of a set, inclusive (first > last: empty).
+struct EntryRange {
+    uint32_t first = 1;
+    uint32_t last = 0;
+    uint32_t set = 0xFFFFFFFFu; // the set's index when the decode gives it
+    bool empty() const { return first > last; }
+};
+
+// Plain set decode: line address (bit 63 kept, bits 56-62 and the offset cleared) and the set's entries.
+uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out);
+
+// The range of the line a tag or key names (empty when it would wrap).
+inline AddrRange lineRangeOf(uint64_t tagOrKey, uint32_t lineMask) {
+    AddrRange r{tagOrKey & tag::LineMask, (tagOrKey & tag::LineMask) | lineMask};
+    return r.empty() ? AddrRange{} : r;
+}
+
+class TagAndDataRam {
+public:
+    static constexpr uint32_t kPorts = 48;
+    static constexpr uint32_t kMonitorSlots = 48;
+
+    struct EntryInfo {
+        int32_t lineUser = -1;
+        void* lineRecord = nullptr;
+        uint32_t fillAttributes = 0;
+        uint32_t fillMaster = 0xFFFFFFFFu;
+        uint64_t fillUser = 0;
+        uint64_t fillService = 0;
+        uint32_t monitorFlags = 0;
+        bool grantMonitored = false;
+        bool grantPending = false;
+        bool hasGrants = false;
+        std::array<void*, kPorts> grantObservers{};
+    };
+    struct EntryView {
+        uint64_t* tag;
+        uint8_t* data;
+        uint8_t* status;
+        AddrRange range;
+        EntryInfo* info;
+    };
+    // The engine's exclusive monitor: per slot the entry watched, its master and the load's range.
+    struct Monitor {
+        uint64_t occupied = 0;
+        uint32_t nextVictim = 0;
+        std::array<uint32_t, kMonitorSlots> entry;
+        std::array<uint32_t, kMonitorSlots> master{};
+        std::array<AddrRange, kMonitorSlots> range{};
+        Monitor() { entry.fill(kNoEntry); }
+    };
+
+    // Sizes the RAM for `entries` entries of `lineLength` bytes, all invalid. Grants on the old
+    // data are withdrawn first: upstream ports may still point into it.
+    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries);
+
+    uint32_t entryCount() const { return entries_; }
+    uint32_t lineLength() const { return lineLength_; }
+    uint32_t lineMask() const { return lineLength_ ? lineLength_ - 1 : 0; }
+    uint64_t tagOf(uint32_t e) const { return tags_[e]; }
+    uint64_t& tagRef(uint32_t e) { return tags_[e]; }
+    uint8_t* dataOf(uint32_t e) { return &data_[size_t(e) * lineLength_]; }
+    uint8_t* statusOf(uint32_t e) { return &status_[size_t(e) * lineLength_]; }
+    EntryInfo& info(uint32_t e) { return info_[e]; }
+    Monitor& monitor() { return monitor_; }
+
+    // Phantom bookkeeping (regular entries, then phantoms up to entryCount()).
+    uint32_t phantomStart = 0;
+    uint32_t phantomUsedEnd = 0;
+
+    // First match in the set range, then among the used phantom entries; kNoEntry when none.
+    // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
+    // most misses skip the scan, so the cost stays flat across associativity.
+    uint32_t findEntry(uint64_t key, EntryRange set) const {
+        const uint64_t* t = tags_.data();
+        if (!set.empty()) {
+            uint32_t s = set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0);
+            if (s < hint_.size()) {
+                uint32_t h = hint_[s];
+                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return h;
+                if (signature_[s] & signatureBit(key)) {
+                    for (uint32_t e = set.first; e <= set.last; ++e)
+                        if (tag::matches(t[e], key)) {
+                            hint_[s] = e;
+                            return e;
+                        }
+                }
+            } else {
+                for (uint32_t e = set.first; e <= set.last; ++e)
+                    if (tag::matches(t[e], key)) return e;
+            }
+        }
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
+    // The set/way layout the lookup aids follow (entries below phantomStart).
+    void setLayout(uint32_t ways);
+    // Rebuilds the signature of the entry's set after the entry lost its line.
+    void refreshSignature(uint32_t e);
+    EntryView entryView(uint32_t e);
+    void setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master = 0xFFFFFFFFu);
+    void setWriteMonitored(uint32_t e);
+    uint64_t updateMonitorBits(uint32_t e);
+    void resolvePrefetched(uint32_t e);
+    void clearStatusChangeBits(uint32_t e);
+
+    // Grant withdrawal: (port, observer, line range) for each port that held one.
+    std::function<void(uint32_t, void*, AddrRange)> withdrawGrant;
+
+private:
+    static uint64_t signatureBit(uint64_t key) {
+        return uint64_t(1) << ((((key & tag::LineMask) >> 6) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    void noteValid(uint32_t e) {
+        if (ways_ && e < phantomStart && e / ways_ < signature_.size()) signature_[e / ways_] |= signatureBit(tags_[e]);
+    }
+
+    uint32_t entries_ = 0;
+    uint32_t ways_ = 0;
+    std::vector<uint64_t> signature_;
+    mutable std::vector<uint32_t> hint_;
+    uint32_t lineLength_ = 0;
+    std::vector<uint64_t> tags_;
+    std::vector<uint8_t> data_;
+    std::vector<uint8_t> status_;
+    std::vector<EntryInfo> info_;
+    Monitor monitor_;
+};
+
+} // namespace cache

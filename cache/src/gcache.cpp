@@ -1,0 +1,1152 @@
+#include "cache/gcache.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "cache/config_check.h"
+
+namespace cache {
+
+namespace {
+using namespace ACE;
+constexpr uint32_t kCmo = 1u << 19, kExclusive = 1u << 17;
+
+bool isReadClass(ace_operation_t op) { return op >= ReadOnce && op <= ReadNotSharedDirty; }
+} // namespace
+
+CachePolicy CachePolicy::sizedSystemCache() {
+    CachePolicy p;
+    p.sized = true;
+    p.cacheableMask = 0xAAA0;
+    p.readAllocateMask = 0xA0A0;
+    p.exclusiveReadAllocateMask = 0xAAA0;
+    p.writeAllocateMask = 0xAA00;
+    p.writeThroughMask = 0;
+    p.setDecode = &setIndexRange;
+    return p;
+}
+
+CachePolicy CachePolicy::zeroSizeSystemCache() {
+    CachePolicy p;
+    // The write-back cacheable types, for the routing of a cache that does not model its state.
+    p.cacheableMask = 0xAAA0;
+    p.setDecode = &setIndexRange;
+    return p;
+}
+
+GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms)
+    : policy_(policy), phantoms_(phantoms) {
+    if (!policy_.setDecode) policy_.setDecode = &setIndexRange;
+    hazards_.setAllocator(&deferred_);
+    ram_.withdrawGrant = nullptr;
+    setGeometry(lineLength, sets, ways);
+    stats_.grantsPrevented().addObserver(this);
+}
+
+GCache::~GCache() { stats_.grantsPrevented().removeObserver(this); }
+
+void GCache::flagChanged(bool value) {
+    if (!value) return;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.resolvePrefetched(e);
+}
+
+void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
+    geometry_ = Geometry::make(lineLength, sets, ways);
+    uint32_t regular = sets * ways;
+    ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
+    ram_.phantomStart = ram_.phantomUsedEnd = regular;
+    ram_.setLayout(ways);
+}
+
+uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
+    uint64_t line = decode(r.tagged(), set);
+    uint32_t w = r.attributes.attributeWord;
+    return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
+           (uint64_t((w >> 8) & 3) << tag::DomainShift);
+}
+
+void GCache::markDirty(uint32_t e) {
+    uint64_t t = ram_.tagOf(e);
+    if ((t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
+    ram_.tagRef(e) |= tag::Dirty;
+    stats_.entryDirty.fire(e, true);
+}
+
+void GCache::markClean(uint32_t e) {
+    ram_.tagRef(e) &= ~tag::Dirty;
+    if ((ram_.tagOf(e) & tag::Prefetched) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
+    ram_.clearStatusChangeBits(e);
+    stats_.entryDirty.fire(e, false);
+}
+
+void GCache::setUnique(uint32_t e, bool unique) {
+    uint64_t t = ram_.tagOf(e);
+    ram_.tagRef(e) = (t & ~tag::Unique) | (unique ? tag::Unique : 0);
+    if ((t & tag::Prefetched) && ram_.info(e).hasGrants && !(unique && (t & tag::Dirty))) ram_.resolvePrefetched(e);
+}
+
+void GCache::releaseEntry(uint32_t e) {
+    TagAndDataRam::EntryInfo& in = ram_.info(e);
+    in.lineUser = -1;
+    in.lineRecord = nullptr;
+    stats_.entryInvalid.fire(e);
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {
+        bool freed = false;
+        for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+            if (((m.occupied >> s) & 1) && m.entry[s] == e) {
+                m.entry[s] = kNoEntry;
+                m.occupied &= ~(uint64_t(1) << s);
+                ++stats_.counts.monitorClearedByEviction;
+                freed = true;
+            }
+        }
+        if (freed) ++stats_.counts.monitorEvictions;
+    }
+    ram_.resolvePrefetched(e);
+    in.monitorFlags = 0;
+    ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);
+    ram_.refreshSignature(e);
+}
+
+void GCache::allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique) {
+    ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+}
+
+bool GCache::evictEntry(uint32_t e, EvictRecord& out, bool keepLine) {
+    uint64_t t = ram_.tagOf(e);
+    if (!(t & tag::Valid) || tag::domain(t) == 3) return false;
+    bool dirty = t & tag::Dirty;
+    if (!dirty) {
+        if (!keepLine) {
+            releaseEntry(e);
+            ++stats_.counts.cleanEvictions;
+        }
+        return false;
+    }
+    uint32_t d = tag::domain(t);
+    out.operation = d == 0 ? WriteNoSnoop : (keepLine ? WriteClean : WriteBack);
+    ram_.resolvePrefetched(e);
+    out.range = lineRangeOf(t, geometry_.lineMask);
+    out.entry = e;
+    out.keepLine = keepLine;
+    const TagAndDataRam::EntryInfo& in = ram_.info(e);
+    out.attributes.attributeWord = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                                   ~pv::TransactionAttributes::INSTRUCTION;
+    out.attributes.masterId = in.fillMaster;
+    out.attributes.userFlags = uint32_t(in.fillUser);
+    out.attributes.serviceWord = uint32_t(in.fillService);
+    out.sizeCode = 3;
+    out.beats = out.range.empty() ? 0 : uint32_t((out.range.end - out.range.start + 1) / 8);
+    ++stats_.counts.writeBacks;
+    return true;
+}
+
+uint32_t GCache::allocatePhantomEntry() {
+    for (;;) {
+        for (uint32_t e = ram_.phantomStart; e < ram_.entryCount(); ++e) {
+            if ((ram_.tagOf(e) & tag::Valid) || hazards_.isEntryBusyAtAll(e)) continue;
+            hazards_.setLineBusy(e, NoOperation);
+            if (e >= ram_.phantomUsedEnd) ram_.phantomUsedEnd = e + 1;
+            return e;
+        }
+        if (!hazards_.enabled() || !hazards_.recordRemovedSignal()) {
+            std::cerr << name_ << ": no free phantom entry; raise number_of_phantom_entries (now " << phantoms_
+                      << ")\n";
+            return kNoEntry;
+        }
+        hazards_.waitForFewerBusyEntries();
+    }
+}
+
+void GCache::releasePhantomEntry(uint32_t e) {
+    if (e == kNoEntry) return;
+    if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+    hazards_.clearLineBusy(e, NoOperation);
+    while (ram_.phantomUsedEnd > ram_.phantomStart && !(ram_.tagOf(ram_.phantomUsedEnd - 1) & tag::Valid) &&
+           !hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1))
+        --ram_.phantomUsedEnd;
+}
+
+uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
+    uint32_t dirty = 0;
+    auto process = [&](uint32_t e) {
+        uint64_t t = ram_.tagOf(e);
+        if (!(t & tag::Valid) || (nsOnly && !(t & tag::NonSecure))) return;
+        if (t & tag::Dirty) {
+            ++dirty;
+            if (message && verbosity > 1) {
+                if (dirty == 1)
+                    std::cerr << name_ << ": " << message << "\n"
+                              << (nsOnly ? "  (Non-secure world only)\n" : "  (Both secure and non-secure worlds)\n");
+                if (dirty <= 10) {
+                    std::cerr << "    ";
+                    printTagEntry(std::cerr, t) << "\n";
+                } else if (dirty == 11) {
+                    std::cerr << "    ...\n";
+                }
+            }
+            markClean(e);
+        }
+        releaseEntry(e);
+    };
+    std::vector<uint32_t> deferred;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
+        if (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))
+            deferred.push_back(e);
+        else
+            process(e);
+    }
+    while (!deferred.empty()) {
+        hazards_.waitForFewerBusyEntries();
+        std::vector<uint32_t> still;
+        for (uint32_t e : deferred) {
+            if (hazards_.isEntryBusyAtAll(e) && hazards_.recordRemovedSignal())
+                still.push_back(e);
+            else
+                process(e);
+        }
+        deferred.swap(still);
+    }
+    if (dirty && message && verbosity > 1) std::cerr << "  Total : " << dirty << std::endl;
+    return dirty;
+}
+
+void GCache::resetState(bool keepContents) {
+    if (!keepContents) {
+        invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
+        ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
+    }
+    ram_.phantomUsedEnd = ram_.phantomStart;
+    victimCounter_ = 0;
+}
+
+pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
+    EvictRecord wb;
+    if (!evictEntry(e, wb, !invalidate)) {
+        if (invalidate && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    Request from;
+    from.attributes = wb.attributes;
+    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    if (!r.isOK()) {
+        // The data is still only here: the line stays valid and dirty.
+        ++stats_.counts.failedMaintenanceWriteBacks;
+        if (verbosity >= 1)
+            std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
+        return r;
+    }
+    if (invalidate)
+        releaseEntry(e);
+    else
+        markClean(e);
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) worst = combineTxResults(worst, writeBackEntry(e, invalidate));
+    return worst;
+}
+
+uint64_t GCache::routeByWindow(AddrRange range) {
+    configuredRangeUsed = true;
+    if (configuredRange.empty()) return uint64_t(1) << 32;
+    uint64_t lo = configuredRange.start & kAddressMask, hi = configuredRange.end & kAddressMask;
+    bool a = (range.start & kAddressMask) >= lo && (range.start & kAddressMask) <= hi;
+    bool b = (range.end & kAddressMask) >= lo && (range.end & kAddressMask) <= hi;
+    if (a && b) return 1;
+    if (!a && !b) return 0;
+    return 0xFFFFFFFFull;
+}
+
+ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
+    if (op <= ReadUnique) {
+        w &= 0xFF7FFCFFu;
+        return ReadNoSnoop;
+    }
+    if (op >= WriteNoSnoop && op <= WriteClean) {
+        w &= 0xFF7FFCFFu;
+        return WriteNoSnoop;
+    }
+    if (op == DebugRead || op == DebugWrite) {
+        w &= 0xFF7FFCFFu;
+        return op;
+    }
+    if (op == MemoryBarrier) return op;
+    return NoOperation;
+}
+
+pv::Tx_Result GCache::forward(Request& r) {
+    r.inRange = portFor(r.address) == 1;
+    ace_operation_t op = r.operation;
+    pv::TransactionAttributes a = r.attributes;
+    if (nonCoherentDownstream) op = nonCoherentOperation(op, a.attributeWord);
+    if (op == NoOperation) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    bool carriesData = op != MakeInvalid && op != MakeUnique && op != CleanShared && op != CleanInvalid &&
+                       op != CleanUnique && op != Evict && op != MemoryBarrier && op != SynchronisationBarrier;
+    if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    deferred_.flush();
+    uint8_t flags = 0;
+    pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
+                                            r.beats, r.sizeCode, flags);
+    r.responseFlags = flags;
+    if (!res.isOK()) ++stats_.counts.failedDownstream;
+    return res;
+}
+
+pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word, const Request& from) {
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (line.empty()) return pv::Tx_Result::WONTPREFETCH;
+    pv::TransactionAttributes a = from.attributes;
+    a.attributeWord = word;
+    if (line.start & kNonSecureBit)
+        a.attributeWord |= pv::TransactionAttributes::NON_SECURE;
+    else
+        a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
+    simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    deferred_.flush();
+    uint8_t flags = 0;
+    pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
+                                          ram_.dataOf(e), nullptr, geometry_.lineLength / 8, 3, flags);
+    if (!r.isOK()) ++stats_.counts.failedWriteBacks;
+    return r;
+}
+
+bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
+    for (int i = 0; i < 4; ++i) s.ports[i] = snoopTargets[i];
+    if (requester < 256) s.ports[requester / 64] &= ~(uint64_t(1) << (requester % 64));
+    return s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3];
+}
+
+pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
+    if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
+    ++stats_.counts.snoops;
+    simple_hazard_checker::SnoopScope scope(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                            s.operation);
+    deferred_.flush();
+    uint8_t acc = 0;
+    uint32_t lastWord = 0;
+    for (uint32_t p = 0; p < 256; ++p) {
+        if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
+        s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
+        s.response = 0;
+        s.responseWord = 0;
+        if (!upstream_ || !upstream_->snoop(p, s)) continue;
+        uint8_t f = s.response;
+        if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;
+        acc |= f;
+        if (s.responseWord) lastWord = s.responseWord;
+        if (f & (RespError | RespWasUnique)) break;
+        if ((isReadClass(s.operation) || s.operation == DebugRead) && (f & RespDataTransfer)) break;
+        if (s.operation == CleanShared && (f & RespPassDirty)) break;
+        if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) break;
+    }
+    s.accumulatedFlags = acc;
+    s.response = acc;
+    s.accumulatedWord = lastWord;
+    return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+}
+
+namespace {
+ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, const Request& from) {
+    ACE::SnoopRequest s;
+    s.operation = op;
+    s.first = r.start;
+    s.last = r.end;
+    s.data = data;
+    s.domain = static_cast<adomain_t>(from.domain());
+    s.forOperation = from.operation;
+    s.requestingPort = from.port;
+    return s;
+}
+} // namespace
+
+pv::Tx_Result GCache::dispatch(Request& r) {
+    if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
+    r.key = lookupKey(r, r.set);
+    if (policy_.sized) {
+        switch (r.operation) {
+        case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty: case ReadNoSnoop:
+            return sizedRead(r);
+        case WriteNoSnoop: case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+            return sizedWrite(r);
+        case WriteBack: case WriteClean:
+            return sizedWriteBack(r);
+        case CleanShared: {
+            pv::Tx_Result h = settleHitLine(r, false, true);
+            if (!h.isOK()) return h;
+            break;
+        }
+        case ReadUnique: case CleanInvalid: case CleanUnique: {
+            pv::Tx_Result h = settleHitLine(r, true, true);
+            if (!h.isOK()) return h;
+            break;
+        }
+        case MakeInvalid: case MakeUnique: case Evict:
+            settleHitLine(r, true, false);
+            break;
+        default:
+            break;
+        }
+    }
+    switch (r.operation) {
+    case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty:
+        return handleRead(r);
+    case ReadUnique:
+        return handleReadUnique(r);
+    case CleanShared:
+        return handleClean(r, false);
+    case CleanInvalid: case CleanUnique:
+        return handleClean(r, true);
+    case MakeInvalid: case MakeUnique:
+        return handleMakeInvalid(r);
+    case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+        return handleWriteUnique(r);
+    case Evict:
+        if (nonCoherentDownstream) return pv::Tx_Result::OK;
+        return forward(r);
+    case Default: {
+        bool plain = r.domain() == 0 || r.domain() == 3;
+        r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
+        return dispatch(r);
+    }
+    case MemoryBarrier: case SynchronisationBarrier: case NoOperation:
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    default: // ReadNoSnoop, WriteNoSnoop, WriteBack, WriteClean, debug accesses
+        return forward(r);
+    }
+}
+
+pv::Tx_Result GCache::handleRead(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    bool shared = false;
+    if (cacheable(r) && anyPort(snoopTargets)) {
+        ACE::SnoopRequest s = makeSnoop(r.operation, r.range(), r.data, r);
+        if (clearPortBit(s, r.port)) {
+            snoopHoldersOfRange(s);
+            uint8_t f = s.accumulatedFlags;
+            if (f & RespError) {
+                r.responseFlags = f & (RespIsShared | RespWasUnique);
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                ++stats_.counts.readsAnsweredUpstream;
+                r.responseFlags = (f & (RespPassDirty | RespIsShared | RespWasUnique)) | RespDataTransfer;
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+        }
+    }
+    pv::Tx_Result res = forward(r);
+    if (res.isOK() && shared) r.responseFlags |= RespIsShared;
+    return res;
+}
+
+pv::Tx_Result GCache::handleReadUnique(Request& r) {
+    uint32_t e = allocatePhantomEntry();
+    if (e == kNoEntry) return pv::Tx_Result::ABORT;
+    r.entry = e;
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    bool passDirty = false, held = false;
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    ACE::SnoopRequest s = makeSnoop(ReadUnique, line, ram_.dataOf(e), r);
+    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    uint8_t f = s.accumulatedFlags;
+    if (f & RespDataTransfer) {
+        allocateWriteIntoEntry(e, r, f & RespPassDirty, f & RespWasUnique);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        held = true;
+        if (f & RespWasUnique) {
+            ++stats_.counts.readUniqueFromUniqueCopy;
+            passDirty = f & RespPassDirty;
+        } else {
+            ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
+            if (!nonCoherentDownstream) {
+                Request cu = r;
+                cu.isRead = true;
+                cu.operation = CleanUnique;
+                cu.attributes.attributeWord &= ~(kExclusive | kCmo);
+                cu.address = line.start & kAddressMask;
+                cu.data = nullptr;
+                cu.beats = 0;
+                cu.sizeCode = 3;
+                res = forward(cu);
+            }
+            if (ram_.tagOf(e) & tag::Valid)
+                passDirty = ram_.tagOf(e) & tag::Dirty;
+            else
+                held = false;
+        }
+    }
+    if (!held) {
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        ++stats_.counts.readUniqueFetched;
+        Request fetch = r;
+        fetch.isRead = true;
+        fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
+        fetch.address = line.start & kAddressMask;
+        fetch.data = ram_.dataOf(e);
+        fetch.beatStatus = nullptr;
+        fetch.sizeCode = 3;
+        fetch.beats = geometry_.lineLength / 8;
+        res = forward(fetch);
+        if (res.isOK()) {
+            uint8_t d = fetch.responseFlags;
+            allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
+            passDirty = d & RespPassDirty;
+            held = true;
+        }
+    }
+    if (held && r.data && r.bytes())
+        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                             r.bytes());
+    r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
+    releasePhantomEntry(e);
+    return res;
+}
+
+pv::Tx_Result GCache::handleMakeInvalid(Request& r) {
+    if (!r.shareable()) {
+        r.inRange = portFor(r.address) == 1;
+        if (nonCoherentDownstream) {
+            r.responseFlags = 0;
+            return pv::Tx_Result::OK;
+        }
+        return forward(r);
+    }
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    LineBufferPool::Scope buffer(buffers_, line.start);
+    ACE::SnoopRequest s = makeSnoop(MakeInvalid, line, buffer->data, r);
+    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
+        Request down = r;
+        down.isRead = true;
+        down.attributes.attributeWord &= ~kExclusive;
+        if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
+        down.address = line.start & kAddressMask;
+        down.data = nullptr;
+        down.beats = 0;
+        down.sizeCode = 3;
+        forward(down); // its result is not the request's
+    }
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::handleClean(Request& r, bool invalidate) {
+    bool shared = false;
+    pv::Tx_Result wbResult = pv::Tx_Result::OK;
+    if (r.shareable()) {
+        ACE::SnoopRequest s;
+        AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+        uint32_t e = kNoEntry;
+        s.ports[0] = 0;
+        if (clearPortBit(s, r.port)) {
+            e = allocatePhantomEntry();
+            if (e == kNoEntry) return pv::Tx_Result::ABORT;
+            ACE::SnoopRequest snoop = makeSnoop(invalidate ? CleanInvalid : CleanShared, line, ram_.dataOf(e), r);
+            clearPortBit(snoop, r.port);
+            snoopHoldersOfRange(snoop);
+            uint8_t f = snoop.accumulatedFlags;
+            if (f & RespPassDirty) {
+                allocateWriteIntoEntry(e, r, true, invalidate && r.operation == CleanInvalid && (f & RespWasUnique));
+                uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
+                w |= 0xFF; // both memory types write-back
+                w = (w & 0x03E1FFFFu) & ~kCmo;
+                ace_operation_t op = invalidate ? WriteBack : WriteClean;
+                if (nonCoherentDownstream) {
+                    op = WriteNoSnoop;
+                    w &= 0xFF77FCFFu;
+                }
+                wbResult = writeLineDownstream(e, op, w, r);
+            }
+            shared = f & RespIsShared;
+            releasePhantomEntry(e);
+        }
+    }
+    r.inRange = portFor(r.address) == 1;
+    if (nonCoherentDownstream) {
+        r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
+        return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
+    }
+    pv::Tx_Result res = forward(r);
+    if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
+    return res;
+}
+
+pv::Tx_Result GCache::handleWriteUnique(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!cacheable(r)) return forward(r);
+    ACE::SnoopRequest probe;
+    if (!clearPortBit(probe, r.port)) {
+        ++stats_.counts.writeUniqueNoDirty;
+        return forward(r);
+    }
+    uint32_t e = allocatePhantomEntry();
+    if (e == kNoEntry) return pv::Tx_Result::ABORT;
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
+    clearPortBit(s, r.port);
+    snoopHoldersOfRange(s);
+    uint8_t f = s.accumulatedFlags;
+    if (!(f & RespPassDirty)) {
+        releasePhantomEntry(e);
+        ++stats_.counts.writeUniqueNoDirty;
+        return forward(r);
+    }
+    allocateWriteIntoEntry(e, r, true, f & RespWasUnique);
+    ++stats_.counts.writeUniqueFoundDirty;
+    r.inRange = portFor(r.address) == 1;
+    uint32_t w = (r.attributes.attributeWord & 0x03E1FFFFu) & ~kCmo;
+    if (!nonCoherentDownstream) {
+        writeLineDownstream(e, WriteBack, w, r);
+        releasePhantomEntry(e);
+        return forward(r);
+    }
+    // Merge the write into the dirty line and send the result as one write.
+    uint64_t copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                                           geometry_.lineLength);
+    pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, r.attributes.attributeWord & 0x0361FCFFu, r);
+    releasePhantomEntry(e);
+    r.responseFlags = 0;
+    if (!wb.isOK()) return wb;
+    return copied == r.bytes() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+}
+
+} // namespace cache
+
+namespace cache {
+
+uint32_t GCache::chooseVictim(EntryRange set) {
+    ++victimCounter_;
+    if (set.empty()) return kNoEntry;
+    uint32_t valid[32];
+    uint32_t n = 0;
+    for (uint32_t e = set.first; e <= set.last; ++e) {
+        uint32_t way = e - set.first;
+        if (way < 32 && !((wayMask >> way) & 1)) continue;
+        if (hazards_.isEntryBusyAtAll(e)) continue;
+        if (!(ram_.tagOf(e) & tag::Valid)) return e;
+        if (n < 32) valid[n++] = e;
+    }
+    return n ? valid[victimCounter_ % n] : kNoEntry;
+}
+
+bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
+    if (!(ram_.tagOf(e) & tag::Valid)) return true;
+    EvictRecord wb;
+    if (!evictEntry(e, wb, false)) {
+        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
+        return true;
+    }
+    Request from;
+    from.attributes = wb.attributes;
+    pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    if (!res.isOK()) {
+        // The victim keeps its data; the caller goes on without it.
+        failure = res;
+        return false;
+    }
+    releaseEntry(e);
+    return true;
+}
+
+pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r) {
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    Request fill = r;
+    fill.isRead = true;
+    fill.operation = r.shareable() ? ReadShared : ReadNoSnoop;
+    fill.attributes.attributeWord &= ~(1u << 17);
+    fill.address = line.start & kAddressMask;
+    fill.data = ram_.dataOf(e);
+    fill.beatStatus = nullptr;
+    fill.sizeCode = 3;
+    fill.beats = geometry_.lineLength / 8;
+    pv::Tx_Result res = forward(fill);
+    if (!res.isOK()) return res;
+    uint8_t d = fill.responseFlags;
+    ram_.setEntry(e, d & RespPassDirty, !(d & RespIsShared), r.key, r.attributes.attributeWord, r.attributes.masterId);
+    ++stats_.counts.lineFills;
+    stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, r.attributes.masterId);
+    return res;
+}
+
+void GCache::recordExclusiveLoad(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    uint32_t slot = kNoEntry, firstFree = kNoEntry;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+        bool used = (m.occupied >> s) & 1;
+        if (used && m.master[s] == r.attributes.masterId) {
+            slot = s;
+            break;
+        }
+        if (!used && firstFree == kNoEntry) firstFree = s;
+    }
+    if (slot == kNoEntry) slot = firstFree;
+    if (slot == kNoEntry) {
+        slot = m.nextVictim;
+        m.nextVictim = (m.nextVictim + 1) % TagAndDataRam::kMonitorSlots;
+    }
+    uint32_t old = ((m.occupied >> slot) & 1) ? m.entry[slot] : kNoEntry;
+    m.occupied |= uint64_t(1) << slot;
+    m.entry[slot] = r.entry;
+    m.master[slot] = r.attributes.masterId;
+    m.range[slot] = r.range();
+    ram_.setWriteMonitored(r.entry);
+    if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
+}
+
+bool GCache::checkExclusiveStore(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;
+    return false;
+}
+
+void GCache::clearMonitorsAfterWrite(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (!m.occupied) return;
+    bool exclusive = r.attributes.isExclusive(), cleared = false;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+        if (!((m.occupied >> s) & 1)) continue;
+        bool mine = m.master[s] == r.attributes.masterId;
+        bool clear = m.entry[s] == r.entry ? (!mine || exclusive) : (mine && exclusive);
+        if (!clear) continue;
+        m.occupied &= ~(uint64_t(1) << s);
+        m.entry[s] = kNoEntry;
+        cleared = true;
+    }
+    if (cleared) ram_.updateMonitorBits(r.entry);
+}
+
+pv::Tx_Result GCache::sizedRead(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    EntryRange& set = r.set;
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) {
+        if (!allocates(r, false)) return r.shareable() ? handleRead(r) : forward(r);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleRead(r) : forward(r);
+        pv::Tx_Result res = fillLine(e, r);
+        if (!res.isOK()) return res;
+    } else {
+        stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    uint64_t offset = r.address - (line.start & kAddressMask);
+    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
+        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
+    else
+        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                             r.bytes());
+    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
+    r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 0 : RespIsShared;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::sizedWrite(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    EntryRange& set = r.set;
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (r.attributes.isExclusive()) {
+        r.entry = e;
+        if (e == kNoEntry || !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    }
+    if (e == kNoEntry) {
+        if (!allocates(r, true)) return r.shareable() ? handleWriteUnique(r) : forward(r);
+        stats_.writeMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleWriteUnique(r) : forward(r);
+        if (r.bytes() < geometry_.lineLength) {
+            pv::Tx_Result res = fillLine(e, r);
+            if (!res.isOK()) return res;
+        } else {
+            ram_.setEntry(e, false, true, r.key, r.attributes.attributeWord, r.attributes.masterId);
+            stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+        }
+    } else {
+        stats_.writeHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    setUnique(e, true);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::sizedWriteBack(Request& r) {
+    EntryRange& set = r.set;
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) {
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        // A victim that cannot be written back stays; the write-back passes downstream instead.
+        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
+        ram_.setEntry(e, true, false, r.key, r.attributes.attributeWord, r.attributes.masterId);
+        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+    } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
+        // Another cache claims to own what this one holds Unique or Dirty: described once per line.
+        if (verbosity > 1) {
+            std::cerr << name_ << "-entry" << e << " ";
+            printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
+                                                    << r.port << " but hit in the cache as:-\n    ";
+            printTagEntry(std::cerr, ram_.tagOf(e))
+                << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
+                << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
+                << "line must have been mixed in the past -- usually the shareability of the\n"
+                << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
+        }
+        markInconsistent(e);
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
+    EntryRange set;
+    r.key = lookupKey(r, set);
+    r.set = set;
+    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) {
+        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
+        pv::Tx_Result res = fillLine(e, r);
+        if (!res.isOK()) return res;
+        stats_.readMiss.fire(r.shareable(), true, r.attributes.masterId, 0);
+    }
+    r.entry = e;
+    if (makeUnique) setUnique(e, true);
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry) return pv::Tx_Result::OK;
+    if (writeBack) return writeBackEntry(e, invalidate);
+    if (invalidate) releaseEntry(e);
+    return pv::Tx_Result::OK;
+}
+
+} // namespace cache
+
+namespace cache {
+
+uint32_t GCache::locateDebugEntry(const DebugLocator& l) const {
+    switch (l.kind) {
+    case 0: {
+        uint64_t key = (l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0);
+        EntryRange set;
+        key = decode(key, set);
+        return ram_.findEntry(key, set);
+    }
+    case 1:
+        return l.selector < ram_.entryCount() ? l.selector : kNoEntry;
+    case 2:
+        if (l.selector >= geometry_.sets || l.way >= geometry_.ways) return kNoEntry;
+        return l.selector * geometry_.ways + l.way;
+    default:
+        return kNoEntry;
+    }
+}
+
+bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
+    out.valid = out.unique = out.dirty = out.iHittable = out.oHittable = out.nonSecure = false;
+    out.busyAny = out.busyWriteBack = out.inFlight = out.statusValid = false;
+    out.domain = 0;
+    out.address = 0;
+    out.actualLength = 0;
+    out.set = out.way = 0xFFFFFFFFu;
+    auto zero = [&] {
+        if (out.data) std::memset(out.data, 0, out.length);
+    };
+    uint32_t e = locateDebugEntry(l);
+    if (e == kNoEntry) {
+        out.index = 0;
+        zero();
+        deferred_.flush();
+        return false;
+    }
+    out.index = e;
+    if (e < ram_.phantomStart) {
+        out.set = e / geometry_.ways;
+        out.way = e % geometry_.ways;
+    }
+    uint64_t t = ram_.tagOf(e);
+    if (!(t & tag::Valid)) {
+        zero();
+        deferred_.flush();
+        return true;
+    }
+    out.valid = true;
+    out.unique = t & tag::Unique;
+    out.dirty = t & tag::Dirty;
+    out.iHittable = t & tag::IHittable;
+    out.oHittable = t & tag::OHittable;
+    out.domain = tag::domain(t);
+    out.nonSecure = t & tag::NonSecure;
+    out.address = t & 0x00fffffffffffff8ull;
+    out.busyAny = hazards_.isLineBusy(e, Default);
+    out.busyWriteBack = hazards_.isLineBusy(e, WriteBack);
+    uint32_t have = geometry_.lineLength;
+    if (out.length > have) {
+        if (!out.allowShorter) {
+            zero();
+            deferred_.flush();
+            return false;
+        }
+        out.actualLength = have;
+    }
+    uint32_t n = out.length < have ? out.length : have;
+    if (out.data && n) std::memcpy(out.data, ram_.dataOf(e), n);
+    if (out.status) {
+        uint32_t granules = n / 16;
+        if (granules > out.statusLength) granules = out.statusLength;
+        std::memcpy(out.status, ram_.statusOf(e), granules);
+        out.statusValid = true;
+    }
+    deferred_.flush();
+    return true;
+}
+
+bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+    uint32_t e = locateDebugEntry(l);
+    if (e == kNoEntry) return false;
+    if (!in.valid) {
+        ram_.resolvePrefetched(e);
+        ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);
+        ram_.refreshSignature(e);
+        deferred_.flush();
+        return true;
+    }
+    ram_.resolvePrefetched(e);
+    uint64_t t = tag::Valid | (in.unique ? tag::Unique : 0) | (in.dirty ? tag::Dirty : 0) |
+                 (in.address & 0x00fffffffffffff8ull) | (in.iHittable ? tag::IHittable : 0) |
+                 (in.oHittable ? tag::OHittable : 0) | (uint64_t(in.domain & 3) << tag::DomainShift) |
+                 (in.nonSecure ? tag::NonSecure : 0);
+    // Through setEntry so that the lookup aids learn the line; then the exact tag.
+    ram_.setEntry(e, in.dirty, in.unique, t, ram_.info(e).fillAttributes, ram_.info(e).fillMaster);
+    ram_.tagRef(e) = t;
+    uint32_t n = in.length < geometry_.lineLength ? in.length : geometry_.lineLength;
+    if (in.data && n) std::memcpy(ram_.dataOf(e), in.data, n);
+    if (in.status && in.statusValid) {
+        uint32_t granules = geometry_.lineLength / 16;
+        if (granules > in.statusLength) granules = in.statusLength;
+        std::memcpy(ram_.statusOf(e), in.status, granules);
+    }
+    deferred_.flush();
+    return true;
+}
+
+} // namespace cache
+
+namespace cache {
+
+namespace {
+void copyLineToSnoop(GCache& g, uint32_t e, ACE::SnoopRequest& s) {
+    if (!s.data || s.last < s.first) return;
+    AddrRange line = lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
+    copyOverlappingBytes(line.start & kAddressMask, g.ram().dataOf(e), g.geometry().lineLength, s.first & kAddressMask,
+                         s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1);
+}
+bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
+} // namespace
+
+void GCache::markInconsistent(uint32_t e) {
+    if (e == kNoEntry) return;
+    ram_.info(e).monitorFlags |= 1;
+    ram_.tagRef(e) |= tag::WMon;
+    stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
+    ++stats_.counts.mixedAttributeLines;
+}
+
+uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
+    EntryRange set;
+    key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    uint32_t e = ram_.findEntry(key, set);
+    if (e == kNoEntry) return e;
+    uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
+    bool maintenance = isMaintenanceSnoop(s.operation);
+    if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
+    markInconsistent(e);
+    if (verbosity > 1) {
+        std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
+        printAddressRange(std::cerr, AddrRange{s.first, s.last}) << "\n"
+            << "and we hit an existing entry in the cache but it was incompatible with\n"
+            << "being the response to a snoop request:\n    ";
+        printSnoopIncompatibility(std::cerr, ram_.tagOf(e), maintenance, sd);
+    }
+    if (maintenance) return e;
+    if (verbosity > 1)
+        std::cerr << "\nWe are suppressing the hit in the cache, but a specific implementation\n"
+                  << "may or may not do the same thing." << std::endl;
+    return kNoEntry;
+}
+
+pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
+    uint64_t key = 0;
+    uint32_t e = findEntryForSnoop(s, key);
+    if (e == kNoEntry) {
+        bool shared = false;
+        if (anyPort(snoopTargets)) {
+            ACE::SnoopRequest up = s;
+            clearPortBit(up, 0xFFFFFFFFu);
+            snoopHoldersOfRange(up);
+            uint8_t f = up.accumulatedFlags;
+            s.responseWord = up.accumulatedWord;
+            if (f & RespError) {
+                s.response = f & 0x18;
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                s.response = (f & 0x1C) | RespDataTransfer;
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+            e = findEntryForSnoop(s, key);
+        }
+        if (e == kNoEntry) {
+            s.response = shared ? RespIsShared : 0;
+            return pv::Tx_Result::OK;
+        }
+    }
+    bool unique = ram_.tagOf(e) & tag::Unique;
+    if (giveUpUnique && unique) setUnique(e, false);
+    copyLineToSnoop(*this, e, s);
+    // A dirty line stays dirty here: the data goes up clean.
+    s.response = unique ? 25 : 9;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
+    uint64_t key = 0;
+    uint32_t e = findEntryForSnoop(s, key);
+    bool pd = false, dt = false, unique = false;
+    uint32_t word = 0;
+    if (e != kNoEntry) {
+        uint64_t t = ram_.tagOf(e);
+        unique = t & tag::Unique;
+        if (t & tag::Dirty) {
+            copyLineToSnoop(*this, e, s);
+            markClean(e);
+            word = ram_.info(e).fillAttributes;
+            pd = dt = true;
+        } else if (s.operation == ReadUnique) {
+            copyLineToSnoop(*this, e, s);
+            dt = true;
+        }
+        if (s.operation == CleanShared) {
+            if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) setUnique(e, false);
+        } else {
+            releaseEntry(e);
+        }
+        if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
+            s.responseWord = word;
+            s.response = uint8_t((s.operation == CleanShared ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
+            return pv::Tx_Result::OK;
+        }
+    }
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    if (anyPort(snoopTargets)) {
+        ACE::SnoopRequest up = s;
+        clearPortBit(up, 0xFFFFFFFFu);
+        AddrRange line = lineRangeOf(key, geometry_.lineMask);
+        up.first = line.start;
+        up.last = line.end;
+        r = snoopHoldersOfRange(up);
+        pd = pd || (up.accumulatedFlags & RespPassDirty);
+        dt = dt || (up.accumulatedFlags & RespDataTransfer);
+        unique = unique || (up.accumulatedFlags & RespWasUnique);
+        if (!word) word = up.accumulatedWord;
+    }
+    s.responseWord = word;
+    s.response = uint8_t((pd ? RespPassDirty : 0) | (unique ? RespWasUnique : 0) |
+                         (s.operation == CleanShared ? RespIsShared : 0) | (dt ? RespDataTransfer : 0));
+    return r;
+}
+
+pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
+    uint64_t key = 0;
+    uint32_t e = findEntryForSnoop(s, key);
+    if (e != kNoEntry) {
+        if (ram_.tagOf(e) & tag::Dirty) markClean(e); // the dirty data is dropped
+        releaseEntry(e);
+    }
+    uint8_t f = 0;
+    if (anyPort(snoopTargets)) {
+        AddrRange line = lineRangeOf(key, geometry_.lineMask);
+        LineBufferPool::Scope buffer(buffers_, line.start);
+        ACE::SnoopRequest up = s;
+        up.data = buffer->data;
+        up.first = line.start;
+        up.last = line.end;
+        clearPortBit(up, 0xFFFFFFFFu);
+        snoopHoldersOfRange(up);
+        f = up.accumulatedFlags;
+    }
+    s.response = f & RespWasUnique;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
+    simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                              s.operation);
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    ++stats_.counts.snoops;
+    switch (s.operation) {
+    case ReadOnce: r = snoopRead(s, false); break;
+    case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
+    case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+    case MakeInvalid: r = snoopMakeInvalid(s); break;
+    case NoOperation: break;
+    case DebugRead: {
+        uint64_t key = 0;
+        uint32_t e = findEntryForSnoop(s, key);
+        if (e != kNoEntry) {
+            copyLineToSnoop(*this, e, s);
+            s.response = RespDataTransfer;
+        }
+        break;
+    }
+    case DebugWrite: {
+        uint64_t key = 0;
+        uint32_t e = findEntryForSnoop(s, key);
+        if (e != kNoEntry && s.data) {
+            AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+            copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
+                                 line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+        }
+        break;
+    }
+    default:
+        r = pv::Tx_Result::ABORT;
+        break;
+    }
+    deferred_.flush();
+    return r;
+}
+
+} // namespace cache

@@ -1,0 +1,1142 @@
+#include "cache/hln310_cache.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "mfw/component_trace.h"
+#include "pv/dvm_message.h"
+#include "vqm/environment.h"
+
+namespace HLN310Interconnect {
+
+namespace {
+using namespace ACE;
+constexpr uint32_t kCmo = 1u << 19, kDebug = 1u << 18, kPromoted = 1u << 23, kExclusive = 1u << 17;
+
+gen::ShellProperties cacheProperties() {
+    gen::ShellProperties p;
+    p.componentType = "Bus";
+    return p;
+}
+
+int verbosity() {
+    static const int level = [] {
+        std::string v;
+        if (!VQMEnvironmentVariables::get_env_optional("KELVANE_PVCACHE_VERBOSE", v) || v.empty()) return 0;
+        return int(std::strtol(v.c_str(), nullptr, 0));
+    }();
+    return level;
+}
+
+const std::string* find(const mfw::Params& p, const char* name) {
+    auto it = p.find(name);
+    return it == p.end() ? nullptr : &it->second;
+}
+uint64_t readU64(const mfw::Params& p, const char* name, uint64_t dflt) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    if (*v == "true") return 1;
+    return std::strtoull(v->c_str(), nullptr, 0);
+}
+bool readBool(const mfw::Params& p, const char* name, bool dflt) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    return !(*v == "false" || *v == "0" || v->empty());
+}
+std::string readText(const mfw::Params& p, const char* name, const char* dflt) {
+    const std::string* v = find(p, name);
+    return v ? *v : std::string(dflt);
+}
+
+bool cacheableType(uint32_t t) { return (t & 0xC) != 0; }
+bool writeThroughType(uint32_t t) { return cacheableType(t) && !(t & 1); }
+uint32_t squash(uint32_t w) { return (w & ~0x1E3FFu) | 0x233u; }
+
+std::vector<uint8_t> portList(const cache::PortSet& s) {
+    std::vector<uint8_t> out;
+    for (uint32_t p = 0; p < 256; ++p)
+        if (cache::portBit(s, p)) out.push_back(uint8_t(p));
+    return out;
+}
+} // namespace
+
+cache::PortSet parseHex256(const std::string& parameter, const std::string& text) {
+    cache::PortSet out{};
+    if (text.empty()) return out;
+    size_t end = text.size();
+    for (int k = 0; k < 4 && end > 0; ++k) {
+        size_t start = end >= 16 ? end - 16 : 0;
+        std::string chunk = text.substr(start, end - start);
+        uint64_t v = 0;
+        for (char c : chunk) {
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0)
+                throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, c) +
+                                            "', which is not a hexadecimal digit: \"" + text + "\"");
+            v = (v << 4) | uint64_t(d);
+        }
+        out[k] = v;
+        end = start;
+    }
+    return out;
+}
+
+std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text) {
+    std::array<uint64_t, 4> out{};
+    size_t n = text.size() < 256 ? text.size() : 256;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c != '0' && c != '1')
+            throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, c) +
+                                        "', which is neither 0 nor 1");
+        size_t bit = n - 1 - i;
+        if (c == '1') out[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+    return out;
+}
+
+void DisabledPortsTrace::defineFields() {
+    defaultNameAndDescription(getName(), "The set of disabled upstream ports changed.");
+    addField("old_bitmap", "The ports disabled before, ports 0 to 31.", RZO::v1::FIELD_UNSIGNED, 4);
+    addField("new_bitmap", "The ports disabled now, ports 0 to 31.", RZO::v1::FIELD_UNSIGNED, 4);
+    addField("old_bitmap_list", "The port numbers disabled before.", RZO::v1::FIELD_UNSIGNED, 0, 256);
+    addField("new_bitmap_list", "The port numbers disabled now.", RZO::v1::FIELD_UNSIGNED, 0, 256);
+}
+
+void RemapAbortTrace::defineFields() {
+    defaultNameAndDescription("HLN310_REMAP_ABORT_TRACE", "remap() returns abort port");
+    addField("ABORT_REASON", "Reason for routing to ABORT port in HLN310Interconnect cache", RZO::v1::FIELD_STRING,
+             0, 80);
+}
+
+Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
+    // Geometry: one rule picks the policy, and bad geometries are refused.
+    uint64_t size = readU64(raw_, "cache_size_in_bytes", 0);
+    uint64_t ways = readU64(raw_, "num_cache_ways", 16);
+    uint64_t phantoms = readU64(raw_, "number_of_phantom_entries", 32);
+    upstreamCount_ = uint32_t(readU64(raw_, "num_upstream_ports", 0));
+    downstreamCount_ = uint32_t(readU64(raw_, "num_downstream_ports", 0));
+    if (upstreamCount_ > 256)
+        throw std::invalid_argument("HLN310Cache: num_upstream_ports " + std::to_string(upstreamCount_) +
+                                    " is above 256");
+    if (phantoms == 0 || phantoms > 0xFFFFFFFFull)
+        throw std::invalid_argument("HLN310Cache: number_of_phantom_entries must be 1 to 4294967295");
+    cache::CachePolicy policy = cache::CachePolicy::zeroSizeSystemCache();
+    uint32_t sets = 1, w = 1;
+    if (size != 0) {
+        if (ways == 0 || ways > 32)
+            throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 32 with a non-zero "
+                                        "cache_size_in_bytes (got " + std::to_string(ways) + ")");
+        sets = uint32_t(size / (ways * kLineLength));
+        if (sets == 0)
+            throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) +
+                                        " holds no set of num_cache_ways " + std::to_string(ways) +
+                                        " 64-byte lines (at least " + std::to_string(ways * kLineLength) + ")");
+        w = uint32_t(ways);
+        policy = cache::CachePolicy::sizedSystemCache();
+    }
+    engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
+    engine_->setName(getHierarchicalName());
+    engine_->verbosity = verbosity();
+    engine_->setDownstream(this);
+    engine_->setUpstream(this);
+    engine_->hazards().setScheduler(getSchedulerInterface());
+    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    // Routes kept by the upstream routers are what hands out direct access: drop them.
+    engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+
+    modelled_ = readBool(raw_, "cache_state_modelled", true);
+    effective_[0] = effective_[1] = modelled_;
+    forceOnFromStart_ = readBool(raw_, "force_on_from_start", false);
+    squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
+    squashType_ = parseBin256("squash_memory_type_to_non_cacheable_bitmap",
+                              readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
+    trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
+    dvmChannel_ = parseHex256("acchannelen_dvm", readText(raw_, "acchannelen_dvm", "0"));
+    fullAcePorts_ = uint32_t(readU64(raw_, "num_full_ace_ports", 0));
+    ioPorts_ = uint32_t(readU64(raw_, "num_master_io_ports", 0));
+    cache::PortSet snoop = parseHex256("acchannelen_snoop", readText(raw_, "acchannelen_snoop", "0"));
+    for (uint32_t p = 0; p < 256 && p < fullAcePorts_; ++p) cache::setPortBit(snoopChannel_, p, cache::portBit(snoop, p));
+    sci_ = parseHex256("sci_enable", readText(raw_, "sci_enable", "0"));
+    cache::PortSet all{};
+    for (uint32_t p = 0; p < upstreamCount_; ++p) cache::setPortBit(all, p, true);
+    sciMode_ = !cache::anyPort(sci_) ? 1 : (sci_ == all ? 3 : 2);
+
+    {
+        pv::ExclusiveMonitorConfig mc;
+        mc.number_of_monitors = 48;
+        mc.match_access_width = !trackerOn_ && readBool(raw_, "exclusive_monitor_match_access_width", false);
+        mc.clear_on_stex_success = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
+        mc.clear_on_stex_address_mismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
+        mc.clear_on_store_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
+        mc.clear_on_atomic_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
+        mc.setGranule(6);
+        offMonitor_ = pv::ExclusiveMonitor::create(nullptr, mc);
+    }
+    finishControl();
+
+    // Ports: upstream routers ask the cache per page; router output k + 1 leads to downstream k.
+    bool logger = readBool(raw_, "enable_logger", false);
+    for (uint32_t j = 0; j < downstreamCount_; ++j) {
+        auto m = std::make_unique<pv::pvbusmaster_t>();
+        m->initialise(j, "downstream", nullptr, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
+                      logger);
+        publishPortArrayElement("downstream", m.get(), j);
+        downstream_.push_back(std::move(m));
+    }
+    pv::slave_config_t config;
+    for (uint32_t i = 0; i < upstreamCount_; ++i) {
+        auto s = std::make_unique<pv::pvbusslave_t>();
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        publishPortArrayElement("upstream", s.get(), i);
+        for (uint32_t j = 0; j < downstreamCount_; ++j)
+            if (pv::Bus* out = s->getRouterMasterPort(j)) bypassTo(*out, *downstream_[j]);
+        upstream_.push_back(std::move(s));
+    }
+    // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
+    for (uint32_t i = 0; i < upstreamCount_; ++i) {
+        DVMArcRecord* arc = dvm_.getArcRecord(int(i));
+        upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
+            [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
+    }
+    for (uint32_t j = 0; j < downstreamCount_; ++j) {
+        DVMArcRecord* arc = dvm_.getArcRecord(kDownstreamArcBase + int(j));
+        downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
+            [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
+    }
+    dvm_.setName(getHierarchicalName());
+    busNode_.setDisplayName(getHierarchicalName(), false);
+    busNode_.stateModelling = modelled_ && engine_->policy().sized;
+    busNode_.sets = engine_->geometry().sets;
+    busNode_.ways = engine_->geometry().ways;
+    busNode_.lineLength = kLineLength;
+    configCheck_ = pv::VerifyCacheConfigSingleton::attach();
+    configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
+    publishPort("reset_in", &resetIn_);
+    publishPort("maintenance", &maintenance_);
+    publishPort("debug_ram", &debugRam_);
+    debugRam_.getConfig.bindFunction([this](uint32_t* sets, uint32_t* ways, uint32_t* line) {
+        if (sets) *sets = engine_->geometry().sets;
+        if (ways) *ways = engine_->geometry().ways;
+        if (line) *line = kLineLength;
+    });
+    debugRam_.peekLine.bindFunction(
+        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+    debugRam_.pokeLine.bindFunction(
+        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
+    using M = Maintenance;
+    maintenance_.clean_all.bindFunction([this](bool) { return maintainAll(M::Clean, "clean all"); });
+    // Runs even in reset.
+    maintenance_.invalidate_all.bindFunction([this](bool) {
+        engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
+                                      "the cache");
+        engine_->deferred().flush();
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    maintenance_.clean_and_invalidate_all.bindFunction(
+        [this](bool) { return maintainAll(M::CleanAndInvalidate, "clean and invalidate all"); });
+    maintenance_.clean_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(M::Clean, a, ns, "clean by address"); });
+    maintenance_.invalidate_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(M::Invalidate, a, ns, "invalidate by address"); });
+    maintenance_.clean_and_invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::CleanAndInvalidate, a, ns, "clean and invalidate by address");
+    });
+    maintenance_.invalidate_by_addr_if_clean.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::InvalidateIfClean, a, ns, "invalidate by address if clean");
+    });
+    maintenance_.clean_by_set_way.bindFunction(
+        [this](uint32_t set, uint32_t way) { return maintainSetWay(M::Clean, set, way, "clean by set/way"); });
+    maintenance_.invalidate_by_set_way.bindFunction(
+        [this](uint32_t set, uint32_t way) { return maintainSetWay(M::Invalidate, set, way, "invalidate by set/way"); });
+    maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way) {
+        return maintainSetWay(M::CleanAndInvalidate, set, way, "clean and invalidate by set/way");
+    });
+    maintenance_.preload.bindFunction([this](uint64_t address, uint32_t word, bool unique) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        return preload(a, address, unique);
+    });
+    maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
+        [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
+    maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([](bool) {});
+    maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
+        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
+    maintenance_.setIsInner.bindFunction([this](bool on) {
+        engine_->policy().isInner = on;
+        revokeAll();
+    });
+    maintenance_.isCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
+    maintenance_.setEnabled.bindFunction([this](bool on) {
+        enabled_[0] = enabled_[1] = on;
+        effective_[0] = effective_[1] = on && modelled_;
+        revokeAll();
+    });
+    maintenance_.setWayMask.bindFunction([](uint32_t) {});
+    maintenance_.setLockDownMask.bindFunction([](uint32_t) {});
+    maintenance_.setInnerDomainBoundary.bindFunction([](bool) {});
+    maintenance_.setOuterDomainBoundary.bindFunction([](bool) {});
+    maintenance_.cacheSizeOverride.bindFunction([this](uint32_t line, uint32_t sets, uint32_t ways) {
+        // Bad sizes are refused as at construction; the grants go before the RAM does.
+        if (!engine_->policy().sized || line != kLineLength || sets == 0 || ways == 0 || ways > 32) return;
+        engine_->setGeometry(line, sets, ways);
+        revokeAll();
+    });
+    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
+    publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
+    ramClearOnResetDisable_.setValue.bindFunction(
+        [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
+    // One reset-state input per possible upstream port; only those below the count act.
+    for (uint32_t i = 0; i < 256; ++i) {
+        resetStatePorts_.push_back(std::make_unique<mfw::Signal>());
+        resetRecords_[i].index = i;
+        resetRecords_[i].active = i < upstreamCount_;
+        publishPortArrayElement("reset_state_of_upstream_port", resetStatePorts_.back().get(), i);
+        resetStatePorts_.back()->setValue.bindFunction([this, i](mfw::Signal::State st) {
+            ResetRecord& r = resetRecords_[i];
+            if (!r.active) return;
+            r.value = uint32_t(st);
+            r.state = st == mfw::Signal::Set ? 1 : 0;
+        });
+    }
+    for (uint32_t k = 0; k < upstreamCount_; ++k) {
+        sciPorts_.push_back(std::make_unique<pv::SystemCoherencyInterfacePort>());
+        publishPortArrayElement("sci_s", sciPorts_.back().get(), k);
+        sciPorts_.back()->doDownstreamAction.bindFunction([this, k](const SystemCoherency::DownstreamAction& a) {
+            if (a.type == SystemCoherency::enter_coherency_domain || a.type == SystemCoherency::leave_coherency_domain) {
+                bool on = a.type == SystemCoherency::enter_coherency_domain;
+                setUpstreamDvmEnabled(k, on && cache::portBit(dvmChannel_, k));
+                if (k < fullAcePorts_) setSnoopRequester(k, on && cache::portBit(snoopChannel_, k));
+            }
+            return true;
+        });
+    }
+    downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
+    downstreamDvm_[0] = true;
+
+    engine_->resetState(false);
+    remapAbort_.defineFields();
+    upstreamDisabledTrace_.defineFields();
+    dvmDisabledTrace_.defineFields();
+    refreshSnoopable();
+    reapplyParameters();
+}
+
+Cache::~Cache() {
+    if (configCheck_) configCheck_->forget(getHierarchicalName());
+    // Ports go before the engine their behaviours call.
+    upstream_.clear();
+    downstream_.clear();
+}
+
+std::ostream& Cache::verboseStream() { return std::cerr; }
+
+void Cache::initCode() {
+    forwardInit();
+    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        trace.addTraceSource(&upstreamDisabledTrace_);
+        trace.addTraceSource(&dvmDisabledTrace_);
+        engine_->statistics().registerWith(trace);
+        trace.addTraceSource(&remapAbort_);
+    }
+}
+
+void Cache::resetCode(int level) {
+    resetting_ = true;
+    forwardReset(level);
+    engine_->resetState(false);
+    refreshSnoopable();
+    rediscoverDvmNeighbours();
+    resetPending_ = false;
+    resetEnables();
+    // Reset-state records: a reset leaves -1; -3 and -4 tell their owner again.
+    for (ResetRecord& r : resetRecords_) {
+        if (r.state >= -2 && r.state <= 1)
+            r.state = -1;
+        else if (r.state == -3 || r.state == -4)
+            resetStateChanged(r, r.state == -3);
+    }
+    resetting_ = false;
+    revokeAll();
+    engine_->deferred().flush();
+}
+
+// No port is snooped; with force_on_from_start the ports outside the coherency interface come
+// back per their channels unless their upstream is held in reset.
+void Cache::resetEnables() {
+    controlSnoop_ = cache::PortSet{};
+    setDisabledUpstreamPorts(cache::PortSet{~0ull, ~0ull, ~0ull, ~0ull});
+    if (!forceOnFromStart_) return;
+    for (uint32_t i = 0; i < upstreamCount_; ++i) {
+        if (cache::portBit(sci_, i)) continue;
+        int32_t st = resetRecords_[i].state;
+        bool on = st == -2 || st == -1 || st == 0 || st == -4;
+        setUpstreamDvmEnabled(i, on && cache::portBit(dvmChannel_, i));
+        if (i < fullAcePorts_) setSnoopRequester(i, on && cache::portBit(snoopChannel_, i));
+    }
+}
+
+void Cache::resetStateChanged(ResetRecord& r, bool held) {
+    (void)r, (void)held; // the enables follow at the next reset of the cache
+}
+
+void Cache::setResetPin(mfw::Signal::State s) {
+    bool assert = s == mfw::Signal::Set;
+    if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
+        verboseStream() << getHierarchicalName()
+                        << ": We didn't receive a value for the reset pin before seeing some transactions and then "
+                           "we saw a reset!\n"
+                        << "    The component driving the reset should have driven a value during its simulation reset\n"
+                        << "    so that it and us agree on what value that reset should be.\n"
+                        << std::endl;
+    resetValueReceived_ = true;
+    if (assert == inReset_) {
+        engine_->deferred().flush();
+        return;
+    }
+    transactionSeen_ = false;
+    if (!assert) {
+        // Leaving reset: contents kept only when the clear is disabled; refusals were not kept.
+        inReset_ = false;
+        engine_->resetState(ramClearDisabled_);
+        refreshSnoopable();
+        rediscoverDvmNeighbours();
+        tellSciPorts(SystemCoherency::slave_signal_reset_falling_edge);
+    } else {
+        inReset_ = true;
+        revokeAll();
+        if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
+        tellSciPorts(SystemCoherency::slave_signal_reset_rising_edge);
+        resetEnables();
+    }
+    engine_->deferred().flush();
+}
+
+namespace {
+std::vector<bool> asVector(const cache::PortSet& s, size_t n) {
+    std::vector<bool> v(n, false);
+    for (size_t p = 0; p < n && p < 256; ++p) v[p] = cache::portBit(s, uint32_t(p));
+    return v;
+}
+cache::PortSet messageTargets(const Cache& c, DVM::Message* m) {
+    if (auto* t = dynamic_cast<DVM::TLBInvalidate*>(m)) return c.dvmTargets(t->vmidValid, t->vmid);
+    if (auto* v = dynamic_cast<DVM::VirtualInstructionCacheInvalidate*>(m)) return c.dvmTargets(v->vmidValid, v->vmid);
+    return c.dvmTargets(false, 0);
+}
+} // namespace
+
+DVM::error_response_t Cache::sendDvmUpstream(int, DVM::Message* m) {
+    if (engine_->nonCoherentDownstream) return DVM::ok;
+    return dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+}
+
+DVM::error_response_t Cache::sendDvmBothWays(int, DVM::Message* m) {
+    DVM::error_response_t r = dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+    if (r != DVM::ok || engine_->nonCoherentDownstream) return r;
+    return dvm_.sendDownstreamTo(m, downstreamDvm_, nullptr);
+}
+
+void Cache::rediscoverDvmNeighbours() {
+    auto walk = [this](auto& port, uint32_t index, uint32_t mask, bool up) {
+        auto pop = [&] { return up ? dvm_.popUpstreamDiscovery(mask) : dvm_.popDownstreamDiscovery(mask); };
+        try {
+            if (up) {
+                auto visit = dvm_.pushUpstreamDiscovery(mask, int(index));
+                port.discoverUpstreamParentDVMNodes(visit.first);
+            } else {
+                auto visit = dvm_.pushDownstreamDiscovery(mask, int(index));
+                port.discoverDownstreamChildDVMNodes(visit.first);
+            }
+            pop();
+        } catch (DVM::potential_infiniteness_exception& e) {
+            e.nodes.push_back(&dvm_);
+            if (pop()) throw;
+            e.printNodes(std::cerr);
+        } catch (...) {
+            pop();
+            throw;
+        }
+    };
+    for (uint32_t i = 0; i < upstreamCount_; ++i)
+        if (!cache::portBit(dvmDisabled_, i) && !upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound())
+            walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
+    for (uint32_t j = 0; j < downstreamCount_; ++j)
+        if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound())
+            walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
+    engine_->deferred().flush();
+}
+
+bool Cache::refuseInReset(const char* what) {
+    if (!inReset_) return false;
+    if (verbosity() >= 1)
+        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << what
+                  << " cache maintenance operation whilst it was in reset!\n";
+    return true;
+}
+
+pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
+    uint64_t t = engine_->ram().tagOf(e);
+    if (!(t & cache::tag::Valid)) return pv::Tx_Result::OK;
+    if (m == Maintenance::InvalidateIfClean) {
+        if (!(t & cache::tag::Dirty)) engine_->releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    if (m == Maintenance::Invalidate) {
+        engine_->releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
+}
+
+pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    if (inReset_) {
+        if (verbosity() >= 1) {
+            std::ostringstream a;
+            a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
+                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
+                      << " whilst it was in reset!\n\n";
+        }
+        return pv::Tx_Result::ABORT;
+    }
+    if (!effective_[attributes.isNonSecure() ? 1 : 0]) return pv::Tx_Result::OK;
+    cache::Request r;
+    r.attributes = attributes;
+    uint32_t& w = r.attributes.attributeWord;
+    uint32_t judged = engine_->policy().isInner ? (w & 0xF) : ((w >> 4) & 0xF);
+    if (nonSharedAsShared_ == 0)
+        w &= ~kPromoted;
+    else if (((w >> 8) & 3) == 0 && (judged & 0xC))
+        w = (w & 0xff7ffcffu) | 0x800200u;
+    w &= ~(kExclusive | kDebug | kCmo);
+    r.port = 0xFFFF;
+    r.isRead = !makeUnique;
+    r.address = address & cache::kAddressMask;
+    uint8_t byte = 0;
+    r.data = &byte;
+    r.beats = 1;
+    r.sizeCode = 0;
+    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(),
+                                                   cache::lineAligned(r.range(), engine_->geometry().lineMask),
+                                                   ACE::Default);
+    engine_->deferred().flush();
+    return engine_->preloadLine(r, makeUnique);
+}
+
+pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what) {
+    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) worst = pv::combineTxResults(worst, maintainEntry(m, e));
+    engine_->deferred().flush();
+    return worst;
+}
+
+pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what) {
+    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
+    uint32_t e = engine_->findEntry(key);
+    pv::Tx_Result r = e == cache::kNoEntry ? pv::Tx_Result(pv::Tx_Result::OK) : maintainEntry(m, e);
+    engine_->deferred().flush();
+    return r;
+}
+
+pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what) {
+    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    const cache::Geometry& g = engine_->geometry();
+    if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
+    pv::Tx_Result r = maintainEntry(m, set * g.ways + way);
+    engine_->deferred().flush();
+    return r;
+}
+
+void Cache::tellSciPorts(uint32_t action) {
+    SystemCoherency::UpstreamAction a;
+    a.type = action;
+    for (uint32_t i = 0; i < sciPorts_.size(); ++i)
+        if (cache::portBit(sci_, i) && !sciPorts_[i]->doUpstreamAction.isUnbound()) sciPorts_[i]->doUpstreamAction(a);
+}
+
+bool Cache::printSciState(std::ostream& os) const {
+    if (inReset_) {
+        os << "Is in reset.\n";
+        return true;
+    }
+    std::ios::fmtflags f = os.flags();
+    char fill = os.fill();
+    os << "Bitmap of ports with SCI interfaces: " << std::hex << std::setfill('0') << std::setw(48) << sci_[1]
+       << std::setw(16) << sci_[0] << "\n";
+    os.flags(f);
+    os.fill(fill);
+    return true;
+}
+
+void Cache::revokeAll() { decisions_.revokeAll(); }
+
+// Requests routed past the cache reach the downstream port; DVM discovery does not take this
+// path, so DVM neighbours meet only through the cache's own node.
+void Cache::bypassTo(pv::Bus& routerOutput, pv::Bus& downstream) {
+    auto in = std::make_unique<pv::Bus>();
+    auto out = std::make_unique<pv::Bus>();
+    pv::Bus* o = out.get();
+    in->read.bindFunction([o](pv::ReadTransaction t) { return o->read(t); });
+    in->write.bindFunction([o](pv::WriteTransaction t) { return o->write(t); });
+    in->debugRead.bindFunction([o](pv::ReadTransaction t) { return o->debugRead(t); });
+    in->debugWrite.bindFunction([o](pv::WriteTransaction t) { return o->debugWrite(t); });
+    in->doReadAccess.bindFunction([o](pv::DownstreamRequest<pv::AccessRead>* r) { return o->doReadAccess(r); });
+    in->doWriteAccess.bindFunction([o](pv::DownstreamRequest<pv::AccessWrite>* r) { return o->doWriteAccess(r); });
+    routerOutput.connectTo(*in);
+    out->connectTo(downstream);
+    bypass_.push_back(std::move(in));
+    bypass_.push_back(std::move(out));
+}
+
+// --- routing
+
+uint32_t Cache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) {
+    bool empty = false;
+    pv::TransactionAttributes none;
+    return remapUpstreamRequest(port, pageBase, attributes ? *attributes : none, isRead, empty);
+}
+
+uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
+    pv::TransactionAttributes none;
+    pv::TransactionAttributes& a = r.attributes ? *r.attributes : none;
+    bool empty = false;
+    uint32_t d = remapUpstreamRequest(port, r.address, a, r.isRead, empty, &r);
+    if (empty) r.zeroBeats = true;
+    // A refusal while held in reset is not kept past the reset.
+    if (inReset_ && d == 0xFFFFFFFFu)
+        r.doNotCache = true;
+    else
+        r.addCondition(&decisions_);
+    return d;
+}
+
+uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                     bool& emptyRange, pv::RemapRequest* request) {
+    uint32_t ioPort = 0xFFFFFFFFu;
+    uint32_t route = route_ ? route_->route(port, address & ~uint64_t(0xFFF), ioPort) : 0;
+    if (route == 0) return cacheLayerRemap(port, address, a, isRead, emptyRange, request);
+    if (ioPort >= ioPorts_) return route;
+    uint32_t w = a.attributeWord;
+    if (w & kCmo) return 0xFFFFFFFEu;
+    bool cacheable = cacheableType(w & 0xF) || cacheableType((w >> 4) & 0xF);
+    if (cacheable && ((w >> 8) & 3) != 0 && ioPort < 16 && hniError_[ioPort]) {
+        remapAbort_.fire("Coherent access to HNI port with incorrect HNI_CFG_CTL.reqerr_cohreq_en value");
+        return 0xFFFFFFFFu;
+    }
+    uint32_t domain = ((w & 0xF) <= 1 || (w & 0xEE) == 0x22) ? 2 : 0;
+    a.attributeWord = (w & ~0x300u) | (domain << 8);
+    return route;
+}
+
+uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                bool& emptyRange, pv::RemapRequest* request) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    if (modellingChangePending_) {
+        modellingChangePending_ = false;
+        if (configCheck_ && configCheck_->takeModellingChanged())
+            pv::BusMapSingleton::instance().broadcast(pv::MapChanged, nullptr);
+    }
+    uint32_t& w = a.attributeWord;
+    bool cmo = w & kCmo;
+    if (port != 0xFFFFFFFFu && ((squashWT_ >> (port % 64)) & 1) && !cmo && writeThroughType(w & 0xF) &&
+        writeThroughType((w >> 4) & 0xF))
+        w = squash(w);
+    if ((squashType_[0] | squashType_[1] | squashType_[2] | squashType_[3]) &&
+        ((squashType_[(w & 0xFF) / 64] >> ((w & 0xFF) % 64)) & 1) && !cmo)
+        w = squash(w);
+    bool p = port == 0xFFFFFFFFu ? nonSharedAsShared_ != 0 : ((nonSharedAsShared_ >> (port % 64)) & 1);
+    if (p) {
+        uint32_t judged = engine_->policy().isInner ? (w & 0xF) : ((w >> 4) & 0xF);
+        if (((w >> 8) & 3) == 0 && (cmo || cacheableType(judged))) w = (w & ~0x300u) | 0x200u | kPromoted;
+    } else {
+        w &= ~kPromoted;
+    }
+    if (a.serviceKind() != 0 && a.serviceKind() != 2) {
+        w &= ~kPromoted;
+        return 0xFFFFFFFFu;
+    }
+    transactionSeen_ = true;
+    if (inReset_ && !(w & kDebug)) {
+        if (verbosity() > 1) {
+            std::ostream& os = verboseStream();
+            os << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
+               << "    The transaction have attributes " << a << " and were for the page ";
+            cache::printTaggedAddress(os, (address & 0xFFFFFFFFFFF000ull) | (a.isNonSecure() ? cache::kNonSecureBit : 0));
+            os << "\nThis is almost certainly an error in the way that resets are being used.\n";
+        }
+        w &= ~kPromoted;
+        return 0xFFFFFFFFu;
+    }
+    uint64_t start = (address & 0xFFFFFFFFFFF000ull) | (a.isNonSecure() ? cache::kNonSecureBit : 0);
+    cache::AddrRange page{start, start + 0xFFF};
+    if (page.empty()) page = cache::AddrRange{};
+    int k = a.isNonSecure() ? 1 : 0;
+    if (effective_[k]) {
+        bool bypass;
+        uint32_t inner = w & 0xF, outer = (w >> 4) & 0xF, dom = (w >> 8) & 3;
+        if (engine_->policy().sized) {
+            bypass = engine_->policy().isInner ? !cacheableType(inner) : (outer <= 1 || (w & 0xFF) == 0x33);
+        } else {
+            bypass = engine_->policy().isInner ? !cacheableType(inner) : !(outer & 2);
+            bypass = bypass || dom == 0 || dom == 3 || (w & 0xFF) == 0x33;
+        }
+        if (!bypass || cmo) return 0;
+        uint64_t d = engine_->routeByWindow(page);
+        if (uint32_t(d) == 0xFFFFFFFFu) return 0;
+        return uint32_t(d) + 1;
+    }
+    uint64_t d = engine_->routeByWindow(page);
+    if (d & (uint64_t(1) << 32)) emptyRange = true;
+    if (uint32_t(d) == 0xFFFFFFFFu) return 0;
+    uint32_t out = uint32_t(d) + 1;
+    bool nc = engine_->nonCoherentDownstream;
+    if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
+        bool x = (w & kExclusive) && isRead;
+        bool bound = port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
+        if ((!bound || ((w >> 8) & 3) != 0) && ((x && trackerOn_) || nc) && request && offMonitor_)
+            offMonitor_->classifyAccess(*request);
+        if (!trackerOn_ && x && bound && port <= 255) cache::setPortBit(passThrough_, port, true);
+        if (a.serviceKind() == 2) return nc ? 0 : out;
+    }
+    if (cmo) return nc ? 0xFFFFFFFEu : out;
+    if ((cacheableType(w & 0xF) || cacheableType((w >> 4) & 0xF)) && nc) w &= 0xFF7FFCFFu;
+    return out;
+}
+
+// --- requests
+
+pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
+    pv::TransactionRecord* rec = t.record();
+    const pv::TransactionAttributes& a = *t.getAttributes();
+    if (inReset_ && !debug) {
+        std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                  << "This implies that the upstream system is not in reset but we are.\n"
+                  << "The request from upstream was:-\n    ";
+        pv::printTransactionSummary(std::cerr, t) << "\n";
+        return pv::Tx_Result::ABORT;
+    }
+    cache::GCache& e = *engine_;
+    ACE::ace_operation_t op = debug ? (isRead ? DebugRead : DebugWrite) : ACE::adjustOperationForDomain(rec->aceOperation, a);
+    // The slave side offers the access beat by beat; the cache takes the rest of it at once.
+    uint32_t beatBytes = rec->beatBytes();
+    uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
+    uint32_t beats = rec->beatCount - done;
+    uint8_t* data = rec->data;
+    uint8_t* status = rec->beatStatus ? rec->beatStatus + done : nullptr;
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    auto run = [&](uint64_t address, uint32_t firstBeat, uint32_t n) {
+        cache::Request r;
+        r.port = port;
+        r.operation = op;
+        r.attributes = a;
+        r.isRead = isRead;
+        r.address = address;
+        r.beats = n;
+        r.sizeCode = rec->sizeCode;
+        r.data = data ? data + size_t(firstBeat) * beatBytes : nullptr;
+        r.beatStatus = status ? status + firstBeat : nullptr;
+        cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
+                                                       op);
+        pv::Tx_Result res = e.dispatch(r);
+        rec->responseFlags = r.responseFlags;
+        if (r.beatStatus)
+            for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());
+        worst = pv::combineTxResults(worst, res);
+    };
+    uint64_t address = t.getAddress();
+    if (beatBytes == 0 || beats == 0) {
+        run(address, 0, 0);
+    } else {
+        uint32_t first = 0;
+        uint64_t mask = e.geometry().lineMask;
+        for (uint32_t b = 1; b <= beats; ++b) {
+            uint64_t prevLine = (address + uint64_t(b - 1) * beatBytes) & ~mask;
+            if (b == beats || ((address + uint64_t(b) * beatBytes) & ~mask) != prevLine) {
+                run(address + uint64_t(first) * beatBytes, first, b - first);
+                first = b;
+            }
+        }
+    }
+    if (rec->beatCount) {
+        rec->completedBeats = rec->beatCount;
+        if (rec->data) rec->data -= size_t(done) * beatBytes;
+    }
+    e.deferred().flush();
+    return worst;
+}
+
+pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
+pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
+pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
+pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
+
+void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    if (!request) return;
+    if (cache::anyPort(passThrough_)) {
+        for (uint32_t p = 0; p < 256; ++p)
+            if (cache::portBit(passThrough_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())
+                upstream_[p]->aceSnoopRequest(request);
+        return;
+    }
+    if (modelled_) {
+        if (!inReset_) {
+            if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+        } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName()
+                      << " received a snoop request whilst it was in reset!\n\n";
+        }
+    }
+    engine_->deferred().flush();
+}
+
+void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    if (request && !inReset_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+    engine_->deferred().flush();
+}
+
+pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                            ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+    if (port >= downstream_.size()) port = 0;
+    if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
+    uint8_t local[256];
+    pv::TransactionRecord rec;
+    rec.aceOperation = operation;
+    rec.data = data;
+    rec.beatCount = beats;
+    rec.sizeCode = sizeCode;
+    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
+    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
+    responseFlags = rec.responseFlags;
+    return r;
+}
+
+bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size() || upstream_[port]->aceSnoopRequest.isUnbound()) return false;
+    upstream_[port]->aceSnoopRequest(&request);
+    return true;
+}
+
+// --- debug registers
+
+std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
+    std::unique_ptr<mfw::HUVEBase> h = gen::ComponentShell::createDebugObject();
+    if (!h) return h;
+    auto reg = [&](const char* name, const char* group, int32_t id, const char* text, bool writable) {
+        mfw::HUVERegisterHooks hooks;
+        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
+        hooks.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
+        h->AddRegister(name, group, id, 64, vrtapi::HUVE_REGTYPE_HEX, text,
+                       writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY, hooks);
+    };
+    // The zero-size cache holds no entries to show.
+    if (engine_->policy().sized && modelled_) {
+        reg("CACHE_INFO", "INFO", 0, "Basic attributes of the cache model", false);
+        reg("CACHE_SEL", "CACHE", 1, "Cache Selection Register", true);
+        reg("CACHE_RET_INDEX", "CACHE", 2, "Returned the index of set and way", false);
+        reg("CACHE_RET_TAG", "CACHE", 3, "Returned cache attribute register", false);
+        reg("CACHE_RET_PADDR", "CACHE", 5, "Returned cache PADDR", false);
+        static const char* const dataNames[8] = {"CACHE_RET_DATA_0", "CACHE_RET_DATA_1", "CACHE_RET_DATA_2",
+                                                 "CACHE_RET_DATA_3", "CACHE_RET_DATA_4", "CACHE_RET_DATA_5",
+                                                 "CACHE_RET_DATA_6", "CACHE_RET_DATA_7"};
+        for (int32_t w = 0; w < int32_t(kLineLength / 8); ++w) reg(dataNames[w], "CACHE", 6 + w, "Cache line data return", false);
+    }
+    if (trackerOn_) {
+        static const char* const fields[5] = {"MASTER_ID", "STATE", "ADDRESS", "SECURE_STATE", "EXTENT"};
+        static std::vector<std::string> names;
+        if (names.empty())
+            for (uint32_t e = 0; e < cache::TagAndDataRam::kMonitorSlots; ++e)
+                for (const char* f : fields) names.push_back("GLOBAL_MONITOR_" + std::to_string(e) + "_" + f);
+        for (uint32_t i = 0; i < names.size(); ++i) {
+            mfw::HUVERegisterHooks hooks;
+            hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugMonitorRead(rid, words[0]); };
+            hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
+            h->AddRegister(names[i].c_str(), "GLOBAL_MONITOR", kMonitorRegisterBase + int32_t(i), 64,
+                           vrtapi::HUVE_REGTYPE_HEX, "Global monitor", vrtapi::HUVE_REG_READ_ONLY, hooks);
+        }
+    }
+    return h;
+}
+
+uint32_t Cache::debugRegisterRead(int32_t id, uint64_t& value) const {
+    switch (id) {
+    case 0: value = engine_->regularEntries() - 1; return 0;
+    case 1: value = debugSel_; return 0;
+    case 2: value = retIndex_; return 0;
+    case 3: value = retTag_; return 0;
+    case 4: value = 0; return 0;
+    case 5: value = retAddress_; return 0;
+    default:
+        if (id >= 6 && id < 6 + int32_t(retData_.size())) {
+            value = retData_[size_t(id - 6)];
+            return 0;
+        }
+        return 1;
+    }
+}
+
+uint32_t Cache::debugSelect(int32_t id, uint64_t value) {
+    if (id != 1) return 3;
+    debugSel_ = value;
+    const cache::Geometry& g = engine_->geometry();
+    uint64_t method = value >> 60, entry = 0;
+    if (method == 0)
+        entry = value & 0xFFFFFFFFull;
+    else if (method == 1)
+        entry = ((value >> 30) & 0x3FFFFFFFull) * g.ways + (value & 0x3FFFFFFFull);
+    else
+        return 2;
+    retTag_ = 0;
+    if (entry >= engine_->regularEntries() || (method == 1 && (value & 0x3FFFFFFFull) >= g.ways)) return 3;
+    uint32_t e = uint32_t(entry);
+    retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
+    uint64_t t = engine_->ram().tagOf(e);
+    retTag_ = kLineLength | (((t >> 63) & 1) << 56) | (uint64_t(cache::tag::domain(t)) << 57) |
+              (((t >> 2) & 1) << 59) | ((t & 1) << 63);
+    retAddress_ = t & 0x00fffffffffffff8ull;
+    const uint8_t* d = engine_->ram().dataOf(e);
+    for (size_t w = 0; w < retData_.size(); ++w) std::memcpy(&retData_[w], d + w * 8, 8);
+    return 0;
+}
+
+uint32_t Cache::debugMonitorRead(int32_t id, uint64_t& value) const {
+    uint32_t i = uint32_t(id - kMonitorRegisterBase), slot = i / 5, field = i % 5;
+    if (slot >= cache::TagAndDataRam::kMonitorSlots) return 1;
+    const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
+    bool held = (m.occupied >> slot) & 1;
+    uint64_t address = held ? (m.range[slot].start & cache::kAddressMask) | (m.range[slot].start & cache::kNonSecureBit) : 0;
+    switch (field) {
+    case 0: value = held ? m.master[slot] : 0; break;
+    case 1: value = held ? 1 : 0; break;
+    case 2: value = address & cache::kAddressMask; break;
+    case 3: value = address >> 63; break;
+    default: value = held ? kLineLength : 0; break;
+    }
+    return 0;
+}
+
+// --- tables
+
+uint32_t Cache::readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const {
+    const cache::Geometry& g = engine_->geometry();
+    uint64_t n = engine_->policy().sized ? engine_->regularEntries() : 0;
+    if (first >= n) return kIndexOutOfRange;
+    cache::GCache& e = const_cast<cache::GCache&>(*engine_);
+    for (uint64_t i = first; i < first + count; ++i) {
+        if (i >= n) {
+            out.errors.emplace_back(i, "Entire cache entry", kIndexOutOfRange);
+            continue;
+        }
+        uint64_t t = e.ram().tagOf(uint32_t(i));
+        std::vector<std::pair<std::string, TableValue>> row;
+        auto num = [&](const char* c, uint64_t v) { row.push_back({c, TableValue{TableValue::NumberU64, v, {}}}); };
+        auto flag = [&](const char* c, bool v) { row.push_back({c, TableValue{TableValue::Boolean, v ? 1u : 0u, {}}}); };
+        num("Set", i / g.ways);
+        num("Way", i % g.ways);
+        flag("Valid", t & cache::tag::Valid);
+        flag("Dirty", t & cache::tag::Dirty);
+        num("Shared", cache::tag::domain(t));
+        flag("NS", t & cache::tag::NonSecure);
+        num("PAddr", t & 0x00FFFFFFFFFFFFF8ull);
+        TableValue data{TableValue::NumberU64Array, 0, std::vector<uint64_t>(g.lineLength / 8)};
+        std::memcpy(data.words.data(), e.ram().dataOf(uint32_t(i)), g.lineLength);
+        row.push_back({"Data", data});
+        out.rows.emplace_back(i, std::move(row));
+    }
+    return 0;
+}
+
+uint32_t Cache::readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const {
+    uint64_t n = modelled_ ? cache::TagAndDataRam::kMonitorSlots : offMonitor_->config.number_of_monitors;
+    if (first >= n) return kIndexOutOfRange;
+    const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
+    for (uint64_t i = first; i < first + count; ++i) {
+        if (i >= n) {
+            out.errors.emplace_back(i, "Entire monitor entry", kIndexOutOfRange);
+            continue;
+        }
+        bool open;
+        uint32_t master;
+        uint64_t tagged;
+        if (modelled_) {
+            open = (m.occupied >> i) & 1;
+            master = open ? m.master[i] : 0;
+            tagged = open ? m.range[i].start : 0;
+        } else {
+            open = offMonitor_->isMonitorExclusive(uint32_t(i));
+            master = offMonitor_->getMonitorMasterId(uint32_t(i));
+            tagged = offMonitor_->getMonitorAddress(uint32_t(i)) |
+                     (offMonitor_->getMonitorNonSecure(uint32_t(i)) ? cache::kNonSecureBit : 0);
+        }
+        std::vector<std::pair<std::string, TableValue>> row;
+        row.push_back({"Master ID", TableValue{TableValue::NumberU64, master, {}}});
+        row.push_back({"State", TableValue{TableValue::Boolean, open ? 1u : 0u, {}}});
+        row.push_back({"Address", TableValue{TableValue::NumberU64, tagged & cache::kAddressMask, {}}});
+        row.push_back({"Secure State", TableValue{TableValue::Boolean, tagged >> 63, {}}});
+        row.push_back({"Extent", TableValue{TableValue::NumberU64, open ? kLineLength : 0u, {}}});
+        out.rows.emplace_back(i, std::move(row));
+    }
+    return 0;
+}
+
+// --- control
+
+void Cache::refreshSnoopable() {
+    snoopable_ = cache::PortSet{};
+    for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
+        cache::setPortBit(snoopable_, p, !upstream_[p]->aceSnoopRequest.isUnbound());
+    for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopable_[i] & ~disabled_[i];
+}
+
+void Cache::setDisabledUpstreamPorts(const cache::PortSet& bitmap) {
+    if (bitmap == disabled_) return;
+    cache::PortSet before = engine_->snoopTargets;
+    disabled_ = bitmap;
+    for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopable_[i] & ~disabled_[i];
+    if (!inReset_ && !resetting_ && before != engine_->snoopTargets) revokeAll();
+    if (reported_ && lastReported_ == bitmap) return;
+    cache::PortSet old = lastReported_;
+    lastReported_ = bitmap;
+    reported_ = true;
+    if (!upstreamDisabledTrace_.isActive() && !upstreamDisabledTrace_.isBypassActive()) return;
+    std::vector<uint8_t> a = portList(old), b = portList(bitmap);
+    upstreamDisabledTrace_.fire(uint32_t(old[0]), uint32_t(bitmap[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
+                                mfw::size_and_pointer<256>{b.size(), b.data()});
+}
+
+void Cache::setSnoopRequester(uint32_t port, bool enabled) {
+    if (port >= 256) return;
+    cache::setPortBit(controlSnoop_, port, enabled);
+    for (int i = 0; i < 4; ++i) controlSnoop_[i] &= snoopChannel_[i];
+    setDisabledUpstreamPorts(cache::PortSet{~controlSnoop_[0], ~controlSnoop_[1], ~controlSnoop_[2], ~controlSnoop_[3]});
+}
+
+void Cache::enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable) {
+    cache::PortSet copy = disabled_;
+    cache::setPortBit(copy, port, !enable);
+    setDisabledUpstreamPorts(copy);
+    engine_->deferred().flush();
+}
+
+void Cache::enableUpstreamAcceptsDVM(uint32_t port, bool enable) {
+    cache::PortSet old = dvmDisabled_;
+    cache::setPortBit(dvmDisabled_, port, !enable);
+    if (old != dvmDisabled_ && (dvmDisabledTrace_.isActive() || dvmDisabledTrace_.isBypassActive())) {
+        std::vector<uint8_t> a = portList(old), b = portList(dvmDisabled_);
+        dvmDisabledTrace_.fire(uint32_t(old[0]), uint32_t(dvmDisabled_[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
+                               mfw::size_and_pointer<256>{b.size(), b.data()});
+    }
+    engine_->deferred().flush();
+}
+
+void Cache::setRequesterMask(uint32_t port, bool enabled) { setUpstreamDvmEnabled(port, enabled); }
+
+void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
+    if (port >= 256) return;
+    bool channel = cache::portBit(dvmChannel_, port);
+    cache::setPortBit(dvmEnabled_, port, on && channel);
+}
+
+void Cache::setHniControl(uint32_t hni, bool coherentRequestError) {
+    if (hni >= hniError_.size() || hniError_[hni] == coherentRequestError) return;
+    hniError_[hni] = coherentRequestError;
+    revokeAll();
+}
+
+void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
+    DvmGroup g{vmid, vmidMask, parseHex256("DVM domain requesters", requesters)};
+    for (int i = 0; i < 4; ++i) g.ports[i] &= dvmChannel_[i];
+    dvmGroups_.push_back(g);
+}
+
+void Cache::clearDvmDomains() { dvmGroups_.clear(); }
+
+cache::PortSet Cache::dvmTargets(bool hasVmid, uint32_t vmid) const {
+    cache::PortSet out = dvmEnabled_;
+    if (hasVmid) {
+        for (const DvmGroup& g : dvmGroups_) {
+            if ((vmid & g.mask) == (g.vmid & g.mask)) {
+                for (int i = 0; i < 4; ++i) out[i] = g.ports[i] & dvmEnabled_[i];
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void Cache::setDvmForwardingEnabled(bool on) {
+    if (engine_->nonCoherentDownstream == !on) return;
+    engine_->nonCoherentDownstream = !on;
+    revokeAll();
+}
+
+void Cache::setCacheStateModelled(bool on) {
+    if (modelled_ == on) return;
+    modelled_ = on;
+    effective_[0] = enabled_[0] && on;
+    effective_[1] = enabled_[1] && on;
+    if (on) {
+        passThrough_ = cache::PortSet{};
+        modellingChangePending_ = true;
+        if (configCheck_) configCheck_->markModellingChanged();
+    }
+    busNode_.stateModelling = on && engine_->policy().sized;
+    if (configCheck_)
+        configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
+    revokeAll();
+}
+
+void Cache::invalidateUpstreamPort(uint32_t port) {
+    if (port < upstream_.size()) revokeAll();
+}
+
+uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) {
+    const cache::Geometry& g = engine_->geometry();
+    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets) return 0;
+    uint64_t e = uint64_t(set) * g.ways + way;
+    if (e >= engine_->regularEntries()) return 0;
+    return engine_->ram().tagOf(uint32_t(e));
+}
+
+uint64_t Cache::readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) {
+    const cache::Geometry& g = engine_->geometry();
+    if (region >= 16 || !engine_->policy().sized || way >= g.ways || set >= g.sets ||
+        uint64_t(word) * 8 + 8 > g.lineLength)
+        return 0;
+    uint64_t e = uint64_t(set) * g.ways + way;
+    if (e >= engine_->regularEntries()) return 0;
+    uint64_t v = 0;
+    std::memcpy(&v, engine_->ram().dataOf(uint32_t(e)) + size_t(word) * 8, 8);
+    return v;
+}
+
+} // namespace HLN310Interconnect
+
+GEN_COMPONENT_FACTORY(HLN310Cache, HLN310Interconnect::Cache);
+
+void HLN310Interconnect::linkSystemCache() {
+    static volatile auto creator = &new_HLN310Cache_ComponentFactoryClass;
+    (void)creator;
+}

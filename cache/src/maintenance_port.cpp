@@ -1,0 +1,47 @@
+#include "cache/maintenance_port.h"
+
+namespace pv {
+
+PVCacheMaintenance::PVCacheMaintenance() {
+    setProtocolId("QEV::pv.PVCacheMaintenance");
+    addBehavior("clean_all", clean_all);
+    addBehavior("clean_by_addr", clean_by_addr);
+    addBehavior("clean_by_set_way", clean_by_set_way);
+    addBehavior("invalidate_all", invalidate_all);
+    addBehavior("clean_and_invalidate_all", clean_and_invalidate_all);
+    addBehavior("invalidate_by_addr", invalidate_by_addr);
+    addBehavior("clean_and_invalidate_by_addr", clean_and_invalidate_by_addr);
+    addBehavior("invalidate_by_addr_if_clean", invalidate_by_addr_if_clean);
+    addBehavior("invalidate_by_set_way", invalidate_by_set_way);
+    addBehavior("clean_and_invalidate_by_set_way", clean_and_invalidate_by_set_way);
+    addBehavior("preload", preload);
+    addBehavior("setLockDownMask", setLockDownMask);
+    addBehavior("setWayMask", setWayMask);
+    addBehavior("setIsInner", setIsInner);
+    addBehavior("isEnabled", isEnabled);
+    addBehavior("isCacheStateModelled", isCacheStateModelled);
+    addBehavior("enableUpstreamAcceptsSnoopRequests", enableUpstreamAcceptsSnoopRequests);
+    addBehavior("enableUpstreamAcceptsDVM", enableUpstreamAcceptsDVM);
+    addBehavior("enableLocalDVMMessageProcessing", enableLocalDVMMessageProcessing);
+    addBehavior("setInnerDomainBoundary", setInnerDomainBoundary);
+    addBehavior("setOuterDomainBoundary", setOuterDomainBoundary);
+    addBehavior("cacheSizeOverride", cacheSizeOverride);
+    addBehavior("setBitmapOfUpstreamPortsThatTreatNonSharedAsShared", setBitmapOfUpstreamPortsThatTreatNonSharedAsShared);
+    addBehavior("setEnabled", setEnabled);
+    addBehavior("setCacheStateModelled", setCacheStateModelled);
+}
+
+} // namespace pv
+
+#include "cache/debug_entry.h"
+
+namespace pv {
+
+PVCache_DebugRamPort::PVCache_DebugRamPort() {
+    setProtocolId("QEV::pv.PVCache_DebugRamPort");
+    addBehavior("getConfig", getConfig);
+    addBehavior("peekLine", peekLine);
+    addBehavior("pokeLine", pokeLine);
+}
+
+} // namespace pv

@@ -1,0 +1,116 @@
+#include "cache/tag_ram.h"
+
+namespace cache {
+
+Geometry Geometry::make(uint32_t lineLength, uint32_t sets, uint32_t ways) {
+    Geometry g;
+    g.lineLength = lineLength;
+    g.lineMask = lineLength - 1;
+    g.lineShift = 0;
+    for (uint32_t m = g.lineMask; m; m >>= 1) ++g.lineShift;
+    g.sets = sets;
+    g.ways = ways;
+    if (sets && (sets & (sets - 1)) == 0) {
+        g.indexMask = (sets - 1) << g.lineShift;
+    } else {
+        uint32_t h = sets;
+        while (h & (h - 1)) h &= h - 1;
+        g.indexMask = (2 * h - 1) << g.lineShift;
+    }
+    return g;
+}
+
+uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
+    uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
+    uint32_t set = (uint32_t(tagged) & g.indexMask) >> g.lineShift;
+    if (set >= g.sets) set -= g.sets;
+    uint64_t first = uint64_t(set) * g.ways;
+    uint64_t last = first + g.ways - 1;
+    if (g.ways == 0 || last > 0xFFFFFFFEull)
+        out = EntryRange{};
+    else
+        out = EntryRange{uint32_t(first), uint32_t(last), set};
+    return line;
+}
+
+void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) {
+    for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+    lineLength_ = lineLength;
+    entries_ = entries;
+    tags_.assign(entries, 0);
+    data_.assign(size_t(entries) * lineLength, 0);
+    status_.assign(size_t(entries) * lineLength, 0);
+    info_.assign(entries, EntryInfo{});
+    monitor_ = Monitor{};
+    signature_.assign(signature_.size(), 0);
+    hint_.assign(hint_.size(), kNoEntry);
+}
+
+void TagAndDataRam::setLayout(uint32_t ways) {
+    ways_ = ways;
+    uint32_t sets = ways ? phantomStart / ways : 0;
+    signature_.assign(sets, 0);
+    hint_.assign(sets, kNoEntry);
+    for (uint32_t e = 0; e < phantomStart && ways; ++e)
+        if (tags_[e] & tag::Valid) noteValid(e);
+}
+
+void TagAndDataRam::refreshSignature(uint32_t e) {
+    if (!ways_ || e >= phantomStart || e / ways_ >= signature_.size()) return;
+    uint32_t s = e / ways_;
+    signature_[s] = 0;
+    for (uint32_t x = s * ways_; x < (s + 1) * ways_; ++x)
+        if (tags_[x] & tag::Valid) noteValid(x);
+}
+
+TagAndDataRam::EntryView TagAndDataRam::entryView(uint32_t e) {
+    return EntryView{&tags_[e], dataOf(e), statusOf(e), lineRangeOf(tags_[e], lineMask()), &info_[e]};
+}
+
+void TagAndDataRam::clearStatusChangeBits(uint32_t e) {
+    uint8_t* s = statusOf(e);
+    for (uint32_t i = 0; i < lineLength_; ++i) s[i] &= 0xaf;
+}
+
+void TagAndDataRam::setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master) {
+    if (!dirty) clearStatusChangeBits(e);
+    uint64_t t = (key & 0x8ffffffffffffffaull) | tag::Valid | (dirty ? tag::Dirty : 0);
+    t = (t & ~tag::Unique) | (unique ? tag::Unique : 0);
+    tags_[e] = t;
+    info_[e].fillAttributes = attributes;
+    info_[e].fillMaster = master;
+    noteValid(e);
+}
+
+void TagAndDataRam::setWriteMonitored(uint32_t e) {
+    if ((tags_[e] & tag::Prefetched) && info_[e].hasGrants) resolvePrefetched(e);
+    tags_[e] |= tag::WMon;
+}
+
+uint64_t TagAndDataRam::updateMonitorBits(uint32_t e) {
+    uint64_t g = 0;
+    for (uint32_t s = 0; s < kMonitorSlots && (monitor_.occupied >> s); ++s)
+        if (((monitor_.occupied >> s) & 1) && monitor_.entry[s] == e) g = 2;
+    if (info_[e].grantMonitored || info_[e].monitorFlags) g = 2;
+    if (g && (tags_[e] & tag::Prefetched)) resolvePrefetched(e);
+    tags_[e] = (tags_[e] & ~(tag::RMon | tag::WMon)) | (g << 60);
+    return tags_[e];
+}
+
+void TagAndDataRam::resolvePrefetched(uint32_t e) {
+    uint64_t& t = tags_[e];
+    if (!(t & tag::Valid) || !(t & tag::Prefetched)) return;
+    t &= ~tag::Prefetched;
+    EntryInfo& in = info_[e];
+    bool monitored = in.grantMonitored;
+    AddrRange range = lineRangeOf(t, lineMask());
+    for (uint32_t p = 0; p < kPorts; ++p) {
+        in.grantMonitored = in.grantPending = in.hasGrants = false;
+        void* observer = in.grantObservers[p];
+        in.grantObservers[p] = nullptr;
+        if (observer && withdrawGrant) withdrawGrant(p, observer, range);
+    }
+    if (monitored) updateMonitorBits(e);
+}
+
+} // namespace cache

@@ -1,0 +1,181 @@
+// The engine's storage: geometry, tag words, entry operations, grants, phantoms and its sources.
+#include "cache/gcache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cache;
+
+TEST(CacheGeometry, SetsMasksAndEntries) {
+    struct Case {
+        uint32_t sets, ways, indexMask, shift, regular, total;
+    } cases[] = {
+        {1024, 16, 0xFFC0, 6, 16384, 16416}, // 1 MiB, 16 ways
+        {12, 4, 0x3C0, 6, 48, 80},           // not a power of two: (2 x 8 - 1) << 6
+        {1, 1, 0, 6, 1, 33},                 // the zero-size cache's one set of one way
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, c.sets, c.ways, 32);
+        EXPECT_EQ(g.geometry().indexMask, c.indexMask) << c.sets;
+        EXPECT_EQ(g.geometry().lineShift, c.shift);
+        EXPECT_EQ(g.regularEntries(), c.regular);
+        EXPECT_EQ(g.ram().entryCount(), c.total);
+        EXPECT_EQ(g.ram().phantomStart, c.regular);
+    }
+    // A set index folded back once: set 13 of 12 sets is set 1.
+    Geometry g = Geometry::make(64, 12, 4);
+    EntryRange r;
+    EXPECT_EQ(setIndexRange(g, kNonSecureBit | (0x7Full << 56) | (13 * 64 + 5), r), kNonSecureBit | (13 * 64));
+    EXPECT_EQ(r.first, 4u);
+    EXPECT_EQ(r.last, 7u);
+}
+
+TEST(CacheTags, MatchIgnoresStateBitsButNotWorldOrAddress) {
+    const uint64_t line = 0x0000000012345640ull;
+    struct Case {
+        uint64_t tag;
+        uint64_t key;
+        bool match;
+    } cases[] = {
+        {line | tag::Valid, line, true},
+        {line | tag::Valid | tag::Dirty | tag::Unique | tag::WMon | tag::Prefetched | (3ull << 58), line | tag::IHittable, true},
+        {line, line, false},                                 // invalid
+        {line | tag::Valid | tag::NonSecure, line, false},   // other world
+        {line | tag::Valid, line + 0x40, false},             // other line
+        {(line | 0x8) | tag::Valid, line, false},            // address bit 3 takes part
+    };
+    for (const Case& c : cases) EXPECT_EQ(tag::matches(c.tag, c.key), c.match) << std::hex << c.tag;
+}
+
+TEST(CacheEntries, FillReleaseAndEvictionKinds) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    uint64_t key = 0x1000 | tag::RMon | tag::WMon | tag::Prefetched | (1ull << tag::DomainShift);
+    ram.setEntry(0, true, false, key, 0x3ff);
+    EXPECT_EQ(ram.tagOf(0), 0x1000 | tag::Valid | tag::Dirty | (1ull << tag::DomainShift));
+    g.releaseEntry(0);
+    // Address, dirty and domain survive a release; the entry no longer matches.
+    EXPECT_EQ(ram.tagOf(0), 0x1000 | tag::Dirty | (1ull << tag::DomainShift));
+    EXPECT_EQ(ram.findEntry(0x1000, EntryRange{0, 1}), kNoEntry);
+
+    struct Case {
+        uint32_t domain;
+        bool dirty, keepLine, written;
+        ACE::ace_operation_t op;
+        bool validAfter;
+    } cases[] = {
+        {0, true, false, true, ACE::WriteNoSnoop, true},
+        {1, true, false, true, ACE::WriteBack, true},
+        {2, true, true, true, ACE::WriteClean, true},
+        {0, true, true, true, ACE::WriteNoSnoop, true},
+        {3, true, false, false, ACE::NoOperation, true}, // a system-domain line is left alone
+        {1, false, false, false, ACE::NoOperation, false}, // a clean line is dropped
+        {1, false, true, false, ACE::NoOperation, true},
+    };
+    for (const Case& c : cases) {
+        ram.setEntry(1, c.dirty, true, 0x2000 | (uint64_t(c.domain) << tag::DomainShift), 0x7ff);
+        GCache::EvictRecord wb;
+        EXPECT_EQ(g.evictEntry(1, wb, c.keepLine), c.written) << c.domain << c.dirty << c.keepLine;
+        if (c.written) {
+            EXPECT_EQ(wb.operation, c.op);
+            EXPECT_EQ(wb.beats, 8u);
+            EXPECT_EQ(wb.range.start, 0x2000u);
+            EXPECT_EQ(wb.range.end, 0x203fu);
+            EXPECT_TRUE(wb.attributes.isPrivileged());
+            EXPECT_FALSE(wb.attributes.isInstruction());
+        }
+        EXPECT_EQ((ram.tagOf(1) & tag::Valid) != 0, c.validAfter);
+    }
+}
+
+TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    std::vector<std::string> log;
+    ram.withdrawGrant = [&](uint32_t port, void*, AddrRange r) {
+        log.push_back(std::to_string(port) + ":" + std::to_string(r.start) + "-" + std::to_string(r.end) +
+                      ((ram.tagOf(0) & tag::Dirty) ? " dirty" : " clean"));
+    };
+    int observer = 0;
+    auto grant = [&] {
+        ram.tagRef(0) |= tag::Prefetched;
+        ram.info(0).hasGrants = true;
+        ram.info(0).grantObservers[5] = &observer;
+    };
+    ram.setEntry(0, false, false, 0x1000, 0);
+    grant();
+    g.markDirty(0); // withdrawn while the line is still clean
+    EXPECT_EQ(log, std::vector<std::string>{"5:4096-4159 clean"});
+    EXPECT_FALSE(ram.tagOf(0) & tag::Prefetched);
+    grant();
+    g.setUnique(0, true); // becoming unique while dirty keeps the grant
+    EXPECT_EQ(log.size(), 1u);
+    grant();
+    ram.info(0).monitorFlags = 1;
+    ram.updateMonitorBits(0);
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_TRUE(ram.tagOf(0) & tag::WMon);
+    EXPECT_FALSE(ram.tagOf(0) & tag::RMon);
+    grant();
+    // Subscribing a grant-preventing source withdraws what is out and allows no new grant.
+    EXPECT_TRUE(g.grantsAllowed());
+    g.statistics().entryAfterWrite.getActivationFlag().set(true);
+    EXPECT_FALSE(g.grantsAllowed());
+    EXPECT_EQ(log.size(), 3u);
+    g.statistics().entryAfterWrite.getActivationFlag().set(false);
+    EXPECT_TRUE(g.grantsAllowed());
+    grant();
+    g.setGeometry(64, 2, 2); // re-sizing withdraws before the data goes
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ(g.ram().entryCount(), 8u);
+}
+
+TEST(CacheEntries, PhantomsTakenAndGivenBack) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    EXPECT_EQ(g.allocatePhantomEntry(), 1u);
+    EXPECT_EQ(g.allocatePhantomEntry(), 2u);
+    EXPECT_EQ(g.ram().phantomUsedEnd, 3u);
+    g.ram().setEntry(2, false, false, 0x40, 0);
+    EXPECT_EQ(g.findEntry(0x40), 2u); // phantoms in use are searched after the set
+    g.releasePhantomEntry(2);
+    EXPECT_EQ(g.ram().phantomUsedEnd, 2u);
+    g.releasePhantomEntry(1);
+    EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+}
+
+TEST(CacheStatistics, SeventeenSourcesInOrder) {
+    Statistics s;
+    std::vector<std::string> names;
+    for (mfw::EventSourceBase* src : s.sources()) names.push_back(src->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "ALLOC_LINEFILL", "ALLOC_WRITE", "ENTRY_BECOMES_INVALID", "ENTRY_SET_DIRTY",
+                         "ERROR_MIXED_ATTRIBUTES_LINE", "ERROR_MIXED_ATTRIBUTES_PAGE",
+                         "ArchMsg.Error.cached_attributes_mismatch",
+                         "ArchMsg.Error.cached_attributes_mismatch#lineinfo", "CACHE_READ_MISS",
+                         "CACHE_WRITE_MISS", "CACHE_READ_HIT", "CACHE_WRITE_HIT", "ArchMsg.Warning.ns_s_dirty_hit",
+                         "entry_after_read", "entry_after_write", "entry_after_far_atomic", "ATOMIC_SLAVE_ACCESS"}));
+    EXPECT_EQ(std::string(s.readHit.getDescription()),
+              "Read access cache hit. Note that this trace source causes a large slowdown in the simulation.");
+    EXPECT_EQ(std::string(s.entryInvalid.getDescription()), "An entry is now invalid. The cause could be any reason.");
+}
+
+TEST(CacheLineBuffers, CopiesStayInsideBothBuffers) {
+    LineBufferPool pool;
+    LineBuffer* b = pool.take(0x1000);
+    EXPECT_EQ(b->range.end, 0x17ffu);
+    std::vector<uint8_t> big(4096, 0xAB);
+    // A source larger than the buffer copies only what the buffer covers.
+    EXPECT_EQ(copyOverlappingBytes(0x800, big.data(), big.size(), 0x1000, b->data, LineBuffer::kBytes), 2048u);
+    EXPECT_EQ(copyOverlappingBytes(0x0, big.data(), 0x100, 0x1000, b->data, LineBuffer::kBytes), 0u);
+    pool.giveBack(b);
+    EXPECT_EQ(pool.take(~uint64_t(0) - 10)->range.empty(), true); // wraps: empty
+    EXPECT_EQ(pool.allocated(), 1u);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -1,0 +1,218 @@
+// The hazard checker with real simulation threads: who waits for whom, in what order.
+#include "cache/hazard_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <systemc>
+#include <vector>
+
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vqm/environment.h"
+
+namespace {
+
+using cache::AddrRange;
+using cache::simple_hazard_checker;
+namespace v1 = mfw::v1_scheduler;
+
+constexpr uint32_t ReadOnce = 1, ReadShared = 3, WriteBack = 15, Evict = 17, DebugRead = 22;
+AddrRange line(uint64_t a) { return AddrRange{a, a + 63}; }
+
+struct Body : v1::SchedulerRunnable {
+    std::function<void()> f;
+    const char* getName() override { return "hazard-test"; }
+    void threadProc() override { f(); }
+};
+
+// Threads started at chosen times; each records "<name>+" when it starts work and "<name>-" when it ends.
+struct Rig {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+    simple_hazard_checker checker{"top.cache"};
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Body>> bodies;
+
+    explicit Rig(const char* mode = "on") {
+        checker.setScheduler(sched);
+        checker.init(mode);
+    }
+    void thread(uint64_t start, std::function<void()> f) {
+        auto b = std::make_unique<Body>();
+        b->f = [this, start, f] {
+            if (start) sched->wait(start);
+            f();
+        };
+        sched->createThread("t", b.get())->start();
+        bodies.push_back(std::move(b));
+    }
+    void incoming(const std::string& name, uint64_t start, AddrRange r, uint32_t op, uint64_t hold = 100) {
+        thread(start, [=] {
+            simple_hazard_checker::QueueScope q(checker, r, op);
+            log.push_back(name + "+");
+            sched->wait(hold);
+            log.push_back(name + "-");
+        });
+    }
+    void run() { sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS)); }
+    std::string order() const {
+        std::string s;
+        for (const auto& e : log) s += e + " ";
+        return s;
+    }
+};
+
+TEST(HazardChecker, IncomingRequestsQueueByLineWriteBacksFirst) {
+    struct Case {
+        const char* mode;
+        uint64_t bLine;
+        uint32_t aOp, bOp;
+        const char* order;
+    } cases[] = {
+        // Same line: the second waits its ticket.
+        {"on", 0x1000, ReadOnce, ReadOnce, "A+ A- B+ B- "},
+        // Another line runs at once.
+        {"on", 0x2000, ReadOnce, ReadOnce, "A+ B+ A- B- "},
+        // "cacheglobal": one queue for every line.
+        {"cacheglobal", 0x2000, ReadOnce, ReadOnce, "A+ A- B+ B- "},
+        // A WriteBack is not held back by a running read.
+        {"on", 0x1000, ReadOnce, WriteBack, "A+ B+ A- B- "},
+        // "off": nothing waits.
+        {"off", 0x1000, ReadOnce, ReadOnce, "A+ B+ A- B- "},
+        // Debug accesses never wait.
+        {"on", 0x1000, ReadOnce, DebugRead, "A+ B+ A- B- "},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.mode);
+        rig.incoming("A", 0, line(0x1000), c.aOp);
+        rig.incoming("B", 10, line(c.bLine), c.bOp);
+        rig.run();
+        EXPECT_EQ(rig.order(), c.order) << c.mode << " " << c.aOp << "/" << c.bOp;
+    }
+}
+
+TEST(HazardChecker, ReadsStandAsideWhileAnyWriteBackIsQueued) {
+    Rig rig;
+    rig.incoming("W", 0, line(0x1000), WriteBack);
+    rig.incoming("R", 10, line(0x9000), ReadOnce); // another line, still waits for the write-back
+    rig.run();
+    EXPECT_EQ(rig.order(), "W+ W- R+ R- ");
+}
+
+TEST(HazardChecker, SnoopWaitsForOutgoingWriteBackNotForReadShared) {
+    for (uint32_t outgoing : {WriteBack, ReadShared, Evict}) {
+        Rig rig;
+        rig.thread(0, [&] {
+            simple_hazard_checker::TransactionScope t(rig.checker, line(0x4000), outgoing);
+            rig.log.push_back("D+");
+            rig.sched->wait(100);
+            rig.log.push_back("D-");
+        });
+        rig.thread(10, [&] {
+            simple_hazard_checker::WindowScope w(rig.checker, line(0x4000), ReadShared);
+            rig.log.push_back("S+");
+            rig.log.push_back("S-");
+        });
+        rig.run();
+        EXPECT_EQ(rig.order(), outgoing == ReadShared ? "D+ S+ S- D- " : "D+ D- S+ S- ") << outgoing;
+    }
+}
+
+TEST(HazardChecker, BusyBitsPerEntryAndClass) {
+    Rig rig;
+    simple_hazard_checker& c = rig.checker;
+    c.setLineBusy(3, WriteBack);
+    EXPECT_TRUE(c.isLineBusy(3, WriteBack));
+    EXPECT_TRUE(c.isLineBusy(3, ReadOnce));
+    c.clearLineBusy(3, WriteBack);
+    c.setLineBusy(3, Evict); // Evict claims the first bit
+    EXPECT_FALSE(c.isLineBusy(3, WriteBack));
+    EXPECT_TRUE(c.isLineBusy(3, ReadOnce));
+    EXPECT_FALSE(c.isLineBusy(1000, ReadOnce)); // beyond the vector
+    c.clearLineBusy(0xFFFFFFFFu, ReadOnce);      // nothing to clear
+    rig.thread(0, [&] {
+        c.wait_for_line_state(3, ReadOnce);
+        rig.log.push_back("free");
+    });
+    rig.thread(50, [&] {
+        rig.log.push_back("clear");
+        c.clearLineBusy(3, Evict);
+    });
+    rig.run();
+    EXPECT_EQ(rig.order(), "clear free ");
+}
+
+TEST(HazardChecker, DumpShowsEveryClass) {
+    Rig rig;
+    simple_hazard_checker& c = rig.checker;
+    simple_hazard_checker::Queue* q = c.waitForHazards(AddrRange{0x8000000000001000ull, 0x800000000000103full}, ReadOnce);
+    simple_hazard_checker::Record* r = c.beginTransaction(line(0x2000), WriteBack);
+    c.setLineBusy(2, ReadOnce);
+    c.setLineBusy(5, WriteBack);
+    std::ostringstream os;
+    c.dump(os, "note");
+    EXPECT_EQ(os.str(),
+              "H:top.cache: simple_hazard_checker: (en=1, pcl=1) note\n"
+              "H:in_digw: (used=0,free=0)\n"
+              "H:in_dnon: POS[n1000-103f]:queue:length:1-head-is-running (used=1,free=15)\n"
+              "H:in_u   : POS[empty]:queue:length:0\n"
+              "H:out_d  : WriteBack[s2000-203f]R (used=1,free=15)\n"
+              "H:out_u  : (used=0,free=0)\n"
+              "H:busy entries: 2 5-because-igw\n");
+    c.endTransaction(r);
+    c.releaseQueueEntry(q, ReadOnce);
+    // Seventeen distinct ranges at once take a second block of sixteen.
+    std::vector<simple_hazard_checker::Record*> rs;
+    for (uint64_t i = 0; i < 17; ++i) rs.push_back(c.beginTransaction(line(0x10000 + i * 64), ReadOnce));
+    std::ostringstream os2;
+    c.dump(os2);
+    EXPECT_NE(os2.str().find("(used=17,free=15)"), std::string::npos) << os2.str();
+    for (auto* x : rs) c.endTransaction(x);
+}
+
+TEST(HazardChecker, ReentrancyValuesAndTheirMessages) {
+    VQMEnvironmentVariables::unset_env("VQM_REENTRANCY_SUPPORT");
+    struct Case {
+        const char* env;
+        const char* value;
+        bool ok, enabled, perLine;
+        const char* source;
+    } cases[] = {
+        {nullptr, "", true, true, true, nullptr},
+        {nullptr, "env", true, true, true, nullptr},
+        {"off", "env", true, false, false, nullptr},
+        {"cacheglobal", "", true, true, false, nullptr},
+        {"sometimes", "env", false, true, true, "VQM_REENTRANCY_SUPPORT env var"},
+        {nullptr, "On", false, true, true, "reentrancy_support parameter"},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            VQMEnvironmentVariables::set_env_nonempty("VQM_REENTRANCY_SUPPORT", c.env);
+        else
+            VQMEnvironmentVariables::unset_env("VQM_REENTRANCY_SUPPORT");
+        simple_hazard_checker h("top.cache");
+        EXPECT_EQ(h.setReentrancySupport(c.value, false), c.ok) << c.value;
+        EXPECT_EQ(h.enabled(), c.enabled) << c.value;
+        EXPECT_EQ(h.perLine(), c.perLine) << c.value;
+        if (c.source) {
+            std::string bad = c.env ? c.env : c.value;
+            EXPECT_EQ(h.pendingError().rfind("top.cache: unknown value '" + bad + "' for " + c.source +
+                                                 ". Possible values:\n    'on': hazard checking per cache line (normal mode)\n",
+                                             0),
+                      0u)
+                << h.pendingError();
+            EXPECT_NE(h.pendingError().find("default when env var is not set or empty is 'on'\n"), std::string::npos);
+        }
+    }
+    VQMEnvironmentVariables::unset_env("VQM_REENTRANCY_SUPPORT");
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

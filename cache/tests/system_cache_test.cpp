@@ -1,0 +1,978 @@
+// The mesh's system cache through its factory and ports: construction, routing of pages, the
+// zero-size cache between a snooping master and a recording memory, reset and DVM groups.
+#include "cache/hln310_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
+#include "quorvel_top_factory.h"
+
+namespace {
+
+using HLN310Interconnect::Cache;
+using namespace ACE;
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// Memory behind the cache's downstream port, recording every access with its operation.
+struct Memory : pv::pvbusslave_t::device_if {
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    bool failWrites = false;
+    // The slave calls once per beat: one log line per transaction, at its first beat.
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0)
+            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
+                          std::to_string(t.getAddress()) + " " +
+                          std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
+        uint32_t n = t.getBeatBytes();
+        for (uint32_t i = 0; i < n && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+// A coherent master upstream: answers snoops with chosen flags and line data.
+struct Master : pv::pvbusmaster_t::device_if {
+    uint8_t answer = 0;
+    uint8_t fill = 0;
+    std::vector<std::string> snoops;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        snoops.push_back(operationName(q->operation));
+        q->response = answer;
+        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+};
+
+struct Rig {
+    NoEngine context;
+    std::unique_ptr<mfw::ComponentBase> component;
+    Cache* cache = nullptr;
+    Memory memory;
+    pv::pvbusslave_t memoryPort;
+    Master coherent;
+    pv::pvbusmaster_t master;
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> messages;
+
+    explicit Rig(mfw::Params p = {}) {
+        p.emplace("num_upstream_ports", "2");
+        p.emplace("num_downstream_ports", "1");
+        p.emplace("reentrancy_support", "off");
+        component.reset(build(p));
+        cache = dynamic_cast<Cache*>(component.get());
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
+        control.connectTo(component->findPort("$control"));
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, pv::slave_config_t());
+        component->findPort("downstream[0]").connectTo(memoryPort);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
+        master.connectTo(component->findPort("upstream[0]"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    static mfw::ComponentBase* build(const mfw::Params& p) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        static NoEngine ctx;
+        std::unique_ptr<mfw::ComponentBase> c;
+        try {
+            c.reset(f->instantiate("top:mesh:hln310_cache", &ctx, p));
+        } catch (...) {
+            f->release();
+            throw;
+        }
+        f->release();
+        return c.release();
+    }
+    // One access of `bytes` bytes as the coherent master issues it.
+    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t attributeWord, uint64_t address, uint8_t* data,
+                         uint32_t bytes, uint8_t* flags = nullptr) {
+        pv::TransactionAttributes a;
+        a.attributeWord = attributeWord;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        pv::Tx_Result res = isRead ? master.generator()->readRecord(&a, address, r)
+                                   : master.generator()->writeRecord(&a, address, r);
+        if (flags) *flags = r.responseFlags;
+        return res;
+    }
+};
+
+constexpr uint32_t kWriteBackIsh = 0xFF | (1u << 8); // write-back memory, inner shareable
+
+TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
+    struct Case {
+        const char* size;
+        const char* ways;
+        bool sized;
+        uint32_t sets;
+        const char* error; // a part of the message, or null
+    } cases[] = {
+        {"0", "16", false, 1, nullptr},
+        {"1048576", "16", true, 1024, nullptr},
+        {"3072", "4", true, 12, nullptr},
+        {"1048576", "0", false, 0, "num_cache_ways must be 1 to 32"},
+        {"1048576", "33", false, 0, "num_cache_ways must be 1 to 32"},
+        {"512", "16", false, 0, "cache_size_in_bytes 512 holds no set"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p{{"cache_size_in_bytes", c.size}, {"num_cache_ways", c.ways}};
+        if (c.error) {
+            try {
+                delete Rig::build(p);
+                ADD_FAILURE() << c.size << "/" << c.ways << " was accepted";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(p));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(cache->isZeroSize(), !c.sized);
+        EXPECT_EQ(cache->engine().geometry().sets, c.sets);
+        EXPECT_EQ(cache->engine().ram().entryCount(), cache->engine().regularEntries() + 32);
+    }
+}
+
+TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
+    struct Case {
+        mfw::Params p;
+        uint32_t sciMode;
+        uint64_t snoop;
+        const char* error;
+    } cases[] = {
+        {{{"sci_enable", "0"}}, 1, 0, nullptr},
+        {{{"sci_enable", "f"}}, 3, 0, nullptr},
+        {{{"sci_enable", "5"}}, 2, 0, nullptr},
+        {{{"sci_enable", "f0"}}, 2, 0, nullptr},
+        {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
+        {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop holds 'g'"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
+         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p = c.p;
+        p.emplace("num_upstream_ports", "4");
+        if (c.error) {
+            try {
+                delete Rig::build(p);
+                ADD_FAILURE() << c.error;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(p));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        EXPECT_EQ(cache->sciMode(), c.sciMode);
+        EXPECT_EQ(cache->snoopChannels()[0], c.snoop);
+    }
+    // Seventeen digits: the last sixteen are word 0.
+    cache::PortSet s = HLN310Interconnect::parseHex256("x", "10000000000000002");
+    EXPECT_EQ(s[0], 2u);
+    EXPECT_EQ(s[1], 1u);
+    // "10" marks memory-type byte 1.
+    EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
+}
+
+struct FakeRoute : HLN310Interconnect::SystemCacheRoute {
+    uint32_t answer = 0, io = 0xFFFFFFFFu;
+    uint32_t route(uint32_t, uint64_t, uint32_t& ioPort) override {
+        ioPort = io;
+        return answer;
+    }
+};
+
+TEST(SystemCacheRouting, MeshAndCacheLayers) {
+    struct Case {
+        const char* what;
+        uint32_t meshRoute, ioPort;
+        bool hniError, sized;
+        uint32_t word, port;
+        uint32_t decision, wordAfter;
+    } cases[] = {
+        {"coherent access to an HN-I port with the error flag", 7, 2, true, false, kWriteBackIsh, 0, 0xFFFFFFFF, kWriteBackIsh},
+        {"the same without the flag goes non-shareable", 7, 2, false, false, kWriteBackIsh, 0, 7, 0xFF},
+        {"device access to an I/O port goes osh", 7, 2, false, false, 0x000, 0, 7, 0x200},
+        {"a CMO to an I/O port", 7, 2, true, false, kWriteBackIsh | (1u << 19), 0, 0xFFFFFFFE, kWriteBackIsh | (1u << 19)},
+        {"an I/O port past the count passes", 7, 9, true, false, kWriteBackIsh, 0, 7, kWriteBackIsh},
+        {"PCIe service aborts", 0, 0xFFFFFFFF, false, false, kWriteBackIsh, 0, 0xFFFFFFFF, kWriteBackIsh},
+        {"zero-size: nsh write-back bypasses", 0, 0xFFFFFFFF, false, false, 0xFF, 0, 1, 0xFF},
+        {"sized: nsh write-back is cached", 0, 0xFFFFFFFF, false, true, 0xFF, 0, 0, 0xFF},
+        {"zero-size: ish write-back is cached", 0, 0xFFFFFFFF, false, false, kWriteBackIsh, 0, 0, kWriteBackIsh},
+        {"promotion of a listed port", 0, 0xFFFFFFFF, false, true, 0xFF, 1, 0, 0xFF | 0x200 | (1u << 23)},
+        {"an unlisted port loses bit 23", 0, 0xFFFFFFFF, false, true, 0xFF | (1u << 23), 0, 0, 0xFF},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p{{"num_master_io_ports", "4"}, {"num_upstream_ports", "2"}};
+        if (c.sized) p["cache_size_in_bytes"] = "65536";
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(p));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        FakeRoute route;
+        route.answer = c.meshRoute;
+        route.io = c.ioPort;
+        cache->setSystemCache(&route);
+        cache->setHniControl(2, c.hniError);
+        cache->setNonSharedAsSharedPorts(0x2);
+        uint64_t aborts = 0;
+        cache->remapAbortTrace().addCounter(&aborts);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        if (std::string(c.what).find("PCIe") != std::string::npos) a.setServiceKind(1);
+        bool empty = false;
+        EXPECT_EQ(cache->remapUpstreamRequest(c.port, 0x1234, a, true, empty), c.decision) << c.what;
+        EXPECT_EQ(a.attributeWord, c.wordAfter) << c.what;
+        EXPECT_EQ(aborts, (c.hniError && c.meshRoute && c.ioPort < 4 && !(c.word & (1u << 19))) ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(SystemCacheRouting, SquashToNonCacheable) {
+    std::string bitmap(256, '0');
+    bitmap[0] = '1'; // bit 255: memory-type byte 0xFF
+    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"squash_memory_type_to_non_cacheable_bitmap", bitmap}}));
+    Cache* cache = dynamic_cast<Cache*>(comp.get());
+    bool empty = false;
+    pv::TransactionAttributes a;
+    a.attributeWord = 0xFF;
+    cache->remapUpstreamRequest(0, 0, a, true, empty);
+    EXPECT_EQ(a.attributeWord, 0x233u);
+    a.attributeWord = 0xFF | (1u << 19); // a CMO is left alone
+    cache->remapUpstreamRequest(0, 0, a, true, empty);
+    EXPECT_EQ(a.attributeWord, 0xFFu | (1u << 19));
+}
+
+TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        uint8_t answer;
+        const char* downstream; // what the memory saw
+        uint8_t flags;
+    } cases[] = {
+        {"a plain read bypasses the cache", true, ReadNoSnoop, 0x00, 0, "R ReadNoSnoop 4096 8 ", 0},
+        {"a ReadShared satisfied upstream stays upstream", true, ReadShared, kWriteBackIsh,
+         RespDataTransfer | RespIsShared, "", RespDataTransfer | RespIsShared},
+        {"a ReadShared nobody holds goes down non-coherent", true, ReadShared, kWriteBackIsh, 0,
+         "R ReadNoSnoop 4096 8 ", 0},
+        {"a holder that only shares adds IsShared", true, ReadShared, kWriteBackIsh, RespIsShared,
+         "R ReadNoSnoop 4096 8 ", RespIsShared},
+        {"a WriteLineUnique over dirty data is one merged write", false, WriteLineUnique, kWriteBackIsh,
+         RespDataTransfer | RespPassDirty, "W WriteNoSnoop 4096 64 ", 0},
+        {"a WriteUnique nobody holds dirty is forwarded", false, WriteUnique, kWriteBackIsh, 0,
+         "W WriteNoSnoop 4096 64 ", 0},
+        {"a MakeUnique is completed here", false, MakeUnique, kWriteBackIsh, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}});
+        // The other master is upstream port 1.
+        Master other;
+        other.answer = c.answer;
+        other.fill = 0x5A;
+        pv::pvbusmaster_t otherPort;
+        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
+        otherPort.connectTo(rig.component->findPort("upstream[1]"));
+        rig.control.reset(0); // the cache learns at reset which ports can be snooped
+        rig.cache->setSnoopRequester(0, true);
+        rig.cache->setSnoopRequester(1, true);
+        std::vector<uint8_t> data(64, 0x11);
+        uint8_t flags = 0xEE;
+        pv::Tx_Result r = rig.access(c.isRead, c.op, c.word, 0x1000, data.data(), c.isRead ? 8 : 64, &flags);
+        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        std::string seen;
+        for (const auto& l : rig.memory.log) seen += l + " ";
+        EXPECT_EQ(seen, c.downstream) << c.what;
+        if (c.isRead) EXPECT_EQ(flags, c.flags) << c.what;
+        if (c.op == ReadShared && (c.answer & RespDataTransfer)) EXPECT_EQ(data[0], 0x5A) << c.what;
+        if (c.op == WriteLineUnique) EXPECT_EQ(rig.memory.bytes[0x1000], 0x11) << c.what; // the write wins the merge
+        EXPECT_TRUE(rig.coherent.snoops.empty()); // the requester is never snooped
+    }
+}
+
+TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
+    Rig rig;
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, 0, 0x2000, d, 8), pv::Tx_Result::OK);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(rig.cache->inReset());
+    uint8_t back[8] = {};
+    EXPECT_NE(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(back[7], 8);
+}
+
+TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
+    Rig rig({{"acchannelen_snoop", "1f"}, {"num_full_ace_ports", "6"}, {"num_upstream_ports", "6"}});
+    uint64_t fires = 0;
+    rig.cache->disabledPortsTrace().addCounter(&fires);
+    for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u}) rig.cache->setSnoopRequester(p, true);
+    EXPECT_TRUE(cache::portBit(rig.cache->disabledPorts(), 5)); // no snoop channel: stays disabled
+    fires = 0;
+    rig.cache->enableUpstreamAcceptsSnoopRequests(3, false);
+    rig.cache->enableUpstreamAcceptsSnoopRequests(3, false); // no change
+    cache::PortSet first = rig.cache->lastReportedDisabled();
+    rig.cache->enableUpstreamAcceptsSnoopRequests(4, false);
+    EXPECT_EQ(fires, 2u);
+    EXPECT_TRUE(cache::portBit(first, 3) && !cache::portBit(first, 4));
+    EXPECT_TRUE(cache::portBit(rig.cache->lastReportedDisabled(), 4));
+    // The control interface rewrites the whole set: port 3 comes back with its control enable.
+    rig.cache->setSnoopRequester(1, true);
+    EXPECT_FALSE(cache::portBit(rig.cache->disabledPorts(), 3));
+    // Only a bound port is a snoop target: port 0 has the rig's master.
+    EXPECT_EQ(rig.cache->engine().snoopTargets[0], 0x1u);
+}
+
+TEST(SystemCacheControl, SimulationResetAndForceOnFromStart) {
+    struct Case {
+        bool force;
+        bool heldInReset;
+        bool snooped;
+    } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"},
+                 {"force_on_from_start", c.force ? "true" : "false"}});
+        mfw::Signal state;
+        state.connectTo(rig.component->findPort("reset_state_of_upstream_port[0]"));
+        state.setValue(c.heldInReset ? mfw::Signal::Set : mfw::Signal::Clear);
+        rig.control.reset(0);
+        EXPECT_EQ(rig.cache->engine().snoopTargets[0] & 1, c.snooped ? 1u : 0u) << c.force << c.heldInReset;
+    }
+}
+
+TEST(SystemCacheControl, SciStatusAndCoherencyDomain) {
+    Rig rig({{"sci_enable", "20000000000000001"}, {"num_upstream_ports", "66"}, {"acchannelen_snoop", "1"},
+             {"num_full_ace_ports", "1"}});
+    std::ostringstream os;
+    EXPECT_TRUE(rig.cache->printSciState(os));
+    EXPECT_EQ(os.str(), "Bitmap of ports with SCI interfaces: " + std::string(32, '0') + "0000000000000002" +
+                            "0000000000000001\n");
+    EXPECT_EQ(rig.cache->sciMode(), 2u);
+    // A master entering the coherency domain over its interface port is snooped.
+    pv::SystemCoherencyInterfacePort sci;
+    std::vector<uint32_t> told;
+    sci.doUpstreamAction.bindFunction([&](const SystemCoherency::UpstreamAction& a) {
+        told.push_back(a.type);
+        return true;
+    });
+    sci.connectTo(rig.component->findPort("sci_s[0]"));
+    SystemCoherency::DownstreamAction enter;
+    enter.type = SystemCoherency::enter_coherency_domain;
+    EXPECT_TRUE(sci.doDownstreamAction(enter));
+    EXPECT_EQ(rig.cache->engine().snoopTargets[0], 1u);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    std::ostringstream held;
+    rig.cache->printSciState(held);
+    EXPECT_EQ(held.str(), "Is in reset.\n");
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(told, (std::vector<uint32_t>{SystemCoherency::slave_signal_reset_rising_edge,
+                                           SystemCoherency::slave_signal_reset_falling_edge}));
+}
+
+TEST(SystemCacheReset, ContentsKeptOnlyWhenTheClearIsDisabled) {
+    for (bool keep : {false, true}) {
+        Rig rig(mfw::Params{{"cache_size_in_bytes", "65536"}});
+        rig.cache->engine().ram().setEntry(5, true, true, 0x4000, 0);
+        mfw::Signal pin, clearDisable;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+        clearDisable.setValue(keep ? mfw::Signal::Set : mfw::Signal::Clear);
+        pin.setValue(mfw::Signal::Set);
+        pin.setValue(mfw::Signal::Set); // once
+        pin.setValue(mfw::Signal::Clear);
+        EXPECT_EQ((rig.cache->engine().ram().tagOf(5) & cache::tag::Valid) != 0, keep);
+        // The simulation reset always loses the contents.
+        rig.control.reset(0);
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(5) & cache::tag::Valid);
+    }
+}
+
+TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
+    Rig rig({{"acchannelen_dvm", "ff"}, {"num_upstream_ports", "8"}});
+    for (uint32_t p = 0; p < 8; ++p) rig.cache->setUpstreamDvmEnabled(p, true);
+    rig.cache->addDvmDomain(0x10, 0xF0, "0000000000000000000000000000000000000000000000000000000000000006");
+    rig.cache->addDvmDomain(0x12, 0xFF, "0000000000000000000000000000000000000000000000000000000000000018");
+    rig.cache->setUpstreamDvmEnabled(2, false);
+    struct Case {
+        bool hasVmid;
+        uint32_t vmid;
+        uint64_t targets;
+    } cases[] = {
+        {true, 0x12, 0x2},   // the first group matches before the exact one
+        {true, 0x15, 0x2},
+        {true, 0x20, 0xFB},  // no group: every DVM port
+        {false, 0x12, 0xFB}, // no VMID: every DVM port
+    };
+    for (const Case& c : cases) EXPECT_EQ(rig.cache->dvmTargets(c.hasVmid, c.vmid)[0], c.targets) << c.vmid;
+    rig.cache->clearDvmDomains();
+    EXPECT_EQ(rig.cache->dvmTargets(true, 0x12)[0], 0xFBu);
+}
+
+TEST(SystemCacheControl, TagAndDataReadsAreBounded) {
+    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}));
+    Cache* cache = dynamic_cast<Cache*>(comp.get());
+    cache->engine().ram().setEntry(4 * 3 + 2, true, true, 0x1234000, 0);
+    std::memset(cache->engine().ram().dataOf(4 * 3 + 2), 0xAB, 64);
+    EXPECT_NE(cache->readCacheTag(0, 3, 2), 0u);
+    EXPECT_EQ(cache->readCacheData(0, 3, 2, 7), 0xABABABABABABABABull);
+    EXPECT_EQ(cache->readCacheData(0, 3, 2, 8), 0u);       // word past the line
+    EXPECT_EQ(cache->readCacheTag(0, 3, 4), 0u);           // way past the ways
+    EXPECT_EQ(cache->readCacheTag(0, 256, 0), 0u);         // set past the sets
+    EXPECT_EQ(cache->readCacheTag(16, 3, 2), 0u);          // slice past 16
+    EXPECT_EQ(cache->readCacheData(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 0u);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+struct DvmReceiver : pv::pvbusmaster_t::dvm_receiver_if {
+    int calls = 0;
+    bool handleDVMMessage(uint32_t, DVM::Message*) override { return ++calls, true; }
+};
+
+TEST(SystemCacheDvm, MessagesGoToTheSelectedNeighbours) {
+    for (bool forwarding : {true, false}) {
+        NoEngine ctx;
+        std::unique_ptr<mfw::ComponentBase> comp(Rig::build(
+            {{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"acchannelen_dvm", "7"}}));
+        Cache* cache = dynamic_cast<Cache*>(comp.get());
+        DvmReceiver up[3], down;
+        pv::pvbusmaster_t masters[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            masters[i].initialiseWithDVMWithoutLogger(i, "m", nullptr, nullptr, &up[i]);
+            masters[i].connectTo(comp->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        Memory memory;
+        pv::pvbusslave_t below;
+        below.initialiseWithDVM(nullptr, 0, "below", ~uint64_t(0), &memory, &down, nullptr, pv::slave_config_t());
+        comp->findPort("downstream[0]").connectTo(below);
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(comp->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0); // finds the neighbours
+        for (uint32_t i = 0; i < 3; ++i) cache->setUpstreamDvmEnabled(i, true);
+        cache->addDvmDomain(5, 0xFF, "2");
+        cache->setDvmForwardingEnabled(forwarding);
+        below.discoverDVMNodes();
+        for (auto& m : masters) m.discoverDVMNodes();
+
+        DVM::TLBInvalidate tlbi;
+        tlbi.vmidValid = true;
+        tlbi.vmid = 5;
+        EXPECT_TRUE(below.sendDVMMessageUpstream(&tlbi));
+        EXPECT_EQ(up[0].calls + up[1].calls + up[2].calls, forwarding ? 1 : 0);
+        EXPECT_EQ(up[1].calls, forwarding ? 1 : 0); // the group of VMID 5
+        DVM::Sync sync;
+        EXPECT_TRUE(masters[0].sendDVMMessageDownstream(&sync));
+        // From upstream: every DVM port, and below only while forwarding is on.
+        EXPECT_EQ(down.calls, forwarding ? 1 : 0) << forwarding;
+        EXPECT_EQ(up[2].calls, 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SystemCacheConfigCheck, OneSharedSingletonReportsConflicts) {
+    struct Catch : pv::BusNode::Handler {
+        std::vector<std::string> errors;
+        bool handleBusMapEvent(int kind, const char* text) override {
+            if (kind == pv::ErrorMessage) errors.push_back(text);
+            return kind == pv::ErrorMessage;
+        }
+    } catcher;
+    std::unique_ptr<mfw::ComponentBase> a(Rig::build({{"cache_size_in_bytes", "65536"}}));
+    pv::VerifyCacheConfigSingleton* first = pv::VerifyCacheConfigSingleton::attach();
+    std::unique_ptr<mfw::ComponentBase> b(Rig::build({{"cache_size_in_bytes", "131072"}}));
+    EXPECT_EQ(pv::VerifyCacheConfigSingleton::attach(), first);
+    EXPECT_EQ(first->conflicts(), ""); // same line length
+    first->record({"top:other", true, 4, 4, 32});
+    first->handleBusMapEvent(pv::MapReady, nullptr);
+    ASSERT_EQ(catcher.errors.size(), 1u);
+    EXPECT_EQ(catcher.errors[0].rfind("Incompatible Cache Configuration\ntop:other has 32-byte lines", 0), 0u);
+    EXPECT_EQ(catcher.errors[0].substr(catcher.errors[0].size() - 3), "\n\n\n");
+    first->forget("top:other");
+}
+
+TEST(SystemCacheConfigCheck, SnoopIncompatibilityTexts) {
+    std::ostringstream a, b;
+    uint64_t t = cache::tag::Valid | cache::tag::Dirty | 0x1000 | (2ull << cache::tag::DomainShift) | cache::tag::IHittable;
+    cache::printSnoopIncompatibility(a, t, false, 1);
+    EXPECT_EQ(a.str(), "tag is uD- s-0000000000001000-osh-iHittable and is of shareability osh, however we generated\n"
+                       "    a snoop request in response to a request that was marked as\n"
+                       "    ish.  This implies that we have some mixed attributes\n"
+                       "    and that the system _may_ exhibit data corruption.\n");
+    cache::printSnoopIncompatibility(b, 0, true, 0);
+    EXPECT_EQ(b.str().rfind("tag is <invalid> and is of shareability nsh", 0), 0u);
+    EXPECT_EQ(b.str().back(), '\n');
+}
+
+} // namespace
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + " ";
+    return s;
+}
+
+constexpr uint32_t kWriteBackNsh = 0xFF;
+
+TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    uint64_t v = 0x1122334455667788ull, back = 0;
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackNsh, 0x1008, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 4096 64 "); // the line is filled, not written
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0x1008, reinterpret_cast<uint8_t*>(&back), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(back, v); // a hit
+    EXPECT_EQ(rig.memory.log.size(), 1u);
+    EXPECT_EQ(rig.memory.bytes.count(0x1008), 0u);
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 4096 64 W WriteNoSnoop 4096 64 ");
+    EXPECT_EQ(rig.memory.bytes[0x1008], 0x88);
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::OK); // clean now: nothing more written
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    // In reset, maintenance is refused.
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::ABORT);
+}
+
+TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    cache::GCache& g = rig.cache->engine();
+    g.verbosity = 2;
+    for (uint32_t i = 0; i < 12; ++i) g.ram().setEntry(i * 4, true, true, 0x10000 + i * 64, 0xFF);
+    g.ram().setEntry(60, false, true, 0x20000, 0xFF);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set); // runs even in reset
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(maintenance.invalidate_all(false), pv::Tx_Result::OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(rig.cache->getHierarchicalName() + ": Invalidate all cache maintenance operation received whilst dirty lines "
+                        "exist in the cache\n  (Both secure and non-secure worlds)\n    UD- s-0000000000010000-nsh\n",
+                        0),
+              0u)
+        << err;
+    size_t lines = 0;
+    for (char ch : err) lines += ch == '\n';
+    EXPECT_EQ(lines, 2u + 10u + 2u);
+    EXPECT_NE(err.find("    ...\n  Total : 12\n"), std::string::npos) << err;
+    for (uint32_t e = 0; e < 64; ++e) EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
+}
+
+TEST(SizedCache, FailedWriteBacksKeepTheData) {
+    // One set of one way: every new line evicts the last.
+    Rig rig({{"cache_size_in_bytes", "64"}, {"num_cache_ways", "1"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    std::vector<uint8_t> line(64, 0xA5);
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x2000, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_TRUE(rig.memory.log.empty()); // a WriteBack miss allocates
+    rig.memory.failWrites = true;
+    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::ABORT);
+    uint32_t e = rig.cache->engine().findEntry(0x2000);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty); // still dirty
+    // A WriteBack of another line cannot evict it: it passes downstream and the victim stays.
+    std::vector<uint8_t> other(64, 0x5A);
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x3000, other.data(), 64), pv::Tx_Result::ABORT);
+    EXPECT_EQ(rig.cache->engine().findEntry(0x2000), e);
+    rig.memory.failWrites = false;
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x3000, other.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.memory.bytes[0x2000], 0xA5); // the victim went down first
+    EXPECT_EQ(rig.cache->engine().findEntry(0x2000), cache::kNoEntry);
+}
+
+TEST(SizedCache, ExclusiveStoresNeedTheirMonitor) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    const uint32_t ex = kWriteBackNsh | (1u << 17);
+    uint64_t v = 7;
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    // The passing store used the monitor up.
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    // Another master's store breaks a monitor.
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    pv::pvbusmaster_t gpu;
+    gpu.initialiseWithoutLogger(1, "gpu", nullptr, nullptr);
+    gpu.connectTo(rig.component->findPort("upstream[1]"));
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackNsh;
+    a.masterId = 9;
+    pv::TransactionRecord r;
+    r.aceOperation = WriteNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    uint8_t st = 0;
+    r.beatStatus = &st;
+    ASSERT_EQ(gpu.generator()->writeRecord(&a, 0x4000, r), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    uint32_t sets = 0, ways = 0, line = 0;
+    port.getConfig(&sets, &ways, &line);
+    EXPECT_EQ(sets, 256u);
+    EXPECT_EQ(ways, 4u);
+    EXPECT_EQ(line, 64u);
+    std::vector<uint8_t> data(64);
+    for (int i = 0; i < 64; ++i) data[i] = uint8_t(i);
+    cache::DebugEntry in;
+    in.valid = in.dirty = true;
+    in.unique = false; // a debugger may forge a dirty, shared line
+    in.domain = 1;
+    in.nonSecure = true;
+    in.address = 0x12340 & ~uint64_t(63);
+    in.data = data.data();
+    in.length = 64;
+    cache::DebugLocator bySetWay{2, (0x12340 >> 6) & 255, 3, 0};
+    ASSERT_TRUE(port.pokeLine(bySetWay, in));
+    cache::DebugLocator wayOut{2, 0, 4, 0};
+    EXPECT_FALSE(port.pokeLine(wayOut, in));
+
+    struct Case {
+        uint32_t length;
+        bool allowShorter, ok;
+        uint32_t actual;
+    } cases[] = {{64, false, true, 0}, {16, false, true, 0}, {128, false, false, 0}, {128, true, true, 64}};
+    cache::DebugLocator byAddress{0, 1, 0, 0x12345};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.length + 8, 0xEE);
+        uint8_t status[2] = {0xEE, 0xEE};
+        cache::DebugEntry out;
+        out.data = buffer.data();
+        out.length = c.length;
+        out.allowShorter = c.allowShorter;
+        out.status = status;
+        out.statusLength = 1;
+        EXPECT_EQ(port.peekLine(byAddress, out), c.ok) << c.length;
+        EXPECT_EQ(out.actualLength, c.actual);
+        EXPECT_EQ(buffer[c.length], 0xEE) << c.length; // nothing past the caller's length
+        EXPECT_EQ(status[1], 0xEE);                      // nor past its status length
+        if (c.ok) {
+            EXPECT_TRUE(out.valid && out.dirty && !out.unique && out.nonSecure);
+            EXPECT_EQ(out.domain, 1u);
+            EXPECT_EQ(out.set, (0x12340u >> 6) & 255);
+            EXPECT_EQ(out.way, 3u);
+            EXPECT_EQ(buffer[c.length < 64 ? c.length - 1 : 63], uint8_t(c.length < 64 ? c.length - 1 : 63));
+        } else {
+            EXPECT_EQ(buffer[0], 0); // zeroed over its length
+        }
+    }
+    // Writing it invalid keeps the address and dirty bits but no longer matches.
+    cache::DebugEntry invalid;
+    ASSERT_TRUE(port.pokeLine(bySetWay, invalid));
+    uint32_t e = bySetWay.selector * 4 + 3;
+    EXPECT_EQ(rig.cache->engine().ram().tagOf(e) & ~cache::tag::Valid & 0x00fffffffffffff8ull, 0x12340u & ~63u);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
+    cache::DebugEntry out;
+    EXPECT_FALSE(port.peekLine(byAddress, out));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizedCache, SnoopsFromBelow) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t snoopDomain, lineDomain;
+        bool dirty, unique;
+        uint8_t response;
+        bool validAfter, uniqueAfter;
+    } cases[] = {
+        {"ReadShared of a unique line", ReadShared, 0, 0, false, true, 25, true, false},
+        {"ReadShared of a shared line", ReadShared, 0, 0, false, false, 9, true, false},
+        {"ReadOnce keeps it unique", ReadOnce, 0, 0, true, true, 25, true, true},
+        {"ReadUnique of a dirty unique line", ReadUnique, 1, 1, true, true, 21, false, false},
+        {"CleanShared of a dirty unique line", CleanShared, 1, 1, true, true, 29, true, false},
+        {"an incompatible hit is suppressed", ReadShared, 1, 2, false, true, 0, true, true},
+        {"an unknown operation", WriteBack, 0, 0, false, true, RespError, true, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        cache::GCache& g = rig.cache->engine();
+        uint64_t key = 0x5000 | (uint64_t(c.lineDomain) << cache::tag::DomainShift);
+        uint32_t e = g.findEntry(0x5000);
+        ASSERT_EQ(e, cache::kNoEntry);
+        cache::EntryRange set;
+        g.decode(0x5000, set);
+        e = set.first;
+        g.ram().setEntry(e, c.dirty, c.unique, key, 0xFF);
+        std::memset(g.ram().dataOf(e), 0x3C, 64);
+        uint8_t line[64] = {};
+        SnoopRequest q;
+        q.operation = c.op;
+        q.first = 0x5000;
+        q.last = 0x503F;
+        q.domain = static_cast<adomain_t>(c.snoopDomain);
+        q.data = line;
+        rig.memoryPort.aceSnoopRequest(&q);
+        EXPECT_EQ(q.response, c.response) << c.what;
+        uint64_t t = g.ram().tagOf(e);
+        EXPECT_EQ((t & cache::tag::Valid) != 0, c.validAfter) << c.what;
+        if (c.validAfter) EXPECT_EQ((t & cache::tag::Unique) != 0, c.uniqueAfter) << c.what;
+        if (c.response & RespDataTransfer) EXPECT_EQ(line[10], 0x3C) << c.what;
+        if (c.op == CleanShared) EXPECT_FALSE(t & cache::tag::Dirty) << c.what;
+        if (c.response == 0) EXPECT_TRUE(t & cache::tag::WMon) << c.what; // remembered as inconsistent
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SystemCacheModellingOff, ExclusivesPastTheCacheAreMonitored) {
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+    const uint32_t ex = kWriteBackIsh | (1u << 17);
+    uint64_t v = 1;
+    // A store-exclusive without a load fails; after a load it passes once.
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.cache->modellingOffMonitor().snooperCount(), 1u);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    // Entering reset closes every monitor.
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x6000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+}
+
+} // namespace
+
+namespace {
+
+// A debug register by name, through the component's debug interface.
+struct DebugRegs {
+    mfw::HUVEBase& h;
+    bool find(const std::string& name, uint32_t& number) {
+        for (uint32_t g = 0;; ++g) {
+            vrtapi::HUVERegGroup_t group;
+            uint32_t n = 0;
+            if (h.HUVERegGetGroups(g, 1, &n, &group) != 0 || n == 0) return false;
+            std::vector<vrtapi::HUVERegInfo_t> regs(group.numRegsInGroup);
+            uint32_t got = 0;
+            h.HUVERegGetMap(group.groupID, 0, group.numRegsInGroup, &got, regs.data());
+            for (uint32_t i = 0; i < got; ++i)
+                if (name == regs[i].name) {
+                    number = regs[i].regNumber;
+                    return true;
+                }
+        }
+    }
+    uint64_t read(const std::string& name, vrtapi::HUVEReturn_t* status = nullptr) {
+        uint32_t n = 0;
+        EXPECT_TRUE(find(name, n)) << name;
+        vrtapi::HUVEReg_t r;
+        r.regNumber = n;
+        uint32_t count = 0;
+        vrtapi::HUVEReturn_t st = h.HUVERegRead(1, &r, &count, 0);
+        if (status) *status = st;
+        uint64_t v = 0;
+        std::memcpy(&v, r.bytes, 8);
+        return v;
+    }
+    vrtapi::HUVEReturn_t write(const std::string& name, uint64_t v) {
+        uint32_t n = 0;
+        EXPECT_TRUE(find(name, n)) << name;
+        vrtapi::HUVEReg_t r;
+        r.regNumber = n;
+        std::memcpy(r.bytes, &v, 8);
+        uint32_t count = 0;
+        return h.HUVERegWrite(1, &r, &count, 0);
+    }
+};
+
+TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    ASSERT_NE(rig.cache->debugObject(), nullptr);
+    DebugRegs regs{*rig.cache->debugObject()};
+    cache::GCache& g = rig.cache->engine();
+    g.ram().setEntry(1, true, true, cache::kNonSecureBit | 0x7740 | (2ull << cache::tag::DomainShift), 0xFF);
+    std::memset(g.ram().dataOf(1), 0, 64);
+    g.ram().dataOf(1)[8] = 0x99;
+    EXPECT_EQ(regs.read("CACHE_INFO"), 1023u);
+    EXPECT_EQ(regs.write("CACHE_SEL", (uint64_t(1) << 60) | 1), 0u); // set 0, way 1
+    EXPECT_EQ(regs.read("CACHE_RET_INDEX"), uint64_t(1) << 32);
+    EXPECT_EQ(regs.read("CACHE_RET_TAG"), 64u | (1ull << 56) | (2ull << 57) | (1ull << 59) | (1ull << 63));
+    EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);
+    EXPECT_EQ(regs.read("CACHE_RET_DATA_1"), 0x99u);
+    // Past the entries: refused, the attributes cleared, the rest kept.
+    EXPECT_EQ(rig.cache->debugSelect(1, 1024), 3u);
+    EXPECT_EQ(rig.cache->debugSelect(1, uint64_t(2) << 60), 2u); // unknown method
+    EXPECT_EQ(regs.read("CACHE_RET_TAG"), 0u);
+    EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);
+    uint64_t v = 0;
+    EXPECT_EQ(rig.cache->debugRegisterRead(14, v), 1u);
+    EXPECT_EQ(rig.cache->debugSelect(2, 0), 3u);
+    // The zero-size cache has no entry registers.
+    Rig zero;
+    uint32_t n = 0;
+    EXPECT_FALSE(DebugRegs{*zero.cache->debugObject()}.find("CACHE_SEL", n));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizedCache, TablesOfContentAndMonitor) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    cache::GCache& g = rig.cache->engine();
+    g.ram().setEntry(5, true, false, 0x8840 | (1ull << cache::tag::DomainShift), 0xFF);
+    g.ram().dataOf(5)[9] = 0x42;
+    Cache::TableRows rows;
+    EXPECT_EQ(rig.cache->readCacheContentRows(5, 1, rows), 0u);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    std::vector<std::string> columns;
+    for (auto& c : rows.rows[0].second) columns.push_back(c.first);
+    EXPECT_EQ(columns, (std::vector<std::string>{"Set", "Way", "Valid", "Dirty", "Shared", "NS", "PAddr", "Data"}));
+    EXPECT_EQ(rows.rows[0].second[0].second.number, 1u); // entry 5 of 4 ways: set 1, way 1
+    EXPECT_EQ(rows.rows[0].second[1].second.number, 1u);
+    EXPECT_EQ(rows.rows[0].second[4].second.number, 1u);
+    EXPECT_EQ(rows.rows[0].second[6].second.number, 0x8840u);
+    EXPECT_EQ(rows.rows[0].second[7].second.words.size(), 8u);
+    EXPECT_EQ(rows.rows[0].second[7].second.words[1], 0x4200u);
+    // Past the end: the first row refused, later ones listed as errors.
+    Cache::TableRows past;
+    EXPECT_EQ(rig.cache->readCacheContentRows(1024, 1, past), Cache::kIndexOutOfRange);
+    EXPECT_EQ(rig.cache->readCacheContentRows(1023, 3, past), 0u);
+    EXPECT_EQ(past.rows.size(), 1u);
+    ASSERT_EQ(past.errors.size(), 2u);
+    EXPECT_EQ(std::get<1>(past.errors[0]), "Entire cache entry");
+    // The zero-size cache shows no rows.
+    Rig zero;
+    Cache::TableRows none;
+    EXPECT_EQ(zero.cache->readCacheContentRows(0, 1, none), Cache::kIndexOutOfRange);
+    // The monitor table has 48 rows while the state is modelled.
+    Cache::TableRows mon;
+    EXPECT_EQ(rig.cache->readGlobalMonitorRows(47, 2, mon), 0u);
+    EXPECT_EQ(mon.rows.size(), 1u);
+    EXPECT_EQ(std::get<1>(mon.errors[0]), "Entire monitor entry");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    cache::GCache& g = rig.cache->engine();
+    g.verbosity = 2;
+    std::vector<uint8_t> line(64, 1);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK); // the cache now holds the line Unique and Dirty
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t first = err.find(": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    UD-");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("A WriteClean/WriteBack", first + 10), std::string::npos); // once per line
+    EXPECT_NE(err.find("Data corruption at this point is almost inevitable.\n"), std::string::npos);
+    uint32_t e = g.findEntry(0x9000);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SizedCache, PreloadBringsLinesIn) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    rig.memory.bytes[0xA010] = 0x77;
+    EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, false), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 40960 64 ");
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0xA010, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(v & 0xFF, 0x77u);
+    EXPECT_EQ(rig.memory.log.size(), 1u); // served from the preloaded line
+    EXPECT_EQ(maintenance.preload(0xB000, 0x00, false), pv::Tx_Result::WONTPREFETCH); // device memory is not kept
+    uint32_t e = rig.cache->engine().findEntry(0xA000);
+    EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
+}
+
+} // namespace
