@@ -5,6 +5,7 @@
 
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
+#include "mfw/analytics.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_interface.h"
 #include "pv/exclusive_monitor_component.h"
@@ -309,9 +310,24 @@ void HLN310::addTraceSources() {
 
 void linkCacheStandIn();
 
+namespace {
+// The mesh's factory: its description with the cache's entry, and a usage record per mesh.
+class HLN310_Factory : public gen::ComponentFactoryClass<HLN310> {
+public:
+    HLN310_Factory() : gen::ComponentFactoryClass<HLN310>("HLN310") {}
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        // The usage record goes to the engine's in-process analytics port only.
+        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+            mfw::sendAnalyticsRecord(engine, "QevIP", "HLN310");
+        return gen::ComponentFactoryClass<HLN310>::instantiate(name, context, params);
+    }
+};
+} // namespace
+
 mfw::ComponentFactory* makeHLN310_Factory() {
     linkCacheStandIn();
-    return new gen::ComponentFactoryClass<HLN310>("HLN310");
+    return new HLN310_Factory();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // sides, the interconnect behaviour, "reset_in", the trace sources and the event links.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -11,6 +12,8 @@
 
 #include "gen/factory_registry.h"
 #include "hln310/hln310.h"
+#include "mfw/analytics.h"
+#include "mfw/component.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
@@ -25,8 +28,23 @@ using namespace HLN310Interconnect;
 
 namespace {
 
+// The engine's end of "$analytics", recording what reaches it.
+class Engine : public mfw::ComponentWithPorts {
+public:
+    Engine() : mfw::ComponentWithPorts("engine") {
+        port.track_data.bindFunction([this](const std::string& c, const std::string& n) {
+            records.push_back(c + "/" + n);
+            return true;
+        });
+        publishPort("$analytics", &port);
+    }
+    mfw::AnalyticsPort port;
+    std::vector<std::string> records;
+};
+
 struct NoEngine : mfw::SimulationContext {
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    mfw::ComponentBase* getSimulationEngine() override { return engine; }
+    mfw::ComponentBase* engine = nullptr;
     vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
 };
 
@@ -43,8 +61,9 @@ std::string meshText(bool cxrh) {
 
 // The mesh under a stand-in parent: its "$control" port driven, its messages collected.
 struct Mesh {
-    explicit Mesh(bool cxrh = false, mfw::Params extra = {}) {
+    explicit Mesh(bool cxrh = false, mfw::Params extra = {}, mfw::ComponentBase* engine = nullptr) {
         Quorvel_Top_NMS::registerPlatformFactories();
+        context.engine = engine;
         dir.write("mesh.yml", meshText(cxrh));
         mfw::Params p = {{"mesh_config_file", dir.file("mesh.yml")}, {"hnf_cache_size", "256KB"}};
         for (const auto& e : extra)
@@ -100,6 +119,11 @@ TEST(MeshComponent, FactoryListsTheMeshAndItsCache) {
     EXPECT_STREQ(f->getSubcomponentInfo(0)->targetInfo->targetName, "HLN310");
     f->release();
     EXPECT_TRUE(gen::isModelFactory("HLN310"));
+    // Each mesh made sends one usage record to the engine.
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    Engine engine;
+    Mesh m(false, {}, &engine);
+    EXPECT_EQ(engine.records, std::vector<std::string>{"QevIP/HLN310"});
 }
 
 TEST(MeshComponent, CacheChildParameters) {
