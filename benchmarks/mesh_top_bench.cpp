@@ -4,6 +4,8 @@
 // signal. BM_Ratios reports both against baselines measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "best_of.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -16,20 +18,6 @@
 using namespace HLN310Interconnect;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double bestNs(int iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < iterations; ++i)
-            f();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / iterations);
-    }
-    return best;
-}
 
 // A configuration with the CCIX home agents the mesh file cannot name.
 struct Config : hln310_configuration {
