@@ -344,3 +344,20 @@ TEST(MeshComponentDeathTest, AFatalConfigurationEndsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MeshComponent, PrintHlnConfigSendsTheDumpAndTheMemoryMapAsInformation) {
+    Mesh m(false, {{"print_hln_config", "1"}});
+    m.start();
+    std::string info;
+    for (const auto& msg : m.messages)
+        if (msg.second == hln_base_config::kInfo)
+            info += msg.first;
+    EXPECT_NE(info.find(" HLN310 Mesh Configuration\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("XP0(0,0) = ( RNF_NODE0:RNF_NODE1 )  "), std::string::npos) << info;
+    EXPECT_NE(info.find("  RND_NODE0 = 0x24\tpvbus_s_rni[0]  \tpvbus_s_rni[1]  \tpvbus_s_rni[2]\n"), std::string::npos) << info;
+    EXPECT_NE(info.find(m.component->registerHandler().memoryMapText()), std::string::npos);
+}
+
+} // namespace
