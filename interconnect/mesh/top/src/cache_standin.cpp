@@ -74,7 +74,7 @@ public:
     void setSnoopRequester(uint32_t, bool) override {}
     void setRequesterMask(uint32_t, bool) override {}
     void setHniControl(uint32_t, bool) override {}
-    void invalidateUpstreamPort(uint32_t) override { control_.allBusMapChanging(); }
+    void routesChanged() override { control_.allBusMapChanging(); }
 
 private:
     uint32_t up_, down_;

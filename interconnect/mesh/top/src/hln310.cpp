@@ -154,9 +154,8 @@ unsigned system_cache::remapSlaveAccess(pv::RemapRequest& r) {
 void system_cache::announceBusMapChange() {
     if (!mapperControl.allBusMapChanging.isUnbound())
         mapperControl.allBusMapChanging();
-    if (cacheControl_)
-        for (uint32_t p = 0; p < 256; ++p)
-            cacheControl_->invalidateUpstreamPort(p);
+    if (auto* user = dynamic_cast<TargetRemapUser*>(cache))
+        user->routesChanged();
 }
 
 // ---- the component ----
@@ -269,12 +268,9 @@ void HLN310::interconnect() {
 }
 
 void HLN310::resetRegisterModel() {
+    // Registers, decoding tables and the cache's HN-I controls; the routes taken so far go.
     handler_.reapplyAfterReset();
-    handler_.resetDecoding();
-    if (control_if* c = cache_.cacheControl())
-        for (uint32_t i = 0; i < config_.hniClassCount() && i < handler_.nodes().hni.size(); ++i)
-            if (Register* r = handler_.nodes().hni[i]->record("POR_HNI_CFG_CTL"))
-                c->setHniControl(i, r->value() & 1);
+    cache_.announceBusMapChange();
 }
 
 void HLN310::initCode() {

@@ -361,3 +361,37 @@ TEST(MeshComponent, PrintHlnConfigSendsTheDumpAndTheMemoryMapAsInformation) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MeshComponent, AResetDropsTheRoutesTakenSoFar) {
+    Mesh m;
+    Ram memory("test.memory"), io("test.io");
+    m.component->findPort("pvbus_m_snf[0]").connectTo(memory.slave->pvbus_s);
+    m.component->findPort("pvbus_m_hni[0]").connectTo(io.slave->pvbus_s);
+    m.start();
+    hln310_register_handler& h = m.component->registerHandler();
+    pv::TransactionGenerator& rnf = m.master("pvbus_s_rnf[0]");
+    auto holds = [](Ram& r, uint32_t value) {
+        pv::BusMaster peek("test.peek", nullptr);
+        peek.pvbus_m.connectTo(r.slave->pvbus_s);
+        std::unique_ptr<pv::TransactionGenerator> g(peek.control.createTransactionGenerator());
+        uint32_t v = 0;
+        return g->read32(0x2000, &v) && v == value;
+    };
+    ASSERT_TRUE(rnf.write32(0x2000, 1));
+    EXPECT_TRUE(holds(io, 1));
+    h.setSamEnabled(0, true);
+    h.addTargetGroup(0, 0xFFFFFFFF, 0, int32_t(HNF_NODE), 0);
+    h.hnfSam(0).defaultSn = 0;
+    m.component->systemCache().announceBusMapChange(); // as after every rebuild of the maps
+    ASSERT_TRUE(rnf.write32(0x2000, 2));
+    EXPECT_TRUE(holds(memory, 2)) << "the new map is used at once";
+    mfw::Signal driver;
+    driver.connectTo(m.component->findPort("reset_in"));
+    driver.setValue(mfw::Signal::Set);
+    ASSERT_TRUE(rnf.write32(0x2000, 3));
+    EXPECT_TRUE(holds(io, 3)) << "after the reset the default HN-I serves again";
+}
+
+} // namespace

@@ -21,6 +21,8 @@ protected:
 class TargetRemapUser {
 public:
     virtual void setTargetRemap(TargetRemap* remap) = 0;
+    // The answers of the remap changed: routes the cache keeps are dropped.
+    virtual void routesChanged() = 0;
 
 protected:
     ~TargetRemapUser() = default;
