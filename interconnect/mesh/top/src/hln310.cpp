@@ -5,6 +5,7 @@
 
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
+#include "gen/huve_component.h"
 #include "mfw/analytics.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_interface.h"
@@ -284,7 +285,27 @@ void HLN310::resetCode(int level) {
     forwardReset(level);
 }
 
-std::unique_ptr<mfw::HUVEBase> HLN310::createDebugObject() { return gen::ComponentShell::createDebugObject(); }
+namespace {
+// The mesh's debug interface: the type's target description, and one register group per node.
+class HLN310HUVE : public qzs::HUVEInterface {
+public:
+    HLN310HUVE(const std::string& name, mfw::SimulationContext* context) : qzs::HUVEInterface(name, context) {
+        vrtapi::setText(features.targetName, "HLN310");
+        vrtapi::setText(features.targetVersion, "0.11.34");
+        if (const gen::HUVETraits* t = gen::findHUVETraits("HLN310")) {
+            features.nExtendedTargetFeaturesRegNumValid = true;
+            features.nExtendedTargetFeaturesRegNum = t->extendedFeaturesRegNum;
+            features.nPCRegNum = t->pcRegNum;
+        }
+    }
+};
+} // namespace
+
+std::unique_ptr<mfw::HUVEBase> HLN310::createDebugObject() {
+    auto huve = std::make_unique<HLN310HUVE>(getName(), context());
+    handler_.registerNodeDebugGroups(*huve);
+    return huve;
+}
 
 void HLN310::addTraceSources() {
     if (tracesAdded_)

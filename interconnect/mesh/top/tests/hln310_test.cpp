@@ -16,6 +16,7 @@
 #include "mfw/component.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
+#include "mfw/huve_interface.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -392,6 +393,32 @@ TEST(MeshComponent, AResetDropsTheRoutesTakenSoFar) {
     driver.setValue(mfw::Signal::Set);
     ASSERT_TRUE(rnf.write32(0x2000, 3));
     EXPECT_TRUE(holds(io, 3)) << "after the reset the default HN-I serves again";
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshComponent, DebuggersSeeEveryNodesRegistersUnderTheMesh) {
+    Mesh m;
+    m.start();
+    auto* huve = dynamic_cast<qzs::HUVEInterface*>(m.component->debugObject());
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features{};
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "HLN310");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
+    // The first node's first register is the first one listed.
+    const auto& first = *m.component->registerHandler().nodesByRegion().begin();
+    std::string name;
+    first.second->forEachWord([&](uint32_t, const ComponentBase::Slot& s) {
+        if (name.empty())
+            name = s.reg->name();
+    });
+    bool listed = false;
+    for (uint32_t i = 0; i < 64 && !listed; ++i)
+        listed = huve->registerName(i) == name;
+    EXPECT_TRUE(listed) << name;
 }
 
 } // namespace
