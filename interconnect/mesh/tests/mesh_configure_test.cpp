@@ -385,3 +385,65 @@ TEST(MeshConfigure, TheBoardsMeshNumbersItsHndLast) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
+    struct Case {
+        bool cal;
+        uint32_t first, second;
+        const char* error; // null: both placed
+    } cases[] = {
+        {true, RNF_NODE, RNF_NODE, nullptr},
+        {true, HNF_NODE, RNF_NODE,
+         "\nMESH PLACEMENT ERROR: Multiple node placement with different types specified for node 1.0 while CAL is enabled\n\n"},
+        {false, RNF_NODE, RNF_NODE, "\nMESH PLACEMENT ERROR: Multiple node placement specified for node 1.0\n\n"},
+    };
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        cfg.setMeshColumns(3);
+        cfg.setMeshRows(3);
+        cfg.setRnfCount(2);
+        cfg.setHnfCount(1);
+        if (c.cal)
+            cfg.markPortCal(1, 0, 1);
+        std::ostringstream err;
+        ASSERT_TRUE(cfg.placeNode(1, 0, 1, c.first, 0, false, err));
+        const bool ok = cfg.placeNode(1, 0, 1, c.second, c.second == c.first ? 1 : 0, false, err);
+        EXPECT_EQ(ok, c.error == nullptr) << err.str();
+        EXPECT_EQ(err.str(), c.error ? c.error : "");
+        if (ok) {
+            EXPECT_EQ(cfg.findNode(RNF_NODE, 1).device, 1u);
+            EXPECT_EQ(cfg.nodeIdOf(cfg.findNode(RNF_NODE, 1)), 0x25u);
+        }
+    }
+}
+
+TEST(MeshConfigure, RnsamIdsWithCalOnTheRnfKind) {
+    // Eight RN-F on four CAL ports (slots 0 and 1), one RN-D.
+    hln310_configuration cfg;
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    cfg.setRnfCount(8);
+    cfg.setRndCount(1);
+    cfg.setTypeHasCal(RNF_NODE);
+    std::ostringstream err;
+    for (uint32_t p = 0; p < 4; ++p) {
+        cfg.markPortCal(p / 2, 0, p % 2);
+        ASSERT_TRUE(cfg.placeNode(p / 2, 0, p % 2, RNF_NODE, 2 * p, false, err)) << err.str();
+        ASSERT_TRUE(cfg.placeNode(p / 2, 0, p % 2, RNF_NODE, 2 * p + 1, false, err)) << err.str();
+    }
+    ASSERT_TRUE(cfg.placeNode(2, 0, 0, RND_NODE, 0, false, err)) << err.str();
+    cfg.completeNodeTables();
+    uint32_t id = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const bool has = cfg.rnsamOfRnf(RNF_NODE, i, id);
+        EXPECT_EQ(has, i % 2 == 0) << i;
+        if (has)
+            EXPECT_EQ(id, i / 2) << i;
+    }
+    ASSERT_TRUE(cfg.rnsamOfRnf(RND_NODE, 0, id));
+    EXPECT_EQ(id, 4u);
+}
+
+} // namespace
