@@ -645,6 +645,9 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
     // Port numbers of the request and memory-side kinds and the RNSAM numbering; the HN-I
     // family is numbered next.
     completeNodeTables();
+    for (auto* t : {&cxra_, &cxha_, &cxrh_})
+        for (NodeRecord& r : *t)
+            r.portIndex = 0;
     assignHnPorts(params, !reader, report);
     {
         std::ostringstream err;
