@@ -36,7 +36,12 @@ void hln310_register_handler::resetDecoding() {
     std::fill(samEnabled_.begin(), samEnabled_.end(), uint8_t(0));
     for (auto& s : hnfSams_)
         s = hln310_hnf_sam();
+    cxraSamMap_.clear();
+    cxraSamProgrammed_ = false;
     // The HN-F region words stay: the next rebuild of the request-node map replaces them.
+    if (ocm_)
+        ocm_->resetAllRegions();
+    announceMapChange();
 }
 
 uint32_t hln310_register_handler::routeRequest(uint64_t address, uint32_t requester) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "hln310/register_handler.h"
+#include "hln310/system_cache_routing.h"
 #include "vqm/printers.h"
 
 namespace HLN310Interconnect {
@@ -161,6 +162,8 @@ void hln310_register_handler::reportHnfSam(uint32_t h) {
 }
 
 void hln310_register_handler::announceMapChange() {
+    if (systemCache_)
+        systemCache_->announceBusMapChange();
     if (mapChanged_)
         mapChanged_();
 }
@@ -250,6 +253,9 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     }
     if (samSourceRnsam_ != i && samSourceRnsam_ != 0xFFFFFFFFu && f)
         traces.rnsamNotUnique.fire(i);
+    // A live CCIX link learns the new map.
+    if (anyCcixLinkUp())
+        sendCcixConfiguration();
     (void)c;
 }
 
@@ -292,6 +298,7 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
         if (ocm_)
             ocm_->defineOcmRegion(r, start, end, uint32_t(bytes));
         setHnfRegionInfo(x, r | 0x10000u);
+        refreshHnfSettings(x);
         break;
     }
     case 2: {
@@ -335,6 +342,13 @@ void hln310_register_handler::programNonHashedRegions(RNSAMComponent& rnsam) {
         if (!descriptorRange(d, start, end))
             continue;
         addMemoryRegion(start, end, nodeIdEntry(rnsam.nonHashTargetNodeIdRegister(i / 4), i), d >> 2 & 3);
+        if (cxraSamProgrammed_ && (d >> 2 & 3) == 2) {
+            const auto& keys = cxraSamMap_.ranges();
+            auto it = keys.find(start);
+            const bool match = it != keys.end() && (std::next(it) == keys.end() ? end == ~uint64_t(0) : std::next(it)->first == end + 1);
+            if (!match)
+                traces.rnsamAndCxrasamMismatch.fire();
+        }
     }
 }
 
@@ -404,6 +418,7 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
             for (uint32_t p = 0; p < targets.size(); ++p)
                 setHnfRegionInfo(targets[p], r | uint64_t(c) << 16 | uint64_t(p) << 32);
             checkCacheGroupTargets(targets.front());
+            refreshHnfSettings(targets.front());
         }
     }
 }

@@ -359,6 +359,7 @@ struct RecordingOcm : OcmInterface {
     std::string describeRanges() override { return {}; }
     bool isOcmRegion(uint32_t) override { return ocmRegion; }
     uint32_t ocmWays(uint32_t) override { return ways; }
+    void setOcmWays(uint32_t, uint32_t) override {}
 };
 
 struct HnfSpace : Space {
