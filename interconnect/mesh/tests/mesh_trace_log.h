@@ -22,9 +22,8 @@ struct TraceLog {
             const uint8_t* p = r + c->getFieldOffset(i);
             const uint32_t size = c->getField(i)->getSize();
             if (size == 0) {
-                uint16_t n = 0;
-                std::memcpy(&n, p, 2);
-                rec.texts.emplace_back(reinterpret_cast<const char*>(p + 2), n ? n - 1 : 0);
+                const char* t = reinterpret_cast<const char*>(p);
+                rec.texts.emplace_back(t, strnlen(t, c->getField(i)->getMaxSize()));
             } else {
                 uint64_t v = 0;
                 std::memcpy(&v, p, size < 8 ? size : 8);
