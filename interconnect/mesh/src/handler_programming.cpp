@@ -139,6 +139,29 @@ void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
     cxraSamProgrammed_ = true;
 }
 
+void hln310_register_handler::nameAddressMapNodes() {
+    for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
+        uint32_t kind = INVALID_NODE, index = 0;
+        if (!config_->rnsamOwner(k, kind, index))
+            continue;
+        std::string owner;
+        switch (kind) {
+        case RNF_NODE: owner = "RNF" + std::to_string(k); break;
+        case RND_NODE: owner = "RND" + std::to_string(index); break;
+        case RNI_NODE: owner = "RNI" + std::to_string(index); break;
+        case CXRA_NODE: owner = "CXRA" + std::to_string(index); break;
+        case CXRH_NODE: owner = "CXHA" + std::to_string(config_->cxhaCount() + index); break; // the gateway's home agent
+        default: continue;
+        }
+        nodes_.rnsam[k]->setName(owner + ".RNSAM");
+        nodes_.rnsam[k]->setIndex(k);
+    }
+    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i) {
+        nodes_.cxra[i]->setName("CXRA" + std::to_string(i) + ".RASAM");
+        nodes_.cxra[i]->setIndex(i);
+    }
+}
+
 bool hln310_register_handler::anyCcixLinkUp() const {
     for (const auto& n : nodes_.cxra)
         for (uint32_t l = 0; l < 3; ++l)

@@ -220,6 +220,7 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindRnsamStatus();
     bindCacheControls();
     bindCxraSam();
+    nameAddressMapNodes();
     initNodeIdentification(warn);
 }
 

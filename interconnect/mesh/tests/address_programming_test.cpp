@@ -3,7 +3,10 @@
 // with their mismatch check, and what the CCIX peer and the component's messages receive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ccix_peer.h"
+#include "mfw/huve_interface.h"
 #include "mesh_space.h"
 #include "mesh_test_text.h"
 #include "mesh_trace_log.h"
@@ -227,4 +230,21 @@ TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMes
     ASSERT_TRUE(g.rnsam(kStatus, 0));
     ASSERT_TRUE(g.rnsam(kStatus, 2));
     EXPECT_EQ(g.peer.messages.size(), 6u) << "both messages after each status write";
+}
+
+TEST(MeshAddressProgramming, AddressMapNodesAreNamedAfterTheirRequesters) {
+    Gateway g;
+    qzs::HUVEInterface dbg("mesh", nullptr);
+    g.handler.registerNodeDebugGroups(dbg);
+    vrtapi::HUVERegGroup_t groups[64];
+    uint32_t n = 0;
+    ASSERT_EQ(dbg.HUVERegGetGroups(0, 64, &n, groups), vrtapi::HUVE_STATUS_OK);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < n; ++i)
+        names.push_back(groups[i].name);
+    for (const char* name : {"RNF0.RNSAM", "CXHA0.RNSAM", "CXRA0.RASAM", "CXHA0", "HNF0"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "RNSAM0"), names.end());
+    EXPECT_EQ(g.handler.nodes().rnsam[1]->record("RNSAM_STATUS")->name(), "RNSAM1.RNSAM_STATUS")
+        << "registers keep the names they were defined with";
 }

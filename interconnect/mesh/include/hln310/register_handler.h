@@ -220,6 +220,9 @@ private:
 
     void bindCacheControls();
     void bindCxraSam();
+    // Request-node maps are named after their requester ("RNF0.RNSAM", "RNI0.RNSAM", ...), the
+    // CCIX request agents' maps "CXRA<i>.RASAM"; their registers keep the names they were given.
+    void nameAddressMapNodes();
     void message(const std::string& text, int severity) const;
     bool anyCcixLinkUp() const;
 
