@@ -20,7 +20,9 @@
 #include "pv/transaction_generator.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
+using bench::bestNs;
 using bench::gAllocations;
 
 using namespace HLN310Interconnect;
@@ -87,19 +89,6 @@ void BM_PlainSlaveRead64(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainSlaveRead64);
-
-template <class F>
-double bestNs(int iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i)
-            f();
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                                  iterations);
-    }
-    return best;
-}
 
 void BM_Ratios(benchmark::State& state) {
     Mesh& m = mesh();

@@ -26,7 +26,9 @@
 #include "vp_testing/child_process.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
+using bench::bestNs;
 using bench::gAllocations;
 
 using namespace HLN310Interconnect;
@@ -139,19 +141,6 @@ struct Routed {
     pv::BusMaster master{"bench.rn", nullptr}, plainMaster{"bench.rn2", nullptr};
     pv::TransactionGenerator *gen = nullptr, *plainGen = nullptr;
 };
-
-template <class F>
-double bestNs(int iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i)
-            f(i);
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                                  iterations);
-    }
-    return best;
-}
 
 Mesh& fourteen() {
     static Mesh* m = new Mesh(14);

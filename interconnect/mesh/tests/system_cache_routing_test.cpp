@@ -10,6 +10,7 @@
 #include "hln310/register_handler.h"
 #include "hln310/register_interface.h"
 #include "hln310/system_cache_routing.h"
+#include "mesh_space.h"
 #include "mesh_test_text.h"
 #include "mesh_trace_log.h"
 #include "pv/bus_master.h"
@@ -176,20 +177,9 @@ namespace {
 
 // The mesh as the component will wire it: two HN-F, six SN-F, an SBSX, an HN-I, an RN-F and
 // an RN-I; requests come in on the cache double's upstream port with the requester as master id.
-struct Mesh {
-    explicit Mesh(bool hashing = false) {
-        const auto node = meshCrosspoint;
-        const auto dev = meshDevice;
-        const std::string nodes = node(0, 0, dev("RNF", 0), dev("RNI", 4)) + ", " + node(1, 0, dev("SBSX", 8), dev("HNI", 12)) +
-                                  ", " + node(2, 0, dev("SNF", 16), dev("SNF", 20)) + ", " + node(0, 1, dev("SNF", 24), dev("SNF", 28)) +
-                                  ", " + node(1, 1, dev("SNF", 32), dev("SNF", 36)) + ", " + node(2, 1, dev("HNF", 40), dev("HNF", 44));
-        dir.write("mesh.yml", "{ spec: { size: { x: 3, y: 2 } },\n nodes: [ " + nodes + " ] }");
-        cfg.setRevision(1);
+struct Mesh : MeshSpace {
+    explicit Mesh(bool hashing = false) : MeshSpace(meshSixSnNodes(), 3, 2) {
         cfg.setPeriphbase(0x50000000);
-        std::ostringstream err;
-        EXPECT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();
-        handler.buildMesh(cfg, err);
-        regs = std::make_unique<simple_register_interface>("mesh.RegisterInterface", nullptr, handler, cfg.configSpaceSize());
         ocm.createOcmComponents(owner, nullptr, 4 * 0x100000);
         routing.snHashing = hashing;
         routing.configBase = cfg.periphbase() & ~uint64_t(cfg.configSpaceSize() - 1);
@@ -216,8 +206,6 @@ struct Mesh {
         }
         routing.slaveOutput(routing.firstIoPort)->connectTo(hniFromMapper.slave->pvbus_s);
         routing.ioPort(0).connectTo(hni.slave->pvbus_s);
-        cfgMaster.pvbus_m.connectTo(regs->busInput());
-        cfgGen = cfgMaster.control.createTransactionGenerator();
         rnMaster.pvbus_m.connectTo(cache.findPort("upstream"));
         rn = rnMaster.control.createTransactionGenerator();
     }
@@ -228,9 +216,8 @@ struct Mesh {
         rn->setTransactionAttributes(a);
         return *rn;
     }
-    bool rnsam(uint32_t offset, uint64_t v) { return cfgGen->write64(handler.nodeAddress(RNSAM_NODE, 0) + offset, v); }
-    bool hnf(uint32_t h, uint32_t offset, uint64_t v) { return cfgGen->write64(handler.nodeAddress(HNF_NODE, h) + offset, v); }
-    uint64_t id(uint32_t kind, uint32_t i) const { return cfg.nodeIdByKind(kind, i); }
+    bool rnsam(uint32_t offset, uint64_t v) { return write(RNSAM_NODE, 0, offset, v); }
+    bool hnf(uint32_t h, uint32_t offset, uint64_t v) { return write(HNF_NODE, h, offset, v); }
     // The 8 bytes SN i's store holds at an address.
     uint64_t stored(uint32_t i, uint64_t a) {
         uint64_t v = 0;
@@ -238,17 +225,13 @@ struct Mesh {
         return v;
     }
 
-    vp_testing::TempDir dir;
-    hln310_configuration cfg;
-    hln310_register_handler handler;
-    std::unique_ptr<simple_register_interface> regs;
     mfw::Component owner{"mesh", nullptr};
     simple_ocm ocm;
     system_cache_cml routing;
     std::vector<std::unique_ptr<pv::BusSlave>> sn;
     RecordingSlave hniFromMapper{"mesh_test.hni_home"}, hni{"mesh_test.hni"};
-    pv::BusMaster cfgMaster{"mesh_test.cfg", nullptr}, rnMaster{"mesh_test.rn", nullptr};
-    pv::TransactionGenerator *cfgGen = nullptr, *rn = nullptr;
+    pv::BusMaster rnMaster{"mesh_test.rn", nullptr};
+    pv::TransactionGenerator* rn = nullptr;
 };
 
 constexpr uint32_t kStatus = 0xc00, kNonHash0 = 0xc08, kNonHashIds0 = 0xc30, kSamControl = 0xd00, kPwpr = 0x1000,
