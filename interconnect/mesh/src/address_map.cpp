@@ -216,6 +216,24 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     if (cache_ && v != 0xFFFFFFFFu)
         cache_->invalidateUpstreamPort(v);
     setSamEnabled(v, f);
+    // RN-F devices sharing a CAL port share its RNSAM.
+    if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
+        uint32_t owner = 0, k = INVALID_NODE;
+        c.rnsamOwner(i, k, owner);
+        const uint32_t xp = c.crosspointIndexOf(RNF_NODE, owner), port = c.placementOf(RNF_NODE, owner) >> 8 & 0xff;
+        for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+            uint32_t other = INVALID_NODE, index = 0;
+            bool ext = false;
+            if (!c.deviceAt(xp, port, j, other, index, ext))
+                break;
+            if (other != RNF_NODE || index == owner)
+                continue;
+            const uint32_t r = c.portNumberOf(RNF_NODE, index);
+            setSamEnabled(r, f);
+            if (cache_)
+                cache_->invalidateUpstreamPort(r);
+        }
+    }
     if (kind == RNI_NODE || kind == RND_NODE)
         for (uint32_t k = 1; k <= 2; ++k) {
             if (cache_)
@@ -256,7 +274,6 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     // A live CCIX link learns the new map.
     if (anyCcixLinkUp())
         sendCcixConfiguration();
-    (void)c;
 }
 
 bool hln310_register_handler::targetUsed(uint32_t kind, uint32_t index) const {

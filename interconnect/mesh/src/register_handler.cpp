@@ -608,7 +608,9 @@ void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words
 
 void hln310_register_handler::sendCcixConfiguration() {
     if (nodes_.hnf.empty() || nodes_.cxha.empty()) {
-        message(config_->productName() + ": no HN-F or CCIX home agent to describe; the CCIX configuration is not sent\n", 0);
+        if (!ccixUnsentWarned_)
+            message(config_->productName() + ": no HN-F or CCIX home agent to describe; the CCIX configuration is not sent\n", 0);
+        ccixUnsentWarned_ = true;
     } else {
         sendCcixMessage(ccixAddressWords());
         sendCcixMessage(ccixConfigWords());

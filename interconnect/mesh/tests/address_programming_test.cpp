@@ -248,3 +248,39 @@ TEST(MeshAddressProgramming, AddressMapNodesAreNamedAfterTheirRequesters) {
     EXPECT_EQ(g.handler.nodes().rnsam[1]->record("RNSAM_STATUS")->name(), "RNSAM1.RNSAM_STATUS")
         << "registers keep the names they were defined with";
 }
+
+TEST(MeshAddressProgramming, RnfOnACalPortShareTheirRnsam) {
+    MeshSpace m("{ position: { x: 0, y: 0 }, port: { device: { p0: [ { name: 'RNF', id: 0 }, { name: 'RNF', id: 1 } ], "
+                "p1: [ { name: 'HNF', id: 2 } ], cal: { p0: true } } } }, " +
+                    meshCrosspoint(1, 0, meshDevice("SNF", 3), meshDevice("HNI", 4)),
+                2, 1);
+    ASSERT_EQ(m.cfg.rnfCount(), 2u);
+    ASSERT_EQ(m.handler.nodes().rnsam.size(), 1u);
+    const uint32_t a = m.cfg.portNumberOf(RNF_NODE, 0), b = m.cfg.portNumberOf(RNF_NODE, 1);
+    ASSERT_NE(a, b);
+    for (uint32_t r : {a, b})
+        EXPECT_FALSE(m.handler.samEnabled(r));
+    ASSERT_TRUE(m.write(RNSAM_NODE, 0, kStatus, 3));
+    for (uint32_t r : {a, b})
+        EXPECT_TRUE(m.handler.samEnabled(r)) << r;
+    ASSERT_TRUE(m.write(RNSAM_NODE, 0, kStatus, 1));
+    for (uint32_t r : {a, b})
+        EXPECT_FALSE(m.handler.samEnabled(r)) << r;
+}
+
+TEST(MeshAddressProgramming, WithoutAnHnfTheCcixConfigurationIsNotSentAndSaidOnce) {
+    MeshSpace m(meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("SNF", 1)) + ", " +
+                    meshCrosspoint(1, 0, meshDevice("CXRH", 2), meshDevice("HNI", 3)),
+                2, 1);
+    ASSERT_EQ(m.cfg.hnfCount(), 0u);
+    CcixPeer peer;
+    m.handler.cmlConfigMaster().pvbus_m.connectTo(peer.slave->pvbus_s);
+    std::vector<std::pair<std::string, int>> messages;
+    m.handler.setMessageSink([&](const std::string& t, int severity) { messages.emplace_back(t, severity); });
+    ASSERT_TRUE(m.write(CXRH_NODE, 0, 0x1000, 0x1));
+    ASSERT_TRUE(m.write(CXRH_NODE, 1, 0x1000, 0x1));
+    EXPECT_TRUE(peer.messages.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].second, 0);
+    EXPECT_NE(messages[0].first.find("not sent"), std::string::npos);
+}
