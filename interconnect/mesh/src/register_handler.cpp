@@ -147,8 +147,15 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
 
 void hln310_register_handler::enter(uint32_t k, uint32_t offset, TableNode* node) {
     nodeAddresses_[k] = offset;
-    if (node)
-        nodesByRegion_[offset >> kRegionShift] = node;
+    if (node) {
+        const uint32_t region = offset >> kRegionShift;
+        nodesByRegion_[region] = node;
+        // Accesses find their node by index; the space holds at most 2^14 regions.
+        if (region >= regionIndex_.size() && region < (1u << 14))
+            regionIndex_.resize(region + 1, nullptr);
+        if (region < regionIndex_.size())
+            regionIndex_[region] = node;
+    }
 }
 
 void hln310_register_handler::registerNodeDebugGroups(qzs::HUVEInterface& debug) {
@@ -157,8 +164,8 @@ void hln310_register_handler::registerNodeDebugGroups(qzs::HUVEInterface& debug)
 }
 
 TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
-    auto it = nodesByRegion_.find(offset >> kRegionShift);
-    return it == nodesByRegion_.end() ? nullptr : it->second;
+    const uint32_t region = offset >> kRegionShift;
+    return region < regionIndex_.size() ? regionIndex_[region] : nullptr;
 }
 
 void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {

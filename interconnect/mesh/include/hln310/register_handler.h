@@ -236,6 +236,7 @@ private:
     NodeSet nodes_;
     std::map<uint32_t, uint32_t> nodeAddresses_;
     std::map<uint32_t, TableNode*> nodesByRegion_;
+    std::vector<TableNode*> regionIndex_; // region -> node, for every access
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
     control_if* cache_ = nullptr;
