@@ -201,7 +201,10 @@ void BM_Ratios(benchmark::State& state) {
             benchmark::DoNotOptimize(m.handler.routeRequest(a[i], m.requester) + m.handler.targetSnfHashed(a[i], mode));
         }
         const double decodeAllocations = double(gAllocations.load() - before) / double(a.size());
+        auto* cache = static_cast<meshtest::SystemCacheDouble*>(r.routing.cache());
+        const uint64_t remapsBefore = cache->remaps;
         const double routed = bestNs(200000, [&](int) { r.gen->read64(0x1008, &v); });
+        state.counters["D2_cache_remaps_during_second_reads(0)"] = double(cache->remaps - remapsBefore);
         const double direct = bestNs(200000, [&](int) { r.plainGen->read64(0x1008, &v); });
         const double rebuild14 = bestNs(2000, [&](int) { m.rebuild(); });
         const double rebuild7 = bestNs(2000, [&](int) { seven.rebuild(); });
