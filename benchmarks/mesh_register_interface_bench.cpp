@@ -22,7 +22,9 @@
 #include "pv/transaction_generator.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
+using bench::bestNs;
 using bench::gAllocations;
 
 using namespace HLN310Interconnect;
