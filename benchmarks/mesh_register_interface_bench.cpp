@@ -3,7 +3,6 @@
 // <= 2x, no allocation). BM_Ratios reports the ratio and the allocations per read.
 #include <benchmark/benchmark.h>
 
-#include "best_of.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

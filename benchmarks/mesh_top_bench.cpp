@@ -4,7 +4,7 @@
 // signal. BM_Ratios reports both against baselines measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include "best_of.h"
+#include "best_time.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "hln310/event_links.h"
 #include "hln310/register_handler.h"
 
+using bench::bestNs;
 using namespace HLN310Interconnect;
 
 namespace {

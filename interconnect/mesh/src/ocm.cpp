@@ -32,17 +32,20 @@ simple_ocm::simple_ocm() {
 
 simple_ocm::~simple_ocm() = default;
 
-void simple_ocm::createOcmComponents(mfw::Component& owner, mfw::SimulationContext* context, uint32_t capacity) {
+void simple_ocm::createOcmComponents(mfw::ComponentBase& owner, mfw::SimulationContext* context, uint32_t capacity,
+                                     const ChildAdopter& adopt) {
     capacity_ = capacity;
     if (!capacity)
         return;
+    auto join = [&](const std::string& instance, mfw::ComponentBase* child) { adoptChild(owner, adopt, instance, child); };
+    const std::string prefix = owner.getHierarchicalName() + ":";
     mfw::QZSComponentFactory* f = pv::makePVBusMapperFactory();
-    decoder_ = static_cast<pv::PVBusMapper*>(f->instantiate("ocm_decoder", context, mfw::Params()));
+    decoder_ = static_cast<pv::PVBusMapper*>(f->instantiate(prefix + "ocm_decoder", context, mfw::Params()));
     f->release();
     decoderControl_.connectTo(decoder_->control);
-    owner.addChild(decoder_);
-    storage_ = pv::BusSlave::create("bus_slave_ocm", context, capacity, 3);
-    owner.addChild(storage_);
+    join("ocm_decoder", decoder_);
+    storage_ = pv::BusSlave::create(prefix + "bus_slave_ocm", context, capacity, 3);
+    join("bus_slave_ocm", storage_);
     storage_->setAccess(0, capacity, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
     decoder_->masterPort(0).connectTo(storage_->pvbus_s);
     decoderControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remapOcmAccess(r); });

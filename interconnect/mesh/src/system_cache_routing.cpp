@@ -4,6 +4,16 @@
 
 namespace HLN310Interconnect {
 
+void adoptChild(mfw::ComponentBase& owner, const ChildAdopter& adopt, const std::string& instance,
+                mfw::ComponentBase* child) {
+    if (adopt)
+        adopt(instance, child);
+    else if (auto* c = dynamic_cast<mfw::Component*>(&owner))
+        c->addChild(child);
+    else if (auto* c = dynamic_cast<mfw::ComponentWithPorts*>(&owner))
+        c->addChild(child);
+}
+
 void system_cache::trace_cache_access_t::defineFields() {
     defaultNameAndDescription("HLN310_Cache_Routing", "DISPLAY Access to memory location %{ADDR} is routed to System Cache.");
     addField("ADDR", "Address of memory location being accessed.", 0, 8);
@@ -25,29 +35,62 @@ system_cache::system_cache() {
 system_cache::~system_cache() = default;
 
 void system_cache::registerTraceSources(mfw::ComponentTrace& set) {
-    set.addTraceSource(&cacheAccessTrace);
     set.addTraceSource(&downstreamTrace);
+    set.addTraceSource(&cacheAccessTrace);
 }
 
-void system_cache::createCacheComponents(mfw::Component& owner, mfw::SimulationContext* context,
-                                         const mfw::Params& params, mfw::ComponentFactory* cacheFactory) {
+mfw::Params system_cache::cacheParameters(const hln_base_config& c, const mfw::Params& params) {
+    mfw::Params p = params;
+    const uint64_t ccix = uint64_t(c.cxraCount()) + c.cxrhCount() + 1;
+    const uint64_t size = (uint64_t(c.hnfCount()) + c.hnfSizingSlices()) * c.hnfCacheSize() * ccix;
+    p["cache_size_in_bytes"] = std::to_string(size);
+    p["num_upstream_ports"] = std::to_string((c.rniCount() + c.rndCount()) * c.limits().rnPortCount + c.rnfCount());
+    p["num_downstream_ports"] = std::to_string(c.hniClassCount() + kFirstIoDownstreamPort);
+    p["num_full_ace_ports"] = std::to_string(c.rnfCount());
+    p["num_master_io_ports"] = std::to_string(c.hniClassCount());
+    p["acchannelen_snoop"] = c.snoopEnableString();
+    p["acchannelen_dvm"] = c.dvmEnableString();
+    p["sci_enable"] = c.sciEnableString();
+    p["num_cache_partitions"] = std::to_string(c.hnfCount());
+    p["num_cache_ways"] = std::to_string(c.hnfCacheWays());
+    p["handling_of_dvm_messages_from_upstream"] = "terminate";
+    p["handling_of_dvm_messages_from_downstream"] = "terminate";
+    p["handling_of_upstream_snoop_requests"] = "terminate";
+    return p;
+}
+
+mfw::Params system_cache::configure(const hln_base_config& config, const mfw::Params& params) {
+    snHashing = mfw::getBoolParameter(params, "enable_snf_hashing", false) &&
+                mfw::getBoolParameter(params, "cache_state_modelled", false);
+    configBase = config.periphbase();
+    configShift = config.configSpaceShift();
+    firstIoPort = config.snfCount() + config.sbsxCount();
+    return cacheParameters(config, params);
+}
+
+void system_cache::createCacheComponents(mfw::ComponentBase& owner, mfw::SimulationContext* context,
+                                         const mfw::Params& params, mfw::ComponentFactory* cacheFactory,
+                                         const ChildAdopter& adopt) {
+    auto join = [&](const std::string& instance, mfw::ComponentBase* child) { adoptChild(owner, adopt, instance, child); };
+    const std::string prefix = owner.getHierarchicalName() + ":";
     if (cacheFactory) {
-        cache_ = cacheFactory->instantiate(owner.getHierarchicalName() + ":hln310_cache", context, params);
+        cache_ = cacheFactory->instantiate(prefix + "hln310_cache", context, params);
         cacheFactory->release();
         if (cache_)
-            owner.addChild(cache_);
+            join("hln310_cache", cache_);
     }
     mfw::QZSComponentFactory* mapperFactory = pv::makePVBusMapperFactory();
-    slaveMapper_ = static_cast<pv::PVBusMapper*>(mapperFactory->instantiate("snf_mapper", context, params));
+    slaveMapper_ = static_cast<pv::PVBusMapper*>(mapperFactory->instantiate(prefix + "snf_mapper", context, params));
     mapperFactory->release();
-    owner.addChild(slaveMapper_);
+    join("snf_mapper", slaveMapper_);
     slaveMapperControl_.connectTo(slaveMapper_->control);
     slaveMapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remapSlaveAccess(r); });
 
     mfw::QZSComponentFactory* monitorFactory = pv::makePVBusExclusiveMonitorFactory();
-    auto* home = static_cast<pv::PVBusExclusiveMonitor*>(monitorFactory->instantiate("hnf_exclusive_monitor", context, params));
+    auto* home = static_cast<pv::PVBusExclusiveMonitor*>(
+        monitorFactory->instantiate(prefix + "hnf_exclusive_monitor", context, params));
     home->setParent(&owner);
-    owner.addChild(home);
+    join("hnf_exclusive_monitor", home);
     homeMonitor_ = home;
     home->pvbus_m().connectTo(slaveMapper_->slavePort(0));
 
@@ -57,10 +100,10 @@ void system_cache::createCacheComponents(mfw::Component& owner, mfw::SimulationC
     if (ParameterEntry(params, "num_downstream_ports").getUInt32Wide(downstream))
         downstreamPorts_ = downstream;
     for (uint32_t n = 0; n < ioCount && n < kIoPortLimit; ++n) {
-        auto* m = static_cast<pv::PVBusExclusiveMonitor*>(
-            monitorFactory->instantiate("hni_exclusive_monitor" + std::to_string(n), context, params));
+        const std::string instance = "hni_exclusive_monitor" + std::to_string(n);
+        auto* m = static_cast<pv::PVBusExclusiveMonitor*>(monitorFactory->instantiate(prefix + instance, context, params));
         m->setParent(&owner);
-        owner.addChild(m);
+        join(instance, m);
         ioMonitors_[n] = m;
         if (cache_)
             if (mfw::Port* p = cache_->lookupPortArrayElement("downstream", int(n + kFirstIoDownstreamPort)))
@@ -130,6 +173,8 @@ int32_t system_cache::regionOf(uint64_t address) { return sam_ ? sam_->lookupReg
 void system_cache::announceBusMapChange() {
     if (slaveMapper_)
         slaveMapperControl_.allBusMapChanging();
+    if (cacheControl_)
+        cacheControl_->routesChanged();
 }
 
 unsigned system_cache::remapSlaveAccess(pv::RemapRequest& request) {

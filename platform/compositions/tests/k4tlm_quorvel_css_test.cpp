@@ -747,8 +747,7 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
     EXPECT_EQ((std::vector<std::string>{"css.display_processor is a placeholder (W39): 12 connections not made\n",
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
                                         "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
-                                        "css.smmu is a placeholder (TLU_170): 20 connections not made
-"}),
+                                        "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
     EXPECT_TRUE(b.css->addressMapControl().mapRange.isUnbound());

@@ -3,11 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+namespace mfw {
+class ComponentBase;
+}
 
 namespace HLN310Interconnect {
 
 class TargetRemap;
+
+// How a shell's child joins the component that owns it (instance name, child).
+using ChildAdopter = std::function<void(const std::string&, mfw::ComponentBase*)>;
+// Through adopt when given, else as a plain child of owner.
+void adoptChild(mfw::ComponentBase& owner, const ChildAdopter& adopt, const std::string& instance,
+                mfw::ComponentBase* child);
 
 class control_if {
 public:
@@ -53,6 +64,8 @@ public:
     virtual void setOcmRegion(uint32_t region, bool on) { (void)region, (void)on; }
     // Where the cache asks, for every request page, which way the request goes.
     virtual void setTargetRemap(TargetRemap* remap) { (void)remap; }
+    // The remap's answers changed (a map rebuild or a reset): the routes the cache took go.
+    virtual void routesChanged() {}
 };
 
 // The on-chip memory as the register effects and the routing see it.

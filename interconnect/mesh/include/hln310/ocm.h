@@ -52,9 +52,10 @@ public:
     simple_ocm(const simple_ocm&) = delete;
     simple_ocm& operator=(const simple_ocm&) = delete;
 
-    // Creates "ocm_decoder" and "bus_slave_ocm" as children of owner; capacity 0 creates
-    // nothing and the on-chip memory stays absent.
-    void createOcmComponents(mfw::Component& owner, mfw::SimulationContext* context, uint32_t capacity);
+    // Creates "ocm_decoder" and "bus_slave_ocm" as children of owner (through adopt when
+    // given); capacity 0 creates nothing and the on-chip memory stays absent.
+    void createOcmComponents(mfw::ComponentBase& owner, mfw::SimulationContext* context, uint32_t capacity,
+                             const ChildAdopter& adopt = {});
     // Where requests for the on-chip memory come in; null while it is absent.
     pv::Bus* input();
     // Publishes the two routing sources in the component's trace set.

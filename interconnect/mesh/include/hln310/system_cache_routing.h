@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "hln310/config.h"
 #include "hln310/control_if.h"
 #include "hln310/sam_interface.h"
 #include "mfw/component.h"
@@ -58,6 +60,13 @@ public:
     system_cache(const system_cache&) = delete;
     system_cache& operator=(const system_cache&) = delete;
 
+    // The cache child's parameters: params with the sizes, counts and port sets of the
+    // configuration set over it.
+    static mfw::Params cacheParameters(const hln_base_config& config, const mfw::Params& params);
+    // Takes the settings below from the configuration and params (SN hashing only with the
+    // cache state modelled) and returns the cache child's parameters.
+    mfw::Params configure(const hln_base_config& config, const mfw::Params& params);
+
     // Settings from the mesh configuration, before createCacheComponents.
     bool snHashing = false;
     uint64_t configBase = 0;
@@ -70,11 +79,14 @@ public:
     // "hnf_exclusive_monitor" and one "hni_exclusive_monitor<n>" per "num_master_io_ports"
     // (1 when absent, at most 16), wires them and hands the cache this object as its remap.
     // The cache component implements control_if and has the port array "downstream".
-    void createCacheComponents(mfw::Component& owner, mfw::SimulationContext* context, const mfw::Params& params,
-                               mfw::ComponentFactory* cacheFactory);
+    // Children are named "<owner>:<instance>" and join the owner through adopt when given
+    // (a component shell's own children), else through addChild.
+    void createCacheComponents(mfw::ComponentBase& owner, mfw::SimulationContext* context, const mfw::Params& params,
+                               mfw::ComponentFactory* cacheFactory, const ChildAdopter& adopt = {});
 
     uint32_t remap(uint32_t requester, uint64_t page, uint32_t& hniIndex) override;
     int32_t regionOf(uint64_t address) override;
+    // Also tells the cache, which drops the routes it took.
     void announceBusMapChange() override;
     control_if* cacheControl() override { return cacheControl_; }
     // The slave-node mapper's decision for a home-node request.
@@ -90,6 +102,7 @@ public:
     pv::Bus& ioPort(uint32_t n) { return ioPorts_[n < kIoPortLimit ? n : 0]; }
     mfw::ComponentBase* ioMonitor(uint32_t n) const { return n < kIoPortLimit ? ioMonitors_[n] : nullptr; }
     mfw::ComponentBase* homeMonitor() const { return homeMonitor_; }
+    // Downstream routing, then cache routing.
     void registerTraceSources(mfw::ComponentTrace& set);
 
     trace_cache_access_t cacheAccessTrace;

@@ -8,7 +8,7 @@
 #include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "hln310/control_if.h"
-#include "hln310/target_remap.h"
+#include "hln310/system_cache_routing.h"
 #include "mfw/parameters.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_mapper.h"
@@ -35,7 +35,7 @@ uint32_t portCount(const mfw::Params& p, const char* name, uint32_t fallback) {
     return uint32_t(mfw::getIntParameter(p, name, fallback, 0, 256));
 }
 
-class CacheStandIn : public gen::ComponentShell, public control_if, public TargetRemapUser {
+class CacheStandIn : public gen::ComponentShell, public control_if {
 public:
     CacheStandIn(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
         : gen::ComponentShell("HLN310Cache", name, context, params, cacheProperties()),
@@ -51,7 +51,7 @@ public:
             const uint32_t to = remap_->remap(r.inputPort, r.address & ~uint64_t(0xFFF), hni);
             if (to == 0)
                 return 0;
-            return to == 0xFFFFFFFFu || to - 1 >= down_ ? pv::REMAP_TO_ABORT_SINK : to - 1;
+            return to == system_cache::kAbort || to - 1 >= down_ ? pv::REMAP_TO_ABORT_SINK : to - 1;
         });
         control_.connectTo(router_.control);
         for (uint32_t i = 0; i < up_; ++i) {

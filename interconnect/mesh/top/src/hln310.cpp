@@ -43,122 +43,6 @@ void connect(mfw::Port* a, mfw::Port* b) {
 
 } // namespace
 
-// ---- the system-cache side ----
-
-void system_cache::trace_cache_access_t::defineFields() {
-    defaultNameAndDescription("HLN310_Cache_Routing", "DISPLAY Access to memory location %{ADDR} is routed to System Cache.");
-    addField("ADDR", "Address of memory location being accessed.", 0, 8);
-}
-
-void system_cache::trace_downstream_access_t::defineFields() {
-    defaultNameAndDescription("HLN310_Downstream_Routing",
-                              "DISPLAY Access to memory location %{ADDR} is routed to %{TYPE} port %{PORT}.");
-    addField("ADDR", "Address of memory location being accessed.", 0, 8);
-    addField("PORT", "Downstream port number to which access is routed.", 0, 4);
-    addField("TYPE", "Downstream port type to which access is routed.", 5, 0, 10);
-}
-
-mfw::Params system_cache::cacheParameters(const hln_base_config& c, const mfw::Params& params) {
-    mfw::Params p = params;
-    const uint64_t ccix = uint64_t(c.cxraCount()) + c.cxrhCount() + 1;
-    const uint64_t size = (uint64_t(c.hnfCount()) + c.hnfSizingSlices()) * c.hnfCacheSize() * ccix;
-    const uint32_t stride = c.limits().rnPortCount;
-    p["cache_size_in_bytes"] = std::to_string(size);
-    p["num_upstream_ports"] = std::to_string((c.rniCount() + c.rndCount()) * stride + c.rnfCount());
-    p["num_downstream_ports"] = std::to_string(c.hniClassCount() + 4);
-    p["num_full_ace_ports"] = std::to_string(c.rnfCount());
-    p["num_master_io_ports"] = std::to_string(c.hniClassCount());
-    p["acchannelen_snoop"] = c.snoopEnableString();
-    p["acchannelen_dvm"] = c.dvmEnableString();
-    p["sci_enable"] = c.sciEnableString();
-    p["num_cache_partitions"] = std::to_string(c.hnfCount());
-    p["num_cache_ways"] = std::to_string(c.hnfCacheWays());
-    p["handling_of_dvm_messages_from_upstream"] = "terminate";
-    p["handling_of_dvm_messages_from_downstream"] = "terminate";
-    p["handling_of_upstream_snoop_requests"] = "terminate";
-    return p;
-}
-
-void system_cache::configure(gen::ComponentShell& owner, const hln_base_config& config, const mfw::Params& params) {
-    const bool modelled = mfw::getBoolParameter(params, "cache_state_modelled", false);
-    snHashing = mfw::getBoolParameter(params, "enable_snf_hashing", false) && modelled;
-    configBase = config.periphbase();
-    configShift = config.configSpaceShift();
-    firstIoPort = config.snfCount() + config.sbsxCount();
-    const mfw::Params p = cacheParameters(config, params);
-    std::vector<std::pair<std::string, std::string>> fixed(p.begin(), p.end());
-    cache = owner.createChild("hln310_cache", fixed);
-    mapper = owner.createChildOfType("pv::PVBusMapper", "snf_mapper", fixed);
-    connect(&mapperControl, childPort(mapper, "control"));
-    mapperControl.remap.bindFunction([this](pv::RemapRequest& r) { return remapSlaveAccess(r); });
-    hnfMonitor = owner.createChildOfType("PVBusExclusiveMonitor", "hnf_exclusive_monitor", fixed);
-    connect(childPort(hnfMonitor, "pvbus_m"), childPort(mapper, "pvbus_s"));
-    const uint32_t n = uint32_t(mfw::getIntParameter(p, "num_master_io_ports", 1, 0, -1));
-    for (uint32_t i = 0; i < n && i < kHniPorts; ++i) {
-        mfw::ComponentBase* m = owner.createChildOfType("PVBusExclusiveMonitor", "hni_exclusive_monitor" + std::to_string(i), fixed);
-        hniMonitors.push_back(m);
-        connect(childPort(cache, "downstream", int(i + 4)), childPort(m, "pvbus_s"));
-        connect(childPort(m, "pvbus_m"), &ioPorts[i]);
-    }
-    cacheControl_ = dynamic_cast<control_if*>(cache);
-    if (auto* user = dynamic_cast<TargetRemapUser*>(cache))
-        user->setTargetRemap(this);
-}
-
-uint32_t system_cache::remap(uint32_t requester, uint64_t page, uint32_t& hniIndex) {
-    hniIndex = 0xFFFFFFFF;
-    if (page >> configShift == configBase >> configShift)
-        return 3;
-    const uint32_t route = sam ? sam->routeRequest(page, requester) : 0;
-    if (route == 0) {
-        if (ocm && ocm->isOcmPage(page))
-            return 2;
-        cacheTrace.fire(page);
-        return 0;
-    }
-    if (route == 0xFFFFFFFF) {
-        downstreamTrace.fire(page, 0xFFFFFFFF, "ABORT");
-        return 0xFFFFFFFF;
-    }
-    if (route == 3) { // the CCIX request agent
-        downstreamTrace.fire(page, hniIndex, "CXRA");
-        return 1;
-    }
-    hniIndex = route < 4 ? 0 : route - 5;
-    downstreamTrace.fire(page, hniIndex, "HNI");
-    return route;
-}
-
-int32_t system_cache::regionOf(uint64_t address) { return decoding ? decoding->regionMap().lookup(address) : -1; }
-
-unsigned system_cache::remapSlaveAccess(pv::RemapRequest& r) {
-    const uint64_t a = r.address;
-    const uint32_t route = decoding ? uint32_t(decoding->routeMap().lookup(a)) : 0;
-    if (route == 0) {
-        uint32_t port = 0xFFFFFFFF;
-        if (sam) {
-            uint8_t mode = 0;
-            port = snHashing ? sam->targetSnfHashed(a, mode) : sam->targetSnf(a);
-        }
-        downstreamTrace.fire(a, port, "SNF");
-        return port == 0xFFFFFFFF ? pv::REMAP_TO_ABORT_SINK : port;
-    }
-    if (route == 0xFFFFFFFF) {
-        downstreamTrace.fire(a, 0xFFFFFFFF, "ABORT");
-        return pv::REMAP_TO_ABORT_SINK;
-    }
-    const uint32_t n = route < 4 ? 0 : route - 5;
-    downstreamTrace.fire(a, n, "HNI");
-    return firstIoPort + n;
-}
-
-void system_cache::announceBusMapChange() {
-    if (!mapperControl.allBusMapChanging.isUnbound())
-        mapperControl.allBusMapChanging();
-    if (auto* user = dynamic_cast<TargetRemapUser*>(cache))
-        user->routesChanged();
-}
-
 // ---- the component ----
 
 HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
@@ -173,6 +57,7 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
                                                              config_.configSpaceSize());
     wire();
     finishControl();
+    handler_.setMessageSink([this](const std::string& text, int severity) { message(text, severity); });
     std::ostringstream warn;
     try {
         handler_.buildMesh(config_, warn);
@@ -183,10 +68,11 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
         message(warn.str(), 0);
     if (config_.printHlnConfig())
         message(handler_.memoryMapText(), hln_base_config::kInfo);
+    handler_.setSystemCache(&cache_);
     handler_.setSystemCacheControl(cache_.cacheControl());
-    handler_.setMapChangeListener([this] { cache_.announceBusMapChange(); });
-    cache_.sam = &handler_;
-    cache_.decoding = &handler_;
+    handler_.setOcm(&ocm_);
+    cache_.setSam(&handler_);
+    cache_.setOcm(&ocm_);
 
     publishPort("reset_in", &reset_in);
     for (uint32_t i = 0; i < kRnfPorts; ++i) publishPortArrayElement("pvbus_s_rnf", &pvbus_s_rnf[i], i);
@@ -219,15 +105,25 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     publishPort("pvbus_m_cml", &pvbus_m_cml);
     publishPort("pvbus_s_cml", &pvbus_s_cml);
     publishPort("pvbus_m_cml_cfg", &handler_.cmlConfigMaster().pvbus_m);
+    buildOcm();
     reapplyParameters();
 }
 
 HLN310::~HLN310() = default;
 
+ChildAdopter HLN310::adopter() {
+    return [this](const std::string& instance, mfw::ComponentBase* child) { adoptChild(instance, child); };
+}
+
 void HLN310::wire() {
-    cache_.configure(*this, config_, params_);
-    mfw::ComponentBase* cache = cache_.cache;
-    mfw::ComponentBase* mapper = cache_.mapper;
+    const mfw::Params p = cache_.configure(config_, params_);
+    // The cache by its type name: the stand-in until the cache model registers above it.
+    mfw::ComponentFactory* cacheFactory = gen::newComponentFactory("HLN310Cache");
+    if (!cacheFactory)
+        throw std::runtime_error(getHierarchicalName() + ": no factory for component type HLN310Cache");
+    cache_.createCacheComponents(*this, context(), childParameters("hln310_cache", {p.begin(), p.end()}), cacheFactory,
+                                 adopter());
+    mfw::ComponentBase* cache = cache_.cache();
     const uint32_t F = config_.rnfCount();
     const uint32_t I = (config_.rniCount() + config_.rndCount()) * config_.limits().rnPortCount;
     const uint32_t D = config_.snfCount() + config_.sbsxCount();
@@ -244,22 +140,29 @@ void HLN310::wire() {
     }
     // Only as many memory-side nodes as ports: the configuration refuses more.
     for (uint32_t i = 0; i < D && i < kSnfPorts; ++i)
-        connect(childPort(mapper, "pvbus_m", int(i)), &pvbus_m_snf[i]);
+        connect(cache_.slaveOutput(i), &pvbus_m_snf[i]);
     handler_.setRouteBases(5, 3);
     for (uint32_t i = 0; i < H && i < kHniPorts; ++i) {
-        connect(&cache_.ioPorts[i], &pvbus_m_hni[i]);
-        connect(childPort(mapper, "pvbus_m", int(D + i)), &pvbus_m_hni[i]);
+        connect(&cache_.ioPort(i), &pvbus_m_hni[i]);
+        connect(cache_.slaveOutput(D + i), &pvbus_m_hni[i]);
     }
     connect(childPort(cache, "downstream", 2), &registers_->busInput());
-    connect(childPort(cache, "downstream", 1), &ocmBus);
-    connect(childPort(cache_.hnfMonitor, "excl_cleared"), &events_->clusters);
-    for (mfw::ComponentBase* m : cache_.hniMonitors)
-        connect(childPort(m, "excl_cleared"), &events_->clusters);
+    // Port 1 leads to the on-chip memory once it is built.
+    connect(childPort(cache_.homeMonitor(), "excl_cleared"), &events_->clusters);
+    for (uint32_t i = 0; i < H && i < system_cache::kIoPortLimit; ++i)
+        connect(childPort(cache_.ioMonitor(i), "excl_cleared"), &events_->clusters);
+}
+
+void HLN310::buildOcm() {
+    // (HN-F count + the fixed sizing slices) HN-F caches; none builds nothing.
+    const uint64_t bytes = (uint64_t(config_.hnfCount()) + config_.hnfSizingSlices()) * config_.hnfCacheSize();
+    ocm_.createOcmComponents(*this, context(), uint32_t(bytes), adopter());
+    connect(childPort(cache_.cache(), "downstream", 1), ocm_.input());
 }
 
 void HLN310::interconnect() {
-    mfw::Port* memory = childPort(cache_.cache, "downstream", 0);
-    mfw::Port* monitor = childPort(cache_.hnfMonitor, "pvbus_s");
+    mfw::Port* memory = childPort(cache_.cache(), "downstream", 0);
+    mfw::Port* monitor = cache_.homeInput();
     if (config_.cxrhCount() == 0 || handler_.cmlConfigMaster().pvbus_m.read.isUnbound()) {
         connect(memory, monitor);
     } else {
@@ -269,9 +172,8 @@ void HLN310::interconnect() {
 }
 
 void HLN310::resetRegisterModel() {
-    // Registers, decoding tables and the cache's HN-I controls; the routes taken so far go.
+    // Registers, decoding tables (the routes taken so far go with them) and the cache's HN-I controls.
     handler_.reapplyAfterReset();
-    cache_.announceBusMapChange();
 }
 
 void HLN310::initCode() {
@@ -315,16 +217,14 @@ void HLN310::addTraceSources() {
     if (!huve)
         return;
     mfw::ComponentTrace& t = huve->componentTrace();
+    ocm_.registerTraceSources(t);
     simple_register_interface& r = *registers_;
     for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
              &r.readTrace, &r.writeTrace, &r.readWriteOnlyTrace, &r.writeReadOnlyTrace, &r.readReservedTrace,
              &r.writeReservedTrace, &r.nonSecureTrace})
         t.addTraceSource(s);
     handler_.registerTraceSources(t);
-    cache_.downstreamTrace.defineFields();
-    cache_.cacheTrace.defineFields();
-    t.addTraceSource(&cache_.downstreamTrace);
-    t.addTraceSource(&cache_.cacheTrace);
+    cache_.registerTraceSources(t);
 }
 
 void linkCacheStandIn();

@@ -3,6 +3,7 @@
 // sides, the interconnect behaviour, "reset_in", the trace sources and the event links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -282,15 +283,66 @@ TEST(MeshComponent, TraceSourcesOfTheTop) {
     Mesh m;
     m.start();
     mfw::ComponentTrace& t = m.component->debugObject()->componentTrace();
-    std::set<std::string> names;
+    std::vector<std::string> names;
     for (uint32_t i = 0; i < t.getNumOfTraceSources(); ++i)
-        names.insert(t.getTraceSource(i)->getName());
-    for (const char* n : {"MemoryMapped_Read", "MemoryMapped_Write", "ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg",
-                          "ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg", "ArchMsg.Warning.MemoryMapped_ReadReserved",
-                          "ArchMsg.Warning.MemoryMapped_WriteReserved", "ArchMsg.Warning.MemoryMapped_NonSecureAccess",
-                          "HLN310_Downstream_Routing", "HLN310_Cache_Routing", "event_propagation_upstream",
-                          "event_propagation_downstream", "Warning.event_smp_mode"})
-        EXPECT_EQ(names.count(n), 1u) << n;
+        names.push_back(t.getTraceSource(i)->getName());
+    // The eleven of the top (the set lists its sources by name) and the register model's.
+    const std::vector<std::string> top = {"HLN310_OCM_Routing",
+                                          "HLN310_Invalid_OCM_Region",
+                                          "MemoryMapped_Read",
+                                          "MemoryMapped_Write",
+                                          "ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg",
+                                          "ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg",
+                                          "ArchMsg.Warning.MemoryMapped_ReadReserved",
+                                          "ArchMsg.Warning.MemoryMapped_WriteReserved",
+                                          "ArchMsg.Warning.MemoryMapped_NonSecureAccess",
+                                          "HLN310_Downstream_Routing",
+                                          "HLN310_Cache_Routing"};
+    hln310_register_handler model;
+    mfw::ComponentTrace modelSet;
+    model.registerTraceSources(modelSet);
+    std::multiset<std::string> expected(top.begin(), top.end());
+    for (uint32_t i = 0; i < modelSet.getNumOfTraceSources(); ++i)
+        expected.insert(modelSet.getTraceSource(i)->getName());
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), expected);
+    for (const char* n : {"event_propagation_upstream", "event_propagation_downstream", "Warning.event_smp_mode"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
+}
+
+TEST(MeshComponent, OnChipMemoryPagesLeaveTheCacheForTheOnChipMemory) {
+    Mesh m;
+    Ram memory("test.memory");
+    m.component->findPort("pvbus_m_snf[0]").connectTo(memory.slave->pvbus_s);
+    m.start();
+    // (4 HN-F + 10) x 256 KB of on-chip memory behind the cache's port 1.
+    simple_ocm& ocm = m.component->ocm();
+    EXPECT_EQ(ocm.capacity(), 14u * 0x40000);
+    ASSERT_NE(m.child("ocm_decoder"), nullptr);
+    ASSERT_NE(m.child("bus_slave_ocm"), nullptr);
+    hln310_register_handler& h = m.component->registerHandler();
+    h.setSamEnabled(0, true);
+    h.addTargetGroup(0, 0xFFFFFFFF, 0, int32_t(HNF_NODE), 0);
+    h.hnfSam(0).defaultSn = 0;
+    ocm.defineOcmRegion(0, 0x100000, 0x1FFFFF, 0x100000);
+    ocm.markOcmRegion(0, true);
+    m.component->systemCache().announceBusMapChange();
+    pv::TransactionGenerator& rnf = m.master("pvbus_s_rnf[0]");
+    struct Case {
+        uint64_t address;
+        bool onChip;
+    } cases[] = {{0x100040, true}, {0x1FF000, true}, {0x200040, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rnf.write32(c.address, 0xBEEF)) << std::hex << c.address;
+        uint32_t v = 0;
+        ASSERT_TRUE(rnf.read32(c.address, &v));
+        EXPECT_EQ(v, 0xBEEFu);
+        EXPECT_EQ(ocm.readOcmWord(0, uint32_t(c.address - 0x100000)) == 0xBEEF, c.onChip) << std::hex << c.address;
+        pv::BusMaster peek("test.peek", nullptr);
+        peek.pvbus_m.connectTo(memory.slave->pvbus_s);
+        std::unique_ptr<pv::TransactionGenerator> g(peek.control.createTransactionGenerator());
+        ASSERT_TRUE(g->read32(c.address, &v));
+        EXPECT_EQ(v == 0xBEEF, !c.onChip) << std::hex << c.address;
+    }
 }
 
 // Records what a signal receives.

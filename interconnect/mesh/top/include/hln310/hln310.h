@@ -14,7 +14,8 @@
 #include "hln310/event_links.h"
 #include "hln310/register_handler.h"
 #include "hln310/register_interface.h"
-#include "hln310/target_remap.h"
+#include "hln310/ocm.h"
+#include "hln310/system_cache_routing.h"
 #include "mfw/factory.h"
 #include "mfw/standard_ports.h"
 #include "mfw/trace_source.h"
@@ -23,55 +24,6 @@
 #include "pv/system_coherency.h"
 
 namespace HLN310Interconnect {
-
-// The system-cache side of the mesh: the cache child, the SN-F mapper, the exclusive monitors,
-// the buses to the HN-I ports and the routing the cache asks for every request page.
-class system_cache : public TargetRemap {
-public:
-    static constexpr uint32_t kHniPorts = 16;
-    struct trace_cache_access_t : trace_source_t<void(uint64_t)> {
-        void defineFields() override;
-    };
-    struct trace_downstream_access_t : trace_source_t<void(uint64_t, uint32_t, trace_fixed_length_string<10>)> {
-        void defineFields() override;
-    };
-
-    system_cache() : ioPorts(kHniPorts) {}
-    virtual ~system_cache() = default;
-
-    // The cache child's parameters: the component's own map with the sizes, counts and port
-    // sets of the configuration set over it.
-    static mfw::Params cacheParameters(const hln_base_config& config, const mfw::Params& params);
-    // Builds the children as the component's (the cache through its type's factory).
-    void configure(gen::ComponentShell& owner, const hln_base_config& config, const mfw::Params& params);
-
-    uint32_t remap(uint32_t requester, uint64_t page, uint32_t& hniIndex) override;
-    int32_t regionOf(uint64_t address) override;
-    // Where the SN-F mapper sends an access on the home-node path.
-    unsigned remapSlaveAccess(pv::RemapRequest& r);
-    // Cached routes are dropped after the address maps change.
-    void announceBusMapChange();
-    control_if* cacheControl() const { return cacheControl_; }
-
-    mfw::ComponentBase* cache = nullptr;
-    mfw::ComponentBase* mapper = nullptr;
-    mfw::ComponentBase* hnfMonitor = nullptr;
-    std::vector<mfw::ComponentBase*> hniMonitors;
-    pv::PVBusMapperControl mapperControl;
-    std::vector<pv::Bus> ioPorts;
-    SamInterface* sam = nullptr;
-    const hln310_register_handler* decoding = nullptr;
-    OcmInterface* ocm = nullptr;
-    uint32_t configShift = 26;
-    uint64_t configBase = 0;
-    bool snHashing = false;
-    uint32_t firstIoPort = 0;
-    trace_cache_access_t cacheTrace;
-    trace_downstream_access_t downstreamTrace;
-
-private:
-    control_if* cacheControl_ = nullptr;
-};
 
 class HLN310 : public gen::ComponentShell {
 public:
@@ -82,7 +34,8 @@ public:
 
     const hln310_configuration& configuration() const { return config_; }
     hln310_register_handler& registerHandler() { return handler_; }
-    system_cache& systemCache() { return cache_; }
+    system_cache_cml& systemCache() { return cache_; }
+    simple_ocm& ocm() { return ocm_; }
     event_links& events() { return *events_; }
     simple_register_interface& registerInterface() { return *registers_; }
     // The register model back to reset ("reset_in" at 0 and the reset behaviour).
@@ -102,17 +55,19 @@ public:
     std::array<mfw::Signal, kRnfPorts> rnf_upstream_reset_in;
     std::array<mfw::Signal, kRniPorts> rni_upstream_reset_in;
     pv::Bus pvbus_m_cml, pvbus_s_cml;
-    // Where the cache's on-chip-memory port leads (the on-chip memory is built behind it).
-    pv::Bus ocmBus;
 
 private:
     void wire();
+    void buildOcm();
     void interconnect();
     void addTraceSources();
+    // A shell's child joins this component's children (control forwarding, debug map).
+    ChildAdopter adopter();
 
     hln310_register_handler handler_;
-    system_cache cache_;
+    system_cache_cml cache_;
     hln310_configuration config_;
+    simple_ocm ocm_;
     std::unique_ptr<simple_register_interface> registers_;
     std::unique_ptr<event_links> events_;
     mfw::Params params_;
