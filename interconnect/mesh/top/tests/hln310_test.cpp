@@ -23,6 +23,7 @@
 #include "pv/bus_slave.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
+#include "../../tests/ccix_peer.h"
 #include "../../tests/mesh_test_text.h"
 #include "vp_testing/child_process.h"
 
@@ -385,6 +386,34 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     EXPECT_EQ(clusters.seen.back(), int(mfw::Signal::Set));
     fromCluster.setValue(mfw::Signal::Set);
     EXPECT_EQ(link0.seen, (std::vector<int>{int(mfw::Signal::Clear), int(mfw::Signal::Set)}));
+}
+
+TEST(MeshComponent, TheCcixReportReachesTheComponentsMessages) {
+    struct Case {
+        const char* print;
+        bool reported;
+    } cases[] = {{"1", true}, {"0", false}};
+    for (const Case& c : cases) {
+        Mesh m(true, {{"print_hln_ccix_config", c.print}});
+        CcixPeer peer;
+        m.component->findPort("pvbus_m_cml_cfg").connectTo(peer.slave->pvbus_s);
+        m.start();
+        hln310_register_handler& h = m.component->registerHandler();
+        ASSERT_FALSE(h.nodes().cxra.empty());
+        m.messages.clear();
+        testing::internal::CaptureStdout();
+        // A request agent's link comes up: the configuration goes out and, when asked, the report.
+        h.nodes().cxra[0]->cxprtclLinkRegister(0, 0)->write64(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing bypasses the component";
+        EXPECT_EQ(peer.messages.size(), 2u) << "the address ranges, then the configuration";
+        std::string report;
+        for (const auto& msg : m.messages)
+            if (msg.second == 1)
+                report += msg.first;
+        EXPECT_EQ(report.find("SW CCIX configuration from HNF_RN_PHYS_ID register for : ") != std::string::npos,
+                  c.reported)
+            << report;
+    }
 }
 
 TEST(MeshComponentDeathTest, AFatalConfigurationEndsTheRun) {
