@@ -157,6 +157,24 @@ TEST(MeshComponent, CacheChildParameters) {
     }
 }
 
+TEST(MeshComponent, SlaveNodeHashingOnlyWithTheCacheStateModelled) {
+    struct Case {
+        const char* hashing;
+        const char* modelled;
+        bool on;
+    } cases[] = {{"1", "1", true}, {"1", "0", false}, {"0", "1", false}, {nullptr, "1", false}};
+    for (const Case& c : cases) {
+        mfw::Params p = {{"cache_state_modelled", c.modelled}};
+        if (c.hashing)
+            p["enable_snf_hashing"] = c.hashing;
+        Mesh m(false, p);
+        const system_cache_cml& s = m.component->systemCache();
+        EXPECT_EQ(s.snHashing, c.on) << (c.hashing ? c.hashing : "-") << c.modelled;
+        EXPECT_EQ(s.firstIoPort, 1u) << "one SN-F before the HN-I outputs";
+        EXPECT_EQ(s.configBase, m.component->configuration().periphbase());
+    }
+}
+
 TEST(MeshComponent, RequestersReachTheCacheAndTheIoAndRegisterSides) {
     Mesh m;
     EXPECT_TRUE(m.messages.empty());
