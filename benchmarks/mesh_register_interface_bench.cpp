@@ -3,6 +3,7 @@
 // <= 2x, no allocation). BM_Ratios reports the ratio and the allocations per read.
 #include <benchmark/benchmark.h>
 
+
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
@@ -20,7 +21,9 @@
 #include "pv/transaction_generator.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
+using bench::bestNs;
 using bench::gAllocations;
 
 using namespace HLN310Interconnect;
@@ -88,18 +91,6 @@ void BM_PlainSlaveRead64(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSlaveRead64);
 
-template <class F>
-double bestNs(int iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i)
-            f();
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                                  iterations);
-    }
-    return best;
-}
 
 void BM_Ratios(benchmark::State& state) {
     Mesh& m = mesh();

@@ -15,6 +15,8 @@
 #include "hln310/register_table.h"
 #include "mesh_registers.h"
 
+#include "best_time.h"
+
 using namespace HLN310Interconnect;
 
 namespace {
@@ -121,20 +123,7 @@ void BM_DefaultConstructRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_DefaultConstructRecords)->Unit(benchmark::kMicrosecond);
 
-using Clock = std::chrono::steady_clock;
-
-// Best of five runs of `iterations` calls of f, in ns per call.
-template <class F>
-double bestNs(uint64_t iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = Clock::now();
-        for (uint64_t i = 0; i < iterations; ++i)
-            f(i);
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(iterations));
-    }
-    return best;
-}
+using bench::bestNs;
 
 void BM_Ratios(benchmark::State& state) {
     Lookup& l = lookup();

@@ -108,6 +108,8 @@ bool isDevice(const std::string& type) {
         "Quorvel_Top", "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS", "K4TLM_Quorvel_SoC", "K4TLM_Quorvel_SCP",
         "WYQ_204_MCP", "BasePlatformPCISBSA", "TelnetTerminal", "Visualisation_sdl2", "PVBusSlave", "PVBusMaster",
         "PVBusLogger", "PVBusExclusiveMonitor",
+        // Without its mesh file the mesh reports a fatal configuration error, which ends the run.
+        "HLN310",
         // Cores of the outside core-model library.
         "IRX470", "IRX_290", "QEVTobrunx2CT", "QEVTrevikM7CT", "QEV_Trevik-M7", "v8ECT_Component"};
     if (skipped.count(type) || type.compare(0, 5, "mfw::") == 0 || type.compare(0, 4, "pv::") == 0) return false;

@@ -36,7 +36,12 @@ void hln310_register_handler::resetDecoding() {
     std::fill(samEnabled_.begin(), samEnabled_.end(), uint8_t(0));
     for (auto& s : hnfSams_)
         s = hln310_hnf_sam();
+    cxraSamMap_.clear();
+    cxraSamProgrammed_ = false;
     // The HN-F region words stay: the next rebuild of the request-node map replaces them.
+    if (ocm_)
+        ocm_->resetAllRegions();
+    announceMapChange();
 }
 
 uint32_t hln310_register_handler::routeRequest(uint64_t address, uint32_t requester) {
@@ -62,7 +67,10 @@ uint32_t hln310_register_handler::targetHnf(uint64_t address) {
                 const uint64_t m = b >= 64 ? ~uint64_t(0) : (uint64_t(1) << b) - 1;
                 uint64_t x = ((address & 0xFFFFFFFFull) >> s) & m;
                 uint64_t y = b + s >= 64 ? 0 : address >> (s + b);
-                for (uint32_t i = 0; i < n / b; ++i) {
+                // n / b folds, from a table: a division per decode costs more than the fold.
+                static constexpr uint8_t kFolds[2][9] = {{0, 35, 17, 11, 8, 7, 5, 5, 4}, {0, 41, 20, 13, 10, 8, 6, 5, 5}};
+                const uint32_t folds = b <= 8 ? kFolds[hashAt64Bytes_][b] : n / b;
+                for (uint32_t i = 0; i < folds; ++i) {
                     x ^= y & m;
                     y = b >= 64 ? 0 : y >> b;
                 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "hln310/register_handler.h"
+#include "hln310/system_cache_routing.h"
 #include "vqm/printers.h"
 
 namespace HLN310Interconnect {
@@ -161,6 +162,8 @@ void hln310_register_handler::reportHnfSam(uint32_t h) {
 }
 
 void hln310_register_handler::announceMapChange() {
+    if (systemCache_)
+        systemCache_->announceBusMapChange();
     if (mapChanged_)
         mapChanged_();
 }
@@ -213,6 +216,24 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     if (cache_ && v != 0xFFFFFFFFu)
         cache_->invalidateUpstreamPort(v);
     setSamEnabled(v, f);
+    // RN-F devices sharing a CAL port share its RNSAM.
+    if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
+        uint32_t owner = 0, k = INVALID_NODE;
+        c.rnsamOwner(i, k, owner);
+        const uint32_t xp = c.crosspointIndexOf(RNF_NODE, owner), port = c.placementOf(RNF_NODE, owner) >> 8 & 0xff;
+        for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+            uint32_t other = INVALID_NODE, index = 0;
+            bool ext = false;
+            if (!c.deviceAt(xp, port, j, other, index, ext))
+                break;
+            if (other != RNF_NODE || index == owner)
+                continue;
+            const uint32_t r = c.portNumberOf(RNF_NODE, index);
+            setSamEnabled(r, f);
+            if (cache_)
+                cache_->invalidateUpstreamPort(r);
+        }
+    }
     if (kind == RNI_NODE || kind == RND_NODE)
         for (uint32_t k = 1; k <= 2; ++k) {
             if (cache_)
@@ -250,7 +271,9 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     }
     if (samSourceRnsam_ != i && samSourceRnsam_ != 0xFFFFFFFFu && f)
         traces.rnsamNotUnique.fire(i);
-    (void)c;
+    // A live CCIX link learns the new map.
+    if (anyCcixLinkUp())
+        sendCcixConfiguration();
 }
 
 bool hln310_register_handler::targetUsed(uint32_t kind, uint32_t index) const {
@@ -292,6 +315,7 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
         if (ocm_)
             ocm_->defineOcmRegion(r, start, end, uint32_t(bytes));
         setHnfRegionInfo(x, r | 0x10000u);
+        refreshHnfSettings(x);
         break;
     }
     case 2: {
@@ -335,6 +359,13 @@ void hln310_register_handler::programNonHashedRegions(RNSAMComponent& rnsam) {
         if (!descriptorRange(d, start, end))
             continue;
         addMemoryRegion(start, end, nodeIdEntry(rnsam.nonHashTargetNodeIdRegister(i / 4), i), d >> 2 & 3);
+        if (cxraSamProgrammed_ && (d >> 2 & 3) == 2) {
+            const auto& keys = cxraSamMap_.ranges();
+            auto it = keys.find(start);
+            const bool match = it != keys.end() && (std::next(it) == keys.end() ? end == ~uint64_t(0) : std::next(it)->first == end + 1);
+            if (!match)
+                traces.rnsamAndCxrasamMismatch.fire();
+        }
     }
 }
 
@@ -404,6 +435,7 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
             for (uint32_t p = 0; p < targets.size(); ++p)
                 setHnfRegionInfo(targets[p], r | uint64_t(c) << 16 | uint64_t(p) << 32);
             checkCacheGroupTargets(targets.front());
+            refreshHnfSettings(targets.front());
         }
     }
 }

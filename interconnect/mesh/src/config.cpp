@@ -315,11 +315,22 @@ void hln_base_config::completeNodeTables() {
         rni_[i].portIndex = rnfCount_ + stride * (rndCount_ + i);
     for (uint32_t i = 0; i < std::min<uint32_t>(sbsxCount_, uint32_t(sbsx_.size())); ++i)
         sbsx_[i].portIndex = snfCount_ + i;
+    numberRnsams();
+}
+
+void hln_base_config::numberRnsams() {
+    // RN-F devices in device slot 0, in logical order, then the other requesters.
     uint32_t next = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++i) {
-        NodeRecord& r = rnf_[i];
-        r.hasRnsam = r.device == 0;
-        r.rnsamId = r.hasRnsam ? next++ : 0xFFFFFFFF;
+        rnf_[i].hasRnsam = false;
+        rnf_[i].rnsamId = 0xFFFFFFFF;
+    }
+    for (uint32_t k = 0; k < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++k) {
+        NodeRecord& r = const_cast<NodeRecord&>(findNode(RNF_NODE, k));
+        if (&r == &invalid_ || r.device != 0)
+            continue;
+        r.hasRnsam = true;
+        r.rnsamId = next++;
     }
     const uint32_t f = rnfRnsamCount();
     auto number = [&](std::vector<NodeRecord>& t, uint32_t count, uint32_t first) {

@@ -147,8 +147,15 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
 
 void hln310_register_handler::enter(uint32_t k, uint32_t offset, TableNode* node) {
     nodeAddresses_[k] = offset;
-    if (node)
-        nodesByRegion_[offset >> kRegionShift] = node;
+    if (node) {
+        const uint32_t region = offset >> kRegionShift;
+        nodesByRegion_[region] = node;
+        // Accesses find their node by index; the space holds at most 2^14 regions.
+        if (region >= regionIndex_.size() && region < (1u << 14))
+            regionIndex_.resize(region + 1, nullptr);
+        if (region < regionIndex_.size())
+            regionIndex_[region] = node;
+    }
 }
 
 void hln310_register_handler::registerNodeDebugGroups(qzs::HUVEInterface& debug) {
@@ -157,8 +164,8 @@ void hln310_register_handler::registerNodeDebugGroups(qzs::HUVEInterface& debug)
 }
 
 TableNode* hln310_register_handler::nodeAtOffset(uint32_t offset) const {
-    auto it = nodesByRegion_.find(offset >> kRegionShift);
-    return it == nodesByRegion_.end() ? nullptr : it->second;
+    const uint32_t region = offset >> kRegionShift;
+    return region < regionIndex_.size() ? regionIndex_[region] : nullptr;
 }
 
 void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostream& warn) {
@@ -218,6 +225,9 @@ void hln310_register_handler::buildMesh(const hln_base_config& config, std::ostr
     bindVmfDomains();
     bindHnfSam();
     bindRnsamStatus();
+    bindCacheControls();
+    bindCxraSam();
+    nameAddressMapNodes();
     initNodeIdentification(warn);
 }
 
@@ -533,7 +543,7 @@ void hln310_register_handler::onLinkCtlWrite(Register* control, Register* status
     if (v & 1) {
         sendCcixConfiguration();
         if (requestAgent)
-            printCcixConfiguration(report_ ? *report_ : std::cout);
+            printCcixConfiguration();
     }
     if (!status)
         return;
@@ -567,6 +577,27 @@ std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
     std::vector<uint64_t> w = {0, 0, 0};
     if (nodes_.cxha.empty())
         return w;
+    auto records = [&w](const AddressRangeMap& map, auto value) {
+        const auto& keys = map.ranges();
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            uint64_t v = 0;
+            if (!value(it->second, v))
+                continue;
+            auto next = std::next(it);
+            w.insert(w.end(), {it->first, next == keys.end() ? ~uint64_t(0) : next->first - 1, v});
+        }
+    };
+    records(groupMap_, [this](int32_t g, uint64_t& v) {
+        if (g < 0 || uint32_t(g) >= targetGroups_.size())
+            return false;
+        const int32_t t = targetGroups_[g].nodeType;
+        v = 0xFFFFFFFFu;
+        return t == HNF_NODE || t == HNI_NODE;
+    });
+    records(cxraSamMap_, [](int32_t haid, uint64_t& v) {
+        v = uint32_t(haid);
+        return haid != -1;
+    });
     Register* id = nodes_.cxha[0]->haIdRegister();
     w.insert(w.end(), {0, 0, id ? id->value() : 0});
     return w;
@@ -583,16 +614,26 @@ void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words
 }
 
 void hln310_register_handler::sendCcixConfiguration() {
-    sendCcixMessage(ccixAddressWords());
-    sendCcixMessage(ccixConfigWords());
+    if (nodes_.hnf.empty() || nodes_.cxha.empty()) {
+        if (!ccixUnsentWarned_)
+            message(config_->productName() + ": no HN-F or CCIX home agent to describe; the CCIX configuration is not sent\n", 0);
+        ccixUnsentWarned_ = true;
+    } else {
+        sendCcixMessage(ccixAddressWords());
+        sendCcixMessage(ccixConfigWords());
+    }
     if (cache_)
         cache_->setCcixForwarding(true);
 }
 
-void hln310_register_handler::printCcixConfiguration(std::ostream& out) const {
+void hln310_register_handler::printCcixConfiguration() const {
+    if (config_->printHlnCcixConfig())
+        message(ccixConfigurationText(), 1);
+}
+
+std::string hln310_register_handler::ccixConfigurationText() const {
     const hln_base_config& c = *config_;
-    if (!c.printHlnCcixConfig())
-        return;
+    std::ostringstream out;
     const std::string rule(68, '-');
     out << rule << "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : " << c.instanceName() << "\n" << rule << "\n";
     const uint32_t R = c.rnfCount();
@@ -628,6 +669,7 @@ void hln310_register_handler::printCcixConfiguration(std::ostream& out) const {
             out << "Warning : Number of remote chips not configured : " << missing << ". Still " << c.productName()
                 << " forwards the snoop request to this remote chips providing chip is connected and active\n";
     }
+    return out.str();
 }
 
 std::string hln310_register_handler::memoryMapText() const {
@@ -658,6 +700,7 @@ void hln310_register_handler::reapplyAfterReset() {
         simple_register_interface::resetBank(*n);
     calGroups_.fill(false);
     smpMode_ = false;
+    cfgmIdAccess_.reset();
     resetDecoding();
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)

@@ -24,12 +24,7 @@ struct Fired {
 // Two HN-F, six SN-F, an SBSX, an HN-I and an RN-F, and a master on the configuration space.
 struct Programming {
     Programming() {
-        const auto node = meshCrosspoint;
-        const auto dev = meshDevice;
-        const std::string nodes = node(0, 0, dev("RNF", 0), dev("RNI", 4)) + ", " + node(1, 0, dev("SBSX", 8), dev("HNI", 12)) +
-                                  ", " + node(2, 0, dev("SNF", 16), dev("SNF", 20)) + ", " + node(0, 1, dev("SNF", 24), dev("SNF", 28)) +
-                                  ", " + node(1, 1, dev("SNF", 32), dev("SNF", 36)) + ", " + node(2, 1, dev("HNF", 40), dev("HNF", 44));
-        dir.write("mesh.yml", "{ spec: { size: { x: 3, y: 2 } },\n nodes: [ " + nodes + " ] }");
+        dir.write("mesh.yml", "{ spec: { size: { x: 3, y: 2 } },\n nodes: [ " + meshSixSnNodes() + " ] }");
         cfg.setRevision(1);
         std::ostringstream err;
         EXPECT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();

@@ -10,6 +10,7 @@
 #include "hln310/port_mask.h"
 #include "hln310/register_handler.h"
 #include "hln310/register_interface.h"
+#include "ccix_peer.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
 #include "vp_testing/child_process.h"
@@ -359,6 +360,7 @@ struct RecordingOcm : OcmInterface {
     std::string describeRanges() override { return {}; }
     bool isOcmRegion(uint32_t) override { return ocmRegion; }
     uint32_t ocmWays(uint32_t) override { return ways; }
+    void setOcmWays(uint32_t, uint32_t) override {}
 };
 
 struct HnfSpace : Space {
@@ -510,31 +512,6 @@ TEST(MeshRegisterInterface, ResetTellsTheCacheTheHniControls) {
 }
 
 namespace {
-
-// The CCIX peer: a device-mode slave that takes service requests and keeps their words.
-struct CcixPeer {
-    CcixPeer() : slave(pv::BusSlave::create("peer", nullptr, uint64_t(1) << 60, 16)) {
-        device.read.bindFunction([this](pv::ReadTransaction t) {
-            const pv::TransactionRecord* r = t.record();
-            const auto* w = static_cast<const uint64_t*>(r->serviceRecord());
-            if (w) {
-                kinds.push_back(t.getAttributes()->serviceKind());
-                messages.emplace_back(w, w + r->extension->recordSize / 8);
-            }
-            return pv::Tx_Result::OK;
-        });
-        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::OK; });
-        slave->device.connectTo(device);
-        pv::slave_config_t o;
-        o.setForwardServiceRequests();
-        slave->configure(&o);
-        slave->setAccess(0, uint64_t(1) << 60, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
-    }
-    std::unique_ptr<pv::BusSlave> slave;
-    pv::Device device;
-    std::vector<uint32_t> kinds;
-    std::vector<std::vector<uint64_t>> messages;
-};
 
 struct ForwardingCache : RecordingCache {
     void setCcixForwarding(bool on) override { log(std::string("forward") + (on ? "+" : "-")); }

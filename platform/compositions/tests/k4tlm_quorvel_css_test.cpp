@@ -173,6 +173,14 @@ TEST(ComputeSubsystem, ChildrenComeInTableOrderWithTheirInstanceNames) {
         EXPECT_EQ(1u, received().count(std::string("css:") + row->children[k].instance)) << k;
 }
 
+namespace {
+// A mesh file named by the user: the board's own, by its full path (the mesh reads it).
+const char* userMesh() {
+    static const std::string path = vp_testing::sourceDir() + "/interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml";
+    return path.c_str();
+}
+} // namespace
+
 TEST(ComputeSubsystem, ChildParameterMapsHoldTheImposedValues) {
     struct Expect {
         const char* child;
@@ -262,7 +270,7 @@ TEST(ComputeSubsystem, ChildParameterMapsHoldTheImposedValues) {
           {"cluster1.cpu0.semihosting-heap_base", "4096"},
           {"scp.scp_rom_size", "128"},
           {"hln310.periphbase", "7"},
-          {"hln310.mesh_config_file", "mine.yml"},
+          {"hln310.mesh_config_file", userMesh()},
           {"gic_distributor.affinity-width", "0.0.1.0"},
           {"gic_distributor.ITS-count", "1"},
           {"smmu.number_of_ports", "9"},
@@ -278,7 +286,7 @@ TEST(ComputeSubsystem, ChildParameterMapsHoldTheImposedValues) {
           {"cluster1", "cpu0.semihosting-heap_limit", "2165833728"},
           {"scp", "scp_rom_size", "512"},
           {"hln310", "periphbase", "1342177280"},
-          {"hln310", "mesh_config_file", "mine.yml"},
+          {"hln310", "mesh_config_file", userMesh()},
           {"gic_distributor", "affinity-width", "0.0.1.0"},
           {"gic_distributor", "ITS-count", "4"},
           {"smmu", "number_of_ports", "3"},
@@ -739,7 +747,6 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
     EXPECT_EQ((std::vector<std::string>{"css.display_processor is a placeholder (W39): 12 connections not made\n",
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
                                         "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
-                                        "css.hln310 is a placeholder (HLN310): 17 connections not made\n",
                                         "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.
@@ -962,25 +969,9 @@ TEST(ComputeSubsystemWiring, ClockTreeFollowsTheSystemControlProcessorsSettings)
 }
 
 namespace {
-// The mesh as one decoder: every request port leads to I/O home node port 1.
-class MeshDouble : public Double {
-public:
-    MeshDouble(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : Double("HLN310", name, c, p), decoder_(std::string(name) + ".decoder", c) {
-        for (unsigned i = 0; i < 2; ++i) publishPortArrayElement("pvbus_s_rnf", &decoder_.pvbus_s, i);
-        for (unsigned i = 0; i < 15; ++i) publishPortArrayElement("pvbus_s_rni", &decoder_.pvbus_s, i);
-        publishPortArrayElement("pvbus_m_hni", decoder_.mapDefault(), 1);
-        reapplyParameters();
-    }
-
-private:
-    pv::BusDecoder decoder_;
-};
-mfw::ComponentFactory* newMeshDouble() { return new gen::ComponentFactoryClass<MeshDouble>("HLN310"); }
 
 std::string coreRoad() {
     Quorvel_Top_NMS::registerPlatformFactories();
-    gen::registerComponentFactory("HLN310", &newMeshDouble, kTestRank + 1);
     mfw::Params params = {{"terminal_uart_ap.start_port", "0"}, {"terminal_uart_ap.quiet", "true"}};
     Built b(params);
     mfw::MasterClock master("test:master", simulation().context());
@@ -1030,7 +1021,7 @@ std::string coreRoad() {
 } // namespace
 
 TEST(ComputeSubsystemWiring, AClusterCoreRunsFromSramAndPrintsThroughTheUart) {
-    // Its own process: the mesh double replaces the mesh for this test only.
+    // Its own process: the run starts the kernel.
     runInOwnProcess(&coreRoad);
 }
 
@@ -1117,7 +1108,6 @@ TEST(ComputeSubsystemWiring, MappersSteerTheTranslationInputs) {
 namespace {
 std::string scpPath() {
     Quorvel_Top_NMS::registerPlatformFactories();
-    gen::registerComponentFactory("HLN310", &newMeshDouble, kTestRank + 1);
     Built b;
     b.control.configure({});
     b.control.init();
@@ -1141,7 +1131,7 @@ std::string scpPath() {
 } // namespace
 
 TEST(ComputeSubsystemWiring, TheScpPathPassesItsSecurityFilter) {
-    // Its own process: the mesh double replaces the mesh for this test only.
+    // Its own process: the run starts the kernel.
     runInOwnProcess(&scpPath);
 }
 

@@ -2,17 +2,30 @@
 // the value from k up to the next key. Key 0 is always present; -1 means no range covers it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <vector>
 
 namespace HLN310Interconnect {
 
 class AddressRangeMap {
 public:
-    explicit AddressRangeMap(int32_t initial = -1) { keys_[0] = initial; }
+    explicit AddressRangeMap(int32_t initial = -1) {
+        keys_[0] = initial;
+        flatten();
+    }
 
-    int32_t lookup(uint64_t address) const { return std::prev(keys_.upper_bound(address))->second; }
+    // Decoding asks on every route-cache miss: the range last found, else a search of a flat
+    // copy of the keys (requests cluster, so the last range usually answers).
+    int32_t lookup(uint64_t address) const {
+        const std::size_t n = starts_.size();
+        if (starts_[last_] <= address && (last_ + 1 == n || address < starts_[last_ + 1]))
+            return values_[last_];
+        last_ = std::size_t(std::upper_bound(starts_.begin(), starts_.end(), address) - starts_.begin() - 1);
+        return values_[last_];
+    }
 
     // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite and
     // equal neighbours merge.
@@ -35,17 +48,31 @@ public:
         auto it = keys_.find(start);
         if (it != keys_.end() && it != keys_.begin() && std::prev(it)->second == it->second)
             keys_.erase(it);
+        flatten();
     }
 
     void clear() {
         keys_.clear();
         keys_[0] = -1;
+        flatten();
     }
 
     const std::map<uint64_t, int32_t>& ranges() const { return keys_; }
 
 private:
+    void flatten() {
+        last_ = 0;
+        starts_.clear();
+        values_.clear();
+        for (const auto& [start, value] : keys_) {
+            starts_.push_back(start);
+            values_.push_back(value);
+        }
+    }
     std::map<uint64_t, int32_t> keys_;
+    std::vector<uint64_t> starts_;
+    std::vector<int32_t> values_;
+    mutable std::size_t last_ = 0;
 };
 
 } // namespace HLN310Interconnect

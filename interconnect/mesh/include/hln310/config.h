@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "hln310/node_type.h"
+#include "mfw/parameters.h"
 
 namespace HLN310Interconnect {
 
@@ -145,6 +147,40 @@ public:
     static std::unique_ptr<ConfigParserBase> createReader(bool jsonForm);
     static bool isJsonPath(const std::string& path);
 
+    // ---- building from the parameters and the mesh file ----
+    // Where the build sends its reports: (text, severity), kWarning, kInfo or kFatal. Every failing step
+    // reports once and the build goes on to its end.
+    using Report = std::function<void(const std::string& text, int severity)>;
+    static constexpr int kWarning = 0, kInfo = 1, kFatal = -2;
+    // Reads the parameters, the deprecated switches and the mesh file (a relative name not
+    // found is looked for in exeDir), checks, places, numbers and, when asked, dumps.
+    void configure(const mfw::Params& params, const Report& report, const std::string& exeDir = std::string());
+    // "128KB", "2 MB", "2MiB", "0x200000": bytes; 0xFFFFFFFF when the text is no size.
+    static uint32_t parseCacheSize(const std::string& text);
+    // 10 for "KB"/"KiB", 20 for "MB"/"MiB", else 0.
+    static uint32_t cacheSizeUnitShift(const std::string& suffix);
+    // The system cache's port sets, each 64 hexadecimal digits.
+    std::string snoopEnableString() const;
+    std::string dvmEnableString() const;
+    std::string sciEnableString() const;
+    // The count rules, then the mesh size; one line per broken rule. True when none broke.
+    bool checkCounts(std::ostream& err) const;
+    virtual bool checkMeshSize(std::ostream& err) const;
+    // Every configured node placed (a surplus only warns).
+    bool checkPlacementCoverage(std::ostream& err) const;
+    // Places every configured node on a mesh that has no file.
+    bool autoPlace(std::ostream& err);
+    // The topology text of the dump.
+    std::string dumpText() const;
+    bool skipConfigCheck() const { return skipConfigCheck_; }
+    int32_t defaultHniPortSetting() const { return int32_t(defaultHniPort_); }
+    uint32_t effectiveHnfMax() const { return typeHasCal(HNF_NODE) ? limits_.hnfMaxCal : limits_.hnfMax; }
+    uint32_t effectiveRnfMax() const { return typeHasCal(RNF_NODE) ? limits_.rnfMaxCal : limits_.rnfMax; }
+    uint32_t nodeCapacity() const { return typeHasCal(RNF_NODE) ? limits_.requestersCal : limits_.requesters; }
+    // The HN-F slices the system cache and the on-chip memory are sized by: the first of the
+    // three fixed HN-F constants.
+    uint32_t hnfSizingSlices() const { return rnsamNonHashRegions_; }
+
     // Counts.
     uint32_t revision() const { return revision_; }
     uint32_t hnfCount() const { return hnfCount_; }
@@ -232,8 +268,19 @@ protected:
     bool printHlnConfig_ = false, printHlnCcixConfig_ = false;
     std::string instanceName_;
     std::array<bool, NULL_NODE + 1> calByType_{};
+    bool skipConfigCheck_ = false;
+    std::string snoopText_ = "0", dvmText_ = "0", rnfSciText_ = "0x0", rniSciText_ = "0x0";
 
 private:
+    struct MapKind;
+    void assignHnPorts(const mfw::Params& params, bool automatic, const Report& report);
+    bool buildNodeIdMap(std::ostream& err) const;
+    bool applyIndexMap(const std::string& value, const MapKind& kind, std::ostream& err);
+    void numberRnsams();
+    bool attach(uint32_t crosspoint, uint32_t port, NodeRecord& r);
+    bool findFreePort(uint32_t crosspoint, uint32_t kind, uint32_t& port) const;
+    bool findEdgeXp(uint32_t kind, uint32_t& crosspoint, uint32_t& port) const;
+
     bool wideMesh() const { return columns_ > 8 || rows_ > 8; }
     std::vector<NodeRecord>* tableOf(uint32_t kind);
     uint32_t placementBound(uint32_t kind) const;

@@ -3,9 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+namespace mfw {
+class ComponentBase;
+}
+
 namespace HLN310Interconnect {
+
+class TargetRemap;
+
+// How a shell's child joins the component that owns it (instance name, child).
+using ChildAdopter = std::function<void(const std::string&, mfw::ComponentBase*)>;
+// Through adopt when given, else as a plain child of owner.
+void adoptChild(mfw::ComponentBase& owner, const ChildAdopter& adopt, const std::string& instance,
+                mfw::ComponentBase* child);
 
 class control_if {
 public:
@@ -46,6 +59,13 @@ public:
     virtual void defineRegion(uint32_t region, uint64_t bytes) { (void)region, (void)bytes; }
     // Drops what the upstream port has cached of the old routes.
     virtual void invalidateUpstreamPort(uint32_t port) { (void)port; }
+    // Bit r of the way-lock and of the on-chip-memory region masks.
+    virtual void setWayLockRegion(uint32_t region, bool on) { (void)region, (void)on; }
+    virtual void setOcmRegion(uint32_t region, bool on) { (void)region, (void)on; }
+    // Where the cache asks, for every request page, which way the request goes.
+    virtual void setTargetRemap(TargetRemap* remap) { (void)remap; }
+    // The remap's answers changed (a map rebuild or a reset): the routes the cache took go.
+    virtual void routesChanged() {}
 };
 
 // The on-chip memory as the register effects and the routing see it.
@@ -63,6 +83,8 @@ public:
     virtual std::string describeRanges() = 0;
     virtual bool isOcmRegion(uint32_t region) = 0;
     virtual uint32_t ocmWays(uint32_t region) = 0;
+    // The cache ways of the region that serve as on-chip memory; kept for the cache-access registers.
+    virtual void setOcmWays(uint32_t region, uint32_t ways) = 0;
 };
 
 } // namespace HLN310Interconnect

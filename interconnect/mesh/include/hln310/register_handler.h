@@ -20,6 +20,8 @@
 
 namespace HLN310Interconnect {
 
+class SystemCacheInterface;
+
 class hln310_register_handler : public SamInterface {
 public:
     static constexpr unsigned kRegionShift = 14; // every node owns 16 KiB
@@ -60,6 +62,35 @@ public:
     void setSystemCacheControl(control_if* c) { cache_ = c; }
     // The on-chip memory the cache-access registers read; null until the mesh has one.
     void setOcm(OcmInterface* o) { ocm_ = o; }
+    // The routing told of every change of the address maps; null until the mesh has one.
+    void setSystemCache(SystemCacheInterface* s) { systemCache_ = s; }
+    // Where the component's messages go (text, severity); the CCIX report is severity 1 and,
+    // without a sink, goes to the report stream.
+    void setMessageSink(std::function<void(const std::string&, int)> sink) { messages_ = std::move(sink); }
+
+    // The register software reaches at a configuration offset (bits 63..32 ignored), or null.
+    Register* registerAt(uint64_t offset) const;
+    static constexpr uint32_t regionShift() { return kRegionShift; }
+    int32_t lookupRoute(uint64_t address) override { return routeMap_.lookup(address); }
+    int32_t lookupRegion(uint64_t address) override { return regionMap_.lookup(address); }
+    uint32_t lookupTargetType(uint64_t address) override;
+
+    // Controls non-secure access to the configuration master's six identification registers
+    // (bit 0); installed in no node, so only the mesh itself writes it.
+    Register& cfgmIdAccess() { return cfgmIdAccess_; }
+
+    // HN-F cache control: bit 10 makes the HN-F's region on-chip memory as a whole, bit 9
+    // locks its ways as on-chip memory over the lock bases. Acts only while the power status
+    // byte is 32..63 and the HN-F is in a region.
+    void onHnfCfgCtlWrite(uint32_t hnf);
+    void applySlcWayLock(uint32_t hnf, bool lock);
+    // Re-applies the HN-F's cache controls, as when it joins a system-cache region.
+    void refreshHnfSettings(uint32_t hnf);
+    // A CXRA address-region register k = 6 * CXRA + n was written (registers 6 and 7 have no effect).
+    static constexpr uint32_t kCxraSamRegions = 6;
+    void onCxraSamRegionWrite(uint32_t k);
+    const AddressRangeMap& cxraSamMap() const { return cxraSamMap_; }
+    bool cxraSamProgrammed() const { return cxraSamProgrammed_; }
 
     // Per HN-F: bits 15..0 its system-cache region, bits 31..16 the HN-F count of the region's
     // group (0: in no region), bits 63..32 its position in the group. Written by the address
@@ -80,8 +111,10 @@ public:
     void sendCcixConfiguration();
     std::vector<uint64_t> ccixConfigWords() const;
     std::vector<uint64_t> ccixAddressWords() const;
-    // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe.
-    void printCcixConfiguration(std::ostream& out) const;
+    // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe, as
+    // one information message.
+    void printCcixConfiguration() const;
+    std::string ccixConfigurationText() const;
     void setReportStream(std::ostream* out) { report_ = out; }
 
     // The sixteen warning and report sources, defined and added to the component's set once.
@@ -185,10 +218,25 @@ private:
     // The child-pointer word of a directory key: offset bits 27..0, the flag in bit 31.
     uint64_t childWord(uint32_t key, bool flag) const;
 
+    void bindCacheControls();
+    void bindCxraSam();
+    // Request-node maps are named after their requester ("RNF0.RNSAM", "RNI0.RNSAM", ...), the
+    // CCIX request agents' maps "CXRA<i>.RASAM"; their registers keep the names they were given.
+    void nameAddressMapNodes();
+    void message(const std::string& text, int severity) const;
+    bool anyCcixLinkUp() const;
+
     const hln_base_config* config_ = nullptr;
+    SystemCacheInterface* systemCache_ = nullptr;
+    std::function<void(const std::string&, int)> messages_;
+    Register cfgmIdAccess_;
+    AddressRangeMap cxraSamMap_;
+    bool cxraSamProgrammed_ = false;
+    bool ccixUnsentWarned_ = false; // the CCIX configuration could not be sent: said once
     NodeSet nodes_;
     std::map<uint32_t, uint32_t> nodeAddresses_;
     std::map<uint32_t, TableNode*> nodesByRegion_;
+    std::vector<TableNode*> regionIndex_; // region -> node, for every access
     std::vector<uint32_t> xpChildCounts_;
     std::vector<std::function<void(uint64_t)>> effects_;
     control_if* cache_ = nullptr;

@@ -42,6 +42,11 @@ public:
     virtual uint32_t targetSnf(uint64_t address) = 0;
     // The same with the three- and six-SN hashing; mode is 0 for a memory region, 1 when hashed.
     virtual uint32_t targetSnfHashed(uint64_t address, uint8_t& mode) = 0;
+    // The address map's own values at an address, whoever asks: route value, system-cache
+    // region number (-1 for none) and the node type of its target group (INVALID_NODE for none).
+    virtual int32_t lookupRoute(uint64_t address) = 0;
+    virtual int32_t lookupRegion(uint64_t address) = 0;
+    virtual uint32_t lookupTargetType(uint64_t address) = 0;
 };
 
 } // namespace HLN310Interconnect

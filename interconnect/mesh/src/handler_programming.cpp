@@ -1,0 +1,177 @@
+// The register handler's look-ups by configuration offset and address, the HN-F cache controls
+// that turn system cache into on-chip memory, and the CXRA address map.
+#include <iostream>
+
+#include "hln310/register_handler.h"
+#include "hln310/system_cache_routing.h"
+
+namespace HLN310Interconnect {
+
+namespace {
+constexpr uint32_t kOcmRegions = 16; // the on-chip memory's region numbers
+} // namespace
+
+Register* hln310_register_handler::registerAt(uint64_t offset) const {
+    const uint32_t low = uint32_t(offset);
+    TableNode* n = nodeAtOffset(low);
+    return n ? n->registerAt(low & ((1u << kRegionShift) - 1)) : nullptr;
+}
+
+uint32_t hln310_register_handler::lookupTargetType(uint64_t address) {
+    const int32_t g = groupMap_.lookup(address);
+    return g < 0 || uint32_t(g) >= targetGroups_.size() ? uint32_t(INVALID_NODE) : uint32_t(targetGroups_[g].nodeType);
+}
+
+void hln310_register_handler::message(const std::string& text, int severity) const {
+    if (messages_)
+        messages_(text, severity);
+    else
+        (report_ ? *report_ : std::cout) << text;
+}
+
+void hln310_register_handler::bindCacheControls() {
+    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i)
+        bindEffect(*nodes_.hnf[i], "POR_HNF_CFG_CTL", [this, i](uint64_t) { onHnfCfgCtlWrite(i); });
+    cfgmIdAccess_.setName("GC.CFGM_ID_ACCESS");
+    bindEffect(&cfgmIdAccess_, [this](uint64_t v) {
+        for (Register* r : nodes_.gc->identificationRegisters())
+            if (r)
+                r->setNonSecureAccessAllowed((v & 1) != 0);
+    });
+}
+
+void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
+    Register* status = h < nodes_.hnf.size() ? nodes_.hnf[h]->ppuStatusRegister() : nullptr;
+    Register* control = hnfRecord(h, "POR_HNF_CFG_CTL");
+    if (!status || !control)
+        return;
+    const int8_t s = int8_t(status->value() & 0xff);
+    const uint64_t info = hnfRegionInfo(h), v = control->value();
+    if (s < 32 || s > 63 || !(info >> 16 & 0xffff))
+        return;
+    const uint32_t region = uint32_t(info & 0xffff);
+    const bool whole = (v >> 10 & 1) != 0;
+    if (ocm_ && region < kOcmRegions)
+        ocm_->markOcmRegion(region, whole);
+    if (cache_)
+        cache_->setOcmRegion(region, whole);
+    applySlcWayLock(h, (v >> 9 & 1) != 0);
+}
+
+void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
+    const uint64_t info = hnfRegionInfo(h);
+    const uint32_t region = uint32_t(info & 0xffff), group = uint32_t(info >> 16 & 0xffff);
+    Register* waysReg = hnfRecord(h, "POR_HNF_SLC_LOCK_WAYS");
+    if (!group || !waysReg)
+        return;
+    const bool ocm = ocm_ && region < kOcmRegions;
+    if (ocm)
+        ocm_->clearRanges(region);
+    const uint32_t w = uint32_t(waysReg->value() & 0xf);
+    if (cache_)
+        cache_->setWayLockRegion(region, lock);
+    if (!lock || !w)
+        return;
+    const uint32_t ways = config_->hnfCacheWays();
+    const uint64_t e = uint64_t(group) * (ways ? config_->hnfCacheSize() / ways : 0);
+    if (ocm)
+        ocm_->setOcmWays(region, w);
+    // The bytes each lock base locks, by the locked-way count.
+    uint64_t sizes[4] = {};
+    switch (w) {
+    case 1: sizes[0] = e; break;
+    case 2: sizes[0] = sizes[1] = e; break;
+    case 4: sizes[0] = sizes[1] = sizes[2] = sizes[3] = e; break;
+    case 8: sizes[0] = sizes[1] = sizes[2] = sizes[3] = 2 * e; break;
+    case 12: sizes[0] = sizes[1] = 2 * e, sizes[2] = sizes[3] = 4 * e; break;
+    default: break;
+    }
+    for (uint32_t k = 0; k < 4 && ocm; ++k) {
+        const std::string name = "POR_HNF_SLC_LOCK_BASE" + std::to_string(k);
+        Register* b = hnfRecord(h, name.c_str());
+        if (b && (b->value() >> 63) && sizes[k])
+            ocm_->addRange(region, b->value() & 0xFFFFFFFFFFFFull, uint32_t(sizes[k]));
+    }
+    if (ocm && MeshTraceSources::active(traces.ocmRegionMap))
+        traces.ocmRegionMap.fire(ocm_->describeRanges().c_str());
+}
+
+void hln310_register_handler::refreshHnfSettings(uint32_t h) {
+    if (h >= nodes_.hnf.size())
+        return;
+    onHnfAuxCtlWrite(h);
+    onHnfCfgCtlWrite(h);
+    for (uint32_t k = 0; k < 4; ++k)
+        onHnfSlcLockBaseWrite(h);
+    onHnfPpuPwprWrite(h); // the RN-F region vector has no effect of its own
+}
+
+void hln310_register_handler::bindCxraSam() {
+    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
+        for (uint32_t n = 0; n < kCxraSamRegions; ++n)
+            bindEffect(nodes_.cxra[i]->samAddrRegionRegister(n),
+                       [this, k = kCxraSamRegions * i + n](uint64_t) { onCxraSamRegionWrite(k); });
+}
+
+void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
+    const uint32_t i = k / kCxraSamRegions, n = k % kCxraSamRegions;
+    Register* r = i < nodes_.cxra.size() ? nodes_.cxra[i]->samAddrRegionRegister(n) : nullptr;
+    const uint64_t v = r ? r->value() : 0;
+    if (!(v >> 63))
+        return;
+    const uint32_t haid = uint32_t(v >> 52 & 0x3F);
+    const uint64_t start = v & 0x000FFFFFFFFF0000ull;
+    const uint64_t end = start + (uint64_t(1) << (((v & 0x3F) + 16) & 63)) - 1;
+    traces.addCxraMemoryRegion.fire(haid, start, end);
+    if (samSourceRnsam_ != 0xFFFFFFFFu) {
+        const auto& keys = routeMap_.ranges();
+        auto it = keys.find(start);
+        bool match = it != keys.end();
+        if (match) {
+            auto next = std::next(it);
+            match = next == keys.end() ? end == ~uint64_t(0) : next->first == end + 1;
+        }
+        match = match && lookupTargetType(start) == CXRA_NODE;
+        if (!match)
+            traces.rnsamAndCxrasamMismatch.fire();
+    }
+    cxraSamMap_.assign(start, end, int32_t(haid));
+    cxraSamProgrammed_ = true;
+}
+
+void hln310_register_handler::nameAddressMapNodes() {
+    for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
+        uint32_t kind = INVALID_NODE, index = 0;
+        if (!config_->rnsamOwner(k, kind, index))
+            continue;
+        std::string owner;
+        switch (kind) {
+        case RNF_NODE: owner = "RNF" + std::to_string(k); break;
+        case RND_NODE: owner = "RND" + std::to_string(index); break;
+        case RNI_NODE: owner = "RNI" + std::to_string(index); break;
+        case CXRA_NODE: owner = "CXRA" + std::to_string(index); break;
+        case CXRH_NODE: owner = "CXHA" + std::to_string(config_->cxhaCount() + index); break; // the gateway's home agent
+        default: continue;
+        }
+        nodes_.rnsam[k]->setName(owner + ".RNSAM");
+        nodes_.rnsam[k]->setIndex(k);
+    }
+    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i) {
+        nodes_.cxra[i]->setName("CXRA" + std::to_string(i) + ".RASAM");
+        nodes_.cxra[i]->setIndex(i);
+    }
+}
+
+bool hln310_register_handler::anyCcixLinkUp() const {
+    for (const auto& n : nodes_.cxra)
+        for (uint32_t l = 0; l < 3; ++l)
+            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->value() & 1))
+                return true;
+    for (const auto& n : nodes_.cxha)
+        for (uint32_t l = 0; l < 3; ++l)
+            if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->value() & 1))
+                return true;
+    return false;
+}
+
+} // namespace HLN310Interconnect

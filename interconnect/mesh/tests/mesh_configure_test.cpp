@@ -1,0 +1,449 @@
+// Building the mesh configuration from parameters and the mesh file: parameter readings, the
+// check messages once per failing step, placement, automatic placement, HN-I numbering, the
+// port-to-node-id maps and the dump, each against the reports the component would send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hln310/config.h"
+#include "mesh_test_text.h"
+#include "vp_testing/child_process.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+struct Reports {
+    std::vector<std::pair<std::string, int>> all;
+    hln_base_config::Report sink() {
+        return [this](const std::string& t, int s) { all.emplace_back(t, s); };
+    }
+    std::vector<std::string> fatal() const {
+        std::vector<std::string> v;
+        for (const auto& r : all)
+            if (r.second == hln_base_config::kFatal)
+                v.push_back(r.first);
+        return v;
+    }
+};
+
+// A configuration built from parameters and, when given, a mesh file of crosspoints.
+struct Built {
+    Built(mfw::Params p, const std::vector<std::string>& crosspoints = {}, int x = 2, int y = 2) {
+        if (!crosspoints.empty()) {
+            std::string text = "{ spec: { size: { x: " + std::to_string(x) + ", y: " + std::to_string(y) + " } }, nodes: [ ";
+            for (std::size_t i = 0; i < crosspoints.size(); ++i)
+                text += (i ? ", " : "") + crosspoints[i];
+            dir.write("mesh.yml", text + " ] }");
+            p["mesh_config_file"] = dir.file("mesh.yml");
+        }
+        cfg.configure(p, reports.sink());
+    }
+    vp_testing::TempDir dir;
+    hln310_configuration cfg;
+    Reports reports;
+};
+
+const std::string kEmptyFile = "HLN mesh config file not provided, please mention using 'mesh_config_file' parameter.";
+
+std::vector<std::string> fatalsAfterFile(const Built& b) {
+    std::vector<std::string> f = b.reports.fatal();
+    f.erase(std::remove(f.begin(), f.end(), kEmptyFile), f.end());
+    return f;
+}
+
+TEST(MeshConfigure, NodeIdsFollowTheMeshSize) {
+    struct Case {
+        uint32_t columns, rows, x, y, port, device, id;
+    } cases[] = {{3, 3, 1, 2, 1, 0, 0x34}, {6, 6, 1, 2, 1, 0, 0x54}, {10, 10, 9, 9, 1, 3, 0x4CF}, {2, 2, 1, 1, 0, 0, 0x28},
+                 {4, 5, 1, 0, 0, 0, 0x40},  {9, 2, 1, 0, 0, 0, 0x80}};
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        cfg.setMeshColumns(c.columns);
+        cfg.setMeshRows(c.rows);
+        cfg.setRnfCount(1);
+        if (c.device)
+            cfg.markPortCal(c.x, c.y, c.port);
+        std::ostringstream err;
+        for (uint32_t d = 0; d <= c.device; ++d) {
+            cfg.setRnfCount(d + 1);
+            ASSERT_TRUE(cfg.placeNode(c.x, c.y, c.port, RNF_NODE, d, false, err)) << err.str();
+        }
+        EXPECT_EQ(cfg.nodeIdOf(cfg.findNode(RNF_NODE, c.device)), c.id) << c.columns << "x" << c.rows;
+    }
+}
+
+TEST(MeshConfigure, FindNodeOutsideItsTablesIsTheInvalidRecord) {
+    Built b(mfw::Params{});
+    struct Case {
+        uint32_t kind, index;
+        bool valid;
+    } cases[] = {{DTC_NODE, 0, true}, {HNI_NODE, 16, false}, {HNT_NODE, 99, false}, {RNF_NODE, 7, false}, {RNF_NODE, 0, true}};
+    for (const Case& c : cases) {
+        const NodeRecord& r = b.cfg.findNode(c.kind, c.index);
+        EXPECT_EQ(r.portIndex != 0xFFFFFFFF, c.valid) << nodeTypeName(c.kind) << c.index;
+    }
+    EXPECT_EQ(&b.cfg.findNode(DTC_NODE, 0), &b.cfg.findNode(HND_NODE, 0));
+}
+
+TEST(MeshConfigure, CacheSizesAndWays) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t bytes, ways;
+    } cases[] = {{"2MB", true, 2u << 20, 16},     {"2MiB", true, 2u << 20, 16}, {"2 MB", true, 2u << 20, 16},
+                 {"2048KB", true, 2u << 20, 16}, {"0x200000", true, 2u << 20, 16}, {"3MB", true, 3u << 20, 12},
+                 {"0", true, 0, 16},             {"128KB", true, 128u << 10, 16}, {"5MB", false, 0, 0},
+                 {"2mb", false, 0, 0},           {"two", false, 0, 0}};
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{"hnf_cache_size", c.text}});
+        const std::vector<std::string> f = fatalsAfterFile(b);
+        if (c.ok) {
+            EXPECT_TRUE(f.empty()) << c.text << ": " << (f.empty() ? "" : f[0]);
+            EXPECT_EQ(b.cfg.hnfCacheSize(), c.bytes) << c.text;
+            EXPECT_EQ(b.cfg.hnfCacheWays(), c.ways) << c.text;
+        } else {
+            ASSERT_EQ(f.size(), 1u) << c.text;
+            EXPECT_EQ(f[0], "Invalid value of hnf_cache_size specified. Valid values are 128KB, 256KB, 512KB, 1MB, 2MB, 3MB, 4MB");
+        }
+    }
+}
+
+TEST(MeshConfigure, RevisionPeriphbaseAndBitSets) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* fatal; // null: accepted
+    } cases[] = {{"revision", "r3p0", nullptr},
+                 {"revision", "R1P1", "HLN310: Invalid Component Revision (R1P1)"},
+                 {"revision", "r2p0", "HLN310: Invalid Component Revision (r2p0)"},
+                 {"acchannelen_rnf", "0xzz", "Invalid value of acchannelen_rnf parameter."},
+                 {"acchannelen_rni", "q", "Invalid value of acchannelen_rni parameter."},
+                 {"rnf_sci_enable", "0x1g", "Invalid value of rnf_sci_enable parameter."},
+                 {"rni_sci_enable", "-", "Invalid value of rni_sci_enable parameter."},
+                 {"rnf_sci_enable", "ffff", nullptr}};
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{c.name, c.value}});
+        const std::vector<std::string> f = fatalsAfterFile(b);
+        if (c.fatal) {
+            ASSERT_EQ(f.size(), 1u) << c.value;
+            EXPECT_EQ(f[0], c.fatal);
+        } else {
+            EXPECT_TRUE(f.empty()) << c.value;
+        }
+    }
+    Built r3(mfw::Params{{"revision", "r3p0"}, {"periphbase", "0x2F123456"}});
+    EXPECT_EQ(r3.cfg.revision(), 1u);
+    EXPECT_EQ(r3.cfg.periphbase(), 0x2C000000u);
+}
+
+TEST(MeshConfigure, DvmStringReachesRnfAndRndPortsOnly) {
+    // 2 RN-F, 1 RN-D and 3 RN-I, through the automatic placement on a 3 x 3 mesh.
+    vp_testing::TempDir dir;
+    hln310_configuration cfg;
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    cfg.setRnfCount(2);
+    cfg.setRndCount(1);
+    cfg.setRniCount(3);
+    Reports reports;
+    cfg.configure({{"acchannelen_rnf", "0x3"}, {"acchannelen_rni", "0xfff"}, {"rnf_sci_enable", "1"},
+                   {"rni_sci_enable", "0x3"}},
+                  reports.sink());
+    EXPECT_EQ(cfg.dvmEnableString(), std::string(62, '0') + "1f");
+    EXPECT_EQ(cfg.snoopEnableString(), std::string(63, '0') + "3");
+    EXPECT_EQ(cfg.sciEnableString(), std::string(63, '0') + "d");
+}
+
+TEST(MeshConfigure, DeprecatedSwitchesWarnAndSet) {
+    struct Case {
+        const char* variable;
+        const char* line;
+    } cases[] = {
+        {"KELVANE_HLN_INTERNAL_RNSAM", "Warning: KELVANE_HLN_INTERNAL_RNSAM is deprecated. Please use the parameter - force_rnsam_internal"},
+        {"KELVANE_HLN_DUMP_CONFIG", "Warning: KELVANE_HLN_DUMP_CONFIG is deprecated. Please use the parameter - print_hln_config"},
+        {"KELVANE_HLN_SKIP_CONFIG_CHECK", "Warning: KELVANE_HLN_SKIP_CONFIG_CHECK is deprecated. Please use the parameter - skip_hln_config_check"},
+        {"KELVANE_CCIX_CONFIG_DUMP", "Warning: KELVANE_CCIX_CONFIG_DUMP is deprecated. Please use the parameter - print_hln_ccix_config"},
+    };
+    for (const Case& c : cases) {
+        ::setenv(c.variable, "0", 1);
+        testing::internal::CaptureStdout();
+        Built b(mfw::Params{});
+        const std::string out = testing::internal::GetCapturedStdout();
+        ::unsetenv(c.variable);
+        EXPECT_EQ(out, std::string("\n") + c.line + "\n");
+        const bool set[] = {b.cfg.forceRnsamInternal(), b.cfg.printHlnConfig(), b.cfg.skipConfigCheck(),
+                            b.cfg.printHlnCcixConfig()};
+        EXPECT_TRUE(set[&c - cases]) << c.variable;
+    }
+}
+
+TEST(MeshConfigure, CountRulesReportOnceWithTheirLines) {
+    struct Case {
+        uint32_t hnf, snf, sbsx, rni, columns, rows;
+        const char* lines;
+    } cases[] = {
+        {3, 1, 0, 1, 3, 3, "Number of HNF = 3 MAX = 32 MIN = 1\n"},
+        {1, 0, 0, 1, 3, 3, "Number of SNF + SBSX = 0 MAX = 8 MIN = 1\n"},
+        {1, 6, 3, 1, 3, 3, "Number of SNF + SBSX = 9 MAX = 8 MIN = 1\n"},
+        {1, 1, 0, 0, 3, 3, "Number of RNI + RND = 0 MAX = 32 MIN = 1\n"},
+        {1, 1, 0, 1, 1, 2,
+         "Number of XP rows = 2 MAX = 16 MIN = 1 (if cols > 2)\nNumber of XP cols = 1 MAX = 16 MIN = 1 (if rows > 2)\n"},
+        {1, 1, 0, 1, 1, 3, ""},
+        {2, 1, 0, 1, 17, 1,
+         "Number of XP rows = 1 MAX = 16 MIN = 1 (if cols > 2)\nNumber of XP cols = 17 MAX = 16 MIN = 1 (if rows > 2)\n"},
+    };
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        cfg.setHnfCount(c.hnf);
+        cfg.setSnfCount(c.snf);
+        cfg.setSbsxCount(c.sbsx);
+        cfg.setRniCount(c.rni);
+        cfg.setMeshColumns(c.columns);
+        cfg.setMeshRows(c.rows);
+        std::ostringstream err;
+        const bool ok = cfg.checkCounts(err);
+        EXPECT_EQ(ok, *c.lines == 0) << c.lines;
+        EXPECT_EQ(err.str(), *c.lines ? std::string("Invalid configuration specified\n") + c.lines : "");
+    }
+    // CAL on the HN-F kind lifts the power-of-two rule and the maximum.
+    hln310_configuration cal;
+    cal.setHnfCount(3);
+    cal.setMeshColumns(3);
+    cal.setMeshRows(3);
+    cal.setTypeHasCal(HNF_NODE);
+    std::ostringstream err;
+    EXPECT_TRUE(cal.checkCounts(err)) << err.str();
+}
+
+TEST(MeshConfigure, PlacementMessagesFromTheFile) {
+    // The index rule with its exact text, straight through placeNode.
+    hln310_configuration cfg;
+    cfg.setRnfCount(4);
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    std::ostringstream err;
+    EXPECT_FALSE(cfg.placeNode(0, 0, 0, RNF_NODE, 4, false, err));
+    EXPECT_EQ(err.str(), "MESH PLACEMENT ERROR: Index of Component RNF_NODE4 exceeds maximum number 4\n");
+    // Placed through configure: one fatal for the placement step, none for the later steps.
+    Built ok(mfw::Params{}, {meshCrosspoint(0, 0, meshDevice("RNI", 0), meshDevice("SNF", 4)),
+                  meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                  meshCrosspoint(0, 1, meshDevice("HND", 16), "")});
+    EXPECT_TRUE(ok.reports.fatal().empty()) << ok.reports.fatal()[0];
+    EXPECT_EQ(ok.cfg.nodeIdOf(ok.cfg.findNode(HND_NODE, 0)), 0x08u);
+}
+
+TEST(MeshConfigure, CoverageAndNodeIdConflicts) {
+    hln310_configuration cfg;
+    cfg.setRnfCount(4);
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    std::ostringstream err;
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(cfg.placeNode(i, 0, 0, RNF_NODE, i, false, err));
+    std::ostringstream cover;
+    EXPECT_FALSE(cfg.checkPlacementCoverage(cover));
+    EXPECT_NE(cover.str().find("\nThe mesh placement does not provide placement for 1 RNF_NODES.\n"
+                               "The number of RNF_NODES configured in parameter = 4 while mesh placement has information for only 3 nodes.\n"),
+              std::string::npos)
+        << cover.str();
+}
+
+TEST(MeshConfigure, DefaultAutomaticPlacementAndItsDump) {
+    Built b(mfw::Params{{"print_hln_config", "1"}});
+    ASSERT_EQ(b.reports.fatal(), std::vector<std::string>{kEmptyFile});
+    std::string dump;
+    for (const auto& r : b.reports.all)
+        if (r.second == hln_base_config::kInfo)
+            dump = r.first;
+    const std::string head = "\n" + std::string(30, '-') + "\n HLN310 Mesh Configuration\n" + std::string(30, '-') + "\n\n";
+    ASSERT_EQ(dump.compare(0, head.size(), head), 0) << dump;
+    EXPECT_NE(dump.find("XP0(0,0) = ( RNI_NODE0:SNF_NODE0 )  XP1(1,0) = ( RNF_NODE0:HNF_NODE0 )  \n\n"), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("XP2(0,1) = ( HND_NODE0:NULL      )  XP3(1,1) = (      NULL:NULL      )  \n\n"), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("HND_NODE NODE_ID VALUES\n" + std::string(25, '-') + "\n\n  HND_NODE0 = 0x8\tpvbus_m_hni[0]\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("  RNI_NODE0 = 0x0\tpvbus_s_rni[0]  \tpvbus_s_rni[1]  \tpvbus_s_rni[2]\n"), std::string::npos) << dump;
+    // Placement as the rules give it.
+    EXPECT_EQ(b.cfg.placementOf(RNI_NODE, 0), 0x00000000u);
+    EXPECT_EQ(b.cfg.placementOf(SNF_NODE, 0), 0x00000100u);
+    EXPECT_EQ(b.cfg.placementOf(RNF_NODE, 0), 0x01000000u);
+    EXPECT_EQ(b.cfg.placementOf(HNF_NODE, 0), 0x01000100u);
+    EXPECT_EQ(b.cfg.placementOf(HND_NODE, 0), 0x00010000u);
+}
+
+TEST(MeshConfigure, AutomaticPlacementSpreadsAndStopsWithItsMessage) {
+    struct Case {
+        uint32_t columns, rows, rni;
+        const char* fatal; // null: placed
+    } cases[] = {{2, 2, 4, nullptr},
+                 {2, 2, 9, "Invalid HLN310 configuration. Cannot find any edge XP to place rni node rni8\n"},
+                 {3, 1, 2, nullptr}};
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        cfg.setMeshColumns(c.columns);
+        cfg.setMeshRows(c.rows);
+        cfg.setRniCount(c.rni);
+        cfg.setRnfCount(0);
+        cfg.setHnfCount(0);
+        cfg.setSnfCount(0);
+        std::ostringstream err;
+        const bool ok = cfg.autoPlace(err);
+        EXPECT_EQ(ok, c.fatal == nullptr) << err.str();
+        if (c.fatal) {
+            EXPECT_EQ(err.str(), c.fatal);
+        }
+    }
+    // Two RN-I on a 2 x 2 mesh go to different crosspoints first.
+    hln310_configuration two;
+    two.setRniCount(2);
+    std::ostringstream err;
+    ASSERT_TRUE(two.autoPlace(err)) << err.str();
+    EXPECT_EQ(two.placementOf(RNI_NODE, 1), 0x01000000u);
+}
+
+TEST(MeshConfigure, HndIndexMustMatchTheDefaultHniPort) {
+    const std::vector<std::string> mesh = {meshCrosspoint(0, 0, meshDevice("RNI", 0), meshDevice("SNF", 4)),
+                                           meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                                           meshCrosspoint(0, 1, meshDevice("HNI", 16), meshDevice("HNT", 20)),
+                                           meshCrosspoint(1, 1, meshDevice("HND", 24), "")};
+    Built unset(mfw::Params{}, mesh);
+    EXPECT_TRUE(unset.reports.fatal().empty()) << unset.reports.fatal()[0];
+    EXPECT_EQ(unset.cfg.findNode(HND_NODE, 0).portIndex, 2u);
+    EXPECT_EQ(unset.cfg.defaultHniPort(), 2u);
+    Built zero(mfw::Params{{"default_hni_port", "0"}}, mesh);
+    EXPECT_EQ(zero.reports.fatal(),
+              std::vector<std::string>{"HLN310 HND index = 2 does not match the default_hni_port value = 0.Please review "
+                                       "the HNI indexes and default_hni_port"});
+    // Mapping the HN-D to port 0 through the HN-I map agrees with it.
+    Built mapped(mfw::Params{{"default_hni_port", "0"}, {"hni_index_to_nodeid", "0=0x28,1=0x8,2=0xc"}}, mesh);
+    EXPECT_TRUE(mapped.reports.fatal().empty()) << mapped.reports.fatal()[0];
+    EXPECT_EQ(mapped.cfg.findNode(HNI_NODE, 0).portIndex, 1u);
+}
+
+TEST(MeshConfigure, PortMapsSwapAndRefuse) {
+    const std::vector<std::string> mesh = {meshCrosspoint(0, 0, meshDevice("RNI", 0), meshDevice("SNF", 4)),
+                                           meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+                                           meshCrosspoint(0, 1, meshDevice("HND", 16), meshDevice("RNF", 20))};
+    struct Case {
+        const char* map;
+        const char* fatal; // null: applied
+    } cases[] = {
+        {"0=0xc,1=0x20", nullptr},
+        {"0=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nWARNING: Unable to find entry for "
+                  "index 1 in nodeid string '0=0xc' for RNF_NODE"},
+        {"0=0xc,1=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nDuplicate entry found for "
+                        "nodeid 12 in nodeid string '0=0xc,1=0xc'\n"},
+        {"0=0xc,1=0x4", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nNodeid 0x4 is not a valid "
+                        "RNF_NODE in nodeid string '0=0xc,1=0x4'\n"},
+        {"0=", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\n Invalid format of port to nodeid map in "
+               "'0='\n"},
+    };
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{"rnf_index_to_nodeid", c.map}}, mesh);
+        const std::vector<std::string> f = b.reports.fatal();
+        const NodeRecord& first = b.cfg.findNode(RNF_NODE, 0);
+        if (c.fatal) {
+            EXPECT_EQ(f, std::vector<std::string>{c.fatal}) << c.map;
+            EXPECT_EQ(b.cfg.nodeIdOf(first), 0x20u) << "indexes stay on failure";
+        } else {
+            EXPECT_TRUE(f.empty()) << f[0];
+            EXPECT_EQ(b.cfg.nodeIdOf(first), 0xCu);
+            EXPECT_EQ(first.portIndex, 0u);
+            EXPECT_EQ(b.cfg.findNode(RNF_NODE, 1).portIndex, 1u);
+            EXPECT_EQ(b.cfg.nodeIdOf(b.cfg.findNode(RNF_NODE, 1)), 0x20u);
+        }
+    }
+}
+
+TEST(MeshConfigure, TheBoardsMeshNumbersItsHndLast) {
+    // The board's mesh has one HN-I and the HN-D, numbered 0 and 1: the board's default
+    // boot target is port 1.
+    struct Case {
+        const char* port;
+        std::vector<std::string> fatal;
+    } cases[] = {{"1", {}},
+                 {"0", {"HLN310 HND index = 1 does not match the default_hni_port value = 0.Please review the HNI "
+                        "indexes and default_hni_port"}}};
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        Reports reports;
+        cfg.configure({{"mesh_config_file", vp_testing::sourceDir() + "/interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml"},
+                       {"default_hni_port", c.port},
+                       {"hnf_cache_size", "2MB"},
+                       {"revision", "r3p0"}},
+                      reports.sink());
+        EXPECT_EQ(reports.fatal(), c.fatal) << c.port;
+        EXPECT_EQ(cfg.findNode(HND_NODE, 0).portIndex, 1u);
+        EXPECT_EQ(cfg.hnfCount(), 4u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
+    struct Case {
+        bool cal;
+        uint32_t first, second;
+        const char* error; // null: both placed
+    } cases[] = {
+        {true, RNF_NODE, RNF_NODE, nullptr},
+        {true, HNF_NODE, RNF_NODE,
+         "\nMESH PLACEMENT ERROR: Multiple node placement with different types specified for node 1.0 while CAL is enabled\n\n"},
+        {false, RNF_NODE, RNF_NODE, "\nMESH PLACEMENT ERROR: Multiple node placement specified for node 1.0\n\n"},
+    };
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        cfg.setMeshColumns(3);
+        cfg.setMeshRows(3);
+        cfg.setRnfCount(2);
+        cfg.setHnfCount(1);
+        if (c.cal)
+            cfg.markPortCal(1, 0, 1);
+        std::ostringstream err;
+        ASSERT_TRUE(cfg.placeNode(1, 0, 1, c.first, 0, false, err));
+        const bool ok = cfg.placeNode(1, 0, 1, c.second, c.second == c.first ? 1 : 0, false, err);
+        EXPECT_EQ(ok, c.error == nullptr) << err.str();
+        EXPECT_EQ(err.str(), c.error ? c.error : "");
+        if (ok) {
+            EXPECT_EQ(cfg.findNode(RNF_NODE, 1).device, 1u);
+            EXPECT_EQ(cfg.nodeIdOf(cfg.findNode(RNF_NODE, 1)), 0x25u);
+        }
+    }
+}
+
+TEST(MeshConfigure, RnsamIdsWithCalOnTheRnfKind) {
+    // Eight RN-F on four CAL ports (slots 0 and 1), one RN-D.
+    hln310_configuration cfg;
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    cfg.setRnfCount(8);
+    cfg.setRndCount(1);
+    cfg.setTypeHasCal(RNF_NODE);
+    std::ostringstream err;
+    for (uint32_t p = 0; p < 4; ++p) {
+        cfg.markPortCal(p / 2, 0, p % 2);
+        ASSERT_TRUE(cfg.placeNode(p / 2, 0, p % 2, RNF_NODE, 2 * p, false, err)) << err.str();
+        ASSERT_TRUE(cfg.placeNode(p / 2, 0, p % 2, RNF_NODE, 2 * p + 1, false, err)) << err.str();
+    }
+    ASSERT_TRUE(cfg.placeNode(2, 0, 0, RND_NODE, 0, false, err)) << err.str();
+    cfg.completeNodeTables();
+    uint32_t id = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const bool has = cfg.rnsamOfRnf(RNF_NODE, i, id);
+        EXPECT_EQ(has, i % 2 == 0) << i;
+        if (has)
+            EXPECT_EQ(id, i / 2) << i;
+    }
+    ASSERT_TRUE(cfg.rnsamOfRnf(RND_NODE, 0, id));
+    EXPECT_EQ(id, 4u);
+}
+
+} // namespace

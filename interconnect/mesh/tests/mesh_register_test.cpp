@@ -1,0 +1,106 @@
+// The configuration register: masked writes of both widths and halves, reset, security flags,
+// copying, and a handler's write taking over with the after-write notification still run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hln310/register.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+TEST(MeshRegister, MaskedWritesOfBothWidths) {
+    struct Case {
+        uint64_t reset, mask;
+        int width; // 64, or 32 for a half
+        bool upper;
+        uint64_t data, after;
+    } cases[] = {
+        {0x1234, 0xFF00, 64, false, 0xFFFF, 0xFF34},
+        {0x1234, 0x0F, 64, false, ~uint64_t(0), 0x123F},
+        {0x1234, ~uint64_t(0), 32, true, 0xABCD, 0x0000ABCD00001234},
+        {0x1234, 0x0000FF0000000000, 32, true, 0xFFFFFFFF, 0x0000FF0000001234},
+        {0xFFFFFFFF00000000, 0xFFFFFFFF00000000, 32, false, 0x12345678, 0xFFFFFFFF00000000},
+        {0x1122334455667788, ~uint64_t(0), 32, false, 0xAABBCCDD, 0x11223344AABBCCDD},
+    };
+    for (const Case& c : cases) {
+        Register r;
+        r.setResetValue(c.reset);
+        r.setWriteMask(c.mask);
+        if (c.width == 64)
+            r.write64(c.data);
+        else
+            r.write32(c.upper, uint32_t(c.data));
+        EXPECT_EQ(r.value(), c.after) << std::hex << c.reset << " " << c.mask << " " << c.data;
+        EXPECT_EQ(r.read32(true), uint32_t(c.after >> 32));
+        EXPECT_EQ(r.read32(false), uint32_t(c.after));
+        r.reset();
+        EXPECT_EQ(r.value(), c.reset);
+    }
+}
+
+TEST(MeshRegister, SecurityFlagsAndKinds) {
+    Register r;
+    EXPECT_TRUE(r.isNonSecureAccessible());
+    r.setSecurity(true);
+    EXPECT_FALSE(r.isNonSecureAccessible());
+    EXPECT_EQ(r.properties() & Register::kSecureOnlyBit, Register::kSecureOnlyBit);
+    r.setNonSecureAccessAllowed(true);
+    EXPECT_TRUE(r.isNonSecureAccessible());
+    r.restoreSecurity();
+    EXPECT_FALSE(r.isNonSecureAccessible());
+    const struct {
+        uint32_t kind;
+        bool ro, wo, clears;
+    } kinds[] = {{kReadWrite, false, false, false}, {kReadOnly, true, false, false}, {kWriteOnly, false, true, false},
+                 {kWriteClears, false, false, true}};
+    for (const auto& k : kinds) {
+        r.setAccessKind(k.kind);
+        EXPECT_EQ(r.isReadOnly(), k.ro);
+        EXPECT_EQ(r.isWriteOnly(), k.wo);
+        EXPECT_EQ(r.isWriteClears(), k.clears);
+        EXPECT_FALSE(r.isNonSecureAccessible()) << "the kind leaves the security bit";
+    }
+}
+
+TEST(MeshRegister, CopyKeepsTheSecondText) {
+    Register a, b;
+    a.setName("XP0.POR_MXP_NODE_INFO");
+    a.setResetValue(0x77);
+    a.setWriteMask(0xF0);
+    a.setSecurity(true);
+    b.copyFrom(a);
+    EXPECT_EQ(b.fullName(), "XP0.POR_MXP_NODE_INFO");
+    EXPECT_EQ(b.value(), 0x77u);
+    EXPECT_EQ(b.writeMask(), 0xF0u);
+    EXPECT_FALSE(b.isNonSecureAccessible());
+    EXPECT_EQ(b.secondText(), "");
+    EXPECT_TRUE(b.sameValue(a));
+}
+
+struct Handler {
+    std::vector<std::string> log;
+    uint64_t read(uint32_t i) { log.push_back("read " + std::to_string(i)); return 0x42; }
+    void write(uint32_t i, uint64_t v) { log.push_back("write " + std::to_string(i) + " " + std::to_string(v)); }
+    void after(uint32_t i) { log.push_back("after " + std::to_string(i)); }
+};
+
+TEST(MeshRegister, HandlerWritesStillNotifyAfterwards) {
+    Handler h;
+    RegisterWithCallback<Handler> taken, plain;
+    taken.bind(&h, 3, &Handler::read, &Handler::write, &Handler::after);
+    plain.bind(&h, 4, nullptr, nullptr, &Handler::after);
+    plain.setWriteMask(0xFF);
+    taken.write64(9);
+    EXPECT_EQ(taken.read64(), 0x42u);
+    EXPECT_EQ(taken.value(), 0u) << "the handler's write stores nothing itself";
+    taken.write32(true, 1);
+    plain.write64(0x1234);
+    EXPECT_EQ(plain.value(), 0x34u);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"write 3 9", "after 3", "read 3", "write 3 4294967296", "after 3",
+                                               "after 4"}));
+}
+
+} // namespace

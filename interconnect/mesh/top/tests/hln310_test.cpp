@@ -1,0 +1,523 @@
+// The mesh component through its ports and control port: its factory entries, the cache
+// child's parameters, the wiring of requesters to the cache and on to the I/O and register
+// sides, the interconnect behaviour, "reset_in", the trace sources and the event links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "hln310/hln310.h"
+#include "mfw/analytics.h"
+#include "mfw/component.h"
+#include "mfw/component_trace.h"
+#include "mfw/control_protocol.h"
+#include "mfw/huve_interface.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
+#include "quorvel_top_factory.h"
+#include "../../tests/ccix_peer.h"
+#include "../../tests/mesh_test_text.h"
+#include "vp_testing/child_process.h"
+
+using namespace HLN310Interconnect;
+
+namespace {
+
+// The engine's end of "$analytics", recording what reaches it.
+class Engine : public mfw::ComponentWithPorts {
+public:
+    Engine() : mfw::ComponentWithPorts("engine") {
+        port.track_data.bindFunction([this](const std::string& c, const std::string& n) {
+            records.push_back(c + "/" + n);
+            return true;
+        });
+        publishPort("$analytics", &port);
+    }
+    mfw::AnalyticsPort port;
+    std::vector<std::string> records;
+};
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return engine; }
+    mfw::ComponentBase* engine = nullptr;
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// 2 RN-F, 1 RN-I, 1 RN-D, 4 HN-F, one SN-F, the HN-D and, when asked, one CXRH.
+std::string meshText(bool cxrh) {
+    return "{ spec: { size: { x: 3, y: 3 } }, nodes: [ " +
+           meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("RNF", 4)) + ", " +
+           meshCrosspoint(1, 0, meshDevice("RNI", 8), meshDevice("RND", 12)) + ", " +
+           meshCrosspoint(2, 0, meshDevice("SNF", 16), meshDevice("HND", 20)) + ", " +
+           meshCrosspoint(0, 1, meshDevice("HNF", 24), meshDevice("HNF", 28)) + ", " +
+           meshCrosspoint(1, 1, meshDevice("HNF", 32), meshDevice("HNF", 36)) +
+           (cxrh ? ", " + meshCrosspoint(2, 1, meshDevice("CXRH", 40), "") : std::string()) + " ] }";
+}
+
+// The mesh under a stand-in parent: its "$control" port driven, its messages collected.
+struct Mesh {
+    explicit Mesh(bool cxrh = false, mfw::Params extra = {}, mfw::ComponentBase* engine = nullptr) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        context.engine = engine;
+        dir.write("mesh.yml", meshText(cxrh));
+        mfw::Params p = {{"mesh_config_file", dir.file("mesh.yml")}, {"hnf_cache_size", "256KB"}};
+        for (const auto& e : extra)
+            p[e.first] = e.second;
+        mfw::ComponentFactory* f = makeHLN310_Factory();
+        component.reset(dynamic_cast<HLN310*>(f->instantiate("css:hln310", &context, p)));
+        f->release();
+        control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
+        control.connectTo(component->findPort("$control"));
+    }
+    ~Mesh() {
+        masters.clear();
+        component.reset();
+    }
+    void start() {
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    pv::TransactionGenerator& master(const std::string& port) {
+        masters.emplace_back(new pv::BusMaster("test.cpu" + std::to_string(masters.size()), nullptr));
+        masters.back()->pvbus_m.connectTo(component->findPort(port));
+        return *masters.back()->control.createTransactionGenerator();
+    }
+    mfw::ComponentBase* child(const std::string& name) {
+        for (mfw::ComponentBase* c : component->getChildren())
+            if (c->getName() == name)
+                return c;
+        return nullptr;
+    }
+
+    vp_testing::TempDir dir;
+    NoEngine context;
+    std::unique_ptr<HLN310> component;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+    std::vector<std::unique_ptr<pv::BusMaster>> masters;
+};
+
+// A RAM that answers every address of the space with its own mark.
+struct Ram {
+    explicit Ram(const std::string& name) : slave(pv::BusSlave::create(name, nullptr, uint64_t(1) << 40, 16)) {
+        slave->setAccess(0, (uint64_t(1) << 40) - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+};
+
+TEST(MeshComponent, FactoryListsTheMeshAndItsCache) {
+    mfw::ComponentFactory* f = makeHLN310_Factory();
+    ASSERT_EQ(f->getSubcomponentCount(), 2u);
+    EXPECT_EQ(f->getSubcomponentInfo(0)->instanceName, "");
+    EXPECT_EQ(f->getSubcomponentInfo(1)->instanceName, "hln310_cache");
+    EXPECT_STREQ(f->getSubcomponentInfo(0)->targetInfo->targetName, "HLN310");
+    f->release();
+    EXPECT_TRUE(gen::isModelFactory("HLN310"));
+    // Each mesh made sends one usage record to the engine.
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    Engine engine;
+    Mesh m(false, {}, &engine);
+    EXPECT_EQ(engine.records, std::vector<std::string>{"QevIP/HLN310"});
+}
+
+TEST(MeshComponent, CacheChildParameters) {
+    struct Case {
+        uint32_t hnf, rnf, rni, rnd, cxrh, hni;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {4, 2, 1, 1, 0, 1,
+         {{"cache_size_in_bytes", "3670016"}, {"num_upstream_ports", "8"}, {"num_full_ace_ports", "2"},
+          {"num_downstream_ports", "5"}, {"num_master_io_ports", "1"}, {"num_cache_partitions", "4"},
+          {"num_cache_ways", "16"}, {"handling_of_upstream_snoop_requests", "terminate"}, {"force_on_from_start", "1"}}},
+        {4, 2, 1, 1, 1, 3, {{"cache_size_in_bytes", "7340032"}, {"num_downstream_ports", "7"}, {"num_master_io_ports", "3"}}},
+    };
+    for (const Case& c : cases) {
+        hln310_configuration cfg;
+        cfg.setHnfCount(c.hnf);
+        cfg.setRnfCount(c.rnf);
+        cfg.setRniCount(c.rni);
+        cfg.setRndCount(c.rnd);
+        cfg.setCxrhCount(c.cxrh);
+        cfg.setHniClassCount(c.hni);
+        const mfw::Params p = system_cache::cacheParameters(cfg, {{"force_on_from_start", "1"}});
+        for (const auto& e : c.expected) {
+            auto it = p.find(e.first);
+            ASSERT_NE(it, p.end()) << e.first;
+            EXPECT_EQ(it->second, e.second) << e.first;
+        }
+    }
+}
+
+TEST(MeshComponent, SlaveNodeHashingOnlyWithTheCacheStateModelled) {
+    struct Case {
+        const char* hashing;
+        const char* modelled;
+        bool on;
+    } cases[] = {{"1", "1", true}, {"1", "0", false}, {"0", "1", false}, {nullptr, "1", false}};
+    for (const Case& c : cases) {
+        mfw::Params p = {{"cache_state_modelled", c.modelled}};
+        if (c.hashing)
+            p["enable_snf_hashing"] = c.hashing;
+        Mesh m(false, p);
+        const system_cache_cml& s = m.component->systemCache();
+        EXPECT_EQ(s.snHashing, c.on) << (c.hashing ? c.hashing : "-") << c.modelled;
+        EXPECT_EQ(s.firstIoPort, 1u) << "one SN-F before the HN-I outputs";
+        EXPECT_EQ(s.configBase, m.component->configuration().periphbase());
+    }
+}
+
+TEST(MeshComponent, RequestersReachTheCacheAndTheIoAndRegisterSides) {
+    Mesh m;
+    EXPECT_TRUE(m.messages.empty());
+    Ram io("test.io");
+    m.component->findPort("pvbus_m_hni[0]").connectTo(io.slave->pvbus_s);
+    m.start();
+    ASSERT_NE(m.child("hln310_cache"), nullptr);
+    ASSERT_NE(m.child("snf_mapper"), nullptr);
+    ASSERT_NE(m.child("hnf_exclusive_monitor"), nullptr);
+    ASSERT_NE(m.child("hni_exclusive_monitor0"), nullptr);
+    EXPECT_EQ(m.child("hni_exclusive_monitor1"), nullptr);
+    // Before the maps are programmed every request goes to the default HN-I.
+    pv::TransactionGenerator& rnf1 = m.master("pvbus_s_rnf[1]");
+    pv::TransactionGenerator& rnd = m.master("pvbus_s_rni[5]");
+    ASSERT_TRUE(rnf1.write32(0x80001000, 0x5A5A));
+    uint32_t v = 0;
+    ASSERT_TRUE(rnd.read32(0x80001000, &v));
+    EXPECT_EQ(v, 0x5A5Au);
+    // The configuration space answers at periphbase: the first node's first word.
+    const auto& first = *m.component->registerHandler().nodesByRegion().begin();
+    uint64_t id = 0, expected = 0;
+    rnf1.setNonSecure(false);
+    ASSERT_TRUE(rnf1.read64(0x2C000000 + (uint64_t(first.first) << 14), &id));
+    ASSERT_TRUE(first.second->readSlot(0, expected));
+    EXPECT_EQ(id, expected);
+}
+
+TEST(MeshComponent, UnwiredRequestPortsStayUnconnectedInside) {
+    Mesh m;
+    m.start();
+    // Ports 0 to 5 of the RN-I side belong to the RN-D and the RN-I; port 6 leads nowhere.
+    pv::TransactionGenerator& spare = m.master("pvbus_s_rni[6]");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    uint32_t v = 0;
+    EXPECT_FALSE(spare.read32(0x1000, &v));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:"), std::string::npos);
+}
+
+TEST(MeshComponent, PortsArePublishedWithTheirCounts) {
+    Mesh m;
+    struct Case {
+        const char* name;
+        int count;
+    } cases[] = {{"pvbus_s_rnf", 64},          {"pvbus_s_rni", 96},           {"pvbus_m_snf", 8},
+                 {"pvbus_m_hni", 16},          {"rnf_sci_s", 64},             {"rni_sci_s", 96},
+                 {"rnf_upstream_reset_in", 64}, {"rni_upstream_reset_in", 96}, {"event_downstream_link0_signal", 6},
+                 {"event_upstream_link2_signal", 6}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(dynamic_cast<mfw::NullPort*>(&m.component->findPortArrayElement(c.name, c.count - 1)), nullptr) << c.name;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        mfw::Port& past = m.component->findPortArrayElement(c.name, c.count);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(dynamic_cast<mfw::NullPort*>(&past), nullptr) << c.name;
+    }
+    for (const char* name : {"reset_in", "event_clusters", "pvbus_m_cml", "pvbus_s_cml", "pvbus_m_cml_cfg"})
+        EXPECT_EQ(dynamic_cast<mfw::NullPort*>(&m.component->findPort(name)), nullptr) << name;
+}
+
+TEST(MeshComponent, InterconnectSendsMemoryThroughTheCcixPathOnlyWithCxrhAndItsMaster) {
+    struct Case {
+        bool cxrh, cfgConnected;
+        bool throughCml;
+    } cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
+    for (const Case& c : cases) {
+        Mesh m(c.cxrh);
+        Ram memory("test.memory"), cml("test.cml"), cfg("test.cfg");
+        m.component->findPort("pvbus_m_snf[0]").connectTo(memory.slave->pvbus_s);
+        // The CCIX path's far side: whatever leaves on pvbus_m_cml lands in its own RAM.
+        m.component->findPort("pvbus_m_cml").connectTo(cml.slave->pvbus_s);
+        if (c.cfgConnected)
+            m.component->findPort("pvbus_m_cml_cfg").connectTo(cfg.slave->pvbus_s);
+        m.start();
+        // Requester 0 sends everything on the home-node path, HN-F 0 serves it from SN-F 0.
+        hln310_register_handler& h = m.component->registerHandler();
+        h.setSamEnabled(0, true);
+        h.addTargetGroup(0, 0xFFFFFFFF, 0, int32_t(HNF_NODE), 0);
+        h.hnfSam(0).defaultSn = 0;
+        ASSERT_TRUE(m.master("pvbus_s_rnf[0]").write32(0x1000, 0xC0DE)) << c.cxrh << c.cfgConnected;
+        auto holds = [](Ram& r) {
+            pv::BusMaster peek("test.peek", nullptr);
+            peek.pvbus_m.connectTo(r.slave->pvbus_s);
+            std::unique_ptr<pv::TransactionGenerator> g(peek.control.createTransactionGenerator());
+            uint32_t v = 0;
+            return g->read32(0x1000, &v) && v == 0xC0DE;
+        };
+        EXPECT_EQ(holds(cml), c.throughCml) << c.cxrh << c.cfgConnected;
+        EXPECT_EQ(holds(memory), !c.throughCml) << c.cxrh << c.cfgConnected;
+    }
+}
+
+TEST(MeshComponent, ResetInAtZeroResetsTheRegisters) {
+    Mesh m;
+    m.start();
+    hln310_register_handler& h = m.component->registerHandler();
+    // A plain read-write register of some node.
+    Register* reg = nullptr;
+    for (const auto& [region, node] : h.nodesByRegion()) {
+        node->forEachWord([&](uint32_t, const ComponentBase::Slot& s) {
+            if (!reg && !s.upperWord && !s.narrow && s.reg->accessKind() == kReadWrite && s.reg->writeMask() == ~uint64_t(0))
+                reg = s.reg;
+        });
+        if (reg)
+            break;
+    }
+    ASSERT_NE(reg, nullptr);
+    const uint64_t before = reg->value();
+    mfw::Signal driver;
+    driver.connectTo(m.component->findPort("reset_in"));
+    struct Case {
+        mfw::Signal::State state;
+        bool resets;
+    } cases[] = {{mfw::Signal::Clear, false}, {mfw::Signal::Set, true}};
+    for (const Case& c : cases) {
+        reg->setValue(before ^ 0xF0);
+        driver.setValue(c.state);
+        EXPECT_EQ(reg->value(), c.resets ? before : (before ^ 0xF0)) << int(c.state);
+    }
+}
+
+TEST(MeshComponent, TraceSourcesOfTheTop) {
+    Mesh m;
+    m.start();
+    mfw::ComponentTrace& t = m.component->debugObject()->componentTrace();
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < t.getNumOfTraceSources(); ++i)
+        names.push_back(t.getTraceSource(i)->getName());
+    // The eleven of the top (the set lists its sources by name) and the register model's.
+    const std::vector<std::string> top = {"HLN310_OCM_Routing",
+                                          "HLN310_Invalid_OCM_Region",
+                                          "MemoryMapped_Read",
+                                          "MemoryMapped_Write",
+                                          "ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg",
+                                          "ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg",
+                                          "ArchMsg.Warning.MemoryMapped_ReadReserved",
+                                          "ArchMsg.Warning.MemoryMapped_WriteReserved",
+                                          "ArchMsg.Warning.MemoryMapped_NonSecureAccess",
+                                          "HLN310_Downstream_Routing",
+                                          "HLN310_Cache_Routing"};
+    hln310_register_handler model;
+    mfw::ComponentTrace modelSet;
+    model.registerTraceSources(modelSet);
+    std::multiset<std::string> expected(top.begin(), top.end());
+    for (uint32_t i = 0; i < modelSet.getNumOfTraceSources(); ++i)
+        expected.insert(modelSet.getTraceSource(i)->getName());
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), expected);
+    for (const char* n : {"event_propagation_upstream", "event_propagation_downstream", "Warning.event_smp_mode"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
+}
+
+TEST(MeshComponent, OnChipMemoryPagesLeaveTheCacheForTheOnChipMemory) {
+    Mesh m;
+    Ram memory("test.memory");
+    m.component->findPort("pvbus_m_snf[0]").connectTo(memory.slave->pvbus_s);
+    m.start();
+    // (4 HN-F + 10) x 256 KB of on-chip memory behind the cache's port 1.
+    simple_ocm& ocm = m.component->ocm();
+    EXPECT_EQ(ocm.capacity(), 14u * 0x40000);
+    ASSERT_NE(m.child("ocm_decoder"), nullptr);
+    ASSERT_NE(m.child("bus_slave_ocm"), nullptr);
+    hln310_register_handler& h = m.component->registerHandler();
+    h.setSamEnabled(0, true);
+    h.addTargetGroup(0, 0xFFFFFFFF, 0, int32_t(HNF_NODE), 0);
+    h.hnfSam(0).defaultSn = 0;
+    ocm.defineOcmRegion(0, 0x100000, 0x1FFFFF, 0x100000);
+    ocm.markOcmRegion(0, true);
+    m.component->systemCache().announceBusMapChange();
+    pv::TransactionGenerator& rnf = m.master("pvbus_s_rnf[0]");
+    struct Case {
+        uint64_t address;
+        bool onChip;
+    } cases[] = {{0x100040, true}, {0x1FF000, true}, {0x200040, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rnf.write32(c.address, 0xBEEF)) << std::hex << c.address;
+        uint32_t v = 0;
+        ASSERT_TRUE(rnf.read32(c.address, &v));
+        EXPECT_EQ(v, 0xBEEFu);
+        EXPECT_EQ(ocm.readOcmWord(0, uint32_t(c.address - 0x100000)) == 0xBEEF, c.onChip) << std::hex << c.address;
+        pv::BusMaster peek("test.peek", nullptr);
+        peek.pvbus_m.connectTo(memory.slave->pvbus_s);
+        std::unique_ptr<pv::TransactionGenerator> g(peek.control.createTransactionGenerator());
+        ASSERT_TRUE(g->read32(c.address, &v));
+        EXPECT_EQ(v == 0xBEEF, !c.onChip) << std::hex << c.address;
+    }
+}
+
+// Records what a signal receives.
+struct Receiver {
+    Receiver() { port.setValue.bindFunction([this](mfw::Signal::State v) { seen.push_back(int(v)); }); }
+    mfw::Signal port;
+    std::vector<int> seen;
+};
+
+TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
+    // The home agent's SMP-mode bit is writable from r3p0 on.
+    Mesh m(true, {{"revision", "r3p0"}});
+    m.start();
+    hln310_register_handler& h = m.component->registerHandler();
+    ASSERT_EQ(m.component->events().ccixNodeCount(), 1u);
+    Receiver clusters, link0, link1;
+    m.component->findPort("event_clusters").connectTo(clusters.port);
+    m.component->findPortArrayElement("event_downstream_link0_signal", 0).connectTo(link0.port);
+    m.component->findPortArrayElement("event_downstream_link1_signal", 0).connectTo(link1.port);
+    mfw::Signal fromCluster, fromLink;
+    fromCluster.connectTo(m.component->findPort("event_clusters"));
+    fromLink.connectTo(m.component->findPortArrayElement("event_upstream_link0_signal", 4));
+    // Outside SMP mode nothing crosses (the receiver on the cluster side hears only its peer).
+    fromCluster.setValue(mfw::Signal::Set);
+    const std::size_t heard = clusters.seen.size();
+    fromLink.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(link0.seen.empty());
+    EXPECT_EQ(clusters.seen.size(), heard);
+    // SMP mode; link 1 closed (bit 8 of its link register).
+    h.nodes().cxha[0]->record("POR_CXG_HA_AUX_CTL")->write64(uint64_t(1) << 16);
+    ASSERT_TRUE(h.smpModeEnabled());
+    h.nodes().cxha[0]->cxprtclLinkRegister(1, 0)->setValue(0x100);
+    fromCluster.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(link0.seen, std::vector<int>{int(mfw::Signal::Clear)});
+    EXPECT_TRUE(link1.seen.empty());
+    // A link event reaches the clusters once, and the next cluster event still goes out.
+    const std::size_t before = clusters.seen.size();
+    fromLink.setValue(mfw::Signal::Set);
+    ASSERT_EQ(clusters.seen.size(), before + 1);
+    EXPECT_EQ(clusters.seen.back(), int(mfw::Signal::Set));
+    fromCluster.setValue(mfw::Signal::Set);
+    EXPECT_EQ(link0.seen, (std::vector<int>{int(mfw::Signal::Clear), int(mfw::Signal::Set)}));
+}
+
+TEST(MeshComponent, TheCcixReportReachesTheComponentsMessages) {
+    struct Case {
+        const char* print;
+        bool reported;
+    } cases[] = {{"1", true}, {"0", false}};
+    for (const Case& c : cases) {
+        Mesh m(true, {{"print_hln_ccix_config", c.print}});
+        CcixPeer peer;
+        m.component->findPort("pvbus_m_cml_cfg").connectTo(peer.slave->pvbus_s);
+        m.start();
+        hln310_register_handler& h = m.component->registerHandler();
+        ASSERT_FALSE(h.nodes().cxra.empty());
+        m.messages.clear();
+        testing::internal::CaptureStdout();
+        // A request agent's link comes up: the configuration goes out and, when asked, the report.
+        h.nodes().cxra[0]->cxprtclLinkRegister(0, 0)->write64(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing bypasses the component";
+        EXPECT_EQ(peer.messages.size(), 2u) << "the address ranges, then the configuration";
+        std::string report;
+        for (const auto& msg : m.messages)
+            if (msg.second == 1)
+                report += msg.first;
+        EXPECT_EQ(report.find("SW CCIX configuration from HNF_RN_PHYS_ID register for : ") != std::string::npos,
+                  c.reported)
+            << report;
+    }
+}
+
+TEST(MeshComponentDeathTest, AFatalConfigurationEndsTheRun) {
+    EXPECT_DEATH(
+        {
+            std::cout.rdbuf(std::cerr.rdbuf());
+            Mesh(false, {{"hnf_cache_size", "5MB"}});
+        },
+                 "Invalid value of hnf_cache_size specified. Valid values are 128KB, 256KB, 512KB, 1MB, 2MB, 3MB, 4MB");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshComponent, PrintHlnConfigSendsTheDumpAndTheMemoryMapAsInformation) {
+    Mesh m(false, {{"print_hln_config", "1"}});
+    m.start();
+    std::string info;
+    for (const auto& msg : m.messages)
+        if (msg.second == hln_base_config::kInfo)
+            info += msg.first;
+    EXPECT_NE(info.find(" HLN310 Mesh Configuration\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("XP0(0,0) = ( RNF_NODE0:RNF_NODE1 )  "), std::string::npos) << info;
+    EXPECT_NE(info.find("  RND_NODE0 = 0x24\tpvbus_s_rni[0]  \tpvbus_s_rni[1]  \tpvbus_s_rni[2]\n"), std::string::npos) << info;
+    EXPECT_NE(info.find(m.component->registerHandler().memoryMapText()), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshComponent, AResetDropsTheRoutesTakenSoFar) {
+    Mesh m;
+    Ram memory("test.memory"), io("test.io");
+    m.component->findPort("pvbus_m_snf[0]").connectTo(memory.slave->pvbus_s);
+    m.component->findPort("pvbus_m_hni[0]").connectTo(io.slave->pvbus_s);
+    m.start();
+    hln310_register_handler& h = m.component->registerHandler();
+    pv::TransactionGenerator& rnf = m.master("pvbus_s_rnf[0]");
+    auto holds = [](Ram& r, uint32_t value) {
+        pv::BusMaster peek("test.peek", nullptr);
+        peek.pvbus_m.connectTo(r.slave->pvbus_s);
+        std::unique_ptr<pv::TransactionGenerator> g(peek.control.createTransactionGenerator());
+        uint32_t v = 0;
+        return g->read32(0x2000, &v) && v == value;
+    };
+    ASSERT_TRUE(rnf.write32(0x2000, 1));
+    EXPECT_TRUE(holds(io, 1));
+    h.setSamEnabled(0, true);
+    h.addTargetGroup(0, 0xFFFFFFFF, 0, int32_t(HNF_NODE), 0);
+    h.hnfSam(0).defaultSn = 0;
+    m.component->systemCache().announceBusMapChange(); // as after every rebuild of the maps
+    ASSERT_TRUE(rnf.write32(0x2000, 2));
+    EXPECT_TRUE(holds(memory, 2)) << "the new map is used at once";
+    mfw::Signal driver;
+    driver.connectTo(m.component->findPort("reset_in"));
+    driver.setValue(mfw::Signal::Set);
+    ASSERT_TRUE(rnf.write32(0x2000, 3));
+    EXPECT_TRUE(holds(io, 3)) << "after the reset the default HN-I serves again";
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshComponent, DebuggersSeeEveryNodesRegistersUnderTheMesh) {
+    Mesh m;
+    m.start();
+    auto* huve = dynamic_cast<qzs::HUVEInterface*>(m.component->debugObject());
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features{};
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "HLN310");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
+    // The first node's first register is the first one listed.
+    const auto& first = *m.component->registerHandler().nodesByRegion().begin();
+    std::string name;
+    first.second->forEachWord([&](uint32_t, const ComponentBase::Slot& s) {
+        if (name.empty())
+            name = s.reg->name();
+    });
+    bool listed = false;
+    for (uint32_t i = 0; i < 64 && !listed; ++i)
+        listed = huve->registerName(i) == name;
+    EXPECT_TRUE(listed) << name;
+}
+
+} // namespace
