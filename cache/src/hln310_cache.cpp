@@ -1,4 +1,5 @@
 #include "cache/hln310_cache.h"
+#include "hln310/system_cache_routing.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -594,12 +595,21 @@ void Cache::bypassTo(pv::Bus& routerOutput, pv::Bus& downstream) {
     auto in = std::make_unique<pv::Bus>();
     auto out = std::make_unique<pv::Bus>();
     pv::Bus* o = out.get();
-    in->read.bindFunction([o](pv::ReadTransaction t) { return o->read(t); });
-    in->write.bindFunction([o](pv::WriteTransaction t) { return o->write(t); });
-    in->debugRead.bindFunction([o](pv::ReadTransaction t) { return o->debugRead(t); });
-    in->debugWrite.bindFunction([o](pv::WriteTransaction t) { return o->debugWrite(t); });
-    in->doReadAccess.bindFunction([o](pv::DownstreamRequest<pv::AccessRead>* r) { return o->doReadAccess(r); });
-    in->doWriteAccess.bindFunction([o](pv::DownstreamRequest<pv::AccessWrite>* r) { return o->doWriteAccess(r); });
+    // A downstream port left unconnected (a mesh without that target) aborts quietly, also when
+    // bus discovery walks past it at reset.
+    const pv::Tx_Result abort(pv::Tx_Result::ABORT);
+    in->read.bindFunction([o, abort](pv::ReadTransaction t) { return o->read.isUnbound() ? abort : o->read(t); });
+    in->write.bindFunction([o, abort](pv::WriteTransaction t) { return o->write.isUnbound() ? abort : o->write(t); });
+    in->debugRead.bindFunction(
+        [o, abort](pv::ReadTransaction t) { return o->debugRead.isUnbound() ? abort : o->debugRead(t); });
+    in->debugWrite.bindFunction(
+        [o, abort](pv::WriteTransaction t) { return o->debugWrite.isUnbound() ? abort : o->debugWrite(t); });
+    in->doReadAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessRead>* r) {
+        return o->doReadAccess.isUnbound() ? abort : o->doReadAccess(r);
+    });
+    in->doWriteAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessWrite>* r) {
+        return o->doWriteAccess.isUnbound() ? abort : o->doWriteAccess(r);
+    });
     routerOutput.connectTo(*in);
     out->connectTo(downstream);
     bypass_.push_back(std::move(in));
@@ -631,7 +641,7 @@ uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
 uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                                      bool& emptyRange, pv::RemapRequest* request) {
     uint32_t ioPort = 0xFFFFFFFFu;
-    uint32_t route = route_ ? route_->route(port, address & ~uint64_t(0xFFF), ioPort) : 0;
+    uint32_t route = route_ ? route_->remap(port, address & ~uint64_t(0xFFF), ioPort) : 0;
     if (route == 0) return cacheLayerRemap(port, address, a, isRead, emptyRange, request);
     if (ioPort >= ioPorts_) return route;
     uint32_t w = a.attributeWord;

@@ -1,6 +1,7 @@
 // The mesh's system cache through its factory and ports: construction, routing of pages, the
 // zero-size cache between a snooping master and a recording memory, reset and DVM groups.
 #include "cache/hln310_cache.h"
+#include "hln310/system_cache_routing.h"
 
 #include <gtest/gtest.h>
 
@@ -211,12 +212,13 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
     EXPECT_EQ(HLN310Interconnect::parseBin256("x", "10")[0], 2u);
 }
 
-struct FakeRoute : HLN310Interconnect::SystemCacheRoute {
-    uint32_t answer = 0, io = 0xFFFFFFFFu;
-    uint32_t route(uint32_t, uint64_t, uint32_t& ioPort) override {
-        ioPort = io;
+struct FakeRoute : HLN310Interconnect::TargetRemap {
+    uint32_t answer = 0, io = 0xFFFFFFFF;
+    uint32_t remap(uint32_t, uint64_t, uint32_t& hniIndex) override {
+        hniIndex = io;
         return answer;
     }
+    int32_t regionOf(uint64_t) override { return -1; }
 };
 
 TEST(SystemCacheRouting, MeshAndCacheLayers) {
@@ -247,7 +249,7 @@ TEST(SystemCacheRouting, MeshAndCacheLayers) {
         FakeRoute route;
         route.answer = c.meshRoute;
         route.io = c.ioPort;
-        cache->setSystemCache(&route);
+        cache->setTargetRemap(&route);
         cache->setHniControl(2, c.hniError);
         cache->setNonSharedAsSharedPorts(0x2);
         uint64_t aborts = 0;

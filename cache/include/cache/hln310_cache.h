@@ -24,14 +24,6 @@
 
 namespace HLN310Interconnect {
 
-// Where the mesh itself sends a page: 0 the cache's own path; otherwise a router decision, and
-// the HN-I port number in ioPort (all ones when the page is not an I/O port's).
-class SystemCacheRoute {
-public:
-    virtual ~SystemCacheRoute() = default;
-    virtual uint32_t route(uint32_t port, uint64_t pageAddress, uint32_t& ioPort) = 0;
-};
-
 // "change_upstream_disabled_ports" and "change_dvm_disabled_ports".
 struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
     explicit DisabledPortsTrace(const char* name) : trace_source_t(name, "") {}
@@ -98,7 +90,13 @@ public:
     void invalidateUpstreamPort(uint32_t port) override;
     uint64_t readCacheTag(uint32_t region, uint32_t set, uint32_t way) override;
     uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) override;
-    void setSystemCache(SystemCacheRoute* route) { route_ = route; }
+    // The mesh's routing, asked for every request page before the cache's own layer; its answers
+    // are cached per page until they change.
+    void setTargetRemap(TargetRemap* remap) override {
+        route_ = remap;
+        decisions_.revokeAll();
+    }
+    void routesChanged() override { decisions_.revokeAll(); }
     void setDvmForwardingEnabled(bool on);
     void setUpstreamDvmEnabled(uint32_t port, bool on);
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
@@ -212,7 +210,7 @@ private:
     RemapAbortTrace remapAbort_;
     DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
     DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};
-    SystemCacheRoute* route_ = nullptr;
+    TargetRemap* route_ = nullptr;
 
     bool modelled_ = true;
     bool forceOnFromStart_ = false;

@@ -143,7 +143,7 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLi
     }
     ASSERT_EQ(1u, summaries.size());
     EXPECT_EQ(b.top->placeholderSummary(), summaries[0]);
-    for (const char* named : {"Quorvel_Top.css.hln310 (HLN310): 17", "Quorvel_Top.vis_dashboard (Visualisation_sdl2): ",
+    for (const char* named : {"Quorvel_Top.css.smmu (TLU_170): 20", "Quorvel_Top.vis_dashboard (Visualisation_sdl2): ",
                               "Quorvel_Top.board.trlcd (KH137_TRLCD): "})
         EXPECT_TRUE(contains(summaries[0], named)) << named << "\n" << summaries[0];
     EXPECT_EQ('\n', summaries[0].back());
