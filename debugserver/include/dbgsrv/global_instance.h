@@ -2,7 +2,7 @@
 // instances through, and the routing of every message of the process by its target instId.
 #pragma once
 
-#include "dbgsrv/instance_services.h"
+#include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_function_decoder.h"
 #include "dbgsrv/oniv_log.h"
