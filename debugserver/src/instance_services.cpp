@@ -36,7 +36,72 @@ void addRegisterEventFields(EventSourceInfo& info, bool write) {
 
 } // namespace
 
-void OnivInstanceServices::bindBreakpointService(RegisterEventEmitter*) {}
+void OnivInstanceServices::bindBreakpointService(RegisterEventEmitter* emitter) {
+    emitter->breakpointService = &breakpoint();
+}
+
+r0master::OnivInstanceBreakpoint& OnivInstanceServices::breakpoint() {
+    if (!breakpoint_) {
+        std::unique_ptr<r0master::OnivInstanceBreakpoint> b(new r0master::OnivInstanceBreakpoint(instance_));
+        b->setEventHandler(event_.get());
+        b->setBreakpointSetDelegate([this](BreakpointInfo& i) { return setRegisterBreakpointHook(i); });
+        b->setBreakpointDeleteDelegate([this](BreakpointInfo& i) { return deleteRegisterBreakpointHook(i); });
+        breakpoint_ = std::move(b);
+    }
+    return *breakpoint_;
+}
+
+int32_t OnivInstanceServices::setRegisterBreakpointHook(BreakpointInfo& info) {
+    auto it = info.type == "register" ? registerEventEmitters_.find(info.rscId) : registerEventEmitters_.end();
+    if (it == registerEventEmitters_.end())
+        return breakpointSetDelegate ? breakpointSetDelegate(info) : int32_t(E_not_implemented);
+    RegisterEventEmitter* r = it->second.first;
+    RegisterEventEmitter* w = it->second.second;
+    if (info.rwMode.empty() || info.rwMode == "rw") {
+        if (!r && !w) return E_error_setting_breakpoint;
+        info.rwMode = r && w ? "rw" : r ? "r" : "w";
+        if (r) r->addBreakpoint(info);
+        if (w) w->addBreakpoint(info);
+    } else if (info.rwMode == "r") {
+        if (!r) return E_error_setting_breakpoint;
+        r->addBreakpoint(info);
+    } else if (info.rwMode == "w") {
+        if (!w) return E_error_setting_breakpoint;
+        w->addBreakpoint(info);
+    } else {
+        return E_invalid_rwMode;
+    }
+    return E_ok;
+}
+
+// A listed register's breakpoint is the hook's own: taken out of the lists, it is deleted.
+int32_t OnivInstanceServices::deleteRegisterBreakpointHook(BreakpointInfo& info) {
+    auto it = info.type == "register" ? registerEventEmitters_.find(info.rscId) : registerEventEmitters_.end();
+    if (it == registerEventEmitters_.end())
+        return breakpointDeleteDelegate ? breakpointDeleteDelegate(info) : int32_t(E_not_implemented);
+    RegisterEventEmitter* r = it->second.first;
+    RegisterEventEmitter* w = it->second.second;
+    const bool both = info.rwMode.empty() || info.rwMode == "rw";
+    if (!both && info.rwMode != "r" && info.rwMode != "w") return E_invalid_rwMode;
+    if (r && (both || info.rwMode == "r")) r->removeBreakpoint(info.bptId);
+    if (w && (both || info.rwMode == "w")) w->removeBreakpoint(info.bptId);
+    return E_ok;
+}
+
+void RegisterEventEmitter::addBreakpoint(const BreakpointInfo& info) {
+    if (info.rscId == ~uint64_t(0)) throw OnivInternalError("Tried to set a register breakpoint with an invalid rscId");
+    if (!info.rwMode.empty() && info.rwMode != "r" && info.rwMode != "w" && info.rwMode != "rw")
+        throw OnivInternalError("Invalid register breakpoint");
+    registerBreakpoints.push_back(info);
+}
+
+void RegisterEventEmitter::removeBreakpoint(uint64_t bptId) {
+    for (auto it = registerBreakpoints.begin(); it != registerBreakpoints.end(); ++it)
+        if (it->bptId == bptId) {
+            registerBreakpoints.erase(it);
+            return;
+        }
+}
 
 OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : instance_(instance) {
     event_.reset(new r0master::OnivInstanceEvent(instance));
@@ -46,6 +111,7 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 OnivInstanceServices::~OnivInstanceServices() {
     checkpoint_.reset();
     memory_.reset();
+    breakpoint_.reset();
     event_.reset();
     resource_.reset();
 }

@@ -529,3 +529,177 @@ TEST(OnivInstanceServices, RegisterEventsTypesSizesAndFailures) {
     inst.getServices().finalizeRegisterReadEvents(); // nothing pending: nothing happens
     EXPECT_THROW(inst.getServices().finalizeRegisterEvent(nullptr, false), OnivInternalError);
 }
+
+// ---- breakpoints -----------------------------------------------------------------------
+
+namespace {
+
+// A model with breakpoints: register R0 with both lists, R1 with a write list only; code and
+// data breakpoints go to its own delegate, which accepts unless told otherwise.
+struct BreakpointModel {
+    explicit BreakpointModel(OnivConnectionInterface* c) : instance(c, "component.top.bp", 2) {
+        OnivInstanceServices& s = instance.getServices();
+        s.beginRegisterReadEvent("REG_READ", &reads);
+        s.beginRegisterWriteEvent("REG_WRITE", &writes);
+        s.beginResourceGroup("Core", "");
+        r0 = s.addRegister("R0", 32, "")->rscId;
+        s.finalizeRegisterReadEvents();
+        r1 = s.addRegister("R1", 32, "")->rscId;
+        s.finalizeRegisterWriteEvents();
+        s.breakpointSetDelegate = [this](BreakpointInfo& b) { return refuseWith ? refuseWith : int32_t(E_ok); };
+        s.breakpointDeleteDelegate = [](BreakpointInfo&) { return int32_t(E_ok); };
+        s.breakpoint().addCondition("count", "NumberS64", "Hit after this many.", {"code"});
+        s.breakpoint().addCondition("any", "Boolean", "For every type.", {});
+    }
+    std::string id() const { return std::to_string(instance.getInstId()); }
+    OnivInstanceBreakpoint& service() { return instance.getServices().breakpoint(); }
+    // The model's side of a register write: every matching breakpoint of the list hits.
+    void writeRegister(uint64_t rscId, uint64_t value) {
+        for (const BreakpointInfo& b : std::vector<BreakpointInfo>(writes.registerBreakpoints))
+            if (b.rscId == rscId) writes.breakpointService->notifyBreakpointHitRegister(b.bptId, 9, ~0ull, ~0ull, "w", {value});
+    }
+    RegisterEventEmitter reads, writes;
+    OnivInstance instance;
+    uint64_t r0 = 0, r1 = 0;
+    int32_t refuseWith = E_ok;
+};
+
+} // namespace
+
+TEST(OnivInstanceBreakpoint, IdsAreReusedLastFreedFirst) {
+    OnivGlobalInstance gi;
+    BreakpointModel m(&gi);
+    Debugger d(&gi);
+    const std::string code = "{instId:" + m.id() + ",type:'code',address:0x100,spaceId:0}";
+    EXPECT_EQ(d.ok("breakpoint_set", code), "0");
+    EXPECT_EQ(d.ok("breakpoint_set", code), "1");
+    d.ok("breakpoint_delete", "{instId:" + m.id() + ",bptId:0}");
+    EXPECT_EQ(d.ok("breakpoint_set", code), "0");
+    EXPECT_EQ(d.ok("breakpoint_set", code), "2");
+    m.refuseWith = E_error_setting_breakpoint;
+    std::string out;
+    EXPECT_EQ(d.call("breakpoint_set", code, out), E_error_setting_breakpoint);
+    EXPECT_EQ(out, "Fail to set the breakpoint");
+    m.refuseWith = E_ok;
+    EXPECT_EQ(d.ok("breakpoint_set", code), "3"); // the refused one's id
+    EXPECT_EQ(d.ok("breakpoint_getList", "{instId:" + m.id() + ",bptId:1}"),
+              "[{\"bptId\":1,\"instId\":" + d.id() + ",\"type\":\"code\",\"address\":256,\"spaceId\":0,\"size\":0}]");
+}
+
+TEST(OnivInstanceBreakpoint, TheFailureTable) {
+    OnivGlobalInstance gi;
+    BreakpointModel m(&gi);
+    Debugger d(&gi);
+    const std::string inst = "{instId:" + m.id();
+    struct Case {
+        const char* method;
+        std::string params;
+        int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"breakpoint_set", inst + ",type:'memory'}", E_unsupported_breakpoint_type,
+         "Breakpoint type must be one of: code, data or register"},
+        {"breakpoint_set", inst + ",type:'data',address:0,spaceId:0,rwMode:'x'}", E_invalid_rwMode,
+         "The rwMode must be one of: r, w, rw or \"\""},
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,action:{action:'resource_read'}}",
+         E_unsupported_argument_combination, "The action must be eventStream_*"},
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{zzz:1}}",
+         E_invalid_breakpoint_condition, "Invalid breakpoint condition, data={name:\"zzz\"}"},
+        {"breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{count:'x'}}",
+         E_invalid_breakpoint_condition, "Breakpoint condition has invalid type, data={name:\"count\", expectedType:\"NumberS64\"}"},
+        {"breakpoint_set", inst + ",type:'data',address:0,spaceId:0,conditions:{count:1}}",
+         E_invalid_breakpoint_condition,
+         "Breakpoint condition is not valid for this breakpoint type, data={name:\"count\", bptType:\"data\"}"},
+        {"breakpoint_set", inst + ",type:'code',address:0}", E_missing_mandatory_argument,
+         "Missing mandatory argument., data={name:\"spaceId\"}"},
+        {"breakpoint_delete", inst + ",bptId:7}", E_unknown_breakpoint_id, "Unknown breakpoint id"},
+        {"breakpoint_getList", inst + ",bptId:0}", E_unknown_breakpoint_id, "Unknown breakpoint id"},
+        {"breakpoint_getAdditionalConditions", inst + ",type:'memory'}", E_unsupported_breakpoint_type,
+         "Cannot get conditions for unrecognised breakpoint type."},
+        {"breakpoint_set", inst + ",type:'register',rscId:99}", E_not_implemented, "Fail to set the breakpoint"},
+        {"breakpoint_set", inst + ",type:'register',rscId:" + std::to_string(m.r1) + ",rwMode:'r'}",
+         E_error_setting_breakpoint, "Fail to set the breakpoint"},
+    };
+    m.instance.getServices().breakpointSetDelegate = nullptr; // the default fallback
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(d.call(c.method, c.params, out), c.code) << c.params;
+        EXPECT_EQ(out, c.message) << c.params;
+    }
+    m.instance.getServices().breakpointSetDelegate = [](BreakpointInfo&) { return int32_t(E_ok); };
+    // A non-negative number is a NumberS64 to the conditions.
+    EXPECT_EQ(d.ok("breakpoint_set", inst + ",type:'code',address:0,spaceId:0,conditions:{count:5,any:true}}"), "0");
+    EXPECT_EQ(d.ok("breakpoint_getAdditionalConditions", inst + ",type:'code'}"),
+              "[{\"name\":\"count\",\"type\":\"NumberS64\",\"description\":\"Hit after this many.\",\"bptTypes\":[\"code\"]}]");
+    EXPECT_EQ(d.ok("breakpoint_getList", inst + "}"),
+              "[{\"bptId\":0,\"instId\":" + d.id() +
+                  ",\"type\":\"code\",\"address\":0,\"spaceId\":0,\"size\":0,\"conditions\":{\"any\":true,\"count\":5}}]");
+}
+
+TEST(OnivInstanceBreakpoint, RegisterHitsSendTheEventAndStopTheSimulation) {
+    OnivGlobalInstance gi;
+    FakeEngine engine(&gi);
+    BreakpointModel m(&gi);
+    Debugger d(&gi);
+    const std::string inst = "{instId:" + m.id();
+    const EventSourceInfo* hit = m.instance.getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->findField("ACCESS_DATA")->type, "uint[]");
+    d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(hit->evSrcId) + ",ecInstId:" + d.id() +
+                                   ",ecFunc:'ec_S'}");
+    // Both lists: stored as "rw" and in both; R1 has a write list only.
+    const std::string r0 = d.ok("breakpoint_set", inst + ",type:'register',rscId:" + std::to_string(m.r0) + "}");
+    const std::string r1 = d.ok("breakpoint_set", inst + ",type:'register',rscId:" + std::to_string(m.r1) + ",dontStop:true}");
+    EXPECT_NE(d.ok("breakpoint_getList", inst + ",bptId:" + r0 + "}").find("\"rwMode\":\"rw\""), std::string::npos);
+    EXPECT_NE(d.ok("breakpoint_getList", inst + ",bptId:" + r1 + "}").find("\"rwMode\":\"w\""), std::string::npos);
+    EXPECT_EQ(m.reads.registerBreakpoints.size(), 1u);
+    EXPECT_EQ(m.writes.registerBreakpoints.size(), 2u);
+    m.writeRegister(m.r0, 0x55);
+    ASSERT_EQ(d.events.size(), 1u);
+    const OnivValueMap& f = d.events[0].fields;
+    EXPECT_EQ(f.at("BPT_ID"), OnivValue::u(std::stoull(r0)));
+    EXPECT_EQ(f.at("TYPE"), OnivValue::str("register"));
+    EXPECT_EQ(f.at("ACCESS_RW"), OnivValue::str("w"));
+    EXPECT_EQ(f.count("DONT_STOP"), 0u);
+    EXPECT_EQ(engine.stops, 1);
+    m.writeRegister(m.r1, 1);
+    ASSERT_EQ(d.events.size(), 2u);
+    EXPECT_EQ(d.events[1].fields.at("DONT_STOP"), OnivValue::b(true));
+    EXPECT_EQ(engine.stops, 1); // dontStop
+    // Deleting a listed register's breakpoint succeeds and takes it out of the lists.
+    m.instance.getServices().breakpointDeleteDelegate = nullptr;
+    d.ok("breakpoint_delete", inst + ",bptId:" + r0 + "}");
+    EXPECT_EQ(m.reads.registerBreakpoints.size(), 0u);
+    EXPECT_EQ(m.writes.registerBreakpoints.size(), 1u);
+    // A hit of an id that is gone is logged and sends nothing.
+    testing::internal::CaptureStdout();
+    m.service().notifyBreakpointHit(std::stoull(r0), 0, 0, 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("unknown breakpoint id " + r0), std::string::npos);
+    EXPECT_EQ(d.events.size(), 2u);
+}
+
+TEST(OnivInstanceBreakpoint, ActionsRunBeforeTheEventAndAFailedOneDeletesTheBreakpoint) {
+    OnivGlobalInstance gi;
+    BreakpointModel m(&gi);
+    Model other(&gi);
+    Debugger d(&gi);
+    const std::string inst = "{instId:" + m.id();
+    const EventSourceInfo* hit = m.instance.getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    const std::string esId = d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(hit->evSrcId) +
+                                                            ",ecInstId:" + d.id() + ",ecFunc:'ec_S',disable:true}");
+    const std::string bpt = d.ok("breakpoint_set", inst + ",type:'code',address:0,spaceId:0,action:{action:"
+                                                          "'eventStream_enable',esId:" + esId + "}}");
+    m.service().notifyBreakpointHit(std::stoull(bpt), 1, 0x40, 0);
+    ASSERT_EQ(d.events.size(), 1u); // enabled by the action, in time for this hit
+    EXPECT_EQ(d.events[0].fields.at("PC"), OnivValue::u(0x40));
+    const std::string bad = d.ok("breakpoint_set", inst + ",type:'data',address:0,spaceId:0,noCallback:true,"
+                                                          "action:{action:'eventStream_enable',esId:77}}");
+    testing::internal::CaptureStdout();
+    m.service().notifyBreakpointHitData(std::stoull(bad), 1, 0, 0, 8, 4, "r", {});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("breakpoint action 'eventStream_enable' failed (E_unknown_event_stream_id), deleting breakpoint"),
+              std::string::npos) << log;
+    EXPECT_EQ(d.events.size(), 1u); // noCallback
+    EXPECT_EQ(m.service().getBreakpointInfo(std::stoull(bad)), nullptr);
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbgsrv/event_emitter.h"
+#include "dbgsrv/instance_breakpoint.h"
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/instance_resource.h"
 #include "dbgsrv/oniv_error.h"
@@ -133,6 +134,8 @@ public:
     // The slots, each filled on first use.
     r0master::OnivInstanceResource& resource();
     r0master::OnivInstanceEvent& event() { return *event_; }
+    // Created with the hit event and the register-breakpoint hooks as its delegates.
+    r0master::OnivInstanceBreakpoint& breakpoint();
     r0master::OnivInstanceMemory& memory();
     r0master::OnivInstanceCheckpoint& checkpoint();
 
@@ -197,6 +200,13 @@ public:
         return registerEventEmitters_;
     }
 
+    // Register breakpoints of listed registers go into the lists of their emitters; the
+    // others to the fallback delegates.
+    int32_t setRegisterBreakpointHook(BreakpointInfo& info);
+    int32_t deleteRegisterBreakpointHook(BreakpointInfo& info);
+    BreakpointSetDelegate breakpointSetDelegate;
+    BreakpointDeleteDelegate breakpointDeleteDelegate;
+
     // Given to every resource added afterwards (empty: E_not_implemented).
     ResourceReadDelegate resourceReadDelegate;
     ResourceWriteDelegate resourceWriteDelegate;
@@ -220,6 +230,7 @@ private:
     r0master::OnivInstance* instance_;
     std::unique_ptr<r0master::OnivInstanceResource> resource_;
     std::unique_ptr<r0master::OnivInstanceEvent> event_;
+    std::unique_ptr<r0master::OnivInstanceBreakpoint> breakpoint_;
     std::unique_ptr<r0master::OnivInstanceMemory> memory_;
     std::unique_ptr<r0master::OnivInstanceCheckpoint> checkpoint_;
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
@@ -228,11 +239,19 @@ private:
     std::map<uint64_t, std::pair<RegisterEventEmitter*, RegisterEventEmitter*>> registerEventEmitters_;
 };
 
-// The emitter of one register event of a model.
+// The emitter of one register event of a model, with the register breakpoints of its
+// direction. On an access the model reports each matching breakpoint to breakpointService.
 class RegisterEventEmitter : public EventEmitterBase {
 public:
     explicit RegisterEventEmitter(r0master::OnivInstance* instance = nullptr) : EventEmitterBase(instance) {}
+    // An rscId of all ones or an rwMode other than "", "r", "w", "rw": OnivInternalError.
+    void addBreakpoint(const BreakpointInfo& info);
+    void removeBreakpoint(uint64_t bptId);
+    bool hasBreakpoints() const { return !registerBreakpoints.empty(); }
+
     uint64_t evSrcId = ~uint64_t(0);
+    std::vector<BreakpointInfo> registerBreakpoints;
+    r0master::OnivInstanceBreakpoint* breakpointService = nullptr;
 };
 
 } // namespace oniv
