@@ -110,6 +110,8 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 
 OnivInstanceServices::~OnivInstanceServices() {
     checkpoint_.reset();
+    debuggableState_.reset();
+    disassembler_.reset();
     memory_.reset();
     breakpoint_.reset();
     event_.reset();
@@ -124,6 +126,16 @@ r0master::OnivInstanceResource& OnivInstanceServices::resource() {
 r0master::OnivInstanceMemory& OnivInstanceServices::memory() {
     if (!memory_) memory_.reset(new r0master::OnivInstanceMemory);
     return *memory_;
+}
+
+r0master::OnivInstanceDisassembler& OnivInstanceServices::disassembler() {
+    if (!disassembler_) disassembler_.reset(new r0master::OnivInstanceDisassembler(instance_));
+    return *disassembler_;
+}
+
+r0master::OnivInstanceDebuggableState& OnivInstanceServices::debuggableState() {
+    if (!debuggableState_) debuggableState_.reset(new r0master::OnivInstanceDebuggableState(instance_));
+    return *debuggableState_;
 }
 
 r0master::OnivInstanceCheckpoint& OnivInstanceServices::checkpoint() {

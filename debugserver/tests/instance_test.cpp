@@ -703,3 +703,102 @@ TEST(OnivInstanceBreakpoint, ActionsRunBeforeTheEventAndAFailedOneDeletesTheBrea
     EXPECT_EQ(d.events.size(), 1u); // noCallback
     EXPECT_EQ(m.service().getBreakpointInfo(std::stoull(bad)), nullptr);
 }
+
+// ---- disassembler and debuggable state -------------------------------------------------
+
+TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
+    OnivGlobalInstance gi;
+    OnivInstance m(&gi, "component.top.cpu", 2);
+    Debugger d(&gi);
+    const std::string inst = "{instId:" + std::to_string(m.getInstId());
+    OnivInstanceDisassembler& dis = m.getServices().disassembler();
+    struct Case {
+        const char* method;
+        std::string params;
+        int32_t code;
+        const char* answer;
+    };
+    // No modes and the default delegates.
+    const Case bare[] = {
+        {"disassembler_getModes", inst + "}", E_ok, "[]"},
+        {"disassembler_getCurrentMode", inst + "}", E_not_implemented, "Failed to get the current disassembly mode"},
+        {"disassembler_disassembleOpcode", inst + ",address:0,opcode:[1],mode:'Current'}", E_not_implemented,
+         "Failed to get the current opcode disassembly"},
+        {"disassembler_disassembleOpcode", inst + ",address:0,opcode:[1],mode:'A64'}", E_unknown_disassembly_mode,
+         "mode is not supported"},
+        {"disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:0}", E_data_size_error,
+         "Count must be non-zero"},
+        {"disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:4294967296,mode:'Current'}",
+         E_data_size_error, "Count is too large"},
+    };
+    for (const Case& c : bare) {
+        std::string out;
+        EXPECT_EQ(d.call(c.method, c.params, out), c.code) << c.params;
+        EXPECT_EQ(out, c.answer) << c.params;
+    }
+    // A fake memory service on the instance itself, and a mode of 4-byte instructions.
+    std::vector<uint64_t> counts;
+    m.decoder().registerFunction("memory_read",
+                                 [&](OnivReceivedRequest& r) {
+                                     uint64_t n = 0;
+                                     r.getMandatoryArgU64(U64JsonMemberKey::make("count"), n);
+                                     counts.push_back(n);
+                                     OnivU64Buffer& out = r.beginResponseResult();
+                                     U64ContainerBuilder o(out, true);
+                                     OnivU64JsonWriter::putString(out, "data");
+                                     OnivU64JsonWriter::putU64List(out, {0x11223344});
+                                     o.count();
+                                     o.close();
+                                     m.send(r.endResponse());
+                                 },
+                                 "{\"description\":\"Fake.\"}", "Test");
+    dis.addDisassemblyMode("A64", "64-bit", 4);
+    dis.setGetCurrentModeDelegate([](std::string& mode) {
+        mode = "A64";
+        return int32_t(E_ok);
+    });
+    uint64_t seenMax = 0;
+    dis.setGetDisassemblyDelegate([&](uint64_t address, const std::string& mode, const MemoryReadResult& memory,
+                                      uint64_t count, uint64_t maxAddr, std::vector<DisassemblyLine>& lines) {
+        seenMax = maxAddr;
+        EXPECT_EQ(mode, "A64");
+        EXPECT_EQ(memory.data, std::vector<uint64_t>{0x11223344});
+        for (uint64_t i = 0; i < count; ++i) lines.push_back(DisassemblyLine{address + 4 * i, "op", "nop"});
+        return int32_t(E_ok);
+    });
+    EXPECT_EQ(d.ok("disassembler_getModes", inst + "}"), "[{\"name\":\"A64\",\"description\":\"64-bit\"}]");
+    EXPECT_EQ(d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:2,mode:'Current'}"),
+              "[{\"addr\":256,\"opcode\":\"op\",\"disass\":\"nop\"},{\"addr\":260,\"opcode\":\"op\",\"disass\":\"nop\"}]");
+    EXPECT_EQ(seenMax, ~uint64_t(0));
+    // count lines of the longest instruction, clipped at maxAddr.
+    d.ok("disassembler_getDisassembly", inst + ",spaceId:0,address:0x100,count:16,mode:'A64',maxAddr:0x107}");
+    EXPECT_EQ(counts, (std::vector<uint64_t>{8, 11}));
+    std::string out;
+    EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:1,mode:'a64'}", out),
+              E_unknown_disassembly_mode);
+}
+
+TEST(OnivInstanceDebuggableState, FlagsThroughTheModelsDelegates) {
+    OnivGlobalInstance gi;
+    OnivInstance m(&gi, "component.top.cpu", 2);
+    Debugger d(&gi);
+    const std::string inst = "{instId:" + std::to_string(m.getInstId());
+    OnivInstanceDebuggableState& ds = m.getServices().debuggableState();
+    std::string out;
+    EXPECT_EQ(d.call("debuggableState_getAcknowledge", inst + "}", out), E_not_implemented);
+    EXPECT_EQ(out, "Failed to get debuggable-state-acknowledged flag");
+    std::vector<bool> requests;
+    ds.setSetRequestDelegate([&](bool on) {
+        requests.push_back(on);
+        return int32_t(E_ok);
+    });
+    ds.setGetAcknowledgeDelegate([](bool&) { return int32_t(E_ok); });
+    d.ok("debuggableState_setRequest", inst + "}");
+    d.ok("debuggableState_setRequest", inst + ",request:false}");
+    d.ok("debuggableState_setRequest", inst + ",request:1}");
+    EXPECT_EQ(requests, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(d.call("debuggableState_setRequest", inst + ",request:'yes'}", out), E_argument_type_mismatch);
+    EXPECT_EQ(d.ok("debuggableState_getAcknowledge", inst + "}"), "false");
+    OnivInstance other(nullptr, "", 0);
+    EXPECT_THROW(ds.attachTo(&other), OnivInternalError);
+}

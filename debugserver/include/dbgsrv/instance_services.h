@@ -17,6 +17,7 @@
 
 #include "dbgsrv/event_emitter.h"
 #include "dbgsrv/instance_breakpoint.h"
+#include "dbgsrv/instance_disassembler.h"
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/instance_resource.h"
 #include "dbgsrv/oniv_error.h"
@@ -137,6 +138,8 @@ public:
     // Created with the hit event and the register-breakpoint hooks as its delegates.
     r0master::OnivInstanceBreakpoint& breakpoint();
     r0master::OnivInstanceMemory& memory();
+    r0master::OnivInstanceDisassembler& disassembler();
+    r0master::OnivInstanceDebuggableState& debuggableState();
     r0master::OnivInstanceCheckpoint& checkpoint();
 
     void beginResourceGroup(const std::string& name, const std::string& description,
@@ -232,6 +235,8 @@ private:
     std::unique_ptr<r0master::OnivInstanceEvent> event_;
     std::unique_ptr<r0master::OnivInstanceBreakpoint> breakpoint_;
     std::unique_ptr<r0master::OnivInstanceMemory> memory_;
+    std::unique_ptr<r0master::OnivInstanceDisassembler> disassembler_;
+    std::unique_ptr<r0master::OnivInstanceDebuggableState> debuggableState_;
     std::unique_ptr<r0master::OnivInstanceCheckpoint> checkpoint_;
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
     RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
