@@ -215,6 +215,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
     // Instance 0 answers through the routing and takes the answers to its own calls.
     decoder_.setRemoteOnivInterface(this);
     decoder_.forwardResponsesTo(&channel_.pending);
+    decoder_.setRequestChannel(&channel_); // proxies copy their targets' descriptions through it
     channel_.pending.logger = &logger_;
     channel_.peer = this;
     channel_.connection = this;

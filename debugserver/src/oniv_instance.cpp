@@ -126,6 +126,7 @@ void OnivInstance::registerBuiltinFunctionsAndInstance(OnivConnectionInterface* 
                                                        uint32_t flags) {
     if (connection) setConnectionInterface(connection);
     decoder_.forwardResponsesTo(&requestContext_.pending);
+    decoder_.setRequestChannel(&requestContext_);
     decoder_.registerFunction(this, "instance_getProperties", &OnivInstance::handleGetProperties, kGetPropertiesInfo,
                               "OnivInstance");
     decoder_.registerFunction(this, "instance_ping", &OnivInstance::handlePing, kPingInfo, "OnivInstance");

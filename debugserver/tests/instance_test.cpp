@@ -802,3 +802,61 @@ TEST(OnivInstanceDebuggableState, FlagsThroughTheModelsDelegates) {
     OnivInstance other(nullptr, "", 0);
     EXPECT_THROW(ds.attachTo(&other), OnivInternalError);
 }
+
+// ---- proxy functions -------------------------------------------------------------------
+
+TEST(OnivFunctionDecoder, ProxyFunctionsForwardToTheirTarget) {
+    OnivGlobalInstance gi;
+    OnivInstance target(&gi, "component.top.svc", 2);
+    std::vector<uint64_t> seenInstIds;
+    auto handler = [&](OnivReceivedRequest& r) {
+        uint64_t id = 0;
+        r.getMandatoryArgU64(U64JsonMemberKey::make("instId"), id);
+        seenInstIds.push_back(id);
+        OnivU64JsonWriter::putString(r.beginResponseResult(), "done");
+        target.send(r.endResponse());
+    };
+    target.decoder().registerFunction(
+        "f_do", handler,
+        "{\"description\":\"Does.\",\"args\":{\"z\":{\"type\":\"Boolean\",\"defval\":false,\"optional\":true},"
+        "\"instId\":{\"type\":\"NumberU64\"}},\"errors\":[\"E_x\"],\"retval\":{\"type\":\"String\"}}",
+        "Test");
+    target.decoder().registerFunction("f_do_more", handler, "{\"description\":\"More.\",\"args\":{},\"retval\":{\"type\":\"Null\"}}",
+                                      "Test");
+    dbgsrv::InstanceCallRequests fromTarget(&target);
+    Debugger d(&gi);
+    std::string out;
+    ASSERT_EQ(fromTarget.call("instance_registerProxyFunction", "{instId:0,name:'f_do'}", out), E_ok) << out;
+    EXPECT_EQ(d.ok("f_do", "{instId:0}"), "\"done\"");
+    EXPECT_EQ(seenInstIds, std::vector<uint64_t>{target.getInstId()});
+    EXPECT_EQ(d.ok("instance_getFunctionInfo", "{instId:0,prefix:'f_do'}"),
+              "{\"f_do\":{\"description\":\"Does.\",\"args\":{\"instId\":{\"type\":\"NumberU64\"},\"z\":{\"type\":"
+              "\"Boolean\",\"optional\":true}},\"retval\":{\"type\":\"String\"}}}");
+    struct Case {
+        const char* method;
+        std::string params;
+        int32_t code;
+        const char* message;
+    };
+    const std::string other = std::to_string(target.getInstId());
+    const Case cases[] = {
+        {"instance_registerProxyFunction", "{instId:0,name:'f_do',targetInstId:" + other + "}",
+         E_function_already_registered, "function was already registered, either as a proxy or a non-proxy function"},
+        {"instance_registerProxyFunction", "{instId:0,name:'tcpServer_start'}", E_function_already_registered,
+         "function was already registered, either as a proxy or a non-proxy function"},
+        {"instance_registerProxyFunction", "{instId:0,name:'f_none',targetInstId:" + other + "}",
+         E_unknown_function_name, "proxy function f_none not known in target instance"},
+        {"instance_registerProxyFunction", "{instId:0,name:'f',targetInstId:99}", E_unknown_function_name,
+         "error getting function info for proxy function"},
+        {"instance_registerProxyFunction", "{instId:0}", E_missing_mandatory_argument, "Missing mandatory argument."},
+        {"instance_unregisterProxyFunction", "{instId:0,name:'tcpServer_start'}", E_unknown_function_name,
+         "function was not previously registered as proxy function"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(d.call(c.method, c.params, out), c.code) << c.params;
+        EXPECT_EQ(out.substr(0, std::string(c.message).size()), c.message) << c.params;
+    }
+    d.ok("instance_unregisterProxyFunction", "{instId:0,name:'f_do'}");
+    EXPECT_EQ(d.ok("instance_getFunctionInfo", "{instId:0,prefix:'f_do'}"), "{}");
+    EXPECT_EQ(d.call("instance_unregisterProxyFunction", "{instId:0,name:'f_do'}", out), E_unknown_function_name);
+}
