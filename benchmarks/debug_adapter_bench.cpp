@@ -6,6 +6,8 @@
 //                         connection that drops it / a trace record turned into an event by the
 //                         component adapter (one stream)
 //   ratio_8_to_1          the emitter event to 8 streams / to 1 (goal about 8)
+//   ratio_to_plain_register  a register write whose emitter has no breakpoints and no enabled
+//                         streams / the same write of a register without an emitter (goal about 1)
 // and memory reads through a component's debug interface.
 #include <benchmark/benchmark.h>
 
@@ -147,6 +149,52 @@ void BM_EventToStreams(benchmark::State& state) {
     state.counters["messages"] = double(sink.messages);
 }
 BENCHMARK(BM_EventToStreams)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A model's register write: the value, then its write event and breakpoints when it has them.
+struct Register {
+    uint64_t value = 0;
+    RegisterEventEmitter* emitter = nullptr;
+    uint64_t rscId = 0;
+};
+__attribute__((noinline)) void writeRegister(Register& r, uint64_t v) {
+    const uint64_t old = r.value;
+    r.value = v;
+    RegisterEventEmitter* e = r.emitter;
+    if (!e) return;
+    EnabledStreamSet& set = e->enabledStreams();
+    if (!set.empty()) {
+        emitEventBeginAll(set, 0, ~uint64_t(0));
+        for (size_t i = 0; i < set.size(); ++i) {
+            set[i]->addFieldU64("REGISTER", 8, r.rscId);
+            set[i]->addFieldBool("DEBUG", false);
+            set[i]->addFieldU64("OLD_VALUE", 9, old);
+            set[i]->addFieldU64("NEW_VALUE", 9, v);
+        }
+        emitEventEndAll(set);
+    }
+    for (const BreakpointInfo& b : e->registerBreakpoints)
+        if (b.rscId == r.rscId) e->breakpointService->notifyBreakpointHitRegister(b.bptId, 0, ~0ull, ~0ull, "w", {v});
+}
+
+void BM_RegisterWriteWithoutBreakpoints(benchmark::State& state) {
+    OnivInstance instance(nullptr, "", 0);
+    OnivInstanceServices& s = instance.getServices();
+    RegisterEventEmitter writes;
+    s.beginRegisterWriteEvent("REG_WRITE", &writes);
+    s.beginResourceGroup("Core", "");
+    Register plain, watched;
+    watched.rscId = s.addRegister("R", 32, "")->rscId;
+    s.finalizeRegisterWriteEvents();
+    watched.emitter = &writes;
+    const size_t n = 20000000;
+    const double base = cpuNsPerCall([&](size_t i) { writeRegister(plain, i); }, n);
+    double mine = 0;
+    for (auto _ : state) mine = cpuNsPerCall([&](size_t i) { writeRegister(watched, i); }, n);
+    state.counters["ns_per_write"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters["ratio_to_plain_register"] = mine / base;
+}
+BENCHMARK(BM_RegisterWriteWithoutBreakpoints)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryReadThroughAdapter(benchmark::State& state) {
     mfw::HUVEBase huve;

@@ -194,6 +194,7 @@ void OnivInstanceBreakpoint::refuse(OnivReceivedRequest& request, int32_t code, 
 }
 
 void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     BreakpointInfo b;
     request.getMandatoryArgString(kType, b.type);
     b.instId = request.isNotification() ? 0 : request.getRequestId() >> 32;
@@ -285,6 +286,7 @@ void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceBreakpoint::handleDelete(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t id = 0;
     request.getMandatoryArgU64(kBptId, id);
     if (!getBreakpointInfo(id)) return refuse(request, E_unknown_breakpoint_id, "Unknown breakpoint id");
@@ -295,6 +297,7 @@ void OnivInstanceBreakpoint::handleDelete(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceBreakpoint::handleGetList(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t id = 0;
     const bool one = request.getOptionalArgU64(kBptId, id);
     if (one && !getBreakpointInfo(id)) return refuse(request, E_unknown_breakpoint_id, "Unknown breakpoint id");
@@ -310,6 +313,7 @@ void OnivInstanceBreakpoint::handleGetList(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceBreakpoint::handleGetAdditionalConditions(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     std::string type;
     request.getOptionalArgString(kType, type);
     if (!type.empty() && type != "code" && type != "data" && type != "register")

@@ -144,6 +144,7 @@ const DisassemblyMode* OnivInstanceDisassembler::validateMode(std::string& mode,
 }
 
 void OnivInstanceDisassembler::handleGetModes(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder a(out, false);
     for (const DisassemblyMode& m : modes_) {
@@ -162,6 +163,7 @@ void OnivInstanceDisassembler::handleGetModes(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceDisassembler::handleGetCurrentMode(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     std::string mode;
     const int32_t rc = currentMode_ ? currentMode_(mode) : int32_t(E_not_implemented);
     if (rc != E_ok)
@@ -171,6 +173,7 @@ void OnivInstanceDisassembler::handleGetCurrentMode(OnivReceivedRequest& request
 }
 
 void OnivInstanceDisassembler::handleDisassembleOpcode(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t address = 0;
     std::vector<uint64_t> opcode;
     OnivValueMap context;
@@ -192,6 +195,7 @@ void OnivInstanceDisassembler::handleDisassembleOpcode(OnivReceivedRequest& requ
 }
 
 void OnivInstanceDisassembler::handleGetDisassembly(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t spaceId = 0, address = 0, maxAddr = ~uint64_t(0), count = 0;
     OnivValueMap attrib;
     std::string mode;
@@ -265,6 +269,7 @@ void OnivInstanceDebuggableState::attachTo(OnivInstance* instance) {
 }
 
 void OnivInstanceDebuggableState::handleSetRequest(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     bool on = true;
     request.getOptionalArgBool(kRequest, on);
     const int32_t rc = setRequest_ ? setRequest_(on) : int32_t(E_not_implemented);
@@ -274,6 +279,7 @@ void OnivInstanceDebuggableState::handleSetRequest(OnivReceivedRequest& request)
 }
 
 void OnivInstanceDebuggableState::handleGetAcknowledge(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     bool acknowledged = false;
     const int32_t rc = getAcknowledge_ ? getAcknowledge_(acknowledged) : int32_t(E_not_implemented);
     if (request.isNotification()) return;

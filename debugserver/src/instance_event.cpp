@@ -231,6 +231,7 @@ void OnivInstanceEvent::destroySlot(uint64_t esId) {
 }
 
 void OnivInstanceEvent::handleGetEventSources(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder array(out, false);
     for (const auto& s : sources_)
@@ -243,6 +244,7 @@ void OnivInstanceEvent::handleGetEventSources(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleGetEventSource(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     std::string name;
     request.getMandatoryArgString(kName, name);
     const EventSourceInfo* s = findEventSource(name);
@@ -252,6 +254,7 @@ void OnivInstanceEvent::handleGetEventSource(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleCreate(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t evSrcId = 0, ecInstId = 0;
     request.getMandatoryArgU64(kEvSrcId, evSrcId);
     request.getMandatoryArgU64(kEcInstId, ecInstId);
@@ -321,6 +324,7 @@ void OnivInstanceEvent::handleCreate(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleDestroy(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     EventStream* s = stream(request, esId);
     if (!s) return;
@@ -333,6 +337,7 @@ void OnivInstanceEvent::handleDestroy(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleEnable(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     EventStream* s = stream(request, esId);
     if (!s) return;
@@ -342,6 +347,7 @@ void OnivInstanceEvent::handleEnable(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleDisable(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     EventStream* s = stream(request, esId);
     if (!s) return;
@@ -351,6 +357,7 @@ void OnivInstanceEvent::handleDisable(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleGetCounter(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     EventStream* s = stream(request, esId);
     if (!s) return;
@@ -360,6 +367,7 @@ void OnivInstanceEvent::handleGetCounter(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleSetTraceRanges(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     std::vector<uint64_t> ranges;
     std::string aspect;
@@ -374,6 +382,7 @@ void OnivInstanceEvent::handleSetTraceRanges(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleGetState(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     EventStream* s = stream(request, esId);
     if (!s) return;
@@ -385,6 +394,7 @@ void OnivInstanceEvent::handleGetState(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleFlush(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     EventStream* s = stream(request, esId);
     if (!s) return;
@@ -394,6 +404,7 @@ void OnivInstanceEvent::handleFlush(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleSetOptions(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     OnivValueMap options;
     request.getMandatoryArgU64(kEsId, esId);
@@ -407,6 +418,7 @@ void OnivInstanceEvent::handleSetOptions(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceEvent::handleAction(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     uint64_t esId = 0;
     request.getMandatoryArgU64(kEsId, esId);
     BreakpointAction action;
@@ -457,6 +469,7 @@ void OnivInstanceEvent::subscribeToRegistryChanges() {
 }
 
 void OnivInstanceEvent::onInstanceRegistryChanged(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     OnivValueMap fields;
     request.getMandatoryArgMap(kFields, fields);
     const std::string& event = fields["EVENT"].getAsString();

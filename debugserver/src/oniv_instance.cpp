@@ -4,6 +4,9 @@
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/oniv_received_request.h"
 
+#include <atomic>
+#include <cassert>
+
 
 namespace oniv {
 namespace r0master {
@@ -63,7 +66,28 @@ Directory& directory() {
     return d;
 }
 
+struct ThreadCheck {
+    std::atomic<bool (*)(void*)> check{nullptr};
+    std::atomic<void*> context{nullptr};
+};
+ThreadCheck& threadCheck() {
+    static ThreadCheck c;
+    return c;
+}
+
 } // namespace
+
+void OnivInstance::setServiceThreadCheck(bool (*check)(void*), void* context) {
+    threadCheck().context.store(context);
+    threadCheck().check.store(check);
+}
+
+void OnivInstance::assertServiceThread() {
+#ifndef NDEBUG
+    bool (*check)(void*) = threadCheck().check.load();
+    assert(!check || check(threadCheck().context.load()));
+#endif
+}
 
 std::string eventCallbackFunctionInfo(const std::string& description) {
     return "{description:'" + description +
@@ -243,6 +267,7 @@ void OnivInstance::unregisterEventCallback(const std::string& name) {
 }
 
 void OnivInstance::handleEventCallback(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     auto it = eventCallbacks_.find(request.method);
     uint64_t esId = 0, time = 0, sInstId = 0;
     OnivValueMap fields;
@@ -266,11 +291,13 @@ void OnivInstance::handleEventCallback(OnivReceivedRequest& request) {
 }
 
 void OnivInstance::handleGetProperties(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     OnivU64JsonWriter::putValueMap(request.beginResponseResult(), properties_);
     answer(request, request.endResponse());
 }
 
 void OnivInstance::handlePing(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     OnivValue payload;
     {
         U64JsonReader params = request.params();
@@ -303,6 +330,7 @@ void OnivInstance::unpublishInProcessInterface(const std::string& className) {
 
 // No address leaves the process: the object is found through inProcessInterface().
 void OnivInstance::handleGetHostPointer(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
     const std::string className = request.method.substr(kCppInterfacePrefix);
     if (!hostObjects_.count(className))
         return answer(request, request.setErrorResponse(E_function_not_supported_by_instance,

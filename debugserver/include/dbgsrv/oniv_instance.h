@@ -116,6 +116,11 @@ public:
     OnivFunctionDecoder& decoder() { return decoder_; }
     const OnivLogger& logger() const { return logger_; }
 
+    // Service handlers run where the engine's proxy delivers them, the simulation thread: the
+    // engine installs the check (null: none) and debug builds assert it in every handler.
+    static void setServiceThreadCheck(bool (*check)(void* context), void* context);
+    static void assertServiceThread();
+
     // A registered instance of this process on that connection, by its registered name.
     static OnivInstance* findInProcess(OnivConnectionInterface* connection, const std::string& instName);
 

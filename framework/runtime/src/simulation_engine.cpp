@@ -139,14 +139,25 @@ private:
 void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl& d) {
     using namespace oniv;
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
+    d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
+    d.onivEngine.reset(new r0master::OnivInstance(d.onivGlobal.get(), "framework.SimulationEngine",
+                                                  r0master::OnivInstance::THROW_ON_ERROR));
+    d.onivEngine->setProperty("componentName", OnivValue::str(d.name));
+    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
+    if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
+    r0master::OnivInstance::setServiceThreadCheck(
+        [](void* c) {
+            auto* impl = static_cast<SimulationEngine::Impl*>(c);
+            return impl->simulationThread.load() == std::this_thread::get_id() || impl->self->isSynchronousThread();
+        },
+        &d);
+    // Its registration and subscriptions are answered before messages take the engine's queue.
     d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
     d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
-    d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
-    d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
-    r0master::OnivGlobalInstance* global = d.onivGlobal.get();
+    r0master::OnivInstance* self = d.onivEngine.get();
     d.onivEngine->decoder().registerFunction(
         "simulationTime_get",
-        [engine, global](OnivReceivedRequest& r) {
+        [engine, self](OnivReceivedRequest& r) {
             uint64_t ticks = 0, hz = 0;
             bool running = false;
             engine->getSimulationTime(&ticks, &hz, &running);
@@ -162,7 +173,7 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
             OnivU64JsonWriter::putBool(out, running);
             o.count();
             o.close();
-            if (!r.isNotification()) global->onivHandleMessage(r.endResponse());
+            if (!r.isNotification()) self->send(r.endResponse());
         },
         "{\"description\":\"Gets the current simulation time.\",\"args\":{\"instId\":{\"description\":\"Opaque "
         "number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},\"errors\":[],\"retval\":{"
@@ -271,6 +282,9 @@ SimulationEngine::~SimulationEngine() {
         d.controller->remove_callback(&d.callbacks);
     d.callbacksRegistered = false;
     // Instance 1 leaves before instance 0 goes.
+    if (dbgsrv::instanceDirectory() == d.onivDirectory.get()) dbgsrv::instanceDirectory() = nullptr;
+    oniv::r0master::OnivInstance::setServiceThreadCheck(nullptr, nullptr);
+    d.onivDirectory.reset();
     d.onivEngine.reset();
     d.onivInterface.reset();
     d.onivGlobal.reset();
