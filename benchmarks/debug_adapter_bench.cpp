@@ -23,23 +23,15 @@
 #include "mfw/event_source.h"
 #include "mfw/huve_base.h"
 #include "mfw/huve_oniv_adapter.h"
+#include "thread_time.h"
 
 namespace {
 
 using namespace oniv;
 using namespace oniv::r0master;
 
-double threadNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-template <class F>
-double cpuNsPerCall(F&& f, std::size_t n) {
-    const double t0 = threadNs();
-    for (std::size_t i = 0; i < n; ++i) f(i);
-    return (threadNs() - t0) / double(n);
-}
+using bench::cpuNsPerCall;
+using bench::threadNs;
 
 // A connection whose messages go nowhere: what a stream costs without the transport.
 struct NullConnection : OnivConnectionInterface, OnivInterface {
