@@ -117,9 +117,11 @@ public:
     EngineOnivProxy(SimulationEngine* engine, oniv::r0master::OnivGlobalInstance* global)
         : engine_(engine), global_(global) {}
     // Instance 0 serves every thread itself: its registry has its own locks, and a caller
-    // registering has no instId a dropped message could be answered through.
+    // registering has no instId a dropped message could be answered through. Responses only
+    // wake the caller waiting for them (the pending sets have their own locks): a caller off
+    // the simulation thread must not wait for a queue that thread would have to empty.
     void deliverMessage(oniv::r0master::OnivInterface* target, uint64_t instId, const uint64_t* message) override {
-        if (instId == 0 || engine_->isSynchronousThread())
+        if (instId == 0 || (message[0] >> 56) == 0xE2 || engine_->isSynchronousThread())
             return target->onivHandleMessage(message);
         const uint32_t rc = engine_->deliverOnivMessage(new OnivDelivery(global_, message), message,
                                                        static_cast<size_t>(message[0] & 0xFFFFFFFFFFFFull));
