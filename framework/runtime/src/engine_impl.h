@@ -176,7 +176,7 @@ struct SimulationEngine::Impl {
     std::unique_ptr<oniv::r0master::OnivProxyInterface> onivProxy;
     std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
     std::unique_ptr<oniv::CAOnivInterface> onivInterface;
-    std::unique_ptr<oniv::r0master::OnivInstance> onivEngine;
+    std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;
     // Components' requests through their own instances (the UART's in-band commands).
     std::unique_ptr<dbgsrv::InstanceCallDirectory> onivDirectory;
 

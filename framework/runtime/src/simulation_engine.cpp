@@ -142,8 +142,7 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     using namespace oniv;
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
-    d.onivEngine.reset(new r0master::OnivInstance(d.onivGlobal.get(), "framework.SimulationEngine",
-                                                  r0master::OnivInstance::THROW_ON_ERROR));
+    d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
     d.onivEngine->setProperty("componentName", OnivValue::str(d.name));
     d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
     if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
