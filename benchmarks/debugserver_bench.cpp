@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "allocation_count.h"
+#include "thread_time.h"
 
 using bench::gAllocations;
 
@@ -56,18 +57,8 @@ double nsPerCall(F&& f, std::size_t n) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
 }
 
-// This thread's processor time: single-threaded ratios stay meaningful on a busy machine.
-double threadNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-template <class F>
-double cpuNsPerCall(F&& f, std::size_t n) {
-    const double t0 = threadNs();
-    for (std::size_t i = 0; i < n; ++i) f(i);
-    return (threadNs() - t0) / double(n);
-}
+using bench::cpuNsPerCall;
+using bench::threadNs;
 
 // An object of 32 members "m00".."m31" whose values mix the number encodings.
 std::vector<uint64_t> thirtyTwoMembers() {

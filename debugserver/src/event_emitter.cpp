@@ -1,5 +1,7 @@
 #include "dbgsrv/event_emitter.h"
 
+#include "dbgsrv/oniv_instance.h"
+
 namespace oniv {
 namespace r0master {
 

@@ -216,6 +216,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
     // Instance 0 answers through the routing and takes the answers to its own calls.
     decoder_.setRemoteOnivInterface(this);
     decoder_.forwardResponsesTo(&channel_.pending);
+    decoder_.setRequestChannel(&channel_); // proxies copy their targets' descriptions through it
     channel_.pending.logger = &logger_;
     channel_.peer = this;
     channel_.connection = this;
@@ -849,40 +850,6 @@ void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {
     }
     OnivU64JsonWriter::putU64(request.beginResponseResult(), port);
     answer(request, request.endResponse());
-}
-
-OnivLocalInstance::OnivLocalInstance(OnivConnectionInterface& connection, const std::string& name)
-    : connection_(connection), logger_(name) {
-    receiver_.self = this;
-    decoder_.setRemoteOnivInterface(connection.getOnivInterface());
-    decoder_.forwardResponsesTo(&channel_.pending);
-    channel_.pending.logger = &logger_;
-    channel_.peer = connection.getOnivInterface();
-    channel_.connection = &connection;
-    channel_.idPrefix = 0;
-    channelId_ = connection.registerChannel(&receiver_);
-    OnivRequest r;
-    r.beginRequest("instanceRegistry_registerInstance", 0);
-    r.writer.putMemberString(kInstName, name);
-    r.writer.addMemberU64(kChannelId, channelId_);
-    try {
-        sendRequestAndWaitForResponse(channel_, r, true);
-        OnivU64JsonReader reader(r.resultBegin, r.resultEnd);
-        U64JsonReader o = reader.openObject();
-        InstanceInfo info;
-        readInstanceInfo(o, info);
-        instId_ = info.instId;
-    } catch (...) {
-        connection.unregisterChannel(channelId_);
-        channel_.idPrefix = 0xE000000000000000ull;
-        throw;
-    }
-    channel_.idPrefix = instId_ << 32;
-}
-
-OnivLocalInstance::~OnivLocalInstance() {
-    connection_.unregisterChannel(channelId_);
-    channel_.pending.failAll(E_not_connected, "The instance left the debug server.");
 }
 
 std::vector<uint64_t> OnivGlobalInstance::registeredIds() const {

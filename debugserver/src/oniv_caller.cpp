@@ -11,6 +11,16 @@ constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
 constexpr U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
 constexpr U64JsonMemberKey kGroup = U64JsonMemberKey::make("group");
 constexpr U64JsonMemberKey kRscIds = U64JsonMemberKey::make("rscIds");
+constexpr U64JsonMemberKey kAInstId = U64JsonMemberKey::make("aInstId");
+constexpr U64JsonMemberKey kName = U64JsonMemberKey::make("name");
+constexpr U64JsonMemberKey kEvSrcId = U64JsonMemberKey::make("evSrcId");
+constexpr U64JsonMemberKey kEcInstId = U64JsonMemberKey::make("ecInstId");
+constexpr U64JsonMemberKey kFields = U64JsonMemberKey::make("fields");
+constexpr U64JsonMemberKey kEcFunc = U64JsonMemberKey::make("ecFunc");
+constexpr U64JsonMemberKey kCounter = U64JsonMemberKey::make("counter");
+constexpr U64JsonMemberKey kStartVal = U64JsonMemberKey::make("startVal");
+constexpr U64JsonMemberKey kDisable = U64JsonMemberKey::make("disable");
+constexpr U64JsonMemberKey kSyncEc = U64JsonMemberKey::make("syncEc");
 constexpr U64JsonMemberKey kGetProperties = U64JsonMemberKey::make("instance_getProperties");
 
 // Sizes a list by an array's count (checked against its words) and reads each element.
@@ -81,6 +91,58 @@ int32_t OnivCaller::simulationTime_get(uint64_t instId, SimulationTimeObject& ou
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
     if (rc == 0) readSimulationTimeObject(r, out);
+    return rc;
+}
+
+int32_t OnivCaller::simulationTime_stop(uint64_t instId) {
+    OnivRequest request;
+    request.beginRequest("simulationTime_stop", instId);
+    OnivU64JsonReader r(nullptr, nullptr);
+    return call(request, r);
+}
+
+int32_t OnivCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
+    OnivRequest request;
+    request.beginRequest("instanceRegistry_unregisterInstance", 0);
+    request.writer.addMemberU64(kAInstId, aInstId);
+    OnivU64JsonReader r(nullptr, nullptr);
+    return call(request, r);
+}
+
+int32_t OnivCaller::event_getEventSource(uint64_t instId, const std::string& name, EventSourceInfo& out) {
+    OnivRequest request;
+    request.beginRequest("event_getEventSource", instId);
+    request.writer.putMemberString(kName, name);
+    OnivU64JsonReader r(nullptr, nullptr);
+    const int32_t rc = call(request, r);
+    if (rc == 0) readEventSourceInfo(r, out);
+    return rc;
+}
+
+int32_t OnivCaller::eventStream_create(uint64_t instId, const EventStreamCreateArgs& a, uint64_t& esId) {
+    OnivRequest request;
+    request.beginRequest("eventStream_create", instId);
+    OnivU64JsonWriter& w = request.writer;
+    w.addMemberU64(kEvSrcId, a.evSrcId);
+    w.addMemberU64(kEcInstId, a.ecInstId);
+    if (a.hasFields) {
+        OnivU64JsonWriter::putEncodedKey(*w.params, kFields);
+        U64ContainerBuilder array(*w.params, false);
+        for (const std::string& f : a.fields) {
+            OnivU64JsonWriter::putString(*w.params, f);
+            array.count();
+        }
+        array.close();
+        ++(*w.params)[w.paramsHeaderIndex + 1];
+    }
+    if (!a.ecFunc.empty()) w.putMemberString(kEcFunc, a.ecFunc);
+    if (a.counter) w.addMemberValue(kCounter, OnivValue::b(true));
+    if (a.startVal != 0) w.addMemberU64(kStartVal, a.startVal);
+    if (a.disable) w.addMemberValue(kDisable, OnivValue::b(true));
+    if (a.syncEc) w.addMemberValue(kSyncEc, OnivValue::b(true));
+    OnivU64JsonReader r(nullptr, nullptr);
+    const int32_t rc = call(request, r);
+    if (rc == 0) r.readU64(esId);
     return rc;
 }
 

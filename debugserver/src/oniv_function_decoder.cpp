@@ -57,6 +57,7 @@ OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger) : logger_(log
                      kCheckFunctionSupportInfo, "OnivFunctionDecoder");
     registerFunction(this, "instance_getFunctionInfo", &OnivFunctionDecoder::handleGetFunctionInfo,
                      kGetFunctionInfoInfo, "OnivFunctionDecoder");
+    registerProxyBuiltins();
     const char* check = std::getenv("ONIV_CHECK_UNSUPPORTED_ARGUMENTS");
     checkUnsupportedArguments_ = check && std::strtoull(check, nullptr, 0) != 0;
 }

@@ -391,7 +391,7 @@ TEST(OnivCaller, ListRequestsCarryThePrefixOnlyWhenGiven) {
 
 TEST(EventEmitter, FieldCountersFollowTheEnabledStreams) {
     EventEmitterBase emitter;
-    EventSourceInfo source{"S", "", {}};
+    EventSourceInfo source("S");
     source.addField("A", "uint", 8, "");
     source.addField("B", "uint", 8, "");
     source.addField("C", "uint", 8, "");

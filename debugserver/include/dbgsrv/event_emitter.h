@@ -2,41 +2,18 @@
 // their emitter up to date, so the emitter knows which fields some enabled stream wants.
 #pragma once
 
-#include "dbgsrv/instance_services.h"
+#include "dbgsrv/event_stream.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace oniv {
 
 namespace r0master {
-class OnivEventStream;
+class OnivInstance;
 }
-
-// The enabled streams of one source.
-class EnabledStreamSet {
-public:
-    void insert(r0master::OnivEventStream* s) {
-        std::lock_guard<std::mutex> g(m_);
-        streams_.insert(s);
-    }
-    void erase(r0master::OnivEventStream* s) {
-        std::lock_guard<std::mutex> g(m_);
-        streams_.erase(s);
-    }
-    size_t size() const {
-        std::lock_guard<std::mutex> g(m_);
-        return streams_.size();
-    }
-
-private:
-    mutable std::mutex m_;
-    std::set<r0master::OnivEventStream*> streams_;
-};
 
 // How many enabled streams of an emitter want one field. Changed by the thread serving the
 // client's stream calls and read by the emitting thread, hence atomic.
@@ -46,24 +23,6 @@ struct FieldCounter {
 };
 
 namespace r0master {
-
-// A stream bound to its source's set of enabled streams.
-class OnivEventStream : public EventStream {
-public:
-    explicit OnivEventStream(EnabledStreamSet& enabled) : enabled_(enabled) {}
-    ~OnivEventStream() override { enabled_.erase(this); }
-    int32_t enable() override {
-        enabled_.insert(this);
-        return EventStream::enable();
-    }
-    int32_t disable() override {
-        enabled_.erase(this);
-        return EventStream::disable();
-    }
-
-private:
-    EnabledStreamSet& enabled_;
-};
 
 class EventEmitterEventStream : public OnivEventStream {
 public:
@@ -89,6 +48,8 @@ private:
 class EventEmitterBase {
 public:
     explicit EventEmitterBase(r0master::OnivInstance* instance = nullptr) : instance_(instance) {}
+    r0master::OnivInstance* instance() const { return instance_; }
+    void setInstance(r0master::OnivInstance* instance) { instance_ = instance; }
     EventEmitterBase(const EventEmitterBase&) = delete;
     EventEmitterBase& operator=(const EventEmitterBase&) = delete;
 
@@ -103,11 +64,11 @@ public:
     bool fieldWanted(size_t index) const {
         return index < fieldCounters_.size() && fieldCounters_[index].count.load(std::memory_order_relaxed) > 0;
     }
-    EnabledStreamSet& enabledStreams() { return enabledStreams_; }
+    r0master::EnabledStreamSet& enabledStreams() { return enabledStreams_; }
 
 private:
     r0master::OnivInstance* instance_;
-    EnabledStreamSet enabledStreams_;
+    r0master::EnabledStreamSet enabledStreams_;
     std::vector<FieldCounter> fieldCounters_;
 };
 

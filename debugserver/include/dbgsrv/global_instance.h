@@ -2,7 +2,7 @@
 // instances through, and the routing of every message of the process by its target instId.
 #pragma once
 
-#include "dbgsrv/instance_services.h"
+#include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/oniv_caller.h"
 #include "dbgsrv/oniv_function_decoder.h"
 #include "dbgsrv/oniv_log.h"
@@ -207,33 +207,13 @@ private:
     OnivCaller caller_{&channel_, true};
 };
 
-// An instance of this process on a connection: its own channel, the decoder its functions are
-// registered on, and calls of its own. Registers on construction; leaves with its channel.
-class OnivLocalInstance {
+// An instance of this process registered under its name on construction (a name taken:
+// OnivErrorExceptionCString "Failed to register instance." with the registry's code).
+class OnivLocalInstance : public OnivInstance {
 public:
-    // Name taken: OnivErrorExceptionString with the registry's code and text.
-    OnivLocalInstance(OnivConnectionInterface& connection, const std::string& name);
-    ~OnivLocalInstance();
-    OnivLocalInstance(const OnivLocalInstance&) = delete;
-    OnivLocalInstance& operator=(const OnivLocalInstance&) = delete;
-
-    uint64_t instId() const { return instId_; }
-    OnivFunctionDecoder& decoder() { return decoder_; }
-    OnivCaller& caller() { return caller_; }
-
-private:
-    struct Receiver : OnivInterface {
-        OnivLocalInstance* self;
-        void onivHandleMessage(const uint64_t* m) override { self->decoder_.onivHandleMessage(m); }
-    };
-    OnivConnectionInterface& connection_;
-    OnivLogger logger_;
-    OnivFunctionDecoder decoder_{&logger_};
-    OnivRequestChannel channel_;
-    OnivCaller caller_{&channel_, true};
-    Receiver receiver_;
-    uint64_t channelId_ = 0;
-    uint64_t instId_ = 0;
+    OnivLocalInstance(OnivConnectionInterface& connection, const std::string& name)
+        : OnivInstance(&connection, name, THROW_ON_ERROR) {}
+    uint64_t instId() const { return getInstId(); }
 };
 
 } // namespace r0master

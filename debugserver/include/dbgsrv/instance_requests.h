@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "dbgsrv/oniv_caller.h"
+#include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_value.h"
 #include "mfw/json.h"
@@ -88,6 +92,33 @@ public:
 private:
     oniv::r0master::OnivRequestChannel channel_;
     InstanceRequestsPeer peer_;
+};
+
+// Requests through a debug-server instance of this process: its call adapter sends them (the
+// instance's id in the request id) and waits for the answers.
+class InstanceCallRequests : public InstanceRequests {
+public:
+    explicit InstanceCallRequests(oniv::r0master::OnivInstance* instance) : instance_(instance) {}
+    bool request(const std::string& method, const mfw::JSONValue& params, mfw::JSONValue& result,
+                 int32_t& error) override;
+    // The same with JSON texts: `params` an object (its "instId" names the target, 0 when
+    // absent); the answer's result, or its error message, in Plain text. Returns the code.
+    int32_t call(const std::string& method, const std::string& params, std::string& result);
+
+private:
+    oniv::r0master::OnivInstance* instance_;
+};
+
+// The instances of this process registered on a connection, found by name.
+class InstanceCallDirectory : public InstanceDirectory {
+public:
+    explicit InstanceCallDirectory(oniv::r0master::OnivConnectionInterface* connection) : connection_(connection) {}
+    InstanceRequests* findInstance(const std::string& instanceName) override;
+
+private:
+    oniv::r0master::OnivConnectionInterface* connection_;
+    std::mutex mutex_;
+    std::map<oniv::r0master::OnivInstance*, std::unique_ptr<InstanceCallRequests>> requests_;
 };
 
 } // namespace dbgsrv

@@ -2,6 +2,7 @@
 // channel, and the composite sum of every instance's instruction counter.
 #pragma once
 
+#include "dbgsrv/event_source_info.h"
 #include "dbgsrv/oniv_request.h"
 #include "dbgsrv/u64_json_reader.h"
 
@@ -10,6 +11,19 @@
 #include <vector>
 
 namespace oniv {
+
+// The optional parameters of "eventStream_create"; each is sent only when it says something.
+struct EventStreamCreateArgs {
+    uint64_t evSrcId = 0;
+    uint64_t ecInstId = 0;
+    bool hasFields = false;
+    std::vector<std::string> fields;
+    std::string ecFunc;
+    bool counter = false;
+    uint64_t startVal = 0;
+    bool syncEc = false;
+    bool disable = false;
+};
 
 struct InstanceInfo {
     uint64_t instId = 0;
@@ -28,6 +42,11 @@ public:
     int32_t resource_getList(uint64_t instId, const std::string& group, std::vector<ResourceInfo>& out);
     int32_t resource_read(uint64_t instId, const std::vector<uint64_t>& rscIds, ResourceReadResult& out);
     int32_t simulationTime_get(uint64_t instId, SimulationTimeObject& out);
+    int32_t simulationTime_stop(uint64_t instId);
+    int32_t instanceRegistry_unregisterInstance(uint64_t aInstId);
+    // The description is read only on success.
+    int32_t event_getEventSource(uint64_t instId, const std::string& name, EventSourceInfo& out);
+    int32_t eventStream_create(uint64_t instId, const EventStreamCreateArgs& args, uint64_t& esId);
 
     // Sends the request; on success `result` reads the result value.
     int32_t call(r0master::OnivRequest& request, r0master::OnivU64JsonReader& result);

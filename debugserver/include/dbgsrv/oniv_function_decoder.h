@@ -45,6 +45,14 @@ public:
     void setRemoteOnivInterface(OnivInterface* remote) { remoteOnivInterface_ = remote; }
     OnivInterface* remoteOnivInterface() const { return remoteOnivInterface_; }
     bool checksUnsupportedArguments() const { return checkUnsupportedArguments_; }
+    // Where the decoder's own calls go (the FunctionInfo a proxy function copies from its
+    // target); without one, proxy registrations are refused.
+    void setRequestChannel(OnivRequestChannel* channel) { requestChannel_ = channel; }
+    // The target of a proxy function, or null when the name is none.
+    const uint64_t* proxyTarget(const std::string& name) const {
+        auto it = proxyFunctions_.find(name);
+        return it == proxyFunctions_.end() ? nullptr : &it->second;
+    }
 
 private:
     struct Entry {
@@ -56,12 +64,18 @@ private:
     void send(const uint64_t* response);
     void handleCheckFunctionSupport(OnivReceivedRequest& request);
     void handleGetFunctionInfo(OnivReceivedRequest& request);
+    void handleRegisterProxyFunction(OnivReceivedRequest& request);
+    void handleUnregisterProxyFunction(OnivReceivedRequest& request);
+    void callProxiedFunction(OnivReceivedRequest& request);
+    void registerProxyBuiltins();
 
     std::map<std::string, Entry> functions_;
     OnivInterface* localResponseHandler_ = nullptr;
     OnivInterface* remoteOnivInterface_ = nullptr;
     const OnivLogger* logger_;
     bool checkUnsupportedArguments_ = false;
+    OnivRequestChannel* requestChannel_ = nullptr;
+    std::map<std::string, uint64_t> proxyFunctions_;
 };
 
 } // namespace r0master

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
 #include "mfw/sync.h"
 #include "mfw/v1_scheduler.h"
 #include "vdl/async_event.h"
@@ -176,6 +177,8 @@ struct SimulationEngine::Impl {
     std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
     std::unique_ptr<oniv::CAOnivInterface> onivInterface;
     std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;
+    // Components' requests through their own instances (the UART's in-band commands).
+    std::unique_ptr<dbgsrv::InstanceCallDirectory> onivDirectory;
 
     vdl_simcontrol_if* controller = nullptr;
     scheduler_mapping* mapping = nullptr;

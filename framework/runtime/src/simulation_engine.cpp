@@ -117,9 +117,11 @@ public:
     EngineOnivProxy(SimulationEngine* engine, oniv::r0master::OnivGlobalInstance* global)
         : engine_(engine), global_(global) {}
     // Instance 0 serves every thread itself: its registry has its own locks, and a caller
-    // registering has no instId a dropped message could be answered through.
+    // registering has no instId a dropped message could be answered through. Responses only
+    // wake the caller waiting for them (the pending sets have their own locks): a caller off
+    // the simulation thread must not wait for a queue that thread would have to empty.
     void deliverMessage(oniv::r0master::OnivInterface* target, uint64_t instId, const uint64_t* message) override {
-        if (instId == 0 || engine_->isSynchronousThread())
+        if (instId == 0 || (message[0] >> 56) == 0xE2 || engine_->isSynchronousThread())
             return target->onivHandleMessage(message);
         const uint32_t rc = engine_->deliverOnivMessage(new OnivDelivery(global_, message), message,
                                                        static_cast<size_t>(message[0] & 0xFFFFFFFFFFFFull));
@@ -139,14 +141,24 @@ private:
 void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl& d) {
     using namespace oniv;
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
-    d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
-    d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
-    r0master::OnivGlobalInstance* global = d.onivGlobal.get();
+    d.onivEngine->setProperty("componentName", OnivValue::str(d.name));
+    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
+    if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
+    r0master::OnivInstance::setServiceThreadCheck(
+        [](void* c) {
+            auto* impl = static_cast<SimulationEngine::Impl*>(c);
+            return impl->simulationThread.load() == std::this_thread::get_id() || impl->self->isSynchronousThread();
+        },
+        &d);
+    // Its registration and subscriptions are answered before messages take the engine's queue.
+    d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
+    d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
+    r0master::OnivInstance* self = d.onivEngine.get();
     d.onivEngine->decoder().registerFunction(
         "simulationTime_get",
-        [engine, global](OnivReceivedRequest& r) {
+        [engine, self](OnivReceivedRequest& r) {
             uint64_t ticks = 0, hz = 0;
             bool running = false;
             engine->getSimulationTime(&ticks, &hz, &running);
@@ -162,7 +174,7 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
             OnivU64JsonWriter::putBool(out, running);
             o.count();
             o.close();
-            if (!r.isNotification()) global->onivHandleMessage(r.endResponse());
+            if (!r.isNotification()) self->send(r.endResponse());
         },
         "{\"description\":\"Gets the current simulation time.\",\"args\":{\"instId\":{\"description\":\"Opaque "
         "number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},\"errors\":[],\"retval\":{"
@@ -278,6 +290,9 @@ SimulationEngine::~SimulationEngine() {
         d.controller->remove_callback(&d.callbacks);
     d.callbacksRegistered = false;
     // Instance 1 leaves before instance 0 goes.
+    if (dbgsrv::instanceDirectory() == d.onivDirectory.get()) dbgsrv::instanceDirectory() = nullptr;
+    oniv::r0master::OnivInstance::setServiceThreadCheck(nullptr, nullptr);
+    d.onivDirectory.reset();
     d.onivEngine.reset();
     d.onivInterface.reset();
     d.onivGlobal.reset();

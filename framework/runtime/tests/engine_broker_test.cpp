@@ -15,6 +15,7 @@
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/scheduler_mapping.h"
 #include "vrtapi/huve_simulation.h"
@@ -261,6 +262,29 @@ TEST(DebugServer, TheEngineIsInstanceOneOfTheGlobalInstanceItPublishes) {
     EXPECT_FALSE(time.running);
     // A target that does not exist is answered by the routing.
     EXPECT_EQ(quiet.simulationTime_get(57, time), oniv::E_unknown_instance_id);
+}
+
+TEST(DebugServer, ComponentsInstancesAreFoundByNameAndAnswerThroughTheirCallAdapter) {
+    SimulationEngine* e = engineOnly();
+    auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+    ASSERT_NE(published, nullptr);
+    // Registered (with its shutdown subscription) from a thread the engine does not run.
+    std::unique_ptr<oniv::r0master::OnivInstance> uart;
+    std::thread([&] {
+        uart.reset(new oniv::r0master::OnivInstance(published->getConnectionInterface(), "component.top.uart", 2));
+    }).join();
+    ASSERT_TRUE(uart->isRegistered());
+    dbgsrv::InstanceRequests* requests = dbgsrv::instanceDirectory()->findInstance("component.top.uart");
+    ASSERT_NE(requests, nullptr);
+    EXPECT_EQ(dbgsrv::instanceDirectory()->findInstance("component.top.none"), nullptr);
+    mfw::JSONValue result;
+    int32_t error = 0;
+    ASSERT_TRUE(requests->request("instance_getProperties", dbgsrv::instanceParams(1), result, error)) << error;
+    EXPECT_TRUE(result.isObject());
+    EXPECT_EQ(dbgsrv::valueText(result["instName"]), "framework.SimulationEngine");
+    EXPECT_FALSE(requests->request("instance_getProperties", dbgsrv::instanceParams(77), result, error));
+    EXPECT_EQ(error, oniv::E_unknown_instance_id);
+    uart.reset();
 }
 
 TEST(RunControlDelegates, ResourcesTimeAndReset) {

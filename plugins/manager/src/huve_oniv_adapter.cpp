@@ -103,7 +103,8 @@ void RZOEventStream::onRecord(void* user, const RZO::v1::EventClass* eventClass,
         const uint32_t kind = f->getKind();
         const uint32_t size = f->getSize();
         const uint8_t* at = record + eventClass->getFieldOffset(i);
-        const std::string name = f->getName();
+        const char* name = f->getName();
+        const size_t nameLength = std::strlen(name);
         switch (kind) {
         case RZO::v1::FIELD_UNSIGNED:
         case RZO::v1::FIELD_SIGNED:
@@ -114,28 +115,22 @@ void RZOEventStream::onRecord(void* user, const RZO::v1::EventClass* eventClass,
             std::memcpy(&v, at, bytes);
             if (kind == RZO::v1::FIELD_SIGNED) {
                 if (bytes > 0 && bytes < 8 && (v >> (8 * bytes - 1)) & 1) v |= ~uint64_t(0) << (8 * bytes);
-                self->addValue(name, OnivValue::s(static_cast<int64_t>(v)));
+                self->addFieldS64(name, static_cast<int64_t>(v));
             } else {
-                self->addValue(name, OnivValue::u(v));
+                self->addFieldU64(name, nameLength, v);
             }
-            if (name == self->conditionField()) self->setConditionTestValue(v);
             break;
         }
-        case RZO::v1::FIELD_BOOL: {
-            const bool b = *at != 0;
-            self->addValue(name, OnivValue::b(b));
-            if (name == self->conditionField()) self->setConditionTestValue(b ? 1 : 0);
-            break;
-        }
+        case RZO::v1::FIELD_BOOL: self->addFieldBool(name, *at != 0); break;
         case RZO::v1::FIELD_FLOAT:
             if (size == 4) {
                 float v;
                 std::memcpy(&v, at, 4);
-                self->addValue(name, OnivValue::d(v));
+                self->addFieldDouble(name, v);
             } else if (size == 8) {
                 double v;
                 std::memcpy(&v, at, 8);
-                self->addValue(name, OnivValue::d(v));
+                self->addFieldDouble(name, v);
             }
             break;
         case RZO::v1::FIELD_STRING: {
@@ -143,7 +138,7 @@ void RZOEventStream::onRecord(void* user, const RZO::v1::EventClass* eventClass,
             std::memcpy(&length, at - 2, 2);
             // The stored length may count a terminator; the text ends at it.
             const char* text = reinterpret_cast<const char*>(at);
-            self->addValue(name, OnivValue::str(std::string(text, strnlen(text, length))));
+            self->addFieldString(name, std::string(text, strnlen(text, length)));
             break;
         }
         default: break;
@@ -176,26 +171,30 @@ HUVEOnivAdapter::~HUVEOnivAdapter() = default;
 void HUVEOnivAdapter::detach() {
     if (detached_ || !instance_) return;
     detached_ = true;
-    instance_->refuseDelegates();
-    instance_->removeCppInterfaceFunction("ComponentTraceInterface");
+    oniv::OnivInstanceServices& s = instance_->getServices();
+    s.resource().refuseAll();
+    s.memory().refuseAll();
+    s.checkpoint().refuseAll();
+    s.event().withdrawSources(publishedSources_);
+    instance_->unpublishInProcessInterface("ComponentTraceInterface");
 }
 
 void HUVEOnivAdapter::setProperties(const HUVETargetInfo_t& info) {
-    auto& p = instance_->properties();
-    p["componentName"] = OnivValue::str(getText(info.targetName));
-    p["version"] = OnivValue::str(getText(info.version));
-    p["componentType"] = OnivValue::str(getText(info.componentType));
-    p["description"] = OnivValue::str(getText(info.description));
-    p["executesSoftware"] = OnivValue::u(info.executesSoftware ? 1 : 0);
+    instance_->setProperty("componentName", OnivValue::str(getText(info.targetName)));
+    instance_->setProperty("version", OnivValue::str(getText(info.version)));
+    instance_->setProperty("componentType", OnivValue::str(getText(info.componentType)));
+    instance_->setProperty("description", OnivValue::str(getText(info.description)));
+    instance_->setProperty("executesSoftware", OnivValue::u(info.executesSoftware ? 1 : 0));
 }
 
 void HUVEOnivAdapter::addRegisters() {
     oniv::OnivInstanceServices& s = instance_->getServices();
-    s.setDefaultResourceDelegates(
-        [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) { return readRegister(r, o, Plain); },
-        [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
-            return writeRegister(r, v, Plain);
-        });
+    s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {
+        return readRegister(r, o, Plain);
+    };
+    s.resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+        return writeRegister(r, v, Plain);
+    };
     const auto groups = pagedList<HUVERegGroup_t>([this](uint32_t start, uint32_t n, uint32_t* got, HUVERegGroup_t* b) {
         return debug_->HUVERegGetGroups(start, n, got, b);
     });
@@ -211,7 +210,7 @@ void HUVEOnivAdapter::addRegisters() {
             s.beginResourceGroup(getText(g.name), getText(g.description), -1, "");
             const uint32_t symbols = info.symbols.symbols ? info.symbols.numSymbols : 0;
             if (info.display == HUVE_REGTYPE_STRING) {
-                oniv::ResourceDescription& r = s.addStringRegister(getText(info.name), getText(info.description));
+                oniv::ResourceDescription& r = s.addStringRegister(getText(info.name), getText(info.description)).description();
                 r.rwMode = rwMode;
                 r.subRscId = info.regNumber;
                 r.read = [this](const oniv::ResourceDescription& d, oniv::ResourceReadResult& o) {
@@ -226,10 +225,11 @@ void HUVEOnivAdapter::addRegisters() {
                 }
                 continue;
             }
-            oniv::ResourceDescription& r = s.addRegister(getText(info.name), info.bitsWide, getText(info.description));
+            oniv::ResourceDescription& r =
+                s.addRegister(getText(info.name), info.bitsWide, getText(info.description)).description();
             r.type = info.display == HUVE_REGTYPE_INT ? "numericSigned" : info.display == HUVE_REGTYPE_FLOAT ? "numericFp" : "";
             r.rwMode = rwMode;
-            r.lsbOffset = info.lsbOffset;
+            r.registerInfo.lsbOffset = info.lsbOffset;
             r.subRscId = info.regNumber;
             for (uint32_t i = 0; i < symbols; ++i) {
                 const char* t = info.symbols.symbols[i] ? info.symbols.symbols[i] : "";
@@ -338,11 +338,12 @@ void HUVEOnivAdapter::addParameters() {
         });
     if (params.empty()) return;
     oniv::OnivInstanceServices& s = instance_->getServices();
-    s.setDefaultResourceDelegates(
-        [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) { return readParameter(r, o, false); },
-        [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
-            return writeParameter(r, v, false);
-        });
+    s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {
+        return readParameter(r, o, false);
+    };
+    s.resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+        return writeParameter(r, v, false);
+    };
     s.beginResourceGroup("Parameters", "Group containing parameters of this component.", -1, "");
     for (const HUVEParameterInfo_t& p : params) {
         const std::string description = getText(p.description);
@@ -350,7 +351,7 @@ void HUVEOnivAdapter::addParameters() {
         oniv::ResourceDescription* r = nullptr;
         if (p.dataType == HUVE_PARAM_STRING) {
             r = &s.addStringParameter(getText(p.name), description);
-            r->defaultString = getText(p.defaultString);
+            r->parameterInfo.defaultString = getText(p.defaultString);
             r->read = [this](const oniv::ResourceDescription& d, oniv::ResourceReadResult& o) {
                 return readParameter(d, o, true);
             };
@@ -359,16 +360,16 @@ void HUVEOnivAdapter::addParameters() {
             };
         } else if (p.dataType == HUVE_PARAM_BOOL) {
             r = &s.addParameter(getText(p.name), 1, description);
-            r->defaultData = maskedWords(p.defaultValue != 0 ? 1 : 0, 1);
+            r->parameterInfo.defaultData = maskedWords(p.defaultValue != 0 ? 1 : 0, 1);
         } else {
             r = &s.addParameter(getText(p.name), 64, description);
             r->type = p.minValue < std::min<int64_t>(p.maxValue, 0) ? "numericSigned" : "";
-            r->defaultData = maskedWords(static_cast<uint64_t>(p.defaultValue), 64);
-            r->min = maskedWords(static_cast<uint64_t>(p.minValue), 64);
-            r->max = maskedWords(static_cast<uint64_t>(p.maxValue), 64);
+            r->parameterInfo.defaultData = maskedWords(static_cast<uint64_t>(p.defaultValue), 64);
+            r->parameterInfo.min = maskedWords(static_cast<uint64_t>(p.minValue), 64);
+            r->parameterInfo.max = maskedWords(static_cast<uint64_t>(p.maxValue), 64);
         }
         r->subRscId = p.id;
-        r->initOnly = p.isRunTime == 0;
+        r->parameterInfo.initOnly = p.isRunTime == 0;
         r->rwMode = p.isRunTime ? "" : "r";
     }
 }
@@ -401,7 +402,7 @@ void HUVEOnivAdapter::addMemorySpaces() {
             return debug_->HUVEMemGetSpaces(start, n, got, b);
         });
     if (spaces.empty()) return;
-    oniv::r0master::OnivInstanceMemory& m = instance_->memory();
+    oniv::r0master::OnivInstanceMemory& m = instance_->getServices().memory();
     m.setDefaultDelegates(
         [this](uint64_t s, uint64_t a, uint32_t w, uint64_t c, oniv::MemoryResult& r) { return readMemory(s, a, w, c, r); },
         [this](uint64_t s, uint64_t a, uint32_t w, uint64_t c, const std::vector<uint64_t>& d, oniv::MemoryResult& r) {
@@ -470,8 +471,9 @@ int32_t HUVEOnivAdapter::writeMemory(uint64_t space, uint64_t address, uint32_t 
 void HUVEOnivAdapter::addCheckpoints(vrtapi::CAInterface* component) {
     checkpoint_ = obtain<cp::CheckpointInterface>(component, cp::CheckpointInterface::IFNAME(), 0);
     if (!checkpoint_) return;
-    instance_->checkpoint().setCheckpointSaveDelegate([this](const std::string& d) { return checkpoint(d, true); });
-    instance_->checkpoint().setCheckpointRestoreDelegate([this](const std::string& d) { return checkpoint(d, false); });
+    oniv::r0master::OnivInstanceCheckpoint& c = instance_->getServices().checkpoint();
+    c.setCheckpointSaveDelegate([this](const std::string& d) { return checkpoint(d, true); });
+    c.setCheckpointRestoreDelegate([this](const std::string& d) { return checkpoint(d, false); });
 }
 
 int32_t HUVEOnivAdapter::checkpoint(const std::string& directory, bool save) {
@@ -479,31 +481,33 @@ int32_t HUVEOnivAdapter::checkpoint(const std::string& directory, bool save) {
     if (!checkpoint_ || !checkpointStreams_) return failure;
     // The directory comes from a debugger connection: the files made for this instance must
     // stay inside it, whatever the opener does with the name.
-    if (directory.empty() || !cp::validComponentName(instance_->getName())) return failure;
-    std::unique_ptr<cp::StreamInterface> streams = checkpointStreams_(directory, instance_->getName());
+    if (directory.empty() || !cp::validComponentName(instance_->getInstName())) return failure;
+    std::unique_ptr<cp::StreamInterface> streams = checkpointStreams_(directory, instance_->getInstName());
     if (!streams) return failure;
     const bool ok = save ? checkpoint_->save(streams.get()) : checkpoint_->restore(streams.get());
     return ok ? oniv::E_ok : failure;
 }
 
 void HUVEOnivAdapter::addTraceSources() {
-    instance_->events().setStreamCreationDelegate(
+    instance_->getServices().event().setDefaultEsCreateDelegate(
         [this](std::unique_ptr<oniv::r0master::EventStream>& s, const oniv::EventSourceInfo& src,
                const std::vector<std::string>& fields) { return createEventStream(s, src, fields); });
     const uint32_t n = trace_->getNumOfTraceSources();
     for (uint32_t i = 0; i < n; ++i)
         if (RZO::v1::TraceSource* source = trace_->getTraceSource(i)) publishSource(source);
-    instance_->addCppInterfaceFunction("ComponentTraceInterface", trace_,
-                                       "Get C++ host-pointer to RZO::ComponentTraceInterface of this instance.");
+    instance_->publishInProcessInterface("ComponentTraceInterface", trace_,
+                                         "Get C++ host-pointer to RZO::ComponentTraceInterface of this instance.");
 }
 
 void HUVEOnivAdapter::publishSource(RZO::v1::TraceSource* source) {
     const std::string name = source->getName() ? source->getName() : "";
-    if (instance_->events().findEventSource(name)) {
+    oniv::r0master::OnivInstanceEvent& events = instance_->getServices().event();
+    if (events.findEventSource(name)) {
         std::cerr << "WARNING: Trace Source " << name << " already added for this Oniv instance" << std::endl;
         return;
     }
-    oniv::EventSourceInfo& info = instance_->events().addEventSource(name);
+    oniv::EventSourceInfo& info = events.addEventSource(name);
+    publishedSources_.push_back(name);
     info.description = source->getDescription() ? source->getDescription() : "";
     const uint32_t fields = source->getNumFields();
     for (uint32_t f = 0; f < fields; ++f) {
@@ -560,14 +564,19 @@ void HUVEOnivAdapterManager::createAdapters(vrtapi::CAInterface* registry, Check
     auto* traces = static_cast<RZO::v1::SystemTraceInterface*>(
         registry ? obtainComponentInterface(registry, "rzoRegistry", RZO::v1::SystemTraceInterface::IFNAME(), 0)
                  : nullptr);
-    oniv::r0master::OnivConnection* connection = oniv::getOnivConnectionInterface(registry);
+    auto* published = registry ? dynamic_cast<oniv::CAOnivInterface*>(
+                                     registry->ObtainInterface(oniv::CAOnivInterface::IFNAME(), 0, nullptr))
+                               : nullptr;
+    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
     if (!connection)
         return; // no debug server: nothing to publish to
-    const uint32_t flags = OnivInstance::RaiseOnFailure;
+    const uint32_t flags = OnivInstance::THROW_ON_ERROR;
     OnivInstance manager(connection, "framework.HUVEOnivAdapterManager", flags);
 
     std::set<std::string> existing;
-    for (const auto& e : connection->listInstances("component")) existing.insert(e.second);
+    std::vector<oniv::InstanceInfo> listed;
+    manager.caller().instanceRegistry_getList(listed, "component");
+    for (const oniv::InstanceInfo& e : listed) existing.insert(e.instName);
 
     std::vector<HUVETargetInfo_t> targets;
     if (simulation)
@@ -603,10 +612,10 @@ void HUVEOnivAdapterManager::createAdapters(vrtapi::CAInterface* registry, Check
         if (existing.count(name)) {
             if (handled.count(name) || info.executesSoftware) continue;
             // The component's own instance, looked up in this process's registry by name.
-            OnivInstance* own = connection->findInstance(name);
+            OnivInstance* own = OnivInstance::findInProcess(connection, name);
             if (!own) continue;
             attached_.push_back(
-                Attached{own->getName(), std::unique_ptr<HUVEOnivAdapter>(new HUVEOnivAdapter(own, huve, scheduler, &info, streams))});
+                Attached{own->getInstName(), std::unique_ptr<HUVEOnivAdapter>(new HUVEOnivAdapter(own, huve, scheduler, &info, streams))});
             handled.insert(name);
             continue;
         }

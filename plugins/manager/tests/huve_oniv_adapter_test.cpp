@@ -2,6 +2,7 @@
 // properties and trace sources, against a scripted debug interface and the instance objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "mfw/event_source.h"
 #include "mfw/huve_base.h"
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
 #include "mfw/huve_oniv_adapter.h"
 #include "mfw/component_registry.h"
 #include "rzo/system_trace_interface.h"
@@ -21,8 +23,27 @@
 namespace {
 
 using namespace vrtapi;
-using oniv::r0master::OnivConnection;
+using oniv::r0master::OnivGlobalInstance;
 using oniv::r0master::OnivInstance;
+
+// A debugger of this process: calls through its own instance and keeps the events it gets.
+struct Debugger {
+    explicit Debugger(oniv::r0master::OnivConnectionInterface* connection)
+        : client(connection, "client.dbg", OnivInstance::THROW_ON_ERROR), calls(&client) {
+        client.registerEventCallback("ec_S", "Test events.",
+                                     [this](uint64_t, const oniv::OnivValueMap& fields, uint64_t, uint64_t, bool,
+                                            std::string&) {
+                                         events.push_back(fields);
+                                         return int32_t(oniv::E_ok);
+                                     });
+    }
+    int32_t call(const std::string& method, const std::string& params, std::string& out) {
+        return calls.call(method, params, out);
+    }
+    OnivInstance client;
+    dbgsrv::InstanceCallRequests calls;
+    std::vector<oniv::OnivValueMap> events;
+};
 
 // A debug interface whose register, parameter and memory answers the tests script.
 class ScriptedHUVE : public mfw::HUVEBase {
@@ -144,9 +165,9 @@ oniv::ResourceReadResult readResource(OnivInstance& inst, const std::string& gro
 }
 
 struct Adapted {
-    OnivConnection connection;
+    OnivGlobalInstance global;
     ScriptedHUVE huve;
-    std::unique_ptr<OnivInstance> instance{new OnivInstance(&connection, "component.top.dev", 2)};
+    std::unique_ptr<OnivInstance> instance{new OnivInstance(&global, "component.top.dev", 2)};
     std::unique_ptr<mfw::HUVEOnivAdapter> adapter;
     void adapt() { adapter.reset(new mfw::HUVEOnivAdapter(instance.get(), &huve, nullptr, nullptr)); }
 };
@@ -249,12 +270,12 @@ TEST(HUVEOnivAdapterParameters, KindsModesAndSignedRanges) {
         ASSERT_NE(nullptr, r) << c.name;
         EXPECT_EQ(c.type, r->type) << c.name;
         EXPECT_EQ(c.rwMode, r->rwMode) << c.name;
-        EXPECT_EQ(c.initOnly, r->initOnly) << c.name;
+        EXPECT_EQ(c.initOnly, r->parameterInfo.initOnly) << c.name;
         EXPECT_EQ(c.width, r->bitWidth) << c.name;
     }
     EXPECT_EQ(nullptr, s.findResource("Parameters", "hidden"));
-    EXPECT_EQ("hello", s.findResource("Parameters", "label")->defaultString);
-    EXPECT_EQ(std::vector<uint64_t>{1}, s.findResource("Parameters", "flag")->defaultData);
+    EXPECT_EQ("hello", s.findResource("Parameters", "label")->parameterInfo.defaultString);
+    EXPECT_EQ(std::vector<uint64_t>{1}, s.findResource("Parameters", "flag")->parameterInfo.defaultData);
     EXPECT_EQ(std::vector<uint64_t>{9}, readResource(*a.instance, "Parameters", "unsigned").data);
     EXPECT_EQ(std::vector<std::string>{"text value"}, readResource(*a.instance, "Parameters", "label").strings);
     EXPECT_EQ(0, s.write(s.findResource("Parameters", "unsigned")->rscId, oniv::ResourceWriteValue{{4}, ""}));
@@ -267,7 +288,7 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     a.huve.memory[2] = 0x34;
     a.huve.memory[3] = 0x12;
     a.adapt();
-    auto& m = a.instance->memory();
+    auto& m = a.instance->getServices().memory();
     ASSERT_EQ(1u, m.spaces().size());
     EXPECT_EQ("little", m.spaces()[0].endianness);
     oniv::MemoryResult r;
@@ -335,30 +356,27 @@ TEST(HUVEOnivAdapterCheckpoints, StreamsStayInsideTheDirectoryAndFailuresAreCode
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.instanceName) + " in '" + c.directory + "'");
-        OnivConnection connection;
+        OnivGlobalInstance global;
         ScriptedHUVE huve;
         RecordingCheckpoint checkpoint;
         checkpoint.answer = c.answer;
         huve.interfaceRegistry().registerInterface(cp::CheckpointInterface::IFNAME(), 0, &checkpoint);
-        OnivInstance instance(&connection, c.instanceName, 2);
+        OnivInstance instance(&global, c.instanceName, 2);
         int opened = 0;
         mfw::CheckpointStreamOpener opener = [&](const std::string&, const std::string&) {
             ++opened;
             return std::unique_ptr<cp::StreamInterface>(new NoStreams);
         };
         mfw::HUVEOnivAdapter adapter(&instance, &huve, nullptr, nullptr, opener);
-        ASSERT_TRUE(instance.checkpoint().hasDelegates());
-        EXPECT_EQ(c.save, instance.checkpoint().save(c.directory));
-        EXPECT_EQ(c.restore, instance.checkpoint().restore(c.directory));
+        oniv::r0master::OnivInstanceCheckpoint& checkpoints = instance.getServices().checkpoint();
+        ASSERT_TRUE(checkpoints.hasDelegates());
+        EXPECT_EQ(c.save, checkpoints.save(c.directory));
+        EXPECT_EQ(c.restore, checkpoints.restore(c.directory));
         EXPECT_EQ(c.opened ? 2 : 0, opened);
     }
 }
 
 // ---- trace sources ---------------------------------------------------------------------
-
-struct Events {
-    std::vector<oniv::Event> got;
-};
 
 TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
     Adapted a;
@@ -374,7 +392,7 @@ TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
     a.huve.componentTrace().addTraceSource(&src);
     a.adapt();
 
-    const oniv::EventSourceInfo* info = a.instance->events().findEventSource("S");
+    const oniv::EventSourceInfo* info = a.instance->getServices().event().findEventSource("S");
     ASSERT_NE(nullptr, info);
     EXPECT_EQ("a source", info->description);
     ASSERT_EQ(5u, info->fields.size());
@@ -382,36 +400,38 @@ TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
     EXPECT_EQ("uint", info->fields[4].type);
     ASSERT_EQ(2u, info->fields[4].enums.size());
     EXPECT_EQ("ONE", info->fields[4].enums[1].symbol);
-    EXPECT_NE(nullptr, a.instance->cppInterface("ComponentTraceInterface"));
+    EXPECT_NE(nullptr, a.instance->inProcessInterface<RZO::v1::ComponentTraceInterface>("ComponentTraceInterface"));
 
-    uint64_t id = 0;
-    EXPECT_EQ(oniv::E_unknown_event_field, a.instance->events().createStream("S", {"U", "NOPE"}, id));
-    ASSERT_EQ(0, a.instance->events().createStream("S", {"U", "I", "B", "T", "E"}, id));
-    oniv::r0master::EventStream* stream = a.instance->events().stream(id);
-    Events events;
-    stream->setSink([&](const oniv::Event& e) { events.got.push_back(e); });
-    EXPECT_FALSE(stream->isEnabled());
+    // A debugger subscribes over the protocol and gets the records as callbacks.
+    Debugger dbg(&a.global);
+    const std::string target = "{instId:" + std::to_string(a.instance->getInstId()) +
+                               ",ecInstId:" + std::to_string(dbg.client.getInstId()) +
+                               ",evSrcId:" + std::to_string(info->evSrcId);
+    std::string out;
+    EXPECT_EQ(oniv::E_unknown_event_field, dbg.call("eventStream_create", target + ",fields:['U','NOPE']}", out));
+    ASSERT_EQ(0, dbg.call("eventStream_create", target + ",fields:['U','I','B','T','E'],disable:true}", out)) << out;
+    const std::string stream = "{instId:" + std::to_string(a.instance->getInstId()) + ",esId:" + out + "}";
     src.fire(5, -1, 2, "abc", 1);
-    EXPECT_TRUE(events.got.empty());
-    ASSERT_EQ(0, stream->enable());
+    EXPECT_TRUE(dbg.events.empty());
+    ASSERT_EQ(0, dbg.call("eventStream_enable", stream, out));
     src.fire(0xFFFFFFFFFFFFFFFFull, -1, 2, "abc", 1);
-    ASSERT_EQ(1u, events.got.size());
-    const auto& v = events.got[0].values;
+    ASSERT_EQ(1u, dbg.events.size());
+    const oniv::OnivValueMap& v = dbg.events[0];
     ASSERT_EQ(5u, v.size());
-    EXPECT_EQ(oniv::OnivValue::u(0xFFFFFFFFFFFFFFFFull), v[0].second);
-    EXPECT_EQ(oniv::OnivValue::s(-1), v[1].second);
-    EXPECT_EQ(oniv::OnivValue::b(true), v[2].second);
-    EXPECT_EQ(oniv::OnivValue::str("abc"), v[3].second);
-    EXPECT_EQ(oniv::OnivValue::u(1), v[4].second);
-    EXPECT_EQ(0, stream->disable());
+    EXPECT_EQ(oniv::OnivValue::u(0xFFFFFFFFFFFFFFFFull), v.at("U"));
+    EXPECT_EQ(oniv::OnivValue::s(-1), v.at("I"));
+    EXPECT_EQ(oniv::OnivValue::b(true), v.at("B"));
+    EXPECT_EQ(oniv::OnivValue::str("abc"), v.at("T"));
+    EXPECT_EQ(oniv::OnivValue::u(1), v.at("E"));
+    ASSERT_EQ(0, dbg.call("eventStream_disable", stream, out));
     src.fire(1, 1, 0, "", 0);
-    EXPECT_EQ(1u, events.got.size());
+    EXPECT_EQ(1u, dbg.events.size());
 
     // A stream destroyed while enabled unsubscribes: later fires reach nothing.
-    ASSERT_EQ(0, stream->enable());
-    a.instance->events().destroyStream(id);
+    ASSERT_EQ(0, dbg.call("eventStream_enable", stream, out));
+    ASSERT_EQ(0, dbg.call("eventStream_destroy", stream, out));
     src.fire(1, 1, 0, "", 0);
-    EXPECT_EQ(1u, events.got.size());
+    EXPECT_EQ(1u, dbg.events.size());
 }
 
 TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
@@ -424,9 +444,9 @@ TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
     testing::internal::CaptureStderr();
     a.adapt();
     EXPECT_EQ("WARNING: Trace Source DUP already added for this Oniv instance\n", testing::internal::GetCapturedStderr());
-    EXPECT_EQ("first", a.instance->events().findEventSource("DUP")->description);
-    oniv::EventSourceInfo empty{"E", "", {}};
-    EXPECT_THROW(empty.addEnumElement(oniv::OnivValue::u(0), "X", ""), oniv::r0master::OnivErrorExceptionString);
+    EXPECT_EQ("first", a.instance->getServices().event().findEventSource("DUP")->description);
+    oniv::EventSourceInfo empty("E");
+    EXPECT_THROW(empty.addEnumElement(0, "X", ""), oniv::r0master::OnivInternalError);
 }
 
 // ---- the manager ---------------------------------------------------------------------
@@ -496,20 +516,22 @@ public:
 };
 
 struct World {
-    OnivConnection connection;
+    OnivGlobalInstance connection;
+    oniv::CAOnivInterface published{&connection};
     Registry components;
     Simulation simulation;
     Traces traces;
     vrtapi::CAInterfaceRegistry global{"global"};
     World() {
         global.registerInterface("mfw.ComponentRegistry", 0, &components);
-        global.registerInterface(OnivConnection::IFNAME(), 0, &connection);
+        global.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, &published);
         components.registerComponent("huveSimulation", &simulation);
         components.registerComponent("rzoRegistry", &traces);
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const auto& e : connection.listInstances("component")) out.push_back(e.second);
+        for (const auto& e : connection.listInstances("component")) out.push_back(e.instName);
+        std::sort(out.begin(), out.end());
         return out;
     }
 };
@@ -560,13 +582,13 @@ TEST(HUVEOnivAdapterManager, OwnInstancesAreFoundInTheProcessRegistryAndDetached
         ASSERT_NE(nullptr, dev.getServices().findResource("Core", "CTRL"));
         oniv::ResourceReadResult r;
         EXPECT_EQ(0, dev.getServices().read(0, r));
-        EXPECT_EQ(oniv::OnivValue::str("T"), dev.properties()["componentName"]);
-        EXPECT_EQ(oniv::OnivValue::u(0), dev.properties()["executesSoftware"]);
+        EXPECT_EQ(oniv::OnivValue::str("T"), dev.properties().at("componentName"));
+        EXPECT_EQ(oniv::OnivValue::u(0), dev.properties().at("executesSoftware"));
     }
     // The instance outlives the adapter: its delegates refuse instead of calling into it.
     oniv::ResourceReadResult r;
     EXPECT_EQ(oniv::E_error_reading_resource, dev.getServices().read(0, r));
-    EXPECT_EQ(nullptr, dev.cppInterface("ComponentTraceInterface"));
+    EXPECT_EQ(nullptr, dev.inProcessInterface<RZO::v1::ComponentTraceInterface>("ComponentTraceInterface"));
 }
 
 TEST(HUVEOnivAdapterManager, DuplicateTracePathsRaiseTheRegistrationError) {
@@ -577,8 +599,9 @@ TEST(HUVEOnivAdapterManager, DuplicateTracePathsRaiseTheRegistrationError) {
     try {
         manager.createAdapters(&w.global);
         ADD_FAILURE() << "no error";
-    } catch (const oniv::r0master::OnivErrorExceptionString& e) {
+    } catch (const oniv::r0master::OnivErrorException& e) {
         EXPECT_EQ("Failed to register instance.", e.getMessage());
+        EXPECT_EQ(oniv::E_instance_already_registered, e.getErrorCode());
     }
 }
 
@@ -593,9 +616,9 @@ TEST(HUVEOnivAdapterManager, WithoutADebugServerNothingIsCreated) {
 
 } // namespace
 
-// The engine publishes the global instance's connection under the same interface name; the
-// manager must not take it for the registry it works with.
-TEST(HUVEOnivAdapterManager, TheEnginesConnectionUnderTheSameNameIsNotTaken) {
+// The engine publishes the global instance's connection: adapted components register there,
+// the one registry of the process.
+TEST(HUVEOnivAdapterManager, AdaptersRegisterInTheEnginesGlobalInstance) {
     oniv::r0master::OnivGlobalInstance gi;
     oniv::CAOnivInterface published(&gi);
     Registry components;
@@ -607,6 +630,9 @@ TEST(HUVEOnivAdapterManager, TheEnginesConnectionUnderTheSameNameIsNotTaken) {
     components.registerComponent("huveSimulation", &simulation);
     mfw::HUVEOnivAdapterManager manager;
     manager.createAdapters(&global);
-    EXPECT_TRUE(manager.created().empty());
-    EXPECT_EQ(gi.listInstances("").size(), 1u);
+    ASSERT_EQ(manager.created().size(), 1u);
+    const std::vector<oniv::InstanceInfo> listed = gi.listInstances("component");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].instName, "component.top.dev");
+    EXPECT_EQ(OnivInstance::findInProcess(&gi, "component.top.dev"), manager.created()[0].instance.get());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cp/checkpoint.h"
+#include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_services.h"
 #include "mfw/v1_scheduler.h"
 #include "rzo/trace_interface.h"
@@ -90,6 +91,7 @@ private:
     v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     std::unordered_map<uint64_t, uint32_t> memorySpaces_;
     CheckpointStreamOpener checkpointStreams_;
+    std::vector<std::string> publishedSources_;
     bool detached_ = false;
 };
 

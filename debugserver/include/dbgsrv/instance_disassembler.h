@@ -1,0 +1,98 @@
+// The disassembler add-on of an instance: its modes, and the functions that disassemble one
+// opcode or a range of memory through the model's delegates (the range read first through the
+// instance's own "memory_read"); and the debuggable-state add-on, which carries the model's
+// request and acknowledge flags to clients.
+#pragma once
+
+#include "dbgsrv/oniv_log.h"
+#include "dbgsrv/oniv_value.h"
+#include "dbgsrv/u64_json_reader.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace oniv {
+class OnivReceivedRequest;
+
+struct DisassemblyMode {
+    std::string name;
+    std::string description;
+    // The longest instruction of the mode: a range of count lines reads count times this.
+    uint64_t maxInstructionBytes = 4;
+};
+
+struct DisassemblyLine {
+    uint64_t addr = 0;
+    std::string opcode;
+    std::string disass;
+};
+
+struct MemoryReadResult {
+    std::vector<uint64_t> data;
+    std::vector<uint64_t> error;
+};
+
+// Each answers E_not_implemented when empty.
+using GetCurrentModeDelegate = std::function<int32_t(std::string& mode)>;
+using GetDisassemblyDelegate =
+    std::function<int32_t(uint64_t address, const std::string& mode, const MemoryReadResult& memory, uint64_t count,
+                          uint64_t maxAddr, std::vector<DisassemblyLine>& lines)>;
+using DisassembleOpcodeDelegate =
+    std::function<int32_t(const std::vector<uint64_t>& opcode, uint64_t address, const std::string& mode,
+                          const OnivValueMap& context, DisassemblyLine& line)>;
+
+// Lines one "disassembler_getDisassembly" may ask for (beyond: E_data_size_error).
+constexpr uint64_t kMaxDisassemblyCount = 65536;
+
+namespace r0master {
+
+class OnivInstance;
+
+class OnivInstanceDisassembler {
+public:
+    explicit OnivInstanceDisassembler(OnivInstance* instance = nullptr);
+    void attachTo(OnivInstance* instance);
+    void addDisassemblyMode(const std::string& name, const std::string& description, uint64_t maxInstructionBytes = 4) {
+        modes_.push_back(DisassemblyMode{name, description, maxInstructionBytes});
+    }
+    void setGetCurrentModeDelegate(GetCurrentModeDelegate d) { currentMode_ = std::move(d); }
+    void setGetDisassemblyDelegate(GetDisassemblyDelegate d) { disassembly_ = std::move(d); }
+    void setDisassembleOpcodeDelegate(DisassembleOpcodeDelegate d) { opcode_ = std::move(d); }
+
+private:
+    void handleGetModes(OnivReceivedRequest& request);
+    void handleGetCurrentMode(OnivReceivedRequest& request);
+    void handleGetDisassembly(OnivReceivedRequest& request);
+    void handleDisassembleOpcode(OnivReceivedRequest& request);
+    // The mode's entry, or null; "Current" is resolved through the current-mode delegate.
+    const DisassemblyMode* validateMode(std::string& mode, bool& supported);
+    void answer(OnivReceivedRequest& request, const uint64_t* response);
+
+    OnivInstance* instance_ = nullptr;
+    GetCurrentModeDelegate currentMode_;
+    GetDisassemblyDelegate disassembly_;
+    DisassembleOpcodeDelegate opcode_;
+    std::vector<DisassemblyMode> modes_;
+    OnivLogger logger_;
+};
+
+class OnivInstanceDebuggableState {
+public:
+    explicit OnivInstanceDebuggableState(OnivInstance* instance = nullptr);
+    // A second attachment: OnivInternalError.
+    void attachTo(OnivInstance* instance);
+    void setSetRequestDelegate(std::function<int32_t(bool request)> d) { setRequest_ = std::move(d); }
+    void setGetAcknowledgeDelegate(std::function<int32_t(bool& acknowledge)> d) { getAcknowledge_ = std::move(d); }
+
+private:
+    void handleSetRequest(OnivReceivedRequest& request);
+    void handleGetAcknowledge(OnivReceivedRequest& request);
+
+    OnivInstance* instance_ = nullptr;
+    std::function<int32_t(bool)> setRequest_;
+    std::function<int32_t(bool&)> getAcknowledge_;
+};
+
+} // namespace r0master
+} // namespace oniv

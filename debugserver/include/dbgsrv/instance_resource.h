@@ -1,0 +1,80 @@
+// The resource add-on of an instance: its registers and parameters in groups, each resource
+// with the delegates that read and write it. This is the table models fill; the functions
+// that serve it to clients come with the resource service.
+#pragma once
+
+#include "dbgsrv/u64_json_reader.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace oniv {
+
+struct ResourceDescription;
+struct ResourceWriteValue {
+    std::vector<uint64_t> data;
+    std::string text;
+};
+using ResourceReadDelegate = std::function<int32_t(const ResourceDescription&, ResourceReadResult&)>;
+using ResourceWriteDelegate = std::function<int32_t(const ResourceDescription&, const ResourceWriteValue&)>;
+
+// A resource as clients see it, and the delegates behind it (empty: E_not_implemented).
+struct ResourceDescription : ResourceInfo {
+    ResourceReadDelegate read;
+    ResourceWriteDelegate write;
+};
+
+struct ResourceGroup {
+    std::string name;
+    std::string cname;
+    std::string description;
+    std::vector<uint64_t> resources;
+};
+
+// A C identifier for a name: other characters become '_', a leading digit gets one before
+// it ("3D-Mode" gives "_3D_Mode").
+std::string makeCName(const std::string& name);
+
+namespace r0master {
+
+class OnivInstance;
+
+class OnivInstanceResource {
+public:
+    explicit OnivInstanceResource(OnivInstance* instance = nullptr) : instance_(instance) {}
+    OnivInstance* instance() const { return instance_; }
+
+    // Opens a group, or makes the existing one of that name current again (its description
+    // and cname stay); the subRscId counter starts at `startSubRscId` (all ones: none).
+    void beginResourceGroup(const std::string& name, const std::string& description,
+                            uint64_t startSubRscId = ~uint64_t(0), const std::string& cname = std::string());
+    // The new entry, valid until the next is added. No group: OnivInternalError.
+    ResourceDescription& addResource(const std::string& type, const std::string& name, const std::string& description);
+    ResourceDescription* getResourceInfo(uint64_t rscId) {
+        return rscId < resources_.size() ? &resources_[rscId] : nullptr;
+    }
+    void setTag(uint64_t rscId, const std::string& tag);
+
+    const std::vector<ResourceGroup>& groups() const { return groups_; }
+    const std::vector<ResourceDescription>& resources() const { return resources_; }
+    const ResourceDescription* findResource(const std::string& group, const std::string& name) const;
+    // One resource through its delegates: E_internal_error for an unknown id.
+    int32_t read(uint64_t rscId, ResourceReadResult& out) const;
+    int32_t write(uint64_t rscId, const ResourceWriteValue& value) const;
+    // Every delegate refuses from now on: the code behind them is going away.
+    void refuseAll();
+
+private:
+    OnivInstance* instance_;
+    std::vector<ResourceGroup> groups_;
+    std::map<std::string, size_t> groupIndex_;
+    size_t current_ = ~size_t(0);
+    uint64_t nextSubRscId_ = ~uint64_t(0);
+    std::vector<ResourceDescription> resources_;
+};
+
+} // namespace r0master
+} // namespace oniv

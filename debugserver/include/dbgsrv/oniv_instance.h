@@ -1,0 +1,174 @@
+// One object debuggers address through the debug server: a model's debug adapter, the engine,
+// a client. It registers with the global instance, answers "instance_getProperties" and
+// "instance_ping", calls other instances through its call adapters, receives event callbacks
+// ("ec_" functions), follows the simulation's run state for its ONIV_STATE_CHANGED event, and
+// carries the service holder that models equip it through.
+#pragma once
+
+#include "dbgsrv/event_stream.h"
+#include "dbgsrv/oniv_caller.h"
+#include "dbgsrv/oniv_function_decoder.h"
+#include "dbgsrv/oniv_log.h"
+#include "dbgsrv/oniv_request.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+
+namespace oniv {
+
+class OnivInstanceServices;
+
+namespace r0master {
+
+class OnivInstanceEvent;
+
+// (esId, fields, time, sInstId, syncEc, out message) -> error code.
+using EventCallbackDelegate = std::function<int32_t(uint64_t esId, const OnivValueMap& fields, uint64_t time,
+                                                    uint64_t sInstId, bool syncEc, std::string& message)>;
+
+struct OnivInstanceParameters {
+    OnivConnectionInterface* connection = nullptr;
+    std::string namePrefix;
+    std::string name;
+    uint32_t flags = 0;
+};
+
+// The text of an event-callback function's FunctionInfo around its description.
+std::string eventCallbackFunctionInfo(const std::string& description);
+
+class OnivInstance {
+public:
+    enum Flags : uint32_t { UNIQUIFY = 1, THROW_ON_ERROR = 2 };
+    enum SimulationState : uint32_t { Unknown = 0, Pending = 1, Running = 2, Stopped = 3 };
+    using Properties = std::map<std::string, OnivValue>;
+
+    // A null connection or an empty name leaves the instance unregistered, without error. A
+    // refused registration with THROW_ON_ERROR: OnivErrorExceptionCString "Failed to register
+    // instance." with the registry's code.
+    OnivInstance(OnivConnectionInterface* connection, const std::string& name, uint32_t flags);
+    explicit OnivInstance(const OnivInstanceParameters& parameters);
+    ~OnivInstance();
+    OnivInstance(const OnivInstance&) = delete;
+    OnivInstance& operator=(const OnivInstance&) = delete;
+
+    void setConnectionInterface(OnivConnectionInterface* connection);
+    int32_t registerInstance(const std::string& name, uint32_t flags);
+    // Not registered: E_internal_error, nothing sent.
+    int32_t unregisterInstance();
+    int32_t processAsyncMessages();
+
+    // Created on first use; lives as long as the instance.
+    OnivInstanceServices& getServices();
+    bool hasServices() const { return services_ != nullptr; }
+
+    // ONIV_STATE_CHANGED: declared once on the event add-on (a second time throws).
+    void setEventHandler(OnivInstanceEvent* events);
+    // Sends ONIV_STATE_CHANGED to its streams while the simulation is stopped.
+    void notifyStateChanged();
+    int32_t createStateChangedEventStream(std::unique_ptr<EventStream>& stream);
+    SimulationState cachedSimulationState() const;
+    // "simulationTime_stop" to instance 1, waited for; the answer is not used.
+    void stopSimulation();
+
+    // "ec_" functions: a name already registered raises the decoder's error.
+    void registerEventCallback(const std::string& name, const std::string& description, EventCallbackDelegate fn);
+    void unregisterEventCallback(const std::string& name);
+
+    // "instance_getCppInterface" + className. The object is handed out only to code of this
+    // process (inProcessInterface): over the protocol the function is refused, so that no
+    // address ever leaves the process.
+    template <class T>
+    void publishInProcessInterface(const std::string& className, T* object, const std::string& description) {
+        publishHostObject(className, object, std::type_index(typeid(T)), description);
+    }
+    template <class T>
+    T* inProcessInterface(const std::string& className) const {
+        auto it = hostObjects_.find(className);
+        if (it == hostObjects_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
+        return static_cast<T*>(it->second.object);
+    }
+    void unpublishInProcessInterface(const std::string& className);
+
+    void setProperty(const std::string& name, const OnivValue& value) { properties_[name] = value; }
+    const Properties& properties() const { return properties_; }
+
+    uint64_t getInstId() const { return instId_; }
+    const std::string& getInstName() const { return instName_; }
+    bool isRegistered() const { return registered_; }
+    uint64_t channelId() const { return channelId_; }
+    OnivInterface* remoteOnivInterface() const { return remote_; }
+    OnivConnectionInterface* connectionInterface() const { return connection_; }
+    // Answers a finished response or sends a message through the connection (nothing when
+    // unconnected).
+    void send(const uint64_t* message) {
+        if (remote_) remote_->onivHandleMessage(message);
+    }
+    OnivCaller& callAdapter() { return *callAdapter_; }
+    OnivCaller& caller() { return throwingCalls_; }
+    OnivCaller& quietCaller() { return nonThrowingCalls_; }
+    OnivRequestChannel& requestContext() { return requestContext_; }
+    OnivRequestChannel& requestChannel() { return requestContext_; }
+    OnivFunctionDecoder& decoder() { return decoder_; }
+    const OnivLogger& logger() const { return logger_; }
+
+    // Service handlers run where the engine's proxy delivers them, the simulation thread: the
+    // engine installs the check (null: none) and debug builds assert it in every handler.
+    static void setServiceThreadCheck(bool (*check)(void* context), void* context);
+    static void assertServiceThread();
+
+    // A registered instance of this process on that connection, by its registered name.
+    static OnivInstance* findInProcess(OnivConnectionInterface* connection, const std::string& instName);
+
+private:
+    struct HostObject {
+        void* object;
+        std::type_index type;
+        std::string description;
+    };
+    void registerBuiltinFunctionsAndInstance(OnivConnectionInterface* connection, const std::string& name,
+                                             uint32_t flags);
+    void publishHostObject(const std::string& className, void* object, std::type_index type,
+                           const std::string& description);
+    int32_t leaveRegistry(OnivCaller& calls);
+    void handleGetProperties(OnivReceivedRequest& request);
+    void handlePing(OnivReceivedRequest& request);
+    void handleGetHostPointer(OnivReceivedRequest& request);
+    void handleEventCallback(OnivReceivedRequest& request);
+    void answer(OnivReceivedRequest& request, const uint64_t* response) {
+        if (!request.isNotification()) send(response);
+    }
+
+    OnivLogger logger_;
+    OnivFunctionDecoder decoder_{&logger_};
+    OnivRequestChannel requestContext_;
+    OnivCaller throwingCalls_{&requestContext_, true};
+    OnivCaller nonThrowingCalls_{&requestContext_, false};
+    OnivCaller* callAdapter_ = &throwingCalls_;
+    OnivConnectionInterface* connection_ = nullptr;
+    OnivInterface* remote_ = nullptr;
+    uint64_t instId_ = 0;
+    std::string instName_;
+    bool registered_ = false;
+    uint64_t channelId_ = ~uint64_t(0);
+    Properties properties_;
+    std::map<std::string, EventCallbackDelegate> eventCallbacks_;
+    std::unique_ptr<OnivInstanceServices> services_;
+    std::map<std::string, HostObject> hostObjects_;
+    std::unique_ptr<EnabledStreamSet> stateChangedStreams_;
+    SimulationState cachedState_ = Unknown;
+    mutable std::mutex stateMutex_;
+};
+
+} // namespace r0master
+
+// The instruction counters of every instance, asked through the instance's own channel.
+inline uint64_t sumInstructionCounters(r0master::OnivInstance& instance, uint32_t* count) {
+    return sumInstructionCounters(instance.quietCaller(), count);
+}
+
+} // namespace oniv

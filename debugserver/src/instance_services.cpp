@@ -1,0 +1,342 @@
+#include "dbgsrv/instance_services.h"
+
+namespace oniv {
+
+using r0master::OnivInternalError;
+
+namespace {
+
+std::string fieldTypeOf(const std::string& resourceType) {
+    if (resourceType.empty() || resourceType == "numeric" || resourceType == "noValue") return "uint";
+    if (resourceType == "numericSigned") return "int";
+    if (resourceType == "numericFp") return "float";
+    if (resourceType == "string") return "string";
+    throw OnivInternalError("Invalid resource type");
+}
+
+uint64_t valueSizeOf(uint64_t bits) {
+    if (bits == 0) return 0;
+    if (bits <= 8) return 1;
+    if (bits <= 16) return 2;
+    if (bits <= 32) return 4;
+    return 8;
+}
+
+void addRegisterEventFields(EventSourceInfo& info, bool write) {
+    info.addField("REGISTER", "uint", 8, "The Oniv rscId of the register accessed.");
+    if (write) {
+        info.addField("DEBUG", "bool", 1, "True if the update originated from a debug access.");
+        info.addField("OLD_VALUE", "", 0, "The value that would have been read before the access was made.");
+        info.addField("NEW_VALUE", "", 0, "The value that would be read after the access was made.");
+    } else {
+        info.addField("DEBUG", "bool", 1, "True if the read originated from a debug access.");
+        info.addField("VALUE", "", 0, "The value that was read.");
+    }
+}
+
+} // namespace
+
+void OnivInstanceServices::bindBreakpointService(RegisterEventEmitter* emitter) {
+    emitter->breakpointService = &breakpoint();
+}
+
+r0master::OnivInstanceBreakpoint& OnivInstanceServices::breakpoint() {
+    if (!breakpoint_) {
+        std::unique_ptr<r0master::OnivInstanceBreakpoint> b(new r0master::OnivInstanceBreakpoint(instance_));
+        b->setEventHandler(event_.get());
+        b->setBreakpointSetDelegate([this](BreakpointInfo& i) { return setRegisterBreakpointHook(i); });
+        b->setBreakpointDeleteDelegate([this](BreakpointInfo& i) { return deleteRegisterBreakpointHook(i); });
+        breakpoint_ = std::move(b);
+    }
+    return *breakpoint_;
+}
+
+int32_t OnivInstanceServices::setRegisterBreakpointHook(BreakpointInfo& info) {
+    auto it = info.type == "register" ? registerEventEmitters_.find(info.rscId) : registerEventEmitters_.end();
+    if (it == registerEventEmitters_.end())
+        return breakpointSetDelegate ? breakpointSetDelegate(info) : int32_t(E_not_implemented);
+    RegisterEventEmitter* r = it->second.first;
+    RegisterEventEmitter* w = it->second.second;
+    if (info.rwMode.empty() || info.rwMode == "rw") {
+        if (!r && !w) return E_error_setting_breakpoint;
+        info.rwMode = r && w ? "rw" : r ? "r" : "w";
+        if (r) r->addBreakpoint(info);
+        if (w) w->addBreakpoint(info);
+    } else if (info.rwMode == "r") {
+        if (!r) return E_error_setting_breakpoint;
+        r->addBreakpoint(info);
+    } else if (info.rwMode == "w") {
+        if (!w) return E_error_setting_breakpoint;
+        w->addBreakpoint(info);
+    } else {
+        return E_invalid_rwMode;
+    }
+    return E_ok;
+}
+
+// A listed register's breakpoint is the hook's own: taken out of the lists, it is deleted.
+int32_t OnivInstanceServices::deleteRegisterBreakpointHook(BreakpointInfo& info) {
+    auto it = info.type == "register" ? registerEventEmitters_.find(info.rscId) : registerEventEmitters_.end();
+    if (it == registerEventEmitters_.end())
+        return breakpointDeleteDelegate ? breakpointDeleteDelegate(info) : int32_t(E_not_implemented);
+    RegisterEventEmitter* r = it->second.first;
+    RegisterEventEmitter* w = it->second.second;
+    const bool both = info.rwMode.empty() || info.rwMode == "rw";
+    if (!both && info.rwMode != "r" && info.rwMode != "w") return E_invalid_rwMode;
+    if (r && (both || info.rwMode == "r")) r->removeBreakpoint(info.bptId);
+    if (w && (both || info.rwMode == "w")) w->removeBreakpoint(info.bptId);
+    return E_ok;
+}
+
+void RegisterEventEmitter::addBreakpoint(const BreakpointInfo& info) {
+    if (info.rscId == ~uint64_t(0)) throw OnivInternalError("Tried to set a register breakpoint with an invalid rscId");
+    if (!info.rwMode.empty() && info.rwMode != "r" && info.rwMode != "w" && info.rwMode != "rw")
+        throw OnivInternalError("Invalid register breakpoint");
+    registerBreakpoints.push_back(info);
+}
+
+void RegisterEventEmitter::removeBreakpoint(uint64_t bptId) {
+    for (auto it = registerBreakpoints.begin(); it != registerBreakpoints.end(); ++it)
+        if (it->bptId == bptId) {
+            registerBreakpoints.erase(it);
+            return;
+        }
+}
+
+OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : instance_(instance) {
+    event_.reset(new r0master::OnivInstanceEvent(instance));
+    instance->setEventHandler(event_.get());
+}
+
+OnivInstanceServices::~OnivInstanceServices() {
+    checkpoint_.reset();
+    debuggableState_.reset();
+    disassembler_.reset();
+    memory_.reset();
+    breakpoint_.reset();
+    event_.reset();
+    resource_.reset();
+}
+
+r0master::OnivInstanceResource& OnivInstanceServices::resource() {
+    if (!resource_) resource_.reset(new r0master::OnivInstanceResource(instance_));
+    return *resource_;
+}
+
+r0master::OnivInstanceMemory& OnivInstanceServices::memory() {
+    if (!memory_) memory_.reset(new r0master::OnivInstanceMemory);
+    return *memory_;
+}
+
+r0master::OnivInstanceDisassembler& OnivInstanceServices::disassembler() {
+    if (!disassembler_) disassembler_.reset(new r0master::OnivInstanceDisassembler(instance_));
+    return *disassembler_;
+}
+
+r0master::OnivInstanceDebuggableState& OnivInstanceServices::debuggableState() {
+    if (!debuggableState_) debuggableState_.reset(new r0master::OnivInstanceDebuggableState(instance_));
+    return *debuggableState_;
+}
+
+r0master::OnivInstanceCheckpoint& OnivInstanceServices::checkpoint() {
+    if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint);
+    return *checkpoint_;
+}
+
+void OnivInstanceServices::setPropertyCanonicalMsnScheme(const std::string& scheme) {
+    instance_->setProperty("memory.canonicalMsnScheme", OnivValue::str(scheme));
+}
+
+void OnivInstanceServices::setPropertyCanonicalRnScheme(const std::string& scheme) {
+    instance_->setProperty("register.canonicalRnScheme", OnivValue::str(scheme));
+}
+
+ResourceDescription& OnivInstanceServices::add(const std::string& type, const std::string& name,
+                                               const std::string& description) {
+    ResourceDescription& r = resource().addResource(type, name, description);
+    r.read = resourceReadDelegate;
+    r.write = resourceWriteDelegate;
+    return r;
+}
+
+ResourceDescription& OnivInstanceServices::addParameter(const std::string& name, uint64_t bitWidth,
+                                                        const std::string& description) {
+    ResourceDescription& r = add("", name, description);
+    r.hasParameterInfo = true;
+    r.bitWidth = bitWidth;
+    return r;
+}
+
+ResourceDescription& OnivInstanceServices::addStringParameter(const std::string& name, const std::string& description) {
+    ResourceDescription& r = add("string", name, description);
+    r.hasParameterInfo = true;
+    return r;
+}
+
+OnivInstanceServices::RegisterBuilder OnivInstanceServices::addRegister(const std::string& name, uint64_t bitWidth,
+                                                                        const std::string& description,
+                                                                        uint64_t addressOffset, uint64_t canonicalRn) {
+    ResourceDescription& r = add("", name, description);
+    r.hasRegisterInfo = true;
+    r.bitWidth = bitWidth;
+    if (addressOffset != ~uint64_t(0)) {
+        r.registerInfo.addressOffset = addressOffset;
+        r.registerInfo.hasAddressOffset = true;
+    }
+    if (canonicalRn != ~uint64_t(0)) {
+        r.registerInfo.canonicalRn = canonicalRn;
+        r.registerInfo.hasCanonicalRn = true;
+    }
+    addRegisterToRegisterEvents(r.rscId);
+    return RegisterBuilder(this, &r);
+}
+
+OnivInstanceServices::RegisterBuilder OnivInstanceServices::addStringRegister(const std::string& name,
+                                                                              const std::string& description) {
+    ResourceDescription& r = add("string", name, description);
+    r.hasRegisterInfo = true;
+    addRegisterToRegisterEvents(r.rscId);
+    return RegisterBuilder(this, &r);
+}
+
+OnivInstanceServices::RegisterBuilder OnivInstanceServices::addNoValueRegister(const std::string& name,
+                                                                               const std::string& description,
+                                                                               const std::string& format) {
+    ResourceDescription& r = add("noValue", name, description);
+    r.hasRegisterInfo = true;
+    r.format = format;
+    addRegisterToRegisterEvents(r.rscId);
+    return RegisterBuilder(this, &r);
+}
+
+OnivInstanceServices::FieldBuilder OnivInstanceServices::RegisterBuilder::field(const std::string& name,
+                                                                                uint64_t lsbOffset, uint64_t bitWidth,
+                                                                                const std::string& text) {
+    const uint64_t parent = description_->rscId;
+    ResourceDescription& f = holder_->resource().addResource("", name, text);
+    description_ = holder_->resource().getResourceInfo(parent); // adding may have moved it
+    f.read = description_->read;
+    f.write = description_->write;
+    f.parentRscId = description_->rscId;
+    f.rwMode = description_->rwMode;
+    f.bitWidth = bitWidth;
+    f.registerInfo.lsbOffset = lsbOffset;
+    f.hasRegisterInfo = true;
+    return FieldBuilder(this, &f);
+}
+
+OnivInstanceServices::FieldBuilder OnivInstanceServices::RegisterBuilder::addField(const std::string& name,
+                                                                                   uint64_t lsbOffset,
+                                                                                   uint64_t bitWidth,
+                                                                                   const std::string& text) {
+    return field(name, lsbOffset, bitWidth, text);
+}
+
+OnivInstanceServices::FieldBuilder OnivInstanceServices::RegisterBuilder::addLogicalField(const std::string& name,
+                                                                                          uint64_t bitWidth,
+                                                                                          const std::string& text) {
+    return field(name, ~uint64_t(0), bitWidth, text);
+}
+
+void OnivInstanceServices::addRegisterToRegisterEvents(uint64_t rscId) {
+    if (currentRegisterReadEvent_) currentRegisterReadEvent_->registers.push_back(rscId);
+    if (currentRegisterWriteEvent_) currentRegisterWriteEvent_->registers.push_back(rscId);
+}
+
+RegisterEventRecord& OnivInstanceServices::findOrCreate(const std::string& name, bool write) {
+    auto& events = write ? registerWriteEvents_ : registerReadEvents_;
+    for (auto& e : events)
+        if (e->info.name == name) return *e;
+    std::unique_ptr<RegisterEventRecord> record(new RegisterEventRecord);
+    record->info.name = name;
+    addRegisterEventFields(record->info, write);
+    events.push_back(std::move(record));
+    return *events.back();
+}
+
+RegisterEventRecord& OnivInstanceServices::beginRegisterReadEvent(const std::string& name,
+                                                                  const std::string& description) {
+    RegisterEventRecord& r = findOrCreate(name, false);
+    if (!description.empty()) r.info.description = description;
+    currentRegisterReadEvent_ = &r;
+    return r;
+}
+
+RegisterEventRecord& OnivInstanceServices::beginRegisterWriteEvent(const std::string& name,
+                                                                   const std::string& description) {
+    RegisterEventRecord& r = findOrCreate(name, true);
+    if (!description.empty()) r.info.description = description;
+    currentRegisterWriteEvent_ = &r;
+    return r;
+}
+
+RegisterEventRecord& OnivInstanceServices::bind(RegisterEventRecord& r, RegisterEventEmitter* emitter, bool write) {
+    r.info.createDelegate = [emitter](std::unique_ptr<r0master::EventStream>& stream, const EventSourceInfo& source,
+                                      const std::vector<std::string>& fields) {
+        return emitter->createEventStream(stream, source, fields);
+    };
+    r.emitter = emitter;
+    emitter->setInstance(instance_);
+    bindBreakpointService(emitter);
+    (write ? currentRegisterWriteEvent_ : currentRegisterReadEvent_) = &r;
+    return r;
+}
+
+RegisterEventRecord& OnivInstanceServices::beginRegisterReadEvent(const std::string& name,
+                                                                  RegisterEventEmitter* emitter) {
+    return bind(findOrCreate(name, false), emitter, false);
+}
+
+RegisterEventRecord& OnivInstanceServices::beginRegisterWriteEvent(const std::string& name,
+                                                                   RegisterEventEmitter* emitter) {
+    return bind(findOrCreate(name, true), emitter, true);
+}
+
+uint64_t OnivInstanceServices::finalizeRegisterEvent(RegisterEventRecord* record, bool write) {
+    if (!record) throw OnivInternalError("No register event to finalize.");
+    if (record->registers.empty()) throw OnivInternalError("Register event has 0 associated registers.");
+    EventSourceInfo& info = record->info;
+    const size_t first = 2; // VALUE, or OLD_VALUE and NEW_VALUE
+    const size_t last = write ? 3 : 2;
+    for (uint64_t rscId : record->registers) {
+        const ResourceDescription* r = resource().getResourceInfo(rscId);
+        if (!r) throw OnivInternalError("Register event is associated with invalid resource");
+        info.fields[0].enums.push_back(FunctionArgEnumElement{OnivValue::u(rscId), r->name, r->description});
+        std::string type = fieldTypeOf(r->type);
+        uint64_t size = 0;
+        if (r->bitWidth > 64) {
+            type = "uint[]";
+            for (size_t i = first; i <= last; ++i) {
+                info.fields[i].type.clear();
+                info.fields[i].size = 0;
+            }
+        } else {
+            size = valueSizeOf(r->bitWidth);
+        }
+        for (size_t i = first; i <= last; ++i) {
+            EventSourceFieldInfo& f = info.fields[i];
+            if (f.type.empty()) f.type = type;
+            else if (f.type != type && !(f.type == "uint[]" && (type == "uint" || type == "int")))
+                throw OnivInternalError("Register event has mismatched resource types");
+            if (size > f.size && f.type != "uint[]") f.size = size;
+        }
+        if (record->emitter) {
+            auto& pair = registerEventEmitters_[rscId];
+            (write ? pair.second : pair.first) = record->emitter;
+        }
+    }
+    const uint64_t evSrcId = event().addEventSourceInfo(info);
+    if (record->emitter) record->emitter->evSrcId = evSrcId;
+    return evSrcId;
+}
+
+void OnivInstanceServices::finalizeAll(bool write) {
+    auto& events = write ? registerWriteEvents_ : registerReadEvents_;
+    while (!events.empty()) {
+        finalizeRegisterEvent(events.front().get(), write);
+        events.erase(events.begin());
+    }
+    (write ? currentRegisterWriteEvent_ : currentRegisterReadEvent_) = nullptr;
+}
+
+} // namespace oniv

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""A debugger over TCP that subscribes to a model's event source synchronously, tells the
+model it is ready, answers the callback it gets and leaves."""
+import json
+import socket
+import sys
+
+port = int(sys.argv[1])
+model = int(sys.argv[2])
+
+
+def frame(msg):
+    body = json.dumps(msg).encode()
+    return b"OnivJson:%d:" % len(body) + body + b"\n"
+
+
+def read_frame(s, buf):
+    while True:
+        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
+            head, rest = buf[9:].split(b":", 1)
+            n = int(head)
+            if len(rest) >= n + 1:
+                return json.loads(rest[:n]), rest[n + 1:]
+        chunk = s.recv(65536)
+        if not chunk:
+            raise SystemExit("closed early")
+        buf += chunk
+
+
+def call(s, buf, msg):
+    """Sends a request; its answer, skipping anything else that arrives first."""
+    s.sendall(frame(msg))
+    while True:
+        got, buf = read_frame(s, buf)
+        if got.get("id") == msg["id"] and "method" not in got:
+            return got, buf
+
+
+with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        buf += s.recv(4096)
+    buf = buf.split(b"\r\n\r\n", 1)[1]
+    reg, buf = call(s, buf, {"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                             "params": {"instId": 0, "instName": "client.events", "channelId": 0}})
+    me = reg["result"]["instId"]
+    created, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 1, "method": "eventStream_create",
+                                 "params": {"instId": model, "evSrcId": 1, "ecInstId": me, "ecFunc": "ec_S",
+                                            "syncEc": True}})
+    print("created", json.dumps(created, sort_keys=True))
+    s.sendall(frame({"jsonrpc": "2.0", "method": "test_go", "params": {"instId": model}}))
+    while True:
+        got, buf = read_frame(s, buf)
+        if got.get("method") == "ec_S":
+            p = got["params"]
+            print("callback", json.dumps({"fields": p["fields"], "syncEc": p.get("syncEc"), "esId": p["esId"]},
+                                         sort_keys=True))
+            s.sendall(frame({"jsonrpc": "2.0", "id": got["id"], "result": None}))
+            break
+print("left")
