@@ -3,7 +3,7 @@
 //  - one timer set and expiry, against a bare scheduler-timer set and expiry;
 //  - allocations in the periodic path (reported as the "allocs" counter, expected 0);
 //  - wiring N consumer ports to one clock output, N = 10,000 against N = 1,000
-//    (ratio_to_1000, goal <= 15: the wiring grows about linearly).
+//    (ratio_to_1000, goal <= 15: the wiring grows about linearly), and destroying them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -131,8 +131,14 @@ void BM_PeriodicTimerAllocations(benchmark::State& state) {
 }
 BENCHMARK(BM_PeriodicTimerAllocations);
 
-// N clock inputs wired to one divider output, each recording the source it is given.
-double wireNs(int n) {
+// N clock inputs wired to one divider output, each recording the source it is given;
+// then the inputs destroyed, each leaving the output's peer lists.
+struct WireCost {
+    double wireNs;
+    double teardownNs;
+};
+
+WireCost wireCost(int n) {
     fake::Context ctx;
     MasterClock master{"clock", &ctx};
     ClockDivider div{"div", &ctx, 1000000, 1};
@@ -148,22 +154,35 @@ double wireNs(int n) {
         ConnectionBatch batch;
         for (auto& in : inputs) in->connectTo(div.clockOut());
     }
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    auto t1 = std::chrono::steady_clock::now();
     for (auto* s : seen)
         if (s != &div.multiplier()) std::abort(); // every input ends on the divider's clock
-    return ns;
+    auto t2 = std::chrono::steady_clock::now();
+    inputs.clear();
+    auto t3 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::nano>(t1 - t0).count(),
+            std::chrono::duration<double, std::nano>(t3 - t2).count()};
 }
 
-void BM_WireClockConsumers(benchmark::State& state) {
+template <double WireCost::*Part>
+void wireBench(benchmark::State& state, const char* counter) {
     const int n = int(state.range(0));
     double mine = 1e18;
-    for (auto _ : state) mine = std::min(mine, wireNs(n));
+    for (auto _ : state) mine = std::min(mine, wireCost(n).*Part);
     double thousand = 1e18;
-    for (int k = 0; k < 3; ++k) thousand = std::min(thousand, wireNs(1000));
-    state.counters["ms_to_wire"] = mine / 1e6;
+    for (int k = 0; k < 3; ++k) thousand = std::min(thousand, wireCost(1000).*Part);
+    state.counters[counter] = mine / 1e6;
     state.counters["ratio_to_1000"] = mine / thousand;
 }
+
+void BM_WireClockConsumers(benchmark::State& state) { wireBench<&WireCost::wireNs>(state, "ms_to_wire"); }
 BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Destroying the N inputs (goal: ratio_to_1000 <= 15 as well, the removal is linear).
+void BM_TeardownClockConsumers(benchmark::State& state) {
+    wireBench<&WireCost::teardownNs>(state, "ms_to_tear_down");
+}
+BENCHMARK(BM_TeardownClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

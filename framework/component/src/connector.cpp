@@ -402,11 +402,48 @@ PeerConnectorBase::~PeerConnectorBase() {
         else
             delete g;
     }
-    for (PeerConnectorBase* p : peers_) removeAll(p->peers_, this);
+    for (uint32_t i = 0; i < links_.size(); ++i)
+        if (PeerConnectorBase* p = links_[i].peer) p->links_.drop(links_[i].back);
+    links_.clear();
 }
 
-void PeerConnectorBase::removeAll(std::vector<PeerConnectorBase*>& v, PeerConnectorBase* p) {
-    v.erase(std::remove(v.begin(), v.end(), p), v.end());
+std::vector<PeerConnectorBase*> PeerConnectorBase::peers() const {
+    std::vector<PeerConnectorBase*> v;
+    v.reserve(links_.live());
+    for (uint32_t i = 0; i < links_.size(); ++i)
+        if (links_[i].peer) v.push_back(links_[i].peer);
+    return v;
+}
+
+void PeerConnectorBase::addLink(PeerConnectorBase* p) {
+    // Holes go before the slots are numbered: compacting renumbers.
+    if (links_.hasHoles() && links_.live() < links_.size() / 2) compactLinks();
+    if (p != this && p->links_.hasHoles() && p->links_.live() < p->links_.size() / 2) p->compactLinks();
+    const uint32_t mine = links_.size();
+    const uint32_t theirs = p == this ? mine + 1 : p->links_.size();
+    links_.push(p, theirs);
+    p->links_.push(this, mine);
+}
+
+void PeerConnectorBase::compactLinks() {
+    // Each moved slot tells its other end where it went. A link to itself works too: a
+    // slot's `back` always names where the other end is now, moved or not.
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < links_.size(); ++i) {
+        PeerLinks::Slot s = links_[i];
+        if (!s.peer) continue;
+        links_[n] = s;
+        s.peer->links_[s.back].back = n;
+        ++n;
+    }
+    links_.setSizeAfterCompaction(n);
+}
+
+void PeerConnectorBase::dropLink(uint32_t i) {
+    PeerLinks::Slot s = links_[i];
+    s.peer->links_.drop(s.back);
+    // A link to itself may have emptied the list already.
+    if (i < links_.size() && links_[i].peer) links_.drop(i);
 }
 
 bool PeerConnectorBase::isCompatibleWith(const Connectable* other) const {
@@ -452,9 +489,8 @@ bool PeerConnectorBase::connectWithInterceptor(Connectable* other, const Interce
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
     if (code == Interceptor::ReportSuccess) return true;
     bindingsChanged();
-    peers_.push_back(p);
     p->bindingsChanged();
-    p->peers_.push_back(this);
+    addLink(p);
     return true;
 }
 
@@ -463,21 +499,23 @@ bool PeerConnectorBase::disconnect(Connectable* other) {
     if (!p) return false;
     if (link_.installed && link_.installed->onDisconnectPeers(*this, *p)) return true;
     bindingsChanged();
-    removeAll(peers_, p);
+    for (uint32_t i = 0; i < links_.size(); ++i)
+        if (links_[i].peer == p) dropLink(i);
     p->bindingsChanged();
-    removeAll(p->peers_, this);
     return true;
 }
 
 void PeerConnectorBase::disconnectAll() {
     if (link_.installed) link_.installed->onDisconnectAll(link_);
     bindingsChanged();
-    std::vector<PeerConnectorBase*> former;
-    former.swap(peers_);
-    for (PeerConnectorBase* p : former) {
+    // Nothing below adds a link, so no list is renumbered while this one is walked.
+    for (uint32_t i = 0; i < links_.size(); ++i) {
+        PeerConnectorBase* p = links_[i].peer;
+        if (!p) continue;
         p->bindingsChanged();
-        removeAll(p->peers_, this);
+        if (p != this) p->links_.drop(links_[i].back);
     }
+    links_.clear();
 }
 
 BehaviourList* PeerConnectorBase::resolveBehaviours() {
@@ -498,12 +536,12 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
         add(this);
         while (!stack.empty()) {
             Frame& f = stack.back();
-            if (f.next >= f.node->peers_.size()) {
+            if (f.next >= f.node->links_.size()) {
                 stack.pop_back();
                 continue;
             }
-            PeerConnectorBase* p = f.node->peers_[f.next++];
-            if (p->group_ != g) add(p);
+            PeerConnectorBase* p = f.node->links_[f.next++].peer;
+            if (p && p->group_ != g) add(p);
         }
     }
     PeerGroup* g = group_;
@@ -522,12 +560,12 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
 
 void PeerConnectorBase::dump() const {
     std::cout << "PeerConnector: " << getHierarchicalName() << "(" << static_cast<const void*>(this)
-              << "), connected to " << peers_.size() << " peers";
-    if (peers_.empty()) {
+              << "), connected to " << links_.live() << " peers";
+    if (links_.live() == 0) {
         std::cout << "\n";
     } else {
         std::cout << ": \n";
-        for (const PeerConnectorBase* p : peers_) std::cout << "    " << p->getHierarchicalName() << "\n";
+        for (const PeerConnectorBase* p : peers()) std::cout << "    " << p->getHierarchicalName() << "\n";
     }
     if (group_) {
         std::cout << "  Peer Group @" << static_cast<const void*>(group_) << "\n";

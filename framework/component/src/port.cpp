@@ -3,9 +3,9 @@
 #include "mfw/singleton.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
-#include <unordered_set>
 #include <iostream>
 
 namespace mfw {
@@ -40,6 +40,7 @@ struct PortBatchAccess {
         const BatchState& b = batchState();
         return b.depth > 0 && p->batchMark_ == b.mark;
     }
+    static uint64_t& noticeMark(PeerConnectorBase& c) { return c.noticeMark_; }
 };
 
 namespace {
@@ -49,17 +50,19 @@ void flushBatch() {
     std::vector<Port*> ports;
     ports.swap(b.ports);
     ++b.mark; // ports connected by the notices below start afresh
+    // Each connector of a group that has heard this round's notice carries the round's
+    // number; numbered across threads, so that batches on two threads never share one.
+    static std::atomic<uint64_t> rounds{0};
+    const uint64_t round = ++rounds;
     // Latest first: the group's notice starts where the last connection's would have.
-    std::unordered_set<const PeerConnectorBase*> done;
-    done.reserve(ports.size());
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
         Port* p = *it;
-        if (!p || done.count(&p->portConnectionChanged)) continue;
+        if (!p || PortBatchAccess::noticeMark(p->portConnectionChanged) == round) continue;
         const bool bound = !p->portConnectionChanged.isUnbound();
         if (const PeerGroup* g = p->portConnectionChanged.group()) {
-            for (const PeerConnectorBase* m : g->members) done.insert(m);
+            for (PeerConnectorBase* m : g->members) PortBatchAccess::noticeMark(*m) = round;
         } else {
-            done.insert(&p->portConnectionChanged);
+            PortBatchAccess::noticeMark(p->portConnectionChanged) = round;
         }
         if (bound) p->portConnectionChanged();
     }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -291,6 +292,85 @@ TEST(PeerConnector, GroupReachesEveryMemberInFloodOrder) {
     log.clear();
     a();
     EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
+}
+
+// Random connects (duplicates and links to itself included), disconnects, disconnect-alls and
+// destructions against a plain model of peer lists: every survivor keeps its peers in
+// connection order, and a call reaches the group in depth-first preorder over those lists
+// from the member that resolved it.
+TEST(PeerConnector, RemovalsKeepPeerOrderAndFloodOrder) {
+    constexpr int kPeers = 12;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Recorder>> rec;
+    std::vector<std::unique_ptr<VoidPeer>> peer(kPeers);
+    std::vector<std::vector<int>> model(kPeers);
+    for (int i = 0; i < kPeers; ++i) {
+        rec.emplace_back(new Recorder(&log, std::to_string(i)));
+        peer[i].reset(new VoidPeer());
+        peer[i]->bindImplementation(rec[i].get(), &Recorder::onVoid);
+    }
+    auto index = [&](const PeerConnectorBase* c) {
+        for (int i = 0; i < kPeers; ++i)
+            if (peer[i].get() == c) return i;
+        return -1;
+    };
+    auto dropAll = [](std::vector<int>& v, int x) { v.erase(std::remove(v.begin(), v.end(), x), v.end()); };
+    auto flood = [&](int start) {
+        std::vector<std::string> order;
+        std::vector<bool> seen(kPeers, false);
+        std::function<void(int)> visit = [&](int n) {
+            seen[n] = true;
+            order.push_back(std::to_string(n));
+            for (int q : model[n])
+                if (!seen[q]) visit(q);
+        };
+        visit(start);
+        return order;
+    };
+    uint32_t rng = 12345;
+    auto next = [&](int n) {
+        rng = rng * 1103515245u + 12345u;
+        return int((rng >> 16) % uint32_t(n));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const int a = next(kPeers), b = next(4) == 0 ? a : next(kPeers);
+        const int op = next(10);
+        if (!peer[a] || !peer[b]) {
+            if (!peer[a]) { // rebuilt unconnected
+                peer[a].reset(new VoidPeer());
+                peer[a]->bindImplementation(rec[a].get(), &Recorder::onVoid);
+            }
+            continue;
+        }
+        if (op < 5) {
+            peer[a]->connect(peer[b].get());
+            model[a].push_back(b);
+            model[b].push_back(a);
+        } else if (op < 8) {
+            peer[a]->disconnect(peer[b].get());
+            dropAll(model[a], b);
+            dropAll(model[b], a);
+        } else {
+            if (op == 8) peer[a]->disconnectAll();
+            else peer[a].reset();
+            const std::vector<int> former = model[a];
+            for (int q : former) dropAll(model[q], a);
+            model[a].clear();
+        }
+        for (int i = 0; i < kPeers; ++i) {
+            if (!peer[i]) continue;
+            std::vector<int> got;
+            for (const PeerConnectorBase* c : peer[i]->peers()) got.push_back(index(c));
+            ASSERT_EQ(got, model[i]) << "peer " << i << " after op " << op << " on " << a << "," << b;
+        }
+        if (peer[b]) {
+            log.clear();
+            (*peer[b])();
+            // The group keeps the order of the member that resolved it, which comes first.
+            ASSERT_FALSE(log.empty());
+            ASSERT_EQ(log, flood(std::stoi(log.front()))) << "call from " << b << " at step " << step;
+        }
+    }
 }
 
 TEST(PeerConnector, LonePeerFormsGroupOfOne) {

@@ -257,6 +257,59 @@ private:
 
 class PeerConnectorBase;
 
+// The links of one peer connector, in connection order. Each slot names the slot of
+// the same link at the other end, so dropping a link costs the same however many
+// peers either end has; a dropped slot stays a hole, keeping the order of the rest,
+// until the next link is added. Two links fit without an allocation.
+class PeerLinks {
+public:
+    struct Slot {
+        PeerConnectorBase* peer; // null: a hole
+        uint32_t back;           // this link's slot at the peer
+    };
+    PeerLinks() = default;
+    ~PeerLinks() {
+        if (data_ != inline_) delete[] data_;
+    }
+    PeerLinks(const PeerLinks&) = delete;
+    PeerLinks& operator=(const PeerLinks&) = delete;
+
+    uint32_t size() const { return size_; } // slots, holes included
+    uint32_t live() const { return size_ - holes_; }
+    bool hasHoles() const { return holes_ != 0; }
+    Slot& operator[](uint32_t i) { return data_[i]; }
+    const Slot& operator[](uint32_t i) const { return data_[i]; }
+    void push(PeerConnectorBase* peer, uint32_t back) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = Slot{peer, back};
+    }
+    void drop(uint32_t i) {
+        data_[i].peer = nullptr;
+        if (++holes_ == size_) size_ = holes_ = 0;
+    }
+    void clear() { size_ = holes_ = 0; }
+    // After the caller has moved the n live slots down over the holes, in order.
+    void setSizeAfterCompaction(uint32_t n) {
+        size_ = n;
+        holes_ = 0;
+    }
+
+private:
+    void grow() {
+        capacity_ *= 2;
+        Slot* bigger = new Slot[capacity_];
+        std::copy(data_, data_ + size_, bigger);
+        if (data_ != inline_) delete[] data_;
+        data_ = bigger;
+    }
+    static constexpr uint32_t kInline = 2;
+    Slot* data_ = inline_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInline;
+    uint32_t holes_ = 0;
+    Slot inline_[kInline];
+};
+
 struct PeerGroup {
     std::vector<PeerConnectorBase*> members;
     BehaviourList merged;
@@ -277,7 +330,8 @@ public:
     const PeerConnectorBase* asPeerConnector() const override { return this; }
     BehaviourList* resolveBehaviours() override;
 
-    const std::vector<PeerConnectorBase*>& peers() const { return peers_; }
+    // The connected peers in connection order (a peer connected twice appears twice).
+    std::vector<PeerConnectorBase*> peers() const;
     const PeerGroup* group() const { return group_; }
 
 protected:
@@ -291,10 +345,16 @@ private:
     void dissolveGroup();
     static void releaseOrphanGroup(void* group);
     static void keepUntilWalked(PeerGroup* g);
-    static void removeAll(std::vector<PeerConnectorBase*>& v, PeerConnectorBase* p);
+    void addLink(PeerConnectorBase* p);
+    void compactLinks();
+    // Drops the link in slot i at both ends.
+    void dropLink(uint32_t i);
 
-    std::vector<PeerConnectorBase*> peers_;
     PeerGroup* group_ = nullptr;
+    uint64_t noticeMark_ = 0; // the closing connection batch notice that has covered this connector
+    PeerLinks links_;
+
+    friend struct PortBatchAccess;
 };
 
 // --- Typed connectors -------------------------------------------------------
