@@ -22,8 +22,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // The command line of scripts/run.sh without arguments, with `more` after it.
 ChildResult demoRun(const std::vector<std::string>& more = {}, const std::string& cores = "css.cluster0.cpu0") {
-    std::vector<std::string> args = {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
-                                     cores + "=" + vp_testing::buildDir() + "/bin/board_demo.elf", "--stat"};
+    std::vector<std::string> args =
+        vp_testing::withBoardDemoSettings({"-a", cores + "=" + vp_testing::buildDir() + "/bin/board_demo.elf", "--stat"});
     args.insert(args.end(), more.begin(), more.end());
     vp_testing::ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(60000);
@@ -84,9 +84,9 @@ TEST(BoardDemo, TheDefaultRunOpensNoSocket) {
     opts.timeout = std::chrono::milliseconds(30000);
     // The demo's settings without its end, so that the run is still going when looked at.
     vp_testing::ChildProcess p(vp_testing::platformPath(),
-                               {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
-                                "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
-                                "board.uart0.shutdown_tag=", "--timelimit", "2"},
+                               vp_testing::withBoardDemoSettings(
+                                   {"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
+                                    "board.uart0.shutdown_tag=", "--timelimit", "2"}),
                                opts);
     ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(20000)));
     EXPECT_EQ(0, socketsOf(p.pid()));
