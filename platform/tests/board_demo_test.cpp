@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,34 @@ TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
         ++lines;
     EXPECT_EQ(1u, lines) << r.out << r.err;
     EXPECT_FALSE(contains(r.out + r.err, " is a placeholder (")) << r.out << r.err;
+}
+
+// The cores start only when the system control processor's firmware powers them on.
+TEST(BoardDemo, WithoutTheSystemControlFirmwareTheCoresStayOff) {
+    ChildResult r = demoRun({"-C", "css.scp.ROMloader.fname=(none)", "--simlimit", "0.02"});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "Quorvel board demo")) << r.out;
+    for (const char* core : {"css.cluster0.cpu0 ", "css.scp.qevtrevikm7ct "})
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("Quorvel_Top.") + core + " *: +0.00 MIPS \\( +0 Inst\\)")))
+            << core << r.out;
+}
+
+// scripts/run.sh's own command line, from the checkout's top: the settings file's image path.
+TEST(BoardDemo, TheSettingsFileNamesTheBootImageOfTheCheckoutsBuild) {
+    char* built = ::realpath(vp_testing::buildDir().c_str(), nullptr);
+    char* expected = ::realpath((vp_testing::sourceDir() + "/build").c_str(), nullptr);
+    const bool same = built && expected && std::string(built) == expected;
+    std::free(built);
+    std::free(expected);
+    if (!same) GTEST_SKIP() << "this build is not the checkout's build/ that scripts/run.sh uses";
+    vp_testing::ChildOptions opts;
+    opts.workDir = vp_testing::sourceDir();
+    ChildResult r = runPlatform(
+        {"-f", "platform/demo/board_demo.params", "-a", "css.cluster0.cpu0=build/bin/board_demo.elf", "--stat"}, opts);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "tick 5\nDemo done.\n")) << r.out << r.err;
 }
 
 // Sockets the process holds open (listening or connected).
