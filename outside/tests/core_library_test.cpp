@@ -401,27 +401,38 @@ TEST(CoreComposition, WithoutAProgramTheCoreBootsFromItsVectorTable) {
     }
 }
 
-TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
+// A stand-in cluster with a RAM behind its bus and its cores' debug interfaces.
+struct ClusterWithRam {
     vp_outside::TestSimulation sim;
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    std::unique_ptr<mfw::ComponentBase> cluster(vp_outside::createStandin(
-        mfw::kClusterCoreType, "css:cluster0", sim.context(), {{"MIDR", "0x3F0F4120"}, {"cpu1.l2cache-size", "0x40000"}}));
+    std::unique_ptr<mfw::ComponentBase> cluster;
+    std::unique_ptr<pv::BusSlave> ram;
+    mfw::Component::HUVEMap map;
+    explicit ClusterWithRam(const mfw::Params& params = {}) {
+        EXPECT_TRUE(vp_outside::preloadStandins());
+        cluster.reset(vp_outside::createStandin(mfw::kClusterCoreType, "css:cluster0", sim.context(), params));
+        ram.reset(pv::BusSlave::create("css:ram", sim.context(), 0x100000, 3));
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        cluster->findPort("pvbus_m0").connectTo(ram->pvbus_s);
+        if (auto* c = dynamic_cast<mfw::Component*>(cluster.get())) c->populateHUVEMap(map, "");
+    }
+    vrtapi::HUVE* core(const char* name) {
+        uint32_t rev = 0;
+        auto it = map.find(name);
+        return it == map.end() ? nullptr : static_cast<vrtapi::HUVE*>(it->second->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    }
+};
+
+TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
+    ClusterWithRam b({{"MIDR", "0x3F0F4120"}, {"cpu1.l2cache-size", "0x40000"}});
+    vp_outside::TestSimulation& sim = b.sim;
+    mfw::ComponentBase* cluster = b.cluster.get();
     for (const char* port : {"pvbus_m0", "clk_in", "cntvalueb", "event", "broadcastouter", "broadcastcachemaint",
                              "sporeset", "ticks[0]", "ticks[1]", "core_clk_in[1]", "CNTPNSIRQ[0]", "commirq[1]",
                              "cfgte[1]", "rvbaraddr[0]", "reset[1]", "cpuporeset[0]"})
         EXPECT_NE(nullptr, cluster->lookupPort(port)) << port;
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("css:ram", sim.context(), 0x100000, 3));
-    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    cluster->findPort("pvbus_m0").connectTo(ram->pvbus_s);
-
-    auto* c = dynamic_cast<mfw::Component*>(cluster.get());
-    ASSERT_NE(nullptr, c);
-    mfw::Component::HUVEMap map;
-    c->populateHUVEMap(map, "");
-    ASSERT_EQ(1u, map.count("cluster0.cpu0"));
-    ASSERT_EQ(1u, map.count("cluster0.cpu1"));
-    uint32_t rev = 0;
-    auto* cpu1 = static_cast<vrtapi::HUVE*>(map["cluster0.cpu1"]->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    ASSERT_NE(nullptr, b.core("cluster0.cpu0"));
+    ASSERT_NE(nullptr, b.core("cluster0.cpu1"));
+    vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
     vp_testing::TempDir files;
     const std::string image = vp_outside::assembleToElf("LI r1, 0x9000\nLI r2, 77\nSTW r2, [r1]\nHALT\n",
                                                         files.file("c.elf"), 0x200);
@@ -443,7 +454,7 @@ TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
     EXPECT_EQ(77, bytes[0]);
     // The other core never had a program: it stayed halted.
     uint64_t count = 1;
-    auto* cpu0 = static_cast<vrtapi::HUVE*>(map["cluster0.cpu0"]->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    vrtapi::HUVE* cpu0 = b.core("cluster0.cpu0");
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu0->HUVEGetInstructionCount(&count));
     EXPECT_EQ(0u, count);
 }
@@ -451,24 +462,15 @@ TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
 // A power policy unit's requests are done at once; a loader that places a core held in
 // reset by writing its PC (a pattern's further cores) has it start there when released.
 TEST(StandinCluster, PowerRequestsAreAcceptedAndAPcWrittenInResetStartsTheRelease) {
-    vp_outside::TestSimulation sim;
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    std::unique_ptr<mfw::ComponentBase> cluster(
-        vp_outside::createStandin(mfw::kClusterCoreType, "css:cluster0", sim.context()));
+    ClusterWithRam b;
+    vp_outside::TestSimulation& sim = b.sim;
+    mfw::ComponentBase* cluster = b.cluster.get();
     for (const char* port : {"pchannel_cluster", "pchannel_core[0]", "pchannel_core[1]"}) {
         mfw::PChannel unit;
         unit.connectTo(cluster->findPort(port));
         for (unsigned pstate : {0x8u, 0x0u, 0x38u}) EXPECT_EQ(0u, unit.prequest(pstate)) << port << " " << pstate;
     }
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("css:ram", sim.context(), 0x100000, 3));
-    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    cluster->findPort("pvbus_m0").connectTo(ram->pvbus_s);
-    auto* c = dynamic_cast<mfw::Component*>(cluster.get());
-    ASSERT_NE(nullptr, c);
-    mfw::Component::HUVEMap map;
-    c->populateHUVEMap(map, "");
-    uint32_t rev = 0;
-    auto* cpu1 = static_cast<vrtapi::HUVE*>(map["cluster0.cpu1"]->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
     ASSERT_NE(nullptr, cpu1);
     const std::vector<uint8_t> program = vp_outside::assemble("LI r1, 0x9000\nLI r2, 55\nSTW r2, [r1]\nHALT\n", 0x300);
     mfw::Signal hold;
