@@ -253,9 +253,9 @@ mfw::Params quietTree() {
     return p;
 }
 
-mfw::ComponentBase* buildTree(const char* name) {
+mfw::ComponentBase* buildTree(const char* name, mfw::Params params = quietTree()) {
     mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();
-    mfw::ComponentBase* c = f->instantiate(name, simulation().context(), quietTree());
+    mfw::ComponentBase* c = f->instantiate(name, simulation().context(), params);
     f->release();
     return c;
 }
@@ -299,10 +299,16 @@ void BM_CoreInTheBoard(benchmark::State& state) {
     const std::string dir = "/tmp";
     static std::string boardElf, aloneElf;
     if (!top) {
-        top.reset(buildTree("bench_top"));
+        // The system control processor's boot image of the default run powers the cores on.
+        mfw::Params booted = quietTree();
+        booted["css.scp.ROMloader.fname"] = vp_outside::standinDirectory() + "/scp_boot.bin.gz";
+        top.reset(buildTree("bench_top", booted));
         control.connectTo(top->findPort("$control"));
         control.configure({});
-        control.init(); // the cores leave reset
+        control.init();
+        control.interconnect();
+        control.reset(0);
+        simulation().run(0.0001);
         boardElf = vp_outside::assembleToElf(computeLoop(0x08100000, rounds),
                                              dir + "/board_bench_loop_" + std::to_string(getpid()) + ".elf", 0x08000000);
         alone.reset(vp_outside::createStandin("QEVTobrunx2CT", "bench_alone", simulation().context()));

@@ -84,7 +84,7 @@ InterruptController::InterruptController(const std::string& name, mfw::Simulatio
         ppi.back()->create(*this, "ppi_in_" + std::to_string(g), 16);
     }
     // A distributor (one private-interrupt group per core) also links to each core's redistributor.
-    publishInertPorts(*this, redistributors, "redistributor_m", setup.ppiGroups);
+    publishPortArray(*this, redistributors, "redistributor_m", setup.ppiGroups);
     if (setup.busMaster) {
         auto* master = new pv::BusMaster(name + "_busmaster", context);
         addChild(master);
@@ -165,7 +165,7 @@ void InterruptController::update() {
 }
 
 CrossTrigger::CrossTrigger(const std::string& name, mfw::SimulationContext* context) : mfw::Component(name, context) {
-    publishInertPorts(*this, cti, "cti", 4);
+    publishPortArray(*this, cti, "cti", 4);
     bindDebugMap(*this);
 }
 
@@ -183,9 +183,9 @@ Cluster::Cluster(const std::string& name, mfw::SimulationContext* context, const
     const unsigned kCores = 2;
     publishPeerPort("sci_m", &sci_m);
     publishPeerPort("pchannel_cluster", &pchannel_cluster);
-    publishInertPorts(*this, cti, "cti", kCores);
-    publishInertPorts(*this, redistributors, "gicv3_redistributor_s", kCores);
-    publishInertPorts(*this, pchannel_core, "pchannel_core", kCores);
+    publishPortArray(*this, cti, "cti", kCores);
+    publishPortArray(*this, redistributors, "gicv3_redistributor_s", kCores);
+    publishPortArray(*this, pchannel_core, "pchannel_core", kCores);
     cfgte.create(*this, "cfgte", kCores);
     cfgend.create(*this, "cfgend", kCores);
     cryptodisable.create(*this, "cryptodisable", kCores);

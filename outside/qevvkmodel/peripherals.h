@@ -83,9 +83,12 @@ public:
     InputLineArray cfgte, cfgend, cryptodisable, vinithi, reset, cpuporeset;
     std::vector<std::unique_ptr<mfw::ValuePort64>> rvbaraddr;
     std::vector<std::vector<std::unique_ptr<OutputLine>>> timerOutputs;
-    // Inert: "sci_m", "cti[c]", "gicv3_redistributor_s[c]", "pchannel_cluster", "pchannel_core[c]".
-    InertPort sci_m, pchannel_cluster;
-    std::vector<std::unique_ptr<InertPort>> cti, redistributors, pchannel_core;
+    // Inert: "sci_m", "cti[c]", "gicv3_redistributor_s[c]".
+    InertPort sci_m;
+    std::vector<std::unique_ptr<InertPort>> cti, redistributors;
+    // "pchannel_cluster", "pchannel_core[c]": every power request is accepted.
+    AcceptingPChannel pchannel_cluster;
+    std::vector<std::unique_ptr<AcceptingPChannel>> pchannel_core;
 
 private:
     mfw::Params params_;

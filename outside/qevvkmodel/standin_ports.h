@@ -50,11 +50,19 @@ public:
 // SCI): published so that compositions bind it; it carries no behaviour.
 class InertPort : public mfw::Port {};
 
-// Publishes `count` inert ports as name[0..count-1] on `owner`.
-inline void publishInertPorts(mfw::Component& owner, std::vector<std::unique_ptr<InertPort>>& ports,
+// A device's end of a power channel that accepts every request at once: the stand-in cores
+// model no power states, so what a power policy unit asks of them is done.
+class AcceptingPChannel : public mfw::PChannel {
+public:
+    AcceptingPChannel() { prequest.bindFunction([](unsigned int) -> uint32_t { return 0; }); }
+};
+
+// Publishes `count` ports as name[0..count-1] on `owner`.
+template <typename PortType>
+inline void publishPortArray(mfw::Component& owner, std::vector<std::unique_ptr<PortType>>& ports,
                               const std::string& name, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
-        ports.emplace_back(new InertPort());
+        ports.emplace_back(new PortType());
         owner.publishPeerPortIndexed(name, i, ports.back().get());
     }
 }

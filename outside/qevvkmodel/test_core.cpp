@@ -380,6 +380,9 @@ void TestCore::buildTrace() {
 void TestCore::setPC(uint64_t v) {
     pc_ = v;
     hasProgram_ = true;
+    // Written while held (a loader placing a pattern's further cores): the release starts there.
+    if (state_ == InReset)
+        entry_ = v;
     fetchRegionValid_ = false;
     // A debugger moving a halted core on lets it run again.
     if (state_ == Halted)
@@ -410,7 +413,20 @@ void TestCore::resetCore() {
     fetchRegionValid_ = false;
     lastError_.clear();
     lockup.drive(false);
+    if (setup_.archProfile == 1 && loaded_.empty()) bootFromVectorTable();
     setRunState(hasProgram_ ? Running : Halted);
+}
+
+void TestCore::bootFromVectorTable() {
+    // An M-profile core without a loaded application boots from its boot memory, each reset:
+    // the reset vector is the word at 4 of the vector table at 0, odd (a Thumb address) when
+    // an image is there. Anything else (an erased or absent image) changes nothing.
+    uint8_t word[4] = {};
+    if (!debugRead(4, word, 4)) return;
+    const uint32_t vector = uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+    if ((vector & 1u) == 0) return;
+    pc_ = vector & ~1u;
+    hasProgram_ = true;
 }
 
 bool TestCore::interruptPending() const {
@@ -442,6 +458,11 @@ bool TestCore::getThreadProperty(uint32_t property, uint64_t* value) {
 void TestCore::threadProc() {
     if (!ownClock_)
         ownClock_.reset(new FixedClock());
+    // Power-on is a release from reset too: a core nothing holds boots as it would then.
+    if (state_ == Halted && !hasProgram_ && setup_.archProfile == 1 && loaded_.empty()) {
+        bootFromVectorTable();
+        if (hasProgram_) setRunState(Running);
+    }
     for (;;) {
         if (state_ != Running) {
             if (state_ == Waiting && interruptPending()) {

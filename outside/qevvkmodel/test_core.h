@@ -85,6 +85,7 @@ public:
     // message says why a load failed.
     bool loadElf(const std::string& path, std::string& message);
     void resetCore();
+    void bootFromVectorTable();
 
     CoreDebug& debug() { return *debug_; }
     bool interruptPending() const;

@@ -16,6 +16,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/component.h"
 #include "mfw/core_factories.h"
+#include "mfw/huve_util.h"
 #include "mfw/shim_factory.h"
 #include "outside/core_registrations.h"
 #include "outside/test_core.h"
@@ -371,27 +372,67 @@ TEST(CoreComposition, ResetLineHoldsTheCoreAndRestartsItAtTheEntry) {
 }
 
 
-TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
+// Without a loaded program the M-profile core boots from the vector table at 0, at power-on
+// and on each release of its reset: an odd reset vector starts it, an even one does not.
+TEST(CoreComposition, WithoutAProgramTheCoreBootsFromItsVectorTable) {
+    Composition c;
+    mfw::Signal poreset;
+    poreset.connectTo(c.core->findPort("poreset"));
+    // What follows the table is not where the core starts.
+    auto table = [&](const char* vector) {
+        const std::string source = std::string(".word 0x20001000\n.word ") + vector +
+                                   "\nHALT\nstart: ADDI r1, r1, 1\nWFI\n";
+        vp_outside::writeMemory(c.core.get(), 0, vp_outside::assemble(source, 0));
+    };
+    table("start + 1");
+    c.sim.run(0.0005);
+    EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "R1")) << "power-on";
+    struct Case {
+        const char* vector;
+        uint64_t r1; // after the release: registers cleared, then the program's increment
+    };
+    const Case cases[] = {{"start", 0}, {"0", 0}, {"start + 1", 1}, {"start + 1", 1}};
+    for (const Case& k : cases) {
+        table(k.vector);
+        poreset.setValue(mfw::Signal::Set);
+        poreset.setValue(mfw::Signal::Clear);
+        c.sim.run(0.0005);
+        EXPECT_EQ(k.r1, vp_outside::readRegister(c.core.get(), "R1")) << k.vector;
+    }
+}
+
+// A stand-in cluster with a RAM behind its bus and its cores' debug interfaces.
+struct ClusterWithRam {
     vp_outside::TestSimulation sim;
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    std::unique_ptr<mfw::ComponentBase> cluster(vp_outside::createStandin(
-        mfw::kClusterCoreType, "css:cluster0", sim.context(), {{"MIDR", "0x3F0F4120"}, {"cpu1.l2cache-size", "0x40000"}}));
+    std::unique_ptr<mfw::ComponentBase> cluster;
+    std::unique_ptr<pv::BusSlave> ram;
+    mfw::Component::HUVEMap map;
+    explicit ClusterWithRam(const mfw::Params& params = {}) {
+        EXPECT_TRUE(vp_outside::preloadStandins());
+        cluster.reset(vp_outside::createStandin(mfw::kClusterCoreType, "css:cluster0", sim.context(), params));
+        ram.reset(pv::BusSlave::create("css:ram", sim.context(), 0x100000, 3));
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        cluster->findPort("pvbus_m0").connectTo(ram->pvbus_s);
+        if (auto* c = dynamic_cast<mfw::Component*>(cluster.get())) c->populateHUVEMap(map, "");
+    }
+    vrtapi::HUVE* core(const char* name) {
+        uint32_t rev = 0;
+        auto it = map.find(name);
+        return it == map.end() ? nullptr : static_cast<vrtapi::HUVE*>(it->second->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    }
+};
+
+TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
+    ClusterWithRam b({{"MIDR", "0x3F0F4120"}, {"cpu1.l2cache-size", "0x40000"}});
+    vp_outside::TestSimulation& sim = b.sim;
+    mfw::ComponentBase* cluster = b.cluster.get();
     for (const char* port : {"pvbus_m0", "clk_in", "cntvalueb", "event", "broadcastouter", "broadcastcachemaint",
                              "sporeset", "ticks[0]", "ticks[1]", "core_clk_in[1]", "CNTPNSIRQ[0]", "commirq[1]",
                              "cfgte[1]", "rvbaraddr[0]", "reset[1]", "cpuporeset[0]"})
         EXPECT_NE(nullptr, cluster->lookupPort(port)) << port;
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("css:ram", sim.context(), 0x100000, 3));
-    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    cluster->findPort("pvbus_m0").connectTo(ram->pvbus_s);
-
-    auto* c = dynamic_cast<mfw::Component*>(cluster.get());
-    ASSERT_NE(nullptr, c);
-    mfw::Component::HUVEMap map;
-    c->populateHUVEMap(map, "");
-    ASSERT_EQ(1u, map.count("cluster0.cpu0"));
-    ASSERT_EQ(1u, map.count("cluster0.cpu1"));
-    uint32_t rev = 0;
-    auto* cpu1 = static_cast<vrtapi::HUVE*>(map["cluster0.cpu1"]->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    ASSERT_NE(nullptr, b.core("cluster0.cpu0"));
+    ASSERT_NE(nullptr, b.core("cluster0.cpu1"));
+    vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
     vp_testing::TempDir files;
     const std::string image = vp_outside::assembleToElf("LI r1, 0x9000\nLI r2, 77\nSTW r2, [r1]\nHALT\n",
                                                         files.file("c.elf"), 0x200);
@@ -413,9 +454,45 @@ TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
     EXPECT_EQ(77, bytes[0]);
     // The other core never had a program: it stayed halted.
     uint64_t count = 1;
-    auto* cpu0 = static_cast<vrtapi::HUVE*>(map["cluster0.cpu0"]->ObtainInterface("vrtapi.HUVE2", 0, &rev));
+    vrtapi::HUVE* cpu0 = b.core("cluster0.cpu0");
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu0->HUVEGetInstructionCount(&count));
     EXPECT_EQ(0u, count);
+}
+
+// A power policy unit's requests are done at once; a loader that places a core held in
+// reset by writing its PC (a pattern's further cores) has it start there when released.
+TEST(StandinCluster, PowerRequestsAreAcceptedAndAPcWrittenInResetStartsTheRelease) {
+    ClusterWithRam b;
+    vp_outside::TestSimulation& sim = b.sim;
+    mfw::ComponentBase* cluster = b.cluster.get();
+    for (const char* port : {"pchannel_cluster", "pchannel_core[0]", "pchannel_core[1]"}) {
+        mfw::PChannel unit;
+        unit.connectTo(cluster->findPort(port));
+        for (unsigned pstate : {0x8u, 0x0u, 0x38u}) EXPECT_EQ(0u, unit.prequest(pstate)) << port << " " << pstate;
+    }
+    vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
+    ASSERT_NE(nullptr, cpu1);
+    const std::vector<uint8_t> program = vp_outside::assemble("LI r1, 0x9000\nLI r2, 55\nSTW r2, [r1]\nHALT\n", 0x300);
+    mfw::Signal hold;
+    hold.connectTo(cluster->findPort("cpuporeset[1]"));
+    hold.setValue(mfw::Signal::Set);
+    uint32_t n = 0;
+    vrtapi::HUVEOverlayAddr_t at;
+    at.location.addr = 0x300;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemWrite(at, uint32_t(program.size()), 1, program.data(), &n, 0));
+    vrtapi::HUVETargetFeatures_t features = mfw::makeEmptyTargetFeatures();
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEXfaceGetFeatures(&features));
+    vrtapi::HUVEReg_t pc;
+    pc.regNumber = features.nPCRegNum;
+    for (int b = 0; b < 8; ++b) pc.bytes[b] = uint8_t(0x300 >> (8 * b));
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVERegWrite(1, &pc, &n, 0));
+    sim.run(0.0005);
+    hold.setValue(mfw::Signal::Clear);
+    sim.run(0.0005);
+    uint8_t bytes[4] = {};
+    at.location.addr = 0x9000;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(at, 4, 1, bytes, &n, 0));
+    EXPECT_EQ(55, bytes[0]);
 }
 
 TEST(StandinInterruptController, EnabledPendingInputsDriveTheRoutedOutput) {

@@ -34,6 +34,10 @@ def parse_int(text, labels=None):
     text = text.strip()
     if labels is not None and text in labels:
         return labels[text]
+    m = re.fullmatch(r"([A-Za-z_.][\w.]*)\s*([+-])\s*(\w+)", text)
+    if labels is not None and m and m.group(1) in labels:  # label + offset, label - offset
+        offset = parse_int(m.group(3))
+        return labels[m.group(1)] + (offset if m.group(2) == "+" else -offset)
     try:
         return int(text, 0)
     except ValueError:

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // The command line of scripts/run.sh without arguments, with `more` after it.
 ChildResult demoRun(const std::vector<std::string>& more = {}, const std::string& cores = "css.cluster0.cpu0") {
-    std::vector<std::string> args = {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
-                                     cores + "=" + vp_testing::buildDir() + "/bin/board_demo.elf", "--stat"};
+    std::vector<std::string> args =
+        vp_testing::withBoardDemoSettings({"-a", cores + "=" + vp_testing::buildDir() + "/bin/board_demo.elf", "--stat"});
     args.insert(args.end(), more.begin(), more.end());
     vp_testing::ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(60000);
@@ -62,6 +66,34 @@ TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
     EXPECT_FALSE(contains(r.out + r.err, " is a placeholder (")) << r.out << r.err;
 }
 
+// The cores start only when the system control processor's firmware powers them on.
+TEST(BoardDemo, WithoutTheSystemControlFirmwareTheCoresStayOff) {
+    ChildResult r = demoRun({"-C", "css.scp.ROMloader.fname=(none)", "--simlimit", "0.02"});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "Quorvel board demo")) << r.out;
+    for (const char* core : {"css.cluster0.cpu0 ", "css.scp.qevtrevikm7ct "})
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("Quorvel_Top.") + core + " *: +0.00 MIPS \\( +0 Inst\\)")))
+            << core << r.out;
+}
+
+// scripts/run.sh's own command line, from the checkout's top: the settings file's image path.
+TEST(BoardDemo, TheSettingsFileNamesTheBootImageOfTheCheckoutsBuild) {
+    char* built = ::realpath(vp_testing::buildDir().c_str(), nullptr);
+    char* expected = ::realpath((vp_testing::sourceDir() + "/build").c_str(), nullptr);
+    const bool same = built && expected && std::string(built) == expected;
+    std::free(built);
+    std::free(expected);
+    if (!same) GTEST_SKIP() << "this build is not the checkout's build/ that scripts/run.sh uses";
+    vp_testing::ChildOptions opts;
+    opts.workDir = vp_testing::sourceDir();
+    ChildResult r = runPlatform(
+        {"-f", "platform/demo/board_demo.params", "-a", "css.cluster0.cpu0=build/bin/board_demo.elf", "--stat"}, opts);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "tick 5\nDemo done.\n")) << r.out << r.err;
+}
+
 // Sockets the process holds open (listening or connected).
 int socketsOf(int pid) {
     int n = 0;
@@ -84,9 +116,9 @@ TEST(BoardDemo, TheDefaultRunOpensNoSocket) {
     opts.timeout = std::chrono::milliseconds(30000);
     // The demo's settings without its end, so that the run is still going when looked at.
     vp_testing::ChildProcess p(vp_testing::platformPath(),
-                               {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
-                                "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
-                                "board.uart0.shutdown_tag=", "--timelimit", "2"},
+                               vp_testing::withBoardDemoSettings(
+                                   {"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
+                                    "board.uart0.shutdown_tag=", "--timelimit", "2"}),
                                opts);
     ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(20000)));
     EXPECT_EQ(0, socketsOf(p.pid()));

@@ -38,11 +38,11 @@ TEST(NetworkPlugins, TheStubServesAClientOfThePlatform) {
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
     opts.timeout = std::chrono::milliseconds(60000);
     vp_testing::ChildProcess platform(vp_testing::platformPath(),
-                                      {"--plugin", "stub=" + plugin("libstublink.so"), "-C",
-                                       "REMOTE_CONNECTION.stub.port=" + std::to_string(port), "-f",
-                                       vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
-                                       "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
-                                       "-C", "board.uart0.shutdown_tag=", "--timelimit", "6"},
+                                      vp_testing::withBoardDemoSettings(
+                                          {"--plugin", "stub=" + plugin("libstublink.so"), "-C",
+                                           "REMOTE_CONNECTION.stub.port=" + std::to_string(port), "-a",
+                                           "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
+                                           "-C", "board.uart0.shutdown_tag=", "--timelimit", "6"}),
                                       opts);
     ASSERT_TRUE(platform.waitForOutput("GDBServer: Listening on:127.0.0.1 port:" + std::to_string(port),
                                        std::chrono::milliseconds(20000)));

@@ -22,9 +22,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 TEST(TargetRequests, RequestsThatNameNoCoreAreWarningsAndTheRunGoesOn) {
     TempDir dir;
     dir.write("d.bin", "data");
-    ChildResult r = runPlatform({"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "--data",
-                                 "nosuch=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000",
-                                 "--dump", dir.file("d2.bin") + "@0,16", "--simlimit", "0.001"});
+    ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(
+        {"--data", "nosuch=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000", "--dump",
+         dir.file("d2.bin") + "@0,16", "--simlimit", "0.001"}));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string all = r.out + r.err;

@@ -154,6 +154,13 @@ std::string platformPath() { return envOr("VP_PLATFORM", VP_DEFAULT_PLATFORM); }
 std::string buildDir() { return envOr("VP_BUILD_DIR", VP_DEFAULT_BUILD_DIR); }
 std::string sourceDir() { return envOr("VP_SOURCE_DIR", VP_DEFAULT_SOURCE_DIR); }
 
+std::vector<std::string> withBoardDemoSettings(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"-f", sourceDir() + "/platform/demo/board_demo.params", "-C",
+                                     "css.scp.ROMloader.fname=" + buildDir() + "/bin/scp_boot.bin.gz"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts) {
     opts.setEnv.emplace("SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1");
     return runChild(platformPath(), args, opts);

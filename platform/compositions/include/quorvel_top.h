@@ -32,13 +32,8 @@ public:
     // The dashboard's reset button (poreset_in): reported at diagnostics above 0, passed on.
     void onPoresetButton(mfw::Signal::State state);
 
-protected:
-    void initCode() override;
-
 private:
-    static constexpr unsigned kCoreResets = 8;
     void bindOwnBehaviours();
-    void standInForSystemControl();
     mfw::Port* ownPort(const std::string& name);
 
     compositions::ConnectionReport connections_;
@@ -48,9 +43,6 @@ private:
     Signal_93 poreset_out, poreset_in;
     LCD_93 dp0_lcd_out, dp0_lcd_in, dp1_lcd_out, dp1_lcd_in;
     Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
-    // While the system control processor is a placeholder: the top releases the cores' resets.
-    Signal_93 coreRelease_[kCoreResets];
-    bool releaseCores_ = false;
 };
 
 } // namespace Quorvel_Top_NMS

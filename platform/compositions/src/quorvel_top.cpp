@@ -36,7 +36,6 @@ Component__Quorvel_Top::Component__Quorvel_Top(const char* name, mfw::Simulation
     bindOwnBehaviours();
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
-    standInForSystemControl();
     placeholderSummary_ = summary.line();
     if (!placeholderSummary_.empty()) message(placeholderSummary_, 1);
     reapplyParameters();
@@ -93,28 +92,6 @@ Component__Quorvel_Top::fixedValuesFor(const std::string& instance) const {
         return out;
     }
     return {};
-}
-
-void Component__Quorvel_Top::standInForSystemControl() {
-    // The system control processor takes the cores out of reset. While it is a placeholder
-    // nothing would, so the top drives the compute subsystem's core-reset inputs instead and
-    // releases every core once the tree is initialised.
-    mfw::ComponentBase* css = child("css");
-    auto* shell = dynamic_cast<gen::ComponentShell*>(css);
-    if (!shell) return;
-    mfw::ComponentBase* scp = nullptr;
-    for (mfw::ComponentBase* c : shell->childComponents())
-        if (c->getName() == "scp") scp = c;
-    if (!scp || !gen::isPlaceholder(scp)) return;
-    for (unsigned k = 0; k < kCoreResets; ++k) coreRelease_[k].connectTo(css->findPortArrayElement("reset_in", static_cast<int>(k)));
-    releaseCores_ = true;
-}
-
-void Component__Quorvel_Top::initCode() {
-    forwardInit();
-    if (!releaseCores_) return;
-    for (Signal_93& r : coreRelease_)
-        if (!r.setValue.isUnbound()) r.setValue(mfw::Signal::Clear);
 }
 
 mfw::ComponentBase* Component__Quorvel_Top::child(const std::string& instance) const {

@@ -43,9 +43,10 @@ TEST(StepscribePlatform, ListsTheThirtyNineParametersWithTheirDefaults) {
 TEST(StepscribePlatform, ARunOfTheTreeTracesEveryCore) {
     vp_testing::TempDir dir;
     vp_testing::ChildResult r = vp_testing::runPlatform(
-        {"--plugin", plugin(), "-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params", "-a",
-         "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
-         "TRACE.stepscribe.trace-file=" + dir.file("trace.txt"), "--simlimit", "0.001"},
+        vp_testing::withBoardDemoSettings({"--plugin", plugin(), "-a",
+                                           "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
+                                           "-C", "TRACE.stepscribe.trace-file=" + dir.file("trace.txt"),
+                                           "--simlimit", "0.001"}),
         quietPlugins());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(contains(r.err, "No components found")) << r.err;
