@@ -39,6 +39,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
+#include "pv/bus_ports.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
 #include "vdl/scheduler_mapping.h"
@@ -152,6 +153,12 @@ mfw::Params hostSafeParameters(const std::string& type) {
     mfw::Params p;
     if (type == "KU101_Uart") p["enable_dc4"] = "false";
     if (type == "MMC") p["p_mmc_file"] = scratchDirectory() + "/mmc.dat";
+    // Built alone with its defaults the mesh's system cache has no upstream port: give it two,
+    // and a store, so its cache paths are reached.
+    if (type == "HLN310Cache") {
+        p["num_upstream_ports"] = "2";
+        p["cache_size_in_bytes"] = "65536";
+    }
     if (type == "FlashLoader") {
         p["fname"] = "(none)";
         p["fnameWrite"] = "(none)";
@@ -199,7 +206,9 @@ struct Bench {
             for (const auto& kv : withPorts->getPublishedPorts()) {
                 mfw::Port* port = kv.second;
                 if (!port || kv.first == "$control") continue;
-                if (port->getProtocolId() == "QEV::pv.PVBus") {
+                // A bus port by protocol name, or a framework bus port the device answers on.
+                auto* bus = dynamic_cast<pv::Bus*>(port);
+                if (port->getProtocolId() == "QEV::pv.PVBus" || (bus && (!bus->read.isUnbound() || !bus->doReadAccess.isUnbound()))) {
                     masters.emplace_back(new pv::BusMaster("fuzz:m" + std::to_string(masters.size()), nullptr));
                     if (masters.back()->pvbus_m.connectTo(*port))
                         generators.push_back(masters.back()->control.createTransactionGenerator());
