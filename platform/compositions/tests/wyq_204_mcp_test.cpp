@@ -446,6 +446,13 @@ TEST(ManageabilityControlProcessorWiring, InterruptSourcesReachTheirLinesOnly) {
     core.lines.clear();
     ASSERT_TRUE(scp.gen->write32(0x45600028, 1)); // SCP2MCP_MHU SCP_INTR_H_SET
     EXPECT_EQ(std::vector<unsigned>{84}, core.asserted());
+    // Their secure channels ring the core on lines of their own.
+    core.lines.clear();
+    ASSERT_TRUE(ap.gen->write32(0x4c400308, 1)); // AP2MCP_MHU CPU_INTR_S_SET
+    EXPECT_EQ(std::vector<unsigned>{36}, core.asserted());
+    core.lines.clear();
+    ASSERT_TRUE(scp.gen->write32(0x45600208, 1)); // SCP2MCP_MHU SCP_INTR_S_SET
+    EXPECT_EQ(std::vector<unsigned>{85}, core.asserted());
     ASSERT_TRUE(ap.gen->write32(0x4c400028, 1)); // towards the application processors
     ASSERT_TRUE(scp.gen->write32(0x45600128, 1)); // towards the system control processor
     EXPECT_EQ((std::vector<std::string>{"AP2MCP_INTR_NS Set", "SCP2MCP_INTR_NS Set"}), far);
@@ -549,6 +556,36 @@ std::string secondUartRoad() {
 TEST(ManageabilityControlProcessorWiring, TheSecondUartsTextReachesOnlyItsTerminal) {
     runInOwnProcess(&secondUartRoad);
 }
+
+namespace {
+// A character sent with the transmit interrupt unmasked raises that UART's line once it has gone.
+std::string uartLines() {
+    Built b;
+    mfw::MasterClock master("test:master", simulation().context());
+    b.mcp->findPort("master_clock_in").connectTo(master.clockOut());
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    CoreDouble& core = b.core();
+    Master scp(b.mcp->findPort("scp2mcp_pvbus_s"));
+    std::string errors;
+    const std::pair<uint64_t, unsigned> uarts[] = {{0x4c002000, 42}, {0x4c003000, 43}};
+    for (const auto& u : uarts) {
+        core.lines.clear();
+        bool written = scp.gen->write32(u.first + 0x038, 0x20); // UARTIMSC: transmit
+        written = scp.gen->write32(u.first + 0x030, 0x301) && written; // UARTCR: enabled, transmitting
+        written = scp.gen->write8(u.first, 'x') && written;
+        simulation().run(0.001);
+        if (!written) errors += "a register write failed\n";
+        if (core.asserted() != std::vector<unsigned>{u.second})
+            errors += "the UART for line " + std::to_string(u.second) + " did not raise it alone\n";
+    }
+    b.control.terminate();
+    return errors;
+}
+} // namespace
+
+TEST(ManageabilityControlProcessorWiring, EachUartRaisesItsOwnLine) { runInOwnProcess(&uartLines); }
 
 // ---- construction failure -------------------------------------------------------------------
 
