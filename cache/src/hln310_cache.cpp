@@ -192,7 +192,9 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         publishPortArrayElement("downstream", m.get(), j);
         downstream_.push_back(std::move(m));
     }
+    // Every coherent operation reaches the cache: cleans, invalidations, claims and barriers too.
     pv::slave_config_t config;
+    config.ace_operation_mask = 0xFFFFFF;
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);

@@ -85,7 +85,8 @@ struct Rig {
     mfw::MFWControlProtocol control;
     std::vector<std::string> messages;
 
-    explicit Rig(mfw::Params p = {}) {
+    // `operations`: the ACE operations the memory accepts (a coherent memory takes them all).
+    explicit Rig(mfw::Params p = {}, uint32_t operations = pv::slave_config_t().ace_operation_mask) {
         p.emplace("num_upstream_ports", "2");
         p.emplace("num_downstream_ports", "1");
         p.emplace("reentrancy_support", "off");
@@ -93,7 +94,9 @@ struct Rig {
         cache = dynamic_cast<Cache*>(component.get());
         control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
-        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, pv::slave_config_t());
+        pv::slave_config_t config;
+        config.ace_operation_mask = operations;
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
         component->findPort("downstream[0]").connectTo(memoryPort);
         master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
         master.connectTo(component->findPort("upstream[0]"));
@@ -975,6 +978,149 @@ TEST(SizedCache, PreloadBringsLinesIn) {
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
     EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
+}
+
+} // namespace
+
+namespace {
+
+// The sized cache holding line 0x9000 (bytes 0x11) in the chosen state, a second master on
+// upstream port 1 that answers snoops with `answer` and bytes 0x5A, and a memory that takes
+// every coherent operation.
+struct HeldLine {
+    Rig rig;
+    Master other;
+    pv::pvbusmaster_t otherPort;
+    uint32_t entry = cache::kNoEntry;
+    HeldLine(uint8_t answer, bool coherentBelow, bool dirty, bool unique)
+        : rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"acchannelen_snoop", "3"},
+               {"num_full_ace_ports", "2"}},
+              0xFFFFFF) {
+        other.answer = answer;
+        other.fill = 0x5A;
+        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
+        otherPort.connectTo(rig.component->findPort("upstream[1]"));
+        rig.control.reset(0);
+        rig.cache->setSnoopRequester(0, true);
+        rig.cache->setSnoopRequester(1, true);
+        cache::GCache& g = rig.cache->engine();
+        g.verbosity = 2;
+        g.nonCoherentDownstream = !coherentBelow;
+        std::vector<uint8_t> data(8, 0x11);
+        rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, data.data(), 8);
+        cache::Request probe;
+        probe.address = 0x9000;
+        probe.attributes.attributeWord = kWriteBackIsh;
+        cache::EntryRange set;
+        entry = g.findEntry(g.lookupKey(probe, set));
+        if (entry == cache::kNoEntry) return;
+        std::memset(g.ram().dataOf(entry), 0x11, 64);
+        g.ram().tagRef(entry) &= ~(cache::tag::Dirty | cache::tag::Unique);
+        g.ram().tagRef(entry) |= (dirty ? cache::tag::Dirty : 0) | (unique ? cache::tag::Unique : 0);
+        rig.memory.log.clear();
+    }
+};
+
+// A ReadUnique that hits hands the line on and gives it up here, claiming it first from the
+// other holders (and, with a coherent downstream, from below).
+TEST(SizedCache, ReadUniqueHitsTakeTheLineAway) {
+    struct Case {
+        const char* what;
+        bool dirty, unique, coherentBelow;
+        uint8_t answer;        // the other holder's snoop response
+        const char* snoop;     // what the other holder saw
+        const char* below;     // what the memory saw after the line was in
+        uint8_t flags, byte0;  // handed upstream
+        const char* message;   // at verbosity 2
+    } cases[] = {
+        {"a Unique dirty line needs no snoop", true, true, true, 0, "", "", 5, 0x11, nullptr},
+        {"a shared clean line passed dirty upstream", false, false, true, RespDataTransfer | RespPassDirty,
+         "CleanInvalid", "R CleanUnique 36864 64 ", 5, 0x5A, nullptr},
+        {"a shared clean line nobody else has dirty", false, false, true, 0, "CleanInvalid",
+         "R CleanUnique 36864 64 ", 1, 0x11, nullptr},
+        {"no claim below a non-coherent downstream", false, false, false, 0, "CleanInvalid", "", 1, 0x11, nullptr},
+        {"a shared dirty line also dirty upstream", true, false, true, RespDataTransfer | RespPassDirty,
+         "MakeInvalid", "R CleanUnique 36864 64 ", 5, 0x11,
+         " had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n"},
+        {"a shared line another holder had Unique", false, false, true, RespWasUnique, "CleanInvalid",
+         "R CleanUnique 36864 64 ", 1, 0x11,
+         " had a copy of this this line.\nHowever, the upstream system claimed that it had a Unique copy.\n"
+         "This means that the system's coherent state has been corrupted in some\n"},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(c.answer, c.coherentBelow, c.dirty, c.unique);
+        Rig& rig = held.rig;
+        Master& other = held.other;
+        cache::GCache& g = rig.cache->engine();
+        uint32_t e = held.entry;
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        std::vector<uint8_t> data(8, 0);
+        std::fill(data.begin(), data.end(), 0);
+        uint8_t flags = 0xEE;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.access(true, ReadUnique, kWriteBackIsh, 0x9000, data.data(), 8, &flags), pv::Tx_Result::OK)
+            << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(other.snoops), std::string(c.snoop) + (*c.snoop ? " " : "")) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+        EXPECT_EQ(data[0], c.byte0) << c.what;
+        EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid) << c.what; // gone from here
+        if (c.message)
+            EXPECT_NE(err.find(std::string(": ReadUnique") + c.message), std::string::npos) << c.what << err;
+        else
+            EXPECT_EQ(err, "") << c.what;
+        EXPECT_TRUE(rig.coherent.snoops.empty()) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A CleanUnique writes this cache's dirty copy back, gives the line up and asks the other holders
+// unless the line was Unique here; what they claim against this cache's state is described.
+TEST(SizedCache, CleanUniqueClaimsTheLine) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        bool dirty, unique;
+        uint8_t answer;
+        const char* snoop;
+        const char* below;
+        const char* message;
+    } cases[] = {
+        {"a dirty shared line also dirty upstream", CleanUnique, true, false, RespDataTransfer | RespPassDirty,
+         "CleanInvalid", "W WriteBack 36864 64 W WriteBack 36864 64 R CleanUnique 36864 8 ",
+         " claimed that this line was Dirty.\nHowever, the upstream system claimed that it also had a Dirty copy.\n"},
+        {"a clean shared line claimed Unique upstream", CleanUnique, false, false, RespWasUnique, "CleanInvalid",
+         "R CleanUnique 36864 8 ",
+         " claimed that this line was Unique to it.\nHowever, we still had a copy and this means that the "
+         "system's coherent state\n"},
+        {"a Unique line asks nobody", CleanUnique, true, true, RespDataTransfer | RespPassDirty, "",
+         "W WriteBack 36864 64 R CleanUnique 36864 8 ", nullptr},
+        {"a maintenance CleanInvalid is not a claim", CleanInvalid, true, false, RespDataTransfer | RespPassDirty,
+         "CleanInvalid", "W WriteBack 36864 64 W WriteBack 36864 64 R CleanInvalid 36864 8 ", nullptr},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(c.answer, true, c.dirty, c.unique);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry) << c.what;
+        testing::internal::CaptureStderr();
+        uint8_t none[8] = {};
+        EXPECT_EQ(rig.access(true, c.op, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(held.other.snoops), std::string(c.snoop) + (*c.snoop ? " " : "")) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(held.entry) & cache::tag::Valid) << c.what;
+        if (c.message)
+            EXPECT_NE(err.find(std::string(": ") + operationName(c.op) + c.message), std::string::npos)
+                << c.what << err;
+        else
+            EXPECT_EQ(err, "") << c.what;
+        if (c.dirty && !c.unique && (c.answer & RespPassDirty)) EXPECT_EQ(rig.memory.bytes[0x9000], 0x5A) << c.what;
+        else if (c.dirty) EXPECT_EQ(rig.memory.bytes[0x9000], 0x11) << c.what;
+    }
 }
 
 } // namespace
