@@ -6,6 +6,8 @@
 // C4: reads on a kept bypass decision against the same reads with no cache in the path (<= 1.1x).
 // B1: an engine read hit of 8 bytes (no subscriber, hazards off) against a plain array read (<= 10x).
 // B2: a WriteBack miss that evicts a dirty victim against a WriteBack hit (<= 4x, no allocation).
+// B4: the B1 hit with a callback on "CACHE_READ_HIT" against the same hit idle (reported); the
+//     idle hit, measured again after the callback went, within 10% of B1.
 // BM_Ratios prints the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
@@ -157,6 +159,8 @@ struct SizedEngine : cache::DownstreamPorts {
     uint8_t line[64] = {};
 };
 
+void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<uint64_t*>(user); }
+
 void BM_FindEntryHit(benchmark::State& state) {
     Lookup l(uint32_t(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(l.find(l.hit));
@@ -238,10 +242,27 @@ void BM_Ratios(benchmark::State& state) {
             se.engine.dispatch(r);
         }
         const long wbAllocations = gAllocations.load() - beforeWb;
+        // B4 on a fresh engine (one line, filled once), so that the hit is the B1 hit.
+        SizedEngine traced;
+        uint64_t events = 0;
+        RZO::v1::EventClass* ec = traced.engine.statistics().readHit.getEventClass(1);
+        ec->RegisterCallback(&countEvent, &events);
+        const double tracedHit = bestNs(200000, [&] {
+            cache::Request r = traced.read;
+            traced.engine.dispatch(r);
+        });
+        ec->UnregisterCallback(&countEvent, &events);
+        const double idleHit = bestNs(200000, [&] {
+            cache::Request r = traced.read;
+            traced.engine.dispatch(r);
+        });
         benchmark::DoNotOptimize(sink);
         state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
         state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;
         state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
+        state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
+        state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
+        state.counters["B4_events_seen(>0)"] = double(events);
         state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
         state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
         state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;
