@@ -404,7 +404,27 @@ pv::Tx_Result GCache::dispatch(Request& r) {
             }
             return handleClean(r, true, &before);
         }
-        case MakeInvalid: case MakeUnique: case Evict:
+        case MakeInvalid: case MakeUnique: {
+            // The line goes without its data; a MakeUnique of a line held Unique here needs
+            // nobody else.
+            const bool mu = r.operation == MakeUnique;
+            bool notShareable = false;
+            uint32_t e = (mu && !writeBackCacheable(r)) ? kNoEntry : ram_.findEntry(r.key, r.set);
+            if (e != kNoEntry) {
+                const bool unique = ram_.tagOf(e) & tag::Unique;
+                if (ram_.tagOf(e) & tag::Dirty) markClean(e);
+                releaseEntry(e);
+                if (mu && unique) {
+                    if (r.shareable()) {
+                        r.responseFlags = RespWasUnique;
+                        return pv::Tx_Result::OK;
+                    }
+                    notShareable = true;
+                }
+            }
+            return handleMakeInvalid(r, notShareable);
+        }
+        case Evict:
             settleHitLine(r, true, false);
             break;
         default:
@@ -626,8 +646,8 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
     }
 }
 
-pv::Tx_Result GCache::handleMakeInvalid(Request& r) {
-    if (!r.shareable()) {
+pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
+    if (notShareable || !r.shareable()) {
         r.inRange = portFor(r.address) == 1;
         if (nonCoherentDownstream) {
             r.responseFlags = 0;

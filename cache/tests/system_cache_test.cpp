@@ -85,7 +85,8 @@ struct Rig {
     mfw::MFWControlProtocol control;
     std::vector<std::string> messages;
 
-    // `operations`: the ACE operations the memory accepts (a coherent memory takes them all).
+    // `operations`: the ACE operations the memory accepts (a coherent memory, 0xFFFFFF, takes
+    // them all, dataless ones included).
     explicit Rig(mfw::Params p = {}, uint32_t operations = pv::slave_config_t().ace_operation_mask) {
         p.emplace("num_upstream_ports", "2");
         p.emplace("num_downstream_ports", "1");
@@ -96,6 +97,7 @@ struct Rig {
         control.connectTo(component->findPort("$control"));
         pv::slave_config_t config;
         config.ace_operation_mask = operations;
+        config.forward_probes = operations == 0xFFFFFF; // and sees the dataless ones
         memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
         component->findPort("downstream[0]").connectTo(memoryPort);
         master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
@@ -1120,6 +1122,39 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
             EXPECT_EQ(err, "") << c.what;
         if (c.dirty && !c.unique && (c.answer & RespPassDirty)) EXPECT_EQ(rig.memory.bytes[0x9000], 0x5A) << c.what;
         else if (c.dirty) EXPECT_EQ(rig.memory.bytes[0x9000], 0x11) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// MakeInvalid and MakeUnique drop the line here with its data; a MakeUnique of a line held Unique
+// is answered WasUnique without asking anyone.
+TEST(SizedCache, MakeInvalidAndMakeUniqueDropTheLine) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        bool unique;
+        const char* snoop;
+        const char* below;
+        uint8_t flags;
+    } cases[] = {
+        {"a MakeUnique of a Unique line", MakeUnique, true, "", "", RespWasUnique},
+        {"a MakeUnique of a shared line asks the others", MakeUnique, false, "MakeInvalid",
+         "R MakeUnique 36864 0 ", 0},
+        {"a MakeInvalid always asks", MakeInvalid, true, "MakeInvalid", "R MakeInvalid 36864 0 ", 0},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(0, true, true, c.unique);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry) << c.what;
+        uint8_t none[8] = {}, flags = 0xEE;
+        EXPECT_EQ(rig.access(true, c.op, kWriteBackIsh, 0x9000, none, 8, &flags), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+        EXPECT_EQ(joined(held.other.snoops), std::string(c.snoop) + (*c.snoop ? " " : "")) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what; // the dirty data is never written
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(held.entry) & cache::tag::Valid) << c.what;
     }
 }
 

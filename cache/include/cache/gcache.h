@@ -190,7 +190,7 @@ public:
     pv::Tx_Result dispatch(Request& r);
     pv::Tx_Result handleRead(Request& r);
     pv::Tx_Result handleReadUnique(Request& r);
-    pv::Tx_Result handleMakeInvalid(Request& r);
+    pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
     struct HitBefore {
         bool hit = false, dirty = false, unique = false;
