@@ -984,6 +984,38 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     return pv::Tx_Result::OK;
 }
 
+bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
+    rec.readGrant = nullptr;
+    rec.writeGrant = nullptr;
+    rec.grantWindow = pv::Range{};
+    if (!policy_.sized || !grantsAllowed() || r.port >= TagAndDataRam::kPorts) return false;
+    const bool grantableOperation =
+        r.isRead ? (r.operation == ReadNoSnoop || r.operation == ReadOnce || r.operation == Default ||
+                    r.operation == DebugRead)
+                 : (r.operation == WriteNoSnoop || r.operation == PseudoWriteOnce || r.operation == Default ||
+                    r.operation == DebugWrite);
+    if (!grantableOperation) return false;
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry || e >= ram_.phantomStart) return false;
+    const uint64_t t = ram_.tagOf(e);
+    if (t & tag::WMon) return false;
+    const bool writable = (t & tag::Dirty) && (t & tag::Unique);
+    if (!r.isRead && !writable) return false;
+    AddrRange line = lineRangeOf(t, geometry_.lineMask);
+    if (line.empty()) return false;
+    // Every grant is recorded, read-only ones too: the line must not change owner under a reader.
+    TagAndDataRam::EntryInfo& in = ram_.info(e);
+    in.grantPending = true;
+    in.hasGrants = true;
+    in.grantObservers[r.port] = this;
+    ram_.tagRef(e) |= tag::Prefetched;
+    rec.readGrant = ram_.dataOf(e);
+    if (writable) rec.writeGrant = ram_.dataOf(e);
+    rec.grantWindow = pv::Range{line.start & kAddressMask, line.end & kAddressMask};
+    rec.refusedBothWays = false;
+    return true;
+}
+
 pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) return pv::Tx_Result::OK;

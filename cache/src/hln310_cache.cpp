@@ -192,9 +192,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         publishPortArrayElement("downstream", m.get(), j);
         downstream_.push_back(std::move(m));
     }
-    // Every coherent operation reaches the cache: cleans, invalidations, claims and barriers too.
+    // Every coherent operation reaches the cache: cleans, invalidations, claims and barriers too,
+    // and the dataless ones and direct-access probes.
     pv::slave_config_t config;
     config.ace_operation_mask = 0xFFFFFF;
+    config.forward_probes = 1;
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
@@ -771,6 +773,9 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
                                                        op);
         pv::Tx_Result res = e.dispatch(r);
+        // A probe for direct access (no beats) is answered by the grant alone.
+        if (rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec) && n == 0)
+            res = pv::Tx_Result::OK;
         rec->responseFlags = r.responseFlags;
         if (r.beatStatus)
             for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());

@@ -1159,3 +1159,66 @@ TEST(SizedCache, MakeInvalidAndMakeUniqueDropTheLine) {
 }
 
 } // namespace
+
+namespace {
+
+struct RevokeSeen : pv::BusMasterObserver {
+    int count = 0;
+    void routesRevoked(uint64_t, uint64_t) override { ++count; }
+};
+void ignoreEvent(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+
+// A master asking for direct access to a line the cache holds gets the line's own storage:
+// read and write on a dirty, Unique, unmonitored line, read-only on any other, none on a
+// monitored line or while a hit is traced; the grant goes before the line does.
+TEST(SizedCache, DirectAccessGrantsOnHitLines) {
+    struct Case {
+        const char* what;
+        bool dirty, unique, monitored, traced;
+        bool granted, writable;
+    } cases[] = {
+        {"a dirty Unique line", true, true, false, false, true, true},
+        {"a clean Unique line", false, true, false, false, true, false},
+        {"a dirty shared line", true, false, false, false, true, false},
+        {"a monitored line", true, true, true, false, false, false},
+        {"while CACHE_READ_HIT is traced", true, true, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(0, false, c.dirty, c.unique);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry) << c.what;
+        cache::GCache& g = rig.cache->engine();
+        if (c.monitored) g.markInconsistent(held.entry);
+        RZO::v1::EventClass* ec = g.statistics().readHit.getEventClass(1);
+        if (c.traced) ec->RegisterCallback(&ignoreEvent, nullptr);
+        RevokeSeen revoked;
+        rig.master.generator()->setBusMasterObserver(&revoked);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackIsh;
+        pv::DirectAccessRegion region;
+        EXPECT_EQ(rig.master.generator()->requestDirectAccess(true, &a, nullptr, 0x9010, &region), c.granted)
+            << c.what;
+        pv::DirectAccessRegion writeRegion;
+        EXPECT_EQ(rig.master.generator()->requestDirectAccess(false, &a, nullptr, 0x9010, &writeRegion), c.writable)
+            << c.what;
+        if (c.traced) ec->UnregisterCallback(&ignoreEvent, nullptr);
+        if (!c.granted) {
+            EXPECT_EQ(region.pointer, nullptr) << c.what;
+            continue;
+        }
+        if (c.writable) EXPECT_EQ(writeRegion.pointer, region.pointer) << c.what;
+        EXPECT_EQ(region.first, 0x9000u) << c.what;
+        EXPECT_EQ(region.last, 0x903Fu) << c.what;
+        ASSERT_NE(region.pointer, nullptr) << c.what;
+        EXPECT_EQ(region.pointer[0], 0x11) << c.what;
+        EXPECT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched) << c.what;
+        EXPECT_EQ(revoked.count, 0) << c.what;
+        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "clean and invalidate all"),
+                  pv::Tx_Result::OK);
+        EXPECT_GT(revoked.count, 0) << c.what; // told before the line went
+        EXPECT_FALSE(g.ram().tagOf(held.entry) & (cache::tag::Valid | cache::tag::Prefetched)) << c.what;
+        rig.master.generator()->setBusMasterObserver(nullptr);
+    }
+}
+
+} // namespace

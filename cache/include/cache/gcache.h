@@ -228,6 +228,11 @@ public:
     pv::Tx_Result preloadLine(Request& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
+    // Hands the transaction direct access to the request's hit line when it asks for it: read
+    // and write on a dirty, Unique line nothing monitors, read-only otherwise; none on a
+    // monitored line, while a grant-preventing trace is subscribed, or for other operations.
+    // False when no grant was made.
+    bool offerGrant(const Request& r, pv::TransactionRecord& rec);
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
     uint32_t chooseVictim(EntryRange set);
     // Frees the victim (writing it back when dirty); false when its write-back failed.
