@@ -8,6 +8,8 @@
 // B2: a WriteBack miss that evicts a dirty victim against a WriteBack hit (<= 4x, no allocation).
 // B4: the B1 hit with a callback on "CACHE_READ_HIT" against the same hit idle (reported); the
 //     idle hit, measured again after the callback went, within 10% of B1.
+// B3: an 8-byte read through the direct-access grant of a dirty, Unique line of the sized cache
+//     against the same read through the RAM slave's own direct access (<= 1.2x).
 // BM_Ratios prints the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -130,6 +133,56 @@ Path& path() {
     return *p;
 }
 
+// A master before the sized system cache before a RAM, and a master on the RAM itself.
+struct SizedPath {
+    SizedPath() {
+        HLN310Interconnect::linkSystemCache();
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        cache.reset(f->instantiate("bench:mesh:sized_cache", &ctx,
+                                   {{"num_upstream_ports", "1"}, {"num_downstream_ports", "1"},
+                                    {"reentrancy_support", "off"}, {"cache_size_in_bytes", "65536"},
+                                    {"num_cache_ways", "4"}}));
+        f->release();
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(cache->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        master.connectTo(cache->findPort("upstream[0]"));
+        directMaster.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
+        directMaster.connectTo(ram->pvbus_s);
+        a.attributeWord = 0xFF; // write-back, not shareable: the write leaves the line dirty and Unique
+        uint64_t v = 0x0123456789ABCDEFull;
+        pv::TransactionRecord r;
+        r.aceOperation = ACE::WriteNoSnoop;
+        r.data = reinterpret_cast<uint8_t*>(&v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        master.generator()->writeRecord(&a, 0x2000, r);
+        granted = master.generator()->requestDirectAccess(true, &a, nullptr, 0x2000, &viaCache);
+        direct = directMaster.generator()->requestDirectAccess(true, &a, nullptr, 0x2000, &onRam);
+    }
+    static uint64_t readThrough(const pv::DirectAccessRegion& g, uint64_t address) {
+        uint64_t v = 0;
+        if (address >= g.first && address + 7 <= g.last) std::memcpy(&v, g.pointer + (address - g.first), 8);
+        return v;
+    }
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> cache;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench:sized_ram", nullptr, 0x100000, 3)};
+    pv::pvbusmaster_t master, directMaster;
+    pv::TransactionAttributes a;
+    pv::DirectAccessRegion viaCache, onRam;
+    bool granted = false, direct = false;
+    uint8_t status = 0;
+};
+
 // The sized engine over a downstream that accepts everything.
 struct SizedEngine : cache::DownstreamPorts {
     SizedEngine() : engine(cache::CachePolicy::sizedSystemCache(), 64, 1, 1, 32) {
@@ -242,6 +295,17 @@ void BM_Ratios(benchmark::State& state) {
             se.engine.dispatch(r);
         }
         const long wbAllocations = gAllocations.load() - beforeWb;
+        SizedPath sp;
+        volatile uint64_t at = 0x2008;
+        uint64_t got = 0;
+        const double grantRead = bestNs(200000, [&] {
+            got += SizedPath::readThrough(sp.viaCache, at);
+            benchmark::DoNotOptimize(got);
+        });
+        const double ramRead = bestNs(200000, [&] {
+            got += SizedPath::readThrough(sp.onRam, at);
+            benchmark::DoNotOptimize(got);
+        });
         // B4 on a fresh engine (one line, filled once), so that the hit is the B1 hit.
         SizedEngine traced;
         uint64_t events = 0;
@@ -260,6 +324,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
         state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;
         state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
+        state.counters["B3_granted(1)"] = sp.granted && sp.direct ? 1 : 0;
+        state.counters["B3_read_through_grant_vs_ram_direct(<=1.2)"] = grantRead / ramRead;
         state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
         state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
         state.counters["B4_events_seen(>0)"] = double(events);
