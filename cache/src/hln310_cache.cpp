@@ -593,6 +593,26 @@ bool Cache::printSciState(std::ostream& os) const {
 
 void Cache::revokeAll() { decisions_.revokeAll(); }
 
+pv::Tx_Result Cache::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination) {
+    cache::GCache& g = *engine_;
+    uint64_t bytes = 1;
+    if (sizeCode >= 0) {
+        if (sizeCode > 12 || count > (uint64_t(1) << 20)) return pv::Tx_Result::ABORT; // longer than any line
+        bytes = count << sizeCode;
+        if (bytes == 0) bytes = 1;
+    }
+    const uint64_t start = address & cache::kAddressMask;
+    cache::EntryRange set;
+    const uint64_t key = g.decode(start | (nonSecure ? cache::kNonSecureBit : 0), set);
+    const uint32_t e = g.ram().findEntry(key, set);
+    if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
+    const uint64_t lineStart = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask).start & cache::kAddressMask;
+    const uint64_t offset = start - lineStart;
+    if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
+    if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
+    return pv::Tx_Result::OK;
+}
+
 // Requests routed past the cache reach the downstream port; DVM discovery does not take this
 // path, so DVM neighbours meet only through the cache's own node.
 void Cache::bypassTo(pv::Bus& routerOutput, pv::Bus& downstream) {

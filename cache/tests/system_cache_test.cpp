@@ -1222,3 +1222,39 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The memory viewer reads the cache's own copy of a line, and nothing it does not hold whole.
+TEST(SizedCache, ViewerReadsTheCachedLine) {
+    struct Case {
+        const char* what;
+        uint64_t address;
+        bool nonSecure;
+        int32_t sizeCode;
+        uint64_t count;
+        pv::Tx_Result result;
+        uint32_t bytes;
+    } cases[] = {
+        {"eight bytes inside the line", 0x9008, false, 3, 1, pv::Tx_Result::OK, 8},
+        {"the whole line", 0x9000, false, 3, 8, pv::Tx_Result::OK, 64},
+        {"one byte for size code -1", 0x903F, false, -1, 5, pv::Tx_Result::OK, 1},
+        {"a zero length is one byte", 0x9001, false, 0, 0, pv::Tx_Result::OK, 1},
+        {"a range past the line's end", 0x9038, false, 3, 2, pv::Tx_Result::ABORT, 0},
+        {"an address not held", 0xA000, false, 3, 1, pv::Tx_Result::ABORT, 0},
+        {"the other world", 0x9008, true, 3, 1, pv::Tx_Result::ABORT, 0},
+        {"a huge count", 0x9000, false, 12, ~uint64_t(0), pv::Tx_Result::ABORT, 0},
+    };
+    HeldLine held(0, false, true, true);
+    ASSERT_NE(held.entry, cache::kNoEntry);
+    for (uint32_t i = 0; i < 64; ++i) held.rig.cache->engine().ram().dataOf(held.entry)[i] = uint8_t(i);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(72, 0xEE);
+        EXPECT_EQ(held.rig.cache->viewRead(c.address, c.nonSecure, c.sizeCode, c.count, out.data()), c.result)
+            << c.what;
+        for (uint32_t i = 0; i < 72; ++i)
+            EXPECT_EQ(out[i], i < c.bytes ? uint8_t((c.address & 63) + i) : 0xEE) << c.what << " byte " << i;
+    }
+}
+
+} // namespace

@@ -155,6 +155,11 @@ public:
     uint32_t readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const;
     uint32_t readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const;
 
+    // --- the memory viewer: bytes address .. address + (count << sizeCode) - 1 (one byte for
+    // sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT when no line
+    // holds them all, and the viewer reads elsewhere.
+    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
