@@ -505,6 +505,49 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
     return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
 }
 
+void Cache::configureSlice(uint32_t s, uint64_t bytes) {
+    const cache::Geometry& g = engine_->geometry();
+    Slice& sl = slices_[s % 64];
+    uint32_t shift = 0;
+    while ((uint64_t(1) << shift) < g.lineLength) ++shift;
+    if (!engine_->policy().sized) {
+        sl = Slice{0, g.sets, shift, g.sets ? uint64_t(g.sets - 1) << shift : uint64_t(1) << shift};
+        return;
+    }
+    ++sliceConfigurations_;
+    if (setsHandedOut_ < g.sets && g.lineLength && g.ways) {
+        uint64_t sets = bytes / (uint64_t(g.lineLength) * g.ways);
+        if (sets > g.sets - setsHandedOut_) sets = g.sets - setsHandedOut_; // never past the RAM
+        sl.baseSet = setsHandedOut_;
+        sl.sets = uint32_t(sets);
+        sl.shift = shift;
+        sl.setMask = sets ? (sets - 1) << shift : 0;
+        setsHandedOut_ += uint32_t(sets);
+    }
+    slicesConfigured_ |= uint64_t(1) << (s % 64);
+}
+
+pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
+    if (!engine_->policy().sized) return pv::Tx_Result::OK;
+    const uint64_t bit = uint64_t(1) << (s % 64);
+    if (enable || !modelled_) {
+        sliceEnabled_ = enable ? (sliceEnabled_ | bit) : (sliceEnabled_ & ~bit);
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    if (sliceEnabled_ & bit) {
+        const cache::Geometry& g = engine_->geometry();
+        const Slice& sl = slices_[s % 64];
+        for (uint64_t set = sl.baseSet; set < uint64_t(sl.baseSet) + sl.sets && set < g.sets; ++set)
+            for (uint32_t w = 0; w < g.ways; ++w)
+                worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate,
+                                                                  uint32_t(set * g.ways + w)));
+        engine_->deferred().flush();
+    }
+    sliceEnabled_ &= ~bit;
+    return worst;
+}
+
 pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
     struct Flush {
         cache::GCache& e;

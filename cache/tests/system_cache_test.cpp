@@ -1258,3 +1258,47 @@ TEST(SizedCache, ViewerReadsTheCachedLine) {
 }
 
 } // namespace
+
+namespace {
+
+// Slices share out the sets in turn; disabling one writes back its dirty lines of both worlds
+// before dropping them, and leaves the other slices' lines alone.
+TEST(SizedCache, DisablingASliceCleansBothWorlds) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Cache& c = *rig.cache;
+    cache::GCache& g = c.engine();
+    const uint32_t sets = g.geometry().sets; // 256 sets of 4 ways
+    c.configureSlice(0, 32768);
+    c.configureSlice(1, 32768);
+    c.configureSlice(2, 32768); // nothing left to hand out
+    EXPECT_EQ(c.slice(0).baseSet, 0u);
+    EXPECT_EQ(c.slice(1).baseSet, sets / 2);
+    EXPECT_EQ(c.slice(1).sets, sets / 2);
+    EXPECT_EQ(c.slice(1).setMask, uint64_t(sets / 2 - 1) << 6);
+    EXPECT_EQ(c.slice(2).sets, 0u);
+    ASSERT_EQ(c.setSliceEnabled(0, true), pv::Tx_Result::OK);
+    ASSERT_EQ(c.setSliceEnabled(1, true), pv::Tx_Result::OK);
+    // A secure and a non-secure dirty line in slice 0, one in slice 1.
+    struct Line {
+        uint32_t entry;
+        uint64_t key;
+        uint8_t byte;
+    } lines[] = {{0, 0x0000, 0x51}, {1, 0x0000 | cache::kNonSecureBit, 0x52}, {(sets / 2) * 4, 0x80 * 64, 0x53}};
+    for (const Line& l : lines) {
+        g.ram().setEntry(l.entry, true, true, l.key, 0xFF);
+        std::memset(g.ram().dataOf(l.entry), l.byte, 64);
+    }
+    EXPECT_EQ(c.setSliceEnabled(0, false), pv::Tx_Result::OK);
+    EXPECT_EQ(c.slicesEnabled(), 2u);
+    EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 0 64 W WriteNoSnoop 0 64 "); // both worlds written back
+    EXPECT_FALSE(g.ram().tagOf(0) & cache::tag::Valid);
+    EXPECT_FALSE(g.ram().tagOf(1) & cache::tag::Valid);
+    EXPECT_TRUE(g.ram().tagOf(lines[2].entry) & cache::tag::Valid); // the other slice keeps its line
+    // A disabled slice is not flushed again; a failed write-back keeps the line.
+    rig.memory.failWrites = true;
+    EXPECT_EQ(c.setSliceEnabled(0, false), pv::Tx_Result::OK);
+    EXPECT_NE(c.setSliceEnabled(1, false), pv::Tx_Result::OK);
+    EXPECT_TRUE(g.ram().tagOf(lines[2].entry) & cache::tag::Dirty);
+}
+
+} // namespace
