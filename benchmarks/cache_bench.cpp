@@ -74,23 +74,31 @@ struct NoEngine : mfw::SimulationContext {
     vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
 };
 
+// One system cache of one upstream and one downstream port, out of reset, before `ram`.
+std::unique_ptr<mfw::ComponentBase> buildCache(NoEngine& ctx, const char* name, mfw::Params p,
+                                               mfw::MFWControlProtocol& control, pv::BusSlave& ram) {
+    HLN310Interconnect::linkSystemCache();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    p.emplace("num_upstream_ports", "1");
+    p.emplace("num_downstream_ports", "1");
+    p.emplace("reentrancy_support", "off");
+    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+    std::unique_ptr<mfw::ComponentBase> cache(f->instantiate(name, &ctx, p));
+    f->release();
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(cache->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    ram.setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    cache->findPort("downstream[0]").connectTo(ram.pvbus_s);
+    return cache;
+}
+
 // A master reaching a RAM through the zero-size cache, and the same RAM directly.
 struct Path {
     Path() {
-        HLN310Interconnect::linkSystemCache();
-    Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        cache.reset(f->instantiate("bench:mesh:hln310_cache", &ctx,
-                                   {{"num_upstream_ports", "1"}, {"num_downstream_ports", "1"},
-                                    {"reentrancy_support", "off"}}));
-        f->release();
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(cache->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
-        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        cache = buildCache(ctx, "bench:mesh:hln310_cache", {}, control, *ram);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
         master.connectTo(cache->findPort("upstream[0]"));
         direct.pvbus_m.connectTo(ram->pvbus_s);
@@ -136,21 +144,8 @@ Path& path() {
 // A master before the sized system cache before a RAM, and a master on the RAM itself.
 struct SizedPath {
     SizedPath() {
-        HLN310Interconnect::linkSystemCache();
-        Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        cache.reset(f->instantiate("bench:mesh:sized_cache", &ctx,
-                                   {{"num_upstream_ports", "1"}, {"num_downstream_ports", "1"},
-                                    {"reentrancy_support", "off"}, {"cache_size_in_bytes", "65536"},
-                                    {"num_cache_ways", "4"}}));
-        f->release();
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(cache->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
-        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        cache = buildCache(ctx, "bench:mesh:sized_cache", {{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}},
+                           control, *ram);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
         master.connectTo(cache->findPort("upstream[0]"));
         directMaster.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
