@@ -1302,3 +1302,46 @@ TEST(SizedCache, DisablingASliceCleansBothWorlds) {
 }
 
 } // namespace
+
+namespace {
+
+// Maintenance by address finds the lines the request paths placed, by the same set decode.
+TEST(SizedCache, MaintenanceByAddressFindsRequestLines) {
+    struct Case {
+        const char* what;
+        uint64_t address;       // written through the port, then maintained
+        uint64_t maintained;    // the address given to the maintenance port
+        bool nonSecure;
+        int op;                 // 0 clean, 1 invalidate, 2 clean and invalidate, 3 invalidate if clean
+        bool written, validAfter;
+    } cases[] = {
+        {"clean by address", 0x1008, 0x1030, false, 0, true, true},
+        {"clean of a high address", 0x7FFF0040, 0x7FFF0040, false, 0, true, true},
+        {"invalidate drops the dirty data", 0x2000, 0x2000, false, 1, false, false},
+        {"clean and invalidate", 0x12340, 0x12348, false, 2, true, false},
+        {"invalidate if clean keeps a dirty line", 0x3000, 0x3000, false, 3, false, true},
+        {"the other world holds nothing", 0x4000, 0x4000, true, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint64_t v = 0x5A5A5A5A5A5A5A5Aull;
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackNsh, c.address, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK)
+            << c.what;
+        rig.memory.log.clear();
+        pv::Tx_Result r = c.op == 0   ? maintenance.clean_by_addr(c.maintained, c.nonSecure)
+                          : c.op == 1 ? maintenance.invalidate_by_addr(c.maintained, c.nonSecure)
+                          : c.op == 2 ? maintenance.clean_and_invalidate_by_addr(c.maintained, c.nonSecure)
+                                      : maintenance.invalidate_by_addr_if_clean(c.maintained, c.nonSecure);
+        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        std::string line = std::to_string(c.address & ~uint64_t(63));
+        EXPECT_EQ(joined(rig.memory.log), c.written ? "W WriteNoSnoop " + line + " 64 " : "") << c.what;
+        if (c.written) EXPECT_EQ(rig.memory.bytes[c.address], 0x5A) << c.what;
+        uint32_t e = rig.cache->engine().findEntry(c.address & ~uint64_t(63));
+        EXPECT_EQ(e != cache::kNoEntry, c.validAfter) << c.what;
+    }
+}
+
+} // namespace
