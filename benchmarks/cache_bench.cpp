@@ -6,6 +6,10 @@
 // C4: reads on a kept bypass decision against the same reads with no cache in the path (<= 1.1x).
 // B1: an engine read hit of 8 bytes (no subscriber, hazards off) against a plain array read (<= 10x).
 // B2: a WriteBack miss that evicts a dirty victim against a WriteBack hit (<= 4x, no allocation).
+// B4: the B1 hit with a callback on "CACHE_READ_HIT" against the same hit idle (reported); the
+//     idle hit, measured again after the callback went, within 10% of B1.
+// B3: an 8-byte read through the direct-access grant of a dirty, Unique line of the sized cache
+//     against the same read through the RAM slave's own direct access (<= 1.2x).
 // BM_Ratios prints the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -69,23 +74,31 @@ struct NoEngine : mfw::SimulationContext {
     vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
 };
 
+// One system cache of one upstream and one downstream port, out of reset, before `ram`.
+std::unique_ptr<mfw::ComponentBase> buildCache(NoEngine& ctx, const char* name, mfw::Params p,
+                                               mfw::MFWControlProtocol& control, pv::BusSlave& ram) {
+    HLN310Interconnect::linkSystemCache();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    p.emplace("num_upstream_ports", "1");
+    p.emplace("num_downstream_ports", "1");
+    p.emplace("reentrancy_support", "off");
+    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+    std::unique_ptr<mfw::ComponentBase> cache(f->instantiate(name, &ctx, p));
+    f->release();
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(cache->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    ram.setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    cache->findPort("downstream[0]").connectTo(ram.pvbus_s);
+    return cache;
+}
+
 // A master reaching a RAM through the zero-size cache, and the same RAM directly.
 struct Path {
     Path() {
-        HLN310Interconnect::linkSystemCache();
-    Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        cache.reset(f->instantiate("bench:mesh:hln310_cache", &ctx,
-                                   {{"num_upstream_ports", "1"}, {"num_downstream_ports", "1"},
-                                    {"reentrancy_support", "off"}}));
-        f->release();
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(cache->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
-        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        cache = buildCache(ctx, "bench:mesh:hln310_cache", {}, control, *ram);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
         master.connectTo(cache->findPort("upstream[0]"));
         direct.pvbus_m.connectTo(ram->pvbus_s);
@@ -128,6 +141,43 @@ Path& path() {
     return *p;
 }
 
+// A master before the sized system cache before a RAM, and a master on the RAM itself.
+struct SizedPath {
+    SizedPath() {
+        cache = buildCache(ctx, "bench:mesh:sized_cache", {{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}},
+                           control, *ram);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        master.connectTo(cache->findPort("upstream[0]"));
+        directMaster.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
+        directMaster.connectTo(ram->pvbus_s);
+        a.attributeWord = 0xFF; // write-back, not shareable: the write leaves the line dirty and Unique
+        uint64_t v = 0x0123456789ABCDEFull;
+        pv::TransactionRecord r;
+        r.aceOperation = ACE::WriteNoSnoop;
+        r.data = reinterpret_cast<uint8_t*>(&v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        master.generator()->writeRecord(&a, 0x2000, r);
+        granted = master.generator()->requestDirectAccess(true, &a, nullptr, 0x2000, &viaCache);
+        direct = directMaster.generator()->requestDirectAccess(true, &a, nullptr, 0x2000, &onRam);
+    }
+    static uint64_t readThrough(const pv::DirectAccessRegion& g, uint64_t address) {
+        uint64_t v = 0;
+        if (address >= g.first && address + 7 <= g.last) std::memcpy(&v, g.pointer + (address - g.first), 8);
+        return v;
+    }
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> cache;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench:sized_ram", nullptr, 0x100000, 3)};
+    pv::pvbusmaster_t master, directMaster;
+    pv::TransactionAttributes a;
+    pv::DirectAccessRegion viaCache, onRam;
+    bool granted = false, direct = false;
+    uint8_t status = 0;
+};
+
 // The sized engine over a downstream that accepts everything.
 struct SizedEngine : cache::DownstreamPorts {
     SizedEngine() : engine(cache::CachePolicy::sizedSystemCache(), 64, 1, 1, 32) {
@@ -156,6 +206,8 @@ struct SizedEngine : cache::DownstreamPorts {
     uint8_t buffer[8] = {};
     uint8_t line[64] = {};
 };
+
+void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<uint64_t*>(user); }
 
 void BM_FindEntryHit(benchmark::State& state) {
     Lookup l(uint32_t(state.range(0)));
@@ -238,10 +290,40 @@ void BM_Ratios(benchmark::State& state) {
             se.engine.dispatch(r);
         }
         const long wbAllocations = gAllocations.load() - beforeWb;
+        SizedPath sp;
+        volatile uint64_t at = 0x2008;
+        uint64_t got = 0;
+        const double grantRead = bestNs(200000, [&] {
+            got += SizedPath::readThrough(sp.viaCache, at);
+            benchmark::DoNotOptimize(got);
+        });
+        const double ramRead = bestNs(200000, [&] {
+            got += SizedPath::readThrough(sp.onRam, at);
+            benchmark::DoNotOptimize(got);
+        });
+        // B4 on a fresh engine (one line, filled once), so that the hit is the B1 hit.
+        SizedEngine traced;
+        uint64_t events = 0;
+        RZO::v1::EventClass* ec = traced.engine.statistics().readHit.getEventClass(1);
+        ec->RegisterCallback(&countEvent, &events);
+        const double tracedHit = bestNs(200000, [&] {
+            cache::Request r = traced.read;
+            traced.engine.dispatch(r);
+        });
+        ec->UnregisterCallback(&countEvent, &events);
+        const double idleHit = bestNs(200000, [&] {
+            cache::Request r = traced.read;
+            traced.engine.dispatch(r);
+        });
         benchmark::DoNotOptimize(sink);
         state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
         state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;
         state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
+        state.counters["B3_granted(1)"] = sp.granted && sp.direct ? 1 : 0;
+        state.counters["B3_read_through_grant_vs_ram_direct(<=1.2)"] = grantRead / ramRead;
+        state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
+        state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
+        state.counters["B4_events_seen(>0)"] = double(events);
         state.counters["C1_hit_32_vs_2_ways(<=1.5)"] = hit[4] / hit[0];
         state.counters["C1_miss_32_vs_2_ways(<=1.5)"] = miss[4] / miss[0];
         state.counters["C2_hit_vs_array_load(<=2)"] = found / plain;

@@ -386,12 +386,45 @@ pv::Tx_Result GCache::dispatch(Request& r) {
             if (!h.isOK()) return h;
             break;
         }
-        case ReadUnique: case CleanInvalid: case CleanUnique: {
-            pv::Tx_Result h = settleHitLine(r, true, true);
-            if (!h.isOK()) return h;
-            break;
+        case ReadUnique:
+            return sizedReadUnique(r);
+        case CleanInvalid: case CleanUnique: {
+            // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
+            // the types this cache keeps.
+            HitBefore before;
+            uint32_t e = (r.operation == CleanInvalid || writeBackCacheable(r)) ? ram_.findEntry(r.key, r.set)
+                                                                               : kNoEntry;
+            if (e != kNoEntry) {
+                before.hit = true;
+                before.dirty = ram_.tagOf(e) & tag::Dirty;
+                before.unique = ram_.tagOf(e) & tag::Unique;
+                r.entry = e;
+                pv::Tx_Result h = writeBackEntry(e, true);
+                if (!h.isOK()) return h;
+            }
+            return handleClean(r, true, &before);
         }
-        case MakeInvalid: case MakeUnique: case Evict:
+        case MakeInvalid: case MakeUnique: {
+            // The line goes without its data; a MakeUnique of a line held Unique here needs
+            // nobody else.
+            const bool mu = r.operation == MakeUnique;
+            bool notShareable = false;
+            uint32_t e = (mu && !writeBackCacheable(r)) ? kNoEntry : ram_.findEntry(r.key, r.set);
+            if (e != kNoEntry) {
+                const bool unique = ram_.tagOf(e) & tag::Unique;
+                if (ram_.tagOf(e) & tag::Dirty) markClean(e);
+                releaseEntry(e);
+                if (mu && unique) {
+                    if (r.shareable()) {
+                        r.responseFlags = RespWasUnique;
+                        return pv::Tx_Result::OK;
+                    }
+                    notShareable = true;
+                }
+            }
+            return handleMakeInvalid(r, notShareable);
+        }
+        case Evict:
             settleHitLine(r, true, false);
             break;
         default:
@@ -404,9 +437,9 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     case ReadUnique:
         return handleReadUnique(r);
     case CleanShared:
-        return handleClean(r, false);
+        return handleClean(r, false, nullptr);
     case CleanInvalid: case CleanUnique:
-        return handleClean(r, true);
+        return handleClean(r, true, nullptr);
     case MakeInvalid: case MakeUnique:
         return handleMakeInvalid(r);
     case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
@@ -471,17 +504,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = f & RespPassDirty;
         } else {
             ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
-            if (!nonCoherentDownstream) {
-                Request cu = r;
-                cu.isRead = true;
-                cu.operation = CleanUnique;
-                cu.attributes.attributeWord &= ~(kExclusive | kCmo);
-                cu.address = line.start & kAddressMask;
-                cu.data = nullptr;
-                cu.beats = 0;
-                cu.sizeCode = 3;
-                res = forward(cu);
-            }
+            res = sendClaim(r);
             if (ram_.tagOf(e) & tag::Valid)
                 passDirty = ram_.tagOf(e) & tag::Dirty;
             else
@@ -515,8 +538,116 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::handleMakeInvalid(Request& r) {
-    if (!r.shareable()) {
+pv::Tx_Result GCache::sendClaim(const Request& r) {
+    if (nonCoherentDownstream) return pv::Tx_Result::OK;
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    Request cu = r;
+    cu.isRead = true;
+    cu.operation = CleanUnique;
+    cu.attributes.attributeWord &= ~(kExclusive | kCmo);
+    cu.address = line.start & kAddressMask;
+    cu.data = nullptr;
+    cu.beatStatus = nullptr;
+    cu.beats = geometry_.lineLength / 8;
+    cu.sizeCode = 3;
+    return forward(cu);
+}
+
+void GCache::markRequestInconsistent(Request& r) {
+    r.inconsistent = true;
+    // A line already given up has nothing left to remember it by.
+    if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid))
+        markInconsistent(r.entry);
+}
+
+void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {
+    if (verbosity > 1) {
+        std::cerr << name_ << "-entry" << e << " ";
+        printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
+        for (const char* const* l = lines; *l; ++l) std::cerr << *l;
+        std::cerr << std::endl;
+        ++stats_.counts.printedMessages;
+    }
+}
+
+namespace {
+constexpr const char* kCorrupted[] = {
+    "This means that the system's coherent state has been corrupted in some\n",
+    "way.  Typically this is by mixed attributes, or by poorly entering and\n",
+    "leaving the coherency domain.  Data corruption may occur."};
+constexpr const char* kHadACopy[] = {" had a copy of this this line.\n",
+                                     "However, the upstream system claimed that it had a Unique copy.\n",
+                                     kCorrupted[0], kCorrupted[1], kCorrupted[2], nullptr};
+constexpr const char* kHadADirtyCopy[] = {" had a Dirty copy of this this line.\n",
+                                          "However, the upstream system claimed that it also had Dirty copy.\n",
+                                          kCorrupted[0], kCorrupted[1], kCorrupted[2], nullptr};
+constexpr const char* kClaimedDirty[] = {" claimed that this line was Dirty.\n",
+                                         "However, the upstream system claimed that it also had a Dirty copy.\n",
+                                         kCorrupted[0], kCorrupted[1], kCorrupted[2], nullptr};
+constexpr const char* kClaimedUnique[] = {
+    " claimed that this line was Unique to it.\n",
+    "However, we still had a copy and this means that the system's coherent state\n",
+    "has been corrupted in some way.  Typically this is by mixed attributes, or\n",
+    "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
+} // namespace
+
+pv::Tx_Result GCache::sizedReadUnique(Request& r) {
+    if (!writeBackCacheable(r)) return handleReadUnique(r);
+    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    for (;;) {
+        uint32_t e = ram_.findEntry(r.key, r.set);
+        if (e == kNoEntry) return handleReadUnique(r);
+        r.entry = e;
+        uint64_t c = ram_.tagOf(e);
+        pv::Tx_Result res = pv::Tx_Result::OK;
+        if (c & tag::Unique) {
+            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+            ++stats_.counts.readUniqueHitUnique;
+        } else {
+            LineBufferPool::Scope buffer(buffers_, line.start);
+            ACE::SnoopRequest s = makeSnoop((c & tag::Dirty) ? MakeInvalid : CleanInvalid, line, buffer->data, r);
+            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+            uint8_t f = s.accumulatedFlags;
+            if (f & RespWasUnique) {
+                describeConflict(r, e, kHadACopy);
+                markRequestInconsistent(r);
+            }
+            if (c & tag::Dirty) {
+                if ((f & RespPassDirty) && !r.inconsistent) {
+                    describeConflict(r, e, kHadADirtyCopy);
+                    markRequestInconsistent(r);
+                }
+                ++stats_.counts.readUniqueHitDirty;
+            } else if (f & RespPassDirty) {
+                markDirty(e);
+                c = ram_.tagOf(e);
+                std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+                ++stats_.counts.readUniqueHitPassedDirty;
+            } else {
+                ++stats_.counts.readUniqueHitClean;
+            }
+            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+            res = sendClaim(r);
+            if (!res.isOK()) ++stats_.counts.failedDownstream;
+        }
+        if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {
+            // Another thread changed the line while this one snooped: look again.
+            r.entry = kNoEntry;
+            continue;
+        }
+        if (r.data && r.bytes())
+            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                                 r.bytes());
+        bool passDirty = c & tag::Dirty;
+        if (passDirty) markClean(e);
+        releaseEntry(e);
+        r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
+        return res;
+    }
+}
+
+pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
+    if (notShareable || !r.shareable()) {
         r.inRange = portFor(r.address) == 1;
         if (nonCoherentDownstream) {
             r.responseFlags = 0;
@@ -543,10 +674,12 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result GCache::handleClean(Request& r, bool invalidate) {
+pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* before) {
     bool shared = false;
     pv::Tx_Result wbResult = pv::Tx_Result::OK;
-    if (r.shareable()) {
+    const bool claim = r.operation == CleanUnique && before;
+    // A line this cache held Unique has no other holders to ask.
+    if (r.shareable() && !(claim && before->unique)) {
         ACE::SnoopRequest s;
         AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         uint32_t e = kNoEntry;
@@ -560,6 +693,10 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate) {
             uint8_t f = snoop.accumulatedFlags;
             if (f & RespPassDirty) {
                 allocateWriteIntoEntry(e, r, true, invalidate && r.operation == CleanInvalid && (f & RespWasUnique));
+                if (claim && before->dirty) {
+                    describeConflict(r, r.entry, kClaimedDirty);
+                    markRequestInconsistent(r);
+                }
                 uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
                 w |= 0xFF; // both memory types write-back
                 w = (w & 0x03E1FFFFu) & ~kCmo;
@@ -572,6 +709,10 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate) {
             }
             shared = f & RespIsShared;
             releasePhantomEntry(e);
+            if ((f & RespWasUnique) && claim && before->hit && !r.inconsistent) {
+                describeConflict(r, r.entry, kClaimedUnique);
+                markRequestInconsistent(r);
+            }
         }
     }
     r.inRange = portFor(r.address) == 1;
@@ -841,6 +982,38 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     r.entry = e;
     if (makeUnique) setUnique(e, true);
     return pv::Tx_Result::OK;
+}
+
+bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
+    rec.readGrant = nullptr;
+    rec.writeGrant = nullptr;
+    rec.grantWindow = pv::Range{};
+    if (!policy_.sized || !grantsAllowed() || r.port >= TagAndDataRam::kPorts) return false;
+    const bool grantableOperation =
+        r.isRead ? (r.operation == ReadNoSnoop || r.operation == ReadOnce || r.operation == Default ||
+                    r.operation == DebugRead)
+                 : (r.operation == WriteNoSnoop || r.operation == PseudoWriteOnce || r.operation == Default ||
+                    r.operation == DebugWrite);
+    if (!grantableOperation) return false;
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry || e >= ram_.phantomStart) return false;
+    const uint64_t t = ram_.tagOf(e);
+    if (t & tag::WMon) return false;
+    const bool writable = (t & tag::Dirty) && (t & tag::Unique);
+    if (!r.isRead && !writable) return false;
+    AddrRange line = lineRangeOf(t, geometry_.lineMask);
+    if (line.empty()) return false;
+    // Every grant is recorded, read-only ones too: the line must not change owner under a reader.
+    TagAndDataRam::EntryInfo& in = ram_.info(e);
+    in.grantPending = true;
+    in.hasGrants = true;
+    in.grantObservers[r.port] = this;
+    ram_.tagRef(e) |= tag::Prefetched;
+    rec.readGrant = ram_.dataOf(e);
+    if (writable) rec.writeGrant = ram_.dataOf(e);
+    rec.grantWindow = pv::Range{line.start & kAddressMask, line.end & kAddressMask};
+    rec.refusedBothWays = false;
+    return true;
 }
 
 pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack) {

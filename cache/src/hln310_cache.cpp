@@ -192,7 +192,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         publishPortArrayElement("downstream", m.get(), j);
         downstream_.push_back(std::move(m));
     }
+    // Every coherent operation reaches the cache: cleans, invalidations, claims and barriers too,
+    // and the dataless ones and direct-access probes.
     pv::slave_config_t config;
+    config.ace_operation_mask = 0xFFFFFF;
+    config.forward_probes = 1;
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
@@ -501,6 +505,49 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
     return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
 }
 
+void Cache::configureSlice(uint32_t s, uint64_t bytes) {
+    const cache::Geometry& g = engine_->geometry();
+    Slice& sl = slices_[s % 64];
+    uint32_t shift = 0;
+    while ((uint64_t(1) << shift) < g.lineLength) ++shift;
+    if (!engine_->policy().sized) {
+        sl = Slice{0, g.sets, shift, g.sets ? uint64_t(g.sets - 1) << shift : uint64_t(1) << shift};
+        return;
+    }
+    ++sliceConfigurations_;
+    if (setsHandedOut_ < g.sets && g.lineLength && g.ways) {
+        uint64_t sets = bytes / (uint64_t(g.lineLength) * g.ways);
+        if (sets > g.sets - setsHandedOut_) sets = g.sets - setsHandedOut_; // never past the RAM
+        sl.baseSet = setsHandedOut_;
+        sl.sets = uint32_t(sets);
+        sl.shift = shift;
+        sl.setMask = sets ? (sets - 1) << shift : 0;
+        setsHandedOut_ += uint32_t(sets);
+    }
+    slicesConfigured_ |= uint64_t(1) << (s % 64);
+}
+
+pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
+    if (!engine_->policy().sized) return pv::Tx_Result::OK;
+    const uint64_t bit = uint64_t(1) << (s % 64);
+    if (enable || !modelled_) {
+        sliceEnabled_ = enable ? (sliceEnabled_ | bit) : (sliceEnabled_ & ~bit);
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    if (sliceEnabled_ & bit) {
+        const cache::Geometry& g = engine_->geometry();
+        const Slice& sl = slices_[s % 64];
+        for (uint64_t set = sl.baseSet; set < uint64_t(sl.baseSet) + sl.sets && set < g.sets; ++set)
+            for (uint32_t w = 0; w < g.ways; ++w)
+                worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate,
+                                                                  uint32_t(set * g.ways + w)));
+        engine_->deferred().flush();
+    }
+    sliceEnabled_ &= ~bit;
+    return worst;
+}
+
 pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
     struct Flush {
         cache::GCache& e;
@@ -588,6 +635,26 @@ bool Cache::printSciState(std::ostream& os) const {
 }
 
 void Cache::revokeAll() { decisions_.revokeAll(); }
+
+pv::Tx_Result Cache::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination) {
+    cache::GCache& g = *engine_;
+    uint64_t bytes = 1;
+    if (sizeCode >= 0) {
+        if (sizeCode > 12 || count > (uint64_t(1) << 20)) return pv::Tx_Result::ABORT; // longer than any line
+        bytes = count << sizeCode;
+        if (bytes == 0) bytes = 1;
+    }
+    const uint64_t start = address & cache::kAddressMask;
+    cache::EntryRange set;
+    const uint64_t key = g.decode(start | (nonSecure ? cache::kNonSecureBit : 0), set);
+    const uint32_t e = g.ram().findEntry(key, set);
+    if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
+    const uint64_t lineStart = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask).start & cache::kAddressMask;
+    const uint64_t offset = start - lineStart;
+    if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
+    if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
+    return pv::Tx_Result::OK;
+}
 
 // Requests routed past the cache reach the downstream port; DVM discovery does not take this
 // path, so DVM neighbours meet only through the cache's own node.
@@ -769,6 +836,9 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
                                                        op);
         pv::Tx_Result res = e.dispatch(r);
+        // A probe for direct access (no beats) is answered by the grant alone.
+        if (rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec) && n == 0)
+            res = pv::Tx_Result::OK;
         rec->responseFlags = r.responseFlags;
         if (r.beatStatus)
             for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());

@@ -85,7 +85,9 @@ struct Rig {
     mfw::MFWControlProtocol control;
     std::vector<std::string> messages;
 
-    explicit Rig(mfw::Params p = {}) {
+    // `operations`: the ACE operations the memory accepts (a coherent memory, 0xFFFFFF, takes
+    // them all, dataless ones included).
+    explicit Rig(mfw::Params p = {}, uint32_t operations = pv::slave_config_t().ace_operation_mask) {
         p.emplace("num_upstream_ports", "2");
         p.emplace("num_downstream_ports", "1");
         p.emplace("reentrancy_support", "off");
@@ -93,7 +95,10 @@ struct Rig {
         cache = dynamic_cast<Cache*>(component.get());
         control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
-        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, pv::slave_config_t());
+        pv::slave_config_t config;
+        config.ace_operation_mask = operations;
+        config.forward_probes = operations == 0xFFFFFF; // and sees the dataless ones
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
         component->findPort("downstream[0]").connectTo(memoryPort);
         master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
         master.connectTo(component->findPort("upstream[0]"));
@@ -975,6 +980,368 @@ TEST(SizedCache, PreloadBringsLinesIn) {
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
     EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
+}
+
+} // namespace
+
+namespace {
+
+// The sized cache holding line 0x9000 (bytes 0x11) in the chosen state, a second master on
+// upstream port 1 that answers snoops with `answer` and bytes 0x5A, and a memory that takes
+// every coherent operation.
+struct HeldLine {
+    Rig rig;
+    Master other;
+    pv::pvbusmaster_t otherPort;
+    uint32_t entry = cache::kNoEntry;
+    HeldLine(uint8_t answer, bool coherentBelow, bool dirty, bool unique)
+        : rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"acchannelen_snoop", "3"},
+               {"num_full_ace_ports", "2"}},
+              0xFFFFFF) {
+        other.answer = answer;
+        other.fill = 0x5A;
+        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
+        otherPort.connectTo(rig.component->findPort("upstream[1]"));
+        rig.control.reset(0);
+        rig.cache->setSnoopRequester(0, true);
+        rig.cache->setSnoopRequester(1, true);
+        cache::GCache& g = rig.cache->engine();
+        g.verbosity = 2;
+        g.nonCoherentDownstream = !coherentBelow;
+        std::vector<uint8_t> data(8, 0x11);
+        rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, data.data(), 8);
+        cache::Request probe;
+        probe.address = 0x9000;
+        probe.attributes.attributeWord = kWriteBackIsh;
+        cache::EntryRange set;
+        entry = g.findEntry(g.lookupKey(probe, set));
+        if (entry == cache::kNoEntry) return;
+        std::memset(g.ram().dataOf(entry), 0x11, 64);
+        g.ram().tagRef(entry) &= ~(cache::tag::Dirty | cache::tag::Unique);
+        g.ram().tagRef(entry) |= (dirty ? cache::tag::Dirty : 0) | (unique ? cache::tag::Unique : 0);
+        rig.memory.log.clear();
+    }
+};
+
+// A ReadUnique that hits hands the line on and gives it up here, claiming it first from the
+// other holders (and, with a coherent downstream, from below).
+TEST(SizedCache, ReadUniqueHitsTakeTheLineAway) {
+    struct Case {
+        const char* what;
+        bool dirty, unique, coherentBelow;
+        uint8_t answer;        // the other holder's snoop response
+        const char* snoop;     // what the other holder saw
+        const char* below;     // what the memory saw after the line was in
+        uint8_t flags, byte0;  // handed upstream
+        const char* message;   // at verbosity 2
+    } cases[] = {
+        {"a Unique dirty line needs no snoop", true, true, true, 0, "", "", 5, 0x11, nullptr},
+        {"a shared clean line passed dirty upstream", false, false, true, RespDataTransfer | RespPassDirty,
+         "CleanInvalid", "R CleanUnique 36864 64 ", 5, 0x5A, nullptr},
+        {"a shared clean line nobody else has dirty", false, false, true, 0, "CleanInvalid",
+         "R CleanUnique 36864 64 ", 1, 0x11, nullptr},
+        {"no claim below a non-coherent downstream", false, false, false, 0, "CleanInvalid", "", 1, 0x11, nullptr},
+        {"a shared dirty line also dirty upstream", true, false, true, RespDataTransfer | RespPassDirty,
+         "MakeInvalid", "R CleanUnique 36864 64 ", 5, 0x11,
+         " had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n"},
+        {"a shared line another holder had Unique", false, false, true, RespWasUnique, "CleanInvalid",
+         "R CleanUnique 36864 64 ", 1, 0x11,
+         " had a copy of this this line.\nHowever, the upstream system claimed that it had a Unique copy.\n"
+         "This means that the system's coherent state has been corrupted in some\n"},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(c.answer, c.coherentBelow, c.dirty, c.unique);
+        Rig& rig = held.rig;
+        Master& other = held.other;
+        cache::GCache& g = rig.cache->engine();
+        uint32_t e = held.entry;
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        std::vector<uint8_t> data(8, 0);
+        std::fill(data.begin(), data.end(), 0);
+        uint8_t flags = 0xEE;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.access(true, ReadUnique, kWriteBackIsh, 0x9000, data.data(), 8, &flags), pv::Tx_Result::OK)
+            << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(other.snoops), std::string(c.snoop) + (*c.snoop ? " " : "")) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+        EXPECT_EQ(data[0], c.byte0) << c.what;
+        EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid) << c.what; // gone from here
+        if (c.message)
+            EXPECT_NE(err.find(std::string(": ReadUnique") + c.message), std::string::npos) << c.what << err;
+        else
+            EXPECT_EQ(err, "") << c.what;
+        EXPECT_TRUE(rig.coherent.snoops.empty()) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A CleanUnique writes this cache's dirty copy back, gives the line up and asks the other holders
+// unless the line was Unique here; what they claim against this cache's state is described.
+TEST(SizedCache, CleanUniqueClaimsTheLine) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        bool dirty, unique;
+        uint8_t answer;
+        const char* snoop;
+        const char* below;
+        const char* message;
+    } cases[] = {
+        {"a dirty shared line also dirty upstream", CleanUnique, true, false, RespDataTransfer | RespPassDirty,
+         "CleanInvalid", "W WriteBack 36864 64 W WriteBack 36864 64 R CleanUnique 36864 8 ",
+         " claimed that this line was Dirty.\nHowever, the upstream system claimed that it also had a Dirty copy.\n"},
+        {"a clean shared line claimed Unique upstream", CleanUnique, false, false, RespWasUnique, "CleanInvalid",
+         "R CleanUnique 36864 8 ",
+         " claimed that this line was Unique to it.\nHowever, we still had a copy and this means that the "
+         "system's coherent state\n"},
+        {"a Unique line asks nobody", CleanUnique, true, true, RespDataTransfer | RespPassDirty, "",
+         "W WriteBack 36864 64 R CleanUnique 36864 8 ", nullptr},
+        {"a maintenance CleanInvalid is not a claim", CleanInvalid, true, false, RespDataTransfer | RespPassDirty,
+         "CleanInvalid", "W WriteBack 36864 64 W WriteBack 36864 64 R CleanInvalid 36864 8 ", nullptr},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(c.answer, true, c.dirty, c.unique);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry) << c.what;
+        testing::internal::CaptureStderr();
+        uint8_t none[8] = {};
+        EXPECT_EQ(rig.access(true, c.op, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(held.other.snoops), std::string(c.snoop) + (*c.snoop ? " " : "")) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(held.entry) & cache::tag::Valid) << c.what;
+        if (c.message)
+            EXPECT_NE(err.find(std::string(": ") + operationName(c.op) + c.message), std::string::npos)
+                << c.what << err;
+        else
+            EXPECT_EQ(err, "") << c.what;
+        if (c.dirty && !c.unique && (c.answer & RespPassDirty)) EXPECT_EQ(rig.memory.bytes[0x9000], 0x5A) << c.what;
+        else if (c.dirty) EXPECT_EQ(rig.memory.bytes[0x9000], 0x11) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// MakeInvalid and MakeUnique drop the line here with its data; a MakeUnique of a line held Unique
+// is answered WasUnique without asking anyone.
+TEST(SizedCache, MakeInvalidAndMakeUniqueDropTheLine) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        bool unique;
+        const char* snoop;
+        const char* below;
+        uint8_t flags;
+    } cases[] = {
+        {"a MakeUnique of a Unique line", MakeUnique, true, "", "", RespWasUnique},
+        {"a MakeUnique of a shared line asks the others", MakeUnique, false, "MakeInvalid",
+         "R MakeUnique 36864 0 ", 0},
+        {"a MakeInvalid always asks", MakeInvalid, true, "MakeInvalid", "R MakeInvalid 36864 0 ", 0},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(0, true, true, c.unique);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry) << c.what;
+        uint8_t none[8] = {}, flags = 0xEE;
+        EXPECT_EQ(rig.access(true, c.op, kWriteBackIsh, 0x9000, none, 8, &flags), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+        EXPECT_EQ(joined(held.other.snoops), std::string(c.snoop) + (*c.snoop ? " " : "")) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what; // the dirty data is never written
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(held.entry) & cache::tag::Valid) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct RevokeSeen : pv::BusMasterObserver {
+    int count = 0;
+    void routesRevoked(uint64_t, uint64_t) override { ++count; }
+};
+void ignoreEvent(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+
+// A master asking for direct access to a line the cache holds gets the line's own storage:
+// read and write on a dirty, Unique, unmonitored line, read-only on any other, none on a
+// monitored line or while a hit is traced; the grant goes before the line does.
+TEST(SizedCache, DirectAccessGrantsOnHitLines) {
+    struct Case {
+        const char* what;
+        bool dirty, unique, monitored, traced;
+        bool granted, writable;
+    } cases[] = {
+        {"a dirty Unique line", true, true, false, false, true, true},
+        {"a clean Unique line", false, true, false, false, true, false},
+        {"a dirty shared line", true, false, false, false, true, false},
+        {"a monitored line", true, true, true, false, false, false},
+        {"while CACHE_READ_HIT is traced", true, true, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(0, false, c.dirty, c.unique);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry) << c.what;
+        cache::GCache& g = rig.cache->engine();
+        if (c.monitored) g.markInconsistent(held.entry);
+        RZO::v1::EventClass* ec = g.statistics().readHit.getEventClass(1);
+        if (c.traced) ec->RegisterCallback(&ignoreEvent, nullptr);
+        RevokeSeen revoked;
+        rig.master.generator()->setBusMasterObserver(&revoked);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackIsh;
+        pv::DirectAccessRegion region;
+        EXPECT_EQ(rig.master.generator()->requestDirectAccess(true, &a, nullptr, 0x9010, &region), c.granted)
+            << c.what;
+        pv::DirectAccessRegion writeRegion;
+        EXPECT_EQ(rig.master.generator()->requestDirectAccess(false, &a, nullptr, 0x9010, &writeRegion), c.writable)
+            << c.what;
+        if (c.traced) ec->UnregisterCallback(&ignoreEvent, nullptr);
+        if (!c.granted) {
+            EXPECT_EQ(region.pointer, nullptr) << c.what;
+            continue;
+        }
+        if (c.writable) EXPECT_EQ(writeRegion.pointer, region.pointer) << c.what;
+        EXPECT_EQ(region.first, 0x9000u) << c.what;
+        EXPECT_EQ(region.last, 0x903Fu) << c.what;
+        ASSERT_NE(region.pointer, nullptr) << c.what;
+        EXPECT_EQ(region.pointer[0], 0x11) << c.what;
+        EXPECT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched) << c.what;
+        EXPECT_EQ(revoked.count, 0) << c.what;
+        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "clean and invalidate all"),
+                  pv::Tx_Result::OK);
+        EXPECT_GT(revoked.count, 0) << c.what; // told before the line went
+        EXPECT_FALSE(g.ram().tagOf(held.entry) & (cache::tag::Valid | cache::tag::Prefetched)) << c.what;
+        rig.master.generator()->setBusMasterObserver(nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The memory viewer reads the cache's own copy of a line, and nothing it does not hold whole.
+TEST(SizedCache, ViewerReadsTheCachedLine) {
+    struct Case {
+        const char* what;
+        uint64_t address;
+        bool nonSecure;
+        int32_t sizeCode;
+        uint64_t count;
+        pv::Tx_Result result;
+        uint32_t bytes;
+    } cases[] = {
+        {"eight bytes inside the line", 0x9008, false, 3, 1, pv::Tx_Result::OK, 8},
+        {"the whole line", 0x9000, false, 3, 8, pv::Tx_Result::OK, 64},
+        {"one byte for size code -1", 0x903F, false, -1, 5, pv::Tx_Result::OK, 1},
+        {"a zero length is one byte", 0x9001, false, 0, 0, pv::Tx_Result::OK, 1},
+        {"a range past the line's end", 0x9038, false, 3, 2, pv::Tx_Result::ABORT, 0},
+        {"an address not held", 0xA000, false, 3, 1, pv::Tx_Result::ABORT, 0},
+        {"the other world", 0x9008, true, 3, 1, pv::Tx_Result::ABORT, 0},
+        {"a huge count", 0x9000, false, 12, ~uint64_t(0), pv::Tx_Result::ABORT, 0},
+    };
+    HeldLine held(0, false, true, true);
+    ASSERT_NE(held.entry, cache::kNoEntry);
+    for (uint32_t i = 0; i < 64; ++i) held.rig.cache->engine().ram().dataOf(held.entry)[i] = uint8_t(i);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(72, 0xEE);
+        EXPECT_EQ(held.rig.cache->viewRead(c.address, c.nonSecure, c.sizeCode, c.count, out.data()), c.result)
+            << c.what;
+        for (uint32_t i = 0; i < 72; ++i)
+            EXPECT_EQ(out[i], i < c.bytes ? uint8_t((c.address & 63) + i) : 0xEE) << c.what << " byte " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Slices share out the sets in turn; disabling one writes back its dirty lines of both worlds
+// before dropping them, and leaves the other slices' lines alone.
+TEST(SizedCache, DisablingASliceCleansBothWorlds) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Cache& c = *rig.cache;
+    cache::GCache& g = c.engine();
+    const uint32_t sets = g.geometry().sets; // 256 sets of 4 ways
+    c.configureSlice(0, 32768);
+    c.configureSlice(1, 32768);
+    c.configureSlice(2, 32768); // nothing left to hand out
+    EXPECT_EQ(c.slice(0).baseSet, 0u);
+    EXPECT_EQ(c.slice(1).baseSet, sets / 2);
+    EXPECT_EQ(c.slice(1).sets, sets / 2);
+    EXPECT_EQ(c.slice(1).setMask, uint64_t(sets / 2 - 1) << 6);
+    EXPECT_EQ(c.slice(2).sets, 0u);
+    ASSERT_EQ(c.setSliceEnabled(0, true), pv::Tx_Result::OK);
+    ASSERT_EQ(c.setSliceEnabled(1, true), pv::Tx_Result::OK);
+    // A secure and a non-secure dirty line in slice 0, one in slice 1.
+    struct Line {
+        uint32_t entry;
+        uint64_t key;
+        uint8_t byte;
+    } lines[] = {{0, 0x0000, 0x51}, {1, 0x0000 | cache::kNonSecureBit, 0x52}, {(sets / 2) * 4, 0x80 * 64, 0x53}};
+    for (const Line& l : lines) {
+        g.ram().setEntry(l.entry, true, true, l.key, 0xFF);
+        std::memset(g.ram().dataOf(l.entry), l.byte, 64);
+    }
+    EXPECT_EQ(c.setSliceEnabled(0, false), pv::Tx_Result::OK);
+    EXPECT_EQ(c.slicesEnabled(), 2u);
+    EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 0 64 W WriteNoSnoop 0 64 "); // both worlds written back
+    EXPECT_FALSE(g.ram().tagOf(0) & cache::tag::Valid);
+    EXPECT_FALSE(g.ram().tagOf(1) & cache::tag::Valid);
+    EXPECT_TRUE(g.ram().tagOf(lines[2].entry) & cache::tag::Valid); // the other slice keeps its line
+    // A disabled slice is not flushed again; a failed write-back keeps the line.
+    rig.memory.failWrites = true;
+    EXPECT_EQ(c.setSliceEnabled(0, false), pv::Tx_Result::OK);
+    EXPECT_NE(c.setSliceEnabled(1, false), pv::Tx_Result::OK);
+    EXPECT_TRUE(g.ram().tagOf(lines[2].entry) & cache::tag::Dirty);
+}
+
+} // namespace
+
+namespace {
+
+// Maintenance by address finds the lines the request paths placed, by the same set decode.
+TEST(SizedCache, MaintenanceByAddressFindsRequestLines) {
+    struct Case {
+        const char* what;
+        uint64_t address;       // written through the port, then maintained
+        uint64_t maintained;    // the address given to the maintenance port
+        bool nonSecure;
+        int op;                 // 0 clean, 1 invalidate, 2 clean and invalidate, 3 invalidate if clean
+        bool written, validAfter;
+    } cases[] = {
+        {"clean by address", 0x1008, 0x1030, false, 0, true, true},
+        {"clean of a high address", 0x7FFF0040, 0x7FFF0040, false, 0, true, true},
+        {"invalidate drops the dirty data", 0x2000, 0x2000, false, 1, false, false},
+        {"clean and invalidate", 0x12340, 0x12348, false, 2, true, false},
+        {"invalidate if clean keeps a dirty line", 0x3000, 0x3000, false, 3, false, true},
+        {"the other world holds nothing", 0x4000, 0x4000, true, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint64_t v = 0x5A5A5A5A5A5A5A5Aull;
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackNsh, c.address, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK)
+            << c.what;
+        rig.memory.log.clear();
+        pv::Tx_Result r = c.op == 0   ? maintenance.clean_by_addr(c.maintained, c.nonSecure)
+                          : c.op == 1 ? maintenance.invalidate_by_addr(c.maintained, c.nonSecure)
+                          : c.op == 2 ? maintenance.clean_and_invalidate_by_addr(c.maintained, c.nonSecure)
+                                      : maintenance.invalidate_by_addr_if_clean(c.maintained, c.nonSecure);
+        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        std::string line = std::to_string(c.address & ~uint64_t(63));
+        EXPECT_EQ(joined(rig.memory.log), c.written ? "W WriteNoSnoop " + line + " 64 " : "") << c.what;
+        if (c.written) EXPECT_EQ(rig.memory.bytes[c.address], 0x5A) << c.what;
+        uint32_t e = rig.cache->engine().findEntry(c.address & ~uint64_t(63));
+        EXPECT_EQ(e != cache::kNoEntry, c.validAfter) << c.what;
+    }
 }
 
 } // namespace

@@ -64,6 +64,7 @@ struct Request {
     EntryRange set;             // the key's set, from the same decode
     uint32_t entry = kNoEntry;
     bool inRange = false;
+    bool inconsistent = false;  // once described, a request stays so
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
@@ -189,8 +190,12 @@ public:
     pv::Tx_Result dispatch(Request& r);
     pv::Tx_Result handleRead(Request& r);
     pv::Tx_Result handleReadUnique(Request& r);
-    pv::Tx_Result handleMakeInvalid(Request& r);
-    pv::Tx_Result handleClean(Request& r, bool invalidate);
+    pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
+    // What a sized cache held of the line before it wrote it back for the request.
+    struct HitBefore {
+        bool hit = false, dirty = false, unique = false;
+    };
+    pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
     pv::Tx_Result handleWriteUnique(Request& r);
 
     // --- snoops from downstream
@@ -211,11 +216,23 @@ public:
     pv::Tx_Result sizedRead(Request& r);
     pv::Tx_Result sizedWrite(Request& r);
     pv::Tx_Result sizedWriteBack(Request& r);
+    // A ReadUnique that hits takes the line away from here (after claiming it from the other
+    // holders); a miss is served as the zero-size cache serves it.
+    pv::Tx_Result sizedReadUnique(Request& r);
+    // The coherent state reported by upstream contradicts this cache's: said once per request.
+    void describeConflict(const Request& r, uint32_t e, const char* const* lines);
+    void markRequestInconsistent(Request& r);
+    pv::Tx_Result sendClaim(const Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
     pv::Tx_Result preloadLine(Request& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
+    // Hands the transaction direct access to the request's hit line when it asks for it: read
+    // and write on a dirty, Unique line nothing monitors, read-only otherwise; none on a
+    // monitored line, while a grant-preventing trace is subscribed, or for other operations.
+    // False when no grant was made.
+    bool offerGrant(const Request& r, pv::TransactionRecord& rec);
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
     uint32_t chooseVictim(EntryRange set);
     // Frees the victim (writing it back when dirty); false when its write-back failed.
@@ -232,6 +249,10 @@ public:
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;
     }
 
+    bool writeBackCacheable(const Request& r) const {
+        uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
+        return ((policy_.cacheableMask >> t) & 1) != 0;
+    }
     bool cacheable(const Request& r) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return t > 1;

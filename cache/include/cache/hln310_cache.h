@@ -113,6 +113,17 @@ public:
     pv::Tx_Result maintainAll(Maintenance m, const char* what);
     pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
     pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what);
+    // Slices: each takes its share of the sets in the order they are configured. Disabling an
+    // enabled slice writes back every dirty line of its sets, secure and non-secure alike, and
+    // then drops them; a line whose write-back fails stays, valid and dirty.
+    struct Slice {
+        uint32_t baseSet = 0, sets = 0, shift = 0;
+        uint64_t setMask = 0;
+    };
+    void configureSlice(uint32_t slice, uint64_t bytes);
+    pv::Tx_Result setSliceEnabled(uint32_t slice, bool enable);
+    const Slice& slice(uint32_t s) const { return slices_[s % 64]; }
+    uint64_t slicesEnabled() const { return sliceEnabled_; }
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
     pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
     // The coherency interface's status print.
@@ -154,6 +165,11 @@ public:
     // Rows first .. first + count - 1; the zero-size cache has no content rows.
     uint32_t readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const;
     uint32_t readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const;
+
+    // --- the memory viewer: bytes address .. address + (count << sizeCode) - 1 (one byte for
+    // sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT when no line
+    // holds them all, and the viewer reads elsewhere.
+    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
 
     // --- reset
     void setResetPin(mfw::Signal::State s);
@@ -239,6 +255,9 @@ private:
     pv::CacheBusNode busNode_;
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
     bool modellingChangePending_ = false;
+    std::array<Slice, 64> slices_{};
+    uint32_t setsHandedOut_ = 0, sliceConfigurations_ = 0;
+    uint64_t slicesConfigured_ = 0, sliceEnabled_ = 0;
     std::vector<std::unique_ptr<pv::Bus>> bypass_;
     std::vector<bool> downstreamDvm_;
 };
