@@ -141,6 +141,12 @@ void EventStream::addFieldS64(const std::string& name, int64_t value) {
     if (!aspect_.empty() && aspect_ == name) testRange(static_cast<uint64_t>(value));
 }
 
+void EventStream::addFieldS64Unranged(const std::string& name, int64_t value) {
+    putName(name);
+    OnivU64JsonWriter::putS64(request_->message, value);
+    countField();
+}
+
 void EventStream::addFieldBool(const std::string& name, bool value) {
     putName(name);
     OnivU64JsonWriter::putBool(request_->message, value);

@@ -101,6 +101,14 @@ int32_t OnivCaller::simulationTime_stop(uint64_t instId) {
     return call(request, r);
 }
 
+int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name) {
+    OnivRequest request;
+    request.beginRequest("instance_registerProxyFunction", proxyInstId);
+    request.writer.putMemberString(kName, name);
+    OnivU64JsonReader r(nullptr, nullptr);
+    return call(request, r);
+}
+
 int32_t OnivCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
     OnivRequest request;
     request.beginRequest("instanceRegistry_unregisterInstance", 0);

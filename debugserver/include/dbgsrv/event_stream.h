@@ -86,6 +86,8 @@ public:
     void addFieldU64(const char* name, size_t length, uint64_t value);
     void addFieldU64(const std::string& name, uint64_t value) { addFieldU64(name.data(), name.size(), value); }
     void addFieldS64(const std::string& name, int64_t value);
+    // Never tested against the trace ranges, whatever the aspect.
+    void addFieldS64Unranged(const std::string& name, int64_t value);
     void addFieldBool(const std::string& name, bool value);
     void addFieldDouble(const std::string& name, double value);
     void addFieldString(const std::string& name, const std::string& value);

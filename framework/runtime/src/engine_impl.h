@@ -13,6 +13,8 @@
 
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/instance_simulation_time.h"
 #include "mfw/sync.h"
 #include "mfw/v1_scheduler.h"
 #include "vdl/async_event.h"
@@ -177,6 +179,7 @@ struct SimulationEngine::Impl {
     std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
     std::unique_ptr<oniv::CAOnivInterface> onivInterface;
     std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;
+    std::unique_ptr<oniv::r0master::OnivInstanceSimulationTime> onivTime; // lives as long as the engine
     // Components' requests through their own instances (the UART's in-band commands).
     std::unique_ptr<dbgsrv::InstanceCallDirectory> onivDirectory;
 
