@@ -109,6 +109,14 @@ int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const s
     return call(request, r);
 }
 
+int32_t OnivCaller::instance_unregisterProxyFunction(uint64_t proxyInstId, const std::string& name) {
+    OnivRequest request;
+    request.beginRequest("instance_unregisterProxyFunction", proxyInstId);
+    request.writer.putMemberString(kName, name);
+    OnivU64JsonReader r(nullptr, nullptr);
+    return call(request, r);
+}
+
 int32_t OnivCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
     OnivRequest request;
     request.beginRequest("instanceRegistry_unregisterInstance", 0);

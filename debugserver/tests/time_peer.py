@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""A debugger of simulated time: simulationTime_get, _run and _stop on the global instance over
-OnivJson frames with the functions' descriptions read strictly, and a WebSocket client whose
-time-event stream sees the simulation start and stop."""
+"""A debugger of simulated time and of the simulation: simulationTime_get, _run and _stop on
+the global instance over OnivJson frames with the functions' descriptions read strictly, a
+WebSocket client whose time-event stream sees the simulation start and stop, and the
+simulation's phases, waitForInstantiation and requestShutdown."""
 import asyncio
 import json
 import socket
@@ -28,7 +29,7 @@ def strict(obj):
     return json.loads(json.dumps(obj), parse_constant=refuse)
 
 
-if mode == "sockets":
+if mode in ("sockets", "simulation"):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")
         buf = b""
@@ -47,6 +48,16 @@ if mode == "sockets":
                 if msg.get("id") == base | n:
                     return msg.get("result", msg.get("error"))
 
+        if mode == "simulation":
+            print("wait", json.dumps(call(2, "simulation_waitForInstantiation", {})))
+            sources = [e["name"] for e in call(3, "event_getEventSources", {"instId": 1})]
+            print("phases", len([n for n in sources if n.startswith("ONIV_SIM_PHASE_")]), sources.count(
+                "ONIV_SIM_PHASE_INITIAL_RESET_LEAVE"))
+            info = call(4, "instance_getFunctionInfo", {"instId": 0, "prefix": "simulation_"})
+            for name in sorted(info):
+                print("info", name, sorted(strict(info[name])))
+            print("shutdown", json.dumps(call(5, "simulation_requestShutdown", {"instId": 0})))
+            sys.exit(0)
         info = call(2, "instance_getFunctionInfo", {"instId": 0, "prefix": "simulationTime_"})
         for name in sorted(info):
             f = strict(info[name])

@@ -86,6 +86,24 @@ TEST(DebugServer, SimulatedTimeRunsStopsAndReportsEachChange) {
     s.stop();
 }
 
+// The simulation as a client sees it once started: instantiated, its twenty phases as event
+// sources, simulation_reset in place of simulation_instantiate, and a shutdown on request.
+TEST(DebugServer, TheSimulationIsInstantiatedAndEndsWhenAClientAsks) {
+    const std::string port = freePort();
+    Served s({"--oniv-port", port});
+    ASSERT_TRUE(s.listening(port));
+    const std::string out = timePeer(port, "simulation");
+    EXPECT_TRUE(has(out, "wait null\nphases 20 1\n")) << out;
+    for (const char* name : {"simulation_requestShutdown", "simulation_reset", "simulation_waitForInstantiation"})
+        EXPECT_TRUE(has(out, std::string("info ") + name + " ['args', 'description', 'retval']")) << name << "\n" << out;
+    EXPECT_FALSE(has(out, "info simulation_instantiate")) << out;
+    EXPECT_TRUE(has(out, "shutdown null\n")) << out;
+    const ChildResult r = s.platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     const std::string port = freePort();
     Served s({"--oniv-port", port});

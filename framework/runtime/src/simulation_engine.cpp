@@ -167,6 +167,15 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     d.onivTime->setSimulationTimeGetDelegate(engine, [](void* e, uint64_t* ticks, uint64_t* hz, bool* running) {
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->getSimulationTime(ticks, hz, running));
     });
+    d.onivSimulation.reset(new r0master::OnivInstanceSimulation(d.onivEngine.get()));
+    d.onivSimulation->setEventHandler(&d.onivEngine->getServices().event());
+    d.onivSimulation->setShutdownDelegate(engine, [](void* e) {
+        static_cast<SimulationEngine*>(e)->requestShutdown();
+        return int32_t(E_ok);
+    });
+    d.onivSimulation->setResetDelegate(engine, [](void* e, const SimulationResetArgs* args) {
+        return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->simulationReset(args->allowPartialReset ? 1u : 0u));
+    });
     // Its registration and subscriptions are answered before messages take the engine's queue.
     d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
     d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());

@@ -1,11 +1,16 @@
-// The simulation-time add-on on an engine-like instance 1: its three functions called on
-// instance 0 (through the proxies) and on instance 1, the delegates' codes, the owner's misuse,
-// and the time events with their fields, REASON and trace ranges, all through an in-process
-// debugger that calls the way clients do.
+// The simulation-time and simulation add-ons on an engine-like instance 1: their functions
+// called on instance 0 (through the proxies) and on instance 1, the delegates' codes, the
+// owner's misuse, the time events with their fields, REASON and trace ranges, the phases, the
+// waits for instantiation and the swap to simulation_reset, all through an in-process debugger
+// that calls the way clients do.
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/instance_services.h"
+#include "dbgsrv/instance_simulation.h"
 #include "dbgsrv/instance_simulation_time.h"
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -73,8 +78,8 @@ struct Debugger {
         EXPECT_EQ(calls.call(method, params, out), expect) << method << " " << params << ": " << out;
         return out;
     }
-    std::string stream(const std::string& more = "") {
-        const std::string src = call("event_getEventSource", "{instId:1,name:'ONIV_SIMULATION_TIME_EVENT'}");
+    std::string stream(const std::string& more = "", const std::string& source = "ONIV_SIMULATION_TIME_EVENT") {
+        const std::string src = call("event_getEventSource", "{instId:1,name:'" + source + "'}");
         const size_t at = src.find("\"evSrcId\":");
         return call("eventStream_create", "{instId:1,evSrcId:" + src.substr(at + 10, src.find_first_of(",}", at) - at - 10) +
                                                ",ecInstId:" + std::to_string(client.getInstId()) + ",ecFunc:'ec_T'" + more + "}");
@@ -190,4 +195,88 @@ TEST(OnivInstanceSimulationTime, EventsCarryTimeStateAndReason) {
         EXPECT_EQ(d.events, want) << c.running << " " << c.reason;
     }
     EXPECT_NE(off, all);
+}
+
+TEST(OnivInstanceSimulation, WaitsAreAnsweredAtTheInitialResetAndPhasesAreEvents) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    Debugger d(&gi);
+    auto message = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const OnivErrorException& x) {
+            return x.getMessage();
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { sim.notifySimulationPhase(0, 12); }),
+              "OnivInstanceSimulation has not been set up to emit events.");
+    EXPECT_EQ(message([&] { sim.attachTo(&engine); }), "OnivInstanceSimulation object already attached to an Oniv instance.");
+    EXPECT_EQ(message([&] { OnivInstanceSimulation().attachTo(nullptr); }), "Cannot attach to a nullptr Oniv instance");
+    sim.setEventHandler(&engine.getServices().event());
+    EXPECT_EQ(message([&] { sim.setEventHandler(&engine.getServices().event()); }),
+              "Simulation event handler is already set");
+    EXPECT_EQ(message([&] { sim.notifySimulationPhase(0, 20); }), "Invalid simulation phase");
+    const std::string init = d.stream("", "ONIV_SIM_PHASE_INIT");
+    d.stream(",disable:true", "ONIV_SIM_PHASE_INIT_LEAVE");
+    // Two waits before the initial reset is left: both answered then, not before.
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waits;
+    for (int i = 0; i < 2; ++i)
+        waits.emplace_back([&] {
+            OnivInstance client(&gi, "client.wait", OnivInstance::UNIQUIFY | OnivInstance::THROW_ON_ERROR);
+            dbgsrv::InstanceCallRequests calls(&client);
+            std::string out;
+            EXPECT_EQ(calls.call("simulation_waitForInstantiation", "{}", out), E_ok);
+            EXPECT_EQ(out, "null");
+            ++answered;
+        });
+    for (int phase = 0; phase < 11; ++phase) sim.notifySimulationPhase(100 + phase, phase);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_FALSE(sim.isInstantiated());
+    sim.notifySimulationPhase(111, 11);
+    for (std::thread& t : waits) t.join();
+    EXPECT_EQ(answered.load(), 2);
+    EXPECT_EQ(d.call("simulation_waitForInstantiation", "{}"), "null"); // at once now
+    // Only the enabled stream of its own phase gets an event, with the phase's time and no fields.
+    EXPECT_EQ(d.events, std::vector<std::string>{init + "@105"});
+}
+
+TEST(OnivInstanceSimulation, ShutdownInstantiationAndTheSwapToReset) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    Debugger d(&gi);
+    EXPECT_EQ(d.call("simulation_requestShutdown", "{}", E_not_implemented), "Failed to request shutdown.");
+    static int shutdowns = 0;
+    sim.setShutdownDelegate(nullptr, [](void*) {
+        ++shutdowns;
+        return int32_t(E_ok);
+    });
+    EXPECT_EQ(d.call("simulation_requestShutdown", "{instId:0}"), "null");
+    EXPECT_EQ(shutdowns, 1);
+    // The default instantiation fails and keeps the function; one that succeeds answers, then
+    // gives way to simulation_reset.
+    EXPECT_EQ(d.call("simulation_instantiate", "{}"), "{\"success\":false,\"errors\":[]}");
+    sim.setInstantiateDelegate(nullptr, [](void*, InstantiationResult* r) {
+        r->errors.push_back({"warning", "W1", "late", ""});
+        return int32_t(E_ok);
+    });
+    EXPECT_EQ(d.call("simulation_reset", "{}", E_function_not_supported_by_instance), "instance does not support this function");
+    EXPECT_EQ(d.call("simulation_instantiate", "{}"),
+              "{\"success\":true,\"errors\":[{\"code\":\"W1\",\"message\":\"late\",\"severity\":\"warning\"}]}");
+    EXPECT_FALSE(engine.decoder().hasFunction("simulation_instantiate"));
+    EXPECT_FALSE(gi.decoder().hasFunction("simulation_instantiate"));
+    EXPECT_EQ(d.call("simulation_reset", "{}", E_not_implemented), "Failed to reset simulation.");
+    static bool partial = false;
+    sim.setResetDelegate(nullptr, [](void*, const SimulationResetArgs* a) {
+        partial = a->allowPartialReset;
+        return int32_t(a->allowPartialReset ? E_ok : E_full_reset_not_supported);
+    });
+    EXPECT_EQ(d.call("simulation_reset", "{}", E_full_reset_not_supported), "Failed to reset simulation.");
+    EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:true}"), "null");
+    EXPECT_TRUE(partial);
+    EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:3}", E_argument_type_mismatch).empty(), false);
 }
