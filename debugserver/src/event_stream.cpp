@@ -3,6 +3,22 @@
 #include "dbgsrv/oniv_instance.h"
 
 namespace oniv {
+
+void readEventCounterMode(r0master::OnivU64JsonReader& reader, EventCounterMode& mode) {
+    static constexpr U64JsonMemberKey kReload = U64JsonMemberKey::make("overflowReload");
+    static constexpr U64JsonMemberKey kDisableTrace = U64JsonMemberKey::make("overflowDisableTrace");
+    static constexpr U64JsonMemberKey kStopSim = U64JsonMemberKey::make("overflowStopSim");
+    static constexpr U64JsonMemberKey kTrace = U64JsonMemberKey::make("overflowTrace");
+    static constexpr U64JsonMemberKey kNonOverflowTrace = U64JsonMemberKey::make("nonOverflowTrace");
+    U64JsonReader o = reader.openObject();
+    CursorCloser<U64JsonReader> closer(o);
+    bool present = false;
+    o.getOptionalMemberBool(kReload, mode.overflowReload, present, mode.overflowReload);
+    o.getOptionalMemberBool(kDisableTrace, mode.overflowDisableTrace, present, mode.overflowDisableTrace);
+    o.getOptionalMemberBool(kStopSim, mode.overflowStopSim, present, mode.overflowStopSim);
+    o.getOptionalMemberBool(kTrace, mode.overflowTrace, present, mode.overflowTrace);
+    o.getOptionalMemberBool(kNonOverflowTrace, mode.nonOverflowTrace, present, mode.nonOverflowTrace);
+}
 namespace r0master {
 
 namespace {

@@ -28,6 +28,10 @@ struct EventCounterMode {
     bool nonOverflowTrace = false;
 };
 
+// The object at the reader's position; the reader is left after it. Absent flags stay as they
+// were; a flag that is no Boolean: a type mismatch naming it.
+void readEventCounterMode(r0master::OnivU64JsonReader& reader, EventCounterMode& mode);
+
 // An event-stream function bound to a breakpoint: "eventStream_" + what, on stream esId.
 struct BreakpointAction {
     std::string action;
