@@ -89,6 +89,16 @@ struct Debugger {
     std::vector<std::string> events;
 };
 
+// The message of what f throws.
+std::string message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const OnivErrorException& x) {
+        return x.getMessage();
+    }
+    return "no error";
+}
+
 } // namespace
 
 TEST(OnivInstanceSimulationTime, FunctionsOnBothInstancesAndDelegateCodes) {
@@ -140,14 +150,6 @@ TEST(OnivInstanceSimulationTime, FunctionsOnBothInstancesAndDelegateCodes) {
 TEST(OnivInstanceSimulationTime, OwnerMisuseIsRefused) {
     OnivGlobalInstance gi;
     Engine e(&gi);
-    auto message = [](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const OnivErrorException& x) {
-            return x.getMessage();
-        }
-        return std::string("no error");
-    };
     EXPECT_EQ(message([&] { e.time->attachTo(&e.instance); }), "SimulationTime add-on already attached to OnivInstance");
     EXPECT_EQ(message([&] { e.time->setEventHandler(&e.instance.getServices().event()); }),
               "SimulationTime event handler is already set");
@@ -202,14 +204,6 @@ TEST(OnivInstanceSimulation, WaitsAreAnsweredAtTheInitialResetAndPhasesAreEvents
     OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
     OnivInstanceSimulation sim(&engine);
     Debugger d(&gi);
-    auto message = [](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const OnivErrorException& x) {
-            return x.getMessage();
-        }
-        return std::string("no error");
-    };
     EXPECT_EQ(message([&] { sim.notifySimulationPhase(0, 12); }),
               "OnivInstanceSimulation has not been set up to emit events.");
     EXPECT_EQ(message([&] { sim.attachTo(&engine); }), "OnivInstanceSimulation object already attached to an Oniv instance.");

@@ -8,7 +8,7 @@ import json
 import socket
 import sys
 
-from oniv_frames import frame, read_json_frame
+from oniv_frames import frame, handshake, read_json_frame
 
 port = int(sys.argv[1])
 mode = sys.argv[2]
@@ -31,11 +31,7 @@ def strict(obj):
 
 if mode in ("sockets", "simulation"):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")
-        buf = b""
-        while b"\r\n\r\n" not in buf:
-            buf += s.recv(4096)
-        buf = buf.split(b"\r\n\r\n", 1)[1]
+        buf = handshake(s)
         s.sendall(frame(register("client.time")))
         reg, buf = read_json_frame(s, buf)
         base = reg["result"]["instId"] << 32

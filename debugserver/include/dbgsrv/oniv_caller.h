@@ -53,6 +53,7 @@ public:
 
     // Sends the request; on success `result` reads the result value.
     int32_t call(r0master::OnivRequest& request, r0master::OnivU64JsonReader& result);
+    int32_t callWithName(const char* method, uint64_t instId, const std::string& name);
 
     r0master::OnivRequestChannel* channel;
     bool throwOnError;
