@@ -189,17 +189,15 @@ void readFunctionArgInfo(OnivU64JsonReader& reader, FunctionArgInfo& info) {
     if (object.findMember(kDefval)) reader.readValue(info.defval);
 }
 
-void readEventSourceInfo(OnivU64JsonReader& reader, EventSourceInfo& info) {
-    U64JsonReader object = reader.openObject();
-    CursorCloser<U64JsonReader> closer(object);
+void readEventSourceFieldInfoList(OnivU64JsonReader& reader, U64JsonReader& object, const U64JsonMemberKey& key,
+                                  std::vector<EventSourceFieldInfo>& fields) {
+    if (!object.findMember(key)) throw OnivErrorUnknownMember(key);
     bool present = false;
-    object.getMandatoryMemberString(kName, info.name);
-    if (!object.findMember(kFields)) throw OnivErrorUnknownMember(kFields);
-    named(kFields, [&] {
+    named(key, [&] {
         U64ArrayCursor array = reader.openArray();
         CursorCloser<U64ArrayCursor> arrayCloser(array);
-        info.fields.resize(size_t(array.count));
-        for (EventSourceFieldInfo& f : info.fields) {
+        fields.resize(size_t(array.count));
+        for (EventSourceFieldInfo& f : fields) {
             U64JsonReader field = reader.openObject();
             CursorCloser<U64JsonReader> fieldCloser(field);
             field.getMandatoryMemberString(kName, f.name);
@@ -209,6 +207,21 @@ void readEventSourceInfo(OnivU64JsonReader& reader, EventSourceInfo& info) {
             readEnums(field, f.enums);
         }
     });
+}
+
+bool valueHasTypeName(const std::string& typeName, const OnivValue& value) {
+    static const char* const kNames[] = {nullptr, "Boolean", "NumberU64", "NumberS64", "NumberDouble",
+                                         "String", "Array",   "Object"};
+    const unsigned kind = unsigned(value.kind);
+    return kind < sizeof(kNames) / sizeof(kNames[0]) && kNames[kind] && typeName == kNames[kind];
+}
+
+void readEventSourceInfo(OnivU64JsonReader& reader, EventSourceInfo& info) {
+    U64JsonReader object = reader.openObject();
+    CursorCloser<U64JsonReader> closer(object);
+    bool present = false;
+    object.getMandatoryMemberString(kName, info.name);
+    readEventSourceFieldInfoList(reader, object, kFields, info.fields);
     object.getMandatoryMemberU64(kEvSrcId, info.evSrcId);
     object.getOptionalMemberString(kDescription, info.description, present, std::string());
     object.getOptionalMemberString(kFormat, info.format, present, std::string());

@@ -3,6 +3,22 @@
 #include "dbgsrv/oniv_instance.h"
 
 namespace oniv {
+
+void readEventCounterMode(r0master::OnivU64JsonReader& reader, EventCounterMode& mode) {
+    static constexpr U64JsonMemberKey kReload = U64JsonMemberKey::make("overflowReload");
+    static constexpr U64JsonMemberKey kDisableTrace = U64JsonMemberKey::make("overflowDisableTrace");
+    static constexpr U64JsonMemberKey kStopSim = U64JsonMemberKey::make("overflowStopSim");
+    static constexpr U64JsonMemberKey kTrace = U64JsonMemberKey::make("overflowTrace");
+    static constexpr U64JsonMemberKey kNonOverflowTrace = U64JsonMemberKey::make("nonOverflowTrace");
+    U64JsonReader o = reader.openObject();
+    CursorCloser<U64JsonReader> closer(o);
+    bool present = false;
+    o.getOptionalMemberBool(kReload, mode.overflowReload, present, mode.overflowReload);
+    o.getOptionalMemberBool(kDisableTrace, mode.overflowDisableTrace, present, mode.overflowDisableTrace);
+    o.getOptionalMemberBool(kStopSim, mode.overflowStopSim, present, mode.overflowStopSim);
+    o.getOptionalMemberBool(kTrace, mode.overflowTrace, present, mode.overflowTrace);
+    o.getOptionalMemberBool(kNonOverflowTrace, mode.nonOverflowTrace, present, mode.nonOverflowTrace);
+}
 namespace r0master {
 
 namespace {
@@ -139,6 +155,12 @@ void EventStream::addFieldS64(const std::string& name, int64_t value) {
     OnivU64JsonWriter::putS64(request_->message, value);
     countField();
     if (!aspect_.empty() && aspect_ == name) testRange(static_cast<uint64_t>(value));
+}
+
+void EventStream::addFieldS64Unranged(const std::string& name, int64_t value) {
+    putName(name);
+    OnivU64JsonWriter::putS64(request_->message, value);
+    countField();
 }
 
 void EventStream::addFieldBool(const std::string& name, bool value) {

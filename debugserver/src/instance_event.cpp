@@ -20,11 +20,6 @@ constexpr U64JsonMemberKey kStop = U64JsonMemberKey::make("stop");
 constexpr U64JsonMemberKey kOptions = U64JsonMemberKey::make("options");
 constexpr U64JsonMemberKey kStartVal = U64JsonMemberKey::make("startVal");
 constexpr U64JsonMemberKey kCounterMode = U64JsonMemberKey::make("counterMode");
-constexpr U64JsonMemberKey kOverflowReload = U64JsonMemberKey::make("overflowReload");
-constexpr U64JsonMemberKey kOverflowDisableTrace = U64JsonMemberKey::make("overflowDisableTrace");
-constexpr U64JsonMemberKey kOverflowStopSim = U64JsonMemberKey::make("overflowStopSim");
-constexpr U64JsonMemberKey kOverflowTrace = U64JsonMemberKey::make("overflowTrace");
-constexpr U64JsonMemberKey kNonOverflowTrace = U64JsonMemberKey::make("nonOverflowTrace");
 constexpr U64JsonMemberKey kEsId = U64JsonMemberKey::make("esId");
 constexpr U64JsonMemberKey kRanges = U64JsonMemberKey::make("ranges");
 constexpr U64JsonMemberKey kAspect = U64JsonMemberKey::make("aspect");
@@ -281,16 +276,7 @@ void OnivInstanceEvent::handleCreate(OnivReceivedRequest& request) {
     EventCounterMode mode;
     if (counter) {
         request.getOptionalArgU64(kStartVal, startVal);
-        argument(request, kCounterMode, false, [&](OnivU64JsonReader& r) {
-            U64JsonReader o = r.openObject();
-            CursorCloser<U64JsonReader> closer(o);
-            bool present = false;
-            o.getOptionalMemberBool(kOverflowReload, mode.overflowReload, present, false);
-            o.getOptionalMemberBool(kOverflowDisableTrace, mode.overflowDisableTrace, present, false);
-            o.getOptionalMemberBool(kOverflowStopSim, mode.overflowStopSim, present, false);
-            o.getOptionalMemberBool(kOverflowTrace, mode.overflowTrace, present, false);
-            o.getOptionalMemberBool(kNonOverflowTrace, mode.nonOverflowTrace, present, false);
-        });
+        argument(request, kCounterMode, false, [&](OnivU64JsonReader& r) { readEventCounterMode(r, mode); });
     }
     std::unique_ptr<EventStream> created;
     const int32_t rc = source.createDelegate ? source.createDelegate(created, source, fields)

@@ -101,6 +101,23 @@ int32_t OnivCaller::simulationTime_stop(uint64_t instId) {
     return call(request, r);
 }
 
+// A call with the single argument "name" and no result.
+int32_t OnivCaller::callWithName(const char* method, uint64_t instId, const std::string& name) {
+    OnivRequest request;
+    request.beginRequest(method, instId);
+    request.writer.putMemberString(kName, name);
+    OnivU64JsonReader r(nullptr, nullptr);
+    return call(request, r);
+}
+
+int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name) {
+    return callWithName("instance_registerProxyFunction", proxyInstId, name);
+}
+
+int32_t OnivCaller::instance_unregisterProxyFunction(uint64_t proxyInstId, const std::string& name) {
+    return callWithName("instance_unregisterProxyFunction", proxyInstId, name);
+}
+
 int32_t OnivCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
     OnivRequest request;
     request.beginRequest("instanceRegistry_unregisterInstance", 0);

@@ -5,6 +5,8 @@ import json
 import socket
 import sys
 
+from oniv_frames import handshake
+
 port = int(sys.argv[1])
 model = int(sys.argv[2])
 
@@ -37,11 +39,7 @@ def call(s, buf, msg):
 
 
 with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-    s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")
-    buf = b""
-    while b"\r\n\r\n" not in buf:
-        buf += s.recv(4096)
-    buf = buf.split(b"\r\n\r\n", 1)[1]
+    buf = handshake(s)
     reg, buf = call(s, buf, {"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
                              "params": {"instId": 0, "instName": "client.events", "channelId": 0}})
     me = reg["result"]["instId"]

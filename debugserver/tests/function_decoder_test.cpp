@@ -104,6 +104,36 @@ TEST(FunctionDecoder, RegistrationRefusesDuplicatesAndLogsBadInfo) {
     EXPECT_EQ(local.got.size(), 1u);
 }
 
+TEST(FunctionDecoder, FunctionInfoTextsRelaxedOrEmpty) {
+    struct Case {
+        const char* text;
+        bool registered;
+        const char* logStart; // "" when nothing is logged
+        const char* thrown;   // "" when registration succeeds
+    } cases[] = {
+        {"{description:'single quoted',args:{instId:{type:'NumberU64'}},errors:[],retval:{type:'Null'}}", true, "",
+         ""},
+        {"", false, "onivLogError: Svc Error while parsing FunctionInfo JSON for function 'f_new':\n", "Out of data."},
+    };
+    for (const Case& c : cases) {
+        OnivFunctionDecoder decoder;
+        testing::internal::CaptureStdout();
+        const Thrown t = catchError([&] { decoder.registerFunction("f_new", [](OnivReceivedRequest&) {}, c.text, "Svc"); });
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(t.message, c.thrown) << c.text;
+        EXPECT_EQ(decoder.hasFunction("f_new"), c.registered) << c.text;
+        if (*c.logStart)
+            EXPECT_EQ(log.rfind(c.logStart, 0), 0u) << log;
+        else
+            EXPECT_EQ(log, "") << c.text;
+        if (c.registered) {
+            const OnivValue* info = decoder.functionInfo("f_new");
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->kind, OnivValue::Object);
+        }
+    }
+}
+
 TEST(FunctionDecoder, ArgumentCheckFollowsTheSwitch) {
     struct Case {
         const char* value; // null: unset

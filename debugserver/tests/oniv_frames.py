@@ -19,3 +19,12 @@ def read_json_frame(s, buf):
         if not chunk:
             raise SystemExit("closed early")
         buf += chunk
+
+
+def handshake(s, form=b"OnivJson"):
+    """The CONNECT handshake; what followed the answer's header."""
+    s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(4096)
+    return data.split(b"\r\n\r\n", 1)[1]

@@ -54,6 +54,56 @@ std::string peer(const std::string& port, const std::string& mode, const std::st
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string timePeer(const std::string& port, const std::string& mode) {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(40000);
+    ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/debugserver/tests/time_peer.py", port, mode}, o);
+    return r.out + r.err;
+}
+
+// The engine's simulated time as a client sees it: the three global functions with strict
+// descriptions, ticks of 1 ps, and an event at each start and stop.
+TEST(DebugServer, SimulatedTimeRunsStopsAndReportsEachChange) {
+    const std::string port = freePort();
+    Served s({"--oniv-port", port});
+    ASSERT_TRUE(s.listening(port));
+    const std::string out = timePeer(port, "sockets");
+    for (const char* name : {"simulationTime_get", "simulationTime_run", "simulationTime_stop"})
+        EXPECT_TRUE(has(out, std::string("info ") + name + " ['description', 'args', 'retval'] True"))
+            << name << "\n" << out;
+    EXPECT_TRUE(has(out, "info simulationTime_get ['description', 'args', 'retval'] True "
+                         "SimulationTimeObject\n"))
+        << out;
+    EXPECT_TRUE(has(out, "get ['running', 'tickHz', 'ticks'] 1000000000000 False\n")) << out;
+    EXPECT_TRUE(has(out, "get1 ['running', 'tickHz', 'ticks']\nstop null\n")) << out;
+    const std::string ws = timePeer(port, "websocket");
+    EXPECT_TRUE(has(ws, "source ['TICKS', 'TICK_HZ', 'RUNNING', 'REASON', 'INST_ID']\nstream int\n")) << ws;
+    EXPECT_TRUE(has(ws, "simulationTime_run null\nevent ec_time RUNNING True ['RUNNING', 'TICKS', 'TICK_HZ'] "
+                        "1000000000000\nsimulationTime_stop null\nevent ec_time RUNNING False ['RUNNING', 'TICKS', "
+                        "'TICK_HZ'] 1000000000000\n"))
+        << ws;
+    s.stop();
+}
+
+// The simulation as a client sees it once started: instantiated, its twenty phases as event
+// sources, simulation_reset in place of simulation_instantiate, and a shutdown on request.
+TEST(DebugServer, TheSimulationIsInstantiatedAndEndsWhenAClientAsks) {
+    const std::string port = freePort();
+    Served s({"--oniv-port", port});
+    ASSERT_TRUE(s.listening(port));
+    const std::string out = timePeer(port, "simulation");
+    EXPECT_TRUE(has(out, "wait null\nphases 20 1\n")) << out;
+    for (const char* name : {"simulation_requestShutdown", "simulation_reset", "simulation_waitForInstantiation"})
+        EXPECT_TRUE(has(out, std::string("info ") + name + " ['args', 'description', 'retval']")) << name << "\n" << out;
+    EXPECT_FALSE(has(out, "info simulation_instantiate")) << out;
+    EXPECT_TRUE(has(out, "shutdown null\n")) << out;
+    const ChildResult r = s.platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     const std::string port = freePort();
     Served s({"--oniv-port", port});

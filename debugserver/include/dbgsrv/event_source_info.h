@@ -78,5 +78,11 @@ void writeEventSourceInfo(OnivU64Buffer& out, const EventSourceInfo& info);
 // its hidden flag and create delegate stay as they were.
 void readEventSourceInfo(r0master::OnivU64JsonReader& reader, EventSourceInfo& info);
 void readFunctionArgInfo(r0master::OnivU64JsonReader& reader, FunctionArgInfo& info);
+// The member `key` of the object `object` reads as a list of field descriptions.
+void readEventSourceFieldInfoList(r0master::OnivU64JsonReader& reader, U64JsonReader& object,
+                                  const U64JsonMemberKey& key, std::vector<EventSourceFieldInfo>& fields);
+// "Boolean", "NumberU64", "NumberS64", "NumberDouble", "String", "Array" or "Object" for the
+// value's kind; Null and other kinds have no name.
+bool valueHasTypeName(const std::string& typeName, const OnivValue& value);
 
 } // namespace oniv

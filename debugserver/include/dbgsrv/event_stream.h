@@ -28,6 +28,10 @@ struct EventCounterMode {
     bool nonOverflowTrace = false;
 };
 
+// The object at the reader's position; the reader is left after it. Absent flags stay as they
+// were; a flag that is no Boolean: a type mismatch naming it.
+void readEventCounterMode(r0master::OnivU64JsonReader& reader, EventCounterMode& mode);
+
 // An event-stream function bound to a breakpoint: "eventStream_" + what, on stream esId.
 struct BreakpointAction {
     std::string action;
@@ -86,6 +90,8 @@ public:
     void addFieldU64(const char* name, size_t length, uint64_t value);
     void addFieldU64(const std::string& name, uint64_t value) { addFieldU64(name.data(), name.size(), value); }
     void addFieldS64(const std::string& name, int64_t value);
+    // Never tested against the trace ranges, whatever the aspect.
+    void addFieldS64Unranged(const std::string& name, int64_t value);
     void addFieldBool(const std::string& name, bool value);
     void addFieldDouble(const std::string& name, double value);
     void addFieldString(const std::string& name, const std::string& value);

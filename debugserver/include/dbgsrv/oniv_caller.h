@@ -44,12 +44,16 @@ public:
     int32_t simulationTime_get(uint64_t instId, SimulationTimeObject& out);
     int32_t simulationTime_stop(uint64_t instId);
     int32_t instanceRegistry_unregisterInstance(uint64_t aInstId);
+    // Without a target the proxy instance takes the calling instance as the target.
+    int32_t instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name);
+    int32_t instance_unregisterProxyFunction(uint64_t proxyInstId, const std::string& name);
     // The description is read only on success.
     int32_t event_getEventSource(uint64_t instId, const std::string& name, EventSourceInfo& out);
     int32_t eventStream_create(uint64_t instId, const EventStreamCreateArgs& args, uint64_t& esId);
 
     // Sends the request; on success `result` reads the result value.
     int32_t call(r0master::OnivRequest& request, r0master::OnivU64JsonReader& result);
+    int32_t callWithName(const char* method, uint64_t instId, const std::string& name);
 
     r0master::OnivRequestChannel* channel;
     bool throwOnError;

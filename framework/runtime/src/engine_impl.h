@@ -13,6 +13,9 @@
 
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/instance_simulation.h"
+#include "dbgsrv/instance_simulation_time.h"
 #include "mfw/sync.h"
 #include "mfw/v1_scheduler.h"
 #include "vdl/async_event.h"
@@ -177,6 +180,8 @@ struct SimulationEngine::Impl {
     std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
     std::unique_ptr<oniv::CAOnivInterface> onivInterface;
     std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;
+    std::unique_ptr<oniv::r0master::OnivInstanceSimulationTime> onivTime; // lives as long as the engine
+    std::unique_ptr<oniv::r0master::OnivInstanceSimulation> onivSimulation;
     // Components' requests through their own instances (the UART's in-band commands).
     std::unique_ptr<dbgsrv::InstanceCallDirectory> onivDirectory;
 
@@ -285,8 +290,17 @@ struct SimulationEngine::Impl {
         if (phaseObserver)
             phaseObserver(p, phaseObserverUser);
     }
-    // Debug-server phase announcements; no debug server in this build.
-    void notifySimulationPhase(int /*phase*/) {}
+    // The phases reach the debug server's clients; right after instantiation the
+    // pre-instantiation functions give way to simulation_reset.
+    void notifySimulationPhase(int phase) {
+        if (!onivSimulation)
+            return;
+        uint64_t ticks = 0;
+        self->getSimulationTime(&ticks, nullptr, nullptr);
+        onivSimulation->notifySimulationPhase(ticks, phase);
+        if (phase == 3)
+            onivSimulation->registerPostInstantiationFunctions();
+    }
 };
 
 } // namespace vdl

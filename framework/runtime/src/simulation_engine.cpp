@@ -152,35 +152,33 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
             return impl->simulationThread.load() == std::this_thread::get_id() || impl->self->isSynchronousThread();
         },
         &d);
+    // The time service registers its proxies on instance 0 before messages take the engine's
+    // queue: the proxies' descriptions are read from this instance at once.
+    d.onivTime.reset(new r0master::OnivInstanceSimulationTime(d.onivEngine.get()));
+    d.onivTime->setEventHandler(&d.onivEngine->getServices().event());
+    d.onivTime->setSimulationTimeRunDelegate(engine, [](void* e) {
+        static_cast<SimulationEngine*>(e)->broadcastRunOrStep();
+        return int32_t(E_ok);
+    });
+    d.onivTime->setSimulationTimeStopDelegate(engine, [](void* e) {
+        static_cast<SimulationEngine*>(e)->requestStop();
+        return int32_t(E_ok);
+    });
+    d.onivTime->setSimulationTimeGetDelegate(engine, [](void* e, uint64_t* ticks, uint64_t* hz, bool* running) {
+        return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->getSimulationTime(ticks, hz, running));
+    });
+    d.onivSimulation.reset(new r0master::OnivInstanceSimulation(d.onivEngine.get()));
+    d.onivSimulation->setEventHandler(&d.onivEngine->getServices().event());
+    d.onivSimulation->setShutdownDelegate(engine, [](void* e) {
+        static_cast<SimulationEngine*>(e)->requestShutdown();
+        return int32_t(E_ok);
+    });
+    d.onivSimulation->setResetDelegate(engine, [](void* e, const SimulationResetArgs* args) {
+        return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->simulationReset(args->allowPartialReset ? 1u : 0u));
+    });
     // Its registration and subscriptions are answered before messages take the engine's queue.
     d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
     d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
-    r0master::OnivInstance* self = d.onivEngine.get();
-    d.onivEngine->decoder().registerFunction(
-        "simulationTime_get",
-        [engine, self](OnivReceivedRequest& r) {
-            uint64_t ticks = 0, hz = 0;
-            bool running = false;
-            engine->getSimulationTime(&ticks, &hz, &running);
-            OnivU64Buffer& out = r.beginResponseResult();
-            U64ContainerBuilder o(out, true);
-            OnivU64JsonWriter::putString(out, "ticks");
-            OnivU64JsonWriter::putU64(out, ticks);
-            o.count();
-            OnivU64JsonWriter::putString(out, "tickHz");
-            OnivU64JsonWriter::putU64(out, hz);
-            o.count();
-            OnivU64JsonWriter::putString(out, "running");
-            OnivU64JsonWriter::putBool(out, running);
-            o.count();
-            o.close();
-            if (!r.isNotification()) self->send(r.endResponse());
-        },
-        "{\"description\":\"Gets the current simulation time.\",\"args\":{\"instId\":{\"description\":\"Opaque "
-        "number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},\"errors\":[],\"retval\":{"
-        "\"description\":\"The simulation time in ticks, the ticks per second and whether the simulation "
-        "runs.\",\"type\":\"SimulationTimeObject\"}}",
-        "SimulationEngine");
 }
 
 } // namespace
@@ -1017,6 +1015,8 @@ bool SimulationEngine::getExecMode() { return impl_->controller && impl_->contro
 
 void SimulationEngine::notify_running() {
     VDL_ENGINE_TRACE(0, "notify_running()");
+    if (impl_->onivTime)
+        impl_->onivTime->emitSimulationTimeEvent(0);
     if (impl_->component)
         engineCallbackModeChangeRun(*impl_->component);
 }
@@ -1024,6 +1024,8 @@ void SimulationEngine::notify_running() {
 void SimulationEngine::notify_stopped() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "notify_stopped()");
+    if (d.onivTime)
+        d.onivTime->emitSimulationTimeEvent(0);
     if (d.component)
         engineCallbackModeChangeStop(*d.component);
     if (d.debugEnabled)

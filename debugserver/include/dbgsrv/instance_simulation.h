@@ -1,0 +1,101 @@
+// The simulation add-on of an instance: the twenty simulation phases as event sources, the
+// waiting for instantiation, instantiation, shutdown and, once instantiated, reset, offered as
+// global functions through proxies on instance 0. The owner's delegates do the work.
+#pragma once
+
+#include "dbgsrv/event_stream.h"
+#include "dbgsrv/oniv_log.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oniv {
+class OnivReceivedRequest;
+
+struct SimulationResetArgs {
+    bool allowPartialReset = false;
+};
+
+struct InstantiationError {
+    std::string severity, code, message, parameterName;
+};
+
+struct InstantiationResult {
+    bool success = true;
+    std::vector<InstantiationError> errors;
+};
+
+namespace r0master {
+
+class OnivInstance;
+class OnivInstanceEvent;
+class OnivConnectionInterface;
+
+class OnivInstanceSimulation {
+public:
+    static constexpr int kPhaseCount = 20;
+    static constexpr int kInitialResetLeave = 11;
+
+    using InstantiateFn = int32_t (*)(void* target, InstantiationResult* result);
+    using ResetFn = int32_t (*)(void* target, const SimulationResetArgs* args);
+    using ShutdownFn = int32_t (*)(void* target);
+
+    explicit OnivInstanceSimulation(OnivInstance* instance = nullptr, OnivConnectionInterface* connection = nullptr);
+    // Disables the streams still enabled on each phase; the functions stay registered.
+    ~OnivInstanceSimulation();
+    OnivInstanceSimulation(const OnivInstanceSimulation&) = delete;
+    OnivInstanceSimulation& operator=(const OnivInstanceSimulation&) = delete;
+
+    // Null or a second attachment: OnivInternalError. Returns the last proxy registration's code.
+    int32_t attachTo(OnivInstance* instance);
+    // A second time: OnivInternalError.
+    void setEventHandler(OnivInstanceEvent* eventService);
+    // Phase 11 (initial reset left) marks the simulation instantiated and answers the waiting
+    // simulation_waitForInstantiation requests.
+    void notifySimulationPhase(uint64_t time, int phase);
+    // Replaces the pre-instantiation functions by simulation_reset.
+    void registerPostInstantiationFunctions();
+
+    void setInstantiateDelegate(void* target, InstantiateFn fn) { instantiate_ = {target, fn ? fn : instantiateDefault}; }
+    void setResetDelegate(void* target, ResetFn fn) { reset_ = {target, fn ? fn : resetDefault}; }
+    void setShutdownDelegate(void* target, ShutdownFn fn) { shutdown_ = {target, fn ? fn : shutdownDefault}; }
+
+    bool isInstantiated() const;
+
+private:
+    template <class Fn>
+    struct Delegate {
+        void* target;
+        Fn fn;
+    };
+    static int32_t instantiateDefault(void*, InstantiationResult*);
+    static int32_t resetDefault(void*, const SimulationResetArgs*);
+    static int32_t shutdownDefault(void*);
+
+    void handleInstantiate(OnivReceivedRequest& request);
+    void handleRequestShutdown(OnivReceivedRequest& request);
+    void handleWaitForInstantiation(OnivReceivedRequest& request);
+    void handleReset(OnivReceivedRequest& request);
+    void answer(OnivReceivedRequest& request, const uint64_t* response);
+    void proxy(const char* name, int32_t* rc);
+
+    OnivInstance* instance_ = nullptr;
+    OnivConnectionInterface* connection_;
+    Delegate<InstantiateFn> instantiate_{nullptr, instantiateDefault};
+    Delegate<ResetFn> reset_{nullptr, resetDefault};
+    Delegate<ShutdownFn> shutdown_{nullptr, shutdownDefault};
+    std::array<std::unique_ptr<EnabledStreamSet>, kPhaseCount> phases_;
+    std::map<uint64_t, int> phaseBySource_;
+    OnivLogger logger_{""};
+    mutable std::mutex mutex_; // the instantiated flag and the pending list
+    bool instantiated_ = false;
+    std::vector<uint64_t> pending_; // request ids of waits not yet answered
+};
+
+} // namespace r0master
+} // namespace oniv

@@ -1,0 +1,276 @@
+// The simulation-time and simulation add-ons on an engine-like instance 1: their functions
+// called on instance 0 (through the proxies) and on instance 1, the delegates' codes, the
+// owner's misuse, the time events with their fields, REASON and trace ranges, the phases, the
+// waits for instantiation and the swap to simulation_reset, all through an in-process debugger
+// that calls the way clients do.
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/instance_simulation.h"
+#include "dbgsrv/instance_simulation_time.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace oniv;
+using namespace oniv::r0master;
+
+namespace {
+
+struct Clock {
+    uint64_t ticks = 7, hz = 1000000000000ull;
+    bool running = false;
+    int gets = 0, runs = 0, stops = 0;
+};
+
+struct Engine {
+    explicit Engine(OnivConnectionInterface* c) : instance(c, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR) {
+        time.reset(new OnivInstanceSimulationTime(&instance));
+        time->setEventHandler(&instance.getServices().event());
+    }
+    void installDelegates() {
+        time->setSimulationTimeRunDelegate(&clock, [](void* c) {
+            ++static_cast<Clock*>(c)->runs;
+            return int32_t(E_ok);
+        });
+        time->setSimulationTimeStopDelegate(&clock, [](void* c) {
+            ++static_cast<Clock*>(c)->stops;
+            return int32_t(E_ok);
+        });
+        time->setSimulationTimeGetDelegate(&clock, [](void* p, uint64_t* t, uint64_t* hz, bool* running) {
+            Clock& c = *static_cast<Clock*>(p);
+            ++c.gets;
+            *t = c.ticks;
+            *hz = c.hz;
+            *running = c.running;
+            return int32_t(E_ok);
+        });
+    }
+    OnivInstance instance;
+    std::unique_ptr<OnivInstanceSimulationTime> time;
+    Clock clock;
+};
+
+struct Debugger {
+    explicit Debugger(OnivConnectionInterface* c) : client(c, "client.dbg", OnivInstance::THROW_ON_ERROR), calls(&client) {
+        client.registerEventCallback("ec_T", "Time events.",
+                                     [this](uint64_t esId, const OnivValueMap& f, uint64_t time, uint64_t, bool,
+                                            std::string&) {
+                                         std::string text = std::to_string(esId) + "@" + std::to_string(time);
+                                         for (const auto& m : f) text += " " + m.first + "=" + valueText(m.second);
+                                         events.push_back(text);
+                                         return int32_t(E_ok);
+                                     });
+    }
+    static std::string valueText(const OnivValue& v) {
+        if (v.kind == OnivValue::Boolean) return v.number ? "true" : "false";
+        if (v.kind == OnivValue::NumberS64) return std::to_string(static_cast<int64_t>(v.number));
+        return std::to_string(v.number);
+    }
+    std::string call(const std::string& method, const std::string& params, int32_t expect = E_ok) {
+        std::string out;
+        EXPECT_EQ(calls.call(method, params, out), expect) << method << " " << params << ": " << out;
+        return out;
+    }
+    std::string stream(const std::string& more = "", const std::string& source = "ONIV_SIMULATION_TIME_EVENT") {
+        const std::string src = call("event_getEventSource", "{instId:1,name:'" + source + "'}");
+        const size_t at = src.find("\"evSrcId\":");
+        return call("eventStream_create", "{instId:1,evSrcId:" + src.substr(at + 10, src.find_first_of(",}", at) - at - 10) +
+                                               ",ecInstId:" + std::to_string(client.getInstId()) + ",ecFunc:'ec_T'" + more + "}");
+    }
+    OnivInstance client;
+    dbgsrv::InstanceCallRequests calls;
+    std::vector<std::string> events;
+};
+
+// The message of what f throws.
+std::string message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const OnivErrorException& x) {
+        return x.getMessage();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(OnivInstanceSimulationTime, FunctionsOnBothInstancesAndDelegateCodes) {
+    OnivGlobalInstance gi;
+    Engine e(&gi);
+    Debugger d(&gi);
+    ASSERT_EQ(e.instance.getInstId(), 1u);
+    struct Case {
+        const char* method;
+        const char* params;
+        int32_t code;
+        const char* answer;
+    };
+    // No delegates: every function answers E_not_implemented with its message.
+    const Case without[] = {
+        {"simulationTime_get", "{}", E_not_implemented, "Failed to get simulation time"},
+        {"simulationTime_run", "{instId:0}", E_not_implemented, "Failed to run simulation time"},
+        {"simulationTime_stop", "{instId:1}", E_not_implemented, "Failed to stop simulation time"},
+    };
+    for (const Case& c : without) EXPECT_EQ(d.call(c.method, c.params, c.code), c.answer) << c.method;
+    // A get delegate that writes nothing leaves the all-ones ticks and tickHz and running false.
+    e.time->setSimulationTimeGetDelegate(nullptr, [](void*, uint64_t*, uint64_t*, bool*) { return int32_t(E_ok); });
+    EXPECT_EQ(d.call("simulationTime_get", "{}"),
+              "{\"ticks\":18446744073709551615,\"tickHz\":18446744073709551615,\"running\":false}");
+    e.installDelegates();
+    const Case with[] = {
+        {"simulationTime_get", "{}", E_ok, "{\"ticks\":7,\"tickHz\":1000000000000,\"running\":false}"},
+        {"simulationTime_get", "{instId:1}", E_ok, "{\"ticks\":7,\"tickHz\":1000000000000,\"running\":false}"},
+        {"simulationTime_run", "{}", E_ok, "null"},
+        {"simulationTime_stop", "{instId:0}", E_ok, "null"},
+        {"simulationTime_stop", "{instId:1}", E_ok, "null"},
+    };
+    for (const Case& c : with) EXPECT_EQ(d.call(c.method, c.params, c.code), c.answer) << c.method << c.params;
+    EXPECT_EQ(e.clock.runs, 1);
+    EXPECT_EQ(e.clock.stops, 2);
+    // A delegate's own code reaches the client unchanged.
+    e.time->setSimulationTimeStopDelegate(nullptr, [](void*) { return int32_t(E_simulation_running); });
+    EXPECT_EQ(d.call("simulationTime_stop", "{}", E_simulation_running), "Failed to stop simulation time");
+    // The description names instId as optional; the proxy on instance 0 copies it.
+    for (const char* inst : {"0", "1"}) {
+        const std::string info = d.call("instance_getFunctionInfo", std::string("{instId:") + inst + ",prefix:'simulationTime_get'}");
+        for (const char* part : {"\"description\":\"Clients should omit this argument or specify 0 because this is a "
+                                 "global function.\"",
+                                 "\"optional\":true", "\"type\":\"SimulationTimeObject\""})
+            EXPECT_NE(info.find(part), std::string::npos) << inst << ": " << info;
+    }
+}
+
+TEST(OnivInstanceSimulationTime, OwnerMisuseIsRefused) {
+    OnivGlobalInstance gi;
+    Engine e(&gi);
+    EXPECT_EQ(message([&] { e.time->attachTo(&e.instance); }), "SimulationTime add-on already attached to OnivInstance");
+    EXPECT_EQ(message([&] { e.time->setEventHandler(&e.instance.getServices().event()); }),
+              "SimulationTime event handler is already set");
+    EXPECT_EQ(message([&] { OnivInstanceSimulationTime second(&e.instance); }),
+              "OnivFunctionDecoder::registerFunction(simulationTime_run): function is already registered");
+    OnivInstanceSimulationTime bare;
+    EXPECT_EQ(message([&] { bare.emitSimulationTimeEvent(0); }), "Event handler not set on SimulationTime add-on");
+}
+
+TEST(OnivInstanceSimulationTime, EventsCarryTimeStateAndReason) {
+    OnivGlobalInstance gi;
+    Engine e(&gi);
+    e.installDelegates();
+    Debugger d(&gi);
+    // No enabled stream: nothing is read or sent; a stream created disabled gets nothing.
+    e.time->emitSimulationTimeEvent(0);
+    EXPECT_EQ(e.clock.gets, 0);
+    const std::string off = d.stream(",disable:true");
+    e.time->emitSimulationTimeEvent(2);
+    EXPECT_EQ(e.clock.gets, 0);
+    const std::string all = d.stream(",fields:['RUNNING']");
+    const std::string starts = d.stream();
+    d.call("eventStream_setTraceRanges", "{instId:1,esId:" + starts + ",aspect:'RUNNING',ranges:[1,1,18446744073709551615]}");
+    const std::string reason = d.stream();
+    d.call("eventStream_setTraceRanges", "{instId:1,esId:" + reason + ",aspect:'REASON',ranges:[5,5,18446744073709551615]}");
+    struct Case {
+        bool running;
+        int32_t reason;
+        std::vector<std::string> got; // by stream: all, starts, reason
+    } cases[] = {
+        {false, 2, {"@7 REASON=2 RUNNING=false TICKS=7 TICK_HZ=1000000000000", "",
+                    "@7 REASON=2 RUNNING=false TICKS=7 TICK_HZ=1000000000000"}},
+        {false, 0, {"@7 RUNNING=false TICKS=7 TICK_HZ=1000000000000", "", "@7 RUNNING=false TICKS=7 TICK_HZ=1000000000000"}},
+        {true, 3, {"@7 RUNNING=true TICKS=7 TICK_HZ=1000000000000", "@7 RUNNING=true TICKS=7 TICK_HZ=1000000000000",
+                   "@7 RUNNING=true TICKS=7 TICK_HZ=1000000000000"}},
+    };
+    const std::string ids[] = {all, starts, reason};
+    for (const Case& c : cases) {
+        d.events.clear();
+        e.clock.running = c.running;
+        e.time->emitSimulationTimeEvent(c.reason);
+        std::vector<std::string> want;
+        for (size_t i = 0; i < 3; ++i)
+            if (!c.got[i].empty()) want.push_back(ids[i] + c.got[i]);
+        EXPECT_EQ(d.events, want) << c.running << " " << c.reason;
+    }
+    EXPECT_NE(off, all);
+}
+
+TEST(OnivInstanceSimulation, WaitsAreAnsweredAtTheInitialResetAndPhasesAreEvents) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    Debugger d(&gi);
+    EXPECT_EQ(message([&] { sim.notifySimulationPhase(0, 12); }),
+              "OnivInstanceSimulation has not been set up to emit events.");
+    EXPECT_EQ(message([&] { sim.attachTo(&engine); }), "OnivInstanceSimulation object already attached to an Oniv instance.");
+    EXPECT_EQ(message([&] { OnivInstanceSimulation().attachTo(nullptr); }), "Cannot attach to a nullptr Oniv instance");
+    sim.setEventHandler(&engine.getServices().event());
+    EXPECT_EQ(message([&] { sim.setEventHandler(&engine.getServices().event()); }),
+              "Simulation event handler is already set");
+    EXPECT_EQ(message([&] { sim.notifySimulationPhase(0, 20); }), "Invalid simulation phase");
+    const std::string init = d.stream("", "ONIV_SIM_PHASE_INIT");
+    d.stream(",disable:true", "ONIV_SIM_PHASE_INIT_LEAVE");
+    // Two waits before the initial reset is left: both answered then, not before.
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waits;
+    for (int i = 0; i < 2; ++i)
+        waits.emplace_back([&] {
+            OnivInstance client(&gi, "client.wait", OnivInstance::UNIQUIFY | OnivInstance::THROW_ON_ERROR);
+            dbgsrv::InstanceCallRequests calls(&client);
+            std::string out;
+            EXPECT_EQ(calls.call("simulation_waitForInstantiation", "{}", out), E_ok);
+            EXPECT_EQ(out, "null");
+            ++answered;
+        });
+    for (int phase = 0; phase < 11; ++phase) sim.notifySimulationPhase(100 + phase, phase);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_FALSE(sim.isInstantiated());
+    sim.notifySimulationPhase(111, 11);
+    for (std::thread& t : waits) t.join();
+    EXPECT_EQ(answered.load(), 2);
+    EXPECT_EQ(d.call("simulation_waitForInstantiation", "{}"), "null"); // at once now
+    // Only the enabled stream of its own phase gets an event, with the phase's time and no fields.
+    EXPECT_EQ(d.events, std::vector<std::string>{init + "@105"});
+}
+
+TEST(OnivInstanceSimulation, ShutdownInstantiationAndTheSwapToReset) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    Debugger d(&gi);
+    EXPECT_EQ(d.call("simulation_requestShutdown", "{}", E_not_implemented), "Failed to request shutdown.");
+    static int shutdowns = 0;
+    sim.setShutdownDelegate(nullptr, [](void*) {
+        ++shutdowns;
+        return int32_t(E_ok);
+    });
+    EXPECT_EQ(d.call("simulation_requestShutdown", "{instId:0}"), "null");
+    EXPECT_EQ(shutdowns, 1);
+    // The default instantiation fails and keeps the function; one that succeeds answers, then
+    // gives way to simulation_reset.
+    EXPECT_EQ(d.call("simulation_instantiate", "{}"), "{\"success\":false,\"errors\":[]}");
+    sim.setInstantiateDelegate(nullptr, [](void*, InstantiationResult* r) {
+        r->errors.push_back({"warning", "W1", "late", ""});
+        return int32_t(E_ok);
+    });
+    EXPECT_EQ(d.call("simulation_reset", "{}", E_function_not_supported_by_instance), "instance does not support this function");
+    EXPECT_EQ(d.call("simulation_instantiate", "{}"),
+              "{\"success\":true,\"errors\":[{\"code\":\"W1\",\"message\":\"late\",\"severity\":\"warning\"}]}");
+    EXPECT_FALSE(engine.decoder().hasFunction("simulation_instantiate"));
+    EXPECT_FALSE(gi.decoder().hasFunction("simulation_instantiate"));
+    EXPECT_EQ(d.call("simulation_reset", "{}", E_not_implemented), "Failed to reset simulation.");
+    static bool partial = false;
+    sim.setResetDelegate(nullptr, [](void*, const SimulationResetArgs* a) {
+        partial = a->allowPartialReset;
+        return int32_t(a->allowPartialReset ? E_ok : E_full_reset_not_supported);
+    });
+    EXPECT_EQ(d.call("simulation_reset", "{}", E_full_reset_not_supported), "Failed to reset simulation.");
+    EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:true}"), "null");
+    EXPECT_TRUE(partial);
+    EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:3}", E_argument_type_mismatch).empty(), false);
+}
