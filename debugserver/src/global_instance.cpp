@@ -478,6 +478,19 @@ void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy
             target->onivHandleMessage(message);
         return;
     }
+    if ((instId >> 31) == 1 && (message[0] >> 56) == 0xE2) {
+        // An answer for a client of a connection, by its return route (rare: a lock is fine).
+        OnivInterface* connection = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(channelMutex_);
+            const uint64_t channel = instId & (kChannelReturnRoute - 1);
+            if (channel < channels_.size() && channels_[channel].remote) connection = channels_[channel].interface;
+        }
+        if (connection) {
+            connection->onivHandleMessage(message);
+            return;
+        }
+    }
     onivLogError(logger_, "OnivGlobalInstance::onivHandleMessage(): unknown instance id %llu\n",
                  static_cast<unsigned long long>(instId));
     if ((message[0] >> 56) != 0xE0) return;

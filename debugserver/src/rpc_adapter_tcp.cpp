@@ -352,6 +352,29 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 return;
             }
         }
+        if (kind == 0xE0 && (message[1] >> 32) == 0) {
+            // Its answer would go to instance 0: the client gets it back through this connection.
+            bool full = false;
+            uint32_t slot = 0;
+            {
+                std::lock_guard<std::mutex> lock(returnMutex_);
+                full = returnIds_.size() >= kMaxReturnIds;
+                if (!full) {
+                    slot = nextReturnSlot_++;
+                    returnIds_[slot] = message[1];
+                }
+            }
+            if (full) {
+                OnivReceivedRequest request(message);
+                onivHandleMessage(
+                    request.setErrorResponse(E_data_size_error, "Too many requests waiting for answers", std::string()));
+                return;
+            }
+            std::vector<uint64_t> copy(message, message + size);
+            copy[1] = ((r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_) << 32) | slot;
+            target_->onivHandleMessage(copy.data());
+            return;
+        }
         target_->onivHandleMessage(message);
     } catch (const std::exception& e) {
         // One bad message costs only itself.
@@ -371,6 +394,19 @@ bool OnivRpcAdapterTcp::send(const std::string& bytes) {
 void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
     const uint64_t words = OnivU64JsonReader::elementSizeInWords(message[0]);
     const uint64_t kind = message[0] >> 56;
+    std::vector<uint64_t> restored;
+    if (kind == 0xE2 && (message[1] >> 32) == (r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_)) {
+        // The answer to a request whose id this connection rewrote: the client's own id again.
+        std::lock_guard<std::mutex> lock(returnMutex_);
+        const auto it = returnIds_.find(uint32_t(message[1]));
+        if (it != returnIds_.end()) {
+            restored.assign(message, message + words);
+            restored[1] = it->second;
+            restored[2] = it->second >> 32;
+            returnIds_.erase(it);
+            message = restored.data();
+        }
+    }
     if (kind == 0xE0) {
         bool up;
         {

@@ -120,6 +120,22 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
                           "{\"instId\":0,\"instName\":\"client.curl\"}}",
                           "http://127.0.0.1:" + port + "/"});
     EXPECT_TRUE(has(curl.out, "\"result\":{\"instId\":")) << curl.out << curl.err;
+    // A client that registers nothing is answered too, with its own ids: by instance 0, and by
+    // the engine's instance on the simulation thread.
+    const struct {
+        const char* request;
+        const char* answer;
+    } posts[] = {
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_getList\",\"params\":{\"instId\":0}}",
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[{\"instId\":0,\"instName\":\"framework.GlobalInstance\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"instance_ping\",\"params\":{\"instId\":1}}",
+         "{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":null}"},
+    };
+    for (const auto& post : posts) {
+        const ChildResult answer =
+            vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "5", "--json", post.request, "http://127.0.0.1:" + port + "/"});
+        EXPECT_TRUE(has(answer.out, post.answer)) << post.request << "\n" << answer.out << answer.err;
+    }
     // The server's own thread serves the stop: the client is answered, then the port closes.
     const std::string stop = peer(port, "stop");
     EXPECT_TRUE(has(stop, "stopped {\"id\": ")) << stop;

@@ -42,6 +42,11 @@ public:
     // An unknown target is logged; a request to it is answered E_unknown_instance_id.
     void onivHandleMessage(const uint64_t* message) override;
 
+    // Word 2 of kChannelReturnRoute | channelId routes to that remote channel: a connection gives
+    // the requests of a client that registered no instance (one POST per connection, say) an id
+    // whose upper half is its return route, so their answers come back through it.
+    static constexpr uint64_t kChannelReturnRoute = 0x80000000ull;
+
     // Delivers to the current target of word 2 past the installed proxy: the way in of a proxy
     // that moved the message to another thread (the target is looked up again there).
     void deliverDirect(const uint64_t* message) { routeMessage(message, false); }

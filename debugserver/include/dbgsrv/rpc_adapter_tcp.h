@@ -8,6 +8,7 @@
 #include "dbgsrv/tcp_socket.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,12 @@ private:
     std::mutex sendMutex_;
     mutable std::mutex pendingRequestMutex_;
     std::vector<uint64_t> pendingRequestIds_;
+    // Requests of a client without an instance of its own, by the slot of their rewritten id:
+    // the client's id, given back in the answer.
+    std::mutex returnMutex_;
+    std::map<uint32_t, uint64_t> returnIds_;
+    static constexpr size_t kMaxReturnIds = 65536;
+    uint32_t nextReturnSlot_ = 0;
 };
 
 // A connection that goes: nothing more is written, its waiting requests are answered and
