@@ -130,6 +130,10 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
          "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[{\"instId\":0,\"instName\":\"framework.GlobalInstance\"}"},
         {"{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"instance_ping\",\"params\":{\"instId\":1}}",
          "{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":null}"},
+        // The relaxed form (bare names, single quotes, a trailing comma, a hexadecimal id) is
+        // answered as its strict form is.
+        {"{jsonrpc:'2.0',id:0x4e,method:'instance_ping',params:{instId:1,},}",
+         "{\"jsonrpc\":\"2.0\",\"id\":78,\"result\":null}"},
     };
     for (const auto& post : posts) {
         const ChildResult answer =
