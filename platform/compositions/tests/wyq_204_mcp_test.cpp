@@ -453,6 +453,11 @@ TEST(ManageabilityControlProcessorWiring, InterruptSourcesReachTheirLinesOnly) {
     core.lines.clear();
     ASSERT_TRUE(scp.gen->write32(0x45600208, 1)); // SCP2MCP_MHU SCP_INTR_S_SET
     EXPECT_EQ(std::vector<unsigned>{85}, core.asserted());
+    // The watchdog's interrupt, driven through its integration-test outputs, is the core's NMI.
+    EXPECT_EQ(mfw::Signal::Clear, core.nmi);
+    ASSERT_TRUE(scp.gen->write32(0x4c006f00, 1)); // PLOVK_WDOG_TEST_CONTROL: test mode
+    ASSERT_TRUE(scp.gen->write32(0x4c006f04, 1)); // PLOVK_WDOG_TEST_OUTPUT: the interrupt
+    EXPECT_EQ(mfw::Signal::Set, core.nmi);
     ASSERT_TRUE(ap.gen->write32(0x4c400028, 1)); // towards the application processors
     ASSERT_TRUE(scp.gen->write32(0x45600128, 1)); // towards the system control processor
     EXPECT_EQ((std::vector<std::string>{"AP2MCP_INTR_NS Set", "SCP2MCP_INTR_NS Set"}), far);
