@@ -5,28 +5,12 @@ import json
 import socket
 import sys
 
-from oniv_frames import handshake
+from oniv_frames import frame, handshake, read_json_frame as read_frame
 
 port = int(sys.argv[1])
 model = int(sys.argv[2])
 
 
-def frame(msg):
-    body = json.dumps(msg).encode()
-    return b"OnivJson:%d:" % len(body) + body + b"\n"
-
-
-def read_frame(s, buf):
-    while True:
-        if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
-            head, rest = buf[9:].split(b":", 1)
-            n = int(head)
-            if len(rest) >= n + 1:
-                return json.loads(rest[:n]), rest[n + 1:]
-        chunk = s.recv(65536)
-        if not chunk:
-            raise SystemExit("closed early")
-        buf += chunk
 
 
 def call(s, buf, msg):
