@@ -220,6 +220,7 @@ void GCache::resetState(bool keepContents) {
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;
+    storeExclusiveRandom.restart();
 }
 
 pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {

@@ -92,6 +92,14 @@ public:
     virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
 };
 
+// The drand48 sequence that picks the store-exclusives to fail, kept per engine (never the
+// process-wide generator) and restarted from its initial state by every reset.
+struct StoreExclusiveRandom {
+    unsigned short state[3] = {0x330E, 0xABCD, 0x1234}; // 0x1234ABCD330E, low word first
+    void restart() { *this = StoreExclusiveRandom(); }
+    double next();
+};
+
 class GCache : private ActivationFlagObserver {
 public:
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
@@ -240,6 +248,12 @@ public:
     // Fills the entry with the request's line from downstream.
     pv::Tx_Result fillLine(uint32_t e, const Request& r);
     uint32_t wayMask = 0xFFFFFFFFu;
+    // Store-exclusives failed on purpose (0 to 99 percent) and the sequence that picks them.
+    uint32_t storeExclusiveFailPercent = 0;
+    StoreExclusiveRandom storeExclusiveRandom;
+    bool failThisStoreExclusive() {
+        return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
+    }
     // Exclusive accesses while state is modelled.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
