@@ -13,6 +13,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "cache/hln310_cache.h"
+#include "cache/port_glue.h"
 #include "mfw/component_trace.h"
 
 namespace PVCache {
@@ -172,7 +173,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
         for (uint32_t j = 0; j < shape.downstream; ++j)
-            if (pv::Bus* out = s->getRouterMasterPort(j)) bypassTo(*out, *downstream_[j]);
+            if (pv::Bus* out = s->getRouterMasterPort(j)) bypasses_.connect(*out, *downstream_[j]);
         upstream_.push_back(std::move(s));
     }
     for (uint32_t i = 0; i < shape.upstream; ++i) publishPortArrayElement("upstream", upstream_[i].get(), i);
@@ -623,19 +624,9 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
 pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                           ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                           uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
-    if (port >= downstream_.size()) port = 0;
-    if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
-    uint8_t local[256];
-    pv::TransactionRecord rec;
-    rec.aceOperation = operation;
-    rec.data = data;
-    rec.beatCount = beats;
-    rec.sizeCode = sizeCode;
-    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
-    pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
-    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
-    responseFlags = rec.responseFlags;
-    return r;
+    if (downstream_.empty()) return pv::Tx_Result::ABORT;
+    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
+                                address, data, status, beats, sizeCode, responseFlags);
 }
 
 bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
@@ -663,30 +654,6 @@ void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) 
 void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     if (request && !inReset_ && modelled_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
     engine_->deferred().flush();
-}
-
-// Accesses routed past the cache reach the downstream port directly.
-void ZeroAndNonZeroCache::bypassTo(pv::Bus& routerOutput, pv::Bus& downstream) {
-    auto in = std::make_unique<pv::Bus>();
-    auto out = std::make_unique<pv::Bus>();
-    pv::Bus* o = out.get();
-    const pv::Tx_Result abort(pv::Tx_Result::ABORT);
-    in->read.bindFunction([o, abort](pv::ReadTransaction t) { return o->read.isUnbound() ? abort : o->read(t); });
-    in->write.bindFunction([o, abort](pv::WriteTransaction t) { return o->write.isUnbound() ? abort : o->write(t); });
-    in->debugRead.bindFunction(
-        [o, abort](pv::ReadTransaction t) { return o->debugRead.isUnbound() ? abort : o->debugRead(t); });
-    in->debugWrite.bindFunction(
-        [o, abort](pv::WriteTransaction t) { return o->debugWrite.isUnbound() ? abort : o->debugWrite(t); });
-    in->doReadAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessRead>* r) {
-        return o->doReadAccess.isUnbound() ? abort : o->doReadAccess(r);
-    });
-    in->doWriteAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessWrite>* r) {
-        return o->doWriteAccess.isUnbound() ? abort : o->doWriteAccess(r);
-    });
-    routerOutput.connectTo(*in);
-    out->connectTo(downstream);
-    bypass_.push_back(std::move(in));
-    bypass_.push_back(std::move(out));
 }
 
 // --- creation

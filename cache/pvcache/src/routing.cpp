@@ -1,5 +1,5 @@
 // Where each page of an upstream port goes (around the cache, into it, refused or ignored),
-// and the entry of the accesses routed into it: line pieces, the in-reset refusal, dispatch
+// and the entry of the accesses routed into it: line-sized parts, the in-reset refusal, dispatch
 // to the engine or the pass-through when state is not modelled, latency annotation.
 #include "pvcache/pvcache.h"
 
@@ -163,15 +163,15 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
     }
     pv::Tx_Result worst = pv::Tx_Result::OK;
     if (bytes == 0) {
-        worst = servePiece(port, *rec, a, requested, isRead, address, 0, 0, data, status);
+        worst = serveLinePart(port, *rec, a, requested, isRead, address, 0, 0, data, status);
         return finish(worst);
     }
-    // Pieces end on beat boundaries: a beat that crosses a line goes whole into its first line's piece.
+    // Parts end on beat boundaries: a beat that crosses a line goes whole into its first line's part.
     uint32_t first = 0;
     for (uint32_t b = 1; b <= beats; ++b) {
         const uint64_t lineOfFirst = (address + uint64_t(first) * beatBytes) & ~mask;
         if (b == beats || ((address + uint64_t(b) * beatBytes) & ~mask) != lineOfFirst) {
-            pv::Tx_Result r = servePiece(port, *rec, a, requested, isRead, address + uint64_t(first) * beatBytes,
+            pv::Tx_Result r = serveLinePart(port, *rec, a, requested, isRead, address + uint64_t(first) * beatBytes,
                                          first, b - first, data ? data + size_t(first) * beatBytes : nullptr,
                                          status ? status + first : nullptr);
             worst = pv::combineTxResults(worst, r);
@@ -181,7 +181,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
     return finish(worst);
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::servePiece(uint32_t port, pv::TransactionRecord& rec,
+pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionRecord& rec,
                                               const pv::TransactionAttributes& a, ace_operation_t requested,
                                               bool isRead, uint64_t address, uint32_t, uint32_t beats, uint8_t* data,
                                               uint8_t* status) {

@@ -177,6 +177,7 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         }
         auto* cache = dynamic_cast<ZeroAndNonZeroCache*>(comp.get());
         ASSERT_NE(cache, nullptr) << c.type << " is still a placeholder";
+        EXPECT_TRUE(gen::isModelFactory(c.type));
         EXPECT_EQ(cache->getTypeName(), c.type);
         EXPECT_EQ(cache->isZeroSize(), c.zero);
         EXPECT_EQ(cache->upstreamCount(), c.up);
@@ -265,7 +266,8 @@ TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
 }
 
 TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
-    std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", {{"read_latency", "5"}, {"snoop_issue_latency", "0x10"}}));
+    std::unique_ptr<mfw::ComponentBase> comp(build(
+        "PVCache", {{"read_latency", "5"}, {"snoop_issue_latency", "0x10"}, {"write_latency", "0x100000000"}}));
     auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
     auto& port = dynamic_cast<pv::CacheLatencyPort&>(comp->findPort("ta_latency"));
     using K = pv::CacheLatencyPort::LatencyKind;
@@ -273,6 +275,7 @@ TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
     EXPECT_EQ(port.getLatency(K::ReadAccessLatency), 0u);
     EXPECT_EQ(port.getLatency(K::SnoopIssueLatency), 16u);
     EXPECT_EQ(port.getLatency(K::HitLatency), 0u);
+    EXPECT_EQ(port.getLatency(K::WriteLatency), uint64_t(1) << 32); // 64-bit values
     std::vector<std::pair<uint32_t, uint64_t>> notices;
     cache.latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
     cache.latencies().notifyArmed = true;
@@ -312,12 +315,12 @@ TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
     EXPECT_EQ(status[0], pv::Tx_Result::EXCLUSIVEABORT);
     EXPECT_EQ(status[1], pv::Tx_Result::EXCLUSIVEABORT);
     EXPECT_EQ(rig.memory.log.size(), 2u);
-    // The same read not exclusive is two pieces, one per line.
+    // The same read not exclusive is two parts, one per line.
     EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1038, two, 16).isOK());
     EXPECT_EQ(rig.memory.log.back(), "R ReadNoSnoop 4160 64");
 }
 
-TEST(PVCacheAccess, LatencyAnnotationOfAPiece) {
+TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     struct Case {
         mfw::Params p;
         uint64_t added, perByte;

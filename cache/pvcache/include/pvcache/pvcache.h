@@ -14,6 +14,7 @@
 #include "cache/debug_entry.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
+#include "cache/port_glue.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_node.h"
@@ -220,14 +221,13 @@ public:
 
 private:
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
-    pv::Tx_Result servePiece(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
+    pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
     void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
     bool refuseInReset(const char* what);
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     void revokeAll() { decisions_.revokeAll(); }
-    void bypassTo(pv::Bus& routerOutput, pv::Bus& downstream);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
 
@@ -236,7 +236,7 @@ private:
     std::unique_ptr<cache::GCache> engine_;
     std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
-    std::vector<std::unique_ptr<pv::Bus>> bypass_;
+    cache::RouterBypasses bypasses_;
     std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
