@@ -543,9 +543,7 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, boo
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly) {
-    static const char* const names[] = {"clean by set/way", "clean and invalidate by set/way",
-                                        "invalidate by set/way", "invalidate by set/way"};
-    if (refuseInReset(names[int(w)])) return pv::Tx_Result::OK;
+    // Set/way walks run in reset too.
     cache::GCache& g = *engine_;
     const cache::Geometry& geo = g.geometry();
     if (set >= geo.sets || way >= geo.ways) return pv::Tx_Result::OK;
