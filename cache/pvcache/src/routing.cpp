@@ -242,14 +242,14 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
 
 void ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operation_t op, uint64_t bytes) {
     using K = pv::CacheLatencyPort::LatencyKind;
-    auto perAccess = [&](uint64_t access, uint64_t perByte, uint32_t width) {
+    auto perAccess = [&](uint64_t access, uint64_t perByte, uint32_t width, uint64_t& perByteOut) {
         if (access) {
             if (width == 0) return;
             rec.accumulatedLatency += access * ((bytes + width - 1) / width);
-            rec.readLatency = access / width;
+            perByteOut = access / width;
         } else {
             rec.accumulatedLatency += perByte * bytes;
-            rec.readLatency = perByte;
+            perByteOut = perByte;
         }
     };
     if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) {
@@ -257,9 +257,11 @@ void ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operat
         rec.accumulatedLatency += l;
         rec.readLatency = l;
     } else if (op >= WriteNoSnoop && op <= WriteClean) {
-        perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth);
+        perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth,
+                  rec.writeLatency);
     } else if (op <= ReadUnique) {
-        perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth);
+        perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth,
+                  rec.readLatency);
     }
 }
 

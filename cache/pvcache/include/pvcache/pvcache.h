@@ -1,6 +1,14 @@
 // The general bus cache component "PVCache" (48 upstream, 48 downstream ports) and
 // "PVCache64" (64 and 16): a set-associative cache on the one cache engine, or, with zero sets
 // or ways, a cache of size zero that still orders, snoops and forwards.
+//
+// Besides the 22 described parameters the component reads, from the parameter map only:
+// is_inner_cacheable (true), is_always_buffered, supports_wa (true), supports_ra (true),
+// supports_wb (true), supports_wt, ignore_allocation_hints, ignore_abort_on_wa,
+// imprecise_abort_on_wa, allocate_excl_wt_read (the memory-type switches; the zero-size cache
+// keeps is_inner_cacheable only), is_iocoherent, squash_memory_type_to_non_cacheable_bitmap,
+// squash_innerWTouterWT_to_non_cacheable_bitmap, enable_global_monitor_registers_and_tracker,
+// the exclusive_monitor_* options, for_dvm_consider_downstream_as_ish and enable_logger.
 #pragma once
 
 #include <array>
