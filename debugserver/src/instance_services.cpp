@@ -125,7 +125,7 @@ r0master::OnivInstanceResource& OnivInstanceServices::resource() {
 }
 
 r0master::OnivInstanceMemory& OnivInstanceServices::memory() {
-    if (!memory_) memory_.reset(new r0master::OnivInstanceMemory);
+    if (!memory_) memory_.reset(new r0master::OnivInstanceMemory(instance_));
     return *memory_;
 }
 
@@ -140,7 +140,7 @@ r0master::OnivInstanceDebuggableState& OnivInstanceServices::debuggableState() {
 }
 
 r0master::OnivInstanceCheckpoint& OnivInstanceServices::checkpoint() {
-    if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint);
+    if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint(instance_));
     return *checkpoint_;
 }
 
