@@ -20,6 +20,12 @@ std::string makeCName(const std::string& name) {
 }
 
 
+bool matchesHierarchicalPrefix(const std::string& name, const std::string& prefix) {
+    if (prefix.empty()) return true;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    return name.size() == prefix.size() || name[prefix.size()] == '.';
+}
+
 namespace {
 
 constexpr U64JsonMemberKey kRscId = U64JsonMemberKey::make("rscId");
@@ -319,6 +325,9 @@ void OnivInstanceResource::beginResourceGroup(const std::string& name, const std
 
 ResourceDescription& OnivInstanceResource::addResource(const std::string& type, const std::string& name,
                                                        const std::string& description) {
+    if (current_ == ~size_t(0))
+        throw OnivInternalError("Please call OnivInstanceResource::beginResourceGroup() before calling addResource(). "
+                                "All resources must be in (at least one) resource group.");
     ResourceDescription r;
     r.rscId = resources_.size();
     r.type = type;
@@ -328,15 +337,14 @@ ResourceDescription& OnivInstanceResource::addResource(const std::string& type, 
     r.subRscId = nextSubRscId_;
     if (nextSubRscId_ != ~uint64_t(0)) ++nextSubRscId_;
     resources_.push_back(std::move(r));
-    if (current_ == ~size_t(0))
-        throw OnivInternalError("Please call OnivInstanceResource::beginResourceGroup() before calling addResource(). "
-                                "All resources must be in (at least one) resource group.");
     groups_[current_].resources.push_back(resources_.back().rscId);
     return resources_.back();
 }
 
 void OnivInstanceResource::setTag(uint64_t rscId, const std::string& tag) {
-    if (ResourceDescription* r = getResourceInfo(rscId)) r->tags[tag] = OnivValue::b(true);
+    ResourceDescription* r = getResourceInfo(rscId);
+    if (!r) throw OnivInternalError("Unknown resource id.");
+    r->tags[tag] = OnivValue::b(true);
 }
 
 const ResourceDescription* OnivInstanceResource::findResource(const std::string& group, const std::string& name) const {

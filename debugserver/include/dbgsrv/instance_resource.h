@@ -48,6 +48,8 @@ constexpr uint64_t kMaxResourceIdsPerCall = 65536;
 // A C identifier for a name: other characters become '_', a leading digit gets one before
 // it ("3D-Mode" gives "_3D_Mode").
 std::string makeCName(const std::string& name);
+// True for an empty prefix, the prefix itself, or a name going on from it with ".".
+bool matchesHierarchicalPrefix(const std::string& name, const std::string& prefix);
 
 namespace r0master {
 
