@@ -17,6 +17,7 @@
 #include "dbgsrv/instance_checkpoint.h"
 #include "dbgsrv/instance_disassembler.h"
 #include "dbgsrv/instance_event.h"
+#include "dbgsrv/instance_execution.h"
 #include "dbgsrv/instance_memory.h"
 #include "dbgsrv/instance_resource.h"
 #include "dbgsrv/instance_table.h"
@@ -57,6 +58,9 @@ public:
     r0master::OnivInstanceDebuggableState& debuggableState();
     r0master::OnivInstanceCheckpoint& checkpoint();
     r0master::OnivInstanceCheckpoint& createCheckpointService() { return checkpoint(); }
+    // Created on request only (no platform model asks for them).
+    r0master::OnivInstanceStep& createStepService();
+    r0master::OnivInstancePerInstanceExecution& createPerInstanceExecutionService();
     // See instance_table.h for registering tables.
     r0master::OnivInstanceTable& createTableService();
 
@@ -157,6 +161,8 @@ private:
     std::unique_ptr<r0master::OnivInstanceDebuggableState> debuggableState_;
     std::unique_ptr<r0master::OnivInstanceCheckpoint> checkpoint_;
     std::unique_ptr<r0master::OnivInstanceTable> table_;
+    std::unique_ptr<r0master::OnivInstanceStep> step_;
+    std::unique_ptr<r0master::OnivInstancePerInstanceExecution> execution_;
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
     RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
     RegisterEventRecord* currentRegisterWriteEvent_ = nullptr;
