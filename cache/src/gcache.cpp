@@ -373,7 +373,7 @@ ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, cons
 }
 } // namespace
 
-pv::Tx_Result GCache::dispatchPiece(Request& r) {
+pv::Tx_Result GCache::dispatchChunk(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     deferred_.flush();
     r.scope = &scope;

@@ -846,7 +846,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
     if (crosses) {
         if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);
-        // A beat that itself straddles two lines cannot be cut into line pieces.
+        // A beat that itself straddles two lines cannot be cut at line boundaries.
         for (uint64_t boundary = (start & ~mask) + lineLength; boundary <= last; boundary += lineLength) {
             if ((boundary - start) % size) {
                 if (e.verbosity > 0) {
@@ -890,7 +890,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
             res = pv::Tx_Result::ABORT;
         } else if (modelled) {
             e.checkPageAttributes(r);
-            res = e.dispatchPiece(r);
+            res = e.dispatchChunk(r);
             // A probe for direct access (no beats) is answered by the grant alone.
             if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec) && n == 0)
                 res = pv::Tx_Result::OK;

@@ -282,9 +282,9 @@ public:
         return t > 1;
     }
 
-    // --- the main road: one piece of an upstream access through the cache's modelled route
-    // Takes the piece's turn on its lines, serves it by its operation and ends the turn.
-    pv::Tx_Result dispatchPiece(Request& r);
+    // --- the main road: one line-sized chunk of an upstream access through the cache's modelled route
+    // Takes the chunk's turn on its lines, serves it by its operation and ends the turn.
+    pv::Tx_Result dispatchChunk(Request& r);
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.
@@ -293,7 +293,7 @@ public:
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result writeAround(Request& r);
     pv::Tx_Result handleWriteClean(Request& r);
-    // A piece of an access while the cache does not model its state: sent on as it came.
+    // A chunk of an access while the cache does not model its state: sent on as it came.
     pv::Tx_Result forwardUnmodelled(Request& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
     uint32_t chooseVictimForRequest(const Request& r);
