@@ -86,6 +86,11 @@ cache::PortSet parseHex256(const std::string& parameter, const std::string& text
         out[k] = v;
         end = start;
     }
+    // Digits before the last 64 would name ports past 255: only zeros may stand there.
+    for (size_t i = 0; i < end; ++i)
+        if (text[i] != '0')
+            throw std::invalid_argument("HLN310Cache: parameter " + parameter +
+                                        " names ports past 255 (more than 64 significant digits): \"" + text + "\"");
     return out;
 }
 
@@ -159,6 +164,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_->verbosity = verbosity();
     engine_->setDownstream(this);
     engine_->setUpstream(this);
+    ensureSchedulerInterface(); // else the checker never lets a thread wait
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     // Routes kept by the upstream routers are what hands out direct access: drop them.
