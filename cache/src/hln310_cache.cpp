@@ -300,9 +300,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
     maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
     maintenance_.setEnabled.bindFunction([this](bool on) {
-        enabled_[0] = enabled_[1] = on;
-        effective_[0] = effective_[1] = on && modelled_;
-        revokeAll();
+        setEnabled(on, false);
+        setEnabled(on, true);
     });
     maintenance_.setWayMask.bindFunction([](uint32_t) {});
     maintenance_.setLockDownMask.bindFunction([](uint32_t) {});
@@ -1220,20 +1219,42 @@ void Cache::setDvmForwardingEnabled(bool on) {
     revokeAll();
 }
 
-void Cache::setCacheStateModelled(bool on) {
-    if (modelled_ == on) return;
-    modelled_ = on;
-    effective_[0] = enabled_[0] && on;
-    effective_[1] = enabled_[1] && on;
-    if (on) {
-        passThrough_ = cache::PortSet{};
-        modellingChangePending_ = true;
-        if (configCheck_) configCheck_->markModellingChanged();
+void Cache::setEnabled(bool enable, bool nonSecure) {
+    const int k = nonSecure ? 1 : 0;
+    if (enabled_[k] != enable) {
+        revokeAll();
+        enabled_[k] = enable;
+        effective_[0] = enabled_[0] && modelled_;
+        effective_[1] = enabled_[1] && modelled_;
     }
-    busNode_.stateModelling = on && engine_->policy().sized;
+    engine_->deferred().flush();
+}
+
+bool Cache::switchCacheStateModelled(bool on) {
+    if (modelled_ == on) return true;
+    if (!on) {
+        message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to on "
+                "at runtime",
+                0);
+        return false;
+    }
+    if (offMonitor_) offMonitor_->clearAllMonitors();
+    passThrough_ = cache::PortSet{};
+    revokeAll();
+    modelled_ = true;
+    effective_[0] = enabled_[0];
+    effective_[1] = enabled_[1];
+    modellingChangePending_ = true;
+    if (configCheck_) configCheck_->markModellingChanged();
+    busNode_.stateModelling = engine_->policy().sized;
     if (configCheck_)
         configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
-    revokeAll();
+    return true;
+}
+
+void Cache::setCacheStateModelled(bool on) {
+    switchCacheStateModelled(on);
+    engine_->deferred().flush();
 }
 
 void Cache::invalidateUpstreamPort(uint32_t port) {

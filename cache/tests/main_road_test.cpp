@@ -822,5 +822,80 @@ TEST(CacheLineBuffers, PoolAndSpanCopies) {
 
 } // namespace
 
+namespace {
+
+// --- the life-cycle port every cache and its hazard checker hold
+
+TEST(ComponentControlPort, BehavioursIdAndUnboundCalls) {
+    mfw::MFWControlProtocol port;
+    std::vector<std::string> names;
+    for (auto& b : port.behaviors()) names.push_back(b.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"configure", "init", "interconnect", "reset", "loadApplicationFile",
+                                               "serializeState", "interrupt", "disconnect", "terminate",
+                                               "populateHUVEMap", "step", "getProperty", "bypass", "callSimEngine",
+                                               "run", "stop", "idle", "quit", "setSimulationEngine", "message",
+                                               "setParameterAttribute"}));
+    EXPECT_EQ(port.getProtocolId(), "QEV::Builtin.ControlProtocol");
+    static_assert(std::is_same<decltype(port.getProperty), decltype(port.bypass)>::value, "one signature");
+    static_assert(std::is_same<decltype(port.callSimEngine), mfw::MasterConnector<std::string(const std::string&)>>::value,
+                  "the same signature, from the other side");
+    EXPECT_TRUE(port.message.isUnbound());
+    testing::internal::CaptureStderr();
+    port.message("hello", 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("*** Call to undefined behaviour:\n", 0), 0u) << err;
+    // A port joined to the cache's: its messages arrive as the cache's own.
+    Rig rig;
+    rig.cache->setCacheStateModelled(false);
+    ASSERT_EQ(rig.messages.size(), 1u);
+    EXPECT_EQ(rig.messages[0], "setCacheStateModelled() behaviour ignored. Cache state modelling can only be "
+                               "switched from off to on at runtime");
+}
+
+// --- enable and state-modelling switches
+
+struct Revocations : pv::BusMasterObserver {
+    int count = 0;
+    void routesRevoked(uint64_t, uint64_t) override { ++count; }
+};
+
+TEST(SystemCacheSwitches, EnableAndModelling) {
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8); // a kept non-secure route
+        Revocations seen;
+        rig.cpuPort.generator()->setBusMasterObserver(&seen);
+        rig.cache->setEnabled(false, true);
+        EXPECT_FALSE(rig.cache->effectivelyModelled(true));
+        EXPECT_TRUE(rig.cache->effectivelyModelled(false));
+        EXPECT_EQ(seen.count, 1);
+        rig.cache->setEnabled(false, true);
+        EXPECT_EQ(seen.count, 1) << "the value already held revokes nothing";
+        rig.cache->setCacheStateModelled(true);
+        EXPECT_EQ(seen.count, 1) << "already modelled: nothing to do";
+        rig.cache->setCacheStateModelled(false);
+        EXPECT_TRUE(rig.cache->effectivelyModelled(false)) << "modelling is never switched off";
+        EXPECT_FALSE(rig.cache->switchCacheStateModelled(false));
+        rig.cpuPort.generator()->setBusMasterObserver(nullptr);
+    }
+    {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+        EXPECT_FALSE(rig.cache->effectivelyModelled(false));
+        rig.cache->setCacheStateModelled(false);
+        EXPECT_TRUE(rig.messages.empty()) << "off while off says nothing";
+        rig.cache->setEnabled(false, true);
+        EXPECT_TRUE(rig.cache->switchCacheStateModelled(true));
+        EXPECT_TRUE(rig.cache->effectivelyModelled(false));
+        EXPECT_FALSE(rig.cache->effectivelyModelled(true)) << "the disabled world stays out";
+        // A piece of a world not modelled goes down as it came.
+        uint8_t d[8] = {};
+        EXPECT_EQ(rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8), pv::Tx_Result::OK);
+        EXPECT_EQ(rig.entryOf(0x9000 | cache::kNonSecureBit, kIsh | (1u << 11)), cache::kNoEntry);
+    }
+}
+
+} // namespace
+
 // The SystemC library refers to sc_main; the tests start the kernel themselves.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
