@@ -534,7 +534,6 @@ void GCache::checkPageAttributes(const Request& r) {
 }
 
 void GCache::traceRead(const Request& r, uint32_t e, bool snoop) {
-    if (!stats_.entryAfterRead.isActive() && !stats_.entryAfterRead.isBypassActive()) return;
     uint64_t t = ram_.tagOf(e);
     stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
                                (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
@@ -542,7 +541,6 @@ void GCache::traceRead(const Request& r, uint32_t e, bool snoop) {
 }
 
 void GCache::traceWrite(const Request& r, uint32_t e) {
-    if (!stats_.entryAfterWrite.isActive() && !stats_.entryAfterWrite.isBypassActive()) return;
     uint64_t t = ram_.tagOf(e);
     stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
                                 Bytes2048{geometry_.lineLength, ram_.dataOf(e)});

@@ -235,6 +235,7 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
 
 PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
+    lastKey_ = ~uint64_t(0);
     PageRecord& p = pages_[key];
     p.key = key;
     if (p.lines++ == 0) p.attr = canonicalAttributes(attributeWord);
@@ -247,15 +248,21 @@ void Statistics::releasePageLine(PageRecord* record) {
         --record->lines;
         return;
     }
+    lastKey_ = ~uint64_t(0);
     pages_.erase(record->key);
 }
 
 bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
     if (pages_.empty()) return true;
-    auto it = pages_.find(pageKey(key));
+    key = pageKey(key);
+    if (key == lastKey_ && attributeWord == lastWord_) return true;
+    auto it = pages_.find(key);
     if (it == pages_.end()) return true;
     if (attributeWord & ((1u << 18) | (1u << 19))) return true;
-    return canonicalAttributes(attributeWord) == it->second.attr;
+    if (canonicalAttributes(attributeWord) != it->second.attr) return false;
+    lastKey_ = key;
+    lastWord_ = attributeWord;
+    return true;
 }
 
 void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {

@@ -96,6 +96,42 @@ using EntryAfterFarAtomicTrace =
 // Master, address, non-secure, operation, result, operand, compare, load and store values.
 using AtomicSlaveTrace = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
 
+// Map nodes go back to a free list of their type and are taken from it again, so that pages
+// coming and going with their lines allocate nothing once warm.
+template <class T>
+struct NodeRecycler {
+    using value_type = T;
+    NodeRecycler() = default;
+    template <class U>
+    NodeRecycler(const NodeRecycler<U>&) {}
+    T* allocate(std::size_t n) {
+        void*& head = freeList();
+        if (n == 1 && head) {
+            void* p = head;
+            head = *static_cast<void**>(p);
+            return static_cast<T*>(p);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) {
+        static_assert(sizeof(T) >= sizeof(void*), "a node holds the free-list link");
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        *reinterpret_cast<void**>(p) = freeList();
+        freeList() = p;
+    }
+    static void*& freeList() {
+        static void* head = nullptr;
+        return head;
+    }
+    template <class U>
+    bool operator==(const NodeRecycler<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const NodeRecycler<U>&) const { return false; }
+};
+
 // What the page-attribute check remembers of a page with cached lines.
 struct PageRecord {
     uint64_t key = 0;
@@ -149,10 +185,16 @@ public:
     // Fires the two page sources and counts the report; the caller lists the lines.
     void reportPageMismatch(uint64_t key, uint32_t attributeWord);
     std::size_t pagesWithLines() const { return pages_.size(); }
-    void clearPages() { pages_.clear(); }
+    void clearPages() {
+        pages_.clear();
+        lastKey_ = ~uint64_t(0);
+    }
 
 private:
-    std::map<uint64_t, PageRecord> pages_;
+    std::map<uint64_t, PageRecord, std::less<uint64_t>, NodeRecycler<std::pair<const uint64_t, PageRecord>>> pages_;
+    // The last access found consistent, until a page record comes or goes.
+    mutable uint64_t lastKey_ = ~uint64_t(0);
+    mutable uint32_t lastWord_ = 0;
     ActivationFlagMonitor prevent_;
 };
 
