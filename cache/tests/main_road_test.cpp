@@ -188,6 +188,17 @@ struct Rig {
     std::vector<std::unique_ptr<v1::SchedulerRunnable>> bodies;
 };
 
+// Fires as the stderr bypass prints them.
+std::string bypassed(Rig& rig, const std::function<void()>& f) {
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    (void)rig;
+    return out;
+}
+
 // --- entry
 
 TEST(SystemCacheEntry, LinePiecesExclusivesResetAndResults) {
@@ -388,6 +399,41 @@ TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     EXPECT_NE(err.find("no way of the set may take the line"), std::string::npos);
     EXPECT_EQ(err.find("no way of the set", err.find("no way of the set") + 1), std::string::npos);
     EXPECT_EQ(g.statistics().counts.noVictim, 2u);
+}
+
+TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsReported) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    rig.access(false, WriteUnique, kIsh, 0x9000, d, 8); // secure, dirty
+    std::string out = bypassed(rig, [&] { rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8); });
+    EXPECT_NE(out.find("ns_s_dirty_hit: PADDR: 0x9000"), std::string::npos) << out;
+    EXPECT_EQ(joined(rig.ram.log), "R ReadUnique 36864 64 W WriteBack 36864 64 R ReadShared 36864 64 ")
+        << "written back, then filled for the other world";
+}
+
+TEST(SystemCacheWrite, WriteCleanHitsStayAndMissesGoDown) {
+    struct Case {
+        const char* what;
+        bool held;
+        const char* below;
+        bool dirtyAfter;
+    } cases[] = {
+        {"a held line takes the data and ends dirty", true, "", true},
+        {"a line not held: passed down", false, "W WriteClean 36864 64 ", false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        if (c.held) rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+        uint32_t e = rig.entryOf(0x9000);
+        if (e != cache::kNoEntry) rig.engine().setUnique(e, false);
+        rig.ram.log.clear();
+        std::vector<uint8_t> line(64, 0x66);
+        EXPECT_EQ(rig.access(false, WriteClean, kIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        EXPECT_EQ((rig.tagOf(0x9000) & cache::tag::Dirty) != 0, c.dirtyAfter) << c.what;
+        if (c.held) EXPECT_EQ(rig.engine().ram().dataOf(e)[5], 0x66) << c.what;
+    }
 }
 
 // --- writes
@@ -625,20 +671,16 @@ TEST(SystemCacheStatistics, SourcesNamesAndFields) {
     EXPECT_EQ(std::string(trace.getTraceSourceByName("change_dvm_disabled_ports")->getDescription()),
               "This reports a bitmap of which ports are disabled to receive DVM messages.");
     std::string lineInfo = trace.getTraceSourceByName("ArchMsg.Error.cached_attributes_mismatch#lineinfo")->getDescription();
+    // Texts a source was given before it described itself stay.
+    cache::MixedPageTrace named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::MixedPageTrace&) {});
+    named.setName("RENAMED");
+    named.setDescription("kept");
+    named.defineFields();
+    EXPECT_STREQ(named.getName(), "RENAMED");
+    EXPECT_STREQ(named.getDescription(), "kept");
     EXPECT_EQ(lineInfo, "Information about allocated lines in page.\nDISPLAY %{TAG[1]:(u|U)}%{TAG[2]:(d|D)}-"
                         "%{TAG[63]:( s|ns)}-%{PADDR}-%{TAG[59:58]:(nsh|ish|osh|sys)}%{TAG[56]:(|-iHittable)}"
                         "%{TAG[57]:(|-oHittable)}");
-}
-
-// Fires as the stderr bypass prints them.
-std::string bypassed(Rig& rig, const std::function<void()>& f) {
-    mfw::EventSourceBase::forceBypass(1);
-    testing::internal::CaptureStderr();
-    f();
-    std::string out = testing::internal::GetCapturedStderr();
-    mfw::EventSourceBase::resetBypass();
-    (void)rig;
-    return out;
 }
 
 TEST(SystemCacheStatistics, EventsSeenThroughTheBypass) {
