@@ -368,20 +368,9 @@ struct DirectRam {
 // A master on the sized system cache (write-back, inner shareable accesses) before a RAM.
 struct MainRoad {
     explicit MainRoad(const char* name, const char* reentrancy, const char* size = "65536", const char* ways = "4") {
-        HLN310Interconnect::linkSystemCache();
-        Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::Params p{{"cache_size_in_bytes", size}, {"num_cache_ways", ways}, {"num_upstream_ports", "1"},
-                      {"num_downstream_ports", "1"}, {"reentrancy_support", reentrancy}};
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        cache.reset(f->instantiate(name, &ctx, p));
-        f->release();
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(cache->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
-        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        cache = buildCache(ctx, name,
+                           {{"cache_size_in_bytes", size}, {"num_cache_ways", ways}, {"reentrancy_support", reentrancy}},
+                           control, *ram);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
         master.connectTo(cache->findPort("upstream[0]"));
         a.attributeWord = 0xFF | (1u << 8);

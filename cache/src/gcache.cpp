@@ -1104,6 +1104,22 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     return pv::Tx_Result::OK;
 }
 
+void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
+    // Another cache claims to own what this one holds Unique or Dirty: described once per line.
+    if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
+    if (verbosity > 1) {
+        std::cerr << name_ << "-entry" << e << " ";
+        printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
+                                                << r.port << " but hit in the cache as:-\n    ";
+        printTagEntry(std::cerr, ram_.tagOf(e))
+            << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
+            << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
+            << "line must have been mixed in the past -- usually the shareability of the\n"
+            << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
+    }
+    markInconsistent(e);
+}
+
 pv::Tx_Result GCache::handleWriteClean(Request& r) {
     r.latency = 0;
     uint32_t e = ram_.findEntry(r.key, r.set);
@@ -1112,20 +1128,7 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
         return forward(r);
     }
     r.entry = e;
-    // A WriteClean from upstream onto a line held Dirty or Unique here: the two disagree.
-    if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
-        if (verbosity > 1) {
-            std::cerr << name_ << "-entry" << e << " ";
-            printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
-                                                    << r.port << " but hit in the cache as:-\n    ";
-            printTagEntry(std::cerr, ram_.tagOf(e))
-                << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
-                << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
-                << "line must have been mixed in the past -- usually the shareability of the\n"
-                << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
-        }
-        markInconsistent(e);
-    }
+    checkWriteCleanHit(r, e);
     if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     stats_.writeHit.fire(1, 0, r.attributes.masterId, r.latency);
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -1336,19 +1339,8 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
         installLine(e, true, false, r);
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-    } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
-        // Another cache claims to own what this one holds Unique or Dirty: described once per line.
-        if (verbosity > 1) {
-            std::cerr << name_ << "-entry" << e << " ";
-            printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
-                                                    << r.port << " but hit in the cache as:-\n    ";
-            printTagEntry(std::cerr, ram_.tagOf(e))
-                << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
-                << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
-                << "line must have been mixed in the past -- usually the shareability of the\n"
-                << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
-        }
-        markInconsistent(e);
+    } else {
+        checkWriteCleanHit(r, e);
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);

@@ -293,6 +293,9 @@ public:
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result writeAround(Request& r);
     pv::Tx_Result handleWriteClean(Request& r);
+    // A WriteClean or WriteBack from upstream onto a line held Dirty or Unique here: the line's
+    // attributes were mixed; described once per line, the line marked.
+    void checkWriteCleanHit(const Request& r, uint32_t e);
     // A chunk of an access while the cache does not model its state: sent on as it came.
     pv::Tx_Result forwardUnmodelled(Request& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
