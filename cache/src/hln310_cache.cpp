@@ -853,7 +853,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);
         // A beat that itself straddles two lines cannot be cut at line boundaries.
         for (uint64_t boundary = (start & ~mask) + lineLength; boundary <= last; boundary += lineLength) {
-            if ((boundary - start) % size) {
+            if ((boundary - start) & (size - 1)) {
                 if (e.verbosity > 0) {
                     std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
                     cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
@@ -872,8 +872,9 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     uint64_t chunk = start;
     for (;;) {
         const uint64_t chunkEnd = bytes ? std::min<uint64_t>(last, (chunk | mask)) : chunk;
-        const uint32_t first = bytes ? uint32_t((chunk - start) / size) : 0;
-        const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) / size) : beats;
+        // Beats are powers of two in size: shifts, not divisions, on every access.
+        const uint32_t first = bytes ? uint32_t((chunk - start) >> rec->sizeCode) : 0;
+        const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
         cache::Request r;
         r.port = port;
         r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : ACE::adjustOperationForDomain(asked, a);
