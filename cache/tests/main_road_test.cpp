@@ -700,6 +700,31 @@ TEST(SystemCacheStatistics, EventsSeenThroughTheBypass) {
     EXPECT_NE(out.find("ace_operation: ReadShared"), std::string::npos) << out;
 }
 
+void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(user); }
+
+// A subscriber sees the hits; subscribing to a hit source takes back every direct-access grant.
+TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+    pv::TransactionAttributes a;
+    a.attributeWord = kIsh;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
+    int hits = 0;
+    RZO::v1::EventClass* ec = rig.engine().statistics().readHit.getEventClass(1);
+    ec->RegisterCallback(&countEvent, &hits);
+    EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "resolved when the first subscriber came";
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+    EXPECT_EQ(hits, 2);
+    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region))
+        << "no grant while a hit is traced";
+    ec->UnregisterCallback(&countEvent, &hits);
+    EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+}
+
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
