@@ -879,6 +879,11 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         r.port = port;
         r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : ACE::adjustOperationForDomain(asked, a);
         r.attributes = a;
+        // The debug and maintenance bits say what the operation is, whatever the master set.
+        uint32_t& w = r.attributes.attributeWord;
+        w &= ~(kDebug | kCmo);
+        if (r.operation == DebugRead || r.operation == DebugWrite) w |= kDebug;
+        if (r.operation == CleanShared || r.operation == CleanInvalid || r.operation == MakeInvalid) w |= kCmo;
         r.isRead = isRead;
         r.address = chunk;
         r.beats = n;
