@@ -100,7 +100,13 @@ public:
     void setDvmForwardingEnabled(bool on);
     void setUpstreamDvmEnabled(uint32_t port, bool on);
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
+    // Modelling goes from off to on only (switching it off is refused with a warning); the
+    // caches's routes are revoked first. The bool form answers whether the state is as asked.
     void setCacheStateModelled(bool on);
+    bool switchCacheStateModelled(bool on);
+    // Enables the cache for one world; a change revokes the routes first.
+    void setEnabled(bool enable, bool nonSecure);
+    bool effectivelyModelled(bool nonSecure) const { return effective_[nonSecure ? 1 : 0]; }
     // Maintenance behaviours of the same names.
     void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
     void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
