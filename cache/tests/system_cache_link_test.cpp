@@ -1,9 +1,11 @@
 // The mesh's system cache as the slave of coherency links: what a link change does to a port's
 // snoops and DVM messages, masters entering over "sci_s[i]", and the cache's reset edges.
 #include "cache/hln310_cache.h"
+#include "hln310/system_cache_routing.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,14 +43,15 @@ struct Rig {
     mfw::MFWControlProtocol control;
     mfw::Signal resetPin;
 
-    Rig() {
+    explicit Rig(mfw::Params extra = {}) {
         Quorvel_Top_NMS::registerPlatformFactories();
         static NoEngine context;
         mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        component.reset(f->instantiate("top:mesh:hln310_cache", &context,
-                                       {{"num_upstream_ports", "4"}, {"num_downstream_ports", "1"},
-                                        {"sci_enable", "7"}, {"acchannelen_snoop", "5"}, {"acchannelen_dvm", "3"},
-                                        {"num_full_ace_ports", "2"}, {"reentrancy_support", "off"}}));
+        mfw::Params p{{"num_upstream_ports", "4"}, {"num_downstream_ports", "1"}, {"sci_enable", "7"},
+                      {"acchannelen_snoop", "5"}, {"acchannelen_dvm", "3"}, {"num_full_ace_ports", "2"},
+                      {"reentrancy_support", "off"}};
+        for (const auto& e : extra) p[e.first] = e.second;
+        component.reset(f->instantiate("top:mesh:hln310_cache", &context, p));
         f->release();
         cache = dynamic_cast<Cache*>(component.get());
         for (uint32_t p = 0; p < 4; ++p) {
@@ -148,6 +151,68 @@ TEST(SystemCacheLink, AViolationIsReportedUnderTheCachesName) {
               rig.cache->getHierarchicalName() + ": System Coherency Interface protocol violation");
     EXPECT_NE(text.find("Master '<unknown>' on upstream port 1\n"), std::string::npos);
     EXPECT_NE(text.find("    master_requests_leave_coherency_domain\n"), std::string::npos);
+}
+
+// The mesh routes the page to HN-I 3.
+struct ToHni3 : HLN310Interconnect::TargetRemap {
+    uint32_t remap(uint32_t, uint64_t, uint32_t& hni) override {
+        hni = 3;
+        return 7;
+    }
+    int32_t regionOf(uint64_t) override { return -1; }
+};
+
+void keepText(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+    const uint8_t* at = record + k->getFieldOffset(0);
+    uint16_t n;
+    std::memcpy(&n, at - 2, 2);
+    static_cast<std::vector<std::string>*>(user)->emplace_back(reinterpret_cast<const char*>(at), n ? n - 1 : 0);
+}
+
+TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
+    Rig rig(mfw::Params{{"num_master_io_ports", "4"}});
+    ToHni3 route;
+    rig.cache->setTargetRemap(&route);
+    // A flag that changes drops every routing decision; the same value again drops none.
+    pv::RemapDecisionGroup& decisions = rig.cache->decisions();
+    const bool revoked[] = {true, false, true};
+    const bool flags[] = {true, true, false};
+    for (int k = 0; k < 3; ++k) {
+        pv::RemapDecisionGroup::DecisionToken token = decisions.beginDecision();
+        rig.cache->setHniControl(3, flags[k]);
+        EXPECT_EQ(decisions.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token), revoked[k]) << k;
+    }
+    HLN310Interconnect::RemapAbortTrace& trace = rig.cache->remapAbortTrace();
+    EXPECT_STREQ(trace.getName(), "HLN310_REMAP_ABORT_TRACE");
+    EXPECT_STREQ(trace.getDescription(), "remap() returns abort port");
+    ASSERT_EQ(trace.getNumFields(), 1u);
+    EXPECT_STREQ(trace.getField(0)->getName(), "ABORT_REASON");
+    EXPECT_STREQ(trace.getField(0)->getDescription(), "Reason for routing to ABORT port in HLN310Interconnect cache");
+    std::vector<std::string> reasons;
+    ASSERT_EQ(0u, trace.getEventClass(1)->RegisterCallback(keepText, &reasons));
+    struct Case {
+        const char* what;
+        uint32_t hni, word, decision;
+    } cases[] = {
+        {"shareable, inner type with bit 2, flagged HN-I", 3, 0x204, 0xFFFFFFFF},
+        {"the same, non-shareable: routed", 3, 0x004, 7},
+        {"shareable but device memory: routed", 3, 0x200, 7},
+        {"flag past the sixteen HN-Is changes nothing", 16, 0x204, 7},
+    };
+    for (const Case& c : cases) {
+        rig.cache->setHniControl(3, false);
+        rig.cache->setHniControl(c.hni, true);
+        reasons.clear();
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        bool empty = false;
+        EXPECT_EQ(rig.cache->remapUpstreamRequest(0, 0x1000, a, true, empty), c.decision) << c.what;
+        EXPECT_EQ(reasons, c.decision == 0xFFFFFFFF
+                               ? std::vector<std::string>{"Coherent access to HNI port with incorrect "
+                                                          "HNI_CFG_CTL.reqerr_cohreq_en value"}
+                               : std::vector<std::string>{})
+            << c.what;
+    }
 }
 
 } // namespace
