@@ -330,18 +330,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             r.state = st == mfw::Signal::Set ? 1 : 0;
         });
     }
-    for (uint32_t k = 0; k < upstreamCount_; ++k) {
-        sciPorts_.push_back(std::make_unique<pv::SystemCoherencyInterfacePort>());
-        publishPortArrayElement("sci_s", sciPorts_.back().get(), k);
-        sciPorts_.back()->doDownstreamAction.bindFunction([this, k](const SystemCoherency::DownstreamAction& a) {
-            if (a.type == SystemCoherency::enter_coherency_domain || a.type == SystemCoherency::leave_coherency_domain) {
-                bool on = a.type == SystemCoherency::enter_coherency_domain;
-                setUpstreamDvmEnabled(k, on && cache::portBit(dvmChannel_, k));
-                if (k < fullAcePorts_) setSnoopRequester(k, on && cache::portBit(snoopChannel_, k));
-            }
-            return true;
-        });
-    }
+    setUpSciLinks();
     downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
     downstreamDvm_[0] = true;
 
@@ -627,13 +616,6 @@ pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, c
     pv::Tx_Result r = maintainEntry(m, set * g.ways + way);
     engine_->deferred().flush();
     return r;
-}
-
-void Cache::tellSciPorts(uint32_t action) {
-    SystemCoherency::UpstreamAction a;
-    a.type = action;
-    for (uint32_t i = 0; i < sciPorts_.size(); ++i)
-        if (cache::portBit(sci_, i) && !sciPorts_[i]->doUpstreamAction.isUnbound()) sciPorts_[i]->doUpstreamAction(a);
 }
 
 bool Cache::printSciState(std::ostream& os) const {

@@ -413,8 +413,11 @@ TEST(SystemCacheControl, SciStatusAndCoherencyDomain) {
     rig.cache->printSciState(held);
     EXPECT_EQ(held.str(), "Is in reset.\n");
     pin.setValue(mfw::Signal::Clear);
-    EXPECT_EQ(told, (std::vector<uint32_t>{SystemCoherency::slave_signal_reset_rising_edge,
-                                           SystemCoherency::slave_signal_reset_falling_edge}));
+    // Entered at once, the edges of the cache's reset, and entered again after the release.
+    EXPECT_EQ(told, (std::vector<uint32_t>{SystemCoherency::entered_coherency_domain,
+                                           SystemCoherency::slave_signal_reset_rising_edge,
+                                           SystemCoherency::slave_signal_reset_falling_edge,
+                                           SystemCoherency::entered_coherency_domain}));
 }
 
 TEST(SystemCacheReset, ContentsKeptOnlyWhenTheClearIsDisabled) {
