@@ -1027,6 +1027,8 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
             if (res == pv::Tx_Result::Undefined) return writeAround(r);
             if (!res.isOK()) return res;
             e = r.entry;
+            // A ReadUnique fill hands the line over to this cache alone.
+            if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
             break;
         }
         r.entry = e;
