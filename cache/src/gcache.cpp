@@ -519,7 +519,8 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
 
 void GCache::checkPageAttributes(const Request& r) {
     const uint32_t w = r.attributes.attributeWord;
-    if (w & kCmo) return;
+    // Maintenance, and write-through without allocation on both levels, are not compared.
+    if ((w & kCmo) || (w & 0xFF) == 0x66) return;
     uint64_t key = r.tagged() & 0x80FFFFFFFFFFF000ull;
     if (stats_.checkPageAttributes(key, w)) return;
     stats_.reportPageMismatch(key, w);
@@ -584,7 +585,8 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
             }
             return pv::Tx_Result::Undefined;
         }
-        if (hazards_.enabled() && hazards_.isLineBusy(e, r.operation)) {
+        // Without a scheduler nobody else can hold the entry: never wait for it then.
+        if (hazards_.enabled() && hazards_.recordRemovedSignal() && hazards_.isLineBusy(e, r.operation)) {
             hazards_.wait_for_line_state(e, r.operation);
             continue;
         }
@@ -1026,6 +1028,8 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
             if (res == pv::Tx_Result::Undefined) return writeAround(r);
             if (!res.isOK()) return res;
             e = r.entry;
+            // A ReadUnique fill hands the line over to this cache alone.
+            if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
             break;
         }
         r.entry = e;

@@ -578,6 +578,32 @@ TEST(SystemCacheReentrancy, MastersOnOneLineTakeTurns) {
     }
 }
 
+// Another line of the same one-way set waits for the entry a fill in flight holds, then takes it.
+TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    rig.ram.bytes[0xA000] = 0x22;
+    std::vector<std::string> order;
+    uint8_t a[8] = {}, b[8] = {};
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, a, 8);
+        order.push_back("cpu-");
+    });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        rig.access(true, ReadShared, kIsh, 0xA000, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
+        order.push_back("gpu-");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "cpu- gpu- ");
+    EXPECT_EQ(a[0], 0x11) << "the first fill kept its entry until it was done";
+    EXPECT_EQ(b[0], 0x22);
+    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 R ReadShared 40960 64 ");
+    EXPECT_NE(rig.entryOf(0xA000), cache::kNoEntry);
+    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+}
+
 TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
     Rig rig;
     uint8_t d[8] = {};
