@@ -1,0 +1,30 @@
+#include "cache/gcache.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace cache {
+
+using namespace ACE;
+
+pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
+    EntryRange set;
+    r.key = lookupKey(r, set);
+    r.set = set;
+    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
+    uint32_t e = ram_.findEntry(r.key, set);
+    if (e == kNoEntry) {
+        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
+        pv::Tx_Result res = fillLine(e, r);
+        if (!res.isOK()) return res;
+        stats_.readMiss.fire(r.shareable(), true, r.attributes.masterId, 0);
+    }
+    r.entry = e;
+    if (makeUnique) setUnique(e, true);
+    return pv::Tx_Result::OK;
+}
+
+} // namespace cache
