@@ -293,6 +293,7 @@ pv::Tx_Result GCache::forward(Request& r) {
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    InFlightBuffers::Scope outgoing(inFlight, r.range(), r.isRead ? nullptr : r.data);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -313,6 +314,7 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    InFlightBuffers::Scope outgoing(inFlight, line, ram_.dataOf(e));
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
@@ -373,7 +375,10 @@ ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, cons
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
+    if (r.operation == DebugRead) return handleDebugRead(r);
     if (policy_.sized) {
+        if (r.operation == ReadNoSnoop && (r.domain() == 0 || r.domain() == 3)) return handleReadNoSnoop(r);
+        if (r.operation == WriteNoSnoop && (r.domain() == 0 || r.domain() == 3)) return handleWriteNoSnoop(r);
         switch (r.operation) {
         case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty: case ReadNoSnoop:
             return sizedRead(r);

@@ -9,9 +9,16 @@ using namespace ACE;
 
 pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     EntryRange set;
+    r.preload = true;
     r.key = lookupKey(r, set);
     r.set = set;
     if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
+    // Non-shareable and system-domain lines take the non-snooping paths.
+    if (r.domain() == 0 || r.domain() == 3) {
+        r.operation = makeUnique ? WriteNoSnoop : ReadNoSnoop;
+        return makeUnique ? handleWriteNoSnoop(r) : handleReadNoSnoop(r);
+    }
+    r.operation = makeUnique ? PseudoWriteOnce : ReadOnce;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;

@@ -9,34 +9,59 @@ namespace cache {
 
 using namespace ACE;
 
+// A WriteBack (or WriteClean) from an upstream cache: into the line when it is here, into a new
+// entry when it carries exactly one whole line that the policy allocates, else around the cache.
+// One that meets a request being handled on its line goes around, so that the other request sees
+// consistent data.
 pv::Tx_Result GCache::sizedWriteBack(Request& r) {
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        e = chooseVictim(set);
+    const uint32_t master = r.attributes.masterId;
+    auto around = [&] {
+        stats_.writeMiss.fire(true, false, master, 0);
+        return forward(r);
+    };
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e != kNoEntry) {
+        if (hazards_.rangeOverlapsInflight(r.range())) return around();
+        if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
+            // Another cache claims to own what this one holds Unique or Dirty: described once per line.
+            if (verbosity > 1) {
+                std::cerr << name_ << "-entry" << e << " ";
+                printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
+                                                        << r.port << " but hit in the cache as:-\n    ";
+                printTagEntry(std::cerr, ram_.tagOf(e))
+                    << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
+                    << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
+                    << "line must have been mixed in the past -- usually the shareability of the\n"
+                    << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
+            }
+            markInconsistent(e);
+        }
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+        stats_.writeHit.fire(true, false, master, 0);
+    } else {
+        const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+        const AddrRange range = r.range();
+        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true)) return around();
+        e = chooseVictim(r.set);
+        if (e == kNoEntry) return around(); // every candidate way is busy
+        simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+        uint64_t t = ram_.tagOf(e);
+        if ((t & tag::Valid) && (t & tag::Dirty) && (t & tag::LineMask) == ((r.key ^ tag::NonSecure) & tag::LineMask))
+            stats_.nsSDirtyHit.fire(r.address, kNoEntry, r.key, e, t);
+        const bool overlapBefore = hazards_.rangeOverlapsInflight(range);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         // A victim that cannot be written back stays; the write-back passes downstream instead.
-        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
-        ram_.setEntry(e, true, false, r.key, r.attributes.attributeWord, r.attributes.masterId);
+        if (!freeVictim(e, failure)) return around();
+        // The victim's write-back may have let another request in: look again.
+        if (overlapBefore || hazards_.rangeOverlapsInflight(range)) return around();
+        ram_.setEntry(e, true, false, r.key, r.attributes.attributeWord, master);
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-    } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
-        // Another cache claims to own what this one holds Unique or Dirty: described once per line.
-        if (verbosity > 1) {
-            std::cerr << name_ << "-entry" << e << " ";
-            printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
-                                                    << r.port << " but hit in the cache as:-\n    ";
-            printTagEntry(std::cerr, ram_.tagOf(e))
-                << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
-                << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
-                << "line must have been mixed in the past -- usually the shareability of the\n"
-                << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
-        }
-        markInconsistent(e);
+        stats_.writeMiss.fire(true, false, master, 0);
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
 }

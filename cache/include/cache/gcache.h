@@ -15,10 +15,12 @@
 #include "cache/address_range.h"
 #include "cache/debug_entry.h"
 #include "cache/hazard_checker.h"
+#include "cache/inflight_buffers.h"
 #include "cache/line_buffer.h"
 #include "cache/statistics.h"
 #include "cache/tag_ram.h"
 #include "mfw/deferred_allocator.h"
+#include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
 namespace cache {
@@ -41,6 +43,10 @@ struct CachePolicy {
     uint16_t exclusiveReadAllocateMask = 0;
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
+    // What a non-snooping write (or far atomic) does when its line cannot be allocated: send it
+    // downstream, else drop it (reported), else ABORT.
+    bool writeAroundOnFailedAllocation = false;
+    bool dropOnFailedAllocation = false;
     // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
 
@@ -65,6 +71,10 @@ struct Request {
     uint32_t entry = kNoEntry;
     bool inRange = false;
     bool inconsistent = false;  // once described, a request stays so
+    bool preload = false;       // a preload: no data, never forwarded
+    // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
+    pv::FarAtomicRequest* atomic = nullptr;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
@@ -84,6 +94,21 @@ public:
     virtual pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                                  uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) = 0;
+    // The same with a metadata operation carried along (ignored by ports without metadata).
+    virtual pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                             uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                             pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)metadata;
+        uint8_t flags = 0;
+        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, flags);
+    }
+    // Hands a service request (a far atomic) to the port's master; nothing when it has none.
+    virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
+                                    const pv::TransactionAttributes& attributes, uint64_t address,
+                                    pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)port; (void)value; (void)request; (void)attributes; (void)address; (void)metadata;
+    }
 };
 // The cache's upstream side, for snoops; false when the port has no bound snoop behaviour.
 class UpstreamPorts {
@@ -257,6 +282,47 @@ public:
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return t > 1;
     }
+
+    // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
+    InFlightBuffers inFlight;
+    uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation
+    uint32_t memoryType(const Request& r) const {
+        return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
+    }
+    bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
+    bool readAllocates(const Request& r) const {
+        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
+        return ((m >> memoryType(r)) & 1) != 0;
+    }
+    // The request's entry holds the request's line.
+    bool holdsLine(const Request& r) const;
+    // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
+    // only this cache can hold it); r.entry names the entry chosen.
+    pv::Tx_Result allocateAndFillNoSnoop(Request& r);
+    pv::Tx_Result handleReadNoSnoop(Request& r);
+    pv::Tx_Result handleWriteNoSnoop(Request& r);
+    // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
+    pv::Tx_Result failedWriteAllocation(Request& r);
+    pv::Tx_Result writeBackIntoEntry(Request& r);
+    pv::Tx_Result writeThroughIntoEntry(Request& r);
+    void copyLineIntoRequest(uint32_t e, Request& r);
+
+    // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
+    // in flight are laid over what memory answers.
+    pv::Tx_Result handleDebugRead(Request& r);
+
+    // --- far atomics
+    // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
+    pv::Tx_Result dispatchFarAtomic(Request& r);
+    pv::Tx_Result forwardFarAtomicDownstream(Request& r);
+    pv::Tx_Result forwardFarAtomic(Request& r);
+    void executeFarAtomic(bool atSlave, Request& r);
+    pv::Tx_Result coherentFarAtomic(Request& r);
+    pv::Tx_Result farAtomicWithoutLine(Request& r);
+    // Applies the atomic to the entry's line; false when it was not applied.
+    pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
+    void traceAtomicSlaveAccess(const Request& r, bool readFailed);
+    void traceEntryAfterFarAtomic(const Request& r);
 
 private:
     void flagChanged(bool value) override;
