@@ -539,3 +539,74 @@ TEST(FarAtomics, PassedOnResetAndMalformed) {
 }
 
 } // namespace
+
+namespace {
+
+// Shareable far atomics (PseudoWriteOnce): a held shared line is made unique first (the other
+// holders give it up, a coherent memory side is told); without a line an upstream dirty copy
+// reaches memory before, or together with, the atomic.
+TEST(FarAtomics, ShareableLinesAndUpstreamCopies) {
+    struct Case {
+        const char* what;
+        const char* size;
+        bool coherentBelow;
+        uint8_t answer;
+        const char* log;
+        uint64_t memory; // memory's word at 0x9000 afterwards
+    } cases[] = {
+        {"held shared, coherent below", "65536", true, 0, "R CleanUnique 36864 64; ", 0},
+        {"zero-size, dirty upstream, coherent below", "0", true, RespDataTransfer | RespPassDirty,
+         "W WriteBack 36864 64; S 36864; ", 0x5A5A5A5A5A5A5A5Aull},
+        {"zero-size, dirty upstream, not coherent below", "0", false, RespDataTransfer | RespPassDirty,
+         "W WriteNoSnoop 36864 64; ", 0x5A5A5A5A5A5A5A5Bull},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.size);
+        cache::GCache& g = rig.engine();
+        g.nonCoherentDownstream = !c.coherentBelow;
+        uint32_t e = cache::kNoEntry;
+        if (!rig.cache->isZeroSize()) {
+            uint64_t v = 0x10;
+            ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbIsh, 0x9000, &v, 8), pv::Tx_Result::OK);
+            e = rig.entryOf(0x9000, kWbIsh);
+            ASSERT_NE(e, cache::kNoEntry);
+            g.ram().tagRef(e) &= ~(cache::tag::Unique | cache::tag::Dirty); // held shared and clean
+            rig.memory.log.clear();
+        }
+        rig.gpu.answer = c.answer;
+        rig.gpu.fill = 0x5A;
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, kWbIsh, 0x9000);
+        EXPECT_EQ(joined(rig.gpu.snoops), "CleanInvalid; ") << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        EXPECT_EQ(rig.memory.value(0x9000), c.memory) << c.what;
+        EXPECT_TRUE(fa.serviceFound) << c.what;
+        if (e != cache::kNoEntry) {
+            uint64_t t = g.ram().tagOf(e);
+            EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty)) << c.what;
+            EXPECT_EQ(rig.lineWord(e, 0), 0x11u) << c.what;
+            EXPECT_EQ(prior(fa), 0x10u) << c.what;
+        }
+    }
+}
+
+// The zero-size cache runs a non-shareable far atomic at the slave side; with state modelling
+// off the atomic still ends the exclusive reservations it hits.
+TEST(FarAtomics, ZeroSizeAndModellingOff) {
+    Rig rig("0");
+    rig.memory.bytes[0xF000] = 9;
+    pv::FarAtomicRequest fa = farAdd(1);
+    rig.atomic(fa, kWbIsh, 0xF000);
+    EXPECT_EQ(joined(rig.memory.log), "R Default 61440 8; W Default 61440 8; ");
+    EXPECT_EQ(rig.memory.value(0xF000), 10u);
+    Rig off("65536", {{"cache_state_modelled", "false"}});
+    pv::ExclusiveMonitor::Impl& m = off.cache->modellingOffMonitor();
+    m.reserveMonitor(m.findOrAllocateMonitor(3), 3, false, 0xF000 & m.config.granule_mask, 3, 0xF000, 0);
+    ASSERT_TRUE(m.monitors()[0].isExclusiveFor(3));
+    pv::FarAtomicRequest other = farAdd(1);
+    off.atomic(other, kWbIsh, 0xF000);
+    EXPECT_FALSE(m.monitors()[0].isExclusiveFor(3));
+    EXPECT_TRUE(other.serviceFound); // executed past the cache
+}
+
+} // namespace
