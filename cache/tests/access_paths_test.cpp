@@ -196,6 +196,12 @@ TEST(DebugReads, HeldLinesUpstreamCopiesAndProbes) {
     EXPECT_EQ(got, 0x99u);
     EXPECT_EQ(flags, 25); // held Unique: nothing asked, nothing read
     EXPECT_TRUE(rig.memory.log.empty());
+    // A type the cache does not keep still sees the line it holds.
+    got = 0;
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, 0x44 | kDebug, 0x7000, &got, 8, &flags), pv::Tx_Result::OK);
+    EXPECT_EQ(got, 0x99u);
+    EXPECT_EQ(flags, 9);
+    EXPECT_TRUE(rig.memory.log.empty());
     // An upstream cache that holds the line dirty answers for it; memory is not read.
     rig.gpu.answer = RespDataTransfer | RespPassDirty;
     rig.gpu.fill = 0x3C;
@@ -422,6 +428,30 @@ TEST(FarAtomics, ZeroSizeAndModellingOff) {
     off.atomic(other, kWbIsh, 0xF000);
     EXPECT_FALSE(m.monitors()[0].isExclusiveFor(3));
     EXPECT_TRUE(other.serviceFound); // executed past the cache
+}
+
+} // namespace
+
+namespace {
+
+// Write-through memory: a store-exclusive that succeeds in the cache also goes down as an
+// ordinary write; one without its reservation fails here and sends nothing.
+TEST(NonSnoopingPaths, WriteThroughStoreExclusive) {
+    Rig rig;
+    rig.engine().policy().writeThroughMask = 0xFFFF;
+    const uint32_t exclusive = kWbNsh | (1u << 17);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+    rig.memory.log.clear();
+    v = 0x77;
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 49152 8; ");
+    EXPECT_EQ(rig.memory.value(0xC000), 0x77u);
+    uint32_t e = rig.entryOf(0xC000, kWbNsh);
+    EXPECT_EQ(rig.lineWord(e, 0), 0x77u);
+    EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(rig.memory.log.size(), 1u);
 }
 
 } // namespace
