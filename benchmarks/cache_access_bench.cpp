@@ -32,20 +32,11 @@
 #include "quorvel_top_factory.h"
 
 #include "allocation_count.h"
+#include "best_time.h"
 
 namespace {
 
-template <class F>
-double bestNs(int iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < iterations; ++i) f(i);
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                                  iterations);
-    }
-    return best;
-}
+using bench::bestNs;
 
 struct NoEngine : mfw::SimulationContext {
     mfw::ComponentBase* getSimulationEngine() override { return nullptr; }

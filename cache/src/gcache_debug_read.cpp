@@ -40,14 +40,7 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     if (!beats) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
-        ACE::SnoopRequest s;
-        s.operation = DebugRead;
-        s.first = range.start;
-        s.last = range.end;
-        s.data = r.data;
-        s.domain = static_cast<adomain_t>(r.domain());
-        s.forOperation = r.operation;
-        s.requestingPort = r.port;
+        ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
             const uint8_t f = s.accumulatedFlags;

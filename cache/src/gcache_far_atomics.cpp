@@ -34,6 +34,18 @@ bool applyAtomic(pv::FarAtomicRequest& fa, uint8_t* target, bool& changed) {
 }
 } // namespace
 
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
+    ACE::SnoopRequest s;
+    s.operation = op;
+    s.first = range.start;
+    s.last = range.end;
+    s.data = data;
+    s.domain = static_cast<adomain_t>(r.domain());
+    s.forOperation = r.operation;
+    s.requestingPort = r.port;
+    return s;
+}
+
 void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed) {
     const pv::FarAtomicRequest& fa = *r.atomic;
     if (fa.op == far_atomic::atomic_metadata_op) return;
@@ -213,14 +225,7 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
             stats_.writeMiss.fire(true, false, master, 0);
             // The other holders give the line up (a dirty copy comes with its data); else memory fills it.
-            ACE::SnoopRequest s;
-            s.operation = CleanInvalid;
-            s.first = line.start;
-            s.last = line.end;
-            s.data = ram_.dataOf(e);
-            s.domain = static_cast<adomain_t>(r.domain());
-            s.forOperation = r.operation;
-            s.requestingPort = r.port;
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             if ((s.accumulatedFlags & RespPassDirty)) {
                 ram_.setEntry(e, true, true, r.key, r.attributes.attributeWord, master);
@@ -234,14 +239,7 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
         } else if (!(ram_.tagOf(e) & tag::Unique)) {
             const uint64_t before = ram_.tagOf(e);
             LineBufferPool::Scope buffer(buffers_, line.start);
-            ACE::SnoopRequest s;
-            s.operation = CleanInvalid;
-            s.first = line.start;
-            s.last = line.end;
-            s.data = buffer->data;
-            s.domain = static_cast<adomain_t>(r.domain());
-            s.forOperation = r.operation;
-            s.requestingPort = r.port;
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             const uint8_t f = s.accumulatedFlags;
             auto head = [&] {
@@ -306,14 +304,7 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
         return pv::Tx_Result::ABORT;
     }
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    ACE::SnoopRequest s;
-    s.operation = CleanInvalid;
-    s.first = line.start;
-    s.last = line.end;
-    s.data = ram_.dataOf(e);
-    s.domain = static_cast<adomain_t>(r.domain());
-    s.forOperation = r.operation;
-    s.requestingPort = r.port;
+    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
     clearPortBit(s, r.port);
     snoopHoldersOfRange(s);
     const uint8_t f = s.accumulatedFlags;

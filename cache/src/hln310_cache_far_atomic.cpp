@@ -8,19 +8,6 @@
 
 namespace HLN310Interconnect {
 
-namespace {
-int32_t operandSizeCode(uint32_t bytes) {
-    switch (bytes) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    default: return -1;
-    }
-}
-} // namespace
-
 pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     struct Flush {
         cache::GCache& e;
@@ -31,8 +18,11 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     const pv::TransactionAttributes& a = *t.getAttributes();
     const uint64_t address = t.getAddress() & cache::kAddressMask;
     const int world = a.isNonSecure() ? 1 : 0;
-    if (enabled_[world] && offMonitor_)
-        offMonitor_->clearMatching(a.masterId, address, a.isNonSecure(), operandSizeCode(fa->byteSize));
+    if (enabled_[world] && offMonitor_) {
+        pv::TransactionRecord width;
+        pv::setTransactionAccessSize(width, fa->byteSize);
+        offMonitor_->clearMatching(a.masterId, address, a.isNonSecure(), width.sizeCode);
+    }
     if (inReset_) {
         if (engine_->verbosity > 0) {
             std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"

@@ -321,6 +321,8 @@ public:
     pv::Tx_Result farAtomicWithoutLine(Request& r);
     // Applies the atomic to the entry's line; false when it was not applied.
     pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
+    // A snoop of the other holders for the request, over `range`, answered into `data`.
+    static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const Request& r, AddrRange range, uint8_t* data);
     void traceAtomicSlaveAccess(const Request& r, bool readFailed);
     void traceEntryAfterFarAtomic(const Request& r);
 
