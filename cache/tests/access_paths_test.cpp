@@ -455,3 +455,54 @@ TEST(NonSnoopingPaths, WriteThroughStoreExclusive) {
 }
 
 } // namespace
+
+namespace {
+
+// Shareable preloads ask the other holders first: a dirty upstream copy supplies the line; a
+// make-unique preload takes it from them (and, with a coherent memory side, claims it below).
+TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
+    struct Case {
+        const char* what;
+        bool unique, coherentBelow;
+        uint8_t answer;
+        const char* snoops;
+        const char* log;
+        bool dirty, heldShared = false;
+    } cases[] = {
+        {"unique, held shared, coherent below", true, true, 0, "CleanInvalid; CleanInvalid; ",
+         "R CleanUnique 40960 64; ", false, true},
+        {"plain, nobody holds it", false, false, 0, "ReadShared; ReadShared; ", "R ReadNoSnoop 40960 64; ", false},
+        // The first copy that comes ends a read snoop.
+        {"plain, dirty upstream", false, false, RespDataTransfer | RespPassDirty, "ReadShared; ", "", true},
+        {"unique, dirty upstream", true, false, RespDataTransfer | RespPassDirty, "CleanInvalid; CleanInvalid; ", "",
+         true},
+        // Memory answers the fill without IsShared: the line is Unique already, nothing to claim.
+        {"unique, coherent below", true, true, 0, "CleanInvalid; CleanInvalid; ", "R ReadShared 40960 64; ", false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = !c.coherentBelow;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        if (c.heldShared) {
+            ASSERT_EQ(maintenance.preload(0xA000, kWbIsh, false), pv::Tx_Result::OK);
+            rig.engine().ram().tagRef(rig.entryOf(0xA000, kWbIsh)) &= ~cache::tag::Unique;
+            rig.cpu.snoops.clear();
+            rig.gpu.snoops.clear();
+            rig.memory.log.clear();
+        }
+        rig.cpu.answer = rig.gpu.answer = c.answer;
+        rig.cpu.fill = rig.gpu.fill = 0x5A;
+        EXPECT_EQ(maintenance.preload(0xA000, kWbIsh, c.unique), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snoops) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        uint32_t e = rig.entryOf(0xA000, kWbIsh);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        uint64_t t = rig.engine().ram().tagOf(e);
+        EXPECT_EQ((t & cache::tag::Dirty) != 0, c.dirty) << c.what;
+        if (c.unique) EXPECT_TRUE(t & cache::tag::Unique) << c.what;
+        if (c.answer) EXPECT_EQ(rig.lineWord(e, 0), 0x5A5A5A5A5A5A5A5Aull) << c.what;
+    }
+}
+
+} // namespace
