@@ -274,6 +274,8 @@ TEST(FarAtomics, AtTheCacheOrAtTheSlave) {
             EXPECT_EQ(entry.n, 1) << c.what;
         } else {
             EXPECT_EQ(slave.n, 1) << c.what;
+            // The slave-side read and write carry the target bytes' metadata.
+            for (uint32_t w : rig.memory.words) EXPECT_TRUE(w & pv::TransactionAttributes::HAS_METADATA) << c.what;
         }
         EXPECT_EQ(rig.memory.value(0xA000), c.memory) << c.what;
     }

@@ -35,6 +35,7 @@ struct NoEngine : mfw::SimulationContext {
 struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
+    std::vector<uint32_t> words; // the attribute word of each logged transaction
     bool failReads = false, failWrites = false;
     std::function<void()> duringWrite;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
@@ -45,6 +46,7 @@ struct Memory : pv::pvbusslave_t::device_if {
             return pv::Tx_Result::WONTPREFETCH;
         }
         if (r->completedBeats == 0) {
+            words.push_back(t.getAttributes() ? t.getAttributes()->attributeWord : 0);
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " +
                           std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
