@@ -34,7 +34,7 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
         const TagAndDataRam::EntryInfo& in = ram_.info(e);
         Request from;
         from.attributes.masterId = in.fillMaster;
-        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7CFCFFu, from);
+        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
         if (!wb.isOK()) return pv::Tx_Result::WONTPREFETCH; // the victim keeps its data
         markClean(e);
     }
