@@ -297,6 +297,8 @@ pv::Tx_Result GCache::forward(Request& r) {
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    // A write's bytes are the newest until it ends (reads register their buffers themselves).
+    InFlightScope outgoing(*this, r.isRead ? AddrRange{} : r.range(), r.data, true);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -317,6 +319,7 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    InFlightScope outgoing(*this, line, ram_.dataOf(e), true);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
@@ -391,8 +394,9 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     switch (r.operation) {
     case ReadNoSnoop:
         if (!r.shareable()) {
-            if (!sized && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
-            return sized ? sizedRead(r) : forward(r);
+            if (sized) return handleReadNoSnoop(r);
+            if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+            return forward(r);
         }
         r.operation = ReadOnce;
         return handleCoherentRead(r, fill, {ReadOnce, ReadOnce}, false);
@@ -445,13 +449,18 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return handleMakeInvalid(r, notShareable);
     }
     case WriteNoSnoop:
+        if (r.atomic) return dispatchFarAtomic(r);
         if (!r.shareable()) {
+            if (sized) return handleWriteNoSnoop(r);
             if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-            return sized ? sizedWrite(r) : forward(r);
+            return forward(r);
         }
         r.operation = PseudoWriteOnce;
         return handleCoherentWrite(r);
-    case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+    case PseudoWriteOnce:
+        if (r.atomic) return dispatchFarAtomic(r);
+        return handleCoherentWrite(r);
+    case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
         return sized ? sizedWriteBack(r) : forward(r);
@@ -467,7 +476,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return pv::Tx_Result::OK;
     case DebugRead:
         r.attributes.attributeWord &= ~kExclusive;
-        return forward(r);
+        return handleDebugRead(r);
     case DebugWrite:
         r.attributes.attributeWord &= ~kExclusive;
         return forward(r);
@@ -484,25 +493,28 @@ pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     return forward(r);
 }
 
-GCache::InFlightScope::InFlightScope(GCache& g, AddrRange range, uint8_t* data) : g_(g) {
+GCache::InFlightScope::InFlightScope(GCache& g, AddrRange range, uint8_t* data, bool outgoing) : g_(g) {
+    if (!data || range.empty()) return;
     b_.range = range;
     b_.data = data;
-    b_.next = g_.inFlight_;
-    if (b_.next) b_.next->prev = &b_;
-    g_.inFlight_ = &b_;
+    b_.outgoing = outgoing;
+    // Appended: list order is the order of registration.
+    b_.prev = g_.inFlightTail_;
+    (b_.prev ? b_.prev->next : g_.inFlight_) = &b_;
+    g_.inFlightTail_ = &b_;
+    added_ = true;
 }
 
 GCache::InFlightScope::~InFlightScope() {
-    if (b_.prev)
-        b_.prev->next = b_.next;
-    else
-        g_.inFlight_ = b_.next;
-    if (b_.next) b_.next->prev = b_.prev;
+    if (!added_) return;
+    (b_.prev ? b_.prev->next : g_.inFlight_) = b_.next;
+    (b_.next ? b_.next->prev : g_.inFlightTail_) = b_.prev;
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
     for (InFlightBuffer* b = inFlight_; b; b = b->next) {
-        if (b->data == except || b->range.empty() || written.empty()) continue;
+        // An outgoing buffer already carries what it is to write.
+        if (b->outgoing || b->data == except || written.empty()) continue;
         // Ranges of the two security worlds never meet.
         if ((b->range.start ^ written.start) & kNonSecureBit) continue;
         copyOverlappingBytes(written.start & kAddressMask, data, written.end - written.start + 1,
@@ -569,6 +581,12 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
 
 uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseVictim(r.set); }
 
+void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
+    const uint64_t victim = ram_.tagOf(e);
+    if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
+        stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+}
+
 pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
                                       bool makeUnique) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -592,9 +610,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         if (r.scope) r.scope->claim(e);
         r.entry = e;
-        const uint64_t victim = ram_.tagOf(e);
-        if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
-            stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+        warnSecurityAlias(r, e);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (!freeVictim(e, failure)) {
             // The victim's data could not go down: it stays, and the request goes past.
@@ -1077,19 +1093,27 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
 }
 
 pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
-    if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    const bool exclusive = r.attributes.isExclusive();
+    if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (r.atomic) {
+        pv::Tx_Result res = applyFarAtomicToEntry(r, true);
+        if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+        return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
+    }
     if (r.beats == 0 || r.sizeCode < 0) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const uint64_t lineStart = line.start & kAddressMask;
     const uint64_t n = r.bytes();
     bool changed = true;
     if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
         changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
-    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    // Grants are withdrawn before the data changes under them.
     if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
@@ -1099,14 +1123,22 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                         geometry_.lineLength);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    if (r.atomic) {
+        res = applyFarAtomicToEntry(r, false);
+    } else {
+        // The line changes without turning Dirty: readers with direct access let go of it first.
+        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
+        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                             geometry_.lineLength);
+        if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+        traceWrite(r, e);
+        r.responseFlags = 0;
+    }
     if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
-    traceWrite(r, e);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
@@ -1331,47 +1363,6 @@ pv::Tx_Result GCache::sizedWrite(Request& r) {
     setUnique(e, true);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::sizedWriteBack(Request& r) {
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        // A victim that cannot be written back stays; the write-back passes downstream instead.
-        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
-        installLine(e, true, false, r);
-        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-    } else {
-        checkWriteCleanHit(r, e);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
-    EntryRange set;
-    r.key = lookupKey(r, set);
-    r.set = set;
-    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
-        pv::Tx_Result res = fillLine(e, r);
-        if (!res.isOK()) return res;
-        stats_.readMiss.fire(r.shareable(), true, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    if (makeUnique) setUnique(e, true);
     return pv::Tx_Result::OK;
 }
 

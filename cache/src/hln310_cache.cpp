@@ -214,6 +214,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     pv::slave_config_t config;
     config.ace_operation_mask = 0xFFFFFF;
     config.forward_probes = 1;
+    config.forward_service_requests = 1; // far atomics
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
@@ -901,7 +902,10 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     return finish(pv::Tx_Result(worst));
 }
 
-pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
+pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
+    if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
+    return serve(port, t, true, t.isDebug());
+}
 pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
 pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
 pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }

@@ -20,6 +20,7 @@
 #include "cache/statistics.h"
 #include "cache/tag_ram.h"
 #include "mfw/deferred_allocator.h"
+#include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
 namespace cache {
@@ -42,6 +43,10 @@ struct CachePolicy {
     uint16_t exclusiveReadAllocateMask = 0;
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
+    // What a non-snooping write (or far atomic) does when its line cannot be allocated: send it
+    // downstream, else drop it (reported), else ABORT.
+    bool writeAroundOnFailedAllocation = false;
+    bool dropOnFailedAllocation = false;
     // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
 
@@ -69,6 +74,10 @@ struct Request {
     uint64_t latency = 0;       // reported by the hit and miss traces
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
+    bool preload = false;       // a preload: no data, never forwarded
+    // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
+    pv::FarAtomicRequest* atomic = nullptr;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
@@ -87,11 +96,13 @@ struct Request {
     }
 };
 
-// A buffer that a downstream transaction in flight fills or reads; writes into lines meanwhile
-// are copied into it, and debug reads see its newer bytes.
+// A buffer that a downstream transaction in flight fills or reads. Writes into lines meanwhile
+// are copied into the ones being filled; debug reads lay the bytes of outgoing ones (writes and
+// write-backs on their way down) over what memory answers, a later buffer over an earlier one.
 struct InFlightBuffer {
-    AddrRange range;
-    uint8_t* data = nullptr;
+    AddrRange range;            // the bytes it holds (tagged, inclusive)
+    uint8_t* data = nullptr;    // the byte of range.start
+    bool outgoing = false;
     InFlightBuffer* prev = nullptr;
     InFlightBuffer* next = nullptr;
 };
@@ -103,6 +114,21 @@ public:
     virtual pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                                  uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) = 0;
+    // The same with a metadata operation carried along (ignored by ports without metadata).
+    virtual pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                             uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                             pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)metadata;
+        uint8_t flags = 0;
+        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, flags);
+    }
+    // Hands a service request (a far atomic) to the port's master; nothing when it has none.
+    virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
+                                    const pv::TransactionAttributes& attributes, uint64_t address,
+                                    pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)port; (void)value; (void)request; (void)attributes; (void)address; (void)metadata;
+    }
 };
 // The cache's upstream side, for snoops; false when the port has no bound snoop behaviour.
 class UpstreamPorts {
@@ -314,10 +340,15 @@ public:
     pv::Tx_Result forwardUnmodelled(Request& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
     uint32_t chooseVictimForRequest(const Request& r);
+    // A valid dirty victim holding the request's line in the other security state: warned once.
+    void warnSecurityAlias(const Request& r, uint32_t victim);
     // Chooses and frees a victim, then fills it from a snooped holder or from downstream (made
     // Unique when asked). Undefined when no entry could be had: the request goes past the cache.
     pv::Tx_Result allocateAndFill(Request& r, ACE::ace_operation_t snoopOperation, ACE::ace_operation_t fillOperation,
                                   bool makeUnique);
+    // The request's bytes (or its far atomic) into entry e, which becomes r.entry: a write-back
+    // line turns Dirty when a byte changed, a write-through line keeps its state. Reservations
+    // the write hits end, in-flight readers of the line get the new bytes.
     pv::Tx_Result writeBackIntoEntry(Request& r, uint32_t e);
     pv::Tx_Result writeThroughIntoEntry(Request& r, uint32_t e);
     // A valid line with the request's key in entry e, counted for the page-attribute check.
@@ -328,23 +359,64 @@ public:
         return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
     }
     bool inCacheableMask(const Request& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
+    bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
+    bool readAllocates(const Request& r) const {
+        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
+        return ((m >> memoryType(r)) & 1) != 0;
+    }
     void traceRead(const Request& r, uint32_t e, bool snoop);
     void traceWrite(const Request& r, uint32_t e);
 
-    // --- buffers of transactions in flight
+    // --- buffers of transactions in flight, oldest first
     class InFlightScope {
     public:
-        InFlightScope(GCache& g, AddrRange range, uint8_t* data);
+        // Nothing is registered without data or bytes. `outgoing`: the buffer holds bytes on their
+        // way down (a write), not yet-to-come ones (a read).
+        InFlightScope(GCache& g, AddrRange range, uint8_t* data, bool outgoing = false);
         ~InFlightScope();
         InFlightScope(const InFlightScope&) = delete;
         InFlightScope& operator=(const InFlightScope&) = delete;
     private:
         GCache& g_;
         InFlightBuffer b_;
+        bool added_ = false;
     };
     InFlightBuffer* inFlightBuffers() const { return inFlight_; }
-    // Copies freshly written line bytes into every in-flight buffer they overlap (but `except`).
+    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+
+    // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
+    uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation
+    // The request's entry holds the request's line.
+    bool holdsLine(const Request& r) const;
+    // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
+    // only this cache can hold it); r.entry names the entry chosen.
+    pv::Tx_Result allocateAndFillNoSnoop(Request& r);
+    pv::Tx_Result handleReadNoSnoop(Request& r);
+    pv::Tx_Result handleWriteNoSnoop(Request& r);
+    // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
+    pv::Tx_Result failedWriteAllocation(Request& r);
+    // The request's bytes of the line held in entry e.
+    void copyLineIntoRequest(uint32_t e, Request& r);
+
+    // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
+    // in flight are laid over what memory answers.
+    pv::Tx_Result handleDebugRead(Request& r);
+
+    // --- far atomics
+    // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
+    pv::Tx_Result dispatchFarAtomic(Request& r);
+    pv::Tx_Result forwardFarAtomicDownstream(Request& r);
+    pv::Tx_Result forwardFarAtomic(Request& r);
+    void executeFarAtomic(bool atSlave, Request& r);
+    pv::Tx_Result coherentFarAtomic(Request& r);
+    pv::Tx_Result farAtomicWithoutLine(Request& r);
+    // Applies the atomic to the entry's line; false when it was not applied.
+    pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
+    // A snoop of the other holders for the request, over `range`, answered into `data`.
+    static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const Request& r, AddrRange range, uint8_t* data);
+    void traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored);
+    void traceEntryAfterFarAtomic(const Request& r);
 
 private:
     void flagChanged(bool value) override;
@@ -363,6 +435,7 @@ private:
     std::string name_;
     uint32_t victimCounter_ = 0;
     InFlightBuffer* inFlight_ = nullptr;
+    InFlightBuffer* inFlightTail_ = nullptr;
     bool noVictimReported_ = false;
 };
 
