@@ -678,14 +678,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) {
-        const uint64_t offset = r.address - (ram_.tagOf(e) & tag::LineMask & kAddressMask);
-        if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength)
-            std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-        else
-            copyOverlappingBytes(r.address - offset, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
-    }
+    if (!noBeats && r.data) copyLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) recordExclusiveLoad(r);
     traceRead(r, e, false);
     r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
@@ -718,8 +711,6 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return res;
 }
-
-pv::Tx_Result GCache::handleRead(Request& r) { return readNotAllocated(r, {r.operation, r.operation}); }
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
     uint32_t e = allocatePhantomEntry();
@@ -966,8 +957,6 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
     return res;
 }
-
-pv::Tx_Result GCache::handleWriteUnique(Request& r) { return writeAround(r); }
 
 pv::Tx_Result GCache::writeAround(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
@@ -1302,68 +1291,6 @@ void GCache::clearMonitorsAfterWrite(const Request& r) {
         cleared = true;
     }
     if (cleared) ram_.updateMonitorBits(r.entry);
-}
-
-pv::Tx_Result GCache::sizedRead(Request& r) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        if (!allocates(r, false)) return r.shareable() ? handleRead(r) : forward(r);
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleRead(r) : forward(r);
-        pv::Tx_Result res = fillLine(e, r);
-        if (!res.isOK()) return res;
-    } else {
-        stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    uint64_t offset = r.address - (line.start & kAddressMask);
-    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
-        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-    else
-        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                             r.bytes());
-    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
-    r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 0 : RespIsShared;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::sizedWrite(Request& r) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (r.attributes.isExclusive()) {
-        r.entry = e;
-        if (e == kNoEntry || !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
-    }
-    if (e == kNoEntry) {
-        if (!allocates(r, true)) return r.shareable() ? handleWriteUnique(r) : forward(r);
-        stats_.writeMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleWriteUnique(r) : forward(r);
-        if (r.bytes() < geometry_.lineLength) {
-            pv::Tx_Result res = fillLine(e, r);
-            if (!res.isOK()) return res;
-        } else {
-            installLine(e, false, true, r);
-            stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-        }
-    } else {
-        stats_.writeHit.fire(r.shareable(), false, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    setUnique(e, true);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
 }
 
 bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {

@@ -241,7 +241,6 @@ public:
 
     // --- the zero-size cache's handlers, one per ACE operation class
     pv::Tx_Result dispatch(Request& r);
-    pv::Tx_Result handleRead(Request& r);
     pv::Tx_Result handleReadUnique(Request& r);
     pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
@@ -249,7 +248,6 @@ public:
         bool hit = false, dirty = false, unique = false;
     };
     pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
-    pv::Tx_Result handleWriteUnique(Request& r);
 
     // --- snoops from downstream
     pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
@@ -266,8 +264,6 @@ public:
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
 
     // --- the sized cache: lines kept in sets and ways
-    pv::Tx_Result sizedRead(Request& r);
-    pv::Tx_Result sizedWrite(Request& r);
     pv::Tx_Result sizedWriteBack(Request& r);
     // A ReadUnique that hits takes the line away from here (after claiming it from the other
     // holders); a miss is served as the zero-size cache serves it.
