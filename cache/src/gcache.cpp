@@ -363,19 +363,17 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-namespace {
-ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, const Request& from) {
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
     ACE::SnoopRequest s;
     s.operation = op;
-    s.first = r.start;
-    s.last = r.end;
+    s.first = range.start;
+    s.last = range.end;
     s.data = data;
-    s.domain = static_cast<adomain_t>(from.domain());
-    s.forOperation = from.operation;
-    s.requestingPort = from.port;
+    s.domain = static_cast<adomain_t>(r.domain());
+    s.forOperation = r.operation;
+    s.requestingPort = r.port;
     return s;
 }
-} // namespace
 
 pv::Tx_Result GCache::dispatchChunk(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
@@ -622,7 +620,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         uint8_t f = 0;
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (r.shareable()) {
-            ACE::SnoopRequest s = makeSnoop(snoopOperation, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest s = snoopFor(snoopOperation, r, line, ram_.dataOf(e));
             if (clearPortBit(s, r.port)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;
@@ -689,7 +687,7 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
-        ACE::SnoopRequest s = makeSnoop(request.first, r.range(), r.data, r);
+        ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -719,7 +717,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     bool passDirty = false, held = false;
     pv::Tx_Result res = pv::Tx_Result::OK;
-    ACE::SnoopRequest s = makeSnoop(ReadUnique, line, ram_.dataOf(e), r);
+    ACE::SnoopRequest s = snoopFor(ReadUnique, r, line, ram_.dataOf(e));
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
@@ -836,7 +834,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             ++stats_.counts.readUniqueHitUnique;
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
-            ACE::SnoopRequest s = makeSnoop((c & tag::Dirty) ? MakeInvalid : CleanInvalid, line, buffer->data, r);
+            ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
@@ -890,7 +888,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     }
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     LineBufferPool::Scope buffer(buffers_, line.start);
-    ACE::SnoopRequest s = makeSnoop(MakeInvalid, line, buffer->data, r);
+    ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         Request down = r;
@@ -920,7 +918,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
         if (clearPortBit(s, r.port)) {
             e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
-            ACE::SnoopRequest snoop = makeSnoop(invalidate ? CleanInvalid : CleanShared, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
             clearPortBit(snoop, r.port);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
@@ -967,7 +965,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
             uint32_t e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-            ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             clearPortBit(s, r.port);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -1045,7 +1043,7 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
         if (seen & tag::Unique) break;
         // A shared copy: take the others' copies away first, merging a dirty one.
         LineBufferPool::Scope buffer(buffers_, line.start);
-        ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, buffer->data, r);
+        ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
         if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
         const uint8_t f = s.accumulatedFlags;
         if (f & RespPassDirty) {

@@ -34,18 +34,6 @@ bool applyAtomic(pv::FarAtomicRequest& fa, uint8_t* target, bool& changed) {
 }
 } // namespace
 
-ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
-    ACE::SnoopRequest s;
-    s.operation = op;
-    s.first = range.start;
-    s.last = range.end;
-    s.data = data;
-    s.domain = static_cast<adomain_t>(r.domain());
-    s.forOperation = r.operation;
-    s.requestingPort = r.port;
-    return s;
-}
-
 void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored) {
     const pv::FarAtomicRequest& fa = *r.atomic;
     if (fa.op == far_atomic::atomic_metadata_op) return;
