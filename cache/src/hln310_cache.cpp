@@ -937,6 +937,23 @@ void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
 pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                             uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, nullptr,
+                           responseFlags);
+}
+
+pv::Tx_Result Cache::accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                        ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                        uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                        pv::MetaData::MetaDataOpInterface* metadata) {
+    uint8_t flags = 0;
+    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, metadata,
+                           flags);
+}
+
+pv::Tx_Result Cache::issueDownstream(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                     ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                     uint32_t beats, int32_t sizeCode, pv::MetaData::MetaDataOpInterface* metadata,
+                                     uint8_t& responseFlags) {
     if (port >= downstream_.size()) port = 0;
     if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
     uint8_t local[256];
@@ -946,6 +963,7 @@ pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAtt
     rec.beatCount = beats;
     rec.sizeCode = sizeCode;
     rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    rec.metadataOp = metadata;
     pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
     pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
     responseFlags = rec.responseFlags;

@@ -55,23 +55,6 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     return e.dispatchChunk(r);
 }
 
-pv::Tx_Result Cache::accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
-                                        ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
-                                        uint8_t* status, uint32_t beats, int32_t sizeCode,
-                                        pv::MetaData::MetaDataOpInterface* metadata) {
-    if (port >= downstream_.size()) port = 0;
-    if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
-    pv::TransactionRecord rec;
-    rec.aceOperation = operation;
-    rec.data = data;
-    rec.beatCount = beats;
-    rec.sizeCode = sizeCode;
-    rec.beatStatus = status;
-    rec.metadataOp = metadata;
-    pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
-    return isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
-}
-
 void Cache::sendServiceRequest(uint32_t port, uint64_t value, void* request,
                                const pv::TransactionAttributes& attributes, uint64_t address,
                                pv::MetaData::MetaDataOpInterface* metadata) {
