@@ -3,6 +3,8 @@
 #include "cache/hln310_cache.h"
 #include "hln310/system_cache_routing.h"
 
+#include "access_rig.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,52 +29,10 @@ namespace {
 using HLN310Interconnect::Cache;
 using namespace ACE;
 
-struct NoEngine : mfw::SimulationContext {
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
-};
-
-// Memory behind the cache's downstream port, recording every access with its operation.
-struct Memory : pv::pvbusslave_t::device_if {
-    std::map<uint64_t, uint8_t> bytes;
-    std::vector<std::string> log;
-    bool failWrites = false;
-    // The slave calls once per beat: one log line per transaction, at its first beat.
-    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
-        pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0)
-            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
-                          std::to_string(t.getAddress()) + " " +
-                          std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
-        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
-        uint32_t n = t.getBeatBytes();
-        for (uint32_t i = 0; i < n && r->data; ++i) {
-            if (isRead)
-                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
-            else
-                bytes[t.getAddress() + i] = r->data[i];
-        }
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
-};
-
-// A coherent master upstream: answers snoops with chosen flags and line data.
-struct Master : pv::pvbusmaster_t::device_if {
-    uint8_t answer = 0;
-    uint8_t fill = 0;
-    std::vector<std::string> snoops;
-    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
-        snoops.push_back(operationName(q->operation));
-        q->response = answer;
-        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
-    }
-    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
-};
+// The recording memory and the snooping master of the access-path tests.
+using access_rig::Master;
+using access_rig::Memory;
+using access_rig::NoEngine;
 
 struct Rig {
     NoEngine context;
