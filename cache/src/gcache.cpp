@@ -297,8 +297,8 @@ pv::Tx_Result GCache::forward(Request& r) {
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
-    // A write's bytes are the newest until it ends (reads register their buffers themselves).
-    InFlightScope outgoing(*this, r.isRead ? AddrRange{} : r.range(), r.data, true);
+    // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
+    InFlightScope inFlight(*this, r.range(), r.data, !r.isRead);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -486,8 +486,6 @@ pv::Tx_Result GCache::dispatch(Request& r) {
 pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = lookupKey(r, r.set);
-    if (!r.isRead) return forward(r);
-    InFlightScope inFlight(*this, r.range(), r.data);
     return forward(r);
 }
 
@@ -704,7 +702,6 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
         }
     }
     r.operation = request.second;
-    InFlightScope inFlight(*this, r.range(), r.data);
     pv::Tx_Result res = forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return res;
@@ -747,10 +744,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.beatStatus = nullptr;
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
-        {
-            InFlightScope inFlight(*this, line, fetch.data);
-            res = forward(fetch);
-        }
+        res = forward(fetch);
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
@@ -1227,11 +1221,7 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
     if (status) std::memset(status, 1, fill.beats);
-    pv::Tx_Result res;
-    {
-        InFlightScope inFlight(*this, line, fill.data);
-        res = forward(fill);
-    }
+    pv::Tx_Result res = forward(fill);
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return res;
