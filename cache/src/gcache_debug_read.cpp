@@ -33,6 +33,7 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
         uint32_t e = ram_.findEntry(r.key, r.set);
         if (e != kNoEntry) {
             copyLineIntoRequest(e, r);
+            traceRead(r, e, false);
             r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 25 : 9;
             return pv::Tx_Result::OK;
         }
@@ -60,6 +61,7 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
         uint32_t e = ram_.findEntry(r.key, r.set);
         if (e != kNoEntry) {
             copyLineIntoRequest(e, r);
+            traceRead(r, e, false);
             r.responseFlags = 9;
             return pv::Tx_Result::OK;
         }

@@ -85,13 +85,12 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     }
     r.entry = e;
     if (r.preload) return pv::Tx_Result::OK;
-    if (!exclusive) {
-        copyLineIntoRequest(e, r);
-        return pv::Tx_Result::OK;
+    if (exclusive) {
+        if (!beats) return pv::Tx_Result::WONTPREFETCH;
+        recordExclusiveLoad(r);
     }
-    if (!beats) return pv::Tx_Result::WONTPREFETCH;
-    recordExclusiveLoad(r);
     copyLineIntoRequest(e, r);
+    traceRead(r, e, false);
     return pv::Tx_Result::OK;
 }
 

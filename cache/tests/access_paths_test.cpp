@@ -71,6 +71,29 @@ TEST(NonSnoopingPaths, FillsWithoutSnoops) {
     EXPECT_EQ(rig.memory.value(0x2010), 0xABCDu);
 }
 
+// A whole-line write into a newly taken entry is not compared with what the entry held before:
+// memory has none of its bytes, so the line is Dirty and goes down when evicted, even when the
+// bytes equal the old occupant's. Reads and writes served from lines are traced.
+TEST(NonSnoopingPaths, WholeLineWritesIntoNewEntries) {
+    Rig rig("256", {{"num_cache_ways", "1"}}); // four sets of one way
+    Counted afterRead(rig.engine().statistics().entryAfterRead);
+    Counted afterWrite(rig.engine().statistics().entryAfterWrite);
+    std::vector<uint8_t> line(64, 0);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0x3000, line.data(), 64), pv::Tx_Result::OK); // zeros
+    EXPECT_EQ(afterRead.n, 1);
+    rig.memory.bytes[0x3100] = 0x33; // the write below must replace it
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbNsh, 0x3100, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(afterWrite.n, 1);
+    uint32_t e = rig.entryOf(0x3100, kWbNsh);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    rig.memory.log.clear();
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0x3000, &v, 8), pv::Tx_Result::OK); // same set
+    EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 12544 64; R ReadNoSnoop 12288 64; ");
+    EXPECT_EQ(rig.memory.bytes[0x3100], 0);
+}
+
 // A WriteBack of exactly one line allocates a dirty, shared entry; part of a line, or a line a
 // snoop from below is working on, goes around the cache.
 TEST(WriteBackPath, AllocatesWholeLinesOnly) {
