@@ -391,12 +391,20 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
     rig.maintenance().clean_and_invalidate_by_set_way(set, way);
     EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
-    // A failed write-back keeps the line dirty and is reported as an imprecise abort.
+    // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
+    // "imprecise_error" line pulses once the walk is over.
+    mfw::Signal line0;
+    std::vector<mfw::Signal::State> pulses;
+    line0.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+    line0.connectTo(rig.component->findPort("imprecise_error"));
     dirtyLine(0x4000);
     rig.memory.failWrites = true;
+    testing::internal::CaptureStderr();
     rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.ram().tagOf(entryOf(0x4000)) & (cache::tag::Dirty | cache::tag::Valid),
               cache::tag::Dirty | cache::tag::Valid);
+    EXPECT_EQ(pulses, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
     // In reset the walks are refused with the message.
     rig.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
