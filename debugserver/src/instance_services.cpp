@@ -109,6 +109,7 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 }
 
 OnivInstanceServices::~OnivInstanceServices() {
+    semihosting_.reset();
     imageCallback_.reset();
     image_.reset();
     execution_.reset();
@@ -161,6 +162,11 @@ r0master::OnivInstanceStep& OnivInstanceServices::createStepService() {
 r0master::OnivInstancePerInstanceExecution& OnivInstanceServices::createPerInstanceExecutionService() {
     if (!execution_) execution_.reset(new r0master::OnivInstancePerInstanceExecution(instance_));
     return *execution_;
+}
+
+r0master::OnivInstanceSemihosting& OnivInstanceServices::createSemihostingService() {
+    if (!semihosting_) semihosting_.reset(new r0master::OnivInstanceSemihosting(instance_, event_.get()));
+    return *semihosting_;
 }
 
 r0master::OnivInstanceImage& OnivInstanceServices::createImageService() {
