@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "allocation_count.h"
+#include "oniv_null_connection.h"
 #include "thread_time.h"
 
 using bench::gAllocations;
@@ -21,15 +22,23 @@ using namespace oniv::r0master;
 
 namespace {
 
-struct NullConnection : OnivConnectionInterface, OnivInterface {
-    void onivHandleMessage(const uint64_t*) override { ++messages; }
-    uint64_t registerChannel(OnivInterface*) override { return 0; }
-    void unregisterChannel(uint64_t) override {}
-    int32_t processMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
-    OnivInterface* getOnivInterface() override { return this; }
-    void setOnivProxyInterface(OnivProxyInterface*) override {}
-    uint64_t messages = 0;
-};
+using bench::NullConnection;
+
+// The decoder's cost of one message, with the allocations it makes, into the counters.
+void measureDispatch(benchmark::State& state, OnivInstance& instance, const std::vector<uint64_t>& message, size_t n,
+                     double base, const char* ratioName) {
+    double mine = 0;
+    long allocs = 0;
+    for (auto _ : state) {
+        const long a0 = gAllocations.load();
+        mine = bench::cpuNsPerCall([&](size_t) { instance.decoder().onivHandleMessage(message.data()); }, n);
+        allocs = gAllocations.load() - a0;
+    }
+    state.counters["ns_per_request"] = mine;
+    state.counters["baseline_ns"] = base;
+    state.counters[ratioName] = mine / base;
+    state.counters["allocs_per_request"] = double(allocs) / double(n);
+}
 
 std::vector<uint64_t> request(const std::string& text) {
     OnivU64Buffer words;
@@ -63,18 +72,7 @@ void BM_MemoryRead64Words(benchmark::State& state) {
     const std::vector<uint64_t> message = request(
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"memory_read\",\"params\":{\"instId\":0,\"spaceId\":0,"
         "\"address\":0,\"byteWidth\":8,\"count\":64}}");
-    double mine = 0;
-    long allocs = 0;
-    for (auto _ : state) {
-        const long a0 = gAllocations.load();
-        mine = bench::cpuNsPerCall([&](size_t) { instance.decoder().onivHandleMessage(message.data()); }, n);
-        allocs = gAllocations.load() - a0;
-    }
-    state.counters["ns_per_request"] = mine;
-    state.counters["baseline_ns"] = base;
-    state.counters["ratio_to_delegate"] = mine / base;
-    state.counters["allocs_per_request"] = double(allocs) / double(n);
-    state.counters["answers"] = double(sink.messages);
+    measureDispatch(state, instance, message, n, base, "ratio_to_delegate");
 }
 BENCHMARK(BM_MemoryRead64Words)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -107,17 +105,7 @@ void BM_ResourceRead32Registers(benchmark::State& state) {
     for (int i = 0; i < 32; ++i) ids += (i ? "," : "") + std::to_string(i);
     const std::vector<uint64_t> message = request("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"resource_read\",\"params\":"
                                                   "{\"instId\":0,\"rscIds\":[" + ids + "]}}");
-    double mine = 0;
-    long allocs = 0;
-    for (auto _ : state) {
-        const long a0 = gAllocations.load();
-        mine = bench::cpuNsPerCall([&](size_t) { instance.decoder().onivHandleMessage(message.data()); }, n);
-        allocs = gAllocations.load() - a0;
-    }
-    state.counters["ns_per_request"] = mine;
-    state.counters["baseline_ns"] = base;
-    state.counters["ratio_to_direct"] = mine / base;
-    state.counters["allocs_per_request"] = double(allocs) / double(n);
+    measureDispatch(state, instance, message, n, base, "ratio_to_direct");
 }
 BENCHMARK(BM_ResourceRead32Registers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
