@@ -23,6 +23,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.writeAllocateMask = 0xAA00;
     p.writeThroughMask = 0;
     p.setDecode = &setIndexRange;
+    p.hashed = true;
     return p;
 }
 
@@ -56,6 +57,7 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
     ram_.phantomStart = ram_.phantomUsedEnd = regular;
     ram_.setLayout(ways);
+    setLockDown(lockDown_);
 }
 
 uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
@@ -293,6 +295,9 @@ pv::Tx_Result GCache::forward(Request& r) {
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    // Written data is on its way until the write completes.
+    InFlightBuffer buffer;
+    if (!r.isRead) inFlight_.add(buffer, r.data, nullptr, r.range());
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -313,6 +318,8 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    InFlightBuffer buffer;
+    InFlightScope registered(inFlight_, buffer, ram_.dataOf(e), ram_.statusOf(e), line);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
@@ -768,6 +775,14 @@ pv::Tx_Result GCache::handleWriteUnique(Request& r) {
 
 namespace cache {
 
+void GCache::setLockDown(uint32_t mask) {
+    lockDown_ = mask;
+    const uint32_t ways = geometry_.ways;
+    const uint32_t all = ways >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << ways) - 1;
+    wayMask = ways == 0 ? 1u : (~mask & all);
+    if (wayMask == 0) wayMask = 1;
+}
+
 uint32_t GCache::chooseVictim(EntryRange set) {
     ++victimCounter_;
     if (set.empty()) return kNoEntry;
@@ -936,10 +951,14 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     EntryRange& set = r.set;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
+        // Only a whole line of a write-allocating type allocates, and only in an allocating group.
+        if (r.bytes() != geometry_.lineLength || (r.address & geometry_.lineMask) || !allocates(r, true) ||
+            !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
+            return forward(r);
         e = chooseVictim(set);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         // A victim that cannot be written back stays; the write-back passes downstream instead.
-        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
+        if (e == kNoEntry || !freeVictim(e, failure)) return forward(r);
         ram_.setEntry(e, true, false, r.key, r.attributes.attributeWord, r.attributes.masterId);
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
     } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {

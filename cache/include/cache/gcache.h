@@ -15,6 +15,7 @@
 #include "cache/address_range.h"
 #include "cache/debug_entry.h"
 #include "cache/hazard_checker.h"
+#include "cache/in_flight.h"
 #include "cache/line_buffer.h"
 #include "cache/statistics.h"
 #include "cache/tag_ram.h"
@@ -41,8 +42,10 @@ struct CachePolicy {
     uint16_t exclusiveReadAllocateMask = 0;
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
-    // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
+    // The one set decode of this cache, used by every lookup (requests, maintenance, debug);
+    // with `hashed`, addresses of configured set groups decode through their group.
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
+    bool hashed = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -111,6 +114,9 @@ public:
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
     LineBufferPool& lineBuffers() { return buffers_; }
+    // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
+    InFlightList& inFlight() { return inFlight_; }
+    const InFlightList& inFlight() const { return inFlight_; }
     uint32_t regularEntries() const { return geometry_.sets * geometry_.ways; }
     uint32_t phantomCount() const { return phantoms_; }
 
@@ -129,7 +135,14 @@ public:
     PortSet snoopTargets{};
 
     // --- lookup
-    uint64_t decode(uint64_t tagged, EntryRange& set) const { return policy_.setDecode(geometry_, tagged, set); }
+    uint64_t decode(uint64_t tagged, EntryRange& set) const {
+        return policy_.hashed && setGroups.withSets ? setIndexRangeHashed(geometry_, setGroups, tagged, set)
+                                                    : policy_.setDecode(geometry_, tagged, set);
+    }
+    // The slices' set groups the hashed decode reads (the sized cache only).
+    SetGroups setGroups;
+    // Groups a WriteBack miss may allocate in (bit per group).
+    uint64_t allocatingGroups = ~uint64_t(0);
     uint64_t lookupKey(const Request& r, EntryRange& set) const;
     uint32_t findEntry(uint64_t key) const {
         EntryRange set;
@@ -240,6 +253,9 @@ public:
     // Fills the entry with the request's line from downstream.
     pv::Tx_Result fillLine(uint32_t e, const Request& r);
     uint32_t wayMask = 0xFFFFFFFFu;
+    // Lock-down: victims only among the ways whose bit is clear; way 0 when none is left.
+    void setLockDown(uint32_t mask);
+    uint32_t lockDown() const { return lockDown_; }
     // Exclusive accesses while state is modelled.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
@@ -270,10 +286,12 @@ private:
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
     LineBufferPool buffers_;
+    InFlightList inFlight_;
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
     uint32_t victimCounter_ = 0;
+    uint32_t lockDown_ = 0;
 };
 
 } // namespace cache
