@@ -1075,6 +1075,15 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     auto zero = [&] {
         if (out.data) std::memset(out.data, 0, out.length);
     };
+    if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd) {
+        // Past the entries in use: the buffers of accesses still in flight, in list order.
+        const InFlightBuffer* b = nullptr;
+        uint32_t n = ram_.phantomUsedEnd;
+        inFlight_.forEach([&](const InFlightBuffer& x) {
+            if (n++ == l.selector) b = &x;
+        });
+        if (b) return readInFlightEntry(*b, l.selector, out);
+    }
     uint32_t e = locateDebugEntry(l);
     if (e == kNoEntry) {
         out.index = 0;
@@ -1124,9 +1133,39 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     return true;
 }
 
+bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out) {
+    const DataSpan& s = b.span();
+    out.index = index;
+    out.inFlight = true;
+    const uint64_t have = s.empty() ? 0 : (s.range.end & kAddressMask) - (s.range.start & kAddressMask) + 1;
+    if (out.length > have && !out.allowShorter) {
+        if (out.data) std::memset(out.data, 0, out.length);
+        deferred_.flush();
+        return false;
+    }
+    out.valid = !s.empty();
+    out.nonSecure = (s.range.start & kNonSecureBit) != 0;
+    out.address = s.empty() ? 0 : s.range.start & kAddressMask;
+    const uint32_t n = uint32_t(out.length < have ? out.length : have);
+    if (out.length > have) out.actualLength = uint32_t(have);
+    if (out.data) {
+        std::memset(out.data, 0, out.length);
+        if (s.data && n) std::memcpy(out.data, s.data, n);
+    }
+    if (out.status && s.status) {
+        uint32_t granules = (n + 15) / 16;
+        if (granules > out.statusLength) granules = out.statusLength;
+        std::memcpy(out.status, s.status, granules);
+        out.statusValid = true;
+    }
+    deferred_.flush();
+    return true;
+}
+
+// Only RAM entries are written; phantom entries and data in flight belong to their requests.
 bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
     uint32_t e = locateDebugEntry(l);
-    if (e == kNoEntry) return false;
+    if (e == kNoEntry || e >= ram_.phantomStart) return false;
     if (!in.valid) {
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);

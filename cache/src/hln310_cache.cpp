@@ -257,10 +257,22 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     publishPort("reset_in", &resetIn_);
     publishPort("maintenance", &maintenance_);
     publishPort("debug_ram", &debugRam_);
-    debugRam_.getConfig.bindFunction([this](uint32_t* sets, uint32_t* ways, uint32_t* line) {
-        if (sets) *sets = engine_->geometry().sets;
-        if (ways) *ways = engine_->geometry().ways;
-        if (line) *line = kLineLength;
+    debugRam_.getConfig.bindFunction([this](pv::PVCache_DebugConfig& c) {
+        c.sets = engine_->geometry().sets;
+        c.ways = engine_->geometry().ways;
+        c.lineLength = kLineLength;
+        c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
+        engine_->deferred().flush();
+    });
+    debugRam_.getDeferredActions.bindFunction([this] { return &engine_->deferred(); });
+    debugRam_.getAttribute.bindFunction([this](uint32_t attribute, uint32_t) -> uint64_t {
+        const uint32_t inUse = engine_->ram().phantomUsedEnd, inFlight = engine_->inFlight().size();
+        switch (attribute) {
+        case pv::PVCache_DebugRamPort::AllEntries: return uint32_t(inUse + inFlight);
+        case pv::PVCache_DebugRamPort::RamEntries: return inUse;
+        case pv::PVCache_DebugRamPort::InflightEntries: return inFlight;
+        default: return 0;
+        }
     });
     debugRam_.peekLine.bindFunction(
         [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
@@ -524,9 +536,7 @@ void Cache::bindMaintenance() {
             return preload(a, address, unique);
         });
     maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
-        bool found = findInCache(address, a.isNonSecure());
-        engine_->deferred().flush();
-        return found;
+        return findInCache(a, address);
     });
     maintenance_.setLockDown.bindFunction([this](uint32_t mask) {
         engine_->setLockDown(mask);
@@ -574,10 +584,91 @@ void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
     revokeAll();
 }
 
-bool Cache::findInCache(uint64_t address, bool nonSecure) const {
+// Through the same set decode as the request paths, so that a line they placed is found.
+bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    if (inReset_) {
+        if (verbosity() >= 1) {
+            std::ostringstream text;
+            text << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a 'find_in_cache' for " << a
+                      << " to " << text.str() << " whilst it was in reset!\n\n";
+        }
+        return false;
+    }
+    const bool nonSecure = a.isNonSecure();
+    if (!effective_[nonSecure ? 1 : 0]) return false;
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
     uint32_t e = engine_->findEntry(key);
     return e != cache::kNoEntry && (engine_->ram().tagOf(e) & cache::tag::Valid);
+}
+
+void Cache::setBlockTableMode(uint32_t record, uint32_t mode) {
+    if (record < blocks_.size()) blocks_[record].mode = mode;
+}
+
+void Cache::updateBlockTargets(const uint64_t (&v)[4], uint32_t validMask, uint32_t blockSize, uint32_t record) {
+    if (record >= blocks_.size()) return;
+    BlockRecord& r = blocks_[record];
+    const uint32_t mode = r.mode;
+    r = BlockRecord{};
+    r.mode = mode;
+    if (mode == 0 || blockSize == 0) {
+        blocksValid_ &= ~(1u << record);
+        return;
+    }
+    blocksValid_ |= 1u << record;
+    const uint64_t b = blockSize;
+    r.mask = 0x0000FFFFFFFFFFFFull & ~(b - 1);
+    auto enter = [&r](uint64_t key, uint32_t target) {
+        for (uint32_t k = 0; k < r.used; ++k)
+            if (r.key[k] == key) {
+                r.target[k] = target;
+                return;
+            }
+        if (r.used >= r.key.size()) return; // full: dropped
+        r.key[r.used] = key;
+        r.target[r.used++] = target;
+    };
+    for (uint32_t j = 0; j < 4; ++j) {
+        if (!((validMask >> j) & 1)) continue;
+        const uint64_t x = v[j] & r.mask;
+        switch (mode) {
+        case 1:
+        case 2:
+            if (j < mode) enter(x, j);
+            break;
+        case 4: enter(x, j); break;
+        case 8:
+            enter(x, 2 * j);
+            enter(x + b, 2 * j + 1);
+            break;
+        case 12:
+            if (j < 2) {
+                enter(x, 2 * j);
+                enter(x + b, 2 * j + 1);
+            } else {
+                for (uint32_t k = 0; k < 4; ++k) enter(x + k * b, (j == 2 ? 4 : 8) + k);
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+bool Cache::blockTarget(uint32_t record, uint64_t address, uint32_t& target) const {
+    if (record >= blocks_.size() || !((blocksValid_ >> record) & 1)) return false;
+    const BlockRecord& r = blocks_[record];
+    const uint64_t key = address & r.mask;
+    for (uint32_t k = 0; k < r.used; ++k)
+        if (r.key[k] == key) {
+            target = r.target[k];
+            return true;
+        }
+    return false;
 }
 
 void Cache::configureSlice(uint32_t s, uint64_t bytes) {
@@ -781,6 +872,7 @@ pv::Tx_Result Cache::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode
     const uint64_t offset = start - lineStart;
     if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
     if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
+    g.deferred().flush();
     return pv::Tx_Result::OK;
 }
 

@@ -42,6 +42,8 @@ PVCache_DebugRamPort::PVCache_DebugRamPort() {
     addBehavior("getConfig", getConfig);
     addBehavior("peekLine", peekLine);
     addBehavior("pokeLine", pokeLine);
+    addBehavior("getDeferredActions", getDeferredActions);
+    addBehavior("getAttribute", getAttribute);
 }
 
 } // namespace pv

@@ -376,6 +376,156 @@ TEST(CacheDebugView, ModellingIsSwitchedOnThroughTheRunTimeParameter) {
     EXPECT_EQ(without.cache->runtimeParameters(), nullptr);
 }
 
+// --- the debug access port
+
+TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"number_of_phantom_entries", "8"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    using A = pv::PVCache_DebugRamPort;
+    pv::PVCache_DebugConfig config;
+    port.getConfig(config);
+    EXPECT_EQ(config.entries, 1024u + 8u);
+    EXPECT_EQ(port.getAttribute(A::RamEntries, 0), 1024u);
+    EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
+    EXPECT_EQ(port.getAttribute(A::AllEntries, 0), 1024u);
+    EXPECT_EQ(port.getAttribute(7, 0), 0u);
+    EXPECT_EQ(port.getDeferredActions(), &rig.cache->engine().deferred());
+    // While a dirty line is written back, its data is one more entry, past the entries in use.
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x6008, 0x0123456789ABCDEFull), pv::Tx_Result::OK);
+    pv::Tx_Result peeked = pv::Tx_Result::ABORT;
+    uint64_t counts[3] = {}, word = 0;
+    pv::PVCache_DebugConfig during;
+    rig.memory.during = [&] {
+        port.getConfig(during);
+        for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(a, 0);
+        cache::DebugLocator l;
+        l.kind = 1;
+        l.selector = uint32_t(counts[A::RamEntries]);
+        std::vector<uint8_t> data(64);
+        cache::DebugEntry e;
+        e.data = data.data();
+        e.length = 64;
+        peeked = port.peekLine(l, e) && e.inFlight && e.address == 0x6000 ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
+        std::memcpy(&word, data.data() + 8, 8);
+        // Data in flight is not written through the port.
+        EXPECT_FALSE(port.pokeLine(l, e));
+    };
+    Port p(rig);
+    ASSERT_EQ(p.m.clean_all(), pv::Tx_Result::OK);
+    rig.memory.during = nullptr;
+    EXPECT_EQ(counts[A::InflightEntries], 1u);
+    EXPECT_EQ(counts[A::AllEntries] - counts[A::RamEntries], counts[A::InflightEntries]);
+    EXPECT_EQ(during.entries - counts[A::InflightEntries], 1024u + 8u);
+    EXPECT_EQ(peeked, pv::Tx_Result::OK);
+    EXPECT_EQ(word, 0x0123456789ABCDEFull);
+    EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
+}
+
+TEST(CacheDebugRam, UnboundBehavioursAnswerNothing) {
+    pv::PVCache_DebugRamPort bare;
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(bare);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(port.getAttribute(1, 0), 0u);
+    EXPECT_EQ(port.getDeferredActions(), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n"), std::string::npos);
+}
+
+// --- lookups and the block-to-target table
+
+TEST(CacheLookups, FindInCacheAndTheViewer) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Port p(rig);
+    pv::TransactionAttributes s, ns;
+    s.attributeWord = kWriteBackNsh;
+    ns.attributeWord = kWriteBackNsh | pv::TransactionAttributes::NON_SECURE;
+    ASSERT_EQ(write8(rig, kWriteBackNsh | pv::TransactionAttributes::NON_SECURE, 0x8038, 0x1122334455667788ull),
+              pv::Tx_Result::OK);
+    EXPECT_TRUE(p.m.find_in_cache(ns, 0x8000));
+    EXPECT_FALSE(p.m.find_in_cache(s, 0x8000));
+    uint8_t bytes[8] = {};
+    EXPECT_EQ(rig.cache->viewRead(0x803C, true, 0, 4, bytes), pv::Tx_Result::OK);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(rig.cache->viewRead(0x803C, true, 0, 8, bytes), pv::Tx_Result::ABORT); // crosses the line
+    EXPECT_EQ(rig.cache->viewRead(0x9000, true, 0, 4, bytes), pv::Tx_Result::ABORT); // absent
+    EXPECT_EQ(rig.cache->viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
+    EXPECT_STREQ(Cache::viewerName(), "Cache contents");
+    EXPECT_STREQ(Cache::viewerDescription(), "Cache contents");
+    // A world switched off finds nothing; so does a cache held in reset, which says so.
+    p.m.setEnabled(false, true);
+    EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));
+    p.m.setEnabled(true, true);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));
+}
+
+TEST(CacheLookups, BlockToTargetTable) {
+    Rig rig;
+    Cache& c = *rig.cache;
+    struct Case {
+        const char* what;
+        uint32_t mode, mask, block;
+        uint64_t v[4];
+        std::vector<std::pair<uint64_t, uint32_t>> expected; // (address, target)
+        bool valid;
+    } cases[] = {
+        {"mode 8 enters each address and the next block", 8, 0x1, 0x1000, {0x80000000, 0, 0, 0},
+         {{0x80000000, 0}, {0x80001000, 1}}, true},
+        {"mode 2 takes the first two", 2, 0xF, 0x1000, {0x1000, 0x2000, 0x3000, 0x4000},
+         {{0x1000, 0}, {0x2000, 1}}, true},
+        {"mode 4 all four", 4, 0xA, 0x100, {0x1000, 0x2000, 0x3000, 0x4000}, {{0x2000, 1}, {0x4000, 3}}, true},
+        {"mode 12 spreads the last two over four blocks", 12, 0xC, 0x40, {0, 0, 0x1000, 0x2000},
+         {{0x1000, 4}, {0x1040, 5}, {0x1080, 6}, {0x10C0, 7}, {0x2000, 8}, {0x2040, 9}, {0x2080, 10}, {0x20C0, 11}},
+         true},
+        {"a block size of 0 leaves the record empty", 8, 0x1, 0, {0x80000000, 0, 0, 0}, {}, false},
+        {"mode 0 too", 0, 0x1, 0x1000, {0x80000000, 0, 0, 0}, {}, false},
+    };
+    for (const Case& k : cases) {
+        c.setBlockTableMode(3, k.mode);
+        c.updateBlockTargets(k.v, k.mask, k.block, 3);
+        EXPECT_EQ((c.blockTableValid() >> 3) & 1, k.valid ? 1u : 0u) << k.what;
+        EXPECT_EQ(c.blockRecord(3).used, k.expected.size()) << k.what;
+        for (const auto& e : k.expected) {
+            uint32_t t = 99;
+            EXPECT_TRUE(c.blockTarget(3, e.first + 1, t)) << k.what << std::hex << e.first;
+            EXPECT_EQ(t, e.second) << k.what;
+        }
+    }
+    // Records past the table are not there.
+    const uint64_t v[4] = {0x1000, 0, 0, 0};
+    c.setBlockTableMode(16, 4);
+    c.updateBlockTargets(v, 1, 0x1000, 16);
+    uint32_t t = 0;
+    EXPECT_FALSE(c.blockTarget(16, 0x1000, t));
+    EXPECT_EQ(c.blockTableValid() >> 16, 0u);
+}
+
+// A write that leaves its line dirty and Unique hands the writer the line itself.
+TEST(CacheGrants, WriteHitGrantsTheLineForWriting) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0xA000, 1), pv::Tx_Result::OK);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackNsh;
+    pv::TransactionRecord r;
+    r.aceOperation = WriteNoSnoop;
+    uint64_t v = 0x55;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    uint8_t status[1];
+    r.beatStatus = status;
+    r.wantsGrant = true;
+    ASSERT_EQ(rig.master.generator()->writeRecord(&a, 0xA008, r), pv::Tx_Result::OK);
+    ASSERT_NE(r.writeGrant, nullptr);
+    EXPECT_EQ(r.grantWindow.first, 0xA000u);
+    EXPECT_EQ(r.writeGrant[8], 0x55);
+    uint32_t e = rig.cache->engine().findEntry(0xA000);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Prefetched);
+}
+
 // --- the debug server's instance
 
 struct Components : mfw::ComponentRegistry {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,9 +34,11 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
     bool failWrites = false;
+    std::function<void()> during; // called at the first beat of every access
     // The slave calls once per beat: one log line per transaction, at its first beat.
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0 && during) during();
         if (r->completedBeats == 0)
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " +

@@ -586,11 +586,11 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     pv::PVCache_DebugRamPort port;
     port.connectTo(rig.component->findPort("debug_ram"));
-    uint32_t sets = 0, ways = 0, line = 0;
-    port.getConfig(&sets, &ways, &line);
-    EXPECT_EQ(sets, 256u);
-    EXPECT_EQ(ways, 4u);
-    EXPECT_EQ(line, 64u);
+    pv::PVCache_DebugConfig config;
+    port.getConfig(config);
+    EXPECT_EQ(config.sets, 256u);
+    EXPECT_EQ(config.ways, 4u);
+    EXPECT_EQ(config.lineLength, 64u);
     std::vector<uint8_t> data(64);
     for (int i = 0; i < 64; ++i) data[i] = uint8_t(i);
     cache::DebugEntry in;

@@ -224,6 +224,7 @@ public:
     uint32_t locateDebugEntry(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
+    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result sizedRead(Request& r);

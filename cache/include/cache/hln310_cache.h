@@ -120,8 +120,9 @@ public:
     pv::Tx_Result maintainAll(Maintenance m, const char* what);
     pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
     pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
-    // Whether a valid line holds the address in that world.
-    bool findInCache(uint64_t address, bool nonSecure) const;
+    // Whether a valid line holds the address in the attributes' world; false in reset or while
+    // that world is switched off.
+    bool findInCache(const pv::TransactionAttributes& attributes, uint64_t address);
     void setEnabled(bool on, bool nonSecure);
     // Replaces the geometry (every line dropped, grants withdrawn first); bad sizes are ignored.
     void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
@@ -205,6 +206,26 @@ public:
     // sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT when no line
     // holds them all, and the viewer reads elsewhere.
     pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
+    // The viewer only reads.
+    pv::Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return pv::Tx_Result::ABORT; }
+    static const char* viewerName() { return "Cache contents"; }
+    static const char* viewerDescription() { return "Cache contents"; }
+
+    // --- the block-to-target table of the home nodes: 16 records of up to 16 (block, target)
+    // pairs; record indices of 16 and above are ignored.
+    struct BlockRecord {
+        std::array<uint64_t, 16> key;
+        std::array<uint32_t, 16> target{};
+        uint32_t used = 0, mode = 0;
+        uint64_t mask = 0;
+        BlockRecord() { key.fill(~uint64_t(0)); }
+    };
+    void setBlockTableMode(uint32_t record, uint32_t mode);
+    void updateBlockTargets(const uint64_t (&addresses)[4], uint32_t validMask, uint32_t blockSize, uint32_t record);
+    // The target of the address's block in the record; false when none is entered.
+    bool blockTarget(uint32_t record, uint64_t address, uint32_t& target) const;
+    uint32_t blockTableValid() const { return blocksValid_; }
+    const BlockRecord& blockRecord(uint32_t record) const { return blocks_[record % 16]; }
 
     // --- reset
     void setResetPin(mfw::Signal::State s);
@@ -298,6 +319,8 @@ private:
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
     bool modellingChangePending_ = false;
     uint64_t sliceFlags_ = 0;
+    std::array<BlockRecord, 16> blocks_{};
+    uint32_t blocksValid_ = 0;
     std::array<uint32_t, 16> sliceWords_{}, sliceValues_{};
     uint32_t setsHandedOut_ = 0, sliceConfigurations_ = 0;
     uint64_t slicesConfigured_ = 0, sliceEnabled_ = 0;
