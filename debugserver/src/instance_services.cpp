@@ -109,6 +109,7 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 }
 
 OnivInstanceServices::~OnivInstanceServices() {
+    table_.reset();
     checkpoint_.reset();
     debuggableState_.reset();
     disassembler_.reset();
@@ -141,6 +142,11 @@ r0master::OnivInstanceDebuggableState& OnivInstanceServices::debuggableState() {
 r0master::OnivInstanceCheckpoint& OnivInstanceServices::checkpoint() {
     if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint);
     return *checkpoint_;
+}
+
+r0master::OnivInstanceTable& OnivInstanceServices::createTableService() {
+    if (!table_) table_.reset(new r0master::OnivInstanceTable(instance_));
+    return *table_;
 }
 
 void OnivInstanceServices::setPropertyCanonicalMsnScheme(const std::string& scheme) {

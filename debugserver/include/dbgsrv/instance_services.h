@@ -20,6 +20,7 @@
 #include "dbgsrv/instance_disassembler.h"
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/instance_resource.h"
+#include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
 
@@ -141,6 +142,9 @@ public:
     r0master::OnivInstanceDisassembler& disassembler();
     r0master::OnivInstanceDebuggableState& debuggableState();
     r0master::OnivInstanceCheckpoint& checkpoint();
+    // The table add-on, attached to the instance on first use; see instance_table.h for
+    // registering tables.
+    r0master::OnivInstanceTable& createTableService();
 
     void beginResourceGroup(const std::string& name, const std::string& description,
                             uint64_t startSubRscId = ~uint64_t(0), const std::string& cname = std::string()) {
@@ -238,6 +242,7 @@ private:
     std::unique_ptr<r0master::OnivInstanceDisassembler> disassembler_;
     std::unique_ptr<r0master::OnivInstanceDebuggableState> debuggableState_;
     std::unique_ptr<r0master::OnivInstanceCheckpoint> checkpoint_;
+    std::unique_ptr<r0master::OnivInstanceTable> table_;
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
     RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
     RegisterEventRecord* currentRegisterWriteEvent_ = nullptr;
