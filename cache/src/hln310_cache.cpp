@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_instance.h"
 #include "cache/exclusive_monitors.h"
 #include "gen/component_factory.h"
@@ -1528,9 +1530,80 @@ void Cache::createDebugServerInstance() {
         mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
     oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
     if (!connection) return;
-    debugServer_.reset(new oniv::r0master::OnivInstance(connection, "component." + getHierarchicalName(),
-                                                        oniv::r0master::OnivInstance::THROW_ON_ERROR));
+    const std::string name = "component." + getHierarchicalName();
+    try {
+        debugServer_.reset(new oniv::r0master::OnivInstance(connection, name, oniv::r0master::OnivInstance::THROW_ON_ERROR));
+    } catch (const std::exception& e) {
+        // Another instance holds the name: the cache runs on without its own.
+        message("no debug-server instance " + name + ": " + e.what(), 0);
+        return;
+    }
     debugServer_->setProperty("componentName", oniv::OnivValue::str("PVCache"));
+    registerTables();
+}
+
+namespace {
+oniv::OnivValue tableValue(const Cache::TableValue& v) {
+    switch (v.kind) {
+    case Cache::TableValue::Boolean: return oniv::OnivValue::b(v.number != 0);
+    case Cache::TableValue::NumberU64Array: {
+        oniv::OnivValue a;
+        a.setFromU64Vector(v.words);
+        return a;
+    }
+    default: return oniv::OnivValue::u(v.number);
+    }
+}
+
+int32_t toTableResult(uint32_t code, const Cache::TableRows& rows, oniv::TableReadResult& out) {
+    for (const auto& r : rows.rows) {
+        oniv::TableRecord rec;
+        rec.index = r.first;
+        for (const auto& cell : r.second) rec.row[cell.first] = tableValue(cell.second);
+        out.data.push_back(std::move(rec));
+    }
+    for (const auto& e : rows.errors) out.error.push_back(oniv::TableCellError{std::get<0>(e), std::get<1>(e), std::get<2>(e)});
+    return int32_t(code);
+}
+} // namespace
+
+// "Cache Content" for a cache with storage, "Cache global monitor" with the monitor registers.
+void Cache::registerTables() {
+    if (!debugServer_) return;
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    const cache::Geometry& g = engine_->geometry();
+    if (engine_->policy().sized && g.sets && g.ways) {
+        oniv::TableInfo& t = tables.createTable(
+            "Cache Content", [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+                TableRows rows;
+                return toTableResult(readCacheContentRows(first, count, rows), rows, out);
+            });
+        t.description = "Table view for the cache content";
+        t.maxIndex = uint64_t(g.sets) * g.ways - 1;
+        t.addColumn("Set", "NumberU64", 64);
+        t.addColumn("Way", "NumberU64", 64);
+        t.addColumn("Valid", "Boolean", 1);
+        t.addColumn("Dirty", "Boolean", 1);
+        t.addColumn("Shared", "NumberU64", 2);
+        t.addColumn("NS", "Boolean", 1);
+        t.addColumn("PAddr", "NumberU64", 64);
+        t.addColumn("Data", "NumberU64[]", 8 * uint64_t(g.lineLength));
+    }
+    if (trackerOn_) {
+        oniv::TableInfo& t = tables.createTable(
+            "Cache global monitor",
+            [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+                TableRows rows;
+                return toTableResult(readGlobalMonitorRows(first, count, rows), rows, out);
+            });
+        t.description = "Table view for the cache global monitor's architectural state";
+        t.maxIndex = cache::TagAndDataRam::kMonitorSlots - 1;
+        t.addColumn("Master ID", "NumberU64", 64);
+        t.addColumn("State", "Boolean", 1);
+        t.addColumn("Address", "NumberU64", 64);
+        t.addColumn("Secure State", "Boolean", 1);
+        t.addColumn("Extent", "NumberU64", 64);
+    }
 }
 
 void Cache::invalidateUpstreamPort(uint32_t port) {

@@ -11,6 +11,7 @@
 
 #include "cache/exclusive_monitors.h"
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
 #include "dbgsrv/oniv_instance.h"
 #include "mfw/component_registry.h"
 #include "pv/fast_ram.h"
@@ -575,6 +576,49 @@ TEST(CacheDebugServer, InstanceNamedAfterTheComponent) {
     // Without a debug server there is no instance.
     Rig none;
     EXPECT_EQ(none.cache->debugServerInstance(), nullptr);
+}
+
+// A debugger reads the cache's tables through the debug server's table service.
+TEST(CacheDebugServer, TablesOfContentAndMonitor) {
+    DebugServerContext context;
+    oniv::r0master::OnivInstance client(&context.global, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    dbgsrv::InstanceCallRequests calls(&client);
+    std::string out;
+    {
+        Rig rig({{"cache_size_in_bytes", "512"}, {"num_cache_ways", "2"},
+                 {"enable_global_monitor_registers_and_tracker", "true"}},
+                pv::slave_config_t().ace_operation_mask, &context); // 4 sets of 2 ways
+        ASSERT_NE(rig.cache->debugServerInstance(), nullptr);
+        rig.cache->engine().ram().setEntry(5, true, false, 0x80001040 | cache::kNonSecureBit, 0xFF);
+        rig.cache->engine().ram().dataOf(5)[1] = 0x12;
+        const std::string target = "{instId:" + std::to_string(rig.cache->debugServerInstance()->getInstId());
+        ASSERT_EQ(calls.call("table_getList", target + "}", out), oniv::E_ok) << out;
+        for (const char* part : {"\"name\":\"Cache Content\",\"description\":\"Table view for the cache content\"",
+                                 "\"maxIndex\":7}", "{\"name\":\"Data\",\"description\":\"\",\"type\":\"NumberU64[]\","
+                                 "\"bitWidth\":512,\"rwMode\":\"r\"}",
+                                 "\"name\":\"Cache global monitor\",\"description\":\"Table view for the cache global "
+                                 "monitor's architectural state\"",
+                                 "\"maxIndex\":47}"})
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        ASSERT_EQ(calls.call("table_read", target + ",tableId:0,index:5}", out), oniv::E_ok) << out;
+        for (const char* part : {"\"index\":5", "\"Set\":2", "\"Way\":1", "\"Valid\":true", "\"Dirty\":true",
+                                 "\"NS\":true", "\"PAddr\":2147487808", "\"Data\":[4608,0,0,0,0,0,0,0]"})
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        EXPECT_EQ(calls.call("table_read", target + ",tableId:0,index:7,count:2}", out), oniv::E_index_out_of_range);
+        ASSERT_EQ(calls.call("table_read", target + ",tableId:1,index:47}", out), oniv::E_ok) << out;
+        EXPECT_NE(out.find("\"State\":false"), std::string::npos) << out;
+        EXPECT_NE(calls.call("table_write", target + ",tableId:0,records:[{index:0,row:{Set:1}}]}", out), oniv::E_ok);
+        // A second cache of the same name runs without an instance of its own.
+        Rig twin(mfw::Params{}, pv::slave_config_t().ace_operation_mask, &context);
+        EXPECT_EQ(twin.cache->debugServerInstance(), nullptr);
+    }
+    // The zero-size cache has no content table; without the monitor registers, no monitor table.
+    Rig zero(mfw::Params{}, pv::slave_config_t().ace_operation_mask, &context);
+    ASSERT_NE(zero.cache->debugServerInstance(), nullptr);
+    ASSERT_EQ(calls.call("table_getList", "{instId:" + std::to_string(zero.cache->debugServerInstance()->getInstId()) + "}",
+                         out),
+              oniv::E_ok);
+    EXPECT_EQ(out, "[]");
 }
 
 // --- the monitor of a cache that does not model state

@@ -274,6 +274,7 @@ private:
     bool refuseInReset(const char* what);
 
     void createDebugServerInstance();
+    void registerTables();
     void parameterWritten(uint32_t id) override;
     std::unique_ptr<oniv::r0master::OnivInstance> debugServer_;
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
