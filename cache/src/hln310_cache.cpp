@@ -586,19 +586,19 @@ void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
     revokeAll();
 }
 
+void Cache::reportInReset(const char* request, const pv::TransactionAttributes& a, uint64_t address, const char* tail) {
+    if (verbosity() < 1) return;
+    std::ostringstream text;
+    text << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
+    std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << request << " for " << a << " to "
+              << text.str() << tail << " whilst it was in reset!\n\n";
+}
+
 // Through the same set decode as the request paths, so that a line they placed is found.
 bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
-    struct Flush {
-        cache::GCache& e;
-        ~Flush() { e.deferred().flush(); }
-    } flush{*engine_};
+    DeferredFlush flush{*engine_};
     if (inReset_) {
-        if (verbosity() >= 1) {
-            std::ostringstream text;
-            text << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a 'find_in_cache' for " << a
-                      << " to " << text.str() << " whilst it was in reset!\n\n";
-        }
+        reportInReset("'find_in_cache'", a, address, "");
         return false;
     }
     const bool nonSecure = a.isNonSecure();
@@ -764,18 +764,9 @@ pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
 }
 
 pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
-    struct Flush {
-        cache::GCache& e;
-        ~Flush() { e.deferred().flush(); }
-    } flush{*engine_};
+    DeferredFlush flush{*engine_};
     if (inReset_) {
-        if (verbosity() >= 1) {
-            std::ostringstream a;
-            a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
-                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
-                      << " whilst it was in reset!\n\n";
-        }
+        reportInReset("preload request", attributes, address, makeUnique ? " (and make it unique)" : "");
         return pv::Tx_Result::ABORT;
     }
     if (!effective_[attributes.isNonSecure() ? 1 : 0]) return pv::Tx_Result::OK;
@@ -947,10 +938,7 @@ uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::Transa
 
 uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                                 bool& emptyRange, pv::RemapRequest* request) {
-    struct Flush {
-        cache::GCache& e;
-        ~Flush() { e.deferred().flush(); }
-    } flush{*engine_};
+    DeferredFlush flush{*engine_};
     if (modellingChangePending_) {
         modellingChangePending_ = false;
         if (configCheck_ && configCheck_->takeModellingChanged())

@@ -13,10 +13,9 @@
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/oniv_instance.h"
-#include "mfw/component_registry.h"
 #include "pv/fast_ram.h"
 #include "system_cache_rig.h"
-#include "vrtapi/ca_interface_registry.h"
+#include "vp_testing/model_context.h"
 
 namespace {
 
@@ -529,35 +528,13 @@ TEST(CacheGrants, WriteHitGrantsTheLineForWriting) {
 
 // --- the debug server's instance
 
-struct Components : mfw::ComponentRegistry {
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (!name || std::strcmp(name, IFNAME()) != 0 || minRev != 0) return nullptr;
-        if (revOut) *revOut = 0;
-        return this;
-    }
-    vrtapi::CAInterface* lookupComponent(const char* name) override {
-        auto it = entries.find(name ? name : "");
-        return it == entries.end() ? nullptr : it->second;
-    }
-    void registerComponent(const char* name, vrtapi::CAInterface* c) override { entries[name] = c; }
-    void unregisterComponent(const char* name) override { entries.erase(name); }
-    void forEachComponent(mfw::ComponentRegistryVisitor*) override {}
-    void disableComponent(const char*) override {}
-    int32_t addComponentReference(const char*, int32_t) override { return 0; }
-    std::map<std::string, vrtapi::CAInterface*> entries;
-};
-
-struct DebugServerContext : mfw::SimulationContext {
-    DebugServerContext() : published(&global) {
+// The model context with a debug server's connection published, as the engine publishes it.
+struct DebugServerContext : vp_testing::ModelContext {
+    DebugServerContext() : vp_testing::ModelContext(nullptr), published(&server) {
         components.registerComponent("huveSimulation", &published);
-        registry.registerInterface(mfw::ComponentRegistry::IFNAME(), 0, &components);
     }
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return &registry; }
-    oniv::r0master::OnivGlobalInstance global;
+    oniv::r0master::OnivGlobalInstance server;
     oniv::CAOnivInterface published;
-    Components components;
-    vrtapi::CAInterfaceRegistry registry;
 };
 
 TEST(CacheDebugServer, InstanceNamedAfterTheComponent) {
@@ -569,7 +546,7 @@ TEST(CacheDebugServer, InstanceNamedAfterTheComponent) {
         const std::string name = "component." + rig.cache->getHierarchicalName();
         EXPECT_EQ(i->getInstName(), name);
         EXPECT_TRUE(i->isRegistered());
-        EXPECT_EQ(oniv::r0master::OnivInstance::findInProcess(&context.global, name), i);
+        EXPECT_EQ(oniv::r0master::OnivInstance::findInProcess(&context.server, name), i);
         ASSERT_EQ(i->properties().count("componentName"), 1u);
         EXPECT_EQ(i->properties().at("componentName"), oniv::OnivValue::str("PVCache"));
     }
@@ -581,7 +558,7 @@ TEST(CacheDebugServer, InstanceNamedAfterTheComponent) {
 // A debugger reads the cache's tables through the debug server's table service.
 TEST(CacheDebugServer, TablesOfContentAndMonitor) {
     DebugServerContext context;
-    oniv::r0master::OnivInstance client(&context.global, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    oniv::r0master::OnivInstance client(&context.server, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
     dbgsrv::InstanceCallRequests calls(&client);
     std::string out;
     {

@@ -33,6 +33,22 @@ start:  LA   r3, 0x8000
         HALT
 )";
 
+// A system cache of one upstream and one downstream port, configured and out of reset.
+mfw::ComponentBase* startCache(vp_outside::TestSimulation& sim, const std::string& name, mfw::Params p,
+                               mfw::MFWControlProtocol& control) {
+    p.emplace("num_upstream_ports", "1");
+    p.emplace("num_downstream_ports", "1");
+    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+    mfw::ComponentBase* cache = f->instantiate(name, sim.context(), p);
+    f->release();
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(cache->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    return cache;
+}
+
 // Marks everything that passes as write-back memory, so that a core's data accesses are
 // cached: a router on the way that rewrites the memory types and sends the page on.
 struct WriteBackMarker : pv::pvbusslave_t::device_if {
@@ -51,17 +67,8 @@ void coreStoresStayInTheCacheUntilCleaned(vp_outside::TestSimulation& sim) {
     std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpuC", sim.context()));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ramC", sim.context(), 0x100000, 3));
     ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-    std::unique_ptr<mfw::ComponentBase> cache(f->instantiate(
-        "top:meshC:hln310_cache", sim.context(),
-        {{"cache_size_in_bytes", "65536"}, {"num_upstream_ports", "1"}, {"num_downstream_ports", "1"}}));
-    f->release();
     mfw::MFWControlProtocol control;
-    control.message.bindFunction([](const std::string&, int) {});
-    control.connectTo(cache->findPort("$control"));
-    control.configure({});
-    control.init();
-    control.reset(0);
+    std::unique_ptr<mfw::ComponentBase> cache(startCache(sim, "top:meshC:hln310_cache", {{"cache_size_in_bytes", "65536"}}, control));
     WriteBackMarker marker;
     pv::pvbusslave_t marking;
     marking.initialise(sim.context(), 0, "marker", ~uint64_t(0), &marker, nullptr, true, pv::slave_config_t());
@@ -107,18 +114,10 @@ TEST(SystemCacheEndToEnd, CoreProgramReachesRamThroughTheCache) {
         std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu" + tag, sim.context()));
         std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram" + tag, sim.context(), 0x100000, 3));
         ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        std::unique_ptr<mfw::ComponentBase> cache(
-            f->instantiate("top:mesh" + tag + ":hln310_cache", sim.context(),
-                           {{"cache_size_in_bytes", c.size}, {"cache_state_modelled", c.modelled},
-                            {"num_upstream_ports", "1"}, {"num_downstream_ports", "1"}}));
-        f->release();
         mfw::MFWControlProtocol control;
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(cache->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
+        std::unique_ptr<mfw::ComponentBase> cache(startCache(
+            sim, "top:mesh" + tag + ":hln310_cache", {{"cache_size_in_bytes", c.size}, {"cache_state_modelled", c.modelled}},
+            control));
         core->findPort("pvbus_m").connectTo(cache->findPort("upstream[0]"));
         cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
 

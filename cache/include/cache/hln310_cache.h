@@ -273,6 +273,14 @@ private:
     void bindMaintenance();
     bool refuseInReset(const char* what);
 
+    // Delivers the deferred trace records when the scope ends, however it ends.
+    struct DeferredFlush {
+        cache::GCache& e;
+        ~DeferredFlush() { e.deferred().flush(); }
+    };
+    // "*** ERROR: Cache <name> received a <request> for <attributes> to 0x<address><tail> whilst
+    // it was in reset!" at verbosity 1 and more.
+    void reportInReset(const char* request, const pv::TransactionAttributes& a, uint64_t address, const char* tail);
     void createDebugServerInstance();
     void registerTables();
     void parameterWritten(uint32_t id) override;
