@@ -783,6 +783,28 @@ void GCache::setLockDown(uint32_t mask) {
     if (wayMask == 0) wayMask = 1;
 }
 
+uint32_t GCache::chooseAllocationRange(const Request& r) {
+    const uint32_t g = setGroups.groupOf(r.address) % 16;
+    const LockGroup& lock = lockGroups[g];
+    EntryRange range = r.set;
+    if (range.empty()) return chooseVictim(range);
+    if ((reservedWayGroups >> g) & 1) {
+        range.first += lock.reservedWays;
+    } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {
+        const uint64_t a = r.address & kAddressMask;
+        for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
+            if ((a & lock.regionMask) == lock.base[k]) {
+                const uint32_t e = r.set.first + lock.way[k];
+                if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
+                ++victimCounter_;
+                return e;
+            }
+        range.first += lock.reservedWays;
+    }
+    if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
+    return chooseVictim(range);
+}
+
 uint32_t GCache::chooseVictim(EntryRange set) {
     ++victimCounter_;
     if (set.empty()) return kNoEntry;
@@ -955,7 +977,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         if (r.bytes() != geometry_.lineLength || (r.address & geometry_.lineMask) || !allocates(r, true) ||
             !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
             return forward(r);
-        e = chooseVictim(set);
+        e = chooseAllocationRange(r);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         // A victim that cannot be written back stays; the write-back passes downstream instead.
         if (e == kNoEntry || !freeVictim(e, failure)) return forward(r);

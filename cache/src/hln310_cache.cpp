@@ -701,6 +701,33 @@ void Cache::configureSlice(uint32_t s, uint64_t bytes) {
     engine_->allocatingGroups = sliceEnabled_;
 }
 
+void Cache::setLockWays(uint32_t region, uint32_t ways) {
+    if (region >= 16 || !engine_->policy().sized) return;
+    cache::GCache& g = *engine_;
+    g.lockGroups[region].reservedWays = ways;
+    const uint32_t bit = 1u << region;
+    const bool regions = g.lockGroups[region].regions != 0;
+    g.reservedWayGroups = (ways && !regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+}
+
+void Cache::setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) {
+    if (region >= 16 || !engine_->policy().sized) return;
+    cache::GCache& g = *engine_;
+    cache::GCache::LockGroup& lock = g.lockGroups[region];
+    const uint32_t ways = lock.reservedWays, bit = 1u << region;
+    lock.regions = 0;
+    uint64_t size = 1;
+    while (size < lockBytes && size < (uint64_t(1) << 48)) size <<= 1;
+    lock.regionMask = 0x0000FFFFFFFFFFFFull & ~(size - 1);
+    for (uint32_t k = 0; k < 4 && lockBytes && k < ways; ++k)
+        if ((validMask >> k) & 1) {
+            lock.base[lock.regions] = bases[k] & lock.regionMask;
+            lock.way[lock.regions++] = k;
+        }
+    g.lockedRegionGroups = lock.regions ? (g.lockedRegionGroups | bit) : (g.lockedRegionGroups & ~bit);
+    g.reservedWayGroups = (ways && !lock.regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+}
+
 void Cache::setSliceFlag(uint32_t s, bool on) {
     if (!engine_->policy().sized) return;
     const uint64_t bit = uint64_t(1) << (s % 64);

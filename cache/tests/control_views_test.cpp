@@ -169,6 +169,40 @@ TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
     EXPECT_EQ(g.findEntry(0x100800), cache::kNoEntry);
 }
 
+// The mesh's SLC lock: a locked region's WriteBacks go into its own way, everything else
+// into the ways the lock leaves free.
+TEST(SystemCacheSlices, LockedWaysAndRegions) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}); // 256 sets
+    Cache& c = *rig.cache;
+    cache::GCache& g = c.engine();
+    std::vector<uint8_t> line(64, 0x42);
+    auto wayOf = [&](uint64_t a) {
+        EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, a, line.data(), 64), pv::Tx_Result::OK);
+        uint32_t e = g.findEntry(a);
+        return e == cache::kNoEntry ? -1 : int(e % 4);
+    };
+    const uint64_t bases[4] = {0x100000, 0x200000, 0x300000, 0};
+    c.setLockWays(0, 2);
+    c.setLockBases(bases, 0x7, 0x10000, 0); // two ways locked: the third base has no way
+    EXPECT_EQ(wayOf(0x100040), 0);
+    EXPECT_EQ(wayOf(0x10F040), 0); // another line of the same region
+    EXPECT_EQ(wayOf(0x200080), 1);
+    for (uint64_t k = 0; k < 6; ++k) {
+        int w = wayOf(0x400000 + k * 0x4000);
+        EXPECT_TRUE(w == 2 || w == 3) << k << " " << w;
+    }
+    // Locked ways with no region: kept free of everything.
+    c.setLockBases(bases, 0, 0x10000, 0);
+    for (uint64_t k = 0; k < 6; ++k) {
+        int w = wayOf(0x500000 + k * 0x4000);
+        EXPECT_TRUE(w == 2 || w == 3) << k << " " << w;
+    }
+    c.setLockWays(0, 0);
+    c.setLockBases(bases, 0, 0, 0);
+    c.setLockWays(16, 2); // past the groups: ignored
+    EXPECT_EQ(g.reservedWayGroups | g.lockedRegionGroups, 0u);
+}
+
 TEST(SystemCacheSlices, FlagsWordsAndRecords) {
     for (bool sized : {true, false}) {
         Rig rig(sized ? mfw::Params{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}} : mfw::Params{});

@@ -254,6 +254,19 @@ public:
     // Fills the entry with the request's line from downstream.
     pv::Tx_Result fillLine(uint32_t e, const Request& r);
     uint32_t wayMask = 0xFFFFFFFFu;
+    // Locked ways of a target group: its first ways are kept for its locked regions (each
+    // region allocates into its own way) or, with no region table, for nothing else.
+    struct LockGroup {
+        std::array<uint64_t, 16> base{};
+        std::array<uint32_t, 16> way{};
+        uint32_t regions = 0, reservedWays = 0;
+        uint64_t regionMask = 0;
+    };
+    std::array<LockGroup, 16> lockGroups{};
+    uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    // The entry a WriteBack allocates into: its locked region's way, else a victim among the
+    // ways its group does not reserve; kNoEntry when none.
+    uint32_t chooseAllocationRange(const Request& r);
     // Lock-down: victims only among the ways whose bit is clear; way 0 when none is left.
     void setLockDown(uint32_t mask);
     uint32_t lockDown() const { return lockDown_; }

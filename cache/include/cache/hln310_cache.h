@@ -104,6 +104,10 @@ public:
         decisions_.revokeAll();
     }
     void routesChanged() override { decisions_.revokeAll(); }
+    // The mesh's SLC lock of a region (its target group): the locked-way count, then the lock
+    // bases (valid by mask), each one region of lockBytes allocating into its own way.
+    void setLockWays(uint32_t region, uint32_t ways) override;
+    void setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) override;
     void setDvmForwardingEnabled(bool on);
     void setUpstreamDvmEnabled(uint32_t port, bool on);
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
