@@ -25,8 +25,7 @@ pv::ExclusiveMonitorConfig modellingOffMonitorConfig(uint32_t monitors, uint64_t
     return c;
 }
 
-void alignFastRamMonitor(const pv::ExclusiveMonitorConfig& config) {
-    FastRAM::Handle fast;
+void alignFastRamMonitor(const pv::ExclusiveMonitorConfig& config, FastRAM::Handle& fast) {
     if (!fast.acquire()) return;
     FastRAM::BusMaster& f = *fast.get();
     if (f.monitorConfigFixed) return;
@@ -55,7 +54,7 @@ CacheModellingOffExclusiveMonitor::CacheModellingOffExclusiveMonitor(
                                  modellingOffMonitorConfig(monitors, granuleBytes, clearOnStexSuccess,
                                                            clearOnStexMismatch, clearOnStoreFromSameMaster,
                                                            clearOnAtomicFromSameMaster, matchAccessWidth)) {
-    alignFastRamMonitor(config);
+    alignFastRamMonitor(config, fastRam_);
 }
 
 // One per master: two end-point handlers, one per world, that open the master's entry once the

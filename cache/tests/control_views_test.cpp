@@ -652,7 +652,7 @@ TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
         const char* expected; // a part of the output, or empty for none
         const char* absent;   // must not appear
     } cases[] = {
-        {"a configuration equal to the default changes nothing", "false", "", "GlobalMonitor"},
+        {"a configuration equal to the default changes nothing", "false", "", "Runtime"},
         {"the first change of the default", "true",
          "FastRAM: Runtime GlobalMonitor configuration...\n"
          "FastRAM:   GlobalMonitor.number_of_monitors                             = 16\n",
@@ -664,28 +664,38 @@ TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
     };
     Env fast("KELVANE_FASTRAM", path);
     testing::internal::CaptureStdout();
-    FastRAM::Handle holder; // the platform's masters keep the store alive
-    ASSERT_TRUE(holder.acquire());
-    testing::internal::GetCapturedStdout();
-    for (const Case& c : cases) {
+    {
+        // The caches' monitors keep the store, and with it the merged configuration.
+        std::vector<std::unique_ptr<Rig>> caches;
+        for (const Case& c : cases) {
+            testing::internal::GetCapturedStdout();
+            if (&c == &cases[2]) {
+                // As if another model had set its own rule since.
+                FastRAM::Handle other;
+                ASSERT_TRUE(other.acquire());
+                other->monitorConfig.clear_on_store_from_same_master = false;
+            }
+            testing::internal::CaptureStdout();
+            caches.emplace_back(new Rig(
+                {{"cache_state_modelled", "false"}, {"exclusive_monitor_clear_on_store_from_same_master", c.clearOnStore}}));
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (*c.expected) EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << ":\n" << out;
+            EXPECT_EQ(out.find(c.absent), std::string::npos) << c.what << ":\n" << out;
+            testing::internal::CaptureStdout();
+        }
+        testing::internal::GetCapturedStdout();
+        FastRAM::Handle store;
+        ASSERT_TRUE(store.acquire());
+        EXPECT_FALSE(store->monitorConfigIsDefault);
+        EXPECT_TRUE(store->monitorConfig.clear_on_store_from_same_master);
+        EXPECT_EQ(store->monitorConfig.number_of_monitors, 16u);
+        EXPECT_EQ(store->monitorConfig.log2_granule_size, 6u);
+        // A fixed configuration takes nothing.
+        store->monitorConfigFixed = true;
         testing::internal::CaptureStdout();
-        Rig rig({{"cache_state_modelled", "false"}, {"exclusive_monitor_clear_on_store_from_same_master", c.clearOnStore}});
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (*c.expected) EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << ":\n" << out;
-        EXPECT_EQ(out.find(c.absent), std::string::npos) << c.what << ":\n" << out;
-        // As if another model had set its own rule since.
-        holder->monitorConfig.clear_on_store_from_same_master = false;
+        Rig fixed({{"exclusive_monitor_clear_on_stex_success", "false"}, {"exclusive_monitor_match_access_width", "true"}});
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("GlobalMonitor"), std::string::npos);
     }
-    holder->monitorConfig.clear_on_store_from_same_master = true;
-    EXPECT_TRUE(holder->monitorConfig.clear_on_store_from_same_master);
-    EXPECT_EQ(holder->monitorConfig.number_of_monitors, 16u);
-    EXPECT_EQ(holder->monitorConfig.log2_granule_size, 6u);
-    // A fixed configuration takes nothing.
-    holder->monitorConfigFixed = true;
-    testing::internal::CaptureStdout();
-    Rig fixed({{"exclusive_monitor_clear_on_stex_success", "false"}, {"exclusive_monitor_match_access_width", "true"}});
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("GlobalMonitor"), std::string::npos);
-    holder.release();
     std::remove(path.c_str());
 }
 

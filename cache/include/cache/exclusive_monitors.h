@@ -11,6 +11,7 @@
 
 #include "pv/channel.h"
 #include "pv/exclusive_monitor.h"
+#include "pv/fast_ram.h"
 
 namespace cache {
 
@@ -23,6 +24,9 @@ public:
     void registerTraceSources(mfw::ComponentTrace*) override {}
     // A snoop from below reached [start, end]; only the tracker variant acts on it.
     virtual void clearByAddress(uint64_t start, uint64_t end) { (void)start, (void)end; }
+
+private:
+    FastRAM::Handle fastRam_; // the merged configuration lives as long as the monitor
 };
 
 // The configuration of a monitor over a granule of that many bytes (the highest set bit).
@@ -32,7 +36,8 @@ pv::ExclusiveMonitorConfig modellingOffMonitorConfig(uint32_t monitors, uint64_t
 
 // With KELVANE_FASTRAM set, merges `config` into the fast RAM's monitor configuration and says
 // so on standard output: a conflict with an earlier merge, or (verbose) the first configuration.
-void alignFastRamMonitor(const pv::ExclusiveMonitorConfig& config);
+// `holder` keeps the store (and so the merge) alive as long as the caller holds it.
+void alignFastRamMonitor(const pv::ExclusiveMonitorConfig& config, FastRAM::Handle& holder);
 
 class L1CacheModellingOffExclusiveMonitor : public CacheModellingOffExclusiveMonitor,
                                             public pv::ExclusiveMonitor::ExternalInterface {
