@@ -19,11 +19,10 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     list.add(a, data, nullptr, AddrRange{0x1000, 0x103F});
     list.add(b, data, nullptr, AddrRange{0x2000, 0x203F});
     list.add(a, data, nullptr, AddrRange{0x1000, 0x100F}); // already linked: keeps its place
-    {
-        InFlightScope s(list, c, data, nullptr, AddrRange{0x3000, 0x2FFF}); // a wrapped range is empty
-        EXPECT_EQ(list.size(), 3u);
-        EXPECT_TRUE(c.span().empty());
-    }
+    list.add(c, data, nullptr, AddrRange{0x3000, 0x2FFF}); // a wrapped range is empty
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_TRUE(c.span().empty());
+    c.unlink();
     EXPECT_EQ(c.marker(), 'x');
     std::vector<uint64_t> order;
     list.forEach([&](const InFlightBuffer& x) { order.push_back(x.span().range.start); });

@@ -154,6 +154,16 @@ bool OnivReceivedRequest::getOptionalArgU64(const U64JsonMemberKey& key, uint64_
     return present;
 }
 
+void OnivReceivedRequest::getMandatoryArgBool(const U64JsonMemberKey& key, bool& out) {
+    bool present = false;
+    argument(key, true, present, [&](OnivU64JsonReader& r) {
+        OnivValue v;
+        r.readValue(v);
+        if (v.kind == OnivValue::Boolean || (v.kind == OnivValue::NumberU64 && v.number <= 1)) out = v.number != 0;
+        else throw OnivErrorTypeMismatch("Cannot convert value to bool.");
+    });
+}
+
 void OnivReceivedRequest::getMandatoryArgWith(const U64JsonMemberKey& key, const ArgReader& read) {
     bool present = false;
     argument(key, true, present, read);

@@ -6,21 +6,28 @@
 #include <cstdint>
 
 #include "cache/address_range.h"
+#include "pv/metadata.h"
+#include "pv/transaction.h"
 
 namespace cache {
 
-// A window of data (and one status byte per 16-byte granule, may be null) bound to a range.
+// A view of bytes in flight or of a line: data, one status byte per 16 data bytes (may be
+// null), the range it covers (bit 63 the world), and the metadata operation that takes part in
+// copies.
 struct DataSpan {
     uint8_t* data = nullptr;
     uint8_t* status = nullptr;
     AddrRange range;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+    pv::TransactionRecord* request = nullptr;
+    const pv::TransactionAttributes* attributes = nullptr;
     bool empty() const { return range.empty(); }
 };
 
 // The part of the span inside the range; the empty span when either is empty or they miss.
 inline DataSpan clipDataSpan(const DataSpan& s, const AddrRange& r) {
     if (s.range.empty() || r.empty() || !s.range.overlaps(r)) return DataSpan{};
-    DataSpan out;
+    DataSpan out = s;
     out.range.start = s.range.start > r.start ? s.range.start : r.start;
     out.range.end = s.range.end < r.end ? s.range.end : r.end;
     uint64_t from = s.range.start & kAddressMask, to = out.range.start & kAddressMask;
@@ -109,19 +116,5 @@ inline void InFlightBuffer::unlink() {
     list_ = nullptr;
     marker_ = 'x';
 }
-
-// Registers a buffer for the duration of a scope.
-class InFlightScope {
-public:
-    InFlightScope(InFlightList& l, InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range) : b_(b) {
-        l.add(b, data, status, range);
-    }
-    ~InFlightScope() { b_.unlink(); }
-    InFlightScope(const InFlightScope&) = delete;
-    InFlightScope& operator=(const InFlightScope&) = delete;
-
-private:
-    InFlightBuffer& b_;
-};
 
 } // namespace cache

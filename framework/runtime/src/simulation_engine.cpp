@@ -176,6 +176,12 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     d.onivSimulation->setResetDelegate(engine, [](void* e, const SimulationResetArgs* args) {
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->simulationReset(args->allowPartialReset ? 1u : 0u));
     });
+    // Clients save and restore the engine's own checkpoint through its instance.
+    r0master::OnivInstanceCheckpoint& checkpoints = d.onivEngine->getServices().createCheckpointService();
+    checkpoints.setCheckpointSaveDelegate(
+        [engine](const std::string& dir) { return static_cast<int32_t>(engine->saveEngineCheckpoint(dir)); });
+    checkpoints.setCheckpointRestoreDelegate(
+        [engine](const std::string& dir) { return static_cast<int32_t>(engine->restoreEngineCheckpoint(dir)); });
     // Its registration and subscriptions are answered before messages take the engine's queue.
     d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
     d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
