@@ -14,6 +14,15 @@ constexpr uint32_t kCmo = 1u << 19, kExclusive = 1u << 17;
 bool isReadClass(ace_operation_t op) { return op >= ReadOnce && op <= ReadNotSharedDirty; }
 } // namespace
 
+uint32_t GCache::applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered) {
+    switch (mode) {
+    case 0: return (word & ~0xFFu) | 0x66u;
+    case 1: return answered;
+    case 2: return word | 0xFFu;
+    default: return word;
+    }
+}
+
 CachePolicy CachePolicy::sizedSystemCache() {
     CachePolicy p;
     p.sized = true;
@@ -911,8 +920,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
                 }
-                uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
-                w |= 0xFF; // both memory types write-back
+                uint32_t w = applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
+                                                  snoop.accumulatedWord);
                 w = (w & 0x03E1FFFFu) & ~kCmo;
                 ace_operation_t op = invalidate ? WriteBack : WriteClean;
                 if (nonCoherentDownstream) {

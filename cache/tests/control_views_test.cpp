@@ -24,6 +24,12 @@ using namespace cache_rig;
 constexpr uint32_t kWriteBackNsh = 0xFF;
 constexpr uint32_t kWriteBackIsh = 0xFF | (1u << 8);
 
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + " ";
+    return s;
+}
+
 pv::Tx_Result write8(Rig& rig, uint32_t word, uint64_t address, uint64_t value) {
     return rig.access(false, WriteNoSnoop, word, address, reinterpret_cast<uint8_t*>(&value), 8);
 }
@@ -123,6 +129,42 @@ TEST(MaintenancePort, QueriesSwitchesAndGeometry) {
     EXPECT_EQ(g.indexMask, 0x1C0u);
     EXPECT_FALSE(p.m.find_in_cache(s, 0x5008)); // the old lines are gone
     p.m.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(1); // no effect here
+}
+
+// Dirty data a holder hands over for a maintenance request is written back typed as write-back
+// memory, with the rest of the request's attributes (not the word the holder answered with).
+TEST(MaintenancePort, SnoopedDirtyDataIsWrittenBackAsWriteBackMemory) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"acchannelen_snoop", "3"},
+             {"num_full_ace_ports", "2"}});
+    Master holder;
+    holder.answer = RespDataTransfer | RespPassDirty;
+    holder.fill = 0x6B;
+    holder.word = 0x01000033; // bit 24 would survive the write-back mask
+    pv::pvbusmaster_t holderPort;
+    holderPort.initialiseWithoutLogger(1, "gpu", nullptr, &holder);
+    holderPort.connectTo(rig.component->findPort("upstream[1]"));
+    rig.control.reset(0);
+    rig.cache->setSnoopRequester(0, true);
+    rig.cache->setSnoopRequester(1, true);
+    struct Case {
+        ACE::ace_operation_t op;
+        const char* written;
+    } cases[] = {{CleanShared, "W WriteNoSnoop 45056 64 "}, {CleanInvalid, "W WriteNoSnoop 45056 64 "}};
+    for (const Case& c : cases) {
+        rig.memory.log.clear();
+        rig.memory.words.clear();
+        const uint32_t word = 0x77 | (1u << 8) | pv::TransactionAttributes::PRIVILEGED;
+        ASSERT_EQ(rig.access(true, c.op, word, 0xB000, nullptr, 0), pv::Tx_Result::OK) << c.op;
+        EXPECT_EQ(joined(rig.memory.log), c.written) << c.op;
+        ASSERT_FALSE(rig.memory.words.empty());
+        EXPECT_EQ(rig.memory.words[0] & 0xFF, 0xFFu) << c.op;
+        EXPECT_TRUE(rig.memory.words[0] & pv::TransactionAttributes::PRIVILEGED) << c.op;
+        EXPECT_EQ(rig.memory.words[0] & 0x01000000u, 0u) << std::hex << rig.memory.words[0];
+        EXPECT_EQ(rig.memory.bytes[0xB03F], 0x6B);
+    }
+    EXPECT_EQ(cache::GCache::applySnoopMemoryType(0, 0x1FF, 9), 0x166u);
+    EXPECT_EQ(cache::GCache::applySnoopMemoryType(1, 0x1FF, 9), 9u);
+    EXPECT_EQ(cache::GCache::applySnoopMemoryType(3, 0x1FF, 9), 0x1FFu);
 }
 
 // --- slices

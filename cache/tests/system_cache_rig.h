@@ -35,10 +35,12 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::vector<std::string> log;
     bool failWrites = false;
     std::function<void()> during; // called at the first beat of every access
+    std::vector<uint32_t> words;  // the attribute word of every transaction
     // The slave calls once per beat: one log line per transaction, at its first beat.
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
         if (r->completedBeats == 0 && during) during();
+        if (r->completedBeats == 0) words.push_back(t.getAttributes()->attributeWord);
         if (r->completedBeats == 0)
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " +
@@ -64,10 +66,12 @@ struct Memory : pv::pvbusslave_t::device_if {
 struct Master : pv::pvbusmaster_t::device_if {
     uint8_t answer = 0;
     uint8_t fill = 0;
+    uint32_t word = 0; // the attribute word answered with
     std::vector<std::string> snoops;
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
         q->response = answer;
+        q->responseWord = word;
         if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
     }
     void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }

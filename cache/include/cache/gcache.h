@@ -47,6 +47,9 @@ struct CachePolicy {
     // with `hashed`, addresses of configured set groups decode through their group.
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
     bool hashed = false;
+    // How the write-back of data a snoop handed over is typed: 0 both memory types 6, 1 the
+    // word the holder answered with, 2 both memory types 15 (the system cache), else unchanged.
+    uint32_t snoopMemoryTypeMode = 2;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -212,6 +215,9 @@ public:
     pv::Tx_Result forward(Request& r);
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const Request& from);
+
+    // The attribute word of a write-back of snooped data, by the policy's mode.
+    static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
 
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
