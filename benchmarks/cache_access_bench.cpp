@@ -161,7 +161,7 @@ void BM_AccessRatios(benchmark::State& state) {
             std::vector<std::unique_ptr<cache::GCache::InFlightScope>> scopes;
             for (uint32_t b = 0; b < counts[k]; ++b)
                 scopes.emplace_back(new cache::GCache::InFlightScope(
-                    e, cache::AddrRange{0x300000 + 4 * (b & 1), 0x300003 + 4 * (b & 1)}, held[b], true));
+                    e, cache::AddrRange{0x300000 + 4 * (b & 1), 0x300003 + 4 * (b & 1)}, held[b], nullptr, true));
             debugRead[k] = bestNs(50000, [&](int) {
                 sized.access(true, ACE::ReadNoSnoop, kWbNsh | pv::TransactionAttributes::DEBUG, 0x300000, &v, 8);
                 benchmark::DoNotOptimize(v);

@@ -67,19 +67,19 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
         }
     }
     bool served = false;
-    for (const InFlightBuffer* b = inFlightBuffers(); b; b = b->next) {
+    inFlight().forEach([&](const InFlightBuffer& b) {
         // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
-        if (!b->outgoing || range.empty() || !b->range.overlaps(range)) continue;
-        AddrRange clip{b->range.start > range.start ? b->range.start : range.start,
-                       b->range.end < range.end ? b->range.end : range.end};
-        const uint8_t* from = b->data + (clip.start - b->range.start);
-        if (clip == range) {
-            std::memcpy(r.data, from, size_t(r.bytes()));
+        if (!b.outgoing() || range.empty()) return;
+        const DataSpan clip = b.spanOver(range);
+        if (clip.empty() || !clip.data) return;
+        if (clip.range == range) {
+            std::memcpy(r.data, clip.data, size_t(r.bytes()));
             served = true;
         } else {
-            copies.push_back(DeferredCopy{clip.start & kAddressMask, clip.end - clip.start + 1, from});
+            copies.push_back(DeferredCopy{clip.range.start & kAddressMask, clip.range.end - clip.range.start + 1,
+                                          clip.data});
         }
-    }
+    });
     if (served) {
         r.responseFlags = 9;
         return finish(pv::Tx_Result::OK);

@@ -135,7 +135,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
         traceAtomicSlaveAccess(r, false, buffer);
         return;
     }
-    InFlightScope outgoing(*this, range, buffer, true);
+    InFlightScope outgoing(*this, range, buffer, nullptr, true);
     pv::MetaData::SetMetaDataOp set(&tagState);
     res = downstream_->accessWithMetadata(port, false, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
                                           tagBits ? &set : nullptr);

@@ -25,8 +25,11 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     } else {
         const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         const AddrRange range = r.range();
-        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true)) return around();
-        e = chooseVictim(r.set);
+        // Only a whole line of a write-allocating type allocates, and only in an allocating group.
+        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true) ||
+            !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
+            return around();
+        e = chooseAllocationRange(r);
         if (e == kNoEntry) return around(); // every candidate way is busy
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
@@ -44,7 +47,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (inFlightBuffers()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (!inFlight().empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;

@@ -29,7 +29,7 @@ TEST(AccessMessages, RefusedInReset) {
                  {true, " to 0x000000000000a010 (and make it unique) whilst it was in reset!\n\n"}};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(maintenance.preload(0xA010, kWbNsh, c.unique), pv::Tx_Result::ABORT);
+        EXPECT_EQ(preload(maintenance, 0xA010, kWbNsh, c.unique), pv::Tx_Result::ABORT);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("\n\n*** ERROR: Cache top:mesh.hln310_cache received a preload request for "), 0u) << err;
         EXPECT_NE(err.find(c.tail), std::string::npos) << err;

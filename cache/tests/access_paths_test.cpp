@@ -148,21 +148,21 @@ TEST(PreloadPath, NonShareableLines) {
     pv::PVCacheMaintenance maintenance;
     maintenance.connectTo(rig.component->findPort("maintenance"));
     Counted misses(rig.engine().statistics().readMiss), writeMisses(rig.engine().statistics().writeMiss);
-    EXPECT_EQ(maintenance.preload(0x4000, kWbNsh, false), pv::Tx_Result::OK);
+    EXPECT_EQ(preload(maintenance, 0x4000, kWbNsh, false), pv::Tx_Result::OK);
     EXPECT_EQ(misses.n, 1);
-    EXPECT_EQ(maintenance.preload(0x4000, kWbNsh, false), pv::Tx_Result::OK); // a hit: nothing traced
+    EXPECT_EQ(preload(maintenance, 0x4000, kWbNsh, false), pv::Tx_Result::OK); // a hit: nothing traced
     EXPECT_EQ(misses.n, 1);
     // The other master's reservation on the line goes with a make-unique preload.
     uint64_t v = 0;
     ASSERT_EQ(rig.access(rig.gpuPort, true, ReadNoSnoop, kWbNsh | (1u << 17), 0x4000, &v, 8, nullptr, 7),
               pv::Tx_Result::OK);
-    EXPECT_EQ(maintenance.preload(0x4000, kWbNsh, true), pv::Tx_Result::OK);
+    EXPECT_EQ(preload(maintenance, 0x4000, kWbNsh, true), pv::Tx_Result::OK);
     EXPECT_EQ(rig.access(rig.gpuPort, false, WriteNoSnoop, kWbNsh | (1u << 17), 0x4000, &v, 8, nullptr, 7),
               pv::Tx_Result::EXCLUSIVEABORT);
     uint32_t e = rig.entryOf(0x4000, kWbNsh);
     ASSERT_NE(e, cache::kNoEntry);
     EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
-    EXPECT_EQ(maintenance.preload(0x5000, kWbNsh, true), pv::Tx_Result::OK);
+    EXPECT_EQ(preload(maintenance, 0x5000, kWbNsh, true), pv::Tx_Result::OK);
     EXPECT_EQ(writeMisses.n, 1);
     EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 16384 64; R ReadNoSnoop 20480 64; ");
 }
@@ -511,7 +511,7 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
         pv::PVCacheMaintenance maintenance;
         maintenance.connectTo(rig.component->findPort("maintenance"));
         if (c.heldShared) {
-            ASSERT_EQ(maintenance.preload(0xA000, kWbIsh, false), pv::Tx_Result::OK);
+            ASSERT_EQ(preload(maintenance, 0xA000, kWbIsh, false), pv::Tx_Result::OK);
             rig.engine().ram().tagRef(rig.entryOf(0xA000, kWbIsh)) &= ~cache::tag::Unique;
             rig.cpu.snoops.clear();
             rig.gpu.snoops.clear();
@@ -519,7 +519,7 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
         }
         rig.cpu.answer = rig.gpu.answer = c.answer;
         rig.cpu.fill = rig.gpu.fill = 0x5A;
-        EXPECT_EQ(maintenance.preload(0xA000, kWbIsh, c.unique), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(preload(maintenance, 0xA000, kWbIsh, c.unique), pv::Tx_Result::OK) << c.what;
         EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snoops) << c.what;
         EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
         uint32_t e = rig.entryOf(0xA000, kWbIsh);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cache/hln310_cache.h"
+#include "cache/maintenance_port.h"
 
 #include <gtest/gtest.h>
 
@@ -20,79 +21,16 @@
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
+#include "system_cache_rig.h"
 
 namespace access_rig {
 
 using namespace ACE;
 
-struct NoEngine : mfw::SimulationContext {
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
-};
-
-// Memory below the cache: one log line per transaction ("R"/"W"/"S" for a service request,
-// operation, address, bytes); a hook runs while a write is still on its way (before it lands).
-struct Memory : pv::pvbusslave_t::device_if {
-    std::map<uint64_t, uint8_t> bytes;
-    std::vector<std::string> log;
-    std::vector<uint32_t> words; // the attribute word of each logged transaction
-    bool failReads = false, failWrites = false;
-    std::function<void()> duringWrite;
-    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
-        pv::TransactionRecord* r = t.record();
-        if (r->serviceRecord()) {
-            log.push_back("S " + std::to_string(t.getAddress()));
-            static_cast<pv::FarAtomicRequest*>(r->serviceRecord())->serviceFound = true;
-            return pv::Tx_Result::WONTPREFETCH;
-        }
-        if (r->completedBeats == 0) {
-            words.push_back(t.getAttributes() ? t.getAttributes()->attributeWord : 0);
-            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
-                          std::to_string(t.getAddress()) + " " +
-                          std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
-            if (!isRead && duringWrite) {
-                auto hook = std::move(duringWrite);
-                hook();
-            }
-        }
-        if (isRead ? failReads : failWrites) return pv::Tx_Result::ABORT;
-        uint32_t n = t.getBeatBytes();
-        for (uint32_t i = 0; i < n && r->data; ++i) {
-            if (isRead)
-                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
-            else
-                bytes[t.getAddress() + i] = r->data[i];
-        }
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
-    uint64_t value(uint64_t a) {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | (bytes.count(a + i) ? bytes[a + i] : 0);
-        return v;
-    }
-};
-
-// An upstream master answering snoops with chosen flags and bytes; it may act while snooped.
-struct Master : pv::pvbusmaster_t::device_if {
-    uint8_t answer = 0, fill = 0;
-    std::vector<std::string> snoops;
-    std::function<void()> whileSnooped;
-    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
-        snoops.push_back(operationName(q->operation));
-        if (whileSnooped) {
-            auto hook = std::move(whileSnooped);
-            hook();
-        }
-        q->response = answer;
-        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
-    }
-    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
-};
+// The recording memory and the snooping masters of the cache's component tests.
+using cache_rig::Master;
+using cache_rig::Memory;
+using cache_rig::NoEngine;
 
 constexpr uint32_t kWbNsh = 0xFF, kWbIsh = 0xFF | (1u << 8), kWbSys = 0xFF | (3u << 8);
 constexpr uint32_t kDebug = 1u << 18;
@@ -179,6 +117,14 @@ struct Rig {
         return v;
     }
 };
+
+// A preload through the maintenance port, as a master asks for it.
+inline pv::Tx_Result preload(pv::PVCacheMaintenance& port, uint64_t address, uint32_t word, bool makeUnique) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    uint64_t out = 0;
+    return port.preload(a, address, makeUnique, out);
+}
 
 inline std::string joined(const std::vector<std::string>& v) {
     std::string s;
