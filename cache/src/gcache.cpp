@@ -537,19 +537,6 @@ void GCache::checkPageAttributes(const Request& r) {
     }
 }
 
-void GCache::traceRead(const Request& r, uint32_t e, bool snoop) {
-    uint64_t t = ram_.tagOf(e);
-    stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
-                               (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
-                               Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
-}
-
-void GCache::traceWrite(const Request& r, uint32_t e) {
-    uint64_t t = ram_.tagOf(e);
-    stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
-                                Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
-}
-
 namespace {
 // The beats of a read completed from a fill that failed: each the worst of the fill's beats it
 // overlaps, at least OK; the read fails with `error` when one of them did.

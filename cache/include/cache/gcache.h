@@ -385,8 +385,18 @@ public:
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
         return ((m >> memoryType(r)) & 1) != 0;
     }
-    void traceRead(const Request& r, uint32_t e, bool snoop);
-    void traceWrite(const Request& r, uint32_t e);
+    // The entry_after traces, inline: an idle source costs its gate test on every hit.
+    void traceRead(const Request& r, uint32_t e, bool snoop) {
+        uint64_t t = ram_.tagOf(e);
+        stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
+                                   (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
+                                   Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+    }
+    void traceWrite(const Request& r, uint32_t e) {
+        uint64_t t = ram_.tagOf(e);
+        stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
+                                    Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+    }
 
     // --- buffers of transactions in flight
     // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
