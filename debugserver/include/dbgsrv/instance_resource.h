@@ -1,6 +1,6 @@
 // The resource add-on of an instance: its registers and parameters in groups, each resource
-// with the delegates that read and write it. This is the table models fill; the functions
-// that serve it to clients come with the resource service.
+// with the delegates that read and write it, and the resource_ functions that serve them to
+// clients (exact ceil(bitWidth / 64)-word slots, undefined bits beside the data).
 #pragma once
 
 #include "dbgsrv/u64_json_reader.h"
