@@ -345,6 +345,7 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
         s.response = 0;
         s.responseWord = 0;
         if (!upstream_ || !upstream_->snoop(p, s)) continue;
+        s.latency += snoopIssueLatency;
         uint8_t f = s.response;
         if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;
         acc |= f;
@@ -923,9 +924,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
                 }
-                uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
-                w |= 0xFF; // both memory types write-back
-                w = (w & 0x03E1FFFFu) & ~kCmo;
+                uint32_t w = cmoWriteOutWord(r, snoop);
                 ace_operation_t op = invalidate ? WriteBack : WriteClean;
                 if (nonCoherentDownstream) {
                     op = WriteNoSnoop;

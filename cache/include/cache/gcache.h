@@ -154,6 +154,11 @@ public:
     bool configuredRangeUsed = false;
     bool nonCoherentDownstream = true;
     PortSet snoopTargets{};
+    uint64_t snoopIssueLatency = 0; // added to a snoop's latency for every holder asked
+    // Memory types of snooped dirty data a maintenance operation writes out: 0 inner and outer
+    // type 6, 1 the holder's attribute word, 2 types 15; -1 the holder's word with types 15.
+    int cmoEvictionPolicy = -1;
+    uint32_t cmoWriteOutWord(const Request& r, const ACE::SnoopRequest& s) const;
 
     // --- lookup
     uint64_t decode(uint64_t tagged, EntryRange& set) const { return policy_.setDecode(geometry_, tagged, set); }

@@ -1,0 +1,247 @@
+// Modelled caches kept coherent: two PVCaches above a third over a RAMDevice, each upstream
+// cache driven by a master's transaction generator, bus loggers tracing the traffic and the
+// snoops between the levels. The tests read the response bytes, the lines and the traffic.
+#include "pvcache/pvcache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_logger.h"
+#include "pv/master_adaptor.h"
+#include "quorvel_top_factory.h"
+#include "trace_events.h"
+
+namespace {
+
+using PVCache::ZeroAndNonZeroCache;
+using namespace ACE;
+
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "2", 1), true);
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name) {
+    (void)kVerbose;
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine ctx;
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    if (!f) throw std::logic_error(std::string("no factory for ") + type);
+    mfw::ComponentBase* c = f->instantiate(name, &ctx, p);
+    f->release();
+    return c;
+}
+
+constexpr uint32_t kWBIsh = 0xFF | (1u << 8);
+constexpr uint32_t kExcl = 1u << 17;
+constexpr uint64_t kLine = 0x10000;
+
+// Answers nothing: the masters above the upstream caches hold no lines.
+struct NoHolder : pv::pvbusmaster_t::device_if {
+    void aceSnoopRequest(uint32_t, SnoopRequest*) override {}
+    void debugACESnoopRequest(uint32_t, SnoopRequest*) override {}
+};
+
+struct Stack {
+    std::unique_ptr<mfw::ComponentBase> parts[4]; // l1a, l1b, l2, ram
+    ZeroAndNonZeroCache* l1[2] = {};
+    ZeroAndNonZeroCache* l2 = nullptr;
+    pv::PVBusLogger logA{"logA", nullptr, {{"trace_snoops", "1"}}};
+    pv::PVBusLogger logB{"logB", nullptr, {{"trace_snoops", "1"}}};
+    pv::PVBusLogger logRam{"logRam", nullptr, {}};
+    NoHolder holder;
+    pv::pvbusmaster_t cpu[2];
+    std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
+
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}) {
+        for (mfw::Params* p : {&lower, &upper}) {
+            p->emplace("reentrancy_support", "off");
+            p->emplace("cache_line_length_in_bytes", "64");
+            p->emplace("number_of_sets", "8");
+        }
+        parts[0].reset(build("PVCache", upper, "top:l1a"));
+        parts[1].reset(build("PVCache", upper, "top:l1b"));
+        parts[2].reset(build("PVCache", lower, "top:l2"));
+        parts[3].reset(build("RAMDevice", {{"size", "0x1000000"}}, "top:ram"));
+        for (int i = 0; i < 2; ++i) l1[i] = dynamic_cast<ZeroAndNonZeroCache*>(parts[i].get());
+        l2 = dynamic_cast<ZeroAndNonZeroCache*>(parts[2].get());
+        pv::PVBusLogger* logs[2] = {&logA, &logB};
+        for (int i = 0; i < 2; ++i) {
+            cpu[i].initialiseWithoutLogger(uint32_t(i), "cpu", nullptr, &holder);
+            cpu[i].connectTo(parts[i]->findPort("upstream[0]"));
+            parts[i]->findPort("downstream[0]").connectTo(logs[i]->pvbus_s);
+            logs[i]->pvbus_m.connectTo(parts[2]->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
+        logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
+        for (auto& c : parts) {
+            controls.push_back(std::make_unique<mfw::MFWControlProtocol>());
+            controls.back()->message.bindFunction([](const std::string&, int) {});
+            controls.back()->connectTo(c->findPort("$control"));
+        }
+        for (auto& c : controls) c->configure({});
+        for (auto& c : controls) c->init();
+        for (auto& c : controls) c->reset(0);
+    }
+
+    struct Result {
+        pv::Tx_Result result;
+        uint8_t response = 0;
+        uint64_t latency = 0;
+    };
+    Result access(int master, bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                  uint32_t bytes, uint32_t masterId = ~0u) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = masterId == ~0u ? uint32_t(master) : masterId;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        pv::RandomContextTransactionGenerator* g = cpu[master].generator();
+        Result out;
+        out.result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        out.response = r.responseFlags;
+        out.latency = r.accumulatedLatency;
+        return out;
+    }
+    // The tag word of the line in a cache, 0 when it holds none.
+    static uint64_t tagOf(ZeroAndNonZeroCache* c, uint64_t address) {
+        cache::GCache& g = c->engine();
+        uint32_t e = g.findEntry(address);
+        return e == cache::kNoEntry ? 0 : g.ram().tagOf(e);
+    }
+    static std::vector<uint8_t> lineOf(ZeroAndNonZeroCache* c, uint64_t address, uint32_t bytes = 8) {
+        cache::GCache& g = c->engine();
+        uint32_t e = g.findEntry(address);
+        if (e == cache::kNoEntry) return {};
+        const uint8_t* d = g.ram().dataOf(e) + (address & g.geometry().lineMask);
+        return std::vector<uint8_t>(d, d + bytes);
+    }
+    std::vector<uint8_t> memory(uint64_t address, uint32_t bytes = 8) {
+        std::vector<uint8_t> v(bytes);
+        pv::TransactionAttributes a;
+        pv::TransactionRecord r;
+        r.aceOperation = DebugRead;
+        r.data = v.data();
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        // Straight to the RAM, past every cache.
+        pv::pvbusmaster_t m;
+        m.initialiseWithoutLogger(9, "probe", nullptr, nullptr);
+        m.connectTo(parts[3]->findPort("pvbus"));
+        m.generator()->readRecord(&a, address, r);
+        return v;
+    }
+};
+
+using cache::tag::Dirty;
+using cache::tag::Unique;
+using cache::tag::Valid;
+
+std::vector<uint8_t> bytes8(uint8_t v) { return std::vector<uint8_t>(8, v); }
+
+// The coherent scenarios of a line shared by the two upstream caches.
+TEST(ModelledStack, CoherentScenarios) {
+    // ReadShared of a line another cache holds Unique: the snoop answers 25 and leaves it shared.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique | Dirty);
+        TraceEvents snoops(*s.logA.componentTrace(), "SNOOP_RESPONSE");
+        uint8_t r[8] = {};
+        Stack::Result got = s.access(1, true, ReadShared, kWBIsh, kLine, r, 8);
+        ASSERT_TRUE(got.result.isOK());
+        EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0xA1));
+        ASSERT_EQ(snoops.events.size(), 1u);
+        EXPECT_EQ(snoops.events[0].v.at("ACE_OPERATION"), uint64_t(ReadShared));
+        const uint64_t answer = snoops.events[0].v.at("CRRESP_DATA_TRANSFER") | snoops.events[0].v.at("CRRESP_PASS_DIRTY") << 2 |
+                                snoops.events[0].v.at("CRRESP_SHARED") << 3 | snoops.events[0].v.at("CRRESP_WAS_UNIQUE") << 4;
+        EXPECT_EQ(answer, 25u);
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique), Valid);
+        EXPECT_EQ(s.tagOf(s.l1[1], kLine) & (Valid | Unique), Valid);
+        EXPECT_EQ(got.response & RespIsShared, RespIsShared);
+    }
+    // ReadUnique of a dirty Unique line answers 5 and leaves no copy.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xB2, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        uint8_t r[8] = {};
+        Stack::Result got = s.access(0, true, ReadUnique, kWBIsh, kLine, r, 8);
+        ASSERT_TRUE(got.result.isOK());
+        EXPECT_EQ(got.response, 5u);
+        EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0xB2));
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine), 0u);
+    }
+    // WriteUnique of a shared line: the other holder is snooped with CleanInvalid, CleanUnique
+    // goes below, and the line ends Unique and Dirty.
+    {
+        Stack s;
+        uint8_t r[8];
+        ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
+        ASSERT_TRUE(s.access(1, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
+        ASSERT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique), Valid);
+        ASSERT_EQ(s.tagOf(s.l1[1], kLine) & Valid, Valid);
+        TraceEvents snoopsB(*s.logB.componentTrace(), "SNOOP_REQUEST");
+        TraceEvents readsA(*s.logA.componentTrace(), "READ_ACCESS");
+        uint8_t w[8];
+        std::memset(w, 0xC3, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        ASSERT_EQ(snoopsB.events.size(), 1u);
+        EXPECT_EQ(snoopsB.events[0].v.at("ACE_OPERATION"), uint64_t(CleanInvalid));
+        ASSERT_EQ(readsA.events.size(), 1u);
+        EXPECT_EQ(readsA.events[0].v.at("ACE"), uint64_t(CleanUnique));
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique | Dirty);
+        EXPECT_EQ(s.tagOf(s.l1[1], kLine), 0u);
+        EXPECT_EQ(s.lineOf(s.l1[0], kLine), bytes8(0xC3));
+    }
+    // CleanShared: the dirty data snooped from a holder goes below with WriteClean, memory types 0x66.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xD4, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+        ASSERT_TRUE(s.access(1, true, CleanShared, kWBIsh, kLine, nullptr, 0).result.isOK());
+        ASSERT_GE(writes.events.size(), 1u);
+        EXPECT_EQ(writes.events[0].v.at("ACE"), uint64_t(WriteClean));
+        EXPECT_EQ(writes.events[0].v.at("ATTR") & 0xFF, 0x66u);
+        EXPECT_EQ(s.memory(kLine), bytes8(0xD4));
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid);
+    }
+    // MakeInvalid drops a dirty line without writing it.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xE5, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+        ASSERT_TRUE(s.access(1, true, MakeInvalid, kWBIsh, kLine, nullptr, 0).result.isOK());
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine), 0u);
+        EXPECT_TRUE(writes.events.empty());
+        EXPECT_NE(s.memory(kLine), bytes8(0xE5));
+    }
+}
+
+} // namespace
