@@ -79,23 +79,6 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
     engine_->deferred().flush();
 }
 
-// Asks every upstream holder through its debug snoop, the requester's own data as receiver.
-uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op) {
-    SnoopRequest up = q;
-    up.operation = op;
-    uint8_t acc = 0;
-    const cache::PortSet& targets = engine_->snoopTargets;
-    for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
-        if (!cache::portBit(targets, p) || upstream_[p]->debugACESnoopRequest.isUnbound()) continue;
-        up.response = 0;
-        up.latency += latency_.get(K::SnoopIssueLatency);
-        upstream_[p]->debugACESnoopRequest(&up);
-        acc |= up.response;
-        if (op == DebugRead && (up.response & (RespDataTransfer | RespError))) break;
-    }
-    return acc;
-}
-
 pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     auto hit = [&](uint32_t e) {
@@ -108,7 +91,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     if (e != cache::kNoEntry) return hit(e);
     bool shared = false;
     if ((q.domain == InnerShareable || q.domain == OuterShareable) && cache::anyPort(g.snoopTargets)) {
-        const uint8_t f = debugSnoopHolders(q, DebugRead);
+        const uint8_t f = debugSnoopHolders(q, DebugRead, ~0u);
         q.responseWord = 0;
         if (f & RespError) {
             q.response = f & (RespIsShared | RespWasUnique);
@@ -171,7 +154,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     }
     q.responseWord = 0;
     if (q.domain == InnerShareable || q.domain == OuterShareable) {
-        const uint8_t f = debugSnoopHolders(q, DebugWrite);
+        const uint8_t f = debugSnoopHolders(q, DebugWrite, ~0u);
         q.response = uint8_t((f & RespWasUnique) | RespIsShared);
         return pv::Tx_Result::OK;
     }

@@ -48,9 +48,15 @@ constexpr uint32_t kWBIsh = 0xFF | (1u << 8);
 constexpr uint32_t kExcl = 1u << 17;
 constexpr uint64_t kLine = 0x10000;
 
-// Answers nothing: the masters above the upstream caches hold no lines.
+// The masters above the upstream caches hold no lines; they count the snoops they see and
+// answer with chosen bits.
 struct NoHolder : pv::pvbusmaster_t::device_if {
-    void aceSnoopRequest(uint32_t, SnoopRequest*) override {}
+    std::vector<ace_operation_t> seen;
+    uint8_t answer = 0;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        seen.push_back(q->operation);
+        q->response = answer;
+    }
     void debugACESnoopRequest(uint32_t, SnoopRequest*) override {}
 };
 
@@ -74,7 +80,7 @@ struct Stack {
         parts[0].reset(build("PVCache", upper, "top:l1a"));
         parts[1].reset(build("PVCache", upper, "top:l1b"));
         parts[2].reset(build("PVCache", lower, "top:l2"));
-        parts[3].reset(build("RAMDevice", {{"size", "0x1000000"}}, "top:ram"));
+        parts[3].reset(build("RAMDevice", {{"size", "0x100000"}}, "top:ram"));
         for (int i = 0; i < 2; ++i) l1[i] = dynamic_cast<ZeroAndNonZeroCache*>(parts[i].get());
         l2 = dynamic_cast<ZeroAndNonZeroCache*>(parts[2].get());
         pv::PVBusLogger* logs[2] = {&logA, &logB};
@@ -242,6 +248,122 @@ TEST(ModelledStack, CoherentScenarios) {
         EXPECT_TRUE(writes.events.empty());
         EXPECT_NE(s.memory(kLine), bytes8(0xE5));
     }
+}
+
+// A snoop from below on a line the cache holds Unique and Dirty, one case per operation.
+TEST(ModelledSnoop, AnswersByOperation) {
+    constexpr uint64_t V = Valid, U = Unique, D = Dirty;
+    struct Case {
+        ace_operation_t op;
+        adomain_t domain;
+        uint8_t response;
+        uint64_t tagAfter; // valid, unique and dirty bits of the line afterwards
+        uint64_t latency;
+        bool data;
+        const char* text; // on the error stream at verbosity 2
+    } cases[] = {
+        {ReadShared, InnerShareable, 25, V | D, 16, true, ""},
+        {ReadOnce, InnerShareable, 25, V | U | D, 16, true, ""},
+        {ReadShared, adomain_t(3), 25, V | D, 16, true, ""},
+        {ReadShared, OuterShareable, 0, V | U | D, 0, false, "We are suppressing the hit in the cache"},
+        {CleanShared, InnerShareable, 29, V, 7, true, ""},
+        {ReadUnique, InnerShareable, 21, 0, 16, true, ""},
+        {CleanInvalid, InnerShareable, 21, 0, 7, true, ""},
+        {MakeInvalid, InnerShareable, 0, 0, 7, false, ""},
+        {NoOperation, InnerShareable, 0, V | U | D, 0, false, ""},
+        {ReadNoSnoop, InnerShareable, RespError, V | U | D, 0, false, ""},
+        {CleanUnique, InnerShareable, RespError, V | U | D, 0, false, ""},
+        {WriteBack, InnerShareable, RespError, V | U | D, 0, false, ""},
+        {DebugRead, InnerShareable, 25, V | U | D, 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        l1->latencies().set(pv::CacheLatencyPort::SnoopDataTransferLatency, 2);
+        l1->latencies().set(pv::CacheLatencyPort::CacheMaintenanceLatency, 7);
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        uint8_t got[8] = {};
+        SnoopRequest q;
+        q.operation = c.op;
+        q.forOperation = ReadShared;
+        q.domain = c.domain;
+        q.first = kLine;
+        q.last = kLine + 7;
+        q.data = got;
+        testing::internal::CaptureStderr();
+        l1->aceSnoopRequest(0, &q);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(q.response, c.response) << operationName(c.op);
+        EXPECT_EQ(Stack::tagOf(l1, kLine) & (V | U | D), c.tagAfter) << operationName(c.op);
+        EXPECT_EQ(q.latency, c.latency) << operationName(c.op);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 8), c.data ? bytes8(0xA1) : bytes8(0)) << operationName(c.op);
+        if (*c.text) {
+            EXPECT_NE(err.find(c.text), std::string::npos) << err;
+            EXPECT_NE(err.find("top.l1a-entry"), std::string::npos) << err;
+            // Reported at the lookup and again at the lookup after asking the holders above.
+            EXPECT_EQ(mixed.events.size(), 2u);
+        } else {
+            EXPECT_EQ(err, "") << operationName(c.op);
+            EXPECT_TRUE(mixed.events.empty());
+        }
+        if (c.op == CleanShared) {
+            EXPECT_EQ(q.responseWord & 0xFFF, kWBIsh) << std::hex << q.responseWord;
+        }
+    }
+}
+
+// Exclusive readers past a cache that did not model its state answer its snoops, even in reset;
+// a debug snoop is the cache's own.
+TEST(ModelledSnoop, UnmodelledHoldersAnswerFirst) {
+    Stack s({}, {{"cache_state_modelled", "false"}});
+    uint8_t r[8];
+    ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh | kExcl, kLine, r, 8).result.isOK());
+    ASSERT_TRUE(cache::portBit(s.l1[0]->snoopForwardSet(), 0));
+    s.holder.answer = RespIsShared;
+    for (bool reset : {false, true}) {
+        if (reset) dynamic_cast<mfw::Signal&>(s.parts[0]->findPort("reset_in")).setValue(mfw::Signal::Set);
+        SnoopRequest q;
+        q.operation = ReadShared;
+        q.domain = InnerShareable;
+        q.first = kLine;
+        q.last = kLine + 7;
+        q.response = 0;
+        s.holder.seen.clear();
+        s.l1[0]->aceSnoopRequest(0, &q);
+        EXPECT_EQ(s.holder.seen, std::vector<ace_operation_t>{ReadShared}) << reset;
+        EXPECT_EQ(q.response, RespIsShared) << reset;
+        SnoopRequest d = q;
+        d.operation = DebugRead;
+        s.holder.seen.clear();
+        s.l1[0]->debugACESnoopRequest(0, &d);
+        EXPECT_TRUE(s.holder.seen.empty());
+    }
+}
+
+// Debug accesses see the newest copy and change no line's state.
+TEST(ModelledDebug, NewestCopyWithoutStateChanges) {
+    Stack s;
+    uint8_t w[8];
+    std::memset(w, 0x3C, 8);
+    ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+    const uint64_t before = Stack::tagOf(s.l1[0], kLine);
+    // From the other side of the stack: the line dirty above is found by the debug snoops.
+    constexpr uint32_t kDebug = pv::TransactionAttributes::DEBUG;
+    uint8_t r[8] = {};
+    EXPECT_TRUE(s.access(1, true, ReadShared, kWBIsh | kDebug, kLine, r, 8).result.isOK());
+    EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0x3C));
+    EXPECT_EQ(Stack::tagOf(s.l1[1], kLine), 0u);
+    EXPECT_EQ(Stack::tagOf(s.l1[0], kLine), before);
+    // A debug write reaches the dirty line above and memory; the line stays as it was.
+    uint8_t nw[8];
+    std::memset(nw, 0x77, 8);
+    EXPECT_TRUE(s.access(1, false, WriteUnique, kWBIsh | kDebug, kLine, nw, 8).result.isOK());
+    EXPECT_EQ(Stack::lineOf(s.l1[0], kLine), bytes8(0x77));
+    EXPECT_EQ(Stack::tagOf(s.l1[0], kLine), before);
+    EXPECT_EQ(s.memory(kLine), bytes8(0x77));
 }
 
 } // namespace

@@ -242,7 +242,10 @@ private:
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
-    uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op);
+    // The upstream holders but `except` asked through their debug snoops; their bits ORed.
+    uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, uint32_t except);
+    pv::Tx_Result debugReadLine(cache::Request& r);
+    pv::Tx_Result debugWriteLine(cache::Request& r);
     bool wideSnoopWarned_ = false;
 
     mfw::Params raw_;
