@@ -1249,6 +1249,7 @@ void GCache::recordExclusiveLoad(const Request& r) {
 }
 
 bool GCache::checkExclusiveStore(const Request& r) {
+    if (drawInStoreExclusiveCheck) return checkStoreExclusiveDrawn(r);
     TagAndDataRam::Monitor& m = ram_.monitor();
     for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
         if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;

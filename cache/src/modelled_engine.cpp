@@ -2,6 +2,8 @@
 // cache: the memory types of written-out snooped data.
 #include "cache/gcache.h"
 
+#include "pv/drand48.h"
+
 namespace cache {
 
 uint32_t GCache::cmoWriteOutWord(const Request& r, const ACE::SnoopRequest& s) const {
@@ -17,6 +19,32 @@ uint32_t GCache::cmoWriteOutWord(const Request& r, const ACE::SnoopRequest& s) c
         w = (r.attributes.attributeWord & ~0xFFu) | (cmoEvictionPolicy == 2 ? 0xFFu : 0x66u);
     }
     return w & 0x03E1FFFFu & ~(1u << 19); // no maintenance bit
+}
+
+
+uint32_t StoreExclusiveRandom::draw() {
+    uint64_t x = uint64_t(state[0]) | uint64_t(state[1]) << 16 | uint64_t(state[2]) << 32;
+    const uint32_t d = pv::drand48Draw(x);
+    state[0] = uint16_t(x), state[1] = uint16_t(x >> 16), state[2] = uint16_t(x >> 32);
+    return d;
+}
+
+bool GCache::checkStoreExclusiveDrawn(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    uint32_t slot = kNoEntry;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
+    if (slot == kNoEntry) return false;
+    const bool same = m.entry[slot] == r.entry;
+    const uint32_t draw = storeExclusiveRandom.draw(); // drawn whatever the outcome
+    const bool passed = same && draw % 100 >= storeExclusiveFailPercent;
+    if (same ? clearOnStoreExclusiveSuccess : clearOnStoreExclusiveMismatch) {
+        const uint32_t watched = m.entry[slot];
+        m.occupied &= ~(uint64_t(1) << slot);
+        m.entry[slot] = kNoEntry;
+        if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
+    }
+    return passed;
 }
 
 } // namespace cache

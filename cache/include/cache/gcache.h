@@ -117,6 +117,7 @@ struct StoreExclusiveRandom {
     unsigned short state[3] = {0x330E, 0xABCD, 0x1234}; // 0x1234ABCD330E, low word first
     void restart() { *this = StoreExclusiveRandom(); }
     double next();
+    uint32_t draw(); // the 32-bit draw of two steps
 };
 
 class GCache : private ActivationFlagObserver {
@@ -286,6 +287,12 @@ public:
     // Exclusive accesses while state is modelled.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
+    // The general cache component's store-exclusive check: the master's monitor must watch the
+    // request's line, every check that finds a monitor draws from the sequence (failing
+    // storeExclusiveFailPercent of them), and the monitor closes by the two flags.
+    bool drawInStoreExclusiveCheck = false;
+    bool clearOnStoreExclusiveSuccess = true, clearOnStoreExclusiveMismatch = true;
+    bool checkStoreExclusiveDrawn(const Request& r);
     void clearMonitorsAfterWrite(const Request& r);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();

@@ -114,6 +114,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
+    engine_->drawInStoreExclusiveCheck = sized;
+    engine_->clearOnStoreExclusiveSuccess = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
+    engine_->clearOnStoreExclusiveMismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
 
     modelled_ = shape.modelled;
     localDvm_ = !shape.ignoreLocalDvm;

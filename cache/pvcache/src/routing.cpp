@@ -220,7 +220,8 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         // Store-exclusives picked by the failure sequence fail as if the reservation were lost.
         if ((op == DebugRead || op == DebugWrite) && e.policy().sized) {
             res = op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
-        } else if (!isRead && r.attributes.isExclusive() && beats && e.failThisStoreExclusive()) {
+        } else if (!e.drawInStoreExclusiveCheck && !isRead && r.attributes.isExclusive() && beats &&
+                   e.failThisStoreExclusive()) {
             res = pv::Tx_Result::EXCLUSIVEABORT;
         } else {
             cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),

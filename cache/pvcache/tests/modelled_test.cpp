@@ -17,6 +17,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_logger.h"
+#include "pv/drand48.h"
 #include "pv/master_adaptor.h"
 #include "quorvel_top_factory.h"
 #include "trace_events.h"
@@ -364,6 +365,75 @@ TEST(ModelledDebug, NewestCopyWithoutStateChanges) {
     EXPECT_EQ(Stack::lineOf(s.l1[0], kLine), bytes8(0x77));
     EXPECT_EQ(Stack::tagOf(s.l1[0], kLine), before);
     EXPECT_EQ(s.memory(kLine), bytes8(0x77));
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kWB = 0xFF; // non-shareable write-back
+
+// Load-exclusive then store-exclusive of one master on the line of a non-shareable access.
+struct Exclusive {
+    Stack& s;
+    uint64_t address;
+    pv::Tx_Result load(uint32_t master) {
+        uint8_t r[8];
+        return s.access(0, true, ReadNoSnoop, kWB | kExcl, address, r, 8, master).result;
+    }
+    pv::Tx_Result store(uint32_t master, uint64_t at = ~0ull) {
+        uint8_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        return s.access(0, false, WriteNoSnoop, kWB | kExcl, at == ~0ull ? address : at, w, 8, master).result;
+    }
+};
+
+TEST(ModelledExclusive, MonitorsAndTheFailureDraw) {
+    using R = pv::Tx_Result;
+    {
+        Stack s;
+        Exclusive x{s, kLine};
+        ASSERT_TRUE(x.load(1).isOK());
+        EXPECT_EQ(x.store(1), R::OK);
+        EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT); // the monitor closed on success
+        uint8_t other[8];
+        ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB, kLine + 0x40, other, 8, 1).result.isOK());
+        ASSERT_TRUE(x.load(1).isOK());
+        EXPECT_EQ(x.store(1, kLine + 0x40), R::EXCLUSIVEABORT); // another cached line: closed and failed
+        EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT);
+        ASSERT_TRUE(x.load(1).isOK());
+        uint8_t w[8] = {};
+        ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kLine, w, 8, 2).result.isOK()); // another master stores
+        EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT);
+    }
+    {
+        // 48 slots: a 49th master takes the slot of the rotating counter (slot 0, master 0's).
+        Stack s;
+        Exclusive x{s, kLine};
+        for (uint32_t m = 0; m < 49; ++m) ASSERT_TRUE(x.load(m).isOK());
+        EXPECT_EQ(x.store(0), R::EXCLUSIVEABORT);
+        EXPECT_EQ(x.store(48), R::OK);
+        EXPECT_EQ(x.store(47), R::EXCLUSIVEABORT); // the store closed the other masters' monitors
+    }
+    {
+        // Half the checks that find a monitor fail, as the drand48 draw from 0x1234ABCD330E says.
+        Stack s({}, {{"percent_of_stexes_to_fail", "50"}});
+        Exclusive x{s, kLine};
+        uint64_t state = 0x1234ABCD330Eull;
+        int fails = 0;
+        for (int i = 0; i < 32; ++i) {
+            ASSERT_TRUE(x.load(3).isOK());
+            const bool pass = pv::drand48Draw(state) % 100 >= 50;
+            fails += !pass;
+            EXPECT_EQ(x.store(3), pass ? R::OK : R::EXCLUSIVEABORT) << i;
+        }
+        EXPECT_GT(fails, 0);
+        EXPECT_LT(fails, 32);
+        // A store with no monitor draws nothing: the sequence goes on where it was.
+        EXPECT_EQ(x.store(3), R::EXCLUSIVEABORT);
+        ASSERT_TRUE(x.load(3).isOK());
+        const bool pass = pv::drand48Draw(state) % 100 >= 50;
+        EXPECT_EQ(x.store(3), pass ? R::OK : R::EXCLUSIVEABORT);
+    }
 }
 
 } // namespace
