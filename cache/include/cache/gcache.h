@@ -268,6 +268,7 @@ public:
     bool offerGrant(const Request& r, pv::TransactionRecord& rec);
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
     uint32_t chooseVictim(EntryRange set);
+    uint32_t victimCounter() const { return victimCounter_; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left

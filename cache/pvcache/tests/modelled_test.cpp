@@ -437,3 +437,49 @@ TEST(ModelledExclusive, MonitorsAndTheFailureDraw) {
 }
 
 } // namespace
+
+namespace {
+
+// The victim choice of one 4-way set: entries valid or busy as a case says, the counter advanced
+// to a value first, the way mask from the lock-down.
+TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
+    struct Case {
+        const char* what;
+        uint32_t valid, busy, counter, wayMask;
+        bool checking;
+        uint32_t want;
+    } cases[] = {
+        {"worked example", 0xA, 0x5, 6, 0xF, true, 1},
+        {"free idle entry first", 0x0, 0x0, 3, 0xF, true, 0},
+        {"free idle entry after busy ones", 0x3, 0x5, 1, 0xF, true, 3},
+        {"busy free entry passed over", 0xE, 0x1, 0, 0xF, true, 1},
+        {"full idle set, counter 0", 0xF, 0x0, 0, 0xF, true, 0},
+        {"full idle set, counter 1", 0xF, 0x0, 1, 0xF, true, 1},
+        {"locked ways never chosen", 0x0, 0x0, 5, 0xC, true, 2},
+        {"all busy: the counter's position", 0xF, 0xF, 6, 0xF, true, 2},
+        {"restricted, all busy: a busy allowed way", 0xF, 0xF, 3, 0xC, true, 3},
+        {"busy marks ignored without checking", 0xA, 0x5, 6, 0xF, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache",
+                                                       {{"number_of_sets", "1"},
+                                                        {"number_of_ways", "4"},
+                                                        {"cache_line_length_in_bytes", "64"},
+                                                        {"reentrancy_support", c.checking ? "on" : "off"}},
+                                                       "top:victim"));
+        cache::GCache& g = dynamic_cast<ZeroAndNonZeroCache*>(comp.get())->engine();
+        cache::EntryRange set{0, 3};
+        while (g.victimCounter() != c.counter) g.chooseVictim(set);
+        for (uint32_t e = 0; e < 4; ++e) {
+            if ((c.valid >> e) & 1) g.ram().tagRef(e) |= cache::tag::Valid;
+            if ((c.busy >> e) & 1) g.hazards().setLineBusy(e, ReadShared);
+        }
+        g.wayMask = c.wayMask;
+        EXPECT_EQ(g.chooseVictim(set), c.want) << c.what;
+        EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
+        for (uint32_t e = 0; e < 4; ++e)
+            if ((c.busy >> e) & 1) g.hazards().clearLineBusy(e, ReadShared);
+    }
+}
+
+} // namespace
