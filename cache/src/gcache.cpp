@@ -387,6 +387,7 @@ pv::Tx_Result GCache::dispatchChunk(Request& r) {
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
+    if (checkAliasOnLookup) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
     switch (r.operation) {
@@ -782,6 +783,8 @@ void GCache::markRequestInconsistent(Request& r) {
     // A line already given up has nothing left to remember it by.
     if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid))
         markInconsistent(r.entry);
+    else if (reportLinesGivenUp)
+        stats_.mixedLine.fire(r.entry, r.key & tag::LineMask);
 }
 
 void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {
@@ -1177,6 +1180,10 @@ uint32_t GCache::chooseVictim(EntryRange set) {
 
 bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     if (!(ram_.tagOf(e) & tag::Valid)) return true;
+    if (onEviction) {
+        evictReported(e);
+        return true;
+    }
     EvictRecord wb;
     if (!evictEntry(e, wb, false)) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped

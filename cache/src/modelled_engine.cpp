@@ -48,3 +48,52 @@ bool GCache::checkStoreExclusiveDrawn(const Request& r) {
 }
 
 } // namespace cache
+
+namespace cache {
+
+void GCache::evictReported(uint32_t e) {
+    const uint64_t t = ram_.tagOf(e);
+    if (!(t & tag::Valid)) return;
+    const bool dirty = t & tag::Dirty;
+    onEviction(e, t, !dirty);
+    if (!dirty) {
+        releaseEntry(e);
+        ++stats_.counts.cleanEvictions;
+        return;
+    }
+    EvictRecord wb;
+    if (!evictEntry(e, wb, false)) {
+        // A system-domain line goes below as a non-shareable one would.
+        const TagAndDataRam::EntryInfo& in = ram_.info(e);
+        wb.operation = ACE::WriteNoSnoop;
+        wb.attributes.attributeWord = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                                      ~pv::TransactionAttributes::INSTRUCTION;
+        wb.attributes.masterId = in.fillMaster;
+        ++stats_.counts.writeBacks;
+    }
+    Request from;
+    from.attributes = wb.attributes;
+    const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(e, res);
+    if (ram_.tagOf(e) & tag::Dirty) markClean(e);
+    if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+}
+
+} // namespace cache
+
+namespace cache {
+
+void GCache::reportDirtyAlias(const Request& r) {
+    if (r.operation == ACE::DebugRead || r.operation == ACE::DebugWrite || r.operation > ACE::WriteClean) return;
+    const bool maintenance = r.operation >= ACE::CleanShared && r.operation <= ACE::MakeUnique;
+    if (!maintenance && !inCacheableMask(r)) return;
+    const uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry) return; // a victim holding the other world's copy is reported by the allocation
+    EntryRange other;
+    const uint32_t o = ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
+    if (o == kNoEntry) return;
+    const uint64_t t0 = ram_.tagOf(e), t1 = ram_.tagOf(o);
+    if ((t0 | t1) & tag::Dirty) stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
+}
+
+} // namespace cache

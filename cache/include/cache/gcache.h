@@ -255,6 +255,10 @@ public:
     // The coherent state reported by upstream contradicts this cache's: said once per request.
     void describeConflict(const Request& r, uint32_t e, const char* const* lines);
     void markRequestInconsistent(Request& r);
+    // The general cache component also reports a line already given up, and checks every
+    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit").
+    bool reportLinesGivenUp = false, checkAliasOnLookup = false;
+    void reportDirtyAlias(const Request& r);
     pv::Tx_Result sendClaim(const Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
@@ -271,6 +275,12 @@ public:
     uint32_t victimCounter() const { return victimCounter_; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
+    // The general cache component's eviction, chosen by giving the first observer: every victim
+    // is reported, a dirty one of the system domain is written back like a non-shareable one, and
+    // a victim whose write-back fails is reported and dropped (its data lost).
+    std::function<void(uint32_t entry, uint64_t tag, bool clean)> onEviction;
+    std::function<void(uint32_t entry, pv::Tx_Result result)> onImpreciseAbort;
+    void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
     pv::Tx_Result fillLine(uint32_t e, const Request& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,

@@ -57,6 +57,8 @@ struct NoHolder : pv::pvbusmaster_t::device_if {
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         seen.push_back(q->operation);
         q->response = answer;
+        if ((answer & RespDataTransfer) && q->data && q->last >= q->first)
+            std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
     }
     void debugACESnoopRequest(uint32_t, SnoopRequest*) override {}
 };
@@ -68,11 +70,11 @@ struct Stack {
     pv::PVBusLogger logA{"logA", nullptr, {{"trace_snoops", "1"}}};
     pv::PVBusLogger logB{"logB", nullptr, {{"trace_snoops", "1"}}};
     pv::PVBusLogger logRam{"logRam", nullptr, {}};
-    NoHolder holder;
-    pv::pvbusmaster_t cpu[2];
+    NoHolder holder, peerHolder;
+    pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
     std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
 
-    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}) {
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false) {
         for (mfw::Params* p : {&lower, &upper}) {
             p->emplace("reentrancy_support", "off");
             p->emplace("cache_line_length_in_bytes", "64");
@@ -90,6 +92,10 @@ struct Stack {
             cpu[i].connectTo(parts[i]->findPort("upstream[0]"));
             parts[i]->findPort("downstream[0]").connectTo(logs[i]->pvbus_s);
             logs[i]->pvbus_m.connectTo(parts[2]->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        if (withPeer) {
+            peer.initialiseWithoutLogger(7, "peer", nullptr, &peerHolder);
+            peer.connectTo(parts[0]->findPort("upstream[1]"));
         }
         parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
         logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
@@ -479,6 +485,126 @@ TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
         EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
         for (uint32_t e = 0; e < 4; ++e)
             if ((c.busy >> e) & 1) g.hazards().clearLineBusy(e, ReadShared);
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The coherence claims of a holder above that contradict the line held here: the texts at
+// verbosity 2, each with the mixed-line report.
+TEST(ModelledReports, ContradictingClaims) {
+    struct Case {
+        const char* what;
+        bool dirtyHere;
+        uint8_t peerAnswer;
+        ace_operation_t op;
+        const char* text;
+    } cases[] = {
+        {"S1", true, RespPassDirty | RespDataTransfer, WriteUnique,
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n"},
+        {"S2", false, RespWasUnique, WriteUnique,
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it had a Unique copy of this line.\n"
+         "However, we still have a copy and this means that the system's coherent state\n"},
+        {"M1", true, RespPassDirty | RespDataTransfer, CleanUnique,
+         ": CleanUnique claimed that this line was Dirty.\nHowever, the upstream system claimed that it also had a Dirty copy.\n"},
+        {"M2", false, RespWasUnique, CleanUnique,
+         ": CleanUnique claimed that this line was Unique to it.\nHowever, we still had a copy"},
+        {"M3", false, RespWasUnique, ReadUnique,
+         ": ReadUnique had a copy of this this line.\nHowever, the upstream system claimed that it had a Unique copy.\n"
+         "This means that the system's coherent state has been corrupted in some\n"},
+        {"M4", true, RespPassDirty | RespDataTransfer, ReadUnique,
+         ": ReadUnique had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n"},
+    };
+    for (const Case& c : cases) {
+        Stack s({}, {}, true);
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        uint8_t d[8];
+        std::memset(d, 0x11, 8);
+        if (c.dirtyHere) {
+            ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, d, 8).result.isOK());
+            SnoopRequest q; // shared from below, still dirty here
+            q.operation = ReadShared;
+            q.domain = InnerShareable;
+            q.first = kLine;
+            q.last = kLine + 7;
+            q.data = d;
+            l1->aceSnoopRequest(0, &q);
+        } else {
+            ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh, kLine, d, 8).result.isOK());
+        }
+        ASSERT_EQ(Stack::tagOf(l1, kLine) & (Valid | Unique | Dirty), c.dirtyHere ? Valid | Dirty : Valid) << c.what;
+        s.peerHolder.answer = c.peerAnswer;
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        testing::internal::CaptureStderr();
+        s.access(0, c.op != WriteUnique, c.op, kWBIsh, kLine, d, c.op == CleanUnique ? 0 : 8);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(err, "top.l1a-entry")) << c.what << ": " << err;
+        EXPECT_TRUE(has(err, c.text)) << c.what << ": " << err;
+        EXPECT_GE(mixed.events.size(), 1u) << c.what;
+    }
+}
+
+// A WriteClean onto a line held dirty here; a line held dirty in the other world; fills,
+// allocations, evictions and a victim that cannot be written back.
+TEST(ModelledReports, WriteCleanAliasesAndVictims) {
+    {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        uint8_t d[8] = {};
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, d, 8).result.isOK());
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.access(0, false, WriteClean, kWBIsh, kLine, d, 8).result.isOK());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(err, ": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    "))
+            << err;
+        EXPECT_TRUE(has(err, "This is incompatible with a WriteClean/WriteBack accessing this line.  The\n")) << err;
+        ASSERT_EQ(mixed.events.size(), 1u);
+        EXPECT_EQ(mixed.events[0].v.at("NS_ADDR"), kLine);
+    }
+    {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        mfw::ComponentTrace& t = l1->debugObject()->componentTrace();
+        TraceEvents alias(t, "ArchMsg.Warning.ns_s_dirty_hit"), fills(t, "ALLOC_LINEFILL"), allocs(t, "ALLOC_WRITE"),
+            evictions(t, "EVICTION"), aborts(t, "IMPRECISE_ABORT");
+        int pulses = 0;
+        mfw::Signal sink;
+        sink.setValue.bindFunction([&](mfw::Signal::State v) { pulses += v == mfw::Signal::Set; });
+        s.parts[0]->findPort("imprecise_error").connectTo(sink);
+        uint8_t line[64];
+        std::memset(line, 0x42, 64);
+        // A whole line written: allocated without a fill.
+        ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kLine, line, 64).result.isOK());
+        EXPECT_EQ(allocs.events.size(), 1u);
+        EXPECT_TRUE(fills.events.empty());
+        // The same line read as non-secure: filled beside the dirty secure copy, then found with it.
+        uint8_t r[8];
+        ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB | (1u << 11), kLine, r, 8).result.isOK());
+        EXPECT_EQ(fills.events.size(), 1u);
+        EXPECT_TRUE(alias.events.empty());
+        ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB | (1u << 11), kLine, r, 8).result.isOK());
+        ASSERT_EQ(alias.events.size(), 1u);
+        EXPECT_EQ(alias.events[0].v.at("PADDR"), kLine);
+        // A dirty line of the range served by the unconnected second downstream port cannot be
+        // written back when it is evicted: reported, pulsed, and the line is gone.
+        constexpr uint64_t kNowhere = 0x200000;
+        l1->setConfiguredRange(cache::AddrRange{kNowhere, kNowhere + 0xFFFFF});
+        ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kNowhere, line, 64).result.isOK());
+        for (uint64_t a : {kNowhere + 0x200, kNowhere + 0x400, kNowhere + 0x600})
+            ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, a - kNowhere, line, 64).result.isOK());
+        ASSERT_EQ(aborts.events.size(), 1u);
+        EXPECT_EQ(aborts.events[0].v.at("ADDRESS"), kNowhere);
+        EXPECT_EQ(pulses, 1);
+        EXPECT_EQ(Stack::tagOf(l1, kNowhere), 0u);
+        ASSERT_GE(evictions.events.size(), 1u);
+        bool dirtyEviction = false;
+        for (const auto& e : evictions.events) dirtyEviction |= e.v.at("ADDRESS") == kNowhere && e.v.at("CLEAN") == 0;
+        EXPECT_TRUE(dirtyEviction);
     }
 }
 

@@ -240,6 +240,7 @@ private:
     void revokeAll() { decisions_.revokeAll(); }
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
+    void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
     // The upstream holders but `except` asked through their debug snoops; their bits ORed.
