@@ -889,6 +889,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     LineBufferPool::Scope buffer(buffers_, line.start);
     ACE::SnoopRequest s = makeSnoop(MakeInvalid, line, buffer->data, r);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         Request down = r;
         down.isRead = true;
@@ -898,10 +899,10 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         down.data = nullptr;
         down.beats = 0;
         down.sizeCode = 3;
-        forward(down); // its result is not the request's
+        res = forward(down); // a failure below is the request's
     }
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* before) {
