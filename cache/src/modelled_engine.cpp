@@ -1,26 +1,10 @@
 // Engine steps whose details the general cache component chooses differently from the system
-// cache: the memory types of written-out snooped data.
+// cache: the store-exclusive check and its draw, reported evictions, the dirty-alias check.
 #include "cache/gcache.h"
 
 #include "pv/drand48.h"
 
 namespace cache {
-
-uint32_t GCache::cmoWriteOutWord(const Request& r, const ACE::SnoopRequest& s) const {
-    const bool maintenance = r.operation == ACE::CleanShared || r.operation == ACE::CleanInvalid;
-    uint32_t w;
-    if (cmoEvictionPolicy < 0) {
-        w = (s.accumulatedWord ? s.accumulatedWord : r.attributes.attributeWord) | 0xFF;
-    } else if (!maintenance) {
-        w = r.attributes.attributeWord;
-    } else if (cmoEvictionPolicy == 1) {
-        w = s.accumulatedWord;
-    } else {
-        w = (r.attributes.attributeWord & ~0xFFu) | (cmoEvictionPolicy == 2 ? 0xFFu : 0x66u);
-    }
-    return w & 0x03E1FFFFu & ~(1u << 19); // no maintenance bit
-}
-
 
 uint32_t StoreExclusiveRandom::draw() {
     uint64_t x = uint64_t(state[0]) | uint64_t(state[1]) << 16 | uint64_t(state[2]) << 32;

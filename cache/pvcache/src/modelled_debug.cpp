@@ -82,18 +82,19 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     // Buffers in flight: one that holds every byte answers; the bytes of partly overlapping
     // ones are newer than memory's and go over what comes from below.
     const cache::AddrRange want = r.range();
-    std::vector<const cache::InFlightBuffer*> partial;
+    std::vector<cache::DataSpan> partial;
     bool whole = false;
-    for (const cache::InFlightBuffer* b = g.inFlightBuffers(); b; b = b->next) {
-        if (b->range.empty() || !b->data || !want.overlaps(b->range)) continue;
-        if (b->range.start <= want.start && b->range.end >= want.end) {
-            cache::copyOverlappingBytes(b->range.start & cache::kAddressMask, b->data,
-                                        b->range.end - b->range.start + 1, r.address, r.data, r.bytes());
+    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+        const cache::DataSpan& sp = b.span();
+        if (sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
+        if (sp.range.start <= want.start && sp.range.end >= want.end) {
+            cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data,
+                                        sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());
             whole = true;
         } else {
-            partial.push_back(b);
+            partial.push_back(sp);
         }
-    }
+    });
     if (whole) {
         r.responseFlags = 9;
         return pv::Tx_Result::OK;
@@ -101,8 +102,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     r.operation = DebugRead;
     pv::Tx_Result res = g.forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
-    for (const cache::InFlightBuffer* b : partial)
-        cache::copyOverlappingBytes(b->range.start & cache::kAddressMask, b->data, b->range.end - b->range.start + 1,
+    for (const cache::DataSpan& sp : partial)
+        cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data, sp.range.end - sp.range.start + 1,
                                     r.address, r.data, r.bytes());
     return res;
 }

@@ -106,13 +106,14 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     // A buffer in flight that holds every requested byte answers; a later one wins.
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     bool found = false;
-    for (cache::InFlightBuffer* b = g.inFlightBuffers(); b && n; b = b->next) {
-        if (b->range.empty() || !b->data) continue;
-        const uint64_t bs = b->range.start & cache::kAddressMask, be = b->range.end & cache::kAddressMask;
-        if ((b->range.start ^ q.first) >> 63 || bs > start || be < start + n - 1) continue;
-        cache::copyOverlappingBytes(bs, b->data, be - bs + 1, start, q.data, n);
+    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+        const cache::DataSpan& sp = b.span();
+        if (!n || sp.range.empty() || !sp.data) return;
+        const uint64_t bs = sp.range.start & cache::kAddressMask, be = sp.range.end & cache::kAddressMask;
+        if ((sp.range.start ^ q.first) >> 63 || bs > start || be < start + n - 1) return;
+        cache::copyOverlappingBytes(bs, sp.data, be - bs + 1, start, q.data, n);
         found = true;
-    }
+    });
     q.responseWord = 0;
     if (found) {
         q.response = RespDataTransfer | RespIsShared;

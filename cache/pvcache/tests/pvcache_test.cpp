@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -302,12 +305,12 @@ TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
     EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1008, r, 8).isOK());
     EXPECT_EQ(std::memcmp(r, w, 8), 0);
     EXPECT_EQ(rig.memory.log.size(), 1u); // a hit
-    EXPECT_TRUE(rig.maintenance().clean_all(false).isOK());
+    EXPECT_TRUE(rig.maintenance().clean_all().isOK());
     ASSERT_EQ(rig.memory.log.size(), 2u);
     EXPECT_EQ(rig.memory.log[1], "W WriteNoSnoop 4096 64");
     EXPECT_EQ(rig.memory.bytes[0x100F], 8);
     // Clean: a second walk writes nothing; an exclusive read across two lines fails every beat.
-    rig.maintenance().clean_all(false);
+    rig.maintenance().clean_all();
     EXPECT_EQ(rig.memory.log.size(), 2u);
     uint8_t two[16], status[2] = {};
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x1038, two, 16, 0, status).value(),
@@ -345,12 +348,12 @@ TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
     Rig rig(mfw::Params{{"number_of_ways", "2"}});
     testing::internal::CaptureStderr();
-    rig.maintenance().invalidate_all(false);
+    rig.maintenance().invalidate_all();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing dirty: no header, no total
     uint8_t line[64] = {};
     for (uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
     testing::internal::CaptureStderr();
-    rig.maintenance().invalidate_all(false);
+    rig.maintenance().invalidate_all();
     std::string out = testing::internal::GetCapturedStderr();
     std::istringstream in(out);
     std::vector<std::string> lines;
@@ -385,22 +388,30 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     dirtyLine(0x4000);
     const uint32_t e = entryOf(0x4000);
     const uint32_t set = e / 2, way = e % 2;
-    rig.maintenance().clean_by_set_way(set, 2);
+    rig.maintenance().clean_by_set_way(set, 2, false);
     EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
-    rig.maintenance().clean_by_set_way(set, way);
+    rig.maintenance().clean_by_set_way(set, way, false);
     EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
-    rig.maintenance().clean_and_invalidate_by_set_way(set, way);
+    rig.maintenance().clean_and_invalidate_by_set_way(set, way, false);
     EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
-    // A failed write-back keeps the line dirty and is reported as an imprecise abort.
+    // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
+    // "imprecise_error" line pulses once the walk is over.
+    mfw::Signal line0;
+    std::vector<mfw::Signal::State> pulses;
+    line0.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+    line0.connectTo(rig.component->findPort("imprecise_error"));
     dirtyLine(0x4000);
     rig.memory.failWrites = true;
+    testing::internal::CaptureStderr();
     rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.ram().tagOf(entryOf(0x4000)) & (cache::tag::Dirty | cache::tag::Valid),
               cache::tag::Dirty | cache::tag::Valid);
+    EXPECT_EQ(pulses, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
     // In reset the walks are refused with the message.
     rig.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
-    rig.maintenance().clean_all(false);
+    rig.maintenance().clean_all();
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a clean all cache maintenance operation whilst it was in reset!\n");
 }
@@ -422,7 +433,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     EXPECT_EQ(g.storeExclusiveFailPercent, 50u);
     std::vector<double> want = drand48Sequence(4);
     for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
-    rig.maintenance().setLockDownMask(0x5);
+    rig.maintenance().setLockDown(0x5);
     EXPECT_EQ(g.wayMask, 0xAu);
     uint8_t line[64] = {};
     ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
@@ -665,6 +676,8 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     auto node = [](std::unique_ptr<mfw::ComponentBase>& x) -> pv::CacheBusNode& {
         return dynamic_cast<ZeroAndNonZeroCache&>(*x).busNode();
     };
+    // Named as a discovery walk names them.
+    for (auto* x : {&a, &b, &c, &pass}) node(*x).setDisplayName((*x)->getHierarchicalName(), false);
     pv::VerifyCacheConfigSingleton* check = pv::VerifyCacheConfigSingleton::attach();
     struct Case {
         const char* what;
@@ -700,6 +713,25 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     ASSERT_EQ(catcher.errors.size(), 1u);
     EXPECT_EQ(catcher.errors[0],
               "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
+}
+
+// The real discovery walk: a bus master above two chained caches and a RAM below them.
+TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
+    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    pv::BusMaster cpu{"top.cpu", nullptr};
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Catcher catcher;
+    testing::internal::CaptureStderr(); // unconnected downstream ports are reported as warnings
+    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dynamic_cast<ZeroAndNonZeroCache&>(*l1).busNode().displayName(), "top.l1");
+    const std::string want =
+        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
 }
 
 // With the hazard checker off and no phantom entry left, the request is refused with a report.
