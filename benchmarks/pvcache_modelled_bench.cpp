@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "gen/factory_registry.h"
+#include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_slave.h"
