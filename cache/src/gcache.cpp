@@ -359,6 +359,7 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
         s.response = 0;
         s.responseWord = 0;
         if (!upstream_ || !upstream_->snoop(p, s)) continue;
+        s.latency += snoopIssueLatency;
         uint8_t f = s.response;
         if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;
         acc |= f;
@@ -398,6 +399,7 @@ pv::Tx_Result GCache::dispatchChunk(Request& r) {
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
+    if (checkAliasOnLookup) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
     switch (r.operation) {
@@ -761,6 +763,8 @@ void GCache::markRequestInconsistent(Request& r) {
     // A line already given up has nothing left to remember it by.
     if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid))
         markInconsistent(r.entry);
+    else if (reportLinesGivenUp)
+        stats_.mixedLine.fire(r.entry, r.key & tag::LineMask);
 }
 
 void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {
@@ -865,6 +869,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     LineBufferPool::Scope buffer(buffers_, line.start);
     ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         Request down = r;
         down.isRead = true;
@@ -874,10 +879,10 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         down.data = nullptr;
         down.beats = 0;
         down.sizeCode = 3;
-        forward(down); // its result is not the request's
+        res = forward(down); // a failure below is the request's
     }
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* before) {
@@ -1202,6 +1207,10 @@ uint32_t GCache::chooseVictim(EntryRange set) {
 
 bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     if (!(ram_.tagOf(e) & tag::Valid)) return true;
+    if (onEviction) {
+        evictReported(e);
+        return true;
+    }
     EvictRecord wb;
     if (!evictEntry(e, wb, false)) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
@@ -1270,6 +1279,7 @@ void GCache::recordExclusiveLoad(const Request& r) {
 }
 
 bool GCache::checkExclusiveStore(const Request& r) {
+    if (drawInStoreExclusiveCheck) return checkStoreExclusiveDrawn(r);
     TagAndDataRam::Monitor& m = ram_.monitor();
     for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
         if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;

@@ -138,6 +138,7 @@ struct StoreExclusiveRandom {
     unsigned short state[3] = {0x330E, 0xABCD, 0x1234}; // 0x1234ABCD330E, low word first
     void restart() { *this = StoreExclusiveRandom(); }
     double next();
+    uint32_t draw(); // the 32-bit draw of two steps
 };
 
 class GCache : private ActivationFlagObserver {
@@ -178,6 +179,7 @@ public:
     bool configuredRangeUsed = false;
     bool nonCoherentDownstream = true;
     PortSet snoopTargets{};
+    uint64_t snoopIssueLatency = 0; // added to a snoop's latency for every holder asked
 
     // --- lookup
     uint64_t decode(uint64_t tagged, EntryRange& set) const {
@@ -280,6 +282,10 @@ public:
     // The coherent state reported by upstream contradicts this cache's: said once per request.
     void describeConflict(const Request& r, uint32_t e, const char* const* lines);
     void markRequestInconsistent(Request& r);
+    // The general cache component also reports a line already given up, and checks every
+    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit").
+    bool reportLinesGivenUp = false, checkAliasOnLookup = false;
+    void reportDirtyAlias(const Request& r);
     pv::Tx_Result sendClaim(const Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
@@ -293,8 +299,15 @@ public:
     bool offerGrant(const Request& r, pv::TransactionRecord& rec);
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
     uint32_t chooseVictim(EntryRange set);
+    uint32_t victimCounter() const { return victimCounter_; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
+    // The general cache component's eviction, chosen by giving the first observer: every victim
+    // is reported, a dirty one of the system domain is written back like a non-shareable one, and
+    // a victim whose write-back fails is reported and dropped (its data lost).
+    std::function<void(uint32_t entry, uint64_t tag, bool clean)> onEviction;
+    std::function<void(uint32_t entry, pv::Tx_Result result)> onImpreciseAbort;
+    void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
     pv::Tx_Result fillLine(uint32_t e, const Request& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
@@ -328,6 +341,12 @@ public:
     // Exclusive accesses while state is modelled.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
+    // The general cache component's store-exclusive check: the master's monitor must watch the
+    // request's line, every check that finds a monitor draws from the sequence (failing
+    // storeExclusiveFailPercent of them), and the monitor closes by the two flags.
+    bool drawInStoreExclusiveCheck = false;
+    bool clearOnStoreExclusiveSuccess = true, clearOnStoreExclusiveMismatch = true;
+    bool checkStoreExclusiveDrawn(const Request& r);
     void clearMonitorsAfterWrite(const Request& r);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
