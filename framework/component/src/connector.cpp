@@ -510,9 +510,47 @@ bool PeerConnectorBase::connectWithInterceptor(Connectable* other, const Interce
     if (Interceptor* i = InterceptorLink::select(*this, *p, h)) code = i->onConnectPeers(h, *this, *p, compatible);
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
     if (code == Interceptor::ReportSuccess) return true;
-    bindingsChanged();
-    p->bindingsChanged();
+    if (!joinTargetlessGroups(p)) {
+        bindingsChanged();
+        p->bindingsChanged();
+    }
     addLink(p);
+    return true;
+}
+
+bool PeerConnectorBase::joinTargetlessGroups(PeerConnectorBase* p) {
+    // Two groups without a single target join into one, so that wiring many ports whose
+    // notices nobody hears (the control ports of a tree) does not flood the group again on
+    // every connection. Nothing resolves differently: the joined group still has no target.
+    // Any binding, and any disconnection, dissolves it as before.
+    auto targetless = [](const PeerConnectorBase* c) {
+        return c->group_ ? c->group_->valid && c->group_->merged.empty() : c->isLoneAndUnbound();
+    };
+    if ((!group_ && !p->group_) || !targetless(this) || !targetless(p)) return false;
+    PeerGroup* keep = group_;
+    PeerGroup* gone = p->group_;
+    if (keep == gone) return true;
+    if (!keep || (gone && gone->members.size() > keep->members.size())) std::swap(keep, gone);
+    if (!gone) {
+        // The lone side joins.
+        PeerConnectorBase* lone = group_ ? p : this;
+        lone->group_ = keep;
+        lone->resetBinding();
+        keep->members.push_back(lone);
+        return true;
+    }
+    std::vector<PeerConnectorBase*> moved;
+    moved.swap(gone->members);
+    gone->valid = false;
+    for (PeerConnectorBase* m : moved) {
+        m->group_ = keep;
+        m->resetBinding();
+        keep->members.push_back(m);
+    }
+    if (gone->merged.pins > 0)
+        keepUntilWalked(gone);
+    else
+        delete gone;
     return true;
 }
 

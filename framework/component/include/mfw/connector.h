@@ -374,6 +374,7 @@ protected:
 private:
     void bindingsChanged();
     void dissolveGroup();
+    bool joinTargetlessGroups(PeerConnectorBase* p);
     static void releaseOrphanGroup(void* group);
     static void keepUntilWalked(PeerGroup* g);
     void addLink(PeerConnectorBase* p);
