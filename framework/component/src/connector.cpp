@@ -479,14 +479,17 @@ void PeerConnectorBase::bindingsChanged() {
 }
 
 void PeerConnectorBase::dissolveGroup() {
-    PeerGroup* g = group_;
-    if (!g) return;
+    if (group_) moveMembers(group_, nullptr);
+}
+
+void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
     std::vector<PeerConnectorBase*> members;
     members.swap(g->members);
     g->valid = false;
     for (PeerConnectorBase* m : members) {
-        m->group_ = nullptr;
+        m->group_ = into;
         m->resetBinding();
+        if (into) into->members.push_back(m);
     }
     // A fan-out still walking the merged list frees the group when it ends.
     if (g->merged.pins > 0)
@@ -539,18 +542,7 @@ bool PeerConnectorBase::joinTargetlessGroups(PeerConnectorBase* p) {
         keep->members.push_back(lone);
         return true;
     }
-    std::vector<PeerConnectorBase*> moved;
-    moved.swap(gone->members);
-    gone->valid = false;
-    for (PeerConnectorBase* m : moved) {
-        m->group_ = keep;
-        m->resetBinding();
-        keep->members.push_back(m);
-    }
-    if (gone->merged.pins > 0)
-        keepUntilWalked(gone);
-    else
-        delete gone;
+    moveMembers(gone, keep);
     return true;
 }
 

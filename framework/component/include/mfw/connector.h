@@ -375,6 +375,8 @@ private:
     void bindingsChanged();
     void dissolveGroup();
     bool joinTargetlessGroups(PeerConnectorBase* p);
+    // Hands g's members to `into` (none: they are left without a group), resetting each; frees g.
+    static void moveMembers(PeerGroup* g, PeerGroup* into);
     static void releaseOrphanGroup(void* group);
     static void keepUntilWalked(PeerGroup* g);
     void addLink(PeerConnectorBase* p);
