@@ -55,7 +55,8 @@ std::string printableProtocolId(const std::string& id) {
 
 bool Connectable::trySetProtocolId(const std::string& id) {
     if (!isProtocolIdWellFormed(id)) return false;
-    protocolId_ = id;
+    if (protocolId_) *protocolId_ = id;
+    else protocolId_.reset(new std::string(id));
     return true;
 }
 
@@ -74,10 +75,9 @@ InterceptorLink::~InterceptorLink() {
     }
 }
 
-Interceptor* InterceptorLink::select(const InterceptorLink& mine, const InterceptorLink& other,
-                                     const InterceptorHandle& h) {
-    if (other.installed) return other.installed;
-    if (mine.installed) return mine.installed;
+Interceptor* InterceptorLink::select(const InvokeBase& mine, const InvokeBase& other, const InterceptorHandle& h) {
+    if (Interceptor* i = other.installedInterceptor()) return i;
+    if (Interceptor* i = mine.installedInterceptor()) return i;
     return h ? h->interceptor : nullptr;
 }
 
@@ -97,9 +97,19 @@ std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link)
 
 // --- ConnectorBase ----------------------------------------------------------
 
-ConnectorBase::ConnectorBase() : currentCallId_{this, 1}, nextCallId_{this, 2} { setName("(unused connector)"); }
+ConnectorBase::ConnectorBase() { setName("(unused connector)"); }
 
 ConnectorBase::~ConnectorBase() = default;
+
+const std::vector<Binding>& ConnectorBase::noBindings() {
+    static const std::vector<Binding> none;
+    return none;
+}
+
+const BehaviourList& ConnectorBase::noBehaviours() {
+    static const BehaviourList none;
+    return none;
+}
 
 namespace {
 bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
@@ -122,39 +132,50 @@ void ConnectorBase::unbindImplementation(const Binding& b) {
 
 void ConnectorBase::bindOwnedImplementation(OwnedImplementation* record) {
     if (!record) return;
-    owned_.emplace_back(record);
+    extras().owned.emplace_back(record);
     implementations_.push_back(record->binding());
     onImplementationBound(record->binding());
 }
 
 void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record) {
-    auto it = std::find_if(owned_.begin(), owned_.end(),
+    if (!extras_) return;
+    auto& owned = extras_->owned;
+    auto it = std::find_if(owned.begin(), owned.end(),
                            [&](const std::unique_ptr<OwnedImplementation>& o) { return o->matches(record); });
-    if (it == owned_.end()) return;
+    if (it == owned.end()) return;
     Binding b = (*it)->binding();
     eraseFirst(implementations_, b);
     onImplementationUnbound(b);
-    owned_.erase(it);
+    extras_->owned.erase(it);
 }
 
 void ConnectorBase::bindForwarder(const Binding& b) {
-    forwarders_.push_back(b);
+    extras().forwarders.push_back(b);
     onForwarderBound(b);
 }
 
 void ConnectorBase::unbindForwarder(const Binding& b) {
-    eraseFirst(forwarders_, b);
+    if (extras_) eraseFirst(extras_->forwarders, b);
     onForwarderUnbound(b);
 }
 
 void ConnectorBase::bindDefaultImplementation(const Binding& b) {
-    defaults_.normalBehaviours.push_back(b);
-    activeList_ = resolveBehaviours();
-    if (!activeList_ || activeList_->empty()) resetBinding();
+    extras().defaults.normalBehaviours.push_back(b);
+    defaultsChanged();
 }
 
 void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
-    eraseFirst(defaults_.normalBehaviours, b);
+    if (extras_) eraseFirst(extras_->defaults.normalBehaviours, b);
+    defaultsChanged();
+}
+
+void ConnectorBase::defaultsChanged() {
+    // A peer on its own, bound to nothing, would resolve to an empty group of itself that its
+    // first connection dissolves again: ports bind defaults while they are built, before wiring.
+    if (const PeerConnectorBase* p = asPeerConnector(); p && p->isLoneAndUnbound()) {
+        resetBinding();
+        return;
+    }
     activeList_ = resolveBehaviours();
     if (!activeList_ || activeList_->empty()) resetBinding();
 }
@@ -162,7 +183,7 @@ void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
 bool ConnectorBase::isUnbound() {
     activeList_ = resolveBehaviours();
     bool activeEmpty = !activeList_ || activeList_->empty();
-    return activeEmpty && defaults_.empty();
+    return activeEmpty && defaults().empty();
 }
 
 namespace connector_detail {
@@ -177,10 +198,10 @@ void reportUndefinedBehaviour(const ConnectorBase& c) {
 
 // --- Directed ---------------------------------------------------------------
 
-DirectedConnectorBase::DirectedConnectorBase(Kind kind) : InvokeBase(this), kind_(kind) {}
+DirectedConnectorBase::DirectedConnectorBase(Kind kind) : kind_(kind) {}
 
 DirectedConnectorBase::~DirectedConnectorBase() {
-    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    if (Interceptor* i = installedInterceptor()) i->onDisconnectAll(*link_);
     // Unlink from the neighbours so none keeps a path into this object.
     for (DirectedConnectorBase* m : incoming_) {
         m->outgoing_.erase(std::remove(m->outgoing_.begin(), m->outgoing_.end(), this), m->outgoing_.end());
@@ -204,7 +225,7 @@ bool DirectedConnectorBase::connectWithInterceptor(Connectable* other, const Int
     if (!d) return false;
     bool compatible = isCompatibleWith(d);
     int code = compatible ? Interceptor::Connect : Interceptor::Refuse;
-    if (Interceptor* i = InterceptorLink::select(link_, d->link_, h)) code = i->onConnectDirected(h, *this, *d, compatible);
+    if (Interceptor* i = InterceptorLink::select(*this, *d, h)) code = i->onConnectDirected(h, *this, *d, compatible);
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
     if (code == Interceptor::ReportSuccess) return true;
     outgoing_.push_back(d);
@@ -220,7 +241,7 @@ bool DirectedConnectorBase::connectWithInterceptor(Connectable* other, const Int
 bool DirectedConnectorBase::disconnect(Connectable* other) {
     DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
     if (!d) return false;
-    if (link_.installed && link_.installed->onDisconnectDirected(*this, *d)) return true;
+    if (Interceptor* i = installedInterceptor(); i && i->onDisconnectDirected(*this, *d)) return true;
     outgoing_.erase(std::remove(outgoing_.begin(), outgoing_.end(), d), outgoing_.end());
     d->incoming_.erase(std::remove(d->incoming_.begin(), d->incoming_.end(), this), d->incoming_.end());
     if (kind_ == Slave) {
@@ -232,7 +253,7 @@ bool DirectedConnectorBase::disconnect(Connectable* other) {
 }
 
 void DirectedConnectorBase::disconnectAll() {
-    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    if (Interceptor* i = installedInterceptor()) i->onDisconnectAll(*link_);
     std::vector<DirectedConnectorBase*> in;
     std::vector<DirectedConnectorBase*> out;
     in.swap(incoming_);
@@ -276,7 +297,7 @@ void DirectedConnectorBase::setLocal(bool local) {
         invalidateBackward();
         resetBinding();
     }
-    if (link_.installed) link_.installed->onLocalChanged(link_, local);
+    if (Interceptor* i = installedInterceptor()) i->onLocalChanged(*link_, local);
 }
 
 void DirectedConnectorBase::bindingsChanged() {
@@ -302,7 +323,7 @@ void DirectedConnectorBase::reportCycle() const {
 }
 
 bool DirectedConnectorBase::isPureLink() const {
-    return !local_ && forward().size() == 1 && forwarders_.empty() && implementations_.empty();
+    return !local_ && forward().size() == 1 && !hasForwarders() && implementations_.empty();
 }
 
 BehaviourList* DirectedConnectorBase::resolveBehaviours() {
@@ -339,7 +360,8 @@ BehaviourList* DirectedConnectorBase::resolveOwn() {
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.
-    resolvedList_.callIdBehaviours.assign(forwarders_.begin(), forwarders_.end());
+    const std::vector<Binding>& own = forwarders();
+    resolvedList_.callIdBehaviours.assign(own.begin(), own.end());
     resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
@@ -386,7 +408,7 @@ void DirectedConnectorBase::dump() const {
 
 // --- Peer -------------------------------------------------------------------
 
-PeerConnectorBase::PeerConnectorBase() : InvokeBase(this) {}
+PeerConnectorBase::PeerConnectorBase() = default;
 
 PeerConnectorBase::~PeerConnectorBase() {
     // Normally PeerConnector's destructor has disconnected us already.
@@ -457,14 +479,17 @@ void PeerConnectorBase::bindingsChanged() {
 }
 
 void PeerConnectorBase::dissolveGroup() {
-    PeerGroup* g = group_;
-    if (!g) return;
+    if (group_) moveMembers(group_, nullptr);
+}
+
+void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
     std::vector<PeerConnectorBase*> members;
     members.swap(g->members);
     g->valid = false;
     for (PeerConnectorBase* m : members) {
-        m->group_ = nullptr;
+        m->group_ = into;
         m->resetBinding();
+        if (into) into->members.push_back(m);
     }
     // A fan-out still walking the merged list frees the group when it ends.
     if (g->merged.pins > 0)
@@ -485,19 +510,46 @@ bool PeerConnectorBase::connectWithInterceptor(Connectable* other, const Interce
     if (!p) return false;
     bool compatible = isCompatibleWith(p);
     int code = compatible ? Interceptor::Connect : Interceptor::Refuse;
-    if (Interceptor* i = InterceptorLink::select(link_, p->link_, h)) code = i->onConnectPeers(h, *this, *p, compatible);
+    if (Interceptor* i = InterceptorLink::select(*this, *p, h)) code = i->onConnectPeers(h, *this, *p, compatible);
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
     if (code == Interceptor::ReportSuccess) return true;
-    bindingsChanged();
-    p->bindingsChanged();
+    if (!joinTargetlessGroups(p)) {
+        bindingsChanged();
+        p->bindingsChanged();
+    }
     addLink(p);
+    return true;
+}
+
+bool PeerConnectorBase::joinTargetlessGroups(PeerConnectorBase* p) {
+    // Two groups without a single target join into one, so that wiring many ports whose
+    // notices nobody hears (the control ports of a tree) does not flood the group again on
+    // every connection. Nothing resolves differently: the joined group still has no target.
+    // Any binding, and any disconnection, dissolves it as before.
+    auto targetless = [](const PeerConnectorBase* c) {
+        return c->group_ ? c->group_->valid && c->group_->merged.empty() : c->isLoneAndUnbound();
+    };
+    if ((!group_ && !p->group_) || !targetless(this) || !targetless(p)) return false;
+    PeerGroup* keep = group_;
+    PeerGroup* gone = p->group_;
+    if (keep == gone) return true;
+    if (!keep || (gone && gone->members.size() > keep->members.size())) std::swap(keep, gone);
+    if (!gone) {
+        // The lone side joins.
+        PeerConnectorBase* lone = group_ ? p : this;
+        lone->group_ = keep;
+        lone->resetBinding();
+        keep->members.push_back(lone);
+        return true;
+    }
+    moveMembers(gone, keep);
     return true;
 }
 
 bool PeerConnectorBase::disconnect(Connectable* other) {
     PeerConnectorBase* p = other ? other->asPeerConnector() : nullptr;
     if (!p) return false;
-    if (link_.installed && link_.installed->onDisconnectPeers(*this, *p)) return true;
+    if (Interceptor* i = installedInterceptor(); i && i->onDisconnectPeers(*this, *p)) return true;
     bindingsChanged();
     for (uint32_t i = 0; i < links_.size(); ++i)
         if (links_[i].peer == p) dropLink(i);
@@ -506,7 +558,7 @@ bool PeerConnectorBase::disconnect(Connectable* other) {
 }
 
 void PeerConnectorBase::disconnectAll() {
-    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    if (Interceptor* i = installedInterceptor()) i->onDisconnectAll(*link_);
     bindingsChanged();
     // Nothing below adds a link, so no list is renumbered while this one is walked.
     for (uint32_t i = 0; i < links_.size(); ++i) {
@@ -550,8 +602,9 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
         for (PeerConnectorBase* m : g->members) {
             g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
                                               m->implementations_.end());
-            g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->forwarders_.begin(),
-                                              m->forwarders_.end());
+            if (m->hasForwarders())
+                g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->extras_->forwarders.begin(),
+                                                  m->extras_->forwarders.end());
         }
         g->valid = true;
     }
@@ -579,8 +632,8 @@ void PeerConnectorBase::dump() const {
         std::cout << "  NULL active behaviour list\n";
     }
     std::cout << "  " << implementations_.size() << " normal local bindings\n"
-              << "  " << forwarders_.size() << " call id local bindings\n"
-              << "  " << defaults_.normalBehaviours.size() << " default bindings\n";
+              << "  " << forwarders().size() << " call id local bindings\n"
+              << "  " << defaults().normalBehaviours.size() << " default bindings\n";
     std::cout.flush();
 }
 

@@ -90,7 +90,7 @@ ConnectionBatch::~ConnectionBatch() {
 
 bool ConnectionBatch::open() { return batchState().depth > 0; }
 
-Port::Port() : InvokeBase(this) {
+Port::Port() {
     setName("(unpublished port)");
     portConnectionChanging.setName("portConnectionChanging");
     portConnectionChanging.setParent(this);
@@ -124,7 +124,7 @@ Connectable* Port::findBehavior(const std::string& name) const {
 
 bool Port::connectTo(Port& other, const InterceptorHandle& h) {
     int code = Interceptor::Connect;
-    if (Interceptor* i = InterceptorLink::select(link_, other.link_, h)) code = i->onConnectPorts(h, *this, other);
+    if (Interceptor* i = InterceptorLink::select(*this, other, h)) code = i->onConnectPorts(h, *this, other);
     if (code == Interceptor::ReportSuccess) return true;
     if (code == Interceptor::Refuse) return false;
     if (code == Interceptor::Connect) {
@@ -169,7 +169,8 @@ void Port::reportIncompatible(const std::string& name, Connectable* mine, Connec
 }
 
 bool Port::disconnectFrom(Port& other) {
-    bool keepEvents = link_.installed && link_.installed->onDisconnectPorts(*this, other);
+    Interceptor* i = installedInterceptor();
+    bool keepEvents = i && i->onDisconnectPorts(*this, other);
     if (!portConnectionChanging.isUnbound()) portConnectionChanging();
     for (auto& b : behaviours_) {
         if (Connectable* theirs = other.findBehavior(b.first)) (void)b.second->disconnect(theirs);
@@ -210,7 +211,7 @@ bool Port::disconnect(Connectable* other) {
 }
 
 void Port::disconnectAll() {
-    if (link_.installed) link_.installed->onDisconnectAll(link_);
+    if (Interceptor* i = installedInterceptor()) i->onDisconnectAll(*link_);
     if (!portConnectionChanging.isUnbound()) portConnectionChanging();
     for (auto& b : behaviours_) b.second->disconnectAll();
     if (!portConnectionChanged.isUnbound()) portConnectionChanged();
@@ -223,7 +224,7 @@ void Port::dump() const {
     for (const auto& b : behaviours_) b.second->dump();
     portConnectionChanging.dump();
     portConnectionChanged.dump();
-    if (!protocolId_.empty()) std::cout << "ProtocolID : " << printableProtocolId(protocolId_) << "\n";
+    if (!getProtocolId().empty()) std::cout << "ProtocolID : " << printableProtocolId(getProtocolId()) << "\n";
     std::cout << ">>> Port: " << getHierarchicalName() << "\n";
     std::cout.flush();
 }
@@ -231,7 +232,7 @@ void Port::dump() const {
 Connectable* Port::clone() const {
     auto* p = new Port();
     for (const auto& b : behaviours_) p->addBehavior(b.first, b.second->clone());
-    p->protocolId_ = protocolId_;
+    if (protocolId_) p->protocolId_.reset(new std::string(*protocolId_));
     p->ownsBehaviours_ = true;
     return p;
 }

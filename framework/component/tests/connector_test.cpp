@@ -373,6 +373,69 @@ TEST(PeerConnector, RemovalsKeepPeerOrderAndFloodOrder) {
     }
 }
 
+// Peers nobody has bound: their groups join as they connect instead of being flooded again.
+// Random connects, disconnects and questions against a plain model: a group holds exactly the
+// connected peers, every one of them names it, and once all are bound a call still reaches
+// the group in depth-first preorder from the member that resolved it.
+TEST(PeerConnector, TargetlessGroupsJoinAndStillCallInFloodOrder) {
+    constexpr int kPeers = 10;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Recorder>> rec;
+    std::vector<VoidPeer> peer(kPeers);
+    std::vector<std::vector<int>> model(kPeers);
+    for (int i = 0; i < kPeers; ++i) rec.emplace_back(new Recorder(&log, std::to_string(i)));
+    auto dropAll = [](std::vector<int>& v, int x) { v.erase(std::remove(v.begin(), v.end(), x), v.end()); };
+    auto flood = [&](int start) {
+        std::vector<int> order;
+        std::vector<bool> seen(kPeers, false);
+        std::function<void(int)> visit = [&](int n) {
+            seen[n] = true;
+            order.push_back(n);
+            for (int q : model[n])
+                if (!seen[q]) visit(q);
+        };
+        visit(start);
+        return order;
+    };
+    uint32_t rng = 777;
+    auto next = [&](int n) {
+        rng = rng * 1103515245u + 12345u;
+        return int((rng >> 16) % uint32_t(n));
+    };
+    for (int step = 0; step < 2000; ++step) {
+        const int a = next(kPeers), b = next(5) == 0 ? a : next(kPeers);
+        const int op = next(20);
+        if (op < 9) {
+            peer[a].connect(&peer[b]);
+            model[a].push_back(b);
+            model[b].push_back(a);
+        } else if (op < 11) {
+            peer[a].disconnect(&peer[b]);
+            dropAll(model[a], b);
+            dropAll(model[b], a);
+        } else if (op < 19) {
+            ASSERT_TRUE(peer[a].isUnbound());
+            std::vector<int> members;
+            for (const PeerConnectorBase* m : peer[a].group()->members)
+                members.push_back(int(static_cast<const VoidPeer*>(m) - peer.data()));
+            std::vector<int> component = flood(a);
+            std::sort(members.begin(), members.end());
+            std::sort(component.begin(), component.end());
+            ASSERT_EQ(members, component) << "step " << step;
+            for (int m : component) ASSERT_EQ(peer[m].group(), peer[a].group()) << "step " << step;
+        } else {
+            for (int i = 0; i < kPeers; ++i) peer[i].bindImplementation(rec[i].get(), &Recorder::onVoid);
+            log.clear();
+            peer[b]();
+            std::vector<std::string> expected;
+            ASSERT_FALSE(log.empty());
+            for (int n : flood(std::stoi(log.front()))) expected.push_back(std::to_string(n));
+            ASSERT_EQ(log, expected) << "call from " << b << " at step " << step;
+            for (int i = 0; i < kPeers; ++i) peer[i].unbindImplementation(rec[i].get(), &Recorder::onVoid);
+        }
+    }
+}
+
 TEST(PeerConnector, LonePeerFormsGroupOfOne) {
     std::vector<std::string> log;
     Recorder ra(&log, "A");

@@ -65,8 +65,8 @@ scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
     sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
     if (!current)
         return nullptr;
-    const std::shared_ptr<scheduler_mapping_sc_thread>* rec = sc_thread_map.find(current);
-    return rec ? rec->get() : nullptr;
+    const sc_thread_slot* slot = sc_thread_map.find(current);
+    return slot ? slot->rec.get() : nullptr;
 }
 
 scheduler_mapping_Thread* scheduler_mapping::impl::current_thread_owner() const
@@ -87,13 +87,24 @@ void scheduler_mapping::impl::add_sc_thread(const std::shared_ptr<scheduler_mapp
 {
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "add_sc_thread(): sc_thread_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec.get()));
-    sc_thread_map.insert(rec->process_key, rec);
+    sc_thread_map.insert(rec->process_key, sc_thread_slot{rec});
+    refresh_sc_thread_slot(rec.get());
+}
+
+void scheduler_mapping::impl::refresh_sc_thread_slot(const scheduler_mapping_sc_thread* rec)
+{
+    sc_thread_slot* slot = sc_thread_map.find(rec->process_key);
+    if (!slot || slot->rec.get() != rec)
+        return;
+    slot->owner = rec->owner;
+    slot->runnable = rec->owner ? rec->owner->runnable : nullptr;
+    slot->frequency = rec->owner ? rec->owner->frequency : 0.0;
 }
 
 void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
 {
-    const std::shared_ptr<scheduler_mapping_sc_thread>* found = sc_thread_map.find(rec->process_key);
-    if (!found || found->get() != rec)
+    const sc_thread_slot* found = sc_thread_map.find(rec->process_key);
+    if (!found || found->rec.get() != rec)
         return;
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "remove_sc_thread(): erasing sc_thread_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec));
@@ -111,6 +122,7 @@ void scheduler_mapping::impl::terminate_sc_thread(const std::shared_ptr<schedule
         if (rec->owner)
             rec->owner->sc_thread_terminated();
         rec->owner = nullptr;
+        refresh_sc_thread_slot(rec.get());
         return;
     }
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType, "~scheduler_mapping_sc_thread() name=%s",
@@ -119,6 +131,7 @@ void scheduler_mapping::impl::terminate_sc_thread(const std::shared_ptr<schedule
     if (rec->owner)
         rec->owner->sc_thread_terminated();
     rec->owner = nullptr;
+    refresh_sc_thread_slot(rec.get());
     sc_core::sc_process_handle process = rec->process;
     rec->process = sc_core::sc_process_handle();
     if (!process.valid() || process.terminated())
@@ -180,18 +193,22 @@ void scheduler_mapping::impl::after_wait()
 {
     if (!disable_ta)
         return;
-    scheduler_mapping_sc_thread* rec = current_sc_thread();
-    if (!rec) {
+    const sc_thread_slot* slot = nullptr;
+    if (on_simulation_thread() && sc_core::sc_is_running())
+        if (sc_core::sc_process_b* current = sc_core::sc_get_current_process_b())
+            slot = sc_thread_map.find(current);
+    if (!slot) {
         VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap,
                      "wait(): not setting next quantum size because not in one of our sc_threads");
         return;
     }
-    if (!rec->owner)
+    if (!slot->owner)
         return;
     const double s = ticks_to_seconds(self->getNextSyncPoint());
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType,
-                 "set_next_quantum_size() name=%s: scheduler_mapping::getNextSyncPoint()=%.9fs", rec->name.c_str(), s);
-    rec->owner->set_next_quantum_size(s);
+                 "set_next_quantum_size() name=%s: scheduler_mapping::getNextSyncPoint()=%.9fs",
+                 slot->rec->name.c_str(), s);
+    scheduler_mapping_Thread::set_next_quantum_size(*this, *slot, s);
 }
 
 uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
@@ -281,7 +298,7 @@ void scheduler_mapping_Thread::sc_thread_terminated()
     finished = true;
 }
 
-uint64_t scheduler_mapping_Thread::seconds_to_cycles(double seconds) const
+uint64_t scheduler_mapping_Thread::seconds_to_cycles(double seconds, double frequency)
 {
     if (seconds == 0.0)
         return 0;
@@ -314,6 +331,16 @@ void scheduler_mapping_Thread::set_next_quantum_size(double seconds)
                  "set_next_quantum_size(%.9fs) name=%s: runnable->setThreadProperty(TP_BREAK_QUANTUM, ticks=%llu)",
                  seconds, name.c_str(), static_cast<unsigned long long>(count));
     runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
+}
+
+void scheduler_mapping_Thread::set_next_quantum_size(const scheduler_mapping::impl& m, const sc_thread_slot& slot,
+                                                     double seconds)
+{
+    const uint64_t count = seconds_to_cycles(seconds, slot.frequency);
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType,
+                 "set_next_quantum_size(%.9fs) name=%s: runnable->setThreadProperty(TP_BREAK_QUANTUM, ticks=%llu)",
+                 seconds, slot.owner->name.c_str(), static_cast<unsigned long long>(count));
+    slot.runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
 }
 
 void scheduler_mapping_Thread::break_quantum(double seconds)

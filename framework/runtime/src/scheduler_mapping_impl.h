@@ -92,7 +92,9 @@ public:
 
 private:
     enum : uint8_t { kEmpty, kFull, kTombstone };
-    struct Slot {
+    // A slot never straddles two cache lines: a wait reads one line of the table.
+    static constexpr size_t kSlotAlign = sizeof(void*) + sizeof(V) + 1 <= 32 ? 32 : 64;
+    struct alignas(kSlotAlign) Slot {
         const void* key = nullptr;
         V value{};
         uint8_t state = kEmpty;
@@ -180,6 +182,17 @@ struct scheduler_mapping_sc_method {
     void method_proc(const std::shared_ptr<scheduler_mapping_sc_method>& self);
 };
 
+// A started thread's entry in the process map. Beside the record it keeps copies of what a
+// wait reads (the owner, its runnable and its frequency), so that the thread, after each
+// switch back to it, touches this slot and the runnable only. The copies follow the owner:
+// impl::refresh_sc_thread_slot after the record loses it or its frequency changes.
+struct sc_thread_slot {
+    std::shared_ptr<scheduler_mapping_sc_thread> rec;
+    scheduler_mapping_Thread* owner = nullptr;
+    mfw::v1_scheduler::SchedulerRunnable* runnable = nullptr;
+    double frequency = 0.0;
+};
+
 // The event of a thread signal, with the number of threads waiting on it.
 // Waiters hold a reference, so destroying the signal under them is deferred.
 struct thread_signal_core {
@@ -207,7 +220,10 @@ public:
     void set_next_quantum_size(double seconds);
     void break_quantum(double seconds);
     void sc_thread_terminated();
-    uint64_t seconds_to_cycles(double seconds) const;
+    uint64_t seconds_to_cycles(double seconds) const { return seconds_to_cycles(seconds, frequency); }
+    static uint64_t seconds_to_cycles(double seconds, double frequency);
+    // The runnable's next quantum, from a thread's slot (the owner itself is read only to trace).
+    static void set_next_quantum_size(const scheduler_mapping::impl& m, const sc_thread_slot& slot, double seconds);
 
     std::string name;
     scheduler_mapping* mapping;
@@ -265,7 +281,7 @@ struct scheduler_mapping::impl {
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
     std::unordered_set<scheduler_mapping_ThreadSignal*> thread_signals;
-    process_map<std::shared_ptr<scheduler_mapping_sc_thread>> sc_thread_map;
+    process_map<sc_thread_slot> sc_thread_map;
     process_map<std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
     std::deque<mfw::v1_scheduler::SchedulerCallback*> pending_callbacks;
     mfw::Mutex callback_lock;
@@ -299,6 +315,8 @@ struct scheduler_mapping::impl {
     const char* current_thread_name() const;
 
     void add_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec);
+    // Copies the record's owner, its runnable and frequency into the record's slot.
+    void refresh_sc_thread_slot(const scheduler_mapping_sc_thread* rec);
     void remove_sc_thread(scheduler_mapping_sc_thread* rec);
     void add_sc_method(const std::shared_ptr<scheduler_mapping_sc_method>& rec);
     void remove_sc_method(scheduler_mapping_sc_method* rec);

@@ -346,6 +346,8 @@ void scheduler_mapping_Thread::setFrequency(mfw::v1_scheduler::FrequencySource* 
     } else {
         frequency = 0.0;
     }
+    if (sc_thread)
+        m.refresh_sc_thread_slot(sc_thread.get());
 }
 
 void scheduler_mapping_Thread::notifyFrequencyChanged(mfw::v1_scheduler::FrequencySource* source)
@@ -353,6 +355,8 @@ void scheduler_mapping_Thread::notifyFrequencyChanged(mfw::v1_scheduler::Frequen
     VDL_SM_TRACE(mapping->internals(), SCHED_VERBOSE_THREAD, kThreadType, "notifyFrequencyChanged(%s:%.1fHz) name=%s",
                  source_name(source), source_frequency(source), name.c_str());
     frequency = frequency_source ? frequency_source->getFrequency() : 0.0;
+    if (sc_thread)
+        mapping->internals().refresh_sc_thread_slot(sc_thread.get());
 }
 
 void scheduler_mapping_Thread::notifyFrequencySourceDestroyed(mfw::v1_scheduler::FrequencySource* source)
@@ -362,6 +366,8 @@ void scheduler_mapping_Thread::notifyFrequencySourceDestroyed(mfw::v1_scheduler:
                  name.c_str());
     frequency_source = nullptr;
     frequency = 0.0;
+    if (sc_thread)
+        mapping->internals().refresh_sc_thread_slot(sc_thread.get());
 }
 
 } // namespace vdl

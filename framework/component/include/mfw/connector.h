@@ -66,6 +66,7 @@ protected:
 // Every hook's default is what the framework does without an interceptor.
 
 struct InterceptorLink;
+class InvokeBase;
 
 class Interceptor {
 public:
@@ -131,24 +132,40 @@ struct InterceptorLink {
     std::shared_ptr<Interceptor::CallList> snapshot;
 
     // The interceptor consulted for a connect: the other side's, else ours, else the handle's.
-    static Interceptor* select(const InterceptorLink& mine, const InterceptorLink& other, const InterceptorHandle& h);
+    static Interceptor* select(const InvokeBase& mine, const InvokeBase& other, const InterceptorHandle& h);
 };
 
 void refreshConnectionSnapshot(InterceptorLink& link);
 std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link);
 
-// Interceptor link base of ports and connectors.
+// Interceptor link base of ports and connectors. The link is made on first use: without an
+// interceptor (the platform has none) it is never needed, and wiring touches less memory.
 class InvokeBase {
 public:
-    explicit InvokeBase(Connectable* owner) : link_(owner) {}
-    InterceptorLink& interceptorLink() { return link_; }
-    const InterceptorLink& interceptorLink() const { return link_; }
+    InvokeBase() = default;
+    // The interceptor installed on this object, or null.
+    Interceptor* installedInterceptor() const { return link_ ? link_->installed : nullptr; }
 
 protected:
-    InterceptorLink link_;
+    InterceptorLink& linkOf(Connectable* owner) const {
+        if (!link_) link_.reset(new InterceptorLink(owner));
+        return *link_;
+    }
+    mutable std::unique_ptr<InterceptorLink> link_;
 };
 
 // --- Untyped connector base -------------------------------------------------
+
+// What few connectors use: call-id forwarders, owned callables, default bindings and the
+// call-id counters. Made on first use, so that wiring many plain connectors stays in cache.
+struct ConnectorExtras {
+    explicit ConnectorExtras(const void* origin) : currentCallId{origin, 1}, nextCallId{origin, 2} {}
+    std::vector<Binding> forwarders;
+    std::vector<std::unique_ptr<OwnedImplementation>> owned;
+    BehaviourList defaults;
+    CallId currentCallId;
+    CallId nextCallId;
+};
 
 class ConnectorBase : public Connectable {
 public:
@@ -175,13 +192,13 @@ public:
     virtual BehaviourList* resolveBehaviours() = 0;
 
     const std::vector<Binding>& implementations() const { return implementations_; }
-    const std::vector<Binding>& forwarders() const { return forwarders_; }
-    const BehaviourList& defaults() const { return defaults_; }
+    const std::vector<Binding>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
+    const BehaviourList& defaults() const { return extras_ ? extras_->defaults : noBehaviours(); }
     const BehaviourList* activeList() const { return activeList_; }
     bool isBusy() const { return busy_ != 0; }
-    CallId currentCallId() const { return currentCallId_; }
-    CallId nextCallId() const { return nextCallId_; }
-    void setCurrentCallId(CallId id) { currentCallId_ = id; }
+    CallId currentCallId() const { return extras_ ? extras_->currentCallId : CallId{this, 1}; }
+    CallId nextCallId() const { return extras_ ? extras_->nextCallId : CallId{this, 2}; }
+    void setCurrentCallId(CallId id) { extras().currentCallId = id; }
 
 protected:
     virtual void onImplementationBound(const Binding& b) = 0;
@@ -189,14 +206,22 @@ protected:
     virtual void onForwarderBound(const Binding& b) = 0;
     virtual void onForwarderUnbound(const Binding& b) = 0;
 
+    void defaultsChanged();
+    ConnectorExtras& extras() {
+        if (!extras_) extras_.reset(new ConnectorExtras(this));
+        return *extras_;
+    }
+    bool hasForwarders() const { return extras_ && !extras_->forwarders.empty(); }
+    static const std::vector<Binding>& noBindings();
+    static const BehaviourList& noBehaviours();
+
+    // What a connection and a call touch comes first, together.
+    Binding invoker_;
     BehaviourList* activeList_ = nullptr;
     int busy_ = 0;
-    std::vector<Binding> forwarders_;
+    bool pending_ = true;
     std::vector<Binding> implementations_;
-    std::vector<std::unique_ptr<OwnedImplementation>> owned_;
-    BehaviourList defaults_;
-    CallId currentCallId_;
-    CallId nextCallId_;
+    std::unique_ptr<ConnectorExtras> extras_;
 
     template <class Sig, class KindBase> friend class TypedConnector;
 };
@@ -218,6 +243,8 @@ public:
     DirectedConnectorBase* asDirectedConnector() override { return this; }
     const DirectedConnectorBase* asDirectedConnector() const override { return this; }
     BehaviourList* resolveBehaviours() override;
+    InterceptorLink& interceptorLink() { return linkOf(this); }
+    const InterceptorLink& interceptorLink() const { return linkOf(const_cast<DirectedConnectorBase*>(this)); }
 
     void setLocal(bool local);
     bool isLocal() const { return local_; }
@@ -329,10 +356,14 @@ public:
     PeerConnectorBase* asPeerConnector() override { return this; }
     const PeerConnectorBase* asPeerConnector() const override { return this; }
     BehaviourList* resolveBehaviours() override;
+    InterceptorLink& interceptorLink() { return linkOf(this); }
+    const InterceptorLink& interceptorLink() const { return linkOf(const_cast<PeerConnectorBase*>(this)); }
 
     // The connected peers in connection order (a peer connected twice appears twice).
     std::vector<PeerConnectorBase*> peers() const;
     const PeerGroup* group() const { return group_; }
+    // No group, no peers, no bindings of its own.
+    bool isLoneAndUnbound() const { return !group_ && links_.live() == 0 && implementations_.empty() && !hasForwarders(); }
 
 protected:
     void onImplementationBound(const Binding&) override { bindingsChanged(); }
@@ -343,6 +374,9 @@ protected:
 private:
     void bindingsChanged();
     void dissolveGroup();
+    bool joinTargetlessGroups(PeerConnectorBase* p);
+    // Hands g's members to `into` (none: they are left without a group), resetting each; frees g.
+    static void moveMembers(PeerGroup* g, PeerGroup* into);
     static void releaseOrphanGroup(void* group);
     static void keepUntilWalked(PeerGroup* g);
     void addLink(PeerConnectorBase* p);
@@ -351,8 +385,8 @@ private:
     void dropLink(uint32_t i);
 
     PeerGroup* group_ = nullptr;
-    uint64_t noticeMark_ = 0; // the closing connection batch notice that has covered this connector
     PeerLinks links_;
+    uint64_t noticeMark_ = 0; // the closing connection batch notice that has covered this connector
 
     friend struct PortBatchAccess;
 };
@@ -418,8 +452,8 @@ public:
     explicit TypedConnector(KA... kindArgs) : KindBase(kindArgs...) { resetBinding(); }
 
     // Calls the behaviour.
-    R operator()(A... a) { return Sig::call(invoker_, std::forward<A>(a)...); }
-    R call(A... a) { return Sig::call(invoker_, std::forward<A>(a)...); }
+    R operator()(A... a) { return Sig::call(this->invoker_, std::forward<A>(a)...); }
+    R call(A... a) { return Sig::call(this->invoker_, std::forward<A>(a)...); }
 
     // Typed binding helpers.
     template <class Obj, class PMF>
@@ -440,13 +474,13 @@ public:
 
     void resetBinding() override {
         this->activeList_ = nullptr;
-        invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&resolverThunk));
-        pending_ = true;
+        this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&resolverThunk));
+        this->pending_ = true;
     }
 
     // The binding every call goes through (tests and diagnostics).
-    const Binding& invoker() const { return invoker_; }
-    bool pending() const { return pending_; }
+    const Binding& invoker() const { return this->invoker_; }
+    bool pending() const { return this->pending_; }
 
     void bindSelfAsForwarder() override { this->bindForwarder(selfForwarder()); }
     void unbindSelfAsForwarder() override { this->unbindForwarder(selfForwarder()); }
@@ -458,10 +492,10 @@ private:
     void update() {
         BehaviourList* list = this->resolveBehaviours();
         this->activeList_ = list;
-        pending_ = false;
+        this->pending_ = false;
         if (list && !list->callIdBehaviours.empty()) {
-            invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&callIdThunk));
-            pending_ = true;
+            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&callIdThunk));
+            this->pending_ = true;
             return;
         }
         const std::vector<Binding>* candidates;
@@ -470,16 +504,17 @@ private:
             candidates = &list->normalBehaviours;
             fanOut = reinterpret_cast<Binding::Thunk>(&normalFanOutThunk);
         } else {
-            candidates = &this->defaults_.normalBehaviours;
+            candidates = &this->defaults().normalBehaviours;
             fanOut = reinterpret_cast<Binding::Thunk>(&defaultFanOutThunk);
         }
         if (candidates->empty())
-            invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedThunk));
+            this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&undefinedThunk));
         else if (candidates->size() == 1)
-            invoker_ = candidates->front();
+            this->invoker_ = candidates->front();
         else
-            invoker_ = Binding(this, fanOut);
-        this->currentCallId_ = CallId{this->nextCallId_.origin, this->nextCallId_.sequence - 1};
+            this->invoker_ = Binding(this, fanOut);
+        // Without extras the counters are still at their start, where this leaves them.
+        if (ConnectorExtras* x = this->extras_.get()) x->currentCallId = CallId{x->nextCallId.origin, x->nextCallId.sequence - 1};
     }
 
     static TypedConnector* self(const Binding& b) { return static_cast<TypedConnector*>(b.object()); }
@@ -521,13 +556,14 @@ private:
     }
     static R defaultFanOutThunk(const Binding& b, A... a) {
         TypedConnector* c = self(b);
-        return fanOut(c, c->defaults_, a...);
+        return fanOut(c, c->extras().defaults, a...);
     }
     static R callIdThunk(const Binding& b, A... a) {
         TypedConnector* c = self(b);
-        CallId id = c->currentCallId_;
-        c->currentCallId_ = c->nextCallId_;
-        ++c->nextCallId_.sequence;
+        ConnectorExtras& x = c->extras();
+        CallId id = x.currentCallId;
+        x.currentCallId = x.nextCallId;
+        ++x.nextCallId.sequence;
         static const BehaviourList none;
         const BehaviourList& list = c->activeList_ ? *c->activeList_ : none;
         connector_detail::TargetSnapshot withId(list.callIdBehaviours);
@@ -576,13 +612,10 @@ private:
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
-        if (typed->pending_) typed->currentCallId_ = CallId{&typed->interceptorLink(), ~uint64_t(0)};
+        if (typed->pending_) typed->extras().currentCallId = CallId{&typed->interceptorLink(), ~uint64_t(0)};
         (void)id;
         return Sig::call(typed->invoker_, a...);
     }
-
-    Binding invoker_;
-    bool pending_ = true;
 };
 
 // Owned callable wrapping any function object.

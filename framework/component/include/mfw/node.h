@@ -71,10 +71,15 @@ public:
     // Protocol identifiers: identifier {"::" identifier} "." identifier.
     bool trySetProtocolId(const std::string& id);
     void setProtocolId(const std::string& id) { (void)trySetProtocolId(id); }
-    const std::string& getProtocolId() const { return protocolId_; }
+    const std::string& getProtocolId() const { return protocolId_ ? *protocolId_ : noProtocolId(); }
 
 protected:
-    std::string protocolId_;
+    static const std::string& noProtocolId() {
+        static const std::string none;
+        return none;
+    }
+    // Few connectables carry one: kept apart, so the many that do not stay small.
+    std::unique_ptr<std::string> protocolId_;
 };
 
 // True when `id` is a well-formed protocol identifier.

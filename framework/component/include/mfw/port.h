@@ -38,6 +38,8 @@ public:
     void dump() const override;
     Port* asPort() override { return this; }
     const Port* asPort() const override { return this; }
+    InterceptorLink& interceptorLink() { return linkOf(this); }
+    const InterceptorLink& interceptorLink() const { return linkOf(const_cast<Port*>(this)); }
     Connectable* clone() const override;
 
     void setOwnsBehaviours(bool owns) { ownsBehaviours_ = owns; }
