@@ -1275,6 +1275,7 @@ void GCache::recordExclusiveLoad(const Request& r) {
     m.master[slot] = r.attributes.masterId;
     m.range[slot] = r.range();
     ram_.setWriteMonitored(r.entry);
+    if (onMonitorChange) onMonitorChange(m.master[slot], true, m.range[slot]);
     if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
 }
 
@@ -1295,6 +1296,7 @@ void GCache::clearMonitorsAfterWrite(const Request& r) {
         bool mine = m.master[s] == r.attributes.masterId;
         bool clear = m.entry[s] == r.entry ? (!mine || exclusive) : (mine && exclusive);
         if (!clear) continue;
+        if (onMonitorChange) onMonitorChange(m.master[s], false, m.range[s]);
         m.occupied &= ~(uint64_t(1) << s);
         m.entry[s] = kNoEntry;
         cleared = true;

@@ -24,6 +24,7 @@ bool GCache::checkStoreExclusiveDrawn(const Request& r) {
     const bool passed = same && draw % 100 >= storeExclusiveFailPercent;
     if (same ? clearOnStoreExclusiveSuccess : clearOnStoreExclusiveMismatch) {
         const uint32_t watched = m.entry[slot];
+        if (onMonitorChange) onMonitorChange(m.master[slot], false, m.range[slot]);
         m.occupied &= ~(uint64_t(1) << slot);
         m.entry[slot] = kNoEntry;
         if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);

@@ -347,6 +347,8 @@ public:
     bool drawInStoreExclusiveCheck = false;
     bool clearOnStoreExclusiveSuccess = true, clearOnStoreExclusiveMismatch = true;
     bool checkStoreExclusiveDrawn(const Request& r);
+    // Told of every monitor slot that opens or closes (master, open, the monitored range).
+    std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
     void clearMonitorsAfterWrite(const Request& r);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
