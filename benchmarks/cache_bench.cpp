@@ -484,6 +484,35 @@ void BM_MainRoadRatios(benchmark::State& state) {
 }
 BENCHMARK(BM_MainRoadRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The S1 hit alone (reentrancy "on"), for profiles: through the ports, and the engine's chunk.
+void BM_SharedHitThroughPorts(benchmark::State& state) {
+    MainRoad on("bench:mesh:road_profile", "on");
+    uint64_t v = 0;
+    for (auto _ : state) on.access(true, ACE::ReadShared, 0x2008, &v);
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_SharedHitThroughPorts);
+
+void BM_SharedHitEngineChunk(benchmark::State& state) {
+    MainRoad on("bench:mesh:road_profile_chunk", "on");
+    cache::GCache& engine = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache).engine();
+    uint64_t v = 0;
+    cache::Request r;
+    r.port = 0;
+    r.operation = ACE::ReadShared;
+    r.attributes = on.a;
+    r.address = 0x2008;
+    r.beats = 1;
+    r.sizeCode = 3;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    for (auto _ : state) {
+        cache::Request q = r;
+        engine.dispatchChunk(q);
+    }
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_SharedHitEngineChunk);
+
 } // namespace
 
 BENCHMARK_MAIN();
