@@ -496,7 +496,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
 
 pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    r.key = lookupKey(r, r.set);
+    // Nothing is looked up past a cache without state: no set decode.
     return forward(r);
 }
 
