@@ -405,6 +405,19 @@ struct MainRoad {
     uint64_t grantFirst = 1, grantLast = 0;
 };
 
+// The S1 hit as the engine sees it: an 8-byte ReadShared of the line that is in.
+cache::Request sharedHitRequest(const MainRoad& road, uint64_t* v) {
+    cache::Request r;
+    r.port = 0;
+    r.operation = ACE::ReadShared;
+    r.attributes = road.a;
+    r.address = 0x2008;
+    r.beats = 1;
+    r.sizeCode = 3;
+    r.data = reinterpret_cast<uint8_t*>(v);
+    return r;
+}
+
 void BM_MainRoadRatios(benchmark::State& state) {
     for (auto _ : state) {
         DirectRam direct;
@@ -456,14 +469,7 @@ void BM_MainRoadRatios(benchmark::State& state) {
         {
             // Where the hit's time goes: the engine alone, with its turn on the line, and the
             // cache's device entry (the rest is the bus between master and cache).
-            cache::Request r;
-            r.port = 0;
-            r.operation = ACE::ReadShared;
-            r.attributes = on.a;
-            r.address = 0x2008;
-            r.beats = 1;
-            r.sizeCode = 3;
-            r.data = reinterpret_cast<uint8_t*>(&v);
+            const cache::Request r = sharedHitRequest(on, &v);
             state.counters["S1_parts_engine_chunk_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatchChunk(q); });
             state.counters["S1_parts_engine_dispatch_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatch(q); });
             auto& c = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache);
@@ -497,14 +503,7 @@ void BM_SharedHitEngineChunk(benchmark::State& state) {
     MainRoad on("bench:mesh:road_profile_chunk", "on");
     cache::GCache& engine = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache).engine();
     uint64_t v = 0;
-    cache::Request r;
-    r.port = 0;
-    r.operation = ACE::ReadShared;
-    r.attributes = on.a;
-    r.address = 0x2008;
-    r.beats = 1;
-    r.sizeCode = 3;
-    r.data = reinterpret_cast<uint8_t*>(&v);
+    const cache::Request r = sharedHitRequest(on, &v);
     for (auto _ : state) {
         cache::Request q = r;
         engine.dispatchChunk(q);
