@@ -200,6 +200,15 @@ void BM_AccessRatios(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Z1's shareable ReadOnce through the zero-size cache alone, for profiles.
+void BM_ZeroSizeReadOnce(benchmark::State& state) {
+    CachePath zero("0");
+    uint64_t v = 0;
+    for (auto _ : state) zero.access(true, ACE::ReadOnce, kWbIsh, 0x2000, &v, 8);
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_ZeroSizeReadOnce);
+
 } // namespace
 
 BENCHMARK_MAIN();

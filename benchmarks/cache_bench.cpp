@@ -405,6 +405,19 @@ struct MainRoad {
     uint64_t grantFirst = 1, grantLast = 0;
 };
 
+// The S1 hit as the engine sees it: an 8-byte ReadShared of the line that is in.
+cache::Request sharedHitRequest(const MainRoad& road, uint64_t* v) {
+    cache::Request r;
+    r.port = 0;
+    r.operation = ACE::ReadShared;
+    r.attributes = road.a;
+    r.address = 0x2008;
+    r.beats = 1;
+    r.sizeCode = 3;
+    r.data = reinterpret_cast<uint8_t*>(v);
+    return r;
+}
+
 void BM_MainRoadRatios(benchmark::State& state) {
     for (auto _ : state) {
         DirectRam direct;
@@ -456,14 +469,7 @@ void BM_MainRoadRatios(benchmark::State& state) {
         {
             // Where the hit's time goes: the engine alone, with its turn on the line, and the
             // cache's device entry (the rest is the bus between master and cache).
-            cache::Request r;
-            r.port = 0;
-            r.operation = ACE::ReadShared;
-            r.attributes = on.a;
-            r.address = 0x2008;
-            r.beats = 1;
-            r.sizeCode = 3;
-            r.data = reinterpret_cast<uint8_t*>(&v);
+            const cache::Request r = sharedHitRequest(on, &v);
             state.counters["S1_parts_engine_chunk_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatchChunk(q); });
             state.counters["S1_parts_engine_dispatch_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatch(q); });
             auto& c = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache);
@@ -483,6 +489,28 @@ void BM_MainRoadRatios(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MainRoadRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The S1 hit alone (reentrancy "on"), for profiles: through the ports, and the engine's chunk.
+void BM_SharedHitThroughPorts(benchmark::State& state) {
+    MainRoad on("bench:mesh:road_profile", "on");
+    uint64_t v = 0;
+    for (auto _ : state) on.access(true, ACE::ReadShared, 0x2008, &v);
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_SharedHitThroughPorts);
+
+void BM_SharedHitEngineChunk(benchmark::State& state) {
+    MainRoad on("bench:mesh:road_profile_chunk", "on");
+    cache::GCache& engine = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache).engine();
+    uint64_t v = 0;
+    const cache::Request r = sharedHitRequest(on, &v);
+    for (auto _ : state) {
+        cache::Request q = r;
+        engine.dispatchChunk(q);
+    }
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_SharedHitEngineChunk);
 
 } // namespace
 

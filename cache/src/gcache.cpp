@@ -498,7 +498,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
 
 pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    r.key = lookupKey(r, r.set);
+    // Nothing is looked up past a cache without state: no set decode.
     return forward(r);
 }
 
@@ -521,11 +521,7 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
     in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
 }
 
-void GCache::checkPageAttributes(const Request& r) {
-    const uint32_t w = r.attributes.attributeWord;
-    // Maintenance, and write-through without allocation on both levels, are not compared.
-    if ((w & kCmo) || (w & 0xFF) == 0x66) return;
-    uint64_t key = r.tagged() & 0x80FFFFFFFFFFF000ull;
+void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     if (stats_.checkPageAttributes(key, w)) return;
     stats_.reportPageMismatch(key, w);
     AddrRange page{key, key + 0xFFF};

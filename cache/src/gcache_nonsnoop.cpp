@@ -51,16 +51,6 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
     return fillLine(e, r);
 }
 
-void GCache::copyLineIntoRequest(uint32_t e, Request& r) {
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    uint64_t offset = r.address - (line.start & kAddressMask);
-    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
-        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-    else
-        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                             r.bytes());
-}
-
 pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     const bool beats = !r.preload && r.bytes() != 0;
     const bool exclusive = r.attributes.isExclusive();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -396,7 +397,13 @@ public:
     // A valid line with the request's key in entry e, counted for the page-attribute check.
     void installLine(uint32_t e, bool dirty, bool unique, const Request& r);
     // The page-attribute check of one access; a mismatch is reported with the page's lines.
-    void checkPageAttributes(const Request& r);
+    void checkPageAttributes(const Request& r) {
+        const uint32_t w = r.attributes.attributeWord;
+        // Maintenance, and write-through without allocation on both levels, are not compared.
+        if ((w & (1u << 19)) || (w & 0xFF) == 0x66) return;
+        const uint64_t key = r.tagged() & 0x80FFFFFFFFFFF000ull;
+        if (!stats_.knownConsistent(key, w)) checkPageAttributesOf(key, w);
+    }
     uint32_t memoryType(const Request& r) const {
         return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
     }
@@ -447,8 +454,17 @@ public:
     pv::Tx_Result handleWriteNoSnoop(Request& r);
     // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
     pv::Tx_Result failedWriteAllocation(Request& r);
+    // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
+    void checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
     // The request's bytes of the line held in entry e.
-    void copyLineIntoRequest(uint32_t e, Request& r);
+    void copyLineIntoRequest(uint32_t e, Request& r) {
+        const uint64_t lineStart = lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask;
+        const uint64_t offset = r.address - lineStart;
+        if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
+            std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
+        else
+            copyOverlappingBytes(lineStart, ram_.dataOf(e), geometry_.lineLength, r.address, r.data, r.bytes());
+    }
 
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
     // in flight are laid over what memory answers.

@@ -182,6 +182,11 @@ public:
     void releasePageLine(PageRecord* record);
     // True when the access agrees with the page's cached lines (or the page has none).
     bool checkPageAttributes(uint64_t key, uint32_t attributeWord) const;
+    // The quick answer of the check, inline for the hit path: no page has lines, or the page and
+    // attributes are those last found consistent. False means: ask checkPageAttributes.
+    bool knownConsistent(uint64_t key, uint32_t attributeWord) const {
+        return pages_.empty() || (pageKey(key) == lastKey_ && attributeWord == lastWord_);
+    }
     // Fires the two page sources and counts the report; the caller lists the lines.
     void reportPageMismatch(uint64_t key, uint32_t attributeWord);
     std::size_t pagesWithLines() const { return pages_.size(); }
