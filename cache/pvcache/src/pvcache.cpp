@@ -280,6 +280,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     // Empty at construction, as after a clearing reset.
     clearAfterReset(true);
     reapplyParameters();
+    setUpDvm();
+    createDebugServerInstance();
 }
 
 ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
@@ -290,6 +292,7 @@ ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
 
 void ZeroAndNonZeroCache::initCode() {
     forwardInit();
+    discoverDvmNeighbours();
     if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();

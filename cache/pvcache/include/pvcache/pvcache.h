@@ -31,6 +31,13 @@
 #include "pv/remap.h"
 #include "pv/slave_adaptor.h"
 
+namespace oniv {
+struct TableReadResult;
+namespace r0master {
+class OnivInstance;
+}
+} // namespace oniv
+
 namespace pv {
 
 // Timing-annotation latencies of a cache, read and changed while the simulation runs.
@@ -219,6 +226,23 @@ public:
     void resetCode(int level) override;
     void initCode() override;
 
+    // --- the debug server's instance and its tables "Cache Content" and "Cache global monitor"
+    oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
+    // Rows first .. first + count - 1 that exist, then one error entry for all the rest; a
+    // first index past the table is refused with the index-out-of-range code.
+    int32_t readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    int32_t readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+
+    // --- DVM: the cache's node, acting on instruction-cache invalidations
+    DVMNodeSimpleImpl& dvmNode();
+    // The node's hook: acts on the message and sets where the node forwards it.
+    DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
+    void discoverDvmNeighbours();
+    // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
+    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+    static constexpr int kDownstreamArcBase = 0x10000;
+
     // Statistics sources added to the engine's, in registration order.
     SetWayTrace invSetWay{false}, cleanSetWay{true};
     InvalidateAllTrace invalidateAllTrace;
@@ -238,6 +262,9 @@ private:
     void revokeAll() { decisions_.revokeAll(); }
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
+    void createDebugServerInstance();
+    void setUpDvm();
+    struct DvmNode;
 
     mfw::Params raw_;
     std::string type_;
@@ -266,6 +293,9 @@ private:
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
+    // Last, so that they go first: both refer to the cache.
+    std::shared_ptr<DvmNode> dvm_;
+    std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
 };
 
 // Keeps the factory registrations in a program that names no cache component class itself.
