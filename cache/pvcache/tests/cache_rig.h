@@ -46,13 +46,17 @@ struct DvmLog : pv::pvbusmaster_t::dvm_receiver_if {
 struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
+    std::vector<uint32_t> words; // the attribute word of each logged transaction
     bool failWrites = false;
+    ace_operation_t failOperation = NoOperation;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0)
+        if (r->completedBeats == 0) {
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
-        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
+            words.push_back(t.getAttributes()->attributeWord);
+        }
+        if ((!isRead && failWrites) || r->aceOperation == failOperation) return pv::Tx_Result::ABORT;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
             if (isRead)
                 r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;

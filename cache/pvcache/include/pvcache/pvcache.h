@@ -264,6 +264,12 @@ private:
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
     void createDebugServerInstance();
     void setUpDvm();
+    // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
+    pv::Tx_Result dispatchZeroSize(cache::Request& r);
+    ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
+    pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
+    uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
     struct DvmNode;
 
     mfw::Params raw_;
