@@ -4,7 +4,7 @@
 
 namespace cache {
 
-void RouterBypasses::connect(pv::Bus& routerOutput, pv::Bus& downstream) {
+void RouterBypasses::connect(pv::Bus& routerOutput, pv::Bus& downstream, std::function<bool()> probe) {
     auto in = std::make_unique<pv::Bus>();
     auto out = std::make_unique<pv::Bus>();
     pv::Bus* o = out.get();
@@ -15,7 +15,8 @@ void RouterBypasses::connect(pv::Bus& routerOutput, pv::Bus& downstream) {
         [o, abort](pv::ReadTransaction t) { return o->debugRead.isUnbound() ? abort : o->debugRead(t); });
     in->debugWrite.bindFunction(
         [o, abort](pv::WriteTransaction t) { return o->debugWrite.isUnbound() ? abort : o->debugWrite(t); });
-    in->doReadAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessRead>* r) {
+    in->doReadAccess.bindFunction([o, abort, probe](pv::DownstreamRequest<pv::AccessRead>* r) {
+        if (probe && probe()) return pv::Tx_Result(pv::Tx_Result::OK);
         return o->doReadAccess.isUnbound() ? abort : o->doReadAccess(r);
     });
     in->doWriteAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessWrite>* r) {

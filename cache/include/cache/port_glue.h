@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,10 +14,11 @@
 namespace cache {
 
 // Accesses routed past the cache reach the downstream port directly; an unconnected downstream
-// port aborts quietly (bus discovery walks past it too).
+// port aborts quietly (bus discovery walks past it too). A bus-discovery probe is offered to
+// `probe` first, which answers it (true) when the cache takes the link itself.
 class RouterBypasses {
 public:
-    void connect(pv::Bus& routerOutput, pv::Bus& downstream);
+    void connect(pv::Bus& routerOutput, pv::Bus& downstream, std::function<bool()> probe = {});
 
 private:
     std::vector<std::unique_ptr<pv::Bus>> buses_;

@@ -173,7 +173,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
         for (uint32_t j = 0; j < shape.downstream; ++j)
-            if (pv::Bus* out = s->getRouterMasterPort(j)) bypasses_.connect(*out, *downstream_[j]);
+            if (pv::Bus* out = s->getRouterMasterPort(j))
+                bypasses_.connect(*out, *downstream_[j], [this] { return answerBusDiscovery(); });
         upstream_.push_back(std::move(s));
     }
     for (uint32_t i = 0; i < shape.upstream; ++i) publishPortArrayElement("upstream", upstream_[i].get(), i);
@@ -262,8 +263,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     publishPort("exclusive_monitor_cleared", &exclusiveMonitorCleared_);
     publishPort("ta_latency", &latency_.port);
 
-    // The bus map's view of this cache, for the configuration check of chained caches.
-    busNode_.setDisplayName(getHierarchicalName(), false);
+    // The bus map's view of this cache, for the configuration check of chained caches; it is
+    // named once a discovery walk has passed it (a named node walks no further).
     busNode_.stateModelling = modelled_;
     busNode_.sets = sets, busNode_.ways = ways, busNode_.lineLength = shape.lineLength;
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
@@ -340,6 +341,17 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
         revokeAll(); // refusals made in reset are not kept
     }
     engine_->deferred().flush();
+}
+
+// A discovery walk reaches the cache through an upstream port's router: the cache takes the link
+// and, the first time, walks on through every downstream port.
+bool ZeroAndNonZeroCache::answerBusDiscovery() {
+    if (!busNode_.claimLink()) return false;
+    if (!busNode_.hasName()) {
+        for (auto& d : downstream_) pv::BusNode::discoverDownstream(&busNode_, *d, getHierarchicalName());
+        busNode_.setDisplayName(getHierarchicalName(), false);
+    }
+    return true;
 }
 
 // --- switches

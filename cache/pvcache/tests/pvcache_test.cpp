@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -391,12 +394,20 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
     rig.maintenance().clean_and_invalidate_by_set_way(set, way);
     EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
-    // A failed write-back keeps the line dirty and is reported as an imprecise abort.
+    // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
+    // "imprecise_error" line pulses once the walk is over.
+    mfw::Signal line0;
+    std::vector<mfw::Signal::State> pulses;
+    line0.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+    line0.connectTo(rig.component->findPort("imprecise_error"));
     dirtyLine(0x4000);
     rig.memory.failWrites = true;
+    testing::internal::CaptureStderr();
     rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.ram().tagOf(entryOf(0x4000)) & (cache::tag::Dirty | cache::tag::Valid),
               cache::tag::Dirty | cache::tag::Valid);
+    EXPECT_EQ(pulses, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
     // In reset the walks are refused with the message.
     rig.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
@@ -665,6 +676,8 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     auto node = [](std::unique_ptr<mfw::ComponentBase>& x) -> pv::CacheBusNode& {
         return dynamic_cast<ZeroAndNonZeroCache&>(*x).busNode();
     };
+    // Named as a discovery walk names them.
+    for (auto* x : {&a, &b, &c, &pass}) node(*x).setDisplayName((*x)->getHierarchicalName(), false);
     pv::VerifyCacheConfigSingleton* check = pv::VerifyCacheConfigSingleton::attach();
     struct Case {
         const char* what;
@@ -700,6 +713,25 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     ASSERT_EQ(catcher.errors.size(), 1u);
     EXPECT_EQ(catcher.errors[0],
               "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
+}
+
+// The real discovery walk: a bus master above two chained caches and a RAM below them.
+TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
+    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    pv::BusMaster cpu{"top.cpu", nullptr};
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Catcher catcher;
+    testing::internal::CaptureStderr(); // unconnected downstream ports are reported as warnings
+    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dynamic_cast<ZeroAndNonZeroCache&>(*l1).busNode().displayName(), "top.l1");
+    const std::string want =
+        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
 }
 
 // With the hazard checker off and no phantom entry left, the request is refused with a report.

@@ -260,6 +260,7 @@ private:
     bool refuseInReset(const char* what);
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     void revokeAll() { decisions_.revokeAll(); }
+    bool answerBusDiscovery();
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
     void createDebugServerInstance();
