@@ -312,7 +312,7 @@ void ZeroAndNonZeroCache::initCode() {
 
 void ZeroAndNonZeroCache::resetCode(int level) {
     forwardReset(level);
-    clearAfterReset(!ramClearDisabled_);
+    clearAfterReset(true); // whatever ram_clear_on_reset_disable says
     revokeAll();
     engine_->deferred().flush();
 }

@@ -25,9 +25,18 @@ std::string traced(F f) {
     return out;
 }
 
+// The code of the last STATE the listing shows, from its value name.
 std::string stateOf(const std::string& out) {
     const size_t at = out.rfind("STATE: ");
-    return at == std::string::npos ? "" : out.substr(at + 7, out.find_first_of(" \n", at + 7) - at - 7);
+    if (at == std::string::npos) return "";
+    const std::string name = out.substr(at + 7, out.find('\n', at) - at - 7);
+    const std::pair<const char*, const char*> codes[] = {
+        {"invalid", "I"}, {"invalid already", "I"}, {"unaffected and dirty", "D"}, {"unaffected and clean", "C"},
+        {"already clean", "X"}, {"was clean now invalid", "X"}, {"was dirty now clean", "x"},
+        {"was dirty now invalid", "x"}};
+    for (const auto& c : codes)
+        if (name == c.first) return c.second;
+    return "?" + name;
 }
 
 TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
@@ -73,10 +82,15 @@ TEST(PVCacheMaintenanceTrace, DisabledPortEventsListThePorts) {
     std::string first = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(3, false); });
     std::string second = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(40, false); });
     std::string again = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(40, false); });
-    EXPECT_NE(first.find("change_upstream_disabled_ports"), std::string::npos) << first;
-    EXPECT_NE(first.find("0x8"), std::string::npos) << first;
-    EXPECT_NE(second.find("(3)"), std::string::npos) << second;
-    EXPECT_NE(second.find("(3, 40)"), std::string::npos) << second;
+    EXPECT_NE(first.find("change_upstream_disabled_ports: old_bitmap: 0x0 new_bitmap: 0x8 old_bitmap_list[0]:  "
+                         "new_bitmap_list[1]: 03"),
+              std::string::npos)
+        << first;
+    // Ports (3) then (3, 40), the lists in hexadecimal.
+    EXPECT_NE(second.find("change_upstream_disabled_ports: old_bitmap: 0x8 new_bitmap: 0x8 old_bitmap_list[1]: 03 "
+                          "new_bitmap_list[2]: 03:28"),
+              std::string::npos)
+        << second;
     EXPECT_EQ(again.find("change_upstream_disabled_ports"), std::string::npos) << "no change, no event: " << again;
     // The DVM set likewise, and a port above 255 is ignored.
     std::string dvm = traced([&] { r.maintenance().enableUpstreamAcceptsDVM(2, false); });
@@ -109,7 +123,7 @@ TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
     }
     r.maintenance().invalidate_all(false);
     EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
-    EXPECT_TRUE(r.memory.log.size() == 1) << "only the fill: nothing written back";
+    for (const std::string& l : r.memory.log) EXPECT_NE(l[0], 'W') << "nothing written back: " << l;
 }
 
 // The simulation reset clears the cache whatever ram_clear_on_reset_disable says and revokes the
