@@ -143,3 +143,47 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PVCachePreload, ByDomainAndUniqueness) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool unique;
+        const char* below;
+        bool uniqueAfter;
+    } cases[] = {
+        {"inner shareable: a shared fill (nobody else holds it)", rig::kWBIsh, false, "R ReadShared 16384 64; ", true},
+        {"inner shareable, make unique", rig::kWBIsh, true, nullptr, true},
+        {"non-shareable: no snoop", rig::kWB, false, "R ReadNoSnoop 16384 64; ", true},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        EXPECT_TRUE(r.maintenance().preload(0x4010, c.word, c.unique).isOK()) << c.what;
+        std::string below;
+        for (const std::string& l : r.memory.log) below += l + "; ";
+        if (c.below) EXPECT_EQ(below, c.below) << c.what;
+        const uint32_t e = r.entryOf(0x4000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        EXPECT_EQ((r.cache->engine().ram().tagOf(e) & cache::tag::Unique) != 0, c.uniqueAfter) << c.what;
+        EXPECT_TRUE(r.holders[0]->snoops.empty()) << "the preload comes from no upstream port, its own master is asked";
+    }
+}
+
+TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
+    Rig r;
+    r.signal("reset_in", mfw::Signal::Set);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.maintenance().preload(0x4000, rig::kWBIsh, true).value(), pv::Tx_Result::ABORT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("\n\n*** ERROR: Cache top.l2 received a preload request for ", 0), 0u) << err;
+    EXPECT_NE(err.find(" to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"), std::string::npos)
+        << err;
+    r.signal("reset_in", mfw::Signal::Clear);
+    r.maintenance().setEnabled(false);
+    EXPECT_TRUE(r.maintenance().preload(0x4000, rig::kWBIsh, false).isOK());
+    EXPECT_TRUE(r.memory.log.empty());
+}
+
+} // namespace
