@@ -509,10 +509,15 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     }
     if (refuseInReset(w == Walk::Clean ? "clean all" : "clean and invalidate all")) return pv::Tx_Result::OK;
     const bool inv = w == Walk::CleanAndInvalidate;
+    const bool checked = g.hazards().enabled();
     for (uint32_t e = 0; e < g.ram().entryCount(); ++e) {
         const uint64_t t = g.ram().tagOf(e);
-        if (!(t & cache::tag::Valid) && !(g.hazards().enabled() && g.hazards().isEntryBusyAtAll(e))) continue;
+        // Clean, idle lines are the common case: nothing to do for them.
+        if (!inv && !(t & cache::tag::Dirty) && !checked) continue;
+        const bool busy = checked && g.hazards().isEntryBusyAtAll(e);
+        if (!(t & cache::tag::Valid) && !busy) continue;
         if (nsOnly && !(t & cache::kNonSecureBit)) continue;
+        if (!inv && !busy && !(t & cache::tag::Dirty)) continue; // a clean line stays as it is
         cleanEntry(e, inv); // a failure is counted and reported; the walk goes on
     }
     g.deferred().flush();
