@@ -164,6 +164,12 @@ struct Rig {
         if (!access(false, WriteNoSnoop, word, address, line, 64).isOK()) throw std::logic_error("write failed");
     }
     uint32_t entryOf(uint64_t tagged) { return cache->engine().findEntry(tagged & ~uint64_t(63)); }
+    pv::Tx_Result preload(uint64_t address, uint32_t word, bool unique) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        uint64_t latency = 0;
+        return maintenance().preload(a, address, unique, latency);
+    }
     pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
     void signal(const char* port, mfw::Signal::State s) {
         dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);

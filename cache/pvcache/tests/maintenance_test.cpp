@@ -73,8 +73,8 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
     }
     // An invalid entry reports I; a walk out of range reports nothing.
     Rig r;
-    EXPECT_EQ(stateOf(traced([&] { r.maintenance().invalidate_by_set_way(0, 0); })), "I");
-    EXPECT_EQ(stateOf(traced([&] { r.maintenance().clean_by_set_way(8, 0); })), "");
+    EXPECT_EQ(stateOf(traced([&] { r.maintenance().invalidate_by_set_way(0, 0, false); })), "I");
+    EXPECT_EQ(stateOf(traced([&] { r.maintenance().clean_by_set_way(8, 0, false); })), "");
 }
 
 TEST(PVCacheMaintenanceTrace, DisabledPortEventsListThePorts) {
@@ -108,8 +108,8 @@ TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
         const char* what;
         std::function<void(pv::PVCacheMaintenance&)> call;
     } cases[] = {
-        {"clean all", [](pv::PVCacheMaintenance& m) { m.clean_all(false); }},
-        {"clean and invalidate all", [](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_all(false); }},
+        {"clean all", [](pv::PVCacheMaintenance& m) { m.clean_all(); }},
+        {"clean and invalidate all", [](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_all(); }},
         {"clean by address", [](pv::PVCacheMaintenance& m) { m.clean_by_addr(0x4000, false); }},
         {"invalidate by address", [](pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x4000, false); }},
     };
@@ -121,7 +121,7 @@ TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
                                                               " cache maintenance operation whilst it was in reset!\n");
         EXPECT_NE(r.entryOf(0x4000), cache::kNoEntry) << c.what;
     }
-    r.maintenance().invalidate_all(false);
+    r.maintenance().invalidate_all();
     EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
     for (const std::string& l : r.memory.log) EXPECT_NE(l[0], 'W') << "nothing written back: " << l;
 }
@@ -160,7 +160,7 @@ TEST(PVCachePreload, ByDomainAndUniqueness) {
     };
     for (const Case& c : cases) {
         Rig r;
-        EXPECT_TRUE(r.maintenance().preload(0x4010, c.word, c.unique).isOK()) << c.what;
+        EXPECT_TRUE(r.preload(0x4010, c.word, c.unique).isOK()) << c.what;
         std::string below;
         for (const std::string& l : r.memory.log) below += l + "; ";
         if (c.below) EXPECT_EQ(below, c.below) << c.what;
@@ -175,14 +175,15 @@ TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
     Rig r;
     r.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(r.maintenance().preload(0x4000, rig::kWBIsh, true).value(), pv::Tx_Result::ABORT);
+    EXPECT_EQ(r.preload(0x4000, rig::kWBIsh, true).value(), pv::Tx_Result::ABORT);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("\n\n*** ERROR: Cache top.l2 received a preload request for ", 0), 0u) << err;
     EXPECT_NE(err.find(" to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"), std::string::npos)
         << err;
     r.signal("reset_in", mfw::Signal::Clear);
-    r.maintenance().setEnabled(false);
-    EXPECT_TRUE(r.maintenance().preload(0x4000, rig::kWBIsh, false).isOK());
+    r.maintenance().setEnabled(false, false);
+    r.maintenance().setEnabled(false, true);
+    EXPECT_TRUE(r.preload(0x4000, rig::kWBIsh, false).isOK());
     EXPECT_TRUE(r.memory.log.empty());
 }
 

@@ -150,7 +150,7 @@ TEST(PVCacheZeroSize, ZeroBeatsGiveWontPrefetch) {
             << operationName(op);
     }
     EXPECT_EQ(c.holder[0]->snoops.size() + c.holder[1]->snoops.size(), 0u);
-    EXPECT_EQ(c.below.maintenance().preload(0x8000, rig::kWBIsh, false).value(), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(c.below.preload(0x8000, rig::kWBIsh, false).value(), pv::Tx_Result::WONTPREFETCH);
     EXPECT_EQ(joined(c.below.memory.log), "");
 }
 
