@@ -4,28 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
-#include "dbgsrv/global_instance.h"
+#include "cache/debug_tables.h"
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
-#include "mfw/component_interface.h"
-#include "mfw/simulation_context.h"
-#include "vrtapi/ca_interface_registry.h"
 
 namespace PVCache {
 
 namespace {
-
-oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* context) {
-    vrtapi::CAInterfaceRegistry* registry = context ? context->getGlobalInterface() : nullptr;
-    if (!registry) return nullptr;
-    auto* published = dynamic_cast<oniv::CAOnivInterface*>(
-        mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
-    return published ? published->getConnectionInterface() : nullptr;
-}
 
 // Rows [first, first + count) of a table of n rows: the existing ones through `row`, then one
 // error entry for everything past the end. Indices are 64-bit and never wrap.
@@ -48,53 +36,23 @@ int32_t readRows(uint64_t n, uint64_t first, uint64_t count, oniv::TableReadResu
 
 void ZeroAndNonZeroCache::createDebugServerInstance() {
     debugServer_.reset();
-    oniv::r0master::OnivConnectionInterface* connection = connectionOf(simulationContext);
-    if (!connection) return;
-    const std::string name = "component." + getHierarchicalName();
-    try {
-        debugServer_ = std::make_shared<oniv::r0master::OnivInstance>(connection, name,
-                                                                      oniv::r0master::OnivInstance::THROW_ON_ERROR);
-    } catch (const std::exception& e) {
-        // Another instance holds the name: the cache runs on without one of its own.
-        message("no debug-server instance " + name + ": " + e.what(), 0);
-        return;
-    }
-    debugServer_->setProperty("componentName", oniv::OnivValue::str("PVCache"));
-
+    debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(),
+                                                    [this](const std::string& m) { message(m, 0); });
+    if (!debugServer_) return;
     oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
-    const cache::Geometry& g = engine_->geometry();
-    if (engine_->policy().sized) {
-        oniv::TableInfo& t = tables.createTable(
-            "Cache Content", [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
-                return readCacheContentRows(first, count, out);
-            });
-        t.description = "Table view for the cache content";
-        t.maxIndex = uint64_t(g.sets) * g.ways - 1;
-        t.addColumn("Set", "NumberU64", 64);
-        t.addColumn("Way", "NumberU64", 64);
-        t.addColumn("Valid", "Boolean", 1);
-        t.addColumn("Dirty", "Boolean", 1);
-        t.addColumn("Shared", "NumberU64", 2);
-        t.addColumn("NS", "Boolean", 1);
-        t.addColumn("PAddr", "NumberU64", 64);
-        t.addColumn("Data", "NumberU64[]", 8 * uint64_t(g.lineLength));
-    }
-    if (trackerOn_) {
-        oniv::TableInfo& t = tables.createTable(
-            "Cache global monitor",
+    if (engine_->policy().sized)
+        cache::addContentTable(tables, engine_->geometry(),
+                               [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+                                   return readCacheContentRows(first, count, out);
+                               });
+    // The own 48 slots or the unmodelled monitor's, whichever is larger; rows past the current
+    // source's count are answered with the error entry.
+    if (trackerOn_)
+        cache::addMonitorTable(
+            tables, std::max<uint64_t>(cache::TagAndDataRam::kMonitorSlots, offMonitor_->config.number_of_monitors),
             [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
                 return readGlobalMonitorRows(first, count, out);
             });
-        t.description = "Table view for the cache global monitor's architectural state";
-        // The own 48 slots or the unmodelled monitor's, whichever is larger; rows past the
-        // current source's count are answered with the error entry.
-        t.maxIndex = std::max<uint64_t>(cache::TagAndDataRam::kMonitorSlots, offMonitor_->config.number_of_monitors) - 1;
-        t.addColumn("Master ID", "NumberU64", 64);
-        t.addColumn("State", "Boolean", 1);
-        t.addColumn("Address", "NumberU64", 64);
-        t.addColumn("Secure State", "Boolean", 1);
-        t.addColumn("Extent", "NumberU64", 64);
-    }
 }
 
 int32_t ZeroAndNonZeroCache::readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out) {
