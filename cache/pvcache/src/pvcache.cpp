@@ -326,6 +326,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // mask and "getLockDown" agree) and the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
+    engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
     setLockDown(lockDown_);
     recomputeSnoopTargets();
 }

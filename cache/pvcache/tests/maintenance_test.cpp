@@ -126,8 +126,8 @@ TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
     for (const std::string& l : r.memory.log) EXPECT_NE(l[0], 'W') << "nothing written back: " << l;
 }
 
-// The simulation reset clears the cache whatever ram_clear_on_reset_disable says and revokes the
-// routing decisions.
+// The simulation reset clears the cache whatever ram_clear_on_reset_disable says, revokes the
+// routing decisions and unlinks the buffers in flight, whose owners may unlink them again.
 TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
     Rig r;
     r.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
@@ -135,7 +135,16 @@ TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
     uint8_t d[8];
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
     const size_t before = r.memory.log.size();
-    r.control.reset(0);
+    {
+        auto flight = std::make_unique<cache::GCache::InFlightScope>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
+        r.control.reset(0);
+        EXPECT_TRUE(r.cache->engine().inFlight().empty()) << "unlinked by the reset";
+        // A buffer registered after the reset stays when the earlier one's owner unlinks it again.
+        cache::GCache::InFlightScope later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
+        flight.reset();
+        EXPECT_EQ(r.cache->engine().inFlight().size(), 1u);
+    }
+    EXPECT_TRUE(r.cache->engine().inFlight().empty());
     EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
     // The page is decided afresh: the next read is served (and filled) again.
     ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
