@@ -168,6 +168,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     config.ace_operation_mask = 0xDFFFFF;
     config.forward_probes = 1;
     config.forward_exclusives = 1;
+    config.forward_service_requests = 1; // far atomics come to the cache
     config.access_width = 4;
     for (uint32_t i = 0; i < shape.upstream; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();

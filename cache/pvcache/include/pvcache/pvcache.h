@@ -27,6 +27,8 @@
 #include "mfw/standard_ports.h"
 #include "pv/bus_node.h"
 #include "pv/exclusive_monitor.h"
+#include "pv/far_atomic.h"
+#include "pv/metadata.h"
 #include "pv/master_adaptor.h"
 #include "pv/remap.h"
 #include "pv/slave_adaptor.h"
@@ -226,6 +228,12 @@ public:
     void resetCode(int level) override;
     void initCode() override;
 
+    // --- far atomics (an upstream read carrying a far-atomic request)
+    pv::Tx_Result serveFarAtomic(uint32_t port, pv::TransactionBase& t);
+    // Hands a far atomic to the downstream port's master; nothing when it has none.
+    void sendServiceRequest(uint32_t port, uint64_t value, void* request, const pv::TransactionAttributes& attributes,
+                            uint64_t address, pv::MetaData::MetaDataOpInterface* metadata);
+
     // --- the debug server's instance and its tables "Cache Content" and "Cache global monitor"
     oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
     // Rows first .. first + count - 1 that exist, then one error entry for all the rest; a
@@ -271,6 +279,7 @@ private:
     pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
     pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
     uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
+    pv::Tx_Result forwardFarAtomic(cache::Request& r, pv::FarAtomicRequest& fa, pv::MetaData::MetaDataOpInterface* metadata);
     struct DvmNode;
 
     mfw::Params raw_;
