@@ -170,3 +170,33 @@ TEST(PVCacheZeroSize, MakeOperationsAnswerWhatTheMemoryAnswered) {
 }
 
 } // namespace
+
+namespace {
+
+pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint64_t address, uint8_t* data,
+                          uint32_t bytes) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word | (1u << 18); // debug
+    pv::TransactionRecord r;
+    r.data = data;
+    r.sizeCode = 3;
+    r.beatCount = bytes / 8;
+    uint8_t status[64];
+    r.beatStatus = status;
+    pv::RandomContextTransactionGenerator* g = m.generator();
+    return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+}
+
+TEST(PVCacheZeroSize, DebugWritesReachMemoryAndZeroBeatsAreDeclined) {
+    Chain c;
+    uint8_t put[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_TRUE(debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8008, put, 8).isOK());
+    EXPECT_EQ(c.below.memory.bytes[0x8008], 9);
+    uint8_t got[8] = {};
+    EXPECT_TRUE(debugAccess(*c.below.masters[0], true, rig::kWBIsh, 0x8008, got, 8).isOK());
+    EXPECT_EQ(got[0], 9);
+    EXPECT_EQ(debugAccess(*c.below.masters[0], true, rig::kWBIsh, 0x8008, got, 0).value(), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8008, put, 0).value(), pv::Tx_Result::WONTPREFETCH);
+}
+
+} // namespace
