@@ -176,7 +176,8 @@ TEST(PVCachePreload, ByDomainAndUniqueness) {
         const uint32_t e = r.entryOf(0x4000);
         ASSERT_NE(e, cache::kNoEntry) << c.what;
         EXPECT_EQ((r.cache->engine().ram().tagOf(e) & cache::tag::Unique) != 0, c.uniqueAfter) << c.what;
-        EXPECT_TRUE(r.holders[0]->snoops.empty()) << "the preload comes from no upstream port, its own master is asked";
+        // The preload comes from no upstream port: in a shareable domain every holder is asked.
+        EXPECT_EQ(r.holders[0]->snoops.empty(), c.word == rig::kWB) << c.what;
     }
 }
 

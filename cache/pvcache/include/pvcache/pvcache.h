@@ -193,6 +193,8 @@ public:
     // --- snoops from downstream
     void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
     void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    // Both snoop faces: forwarding, the in-reset refusal, the engine's handlers and the latency.
+    void serveSnoop(ACE::SnoopRequest* request, bool debug);
 
     // --- engine sides
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
@@ -281,6 +283,14 @@ private:
     uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
     pv::Tx_Result forwardFarAtomic(cache::Request& r, pv::FarAtomicRequest& fa, pv::MetaData::MetaDataOpInterface* metadata);
     struct DvmNode;
+    void attachLineReports();
+    pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
+    pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
+    // The upstream holders but `except` asked through their debug snoops; their bits ORed.
+    uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, uint32_t except);
+    pv::Tx_Result debugReadLine(cache::Request& r);
+    pv::Tx_Result debugWriteLine(cache::Request& r);
+    bool wideSnoopWarned_ = false;
 
     mfw::Params raw_;
     std::string type_;
