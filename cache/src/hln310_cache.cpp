@@ -1,4 +1,5 @@
 #include "cache/hln310_cache.h"
+#include "cache/debug_tables.h"
 #include "hln310/system_cache_routing.h"
 
 #include <cstdlib>
@@ -1597,22 +1598,9 @@ void Cache::parameterWritten(uint32_t id) {
 
 void Cache::createDebugServerInstance() {
     debugServer_.reset();
-    vrtapi::CAInterfaceRegistry* registry = simulationContext ? simulationContext->getGlobalInterface() : nullptr;
-    if (!registry) return;
-    auto* published = dynamic_cast<oniv::CAOnivInterface*>(
-        mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
-    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
-    if (!connection) return;
-    const std::string name = "component." + getHierarchicalName();
-    try {
-        debugServer_.reset(new oniv::r0master::OnivInstance(connection, name, oniv::r0master::OnivInstance::THROW_ON_ERROR));
-    } catch (const std::exception& e) {
-        // Another instance holds the name: the cache runs on without its own.
-        message("no debug-server instance " + name + ": " + e.what(), 0);
-        return;
-    }
-    debugServer_->setProperty("componentName", oniv::OnivValue::str("PVCache"));
-    registerTables();
+    debugServer_ = cache::createDebugServerInstance(simulationContext, getHierarchicalName(),
+                                                    [this](const std::string& m) { message(m, 0); });
+    if (debugServer_) registerTables();
 }
 
 namespace {
@@ -1645,38 +1633,18 @@ void Cache::registerTables() {
     if (!debugServer_) return;
     oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
     const cache::Geometry& g = engine_->geometry();
-    if (engine_->policy().sized && g.sets && g.ways) {
-        oniv::TableInfo& t = tables.createTable(
-            "Cache Content", [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
-                TableRows rows;
-                return toTableResult(readCacheContentRows(first, count, rows), rows, out);
-            });
-        t.description = "Table view for the cache content";
-        t.maxIndex = uint64_t(g.sets) * g.ways - 1;
-        t.addColumn("Set", "NumberU64", 64);
-        t.addColumn("Way", "NumberU64", 64);
-        t.addColumn("Valid", "Boolean", 1);
-        t.addColumn("Dirty", "Boolean", 1);
-        t.addColumn("Shared", "NumberU64", 2);
-        t.addColumn("NS", "Boolean", 1);
-        t.addColumn("PAddr", "NumberU64", 64);
-        t.addColumn("Data", "NumberU64[]", 8 * uint64_t(g.lineLength));
-    }
-    if (trackerOn_) {
-        oniv::TableInfo& t = tables.createTable(
-            "Cache global monitor",
-            [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
-                TableRows rows;
-                return toTableResult(readGlobalMonitorRows(first, count, rows), rows, out);
-            });
-        t.description = "Table view for the cache global monitor's architectural state";
-        t.maxIndex = cache::TagAndDataRam::kMonitorSlots - 1;
-        t.addColumn("Master ID", "NumberU64", 64);
-        t.addColumn("State", "Boolean", 1);
-        t.addColumn("Address", "NumberU64", 64);
-        t.addColumn("Secure State", "Boolean", 1);
-        t.addColumn("Extent", "NumberU64", 64);
-    }
+    if (engine_->policy().sized && g.sets && g.ways)
+        cache::addContentTable(tables, g, [this](const oniv::TableInfo&, uint64_t first, uint64_t count,
+                                                 oniv::TableReadResult& out) {
+            TableRows rows;
+            return toTableResult(readCacheContentRows(first, count, rows), rows, out);
+        });
+    if (trackerOn_)
+        cache::addMonitorTable(tables, cache::TagAndDataRam::kMonitorSlots,
+                               [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+                                   TableRows rows;
+                                   return toTableResult(readGlobalMonitorRows(first, count, rows), rows, out);
+                               });
 }
 
 void Cache::invalidateUpstreamPort(uint32_t port) {

@@ -100,6 +100,10 @@ public:
     }
     uint32_t size() const { return size_; }
     bool empty() const { return head_ == nullptr; }
+    // Unlinks every buffer (a reset); their owners' own unlinking later does nothing.
+    void unlinkAll() {
+        while (head_) head_->unlink();
+    }
 
 private:
     friend class InFlightBuffer;

@@ -173,6 +173,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     config.ace_operation_mask = 0xDFFFFF;
     config.forward_probes = 1;
     config.forward_exclusives = 1;
+    config.forward_service_requests = 1; // far atomics come to the cache
     config.access_width = 4;
     for (uint32_t i = 0; i < shape.upstream; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
@@ -291,6 +292,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     // Empty at construction, as after a clearing reset.
     clearAfterReset(true);
     reapplyParameters();
+    setUpDvm();
+    createDebugServerInstance();
 }
 
 ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
@@ -301,6 +304,7 @@ ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
 
 void ZeroAndNonZeroCache::initCode() {
     forwardInit();
+    discoverDvmNeighbours();
     if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
@@ -319,7 +323,7 @@ void ZeroAndNonZeroCache::initCode() {
 
 void ZeroAndNonZeroCache::resetCode(int level) {
     forwardReset(level);
-    clearAfterReset(!ramClearDisabled_);
+    clearAfterReset(true); // whatever ram_clear_on_reset_disable says
     revokeAll();
     engine_->deferred().flush();
 }
@@ -328,6 +332,7 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // mask and "getLockDown" agree) and the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
+    engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
     setLockDown(lockDown_);
     recomputeSnoopTargets();
 }
@@ -516,10 +521,15 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     }
     if (refuseInReset(w == Walk::Clean ? "clean all" : "clean and invalidate all")) return pv::Tx_Result::OK;
     const bool inv = w == Walk::CleanAndInvalidate;
+    const bool checked = g.hazards().enabled();
     for (uint32_t e = 0; e < g.ram().entryCount(); ++e) {
         const uint64_t t = g.ram().tagOf(e);
-        if (!(t & cache::tag::Valid) && !(g.hazards().enabled() && g.hazards().isEntryBusyAtAll(e))) continue;
+        // Clean, idle lines are the common case: nothing to do for them.
+        if (!inv && !(t & cache::tag::Dirty) && !checked) continue;
+        const bool busy = checked && g.hazards().isEntryBusyAtAll(e);
+        if (!(t & cache::tag::Valid) && !busy) continue;
         if (nsOnly && !(t & cache::kNonSecureBit)) continue;
+        if (!inv && !busy && !(t & cache::tag::Dirty)) continue; // a clean line stays as it is
         cleanEntry(e, inv); // a failure is counted and reported; the walk goes on
     }
     g.deferred().flush();

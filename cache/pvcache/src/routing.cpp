@@ -128,7 +128,11 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
 
 // --- the entry
 
-pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
+pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) {
+    if (t.getAttributes()->serviceKind() == pv::ServiceFarAtomic && t.record()->serviceRecord())
+        return serveFarAtomic(port, t);
+    return serve(port, t, true, t.isDebug());
+}
 pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) {
     return serve(port, t, false, t.isDebug());
 }
@@ -227,7 +231,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
                                                            op);
             e.deferred().flush();
-            res = e.dispatch(r);
+            res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
             if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec) && beats == 0)
                 res = pv::Tx_Result::OK;
         }

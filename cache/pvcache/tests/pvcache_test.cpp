@@ -2,6 +2,7 @@
 // the latency port, accesses and maintenance against a recording memory, reset, snoop fan-out,
 // the routing table, the trace listing and the configuration check over the bus map.
 #include "pvcache/pvcache.h"
+#include "cache_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -35,64 +36,12 @@ using namespace ACE;
 // Reports of both levels, read once by the first cache.
 const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "0x2", 1), true);
 
-struct NoEngine : mfw::SimulationContext {
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
-};
-
-// Memory below the cache: one log line per transaction ("R"/"W", operation, address, bytes).
-struct Memory : pv::pvbusslave_t::device_if {
-    std::map<uint64_t, uint8_t> bytes;
-    std::vector<std::string> log;
-    bool failWrites = false;
-    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
-        pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0)
-            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
-                          std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
-        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
-        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
-            if (isRead)
-                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
-            else
-                bytes[t.getAddress() + i] = r->data[i];
-        }
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
-};
-
-// A coherent master above the cache: answers snoops with chosen flags.
-struct Holder : pv::pvbusmaster_t::device_if {
-    uint8_t answer = 0;
-    std::vector<std::string> snoops;
-    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
-        snoops.push_back(operationName(q->operation));
-        q->response = answer;
-        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
-    }
-    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
-};
+using rig::Holder;
+using rig::Memory;
 
 mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name = "top:l2") {
     (void)kVerbose;
-    Quorvel_Top_NMS::registerPlatformFactories();
-    static NoEngine ctx;
-    mfw::ComponentFactory* f = gen::newComponentFactory(type);
-    if (!f) throw std::logic_error(std::string("no factory for ") + type);
-    std::unique_ptr<mfw::ComponentBase> c;
-    try {
-        c.reset(f->instantiate(name, &ctx, p));
-    } catch (...) {
-        f->release();
-        throw;
-    }
-    f->release();
-    return c.release();
+    return rig::build(type, p, nullptr, name);
 }
 
 constexpr uint32_t kWB = 0xFF;                          // write-back, both hints, inner and outer

@@ -27,9 +27,18 @@
 #include "mfw/standard_ports.h"
 #include "pv/bus_node.h"
 #include "pv/exclusive_monitor.h"
+#include "pv/far_atomic.h"
+#include "pv/metadata.h"
 #include "pv/master_adaptor.h"
 #include "pv/remap.h"
 #include "pv/slave_adaptor.h"
+
+namespace oniv {
+struct TableReadResult;
+namespace r0master {
+class OnivInstance;
+}
+} // namespace oniv
 
 namespace pv {
 
@@ -221,6 +230,29 @@ public:
     void resetCode(int level) override;
     void initCode() override;
 
+    // --- far atomics (an upstream read carrying a far-atomic request)
+    pv::Tx_Result serveFarAtomic(uint32_t port, pv::TransactionBase& t);
+    // Hands a far atomic to the downstream port's master; nothing when it has none.
+    void sendServiceRequest(uint32_t port, uint64_t value, void* request, const pv::TransactionAttributes& attributes,
+                            uint64_t address, pv::MetaData::MetaDataOpInterface* metadata);
+
+    // --- the debug server's instance and its tables "Cache Content" and "Cache global monitor"
+    oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
+    // Rows first .. first + count - 1 that exist, then one error entry for all the rest; a
+    // first index past the table is refused with the index-out-of-range code.
+    int32_t readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    int32_t readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+
+    // --- DVM: the cache's node, acting on instruction-cache invalidations
+    DVMNodeSimpleImpl& dvmNode();
+    // The node's hook: acts on the message and sets where the node forwards it.
+    DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
+    void discoverDvmNeighbours();
+    // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
+    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+    static constexpr int kDownstreamArcBase = 0x10000;
+
     // Statistics sources added to the engine's, in registration order.
     SetWayTrace invSetWay{false}, cleanSetWay{true};
     InvalidateAllTrace invalidateAllTrace;
@@ -241,6 +273,16 @@ private:
     bool answerBusDiscovery();
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
+    void createDebugServerInstance();
+    void setUpDvm();
+    // The cache of size zero: maintenance, make and unique writes; the rest goes to the engine.
+    pv::Tx_Result dispatchZeroSize(cache::Request& r);
+    ACE::ace_operation_t planned(const cache::Request& r, ACE::ace_operation_t op, uint32_t& word);
+    pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
+    pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
+    uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
+    pv::Tx_Result forwardFarAtomic(cache::Request& r, pv::FarAtomicRequest& fa, pv::MetaData::MetaDataOpInterface* metadata);
+    struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
@@ -277,6 +319,9 @@ private:
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
+    // Last, so that they go first: both refer to the cache.
+    std::shared_ptr<DvmNode> dvm_;
+    std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
 };
 
 // Keeps the factory registrations in a program that names no cache component class itself.

@@ -1,0 +1,151 @@
+// The cache component of size zero and the whole-cache walk.
+// B7: an 8-byte ReadShared through a zero-size cache whose two upstream holders both miss,
+//     against an 8-byte read whose page is routed around the cache (report, with the cost per
+//     holder: the same read with no holders subtracted, halved).
+// B9: clean_all over 64 Ki entries of which 1% are dirty, against a loop reading the tag words
+//     (<= 2x once the write-backs' own time is taken off).
+// BM_Ratios prints the ratios, measured side by side in this run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
+#include "pvcache/pvcache.h"
+#include "quorvel_top_factory.h"
+
+#include "best_time.h"
+
+namespace {
+
+using bench::bestNs;
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// An upstream cache that holds nothing: every snoop misses.
+struct Missing : pv::pvbusmaster_t::device_if {
+    void aceSnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
+    void debugACESnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
+};
+
+// A cache component before a RAM: a master on upstream port 0, `holders` snooped masters after it.
+struct Rig {
+    Rig(mfw::Params p, uint32_t holders) {
+        PVCache::linkPVCache();
+        Quorvel_Top_NMS::registerPlatformFactories();
+        p.emplace("reentrancy_support", "off");
+        p.emplace("cache_line_length_in_bytes", "64");
+        mfw::ComponentFactory* f = gen::newComponentFactory("PVCache");
+        component.reset(f->instantiate("bench.zero", &ctx, p));
+        f->release();
+        cache = dynamic_cast<PVCache::ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(component->findPort("$control"));
+        ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        component->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        master.connectTo(component->findPort("upstream[0]"));
+        for (uint32_t i = 0; i < holders; ++i) {
+            others.push_back(std::make_unique<pv::pvbusmaster_t>());
+            others.back()->initialiseWithoutLogger(i + 1, "holder", nullptr, &missing);
+            others.back()->connectTo(component->findPort("upstream[" + std::to_string(i + 1) + "]"));
+        }
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    void read(ACE::ace_operation_t op, uint32_t word, uint64_t address) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = reinterpret_cast<uint8_t*>(&value);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        master.generator()->readRecord(&a, address, r);
+        benchmark::DoNotOptimize(value);
+    }
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> component;
+    PVCache::ZeroAndNonZeroCache* cache = nullptr;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench:ram", nullptr, 0x200000, 3)};
+    pv::pvbusmaster_t master;
+    Missing missing;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> others;
+    uint64_t value = 0;
+    uint8_t status = 0;
+};
+
+constexpr uint32_t kWBIsh = 0xFF | (1u << 8);
+
+void BM_Ratios(benchmark::State& state) {
+    for (auto _ : state) {
+        // B1 as the cache shell measures it: device memory routed around the cache.
+        Rig around(mfw::Params{}, 0);
+        const double bypass = bestNs(200000, [&] { around.read(ACE::ReadNoSnoop, 0x00, 0x3000); });
+        Rig two(mfw::Params{{"number_of_sets", "0"}}, 2), none(mfw::Params{{"number_of_sets", "0"}}, 0);
+        const double withTwo = bestNs(200000, [&] { two.read(ACE::ReadShared, kWBIsh, 0x3000); });
+        const double withNone = bestNs(200000, [&] { none.read(ACE::ReadShared, kWBIsh, 0x3000); });
+
+        // B9: 16 Ki sets of 4 ways, every entry valid, one in a hundred dirty.
+        Rig big(mfw::Params{{"number_of_sets", "16384"}, {"number_of_ways", "4"}}, 0);
+        cache::GCache& g = big.cache->engine();
+        const uint32_t entries = g.regularEntries();
+        std::vector<uint32_t> dirty;
+        uint32_t every = 100;
+        auto fill = [&] {
+            dirty.clear();
+            for (uint32_t e = 0; e < entries; ++e) {
+                const uint64_t set = e / 4, way = e % 4;
+                const bool d = every && e % every == 0;
+                if (d) dirty.push_back(e);
+                g.ram().setEntry(e, d, true, (way << 20) | (set << 6) | cache::tag::Valid, 0xFF, 0);
+            }
+        };
+        auto timed = [&](auto&& walk) {
+            double best = 1e30;
+            for (int run = 0; run < 5; ++run) {
+                fill();
+                const auto t0 = std::chrono::steady_clock::now();
+                walk();
+                best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+            }
+            return best;
+        };
+        const double cleanAll = timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); });
+        const double writeBacks = timed([&] {
+            for (uint32_t e : dirty) big.cache->cleanEntry(e, false);
+        });
+        every = 0;
+        const double cleanNone = timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); });
+        uint64_t sink = 0;
+        const double tagLoop = timed([&] {
+            for (uint32_t e = 0; e < entries; ++e) sink += g.ram().tagOf(e) & cache::tag::Dirty;
+            benchmark::DoNotOptimize(sink);
+        });
+
+        state.counters["B7_zero_size_read_shared_two_misses_vs_B1(report)"] = withTwo / bypass;
+        state.counters["B7_per_holder_vs_B1(report)"] = (withTwo - withNone) / 2 / bypass;
+        state.counters["B9_clean_all_less_write_backs_vs_tag_loop(<=2)"] = (cleanAll - writeBacks) / tagLoop;
+        state.counters["B9_write_backs_share_of_clean_all(report)"] = writeBacks / cleanAll;
+        state.counters["B9_clean_all_ns_per_entry"] = cleanAll / entries;
+        state.counters["B9_walk_without_dirty_lines_vs_tag_loop(report)"] = cleanNone / tagLoop;
+        state.counters["B9_tag_loop_ns_per_entry"] = tagLoop / entries;
+    }
+}
+
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,37 @@
+// What every cache shows a debugger: its debug-server instance "component.<path>" and the
+// descriptions of the tables "Cache Content" and "Cache global monitor"; the rows come from
+// each cache's own readers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cache/tag_ram.h"
+#include "dbgsrv/instance_table.h"
+
+namespace mfw {
+class SimulationContext;
+}
+namespace oniv {
+namespace r0master {
+class OnivInstance;
+}
+} // namespace oniv
+
+namespace cache {
+
+// The instance on the debug server the context publishes (none without one), with the property
+// "componentName" "PVCache". A name another instance holds is told to `refused` and gives none.
+std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
+    mfw::SimulationContext* context, const std::string& path, const std::function<void(const std::string&)>& refused);
+
+// "Cache Content": one row per set and way.
+oniv::TableInfo& addContentTable(oniv::r0master::OnivInstanceTable& tables, const Geometry& g,
+                                 oniv::TableReadDelegate read);
+// "Cache global monitor": one row per monitor slot.
+oniv::TableInfo& addMonitorTable(oniv::r0master::OnivInstanceTable& tables, uint64_t slots,
+                                 oniv::TableReadDelegate read);
+
+} // namespace cache

@@ -1,0 +1,213 @@
+// The cache's node in the DVM node graph: instruction-cache invalidations drop the lines they
+// name (reporting dirty ones), and the broadcast level decides whether a message goes on below.
+#include "pvcache/pvcache.h"
+
+#include <iostream>
+
+#include "cache/printers.h"
+#include "pv/dvm_message.h"
+
+namespace PVCache {
+
+// The node keeps its forward mask per message: a message handed on from inside another's
+// delivery must not change where the outer one still goes.
+struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
+    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("PVCache"), cache(c) {}
+    DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
+        return cache.handleDVMMessage(arcId, m);
+    }
+    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override {
+        const uint32_t saved = routeMask;
+        DVM::error_response_t r = DVMNodeSimpleImpl::handleUpstreamMessageFromDownstream(sender, arcId, m);
+        routeMask = saved;
+        return r;
+    }
+    DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m) override {
+        const uint32_t saved = routeMask;
+        DVM::error_response_t r = DVMNodeSimpleImpl::handleDownstreamMessageFromUpstream(sender, arcId, m);
+        routeMask = saved;
+        return r;
+    }
+    ZeroAndNonZeroCache& cache;
+    bool warnedWidePort = false;
+};
+
+DVMNodeSimpleImpl& ZeroAndNonZeroCache::dvmNode() { return *dvm_; }
+
+void ZeroAndNonZeroCache::setUpDvm() {
+    dvm_ = std::make_shared<DvmNode>(*this);
+    dvm_->setName(getHierarchicalName());
+    // Neighbours find the node through the cache's ports, each port on an arc of its own.
+    for (uint32_t i = 0; i < upstream_.size(); ++i) {
+        DVMArcRecord* arc = dvm_->getArcRecord(int(i));
+        upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
+            [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
+    }
+    for (uint32_t j = 0; j < downstream_.size(); ++j) {
+        DVMArcRecord* arc = dvm_->getArcRecord(kDownstreamArcBase + int(j));
+        downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
+            [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
+    }
+}
+
+void ZeroAndNonZeroCache::discoverDvmNeighbours() {
+    DvmNode& node = *dvm_;
+    bool wide = false;
+    auto walk = [&](auto& port, uint32_t index, uint32_t mask, bool up) {
+        auto pop = [&] { return up ? node.popUpstreamDiscovery(mask) : node.popDownstreamDiscovery(mask); };
+        try {
+            if (up)
+                port.discoverUpstreamParentDVMNodes(node.pushUpstreamDiscovery(mask, int(index)).first);
+            else
+                port.discoverDownstreamChildDVMNodes(node.pushDownstreamDiscovery(mask, int(index)).first);
+            pop();
+        } catch (DVM::potential_infiniteness_exception& e) {
+            e.nodes.push_back(&node);
+            if (pop()) throw;
+            e.printNodes(std::cerr);
+        } catch (...) {
+            pop();
+            throw;
+        }
+    };
+    for (uint32_t i = 0; i < upstream_.size(); ++i)
+        if (!upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
+            wide |= i >= 16;
+            walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
+        }
+    for (uint32_t j = 0; j < downstream_.size(); ++j)
+        if (!downstream_[j]->discoverDownstreamChildDVMNodes.isUnbound()) {
+            wide |= j >= 16;
+            walk(*downstream_[j], j, j < 16 ? 1u << (16 + j) : 0u, false);
+        }
+    if (wide && !node.warnedWidePort) {
+        node.warnedWidePort = true;
+        std::cerr << getHierarchicalName()
+                  << ": warning: DVM neighbours on ports 16 and above receive no forwarded DVM messages\n";
+    }
+    engine_->deferred().flush();
+}
+
+bool ZeroAndNonZeroCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
+    cache::GCache& g = *engine_;
+    const uint64_t mask = g.geometry().lineMask;
+    const uint64_t line = tagged & ~mask;
+    cache::simple_hazard_checker::QueueScope queue(g.hazards(), cache::AddrRange{line, line | mask}, ACE::MakeInvalid);
+    g.deferred().flush();
+    uint32_t e = cache::kNoEntry;
+    for (;;) {
+        e = g.findEntry(line);
+        if (e == cache::kNoEntry || !g.hazards().enabled() || !g.hazards().isEntryBusyAtAll(e) ||
+            !g.hazards().recordRemovedSignal())
+            break;
+        g.hazards().waitForFewerBusyEntries(); // the line may have moved or gone meanwhile
+    }
+    if (e == cache::kNoEntry) return false;
+    const uint64_t t = g.ram().tagOf(e);
+    const bool dirty = t & cache::tag::Dirty;
+    bool dropped = false;
+    if (dirty && !keepDirty) {
+        if (message && *message && verbosity() > 1) {
+            std::cerr << g.name() << ": " << message << "\n    ";
+            cache::printTagEntry(std::cerr, t) << std::endl;
+        }
+        g.markClean(e);
+        dropped = true;
+    }
+    if (!dirty || !keepDirty) g.releaseEntry(e);
+    g.deferred().flush();
+    return dropped;
+}
+
+namespace {
+
+enum Scope { None, BothWorlds, NonSecureOnly };
+
+// What a virtual instruction-cache invalidation drops, by regime and security.
+Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*& message) {
+    switch (v.exceptionLevel) {
+    case 2: // guest
+        if (v.security == 2) {
+            message = "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines";
+            return BothWorlds;
+        }
+        if (v.security == 3) {
+            message = v.asidValid ? "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"
+                                  : "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines";
+            return NonSecureOnly;
+        }
+        return None;
+    case 3: // hyp
+        message = "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines";
+        return NonSecureOnly;
+    case 0: // hyp+guest
+        message = "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines";
+        if (v.security == 0) return BothWorlds;
+        if (v.security == 3) return NonSecureOnly;
+        return None;
+    default: return None;
+    }
+}
+
+} // namespace
+
+DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Message* m) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    DvmNode& node = *dvm_;
+    if (!m) {
+        node.routeMask = 0;
+        return DVM::error;
+    }
+    if (inReset_) {
+        if (verbosity() > 0) {
+            std::cerr << getHierarchicalName()
+                      << ": Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
+                      << "This could deadlock the hardware.  Message is:-\n    ";
+            m->print(std::cerr) << "\n";
+        }
+        node.routeMask = 0;
+        return DVM::error;
+    }
+    // The arc tells the side even for ports without an arc bit of their own.
+    const bool fromDownstream = arcId >= kDownstreamArcBase;
+
+    if (localDvm_) {
+        cache::GCache& g = *engine_;
+        if (m->kind == DVM::PhysicalInstructionCacheInvalidateKind) {
+            const auto& p = static_cast<const DVM::PhysicalInstructionCacheInvalidate&>(*m);
+            if (p.physicalAddressPresent) {
+                const uint64_t a = p.physicalAddress & cache::kAddressMask;
+                if (p.security == 2)
+                    invalidateLineCheckDirty(a, "ICIMVAU (secure) received that hits dirty lines", false);
+                else
+                    invalidateLineCheckDirty(a | cache::kNonSecureBit,
+                                             "ICIMVAU (non-secure) received that hits dirty lines", false);
+            } else {
+                g.invalidateAll(p.security != 2, nullptr);
+                g.deferred().flush();
+            }
+        } else if (m->kind == DVM::VirtualInstructionCacheInvalidateKind) {
+            const char* message = nullptr;
+            const Scope s = virtualScope(static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m), message);
+            if (s != None) {
+                g.invalidateAll(s == NonSecureOnly, message);
+                g.deferred().flush();
+            }
+        }
+    }
+
+    uint32_t forward = fromDownstream ? 0x0000FFFFu : 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (cache::portBit(dvmDisabled_, i)) forward &= ~(1u << i);
+    // Below this cache's broadcast level a message stays above it.
+    const uint32_t needed = m->domain == 1 ? 2 : 1;
+    if (!considerDownstreamAsIsh_ && broadcast_.level() > needed && !downstream_.empty())
+        for (uint32_t j = 0; j < downstream_.size() && j < 16; ++j) forward &= ~(1u << (16 + j));
+    node.routeMask = forward;
+    return DVM::ok;
+}
+
+} // namespace PVCache

@@ -1,0 +1,113 @@
+// Far atomics reaching the cache component: they act as stores on the exclusive monitor, are
+// refused in reset or when malformed, refused for device and non-cacheable memory unless
+// broadcastatomic_ncdv allows them; one whose bytes leave a line goes below the cache after
+// both lines have left it.
+#include "pvcache/pvcache.h"
+
+#include <iomanip>
+#include <iostream>
+
+#include "pv/metadata.h"
+
+namespace PVCache {
+
+namespace {
+using namespace ACE;
+
+// The upstream read's answer when the atomic was dealt with and its outcome stands in the request.
+constexpr auto kDealtWith = pv::Tx_Result::WONTPREFETCH;
+
+bool deviceOrNonCacheable(uint32_t w) { return ((w >> 4) & 0xF) < 2 || (w & 0xEE) == 0x22; }
+
+void record(pv::FarAtomicRequest& fa, pv::Tx_Result r) {
+    fa.serviceFound = true;
+    pv::setTransactionResult(fa, r);
+}
+} // namespace
+
+void ZeroAndNonZeroCache::sendServiceRequest(uint32_t port, uint64_t value, void* request,
+                                             const pv::TransactionAttributes& attributes, uint64_t address,
+                                             pv::MetaData::MetaDataOpInterface* metadata) {
+    if (downstream_.empty()) return;
+    pv::pvbusmaster_t& m = *downstream_[port < downstream_.size() ? port : 0];
+    if (m.generator()) m.generator()->sendServiceRequest(value, request, &attributes, address, metadata);
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::TransactionBase& t) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    pv::TransactionRecord* rec = t.record();
+    auto* fa = static_cast<pv::FarAtomicRequest*>(rec->serviceRecord());
+    if (!fa) return pv::Tx_Result::ABORT;
+    const pv::TransactionAttributes& a = *t.getAttributes();
+    const uint64_t address = t.getAddress() & cache::kAddressMask;
+    const bool ns = a.isNonSecure();
+    if (enabled_[ns ? 1 : 0] && offMonitor_) {
+        pv::TransactionRecord width;
+        pv::setTransactionAccessSize(width, fa->byteSize);
+        offMonitor_->clearMatching(a.masterId, address, ns, width.sizeCode);
+    }
+    if (inReset_) {
+        if (verbosity() > 0) {
+            std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                      << "This implies that the upstream system is not in reset but we are.\n"
+                      << "The request from upstream was:-\n    ";
+            pv::printServiceResponse(std::cerr, *fa) << "-" << a << "-0x" << std::hex << std::setw(16)
+                                                      << std::setfill('0') << address << std::dec << std::setfill(' ')
+                                                      << "\n";
+        }
+        return pv::Tx_Result::ABORT;
+    }
+    // Sizes and operations come from masters: one not well formed touches nothing.
+    if (!fa->isWellFormed()) {
+        record(*fa, pv::Tx_Result::ABORT);
+        return kDealtWith;
+    }
+    cache::Request r;
+    r.port = port;
+    r.attributes = a;
+    r.attributes.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+    r.attributes.setServiceKind(0);
+    r.operation = a.domain() == 0 ? WriteNoSnoop : PseudoWriteOnce;
+    r.isRead = false;
+    r.address = address;
+    r.beats = fa->byteSize;
+    r.sizeCode = 0;
+    const uint32_t w = r.attributes.attributeWord;
+    if (!broadcast_.atomicNcdv && deviceOrNonCacheable(w)) {
+        record(*fa, pv::Tx_Result::ABORT);
+        return kDealtWith;
+    }
+    cache::GCache& g = *engine_;
+    r.key = g.lookupKey(r, r.set);
+    const cache::AddrRange range = r.range();
+    const uint64_t mask = g.geometry().lineMask;
+    // Bytes in two lines are never half applied: both lines leave the cache first.
+    if ((range.start & ~mask) != (range.end & ~mask)) {
+        for (uint64_t at : {range.start, range.end}) {
+            const uint32_t e = g.findEntry(at & ~mask);
+            if (e != cache::kNoEntry && !g.writeBackEntry(e, true).isOK()) {
+                record(*fa, pv::Tx_Result::ABORT);
+                return pv::Tx_Result::ABORT;
+            }
+        }
+    }
+    return forwardFarAtomic(r, *fa, rec->metadataOp);
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::forwardFarAtomic(cache::Request& r, pv::FarAtomicRequest& fa,
+                                                    pv::MetaData::MetaDataOpInterface* metadata) {
+    cache::GCache& g = *engine_;
+    const uint32_t port = g.portFor(r.address);
+    pv::TransactionAttributes forward = r.attributes;
+    forward.setServiceKind(pv::ServiceFarAtomic);
+    cache::simple_hazard_checker::TransactionScope scope(g.hazards(), cache::lineAligned(r.range(), g.geometry().lineMask),
+                                                         r.operation);
+    g.deferred().flush();
+    sendServiceRequest(port, 64, &fa, forward, r.address, metadata);
+    return kDealtWith;
+}
+
+} // namespace PVCache

@@ -1,0 +1,219 @@
+// The cache of size zero: what its maintenance, make and unique-write requests do beyond the
+// engine's shared handlers. Dirty data a snoop passes back is caught in a phantom entry and
+// written down at once, with the attributes the eviction policy gives; the operation itself goes
+// down unless the broadcast decision keeps it inside this cache's domain.
+#include "pvcache/pvcache.h"
+
+#include <cstring>
+
+namespace PVCache {
+
+namespace {
+using namespace ACE;
+
+constexpr uint32_t kExclusive = 1u << 17, kCmo = 1u << 19;
+constexpr uint32_t kClearsDomain = 0xFF7FFCFFu; // domain bits and bit 23
+
+bool isMaintenance(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
+
+ACE::SnoopRequest snoopFor(ace_operation_t op, cache::AddrRange line, uint8_t* data, const cache::Request& from) {
+    ACE::SnoopRequest s;
+    s.operation = op;
+    s.first = line.start;
+    s.last = line.end;
+    s.data = data;
+    s.domain = static_cast<adomain_t>(from.domain());
+    s.forOperation = from.operation;
+    s.requestingPort = from.port;
+    return s;
+}
+
+cache::AddrRange lineOf(const cache::GCache& g, uint64_t key) {
+    const uint64_t mask = g.geometry().lineMask;
+    const uint64_t start = key & (cache::kAddressMask | cache::kNonSecureBit) & ~mask;
+    return cache::AddrRange{start, start | mask};
+}
+} // namespace
+
+// The operation below after the broadcast decision: unchanged, or through the map (bit 7 of an
+// entry clears the domain and bit 23); NoOperation when nothing is to go down.
+ace_operation_t ZeroAndNonZeroCache::planned(const cache::Request& r, ace_operation_t op, uint32_t& word) {
+    if (!broadcast_.decide(engine_->portFor(r.address), op, word)) return op;
+    const uint8_t m = isMaintenance(op) ? broadcast_.maintenanceMap(op) : broadcast_.generalMap(op);
+    if (m & 0x80) word &= kClearsDomain;
+    return ace_operation_t(m & 0x7F);
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t op, uint32_t word) {
+    cache::Request down = r;
+    down.operation = op;
+    down.attributes.attributeWord = word;
+    pv::Tx_Result res = engine_->forward(down);
+    r.responseFlags = down.responseFlags;
+    r.inRange = down.inRange;
+    return res;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t op, uint32_t word, const cache::Request& r) {
+    cache::GCache& g = *engine_;
+    const ace_operation_t below = planned(r, op, word);
+    pv::Tx_Result res = g.writeLineDownstream(e, below, word, r);
+    if (!res.isOK()) {
+        const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask & cache::kAddressMask;
+        impreciseAbort.fire(line, g.portFor(line), (g.ram().tagOf(e) & cache::kNonSecureBit) != 0,
+                            res.value() == pv::Tx_Result::DECODEABORT);
+    }
+    return res;
+}
+
+// The attributes of a write-back of passed dirty data: no exclusive, debug, maintenance or
+// locked bits, nothing above bit 25; maintenance write-backs per the eviction policy.
+uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const {
+    uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
+    if (!maintenance) return w;
+    switch (cmoEvictionPolicy_) {
+    case 0: return (w & ~0xFFu) | 0x66u;
+    case 1: return snoopWord ? snoopWord : w;
+    default: return w | 0xFFu;
+    }
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
+    cache::GCache& g = *engine_;
+    switch (r.operation) {
+    case CleanShared: case CleanInvalid: case CleanUnique: case MakeInvalid: case MakeUnique:
+    case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+        break;
+    case WriteNoSnoop:
+        if (!r.shareable()) return g.dispatch(r);
+        r.operation = PseudoWriteOnce;
+        break;
+    default: return g.dispatch(r);
+    }
+    r.key = g.lookupKey(r, r.set);
+    const cache::AddrRange line = lineOf(g, r.key);
+    const ace_operation_t op = r.operation;
+
+    if (op == MakeInvalid || op == MakeUnique) {
+        uint32_t w = r.attributes.attributeWord & ~kExclusive;
+        if (op == MakeInvalid) w |= kCmo;
+        if (r.shareable()) {
+            cache::LineBufferPool::Scope buffer(g.lineBuffers(), line.start);
+            ACE::SnoopRequest s = snoopFor(MakeInvalid, line, buffer->data, r);
+            if (g.clearPortBit(s, r.port)) g.snoopHoldersOfRange(s);
+            pv::Tx_Result res = pv::Tx_Result::OK;
+            if (op == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) {
+                const ace_operation_t below = planned(r, op, w);
+                // A make operation kept inside this domain is done here; one that went down
+                // answers what the downstream answered.
+                if (below != NoOperation && (op == MakeInvalid || !broadcast_.decide(g.portFor(r.address), op, w))) {
+                    cache::Request down = r;
+                    down.isRead = true;
+                    down.address = line.start & cache::kAddressMask;
+                    down.data = nullptr;
+                    down.beats = 0;
+                    down.sizeCode = 3;
+                    res = forwardAs(down, below, w);
+                }
+            }
+            r.responseFlags = 0;
+            return res;
+        }
+        const bool kept = broadcast_.decide(g.portFor(r.address), op, w);
+        const ace_operation_t below = planned(r, op, w);
+        if ((kept && op == MakeUnique) || below == NoOperation) {
+            r.responseFlags = 0;
+            return pv::Tx_Result::OK;
+        }
+        return forwardAs(r, below, w);
+    }
+
+    if (op == CleanShared || op == CleanInvalid || op == CleanUnique) {
+        const bool invalidate = op != CleanShared;
+        bool shared = false;
+        if (r.shareable()) {
+            ACE::SnoopRequest probe;
+            if (g.clearPortBit(probe, r.port)) {
+                const uint32_t e = g.allocatePhantomEntry();
+                if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
+                ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
+                g.clearPortBit(s, r.port);
+                g.snoopHoldersOfRange(s);
+                const uint8_t f = s.accumulatedFlags;
+                if (f & RespPassDirty) {
+                    g.allocateWriteIntoEntry(e, r, true, op == CleanInvalid && (f & RespWasUnique));
+                    writeBackPassed(e, invalidate ? WriteBack : WriteClean,
+                                    writeBackWord(r, s.accumulatedWord, op != CleanUnique), r);
+                }
+                shared = f & RespIsShared;
+                g.releasePhantomEntry(e);
+            }
+        }
+        uint32_t w = r.attributes.attributeWord;
+        if (op == CleanUnique) {
+            if (broadcast_.decide(g.portFor(r.address), op, w)) {
+                r.responseFlags = 0;
+                return pv::Tx_Result::OK;
+            }
+            return forwardAs(r, op, w);
+        }
+        const ace_operation_t below = planned(r, op, w);
+        if (below == NoOperation) {
+            r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
+            return pv::Tx_Result::OK;
+        }
+        cache::Request down = r;
+        down.isRead = true;
+        pv::Tx_Result res = forwardAs(down, below, w);
+        r.responseFlags = down.responseFlags;
+        if (!invalidate && r.shareable() && shared && res.isOK()) r.responseFlags |= RespIsShared;
+        return res;
+    }
+
+    // PseudoWriteOnce, WriteUnique, WriteLineUnique
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (g.memoryType(r) > 1) {
+        const uint32_t e = g.allocatePhantomEntry();
+        if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
+        struct Release {
+            cache::GCache& g;
+            uint32_t e;
+            ~Release() { g.releasePhantomEntry(e); }
+        } release{g, e};
+        ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);
+        g.clearPortBit(s, r.port);
+        g.snoopHoldersOfRange(s);
+        if (s.accumulatedFlags & RespPassDirty) {
+            g.allocateWriteIntoEntry(e, r, true, (s.accumulatedFlags & RespWasUnique) != 0);
+            uint32_t w = r.attributes.attributeWord;
+            if (broadcast_.decide(g.portFor(r.address), op, w)) {
+                // Kept inside this domain: the write merges into the passed line, which goes
+                // down whole as one write.
+                const uint64_t offset = (r.address & g.geometry().lineMask);
+                const uint64_t n = r.bytes();
+                pv::Tx_Result merge = pv::Tx_Result::OK;
+                if (offset + n <= g.geometry().lineLength && r.data)
+                    std::memcpy(g.ram().dataOf(e) + offset, r.data, size_t(n));
+                else
+                    merge = pv::Tx_Result::ABORT;
+                pv::Tx_Result res = writeBackPassed(e, PseudoWriteOnce, writeBackWord(r, 0, false), r);
+                r.responseFlags = 0;
+                if (res.isOK() && !merge.isOK()) res = merge;
+                if (r.beatStatus)
+                    for (uint32_t b = 0; b < r.beats; ++b) r.beatStatus[b] = uint8_t(res.value());
+                r.statusesSet = true;
+                return res;
+            }
+            writeBackPassed(e, WriteBack, writeBackWord(r, 0, false), r);
+        }
+    }
+    uint32_t w = r.attributes.attributeWord;
+    const ace_operation_t below = planned(r, op, w);
+    if (below == NoOperation) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    return forwardAs(r, below, w);
+}
+
+} // namespace PVCache

@@ -1,0 +1,179 @@
+// A cache component by its factory between DVM-capable masters above and a recording memory
+// below (itself a DVM node), driven through the control port as the platform drives it.
+#pragma once
+
+#include "pvcache/pvcache.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/dvm_message.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
+#include "quorvel_top_factory.h"
+
+namespace rig {
+
+using namespace ACE;
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// What a DVM node at the end of a port received, as the messages' texts.
+struct DvmLog : pv::pvbusmaster_t::dvm_receiver_if {
+    std::vector<std::string> got;
+    bool handleDVMMessage(uint32_t, DVM::Message* m) override {
+        std::ostringstream os;
+        m->print(os);
+        got.push_back(os.str());
+        return true;
+    }
+};
+
+// Memory below the cache: one log line per transaction ("R"/"W", operation, address, bytes).
+struct Memory : pv::pvbusslave_t::device_if {
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    std::vector<uint32_t> words; // the attribute word of each logged transaction
+    bool failWrites = false;
+    ace_operation_t failOperation = NoOperation;
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0) {
+            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
+                          std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+            words.push_back(t.getAttributes()->attributeWord);
+        }
+        if ((!isRead && failWrites) || r->aceOperation == failOperation) return pv::Tx_Result::ABORT;
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+// A coherent master above the cache: answers snoops with chosen flags and receives DVM messages.
+struct Holder : pv::pvbusmaster_t::device_if {
+    uint8_t answer = 0;
+    std::vector<std::string> snoops;
+    DvmLog dvm;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        snoops.push_back(operationName(q->operation));
+        q->response = answer;
+        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+};
+
+inline mfw::ComponentBase* build(const char* type, const mfw::Params& p, mfw::SimulationContext* context,
+                                 const char* name = "top:l2") {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine none;
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    if (!f) throw std::logic_error(std::string("no factory for ") + type);
+    std::unique_ptr<mfw::ComponentBase> c;
+    try {
+        c.reset(f->instantiate(name, context ? context : &none, p));
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c.release();
+}
+
+constexpr uint32_t kWB = 0xFF;               // write-back, both hints, inner and outer
+constexpr uint32_t kWBIsh = kWB | (1u << 8); // inner shareable
+constexpr uint32_t kNS = 1u << 11;
+
+struct Rig {
+    std::unique_ptr<mfw::ComponentBase> component;
+    PVCache::ZeroAndNonZeroCache* cache = nullptr;
+    Memory memory;
+    DvmLog below;
+    pv::pvbusslave_t memoryPort;
+    std::vector<std::unique_ptr<Holder>> holders;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> masters;
+    mfw::MFWControlProtocol control;
+
+    explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1,
+                 mfw::SimulationContext* context = nullptr) {
+        p.emplace("reentrancy_support", "off");
+        p.emplace("cache_line_length_in_bytes", "64");
+        p.emplace("number_of_sets", "8");
+        component.reset(build(type, p, context));
+        cache = dynamic_cast<PVCache::ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(component->findPort("$control"));
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        config.forward_probes = 1;
+        memoryPort.initialiseWithDVM(nullptr, 0, "ram", ~uint64_t(0), &memory, &below, nullptr, config);
+        component->findPort("downstream[0]").connectTo(memoryPort);
+        for (uint32_t i = 0; i < masterCount; ++i) {
+            holders.push_back(std::make_unique<Holder>());
+            masters.push_back(std::make_unique<pv::pvbusmaster_t>());
+            masters.back()->initialiseWithDVMWithoutLogger(i, "cpu", nullptr, holders.back().get(), &holders.back()->dvm);
+            masters.back()->connectTo(component->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        control.configure({});
+        control.init();
+        control.reset(0);
+        for (auto& m : masters) m->discoverDVMNodes();
+        memoryPort.discoverDVMNodes();
+    }
+    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = master;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t local[64];
+        r.beatStatus = status ? status : local;
+        pv::RandomContextTransactionGenerator* g = masters[master]->generator();
+        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+    }
+    // A dirty line of the master's making.
+    void dirtyLine(uint64_t address, uint32_t word = kWB) {
+        uint8_t line[64];
+        std::memset(line, uint8_t(address >> 6), sizeof line);
+        if (!access(false, WriteNoSnoop, word, address, line, 64).isOK()) throw std::logic_error("write failed");
+    }
+    uint32_t entryOf(uint64_t tagged) { return cache->engine().findEntry(tagged & ~uint64_t(63)); }
+    pv::Tx_Result preload(uint64_t address, uint32_t word, bool unique) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        uint64_t latency = 0;
+        return maintenance().preload(a, address, unique, latency);
+    }
+    pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
+    void signal(const char* port, mfw::Signal::State s) {
+        dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
+    }
+};
+
+} // namespace rig

@@ -1,0 +1,193 @@
+// DVM messages sent through the bus adaptors' nodes across a cache component: instruction-cache
+// invalidations with their dirty-line reports, forwarding by side, broadcast level and the
+// DVM-disabled ports, and messages in reset.
+#include "cache_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using rig::Rig;
+using namespace ACE;
+
+// Reports of both levels, read once by the first cache.
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "2", 1), true);
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool valid(Rig& r, uint64_t tagged) { return r.entryOf(tagged) != cache::kNoEntry; }
+
+DVM::PhysicalInstructionCacheInvalidate physical(uint32_t security, uint64_t address, bool present = true) {
+    DVM::PhysicalInstructionCacheInvalidate m;
+    m.security = security;
+    m.physicalAddressPresent = present;
+    m.physicalAddress = address;
+    return m;
+}
+
+TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
+    (void)kVerbose;
+    struct Case {
+        uint32_t security;
+        bool secureKept, nonSecureKept;
+        const char* report;
+    } cases[] = {
+        {2, false, true, "top.l2: ICIMVAU (secure) received that hits dirty lines"},
+        {3, true, false, "top.l2: ICIMVAU (non-secure) received that hits dirty lines"},
+        {0, true, false, "top.l2: ICIMVAU (non-secure) received that hits dirty lines"},
+    };
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"number_of_ways", "4"}});
+        r.dirtyLine(0x4000);
+        r.dirtyLine(0x4000, rig::kWB | rig::kNS);
+        r.memory.log.clear();
+        DVM::PhysicalInstructionCacheInvalidate m = physical(c.security, 0xFF00000000004010ull);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+        const std::vector<std::string> err = linesOf(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(valid(r, 0x4000), c.secureKept) << c.security;
+        EXPECT_EQ(valid(r, 0x4000 | cache::kNonSecureBit), c.nonSecureKept) << c.security;
+        ASSERT_EQ(err.size(), 2u) << c.security;
+        EXPECT_EQ(err[0], c.report);
+        EXPECT_EQ(err[1].rfind("    UD-", 0), 0u) << err[1];
+        EXPECT_TRUE(r.memory.log.empty()) << "the dirty data is lost";
+    }
+    // Without an address: every line of the world.
+    Rig r(mfw::Params{{"number_of_ways", "4"}});
+    r.dirtyLine(0x4000);
+    r.dirtyLine(0x8000, rig::kWB | rig::kNS);
+    DVM::PhysicalInstructionCacheInvalidate all = physical(3, 0, false);
+    testing::internal::CaptureStderr();
+    r.masters[0]->sendDVMMessageDownstream(&all);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no message given";
+    EXPECT_TRUE(valid(r, 0x4000));
+    EXPECT_FALSE(valid(r, 0x8000 | cache::kNonSecureBit));
+}
+
+TEST(PVCacheDvm, VirtualInvalidateByRegimeWithTheDirtyLineReport) {
+    struct Case {
+        uint32_t regime, security;
+        bool asid;
+        bool secureKept, nonSecureKept;
+        const char* header;
+    } cases[] = {
+        {2, 2, false, false, false, "VirtualInstructionCacheInvalidate Secure by ASID and VA hit dirty lines"},
+        {2, 3, true, true, false, "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"},
+        {2, 3, false, true, false, "VirtualInstructionCacheInvalidate GuestOS All and hit dirty lines"},
+        {2, 0, false, true, true, nullptr},
+        {3, 2, false, true, false, "VirtualInstructionCacheInvalidate GuestOS by VA and hit dirty lines"},
+        {0, 0, false, false, false, "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines"},
+        {0, 3, false, true, false, "VirtualInstructionCacheInvalidate (ICIALLUIS) received and hit dirty lines"},
+        {0, 2, false, true, true, nullptr},
+        {1, 0, false, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.regime) + "/" + std::to_string(c.security);
+        Rig r(mfw::Params{{"number_of_sets", "16"}, {"number_of_ways", "4"}});
+        for (uint64_t i = 0; i < 11; ++i) r.dirtyLine(0x10000 + i * 64, rig::kWB | rig::kNS);
+        r.dirtyLine(0x4000);
+        DVM::VirtualInstructionCacheInvalidate m;
+        m.exceptionLevel = c.regime;
+        m.security = c.security;
+        m.asidValid = c.asid;
+        testing::internal::CaptureStderr();
+        r.masters[0]->sendDVMMessageDownstream(&m);
+        const std::vector<std::string> err = linesOf(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(valid(r, 0x4000), c.secureKept) << what;
+        EXPECT_EQ(valid(r, 0x10000 | cache::kNonSecureBit), c.nonSecureKept) << what;
+        if (!c.header) {
+            EXPECT_TRUE(err.empty()) << what;
+            continue;
+        }
+        ASSERT_EQ(err.size(), 14u) << what;
+        EXPECT_EQ(err[0], std::string("top.l2: ") + c.header);
+        EXPECT_EQ(err[1], c.secureKept ? "  (Non-secure world only)" : "  (Both secure and non-secure worlds)");
+        for (int i = 2; i < 12; ++i) EXPECT_EQ(err[i].rfind("    UD-", 0), 0u) << what << ": " << err[i];
+        EXPECT_EQ(err[12], "    ...");
+        EXPECT_EQ(err[13], c.secureKept ? "  Total : 11" : "  Total : 12");
+    }
+}
+
+TEST(PVCacheDvm, ForwardingBySideLevelAndDisabledPorts) {
+    struct Case {
+        const char* what;
+        bool inner, outer, ish;
+        uint32_t domain;
+        bool fromBelow;
+        bool disableSecond;
+        int second, below; // messages the second master and the memory's node got
+    } cases[] = {
+        {"level 1: both ways, never back to the sender", true, true, false, 0, false, false, 1, 1},
+        {"from below: upstream only", true, true, false, 0, true, false, 1, 0},
+        {"level 2: an outer message goes down", false, true, false, 1, false, false, 1, 1},
+        {"level 2: an inner one stays above", false, true, false, 0, false, false, 1, 0},
+        {"level 3: an outer one stays above", false, false, false, 1, false, false, 1, 0},
+        {"level 3, downstream taken as inner shareable", false, false, true, 1, false, false, 1, 1},
+        {"a DVM-disabled port gets nothing", true, true, false, 0, false, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"for_dvm_consider_downstream_as_ish", c.ish ? "true" : "false"}}, "PVCache", 2);
+        r.signal("broadcastinner", c.inner ? mfw::Signal::Set : mfw::Signal::Clear);
+        r.signal("broadcastouter", c.outer ? mfw::Signal::Set : mfw::Signal::Clear);
+        if (c.disableSecond) r.maintenance().enableUpstreamAcceptsDVM(1, false);
+        DVM::Sync m;
+        m.domain = c.domain;
+        EXPECT_TRUE(c.fromBelow ? r.memoryPort.sendDVMMessageUpstream(&m) : r.masters[0]->sendDVMMessageDownstream(&m))
+            << c.what;
+        EXPECT_EQ(int(r.holders[1]->dvm.got.size()), c.second) << c.what;
+        EXPECT_EQ(int(r.below.got.size()), c.below) << c.what;
+        EXPECT_EQ(int(r.holders[0]->dvm.got.size()), c.fromBelow ? 1 : 0) << c.what;
+    }
+}
+
+TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
+    Rig r(mfw::Params{{"ignore_local_dvm_messages", "true"}}, "PVCache", 2);
+    r.dirtyLine(0x4000);
+    DVM::PhysicalInstructionCacheInvalidate m = physical(2, 0x4000);
+    EXPECT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+    EXPECT_TRUE(valid(r, 0x4000));
+    EXPECT_EQ(r.holders[1]->dvm.got.size(), 1u);
+    EXPECT_EQ(r.below.got.size(), 1u);
+    // Switched on at run time, the next one acts.
+    r.maintenance().enableLocalDVMMessageProcessing(true);
+    EXPECT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+    EXPECT_FALSE(valid(r, 0x4000));
+}
+
+TEST(PVCacheDvm, InResetAnErrorThatGoesNowhere) {
+    Rig r(mfw::Params{}, "PVCache", 2);
+    r.signal("reset_in", mfw::Signal::Set);
+    DVM::Sync m;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(r.masters[0]->sendDVMMessageDownstream(&m)) << "answered 2, error";
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ostringstream text;
+    m.print(text);
+    EXPECT_EQ(err, "top.l2: Received a Distributed Virtual Memory (DVM) message whilst cache is held in reset.\n"
+                   "This could deadlock the hardware.  Message is:-\n    " + text.str() + "\n");
+    EXPECT_TRUE(r.holders[1]->dvm.got.empty());
+    EXPECT_TRUE(r.below.got.empty());
+    // Out of reset the same message goes on again.
+    r.signal("reset_in", mfw::Signal::Clear);
+    EXPECT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+    EXPECT_EQ(r.holders[1]->dvm.got.size(), 1u);
+}
+
+// The zero-size cache forwards by the same rules.
+TEST(PVCacheDvm, ZeroSizeCacheForwardsAlike) {
+    Rig r(mfw::Params{{"number_of_sets", "0"}}, "PVCache", 2);
+    ASSERT_TRUE(r.cache->isZeroSize());
+    DVM::PhysicalInstructionCacheInvalidate m = physical(3, 0x4000);
+    EXPECT_TRUE(r.masters[1]->sendDVMMessageDownstream(&m));
+    EXPECT_EQ(r.holders[0]->dvm.got.size(), 1u);
+    EXPECT_EQ(r.below.got.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// Far atomics sent by a master through a cache component to a RAM that performs them: refusals
+// (in reset, malformed, device or non-cacheable memory without broadcastatomic_ncdv) and an
+// atomic whose bytes leave one line.
+#include "cache_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "pv/bus_slave.h"
+#include "pv/far_atomic.h"
+
+namespace {
+
+using namespace ACE;
+
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "1", 1), true);
+
+// A cache component before a RAM that performs far atomics itself.
+struct AtomicRig {
+    explicit AtomicRig(mfw::Params p = {}) {
+        (void)kVerbose;
+        p.emplace("reentrancy_support", "off");
+        p.emplace("cache_line_length_in_bytes", "64");
+        p.emplace("number_of_sets", "8");
+        component.reset(rig::build("PVCache", p, nullptr));
+        cache = dynamic_cast<PVCache::ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(component->findPort("$control"));
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        ram->control.configure(&cfg);
+        component->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);
+        cpu.connectTo(component->findPort("upstream[0]"));
+        direct.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
+        direct.connectTo(ram->pvbus_s);
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    void signal(const char* port, mfw::Signal::State s) { dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s); }
+    // An atomic add of `size` bytes of operand 5; the request keeps its outcome.
+    pv::FarAtomicRequest add(uint64_t address, uint8_t size, uint32_t word) {
+        uint8_t operand[16] = {5};
+        pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, size);
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.setServiceKind(pv::ServiceFarAtomic);
+        cpu.generator()->sendServiceRequest(sizeof req, &req, &a, address, nullptr);
+        return req;
+    }
+    uint64_t memory(uint64_t address) {
+        uint64_t v = 0;
+        pv::TransactionAttributes a;
+        pv::TransactionRecord r;
+        r.data = reinterpret_cast<uint8_t*>(&v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t s = 0;
+        r.beatStatus = &s;
+        direct.generator()->readRecord(&a, address, r);
+        return v;
+    }
+    void store(uint64_t address, uint64_t v) {
+        pv::TransactionAttributes a;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = reinterpret_cast<uint8_t*>(&v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t s = 0;
+        r.beatStatus = &s;
+        direct.generator()->writeRecord(&a, address, r);
+    }
+    std::unique_ptr<mfw::ComponentBase> component;
+    PVCache::ZeroAndNonZeroCache* cache = nullptr;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("test:ram", nullptr, 0x100000, 3)};
+    rig::Holder holder;
+    pv::pvbusmaster_t cpu, direct;
+};
+
+TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
+    AtomicRig r;
+    r.store(0x1000, 1);
+    r.signal("reset_in", mfw::Signal::Set);
+    // Through the port the page is refused by the routing in reset.
+    pv::FarAtomicRequest req = r.add(0x1000, 4, rig::kWB);
+    EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::ABORT);
+    // An atomic the port's router had already let in meets the entry's own refusal.
+    uint8_t operand[16] = {5};
+    pv::FarAtomicRequest late(far_atomic::atomic_add, false, true, operand, 4);
+    pv::UserPayloadBase payload(sizeof late, &late, 2);
+    pv::TransactionAttributes a;
+    a.attributeWord = rig::kWB;
+    a.setServiceKind(pv::ServiceFarAtomic);
+    pv::TransactionRecord rec;
+    rec.extension = &payload;
+    rec.beatCount = 0;
+    rec.sizeCode = -1;
+    pv::ReadTransaction t(0x1000, &rec, &a);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.cache->read(0, t).value(), pv::Tx_Result::ABORT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("top.l2: Received a downstream request whilst cache is held in reset.\n"
+                        "This implies that the upstream system is not in reset but we are.\n"
+                        "The request from upstream was:-\n    ",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("-0x0000000000001000\n"), std::string::npos) << err;
+    EXPECT_NE(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(r.memory(0x1000), 1u);
+}
+
+TEST(PVCacheFarAtomic, RefusalsRecordAbortAndTouchNothing) {
+    struct Case {
+        const char* what;
+        uint8_t size;
+        uint32_t word;
+        bool ncdvClear;
+    } cases[] = {
+        {"a size no atomic has", 3, rig::kWB, false},
+        {"a size above 16", 32, rig::kWB, false},
+        {"non-cacheable memory, broadcastatomic_ncdv Clear", 4, 0x22, true},
+    };
+    for (const Case& c : cases) {
+        AtomicRig r;
+        // Non-cacheable accesses enter the cache only at broadcast level 3.
+        r.signal("broadcastinner", mfw::Signal::Clear);
+        r.signal("broadcastouter", mfw::Signal::Clear);
+        if (c.ncdvClear) r.signal("broadcastatomic_ncdv", mfw::Signal::Clear);
+        r.store(0x1000, 1);
+        pv::FarAtomicRequest req = r.add(0x1000, c.size, c.word);
+        EXPECT_TRUE(req.serviceFound) << c.what;
+        EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::ABORT) << c.what;
+        EXPECT_EQ(r.memory(0x1000), 1u) << c.what;
+        EXPECT_EQ(r.cache->engine().findEntry(0x1000), cache::kNoEntry) << c.what << ": no line allocated";
+    }
+}
+
+TEST(PVCacheFarAtomic, BytesInTwoLinesArePerformedBelowAfterBothLinesLeave) {
+    AtomicRig r;
+    r.store(0x1038, 1);
+    r.store(0x1040, 0);
+    // Both lines cached and dirty: 0x1038 holds 2 and 0x1040 holds 0x100 in the cache only.
+    auto write = [&](uint64_t address, uint64_t v) {
+        pv::TransactionAttributes a;
+        a.attributeWord = rig::kWB;
+        pv::TransactionRecord t;
+        t.aceOperation = WriteNoSnoop;
+        t.data = reinterpret_cast<uint8_t*>(&v);
+        t.sizeCode = 3;
+        t.beatCount = 1;
+        uint8_t s = 0;
+        t.beatStatus = &s;
+        ASSERT_TRUE(r.cpu.generator()->writeRecord(&a, address, t).isOK());
+    };
+    write(0x1038, 2);
+    write(0x1040, 0x100);
+    ASSERT_NE(r.cache->engine().findEntry(0x1000), cache::kNoEntry);
+    // Eight bytes from 0x103C: four in each line.
+    pv::FarAtomicRequest req = r.add(0x103C, 8, rig::kWB);
+    EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(r.memory(0x1038), 2u | (uint64_t(5) << 32)) << "the written-back 2, and 5 added above it";
+    EXPECT_EQ(r.memory(0x1040), 0x100u) << "the written-back value of the second line";
+    EXPECT_EQ(r.cache->engine().findEntry(0x1000), cache::kNoEntry);
+    EXPECT_EQ(r.cache->engine().findEntry(0x1040), cache::kNoEntry);
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// The maintenance port and the resets as a trace subscriber sees them: set/way STATE codes, the
+// port-enable events, refusals in reset with invalidate_all still working, and the resets'
+// routing revocation and in-flight bookkeeping.
+#include "cache_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "mfw/event_source.h"
+
+namespace {
+
+using rig::Rig;
+using namespace ACE;
+
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "1", 1), true);
+
+// What the trace sources print while their bypass output is on.
+template <class F>
+std::string traced(F f) {
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    return out;
+}
+
+// The code of the last STATE the listing shows, from its value name.
+std::string stateOf(const std::string& out) {
+    const size_t at = out.rfind("STATE: ");
+    if (at == std::string::npos) return "";
+    const std::string name = out.substr(at + 7, out.find('\n', at) - at - 7);
+    const std::pair<const char*, const char*> codes[] = {
+        {"invalid", "I"}, {"invalid already", "I"}, {"unaffected and dirty", "D"}, {"unaffected and clean", "C"},
+        {"already clean", "X"}, {"was clean now invalid", "X"}, {"was dirty now clean", "x"},
+        {"was dirty now invalid", "x"}};
+    for (const auto& c : codes)
+        if (name == c.first) return c.second;
+    return "?" + name;
+}
+
+TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
+    (void)kVerbose;
+    struct Case {
+        const char* what;
+        bool dirty, nonSecureLine, nsOnly;
+        bool invalidate, thenInvalid;
+        const char* state;
+    } cases[] = {
+        {"invalidate: dirty", true, true, false, true, true, "x"},
+        {"invalidate: clean", false, true, false, true, true, "X"},
+        {"invalidate: secure line under a non-secure walk", true, false, true, true, false, "D"},
+        {"clean: dirty, kept", true, true, false, false, false, "x"},
+        {"clean: clean", false, true, false, false, false, "X"},
+        {"clean: secure clean line under a non-secure walk", false, false, true, false, false, "C"},
+    };
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"number_of_ways", "2"}});
+        const uint32_t word = rig::kWB | (c.nonSecureLine ? rig::kNS : 0);
+        r.dirtyLine(0x4000, word);
+        const uint64_t tagged = 0x4000 | (c.nonSecureLine ? cache::kNonSecureBit : 0);
+        const uint32_t e = r.entryOf(tagged);
+        ASSERT_NE(e, cache::kNoEntry);
+        if (!c.dirty) r.cache->engine().markClean(e);
+        const uint32_t set = e / 2, way = e % 2;
+        const std::string out = traced([&] {
+            r.cache->maintainSetWay(c.invalidate ? PVCache::ZeroAndNonZeroCache::Walk::Invalidate
+                                                 : PVCache::ZeroAndNonZeroCache::Walk::Clean,
+                                    set, way, c.nsOnly);
+        });
+        EXPECT_EQ(stateOf(out), c.state) << c.what << "\n" << out;
+        EXPECT_EQ(r.entryOf(tagged) == cache::kNoEntry, c.thenInvalid) << c.what;
+    }
+    // An invalid entry reports I; a walk out of range reports nothing.
+    Rig r;
+    EXPECT_EQ(stateOf(traced([&] { r.maintenance().invalidate_by_set_way(0, 0, false); })), "I");
+    EXPECT_EQ(stateOf(traced([&] { r.maintenance().clean_by_set_way(8, 0, false); })), "");
+}
+
+TEST(PVCacheMaintenanceTrace, DisabledPortEventsListThePorts) {
+    Rig r;
+    std::string first = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(3, false); });
+    std::string second = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(40, false); });
+    std::string again = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(40, false); });
+    EXPECT_NE(first.find("change_upstream_disabled_ports: old_bitmap: 0x0 new_bitmap: 0x8 old_bitmap_list[0]:  "
+                         "new_bitmap_list[1]: 03"),
+              std::string::npos)
+        << first;
+    // Ports (3) then (3, 40), the lists in hexadecimal.
+    EXPECT_NE(second.find("change_upstream_disabled_ports: old_bitmap: 0x8 new_bitmap: 0x8 old_bitmap_list[1]: 03 "
+                          "new_bitmap_list[2]: 03:28"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(again.find("change_upstream_disabled_ports"), std::string::npos) << "no change, no event: " << again;
+    // The DVM set likewise, and a port above 255 is ignored.
+    std::string dvm = traced([&] { r.maintenance().enableUpstreamAcceptsDVM(2, false); });
+    EXPECT_NE(dvm.find("change_dvm_disabled_ports"), std::string::npos) << dvm;
+    EXPECT_EQ(traced([&] { r.maintenance().enableUpstreamAcceptsDVM(2, false); }).find("change_dvm"), std::string::npos);
+    EXPECT_EQ(traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(300, false); }).find("change_"),
+              std::string::npos);
+}
+
+TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
+    Rig r;
+    r.dirtyLine(0x4000);
+    r.signal("reset_in", mfw::Signal::Set);
+    struct Case {
+        const char* what;
+        std::function<void(pv::PVCacheMaintenance&)> call;
+    } cases[] = {
+        {"clean all", [](pv::PVCacheMaintenance& m) { m.clean_all(); }},
+        {"clean and invalidate all", [](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_all(); }},
+        {"clean by address", [](pv::PVCacheMaintenance& m) { m.clean_by_addr(0x4000, false); }},
+        {"invalidate by address", [](pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x4000, false); }},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        c.call(r.maintenance());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("\n\n*** ERROR: Cache top.l2 received a ") +
+                                                              c.what +
+                                                              " cache maintenance operation whilst it was in reset!\n");
+        EXPECT_NE(r.entryOf(0x4000), cache::kNoEntry) << c.what;
+    }
+    r.maintenance().invalidate_all();
+    EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
+    for (const std::string& l : r.memory.log) EXPECT_NE(l[0], 'W') << "nothing written back: " << l;
+}
+
+// The simulation reset clears the cache whatever ram_clear_on_reset_disable says, revokes the
+// routing decisions and unlinks the buffers in flight, whose owners may unlink them again.
+TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {
+    Rig r;
+    r.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
+    r.dirtyLine(0x4000);
+    uint8_t d[8];
+    ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
+    const size_t before = r.memory.log.size();
+    {
+        auto flight = std::make_unique<cache::GCache::InFlightScope>(r.cache->engine(), cache::AddrRange{0x9000, 0x903F}, d);
+        r.control.reset(0);
+        EXPECT_TRUE(r.cache->engine().inFlight().empty()) << "unlinked by the reset";
+        // A buffer registered after the reset stays when the earlier one's owner unlinks it again.
+        cache::GCache::InFlightScope later(r.cache->engine(), cache::AddrRange{0xA000, 0xA03F}, d);
+        flight.reset();
+        EXPECT_EQ(r.cache->engine().inFlight().size(), 1u);
+    }
+    EXPECT_TRUE(r.cache->engine().inFlight().empty());
+    EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
+    // The page is decided afresh: the next read is served (and filled) again.
+    ASSERT_TRUE(r.access(true, ReadNoSnoop, rig::kWB, 0x4000, d, 8).isOK());
+    EXPECT_GT(r.memory.log.size(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PVCachePreload, ByDomainAndUniqueness) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool unique;
+        const char* below;
+        bool uniqueAfter;
+    } cases[] = {
+        {"inner shareable: a shared fill (nobody else holds it)", rig::kWBIsh, false, "R ReadShared 16384 64; ", true},
+        {"inner shareable, make unique", rig::kWBIsh, true, nullptr, true},
+        {"non-shareable: no snoop", rig::kWB, false, "R ReadNoSnoop 16384 64; ", true},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        EXPECT_TRUE(r.preload(0x4010, c.word, c.unique).isOK()) << c.what;
+        std::string below;
+        for (const std::string& l : r.memory.log) below += l + "; ";
+        if (c.below) EXPECT_EQ(below, c.below) << c.what;
+        const uint32_t e = r.entryOf(0x4000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        EXPECT_EQ((r.cache->engine().ram().tagOf(e) & cache::tag::Unique) != 0, c.uniqueAfter) << c.what;
+        // The preload comes from no upstream port: in a shareable domain every holder is asked.
+        EXPECT_EQ(r.holders[0]->snoops.empty(), c.word == rig::kWB) << c.what;
+    }
+}
+
+TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
+    Rig r;
+    r.signal("reset_in", mfw::Signal::Set);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.preload(0x4000, rig::kWBIsh, true).value(), pv::Tx_Result::ABORT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("\n\n*** ERROR: Cache top.l2 received a preload request for ", 0), 0u) << err;
+    EXPECT_NE(err.find(" to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"), std::string::npos)
+        << err;
+    r.signal("reset_in", mfw::Signal::Clear);
+    r.maintenance().setEnabled(false, false);
+    r.maintenance().setEnabled(false, true);
+    EXPECT_TRUE(r.preload(0x4000, rig::kWBIsh, false).isOK());
+    EXPECT_TRUE(r.memory.log.empty());
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""A debugger over TCP that lists a cache's tables, reads row 3 of "Cache Content" and asks
+for a row past its end."""
+import json
+import socket
+import sys
+
+sys.path.insert(0, sys.argv[3])
+from oniv_frames import frame, handshake, read_json_frame as read_frame
+
+port = int(sys.argv[1])
+cache = int(sys.argv[2])
+
+
+def call(s, buf, msg):
+    """Sends a request; its answer, skipping anything else that arrives first."""
+    s.sendall(frame(msg))
+    while True:
+        got, buf = read_frame(s, buf)
+        if got.get("id") == msg["id"] and "method" not in got:
+            return got, buf
+
+
+with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    buf = handshake(s)
+    reg, buf = call(s, buf, {"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                             "params": {"instId": 0, "instName": "client.tables", "channelId": 0}})
+    me = reg["result"]["instId"]
+    listed, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 1, "method": "table_getList",
+                                "params": {"instId": cache}})
+    print("tables", json.dumps([t["name"] for t in listed["result"]]))
+    read, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 2, "method": "table_read",
+                              "params": {"instId": cache, "tableId": 0, "index": 3, "count": 1}})
+    row = read["result"]["data"][0]["row"]
+    print("row", read["result"]["data"][0]["index"],
+          json.dumps({k: row[k] for k in ("Set", "Valid", "Way", "PAddr")}))
+    past, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 3, "method": "table_read",
+                              "params": {"instId": cache, "tableId": 0, "index": 4}})
+    print("past the end", past["error"]["code"])

@@ -1,0 +1,197 @@
+// The cache's debug-server instance and its two tables: through the table service of an
+// in-process debugger, through a python3 debugger over TCP, and the readers' own bounds.
+#include "cache_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_table.h"
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_instance.h"
+#include "dbgsrv/tcp_server.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+using rig::Rig;
+
+// The model context with a debug server's connection published, as the engine publishes it.
+struct DebugServerContext : vp_testing::ModelContext {
+    DebugServerContext() : vp_testing::ModelContext(nullptr), published(&server) {
+        components.registerComponent("huveSimulation", &published);
+    }
+    oniv::r0master::OnivGlobalInstance server;
+    oniv::CAOnivInterface published;
+};
+
+std::string target(Rig& r) { return "{instId:" + std::to_string(r.cache->debugServerInstance()->getInstId()); }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(PVCacheTables, InstanceAndTablesByVariant) {
+    struct Case {
+        const char* type;
+        const char* sets;
+        bool tracker;
+        const char* list; // the table names in order
+    } cases[] = {
+        {"PVCache", "2", false, "Cache Content"},
+        {"PVCache64", "2", true, "Cache Content,Cache global monitor"},
+        {"PVCache", "0", true, "Cache global monitor"},
+        {"PVCache", "0", false, ""},
+    };
+    for (const Case& c : cases) {
+        DebugServerContext context;
+        oniv::r0master::OnivInstance client(&context.server, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+        dbgsrv::InstanceCallRequests calls(&client);
+        Rig r({{"number_of_sets", c.sets}, {"enable_global_monitor_registers_and_tracker", c.tracker ? "true" : "false"}},
+              c.type, 1, &context);
+        oniv::r0master::OnivInstance* i = r.cache->debugServerInstance();
+        ASSERT_NE(i, nullptr) << c.type;
+        EXPECT_EQ(i->getInstName(), "component." + r.cache->getHierarchicalName());
+        EXPECT_EQ(i->properties().at("componentName"), oniv::OnivValue::str("PVCache")) << c.type;
+        std::string out;
+        ASSERT_EQ(calls.call("table_getList", target(r) + "}", out), oniv::E_ok) << out;
+        std::string names;
+        for (size_t at = out.find("{\"name\":\""); at != std::string::npos; at = out.find("{\"name\":\"", at + 1)) {
+            const size_t start = at + 9, end = out.find('"', start);
+            const std::string name = out.substr(start, end - start);
+            if (name == "Cache Content" || name == "Cache global monitor") names += (names.empty() ? "" : ",") + name;
+        }
+        EXPECT_EQ(names, c.list) << c.type << " " << c.sets << "\n" << out;
+        // A second cache of the same name runs without an instance of its own.
+        Rig twin({{"number_of_sets", c.sets}}, c.type, 1, &context);
+        EXPECT_EQ(twin.cache->debugServerInstance(), nullptr);
+    }
+    Rig none;
+    EXPECT_EQ(none.cache->debugServerInstance(), nullptr);
+}
+
+TEST(PVCacheTables, ContentRowsThroughTheTableService) {
+    DebugServerContext context;
+    oniv::r0master::OnivInstance client(&context.server, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    dbgsrv::InstanceCallRequests calls(&client);
+    Rig r({{"number_of_sets", "2"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
+    cache::TagAndDataRam& ram = r.cache->engine().ram();
+    // Entry 3 (set 1, way 1): a dirty inner-shareable non-secure line, bytes 1..64.
+    ram.setEntry(3, true, false, 0x80001040ull | cache::kNonSecureBit | (uint64_t(1) << 58), 0xFF);
+    for (int b = 0; b < 64; ++b) ram.dataOf(3)[b] = uint8_t(b + 1);
+    std::string out;
+    ASSERT_EQ(calls.call("table_getList", target(r) + "}", out), oniv::E_ok) << out;
+    for (const char* part : {"\"name\":\"Cache Content\",\"description\":\"Table view for the cache content\"",
+                             "{\"name\":\"Shared\",\"description\":\"\",\"type\":\"NumberU64\",\"bitWidth\":2,\"rwMode\":\"r\"}",
+                             "{\"name\":\"Data\",\"description\":\"\",\"type\":\"NumberU64[]\",\"bitWidth\":512,\"rwMode\":\"r\"}",
+                             "\"maxIndex\":3}"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+    ASSERT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:3}", out), oniv::E_ok) << out;
+    for (const char* part : {"\"index\":3", "\"Set\":1", "\"Way\":1", "\"Valid\":true", "\"Dirty\":true", "\"Shared\":1",
+                             "\"NS\":true", "\"PAddr\":2147487808",
+                             "\"Data\":[578437695752307201,1157159078456920585,", "4629487374684600889]"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+    // An invalid entry still shows its set and way and its stale bytes.
+    ram.dataOf(0)[0] = 0x77;
+    ASSERT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:0,count:2}", out), oniv::E_ok) << out;
+    for (const char* part : {"\"Valid\":false", "\"Data\":[119,", "\"index\":1"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+    // The service checks the last row against the table's end before the cache is asked.
+    EXPECT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:3,count:2}", out), oniv::E_index_out_of_range);
+    EXPECT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:4}", out), oniv::E_index_out_of_range);
+    EXPECT_NE(calls.call("table_write", target(r) + ",tableId:0,records:[{index:0,row:{Set:1}}]}", out), oniv::E_ok);
+}
+
+TEST(PVCacheTables, ReadersCapRowsWithOneErrorEntry) {
+    Rig r({{"number_of_sets", "2"}, {"number_of_ways", "2"}, {"enable_global_monitor_registers_and_tracker", "true"}});
+    struct Case {
+        bool content;
+        uint64_t first, count;
+        int32_t code;
+        std::vector<uint64_t> rows;
+        uint64_t errorAt; // ~0: no error entry
+    } cases[] = {
+        {true, 3, 2, 0, {3}, 4},
+        {true, 0, 4, 0, {0, 1, 2, 3}, ~0ull},
+        {true, 4, 1, oniv::E_index_out_of_range, {}, ~0ull},
+        {true, 2, ~0ull, 0, {2, 3}, 4},      // a count that would wrap: still one error entry
+        {true, ~0ull, ~0ull, oniv::E_index_out_of_range, {}, ~0ull},
+        {false, 46, 5, 0, {46, 47}, 48},
+        {false, 48, 1, oniv::E_index_out_of_range, {}, ~0ull},
+    };
+    for (const Case& c : cases) {
+        oniv::TableReadResult out;
+        const int32_t code = c.content ? r.cache->readCacheContentRows(c.first, c.count, out)
+                                       : r.cache->readGlobalMonitorRows(c.first, c.count, out);
+        const std::string what = std::to_string(c.first) + "+" + std::to_string(c.count);
+        EXPECT_EQ(code, c.code) << what;
+        std::vector<uint64_t> rows;
+        for (const oniv::TableRecord& t : out.data) rows.push_back(t.index);
+        EXPECT_EQ(rows, c.rows) << what;
+        if (c.errorAt == ~0ull) {
+            EXPECT_TRUE(out.error.empty()) << what;
+        } else {
+            ASSERT_EQ(out.error.size(), 1u) << what;
+            EXPECT_EQ(out.error[0].index, c.errorAt);
+            EXPECT_EQ(out.error[0].name, c.content ? "Entire cache entry" : "Entire monitor entry");
+            EXPECT_EQ(out.error[0].errorCode, oniv::E_index_out_of_range);
+        }
+    }
+}
+
+TEST(PVCacheTables, MonitorRowsFollowModelling) {
+    Rig r(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}});
+    cache::TagAndDataRam::Monitor& m = r.cache->engine().ram().monitor();
+    m.entry[5] = 0;
+    m.master[5] = 9;
+    m.range[5] = cache::AddrRange{0x2040 | cache::kNonSecureBit, 0x207F | cache::kNonSecureBit};
+    oniv::TableReadResult out;
+    ASSERT_EQ(r.cache->readGlobalMonitorRows(4, 2, out), 0);
+    ASSERT_EQ(out.data.size(), 2u);
+    const oniv::OnivValueMap& free = out.data[0].row;
+    EXPECT_EQ(free.at("Master ID"), oniv::OnivValue::u(0));
+    EXPECT_EQ(free.at("State"), oniv::OnivValue::b(false));
+    EXPECT_EQ(free.at("Extent"), oniv::OnivValue::u(0));
+    const oniv::OnivValueMap& used = out.data[1].row;
+    EXPECT_EQ(used.at("Master ID"), oniv::OnivValue::u(9));
+    EXPECT_EQ(used.at("State"), oniv::OnivValue::b(true));
+    EXPECT_EQ(used.at("Address"), oniv::OnivValue::u(0x2040));
+    EXPECT_EQ(used.at("Secure State"), oniv::OnivValue::b(true));
+    EXPECT_EQ(used.at("Extent"), oniv::OnivValue::u(64));
+    // Not modelled: the rows are those of the exclusive monitor object, all closed here.
+    Rig off(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}, {"cache_state_modelled", "false"}});
+    oniv::TableReadResult o;
+    ASSERT_EQ(off.cache->readGlobalMonitorRows(0, 48, o), 0);
+    ASSERT_EQ(o.data.size(), 48u);
+    EXPECT_EQ(o.data[0].row.at("State"), oniv::OnivValue::b(false));
+    // Switching modelling on shows the own slots at the next read.
+    off.maintenance().setCacheStateModelled(true);
+    off.cache->engine().ram().monitor().entry[0] = 1;
+    oniv::TableReadResult after;
+    ASSERT_EQ(off.cache->readGlobalMonitorRows(0, 1, after), 0);
+    EXPECT_EQ(after.data[0].row.at("State"), oniv::OnivValue::b(true));
+}
+
+// A python3 debugger on a real socket reads row 3 of the content table.
+TEST(PVCacheTables, APythonClientReadsRowsOverTcp) {
+    DebugServerContext context;
+    Rig r({{"number_of_sets", "2"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
+    r.cache->engine().ram().setEntry(3, false, false, 0x1C0, 0xFF);
+    oniv::impl::OnivTcpServer server(&context.server);
+    ASSERT_EQ(server.bindAndListen(7200, 7263), 0);
+    const std::string command = "timeout 20 /usr/bin/python3 " VP_TABLE_PEER " " + std::to_string(server.port()) + " " +
+                                std::to_string(r.cache->debugServerInstance()->getInstId()) + " " VP_ONIV_FRAMES_DIR " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    EXPECT_TRUE(has(out, "tables [\"Cache Content\"]")) << out;
+    EXPECT_TRUE(has(out, "row 3 {\"Set\": 1, \"Valid\": true, \"Way\": 1, \"PAddr\": 448}")) << out;
+    EXPECT_TRUE(has(out, "past the end 57642")) << out;
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The cache of size zero as the point of coherence of two modelled caches above it: reads
+// answered by a dirty holder, maintenance that writes passed dirty data back first, the merged
+// unique write, zero-beat accesses and make operations that answer what the memory answered.
+#include "cache_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rig::Rig;
+using namespace ACE;
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += s + "; ";
+    return out;
+}
+
+struct Result {
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    uint8_t flags = 0;
+};
+
+Result send(pv::pvbusmaster_t& m, bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+            uint32_t bytes) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    pv::TransactionRecord r;
+    r.aceOperation = op;
+    r.data = data;
+    r.sizeCode = 3;
+    r.beatCount = bytes / 8;
+    uint8_t status[64];
+    r.beatStatus = status;
+    pv::RandomContextTransactionGenerator* g = m.generator();
+    Result out;
+    out.result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+    out.flags = r.responseFlags;
+    return out;
+}
+
+// A zero-size cache over the recording memory: a plain master on upstream port 0, and two
+// modelled caches, each with a master of its own, on ports 1 and 2.
+struct Chain {
+    explicit Chain(mfw::Params zero = {}) : below((zero.emplace("number_of_sets", "0"), zero)) {
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = i ? "top:l1b" : "top:l1a";
+            mfw::Params p{{"reentrancy_support", "off"}, {"cache_line_length_in_bytes", "64"}, {"number_of_sets", "8"}};
+            l1[i].reset(rig::build("PVCache", p, nullptr, name.c_str()));
+            control[i].message.bindFunction([](const std::string&, int) {});
+            control[i].connectTo(l1[i]->findPort("$control"));
+            holder[i] = std::make_unique<rig::Holder>();
+            cpu[i] = std::make_unique<pv::pvbusmaster_t>();
+            cpu[i]->initialiseWithoutLogger(0, "cpu", nullptr, holder[i].get());
+            cpu[i]->connectTo(l1[i]->findPort("upstream[0]"));
+            l1[i]->findPort("downstream[0]").connectTo(below.component->findPort("upstream[" + std::to_string(i + 1) + "]"));
+            control[i].configure({});
+            control[i].init();
+            control[i].reset(0);
+        }
+        below.cache->recomputeSnoopTargets();
+    }
+    // A line the first cache holds dirty, bytes 0x10 + offset.
+    void dirtyAbove(uint64_t address) {
+        uint8_t line[64];
+        for (int b = 0; b < 64; ++b) line[b] = uint8_t(0x10 + b);
+        ASSERT_TRUE(send(*cpu[0], false, WriteUnique, rig::kWBIsh, address, line, 64).result.isOK());
+        below.memory.log.clear();
+        below.memory.words.clear();
+    }
+    Rig below;
+    std::unique_ptr<mfw::ComponentBase> l1[2];
+    mfw::MFWControlProtocol control[2];
+    std::unique_ptr<rig::Holder> holder[2];
+    std::unique_ptr<pv::pvbusmaster_t> cpu[2];
+};
+
+TEST(PVCacheZeroSize, ReadSharedIsAnsweredByTheDirtyHolder) {
+    Chain c;
+    ASSERT_TRUE(c.below.cache->isZeroSize());
+    c.dirtyAbove(0x8000);
+    uint8_t got[64] = {};
+    Result r = send(*c.below.masters[0], true, ReadShared, rig::kWBIsh, 0x8000, got, 64);
+    EXPECT_TRUE(r.result.isOK());
+    EXPECT_TRUE(r.flags & RespDataTransfer); // the holder keeps its dirty line: no PassDirty
+    EXPECT_EQ(got[0], 0x10);
+    EXPECT_EQ(got[63], 0x4F);
+    EXPECT_EQ(joined(c.below.memory.log), "") << "nothing goes below";
+    // Device memory is not snooped: it goes below.
+    send(*c.below.masters[0], true, ReadShared, (rig::kWBIsh & ~0xFFu) | 0x11, 0x8000, got, 64);
+    EXPECT_EQ(joined(c.below.memory.log), "R ReadShared 32768 64; ");
+}
+
+TEST(PVCacheZeroSize, CleanSharedWritesThePassedLineBackFirst) {
+    struct Case {
+        const char* policy;
+        ace_operation_t op;
+        const char* below;
+        uint32_t types;
+    } cases[] = {
+        {"0", CleanShared, "W WriteClean 32768 64; R CleanShared 32768 64; ", 0x66},
+        {"2", CleanShared, "W WriteClean 32768 64; R CleanShared 32768 64; ", 0xFF},
+        {"0", CleanInvalid, "W WriteBack 32768 64; R CleanInvalid 32768 64; ", 0x66},
+    };
+    for (const Case& k : cases) {
+        Chain c(mfw::Params{{"cmo_eviction_attributes_policy", k.policy}});
+        c.dirtyAbove(0x8000);
+        Result r = send(*c.below.masters[0], true, k.op, rig::kWBIsh, 0x8000, nullptr, 64);
+        EXPECT_TRUE(r.result.isOK()) << k.policy;
+        EXPECT_EQ(joined(c.below.memory.log), k.below) << k.policy;
+        ASSERT_FALSE(c.below.memory.words.empty());
+        EXPECT_EQ(c.below.memory.words[0] & 0xFF, k.types) << k.policy;
+        EXPECT_EQ(c.below.memory.bytes[0x8000], 0x10);
+    }
+}
+
+TEST(PVCacheZeroSize, UniqueWriteMergesIntoOneLineWrite) {
+    // Kept inside the domain (inner broadcast off) on an I/O-coherent cache: one write below.
+    Chain c(mfw::Params{{"is_iocoherent", "true"}});
+    c.below.signal("broadcastinner", mfw::Signal::Clear);
+    c.dirtyAbove(0x8000);
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    Result r = send(*c.below.masters[0], false, WriteUnique, rig::kWBIsh, 0x8008, data, 8);
+    EXPECT_TRUE(r.result.isOK());
+    EXPECT_EQ(joined(c.below.memory.log), "W PseudoWriteOnce 32768 64; ");
+    EXPECT_EQ(c.below.memory.bytes[0x8000], 0x10);
+    EXPECT_EQ(c.below.memory.bytes[0x8008], 1);
+    EXPECT_EQ(c.below.memory.bytes[0x8010], 0x20);
+    // Not kept: the old line goes back, then the write itself.
+    Chain d;
+    d.dirtyAbove(0x8000);
+    send(*d.below.masters[0], false, WriteUnique, rig::kWBIsh, 0x8008, data, 8);
+    EXPECT_EQ(joined(d.below.memory.log), "W WriteBack 32768 64; W WriteUnique 32776 8; ");
+    EXPECT_EQ(d.below.memory.bytes[0x8008], 1);
+    EXPECT_EQ(d.below.memory.bytes[0x8000], 0x10);
+}
+
+TEST(PVCacheZeroSize, ZeroBeatsGiveWontPrefetch) {
+    Chain c;
+    for (ace_operation_t op : {ReadOnce, ReadShared, ReadNoSnoop}) {
+        uint8_t d[8];
+        EXPECT_EQ(send(*c.below.masters[0], true, op, rig::kWBIsh, 0x8000, d, 0).result.value(),
+                  pv::Tx_Result::WONTPREFETCH)
+            << operationName(op);
+    }
+    for (ace_operation_t op : {WriteUnique, WriteNoSnoop}) {
+        uint8_t d[8];
+        EXPECT_EQ(send(*c.below.masters[0], false, op, rig::kWBIsh, 0x8000, d, 0).result.value(),
+                  pv::Tx_Result::WONTPREFETCH)
+            << operationName(op);
+    }
+    EXPECT_EQ(c.holder[0]->snoops.size() + c.holder[1]->snoops.size(), 0u);
+    EXPECT_EQ(c.below.preload(0x8000, rig::kWBIsh, false).value(), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(joined(c.below.memory.log), "");
+}
+
+TEST(PVCacheZeroSize, MakeOperationsAnswerWhatTheMemoryAnswered) {
+    struct Case {
+        ace_operation_t op;
+        uint32_t word;
+    } cases[] = {{MakeInvalid, rig::kWBIsh}, {MakeUnique, rig::kWBIsh}, {MakeInvalid, rig::kWB}};
+    for (const Case& k : cases) {
+        Chain c;
+        c.below.memory.failOperation = k.op;
+        Result r = send(*c.below.masters[0], true, k.op, k.word, 0x8000, nullptr, 64);
+        EXPECT_EQ(r.result.value(), pv::Tx_Result::ABORT) << operationName(k.op) << " " << k.word;
+        c.below.memory.failOperation = NoOperation;
+        EXPECT_TRUE(send(*c.below.masters[0], true, k.op, k.word, 0x8000, nullptr, 64).result.isOK());
+    }
+}
+
+} // namespace
+
+namespace {
+
+pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint64_t address, uint8_t* data,
+                          uint32_t bytes) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word | (1u << 18); // debug
+    pv::TransactionRecord r;
+    r.data = data;
+    r.sizeCode = 3;
+    r.beatCount = bytes / 8;
+    uint8_t status[64];
+    r.beatStatus = status;
+    pv::RandomContextTransactionGenerator* g = m.generator();
+    return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+}
+
+TEST(PVCacheZeroSize, DebugWritesReachMemoryAndZeroBeatsAreDeclined) {
+    Chain c;
+    uint8_t put[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_TRUE(debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8008, put, 8).isOK());
+    EXPECT_EQ(c.below.memory.bytes[0x8008], 9);
+    uint8_t got[8] = {};
+    EXPECT_TRUE(debugAccess(*c.below.masters[0], true, rig::kWBIsh, 0x8008, got, 8).isOK());
+    EXPECT_EQ(got[0], 9);
+    EXPECT_EQ(debugAccess(*c.below.masters[0], true, rig::kWBIsh, 0x8008, got, 0).value(), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8008, put, 0).value(), pv::Tx_Result::WONTPREFETCH);
+}
+
+} // namespace
