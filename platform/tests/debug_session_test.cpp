@@ -1,0 +1,118 @@
+// A debugger of the whole board through the real platform's debug server (-I): python3
+// sockets, python3-websockets and curl as clients of a stand-in core running a test program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildProcess;
+using vp_testing::ChildResult;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string peersDir() { return vp_testing::sourceDir() + "/platform/tests/peers"; }
+
+// The session's program, assembled by the stand-in cores' assembler; its breakpoint label is
+// the fifth instruction.
+struct Program {
+    Program() {
+        const ChildResult r = vp_testing::runChild(
+            "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                                 dir.file("session.elf"), peersDir() + "/session_program.s"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    std::string elf() const { return dir.file("session.elf"); }
+    static constexpr const char* kBreakpoint = "0x08000020";
+    vp_testing::TempDir dir;
+};
+
+// The board with the program on the first core, waiting for debuggers on `port`.
+struct Board {
+    Board(const std::string& port, const Program& program, std::vector<std::string> more = {})
+        : platform(vp_testing::platformPath(), args(port, program, more), options()) {}
+    static std::vector<std::string> args(const std::string& port, const Program& program,
+                                         const std::vector<std::string>& more) {
+        std::vector<std::string> a = vp_testing::withBoardDemoSettings(
+            {"-I", "-p", "--oniv-port", port, "-a", "css.cluster0.cpu0=" + program.elf()});
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    static ChildOptions options() {
+        ChildOptions o;
+        o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+        o.timeout = std::chrono::milliseconds(90000);
+        return o;
+    }
+    ChildProcess platform;
+};
+
+std::string session(const std::string& port, const std::string& mode) {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3", {peersDir() + "/debug_session.py", port, mode, Program::kBreakpoint}, o);
+    return r.out + r.err;
+}
+
+std::string curl(const std::string& port, const std::string& body) {
+    return vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "10", "--json", body, "http://127.0.0.1:" + port + "/"})
+        .out;
+}
+
+// Instances listed, a code breakpoint set on the core, run to it (the hit arrives as an
+// event at the breakpoint's address), the core's instruction trace read from there, the
+// program's in-band UART command answered by the server, the run ended by the client.
+TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
+    Program program;
+    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
+    Board board(port, program);
+    ASSERT_TRUE(board.platform.waitForOutput("Oniv server started listening to port " + port + "\n",
+                                             std::chrono::milliseconds(30000)));
+    const std::string ws = session(port, "websocket");
+    EXPECT_TRUE(has(ws, "ws core component.Quorvel_Top.css.cluster0.cpu0\nws sources True True\n")) << ws;
+    // curl over HTTP: one POST per request, answered with the client's own ids.
+    const std::string listed = curl(port, "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"instanceRegistry_getInstanceInfoByName\","
+                                          "\"params\":{\"instId\":0,\"instName\":\"component.Quorvel_Top.css.cluster0.cpu0\"}}");
+    EXPECT_TRUE(has(listed, "{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"instId\":")) << listed;
+    const std::string out = session(port, "sockets");
+    for (const char* line : {"wait null\n", "components True True\n", "core component.Quorvel_Top.css.cluster0.cpu0\n",
+                             "executesSoftware 1\n", "time False\n", "bpt 0\nbpts 1\nrun null\n",
+                             "hit True 0x8000020\n", "inst fields True\ndelete null\nrun again null\n",
+                             "traced 0x8000020\n", "stop null\nshutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = board.platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // After the breakpoint the program asked the debug server through the UART's in-band
+    // command, which went through the UART's own instance.
+    EXPECT_TRUE(has(r.out + r.err, "core QEVTobrunx2CT_core        component.Quorvel_Top.css.cluster0.cpu0\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "(1 instances)")) << r.out << r.err;
+}
+
+// Clients that leave with calls still queued for the simulation thread change nothing: the
+// simulation keeps running and answers the next client, and the leavers' instances are gone.
+TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {
+    Program program;
+    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
+    Board board(port, program);
+    ASSERT_TRUE(board.platform.waitForOutput("Oniv server started listening to port " + port + "\n",
+                                             std::chrono::milliseconds(30000)));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(session(port, "disconnect"), "left\n"));
+    const std::string out = session(port, "alive");
+    EXPECT_TRUE(has(out, "alive True True\nclients ['client.after']\n")) << out;
+    board.platform.signal(SIGINT);
+    const ChildResult r = board.platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGINT) << r.err;
+}
+
+} // namespace
