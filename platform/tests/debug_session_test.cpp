@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {
     const ChildResult r = board.platform.wait();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.termSignal, SIGINT) << r.err;
+}
+
+// --huve-log puts a call logger in front of every target: one log per target in the working
+// directory, holding the engine's own callback registration.
+TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
+    vp_testing::TempDir dir;
+    ChildOptions o = Board::options();
+    o.workDir = dir.path();
+    ChildProcess p(vp_testing::platformPath(), {"--huve-log", "--simlimit", "0.0001"}, o);
+    const std::string suffix = "-" + std::to_string(p.pid()) + ".xml";
+    const ChildResult r = p.wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t logs = 0;
+    std::string core;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("HUVElog-", 0) == 0 && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++logs;
+        if (name == "HUVElog-Quorvel_Top.css.cluster0.cpu0" + suffix) core = f.path().string();
+    }
+    EXPECT_GT(logs, 100u);
+    ASSERT_FALSE(core.empty());
+    const std::string log = vp_testing::TempDir::read(core);
+    EXPECT_TRUE(has(log, "<HUVELog version=\"HUVE 2.0\" name=\"HUVElog-Quorvel_Top.css.cluster0.cpu0\">")) << log;
+    EXPECT_TRUE(has(log, "<HUVEXfaceAddCallback callNo=")) << log;
+    EXPECT_TRUE(has(log, "</HUVELog>\n")) << log;
 }
 
 } // namespace

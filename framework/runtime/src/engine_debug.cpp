@@ -63,6 +63,8 @@ void SimulationEngine::enableLogging(bool on) {
     }
 }
 
+bool SimulationEngine::isHuveServerRequested() const { return impl_->startHuveServer; }
+
 bool SimulationEngine::isLoggingEnabled() const { return impl_->huveLogEnabled; }
 
 void SimulationEngine::printPortNumber(bool on) {
@@ -150,7 +152,9 @@ void SimulationEngine::endDebug() {
     if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
         d.scheduler->removeCallback(&d.schedulerCallback);
     processDebug(true);
-    // Callback objects leave their targets before the loggers in front of them go.
+    // Callback objects leave their targets (all still alive here, registered or not) before
+    // they and the loggers in front of the targets go.
+    for (auto& cb : d.huveCallbackObjects) cb->detach();
     d.huveCallbackObjects.clear();
     d.huveLoggers.clear();
     d.targetBreakpoints.clear();

@@ -5,6 +5,7 @@
 #include "engine_impl.h"
 
 #include <map>
+#include <set>
 
 #include "dbgsrv/instance_breakpoint.h"
 #include "dbgsrv/oniv_error.h"
@@ -13,9 +14,8 @@ namespace vdl {
 
 class TargetBreakpoints : public vrtapi::HUVECallbackObj {
 public:
-    TargetBreakpoints(SimulationEngine* engine, const std::string& targetName, vrtapi::HUVE* target,
-                      oniv::r0master::OnivInstance* instance)
-        : engine_(engine), targetName_(targetName), target_(target), service_(&instance->getServices().breakpoint()) {
+    TargetBreakpoints(SimulationEngine* engine, vrtapi::HUVE* target, oniv::r0master::OnivInstance* instance)
+        : engine_(engine), target_(target), service_(&instance->getServices().breakpoint()) {
         service_->setBreakpointSetDelegate([this](oniv::BreakpointInfo& i) { return set(i); });
         service_->setBreakpointDeleteDelegate([this](oniv::BreakpointInfo& i) { return clear(i); });
         uint8_t enable[vrtapi::HUVE_CB_Count] = {};
@@ -25,7 +25,8 @@ public:
     ~TargetBreakpoints() override {
         service_->setBreakpointSetDelegate(nullptr);
         service_->setBreakpointDeleteDelegate(nullptr);
-        if (engine_->hasTarget(targetName_)) target_->HUVEXfaceRemoveCallback(this);
+        // Freed when debugging ends, while every target is still alive.
+        target_->HUVEXfaceRemoveCallback(this);
     }
 
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* rev) override {
@@ -81,7 +82,6 @@ private:
     }
 
     SimulationEngine* engine_;
-    std::string targetName_;
     vrtapi::HUVE* target_;
     oniv::r0master::OnivInstanceBreakpoint* service_;
     std::map<uint32_t, uint64_t> byTargetId_; // target's breakpoint id -> the instance's
@@ -92,17 +92,17 @@ void TargetBreakpointsDeleter::operator()(TargetBreakpoints* t) const { delete t
 void SimulationEngine::addTargetBreakpoints() {
     Impl& d = *impl_;
     if (!d.onivTargetBridge) return;
-    std::map<vrtapi::HUVE*, std::string> software;
+    std::set<vrtapi::HUVE*> software;
     {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
         for (const TargetRecord& t : d.targets)
             if (t.info->executesSoftware)
-                if (vrtapi::HUVE* huve = GetTarget(t.info->id)) software[huve] = vrtapi::getText(t.info->instanceName);
+                if (vrtapi::HUVE* huve = GetTarget(t.info->id)) software.insert(huve);
     }
     for (const mfw::HUVEOnivAdapterManager::Created& c : d.onivTargetBridge->created()) {
         auto it = software.find(c.adapter->debugInterface());
         if (it == software.end()) continue;
-        d.targetBreakpoints.emplace_back(new TargetBreakpoints(this, it->second, it->first, c.instance.get()));
+        d.targetBreakpoints.emplace_back(new TargetBreakpoints(this, *it, c.instance.get()));
     }
 }
 

@@ -20,6 +20,11 @@ HUVECallbackObj::~HUVECallbackObj() {
     if (target_ && engine_ && engine_->hasTarget(targetName_)) target_->HUVEXfaceRemoveCallback(this);
 }
 
+void HUVECallbackObj::detach() {
+    if (target_) target_->HUVEXfaceRemoveCallback(this);
+    target_ = nullptr;
+}
+
 vrtapi::CAInterface* HUVECallbackObj::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
     if (!name || !*name) return nullptr;
     return registry_.ObtainInterface(name, minRev, revOut);

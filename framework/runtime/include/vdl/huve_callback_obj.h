@@ -22,6 +22,9 @@ public:
     HUVECallbackObj& operator=(const HUVECallbackObj&) = delete;
 
     const std::string& targetName() const { return targetName_; }
+    // Leaves the target now (it is still alive at the end of debugging), so that it never
+    // calls the object once it is freed; the destructor then leaves the target alone.
+    void detach();
 
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
     uint32_t appliOpen(const char*, const char*) override { return 0; }

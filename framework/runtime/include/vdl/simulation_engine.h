@@ -152,6 +152,7 @@ public:
     // The servers print their port numbers (SERVER_HUVE_PRINT_PORT, ONIV_PRINT_PORT_NUMBER).
     void printPortNumber(bool on);
     bool isDebugEnabled() const;
+    bool isHuveServerRequested() const;
     void setRunSimulation(bool on);
     void setOnivPortRange(uint16_t minPort, uint16_t maxPort);
     // The debug server's TCP server on the port range, through the engine's own instance;
