@@ -10,7 +10,13 @@
 //     idle hit, measured again after the callback went, within 10% of B1.
 // B3: an 8-byte read through the direct-access grant of a dirty, Unique line of the sized cache
 //     against the same read through the RAM slave's own direct access (<= 1.2x).
-// BM_Ratios prints the ratios, measured side by side in this run.
+// S1: an 8-byte ReadShared hit through the sized system cache's ports (modelled, reentrancy
+//     "on", no subscriber) against the direct RAM read of bus_bench's CachedRead8 (<= 3x, no
+//     allocation). S1w: ReadOnce hits that take the window they are offered, repeated (~1x).
+// S2: a read miss whose victim is dirty (its write-back, then the fill) against the S1 hit (<= 6x).
+// S3: the S1 hit with reentrancy "on" against "off" (<= 1.3x). S4: with a CACHE_READ_HIT
+//     subscriber against without (reported).
+// BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -27,6 +33,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
@@ -333,6 +340,149 @@ void BM_Ratios(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// bus_bench's CachedRead8: a master, a decoder and a RAM, 8-byte reads on a kept route.
+struct DirectRam {
+    DirectRam() {
+        master.reset(new pv::BusMaster("bench.cpu", nullptr));
+        decoder.reset(new pv::BusDecoder("bench.bus", nullptr));
+        ram.reset(pv::BusSlave::create("bench.ram", nullptr, 0, 4));
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0, 0x3FFFFFFF, 0, 0x3FFFFFFF)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        gen->write64(0x1000, 1);
+    }
+    ~DirectRam() {
+        delete gen;
+        master.reset();
+        decoder.reset();
+        ram.reset();
+    }
+    std::unique_ptr<pv::BusMaster> master;
+    std::unique_ptr<pv::BusDecoder> decoder;
+    std::unique_ptr<pv::BusSlave> ram;
+    pv::TransactionGenerator* gen = nullptr;
+};
+
+// A master on the sized system cache (write-back, inner shareable accesses) before a RAM.
+struct MainRoad {
+    explicit MainRoad(const char* name, const char* reentrancy, const char* size = "65536", const char* ways = "4") {
+        cache = buildCache(ctx, name,
+                           {{"cache_size_in_bytes", size}, {"num_cache_ways", ways}, {"reentrancy_support", reentrancy}},
+                           control, *ram);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        master.connectTo(cache->findPort("upstream[0]"));
+        a.attributeWord = 0xFF | (1u << 8);
+        uint64_t v = 0;
+        access(true, ACE::ReadShared, 0x2000, &v); // the line is in
+    }
+    pv::Tx_Result access(bool isRead, ACE::ace_operation_t op, uint64_t address, uint64_t* v, bool window = false) {
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = reinterpret_cast<uint8_t*>(v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        r.wantsGrant = window;
+        pv::Tx_Result res = isRead ? master.generator()->readRecord(&a, address, r)
+                                   : master.generator()->writeRecord(&a, address, r);
+        if (window && r.readGrant) {
+            grant = r.readGrant;
+            grantFirst = r.grantWindow.first;
+            grantLast = r.grantWindow.last;
+        }
+        return res;
+    }
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> cache;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench:road_ram", nullptr, 0x100000, 3)};
+    pv::pvbusmaster_t master;
+    pv::TransactionAttributes a;
+    uint8_t status = 0;
+    const uint8_t* grant = nullptr;
+    uint64_t grantFirst = 1, grantLast = 0;
+};
+
+void BM_MainRoadRatios(benchmark::State& state) {
+    for (auto _ : state) {
+        DirectRam direct;
+        MainRoad on("bench:mesh:road_on", "on"), off("bench:mesh:road_off", "off");
+        MainRoad victims("bench:mesh:road_victims", "on", "4096", "1"); // 64 sets of one way
+        uint64_t v = 0, n = 0;
+        const double baseline = bestNs(200000, [&] {
+            direct.gen->read64(0x1000 + ((n++ & 7) << 3), &v);
+            benchmark::DoNotOptimize(v);
+        });
+        const double hitOn = bestNs(200000, [&] { on.access(true, ACE::ReadShared, 0x2008, &v); });
+        const double hitOff = bestNs(200000, [&] { off.access(true, ACE::ReadShared, 0x2008, &v); });
+        const long before = gAllocations.load();
+        for (int i = 0; i < 1000; ++i) on.access(true, ACE::ReadShared, 0x2008, &v);
+        const long allocations = gAllocations.load() - before;
+        // S1w: a ReadOnce hit offers its window once; later reads go through it.
+        const double windowed = bestNs(200000, [&] {
+            uint64_t a = 0x2010;
+            if (on.grant && a >= on.grantFirst && a + 7 <= on.grantLast)
+                std::memcpy(&v, on.grant + (a - on.grantFirst), 8);
+            else
+                on.access(true, ACE::ReadOnce, a, &v, true);
+            benchmark::DoNotOptimize(v);
+        });
+        // S2: lines 4 KiB apart share the one way of a set; each read misses and its victim was
+        // made dirty by a write hit, whose own cost is measured alone and taken off.
+        uint64_t flip = 0;
+        const double missAndWrite = bestNs(20000, [&] {
+            uint64_t a = (flip++ & 1) ? 0x3000 : 0x4000;
+            victims.access(true, ACE::ReadShared, a, &v);
+            victims.access(false, ACE::WriteUnique, a, &v);
+        });
+        const double writeHit = bestNs(20000, [&] { victims.access(false, ACE::WriteUnique, 0x4000, &v); });
+        // S4: the hit with a callback on CACHE_READ_HIT.
+        cache::GCache& engine = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache).engine();
+        uint64_t events = 0;
+        RZO::v1::EventClass* ec = engine.statistics().readHit.getEventClass(1);
+        ec->RegisterCallback(&countEvent, &events);
+        const double traced = bestNs(200000, [&] { on.access(true, ACE::ReadShared, 0x2008, &v); });
+        ec->UnregisterCallback(&countEvent, &events);
+        state.counters["S1_read_shared_hit_vs_CachedRead8(<=3)"] = hitOn / baseline;
+        state.counters["S1_allocations_per_hit(0)"] = double(allocations) / 1000.0;
+        state.counters["S1w_windowed_read_once_vs_CachedRead8(~1)"] = windowed / baseline;
+        state.counters["S2_miss_dirty_victim_vs_hit(<=6)"] = (missAndWrite - writeHit) / hitOn;
+        state.counters["S3_hit_reentrancy_on_vs_off(<=1.3)"] = hitOn / hitOff;
+        state.counters["S4_hit_traced_vs_idle(report)"] = traced / hitOn;
+        state.counters["S4_events_seen(>0)"] = double(events);
+        state.counters["CachedRead8_ns"] = baseline;
+        {
+            // Where the hit's time goes: the engine alone, with its turn on the line, and the
+            // cache's device entry (the rest is the bus between master and cache).
+            cache::Request r;
+            r.port = 0;
+            r.operation = ACE::ReadShared;
+            r.attributes = on.a;
+            r.address = 0x2008;
+            r.beats = 1;
+            r.sizeCode = 3;
+            r.data = reinterpret_cast<uint8_t*>(&v);
+            state.counters["S1_parts_engine_chunk_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatchChunk(q); });
+            state.counters["S1_parts_engine_dispatch_ns"] = bestNs(200000, [&] { cache::Request q = r; engine.dispatch(q); });
+            auto& c = dynamic_cast<HLN310Interconnect::Cache&>(*on.cache);
+            pv::TransactionRecord rec;
+            rec.aceOperation = ACE::ReadShared;
+            rec.data = reinterpret_cast<uint8_t*>(&v);
+            rec.sizeCode = 3;
+            rec.beatCount = 1;
+            uint8_t st = 0;
+            rec.beatStatus = &st;
+            state.counters["S1_parts_cache_read_entry_ns"] = bestNs(200000, [&] {
+                rec.completedBeats = 0;
+                c.read(0, pv::ReadTransaction(0x2008, &rec, &on.a));
+            });
+        }
+        state.counters["S1_hit_ns"] = hitOn;
+    }
+}
+BENCHMARK(BM_MainRoadRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -203,8 +203,8 @@ void BM_MemoryReadThroughAdapter(benchmark::State& state) {
     mfw::HUVEOnivAdapter adapter(&instance, &huve, nullptr, nullptr);
     const uint64_t units = static_cast<uint64_t>(state.range(0)) / 8;
     for (auto _ : state) {
-        oniv::MemoryResult r;
-        instance.getServices().memory().read(0, 0, 8, units, r);
+        oniv::MemoryReadResult r;
+        instance.getServices().memory().read(0, 0, 8, units, {}, r);
         benchmark::DoNotOptimize(r.data.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

@@ -55,6 +55,7 @@ bool VerifyCacheConfigSingleton::handleBusMapEvent(int kind, const char*) {
     if (kind != MapReady) return false;
     std::string details = conflicts();
     if (!details.empty()) cache::reportIncompatibleCacheConfiguration(details);
+    checkCacheChains();
     return false;
 }
 

@@ -51,6 +51,8 @@ void GCache::flagChanged(bool value) {
 }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.info(e).lineRecord = nullptr;
+    stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
     uint32_t regular = sets * ways;
     ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
@@ -88,6 +90,7 @@ void GCache::setUnique(uint32_t e, bool unique) {
 void GCache::releaseEntry(uint32_t e) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     in.lineUser = -1;
+    if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     in.lineRecord = nullptr;
     stats_.entryInvalid.fire(e);
     TagAndDataRam::Monitor& m = ram_.monitor();
@@ -110,7 +113,7 @@ void GCache::releaseEntry(uint32_t e) {
 }
 
 void GCache::allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique) {
-    ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    installLine(e, dirty, unique, r);
     stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
 }
 
@@ -220,6 +223,7 @@ void GCache::resetState(bool keepContents) {
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;
+    storeExclusiveRandom.restart();
 }
 
 pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
@@ -370,101 +374,313 @@ ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, cons
 }
 } // namespace
 
+pv::Tx_Result GCache::dispatchChunk(Request& r) {
+    simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
+    deferred_.flush();
+    r.scope = &scope;
+    pv::Tx_Result res = dispatch(r);
+    r.scope = nullptr;
+    return res;
+}
+
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
-    if (policy_.sized) {
-        switch (r.operation) {
-        case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty: case ReadNoSnoop:
-            return sizedRead(r);
-        case WriteNoSnoop: case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
-            return sizedWrite(r);
-        case WriteBack: case WriteClean:
-            return sizedWriteBack(r);
-        case CleanShared: {
+    const bool sized = policy_.sized;
+    const OperationPair fill{ReadShared, ReadShared};
+    switch (r.operation) {
+    case ReadNoSnoop:
+        if (!r.shareable()) {
+            if (!sized && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
+            return sized ? sizedRead(r) : forward(r);
+        }
+        r.operation = ReadOnce;
+        return handleCoherentRead(r, fill, {ReadOnce, ReadOnce}, false);
+    case ReadOnce: return handleCoherentRead(r, fill, {ReadOnce, ReadOnce}, false);
+    case ReadClean: return handleCoherentRead(r, fill, {ReadClean, ReadClean}, true);
+    case ReadShared: return handleCoherentRead(r, fill, {ReadShared, ReadShared}, true);
+    case ReadNotSharedDirty: return handleCoherentRead(r, fill, {ReadNotSharedDirty, ReadNotSharedDirty}, true);
+    case ReadUnique: return sized ? sizedReadUnique(r) : handleReadUnique(r);
+    case CleanShared:
+        if (sized) {
             pv::Tx_Result h = settleHitLine(r, false, true);
             if (!h.isOK()) return h;
-            break;
         }
-        case ReadUnique:
-            return sizedReadUnique(r);
-        case CleanInvalid: case CleanUnique: {
-            // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
-            // the types this cache keeps.
-            HitBefore before;
-            uint32_t e = (r.operation == CleanInvalid || writeBackCacheable(r)) ? ram_.findEntry(r.key, r.set)
-                                                                               : kNoEntry;
-            if (e != kNoEntry) {
-                before.hit = true;
-                before.dirty = ram_.tagOf(e) & tag::Dirty;
-                before.unique = ram_.tagOf(e) & tag::Unique;
-                r.entry = e;
-                pv::Tx_Result h = writeBackEntry(e, true);
-                if (!h.isOK()) return h;
-            }
-            return handleClean(r, true, &before);
-        }
-        case MakeInvalid: case MakeUnique: {
-            // The line goes without its data; a MakeUnique of a line held Unique here needs
-            // nobody else.
-            const bool mu = r.operation == MakeUnique;
-            bool notShareable = false;
-            uint32_t e = (mu && !writeBackCacheable(r)) ? kNoEntry : ram_.findEntry(r.key, r.set);
-            if (e != kNoEntry) {
-                const bool unique = ram_.tagOf(e) & tag::Unique;
-                if (ram_.tagOf(e) & tag::Dirty) markClean(e);
-                releaseEntry(e);
-                if (mu && unique) {
-                    if (r.shareable()) {
-                        r.responseFlags = RespWasUnique;
-                        return pv::Tx_Result::OK;
-                    }
-                    notShareable = true;
-                }
-            }
-            return handleMakeInvalid(r, notShareable);
-        }
-        case Evict:
-            settleHitLine(r, true, false);
-            break;
-        default:
-            break;
-        }
-    }
-    switch (r.operation) {
-    case ReadOnce: case ReadClean: case ReadShared: case ReadNotSharedDirty:
-        return handleRead(r);
-    case ReadUnique:
-        return handleReadUnique(r);
-    case CleanShared:
         return handleClean(r, false, nullptr);
-    case CleanInvalid: case CleanUnique:
-        return handleClean(r, true, nullptr);
-    case MakeInvalid: case MakeUnique:
-        return handleMakeInvalid(r);
+    case CleanInvalid: case CleanUnique: {
+        if (!sized) return handleClean(r, true, nullptr);
+        // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
+        // the types this cache keeps.
+        HitBefore before;
+        uint32_t e = (r.operation == CleanInvalid || writeBackCacheable(r)) ? ram_.findEntry(r.key, r.set) : kNoEntry;
+        if (e != kNoEntry) {
+            before.hit = true;
+            before.dirty = ram_.tagOf(e) & tag::Dirty;
+            before.unique = ram_.tagOf(e) & tag::Unique;
+            r.entry = e;
+            pv::Tx_Result h = writeBackEntry(e, true);
+            if (!h.isOK()) return h;
+        }
+        return handleClean(r, true, &before);
+    }
+    case MakeInvalid: case MakeUnique: {
+        if (!sized) return handleMakeInvalid(r);
+        // The line goes without its data; a MakeUnique of a line held Unique here needs
+        // nobody else.
+        const bool mu = r.operation == MakeUnique;
+        bool notShareable = false;
+        uint32_t e = (mu && !writeBackCacheable(r)) ? kNoEntry : ram_.findEntry(r.key, r.set);
+        if (e != kNoEntry) {
+            const bool unique = ram_.tagOf(e) & tag::Unique;
+            if (ram_.tagOf(e) & tag::Dirty) markClean(e);
+            releaseEntry(e);
+            if (mu && unique) {
+                if (r.shareable()) {
+                    r.responseFlags = RespWasUnique;
+                    return pv::Tx_Result::OK;
+                }
+                notShareable = true;
+            }
+        }
+        return handleMakeInvalid(r, notShareable);
+    }
+    case WriteNoSnoop:
+        if (!r.shareable()) {
+            if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+            return sized ? sizedWrite(r) : forward(r);
+        }
+        r.operation = PseudoWriteOnce;
+        return handleCoherentWrite(r);
     case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
-        return handleWriteUnique(r);
-    case Evict:
-        if (nonCoherentDownstream) return pv::Tx_Result::OK;
-        return forward(r);
+        return handleCoherentWrite(r);
+    case WriteBack:
+        return sized ? sizedWriteBack(r) : forward(r);
+    case WriteClean:
+        return sized ? handleWriteClean(r) : forward(r);
     case Default: {
         bool plain = r.domain() == 0 || r.domain() == 3;
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
         return dispatch(r);
     }
-    case MemoryBarrier: case SynchronisationBarrier: case NoOperation:
+    case Evict: case MemoryBarrier: case SynchronisationBarrier: case NoOperation:
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
-    default: // ReadNoSnoop, WriteNoSnoop, WriteBack, WriteClean, debug accesses
+    case DebugRead:
+        r.attributes.attributeWord &= ~kExclusive;
         return forward(r);
+    case DebugWrite:
+        r.attributes.attributeWord &= ~kExclusive;
+        return forward(r);
+    default:
+        return pv::Tx_Result::ABORT;
     }
 }
 
-pv::Tx_Result GCache::handleRead(Request& r) {
+pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    r.key = lookupKey(r, r.set);
+    if (!r.isRead) return forward(r);
+    InFlightScope inFlight(*this, r.range(), r.data);
+    return forward(r);
+}
+
+GCache::InFlightScope::InFlightScope(GCache& g, AddrRange range, uint8_t* data) : g_(g) {
+    b_.range = range;
+    b_.data = data;
+    b_.next = g_.inFlight_;
+    if (b_.next) b_.next->prev = &b_;
+    g_.inFlight_ = &b_;
+}
+
+GCache::InFlightScope::~InFlightScope() {
+    if (b_.prev)
+        b_.prev->next = b_.next;
+    else
+        g_.inFlight_ = b_.next;
+    if (b_.next) b_.next->prev = b_.prev;
+}
+
+void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
+    for (InFlightBuffer* b = inFlight_; b; b = b->next) {
+        if (b->data == except || b->range.empty() || written.empty()) continue;
+        // Ranges of the two security worlds never meet.
+        if ((b->range.start ^ written.start) & kNonSecureBit) continue;
+        copyOverlappingBytes(written.start & kAddressMask, data, written.end - written.start + 1,
+                             b->range.start & kAddressMask, b->data, b->range.end - b->range.start + 1);
+    }
+}
+
+void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
+    TagAndDataRam::EntryInfo& in = ram_.info(e);
+    if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
+    ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
+}
+
+void GCache::checkPageAttributes(const Request& r) {
+    const uint32_t w = r.attributes.attributeWord;
+    // Maintenance, and write-through without allocation on both levels, are not compared.
+    if ((w & kCmo) || (w & 0xFF) == 0x66) return;
+    uint64_t key = r.tagged() & 0x80FFFFFFFFFFF000ull;
+    if (stats_.checkPageAttributes(key, w)) return;
+    stats_.reportPageMismatch(key, w);
+    AddrRange page{key, key + 0xFFF};
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
+        uint64_t t = ram_.tagOf(e);
+        if (!(t & tag::Valid)) continue;
+        AddrRange line = lineRangeOf(t, geometry_.lineMask);
+        if (line.start > page.end || line.end < page.start) continue;
+        stats_.attributesLineInfo.fire(t & 0x00FFFFFFFFFFFFF8ull, t);
+        ++stats_.counts.pageMismatchLines;
+    }
+}
+
+void GCache::traceRead(const Request& r, uint32_t e, bool snoop) {
+    uint64_t t = ram_.tagOf(e);
+    stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
+                               (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
+                               Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+}
+
+void GCache::traceWrite(const Request& r, uint32_t e) {
+    uint64_t t = ram_.tagOf(e);
+    stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
+                                Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+}
+
+namespace {
+// The beats of a read completed from a fill that failed: each the worst of the fill's beats it
+// overlaps, at least OK; the read fails with `error` when one of them did.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* fillStatus, uint32_t fillBeats,
+                                     pv::Tx_Result error) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    uint32_t worst = 1, size = 1u << r.sizeCode;
+    for (uint32_t b = 0; b < r.beats; ++b) {
+        uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
+        uint32_t w = 1;
+        for (uint64_t f = first / 8; f <= last / 8 && f < fillBeats; ++f) w = fillStatus[f] > w ? fillStatus[f] : w;
+        if (r.beatStatus) r.beatStatus[b] = uint8_t(w);
+        worst = w > worst ? w : worst;
+    }
+    r.statusesSet = r.beatStatus != nullptr;
+    return worst < 2 ? pv::Tx_Result(pv::Tx_Result::OK) : error;
+}
+} // namespace
+
+uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseVictim(r.set); }
+
+pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
+                                      bool makeUnique) {
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    const uint32_t fillBeats = geometry_.lineLength / 8;
+    for (uint32_t pass = 0;; ++pass) {
+        uint32_t e = chooseVictimForRequest(r);
+        if (e == kNoEntry) {
+            ++stats_.counts.noVictim;
+            if (!noVictimReported_) {
+                noVictimReported_ = true;
+                std::cerr << name_ << ": no way of the set may take the line of ";
+                printTaggedAddress(std::cerr, r.key & tag::LineMask)
+                    << "; such requests go past the cache (check the way masks and the way offsets)" << std::endl;
+            }
+            return pv::Tx_Result::Undefined;
+        }
+        // Without a scheduler nobody else can hold the entry: never wait for it then.
+        if (hazards_.enabled() && hazards_.recordRemovedSignal() && hazards_.isLineBusy(e, r.operation)) {
+            hazards_.wait_for_line_state(e, r.operation);
+            continue;
+        }
+        if (r.scope) r.scope->claim(e);
+        r.entry = e;
+        const uint64_t victim = ram_.tagOf(e);
+        if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
+            stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (!freeVictim(e, failure)) {
+            // The victim's data could not go down: it stays, and the request goes past.
+            if (r.scope) r.scope->drop();
+            r.entry = kNoEntry;
+            return pv::Tx_Result::Undefined;
+        }
+        // Ask the other holders first, into the entry's own line.
+        uint8_t f = 0;
+        pv::Tx_Result res = pv::Tx_Result::OK;
+        if (r.shareable()) {
+            ACE::SnoopRequest s = makeSnoop(snoopOperation, line, ram_.dataOf(e), r);
+            if (clearPortBit(s, r.port)) {
+                res = snoopHoldersOfRange(s);
+                f = s.accumulatedFlags;
+            }
+        }
+        if (f & RespDataTransfer) {
+            if (!res.isOK()) return res;
+            installLine(e, f & RespPassDirty, (f & RespWasUnique) && !(f & RespIsShared), r);
+            ++stats_.counts.lineFills;
+            stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
+            if (!makeUnique || (f & RespWasUnique)) return res;
+            res = sendClaim(r);
+            if (tag::matches(ram_.tagOf(e), r.key)) {
+                if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
+                return res;
+            }
+            // Taken away while the claim was out: start again.
+            if (r.scope) r.scope->drop();
+            r.entry = kNoEntry;
+            if (pass == 1000) std::cerr << name_ << ": a line fill keeps losing its line to other masters\n";
+            ++stats_.counts.ownershipRetries;
+            continue;
+        }
+        uint8_t status[256];
+        res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
+        if (!res.isOK()) return completeFromFailedFill(r, line.start & kAddressMask, status, fillBeats, res);
+        return res;
+    }
+}
+
+pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique) {
+    const bool noBeats = r.beats == 0 || r.sizeCode < 0;
+    if (!policy_.sized || !inCacheableMask(r)) {
+        if (noBeats) return pv::Tx_Result::WONTPREFETCH;
+        return readNotAllocated(r, request);
+    }
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry) {
+        const bool exclusive = r.attributes.isExclusive();
+        const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
+                               memoryType(r)) & 1;
+        if (noBeats) return pv::Tx_Result::WONTPREFETCH;
+        stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
+        if (!allocate) return readNotAllocated(r, request);
+        pv::Tx_Result res = allocateAndFill(r, fill.first, fill.second, false);
+        if (res == pv::Tx_Result::Undefined) return readNotAllocated(r, request);
+        if (!res.isOK()) return res;
+        e = r.entry;
+    } else {
+        r.entry = e;
+        if (!noBeats) stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
+    }
+    const bool unique = ram_.tagOf(e) & tag::Unique;
+    if (dropsUnique && unique) setUnique(e, false);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    if (!noBeats && r.data) {
+        const uint64_t offset = r.address - (ram_.tagOf(e) & tag::LineMask & kAddressMask);
+        if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength)
+            std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
+        else
+            copyOverlappingBytes(r.address - offset, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                                 r.bytes());
+    }
+    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
+    traceRead(r, e, false);
+    r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
+    return res;
+}
+
+pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
-    if (cacheable(r) && anyPort(snoopTargets)) {
-        ACE::SnoopRequest s = makeSnoop(r.operation, r.range(), r.data, r);
+    if (memoryType(r) > 1 && anyPort(snoopTargets)) {
+        ACE::SnoopRequest s = makeSnoop(request.first, r.range(), r.data, r);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -480,10 +696,14 @@ pv::Tx_Result GCache::handleRead(Request& r) {
             shared = f & RespIsShared;
         }
     }
+    r.operation = request.second;
+    InFlightScope inFlight(*this, r.range(), r.data);
     pv::Tx_Result res = forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return res;
 }
+
+pv::Tx_Result GCache::handleRead(Request& r) { return readNotAllocated(r, {r.operation, r.operation}); }
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
     uint32_t e = allocatePhantomEntry();
@@ -522,7 +742,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.beatStatus = nullptr;
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
-        res = forward(fetch);
+        {
+            InFlightScope inFlight(*this, line, fetch.data);
+            res = forward(fetch);
+        }
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
@@ -598,6 +821,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         uint32_t e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) return handleReadUnique(r);
         r.entry = e;
+        if (r.scope) r.scope->claim(e);
         uint64_t c = ram_.tagOf(e);
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (c & tag::Unique) {
@@ -632,7 +856,9 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         }
         if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {
             // Another thread changed the line while this one snooped: look again.
+            if (r.scope) r.scope->drop();
             r.entry = kNoEntry;
+            ++stats_.counts.ownershipRetries;
             continue;
         }
         if (r.data && r.bytes())
@@ -725,43 +951,198 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     return res;
 }
 
-pv::Tx_Result GCache::handleWriteUnique(Request& r) {
+pv::Tx_Result GCache::handleWriteUnique(Request& r) { return writeAround(r); }
+
+pv::Tx_Result GCache::writeAround(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    if (!cacheable(r)) return forward(r);
-    ACE::SnoopRequest probe;
-    if (!clearPortBit(probe, r.port)) {
-        ++stats_.counts.writeUniqueNoDirty;
+    const bool traced = policy_.sized && inCacheableMask(r);
+    if (memoryType(r) > 1) {
+        ACE::SnoopRequest probe;
+        if (clearPortBit(probe, r.port)) {
+            uint32_t e = allocatePhantomEntry();
+            if (e == kNoEntry) return pv::Tx_Result::ABORT;
+            AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+            ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
+            clearPortBit(s, r.port);
+            snoopHoldersOfRange(s);
+            uint8_t f = s.accumulatedFlags;
+            if (f & RespPassDirty) {
+                installLine(e, true, f & RespWasUnique, r);
+                stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+                ++stats_.counts.writeUniqueFoundDirty;
+                r.latency = 0;
+                if (traced) stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
+                r.inRange = portFor(r.address) == 1;
+                uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
+                if (!nonCoherentDownstream) {
+                    writeLineDownstream(e, WriteBack, w, r);
+                    releasePhantomEntry(e);
+                    return forward(r);
+                }
+                // Merge the write into the dirty line and send the result as one write.
+                uint64_t copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask,
+                                                       ram_.dataOf(e), geometry_.lineLength);
+                uint32_t nw = w;
+                ace_operation_t op = nonCoherentOperation(PseudoWriteOnce, nw);
+                pv::Tx_Result wb = writeLineDownstream(e, op, nw, r);
+                releasePhantomEntry(e);
+                r.responseFlags = 0;
+                if (copied != r.bytes()) return pv::Tx_Result::ABORT;
+                return wb;
+            }
+            releasePhantomEntry(e);
+        }
+    }
+    ++stats_.counts.writeUniqueNoDirty;
+    r.latency = 0;
+    if (traced) stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
+    return forward(r);
+}
+
+namespace {
+constexpr const char* kSnoopedDirtyWhileDirty[] = {
+    " made a snoop request upstream and the upstream\n",
+    "system claimed that it was dirty while we are dirty ourselves.\n", nullptr};
+constexpr const char* kSnoopedUniqueWhileHeld[] = {
+    " made a snoop request upstream and the upstream\n",
+    "system claimed that it had a Unique copy of this line.\n",
+    "However, we still have a copy and this means that the system's coherent state\n",
+    "has been corrupted in some way.  Typically this is by mixed attributes, or\n",
+    "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
+} // namespace
+
+pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
+    if (!policy_.sized) return writeAround(r);
+    const bool noBeats = r.beats == 0 || r.sizeCode < 0;
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    uint32_t e = kNoEntry;
+    for (uint32_t pass = 0;; ++pass) {
+        if (!inCacheableMask(r)) return writeAround(r);
+        e = ram_.findEntry(r.key, r.set);
+        if (e == kNoEntry) {
+            if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
+            if (!allocates(r, true)) return writeAround(r);
+            r.latency = 0;
+            stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
+            pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
+            if (res == pv::Tx_Result::Undefined) return writeAround(r);
+            if (!res.isOK()) return res;
+            e = r.entry;
+            // A ReadUnique fill hands the line over to this cache alone.
+            if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
+            break;
+        }
+        r.entry = e;
+        if (r.scope) r.scope->claim(e);
+        const uint64_t seen = ram_.tagOf(e);
+        r.latency = 0;
+        if (!noBeats) stats_.writeHit.fire(1, 0, r.attributes.masterId, 0);
+        if (seen & tag::Unique) break;
+        // A shared copy: take the others' copies away first, merging a dirty one.
+        LineBufferPool::Scope buffer(buffers_, line.start);
+        ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, buffer->data, r);
+        if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+        const uint8_t f = s.accumulatedFlags;
+        if (f & RespPassDirty) {
+            if (seen & tag::Dirty) {
+                describeConflict(r, e, kSnoopedDirtyWhileDirty);
+                markRequestInconsistent(r);
+            } else {
+                markDirty(e);
+            }
+            std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+        }
+        if (f & RespWasUnique) {
+            describeConflict(r, e, kSnoopedUniqueWhileHeld);
+            markRequestInconsistent(r);
+        }
+        sendClaim(r); // its result does not decide the write
+        if (ram_.tagOf(e) != seen) {
+            // The line changed while the snoop or the claim was out: look again.
+            if (r.scope) r.scope->drop();
+            r.entry = kNoEntry;
+            ++stats_.counts.ownershipRetries;
+            if (pass == 1000) std::cerr << name_ << ": a write keeps finding its line changed by other masters\n";
+            continue;
+        }
+        setUnique(e, true);
+        break;
+    }
+    if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
+        pv::Tx_Result res = writeThroughIntoEntry(r, e);
+        if (!res.isOK()) return res;
         return forward(r);
     }
-    uint32_t e = allocatePhantomEntry();
-    if (e == kNoEntry) return pv::Tx_Result::ABORT;
-    AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
-    clearPortBit(s, r.port);
-    snoopHoldersOfRange(s);
-    uint8_t f = s.accumulatedFlags;
-    if (!(f & RespPassDirty)) {
-        releasePhantomEntry(e);
-        ++stats_.counts.writeUniqueNoDirty;
-        return forward(r);
+    return writeBackIntoEntry(r, e);
+}
+
+pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
+    if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    if (r.beats == 0 || r.sizeCode < 0) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
     }
-    allocateWriteIntoEntry(e, r, true, f & RespWasUnique);
-    ++stats_.counts.writeUniqueFoundDirty;
-    r.inRange = portFor(r.address) == 1;
-    uint32_t w = (r.attributes.attributeWord & 0x03E1FFFFu) & ~kCmo;
-    if (!nonCoherentDownstream) {
-        writeLineDownstream(e, WriteBack, w, r);
-        releasePhantomEntry(e);
-        return forward(r);
-    }
-    // Merge the write into the dirty line and send the result as one write.
-    uint64_t copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                                           geometry_.lineLength);
-    pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, r.attributes.attributeWord & 0x0361FCFFu, r);
-    releasePhantomEntry(e);
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    const uint64_t lineStart = line.start & kAddressMask;
+    const uint64_t n = r.bytes();
+    bool changed = true;
+    if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
+        changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
+    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    traceWrite(r, e);
     r.responseFlags = 0;
-    if (!wb.isOK()) return wb;
-    return copied == r.bytes() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
+    if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                         geometry_.lineLength);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    traceWrite(r, e);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
+    // Another cache claims to own what this one holds Unique or Dirty: described once per line.
+    if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
+    if (verbosity > 1) {
+        std::cerr << name_ << "-entry" << e << " ";
+        printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
+                                                << r.port << " but hit in the cache as:-\n    ";
+        printTagEntry(std::cerr, ram_.tagOf(e))
+            << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
+            << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
+            << "line must have been mixed in the past -- usually the shareability of the\n"
+            << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
+    }
+    markInconsistent(e);
+}
+
+pv::Tx_Result GCache::handleWriteClean(Request& r) {
+    r.latency = 0;
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry || hazards_.rangeOverlapsInflight(r.range())) {
+        stats_.writeMiss.fire(1, 0, r.attributes.masterId, r.latency);
+        return forward(r);
+    }
+    r.entry = e;
+    checkWriteCleanHit(r, e);
+    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    stats_.writeHit.fire(1, 0, r.attributes.masterId, r.latency);
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                         geometry_.lineLength);
+    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    traceWrite(r, e);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
 }
 
 } // namespace cache
@@ -769,18 +1150,30 @@ pv::Tx_Result GCache::handleWriteUnique(Request& r) {
 namespace cache {
 
 uint32_t GCache::chooseVictim(EntryRange set) {
-    ++victimCounter_;
+    const uint32_t counter = victimCounter_++;
     if (set.empty()) return kNoEntry;
-    uint32_t valid[32];
-    uint32_t n = 0;
+    uint32_t idle[32], busy[32];
+    uint32_t nIdle = 0, nBusy = 0;
+    bool allAllowed = true, anyAllowed = false;
+    const bool checking = hazards_.enabled();
     for (uint32_t e = set.first; e <= set.last; ++e) {
         uint32_t way = e - set.first;
-        if (way < 32 && !((wayMask >> way) & 1)) continue;
-        if (hazards_.isEntryBusyAtAll(e)) continue;
+        if (way < 32 && !((wayMask >> way) & 1)) {
+            allAllowed = false;
+            continue;
+        }
+        anyAllowed = true;
+        if (checking && hazards_.isEntryBusyAtAll(e)) {
+            if (nBusy < 32) busy[nBusy++] = e;
+            continue;
+        }
         if (!(ram_.tagOf(e) & tag::Valid)) return e;
-        if (n < 32) valid[n++] = e;
+        if (nIdle < 32) idle[nIdle++] = e;
     }
-    return n ? valid[victimCounter_ % n] : kNoEntry;
+    if (nIdle) return idle[counter % nIdle];
+    if (!anyAllowed) return kNoEntry;
+    if (!allAllowed) return nBusy ? busy[counter % nBusy] : kNoEntry;
+    return set.first + counter % (set.last - set.first + 1);
 }
 
 bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
@@ -802,23 +1195,32 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     return true;
 }
 
-pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r) {
+pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op, uint8_t snoopFlags,
+                               uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     Request fill = r;
     fill.isRead = true;
-    fill.operation = r.shareable() ? ReadShared : ReadNoSnoop;
-    fill.attributes.attributeWord &= ~(1u << 17);
+    fill.operation = op;
+    fill.attributes.attributeWord &= ~kExclusive;
     fill.address = line.start & kAddressMask;
     fill.data = ram_.dataOf(e);
-    fill.beatStatus = nullptr;
+    fill.beatStatus = status;
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
-    pv::Tx_Result res = forward(fill);
-    if (!res.isOK()) return res;
+    if (status) std::memset(status, 1, fill.beats);
+    pv::Tx_Result res;
+    {
+        InFlightScope inFlight(*this, line, fill.data);
+        res = forward(fill);
+    }
+    if (!res.isOK()) {
+        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+        return res;
+    }
     uint8_t d = fill.responseFlags;
-    ram_.setEntry(e, d & RespPassDirty, !(d & RespIsShared), r.key, r.attributes.attributeWord, r.attributes.masterId);
+    installLine(e, (d | snoopFlags) & RespPassDirty, !(d & RespIsShared), r);
     ++stats_.counts.lineFills;
-    stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, r.attributes.masterId);
+    stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
     return res;
 }
 
@@ -916,7 +1318,7 @@ pv::Tx_Result GCache::sizedWrite(Request& r) {
             pv::Tx_Result res = fillLine(e, r);
             if (!res.isOK()) return res;
         } else {
-            ram_.setEntry(e, false, true, r.key, r.attributes.attributeWord, r.attributes.masterId);
+            installLine(e, false, true, r);
             stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
         }
     } else {
@@ -940,21 +1342,10 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         pv::Tx_Result failure = pv::Tx_Result::OK;
         // A victim that cannot be written back stays; the write-back passes downstream instead.
         if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
-        ram_.setEntry(e, true, false, r.key, r.attributes.attributeWord, r.attributes.masterId);
+        installLine(e, true, false, r);
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-    } else if ((ram_.tagOf(e) & (tag::Unique | tag::Dirty)) && !(ram_.info(e).monitorFlags & 1)) {
-        // Another cache claims to own what this one holds Unique or Dirty: described once per line.
-        if (verbosity > 1) {
-            std::cerr << name_ << "-entry" << e << " ";
-            printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
-                                                    << r.port << " but hit in the cache as:-\n    ";
-            printTagEntry(std::cerr, ram_.tagOf(e))
-                << "\nThis is incompatible with a WriteClean/WriteBack accessing this line.  The\n"
-                << "entry must not be Dirty or Unique.  This means that the attributes for this\n"
-                << "line must have been mixed in the past -- usually the shareability of the\n"
-                << "location was mismatched.  Data corruption at this point is almost inevitable." << std::endl;
-        }
-        markInconsistent(e);
+    } else {
+        checkWriteCleanHit(r, e);
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);

@@ -2,6 +2,7 @@
 #include "hln310/system_cache_routing.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -85,6 +86,11 @@ cache::PortSet parseHex256(const std::string& parameter, const std::string& text
         out[k] = v;
         end = start;
     }
+    // Digits before the last 64 would name ports past 255: only zeros may stand there.
+    for (size_t i = 0; i < end; ++i)
+        if (text[i] != '0')
+            throw std::invalid_argument("HLN310Cache: parameter " + parameter +
+                                        " names ports past 255 (more than 64 significant digits): \"" + text + "\"");
     return out;
 }
 
@@ -103,11 +109,21 @@ std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::str
 }
 
 void DisabledPortsTrace::defineFields() {
-    defaultNameAndDescription(getName(), "The set of disabled upstream ports changed.");
-    addField("old_bitmap", "The ports disabled before, ports 0 to 31.", RZO::v1::FIELD_UNSIGNED, 4);
-    addField("new_bitmap", "The ports disabled now, ports 0 to 31.", RZO::v1::FIELD_UNSIGNED, 4);
-    addField("old_bitmap_list", "The port numbers disabled before.", RZO::v1::FIELD_UNSIGNED, 0, 256);
-    addField("new_bitmap_list", "The port numbers disabled now.", RZO::v1::FIELD_UNSIGNED, 0, 256);
+    const bool dvm = std::strcmp(getName(), "change_dvm_disabled_ports") == 0;
+    const char* list = "A list of port numbers that were disabled.";
+    if (dvm) {
+        defaultNameAndDescription(getName(), "This reports a bitmap of which ports are disabled to receive DVM messages.");
+        addField("old_bitmap", "The old bitmap of disabled ports", RZO::v1::FIELD_UNSIGNED, 4);
+        addField("new_bitmap", "The new bitmap of disabled ports", RZO::v1::FIELD_UNSIGNED, 4);
+    } else {
+        defaultNameAndDescription(getName(), "This reports a bitmap of which upstream ports of the cache are _disabled_ "
+                                             "and so we won't sends snoop requests to them.");
+        const char* bits = "The bitmap of the first 32 upstream ports that are disabled.";
+        addField("old_bitmap", bits, RZO::v1::FIELD_UNSIGNED, 4);
+        addField("new_bitmap", bits, RZO::v1::FIELD_UNSIGNED, 4);
+    }
+    addField("old_bitmap_list", list, RZO::v1::FIELD_UNSIGNED, 0, 256);
+    addField("new_bitmap_list", list, RZO::v1::FIELD_UNSIGNED, 0, 256);
 }
 
 void RemapAbortTrace::defineFields() {
@@ -148,6 +164,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_->verbosity = verbosity();
     engine_->setDownstream(this);
     engine_->setUpstream(this);
+    ensureSchedulerInterface(); // else the checker never lets a thread wait
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     // Routes kept by the upstream routers are what hands out direct access: drop them.
@@ -283,9 +300,8 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
     maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
     maintenance_.setEnabled.bindFunction([this](bool on) {
-        enabled_[0] = enabled_[1] = on;
-        effective_[0] = effective_[1] = on && modelled_;
-        revokeAll();
+        setEnabled(on, false);
+        setEnabled(on, true);
     });
     maintenance_.setWayMask.bindFunction([](uint32_t) {});
     maintenance_.setLockDownMask.bindFunction([](uint32_t) {});
@@ -314,18 +330,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             r.state = st == mfw::Signal::Set ? 1 : 0;
         });
     }
-    for (uint32_t k = 0; k < upstreamCount_; ++k) {
-        sciPorts_.push_back(std::make_unique<pv::SystemCoherencyInterfacePort>());
-        publishPortArrayElement("sci_s", sciPorts_.back().get(), k);
-        sciPorts_.back()->doDownstreamAction.bindFunction([this, k](const SystemCoherency::DownstreamAction& a) {
-            if (a.type == SystemCoherency::enter_coherency_domain || a.type == SystemCoherency::leave_coherency_domain) {
-                bool on = a.type == SystemCoherency::enter_coherency_domain;
-                setUpstreamDvmEnabled(k, on && cache::portBit(dvmChannel_, k));
-                if (k < fullAcePorts_) setSnoopRequester(k, on && cache::portBit(snoopChannel_, k));
-            }
-            return true;
-        });
-    }
+    setUpSciLinks();
     downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
     downstreamDvm_[0] = true;
 
@@ -613,13 +618,6 @@ pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, c
     return r;
 }
 
-void Cache::tellSciPorts(uint32_t action) {
-    SystemCoherency::UpstreamAction a;
-    a.type = action;
-    for (uint32_t i = 0; i < sciPorts_.size(); ++i)
-        if (cache::portBit(sci_, i) && !sciPorts_[i]->doUpstreamAction.isUnbound()) sciPorts_[i]->doUpstreamAction(a);
-}
-
 bool Cache::printSciState(std::ostream& os) const {
     if (inReset_) {
         os << "Is in reset.\n";
@@ -806,64 +804,101 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
 pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
     pv::TransactionRecord* rec = t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
-    if (inReset_ && !debug) {
-        std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
-                  << "This implies that the upstream system is not in reset but we are.\n"
-                  << "The request from upstream was:-\n    ";
-        pv::printTransactionSummary(std::cerr, t) << "\n";
-        return pv::Tx_Result::ABORT;
-    }
     cache::GCache& e = *engine_;
-    ACE::ace_operation_t op = debug ? (isRead ? DebugRead : DebugWrite) : ACE::adjustOperationForDomain(rec->aceOperation, a);
+    const ACE::ace_operation_t asked = debug ? (isRead ? DebugRead : DebugWrite) : rec->aceOperation;
     // The slave side offers the access beat by beat; the cache takes the rest of it at once.
-    uint32_t beatBytes = rec->beatBytes();
-    uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
-    uint32_t beats = rec->beatCount - done;
-    uint8_t* data = rec->data;
-    uint8_t* status = rec->beatStatus ? rec->beatStatus + done : nullptr;
-    pv::Tx_Result worst = pv::Tx_Result::OK;
-    auto run = [&](uint64_t address, uint32_t firstBeat, uint32_t n) {
-        cache::Request r;
-        r.port = port;
-        r.operation = op;
-        r.attributes = a;
-        r.isRead = isRead;
-        r.address = address;
-        r.beats = n;
-        r.sizeCode = rec->sizeCode;
-        r.data = data ? data + size_t(firstBeat) * beatBytes : nullptr;
-        r.beatStatus = status ? status + firstBeat : nullptr;
-        cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
-                                                       op);
-        pv::Tx_Result res = e.dispatch(r);
-        // A probe for direct access (no beats) is answered by the grant alone.
-        if (rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec) && n == 0)
-            res = pv::Tx_Result::OK;
-        rec->responseFlags = r.responseFlags;
-        if (r.beatStatus)
-            for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());
-        worst = pv::combineTxResults(worst, res);
+    const uint32_t size = rec->beatBytes();
+    const uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
+    const uint32_t beats = rec->beatCount - done;
+    uint8_t* const data = rec->data;
+    uint8_t* const status = rec->beatStatus ? rec->beatStatus + done : nullptr;
+    const uint64_t start = t.getAddress();
+    const uint64_t lineLength = e.geometry().lineLength, mask = e.geometry().lineMask;
+    const uint64_t bytes = rec->sizeCode < 0 ? 0 : uint64_t(beats) * size;
+    const bool wraps = bytes && start + bytes - 1 < start;
+    const uint64_t last = bytes && !wraps ? start + bytes - 1 : start;
+    auto finish = [&](pv::Tx_Result r) {
+        if (rec->beatCount) {
+            rec->completedBeats = rec->beatCount;
+            if (rec->data) rec->data -= size_t(done) * size;
+        }
+        e.deferred().flush();
+        return r;
     };
-    uint64_t address = t.getAddress();
-    if (beatBytes == 0 || beats == 0) {
-        run(address, 0, 0);
-    } else {
-        uint32_t first = 0;
-        uint64_t mask = e.geometry().lineMask;
-        for (uint32_t b = 1; b <= beats; ++b) {
-            uint64_t prevLine = (address + uint64_t(b - 1) * beatBytes) & ~mask;
-            if (b == beats || ((address + uint64_t(b) * beatBytes) & ~mask) != prevLine) {
-                run(address + uint64_t(first) * beatBytes, first, b - first);
-                first = b;
+    auto failAll = [&](pv::Tx_Result r) {
+        if (status)
+            for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(r.value());
+        return finish(r);
+    };
+    const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
+    if (crosses) {
+        if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);
+        // A beat that itself straddles two lines cannot be cut at line boundaries.
+        for (uint64_t boundary = (start & ~mask) + lineLength; boundary <= last; boundary += lineLength) {
+            if ((boundary - start) & (size - 1)) {
+                if (e.verbosity > 0) {
+                    std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
+                    cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
+                    pv::printTransactionSummary(std::cerr, t) << "\n";
+                }
+                return failAll(pv::Tx_Result::ABORT);
             }
         }
+        // No direct-access window for a split access.
+        rec->readGrant = nullptr;
+        rec->writeGrant = nullptr;
+        rec->grantWindow = pv::Range{};
     }
-    if (rec->beatCount) {
-        rec->completedBeats = rec->beatCount;
-        if (rec->data) rec->data -= size_t(done) * beatBytes;
+    const bool modelled = effective_[a.isNonSecure() ? 1 : 0];
+    uint32_t worst = pv::Tx_Result::Undefined;
+    uint64_t chunk = start;
+    for (;;) {
+        const uint64_t chunkEnd = bytes ? std::min<uint64_t>(last, (chunk | mask)) : chunk;
+        // Beats are powers of two in size: shifts, not divisions, on every access.
+        const uint32_t first = bytes ? uint32_t((chunk - start) >> rec->sizeCode) : 0;
+        const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
+        cache::Request r;
+        r.port = port;
+        r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : ACE::adjustOperationForDomain(asked, a);
+        r.attributes = a;
+        // The debug and maintenance bits say what the operation is, whatever the master set.
+        uint32_t& w = r.attributes.attributeWord;
+        w &= ~(kDebug | kCmo);
+        if (r.operation == DebugRead || r.operation == DebugWrite) w |= kDebug;
+        if (r.operation == CleanShared || r.operation == CleanInvalid || r.operation == MakeInvalid) w |= kCmo;
+        r.isRead = isRead;
+        r.address = chunk;
+        r.beats = n;
+        r.sizeCode = rec->sizeCode;
+        r.data = data ? data + size_t(first) * size : nullptr;
+        r.beatStatus = status ? status + first : nullptr;
+        pv::Tx_Result res = pv::Tx_Result::OK;
+        if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
+            if (e.verbosity > 0) {
+                std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                          << "This implies that the upstream system is not in reset but we are.\n"
+                          << "The request from upstream was:-\n    ";
+                pv::printTransactionSummary(std::cerr, t) << "\n";
+            }
+            res = pv::Tx_Result::ABORT;
+        } else if (modelled) {
+            e.checkPageAttributes(r);
+            res = e.dispatchChunk(r);
+            // A probe for direct access (no beats) is answered by the grant alone.
+            if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec) && n == 0)
+                res = pv::Tx_Result::OK;
+        } else {
+            // Past a cache that does not model its state: the request as it came.
+            res = e.forwardUnmodelled(r);
+        }
+        rec->responseFlags = r.responseFlags;
+        if (r.beatStatus && !r.statusesSet)
+            for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());
+        worst = std::max(worst, uint32_t(res.value()));
+        if (n == 0 || chunkEnd >= last) break;
+        chunk = chunkEnd + 1;
     }
-    e.deferred().flush();
-    return worst;
+    return finish(pv::Tx_Result(worst));
 }
 
 pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
@@ -1172,20 +1207,42 @@ void Cache::setDvmForwardingEnabled(bool on) {
     revokeAll();
 }
 
-void Cache::setCacheStateModelled(bool on) {
-    if (modelled_ == on) return;
-    modelled_ = on;
-    effective_[0] = enabled_[0] && on;
-    effective_[1] = enabled_[1] && on;
-    if (on) {
-        passThrough_ = cache::PortSet{};
-        modellingChangePending_ = true;
-        if (configCheck_) configCheck_->markModellingChanged();
+void Cache::setEnabled(bool enable, bool nonSecure) {
+    const int k = nonSecure ? 1 : 0;
+    if (enabled_[k] != enable) {
+        revokeAll();
+        enabled_[k] = enable;
+        effective_[0] = enabled_[0] && modelled_;
+        effective_[1] = enabled_[1] && modelled_;
     }
-    busNode_.stateModelling = on && engine_->policy().sized;
+    engine_->deferred().flush();
+}
+
+bool Cache::switchCacheStateModelled(bool on) {
+    if (modelled_ == on) return true;
+    if (!on) {
+        message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to on "
+                "at runtime",
+                0);
+        return false;
+    }
+    if (offMonitor_) offMonitor_->clearAllMonitors();
+    passThrough_ = cache::PortSet{};
+    revokeAll();
+    modelled_ = true;
+    effective_[0] = enabled_[0];
+    effective_[1] = enabled_[1];
+    modellingChangePending_ = true;
+    if (configCheck_) configCheck_->markModellingChanged();
+    busNode_.stateModelling = engine_->policy().sized;
     if (configCheck_)
         configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
-    revokeAll();
+    return true;
+}
+
+void Cache::setCacheStateModelled(bool on) {
+    switchCacheStateModelled(on);
+    engine_->deferred().flush();
 }
 
 void Cache::invalidateUpstreamPort(uint32_t port) {

@@ -1,94 +1,195 @@
 #include "cache/statistics.h"
 
 #include "mfw/component_trace.h"
+#include "pv/single_value_slave.h"
 
 namespace cache {
 
 namespace {
-constexpr uint32_t U = RZO::v1::FIELD_UNSIGNED, B = RZO::v1::FIELD_BOOL;
+constexpr uint32_t U = RZO::v1::FIELD_UNSIGNED, B = RZO::v1::FIELD_BOOL, E = RZO::v1::FIELD_ENUM;
+
+const char* const kNsAddr = "The security world and address of the first byte of the line, the MSB encodes the NS bit.";
+const char* const kPageAddr =
+    "The security world and address of the first byte of the page, the MSB encodes the NS bit.";
+const char* const kAttributes =
+    "The memory attributes used for the allocation.  bits[3:0] are the inner ACACHE, bits[7:4] are the outer "
+    "ACACHE, bits[9:8] are ADOMAIN, bits[12:10] are APROT, the rest are undocumented.";
+
+TraceEnumDescription named(const char* text, std::initializer_list<const char*> names) {
+    TraceEnumDescription d(text);
+    uint32_t v = 0;
+    for (const char* n : names) d.addValue(v++, n);
+    return d;
+}
+TraceEnumDescription security(const char* text) { return named(text, {"s", "ns"}); }
+TraceEnumDescription aceOperation(const char* text) {
+    TraceEnumDescription d(text);
+    pv::addAceOperationEnumNames([&](uint32_t c, const char* n) { d.addValue(c, n); });
+    return d;
+}
+TraceEnumDescription atomicOperation(const char* text) {
+    return named(text, {"add", "bit_clear", "exclusive_or", "bit_set", "signed_max", "signed_min", "unsigned_max",
+                        "unsigned_min", "swap", "compare_and_swap"});
 }
 
-void AllocLinefillTrace::defineFields() {
-    defaultNameAndDescription("ALLOC_LINEFILL", "A line was filled from downstream or from a snooped cache.");
-    addField("NS_ADDR", "The security world and address of the line, the MSB encodes the NS bit.", U, 8);
-    addField("ENTRY_INDEX", "The entry index that was filled.", U, 4);
-    addField("MEMORY_ATTRIBUTES", "The memory attributes of the access that filled the line.", U, 4);
-    addField("MASTER_ID", "The master that caused the fill.", U, 4);
+// The attribute text of one side of the mismatch message (LINEATTR or TXATTR).
+std::string attributeLine(const char* f) {
+    const std::string n(f);
+    const char* types = "(device-|device-|noncacheable-non-bufferable|noncacheable|wRmb|wRmB|WT-cacheable|WB-cacheable|"
+                        "Rwmb|RwmB|WT-cacheable|WB-cacheable|RWmb|RWmB|WT-cacheable|WB-cacheable)";
+    const char* order = "(nGnRnE|nGRnE?|GnRnE?|GRnE?|nGnRE|nGRE|GnRE?|GRE|)";
+    return "        inner-%{" + n + "[3:0]:" + types + "}%{" + n + "[3:0.14:13]:" + order + "}%{" + n +
+           "[15]:(|-transient)} outer-%{" + n + "[7:4]:" + types + "}%{" + n + "[7:4.14:13]:" + order + "}%{" + n +
+           "[16]:(|-transient)} shareability: %{" + n + "[9:8]:(nsh|ish|osh|sys)}%{" + n +
+           "[21.24]:(|TranslatedAccess|NonStallable|TransFaultFlow)}%{" + n + "[22]:(|NonAddressBasedRouted)}%{" + n +
+           "[25]:(|HasMetaData)}";
 }
-void AllocWriteTrace::defineFields() {
-    defaultNameAndDescription("ALLOC_WRITE", "A whole line was written into the cache.");
-    addField("NS_ADDR", "The security world and address of the line, the MSB encodes the NS bit.", U, 8);
-    addField("ENTRY_INDEX", "The entry index that was written.", U, 4);
-    addField("MEMORY_ATTRIBUTES", "The memory attributes of the write.", U, 4);
-}
-void EntryInvalidTrace::defineFields() {
-    defaultNameAndDescription("ENTRY_BECOMES_INVALID", "An entry is now invalid. The cause could be any reason.");
-    addField("ENTRY_INDEX", "The entry index that has become invalid.", U, 4);
-}
-void EntryDirtyTrace::defineFields() {
-    defaultNameAndDescription("ENTRY_SET_DIRTY", "An entry became dirty or clean.");
-    addField("ENTRY_INDEX", "The entry index.", U, 4);
-    addField("DIRTY", "True when the entry is now dirty.", B, 1);
-}
-void MixedLineTrace::defineFields() {
-    defaultNameAndDescription("ERROR_MIXED_ATTRIBUTES_LINE", "A request's attributes differ from the line's.");
-    addField("ENTRY_INDEX", "The entry index of the line.", U, 4);
-    addField("NS_ADDR", "The security world and address of the line, the MSB encodes the NS bit.", U, 8);
-}
-void MixedPageTrace::defineFields() {
-    defaultNameAndDescription("ERROR_MIXED_ATTRIBUTES_PAGE",
-                              "Attributes differ between page and lines in cache from the same page.");
-    addField("NS_ADDR",
-             "The security world and address of the first byte of the page, the MSB encodes the NS bit.", U, 8);
-}
-void AttributesMismatchTrace::defineFields() {
-    defaultNameAndDescription("ArchMsg.Error.cached_attributes_mismatch",
-                              "Accesses to one page use attributes that differ from those of its cached lines.");
-    addField("NS_ADDR", "The security world and address of the page, the MSB encodes the NS bit.", U, 8);
-    addField("ATTRIBUTES", "The attributes recorded for the page.", U, 4);
-    addField("LINES", "The number of lines of the page in the cache.", U, 4);
-}
-void AttributesLineInfoTrace::defineFields() {
-    defaultNameAndDescription("ArchMsg.Error.cached_attributes_mismatch#lineinfo",
-                              "One cached line of a page whose attributes were found mixed.");
-    addField("LINE_ADDR", "The address of the line.", U, 8);
-    addField("TAG", "The tag word of the line.", U, 8);
-}
-void AccessTrace::defineFields() {
-    addField("IS_SHARED", "The access was shareable.", B, 1);
-    addField("IS_PRELOAD", "The access was a preload.", B, 1);
-    addField("MASTER_ID", "The master that made the access.", U, 4);
-    addField("LATENCY", "The latency of the access.", U, 8);
-}
-void NsSDirtyHitTrace::defineFields() {
-    defaultNameAndDescription("ArchMsg.Warning.ns_s_dirty_hit",
-                              "A line is held in both security worlds and one copy is dirty.");
-    addField("PADDR", "The physical address.", U, 8);
-    addField("ENTRY", "The entry of the accessed line.", U, 4);
-    addField("TAG", "The tag of the accessed line.", U, 8);
-    addField("OTHER_ENTRY", "The entry of the line in the other world.", U, 4);
-    addField("OTHER_TAG", "The tag of the line in the other world.", U, 8);
-}
-void EntryAfterTrace::defineFields() {
-    defaultNameAndDescription(getName(), "The state of an entry after an access.");
-    addField("ENTRY", "The entry index.", U, 4);
-    addField("ADDR", "The address of the access.", U, 8);
-    addField("NS", "The access was non-secure.", B, 1);
-    addField("OPERATION", "The ACE operation.", U, 4);
-    addField("LINE_ADDR", "The address of the line.", U, 8);
-    addField("LENGTH", "The length of the line.", U, 4);
-    addField("DATA", "The line's data.", U, 0, 2048);
-}
-void AtomicSlaveTrace::defineFields() {
-    defaultNameAndDescription("ATOMIC_SLAVE_ACCESS", "Information on a far atomic executed in the cache.");
-    addField("MASTER", "ID of master which initiated the transaction", U, 4);
-    addField("PADDR", "Physical address", U, 8);
-    addField("NS", "Transaction is Non-Secure", B, 1);
-    addField("OPERATION", "Type of atomic operation", U, 4);
-    addField("ACCESS_RESULT", "Result of atomic access", U, 4);
-}
+const std::string kMismatchText = "Attributes differ between page and line in cache from same page.\n"
+                                  "DISPLAY Mismatch in attributes for page including address "
+                                  "%{NS_ADDR[63]:( s|ns)}-%{NS_ADDR[62:0]:x}\n"
+                                  "    %{LINES:d} cache lines are allocated with attributes:\n" +
+                                  attributeLine("LINEATTR") + "\n    but transaction attributes are:\n" +
+                                  attributeLine("TXATTR") + "\n\nPRIMARY KEY NS_ADDR";
+const char* const kLineInfoText =
+    "Information about allocated lines in page.\n"
+    "DISPLAY %{TAG[1]:(u|U)}%{TAG[2]:(d|D)}-%{TAG[63]:( s|ns)}-%{PADDR}-%{TAG[59:58]:(nsh|ish|osh|sys)}"
+    "%{TAG[56]:(|-iHittable)}%{TAG[57]:(|-oHittable)}";
+const char* const kNsSDirtyText =
+    "Cache hit at S and NS versions of the same physical address\n"
+    "DISPLAY At PAddr %{PADDR}\n"
+    "Line index %{INDEX0} is for %{TAG0[1]:(u|U)}%{TAG0[2]:(d|D)}-%{TAG0[63]:( s|ns)}-%{PADDR}-"
+    "%{TAG0[59:58]:(nsh|ish|osh|sys)}%{TAG0[56]:(|-iHittable)}%{TAG0[57]:(|-oHittable)}\n"
+    "Line index %{INDEX1} is for %{TAG1[1]:(u|U)}%{TAG1[2]:(d|D)}-%{TAG1[63]:( s|ns)}-%{PADDR}-"
+    "%{TAG1[59:58]:(nsh|ish|osh|sys)}%{TAG1[56]:(|-iHittable)}%{TAG1[57]:(|-oHittable)}\n"
+    "    i.e. same address but different security regimes and one or more are dirty\n"
+    "    This is not an error if different memory is backing the lines,\n"
+    "    but otherwise can cause unpredictable cache incoherency.\n"
+    "\n"
+    "PRIMARY KEY PADDR\n";
 
-Statistics::Statistics() {
+template <class T>
+void accessFields(T& t, const char* latency) {
+    t.field("IS_SHARED", named("Is the access shared", {"NON_SHARED", "SHARED"}), E, 1);
+    t.field("IS_PRELOAD", named("Is the access a preload", {"NOT_PRELOAD", "PRELOAD"}), E, 1);
+    t.field("MASTER_ID", "Indicates the master associated with this monitor", U, 4);
+    t.field("LATENCY", latency, U, 8);
+}
+void missFields(AccessTrace& t) { accessFields(t, "Cache miss latency in ticks per access"); }
+void hitFields(AccessTrace& t) { accessFields(t, "Cache latency in ticks per access"); }
+} // namespace
+
+Statistics::Statistics()
+    : allocLinefill("ALLOC_LINEFILL",
+                    "The system allocated a complete line fill into the RAMs. This happens when the cache has to "
+                    "read the data for a line fill from potentially upstream or downstream.",
+                    [](AllocLinefillTrace& t) {
+                        t.field("NS_ADDR", kNsAddr, U, 8);
+                        t.field("ENTRY_INDEX", "The entry index the line has been loaded into.", U, 4);
+                        t.field("MEMORY_ATTRIBUTES", kAttributes, U, 4);
+                        t.field("MASTER_ID", "The master ID for the associated transaction.", U, 4);
+                    }),
+      allocWrite("ALLOC_WRITE",
+                 "The system allocated a complete line write into the RAMs. This happens when the cache receives a "
+                 "complete cache line write. It need not read from anywhere.",
+                 [](AllocWriteTrace& t) {
+                     t.field("NS_ADDR", kNsAddr, U, 8);
+                     t.field("ENTRY_INDEX", "The entry index the line has been written into.", U, 4);
+                     t.field("MEMORY_ATTRIBUTES", kAttributes, U, 4);
+                 }),
+      entryInvalid("ENTRY_BECOMES_INVALID", "An entry is now invalid. The cause could be any reason.",
+                   [](EntryInvalidTrace& t) { t.field("ENTRY_INDEX", "The entry index that has become invalid.", U, 4); }),
+      entryDirty("ENTRY_SET_DIRTY", "Entry change, clean/dirty.",
+                 [](EntryDirtyTrace& t) {
+                     t.field("ENTRY_INDEX", "The entry index that has become clean or dirty.", U, 4);
+                     t.field("STATUS", "True if the line was made dirty", U, 1);
+                 }),
+      mixedLine("ERROR_MIXED_ATTRIBUTES_LINE", "Mismatched line and transaction attributes.",
+                [](MixedLineTrace& t) {
+                    t.field("ENTRY_INDEX", "The entry index that has collided.", U, 4);
+                    t.field("NS_ADDR", kNsAddr, U, 8);
+                }),
+      mixedPage("ERROR_MIXED_ATTRIBUTES_PAGE", "Attributes differ between page and lines in cache from the same page.",
+                [](MixedPageTrace& t) { t.field("NS_ADDR", kPageAddr, U, 8); }),
+      attributesMismatch("ArchMsg.Error.cached_attributes_mismatch", kMismatchText.c_str(),
+                         [](AttributesMismatchTrace& t) {
+                             t.field("NS_ADDR", kPageAddr, U, 8);
+                             t.field("TXATTR", "Attributes of the transaction", U, 4);
+                             t.field("LINEATTR", "Attributes of the cache allocated lines", U, 4);
+                             t.field("LINES", "Number of cache lines already allocated", U, 4);
+                         }),
+      attributesLineInfo("ArchMsg.Error.cached_attributes_mismatch#lineinfo", kLineInfoText,
+                         [](AttributesLineInfoTrace& t) {
+                             t.field("PADDR", "address of this cache line", U, 8);
+                             t.field("TAG", "tag data of this cache line", U, 8);
+                         }),
+      readMiss("CACHE_READ_MISS", "Read access cache miss and cache miss latency.", &missFields),
+      writeMiss("CACHE_WRITE_MISS", "Write access cache miss and cache miss latency.", &missFields),
+      readHit("CACHE_READ_HIT",
+              "Read access cache hit. Note that this trace source causes a large slowdown in the simulation.",
+              &hitFields, true),
+      writeHit("CACHE_WRITE_HIT",
+               "Write access cache hit. Note that this trace source causes a large slowdown in the simulation.",
+               &hitFields, true),
+      nsSDirtyHit("ArchMsg.Warning.ns_s_dirty_hit", kNsSDirtyText,
+                  [](NsSDirtyHitTrace& t) {
+                      t.field("PADDR", "The address of the affected cache line", U, 8);
+                      t.field("INDEX0", "The cache line index of the affected cache line", U, 4);
+                      t.field("TAG0", "The tag data of the affected cache line", U, 8);
+                      t.field("INDEX1", "The cache line index of the other regime cache line", U, 4);
+                      t.field("TAG1", "The tag data of the other regime cache line", U, 8);
+                  }),
+      entryAfterRead("entry_after_read", "A cache line has been read.",
+                     [](EntryAfterReadTrace& t) {
+                         t.field("entry_index", "The entry index in the cache.", U, 4);
+                         t.field("entry_begin_address", "The start address of the entry.", U, 8);
+                         t.field("ns", security("The security state of the line"), B, 1);
+                         t.field("snoop", "This transaction is a snoop transaction", B, 1);
+                         t.field("ace_operation", aceOperation("The ACE operation that operated on this line."), E, 4);
+                         t.field("unique", "Is the line ACE-unique.", B, 1);
+                         t.field("dirty", "Is the line ACE-dirty.", B, 1);
+                         t.field("trans_begin_address", "The start address of the transaction.", U, 8);
+                         t.field("data", "The data in the cache line.", U, 0, 2048);
+                     }),
+      entryAfterWrite("entry_after_write", "A cache line has been written.",
+                      [](EntryAfterWriteTrace& t) {
+                          t.field("entry_index", "The entry index in the cache.", U, 4);
+                          t.field("entry_begin_address", "The start address of the entry.", U, 8);
+                          t.field("ns", security("The security state of the line"), B, 1);
+                          t.field("ace_operation", aceOperation("The ACE operation that operated on this line."), E, 4);
+                          t.field("trans_begin_address", "The start address of the transaction.", U, 8);
+                          t.field("data", "The data in the cache line.", U, 0, 2048);
+                      }),
+      entryAfterFarAtomic(
+          "entry_after_far_atomic", "A cache line has had a far atomic applied to it.",
+          [](EntryAfterFarAtomicTrace& t) {
+              t.field("master_id", "The master ID for the associated transaction", U, 4);
+              t.field("entry_index", "The entry index in the cache.", U, 4);
+              t.field("entry_begin_address", "The start address of the entry.", U, 8);
+              t.field("ns", security("The security state of the line"), B, 1);
+              t.field("trans_begin_address", "The start address of the transaction.", U, 8);
+              t.field("atomic_operation", atomicOperation("The operation that operated on this line."), E, 4);
+              t.field("be", "The far atomic's big-endian flag.", B, 1);
+              t.field("incoming_data",
+                      "The incoming data from the far atomic.  For CAS operations then this\n"
+                      "is compare-value and then the replacement-value",
+                      U, 0, 32);
+              t.field("prior_data", "The data that will be returned as the 'prior' data of the far atomic.", U, 0, 16);
+              t.field("data", "The data in the cache line.", U, 0, 2048);
+          }),
+      atomicSlave("ATOMIC_SLAVE_ACCESS", "Information on the atomic operation at slave side.",
+                  [](AtomicSlaveTrace& t) {
+                      t.field("MASTER", "ID of master which initiated the transaction", U, 4);
+                      t.field("PADDR", "Physical address", U, 8);
+                      t.field("NS", "Transaction is Non-Secure", B, 1);
+                      t.field("OPERATION", atomicOperation("Type of atomic operation"), E, 4);
+                      t.field("ACCESS_RESULT", named("Result of atomic access", {"SUCCESS", "READ_FAIL", "WRITE_FAIL"}),
+                              E, 4);
+                      t.field("OPERAND_VALUE", "Incoming operand value provided by core", U, 0, 16);
+                      t.field("COMPARE_VALUE", "Value to be compared with memory by CAS", U, 0, 16);
+                      t.field("LOAD_VALUE", "Value to be loaded from memory as a result of atomic operation", U, 0,
+                              16);
+                      t.field("STORE_VALUE", "Value to be stored to memory as a result of atomic operation", U, 0, 16);
+                  }) {
     allocLinefill.defineFields();
     allocWrite.defineFields();
     entryInvalid.defineFields();
@@ -123,6 +224,54 @@ std::vector<mfw::EventSourceBase*> Statistics::sources() {
 
 void Statistics::registerWith(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : sources()) trace.addTraceSource(s);
+}
+
+uint32_t Statistics::canonicalAttributes(uint32_t a) {
+    a = (a & 0x0C) ? (a | 0x0C) : (a & ~0x0Cu);
+    a = (a & 0xC0) ? (a | 0xC0) : (a & ~0xC0u);
+    if ((a & 0xF) >= 2) a &= ~0x6000u;
+    return a & 0x6BFFu;
+}
+
+PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
+    uint64_t key = pageKey(taggedLine);
+    lastKey_ = ~uint64_t(0);
+    PageRecord& p = pages_[key];
+    p.key = key;
+    if (p.lines++ == 0) p.attr = canonicalAttributes(attributeWord);
+    return &p;
+}
+
+void Statistics::releasePageLine(PageRecord* record) {
+    if (!record) return;
+    if (record->lines > 1) {
+        --record->lines;
+        return;
+    }
+    lastKey_ = ~uint64_t(0);
+    pages_.erase(record->key);
+}
+
+bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
+    if (pages_.empty()) return true;
+    key = pageKey(key);
+    if (key == lastKey_ && attributeWord == lastWord_) return true;
+    auto it = pages_.find(key);
+    if (it == pages_.end()) return true;
+    if (attributeWord & ((1u << 18) | (1u << 19))) return true;
+    if (canonicalAttributes(attributeWord) != it->second.attr) return false;
+    lastKey_ = key;
+    lastWord_ = attributeWord;
+    return true;
+}
+
+void Statistics::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
+    key = pageKey(key);
+    mixedPage.fire(key);
+    auto it = pages_.find(key);
+    attributesMismatch.fire(key, attributeWord, it == pages_.end() ? 0 : it->second.attr,
+                            it == pages_.end() ? 0 : it->second.lines);
+    ++counts.pageMismatches;
 }
 
 } // namespace cache

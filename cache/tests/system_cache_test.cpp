@@ -413,8 +413,11 @@ TEST(SystemCacheControl, SciStatusAndCoherencyDomain) {
     rig.cache->printSciState(held);
     EXPECT_EQ(held.str(), "Is in reset.\n");
     pin.setValue(mfw::Signal::Clear);
-    EXPECT_EQ(told, (std::vector<uint32_t>{SystemCoherency::slave_signal_reset_rising_edge,
-                                           SystemCoherency::slave_signal_reset_falling_edge}));
+    // Entered at once, the edges of the cache's reset, and entered again after the release.
+    EXPECT_EQ(told, (std::vector<uint32_t>{SystemCoherency::entered_coherency_domain,
+                                           SystemCoherency::slave_signal_reset_rising_edge,
+                                           SystemCoherency::slave_signal_reset_falling_edge,
+                                           SystemCoherency::entered_coherency_domain}));
 }
 
 TEST(SystemCacheReset, ContentsKeptOnlyWhenTheClearIsDisabled) {
@@ -942,7 +945,7 @@ TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
     cache::GCache& g = rig.cache->engine();
     g.verbosity = 2;
     std::vector<uint8_t> line(64, 1);
-    uint64_t v = 0;
+    uint64_t v = 0x1234; // a changed byte makes the line dirty
     ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
               pv::Tx_Result::OK); // the cache now holds the line Unique and Dirty
     testing::internal::CaptureStderr();
@@ -998,7 +1001,6 @@ struct HeldLine {
         : rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"acchannelen_snoop", "3"},
                {"num_full_ace_ports", "2"}},
               0xFFFFFF) {
-        other.answer = answer;
         other.fill = 0x5A;
         otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
         otherPort.connectTo(rig.component->findPort("upstream[1]"));
@@ -1020,6 +1022,8 @@ struct HeldLine {
         g.ram().tagRef(entry) &= ~(cache::tag::Dirty | cache::tag::Unique);
         g.ram().tagRef(entry) |= (dirty ? cache::tag::Dirty : 0) | (unique ? cache::tag::Unique : 0);
         rig.memory.log.clear();
+        other.snoops.clear(); // the fill asked the other master too
+        other.answer = answer;
     }
 };
 
@@ -1179,7 +1183,8 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
     } cases[] = {
         {"a dirty Unique line", true, true, false, false, true, true},
         {"a clean Unique line", false, true, false, false, true, false},
-        {"a dirty shared line", true, false, false, false, true, false},
+        // A write probe takes a shared line Unique first (the others' copies go), then writes through the grant.
+        {"a dirty shared line", true, false, false, false, true, true},
         {"a monitored line", true, true, true, false, false, false},
         {"while CACHE_READ_HIT is traced", true, true, false, true, false, false},
     };

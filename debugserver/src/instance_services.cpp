@@ -109,6 +109,9 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 }
 
 OnivInstanceServices::~OnivInstanceServices() {
+    execution_.reset();
+    step_.reset();
+    table_.reset();
     checkpoint_.reset();
     debuggableState_.reset();
     disassembler_.reset();
@@ -124,7 +127,7 @@ r0master::OnivInstanceResource& OnivInstanceServices::resource() {
 }
 
 r0master::OnivInstanceMemory& OnivInstanceServices::memory() {
-    if (!memory_) memory_.reset(new r0master::OnivInstanceMemory);
+    if (!memory_) memory_.reset(new r0master::OnivInstanceMemory(instance_));
     return *memory_;
 }
 
@@ -139,8 +142,23 @@ r0master::OnivInstanceDebuggableState& OnivInstanceServices::debuggableState() {
 }
 
 r0master::OnivInstanceCheckpoint& OnivInstanceServices::checkpoint() {
-    if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint);
+    if (!checkpoint_) checkpoint_.reset(new r0master::OnivInstanceCheckpoint(instance_));
     return *checkpoint_;
+}
+
+r0master::OnivInstanceTable& OnivInstanceServices::createTableService() {
+    if (!table_) table_.reset(new r0master::OnivInstanceTable(instance_));
+    return *table_;
+}
+
+r0master::OnivInstanceStep& OnivInstanceServices::createStepService() {
+    if (!step_) step_.reset(new r0master::OnivInstanceStep(instance_));
+    return *step_;
+}
+
+r0master::OnivInstancePerInstanceExecution& OnivInstanceServices::createPerInstanceExecutionService() {
+    if (!execution_) execution_.reset(new r0master::OnivInstancePerInstanceExecution(instance_));
+    return *execution_;
 }
 
 void OnivInstanceServices::setPropertyCanonicalMsnScheme(const std::string& scheme) {

@@ -1,6 +1,7 @@
 #include "dbgsrv/instance_simulation.h"
 
 #include "dbgsrv/instance_event.h"
+#include "dbgsrv/instance_resource.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/oniv_received_request.h"
@@ -59,12 +60,21 @@ const Phase kPhases[OnivInstanceSimulation::kPhaseCount] = {
 };
 
 constexpr U64JsonMemberKey kAllowPartialReset = U64JsonMemberKey::make("allowPartialReset");
+constexpr U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
+constexpr U64JsonMemberKey kData = U64JsonMemberKey::make("data");
+constexpr U64JsonMemberKey kName = U64JsonMemberKey::make("name");
+constexpr U64JsonMemberKey kValue = U64JsonMemberKey::make("value");
+const char* const kPreInstantiationFunctions[] = {"simulation_getInstantiationParameterInfo",
+                                                  "simulation_setInstantiationParameterValues",
+                                                  "simulation_instantiate"};
 
 #define GLOBAL_ARG                                                                                                   \
     "\"instId\":{\"description\":\"Clients should omit this argument or specify 0 because this is a global "        \
     "function.\",\"optional\":true,\"type\":\"NumberU64\"}"
 #define NULL_RETVAL "\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}"
 
+const char kParameterInfoInfo[] = "{\"description\":\"Gets the meta information of all instantiation parameters of a not-yet-instantiated simulation. Calling this function is optional. If a pre-instantiation client already knows which parameters exist, it can instantiate the simulation without first getting the meta information using this function, for example when reading parameter values from a config file. This function has no side effects.\",\"args\":{" GLOBAL_ARG ",\"prefix\":{\"description\":\"Only the parameters whose hierarchical name equals the prefix or begins with the prefix followed by '.'. Empty or absent: all parameters.\",\"optional\":true,\"type\":\"String\",\"defval\":\"\"}},\"errors\":[],\"retval\":{\"description\":\"ResourceInfo objects whose name is the parameter's hierarchical name (instance path, '.', parameter name), without rscId and without a valid cname.\",\"type\":\"ResourceInfo[]\"}}";
+const char kSetValuesInfo[] = "{\"description\":\"Sets the instantiation parameter values. These values are used to initialize all init-time and run-time parameters of all instances during the instantiation of the simulation. This function modifies a state that exists before the simulation is instantiated. It does not instantiate the simulation.\",\"args\":{" GLOBAL_ARG ",\"data\":{\"description\":\"The values: objects with the parameter's hierarchical name and its value.\",\"type\":\"InstantiationParameterValue[]\"}},\"errors\":[\"E_unknown_parameter_name\",\"E_type_mismatch\"]," NULL_RETVAL "}";
 const char kInstantiateInfo[] =
     "{\"description\":\"Pre-instantiation clients use this function to instantiate the simulation. It implicitly uses the parameter state that was set up by simulation_setInstantiationParameterValues().\",\"args\":{" GLOBAL_ARG "},\"errors\":[],\"retval\":{\"description\":\"The "
     "success of the instantiation and the errors found.\",\"type\":\"InstantiationResult\"}}";
@@ -85,6 +95,13 @@ const char kOwner[] = "OnivInstanceSimulation";
 int32_t OnivInstanceSimulation::instantiateDefault(void*, InstantiationResult*) { return E_not_implemented; }
 int32_t OnivInstanceSimulation::resetDefault(void*, const SimulationResetArgs*) { return E_not_implemented; }
 int32_t OnivInstanceSimulation::shutdownDefault(void*) { return E_not_implemented; }
+int32_t OnivInstanceSimulation::parameterInfoDefault(void*, std::vector<ResourceInfo>*) { return E_not_implemented; }
+int32_t OnivInstanceSimulation::setValueDefault(void*, const InstantiationParameterValue*) { return E_not_implemented; }
+
+void OnivInstanceSimulation::setParameterInfoCacheMode(int mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cacheMode_ = mode;
+}
 
 OnivInstanceSimulation::OnivInstanceSimulation(OnivInstance* instance, OnivConnectionInterface* connection)
     : connection_(connection) {
@@ -115,6 +132,10 @@ int32_t OnivInstanceSimulation::attachTo(OnivInstance* instance) {
     instance_ = instance;
     logger_.name = instance->getInstName();
     OnivFunctionDecoder& d = instance->decoder();
+    d.registerFunction(this, kPreInstantiationFunctions[0], &OnivInstanceSimulation::handleGetParameterInfo,
+                       kParameterInfoInfo, kOwner);
+    d.registerFunction(this, kPreInstantiationFunctions[1], &OnivInstanceSimulation::handleSetParameterValues,
+                       kSetValuesInfo, kOwner);
     d.registerFunction(this, "simulation_instantiate", &OnivInstanceSimulation::handleInstantiate, kInstantiateInfo,
                        kOwner);
     d.registerFunction(this, "simulation_requestShutdown", &OnivInstanceSimulation::handleRequestShutdown,
@@ -122,7 +143,8 @@ int32_t OnivInstanceSimulation::attachTo(OnivInstance* instance) {
     d.registerFunction(this, "simulation_waitForInstantiation", &OnivInstanceSimulation::handleWaitForInstantiation,
                        kWaitInfo, kOwner);
     int32_t rc = E_ok;
-    for (const char* name : {"simulation_instantiate", "simulation_requestShutdown", "simulation_waitForInstantiation"})
+    for (const char* name : {kPreInstantiationFunctions[0], kPreInstantiationFunctions[1], kPreInstantiationFunctions[2],
+                             "simulation_requestShutdown", "simulation_waitForInstantiation"})
         proxy(name, &rc);
     return rc;
 }
@@ -180,12 +202,14 @@ void OnivInstanceSimulation::notifySimulationPhase(uint64_t time, int phase) {
 void OnivInstanceSimulation::registerPostInstantiationFunctions() {
     if (!instance_) return;
     OnivFunctionDecoder& d = instance_->decoder();
-    try {
-        instance_->quietCaller().instance_unregisterProxyFunction(0, "simulation_instantiate");
-    } catch (const OnivErrorException&) {
-        // Only the global name goes; the codes are not used.
+    for (const char* name : kPreInstantiationFunctions) {
+        try {
+            instance_->quietCaller().instance_unregisterProxyFunction(0, name);
+        } catch (const OnivErrorException&) {
+            // Only the global name goes; the codes are not used.
+        }
+        if (d.hasFunction(name)) d.unregisterFunction(name);
     }
-    if (d.hasFunction("simulation_instantiate")) d.unregisterFunction("simulation_instantiate");
     if (d.hasFunction("simulation_reset")) return;
     d.registerFunction(this, "simulation_reset", &OnivInstanceSimulation::handleReset, kResetInfo, kOwner);
     proxy("simulation_reset", nullptr);
@@ -225,6 +249,73 @@ void OnivInstanceSimulation::handleInstantiate(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
     // After the answer: the swap withdraws the function being answered.
     if (result.success) registerPostInstantiationFunctions();
+}
+
+void OnivInstanceSimulation::handleGetParameterInfo(OnivReceivedRequest& request) {
+    std::string prefix;
+    request.getOptionalArgString(kPrefix, prefix);
+    OnivU64Buffer& out = request.beginResponseResult();
+    U64ContainerBuilder a(out, false);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cacheMode_ < Kept) {
+            parameters_.clear();
+            parameterInfo_.fn(parameterInfo_.target, &parameters_);
+            if (cacheMode_ == AskOnce) cacheMode_ = Kept;
+        }
+        for (const ResourceInfo& p : parameters_)
+            if (matchesHierarchicalPrefix(p.name, prefix)) {
+                writeResourceInfo(out, p);
+                a.count();
+            }
+        if (cacheMode_ == AskEveryCall) parameters_.clear();
+    }
+    a.close();
+    answer(request, request.endResponse());
+}
+
+void OnivInstanceSimulation::handleSetParameterValues(OnivReceivedRequest& request) {
+    // Every value is passed on; the first refusal is the answer, naming its parameter.
+    int32_t refused = E_ok;
+    std::string refusedName;
+    request.getMandatoryArgWith(kData, [&](OnivU64JsonReader& r) {
+        if (r.pos < r.end && *r.pos == 0x8000000000000000ull) { // an empty list in the packed form
+            ++r.pos;
+            return;
+        }
+        U64ArrayCursor array = r.openArray();
+        const uint64_t* const saved = r.end;
+        r.end = array.end;
+        try {
+            for (uint64_t i = 0; i < array.count; ++i) {
+                if (r.getValueType() != OnivValue::Object)
+                    throw OnivErrorExceptionCString(E_type_mismatch, "Expected object.");
+                U64JsonReader object = r.openObject();
+                CursorCloser<U64JsonReader> closer(object);
+                InstantiationParameterValue value;
+                object.getMandatoryMemberString(kName, value.name);
+                if (!object.findMember(kValue)) throw OnivErrorUnknownMember(kValue);
+                const uint64_t* const objectEnd = r.end;
+                r.end = object.end;
+                r.readValue(value.value);
+                r.end = objectEnd;
+                const int32_t rc = setValue_.fn(setValue_.target, &value);
+                if (rc != E_ok && refused == E_ok) {
+                    refused = rc;
+                    refusedName = value.name;
+                }
+            }
+        } catch (...) {
+            r.end = saved;
+            throw;
+        }
+        r.end = saved;
+        array.close();
+    });
+    if (refused != E_ok)
+        return answer(request, request.setErrorResponse(refused, "Failed to set instantiation parameter value.",
+                                                        "{\"name\":" + quoteJsonString(refusedName) + "}"));
+    answer(request, request.setResponseVoid());
 }
 
 void OnivInstanceSimulation::handleRequestShutdown(OnivReceivedRequest& request) {

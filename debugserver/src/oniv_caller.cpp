@@ -6,6 +6,7 @@ using r0master::OnivRequest;
 using r0master::OnivU64JsonReader;
 
 namespace {
+constexpr U64JsonMemberKey kTargetInstId = U64JsonMemberKey::make("targetInstId");
 constexpr U64JsonMemberKey kInstId = U64JsonMemberKey::make("instId");
 constexpr U64JsonMemberKey kInstName = U64JsonMemberKey::make("instName");
 constexpr U64JsonMemberKey kPrefix = U64JsonMemberKey::make("prefix");
@@ -110,8 +111,15 @@ int32_t OnivCaller::callWithName(const char* method, uint64_t instId, const std:
     return call(request, r);
 }
 
-int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name) {
-    return callWithName("instance_registerProxyFunction", proxyInstId, name);
+int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name,
+                                                   uint64_t targetInstId) {
+    if (targetInstId == ~uint64_t(0)) return callWithName("instance_registerProxyFunction", proxyInstId, name);
+    OnivRequest request;
+    request.beginRequest("instance_registerProxyFunction", proxyInstId);
+    request.writer.putMemberString(kName, name);
+    request.writer.addMemberU64(kTargetInstId, targetInstId);
+    OnivU64JsonReader r(nullptr, nullptr);
+    return call(request, r);
 }
 
 int32_t OnivCaller::instance_unregisterProxyFunction(uint64_t proxyInstId, const std::string& name) {

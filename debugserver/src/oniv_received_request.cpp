@@ -154,6 +154,61 @@ bool OnivReceivedRequest::getOptionalArgU64(const U64JsonMemberKey& key, uint64_
     return present;
 }
 
+void OnivReceivedRequest::getMandatoryArgBool(const U64JsonMemberKey& key, bool& out) {
+    bool present = false;
+    argument(key, true, present, [&](OnivU64JsonReader& r) {
+        OnivValue v;
+        r.readValue(v);
+        if (v.kind == OnivValue::Boolean || (v.kind == OnivValue::NumberU64 && v.number <= 1)) out = v.number != 0;
+        else throw OnivErrorTypeMismatch("Cannot convert value to bool.");
+    });
+}
+
+void OnivReceivedRequest::getMandatoryArgWith(const U64JsonMemberKey& key, const ArgReader& read) {
+    bool present = false;
+    argument(key, true, present, read);
+}
+
+bool OnivReceivedRequest::getOptionalArgWith(const U64JsonMemberKey& key, const ArgReader& read) {
+    bool present = false;
+    argument(key, false, present, read);
+    return present;
+}
+
+bool OnivReceivedRequest::getOptionalArgValueMap(const U64JsonMemberKey& key, OnivValueMap& out) {
+    if (!header_.params.findMember(key)) return false;
+    getMandatoryArgMap(key, out);
+    return true;
+}
+
+bool OnivReceivedRequest::getOptionalArgStringArray(const U64JsonMemberKey& key, std::vector<std::string>& out) {
+    return getOptionalArgWith(key, [&](OnivU64JsonReader& r) {
+        // An empty list may come in the packed number form.
+        if (r.pos < r.end && *r.pos == 0x8000000000000000ull) {
+            ++r.pos;
+            out.clear();
+            return;
+        }
+        U64ArrayCursor array = r.openArray();
+        const uint64_t* const saved = r.end;
+        r.end = array.end;
+        std::vector<std::string> strings;
+        try {
+            for (uint64_t i = 0; i < array.count; ++i) {
+                std::string s;
+                r.readString(s);
+                strings.push_back(std::move(s));
+            }
+        } catch (...) {
+            r.end = saved;
+            throw;
+        }
+        r.end = saved;
+        array.close();
+        out.swap(strings);
+    });
+}
+
 void OnivReceivedRequest::writeResponseStart(int32_t code) {
     const uint64_t id = header_.notification ? 0 : *header_.idPosition;
     openIndex_ = response.size();

@@ -274,3 +274,59 @@ TEST(OnivInstanceSimulation, ShutdownInstantiationAndTheSwapToReset) {
     EXPECT_TRUE(partial);
     EXPECT_EQ(d.call("simulation_reset", "{allowPartialReset:3}", E_argument_type_mismatch).empty(), false);
 }
+
+TEST(OnivInstanceSimulation, InstantiationParametersByPrefixCachedAndSet) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    Debugger d(&gi);
+    EXPECT_EQ(d.call("simulation_getInstantiationParameterInfo", "{}"), "[]");
+    static int asked = 0;
+    static std::vector<std::string> set;
+    sim.setParameterInfoDelegate(nullptr, [](void*, std::vector<ResourceInfo>* list) {
+        ++asked;
+        for (const char* name : {"a.b", "a.b.c", "a.bc", "x"}) {
+            ResourceInfo p;
+            p.name = name;
+            p.bitWidth = 64;
+            p.hasParameterInfo = true;
+            p.parameterInfo.defaultData = {3};
+            list->push_back(p);
+        }
+        return int32_t(E_ok);
+    });
+    sim.setSetValueDelegate(nullptr, [](void*, const InstantiationParameterValue* v) {
+        set.push_back(v->name + "=" + v->value.toDisplayString());
+        return v->value.kind == OnivValue::String ? int32_t(E_ok) : int32_t(E_type_mismatch);
+    });
+    const std::string ab = "{\"name\":\"a.b\",\"cname\":\"\",\"bitWidth\":64,\"parameterInfo\":{\"defaultData\":[3]}}";
+    // Mode 0: asked on every call.
+    EXPECT_EQ(d.call("simulation_getInstantiationParameterInfo", "{prefix:'a.b'}"),
+              "[" + ab + ",{\"name\":\"a.b.c\",\"cname\":\"\",\"bitWidth\":64,\"parameterInfo\":{\"defaultData\":[3]}}]");
+    EXPECT_EQ(d.call("simulation_getInstantiationParameterInfo", "{}").find("a.bc") != std::string::npos, true);
+    EXPECT_EQ(asked, 2);
+    sim.setParameterInfoCacheMode(OnivInstanceSimulation::AskOnce);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d.call("simulation_getInstantiationParameterInfo", "{instId:0,prefix:'x'}"),
+                                          "[{\"name\":\"x\",\"cname\":\"\",\"bitWidth\":64,\"parameterInfo\":{\"defaultData\":[3]}}]");
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(d.call("simulation_getInstantiationParameterInfo", "{prefix:1}", E_argument_type_mismatch).empty(), false);
+    // Every value is passed on; the first refusal answers, naming its parameter.
+    EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{data:[]}"), "null");
+    EXPECT_EQ(d.call("simulation_setInstantiationParameterValues",
+                     "{data:[{name:'a.b',value:'7'},{name:'x',value:[1]},{name:'a.bc',value:2},{name:'z',value:'9'}]}",
+                     E_type_mismatch),
+              "Failed to set instantiation parameter value., data={name:\"x\"}");
+    EXPECT_EQ(set, (std::vector<std::string>{"a.b=7", "x=[1]", "a.bc=0x2", "z=9"}));
+    set.clear();
+    EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{data:[{name:'q',value:'1'},{name:'r'}]}",
+                     E_unknown_member).empty(), false);
+    EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{data:['s']}", E_type_mismatch), "Expected object.");
+    EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{}", E_missing_mandatory_argument).empty(), false);
+    EXPECT_EQ(set, (std::vector<std::string>{"q=1"}));
+    // After instantiation the three pre-instantiation functions are gone from both instances.
+    sim.registerPostInstantiationFunctions();
+    for (const char* f : {"simulation_getInstantiationParameterInfo", "simulation_setInstantiationParameterValues"}) {
+        EXPECT_FALSE(engine.decoder().hasFunction(f)) << f;
+        EXPECT_FALSE(gi.decoder().hasFunction(f)) << f;
+    }
+}

@@ -2,7 +2,8 @@
 """A debugger of simulated time and of the simulation: simulationTime_get, _run and _stop on
 the global instance over OnivJson frames with the functions' descriptions read strictly, a
 WebSocket client whose time-event stream sees the simulation start and stop, and the
-simulation's phases, waitForInstantiation and requestShutdown."""
+simulation's phases, waitForInstantiation and requestShutdown, and the engine's checkpoint saved into
+and restored from a temporary directory."""
 import asyncio
 import json
 import socket
@@ -29,7 +30,7 @@ def strict(obj):
     return json.loads(json.dumps(obj), parse_constant=refuse)
 
 
-if mode in ("sockets", "simulation"):
+if mode in ("sockets", "simulation", "checkpoint"):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         buf = handshake(s)
         s.sendall(frame(register("client.time")))
@@ -44,6 +45,16 @@ if mode in ("sockets", "simulation"):
                 if msg.get("id") == base | n:
                     return msg.get("result", msg.get("error"))
 
+        if mode == "checkpoint":
+            import os
+            import tempfile
+            with tempfile.TemporaryDirectory() as d:
+                print("save", json.dumps(call(2, "checkpoint_save", {"instId": 1, "checkpointDir": d})))
+                print("files", sorted(os.listdir(d)) != [])
+                print("restore", json.dumps(call(3, "checkpoint_restore", {"instId": 1, "checkpointDir": d})))
+                gone = os.path.join(d, "missing")
+                print("missing", call(4, "checkpoint_save", {"instId": 1, "checkpointDir": gone})["code"])
+            sys.exit(0)
         if mode == "simulation":
             print("wait", json.dumps(call(2, "simulation_waitForInstantiation", {})))
             sources = [e["name"] for e in call(3, "event_getEventSources", {"instId": 1})]

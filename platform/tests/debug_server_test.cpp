@@ -104,6 +104,17 @@ TEST(DebugServer, TheSimulationIsInstantiatedAndEndsWhenAClientAsks) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// The engine's checkpoint as a client saves and restores it, in a directory of its choosing.
+TEST(DebugServer, TheEngineCheckpointIsSavedAndRestoredByAClient) {
+    const std::string port = freePort();
+    Served s({"--oniv-port", port});
+    ASSERT_TRUE(s.listening(port));
+    const std::string out = timePeer(port, "checkpoint");
+    // 57681: E_error_saving_checkpoint, for a directory that is not there.
+    EXPECT_TRUE(has(out, "save null\nfiles True\nrestore null\nmissing 57681\n")) << out;
+    s.stop();
+}
+
 TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     const std::string port = freePort();
     Served s({"--oniv-port", port});

@@ -55,12 +55,17 @@ struct Board {
     ChildProcess platform;
 };
 
-std::string session(const std::string& port, const std::string& mode) {
+std::string session(const std::string& port, const std::string& mode, const std::string& checkpointDir = "") {
     ChildOptions o;
     o.timeout = std::chrono::milliseconds(60000);
     const ChildResult r = vp_testing::runChild(
-        "/usr/bin/python3", {peersDir() + "/debug_session.py", port, mode, Program::kBreakpoint}, o);
+        "/usr/bin/python3", {peersDir() + "/debug_session.py", port, mode, Program::kBreakpoint, checkpointDir}, o);
     return r.out + r.err;
+}
+
+bool listening(ChildProcess& platform, const std::string& port) {
+    return platform.waitForOutput("Oniv server started listening to port " + port + "\n",
+                                  std::chrono::milliseconds(30000));
 }
 
 std::string curl(const std::string& port, const std::string& body) {
@@ -69,25 +74,30 @@ std::string curl(const std::string& port, const std::string& body) {
 }
 
 // Instances listed, a code breakpoint set on the core, run to it (the hit arrives as an
-// event at the breakpoint's address), the core's instruction trace read from there, the
-// program's in-band UART command answered by the server, the run ended by the client.
+// event at the breakpoint's address), the core's registers and memory read and written, a
+// checkpoint of every instance saved, the core's instruction trace read from there, the
+// program's in-band UART command answered by the server, the run ended by the client; then a
+// second run restores the checkpoint with --restore.
 TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
     Program program;
     const std::string port = std::to_string(vp_testing::freeLoopbackPort());
     Board board(port, program);
-    ASSERT_TRUE(board.platform.waitForOutput("Oniv server started listening to port " + port + "\n",
-                                             std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(listening(board.platform, port));
     const std::string ws = session(port, "websocket");
     EXPECT_TRUE(has(ws, "ws core component.Quorvel_Top.css.cluster0.cpu0\nws sources True True\n")) << ws;
     // curl over HTTP: one POST per request, answered with the client's own ids.
     const std::string listed = curl(port, "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"instanceRegistry_getInstanceInfoByName\","
                                           "\"params\":{\"instId\":0,\"instName\":\"component.Quorvel_Top.css.cluster0.cpu0\"}}");
     EXPECT_TRUE(has(listed, "{\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"instId\":")) << listed;
-    const std::string out = session(port, "sockets");
+    vp_testing::TempDir checkpoint;
+    const std::string out = session(port, "sockets", checkpoint.path());
     for (const char* line : {"wait null\n", "components True True\n", "core component.Quorvel_Top.css.cluster0.cpu0\n",
                              "executesSoftware 1\n", "time False\n", "bpt 0\nbpts 1\nrun null\n",
-                             "hit True 0x8000020\n", "inst fields True\ndelete null\nrun again null\n",
-                             "traced 0x8000020\n", "stop null\nshutdown null\n"})
+                             "hit True 0x8000020\n", "registers [6, 13, 832] 0x8000020\n",
+                             "write {}\nread back 0x1234\n", "memory 0x600000101\n",
+                             "poke {}\npeek 0xc0ffee\n", "checkpoint saved True\n",
+                             "inst fields True\ndelete null\nrun again null\n", "traced 0x8000020\n",
+                             "stop null\nshutdown null\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     const ChildResult r = board.platform.wait();
     EXPECT_FALSE(r.timedOut);
@@ -97,6 +107,16 @@ TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
     EXPECT_TRUE(has(r.out + r.err, "core QEVTobrunx2CT_core        component.Quorvel_Top.css.cluster0.cpu0\n"))
         << r.out << r.err;
     EXPECT_TRUE(has(r.out + r.err, "(1 instances)")) << r.out << r.err;
+
+    // The checkpoint saved through the server restores with --restore: the poked word is back.
+    const std::string again = std::to_string(vp_testing::freeLoopbackPort());
+    Board restored(again, program, {"--restore", checkpoint.path()});
+    ASSERT_TRUE(listening(restored.platform, again));
+    const std::string back = session(again, "restored");
+    EXPECT_TRUE(has(back, "restored 0xc0ffee\nshutdown null\n")) << back;
+    const ChildResult r2 = restored.platform.wait();
+    EXPECT_EQ(r2.exitCode, 0) << r2.err;
+    EXPECT_FALSE(has(r2.err, "did not restore correctly")) << r2.err;
 }
 
 // Clients that leave with calls still queued for the simulation thread change nothing: the
@@ -105,8 +125,7 @@ TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {
     Program program;
     const std::string port = std::to_string(vp_testing::freeLoopbackPort());
     Board board(port, program);
-    ASSERT_TRUE(board.platform.waitForOutput("Oniv server started listening to port " + port + "\n",
-                                             std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(listening(board.platform, port));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(session(port, "disconnect"), "left\n"));
     const std::string out = session(port, "alive");
     EXPECT_TRUE(has(out, "alive True True\nclients ['client.after']\n")) << out;

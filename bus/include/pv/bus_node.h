@@ -21,6 +21,7 @@ struct BusLink {
     uint64_t rangeStart = 0;
     uint64_t rangeEnd = ~uint64_t(0); // inclusive
     uint64_t downstreamBase = 0;
+    bool active = true; // an inactive link ends the configuration check's search
 };
 
 struct BusNodeLinks {

@@ -30,6 +30,10 @@ public:
     // disagreement, empty when there is none.
     std::string conflicts() const;
     bool handleBusMapEvent(int kind, const char* text) override;
+    // Walks the bus map: every cache is compared with the nearest cache below it on each path
+    // (pass-through caches of one set and one way are looked through); a disagreement on state
+    // modelling or line length, and a loop, are reported. True when something was reported.
+    bool checkCacheChains();
 
     // Set when a cache switches state modelling on; read and cleared once by the routing.
     void markModellingChanged();

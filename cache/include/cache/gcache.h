@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/address_range.h"
@@ -65,6 +66,9 @@ struct Request {
     uint32_t entry = kNoEntry;
     bool inRange = false;
     bool inconsistent = false;  // once described, a request stays so
+    uint64_t latency = 0;       // reported by the hit and miss traces
+    simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
+    bool statusesSet = false;   // the handler wrote every beat status itself
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
@@ -75,6 +79,21 @@ struct Request {
     }
     uint32_t domain() const { return attributes.domain(); }
     bool shareable() const { return domain() == 1 || domain() == 2; }
+    // The lines the request touches (one byte for a request without data).
+    AddrRange lines(uint64_t lineMask) const {
+        uint64_t n = bytes() ? bytes() : 1;
+        AddrRange r{tagged(), tagged() + n - 1};
+        return lineAligned(r.empty() ? AddrRange{} : r, lineMask);
+    }
+};
+
+// A buffer that a downstream transaction in flight fills or reads; writes into lines meanwhile
+// are copied into it, and debug reads see its newer bytes.
+struct InFlightBuffer {
+    AddrRange range;
+    uint8_t* data = nullptr;
+    InFlightBuffer* prev = nullptr;
+    InFlightBuffer* next = nullptr;
 };
 
 // The cache's downstream side: port 1 serves the configured range, port 0 everything else.
@@ -90,6 +109,14 @@ class UpstreamPorts {
 public:
     virtual ~UpstreamPorts() = default;
     virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
+};
+
+// The drand48 sequence that picks the store-exclusives to fail, kept per engine (never the
+// process-wide generator) and restarted from its initial state by every reset.
+struct StoreExclusiveRandom {
+    unsigned short state[3] = {0x330E, 0xABCD, 0x1234}; // 0x1234ABCD330E, low word first
+    void restart() { *this = StoreExclusiveRandom(); }
+    double next();
 };
 
 class GCache : private ActivationFlagObserver {
@@ -237,9 +264,20 @@ public:
     uint32_t chooseVictim(EntryRange set);
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
-    // Fills the entry with the request's line from downstream.
-    pv::Tx_Result fillLine(uint32_t e, const Request& r);
+    // Fills the entry with the request's line from downstream with `op` (ReadShared when left
+    // out for a shareable request); `status`, when given, receives the fill's beat statuses.
+    pv::Tx_Result fillLine(uint32_t e, const Request& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
+                           uint8_t* status = nullptr);
+    pv::Tx_Result fillLine(uint32_t e, const Request& r) {
+        return fillLine(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
+    }
     uint32_t wayMask = 0xFFFFFFFFu;
+    // Store-exclusives failed on purpose (0 to 99 percent) and the sequence that picks them.
+    uint32_t storeExclusiveFailPercent = 0;
+    StoreExclusiveRandom storeExclusiveRandom;
+    bool failThisStoreExclusive() {
+        return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
+    }
     // Exclusive accesses while state is modelled.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
@@ -258,6 +296,56 @@ public:
         return t > 1;
     }
 
+    // --- the main road: one line-sized chunk of an upstream access through the cache's modelled route
+    // Takes the chunk's turn on its lines, serves it by its operation and ends the turn.
+    pv::Tx_Result dispatchChunk(Request& r);
+    using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
+    pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
+    // A read the cache does not allocate: answered by another holder, else sent downstream.
+    pv::Tx_Result readNotAllocated(Request& r, OperationPair request);
+    pv::Tx_Result handleCoherentWrite(Request& r);
+    // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
+    pv::Tx_Result writeAround(Request& r);
+    pv::Tx_Result handleWriteClean(Request& r);
+    // A WriteClean or WriteBack from upstream onto a line held Dirty or Unique here: the line's
+    // attributes were mixed; described once per line, the line marked.
+    void checkWriteCleanHit(const Request& r, uint32_t e);
+    // A chunk of an access while the cache does not model its state: sent on as it came.
+    pv::Tx_Result forwardUnmodelled(Request& r);
+    // The entry of the request's set to receive its line; none when the set allows no way.
+    uint32_t chooseVictimForRequest(const Request& r);
+    // Chooses and frees a victim, then fills it from a snooped holder or from downstream (made
+    // Unique when asked). Undefined when no entry could be had: the request goes past the cache.
+    pv::Tx_Result allocateAndFill(Request& r, ACE::ace_operation_t snoopOperation, ACE::ace_operation_t fillOperation,
+                                  bool makeUnique);
+    pv::Tx_Result writeBackIntoEntry(Request& r, uint32_t e);
+    pv::Tx_Result writeThroughIntoEntry(Request& r, uint32_t e);
+    // A valid line with the request's key in entry e, counted for the page-attribute check.
+    void installLine(uint32_t e, bool dirty, bool unique, const Request& r);
+    // The page-attribute check of one access; a mismatch is reported with the page's lines.
+    void checkPageAttributes(const Request& r);
+    uint32_t memoryType(const Request& r) const {
+        return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
+    }
+    bool inCacheableMask(const Request& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
+    void traceRead(const Request& r, uint32_t e, bool snoop);
+    void traceWrite(const Request& r, uint32_t e);
+
+    // --- buffers of transactions in flight
+    class InFlightScope {
+    public:
+        InFlightScope(GCache& g, AddrRange range, uint8_t* data);
+        ~InFlightScope();
+        InFlightScope(const InFlightScope&) = delete;
+        InFlightScope& operator=(const InFlightScope&) = delete;
+    private:
+        GCache& g_;
+        InFlightBuffer b_;
+    };
+    InFlightBuffer* inFlightBuffers() const { return inFlight_; }
+    // Copies freshly written line bytes into every in-flight buffer they overlap (but `except`).
+    void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+
 private:
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
@@ -274,6 +362,8 @@ private:
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
     uint32_t victimCounter_ = 0;
+    InFlightBuffer* inFlight_ = nullptr;
+    bool noVictimReported_ = false;
 };
 
 } // namespace cache

@@ -144,6 +144,37 @@ public:
         uint32_t e_, op_;
     };
 
+    // The turn one request holds on its lines for its whole dispatch, and the entry it marked
+    // busy through it (none until it claims one).
+    class RequestScope {
+    public:
+        RequestScope(simple_hazard_checker& c, AddrRange r, uint32_t op)
+            : c_(c), op_(op), q_(c.waitForHazards(r, op)) {}
+        ~RequestScope() {
+            drop();
+            c_.releaseQueueEntry(q_, op_);
+        }
+        RequestScope(const RequestScope&) = delete;
+        RequestScope& operator=(const RequestScope&) = delete;
+        void claim(uint32_t entry) {
+            if (entry == e_) return;
+            drop();
+            e_ = entry;
+            c_.setLineBusy(e_, op_);
+        }
+        void drop() {
+            if (e_ != 0xFFFFFFFFu) c_.clearLineBusy(e_, op_);
+            e_ = 0xFFFFFFFFu;
+        }
+        uint32_t entry() const { return e_; }
+        uint32_t operation() const { return op_; }
+    private:
+        simple_hazard_checker& c_;
+        uint32_t op_;
+        Queue* q_;
+        uint32_t e_ = 0xFFFFFFFFu;
+    };
+
 private:
     template <class T>
     struct Pool {

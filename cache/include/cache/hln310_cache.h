@@ -21,6 +21,7 @@
 #include "pv/remap.h"
 #include "pv/slave_adaptor.h"
 #include "pv/system_coherency.h"
+#include "pv/system_coherency_link.h"
 
 namespace HLN310Interconnect {
 
@@ -38,7 +39,8 @@ class Cache : public gen::ComponentShell,
               public pv::pvbusmaster_t::device_if,
               public cache::DownstreamPorts,
               public cache::UpstreamPorts,
-              public control_if {
+              public control_if,
+              public SystemCoherency::sci_slave_if {
 public:
     static constexpr uint32_t kLineLength = 64;
 
@@ -100,7 +102,13 @@ public:
     void setDvmForwardingEnabled(bool on);
     void setUpstreamDvmEnabled(uint32_t port, bool on);
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
+    // Modelling goes from off to on only (switching it off is refused with a warning); the
+    // caches's routes are revoked first. The bool form answers whether the state is as asked.
     void setCacheStateModelled(bool on);
+    bool switchCacheStateModelled(bool on);
+    // Enables the cache for one world; a change revokes the routes first.
+    void setEnabled(bool enable, bool nonSecure);
+    bool effectivelyModelled(bool nonSecure) const { return effective_[nonSecure ? 1 : 0]; }
     // Maintenance behaviours of the same names.
     void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
     void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
@@ -128,6 +136,18 @@ public:
     pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
     // The coherency interface's status print.
     bool printSciState(std::ostream& os) const;
+
+    // --- the coherency interface: the link states of the "sci_s" ports, and what a link change
+    // does to the port's snoops and DVM messages (effect codes 0 routed, 1 not routed, 10 the port
+    // is not managed by the interface, 11 its channel is disabled).
+    SystemCoherency::system_coherency_slave_ports_t& sciLinks() { return sciLinks_; }
+    void changeCoherencyLink(uint32_t port, bool enable, uint32_t& snoopEffect, uint32_t& dvmEffect);
+    std::ostream& print_name(std::ostream& os) override;
+    bool describe(std::ostream& os) override;
+    void set_port_coherency(unsigned port, bool coherent, SystemCoherency::sci_effect::effect_t* effectOnSnoops,
+                            SystemCoherency::sci_effect::effect_t* effectOnDvm) override;
+    trace_source_details::default_allocator* get_deferred_allocator() override { return &engine_->deferred(); }
+    std::ostream* get_report_stream() override;
 
     // The upstream ports a DVM message goes to: for a message with a VMID, the first group that
     // matches it, else every DVM-enabled port.
@@ -206,6 +226,7 @@ private:
     void resetEnables();
     void resetStateChanged(ResetRecord& r, bool held);
     void tellSciPorts(uint32_t action);
+    void setUpSciLinks();
 
     mfw::Params raw_;
     std::unique_ptr<cache::GCache> engine_;
@@ -250,7 +271,7 @@ private:
     bool reported_ = false, resetting_ = false, resetValueReceived_ = false;
     std::array<ResetRecord, 256> resetRecords_{};
     std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
-    std::vector<std::unique_ptr<pv::SystemCoherencyInterfacePort>> sciPorts_;
+    SystemCoherency::system_coherency_slave_ports_t sciLinks_;
     DvmNode dvm_{*this};
     pv::CacheBusNode busNode_;
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;

@@ -32,49 +32,111 @@ struct stats_t {
     uint32_t lineFills = 0;
     uint32_t monitorClearedByEviction = 0, monitorEvictions = 0;
     uint32_t mixedAttributeLines = 0;
+    // The page-attribute check: mismatches reported and the cached lines listed with them.
+    uint32_t pageMismatches = 0, pageMismatchLines = 0;
+    // Requests that found no way to allocate into and went past the cache.
+    uint32_t noVictim = 0;
+    // Ownership passes started over because the line changed meanwhile.
+    uint32_t ownershipRetries = 0;
 };
 
 using Bytes2048 = mfw::size_and_pointer<2048>;
+using Bytes32 = mfw::size_and_pointer<32>;
+using Bytes16 = mfw::size_and_pointer<16>;
 
-struct AllocLinefillTrace : trace_source_t<void(uint64_t, uint32_t, uint32_t, uint32_t)> {
-    void defineFields() override;
+// One source type: the fields are declared by a table, and the sources that forbid direct
+// access grants while subscribed are told so through the activation flag they feed.
+template <class... F>
+struct CacheTrace : trace_source_t<void(F...)> {
+    using Define = void (*)(CacheTrace&);
+    // `always`: the texts are set even over ones given before (the hit sources).
+    CacheTrace(const char* name, const char* description, Define define, bool always = false)
+        : trace_source_t<void(F...)>("", ""), name_(name), description_(description), define_(define),
+          always_(always) {}
+    void defineFields() override {
+        if (always_) {
+            this->setName(name_);
+            this->setDescription(description_);
+        } else {
+            this->defaultNameAndDescription(name_, description_);
+        }
+        define_(*this);
+    }
+    int32_t field(const char* name, const TraceEnumDescription& d, uint32_t kind, uint32_t size, uint32_t max = 0) {
+        return this->addField(name, d, kind, size, max);
+    }
+
+private:
+    const char* name_;
+    const char* description_;
+    Define define_;
+    bool always_;
 };
-struct AllocWriteTrace : trace_source_t<void(uint64_t, uint32_t, uint32_t)> {
-    void defineFields() override;
-};
-struct EntryInvalidTrace : trace_source_t<void(uint32_t)> {
-    void defineFields() override;
-};
-struct EntryDirtyTrace : trace_source_t<void(uint32_t, bool)> {
-    void defineFields() override;
-};
-struct MixedLineTrace : trace_source_t<void(uint32_t, uint64_t)> {
-    void defineFields() override;
-};
-struct MixedPageTrace : trace_source_t<void(uint64_t)> {
-    void defineFields() override;
-};
-struct AttributesMismatchTrace : trace_source_t<void(uint64_t, uint32_t, uint32_t)> {
-    void defineFields() override;
-};
-struct AttributesLineInfoTrace : trace_source_t<void(uint64_t, uint64_t)> {
-    void defineFields() override;
-};
+
+using AllocLinefillTrace = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
+using AllocWriteTrace = CacheTrace<uint64_t, uint32_t, uint32_t>;
+using EntryInvalidTrace = CacheTrace<uint32_t>;
+using EntryDirtyTrace = CacheTrace<uint32_t, uint8_t>;
+using MixedLineTrace = CacheTrace<uint32_t, uint64_t>;
+using MixedPageTrace = CacheTrace<uint64_t>;
+// Page key, the access's attribute word, the page's recorded attributes, its cached lines.
+using AttributesMismatchTrace = CacheTrace<uint64_t, uint32_t, uint32_t, uint32_t>;
+using AttributesLineInfoTrace = CacheTrace<uint64_t, uint64_t>;
 // Hits and misses: is-shared, is-preload, master id, latency.
-struct AccessTrace : trace_source_t<void(bool, bool, uint32_t, uint64_t)> {
-    AccessTrace(const char* name, const char* description) : trace_source_t(name, description) {}
-    void defineFields() override;
+using AccessTrace = CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>;
+using NsSDirtyHitTrace = CacheTrace<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>;
+// Entry, line address, non-secure, snoop, operation, unique, dirty, transaction address, data.
+using EntryAfterReadTrace = CacheTrace<uint32_t, uint64_t, bool, bool, uint32_t, bool, bool, uint64_t, Bytes2048>;
+// Entry, line address, non-secure, operation, transaction address, data.
+using EntryAfterWriteTrace = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint64_t, Bytes2048>;
+// Master, entry, line address, non-secure, transaction address, operation, big-endian, incoming,
+// prior and line data.
+using EntryAfterFarAtomicTrace =
+    CacheTrace<uint32_t, uint32_t, uint64_t, bool, uint64_t, uint32_t, bool, Bytes32, Bytes16, Bytes2048>;
+// Master, address, non-secure, operation, result, operand, compare, load and store values.
+using AtomicSlaveTrace = CacheTrace<uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16>;
+
+// Map nodes go back to a free list of their type and are taken from it again, so that pages
+// coming and going with their lines allocate nothing once warm.
+template <class T>
+struct NodeRecycler {
+    using value_type = T;
+    NodeRecycler() = default;
+    template <class U>
+    NodeRecycler(const NodeRecycler<U>&) {}
+    T* allocate(std::size_t n) {
+        void*& head = freeList();
+        if (n == 1 && head) {
+            void* p = head;
+            head = *static_cast<void**>(p);
+            return static_cast<T*>(p);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) {
+        static_assert(sizeof(T) >= sizeof(void*), "a node holds the free-list link");
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        *reinterpret_cast<void**>(p) = freeList();
+        freeList() = p;
+    }
+    static void*& freeList() {
+        static void* head = nullptr;
+        return head;
+    }
+    template <class U>
+    bool operator==(const NodeRecycler<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const NodeRecycler<U>&) const { return false; }
 };
-struct NsSDirtyHitTrace : trace_source_t<void(uint64_t, uint32_t, uint64_t, uint32_t, uint64_t)> {
-    void defineFields() override;
-};
-// Entry, address, non-secure, operation, line address, length, data.
-struct EntryAfterTrace : trace_source_t<void(uint32_t, uint64_t, bool, uint32_t, uint64_t, uint32_t, Bytes2048)> {
-    explicit EntryAfterTrace(const char* name) : trace_source_t(name, "") {}
-    void defineFields() override;
-};
-struct AtomicSlaveTrace : trace_source_t<void(uint32_t, uint64_t, bool, uint32_t, uint32_t)> {
-    void defineFields() override;
+
+// What the page-attribute check remembers of a page with cached lines.
+struct PageRecord {
+    uint64_t key = 0;
+    uint32_t attr = 0;
+    uint32_t lines = 0;
 };
 
 class Statistics {
@@ -99,19 +161,40 @@ public:
     MixedPageTrace mixedPage;
     AttributesMismatchTrace attributesMismatch;
     AttributesLineInfoTrace attributesLineInfo;
-    AccessTrace readMiss{"CACHE_READ_MISS", "Read access cache miss."};
-    AccessTrace writeMiss{"CACHE_WRITE_MISS", "Write access cache miss."};
-    AccessTrace readHit{"CACHE_READ_HIT",
-                        "Read access cache hit. Note that this trace source causes a large slowdown in the simulation."};
-    AccessTrace writeHit{"CACHE_WRITE_HIT",
-                         "Write access cache hit. Note that this trace source causes a large slowdown in the simulation."};
+    AccessTrace readMiss;
+    AccessTrace writeMiss;
+    AccessTrace readHit;
+    AccessTrace writeHit;
     NsSDirtyHitTrace nsSDirtyHit;
-    EntryAfterTrace entryAfterRead{"entry_after_read"};
-    EntryAfterTrace entryAfterWrite{"entry_after_write"};
-    EntryAfterTrace entryAfterFarAtomic{"entry_after_far_atomic"};
+    EntryAfterReadTrace entryAfterRead;
+    EntryAfterWriteTrace entryAfterWrite;
+    EntryAfterFarAtomicTrace entryAfterFarAtomic;
     AtomicSlaveTrace atomicSlave;
 
+    // --- the page-attribute check
+    // The attributes a page's records compare: allocation hints only as present or absent,
+    // privilege and instruction bits ignored, the device ordering only for device memory.
+    static uint32_t canonicalAttributes(uint32_t attributeWord);
+    static uint64_t pageKey(uint64_t tagged) { return tagged & ~uint64_t(0xFFF); }
+    // The record of the line's page, counting one more line; the first line sets its attributes.
+    PageRecord* pageRecordFor(uint64_t taggedLine, uint32_t attributeWord);
+    // One line of the page went; the record goes with the last.
+    void releasePageLine(PageRecord* record);
+    // True when the access agrees with the page's cached lines (or the page has none).
+    bool checkPageAttributes(uint64_t key, uint32_t attributeWord) const;
+    // Fires the two page sources and counts the report; the caller lists the lines.
+    void reportPageMismatch(uint64_t key, uint32_t attributeWord);
+    std::size_t pagesWithLines() const { return pages_.size(); }
+    void clearPages() {
+        pages_.clear();
+        lastKey_ = ~uint64_t(0);
+    }
+
 private:
+    std::map<uint64_t, PageRecord, std::less<uint64_t>, NodeRecycler<std::pair<const uint64_t, PageRecord>>> pages_;
+    // The last access found consistent, until a page record comes or goes.
+    mutable uint64_t lastKey_ = ~uint64_t(0);
+    mutable uint32_t lastWord_ = 0;
     ActivationFlagMonitor prevent_;
 };
 

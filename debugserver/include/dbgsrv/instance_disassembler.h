@@ -4,6 +4,7 @@
 // request and acknowledge flags to clients.
 #pragma once
 
+#include "dbgsrv/instance_memory.h"
 #include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_value.h"
 #include "dbgsrv/u64_json_reader.h"
@@ -26,11 +27,6 @@ struct DisassemblyLine {
     uint64_t addr = 0;
     std::string opcode;
     std::string disass;
-};
-
-struct MemoryReadResult {
-    std::vector<uint64_t> data;
-    std::vector<uint64_t> error;
 };
 
 // Each answers E_not_implemented when empty.

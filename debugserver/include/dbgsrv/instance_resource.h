@@ -13,6 +13,8 @@
 
 namespace oniv {
 
+class OnivReceivedRequest;
+class OnivU64Buffer;
 struct ResourceDescription;
 struct ResourceWriteValue {
     std::vector<uint64_t> data;
@@ -34,18 +36,33 @@ struct ResourceGroup {
     std::vector<uint64_t> resources;
 };
 
+// The description as resource_getList sends it (members present by the rules of each field).
+void writeResourceInfo(OnivU64Buffer& out, const ResourceInfo& info);
+// Every entry whose parentRscId names another entry of the list gets "parent.name" and
+// "parent_cname"; parents are completed first.
+void computeHierarchicalNames(std::vector<ResourceInfo>& list);
+
+// rscIds one resource_read or resource_write may name; beyond: E_data_size_error.
+constexpr uint64_t kMaxResourceIdsPerCall = 65536;
+
 // A C identifier for a name: other characters become '_', a leading digit gets one before
 // it ("3D-Mode" gives "_3D_Mode").
 std::string makeCName(const std::string& name);
+// True for an empty prefix, the prefix itself, or a name going on from it with ".".
+bool matchesHierarchicalPrefix(const std::string& name, const std::string& prefix);
 
 namespace r0master {
 
 class OnivInstance;
 
+// The registry of an instance's resources and the four resource_ functions clients use.
 class OnivInstanceResource {
 public:
-    explicit OnivInstanceResource(OnivInstance* instance = nullptr) : instance_(instance) {}
+    // With an instance: attached at once.
+    explicit OnivInstanceResource(OnivInstance* instance = nullptr);
     OnivInstance* instance() const { return instance_; }
+    // Registers resource_getList, resource_getListOfResourceGroups, resource_read, resource_write.
+    void attachTo(OnivInstance* instance);
 
     // Opens a group, or makes the existing one of that name current again (its description
     // and cname stay); the subRscId counter starts at `startSubRscId` (all ones: none).
@@ -68,7 +85,13 @@ public:
     void refuseAll();
 
 private:
-    OnivInstance* instance_;
+    void handleGetList(OnivReceivedRequest& request);
+    void handleGetGroups(OnivReceivedRequest& request);
+    void handleRead(OnivReceivedRequest& request);
+    void handleWrite(OnivReceivedRequest& request);
+    void answer(OnivReceivedRequest& request, const uint64_t* response);
+
+    OnivInstance* instance_ = nullptr;
     std::vector<ResourceGroup> groups_;
     std::map<std::string, size_t> groupIndex_;
     size_t current_ = ~size_t(0);

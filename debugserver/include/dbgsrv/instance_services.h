@@ -2,9 +2,6 @@
 // first use and kept until the instance goes, the defaults every resource added through the
 // holder gets, the resource adders models describe their registers and parameters with, and
 // the register read and write events.
-//
-// The memory and checkpoint add-ons are still the small in-process forms below; their
-// client functions come with the memory and checkpoint services.
 #pragma once
 
 #include <cstdint>
@@ -17,100 +14,17 @@
 
 #include "dbgsrv/event_emitter.h"
 #include "dbgsrv/instance_breakpoint.h"
+#include "dbgsrv/instance_checkpoint.h"
 #include "dbgsrv/instance_disassembler.h"
 #include "dbgsrv/instance_event.h"
+#include "dbgsrv/instance_execution.h"
+#include "dbgsrv/instance_memory.h"
 #include "dbgsrv/instance_resource.h"
+#include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
 
 namespace oniv {
-
-// ---- memory --------------------------------------------------------------------------
-
-struct MemoryResult {
-    std::vector<uint64_t> data;
-    std::vector<uint64_t> errors; // (address, code) pairs of units not transferred
-};
-using MemoryReadDelegate =
-    std::function<int32_t(uint64_t spaceId, uint64_t address, uint32_t byteWidth, uint64_t count, MemoryResult&)>;
-using MemoryWriteDelegate = std::function<int32_t(uint64_t spaceId, uint64_t address, uint32_t byteWidth,
-                                                  uint64_t count, const std::vector<uint64_t>& data, MemoryResult&)>;
-
-struct MemorySpaceDescription {
-    uint64_t id = 0;
-    std::string name;
-    std::string description;
-    uint64_t minAddr = 0;
-    uint64_t maxAddr = 0;
-    std::string endianness = "none";
-    MemoryReadDelegate read;
-    MemoryWriteDelegate write;
-};
-
-namespace r0master {
-
-class OnivInstanceMemory {
-public:
-    void setDefaultDelegates(MemoryReadDelegate read, MemoryWriteDelegate write) {
-        defaultRead_ = std::move(read);
-        defaultWrite_ = std::move(write);
-    }
-    // Spaces are numbered 0, 1, 2, ... in the order they are added.
-    MemorySpaceDescription& addMemorySpace(const std::string& name) {
-        MemorySpaceDescription s;
-        s.id = spaces_.size();
-        s.name = name;
-        s.read = defaultRead_;
-        s.write = defaultWrite_;
-        spaces_.push_back(std::move(s));
-        return spaces_.back();
-    }
-    const std::vector<MemorySpaceDescription>& spaces() const { return spaces_; }
-    int32_t read(uint64_t space, uint64_t address, uint32_t byteWidth, uint64_t count, MemoryResult& r) const {
-        if (space >= spaces_.size() || !spaces_[space].read) return E_internal_error;
-        return spaces_[space].read(space, address, byteWidth, count, r);
-    }
-    int32_t write(uint64_t space, uint64_t address, uint32_t byteWidth, uint64_t count,
-                  const std::vector<uint64_t>& data, MemoryResult& r) const {
-        if (space >= spaces_.size() || !spaces_[space].write) return E_internal_error;
-        return spaces_[space].write(space, address, byteWidth, count, data, r);
-    }
-    void refuseAll() {
-        for (auto& s : spaces_) {
-            s.read = nullptr;
-            s.write = nullptr;
-        }
-        defaultRead_ = nullptr;
-        defaultWrite_ = nullptr;
-    }
-
-private:
-    MemoryReadDelegate defaultRead_;
-    MemoryWriteDelegate defaultWrite_;
-    std::vector<MemorySpaceDescription> spaces_;
-};
-
-using CheckpointDelegate = std::function<int32_t(const std::string& directory)>;
-
-class OnivInstanceCheckpoint {
-public:
-    void setCheckpointSaveDelegate(CheckpointDelegate d) { save_ = std::move(d); }
-    void setCheckpointRestoreDelegate(CheckpointDelegate d) { restore_ = std::move(d); }
-    bool hasDelegates() const { return save_ || restore_; }
-    int32_t save(const std::string& dir) const { return save_ ? save_(dir) : int32_t(E_error_saving_checkpoint); }
-    int32_t restore(const std::string& dir) const {
-        return restore_ ? restore_(dir) : int32_t(E_error_restoring_checkpoint);
-    }
-    void refuseAll() {
-        save_ = nullptr;
-        restore_ = nullptr;
-    }
-
-private:
-    CheckpointDelegate save_, restore_;
-};
-
-} // namespace r0master
 
 class RegisterEventEmitter;
 
@@ -137,10 +51,18 @@ public:
     r0master::OnivInstanceEvent& event() { return *event_; }
     // Created with the hit event and the register-breakpoint hooks as its delegates.
     r0master::OnivInstanceBreakpoint& breakpoint();
+    // The memory, checkpoint and table add-ons, attached to the instance on first use.
     r0master::OnivInstanceMemory& memory();
+    r0master::OnivInstanceMemory& createMemoryService() { return memory(); }
     r0master::OnivInstanceDisassembler& disassembler();
     r0master::OnivInstanceDebuggableState& debuggableState();
     r0master::OnivInstanceCheckpoint& checkpoint();
+    r0master::OnivInstanceCheckpoint& createCheckpointService() { return checkpoint(); }
+    // Created on request only (no platform model asks for them).
+    r0master::OnivInstanceStep& createStepService();
+    r0master::OnivInstancePerInstanceExecution& createPerInstanceExecutionService();
+    // See instance_table.h for registering tables.
+    r0master::OnivInstanceTable& createTableService();
 
     void beginResourceGroup(const std::string& name, const std::string& description,
                             uint64_t startSubRscId = ~uint64_t(0), const std::string& cname = std::string()) {
@@ -238,6 +160,9 @@ private:
     std::unique_ptr<r0master::OnivInstanceDisassembler> disassembler_;
     std::unique_ptr<r0master::OnivInstanceDebuggableState> debuggableState_;
     std::unique_ptr<r0master::OnivInstanceCheckpoint> checkpoint_;
+    std::unique_ptr<r0master::OnivInstanceTable> table_;
+    std::unique_ptr<r0master::OnivInstanceStep> step_;
+    std::unique_ptr<r0master::OnivInstancePerInstanceExecution> execution_;
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
     RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
     RegisterEventRecord* currentRegisterWriteEvent_ = nullptr;

@@ -5,6 +5,8 @@
 
 #include "dbgsrv/event_stream.h"
 #include "dbgsrv/oniv_log.h"
+#include "dbgsrv/oniv_value.h"
+#include "dbgsrv/u64_json_reader.h"
 
 #include <array>
 #include <cstdint>
@@ -23,6 +25,12 @@ struct SimulationResetArgs {
 
 struct InstantiationError {
     std::string severity, code, message, parameterName;
+};
+
+// One value of simulation_setInstantiationParameterValues.
+struct InstantiationParameterValue {
+    std::string name; // hierarchical: instance path, ".", parameter name
+    OnivValue value;
 };
 
 struct InstantiationResult {
@@ -44,6 +52,10 @@ public:
     using InstantiateFn = int32_t (*)(void* target, InstantiationResult* result);
     using ResetFn = int32_t (*)(void* target, const SimulationResetArgs* args);
     using ShutdownFn = int32_t (*)(void* target);
+    using ParameterInfoFn = int32_t (*)(void* target, std::vector<ResourceInfo>* parameters);
+    using SetValueFn = int32_t (*)(void* target, const InstantiationParameterValue* value);
+    // 0: ask for the parameter list on every call; 1: ask once and keep it (then 2).
+    enum CacheMode { AskEveryCall = 0, AskOnce = 1, Kept = 2 };
 
     explicit OnivInstanceSimulation(OnivInstance* instance = nullptr, OnivConnectionInterface* connection = nullptr);
     // Disables the streams still enabled on each phase; the functions stay registered.
@@ -65,6 +77,12 @@ public:
     void setResetDelegate(void* target, ResetFn fn) { reset_ = {target, fn ? fn : resetDefault}; }
     void setShutdownDelegate(void* target, ShutdownFn fn) { shutdown_ = {target, fn ? fn : shutdownDefault}; }
 
+    void setParameterInfoDelegate(void* target, ParameterInfoFn fn) {
+        parameterInfo_ = {target, fn ? fn : parameterInfoDefault};
+    }
+    void setSetValueDelegate(void* target, SetValueFn fn) { setValue_ = {target, fn ? fn : setValueDefault}; }
+    void setParameterInfoCacheMode(int mode);
+
     bool isInstantiated() const;
 
 private:
@@ -76,6 +94,11 @@ private:
     static int32_t instantiateDefault(void*, InstantiationResult*);
     static int32_t resetDefault(void*, const SimulationResetArgs*);
     static int32_t shutdownDefault(void*);
+    static int32_t parameterInfoDefault(void*, std::vector<ResourceInfo>*);
+    static int32_t setValueDefault(void*, const InstantiationParameterValue*);
+
+    void handleGetParameterInfo(OnivReceivedRequest& request);
+    void handleSetParameterValues(OnivReceivedRequest& request);
 
     void handleInstantiate(OnivReceivedRequest& request);
     void handleRequestShutdown(OnivReceivedRequest& request);
@@ -89,10 +112,14 @@ private:
     Delegate<InstantiateFn> instantiate_{nullptr, instantiateDefault};
     Delegate<ResetFn> reset_{nullptr, resetDefault};
     Delegate<ShutdownFn> shutdown_{nullptr, shutdownDefault};
+    Delegate<ParameterInfoFn> parameterInfo_{nullptr, parameterInfoDefault};
+    Delegate<SetValueFn> setValue_{nullptr, setValueDefault};
+    int cacheMode_ = AskEveryCall;
+    std::vector<ResourceInfo> parameters_;
     std::array<std::unique_ptr<EnabledStreamSet>, kPhaseCount> phases_;
     std::map<uint64_t, int> phaseBySource_;
     OnivLogger logger_{""};
-    mutable std::mutex mutex_; // the instantiated flag and the pending list
+    mutable std::mutex mutex_; // the instantiated flag, the pending list, the cache mode and the parameters
     bool instantiated_ = false;
     std::vector<uint64_t> pending_; // request ids of waits not yet answered
 };

@@ -44,8 +44,9 @@ public:
     int32_t simulationTime_get(uint64_t instId, SimulationTimeObject& out);
     int32_t simulationTime_stop(uint64_t instId);
     int32_t instanceRegistry_unregisterInstance(uint64_t aInstId);
-    // Without a target the proxy instance takes the calling instance as the target.
-    int32_t instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name);
+    // Without a target (all ones) the proxy instance takes the calling instance as the target.
+    int32_t instance_registerProxyFunction(uint64_t proxyInstId, const std::string& name,
+                                           uint64_t targetInstId = ~uint64_t(0));
     int32_t instance_unregisterProxyFunction(uint64_t proxyInstId, const std::string& name);
     // The description is read only on success.
     int32_t event_getEventSource(uint64_t instId, const std::string& name, EventSourceInfo& out);

@@ -6,6 +6,7 @@
 #include "dbgsrv/u64_json_writer.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,20 @@ public:
     void getMandatoryArgU64(const U64JsonMemberKey& key, uint64_t& out);
     void getMandatoryArgU64Array(const U64JsonMemberKey& key, std::vector<uint64_t>& out);
     void getMandatoryArgMap(const U64JsonMemberKey& key, OnivValueMap& out);
+    // true, false, 0 or 1; anything else: E_argument_type_mismatch "Cannot convert value to bool.".
+    void getMandatoryArgBool(const U64JsonMemberKey& key, bool& out);
     // True and filled when present; false and untouched when absent.
     bool getOptionalArgString(const U64JsonMemberKey& key, std::string& out);
     bool getOptionalArgBool(const U64JsonMemberKey& key, bool& out);
     bool getOptionalArgU64(const U64JsonMemberKey& key, uint64_t& out);
+
+    bool getOptionalArgValueMap(const U64JsonMemberKey& key, OnivValueMap& out);
+    bool getOptionalArgStringArray(const U64JsonMemberKey& key, std::vector<std::string>& out);
+    // Composite arguments: `read` gets the reader on the value, bounded by the parameters; a
+    // type mismatch it throws names the argument.
+    using ArgReader = std::function<void(r0master::OnivU64JsonReader&)>;
+    void getMandatoryArgWith(const U64JsonMemberKey& key, const ArgReader& read);
+    bool getOptionalArgWith(const U64JsonMemberKey& key, const ArgReader& read);
 
     // The finished error response (data: JSON text, empty for none); earlier content goes.
     const uint64_t* setErrorResponse(int32_t code, const std::string& message, const std::string& data);

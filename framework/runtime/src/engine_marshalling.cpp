@@ -163,12 +163,23 @@ uint32_t SimulationEngine::processOnivMessages(bool wait) {
     if (!isSynchronousThread())
         return E_current_thread_does_not_have_a_message_queue;
     if (wait) {
+        // Until work arrives or an answer was handed straight to its waiting caller.
         mfw::MutexLock lock(d.onivQueueMutex);
-        while (d.onivMessageQueue.empty())
+        const uint64_t seen = d.onivWakeups;
+        while (d.onivMessageQueue.empty() && d.onivWakeups == seen)
             d.onivQueueCondition.wait(d.onivQueueMutex);
     }
     processDebug();
     return 0;
+}
+
+void SimulationEngine::wakeOnivMessageWaiters() {
+    Impl& d = *impl_;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        ++d.onivWakeups;
+    }
+    d.onivQueueCondition.broadcast();
 }
 
 uint32_t SimulationEngine::deliverOnivMessage(oniv::r0master::OnivInterface* connection, const uint64_t* message,

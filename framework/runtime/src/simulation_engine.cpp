@@ -95,7 +95,15 @@ public:
     // wake the caller waiting for them (the pending sets have their own locks): a caller off
     // the simulation thread must not wait for a queue that thread would have to empty.
     void deliverMessage(oniv::r0master::OnivInterface* target, uint64_t instId, const uint64_t* message) override {
-        if (instId == 0 || (message[0] >> 56) == 0xE2 || engine_->isSynchronousThread())
+        if ((message[0] >> 56) == 0xE2) {
+            // The simulation thread may be waiting for this answer in its message loop.
+            struct Wake {
+                SimulationEngine* e;
+                ~Wake() { e->wakeOnivMessageWaiters(); }
+            } wake{engine_};
+            return target->onivHandleMessage(message);
+        }
+        if (instId == 0 || engine_->isSynchronousThread())
             return target->onivHandleMessage(message);
         const uint32_t rc =
             engine_->deliverOnivMessage(&direct_, message, static_cast<size_t>(message[0] & 0xFFFFFFFFFFFFull));
@@ -150,6 +158,21 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     d.onivSimulation->setResetDelegate(engine, [](void* e, const SimulationResetArgs* args) {
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->simulationReset(args->allowPartialReset ? 1u : 0u));
     });
+    // Instantiation parameters for clients: the descriptions asked for once and kept.
+    d.onivSimulation->setParameterInfoCacheMode(r0master::OnivInstanceSimulation::AskOnce);
+    d.onivSimulation->setParameterInfoDelegate(engine, [](void* e, std::vector<ResourceInfo>* list) {
+        static_cast<SimulationEngine*>(e)->getDebugParameterInfos(*list);
+        return int32_t(E_ok);
+    });
+    d.onivSimulation->setSetValueDelegate(engine, [](void* e, const InstantiationParameterValue* v) {
+        return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->setParameterFromDebugValue(v->name, v->value));
+    });
+    // Clients save and restore the engine's own checkpoint through its instance.
+    r0master::OnivInstanceCheckpoint& checkpoints = d.onivEngine->getServices().createCheckpointService();
+    checkpoints.setCheckpointSaveDelegate(
+        [engine](const std::string& dir) { return static_cast<int32_t>(engine->saveEngineCheckpoint(dir)); });
+    checkpoints.setCheckpointRestoreDelegate(
+        [engine](const std::string& dir) { return static_cast<int32_t>(engine->restoreEngineCheckpoint(dir)); });
     // Its registration and subscriptions are answered before messages take the engine's queue.
     d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
     d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
@@ -231,15 +254,6 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
         bool err = false;
         if (mfw::parseBool(startServer, &err) && !err)
             startOnivServer();
-    }
-    // A client saves and restores the engine's own record through the engine's instance (the
-    // record is made on first use).
-    if (d.scheduler && d.onivEngine) {
-        oniv::r0master::OnivInstanceCheckpoint& cp = d.onivEngine->getServices().checkpoint();
-        cp.setCheckpointSaveDelegate(
-            [this](const std::string& dir) { return static_cast<int32_t>(saveEngineCheckpoint(dir)); });
-        cp.setCheckpointRestoreDelegate(
-            [this](const std::string& dir) { return static_cast<int32_t>(restoreEngineCheckpoint(dir)); });
     }
     d.constructionComplete = true;
 }

@@ -29,6 +29,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/remap.h"
+#include "pv/system_coherency_link.h"
 #include "quorvel_top_factory.h"
 #include "serial/telnet_terminal.h"
 #include "vp_testing/child_process.h"
@@ -1183,4 +1184,21 @@ std::string memoryProgrammingPorts() {
 
 TEST(ComputeSubsystemWiring, MemoryControllerProgrammingPortsAnswerBothMasters) {
     runInOwnProcess(&memoryProgrammingPorts);
+}
+
+// A cluster's coherency link crosses the mesh to its system cache, which manages both clusters'
+// links: entering and leaving are answered, an unknown action is refused.
+TEST(ComputeSubsystemWiring, AClustersCoherencyLinkReachesTheSystemCache) {
+    Built b;
+    mfw::ComponentBase* mesh = nullptr;
+    for (mfw::ComponentBase* c : b.css->getChildren())
+        if (c->getName() == "hln310") mesh = c;
+    ASSERT_NE(mesh, nullptr);
+    SystemCoherency::system_coherency_master_port_t cluster;
+    ASSERT_TRUE(cluster.port.connectTo(mesh->findPort("rnf_sci_s[0]")));
+    cluster.request_enter();
+    EXPECT_EQ(cluster.link_state, SystemCoherency::coherency_enabled);
+    cluster.request_leave();
+    EXPECT_EQ(cluster.link_state, SystemCoherency::coherency_disabled);
+    EXPECT_FALSE(cluster.port.doDownstreamAction(SystemCoherency::DownstreamAction{nullptr, 7}));
 }

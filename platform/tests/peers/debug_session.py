@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A debugger of the whole board through the platform's debug server: lists the instances,
-finds the first core, sets a code breakpoint, runs to it and waits for the hit event, reads
-the core's instruction trace, then ends the run. Modes: "sockets" (OnivJson frames over TCP),
+finds the first core, sets a code breakpoint, runs to it and waits for the hit event, reads and
+writes the core's registers and memory, saves a checkpoint of every instance, reads the core's
+instruction trace, then ends the run; "restored" reads the memory of a run restored from it. Modes: "sockets" (OnivJson frames over TCP),
 "websocket" (python3-websockets), "disconnect" (a client that leaves in the middle of a call),
 "alive" (the simulation still answers and runs)."""
 import asyncio
@@ -17,6 +18,8 @@ from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
 port = int(sys.argv[1])
 mode = sys.argv[2]
 bp_address = int(sys.argv[3], 0) if len(sys.argv) > 3 else 0
+checkpoint_dir = sys.argv[4] if len(sys.argv) > 4 else ""
+MARK = 0x08100000  # a word of DDR3 the program leaves alone
 
 
 def request(ident, method, params):
@@ -102,6 +105,25 @@ if mode == "sockets":
     print("run", json.dumps(d.call("simulationTime_run", {})))
     hit = d.event("ec_hit")
     print("hit", hit["BPT_ID"] == bpt, hex(hit["PC"]))
+    # Stopped at the breakpoint: the registers hold what the program computed so far.
+    regs = {r["name"]: r["rscId"] for r in d.call("resource_getList", {"instId": inst})}
+    got = d.call("resource_read", {"instId": inst, "rscIds": [regs["R1"], regs["R3"], regs["R4"], regs["PC"]]})
+    print("registers", got["data"][:3], hex(got["data"][3]))
+    print("write", json.dumps(d.call("resource_write", {"instId": inst, "rscIds": [regs["R7"]], "data": [0x1234]})))
+    print("read back", hex(d.call("resource_read", {"instId": inst, "rscIds": [regs["R7"]]})["data"][0]))
+    # Memory through the core: its first instruction (LI r1, 6), then a word written and read.
+    first = d.call("memory_read", {"instId": inst, "spaceId": 0, "address": 0x08000000, "byteWidth": 8, "count": 1})
+    print("memory", hex(first["data"][0]))
+    print("poke", json.dumps(d.call("memory_write", {"instId": inst, "spaceId": 0, "address": MARK, "byteWidth": 8,
+                                                    "count": 1, "data": [0xC0FFEE]})))
+    print("peek", hex(d.call("memory_read", {"instId": inst, "spaceId": 0, "address": MARK, "byteWidth": 8,
+                                             "count": 1})["data"][0]))
+    if checkpoint_dir:
+        saved = 0
+        for e in [{"instId": 1}] + listed:
+            answer = d.call("checkpoint_save", {"instId": e["instId"], "checkpointDir": checkpoint_dir})
+            saved += answer is None
+        print("checkpoint saved", saved > 1)
     # The trace of the core: an instruction stream sees the instructions after the breakpoint.
     inst_src = source(d, inst, "INST")
     print("inst fields", "PC" in [f["name"] for f in inst_src["fields"]])
@@ -121,6 +143,14 @@ elif mode == "disconnect":
         d.send("simulationTime_get", {"instId": 1})
     d.s.close()
     print("left")
+elif mode == "restored":
+    # A run restored from the checkpoint the session saved: the word poked before it is back.
+    d = Session("client.restored")
+    d.call("simulation_waitForInstantiation", {})
+    core = find_core(d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"}))
+    print("restored", hex(d.call("memory_read", {"instId": core["instId"], "spaceId": 0, "address": MARK,
+                                                 "byteWidth": 8, "count": 1})["data"][0]))
+    print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
 elif mode == "alive":
     d = Session("client.after")
     t1 = d.call("simulationTime_get", {})

@@ -402,19 +402,21 @@ void HUVEOnivAdapter::addMemorySpaces() {
             return debug_->HUVEMemGetSpaces(start, n, got, b);
         });
     if (spaces.empty()) return;
-    oniv::r0master::OnivInstanceMemory& m = instance_->getServices().memory();
-    m.setDefaultDelegates(
-        [this](uint64_t s, uint64_t a, uint32_t w, uint64_t c, oniv::MemoryResult& r) { return readMemory(s, a, w, c, r); },
-        [this](uint64_t s, uint64_t a, uint32_t w, uint64_t c, const std::vector<uint64_t>& d, oniv::MemoryResult& r) {
-            return writeMemory(s, a, w, c, d, r);
-        });
+    oniv::r0master::OnivInstanceMemory& m = instance_->getServices().createMemoryService();
+    m.setReadDelegateForNewSpaces([this](const oniv::MemorySpaceInfo& s, uint64_t a, uint64_t w, uint64_t c,
+                                         const oniv::OnivValueMap&, oniv::MemoryReadResult& r) {
+        return readMemory(s.spaceId, a, w, c, r);
+    });
+    m.setWriteDelegateForNewSpaces([this](const oniv::MemorySpaceInfo& s, uint64_t a, uint64_t w, uint64_t c,
+                                          const oniv::OnivValueMap&, const std::vector<uint64_t>& d,
+                                          oniv::MemoryWriteResult& r) { return writeMemory(s.spaceId, a, w, c, d, r); });
     for (const HUVEMemSpaceInfo_t& info : spaces) {
-        oniv::MemorySpaceDescription& d = m.addMemorySpace(getText(info.memSpaceName));
+        oniv::MemorySpaceInfo& d = m.createMemorySpace(getText(info.memSpaceName));
         d.description = getText(info.description);
         d.minAddr = info.minAddress;
         d.maxAddr = info.maxAddress;
         d.endianness = info.endianness == 1 ? "little" : info.endianness == 2 ? "big" : info.endianness == 0 ? "variable" : "none";
-        memorySpaces_[d.id] = info.memSpaceId;
+        memorySpaces_[d.spaceId] = info.memSpaceId;
     }
 }
 
@@ -426,10 +428,11 @@ int32_t memoryCode(HUVEReturn_t status) {
 }
 } // namespace
 
-int32_t HUVEOnivAdapter::readMemory(uint64_t space, uint64_t address, uint32_t width, uint64_t count,
-                                    oniv::MemoryResult& r) {
+int32_t HUVEOnivAdapter::readMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count,
+                                    oniv::MemoryReadResult& r) {
     // The client chooses the size: cap it before anything is allocated.
-    if (count >= (uint64_t(1) << 32) || (width != 0 && count > kMaxMemoryReadBytes / width))
+    if (count >= (uint64_t(1) << 32) || width >= (uint64_t(1) << 32) ||
+        (width != 0 && count > kMaxMemoryReadBytes / width))
         return oniv::E_data_size_error;
     if (!debug_) return oniv::E_internal_error;
     const uint64_t bytes = uint64_t(width) * count;
@@ -438,19 +441,19 @@ int32_t HUVEOnivAdapter::readMemory(uint64_t space, uint64_t address, uint32_t w
     a.location.spaceId = memorySpaces_.count(space) ? memorySpaces_[space] : 0;
     a.location.addr = address;
     uint32_t done = 0;
-    const HUVEReturn_t status = debug_->HUVEMemRead(a, static_cast<uint32_t>(count), width,
+    const HUVEReturn_t status = debug_->HUVEMemRead(a, static_cast<uint32_t>(count), static_cast<uint32_t>(width),
                                                     reinterpret_cast<uint8_t*>(r.data.data()), &done, 0);
     const int32_t code = memoryCode(status);
     for (uint64_t i = std::min<uint64_t>(done, count); i < count; ++i) {
-        r.errors.push_back(address + i * width);
-        r.errors.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code)));
+        r.error.push_back(address + i * width);
+        r.error.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code)));
     }
     return oniv::E_ok;
 }
 
-int32_t HUVEOnivAdapter::writeMemory(uint64_t space, uint64_t address, uint32_t width, uint64_t count,
-                                     const std::vector<uint64_t>& data, oniv::MemoryResult& r) {
-    if (count >= (uint64_t(1) << 32)) return oniv::E_data_size_error;
+int32_t HUVEOnivAdapter::writeMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count,
+                                     const std::vector<uint64_t>& data, oniv::MemoryWriteResult& r) {
+    if (count >= (uint64_t(1) << 32) || width >= (uint64_t(1) << 32)) return oniv::E_data_size_error;
     if (!debug_) return oniv::E_internal_error;
     // The data must hold every unit it claims.
     if (width != 0 && count > data.size() * 8 / width) return oniv::E_data_size_error;
@@ -458,12 +461,12 @@ int32_t HUVEOnivAdapter::writeMemory(uint64_t space, uint64_t address, uint32_t 
     a.location.spaceId = memorySpaces_.count(space) ? memorySpaces_[space] : 0;
     a.location.addr = address;
     uint32_t done = 0;
-    const HUVEReturn_t status = debug_->HUVEMemWrite(a, static_cast<uint32_t>(count), width,
+    const HUVEReturn_t status = debug_->HUVEMemWrite(a, static_cast<uint32_t>(count), static_cast<uint32_t>(width),
                                                      reinterpret_cast<const uint8_t*>(data.data()), &done, 0);
     const int32_t code = memoryCode(status);
     for (uint64_t i = std::min<uint64_t>(done, count); i < count; ++i) {
-        r.errors.push_back(address + i * width);
-        r.errors.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code)));
+        r.error.push_back(address + i * width);
+        r.error.push_back(static_cast<uint64_t>(static_cast<uint32_t>(code)));
     }
     return oniv::E_ok;
 }

@@ -289,32 +289,32 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     a.huve.memory[3] = 0x12;
     a.adapt();
     auto& m = a.instance->getServices().memory();
-    ASSERT_EQ(1u, m.spaces().size());
-    EXPECT_EQ("little", m.spaces()[0].endianness);
-    oniv::MemoryResult r;
+    ASSERT_EQ(1u, m.spaceCount());
+    EXPECT_EQ("little", m.space(0).endianness);
+    oniv::MemoryReadResult r;
     a.huve.memoryUnitsAnswered = 1;
-    EXPECT_EQ(0, m.read(0, 2, 2, 3, r));
+    EXPECT_EQ(0, m.read(0, 2, 2, 3, {}, r));
     EXPECT_EQ(1u, r.data.size()); // 3 units of 2 bytes reserve one word
     EXPECT_EQ(0x1234u, r.data[0] & 0xFFFF);
     // The read answered OK: the units it did not deliver carry that status's code, 0.
-    EXPECT_EQ((std::vector<uint64_t>{4, 0, 6, 0}), r.errors);
+    EXPECT_EQ((std::vector<uint64_t>{4, 0, 6, 0}), r.error);
 
-    oniv::MemoryResult aborted;
+    oniv::MemoryReadResult aborted;
     a.huve.memoryStatus = HUVE_STATUS_GeneralError;
-    EXPECT_EQ(0, m.read(0, 2, 2, 3, aborted));
-    EXPECT_EQ((std::vector<uint64_t>{4, 0xE142, 6, 0xE142}), aborted.errors);
+    EXPECT_EQ(0, m.read(0, 2, 2, 3, {}, aborted));
+    EXPECT_EQ((std::vector<uint64_t>{4, 0xE142, 6, 0xE142}), aborted.error);
     a.huve.memoryStatus = HUVE_STATUS_OK;
 
-    oniv::MemoryResult big;
-    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 1, uint64_t(1) << 32, big));
-    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 8, (mfw::kMaxMemoryReadBytes / 8) + 1, big));
+    oniv::MemoryReadResult big;
+    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 1, uint64_t(1) << 32, {}, big));
+    EXPECT_EQ(oniv::E_data_size_error, m.read(0, 0, 8, (mfw::kMaxMemoryReadBytes / 8) + 1, {}, big));
     EXPECT_TRUE(big.data.empty());
 
-    oniv::MemoryResult illegal;
+    oniv::MemoryReadResult illegal;
     a.huve.memoryUnitsAnswered = 0;
     a.huve.memoryStatus = HUVE_STATUS_IllegalArgument;
-    EXPECT_EQ(0, m.read(0, 0, 4, 2, illegal));
-    EXPECT_EQ((std::vector<uint64_t>{0, 0xEF00, 4, 0xEF00}), illegal.errors);
+    EXPECT_EQ(0, m.read(0, 0, 4, 2, {}, illegal));
+    EXPECT_EQ((std::vector<uint64_t>{0, 0xEF00, 4, 0xEF00}), illegal.error);
 }
 
 // ---- checkpoints ---------------------------------------------------------------------

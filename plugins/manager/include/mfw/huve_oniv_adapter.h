@@ -25,7 +25,7 @@ using CheckpointStreamOpener =
     std::function<std::unique_ptr<cp::StreamInterface>(const std::string& directory, const std::string& name)>;
 
 // Limits on what a client can make the adapter do.
-constexpr uint64_t kMaxMemoryReadBytes = 16ull << 20; // beyond: E_data_size_error
+constexpr uint64_t kMaxMemoryReadBytes = oniv::kMaxMemoryTransferBytes; // beyond: E_data_size_error
 constexpr uint32_t kMaxStringRegisterChunks = 64;     // 16 characters each
 
 // A trace source's subscription turned into debug-server events.
@@ -79,9 +79,9 @@ private:
     int32_t writeRegister(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v, uint32_t mode);
     int32_t readParameter(const oniv::ResourceDescription& r, oniv::ResourceReadResult& out, bool text);
     int32_t writeParameter(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v, bool text);
-    int32_t readMemory(uint64_t space, uint64_t address, uint32_t width, uint64_t count, oniv::MemoryResult& r);
-    int32_t writeMemory(uint64_t space, uint64_t address, uint32_t width, uint64_t count,
-                        const std::vector<uint64_t>& data, oniv::MemoryResult& r);
+    int32_t readMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count, oniv::MemoryReadResult& r);
+    int32_t writeMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count,
+                        const std::vector<uint64_t>& data, oniv::MemoryWriteResult& r);
     int32_t checkpoint(const std::string& directory, bool save);
 
     vrtapi::HUVE* debug_ = nullptr;

@@ -1,0 +1,175 @@
+// The cache component "PVCache" and the engine operations it leans on.
+// M1: clean_all over 16 Ki entries, a quarter of them dirty, against invalidate_all (report, with
+//     ns per entry of both).
+// N1: a snoop fan-out to 8 upstream holders against the fan-out to 1 (<= 8.5x).
+// P1: a phantom entry taken and given back against a lookup hit (<= 2x).
+// B1: an 8-byte read through an upstream port whose page is routed around the cache against the
+//     same read by a bus master straight to the RAM (<= 1.1x).
+// B2: the same read routed into the cache's entry while cache state is not modelled, against B1
+//     (report), with its allocations per access (0).
+// BM_Ratios prints the ratios, measured side by side in this run.
+#include <benchmark/benchmark.h>
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
+#include "pvcache/pvcache.h"
+#include "quorvel_top_factory.h"
+
+#include "allocation_count.h"
+#include "best_time.h"
+
+using bench::gAllocations;
+
+namespace {
+
+using bench::bestNs;
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// A cache component out of reset before a RAM, one master on upstream port 0.
+struct Rig {
+    explicit Rig(mfw::Params p) {
+        PVCache::linkPVCache();
+        Quorvel_Top_NMS::registerPlatformFactories();
+        p.emplace("reentrancy_support", "off");
+        mfw::ComponentFactory* f = gen::newComponentFactory("PVCache");
+        component.reset(f->instantiate("bench.l2", &ctx, p));
+        f->release();
+        cache = dynamic_cast<PVCache::ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(component->findPort("$control"));
+        ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        component->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
+        master.connectTo(component->findPort("upstream[0]"));
+        direct.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
+        direct.connectTo(ram->pvbus_s);
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    pv::Tx_Result read(pv::pvbusmaster_t& m, uint32_t word, uint64_t address, uint64_t* v) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.aceOperation = ACE::ReadNoSnoop;
+        r.data = reinterpret_cast<uint8_t*>(v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        return m.generator()->readRecord(&a, address, r);
+    }
+    NoEngine ctx;
+    std::unique_ptr<mfw::ComponentBase> component;
+    PVCache::ZeroAndNonZeroCache* cache = nullptr;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench:ram", nullptr, 0x200000, 3)};
+    pv::pvbusmaster_t master, direct;
+    uint8_t status = 0;
+};
+
+// Upstream holders that answer every snoop without data.
+struct Holders : cache::UpstreamPorts {
+    bool snoop(uint32_t, ACE::SnoopRequest& r) override {
+        r.response = ACE::RespIsShared;
+        return true;
+    }
+};
+
+void BM_Ratios(benchmark::State& state) {
+    for (auto _ : state) {
+        // M1: 4096 sets of 4 ways of 64 bytes; every entry valid, every fourth dirty.
+        Rig big(mfw::Params{{"number_of_sets", "4096"}, {"number_of_ways", "4"}, {"cache_line_length_in_bytes", "64"}});
+        cache::GCache& g = big.cache->engine();
+        const uint32_t entries = g.regularEntries();
+        auto fill = [&] {
+            for (uint32_t e = 0; e < entries; ++e) {
+                const uint64_t set = e / 4, way = e % 4;
+                g.ram().setEntry(e, e % 4 == 0, true, (way << 18) | (set << 6) | cache::tag::Valid, 0xFF, 0);
+            }
+        };
+        auto timed = [&](auto&& walk) {
+            double best = 1e30;
+            for (int run = 0; run < 5; ++run) {
+                fill();
+                const auto t0 = std::chrono::steady_clock::now();
+                walk();
+                best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+            }
+            return best / entries;
+        };
+        const double cleanAll = timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Clean, false); });
+        const double invalidateAll =
+            timed([&] { big.cache->maintainAll(PVCache::ZeroAndNonZeroCache::Walk::Invalidate, false); });
+
+        // N1 and P1 on a bare engine.
+        cache::GCache e(cache::CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 32);
+        e.hazards().init("off");
+        Holders holders;
+        e.setUpstream(&holders);
+        auto fanOut = [&](uint64_t ports) {
+            return bestNs(200000, [&] {
+                ACE::SnoopRequest s;
+                s.operation = ACE::CleanInvalid;
+                s.first = 0x1000;
+                s.last = 0x103F;
+                s.ports[0] = ports;
+                e.snoopHoldersOfRange(s);
+                benchmark::DoNotOptimize(s.accumulatedFlags);
+            });
+        };
+        const double one = fanOut(0x1), eight = fanOut(0xFF);
+        cache::GCache sized(cache::CachePolicy::sizedSystemCache(), 64, 256, 4, 32);
+        sized.hazards().init("off");
+        sized.ram().setEntry(5 * 4 + 3, false, true, (uint64_t(3) << 20) | (5u << 6) | cache::tag::Valid, 0xFF, 0);
+        const uint64_t key = (uint64_t(3) << 20) | (5u << 6);
+        uint32_t sink = 0;
+        const double hit = bestNs(500000, [&] { sink += sized.findEntry(key); benchmark::DoNotOptimize(sink); });
+        const double phantom = bestNs(500000, [&] {
+            const uint32_t p = sized.allocatePhantomEntry();
+            sized.releasePhantomEntry(p);
+            sink += p;
+            benchmark::DoNotOptimize(sink);
+        });
+
+        // B1 and B2: device memory goes around the cache; with state not modelled and a
+        // configured range that straddles the page, the read enters the cache and passes on.
+        Rig around(mfw::Params{});
+        uint64_t v = 0;
+        const double bypass = bestNs(200000, [&] { around.read(around.master, 0x00, 0x3000, &v); });
+        const double straight = bestNs(200000, [&] { around.read(around.direct, 0x00, 0x3000, &v); });
+        Rig entry(mfw::Params{{"cache_state_modelled", "false"}});
+        entry.cache->setConfiguredRange(cache::AddrRange{0x3800, 0x7FFF});
+        const double intoEntry = bestNs(200000, [&] { entry.read(entry.master, 0xFF, 0x3000, &v); });
+        const long before = gAllocations.load();
+        for (int i = 0; i < 1000; ++i) entry.read(entry.master, 0xFF, 0x3000, &v);
+        const long allocations = gAllocations.load() - before;
+
+        state.counters["M1_clean_all_vs_invalidate_all(report)"] = cleanAll / invalidateAll;
+        state.counters["M1_clean_all_ns_per_entry"] = cleanAll;
+        state.counters["M1_invalidate_all_ns_per_entry"] = invalidateAll;
+        state.counters["N1_fan_out_8_vs_1(<=8.5)"] = eight / one;
+        state.counters["P1_phantom_take_give_vs_hit(<=2)"] = phantom / hit;
+        state.counters["B1_read_around_cache_vs_ram_direct(<=1.1)"] = bypass / straight;
+        state.counters["B2_read_into_unmodelled_entry_vs_B1(report)"] = intoEntry / bypass;
+        state.counters["B2_allocations_per_access(0)"] = double(allocations) / 1000.0;
+    }
+}
+
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,32 @@
+// Bus glue a cache component shares: the bypass from an upstream port's router output to a
+// downstream port, and one access of the engine through a downstream master port.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pv/bus_ports.h"
+#include "pv/master_adaptor.h"
+#include "pv/transaction.h"
+
+namespace cache {
+
+// Accesses routed past the cache reach the downstream port directly; an unconnected downstream
+// port aborts quietly (bus discovery walks past it too). A bus-discovery probe is offered to
+// `probe` first, which answers it (true) when the cache takes the link itself.
+class RouterBypasses {
+public:
+    void connect(pv::Bus& routerOutput, pv::Bus& downstream, std::function<bool()> probe = {});
+
+private:
+    std::vector<std::unique_ptr<pv::Bus>> buses_;
+};
+
+// One access through a downstream master port; ABORT when the port has no generator.
+pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
+                            ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags);
+
+} // namespace cache

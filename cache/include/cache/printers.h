@@ -1,0 +1,48 @@
+// The cache's notation for operations, domains, entries against transactions and port bitmaps,
+// and the copies between line views and data spans that let a span's metadata operation take
+// part.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "cache/address_range.h"
+#include "cache/gcache.h"
+#include "pv/metadata.h"
+
+namespace ACE {
+// The operation's name; "<Error>" past DebugWrite.
+std::ostream& operator<<(std::ostream& os, ace_operation_t op);
+// "nsh", "ish", "osh", "sys"; "<ERROR>" for anything else.
+std::ostream& operator<<(std::ostream& os, adomain_t d);
+} // namespace ACE
+
+namespace cache {
+
+// "Mismatch between cache entry <entry>" and, on the next line, "and transaction <key>".
+std::ostream& printEntryTransactionMismatch(std::ostream& os, uint64_t entryTag, uint64_t key);
+// One unsigned hexadecimal number making up the whole text.
+bool parseHexWord(const std::string& text, uint64_t& out);
+// Up to 256 bits of hexadecimal, port 0 in the last digit. An empty text fails and leaves the
+// bitmap as it was; a bad digit fails with every bit clear. Digits before the last 64 must be
+// 0 (a longer text naming ports past 255 is refused, not cut).
+bool parsePortBitmap(const std::string& text, PortSet& out);
+
+// A view of bytes in flight or of a line: data, one status byte per 16 data bytes, the range
+// it covers (bit 63 the world), and the metadata operation that takes part in copies.
+struct DataSpan {
+    uint8_t* data = nullptr;
+    uint8_t* status = nullptr;
+    AddrRange range;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+    pv::TransactionRecord* request = nullptr;
+    const pv::TransactionAttributes* attributes = nullptr;
+};
+// The span's bytes from the line at `address` (the line view gives the data). ABORT, copying
+// nothing, when the metadata operation refuses.
+pv::Tx_Result copyLineIntoSpan(const DataSpan& span, const DataSpan& line, uint64_t address);
+// The span's bytes into the line at `address`; *changed is set when bytes were copied.
+pv::Tx_Result copySpanIntoLine(const DataSpan& span, const DataSpan& line, uint64_t address, bool* changed);
+
+} // namespace cache

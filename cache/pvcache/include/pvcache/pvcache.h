@@ -1,0 +1,275 @@
+// The general bus cache component "PVCache" (48 upstream, 48 downstream ports) and
+// "PVCache64" (64 and 16): a set-associative cache on the one cache engine, or, with zero sets
+// or ways, a cache of size zero that still orders, snoops and forwards.
+//
+// Besides the 22 described parameters the component reads, from the parameter map only:
+// is_inner_cacheable (true), is_always_buffered, supports_wa (true), supports_ra (true),
+// supports_wb (true), supports_wt, ignore_allocation_hints, ignore_abort_on_wa,
+// imprecise_abort_on_wa, allocate_excl_wt_read (the memory-type switches; the zero-size cache
+// keeps is_inner_cacheable only), is_iocoherent, squash_memory_type_to_non_cacheable_bitmap,
+// squash_innerWTouterWT_to_non_cacheable_bitmap, enable_global_monitor_registers_and_tracker,
+// the exclusive_monitor_* options, for_dvm_consider_downstream_as_ish and enable_logger.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/config_check.h"
+#include "cache/debug_entry.h"
+#include "cache/gcache.h"
+#include "cache/maintenance_port.h"
+#include "cache/port_glue.h"
+#include "gen/component_shell.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_node.h"
+#include "pv/exclusive_monitor.h"
+#include "pv/master_adaptor.h"
+#include "pv/remap.h"
+#include "pv/slave_adaptor.h"
+
+namespace pv {
+
+// Timing-annotation latencies of a cache, read and changed while the simulation runs.
+class CacheLatencyPort : public mfw::Port {
+public:
+    enum LatencyKind : uint32_t {
+        WriteLatency = 0,
+        ReadLatency = 1,
+        SnoopDataTransferLatency = 2,
+        SnoopIssueLatency = 3,
+        CacheMaintenanceLatency = 4,
+        WriteAccessLatency = 5,
+        ReadAccessLatency = 6,
+        MissLatency = 7,
+        HitLatency = 8,
+    };
+    static constexpr uint32_t kKinds = 9;
+    CacheLatencyPort();
+    mfw::SlaveConnector<void(LatencyKind, uint64_t)> setLatency;
+    mfw::SlaveConnector<uint64_t(LatencyKind)> getLatency;
+};
+
+} // namespace pv
+
+namespace PVCache {
+
+// The process-wide verbosity of cache reports (KELVANE_PVCACHE_VERBOSE, automatic base, read once).
+int verbosity();
+int parseVerbosity(const char* text);
+
+// The latency table behind "ta_latency". A kind outside the table is ignored with a warning.
+class LatencyHolder {
+public:
+    LatencyHolder();
+    void set(uint32_t kind, uint64_t value);
+    uint64_t get(uint32_t kind) const;
+    // Told once per arming about a changed latency (kind, value).
+    std::function<void(uint32_t, uint64_t)> listener;
+    bool notifyArmed = false;
+    pv::CacheLatencyPort port;
+    uint32_t readBusWidth = 8, writeBusWidth = 8;
+
+private:
+    std::array<uint64_t, pv::CacheLatencyPort::kKinds> table_{};
+};
+
+// The memory-type switches and the five masks the request paths read.
+struct MemoryTypeSwitches {
+    bool innerCacheable = true, supportsWa = true, supportsRa = true, supportsWb = true, supportsWt = false;
+    bool ignoreWaHint = false, ignoreRaHint = false, alwaysBuffered = false;
+    bool ignoreAbortOnWa = false, impreciseAbortOnWa = false, allocateExclusiveWtRead = false;
+    // Recomputes the policy's masks (and its inner selector) from the switches.
+    void applyTo(cache::CachePolicy& policy) const;
+};
+
+// The broadcast inputs and the decision whether an operation leaving through a downstream
+// port is converted for a non-coherent downstream side.
+struct BroadcastSettings {
+    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = false;
+    bool innerSet = false, outerSet = false, cacheMaintSet = false, warned = false;
+    bool ioCoherent = false;
+    uint64_t domainBoundary = 0;
+    uint32_t passThroughMode = 1;
+    uint32_t level() const { return 1 + (inner ? 0 : 1) + (outer ? 0 : 1); }
+    // Operation map entries: operation in bits 0-6, bit 7 clears the domain and bit 23.
+    uint8_t generalMap(ACE::ace_operation_t op) const;
+    uint8_t maintenanceMap(ACE::ace_operation_t op) const;
+    bool decide(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t attributeWord);
+    // Normal non-cacheable and device accesses that pass around this level.
+    bool nonCacheableAtThisLevel(uint32_t attributeWord) const;
+};
+
+// The trace sources the component adds to the engine's statistics.
+struct SetWayTrace : trace_source_t<void(uint32_t, bool, uint8_t)> {
+    explicit SetWayTrace(bool clean) : clean_(clean) {}
+    void defineFields() override;
+
+private:
+    bool clean_;
+};
+struct InvalidateAllTrace : trace_source_t<void(bool)> {
+    void defineFields() override;
+};
+struct ImpreciseAbortTrace : trace_source_t<void(uint64_t, uint32_t, bool, bool)> {
+    void defineFields() override;
+};
+struct EvictionTrace : trace_source_t<void(uint32_t, bool, uint64_t, bool)> {
+    void defineFields() override;
+};
+struct GlobalMonitorTrace : trace_source_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)> {
+    void defineFields() override;
+};
+struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
+    explicit DisabledPortsTrace(bool dvm) : dvm_(dvm) {}
+    void defineFields() override;
+
+private:
+    bool dvm_;
+};
+
+// What one cache component is made of; the factories fill it from the parameter map.
+struct Shape {
+    uint32_t sets = 2, ways = 2, lineLength = 8, phantoms = 32;
+    bool modelled = true, ignoreLocalDvm = false;
+    cache::PortSet snoopChannels{};
+    uint32_t upstream = 48, downstream = 48;
+};
+// The line store a cache may ask for, data bytes of all entries, phantom ones included.
+constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
+// Refuses a line length that is not a power of two in 8..2048, a product of sets and ways or an
+// entry count that does not fit, and a store above kMaxStoreBytes; the message names the parameter.
+void checkGeometry(const std::string& type, uint64_t sets, uint64_t ways, uint64_t lineLength, uint64_t phantoms);
+
+class ZeroAndNonZeroCache : public gen::ComponentShell,
+                            public pv::pvbusslave_t::device_if,
+                            public pv::pvbusmaster_t::device_if,
+                            public cache::DownstreamPorts,
+                            public cache::UpstreamPorts {
+public:
+    ZeroAndNonZeroCache(const char* type, const char* name, mfw::SimulationContext* context, const Shape& shape,
+                        const mfw::Params& params);
+    ~ZeroAndNonZeroCache() override;
+
+    std::string getTypeName() const override { return type_; }
+    cache::GCache& engine() { return *engine_; }
+    bool isZeroSize() const { return !engine_->policy().sized; }
+    uint32_t upstreamCount() const { return uint32_t(upstream_.size()); }
+    uint32_t downstreamCount() const { return uint32_t(downstream_.size()); }
+    const cache::PortSet& snoopChannels() const { return snoopChannels_; }
+    const cache::PortSet& snoopTargets() const { return engine_->snoopTargets; }
+    bool inReset() const { return inReset_; }
+    bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
+    pv::CacheBusNode& busNode() { return busNode_; }
+    LatencyHolder& latencies() { return latency_; }
+    BroadcastSettings& broadcast() { return broadcast_; }
+    const MemoryTypeSwitches& memoryTypes() const { return switches_; }
+    pv::RemapDecisionGroup& decisions() { return decisions_; }
+    const cache::PortSet& snoopForwardSet() const { return snoopForward_; }
+    uint32_t lockDown() const { return lockDown_; }
+
+    // --- routing decision per page, and the entry of the accesses routed into the cache
+    uint32_t remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) override;
+    uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
+    uint32_t remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                                 pv::RemapRequest* request);
+    pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result write(uint32_t port, pv::WriteTransaction t) override;
+    pv::Tx_Result debugRead(uint32_t port, pv::ReadTransaction t) override;
+    pv::Tx_Result debugWrite(uint32_t port, pv::WriteTransaction t) override;
+
+    // --- snoops from downstream
+    void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+
+    // --- engine sides
+    pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                         ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                         uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
+    bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+
+    // --- switches; each revokes the routing decisions first
+    void setEnabled(bool nonSecure, bool on);
+    void setCacheStateModelled(bool on); // off to on only
+    void setIsInner(bool on);
+    void setNonSharedAsSharedPorts(uint64_t bitmap);
+    void setDomainBoundaryPorts(uint64_t bitmap);
+    void setConfiguredRange(cache::AddrRange range);
+    void setBroadcastInput(int which, bool value); // 0 inner, 1 outer, 2 cachemaint, 3 atomic_ncdv
+    void setLockDown(uint32_t value);
+    void enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable);
+    void enableUpstreamAcceptsDVM(uint32_t port, bool enable);
+    // Bound upstream ports that are not disabled; a change revokes the routes.
+    void recomputeSnoopTargets();
+
+    // --- maintenance walks (refused with a message while held in reset)
+    enum class Walk { Clean, CleanAndInvalidate, Invalidate, InvalidateIfClean };
+    pv::Tx_Result maintainAll(Walk w, bool nsOnly);
+    pv::Tx_Result maintainAddress(Walk w, uint64_t address, bool nonSecure);
+    pv::Tx_Result maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly);
+    // Writes one entry back (and drops it with invalidate) while it is marked busy.
+    pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
+
+    // --- reset
+    void setResetPin(mfw::Signal::State s);
+    void resetCode(int level) override;
+    void initCode() override;
+
+    // Statistics sources added to the engine's, in registration order.
+    SetWayTrace invSetWay{false}, cleanSetWay{true};
+    InvalidateAllTrace invalidateAllTrace;
+    ImpreciseAbortTrace impreciseAbort;
+    EvictionTrace eviction;
+    GlobalMonitorTrace globalMonitor;
+    DisabledPortsTrace upstreamDisabledTrace{false}, dvmDisabledTrace{true};
+
+private:
+    pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
+    pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
+                             ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
+                             uint32_t beats, uint8_t* data, uint8_t* status);
+    void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
+    bool refuseInReset(const char* what);
+    void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
+    void revokeAll() { decisions_.revokeAll(); }
+    bool answerBusDiscovery();
+    void clearAfterReset(bool clear);
+    void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
+
+    mfw::Params raw_;
+    std::string type_;
+    std::unique_ptr<cache::GCache> engine_;
+    std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
+    cache::RouterBypasses bypasses_;
+    std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
+    pv::PVCacheMaintenance maintenance_;
+    pv::PVCache_DebugRamPort debugRam_;
+    mfw::Signal resetIn_, ramClearOnResetDisable_;
+    mfw::Signal broadcastInner_, broadcastOuter_, broadcastCacheMaint_, broadcastAtomicNcdv_;
+    mfw::Signal impreciseError_;
+    mfw::ValuePort exclusiveMonitorCleared_;
+    LatencyHolder latency_;
+    BroadcastSettings broadcast_;
+    MemoryTypeSwitches switches_;
+    pv::RemapDecisionGroup decisions_;
+    pv::CacheBusNode busNode_;
+    pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
+
+    cache::PortSet snoopChannels_{}, bound_{}, disabled_{}, dvmDisabled_{}, snoopForward_{}, squashType_{};
+    uint64_t squashWT_ = 0, nonSharedAsShared_ = 0;
+    uint32_t lockDown_ = 0;
+    bool modelled_ = true, enabled_[2] = {true, true};
+    bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
+    bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
+    uint32_t cmoEvictionPolicy_ = 0;
+};
+
+// Keeps the factory registrations in a program that names no cache component class itself.
+void linkPVCache();
+
+} // namespace PVCache

@@ -1,0 +1,708 @@
+// The cache component: creation by the "PVCache" and "PVCache64" factories, its ports and
+// switches, maintenance walks, reset, and the engine's two sides.
+#include "pvcache/pvcache.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "cache/hln310_cache.h"
+#include "cache/port_glue.h"
+#include "mfw/component_trace.h"
+
+namespace PVCache {
+
+namespace {
+using namespace ACE;
+
+const std::string* find(const mfw::Params& p, const char* name) {
+    auto it = p.find(name);
+    return it == p.end() ? nullptr : &it->second;
+}
+// The lenient readers of the parameter map: automatic base, "true" is 1; booleans false for
+// "false", "0" and the empty text.
+uint64_t readU64(const mfw::Params& p, const char* name, uint64_t dflt) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    if (*v == "true") return 1;
+    return std::strtoull(v->c_str(), nullptr, 0);
+}
+bool readBool(const mfw::Params& p, const char* name, bool dflt) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    return !(*v == "false" || *v == "0" || v->empty());
+}
+std::string readText(const mfw::Params& p, const char* name, const char* dflt) {
+    const std::string* v = find(p, name);
+    return v ? *v : std::string(dflt);
+}
+// The parameters that size the line store: a number or a refusal naming the parameter.
+uint64_t readSize(const std::string& type, const mfw::Params& p, const char* name, uint64_t dflt, uint64_t max) {
+    const std::string* v = find(p, name);
+    if (!v) return dflt;
+    const char* s = v->c_str();
+    while (*s == ' ') ++s;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = (*s == '-' || *s == '\0') ? 0 : std::strtoull(s, &end, 0);
+    if (*s == '-' || *s == '\0' || !end || *end != '\0' || errno == ERANGE)
+        throw std::invalid_argument(type + ": parameter " + name + " \"" + *v + "\" is not a number");
+    if (n > max)
+        throw std::invalid_argument(type + ": parameter " + name + " " + std::to_string(n) + " is above " +
+                                    std::to_string(max));
+    return n;
+}
+
+gen::ShellProperties cacheProperties() {
+    gen::ShellProperties p;
+    p.componentType = "Bus";
+    return p;
+}
+
+std::vector<uint8_t> portList(const cache::PortSet& s) {
+    std::vector<uint8_t> out;
+    for (uint32_t p = 0; p < 256; ++p)
+        if (cache::portBit(s, p)) out.push_back(uint8_t(p));
+    return out;
+}
+
+constexpr uint32_t kMaxPorts = 256;
+} // namespace
+
+ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw::SimulationContext* context,
+                                         const Shape& shape, const mfw::Params& params)
+    : gen::ComponentShell(type, name, context, params, cacheProperties()), raw_(params), type_(type) {
+    if (shape.upstream > kMaxPorts || shape.downstream > 63)
+        throw std::invalid_argument(type_ + ": too many ports");
+    const bool sized = uint64_t(shape.sets) * shape.ways != 0;
+    const uint32_t sets = sized ? shape.sets : 1, ways = sized ? shape.ways : 1;
+    checkGeometry(type_, sets, ways, shape.lineLength, shape.phantoms);
+
+    // Memory types: the sized cache keeps every switch, the zero-size one only the selector.
+    switches_.innerCacheable = readBool(raw_, "is_inner_cacheable", true);
+    switches_.alwaysBuffered = readBool(raw_, "is_always_buffered", false);
+    switches_.supportsWa = readBool(raw_, "supports_wa", true);
+    switches_.supportsRa = readBool(raw_, "supports_ra", true);
+    switches_.supportsWb = readBool(raw_, "supports_wb", true);
+    switches_.supportsWt = readBool(raw_, "supports_wt", false);
+    switches_.ignoreWaHint = switches_.ignoreRaHint = readBool(raw_, "ignore_allocation_hints", false);
+    switches_.ignoreAbortOnWa = readBool(raw_, "ignore_abort_on_wa", false);
+    switches_.impreciseAbortOnWa = readBool(raw_, "imprecise_abort_on_wa", false);
+    switches_.allocateExclusiveWtRead = readBool(raw_, "allocate_excl_wt_read", false);
+    if (!sized) {
+        const bool inner = switches_.innerCacheable;
+        switches_ = MemoryTypeSwitches();
+        switches_.innerCacheable = inner;
+    }
+    cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();
+    policy.sized = sized;
+    switches_.applyTo(policy);
+
+    engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    engine_->setName(getHierarchicalName());
+    engine_->verbosity = verbosity();
+    engine_->setDownstream(this);
+    engine_->setUpstream(this);
+    engine_->nonCoherentDownstream = false;
+    engine_->hazards().setScheduler(getSchedulerInterface());
+    engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
+    engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+    if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
+
+    modelled_ = shape.modelled;
+    localDvm_ = !shape.ignoreLocalDvm;
+    snoopChannels_ = shape.snoopChannels;
+    squashType_ = HLN310Interconnect::parseBin256("squash_memory_type_to_non_cacheable_bitmap",
+                                                  readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
+    squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
+    broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
+    broadcast_.domainBoundary =
+        readU64(raw_, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", 0);
+    nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
+    considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
+    cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
+    trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
+
+    {
+        pv::ExclusiveMonitorConfig mc;
+        mc.number_of_monitors = 48;
+        mc.match_access_width = !trackerOn_ && readBool(raw_, "exclusive_monitor_match_access_width", false);
+        mc.clear_on_stex_success = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
+        mc.clear_on_stex_address_mismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
+        mc.clear_on_store_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
+        mc.clear_on_atomic_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
+        uint32_t granule = 0;
+        while ((1u << granule) < shape.lineLength) ++granule;
+        mc.setGranule(granule);
+        offMonitor_ = pv::ExclusiveMonitor::create(nullptr, mc);
+    }
+
+    // Latencies go through the port's own binding, kinds 1, 6, 0, 5, 2, 3, 4 in turn.
+    using K = pv::CacheLatencyPort::LatencyKind;
+    const std::pair<K, const char*> latencies[] = {
+        {K::ReadLatency, "read_latency"},           {K::ReadAccessLatency, "read_access_latency"},
+        {K::WriteLatency, "write_latency"},         {K::WriteAccessLatency, "write_access_latency"},
+        {K::SnoopDataTransferLatency, "snoop_data_transfer_latency"}, {K::SnoopIssueLatency, "snoop_issue_latency"},
+        {K::CacheMaintenanceLatency, "cache_maintenance_latency"}};
+    for (const auto& l : latencies) latency_.port.setLatency(l.first, readU64(raw_, l.second, 0));
+    latency_.readBusWidth = uint32_t(readU64(raw_, "read_bus_width_in_bytes", 8));
+    latency_.writeBusWidth = uint32_t(readU64(raw_, "write_bus_width_in_bytes", 8));
+    latency_.listener = [](uint32_t, uint64_t) {};
+    finishControl();
+
+    bool logger = readBool(raw_, "enable_logger", false);
+    for (uint32_t j = 0; j < shape.downstream; ++j) {
+        auto m = std::make_unique<pv::pvbusmaster_t>();
+        m->initialise(j, "downstream", nullptr, context,
+                      cache::portBit(snoopChannels_, j) ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
+                      logger);
+        downstream_.push_back(std::move(m));
+    }
+    pv::slave_config_t config;
+    config.ace_operation_mask = 0xDFFFFF;
+    config.forward_probes = 1;
+    config.forward_exclusives = 1;
+    config.access_width = 4;
+    for (uint32_t i = 0; i < shape.upstream; ++i) {
+        auto s = std::make_unique<pv::pvbusslave_t>();
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        for (uint32_t j = 0; j < shape.downstream; ++j)
+            if (pv::Bus* out = s->getRouterMasterPort(j))
+                bypasses_.connect(*out, *downstream_[j], [this] { return answerBusDiscovery(); });
+        upstream_.push_back(std::move(s));
+    }
+    for (uint32_t i = 0; i < shape.upstream; ++i) publishPortArrayElement("upstream", upstream_[i].get(), i);
+    for (uint32_t j = 0; j < shape.downstream; ++j) publishPortArrayElement("downstream", downstream_[j].get(), j);
+    publishPort("reset_in", &resetIn_);
+    publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
+    publishPort("maintenance", &maintenance_);
+    publishPort("debug_ram", &debugRam_);
+
+    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
+    ramClearOnResetDisable_.setValue.bindFunction(
+        [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
+    debugRam_.getConfig.bindFunction([this](uint32_t* s, uint32_t* w, uint32_t* l) {
+        if (s) *s = engine_->geometry().sets;
+        if (w) *w = engine_->geometry().ways;
+        if (l) *l = engine_->geometry().lineLength;
+    });
+    debugRam_.peekLine.bindFunction(
+        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+    debugRam_.pokeLine.bindFunction(
+        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
+
+    using W = Walk;
+    maintenance_.clean_all.bindFunction([this](bool ns) { return maintainAll(W::Clean, ns); });
+    maintenance_.clean_and_invalidate_all.bindFunction([this](bool ns) { return maintainAll(W::CleanAndInvalidate, ns); });
+    maintenance_.invalidate_all.bindFunction([this](bool ns) { return maintainAll(W::Invalidate, ns); });
+    maintenance_.clean_by_addr.bindFunction([this](uint64_t a, bool ns) { return maintainAddress(W::Clean, a, ns); });
+    maintenance_.clean_and_invalidate_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(W::CleanAndInvalidate, a, ns); });
+    maintenance_.invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) { return maintainAddress(W::Invalidate, a, ns); });
+    maintenance_.invalidate_by_addr_if_clean.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(W::InvalidateIfClean, a, ns); });
+    maintenance_.clean_by_set_way.bindFunction([this](uint32_t s, uint32_t w) { return maintainSetWay(W::Clean, s, w, false); });
+    maintenance_.clean_and_invalidate_by_set_way.bindFunction(
+        [this](uint32_t s, uint32_t w) { return maintainSetWay(W::CleanAndInvalidate, s, w, false); });
+    maintenance_.invalidate_by_set_way.bindFunction(
+        [this](uint32_t s, uint32_t w) { return maintainSetWay(W::Invalidate, s, w, false); });
+    maintenance_.preload.bindFunction([this](uint64_t address, uint32_t word, bool unique) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        return preload(a, address, unique);
+    });
+    maintenance_.setLockDownMask.bindFunction([this](uint32_t v) { setLockDown(v); });
+    maintenance_.setWayMask.bindFunction([this](uint32_t v) { setLockDown(~v); });
+    maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
+    maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.isCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.setEnabled.bindFunction([this](bool on) {
+        setEnabled(false, on);
+        setEnabled(true, on);
+    });
+    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
+    maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
+        [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
+    maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { localDvm_ = on; });
+    maintenance_.setInnerDomainBoundary.bindFunction([](bool) {});
+    maintenance_.setOuterDomainBoundary.bindFunction([](bool) {});
+    maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
+        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
+    maintenance_.cacheSizeOverride.bindFunction([this](uint32_t line, uint32_t s, uint32_t w) {
+        if (!engine_->policy().sized || s == 0 || w == 0) return;
+        try {
+            checkGeometry(type_, s, w, line, engine_->phantomCount());
+        } catch (const std::invalid_argument& e) {
+            std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << e.what() << "\n";
+            return;
+        }
+        revokeAll();
+        engine_->setGeometry(line, s, w);
+        busNode_.sets = s, busNode_.ways = w, busNode_.lineLength = line;
+    });
+
+    // The broadcast inputs; every change alters routing and conversion.
+    broadcastInner_.setValue.bindFunction([this](mfw::Signal::State s) { setBroadcastInput(0, s == mfw::Signal::Set); });
+    broadcastOuter_.setValue.bindFunction([this](mfw::Signal::State s) { setBroadcastInput(1, s == mfw::Signal::Set); });
+    broadcastCacheMaint_.setValue.bindFunction(
+        [this](mfw::Signal::State s) { setBroadcastInput(2, s == mfw::Signal::Set); });
+    broadcastAtomicNcdv_.setValue.bindFunction(
+        [this](mfw::Signal::State s) { setBroadcastInput(3, s == mfw::Signal::Set); });
+    publishPort("broadcastinner", &broadcastInner_);
+    publishPort("broadcastouter", &broadcastOuter_);
+    publishPort("broadcastcachemaint", &broadcastCacheMaint_);
+    publishPort("broadcastatomic_ncdv", &broadcastAtomicNcdv_);
+    publishPort("imprecise_error", &impreciseError_);
+    publishPort("exclusive_monitor_cleared", &exclusiveMonitorCleared_);
+    publishPort("ta_latency", &latency_.port);
+
+    // The bus map's view of this cache, for the configuration check of chained caches; it is
+    // named once a discovery walk has passed it (a named node walks no further).
+    busNode_.stateModelling = modelled_;
+    busNode_.sets = sets, busNode_.ways = ways, busNode_.lineLength = shape.lineLength;
+    configCheck_ = pv::VerifyCacheConfigSingleton::attach();
+
+    upstreamDisabledTrace.defineFields();
+    dvmDisabledTrace.defineFields();
+    invSetWay.defineFields();
+    cleanSetWay.defineFields();
+    invalidateAllTrace.defineFields();
+    impreciseAbort.defineFields();
+    eviction.defineFields();
+    if (trackerOn_) globalMonitor.defineFields();
+
+    // Empty at construction, as after a clearing reset.
+    clearAfterReset(true);
+    reapplyParameters();
+}
+
+ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
+    // Ports go before the engine their behaviours call.
+    upstream_.clear();
+    downstream_.clear();
+}
+
+void ZeroAndNonZeroCache::initCode() {
+    forwardInit();
+    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        cache::Statistics& s = engine_->statistics();
+        mfw::EventSourceBase* const order[] = {
+            &upstreamDisabledTrace, &dvmDisabledTrace, &s.allocLinefill, &s.allocWrite, &s.entryInvalid,
+            &s.entryDirty, &s.mixedLine, &s.mixedPage, &s.attributesMismatch, &s.attributesLineInfo,
+            &s.nsSDirtyHit, &s.readHit, &s.writeHit, &s.readMiss, &s.writeMiss, &s.entryAfterRead,
+            &s.entryAfterWrite, &s.entryAfterFarAtomic, &s.atomicSlave, &invSetWay, &cleanSetWay,
+            &invalidateAllTrace, &impreciseAbort, &eviction};
+        for (mfw::EventSourceBase* src : order) trace.addTraceSource(src);
+        if (trackerOn_) trace.addTraceSource(&globalMonitor);
+    }
+    engine_->deferred().flush();
+}
+
+void ZeroAndNonZeroCache::resetCode(int level) {
+    forwardReset(level);
+    clearAfterReset(!ramClearDisabled_);
+    revokeAll();
+    engine_->deferred().flush();
+}
+
+// The engine's reset, then what it does not keep: the lock-down (re-applied, so that the way
+// mask and "getLockDown" agree) and the snoop targets.
+void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
+    engine_->resetState(!clear);
+    setLockDown(lockDown_);
+    recomputeSnoopTargets();
+}
+
+void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
+    const bool assert = s == mfw::Signal::Set;
+    if (assert == inReset_) {
+        engine_->deferred().flush();
+        return;
+    }
+    revokeAll();
+    if (assert) {
+        inReset_ = true;
+        if (!modelled_ && offMonitor_) offMonitor_->clearAllMonitors();
+    } else {
+        inReset_ = false;
+        clearAfterReset(!ramClearDisabled_);
+        revokeAll(); // refusals made in reset are not kept
+    }
+    engine_->deferred().flush();
+}
+
+// A discovery walk reaches the cache through an upstream port's router: the cache takes the link
+// and, the first time, walks on through every downstream port.
+bool ZeroAndNonZeroCache::answerBusDiscovery() {
+    if (!busNode_.claimLink()) return false;
+    if (!busNode_.hasName()) {
+        for (auto& d : downstream_) pv::BusNode::discoverDownstream(&busNode_, *d, getHierarchicalName());
+        busNode_.setDisplayName(getHierarchicalName(), false);
+    }
+    return true;
+}
+
+// --- switches
+
+void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
+    if (enabled_[nonSecure ? 1 : 0] == on) return;
+    revokeAll();
+    enabled_[nonSecure ? 1 : 0] = on;
+}
+
+void ZeroAndNonZeroCache::setCacheStateModelled(bool on) {
+    if (!on || modelled_) return; // off to on only
+    revokeAll();
+    modelled_ = true;
+    busNode_.stateModelling = true;
+    snoopForward_ = cache::PortSet{};
+    configCheckPending_ = true;
+    if (configCheck_) configCheck_->markModellingChanged();
+}
+
+void ZeroAndNonZeroCache::setIsInner(bool on) {
+    if (switches_.innerCacheable == on) return;
+    revokeAll();
+    switches_.innerCacheable = on;
+    engine_->policy().isInner = on;
+}
+
+void ZeroAndNonZeroCache::setNonSharedAsSharedPorts(uint64_t bitmap) {
+    if (bitmap == nonSharedAsShared_) return;
+    revokeAll();
+    nonSharedAsShared_ = bitmap;
+}
+
+void ZeroAndNonZeroCache::setDomainBoundaryPorts(uint64_t bitmap) {
+    if (bitmap == broadcast_.domainBoundary) return;
+    revokeAll();
+    broadcast_.domainBoundary = bitmap;
+}
+
+void ZeroAndNonZeroCache::setConfiguredRange(cache::AddrRange range) {
+    revokeAll();
+    engine_->configuredRange = range;
+}
+
+void ZeroAndNonZeroCache::setBroadcastInput(int which, bool value) {
+    revokeAll();
+    switch (which) {
+    case 0: broadcast_.inner = value, broadcast_.innerSet = true; break;
+    case 1: broadcast_.outer = value, broadcast_.outerSet = true; break;
+    case 2: broadcast_.cacheMaint = value, broadcast_.cacheMaintSet = true; break;
+    default: broadcast_.atomicNcdv = value; break;
+    }
+}
+
+void ZeroAndNonZeroCache::setLockDown(uint32_t value) {
+    lockDown_ = value;
+    const uint32_t ways = engine_->geometry().ways;
+    uint32_t mask = ~value;
+    if (ways < 32) mask &= (1u << ways) - 1;
+    engine_->wayMask = (ways == 0 || mask == 0) ? 1u : mask;
+    engine_->deferred().flush();
+}
+
+void ZeroAndNonZeroCache::recomputeSnoopTargets() {
+    cache::PortSet bound{};
+    for (uint32_t i = 0; i < upstream_.size() && i < 256; ++i)
+        if (!upstream_[i]->aceSnoopRequest.isUnbound()) cache::setPortBit(bound, i, true);
+    cache::PortSet targets{};
+    for (int k = 0; k < 4; ++k) targets[k] = bound[k] & ~disabled_[k];
+    bound_ = bound;
+    if (targets != engine_->snoopTargets) {
+        revokeAll();
+        engine_->snoopTargets = targets;
+    }
+}
+
+void ZeroAndNonZeroCache::fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after) {
+    std::vector<uint8_t> a = portList(before), b = portList(after);
+    t.fire(uint32_t(before[0]), uint32_t(after[0]), mfw::size_and_pointer<256>{a.size(), a.data()},
+           mfw::size_and_pointer<256>{b.size(), b.data()});
+}
+
+void ZeroAndNonZeroCache::enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable) {
+    if (port >= 256) return;
+    cache::PortSet before = disabled_;
+    cache::setPortBit(disabled_, port, !enable);
+    if (before != disabled_) fireDisabled(upstreamDisabledTrace, before, disabled_);
+    recomputeSnoopTargets();
+    engine_->deferred().flush();
+}
+
+void ZeroAndNonZeroCache::enableUpstreamAcceptsDVM(uint32_t port, bool enable) {
+    if (port >= 256) return;
+    cache::PortSet before = dvmDisabled_;
+    cache::setPortBit(dvmDisabled_, port, !enable);
+    if (before != dvmDisabled_) fireDisabled(dvmDisabledTrace, before, dvmDisabled_);
+    engine_->deferred().flush();
+}
+
+// --- maintenance walks
+
+bool ZeroAndNonZeroCache::refuseInReset(const char* what) {
+    if (!inReset_) return false;
+    if (verbosity() >= 1)
+        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << what
+                  << " cache maintenance operation whilst it was in reset!\n";
+    return true;
+}
+
+void ZeroAndNonZeroCache::reportImpreciseAbort(uint32_t e, pv::Tx_Result r) {
+    const uint64_t t = engine_->ram().tagOf(e);
+    const uint64_t line = t & cache::tag::LineMask & cache::kAddressMask;
+    impreciseAbort.fire(line, engine_->portFor(line), (t & cache::kNonSecureBit) != 0,
+                        r.value() == pv::Tx_Result::DECODEABORT);
+    if (!impreciseError_.setValue.isUnbound())
+        engine_->deferred().deferCall([this] {
+            impreciseError_.setValue(mfw::Signal::Set);
+            impreciseError_.setValue(mfw::Signal::Clear);
+        });
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
+    cache::GCache& g = *engine_;
+    engine_->deferred().flush();
+    const uint32_t op = invalidate ? CleanInvalid : CleanShared;
+    cache::simple_hazard_checker& h = g.hazards();
+    while (h.enabled() && h.isEntryBusyAtAll(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
+    const uint64_t t = g.ram().tagOf(e);
+    // Invalid and system-domain lines are neither written back nor dropped here.
+    if (!(t & cache::tag::Valid) || cache::tag::domain(t) == 3) return pv::Tx_Result::OK;
+    const bool dirty = t & cache::tag::Dirty;
+    if (!dirty && !invalidate) return pv::Tx_Result::OK;
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    {
+        cache::simple_hazard_checker::LineScope busy(h, e, op);
+        r = g.writeBackEntry(e, invalidate);
+    }
+    if (!r.isOK()) {
+        reportImpreciseAbort(e, r);
+        return r;
+    }
+    if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
+    return r;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
+    cache::GCache& g = *engine_;
+    if (w == Walk::Invalidate) {
+        // Runs in reset too; dirty data is lost and reported.
+        invalidateAllTrace.fire(false);
+        g.invalidateAll(nsOnly, "Invalidate all cache maintenance operation received whilst dirty lines exist in the "
+                                "cache");
+        g.deferred().flush();
+        return pv::Tx_Result::OK;
+    }
+    if (refuseInReset(w == Walk::Clean ? "clean all" : "clean and invalidate all")) return pv::Tx_Result::OK;
+    const bool inv = w == Walk::CleanAndInvalidate;
+    for (uint32_t e = 0; e < g.ram().entryCount(); ++e) {
+        const uint64_t t = g.ram().tagOf(e);
+        if (!(t & cache::tag::Valid) && !(g.hazards().enabled() && g.hazards().isEntryBusyAtAll(e))) continue;
+        if (nsOnly && !(t & cache::kNonSecureBit)) continue;
+        cleanEntry(e, inv); // a failure is counted and reported; the walk goes on
+    }
+    g.deferred().flush();
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, bool nonSecure) {
+    static const char* const names[] = {"clean by address", "clean and invalidate by address",
+                                        "invalidate by address", "invalidate by address if clean"};
+    if (refuseInReset(names[int(w)])) return pv::Tx_Result::OK;
+    cache::GCache& g = *engine_;
+    const uint32_t op = w == Walk::Clean ? CleanShared : w == Walk::CleanAndInvalidate ? CleanInvalid : MakeInvalid;
+    const uint64_t tagged = (address & cache::kAddressMask) | (nonSecure ? cache::kNonSecureBit : 0);
+    const uint64_t mask = g.geometry().lineMask;
+    cache::simple_hazard_checker::QueueScope queue(g.hazards(), cache::AddrRange{tagged & ~mask, tagged | mask}, op);
+    g.deferred().flush();
+    uint32_t e = cache::kNoEntry;
+    for (;;) {
+        e = g.findEntry(tagged & ~mask);
+        if (e == cache::kNoEntry || !g.hazards().enabled() || !g.hazards().isEntryBusyAtAll(e) ||
+            !g.hazards().recordRemovedSignal())
+            break;
+        g.hazards().waitForFewerBusyEntries(); // the entry may change meanwhile: look again
+    }
+    if (e != cache::kNoEntry) {
+        if (w == Walk::Clean || w == Walk::CleanAndInvalidate) {
+            cleanEntry(e, w == Walk::CleanAndInvalidate);
+        } else {
+            const uint64_t t = g.ram().tagOf(e);
+            const bool dirty = t & cache::tag::Dirty;
+            if (dirty && w == Walk::Invalidate) {
+                if (verbosity() >= 2) {
+                    std::cerr << getHierarchicalName() << ": Invalidate by address (from local core) hit dirty line\n    ";
+                    cache::printTagEntry(std::cerr, t) << "\n";
+                }
+                g.markClean(e);
+            }
+            if (!dirty || w == Walk::Invalidate) g.releaseEntry(e);
+        }
+    }
+    g.deferred().flush();
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly) {
+    // Set/way walks run in reset too.
+    cache::GCache& g = *engine_;
+    const cache::Geometry& geo = g.geometry();
+    if (set >= geo.sets || way >= geo.ways) return pv::Tx_Result::OK;
+    const uint32_t e = set * geo.ways + way;
+    cache::simple_hazard_checker& h = g.hazards();
+    while (h.enabled() && h.isEntryBusyAtAll(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
+    const uint64_t t = g.ram().tagOf(e);
+    const bool valid = t & cache::tag::Valid, dirty = t & cache::tag::Dirty;
+    const bool untouched = nsOnly && !(t & cache::kNonSecureBit);
+    uint8_t state = !valid ? 'I' : untouched ? (dirty ? 'D' : 'C') : (dirty ? 'x' : 'X');
+    if (w == Walk::Invalidate) {
+        if (valid && !untouched && dirty) {
+            if (verbosity() >= 2) {
+                std::cerr << getHierarchicalName() << ": invalidate-by-set" << set << "-way" << way << " hit a dirty line ";
+                cache::printTagEntry(std::cerr, t) << "\n";
+            }
+            g.markClean(e);
+        }
+        invSetWay.fire(e, nsOnly, state);
+        if (valid && !untouched) g.releaseEntry(e);
+    } else {
+        if (valid && !untouched) cleanEntry(e, w == Walk::CleanAndInvalidate);
+        const uint64_t after = g.ram().tagOf(e);
+        if (!(after & cache::tag::Valid))
+            state = 'I';
+        else if (!untouched && (after & cache::tag::Dirty))
+            state = 'D'; // the write-back failed: the line is still dirty
+        cleanSetWay.fire(e, nsOnly, state);
+    }
+    g.deferred().flush();
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attributes, uint64_t address,
+                                           bool makeUnique) {
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
+    if (inReset_) {
+        if (verbosity() >= 1) {
+            std::ostringstream a;
+            a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
+                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
+                      << " whilst it was in reset!\n\n";
+        }
+        return pv::Tx_Result::ABORT;
+    }
+    if (!modelledFor(attributes.isNonSecure())) return pv::Tx_Result::OK;
+    cache::Request r;
+    r.attributes = attributes;
+    uint32_t& w = r.attributes.attributeWord;
+    const uint32_t judged = switches_.innerCacheable ? (w & 0xF) : ((w >> 4) & 0xF);
+    if (nonSharedAsShared_ == 0)
+        w &= ~(1u << 23);
+    else if (((w >> 8) & 3) == 0 && (judged & 0xC))
+        w = (w & 0xff7ffcffu) | 0x800200u;
+    w &= ~((1u << 17) | (1u << 18) | (1u << 19));
+    r.port = 0xFFFF;
+    r.isRead = !makeUnique;
+    r.address = address & cache::kAddressMask;
+    uint8_t byte = 0;
+    r.data = &byte;
+    r.beats = 1;
+    r.sizeCode = 0;
+    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(),
+                                                   cache::lineAligned(r.range(), engine_->geometry().lineMask),
+                                                   ACE::Default);
+    engine_->deferred().flush();
+    return engine_->preloadLine(r, makeUnique);
+}
+
+// --- the engine's sides
+
+pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                          ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                          uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+    if (downstream_.empty()) return pv::Tx_Result::ABORT;
+    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
+                                address, data, status, beats, sizeCode, responseFlags);
+}
+
+bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->aceSnoopRequest.isUnbound())
+        return false;
+    upstream_[port]->aceSnoopRequest(&request);
+    return true;
+}
+
+void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    if (!request) return;
+    if (!modelled_) {
+        // Lines handed to exclusive issuers past the cache: their holders answer.
+        for (uint32_t p = 0; p < 256; ++p)
+            if (cache::portBit(snoopForward_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())
+                upstream_[p]->aceSnoopRequest(request);
+    } else if (!inReset_) {
+        if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+    } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
+        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a snoop request whilst it was in reset!\n\n";
+    }
+    engine_->deferred().flush();
+}
+
+void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    if (request && !inReset_ && modelled_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+    engine_->deferred().flush();
+}
+
+// --- creation
+
+namespace {
+
+Shape readShape(const char* type, const mfw::Params& p, bool wide) {
+    Shape s;
+    s.sets = uint32_t(readSize(type, p, "number_of_sets", 2, 0xFFFFFFFFull));
+    s.ways = uint32_t(readSize(type, p, "number_of_ways", 2, 0xFFFFFFFFull));
+    s.lineLength = uint32_t(readSize(type, p, "cache_line_length_in_bytes", 8, 0xFFFFFFFFull));
+    s.phantoms = uint32_t(readSize(type, p, "number_of_phantom_entries", 32, 0xFFFFFFFFull));
+    s.modelled = readBool(p, "cache_state_modelled", true);
+    s.ignoreLocalDvm = readBool(p, "ignore_local_dvm_messages", false);
+    const uint64_t bitmap = wide ? readU64(p, "bitmap_of_downstream_ports_with_a_snoop_channel", ~uint64_t(0))
+                                 : uint32_t(readU64(p, "bitmap_of_downstream_ports_with_a_snoop_channel", 0xFFFFFFFFu));
+    s.snoopChannels = cache::PortSet{bitmap, 0, 0, 0};
+    s.upstream = wide ? 64 : 48;
+    s.downstream = wide ? 16 : 48;
+    return s;
+}
+
+template <bool Wide>
+mfw::ComponentBase* instantiate(const char* name, mfw::SimulationContext* context, const mfw::Params& p) {
+    const char* type = Wide ? "PVCache64" : "PVCache";
+    return new ZeroAndNonZeroCache(type, name, context, readShape(type, p, Wide), p);
+}
+
+mfw::ComponentFactory* newPVCacheFactory() { return new gen::DescribedFactory("PVCache", &instantiate<false>); }
+mfw::ComponentFactory* newPVCache64Factory() { return new gen::DescribedFactory("PVCache64", &instantiate<true>); }
+
+gen::ComponentFactoryRegistration pvCacheRegistration("PVCache", &newPVCacheFactory, gen::kModelRank);
+gen::ComponentFactoryRegistration pvCache64Registration("PVCache64", &newPVCache64Factory, gen::kModelRank);
+
+} // namespace
+
+void linkPVCache() {
+    static volatile auto a = &newPVCacheFactory, b = &newPVCache64Factory;
+    (void)a, (void)b;
+}
+
+} // namespace PVCache

@@ -1,0 +1,268 @@
+// Where each page of an upstream port goes (around the cache, into it, refused or ignored),
+// and the entry of the accesses routed into it: line-sized parts, the in-reset refusal, dispatch
+// to the engine or the pass-through when state is not modelled, latency annotation.
+#include "pvcache/pvcache.h"
+
+#include <iostream>
+
+namespace PVCache {
+
+namespace {
+using namespace ACE;
+constexpr uint32_t kExclusive = 1u << 17, kDebug = 1u << 18, kCmo = 1u << 19, kPromoted = 1u << 23;
+constexpr uint32_t kRouteAbort = 0xFFFFFFFFu, kRouteIgnore = 0xFFFFFFFEu;
+
+bool hasHint(uint32_t type) { return (type & 0xC) != 0; }
+bool writeThrough(uint32_t type) { return hasHint(type) && !(type & 1); }
+uint32_t squash(uint32_t w) { return (w & 0xFFFE1C00u) | 0x233u; }
+
+struct Flush {
+    cache::GCache& e;
+    ~Flush() { e.deferred().flush(); }
+};
+} // namespace
+
+uint32_t ZeroAndNonZeroCache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase,
+                                        bool isRead) {
+    pv::TransactionAttributes none;
+    return remapUpstreamAccess(port, pageBase, attributes ? *attributes : none, isRead, nullptr);
+}
+
+uint32_t ZeroAndNonZeroCache::remap(uint32_t port, pv::RemapRequest& r) {
+    pv::TransactionAttributes none;
+    uint32_t d = remapUpstreamAccess(port, r.address, r.attributes ? *r.attributes : none, r.isRead, &r);
+    // A refusal while held in reset is not kept past the reset.
+    if (inReset_ && d == kRouteAbort)
+        r.doNotCache = true;
+    else
+        r.addCondition(&decisions_);
+    return d;
+}
+
+uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,
+                                                  bool isRead, pv::RemapRequest* request) {
+    Flush flush{*engine_};
+    if (configCheckPending_) {
+        configCheckPending_ = false;
+        if (configCheck_ && configCheck_->takeModellingChanged())
+            pv::BusMapSingleton::instance().broadcast(pv::MapChanged, nullptr);
+    }
+    uint32_t& w = a.attributeWord;
+    const bool cmo = w & kCmo;
+    const uint32_t inner = w & 0xF, outer = (w >> 4) & 0xF;
+    if (port != 0xFFFFFFFFu && ((squashWT_ >> (port % 64)) & 1) && !cmo && writeThrough(inner) && writeThrough(outer))
+        w = squash(w);
+    if (cache::anyPort(squashType_) && cache::portBit(squashType_, w & 0xFF) && !cmo) w = squash(w);
+    const bool treat = port == 0xFFFFFFFFu ? nonSharedAsShared_ != 0 : ((nonSharedAsShared_ >> (port % 64)) & 1);
+    if (!treat) {
+        w &= ~kPromoted;
+    } else if (((w >> 8) & 3) == 0) {
+        const uint32_t judged = switches_.innerCacheable ? (w & 0xF) : ((w >> 4) & 0xF);
+        if (cmo || hasHint(judged)) w = (w & 0xFF7FFCFFu) | 0x800200u;
+    }
+    const uint32_t kind = a.serviceKind();
+    if (kind != 0 && kind != 2) {
+        w &= ~kPromoted;
+        return kRouteAbort;
+    }
+    if (inReset_ && !(w & kDebug)) {
+        if (verbosity() >= 2) {
+            std::cerr << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
+                      << "    The transaction have attributes " << a << " and were for the page ";
+            cache::printTaggedAddress(std::cerr, (address & 0x00FFFFFFFFFFF000ull) |
+                                                     (a.isNonSecure() ? cache::kNonSecureBit : 0));
+            std::cerr << "\nThis is almost certainly an error in the way that resets are being used." << std::endl;
+        }
+        w &= ~kPromoted;
+        return kRouteAbort;
+    }
+    const bool ns = a.isNonSecure();
+    const uint64_t start = (address & 0x00FFFFFFFFFFF000ull) | (ns ? cache::kNonSecureBit : 0);
+    cache::AddrRange page{start, start + 0xFFF};
+    const uint32_t in = w & 0xF, out = (w >> 4) & 0xF, domain = (w >> 8) & 3;
+    if (modelledFor(ns)) {
+        if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
+        bool cacheable;
+        if (engine_->policy().sized)
+            cacheable = switches_.innerCacheable ? hasHint(in) : out >= 2;
+        else
+            cacheable = (switches_.innerCacheable ? hasHint(in) : (out & 2) != 0) && (domain == 1 || domain == 2);
+        if (cacheable && (w & 0xFF) != 0x33) return 0;
+        if (cmo) return 0;
+        const uint64_t e = engine_->routeByWindow(page);
+        if (uint32_t(e) == 0xFFFFFFFFu) return 0;
+        return uint32_t(e) + 1;
+    }
+    const uint64_t e64 = engine_->routeByWindow(page);
+    const uint32_t e = uint32_t(e64);
+    if (e == 0xFFFFFFFFu) return 0;
+    if (!modelled_ && enabled_[ns ? 1 : 0]) {
+        const bool monitorCacheable =
+            engine_->policy().sized ? ((engine_->policy().cacheableMask >> in) & 1) != 0 : (hasHint(in) && (in & 1));
+        if (monitorCacheable) {
+            const bool r = (w & kExclusive) && isRead;
+            const bool bound = port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
+            if ((!bound || domain != 0) && ((trackerOn_ && r) || broadcast_.decide(e, Default, w)) && request &&
+                offMonitor_)
+                offMonitor_->classifyAccess(*request);
+            if (!trackerOn_ && r && bound && port <= 255) cache::setPortBit(snoopForward_, port, true);
+            if (kind == 2) {
+                if (broadcast_.decide(e, Default, w) || broadcast_.nonCacheableAtThisLevel(w)) return 0;
+            }
+        } else if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) {
+            return 0;
+        }
+    }
+    if (cmo) {
+        if (broadcast_.decide(e, CleanShared, w)) {
+            const uint8_t m = broadcast_.maintenanceMap(CleanShared);
+            if (m & 0x80) w &= 0xFF7FFCFFu;
+            if ((m & 0x7F) == NoOperation) return kRouteIgnore;
+        }
+        return e + 1;
+    }
+    if ((hasHint(in) || hasHint(out)) && broadcast_.decide(e, Default, w) && (broadcast_.generalMap(ReadOnce) & 0x80))
+        w &= 0xFF7FFCFFu;
+    return e + 1;
+}
+
+// --- the entry
+
+pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
+pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) {
+    return serve(port, t, false, t.isDebug());
+}
+pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
+pv::Tx_Result ZeroAndNonZeroCache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+    return serve(port, t, false, true);
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
+    Flush flush{*engine_};
+    pv::TransactionRecord* rec = t.record();
+    const pv::TransactionAttributes& a = *t.getAttributes();
+    const ace_operation_t requested = debug ? (isRead ? DebugRead : DebugWrite) : rec->aceOperation;
+    const uint32_t beatBytes = rec->beatBytes();
+    const uint32_t done = rec->completedBeats < rec->beatCount ? rec->completedBeats : 0;
+    const uint32_t beats = rec->beatCount - done;
+    uint8_t* const data = rec->data;
+    uint8_t* const status = rec->beatStatus ? rec->beatStatus + done : nullptr;
+    const uint64_t address = t.getAddress();
+    const uint64_t mask = engine_->geometry().lineMask;
+    const uint64_t bytes = uint64_t(beats) * beatBytes;
+    const bool spans = bytes && ((address & ~mask) != ((address + bytes - 1) & ~mask));
+    auto finish = [&](pv::Tx_Result r) {
+        if (rec->beatCount) rec->completedBeats = rec->beatCount;
+        return r;
+    };
+    // An exclusive access across a line cannot be monitored: every beat fails.
+    if (spans && a.isExclusive() && !debug) {
+        if (status)
+            for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::EXCLUSIVEABORT);
+        return finish(pv::Tx_Result::EXCLUSIVEABORT);
+    }
+    pv::Tx_Result worst = pv::Tx_Result::OK;
+    if (bytes == 0) {
+        worst = serveLinePart(port, *rec, a, requested, isRead, address, 0, 0, data, status);
+        return finish(worst);
+    }
+    // Parts end on beat boundaries: a beat that crosses a line goes whole into its first line's part.
+    uint32_t first = 0;
+    for (uint32_t b = 1; b <= beats; ++b) {
+        const uint64_t lineOfFirst = (address + uint64_t(first) * beatBytes) & ~mask;
+        if (b == beats || ((address + uint64_t(b) * beatBytes) & ~mask) != lineOfFirst) {
+            pv::Tx_Result r = serveLinePart(port, *rec, a, requested, isRead, address + uint64_t(first) * beatBytes,
+                                         first, b - first, data ? data + size_t(first) * beatBytes : nullptr,
+                                         status ? status + first : nullptr);
+            worst = pv::combineTxResults(worst, r);
+            first = b;
+        }
+    }
+    return finish(worst);
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionRecord& rec,
+                                              const pv::TransactionAttributes& a, ace_operation_t requested,
+                                              bool isRead, uint64_t address, uint32_t, uint32_t beats, uint8_t* data,
+                                              uint8_t* status) {
+    ace_operation_t op = ACE::adjustOperationForDomain(requested, a);
+    if (inReset_ && op != DebugRead && op != DebugWrite) {
+        if (verbosity() > 0) {
+            std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                      << "This implies that the upstream system is not in reset but we are.\n"
+                      << "The request from upstream was:-\n    ";
+            pv::printTransactionSummary(std::cerr, address, rec, a) << "\n";
+        }
+        if (status)
+            for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+        return pv::Tx_Result::ABORT;
+    }
+    cache::GCache& e = *engine_;
+    cache::Request r;
+    r.port = port;
+    r.attributes = a;
+    r.isRead = isRead;
+    r.address = address & cache::kAddressMask;
+    r.beats = beats;
+    r.sizeCode = rec.sizeCode;
+    r.data = data;
+    r.beatStatus = status;
+    uint32_t& w = r.attributes.attributeWord;
+    if (op == DebugRead || op == DebugWrite) w &= ~kExclusive;
+    w = (w & ~(kExclusive | kDebug | kCmo)) | (w & kExclusive) |
+        ((op == CleanShared || op == CleanInvalid || op == MakeInvalid) ? kCmo : 0) |
+        ((op == DebugRead || op == DebugWrite) ? kDebug : 0);
+    pv::Tx_Result res;
+    if (modelledFor(a.isNonSecure())) {
+        if (op == Default) op = isRead ? (r.shareable() ? ReadOnce : ReadNoSnoop) : (r.shareable() ? PseudoWriteOnce : WriteNoSnoop);
+        r.operation = op;
+        if (op > DebugWrite) return pv::Tx_Result::ABORT;
+        // Store-exclusives picked by the failure sequence fail as if the reservation were lost.
+        if (!isRead && r.attributes.isExclusive() && beats && e.failThisStoreExclusive()) {
+            res = pv::Tx_Result::EXCLUSIVEABORT;
+        } else {
+            cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
+                                                           op);
+            e.deferred().flush();
+            res = e.dispatch(r);
+            if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec) && beats == 0)
+                res = pv::Tx_Result::OK;
+        }
+        rec.responseFlags = r.responseFlags;
+        annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode));
+    } else {
+        r.operation = op;
+        res = e.forward(r);
+        rec.responseFlags = r.responseFlags;
+    }
+    if (status)
+        for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(res.value());
+    return res;
+}
+
+void ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operation_t op, uint64_t bytes) {
+    using K = pv::CacheLatencyPort::LatencyKind;
+    auto perAccess = [&](uint64_t access, uint64_t perByte, uint32_t width, uint64_t& perByteOut) {
+        if (access) {
+            if (width == 0) return;
+            rec.accumulatedLatency += access * ((bytes + width - 1) / width);
+            perByteOut = access / width;
+        } else {
+            rec.accumulatedLatency += perByte * bytes;
+            perByteOut = perByte;
+        }
+    };
+    if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) {
+        const uint64_t l = latency_.get(K::CacheMaintenanceLatency);
+        rec.accumulatedLatency += l;
+        rec.readLatency = l;
+    } else if (op >= WriteNoSnoop && op <= WriteClean) {
+        perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth,
+                  rec.writeLatency);
+    } else if (op <= ReadUnique) {
+        perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth,
+                  rec.readLatency);
+    }
+}
+
+} // namespace PVCache

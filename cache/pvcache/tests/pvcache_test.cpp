@@ -1,0 +1,754 @@
+// The cache component through its factories and ports: creation and refusals, memory types,
+// the latency port, accesses and maintenance against a recording memory, reset, snoop fan-out,
+// the routing table, the trace listing and the configuration check over the bus map.
+#include "pvcache/pvcache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/component_trace.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
+#include "quorvel_top_factory.h"
+
+namespace {
+
+using PVCache::ZeroAndNonZeroCache;
+using namespace ACE;
+
+// Reports of both levels, read once by the first cache.
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "0x2", 1), true);
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// Memory below the cache: one log line per transaction ("R"/"W", operation, address, bytes).
+struct Memory : pv::pvbusslave_t::device_if {
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    bool failWrites = false;
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0)
+            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
+                          std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+// A coherent master above the cache: answers snoops with chosen flags.
+struct Holder : pv::pvbusmaster_t::device_if {
+    uint8_t answer = 0;
+    std::vector<std::string> snoops;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        snoops.push_back(operationName(q->operation));
+        q->response = answer;
+        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+};
+
+mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name = "top:l2") {
+    (void)kVerbose;
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine ctx;
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    if (!f) throw std::logic_error(std::string("no factory for ") + type);
+    std::unique_ptr<mfw::ComponentBase> c;
+    try {
+        c.reset(f->instantiate(name, &ctx, p));
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c.release();
+}
+
+constexpr uint32_t kWB = 0xFF;                          // write-back, both hints, inner and outer
+constexpr uint32_t kWBIsh = kWB | (1u << 8);            // inner shareable
+constexpr uint32_t kNS = 1u << 11, kExcl = 1u << 17, kCmo = 1u << 19;
+
+struct Rig {
+    std::unique_ptr<mfw::ComponentBase> component;
+    ZeroAndNonZeroCache* cache = nullptr;
+    Memory memory;
+    pv::pvbusslave_t memoryPort;
+    std::vector<std::unique_ptr<Holder>> holders;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> masters;
+    mfw::MFWControlProtocol control;
+
+    explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1) {
+        p.emplace("reentrancy_support", "off");
+        p.emplace("cache_line_length_in_bytes", "64");
+        p.emplace("number_of_sets", "8");
+        component.reset(build(type, p));
+        cache = dynamic_cast<ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(component->findPort("$control"));
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        config.forward_probes = 1;
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
+        component->findPort("downstream[0]").connectTo(memoryPort);
+        for (uint32_t i = 0; i < masterCount; ++i) {
+            holders.push_back(std::make_unique<Holder>());
+            masters.push_back(std::make_unique<pv::pvbusmaster_t>());
+            masters.back()->initialiseWithoutLogger(i, "cpu", nullptr, holders.back().get());
+            masters.back()->connectTo(component->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = master;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t local[64];
+        r.beatStatus = status ? status : local;
+        pv::RandomContextTransactionGenerator* g = masters[master]->generator();
+        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+    }
+    pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
+    void signal(const char* port, mfw::Signal::State s) {
+        dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
+    }
+};
+
+TEST(PVCacheCreation, TypesPortsAndClasses) {
+    struct Case {
+        const char* type;
+        mfw::Params p;
+        bool zero;
+        uint32_t up, down;
+        uint64_t snoop;
+    } cases[] = {
+        {"PVCache", {}, false, 48, 48, 0xFFFFFFFFu},
+        {"PVCache64", {}, false, 64, 16, ~uint64_t(0)},
+        {"PVCache", {{"number_of_sets", "0"}}, true, 48, 48, 0xFFFFFFFFu},
+        {"PVCache", {{"number_of_ways", "0"}, {"cache_line_length_in_bytes", "4096"}}, true, 48, 48, 0xFFFFFFFFu},
+        {"PVCache", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000005"}}, false, 48, 48, 0x5},
+        {"PVCache64", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000000"}}, false, 64, 16,
+         0x100000000ull},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp;
+        try {
+            comp.reset(build(c.type, c.p));
+        } catch (const std::exception& e) {
+            // A zero-size cache still refuses a line length it cannot hold.
+            EXPECT_TRUE(c.zero) << e.what();
+            EXPECT_NE(std::string(e.what()).find("cache_line_length_in_bytes"), std::string::npos) << e.what();
+            continue;
+        }
+        auto* cache = dynamic_cast<ZeroAndNonZeroCache*>(comp.get());
+        ASSERT_NE(cache, nullptr) << c.type << " is still a placeholder";
+        EXPECT_TRUE(gen::isModelFactory(c.type));
+        EXPECT_EQ(cache->getTypeName(), c.type);
+        EXPECT_EQ(cache->isZeroSize(), c.zero);
+        EXPECT_EQ(cache->upstreamCount(), c.up);
+        EXPECT_EQ(cache->downstreamCount(), c.down);
+        EXPECT_EQ(cache->snoopChannels()[0], c.snoop);
+        const cache::Geometry& g = cache->engine().geometry();
+        EXPECT_EQ(g.sets * g.ways, c.zero ? 1u : 4u);
+        EXPECT_EQ(cache->engine().ram().entryCount(), g.sets * g.ways + 32);
+        testing::internal::CaptureStderr(); // a missing port is reported there
+        auto has = [&](const std::string& port) { return &comp->findPort(port) != static_cast<mfw::Port*>(&mfw::getNullPort()); };
+        for (const std::string port : {"upstream[0]", "downstream[0]", "reset_in", "ram_clear_on_reset_disable",
+                                       "maintenance", "debug_ram", "broadcastinner", "broadcastouter",
+                                       "broadcastcachemaint", "broadcastatomic_ncdv", "imprecise_error",
+                                       "exclusive_monitor_cleared", "ta_latency"})
+            EXPECT_TRUE(has(port)) << port;
+        EXPECT_TRUE(has("upstream[" + std::to_string(c.up - 1) + "]"));
+        EXPECT_TRUE(has("downstream[" + std::to_string(c.down - 1) + "]"));
+        EXPECT_FALSE(has("upstream[" + std::to_string(c.up) + "]"));
+        EXPECT_FALSE(has("downstream[" + std::to_string(c.down) + "]"));
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
+    struct Case {
+        mfw::Params p;
+        const char* error;
+    } cases[] = {
+        {{{"cache_line_length_in_bytes", "12"}}, "cache_line_length_in_bytes 12 is not a power of two"},
+        {{{"cache_line_length_in_bytes", "4096"}}, "cache_line_length_in_bytes 4096 is not a power of two"},
+        {{{"number_of_sets", "many"}}, "number_of_sets \"many\" is not a number"},
+        {{{"number_of_ways", "-1"}}, "number_of_ways \"-1\" is not a number"},
+        {{{"number_of_sets", "0x100000000"}}, "number_of_sets 4294967296 is above 4294967295"},
+        {{{"number_of_sets", "65536"}, {"number_of_ways", "65536"}}, "do not fit 32-bit entry indices"},
+        {{{"number_of_sets", "65536"}, {"number_of_ways", "64"}, {"cache_line_length_in_bytes", "2048"}},
+         "above the 1073741824-byte limit"},
+        {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
+    };
+    for (const Case& c : cases) {
+        try {
+            delete build("PVCache", c.p);
+            ADD_FAILURE() << c.error << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("PVCache: parameter ", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(PVCacheCreation, VerbosityWithAutomaticBase) {
+    const std::pair<const char*, int> cases[] = {{"0x2", 2}, {"1", 1}, {"010", 8}, {"", 0}, {"two", 0}, {"2x", 0}};
+    for (const auto& c : cases) EXPECT_EQ(PVCache::parseVerbosity(c.first), c.second) << c.first;
+    EXPECT_EQ(PVCache::verbosity(), 2);
+}
+
+TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
+    struct Case {
+        mfw::Params p;
+        uint16_t cacheable, read, exclusiveRead, write, through;
+    } cases[] = {
+        // Types 5, 7, 9, 11, 13, 15; reads allocate 5, 7, 13, 15; writes 9, 11, 13, 15.
+        {{}, 0xAAA0, 0xA0A0, 0xAAA0, 0xAA00, 0},
+        {{{"supports_wb", "false"}}, 0, 0, 0, 0, 0},
+        {{{"supports_wt", "true"}}, 0xFFF0, 0xF0F0, 0xAAA0, 0xFF00, 0x5550},
+        {{{"supports_wt", "true"}, {"allocate_excl_wt_read", "1"}}, 0xFFF0, 0xF0F0, 0xFFF0, 0xFF00, 0x5550},
+        {{{"is_always_buffered", "true"}}, 0xFFF0, 0xF0F0, 0xFFF0, 0xFF00, 0},
+        {{{"ignore_allocation_hints", "true"}}, 0xAAA0, 0xAAA0, 0xAAA0, 0xAAA0, 0},
+        {{{"supports_ra", "0"}, {"supports_wa", "0"}}, 0xAAA0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
+        const cache::CachePolicy& p = dynamic_cast<ZeroAndNonZeroCache&>(*comp).engine().policy();
+        EXPECT_EQ(p.cacheableMask, c.cacheable);
+        EXPECT_EQ(p.readAllocateMask, c.read);
+        EXPECT_EQ(p.exclusiveReadAllocateMask, c.exclusiveRead);
+        EXPECT_EQ(p.writeAllocateMask, c.write);
+        EXPECT_EQ(p.writeThroughMask, c.through);
+        EXPECT_TRUE(p.isInner);
+    }
+    // The zero-size cache keeps the selector only.
+    std::unique_ptr<mfw::ComponentBase> zero(
+        build("PVCache", {{"number_of_sets", "0"}, {"is_inner_cacheable", "false"}, {"supports_wb", "false"}}));
+    const cache::CachePolicy& z = dynamic_cast<ZeroAndNonZeroCache&>(*zero).engine().policy();
+    EXPECT_FALSE(z.isInner);
+    EXPECT_EQ(z.cacheableMask, 0xAAA0);
+}
+
+TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
+    std::unique_ptr<mfw::ComponentBase> comp(build(
+        "PVCache", {{"read_latency", "5"}, {"snoop_issue_latency", "0x10"}, {"write_latency", "0x100000000"}}));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+    auto& port = dynamic_cast<pv::CacheLatencyPort&>(comp->findPort("ta_latency"));
+    using K = pv::CacheLatencyPort::LatencyKind;
+    EXPECT_EQ(port.getLatency(K::ReadLatency), 5u);
+    EXPECT_EQ(port.getLatency(K::ReadAccessLatency), 0u);
+    EXPECT_EQ(port.getLatency(K::SnoopIssueLatency), 16u);
+    EXPECT_EQ(port.getLatency(K::HitLatency), 0u);
+    EXPECT_EQ(port.getLatency(K::WriteLatency), uint64_t(1) << 32); // 64-bit values
+    std::vector<std::pair<uint32_t, uint64_t>> notices;
+    cache.latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
+    cache.latencies().notifyArmed = true;
+    port.setLatency(K::ReadLatency, 5); // unchanged: nobody is told
+    port.setLatency(K::MissLatency, 1ull << 40);
+    port.setLatency(K::HitLatency, 3); // the notice was used up
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::make_pair(7u, uint64_t(1) << 40));
+    EXPECT_EQ(port.getLatency(K::MissLatency), uint64_t(1) << 40);
+    // A kind outside the table is ignored with a warning.
+    testing::internal::CaptureStderr();
+    port.setLatency(static_cast<K>(9), 1);
+    EXPECT_EQ(port.getLatency(static_cast<K>(12)), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("latency kind 9 is not one of 0 to 8; ignored"), std::string::npos) << err;
+    EXPECT_NE(err.find("latency kind 12 is not one of 0 to 8; answered 0"), std::string::npos) << err;
+}
+
+TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
+    Rig rig(mfw::Params{{"read_access_latency", "10"}});
+    uint8_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8}, r[8] = {};
+    EXPECT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x1008, w, 8).isOK());
+    EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64"})); // the line is filled
+    EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1008, r, 8).isOK());
+    EXPECT_EQ(std::memcmp(r, w, 8), 0);
+    EXPECT_EQ(rig.memory.log.size(), 1u); // a hit
+    EXPECT_TRUE(rig.maintenance().clean_all(false).isOK());
+    ASSERT_EQ(rig.memory.log.size(), 2u);
+    EXPECT_EQ(rig.memory.log[1], "W WriteNoSnoop 4096 64");
+    EXPECT_EQ(rig.memory.bytes[0x100F], 8);
+    // Clean: a second walk writes nothing; an exclusive read across two lines fails every beat.
+    rig.maintenance().clean_all(false);
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    uint8_t two[16], status[2] = {};
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x1038, two, 16, 0, status).value(),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(status[0], pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(status[1], pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    // The same read not exclusive is two parts, one per line.
+    EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1038, two, 16).isOK());
+    EXPECT_EQ(rig.memory.log.back(), "R ReadNoSnoop 4160 64");
+}
+
+TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
+    struct Case {
+        mfw::Params p;
+        uint64_t added, perByte;
+    } cases[] = {{{{"read_access_latency", "10"}}, 30, 1}, {{{"read_latency", "2"}}, 48, 2}};
+    for (const Case& c : cases) {
+        Rig rig(c.p);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord rec;
+        rec.aceOperation = ReadNoSnoop;
+        uint8_t data[24], status[3];
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = 3;
+        rec.beatStatus = status;
+        EXPECT_TRUE(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).isOK());
+        EXPECT_EQ(rec.accumulatedLatency, c.added);
+        EXPECT_EQ(rec.readLatency, c.perByte);
+    }
+}
+
+TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
+    Rig rig(mfw::Params{{"number_of_ways", "2"}});
+    testing::internal::CaptureStderr();
+    rig.maintenance().invalidate_all(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing dirty: no header, no total
+    uint8_t line[64] = {};
+    for (uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
+    testing::internal::CaptureStderr();
+    rig.maintenance().invalidate_all(false);
+    std::string out = testing::internal::GetCapturedStderr();
+    std::istringstream in(out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 14u) << out;
+    EXPECT_EQ(lines[0], "top.l2: Invalidate all cache maintenance operation received whilst dirty lines exist in the cache");
+    EXPECT_EQ(lines[1], "  (Both secure and non-secure worlds)");
+    EXPECT_EQ(lines[2].rfind("    UD- s-0000000000010000-nsh", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[12], "    ...");
+    EXPECT_EQ(lines[13], "  Total : 12");
+    for (uint32_t e = 0; e < rig.cache->engine().ram().entryCount(); ++e)
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Valid);
+    EXPECT_TRUE(std::none_of(rig.memory.log.begin(), rig.memory.log.end(),
+                             [](const std::string& l) { return l[0] == 'W'; })); // the data is lost
+}
+
+TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
+    Rig rig;
+    uint8_t line[64] = {};
+    auto dirtyLine = [&](uint64_t a) { ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK()); };
+    cache::GCache& g = rig.cache->engine();
+    auto entryOf = [&](uint64_t a) { return g.findEntry(a & ~uint64_t(63)); };
+    dirtyLine(0x4000);
+    rig.maintenance().invalidate_by_addr_if_clean(0x4000, false);
+    ASSERT_NE(entryOf(0x4000), cache::kNoEntry); // dirty: kept
+    testing::internal::CaptureStderr();
+    rig.maintenance().invalidate_by_addr(0x4010, false);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(entryOf(0x4000), cache::kNoEntry);
+    EXPECT_EQ(err.rfind("top.l2: Invalidate by address (from local core) hit dirty line\n    UD- s-0000000000004000-nsh", 0), 0u) << err;
+    // By set and way: out of range does nothing; clean keeps the line, clean and invalidate drops it.
+    dirtyLine(0x4000);
+    const uint32_t e = entryOf(0x4000);
+    const uint32_t set = e / 2, way = e % 2;
+    rig.maintenance().clean_by_set_way(set, 2);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
+    rig.maintenance().clean_by_set_way(set, way);
+    EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
+    rig.maintenance().clean_and_invalidate_by_set_way(set, way);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
+    // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
+    // "imprecise_error" line pulses once the walk is over.
+    mfw::Signal line0;
+    std::vector<mfw::Signal::State> pulses;
+    line0.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+    line0.connectTo(rig.component->findPort("imprecise_error"));
+    dirtyLine(0x4000);
+    rig.memory.failWrites = true;
+    testing::internal::CaptureStderr();
+    rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g.ram().tagOf(entryOf(0x4000)) & (cache::tag::Dirty | cache::tag::Valid),
+              cache::tag::Dirty | cache::tag::Valid);
+    EXPECT_EQ(pulses, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
+    // In reset the walks are refused with the message.
+    rig.signal("reset_in", mfw::Signal::Set);
+    testing::internal::CaptureStderr();
+    rig.maintenance().clean_all(false);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a clean all cache maintenance operation whilst it was in reset!\n");
+}
+
+// The reference drand48 recurrence from 0x1234ABCD330E.
+std::vector<double> drand48Sequence(int n) {
+    uint64_t x = 0x1234ABCD330Eull;
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+        x = (0x5DEECE66Dull * x + 11) & ((uint64_t(1) << 48) - 1);
+        out.push_back(double(x) / double(uint64_t(1) << 48));
+    }
+    return out;
+}
+
+TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
+    Rig rig(mfw::Params{{"percent_of_stexes_to_fail", "50"}, {"number_of_ways", "4"}});
+    cache::GCache& g = rig.cache->engine();
+    EXPECT_EQ(g.storeExclusiveFailPercent, 50u);
+    std::vector<double> want = drand48Sequence(4);
+    for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
+    rig.maintenance().setLockDownMask(0x5);
+    EXPECT_EQ(g.wayMask, 0xAu);
+    uint8_t line[64] = {};
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
+    // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again
+    // and the lock-down still holds.
+    rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Clear);
+    EXPECT_NE(g.findEntry(0x8000), cache::kNoEntry);
+    EXPECT_EQ(g.wayMask, 0xAu);
+    EXPECT_EQ(rig.cache->lockDown(), 0x5u);
+    for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
+    rig.signal("ram_clear_on_reset_disable", mfw::Signal::Clear);
+    testing::internal::CaptureStderr();
+    rig.signal("reset_in", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Clear);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g.findEntry(0x8000), cache::kNoEntry);
+    EXPECT_NE(err.find("top.l2: Reset received whilst dirty lines exist in the cache.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  Total : 1\n"), std::string::npos) << err;
+    // Requests in reset are refused, naming the instance.
+    rig.signal("reset_in", mfw::Signal::Set);
+    uint8_t r[8];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB, 0x9000, r, 8).value(), pv::Tx_Result::ABORT);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("top.l2: received transactions from upstream whilst in reset."), std::string::npos) << err;
+}
+
+TEST(PVCacheSnoops, FanOutStopsPerOperation) {
+    struct Case {
+        ace_operation_t op;
+        bool isRead;
+        uint8_t answer1;
+        std::vector<std::string> asked1, asked4;
+    } cases[] = {
+        // A read stops at the first data; a clean-invalidate asks every holder.
+        {ReadShared, true, RespDataTransfer, {"ReadShared"}, {}},
+        {ReadShared, true, 0, {"ReadShared"}, {"ReadShared"}},
+        {CleanInvalid, true, RespDataTransfer | RespPassDirty, {"CleanInvalid"}, {"CleanInvalid"}},
+        {ReadUnique, true, RespError, {"ReadUnique"}, {}},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", "0"}}, "PVCache", 5);
+        rig.holders[1]->answer = c.answer1;
+        uint8_t data[64] = {};
+        rig.access(c.isRead, c.op, kWBIsh, 0x3000, data, c.op == CleanInvalid ? 0 : 64);
+        EXPECT_TRUE(rig.holders[0]->snoops.empty()); // never the requester
+        EXPECT_EQ(rig.holders[1]->snoops, c.asked1) << operationName(c.op);
+        EXPECT_EQ(rig.holders[4]->snoops, c.asked4) << operationName(c.op);
+    }
+}
+
+TEST(PVCacheRouting, TableOfDecisions) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        uint32_t port;
+        uint32_t word;
+        uint32_t service;
+        uint32_t want;
+        uint32_t wordAfter; // 0: unchanged
+    } cases[] = {
+        {"cacheable write-back", {}, 0, kWB, 0, 0, 0},
+        {"low byte 0x33 goes around", {}, 0, 0x33, 0, 1, 0},
+        {"device goes around", {}, 0, 0x00, 0, 1, 0},
+        {"maintenance goes in", {}, 0, 0x00 | kCmo, 0, 0, 0},
+        {"PCIe kind is refused", {}, 0, kWB, 1, 0xFFFFFFFFu, 0},
+        {"outer cache: outer type 2 goes in", {{"is_inner_cacheable", "false"}}, 0, 0x20, 0, 0, 0},
+        {"outer cache: outer type 1 goes around", {{"is_inner_cacheable", "false"}}, 0, 0x1F, 0, 1, 0},
+        {"zero-size: non-shareable goes around", {{"number_of_sets", "0"}}, 0, kWB, 0, 1, 0},
+        {"zero-size: promoted from a treating port", {{"number_of_sets", "0"},
+          {"bitmap_of_upstream_ports_that_treat_non_shared_as_shared", "0x2"}}, 1, kWB, 0, 0, kWB | 0x800200},
+        {"write-through squash", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "1"}}, 0, 0xEE, 0, 1, 0x233},
+        {"not modelled: around", {{"cache_state_modelled", "false"}}, 0, kWB, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
+        auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        a.serviceWord = c.service;
+        EXPECT_EQ(cache.remapPage(c.port, &a, 0x5000, true), c.want) << c.what;
+        if (c.wordAfter) EXPECT_EQ(a.attributeWord, c.wordAfter) << c.what;
+    }
+    // Maintenance past a cache that does not model its state: ignored when the maintenance map
+    // turns it into NoOperation.
+    std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", {{"cache_state_modelled", "false"}}));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+    pv::TransactionAttributes a;
+    a.attributeWord = kCmo;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 1u);
+    cache.setBroadcastInput(2, false);
+    a.attributeWord = kCmo;
+    EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 0xFFFFFFFEu);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
+              std::string::npos) << err;
+}
+
+// A read decided once is decided again after any input of the decision changes.
+TEST(PVCacheRouting, DecisionsAreRevokedWhenAnInputChanges) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        std::function<void(ZeroAndNonZeroCache&)> change;
+        uint32_t word;
+        const char* before; // the memory's log line of the first read, then of the read after the change
+        const char* after;
+    } cases[] = {
+        {"disable the secure world", {}, [](ZeroAndNonZeroCache& c) { c.setEnabled(false, false); }, kWB,
+         "R ReadNoSnoop 20480 64", "R ReadNoSnoop 20488 8"},
+        {"modelling switched on", {{"cache_state_modelled", "false"}},
+         [](ZeroAndNonZeroCache& c) { c.setCacheStateModelled(true); }, kWB, "R ReadNoSnoop 20480 8",
+         "R ReadNoSnoop 20480 64"},
+        {"outer cache", {}, [](ZeroAndNonZeroCache& c) { c.setIsInner(false); }, 0x0F, "R ReadNoSnoop 20480 64",
+         "R ReadNoSnoop 20488 8"},
+        {"treat non-shared as shared", {{"number_of_sets", "0"}},
+         [](ZeroAndNonZeroCache& c) { c.setNonSharedAsSharedPorts(1); }, kWB, "R ReadNoSnoop 20480 8",
+         "R ReadOnce 20488 8"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.p);
+        uint8_t r[8];
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x5000, r, 8).isOK());
+        ASSERT_FALSE(rig.memory.log.empty()) << c.what;
+        EXPECT_EQ(rig.memory.log.back(), c.before) << c.what;
+        c.change(*rig.cache);
+        rig.memory.log.clear();
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x5008, r, 8).isOK());
+        ASSERT_FALSE(rig.memory.log.empty()) << c.what;
+        EXPECT_EQ(rig.memory.log.back(), c.after) << c.what;
+    }
+}
+
+std::string listing(mfw::ComponentTrace& t) {
+    std::ostringstream os;
+    for (uint32_t i = 0; i < t.getNumOfTraceSources(); ++i) {
+        RZO::v1::TraceSource* s = t.getTraceSource(i);
+        os << "source " << s->getName() << "\n  \"" << s->getDescription() << "\"\n";
+        for (uint32_t f = 0; f < s->getNumFields(); ++f) {
+            const RZO::v1::EventFieldType* ft = s->getField(f);
+            os << "  field " << ft->getName() << " kind=" << ft->getKind() << " size=" << ft->getSize()
+               << " max=" << ft->getMaxSize() << " \"" << ft->getDescription() << "\"";
+            for (uint32_t v = 0; v < ft->getNumEnumValues(); ++v)
+                os << " " << ft->getEnumValue(v).value << "=" << ft->getEnumValue(v).name;
+            os << "\n";
+        }
+    }
+    return os.str();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(PVCacheTrace, ListingMatchesTheGolden) {
+    Rig tracker(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}});
+    mfw::ComponentTrace& t = tracker.cache->debugObject()->componentTrace();
+    EXPECT_EQ(t.getNumOfTraceSources(), 25u); // two port sources, 22 statistics sources, GLOBAL_MONITOR
+    const std::string got = listing(t);
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(VP_PVCACHE_GOLDEN) << got;
+        GTEST_SKIP() << "wrote " << VP_PVCACHE_GOLDEN;
+    }
+    const std::string want = readFile(VP_PVCACHE_GOLDEN);
+    ASSERT_FALSE(want.empty()) << VP_PVCACHE_GOLDEN;
+    std::istringstream w(want), g(got);
+    std::string lw, lg;
+    for (int line = 1; std::getline(w, lw); ++line) {
+        ASSERT_TRUE(static_cast<bool>(std::getline(g, lg))) << "listing ends before golden line " << line;
+        EXPECT_EQ(lg, lw) << "line " << line;
+    }
+    EXPECT_FALSE(static_cast<bool>(std::getline(g, lg))) << "listing goes on: " << lg;
+    // Without the tracker the same listing without GLOBAL_MONITOR.
+    Rig plain;
+    mfw::ComponentTrace& p = plain.cache->debugObject()->componentTrace();
+    EXPECT_EQ(p.getNumOfTraceSources(), 24u);
+    std::string cut = got;
+    const size_t from = cut.find("source GLOBAL_MONITOR"), to = cut.find("source ", from + 1);
+    cut.erase(from, to - from);
+    EXPECT_EQ(listing(p), cut);
+}
+
+TEST(PVCacheTrace, ReadHitSubscriptionResolvesPrefetchedLines) {
+    Rig rig;
+    uint8_t r[8];
+    ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, r, 8).isOK());
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = g.findEntry(0x6000);
+    ASSERT_NE(e, cache::kNoEntry);
+    g.ram().tagRef(e) |= cache::tag::Prefetched;
+    mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
+    RZO::v1::EventClass* ec = t.getTraceSourceByName("CACHE_READ_HIT")->getEventClass(0xF);
+    ASSERT_NE(ec, nullptr);
+    struct Ignore {
+        static void on(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+    };
+    ec->RegisterCallback(&Ignore::on, nullptr);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    ec->UnregisterCallback(&Ignore::on, nullptr);
+}
+
+// --- the configuration check over the process-wide bus map
+
+struct Catcher : pv::BusNode::Handler {
+    std::vector<std::string> errors;
+    bool handleBusMapEvent(int kind, const char* text) override {
+        if (kind == pv::ErrorMessage) errors.push_back(text);
+        return kind == pv::ErrorMessage;
+    }
+};
+
+struct Links {
+    std::vector<std::unique_ptr<pv::BusLink>> owned;
+    std::vector<pv::BusNode*> sources;
+    void link(pv::BusNode& from, pv::BusNode& to, bool active = true) {
+        owned.push_back(std::make_unique<pv::BusLink>());
+        owned.back()->source = &from;
+        owned.back()->target = &to;
+        owned.back()->active = active;
+        from.links().downstream.push_back(owned.back().get());
+        sources.push_back(&from);
+    }
+    ~Links() {
+        for (pv::BusNode* n : sources) n->links().downstream.clear();
+    }
+};
+
+TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
+    std::unique_ptr<mfw::ComponentBase> a(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> b(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"cache_line_length_in_bytes", "64"},
+                                                             {"cache_state_modelled", "false"}}, "top:l3"));
+    std::unique_ptr<mfw::ComponentBase> pass(build("PVCache", {{"number_of_ways", "0"}}, "top:pass"));
+    auto node = [](std::unique_ptr<mfw::ComponentBase>& x) -> pv::CacheBusNode& {
+        return dynamic_cast<ZeroAndNonZeroCache&>(*x).busNode();
+    };
+    // Named as a discovery walk names them.
+    for (auto* x : {&a, &b, &c, &pass}) node(*x).setDisplayName((*x)->getHierarchicalName(), false);
+    pv::VerifyCacheConfigSingleton* check = pv::VerifyCacheConfigSingleton::attach();
+    struct Case {
+        const char* what;
+        std::function<void(Links&)> wire;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"line lengths differ", [&](Links& l) { l.link(node(a), node(b)); },
+         {"Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n"}},
+        {"through a pass-through cache", [&](Links& l) { l.link(node(a), node(pass)), l.link(node(pass), node(c)); },
+         {"Incompatible Cache Configuration\nCache state modelling is on in top.l1\nCache state modelling is off in "
+          "top.l3\n\n"}},
+        {"an inactive link ends the search", [&](Links& l) { l.link(node(a), node(b), false); }, {}},
+        {"agreeing caches", [&](Links& l) { l.link(node(pass), node(a)); }, {}},
+    };
+    for (const Case& k : cases) {
+        Catcher catcher;
+        Links links;
+        k.wire(links);
+        check->handleBusMapEvent(pv::MapReady, "");
+        EXPECT_EQ(catcher.errors, k.errors) << k.what;
+    }
+    // A loop below a cache: reported with the two nodes of the link that closes it.
+    pv::BusNode plain;
+    plain.setDisplayName("top:decoder", false);
+    Catcher catcher;
+    {
+        Links links;
+        links.link(node(a), node(pass));
+        links.link(node(pass), plain);
+        links.link(plain, node(pass));
+        check->handleBusMapEvent(pv::MapReady, "");
+    }
+    ASSERT_EQ(catcher.errors.size(), 1u);
+    EXPECT_EQ(catcher.errors[0],
+              "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
+}
+
+// The real discovery walk: a bus master above two chained caches and a RAM below them.
+TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
+    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    pv::BusMaster cpu{"top.cpu", nullptr};
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Catcher catcher;
+    testing::internal::CaptureStderr(); // unconnected downstream ports are reported as warnings
+    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dynamic_cast<ZeroAndNonZeroCache&>(*l1).busNode().displayName(), "top.l1");
+    const std::string want =
+        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+}
+
+// With the hazard checker off and no phantom entry left, the request is refused with a report.
+TEST(PVCacheEngine, ExhaustedPhantomsAreReportedAndRefused) {
+    cache::CachePolicy p = cache::CachePolicy::zeroSizeSystemCache();
+    cache::GCache g(p, 64, 1, 1, 1);
+    g.setName("top:l2");
+    g.hazards().init("off");
+    const uint32_t first = g.allocatePhantomEntry();
+    ASSERT_NE(first, cache::kNoEntry);
+    g.ram().tagRef(first) |= cache::tag::Valid; // the only phantom entry holds a line
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g.allocatePhantomEntry(), cache::kNoEntry);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("top:l2: no free phantom entry; raise number_of_phantom_entries (now 1)"), std::string::npos) << err;
+    g.releasePhantomEntry(first);
+    EXPECT_NE(g.allocatePhantomEntry(), cache::kNoEntry);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#include "cache/port_glue.h"
+
+#include "pv/transaction_generator.h"
+
+namespace cache {
+
+void RouterBypasses::connect(pv::Bus& routerOutput, pv::Bus& downstream, std::function<bool()> probe) {
+    auto in = std::make_unique<pv::Bus>();
+    auto out = std::make_unique<pv::Bus>();
+    pv::Bus* o = out.get();
+    const pv::Tx_Result abort(pv::Tx_Result::ABORT);
+    in->read.bindFunction([o, abort](pv::ReadTransaction t) { return o->read.isUnbound() ? abort : o->read(t); });
+    in->write.bindFunction([o, abort](pv::WriteTransaction t) { return o->write.isUnbound() ? abort : o->write(t); });
+    in->debugRead.bindFunction(
+        [o, abort](pv::ReadTransaction t) { return o->debugRead.isUnbound() ? abort : o->debugRead(t); });
+    in->debugWrite.bindFunction(
+        [o, abort](pv::WriteTransaction t) { return o->debugWrite.isUnbound() ? abort : o->debugWrite(t); });
+    in->doReadAccess.bindFunction([o, abort, probe](pv::DownstreamRequest<pv::AccessRead>* r) {
+        if (probe && probe()) return pv::Tx_Result(pv::Tx_Result::OK);
+        return o->doReadAccess.isUnbound() ? abort : o->doReadAccess(r);
+    });
+    in->doWriteAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessWrite>* r) {
+        return o->doWriteAccess.isUnbound() ? abort : o->doWriteAccess(r);
+    });
+    routerOutput.connectTo(*in);
+    out->connectTo(downstream);
+    buses_.push_back(std::move(in));
+    buses_.push_back(std::move(out));
+}
+
+pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
+                            ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+    pv::RandomContextTransactionGenerator* g = port.generator();
+    if (!g) return pv::Tx_Result::ABORT;
+    uint8_t local[256];
+    pv::TransactionRecord rec;
+    rec.aceOperation = operation;
+    rec.data = data;
+    rec.beatCount = beats;
+    rec.sizeCode = sizeCode;
+    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
+    responseFlags = rec.responseFlags;
+    return r;
+}
+
+} // namespace cache

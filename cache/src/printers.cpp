@@ -1,0 +1,123 @@
+#include "cache/printers.h"
+
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+namespace ACE {
+std::ostream& operator<<(std::ostream& os, ace_operation_t op) { return os << operationName(op); }
+std::ostream& operator<<(std::ostream& os, adomain_t d) {
+    static const char* const names[4] = {"nsh", "ish", "osh", "sys"};
+    return os << (uint32_t(d) < 4 ? names[d] : "<ERROR>");
+}
+} // namespace ACE
+
+namespace cache {
+
+namespace {
+void printEntryFields(std::ostream& os, uint64_t t) {
+    printTaggedAddress(os, t & 0x80FFFFFFFFFFFFF8ull) << "-" << ACE::adomain_t(tag::domain(t));
+    if (t & tag::IHittable) os << "-iHittable";
+    if (t & tag::OHittable) os << "-oHittable";
+}
+} // namespace
+
+std::ostream& printEntryTransactionMismatch(std::ostream& os, uint64_t entryTag, uint64_t key) {
+    os << "Mismatch between cache entry ";
+    printEntryFields(os, entryTag);
+    os << "\n                 and transaction ";
+    printEntryFields(os, key);
+    return os;
+}
+
+bool parseHexWord(const std::string& text, uint64_t& out) {
+    if (text.empty() || text.size() > 16) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = (v << 4) | uint64_t(d);
+    }
+    out = v;
+    return true;
+}
+
+bool parsePortBitmap(const std::string& text, PortSet& out) {
+    if (text.empty()) return false;
+    PortSet bits{};
+    size_t end = text.size();
+    for (int k = 0; k < 4 && end > 0; ++k) {
+        size_t start = end >= 16 ? end - 16 : 0;
+        if (!parseHexWord(text.substr(start, end - start), bits[k])) {
+            out = PortSet{};
+            return false;
+        }
+        end = start;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] != '0') {
+            out = PortSet{};
+            return false;
+        }
+    }
+    out = bits;
+    return true;
+}
+
+namespace {
+// Begin of the span's metadata operation over the line's granules the copy touches: 0 copy and
+// finish, 1 or 2 refuse, more copy without it.
+uint8_t beginMetadata(const DataSpan& span, const DataSpan& line, uint64_t address, uint64_t length,
+                      pv::MetaData::MetaDataBlock_t& block, pv::MetaData::MetaDataOpContext& context,
+                      pv::TransactionRecord& scratch) {
+    uint64_t offset = (address - line.range.start) & kAddressMask;
+    uint64_t first = offset & ~uint64_t(15);
+    uint64_t last = length ? ((offset + length - 1) | 15) : first + 15;
+    block = pv::MetaData::MetaDataBlock_t::view(line.status ? line.status + first / 16 : nullptr, last - first + 1,
+                                                 (line.range.start & kAddressMask) + first);
+    scratch.aceOperation = ACE::Default;
+    scratch.beatCount = 0;
+    context.address = span.range.start & kAddressMask;
+    context.attributes = span.attributes;
+    context.tx = span.request ? span.request : &scratch;
+    context.block = &block;
+    return span.metadataOp->check(context);
+}
+
+pv::Tx_Result copyWithMetadata(const DataSpan& span, const DataSpan& line, uint64_t address, bool intoLine,
+                               bool* changed) {
+    const uint64_t length = span.range.empty() ? 0 : span.range.end - span.range.start + 1;
+    uint8_t* lineBytes = line.data + ((address - line.range.start) & kAddressMask);
+    auto copy = [&] {
+        if (!length) return;
+        if (intoLine)
+            std::memmove(lineBytes, span.data, length);
+        else
+            std::memmove(span.data, lineBytes, length);
+        if (changed) *changed = true;
+    };
+    if (!span.metadataOp) {
+        copy();
+        return pv::Tx_Result::OK;
+    }
+    pv::MetaData::MetaDataBlock_t block;
+    pv::MetaData::MetaDataOpContext context;
+    pv::TransactionRecord scratch;
+    uint8_t decision = beginMetadata(span, line, address, length, block, context, scratch);
+    if (decision == 1 || decision == 2) return pv::Tx_Result::ABORT;
+    copy();
+    if (decision == 0) return span.metadataOp->complete(context, pv::Tx_Result::OK);
+    return pv::Tx_Result::OK;
+}
+} // namespace
+
+pv::Tx_Result copyLineIntoSpan(const DataSpan& span, const DataSpan& line, uint64_t address) {
+    return copyWithMetadata(span, line, address, false, nullptr);
+}
+
+pv::Tx_Result copySpanIntoLine(const DataSpan& span, const DataSpan& line, uint64_t address, bool* changed) {
+    return copyWithMetadata(span, line, address, true, changed);
+}
+
+} // namespace cache

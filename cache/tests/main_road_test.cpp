@@ -1,0 +1,994 @@
+// The system cache's main road through its ports: accesses cut at line boundaries, coherent
+// reads and writes with snooped holders upstream and a RAM (or a slow slave) below, re-entrant
+// masters in simulation threads, the statistics sources and the page-attribute check.
+#include "cache/hln310_cache.h"
+#include "cache/printers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <systemc>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/component_trace.h"
+#include "mfw/control_protocol.h"
+#include "mfw/event_source.h"
+#include "mfw/factory.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
+#include "quorvel_top_factory.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+using HLN310Interconnect::Cache;
+using namespace ACE;
+namespace v1 = mfw::v1_scheduler;
+
+constexpr uint32_t kIsh = 0xFF | (1u << 8);  // write-back, read- and write-allocate, inner shareable
+constexpr uint32_t kExcl = 1u << 17;
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += e + " ";
+    return s;
+}
+
+// RAM below the cache: logs each transaction once, may wait before answering (a slow slave),
+// fail from an address on, or answer reads with coherent flags.
+struct Ram : pv::pvbusslave_t::device_if {
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    v1::SchedulerInterfaceForComponents* sched = nullptr;
+    uint64_t delay = 0;
+    uint64_t failFrom = ~uint64_t(0);
+    std::function<void()> whileWaiting;
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0) {
+            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
+                          std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+            if (delay && sched) {
+                if (whileWaiting) whileWaiting();
+                sched->wait(delay);
+            }
+        }
+        if (t.getAddress() >= failFrom) return pv::Tx_Result::ABORT;
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+// An upstream cache: answers snoops with the chosen flags and, with DataTransfer, a fill byte.
+struct Holder : pv::pvbusmaster_t::device_if {
+    uint8_t answer = 0;
+    uint8_t fill = 0x5A;
+    int answers = -1; // how many snoops get `answer` (then 0); -1 every one
+    std::vector<std::string> snoops;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        snoops.push_back(operationName(q->operation));
+        q->response = answers == 0 ? 0 : answer;
+        if (answers > 0) --answers;
+        if ((q->response & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+};
+
+// The sized cache (64 KiB, 4 ways) with two coherent masters upstream and a RAM below that takes
+// every coherent operation.
+struct Rig {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+    vp_testing::ModelContext context{ctrl.get_scheduler_mapping()};
+    std::unique_ptr<mfw::ComponentBase> component;
+    Cache* cache = nullptr;
+    Ram ram;
+    pv::pvbusslave_t ramPort;
+    Holder cpu, gpu;
+    pv::pvbusmaster_t cpuPort, gpuPort;
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> messages;
+
+    explicit Rig(mfw::Params p = {}) {
+        p.emplace("cache_size_in_bytes", "65536");
+        p.emplace("num_cache_ways", "4");
+        p.emplace("num_upstream_ports", "2");
+        p.emplace("num_downstream_ports", "1");
+        p.emplace("reentrancy_support", "on");
+        p.emplace("acchannelen_snoop", "3");
+        p.emplace("num_full_ace_ports", "2");
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        component.reset(f->instantiate("top:mesh:hln310_cache", &context, p));
+        f->release();
+        cache = dynamic_cast<Cache*>(component.get());
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
+        control.connectTo(component->findPort("$control"));
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        config.forward_probes = true;
+        ramPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &ram, nullptr, false, config);
+        component->findPort("downstream[0]").connectTo(ramPort);
+        cpuPort.initialiseWithoutLogger(0, "cpu", nullptr, &cpu);
+        cpuPort.connectTo(component->findPort("upstream[0]"));
+        gpuPort.initialiseWithoutLogger(1, "gpu", nullptr, &gpu);
+        gpuPort.connectTo(component->findPort("upstream[1]"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        cache->setSnoopRequester(0, true);
+        cache->setSnoopRequester(1, true);
+        engine().nonCoherentDownstream = false;
+        ram.sched = sched;
+    }
+    cache::GCache& engine() { return cache->engine(); }
+    // One access from the cpu (port 0) of `bytes` bytes in 8-byte beats (or `size` bytes each).
+    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                         uint32_t bytes, uint8_t* flags = nullptr, uint8_t* status = nullptr, uint32_t size = 8,
+                         pv::pvbusmaster_t* from = nullptr) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        pv::setTransactionAccessSize(r, size);
+        r.beatCount = bytes / size;
+        uint8_t local[64];
+        r.beatStatus = status ? status : local;
+        pv::pvbusmaster_t& port = from ? *from : cpuPort;
+        pv::Tx_Result res = isRead ? port.generator()->readRecord(&a, address, r) : port.generator()->writeRecord(&a, address, r);
+        if (flags) *flags = r.responseFlags;
+        EXPECT_EQ(r.data, data) << "the caller's request is restored";
+        EXPECT_EQ(r.beatCount, bytes / size);
+        return res;
+    }
+    uint32_t entryOf(uint64_t address, uint32_t word = kIsh) {
+        cache::Request probe;
+        probe.address = address;
+        probe.attributes.attributeWord = word;
+        cache::EntryRange set;
+        return engine().findEntry(engine().lookupKey(probe, set));
+    }
+    uint64_t tagOf(uint64_t address, uint32_t word = kIsh) {
+        uint32_t e = entryOf(address, word);
+        return e == cache::kNoEntry ? 0 : engine().ram().tagOf(e);
+    }
+    void thread(std::function<void()> f) {
+        struct Body : v1::SchedulerRunnable {
+            std::function<void()> f;
+            const char* getName() override { return "master"; }
+            void threadProc() override { f(); }
+        };
+        auto b = std::make_unique<Body>();
+        b->f = std::move(f);
+        sched->createThread("master", b.get())->start();
+        bodies.push_back(std::move(b));
+    }
+    void run() { sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS)); }
+    std::vector<std::unique_ptr<v1::SchedulerRunnable>> bodies;
+};
+
+// Fires as the stderr bypass prints them.
+std::string bypassed(Rig& rig, const std::function<void()>& f) {
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    (void)rig;
+    return out;
+}
+
+// --- entry
+
+TEST(SystemCacheEntry, LinePiecesExclusivesResetAndResults) {
+    struct Case {
+        const char* what;
+        uint64_t address;
+        uint32_t bytes, size, word;
+        bool reset;
+        uint64_t failFrom;
+        pv::Tx_Result result;
+        const char* below;
+        const char* status;
+    } cases[] = {
+        {"two beats at line offset 56 are two pieces", 0x9038, 16, 8, kIsh, false, ~0ull, pv::Tx_Result::OK,
+         "R ReadShared 36864 64 R ReadShared 36928 64 ", "1 1 "},
+        {"an exclusive crossing a line is refused on every beat", 0x9038, 16, 8, kIsh | kExcl, false, ~0ull,
+         pv::Tx_Result::EXCLUSIVEABORT, "", "7 7 "},
+        {"a beat crossing a line is refused", 0x903C, 8, 8, kIsh, false, ~0ull, pv::Tx_Result::ABORT, "", "2 "},
+        {"held in reset", 0x9000, 8, 8, kIsh, true, ~0ull, pv::Tx_Result::ABORT, "", "2 "},
+        {"OK then ABORT gives ABORT, the first beat stays OK", 0x9038, 16, 8, kIsh, false, 0x9040,
+         pv::Tx_Result::ABORT, "R ReadShared 36864 64 R ReadShared 36928 64 ", "1 2 "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.ram.failFrom = c.failFrom;
+        mfw::Signal pin;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        if (c.reset) pin.setValue(mfw::Signal::Set);
+        uint8_t data[16] = {}, status[2] = {0, 0};
+        EXPECT_EQ(rig.access(true, ReadShared, c.word, c.address, data, c.bytes, nullptr, status, c.size), c.result)
+            << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        std::string s;
+        for (uint32_t b = 0; b < c.bytes / c.size; ++b) s += std::to_string(status[b]) + " ";
+        EXPECT_EQ(s, c.status) << c.what;
+    }
+}
+
+// The routers refuse new pages in reset; the cache's own gate holds for accesses that reach it.
+TEST(SystemCacheEntry, ResetMessageOnlyWhenVerboseAndDebugReadsPass) {
+    for (int verbosity : {0, 1}) {
+        Rig rig;
+        rig.engine().verbosity = verbosity;
+        mfw::Signal pin;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        pin.setValue(mfw::Signal::Set);
+        uint8_t data[8] = {}, status[1] = {0};
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadShared;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.cache->read(0, pv::ReadTransaction(0x9000, &r, &a)), pv::Tx_Result::ABORT);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(": Received a downstream request whilst cache is held in reset.\n"
+                           "This implies that the upstream system is not in reset but we are.\n"
+                           "The request from upstream was:-\n    ") != std::string::npos,
+                  verbosity > 0)
+            << err;
+        EXPECT_EQ(status[0], 2);
+        rig.ram.bytes[0x9000] = 0x42;
+        r.completedBeats = 0;
+        EXPECT_EQ(rig.cache->debugRead(0, pv::ReadTransaction(0x9000, &r, &a)), pv::Tx_Result::OK)
+            << "a debug read passes the gate";
+        EXPECT_EQ(data[0], 0x42);
+    }
+}
+
+// --- dispatch
+
+TEST(SystemCacheDispatch, OperationsByDomain) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        pv::Tx_Result result;
+        const char* below;
+    } cases[] = {
+        {"a Default read in the system domain is a ReadNoSnoop", true, Default, 0xFF | (3u << 8), pv::Tx_Result::OK,
+         "R ReadNoSnoop 36864 64 "},
+        {"a Default write in the outer domain is a PseudoWriteOnce (a write miss fills Unique)", false, Default,
+         0xFF | (2u << 8), pv::Tx_Result::OK, "R ReadUnique 36864 64 "},
+        {"a shareable WriteNoSnoop is a PseudoWriteOnce", false, WriteNoSnoop, kIsh, pv::Tx_Result::OK,
+         "R ReadUnique 36864 64 "},
+        {"Evict", false, Evict, kIsh, pv::Tx_Result::OK, ""},
+        {"MemoryBarrier", true, MemoryBarrier, kIsh, pv::Tx_Result::OK, ""},
+        {"SynchronisationBarrier", true, SynchronisationBarrier, kIsh, pv::Tx_Result::OK, ""},
+        {"NoOperation", true, NoOperation, kIsh, pv::Tx_Result::OK, ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(rig.access(c.isRead, c.op, c.word, 0x9000, data, 8), c.result) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+    }
+    Rig rig;
+    cache::Request past;
+    past.operation = ace_operation_t(24);
+    EXPECT_EQ(rig.engine().dispatch(past), pv::Tx_Result::ABORT) << "an operation past DebugWrite";
+}
+
+// --- reads
+
+TEST(SystemCacheRead, HitsMissesAndHolders) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        bool held, unique;
+        uint8_t answer;
+        uint8_t flags;
+        const char* below;
+        bool uniqueAfter;
+        uint8_t byte;
+    } cases[] = {
+        {"ReadShared hit on a Unique line: 25, the line loses Unique", ReadShared, kIsh, true, true, 0, 25, "", false,
+         0x11},
+        {"ReadShared hit on a shared line: 9", ReadShared, kIsh, true, false, 0, 9, "", false, 0x11},
+        {"ReadOnce hit on a Unique line: 25, the line stays Unique", ReadOnce, kIsh, true, true, 0, 25, "", true, 0x11},
+        {"miss, another master holds it dirty: filled from the snoop", ReadShared, kIsh, false, false,
+         RespDataTransfer | RespPassDirty, 9, "", false, 0x5A},
+        {"miss, nobody holds it: filled Unique from below", ReadShared, kIsh, false, false, 0, 25,
+         "R ReadShared 36864 64 ", false, 0x33},
+        {"a normal non-cacheable ReadOnce answered by a dirty holder", ReadOnce, 0x22 | (1u << 8), false, false,
+         RespDataTransfer | RespPassDirty, RespDataTransfer | RespPassDirty, "", false, 0x5A},
+        {"the same with a holder that only shares: forwarded, IsShared added", ReadOnce, 0x22 | (1u << 8), false,
+         false, RespIsShared, RespIsShared, "R ReadOnce 36872 8 ", false, 0x33},
+        {"an exclusive ReadShared hit", ReadShared, kIsh | kExcl, true, true, 0, 25, "", false, 0x11},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.ram.bytes[0x9000 + i] = 0x33;
+        if (c.held) {
+            uint8_t d[8] = {};
+            rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+            uint32_t e = rig.entryOf(0x9000);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            std::memset(rig.engine().ram().dataOf(e), 0x11, 64);
+            rig.engine().setUnique(e, c.unique);
+            rig.ram.log.clear();
+        }
+        rig.gpu.answer = c.answer;
+        uint8_t data[8] = {}, flags = 0;
+        EXPECT_EQ(rig.access(true, c.op, c.word, 0x9008, data, 8, &flags), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+        EXPECT_EQ(data[0], c.byte) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        uint64_t t = rig.tagOf(0x9000, c.word);
+        if (c.word == kIsh || c.word == (kIsh | kExcl)) {
+            EXPECT_EQ((t & cache::tag::Unique) != 0, c.uniqueAfter) << c.what;
+            if (c.answer & RespPassDirty) EXPECT_TRUE(t & cache::tag::Dirty) << c.what;
+        }
+        if (c.word & kExcl) EXPECT_TRUE(t & cache::tag::WMon) << "the reservation marks the line";
+    }
+}
+
+TEST(SystemCacheRead, PrefetchProbeAndFailedFill) {
+    Rig rig;
+    uint8_t none[8] = {};
+    EXPECT_EQ(rig.access(true, ReadOnce, kIsh, 0x9000, none, 0), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "no allocation for a zero-beat read";
+    rig.ram.failFrom = 0x9000;
+    uint8_t data[8] = {}, status[1] = {0};
+    EXPECT_EQ(rig.access(true, ReadShared, kIsh, 0x9000, data, 8, nullptr, status), pv::Tx_Result::ABORT);
+    EXPECT_EQ(status[0], 2);
+    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "a failed fill leaves the entry invalid";
+}
+
+// --- victims
+
+TEST(SystemCacheVictims, RotationAliasAndNoWay) {
+    Rig rig;
+    cache::GCache& g = rig.engine();
+    // Five lines of one set (16 KiB apart with 256 sets of 4 ways): the fifth evicts in turn.
+    std::vector<uint32_t> entries;
+    for (uint64_t k = 0; k < 6; ++k) {
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kIsh, 0x10000 + k * 0x4000, d, 8);
+        entries.push_back(rig.entryOf(0x10000 + k * 0x4000));
+    }
+    EXPECT_EQ(entries[0] + 1, entries[1]) << "invalid ways are taken first, lowest first";
+    EXPECT_EQ(entries[3], entries[0] + 3);
+    EXPECT_NE(entries[4], entries[5]) << "victims rotate with the counter";
+    // No way allowed: the request goes past the cache, said once.
+    g.wayMask = 0;
+    testing::internal::CaptureStderr();
+    uint8_t d[8] = {};
+    rig.ram.log.clear();
+    EXPECT_EQ(rig.access(true, ReadShared, kIsh, 0x30000, d, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(true, ReadShared, kIsh, 0x30040, d, 8), pv::Tx_Result::OK);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 196608 8 R ReadShared 196672 8 ");
+    EXPECT_NE(err.find("no way of the set may take the line"), std::string::npos);
+    EXPECT_EQ(err.find("no way of the set", err.find("no way of the set") + 1), std::string::npos);
+    EXPECT_EQ(g.statistics().counts.noVictim, 2u);
+}
+
+TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsReported) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    rig.access(false, WriteUnique, kIsh, 0x9000, d, 8); // secure, dirty
+    std::string out = bypassed(rig, [&] { rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8); });
+    EXPECT_NE(out.find("ns_s_dirty_hit: PADDR: 0x9000"), std::string::npos) << out;
+    EXPECT_EQ(joined(rig.ram.log), "R ReadUnique 36864 64 W WriteBack 36864 64 R ReadShared 36864 64 ")
+        << "written back, then filled for the other world";
+}
+
+TEST(SystemCacheWrite, WriteCleanHitsStayAndMissesGoDown) {
+    struct Case {
+        const char* what;
+        bool held;
+        const char* below;
+        bool dirtyAfter;
+    } cases[] = {
+        {"a held line takes the data and ends dirty", true, "", true},
+        {"a line not held: passed down", false, "W WriteClean 36864 64 ", false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        if (c.held) rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+        uint32_t e = rig.entryOf(0x9000);
+        if (e != cache::kNoEntry) rig.engine().setUnique(e, false);
+        rig.ram.log.clear();
+        std::vector<uint8_t> line(64, 0x66);
+        EXPECT_EQ(rig.access(false, WriteClean, kIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        EXPECT_EQ((rig.tagOf(0x9000) & cache::tag::Dirty) != 0, c.dirtyAfter) << c.what;
+        if (c.held) EXPECT_EQ(rig.engine().ram().dataOf(e)[5], 0x66) << c.what;
+    }
+}
+
+// --- writes
+
+TEST(SystemCacheWrite, OwnershipAndConsistencyTexts) {
+    const char* first = " made a snoop request upstream and the upstream\n"
+                        "system claimed that it was dirty while we are dirty ourselves.\n";
+    const char* second = " made a snoop request upstream and the upstream\n"
+                         "system claimed that it had a Unique copy of this line.\n"
+                         "However, we still have a copy and this means that the system's coherent state\n"
+                         "has been corrupted in some way.  Typically this is by mixed attributes, or\n"
+                         "by poorly entering and leaving the coherency domain.  Data corruption may occur.\n";
+    struct Case {
+        const char* what;
+        bool unique, dirty;
+        uint8_t answer;
+        const char* snoops;
+        const char* below;
+        const char* text;
+        uint8_t byte8; // a byte the write does not touch
+    } cases[] = {
+        {"a Unique line: no snoop, no claim", true, false, 0, "", "", nullptr, 0x11},
+        {"a shared clean line nobody else has", false, false, 0, "CleanInvalid ", "R CleanUnique 36864 64 ", nullptr,
+         0x11},
+        {"another master passes its dirty copy: taken, then the pass starts over", false, false,
+         RespDataTransfer | RespPassDirty, "CleanInvalid CleanInvalid ", "R CleanUnique 36864 64 R CleanUnique 36864 64 ",
+         nullptr, 0x5A},
+        {"dirty upstream while dirty here", false, true, RespDataTransfer | RespPassDirty, "CleanInvalid CleanInvalid ",
+         "R CleanUnique 36864 64 R CleanUnique 36864 64 ", first, 0x5A},
+        {"Unique upstream while held here", false, false, RespWasUnique, "CleanInvalid CleanInvalid ",
+         "R CleanUnique 36864 64 R CleanUnique 36864 64 ", second, 0x11},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+        uint32_t e = rig.entryOf(0x9000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        cache::GCache& g = rig.engine();
+        std::memset(g.ram().dataOf(e), 0x11, 64);
+        g.setUnique(e, c.unique);
+        if (c.dirty) g.markDirty(e);
+        g.verbosity = 2;
+        rig.ram.log.clear();
+        rig.gpu.snoops.clear();
+        rig.gpu.answer = c.answer;
+        rig.gpu.answers = 1; // the other master gives its copy up once
+        testing::internal::CaptureStderr();
+        uint8_t data[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+        EXPECT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, data, 8), pv::Tx_Result::OK) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(rig.gpu.snoops), c.snoops) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        uint64_t t = g.ram().tagOf(e);
+        EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty)) << c.what;
+        EXPECT_EQ(g.ram().dataOf(e)[0], 0xA0) << c.what;
+        EXPECT_EQ(g.ram().dataOf(e)[8], c.byte8) << c.what;
+        if (c.text) {
+            EXPECT_NE(err.find(std::string("-entry") + std::to_string(e) +
+                               " [ s-0000000000009000,  s-0000000000009007]: WriteUnique" + c.text),
+                      std::string::npos)
+                << c.what << err;
+            EXPECT_TRUE(t & cache::tag::WMon) << "marked inconsistent: " << c.what;
+        } else {
+            EXPECT_EQ(err, "") << c.what;
+        }
+    }
+}
+
+TEST(SystemCacheWrite, MissesAroundTheCache) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool coherentBelow;
+        uint8_t answer;
+        pv::Tx_Result result;
+        const char* snoops;
+        const char* below;
+    } cases[] = {
+        {"device memory goes down, nobody asked", 0x00 | (1u << 8), true, 0, pv::Tx_Result::OK, "",
+         "W WriteUnique 36864 8 "},
+        {"cacheable, not write-allocating, a dirty holder, coherent below: its line, then the write", 0x77 | (1u << 8),
+         true, RespDataTransfer | RespPassDirty, pv::Tx_Result::OK, "CleanInvalid ",
+         "W WriteBack 36864 64 W WriteUnique 36864 8 "},
+        {"the same with a non-coherent downstream: one merged line", 0x77 | (1u << 8), false,
+         RespDataTransfer | RespPassDirty, pv::Tx_Result::OK, "CleanInvalid ", "W WriteNoSnoop 36864 64 "},
+        {"a store-exclusive that misses", kIsh | kExcl, true, 0, pv::Tx_Result::EXCLUSIVEABORT, "", ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = !c.coherentBelow;
+        rig.gpu.answer = c.answer;
+        uint8_t data[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+        EXPECT_EQ(rig.access(false, WriteUnique, c.word, 0x9000, data, 8), c.result) << c.what;
+        EXPECT_EQ(joined(rig.gpu.snoops), c.snoops) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        if (!c.coherentBelow) {
+            EXPECT_EQ(rig.ram.bytes[0x9000], 0xA0) << c.what;
+            EXPECT_EQ(rig.ram.bytes[0x9008], 0x5A) << c.what;
+        }
+        EXPECT_EQ(rig.entryOf(0x9000, c.word), cache::kNoEntry) << "the cache keeps nothing: " << c.what;
+    }
+}
+
+// --- re-entrant masters
+
+TEST(SystemCacheReentrancy, MastersOnOneLineTakeTurns) {
+    struct Case {
+        const char* mode;
+        const char* order;
+        const char* below;
+    } cases[] = {
+        {"on", "cpu+ gpu+ cpu- gpu- ", "R ReadUnique 36864 64 "},
+        // Without the checker the second write misses too and fills the line again.
+        {"off", "cpu+ gpu+ cpu- gpu- ", "R ReadUnique 36864 64 R ReadUnique 36864 64 "},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"reentrancy_support", c.mode}});
+        rig.ram.delay = 100;
+        std::vector<std::string> order;
+        uint8_t a[8] = {1, 1, 1, 1, 1, 1, 1, 1}, b[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+        rig.thread([&] {
+            order.push_back("cpu+");
+            rig.access(false, WriteUnique, kIsh, 0x9000, a, 8);
+            order.push_back("cpu-");
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            order.push_back("gpu+");
+            rig.access(false, WriteUnique, kIsh, 0x9004, b, 8, nullptr, nullptr, 4, &rig.gpuPort);
+            order.push_back("gpu-");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), c.order) << c.mode;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.mode;
+        uint32_t e = rig.entryOf(0x9000);
+        ASSERT_NE(e, cache::kNoEntry);
+        if (std::string(c.mode) == "on") {
+            EXPECT_EQ(rig.engine().ram().dataOf(e)[0], 1) << "the cpu's write came first";
+            EXPECT_EQ(rig.engine().ram().dataOf(e)[4], 2) << "then the gpu's";
+        }
+    }
+}
+
+// Another line of the same one-way set waits for the entry a fill in flight holds, then takes it.
+TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    rig.ram.bytes[0xA000] = 0x22;
+    std::vector<std::string> order;
+    uint8_t a[8] = {}, b[8] = {};
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, a, 8);
+        order.push_back("cpu-");
+    });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        rig.access(true, ReadShared, kIsh, 0xA000, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
+        order.push_back("gpu-");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "cpu- gpu- ");
+    EXPECT_EQ(a[0], 0x11) << "the first fill kept its entry until it was done";
+    EXPECT_EQ(b[0], 0x22);
+    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 R ReadShared 40960 64 ");
+    EXPECT_NE(rig.entryOf(0xA000), cache::kNoEntry);
+    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+}
+
+TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8); // held shared
+    rig.ram.log.clear();
+    rig.ram.delay = 100;
+    cache::GCache& g = rig.engine();
+    bool snooped = false;
+    // While the claim is below, a snoop from downstream takes the line away.
+    rig.ram.whileWaiting = [&] {
+        if (snooped) return;
+        snooped = true;
+        rig.thread([&] {
+            rig.sched->wait(10);
+            SnoopRequest s;
+            s.operation = CleanInvalid;
+            s.first = 0x9000;
+            s.last = 0x903F;
+            s.domain = InnerShareable;
+            uint8_t buffer[64];
+            s.data = buffer;
+            rig.cache->aceSnoopRequest(0, &s);
+        });
+    };
+    uint8_t data[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    pv::Tx_Result res = pv::Tx_Result::Undefined;
+    rig.thread([&] { res = rig.access(false, WriteUnique, kIsh, 0x9000, data, 8); });
+    rig.run();
+    EXPECT_EQ(res, pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.ram.log), "R CleanUnique 36864 64 R ReadUnique 36864 64 ");
+    EXPECT_EQ(g.statistics().counts.ownershipRetries, 1u);
+    uint64_t t = rig.tagOf(0x9000);
+    EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty));
+}
+
+// --- statistics sources
+
+std::string describe(RZO::v1::TraceSource* s) {
+    std::ostringstream os;
+    os << s->getName() << ":";
+    for (uint32_t i = 0; i < s->getNumFields(); ++i) {
+        const RZO::v1::EventFieldType* f = s->getField(i);
+        os << " " << f->getName() << "/" << f->getSize();
+        if (f->getMaxSize() != f->getSize()) os << "<=" << f->getMaxSize();
+        for (uint32_t v = 0; v < f->getNumEnumValues(); ++v) os << (v ? "," : "(") << f->getEnumValue(v).name;
+        if (f->getNumEnumValues()) os << ")";
+    }
+    return os.str();
+}
+
+TEST(SystemCacheStatistics, SourcesNamesAndFields) {
+    Rig rig;
+    mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+    std::map<std::string, std::string> seen;
+    for (uint32_t i = 0; i < trace.getNumOfTraceSources(); ++i) {
+        RZO::v1::TraceSource* s = trace.getTraceSource(i);
+        seen[s->getName()] = describe(s);
+    }
+    const char* const expected[] = {
+        "ALLOC_LINEFILL: NS_ADDR/8 ENTRY_INDEX/4 MEMORY_ATTRIBUTES/4 MASTER_ID/4",
+        "ALLOC_WRITE: NS_ADDR/8 ENTRY_INDEX/4 MEMORY_ATTRIBUTES/4",
+        "ENTRY_BECOMES_INVALID: ENTRY_INDEX/4",
+        "ENTRY_SET_DIRTY: ENTRY_INDEX/4 STATUS/1",
+        "ERROR_MIXED_ATTRIBUTES_LINE: ENTRY_INDEX/4 NS_ADDR/8",
+        "ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR/8",
+        "ArchMsg.Error.cached_attributes_mismatch: NS_ADDR/8 TXATTR/4 LINEATTR/4 LINES/4",
+        "ArchMsg.Error.cached_attributes_mismatch#lineinfo: PADDR/8 TAG/8",
+        "CACHE_READ_MISS: IS_SHARED/1(NON_SHARED,SHARED) IS_PRELOAD/1(NOT_PRELOAD,PRELOAD) MASTER_ID/4 LATENCY/8",
+        "CACHE_WRITE_MISS: IS_SHARED/1(NON_SHARED,SHARED) IS_PRELOAD/1(NOT_PRELOAD,PRELOAD) MASTER_ID/4 LATENCY/8",
+        "CACHE_READ_HIT: IS_SHARED/1(NON_SHARED,SHARED) IS_PRELOAD/1(NOT_PRELOAD,PRELOAD) MASTER_ID/4 LATENCY/8",
+        "CACHE_WRITE_HIT: IS_SHARED/1(NON_SHARED,SHARED) IS_PRELOAD/1(NOT_PRELOAD,PRELOAD) MASTER_ID/4 LATENCY/8",
+        "ArchMsg.Warning.ns_s_dirty_hit: PADDR/8 INDEX0/4 TAG0/8 INDEX1/4 TAG1/8",
+        "entry_after_read: entry_index/4 entry_begin_address/8 ns/1(s,ns) snoop/1 ace_operation/4(ReadNoSnoop,"
+        "ReadOnce,ReadClean,ReadShared,ReadNotSharedDirty,ReadUnique,CleanShared,CleanInvalid,MakeInvalid,"
+        "CleanUnique,MakeUnique,WriteNoSnoop,PseudoWriteOnce,WriteUnique,WriteLineUnique,WriteBack,WriteClean,Evict,"
+        "Default,Memory_Barrier,SynchronisationBarrier,NoOperation,DebugRead,DebugWrite) unique/1 dirty/1 "
+        "trans_begin_address/8 data/0<=2048",
+        "ATOMIC_SLAVE_ACCESS: MASTER/4 PADDR/8 NS/1 OPERATION/4(add,bit_clear,exclusive_or,bit_set,signed_max,"
+        "signed_min,unsigned_max,unsigned_min,swap,compare_and_swap) ACCESS_RESULT/4(SUCCESS,READ_FAIL,WRITE_FAIL) "
+        "OPERAND_VALUE/0<=16 COMPARE_VALUE/0<=16 LOAD_VALUE/0<=16 STORE_VALUE/0<=16",
+        "change_upstream_disabled_ports: old_bitmap/4 new_bitmap/4 old_bitmap_list/0<=256 new_bitmap_list/0<=256",
+        "change_dvm_disabled_ports: old_bitmap/4 new_bitmap/4 old_bitmap_list/0<=256 new_bitmap_list/0<=256",
+    };
+    for (const char* e : expected) {
+        std::string name(e, std::strchr(e, ':'));
+        EXPECT_EQ(seen[name], e);
+    }
+    for (const char* n : {"entry_after_write", "entry_after_far_atomic"}) EXPECT_TRUE(seen.count(n)) << n;
+    EXPECT_EQ(std::string(trace.getTraceSourceByName("CACHE_READ_MISS")->getDescription()),
+              "Read access cache miss and cache miss latency.");
+    EXPECT_EQ(std::string(trace.getTraceSourceByName("change_dvm_disabled_ports")->getDescription()),
+              "This reports a bitmap of which ports are disabled to receive DVM messages.");
+    std::string lineInfo = trace.getTraceSourceByName("ArchMsg.Error.cached_attributes_mismatch#lineinfo")->getDescription();
+    // Texts a source was given before it described itself stay.
+    cache::MixedPageTrace named("ERROR_MIXED_ATTRIBUTES_PAGE", "the default", [](cache::MixedPageTrace&) {});
+    named.setName("RENAMED");
+    named.setDescription("kept");
+    named.defineFields();
+    EXPECT_STREQ(named.getName(), "RENAMED");
+    EXPECT_STREQ(named.getDescription(), "kept");
+    EXPECT_EQ(lineInfo, "Information about allocated lines in page.\nDISPLAY %{TAG[1]:(u|U)}%{TAG[2]:(d|D)}-"
+                        "%{TAG[63]:( s|ns)}-%{PADDR}-%{TAG[59:58]:(nsh|ish|osh|sys)}%{TAG[56]:(|-iHittable)}"
+                        "%{TAG[57]:(|-oHittable)}");
+}
+
+TEST(SystemCacheStatistics, EventsSeenThroughTheBypass) {
+    Rig rig;
+    uint8_t d[8] = {};
+    std::string out = bypassed(rig, [&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+        rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+    });
+    uint32_t e = rig.entryOf(0x9000);
+    std::ostringstream linefill;
+    linefill << "ALLOC_LINEFILL: NS_ADDR: 0x9000 ENTRY_INDEX: 0x" << std::hex << e;
+    EXPECT_NE(out.find(linefill.str()), std::string::npos) << out;
+    EXPECT_NE(out.find("CACHE_READ_MISS: IS_SHARED: SHARED IS_PRELOAD: NOT_PRELOAD"), std::string::npos) << out;
+    EXPECT_NE(out.find("CACHE_READ_HIT: IS_SHARED: SHARED IS_PRELOAD: NOT_PRELOAD"), std::string::npos) << out;
+    EXPECT_NE(out.find("entry_after_read: entry_index: "), std::string::npos) << out;
+    EXPECT_NE(out.find("ace_operation: ReadShared"), std::string::npos) << out;
+}
+
+void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(user); }
+
+// A subscriber sees the hits; subscribing to a hit source takes back every direct-access grant.
+TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+    pv::TransactionAttributes a;
+    a.attributeWord = kIsh;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
+    int hits = 0;
+    RZO::v1::EventClass* ec = rig.engine().statistics().readHit.getEventClass(1);
+    ec->RegisterCallback(&countEvent, &hits);
+    EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "resolved when the first subscriber came";
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+    rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+    EXPECT_EQ(hits, 2);
+    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region))
+        << "no grant while a hit is traced";
+    ec->UnregisterCallback(&countEvent, &hits);
+    EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+}
+
+// --- the page-attribute check
+
+TEST(SystemCachePages, CanonicalAttributesCompare) {
+    using cache::Statistics;
+    struct Case {
+        const char* what;
+        uint32_t first, later;
+        bool consistent;
+    } cases[] = {
+        {"read- against write-allocate hints", 0xBB | (1u << 8), 0x77 | (1u << 8), true},
+        {"privilege and instruction bits", 0xFF, 0xFF | (1u << 10) | (1u << 12), true},
+        {"device ordering for device memory", 0x00, 0x00 | (1u << 13), false},
+        {"ordering bits of normal memory", 0xFF, 0xFF | (1u << 13), true},
+        {"another domain", 0xFF | (1u << 8), 0xFF | (2u << 8), false},
+        {"a debug access", 0xFF, 0x00 | (1u << 18), true},
+        {"a maintenance access", 0xFF, 0x00 | (1u << 19), true},
+    };
+    for (const Case& c : cases) {
+        Statistics s;
+        cache::PageRecord* p = s.pageRecordFor(0x9040, c.first);
+        EXPECT_EQ(s.checkPageAttributes(0x9FC0, c.later), c.consistent) << c.what;
+        s.releasePageLine(p);
+        EXPECT_TRUE(s.checkPageAttributes(0x9FC0, c.later)) << "no lines, no record: " << c.what;
+        EXPECT_EQ(s.pagesWithLines(), 0u);
+    }
+}
+
+TEST(SystemCachePages, AMismatchListsThePagesLines) {
+    Rig rig;
+    uint8_t d[8] = {};
+    for (uint64_t a : {0x9000, 0x9040, 0x9080}) rig.access(true, ReadShared, kIsh, a, d, 8);
+    std::string out = bypassed(rig, [&] { rig.access(true, ReadShared, 0xFF | (2u << 8), 0x90C0, d, 8); });
+    EXPECT_NE(out.find("ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR: 0x9000"), std::string::npos) << out;
+    EXPECT_NE(out.find("cached_attributes_mismatch: NS_ADDR: 0x9000 TXATTR: 0x2ff LINEATTR: 0x1ff LINES: 0x3"),
+              std::string::npos)
+        << out;
+    size_t at = 0;
+    for (uint64_t a : {0x9000, 0x9040, 0x9080}) {
+        std::ostringstream want;
+        want << "#lineinfo: PADDR: 0x" << std::hex << a;
+        size_t p = out.find(want.str(), at);
+        EXPECT_NE(p, std::string::npos) << out;
+        at = p;
+    }
+    EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, 1u);
+}
+
+// --- printers, bitmaps and line buffers
+
+TEST(CachePrinters, NotationAndPortBitmaps) {
+    std::ostringstream os;
+    cache::printTaggedAddress(os, 0x1000);
+    EXPECT_EQ(os.str(), " s-0000000000001000");
+    os.str("");
+    cache::printTagEntry(os, 0x80000040ull | cache::tag::Valid | cache::tag::Unique | cache::tag::NonSecure |
+                                 (1ull << cache::tag::DomainShift) | cache::tag::IHittable);
+    EXPECT_EQ(os.str(), "Ud-ns-0000000080000040-ish-iHittable");
+    os.str("");
+    cache::printTagEntry(os, cache::tag::Valid);
+    EXPECT_EQ(os.str(), "ud- s-0000000000000000-nsh");
+    os.str("");
+    cache::printAddressRange(os, cache::AddrRange{0x1000, 0xFFF});
+    EXPECT_EQ(os.str(), "[empty]");
+    os.str("");
+    os << ace_operation_t(24) << " " << ReadShared << " " << adomain_t(4) << " " << OuterShareable;
+    EXPECT_EQ(os.str(), "<Error> ReadShared <ERROR> osh");
+    os.str("");
+    cache::printEntryTransactionMismatch(os, 0x9000 | cache::tag::Valid | (1ull << cache::tag::DomainShift),
+                                         0x9000 | cache::kNonSecureBit);
+    EXPECT_EQ(os.str(), "Mismatch between cache entry  s-0000000000009000-ish\n"
+                        "                 and transaction ns-0000000000009000-nsh");
+
+    struct Case {
+        std::string text;
+        bool ok;
+        cache::PortSet bits;
+    } cases[] = {
+        {"1", true, {1, 0, 0, 0}},
+        {"100000000000000000", true, {0, 0x10, 0, 0}},
+        {"FFFFFFFFFFFFFFFFF", true, {~0ull, 0xF, 0, 0}},
+        {"12345678901234x6", false, {0, 0, 0, 0}},
+        {"-1", false, {0, 0, 0, 0}},
+        {"1" + std::string(64, '0'), false, {0, 0, 0, 0}},
+        {"00" + std::string(64, 'F'), true, {~0ull, ~0ull, ~0ull, ~0ull}},
+    };
+    for (const Case& c : cases) {
+        cache::PortSet bits{7, 7, 7, 7};
+        EXPECT_EQ(cache::parsePortBitmap(c.text, bits), c.ok) << c.text;
+        EXPECT_EQ(bits, c.bits) << c.text;
+    }
+    cache::PortSet kept{7, 0, 0, 0};
+    EXPECT_FALSE(cache::parsePortBitmap("", kept));
+    EXPECT_EQ(kept[0], 7u) << "an empty text leaves the bitmap alone";
+}
+
+TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
+    for (const char* bad : {"-1", "g", "10000000000000000000000000000000000000000000000000000000000000000"}) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        vp_testing::ModelContext ctx(nullptr);
+        mfw::Params p{{"acchannelen_snoop", bad}};
+        std::string what;
+        try {
+            std::unique_ptr<mfw::ComponentBase> c(f->instantiate("top:mesh:hln310_cache", &ctx, p));
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        f->release();
+        EXPECT_NE(what.find("acchannelen_snoop"), std::string::npos) << bad;
+    }
+    EXPECT_EQ(HLN310Interconnect::parseHex256("x", std::string(62, '0') + "0011")[0], 0x11u)
+        << "leading zeros are fine";
+}
+
+struct Refuser : pv::MetaData::MetaDataOpInterface {
+    uint8_t decision = 0;
+    int finished = 0;
+    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return decision; }
+    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
+        return s;
+    }
+    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
+        ++finished;
+        return r;
+    }
+};
+
+TEST(CacheLineBuffers, PoolAndSpanCopies) {
+    cache::LineBufferPool pool;
+    cache::LineBuffer* b = pool.take(0x9000);
+    for (uint8_t s : b->status) ASSERT_EQ(s, 0);
+    pool.giveBack(b);
+    EXPECT_EQ(pool.take(0x9000), b) << "a record given back is taken again";
+    EXPECT_EQ(pool.allocated(), 1u);
+
+    uint8_t line[64], status[4] = {}, out[8] = {};
+    for (int i = 0; i < 64; ++i) line[i] = uint8_t(i);
+    cache::DataSpan lineView{line, status, cache::AddrRange{0x9000, 0x903F}};
+    struct Case {
+        uint8_t decision;
+        pv::Tx_Result result;
+        bool copied;
+        int finished;
+    } cases[] = {{0, pv::Tx_Result::OK, true, 1}, {1, pv::Tx_Result::ABORT, false, 0},
+                 {2, pv::Tx_Result::ABORT, false, 0}, {3, pv::Tx_Result::OK, true, 0}};
+    for (const Case& c : cases) {
+        Refuser op;
+        op.decision = c.decision;
+        std::memset(out, 0xEE, sizeof out);
+        cache::DataSpan span{out, nullptr, cache::AddrRange{0x9010, 0x9017}, &op};
+        EXPECT_EQ(cache::copyLineIntoSpan(span, lineView, 0x9010), c.result) << int(c.decision);
+        EXPECT_EQ(out[0], c.copied ? 0x10 : 0xEE) << int(c.decision);
+        EXPECT_EQ(op.finished, c.finished);
+        bool changed = false;
+        EXPECT_EQ(cache::copySpanIntoLine(span, lineView, 0x9010, &changed), c.result);
+        EXPECT_EQ(changed, c.copied) << int(c.decision);
+    }
+    cache::DataSpan empty{out, nullptr, cache::AddrRange{}, nullptr};
+    EXPECT_EQ(cache::copyLineIntoSpan(empty, lineView, 0x9000), pv::Tx_Result::OK);
+}
+
+} // namespace
+
+namespace {
+
+// --- the life-cycle port every cache and its hazard checker hold
+
+TEST(ComponentControlPort, BehavioursIdAndUnboundCalls) {
+    mfw::MFWControlProtocol port;
+    std::vector<std::string> names;
+    for (auto& b : port.behaviors()) names.push_back(b.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"configure", "init", "interconnect", "reset", "loadApplicationFile",
+                                               "serializeState", "interrupt", "disconnect", "terminate",
+                                               "populateHUVEMap", "step", "getProperty", "bypass", "callSimEngine",
+                                               "run", "stop", "idle", "quit", "setSimulationEngine", "message",
+                                               "setParameterAttribute"}));
+    EXPECT_EQ(port.getProtocolId(), "QEV::Builtin.ControlProtocol");
+    static_assert(std::is_same<decltype(port.getProperty), decltype(port.bypass)>::value, "one signature");
+    static_assert(std::is_same<decltype(port.callSimEngine), mfw::MasterConnector<std::string(const std::string&)>>::value,
+                  "the same signature, from the other side");
+    EXPECT_TRUE(port.message.isUnbound());
+    testing::internal::CaptureStderr();
+    port.message("hello", 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("*** Call to undefined behaviour:\n", 0), 0u) << err;
+    // A port joined to the cache's: its messages arrive as the cache's own.
+    Rig rig;
+    rig.cache->setCacheStateModelled(false);
+    ASSERT_EQ(rig.messages.size(), 1u);
+    EXPECT_EQ(rig.messages[0], "setCacheStateModelled() behaviour ignored. Cache state modelling can only be "
+                               "switched from off to on at runtime");
+}
+
+// --- enable and state-modelling switches
+
+struct Revocations : pv::BusMasterObserver {
+    int count = 0;
+    void routesRevoked(uint64_t, uint64_t) override { ++count; }
+};
+
+TEST(SystemCacheSwitches, EnableAndModelling) {
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8); // a kept non-secure route
+        Revocations seen;
+        rig.cpuPort.generator()->setBusMasterObserver(&seen);
+        rig.cache->setEnabled(false, true);
+        EXPECT_FALSE(rig.cache->effectivelyModelled(true));
+        EXPECT_TRUE(rig.cache->effectivelyModelled(false));
+        EXPECT_EQ(seen.count, 1);
+        rig.cache->setEnabled(false, true);
+        EXPECT_EQ(seen.count, 1) << "the value already held revokes nothing";
+        rig.cache->setCacheStateModelled(true);
+        EXPECT_EQ(seen.count, 1) << "already modelled: nothing to do";
+        rig.cache->setCacheStateModelled(false);
+        EXPECT_TRUE(rig.cache->effectivelyModelled(false)) << "modelling is never switched off";
+        EXPECT_FALSE(rig.cache->switchCacheStateModelled(false));
+        rig.cpuPort.generator()->setBusMasterObserver(nullptr);
+    }
+    {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+        EXPECT_FALSE(rig.cache->effectivelyModelled(false));
+        rig.cache->setCacheStateModelled(false);
+        EXPECT_TRUE(rig.messages.empty()) << "off while off says nothing";
+        rig.cache->setEnabled(false, true);
+        EXPECT_TRUE(rig.cache->switchCacheStateModelled(true));
+        EXPECT_TRUE(rig.cache->effectivelyModelled(false));
+        EXPECT_FALSE(rig.cache->effectivelyModelled(true)) << "the disabled world stays out";
+        // A piece of a world not modelled goes down as it came.
+        uint8_t d[8] = {};
+        EXPECT_EQ(rig.access(true, ReadShared, kIsh | (1u << 11), 0x9000, d, 8), pv::Tx_Result::OK);
+        EXPECT_EQ(rig.entryOf(0x9000 | cache::kNonSecureBit, kIsh | (1u << 11)), cache::kNoEntry);
+    }
+}
+
+} // namespace
+
+// The SystemC library refers to sc_main; the tests start the kernel themselves.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

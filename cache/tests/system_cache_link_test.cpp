@@ -1,0 +1,218 @@
+// The mesh's system cache as the slave of coherency links: what a link change does to a port's
+// snoops and DVM messages, masters entering over "sci_s[i]", and the cache's reset edges.
+#include "cache/hln310_cache.h"
+#include "hln310/system_cache_routing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "quorvel_top_factory.h"
+
+namespace {
+
+using HLN310Interconnect::Cache;
+using namespace SystemCoherency;
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+struct Snooped : pv::pvbusmaster_t::device_if {
+    void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+    void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+};
+
+// Ports 0-2 follow their links; 0 and 2 have snoop channels, but only 0 and 1 are full ACE ports;
+// 0 and 1 take DVM messages. Port 3 is not managed by the links. Every upstream port snoops.
+struct Rig {
+    std::unique_ptr<mfw::ComponentBase> component;
+    Cache* cache = nullptr;
+    Snooped device;
+    pv::pvbusmaster_t masters[4];
+    mfw::MFWControlProtocol control;
+    mfw::Signal resetPin;
+
+    explicit Rig(mfw::Params extra = {}) {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        static NoEngine context;
+        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+        mfw::Params p{{"num_upstream_ports", "4"}, {"num_downstream_ports", "1"}, {"sci_enable", "7"},
+                      {"acchannelen_snoop", "5"}, {"acchannelen_dvm", "3"}, {"num_full_ace_ports", "2"},
+                      {"reentrancy_support", "off"}};
+        for (const auto& e : extra) p[e.first] = e.second;
+        component.reset(f->instantiate("top:mesh:hln310_cache", &context, p));
+        f->release();
+        cache = dynamic_cast<Cache*>(component.get());
+        for (uint32_t p = 0; p < 4; ++p) {
+            masters[p].initialiseWithoutLogger(p, "cpu", nullptr, &device);
+            masters[p].connectTo(component->findPort("upstream[" + std::to_string(p) + "]"));
+        }
+        control.connectTo(component->findPort("$control"));
+        resetPin.connectTo(component->findPort("reset_in"));
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    bool snooped(uint32_t p) { return cache::portBit(cache->engine().snoopTargets, p); }
+    bool dvm(uint32_t p) { return cache::portBit(cache->dvmTargets(false, 0), p); }
+};
+
+TEST(SystemCacheLink, EffectsOfALinkChangeOnEachKindOfPort) {
+    struct Case {
+        const char* what;
+        uint32_t port;
+        bool enable;
+        uint32_t snoops, dvm;
+    } cases[] = {
+        {"full ACE port with both channels, enabled", 0, true, 0, 0},
+        {"the same port, disabled", 0, false, 1, 1},
+        {"no snoop channel: DVM only", 1, true, 11, 0},
+        {"snoop channel above the full ACE ports, no DVM channel", 2, true, 11, 11},
+        {"outside the managed ports", 3, true, 10, 10},
+        {"beyond every port", 300, true, 10, 10},
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        uint32_t snoops = 99, dvm = 99;
+        rig.cache->changeCoherencyLink(c.port, c.enable, snoops, dvm);
+        EXPECT_EQ(snoops, c.snoops) << c.what;
+        EXPECT_EQ(dvm, c.dvm) << c.what;
+        if (c.port == 0) {
+            EXPECT_EQ(rig.snooped(0), c.enable) << c.what;
+            EXPECT_EQ(rig.dvm(0), c.enable) << c.what;
+        }
+    }
+    // Port 3 is left to the mesh's registers; the link changes nothing there.
+    EXPECT_FALSE(rig.snooped(3));
+    EXPECT_FALSE(rig.snooped(2));
+}
+
+TEST(SystemCacheLink, MastersEnterOverTheirPortsAndHearTheCachesResetFirst) {
+    Rig rig;
+    system_coherency_master_port_t clusters[4];
+    for (uint32_t p = 0; p < 4; ++p) ASSERT_TRUE(clusters[p].port.connectTo(rig.component->findPort("sci_s[" + std::to_string(p) + "]")));
+    std::vector<uint32_t> heard;
+    pv::SystemCoherencyInterfacePort listener;
+    listener.doUpstreamAction.bindFunction([&](const UpstreamAction& a) {
+        heard.push_back(a.type);
+        std::ostringstream name;
+        a.origin->print_name(name);
+        EXPECT_EQ(name.str(), rig.cache->getHierarchicalName());
+        return true;
+    });
+    ASSERT_TRUE(listener.connectTo(rig.component->findPort("sci_s[0]")));
+    for (auto& c : clusters) c.request_enter();
+    for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(clusters[p].link_state, coherency_enabled) << p;
+    EXPECT_TRUE(rig.snooped(0));
+    EXPECT_TRUE(rig.dvm(0) && rig.dvm(1));
+    EXPECT_EQ(heard, std::vector<uint32_t>{entered_coherency_domain});
+    // In reset the links fall back to connect and nothing is snooped; on release they enter again.
+    heard.clear();
+    rig.resetPin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(heard, std::vector<uint32_t>{slave_signal_reset_rising_edge});
+    EXPECT_EQ(rig.cache->sciLinks().record(0).link_state, coherency_connect);
+    EXPECT_FALSE(rig.snooped(0));
+    EXPECT_FALSE(rig.dvm(0));
+    rig.resetPin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(heard, (std::vector<uint32_t>{slave_signal_reset_rising_edge, slave_signal_reset_falling_edge,
+                                            entered_coherency_domain}));
+    EXPECT_TRUE(rig.snooped(0));
+    EXPECT_TRUE(rig.dvm(1));
+    // Leaving stops the snoops and DVM messages; the answer comes back at once.
+    clusters[0].request_leave();
+    EXPECT_EQ(clusters[0].link_state, coherency_disabled);
+    EXPECT_FALSE(rig.snooped(0));
+    EXPECT_FALSE(rig.dvm(0));
+    EXPECT_TRUE(rig.dvm(1));
+}
+
+TEST(SystemCacheLink, AViolationIsReportedUnderTheCachesName) {
+    Rig rig;
+    pv::SystemCoherencyInterfacePort raw;
+    raw.doUpstreamAction.bindFunction([](const UpstreamAction&) { return true; });
+    ASSERT_TRUE(raw.connectTo(rig.component->findPort("sci_s[1]")));
+    EXPECT_FALSE(raw.doDownstreamAction(DownstreamAction{nullptr, 5}));
+    // Leaving a link that never entered.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(raw.doDownstreamAction(DownstreamAction{nullptr, leave_coherency_domain}));
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              rig.cache->getHierarchicalName() + ": System Coherency Interface protocol violation");
+    EXPECT_NE(text.find("Master '<unknown>' on upstream port 1\n"), std::string::npos);
+    EXPECT_NE(text.find("    master_requests_leave_coherency_domain\n"), std::string::npos);
+}
+
+// The mesh routes the page to HN-I 3.
+struct ToHni3 : HLN310Interconnect::TargetRemap {
+    uint32_t remap(uint32_t, uint64_t, uint32_t& hni) override {
+        hni = 3;
+        return 7;
+    }
+    int32_t regionOf(uint64_t) override { return -1; }
+};
+
+void keepText(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+    const uint8_t* at = record + k->getFieldOffset(0);
+    uint16_t n;
+    std::memcpy(&n, at - 2, 2);
+    static_cast<std::vector<std::string>*>(user)->emplace_back(reinterpret_cast<const char*>(at), n ? n - 1 : 0);
+}
+
+TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
+    Rig rig(mfw::Params{{"num_master_io_ports", "4"}});
+    ToHni3 route;
+    rig.cache->setTargetRemap(&route);
+    // A flag that changes drops every routing decision; the same value again drops none.
+    pv::RemapDecisionGroup& decisions = rig.cache->decisions();
+    const bool revoked[] = {true, false, true};
+    const bool flags[] = {true, true, false};
+    for (int k = 0; k < 3; ++k) {
+        pv::RemapDecisionGroup::DecisionToken token = decisions.beginDecision();
+        rig.cache->setHniControl(3, flags[k]);
+        EXPECT_EQ(decisions.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token), revoked[k]) << k;
+    }
+    HLN310Interconnect::RemapAbortTrace& trace = rig.cache->remapAbortTrace();
+    EXPECT_STREQ(trace.getName(), "HLN310_REMAP_ABORT_TRACE");
+    EXPECT_STREQ(trace.getDescription(), "remap() returns abort port");
+    ASSERT_EQ(trace.getNumFields(), 1u);
+    EXPECT_STREQ(trace.getField(0)->getName(), "ABORT_REASON");
+    EXPECT_STREQ(trace.getField(0)->getDescription(), "Reason for routing to ABORT port in HLN310Interconnect cache");
+    std::vector<std::string> reasons;
+    ASSERT_EQ(0u, trace.getEventClass(1)->RegisterCallback(keepText, &reasons));
+    struct Case {
+        const char* what;
+        uint32_t hni, word, decision;
+    } cases[] = {
+        {"shareable, inner type with bit 2, flagged HN-I", 3, 0x204, 0xFFFFFFFF},
+        {"the same, non-shareable: routed", 3, 0x004, 7},
+        {"shareable but device memory: routed", 3, 0x200, 7},
+        {"flag past the sixteen HN-Is changes nothing", 16, 0x204, 7},
+    };
+    for (const Case& c : cases) {
+        rig.cache->setHniControl(3, false);
+        rig.cache->setHniControl(c.hni, true);
+        reasons.clear();
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        bool empty = false;
+        EXPECT_EQ(rig.cache->remapUpstreamRequest(0, 0x1000, a, true, empty), c.decision) << c.what;
+        EXPECT_EQ(reasons, c.decision == 0xFFFFFFFF
+                               ? std::vector<std::string>{"Coherent access to HNI port with incorrect "
+                                                          "HNI_CFG_CTL.reqerr_cohreq_en value"}
+                               : std::vector<std::string>{})
+            << c.what;
+    }
+}
+
+} // namespace
