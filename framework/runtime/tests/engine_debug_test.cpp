@@ -17,14 +17,8 @@ extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { ret
 
 namespace {
 
-SimulationEngine* freshEngine() {
-    engine_test::quietSystemCActions();
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    return SimulationEngine::get();
-}
-
 TEST(EngineDebug, DebugModeFollowsTheServerTheDebugOnlyFlagAndTheDebugPluginVariable) {
-    SimulationEngine* e = freshEngine();
+    SimulationEngine* e = engine_test::engineOnly();
     const struct {
         bool huveServer, runSimulation, debugOnly, allowPlugin;
         bool debug, huve;
@@ -49,7 +43,7 @@ TEST(EngineDebug, LoggingAndPortPrintingSetTheirVariables) {
     ::unsetenv("MFW_ENABLE_HUVE_LOG");
     ::unsetenv("ONIV_PRINT_PORT_NUMBER");
     ::unsetenv("SERVER_HUVE_PRINT_PORT");
-    SimulationEngine* e = freshEngine();
+    SimulationEngine* e = engine_test::engineOnly();
     e->enableLogging(false);
     EXPECT_FALSE(e->isLoggingEnabled());
     e->printPortNumber(false);
@@ -67,7 +61,7 @@ TEST(EngineDebug, LoggingAndPortPrintingSetTheirVariables) {
 }
 
 TEST(EngineDebug, DebugValuesOfParametersAreTextOrOneWord) {
-    SimulationEngine* e = freshEngine();
+    SimulationEngine* e = engine_test::engineOnly();
     const struct {
         oniv::OnivValue value;
         uint32_t code;
@@ -92,7 +86,7 @@ struct Target : mfw::HUVEBase {
 };
 
 TEST(EngineDebug, TheCallbackObjectPrintsTargetTextAndLeavesOnlyARegisteredTarget) {
-    SimulationEngine* e = freshEngine();
+    SimulationEngine* e = engine_test::engineOnly();
     Target target;
     {
         vdl::HUVECallbackObj cb(e, &target, "top.cpu");
