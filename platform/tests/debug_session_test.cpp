@@ -162,4 +162,17 @@ TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
     EXPECT_TRUE(has(log, "</HUVELog>\n")) << log;
 }
 
+// A plugin the debug server hosts is asked for through the engine's instance; one that never
+// answers costs the engine's bound on its calls, not the run.
+TEST(DebugSession, AHostedPluginThatNeverAnswersDoesNotHoldTheRun) {
+    ChildOptions o = Board::options();
+    o.timeout = std::chrono::milliseconds(30000);
+    const ChildResult r = vp_testing::runPlatform(
+        {"--plugin", vp_testing::buildDir() + "/debugserver/oniv_test_plugin.so", "--simlimit", "0.0001"}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "No simlulation engine Oniv instance provided")) << r.err;
+    EXPECT_FALSE(has(r.err, "plugin load failed")) << r.err;
+}
+
 } // namespace

@@ -158,16 +158,22 @@ void SimulationEngine::processDebug(bool reject) {
     d.onivQueueMutex.unlock();
 }
 
-uint32_t SimulationEngine::processOnivMessages(bool wait) {
+uint32_t SimulationEngine::processOnivMessages(bool wait, uint32_t waitLimitMs) {
     Impl& d = *impl_;
     if (!isSynchronousThread())
         return E_current_thread_does_not_have_a_message_queue;
     if (wait) {
-        // Until work arrives or an answer was handed straight to its waiting caller.
+        // Until work arrives or an answer was handed straight to its waiting caller, or the
+        // limit passed (a caller with a deadline looks at its clock between waits).
         mfw::MutexLock lock(d.onivQueueMutex);
         const uint64_t seen = d.onivWakeups;
-        while (d.onivMessageQueue.empty() && d.onivWakeups == seen)
-            d.onivQueueCondition.wait(d.onivQueueMutex);
+        if (waitLimitMs) {
+            if (d.onivMessageQueue.empty() && d.onivWakeups == seen)
+                d.onivQueueCondition.timedWait(d.onivQueueMutex, waitLimitMs);
+        } else {
+            while (d.onivMessageQueue.empty() && d.onivWakeups == seen)
+                d.onivQueueCondition.wait(d.onivQueueMutex);
+        }
     }
     processDebug();
     return 0;

@@ -110,7 +110,9 @@ public:
         if (rc != 0) throw oniv::r0master::OnivErrorException(static_cast<int32_t>(rc));
     }
     int32_t processMessages(bool wait) override {
-        return static_cast<int32_t>(engine_->processOnivMessages(wait));
+        // Waits of the server's callers come back now and then: a call with a deadline
+        // looks at its clock between them.
+        return static_cast<int32_t>(engine_->processOnivMessages(wait, 100));
     }
 
 private:
@@ -126,6 +128,9 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
     d.onivEngine->setProperty("componentName", OnivValue::str(d.name));
+    // The engine's own calls (the server's switches, the plugins the server hosts) give up
+    // on a peer that never answers rather than hold the simulation thread.
+    d.onivEngine->requestContext().timeout = std::chrono::milliseconds(5000);
     d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
     if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
     r0master::OnivInstance::setServiceThreadCheck(

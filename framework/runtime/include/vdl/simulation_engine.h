@@ -245,7 +245,8 @@ public:
     void processDebug(bool reject = false);
     // A synchronous thread drains the queue itself; wait: block until
     // something is queued. 57669 for any other thread, else 0.
-    uint32_t processOnivMessages(bool wait);
+    // waitLimitMs: return after that long even with nothing to do (0: no limit).
+    uint32_t processOnivMessages(bool wait, uint32_t waitLimitMs = 0);
     // An answer reached its waiting caller directly: a synchronous thread waiting in
     // processOnivMessages looks again.
     void wakeOnivMessageWaiters();
