@@ -14,6 +14,15 @@ constexpr uint32_t kCmo = 1u << 19, kExclusive = 1u << 17;
 bool isReadClass(ace_operation_t op) { return op >= ReadOnce && op <= ReadNotSharedDirty; }
 } // namespace
 
+uint32_t GCache::applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered) {
+    switch (mode) {
+    case 0: return (word & ~0xFFu) | 0x66u;
+    case 1: return answered;
+    case 2: return word | 0xFFu;
+    default: return word;
+    }
+}
+
 CachePolicy CachePolicy::sizedSystemCache() {
     CachePolicy p;
     p.sized = true;
@@ -23,6 +32,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.writeAllocateMask = 0xAA00;
     p.writeThroughMask = 0;
     p.setDecode = &setIndexRange;
+    p.hashed = true;
     return p;
 }
 
@@ -58,6 +68,7 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
     ram_.phantomStart = ram_.phantomUsedEnd = regular;
     ram_.setLayout(ways);
+    setLockDown(lockDown_);
 }
 
 uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
@@ -297,6 +308,8 @@ pv::Tx_Result GCache::forward(Request& r) {
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
+    InFlightScope inFlight(*this, r.range(), r.data, nullptr, !r.isRead);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -317,6 +330,7 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
@@ -360,19 +374,17 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-namespace {
-ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, const Request& from) {
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
     ACE::SnoopRequest s;
     s.operation = op;
-    s.first = r.start;
-    s.last = r.end;
+    s.first = range.start;
+    s.last = range.end;
     s.data = data;
-    s.domain = static_cast<adomain_t>(from.domain());
-    s.forOperation = from.operation;
-    s.requestingPort = from.port;
+    s.domain = static_cast<adomain_t>(r.domain());
+    s.forOperation = r.operation;
+    s.requestingPort = r.port;
     return s;
 }
-} // namespace
 
 pv::Tx_Result GCache::dispatchChunk(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
@@ -391,8 +403,9 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     switch (r.operation) {
     case ReadNoSnoop:
         if (!r.shareable()) {
-            if (!sized && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
-            return sized ? sizedRead(r) : forward(r);
+            if (sized) return handleReadNoSnoop(r);
+            if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+            return forward(r);
         }
         r.operation = ReadOnce;
         return handleCoherentRead(r, fill, {ReadOnce, ReadOnce}, false);
@@ -445,13 +458,18 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return handleMakeInvalid(r, notShareable);
     }
     case WriteNoSnoop:
+        if (r.atomic) return dispatchFarAtomic(r);
         if (!r.shareable()) {
+            if (sized) return handleWriteNoSnoop(r);
             if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-            return sized ? sizedWrite(r) : forward(r);
+            return forward(r);
         }
         r.operation = PseudoWriteOnce;
         return handleCoherentWrite(r);
-    case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+    case PseudoWriteOnce:
+        if (r.atomic) return dispatchFarAtomic(r);
+        return handleCoherentWrite(r);
+    case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
         return sized ? sizedWriteBack(r) : forward(r);
@@ -467,7 +485,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return pv::Tx_Result::OK;
     case DebugRead:
         r.attributes.attributeWord &= ~kExclusive;
-        return forward(r);
+        return handleDebugRead(r);
     case DebugWrite:
         r.attributes.attributeWord &= ~kExclusive;
         return forward(r);
@@ -479,35 +497,19 @@ pv::Tx_Result GCache::dispatch(Request& r) {
 pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = lookupKey(r, r.set);
-    if (!r.isRead) return forward(r);
-    InFlightScope inFlight(*this, r.range(), r.data);
     return forward(r);
 }
 
-GCache::InFlightScope::InFlightScope(GCache& g, AddrRange range, uint8_t* data) : g_(g) {
-    b_.range = range;
-    b_.data = data;
-    b_.next = g_.inFlight_;
-    if (b_.next) b_.next->prev = &b_;
-    g_.inFlight_ = &b_;
-}
-
-GCache::InFlightScope::~InFlightScope() {
-    if (b_.prev)
-        b_.prev->next = b_.next;
-    else
-        g_.inFlight_ = b_.next;
-    if (b_.next) b_.next->prev = b_.prev;
-}
-
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
-    for (InFlightBuffer* b = inFlight_; b; b = b->next) {
-        if (b->data == except || b->range.empty() || written.empty()) continue;
+    inFlight_.forEach([&](const InFlightBuffer& x) {
+        const DataSpan& b = x.span();
+        // An outgoing buffer already carries what it is to write.
+        if (x.outgoing() || b.data == except || b.range.empty() || written.empty()) return;
         // Ranges of the two security worlds never meet.
-        if ((b->range.start ^ written.start) & kNonSecureBit) continue;
+        if ((b.range.start ^ written.start) & kNonSecureBit) return;
         copyOverlappingBytes(written.start & kAddressMask, data, written.end - written.start + 1,
-                             b->range.start & kAddressMask, b->data, b->range.end - b->range.start + 1);
-    }
+                             b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+    });
 }
 
 void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
@@ -535,19 +537,6 @@ void GCache::checkPageAttributes(const Request& r) {
     }
 }
 
-void GCache::traceRead(const Request& r, uint32_t e, bool snoop) {
-    uint64_t t = ram_.tagOf(e);
-    stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
-                               (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
-                               Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
-}
-
-void GCache::traceWrite(const Request& r, uint32_t e) {
-    uint64_t t = ram_.tagOf(e);
-    stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
-                                Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
-}
-
 namespace {
 // The beats of a read completed from a fill that failed: each the worst of the fill's beats it
 // overlaps, at least OK; the read fails with `error` when one of them did.
@@ -568,6 +557,12 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
 } // namespace
 
 uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseVictim(r.set); }
+
+void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
+    const uint64_t victim = ram_.tagOf(e);
+    if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
+        stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+}
 
 pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
                                       bool makeUnique) {
@@ -592,9 +587,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         if (r.scope) r.scope->claim(e);
         r.entry = e;
-        const uint64_t victim = ram_.tagOf(e);
-        if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
-            stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+        warnSecurityAlias(r, e);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (!freeVictim(e, failure)) {
             // The victim's data could not go down: it stays, and the request goes past.
@@ -606,7 +599,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         uint8_t f = 0;
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (r.shareable()) {
-            ACE::SnoopRequest s = makeSnoop(snoopOperation, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest s = snoopFor(snoopOperation, r, line, ram_.dataOf(e));
             if (clearPortBit(s, r.port)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;
@@ -662,14 +655,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) {
-        const uint64_t offset = r.address - (ram_.tagOf(e) & tag::LineMask & kAddressMask);
-        if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength)
-            std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-        else
-            copyOverlappingBytes(r.address - offset, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
-    }
+    if (!noBeats && r.data) copyLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) recordExclusiveLoad(r);
     traceRead(r, e, false);
     r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
@@ -680,7 +666,7 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
-        ACE::SnoopRequest s = makeSnoop(request.first, r.range(), r.data, r);
+        ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -697,13 +683,10 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
         }
     }
     r.operation = request.second;
-    InFlightScope inFlight(*this, r.range(), r.data);
     pv::Tx_Result res = forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return res;
 }
-
-pv::Tx_Result GCache::handleRead(Request& r) { return readNotAllocated(r, {r.operation, r.operation}); }
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
     uint32_t e = allocatePhantomEntry();
@@ -712,7 +695,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     bool passDirty = false, held = false;
     pv::Tx_Result res = pv::Tx_Result::OK;
-    ACE::SnoopRequest s = makeSnoop(ReadUnique, line, ram_.dataOf(e), r);
+    ACE::SnoopRequest s = snoopFor(ReadUnique, r, line, ram_.dataOf(e));
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
@@ -742,10 +725,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.beatStatus = nullptr;
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
-        {
-            InFlightScope inFlight(*this, line, fetch.data);
-            res = forward(fetch);
-        }
+        res = forward(fetch);
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
@@ -829,7 +809,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             ++stats_.counts.readUniqueHitUnique;
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
-            ACE::SnoopRequest s = makeSnoop((c & tag::Dirty) ? MakeInvalid : CleanInvalid, line, buffer->data, r);
+            ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
@@ -883,7 +863,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     }
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     LineBufferPool::Scope buffer(buffers_, line.start);
-    ACE::SnoopRequest s = makeSnoop(MakeInvalid, line, buffer->data, r);
+    ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         Request down = r;
@@ -913,7 +893,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
         if (clearPortBit(s, r.port)) {
             e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
-            ACE::SnoopRequest snoop = makeSnoop(invalidate ? CleanInvalid : CleanShared, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
             clearPortBit(snoop, r.port);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
@@ -923,8 +903,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
                 }
-                uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
-                w |= 0xFF; // both memory types write-back
+                uint32_t w = applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
+                                                  snoop.accumulatedWord);
                 w = (w & 0x03E1FFFFu) & ~kCmo;
                 ace_operation_t op = invalidate ? WriteBack : WriteClean;
                 if (nonCoherentDownstream) {
@@ -951,8 +931,6 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     return res;
 }
 
-pv::Tx_Result GCache::handleWriteUnique(Request& r) { return writeAround(r); }
-
 pv::Tx_Result GCache::writeAround(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     const bool traced = policy_.sized && inCacheableMask(r);
@@ -962,7 +940,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
             uint32_t e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-            ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             clearPortBit(s, r.port);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -1040,7 +1018,7 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
         if (seen & tag::Unique) break;
         // A shared copy: take the others' copies away first, merging a dirty one.
         LineBufferPool::Scope buffer(buffers_, line.start);
-        ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, buffer->data, r);
+        ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
         if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
         const uint8_t f = s.accumulatedFlags;
         if (f & RespPassDirty) {
@@ -1077,21 +1055,29 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
 }
 
 pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
-    if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    const bool exclusive = r.attributes.isExclusive();
+    if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (r.atomic) {
+        pv::Tx_Result res = applyFarAtomicToEntry(r, true);
+        if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+        return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
+    }
     if (r.beats == 0 || r.sizeCode < 0) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const uint64_t lineStart = line.start & kAddressMask;
     const uint64_t n = r.bytes();
     bool changed = true;
     if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
         changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
-    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    // Grants are withdrawn before the data changes under them.
     if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
@@ -1099,14 +1085,22 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                         geometry_.lineLength);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
-    traceWrite(r, e);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    if (r.atomic) {
+        res = applyFarAtomicToEntry(r, false);
+    } else {
+        // The line changes without turning Dirty: readers with direct access let go of it first.
+        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
+        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                             geometry_.lineLength);
+        if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+        traceWrite(r, e);
+        r.responseFlags = 0;
+    }
+    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    return res;
 }
 
 void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
@@ -1139,7 +1133,7 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
                          geometry_.lineLength);
-    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
@@ -1148,6 +1142,36 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
 } // namespace cache
 
 namespace cache {
+
+void GCache::setLockDown(uint32_t mask) {
+    lockDown_ = mask;
+    const uint32_t ways = geometry_.ways;
+    const uint32_t all = ways >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << ways) - 1;
+    wayMask = ways == 0 ? 1u : (~mask & all);
+    if (wayMask == 0) wayMask = 1;
+}
+
+uint32_t GCache::chooseAllocationRange(const Request& r) {
+    const uint32_t g = setGroups.groupOf(r.address) % 16;
+    const LockGroup& lock = lockGroups[g];
+    EntryRange range = r.set;
+    if (range.empty()) return chooseVictim(range);
+    if ((reservedWayGroups >> g) & 1) {
+        range.first += lock.reservedWays;
+    } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {
+        const uint64_t a = r.address & kAddressMask;
+        for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
+            if ((a & lock.regionMask) == lock.base[k]) {
+                const uint32_t e = r.set.first + lock.way[k];
+                if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
+                ++victimCounter_;
+                return e;
+            }
+        range.first += lock.reservedWays;
+    }
+    if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
+    return chooseVictim(range);
+}
 
 uint32_t GCache::chooseVictim(EntryRange set) {
     const uint32_t counter = victimCounter_++;
@@ -1208,11 +1232,7 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
     if (status) std::memset(status, 1, fill.beats);
-    pv::Tx_Result res;
-    {
-        InFlightScope inFlight(*this, line, fill.data);
-        res = forward(fill);
-    }
+    pv::Tx_Result res = forward(fill);
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return res;
@@ -1270,109 +1290,6 @@ void GCache::clearMonitorsAfterWrite(const Request& r) {
         cleared = true;
     }
     if (cleared) ram_.updateMonitorBits(r.entry);
-}
-
-pv::Tx_Result GCache::sizedRead(Request& r) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        if (!allocates(r, false)) return r.shareable() ? handleRead(r) : forward(r);
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleRead(r) : forward(r);
-        pv::Tx_Result res = fillLine(e, r);
-        if (!res.isOK()) return res;
-    } else {
-        stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    uint64_t offset = r.address - (line.start & kAddressMask);
-    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
-        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-    else
-        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                             r.bytes());
-    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
-    r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 0 : RespIsShared;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::sizedWrite(Request& r) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (r.attributes.isExclusive()) {
-        r.entry = e;
-        if (e == kNoEntry || !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
-    }
-    if (e == kNoEntry) {
-        if (!allocates(r, true)) return r.shareable() ? handleWriteUnique(r) : forward(r);
-        stats_.writeMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleWriteUnique(r) : forward(r);
-        if (r.bytes() < geometry_.lineLength) {
-            pv::Tx_Result res = fillLine(e, r);
-            if (!res.isOK()) return res;
-        } else {
-            installLine(e, false, true, r);
-            stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-        }
-    } else {
-        stats_.writeHit.fire(r.shareable(), false, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    setUnique(e, true);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::sizedWriteBack(Request& r) {
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        // A victim that cannot be written back stays; the write-back passes downstream instead.
-        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
-        installLine(e, true, false, r);
-        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-    } else {
-        checkWriteCleanHit(r, e);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
-    EntryRange set;
-    r.key = lookupKey(r, set);
-    r.set = set;
-    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
-        pv::Tx_Result res = fillLine(e, r);
-        if (!res.isOK()) return res;
-        stats_.readMiss.fire(r.shareable(), true, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    if (makeUnique) setUnique(e, true);
-    return pv::Tx_Result::OK;
 }
 
 bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
@@ -1447,6 +1364,15 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     auto zero = [&] {
         if (out.data) std::memset(out.data, 0, out.length);
     };
+    if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd) {
+        // Past the entries in use: the buffers of accesses still in flight, in list order.
+        const InFlightBuffer* b = nullptr;
+        uint32_t n = ram_.phantomUsedEnd;
+        inFlight_.forEach([&](const InFlightBuffer& x) {
+            if (n++ == l.selector) b = &x;
+        });
+        if (b) return readInFlightEntry(*b, l.selector, out);
+    }
     uint32_t e = locateDebugEntry(l);
     if (e == kNoEntry) {
         out.index = 0;
@@ -1496,9 +1422,39 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     return true;
 }
 
+bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out) {
+    const DataSpan& s = b.span();
+    out.index = index;
+    out.inFlight = true;
+    const uint64_t have = s.empty() ? 0 : (s.range.end & kAddressMask) - (s.range.start & kAddressMask) + 1;
+    if (out.length > have && !out.allowShorter) {
+        if (out.data) std::memset(out.data, 0, out.length);
+        deferred_.flush();
+        return false;
+    }
+    out.valid = !s.empty();
+    out.nonSecure = (s.range.start & kNonSecureBit) != 0;
+    out.address = s.empty() ? 0 : s.range.start & kAddressMask;
+    const uint32_t n = uint32_t(out.length < have ? out.length : have);
+    if (out.length > have) out.actualLength = uint32_t(have);
+    if (out.data) {
+        std::memset(out.data, 0, out.length);
+        if (s.data && n) std::memcpy(out.data, s.data, n);
+    }
+    if (out.status && s.status) {
+        uint32_t granules = (n + 15) / 16;
+        if (granules > out.statusLength) granules = out.statusLength;
+        std::memcpy(out.status, s.status, granules);
+        out.statusValid = true;
+    }
+    deferred_.flush();
+    return true;
+}
+
+// Only RAM entries are written; phantom entries and data in flight belong to their requests.
 bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
     uint32_t e = locateDebugEntry(l);
-    if (e == kNoEntry) return false;
+    if (e == kNoEntry || e >= ram_.phantomStart) return false;
     if (!in.valid) {
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);

@@ -16,10 +16,12 @@
 #include "cache/address_range.h"
 #include "cache/debug_entry.h"
 #include "cache/hazard_checker.h"
+#include "cache/in_flight.h"
 #include "cache/line_buffer.h"
 #include "cache/statistics.h"
 #include "cache/tag_ram.h"
 #include "mfw/deferred_allocator.h"
+#include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
 namespace cache {
@@ -42,8 +44,17 @@ struct CachePolicy {
     uint16_t exclusiveReadAllocateMask = 0;
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
-    // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
+    // What a non-snooping write (or far atomic) does when its line cannot be allocated: send it
+    // downstream, else drop it (reported), else ABORT.
+    bool writeAroundOnFailedAllocation = false;
+    bool dropOnFailedAllocation = false;
+    // The one set decode of this cache, used by every lookup (requests, maintenance, debug);
+    // with `hashed`, addresses of configured set groups decode through their group.
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
+    bool hashed = false;
+    // How the write-back of data a snoop handed over is typed: 0 both memory types 6, 1 the
+    // word the holder answered with, 2 both memory types 15 (the system cache), else unchanged.
+    uint32_t snoopMemoryTypeMode = 2;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -69,6 +80,10 @@ struct Request {
     uint64_t latency = 0;       // reported by the hit and miss traces
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
+    bool preload = false;       // a preload: no data, never forwarded
+    // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
+    pv::FarAtomicRequest* atomic = nullptr;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
@@ -87,15 +102,6 @@ struct Request {
     }
 };
 
-// A buffer that a downstream transaction in flight fills or reads; writes into lines meanwhile
-// are copied into it, and debug reads see its newer bytes.
-struct InFlightBuffer {
-    AddrRange range;
-    uint8_t* data = nullptr;
-    InFlightBuffer* prev = nullptr;
-    InFlightBuffer* next = nullptr;
-};
-
 // The cache's downstream side: port 1 serves the configured range, port 0 everything else.
 class DownstreamPorts {
 public:
@@ -103,6 +109,21 @@ public:
     virtual pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                                  uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) = 0;
+    // The same with a metadata operation carried along (ignored by ports without metadata).
+    virtual pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                             uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                             pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)metadata;
+        uint8_t flags = 0;
+        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, flags);
+    }
+    // Hands a service request (a far atomic) to the port's master; nothing when it has none.
+    virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
+                                    const pv::TransactionAttributes& attributes, uint64_t address,
+                                    pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)port; (void)value; (void)request; (void)attributes; (void)address; (void)metadata;
+    }
 };
 // The cache's upstream side, for snoops; false when the port has no bound snoop behaviour.
 class UpstreamPorts {
@@ -138,6 +159,9 @@ public:
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
     LineBufferPool& lineBuffers() { return buffers_; }
+    // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
+    InFlightList& inFlight() { return inFlight_; }
+    const InFlightList& inFlight() const { return inFlight_; }
     uint32_t regularEntries() const { return geometry_.sets * geometry_.ways; }
     uint32_t phantomCount() const { return phantoms_; }
 
@@ -156,7 +180,14 @@ public:
     PortSet snoopTargets{};
 
     // --- lookup
-    uint64_t decode(uint64_t tagged, EntryRange& set) const { return policy_.setDecode(geometry_, tagged, set); }
+    uint64_t decode(uint64_t tagged, EntryRange& set) const {
+        return policy_.hashed && setGroups.withSets ? setIndexRangeHashed(geometry_, setGroups, tagged, set)
+                                                    : policy_.setDecode(geometry_, tagged, set);
+    }
+    // The slices' set groups the hashed decode reads (the sized cache only).
+    SetGroups setGroups;
+    // Groups a WriteBack miss may allocate in (bit per group).
+    uint64_t allocatingGroups = ~uint64_t(0);
     uint64_t lookupKey(const Request& r, EntryRange& set) const;
     uint32_t findEntry(uint64_t key) const {
         EntryRange set;
@@ -209,13 +240,15 @@ public:
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const Request& from);
 
+    // The attribute word of a write-back of snooped data, by the policy's mode.
+    static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
+
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
 
     // --- the zero-size cache's handlers, one per ACE operation class
     pv::Tx_Result dispatch(Request& r);
-    pv::Tx_Result handleRead(Request& r);
     pv::Tx_Result handleReadUnique(Request& r);
     pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
@@ -223,7 +256,6 @@ public:
         bool hit = false, dirty = false, unique = false;
     };
     pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
-    pv::Tx_Result handleWriteUnique(Request& r);
 
     // --- snoops from downstream
     pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
@@ -238,10 +270,9 @@ public:
     uint32_t locateDebugEntry(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
+    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out);
 
     // --- the sized cache: lines kept in sets and ways
-    pv::Tx_Result sizedRead(Request& r);
-    pv::Tx_Result sizedWrite(Request& r);
     pv::Tx_Result sizedWriteBack(Request& r);
     // A ReadUnique that hits takes the line away from here (after claiming it from the other
     // holders); a miss is served as the zero-size cache serves it.
@@ -272,6 +303,22 @@ public:
         return fillLine(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
     }
     uint32_t wayMask = 0xFFFFFFFFu;
+    // Locked ways of a target group: its first ways are kept for its locked regions (each
+    // region allocates into its own way) or, with no region table, for nothing else.
+    struct LockGroup {
+        std::array<uint64_t, 16> base{};
+        std::array<uint32_t, 16> way{};
+        uint32_t regions = 0, reservedWays = 0;
+        uint64_t regionMask = 0;
+    };
+    std::array<LockGroup, 16> lockGroups{};
+    uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    // The entry a WriteBack allocates into: its locked region's way, else a victim among the
+    // ways its group does not reserve; kNoEntry when none.
+    uint32_t chooseAllocationRange(const Request& r);
+    // Lock-down: victims only among the ways whose bit is clear; way 0 when none is left.
+    void setLockDown(uint32_t mask);
+    uint32_t lockDown() const { return lockDown_; }
     // Store-exclusives failed on purpose (0 to 99 percent) and the sequence that picks them.
     uint32_t storeExclusiveFailPercent = 0;
     StoreExclusiveRandom storeExclusiveRandom;
@@ -314,10 +361,15 @@ public:
     pv::Tx_Result forwardUnmodelled(Request& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
     uint32_t chooseVictimForRequest(const Request& r);
+    // A valid dirty victim holding the request's line in the other security state: warned once.
+    void warnSecurityAlias(const Request& r, uint32_t victim);
     // Chooses and frees a victim, then fills it from a snooped holder or from downstream (made
     // Unique when asked). Undefined when no entry could be had: the request goes past the cache.
     pv::Tx_Result allocateAndFill(Request& r, ACE::ace_operation_t snoopOperation, ACE::ace_operation_t fillOperation,
                                   bool makeUnique);
+    // The request's bytes (or its far atomic) into entry e, which becomes r.entry: a write-back
+    // line turns Dirty when a byte changed, a write-through line keeps its state. Reservations
+    // the write hits end, in-flight readers of the line get the new bytes.
     pv::Tx_Result writeBackIntoEntry(Request& r, uint32_t e);
     pv::Tx_Result writeThroughIntoEntry(Request& r, uint32_t e);
     // A valid line with the request's key in entry e, counted for the page-attribute check.
@@ -328,23 +380,73 @@ public:
         return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
     }
     bool inCacheableMask(const Request& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
-    void traceRead(const Request& r, uint32_t e, bool snoop);
-    void traceWrite(const Request& r, uint32_t e);
+    bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
+    bool readAllocates(const Request& r) const {
+        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
+        return ((m >> memoryType(r)) & 1) != 0;
+    }
+    // The entry_after traces, inline: an idle source costs its gate test on every hit.
+    void traceRead(const Request& r, uint32_t e, bool snoop) {
+        uint64_t t = ram_.tagOf(e);
+        stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
+                                   (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
+                                   Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+    }
+    void traceWrite(const Request& r, uint32_t e) {
+        uint64_t t = ram_.tagOf(e);
+        stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
+                                    Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+    }
 
     // --- buffers of transactions in flight
+    // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
+    // the buffers being filled, and debug reads see the bytes of the `outgoing` ones (writes on
+    // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
     class InFlightScope {
     public:
-        InFlightScope(GCache& g, AddrRange range, uint8_t* data);
-        ~InFlightScope();
+        InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
+            if (data && !range.empty()) g.inFlight_.add(b_, data, status, range, outgoing);
+        }
         InFlightScope(const InFlightScope&) = delete;
         InFlightScope& operator=(const InFlightScope&) = delete;
     private:
-        GCache& g_;
-        InFlightBuffer b_;
+        InFlightBuffer b_; // leaves the list when it goes
     };
-    InFlightBuffer* inFlightBuffers() const { return inFlight_; }
-    // Copies freshly written line bytes into every in-flight buffer they overlap (but `except`).
+    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+
+    // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
+    uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation
+    // The request's entry holds the request's line.
+    bool holdsLine(const Request& r) const;
+    // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
+    // only this cache can hold it); r.entry names the entry chosen.
+    pv::Tx_Result allocateAndFillNoSnoop(Request& r);
+    pv::Tx_Result handleReadNoSnoop(Request& r);
+    pv::Tx_Result handleWriteNoSnoop(Request& r);
+    // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
+    pv::Tx_Result failedWriteAllocation(Request& r);
+    // The request's bytes of the line held in entry e.
+    void copyLineIntoRequest(uint32_t e, Request& r);
+
+    // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
+    // in flight are laid over what memory answers.
+    pv::Tx_Result handleDebugRead(Request& r);
+
+    // --- far atomics
+    // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
+    pv::Tx_Result dispatchFarAtomic(Request& r);
+    pv::Tx_Result forwardFarAtomicDownstream(Request& r);
+    pv::Tx_Result forwardFarAtomic(Request& r);
+    void executeFarAtomic(bool atSlave, Request& r);
+    pv::Tx_Result coherentFarAtomic(Request& r);
+    pv::Tx_Result farAtomicWithoutLine(Request& r);
+    // Applies the atomic to the entry's line; false when it was not applied.
+    pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
+    // A snoop of the other holders for the request, over `range`, answered into `data`.
+    static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const Request& r, AddrRange range, uint8_t* data);
+    void traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored);
+    void traceEntryAfterFarAtomic(const Request& r);
 
 private:
     void flagChanged(bool value) override;
@@ -358,11 +460,12 @@ private:
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
     LineBufferPool buffers_;
+    InFlightList inFlight_;
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
     uint32_t victimCounter_ = 0;
-    InFlightBuffer* inFlight_ = nullptr;
+    uint32_t lockDown_ = 0;
     bool noVictimReported_ = false;
 };
 
