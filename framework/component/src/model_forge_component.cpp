@@ -198,8 +198,7 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
 }
 
 // The instance "component.<path>" on the debug server the simulation offers ("mfw.CAOnivInterface"
-// of the global registry); none without one. A taken name throws the server's
-// "Failed to register instance.".
+// of the global registry); none without one, or when the model registered that name itself.
 void ModelForgeComponent::createDebugServerInstance() {
     releaseDebugServerInstance();
     vrtapi::CAInterfaceRegistry* global = simulationContext ? simulationContext->getGlobalInterface() : nullptr;
@@ -208,8 +207,15 @@ void ModelForgeComponent::createDebugServerInstance() {
                              : nullptr;
     oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
     if (!connection) return;
-    onivInstance = new oniv::r0master::OnivInstance(connection, debugServerProperties_["name"],
-                                                    oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    try {
+        onivInstance = new oniv::r0master::OnivInstance(connection, debugServerProperties_["name"],
+                                                        oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    } catch (const oniv::r0master::OnivErrorException& e) {
+        // The model registered its own instance under this name (the system cache does): it
+        // keeps that one.
+        if (e.getErrorCode() != oniv::E_instance_already_registered) throw;
+        return;
+    }
     for (const auto& p : debugServerProperties_) {
         if (p.first == "name") continue;
         onivInstance->setProperty(p.first, p.first == "executesSoftware" ? oniv::OnivValue::u(executesSoftware_)
