@@ -247,7 +247,10 @@ void EventStream::emitEventEnd(bool send) {
     if (stop && instance_) instance_->stopSimulation();
 }
 
-OnivEventStream::~OnivEventStream() { enabled_.erase(this); }
+// A disabled stream is in no set: the set may already be gone with its service.
+OnivEventStream::~OnivEventStream() {
+    if (isEnabled()) enabled_.erase(this);
+}
 
 int32_t OnivEventStream::enable() {
     if (isEnabled()) return E_ok;

@@ -43,7 +43,9 @@ TEST(SystemCacheDebug, InstanceAndTablesThroughTheDebugServer) {
         std::string params;
         const char* part;
     } cases[] = {
-        {"instance_getProperties", target + "}", "\"componentName\":\"PVCache\""},
+        // The engine's bridge attaches its adapter to the cache's own instance at init; the
+        // adapter sets the properties from the target description.
+        {"instance_getProperties", target + "}", "\"componentName\":\"HLN310Cache\""},
         {"table_getList", target + "}", "{\"name\":\"Cache Content\",\"description\":\"Table view for the cache content\""},
         {"table_read", target + ",\"tableId\":0,\"index\":0}",
          "{\"index\":0,\"row\":{\"Data\":[0,0,0,0,0,0,0,0],\"Dirty\":false,\"NS\":false,\"PAddr\":0,\"Set\":0,"

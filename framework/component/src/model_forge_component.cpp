@@ -1,6 +1,8 @@
 #include "mfw/model_forge_component.h"
 
+#include "dbgsrv/global_instance.h"
 #include "mfw/component_trace.h"
+#include "mfw/simulation_context.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
@@ -54,7 +56,7 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
     }
 }
 
-ModelForgeComponent::~ModelForgeComponent() = default;
+ModelForgeComponent::~ModelForgeComponent() { releaseDebugServerInstance(); }
 
 void ModelForgeComponent::childAdded(mfw::ComponentBase* child) {
     childControlPort.connectTo(child->findPort("$control"));
@@ -192,6 +194,38 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
         executesSoftware_ = std::stoull(es->second, nullptr, 0);
         debugServerProperties_["executesSoftware"] = std::to_string(executesSoftware_);
     }
+    createDebugServerInstance();
+}
+
+// The instance "component.<path>" on the debug server the simulation offers ("mfw.CAOnivInterface"
+// of the global registry); none without one, or when the model registered that name itself.
+void ModelForgeComponent::createDebugServerInstance() {
+    releaseDebugServerInstance();
+    vrtapi::CAInterfaceRegistry* global = simulationContext ? simulationContext->getGlobalInterface() : nullptr;
+    auto* published = global ? dynamic_cast<oniv::CAOnivInterface*>(
+                                   global->ObtainInterface(oniv::CAOnivInterface::IFNAME(), 0, nullptr))
+                             : nullptr;
+    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
+    if (!connection) return;
+    try {
+        onivInstance = new oniv::r0master::OnivInstance(connection, debugServerProperties_["name"],
+                                                        oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    } catch (const oniv::r0master::OnivErrorException& e) {
+        // The model registered its own instance under this name (the system cache does): it
+        // keeps that one.
+        if (e.getErrorCode() != oniv::E_instance_already_registered) throw;
+        return;
+    }
+    for (const auto& p : debugServerProperties_) {
+        if (p.first == "name") continue;
+        onivInstance->setProperty(p.first, p.first == "executesSoftware" ? oniv::OnivValue::u(executesSoftware_)
+                                                                         : oniv::OnivValue::str(p.second));
+    }
+}
+
+void ModelForgeComponent::releaseDebugServerInstance() {
+    delete onivInstance;
+    onivInstance = nullptr;
 }
 
 void ModelForgeComponent::addHiddenTraceSource(mfw::EventSourceBase* source) {

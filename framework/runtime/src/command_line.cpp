@@ -183,30 +183,21 @@ void vdl_enable_debug(bool huveServer, bool runSimulation, bool debugOnly)
     r.huveServer = huveServer;
     r.runSimulation = runSimulation;
     r.debugOnly = debugOnly;
-    engine->setRunSimulation(runSimulation);
-    const bool debug = huveServer || debugOnly ||
-                       VQMEnvironmentVariables::is_env_present("VQM_ALLOW_DEBUG_PLUGIN");
-    if (debug && !engine->isInitialized())
-        engine->enableDebug(huveServer);
+    engine->enableDebug(huveServer, runSimulation, debugOnly);
 }
 
 void vdl_enable_huve_log(bool enable)
 {
-    SimulationEngine::get();
-    if (enable)
-        VQMEnvironmentVariables::set_env_nonempty("MFW_ENABLE_HUVE_LOG", "1");
-    run_requests().huveLog =
-        enable || VQMEnvironmentVariables::is_env_present("MFW_ENABLE_HUVE_LOG");
+    SimulationEngine* engine = SimulationEngine::get();
+    engine->enableLogging(enable);
+    run_requests().huveLog = engine->isLoggingEnabled();
 }
 
 void vdl_print_port_number(bool enable)
 {
-    SimulationEngine::get();
-    if (!enable)
-        return;
-    VQMEnvironmentVariables::set_env_nonempty("SERVER_HUVE_PRINT_PORT", "1");
-    VQMEnvironmentVariables::set_env_nonempty("ONIV_PRINT_PORT_NUMBER", "1");
-    run_requests().printPortNumber = true;
+    SimulationEngine::get()->printPortNumber(enable);
+    if (enable)
+        run_requests().printPortNumber = true;
 }
 
 void vdl_print_statistics(bool enable)

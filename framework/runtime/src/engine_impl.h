@@ -16,7 +16,10 @@
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/instance_simulation.h"
 #include "dbgsrv/instance_simulation_time.h"
+#include "huvelog/huve_logger.h"
+#include "mfw/huve_oniv_adapter.h"
 #include "mfw/sync.h"
+#include "vdl/huve_callback_obj.h"
 #include "mfw/v1_scheduler.h"
 #include "vdl/async_event.h"
 #include "vrtapi/huve_simulation.h"
@@ -39,6 +42,10 @@
 namespace vdl {
 
 class scheduler_mapping;
+class TargetBreakpoints;
+struct TargetBreakpointsDeleter {
+    void operator()(TargetBreakpoints* t) const;
+};
 
 constexpr const char* kEngineFile = "Framework/Runtime/VDLSimulationEngine";
 constexpr const char* kEngineId = "SimulationEngine";
@@ -184,6 +191,10 @@ struct SimulationEngine::Impl {
     std::unique_ptr<oniv::r0master::OnivInstanceSimulation> onivSimulation;
     // Components' requests through their own instances (the UART's in-band commands).
     std::unique_ptr<dbgsrv::InstanceCallDirectory> onivDirectory;
+    // Every debug target as a debug-server instance, from init to the end of debugging.
+    std::unique_ptr<mfw::HUVEOnivAdapterManager> onivTargetBridge;
+    // Code breakpoints of the software targets through those instances; gone before the bridge.
+    std::vector<std::unique_ptr<TargetBreakpoints, TargetBreakpointsDeleter>> targetBreakpoints;
 
     vdl_simcontrol_if* controller = nullptr;
     scheduler_mapping* mapping = nullptr;
@@ -228,12 +239,16 @@ struct SimulationEngine::Impl {
     mfw::Mutex onivQueueMutex;
     mfw::Condition onivQueueCondition;   // broadcast after every event queued
     std::deque<mfw::AsyncEvent*> onivMessageQueue;
+    uint64_t onivWakeups = 0;            // answers handed to waiting callers; guarded by onivQueueMutex
     EngineSchedulerCallback schedulerCallback{self};
     std::atomic<bool> schedulerCallbackWithdrawn{false};
     bool marshallingEnabled = true;
     // Shutdown work waiting for the simulation thread (running or stopped).
     std::atomic<bool> shutdownWorkPending{false};
     bool huveLogEnabled = false;
+    // Made by initDebug, freed by endDebug: callback objects first, then the loggers.
+    std::vector<std::unique_ptr<HUVE2Logger::HUVELogger>> huveLoggers;
+    std::vector<std::unique_ptr<HUVECallbackObj>> huveCallbackObjects;
     bool statEnabled = false;
     bool performanceIndexEnabled = false;
     std::atomic<bool> shutdownNotified{false};

@@ -19,23 +19,47 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 // Longest request copied (words); larger declared lengths are refused.
 constexpr uint64_t kMaxOnivMessageWords = uint64_t(1) << 24;
 
-// One debug-server request waiting for the simulation thread. A discarded
-// request is answered with an error, so the client never waits for nothing.
+// An error answer to a request (notifications and responses get none); the sender may be gone.
+void answerWithError(oniv::r0master::OnivInterface* replies, const std::vector<uint64_t>& message, int32_t error) {
+    if (!replies || message.size() < 2 || (message[0] >> 56) != 0xE0) return;
+    oniv::OnivU64Buffer answer;
+    oniv::buildErrorResponse(answer, message[1], error, "The simulation did not take the message.");
+    try {
+        replies->onivHandleMessage(answer.data());
+    } catch (...) {
+    }
+}
+
+// The handler's error code (0 when it took the message).
+uint32_t handOver(oniv::r0master::OnivInterface* connection, const uint64_t* message) {
+    try {
+        connection->onivHandleMessage(message);
+    } catch (const oniv::r0master::OnivErrorException& e) {
+        return static_cast<uint32_t>(e.getErrorCode());
+    } catch (...) {
+        return static_cast<uint32_t>(oniv::E_internal_error);
+    }
+    return 0;
+}
+
+// One debug-server request waiting for the simulation thread. A discarded request is
+// answered with an error, so the client never waits for nothing.
 class OnivMessageAsyncEvent : public mfw::AsyncEvent {
 public:
-    OnivMessageAsyncEvent(OnivMessageConnection* c, std::vector<uint64_t> m)
-        : connection(c), message(std::move(m)) {}
+    OnivMessageAsyncEvent(oniv::r0master::OnivInterface* c, oniv::r0master::OnivInterface* r, std::vector<uint64_t> m)
+        : connection(c), replies(r), message(std::move(m)) {}
     int execute() override {
         std::unique_ptr<OnivMessageAsyncEvent> self(this);
-        return static_cast<int>(connection->handleMessage(message.data(), message.size()));
+        return static_cast<int>(handOver(connection, message.data()));
     }
     void discard() override {
         std::unique_ptr<OnivMessageAsyncEvent> self(this);
-        connection->rejectMessage(static_cast<int32_t>(E_operation_interrupted));
+        answerWithError(replies, message, static_cast<int32_t>(E_operation_interrupted));
     }
 
 private:
-    OnivMessageConnection* connection;  // not owned
+    oniv::r0master::OnivInterface* connection; // not owned
+    oniv::r0master::OnivInterface* replies;    // not owned
     std::vector<uint64_t> message;
 };
 
@@ -134,32 +158,50 @@ void SimulationEngine::processDebug(bool reject) {
     d.onivQueueMutex.unlock();
 }
 
-uint32_t SimulationEngine::processOnivMessages(bool wait) {
+uint32_t SimulationEngine::processOnivMessages(bool wait, uint32_t waitLimitMs) {
     Impl& d = *impl_;
     if (!isSynchronousThread())
         return E_current_thread_does_not_have_a_message_queue;
     if (wait) {
+        // Until work arrives or an answer was handed straight to its waiting caller, or the
+        // limit passed (a caller with a deadline looks at its clock between waits).
         mfw::MutexLock lock(d.onivQueueMutex);
-        while (d.onivMessageQueue.empty())
-            d.onivQueueCondition.wait(d.onivQueueMutex);
+        const uint64_t seen = d.onivWakeups;
+        if (waitLimitMs) {
+            if (d.onivMessageQueue.empty() && d.onivWakeups == seen)
+                d.onivQueueCondition.timedWait(d.onivQueueMutex, waitLimitMs);
+        } else {
+            while (d.onivMessageQueue.empty() && d.onivWakeups == seen)
+                d.onivQueueCondition.wait(d.onivQueueMutex);
+        }
     }
     processDebug();
     return 0;
 }
 
-uint32_t SimulationEngine::deliverOnivMessage(OnivMessageConnection* connection, const uint64_t* message,
-                                              size_t receivedWords) {
-    if (!connection)
-        return static_cast<uint32_t>(E_malformatted_request);
+void SimulationEngine::wakeOnivMessageWaiters() {
+    Impl& d = *impl_;
+    {
+        mfw::MutexLock lock(d.onivQueueMutex);
+        ++d.onivWakeups;
+    }
+    d.onivQueueCondition.broadcast();
+}
+
+uint32_t SimulationEngine::deliverOnivMessage(oniv::r0master::OnivInterface* connection, const uint64_t* message,
+                                              size_t receivedWords, oniv::r0master::OnivInterface* replies) {
+    if (!replies)
+        replies = impl_->onivGlobal.get();
     const uint64_t declared = onivMessageDeclaredWords(message, receivedWords);
     // The declared length must fit what arrived; the client gets an error otherwise.
-    if (declared == 0 || declared > receivedWords || declared > kMaxOnivMessageWords) {
-        connection->rejectMessage(E_malformatted_request);
+    if (!connection || declared == 0 || declared > receivedWords || declared > kMaxOnivMessageWords) {
+        if (message && receivedWords >= 2)
+            answerWithError(replies, std::vector<uint64_t>(message, message + 2), E_malformatted_request);
         return static_cast<uint32_t>(E_malformatted_request);
     }
     if (isSynchronousThread() || !impl_->marshallingEnabled)
-        return connection->handleMessage(message, static_cast<size_t>(declared));
-    postEvent(new OnivMessageAsyncEvent(connection, std::vector<uint64_t>(message, message + declared)));
+        return handOver(connection, message);
+    postEvent(new OnivMessageAsyncEvent(connection, replies, std::vector<uint64_t>(message, message + declared)));
     return 0;
 }
 

@@ -54,8 +54,8 @@ void SimulationEngine::loadPlugins() {
         current_report_handler()->warning("load plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
         return;
     }
-    // No debug-server instance in this build.
-    d.pluginManager->setOnivInstance(nullptr);
+    // Plugins the debug server hosts are asked for through the engine's own instance.
+    d.pluginManager->setOnivInstance(d.onivEngine.get());
     d.pluginManager->loadPlugins(hasPlugins ? plugins : std::string(), hasTrace ? tracePlugins : std::string());
     for (const vrtapi::HUVEParameterInfo_t& p : d.pluginManager->getPluginParameterInfos()) {
         const std::string n = vrtapi::getText(p.name);

@@ -73,41 +73,15 @@ void SimulationEngine::destroy() {
 
 namespace {
 
-// One message on its way to the simulation thread: the engine's queue runs it or drops it,
-// and either way this goes with it. The target is looked up again when it runs, since it may
-// have left meanwhile.
-class OnivDelivery : public OnivMessageConnection {
+// The global instance's route past its proxy: the target is looked up again when the message
+// runs on the simulation thread, since it may have left meanwhile.
+class OnivDirectRoute : public oniv::r0master::OnivInterface {
 public:
-    OnivDelivery(oniv::r0master::OnivGlobalInstance* global, const uint64_t* message) : global_(global) {
-        header_[0] = message[0];
-        header_[1] = message[1];
-    }
-    uint32_t handleMessage(const uint64_t* message, size_t) override {
-        std::unique_ptr<OnivDelivery> self(this);
-        try {
-            global_->deliverDirect(message);
-        } catch (const oniv::r0master::OnivErrorException& e) {
-            return static_cast<uint32_t>(e.getErrorCode());
-        } catch (...) {
-            return static_cast<uint32_t>(oniv::E_internal_error);
-        }
-        return 0;
-    }
-    void rejectMessage(int32_t error) override {
-        std::unique_ptr<OnivDelivery> self(this);
-        if ((header_[0] >> 56) != 0xE0) return; // notifications and responses get no answer
-        oniv::OnivU64Buffer answer;
-        oniv::buildErrorResponse(answer, header_[1], error, "The simulation did not take the message.");
-        try {
-            global_->onivHandleMessage(answer.data());
-        } catch (...) {
-            // The sender has gone as well.
-        }
-    }
+    explicit OnivDirectRoute(oniv::r0master::OnivGlobalInstance* global) : global_(global) {}
+    void onivHandleMessage(const uint64_t* message) override { global_->deliverDirect(message); }
 
 private:
     oniv::r0master::OnivGlobalInstance* global_;
-    uint64_t header_[2];
 };
 
 // The engine as the debug server's proxy: messages for instances of the simulation thread
@@ -115,25 +89,35 @@ private:
 class EngineOnivProxy : public oniv::r0master::OnivProxyInterface {
 public:
     EngineOnivProxy(SimulationEngine* engine, oniv::r0master::OnivGlobalInstance* global)
-        : engine_(engine), global_(global) {}
+        : engine_(engine), direct_(global) {}
     // Instance 0 serves every thread itself: its registry has its own locks, and a caller
     // registering has no instId a dropped message could be answered through. Responses only
     // wake the caller waiting for them (the pending sets have their own locks): a caller off
     // the simulation thread must not wait for a queue that thread would have to empty.
     void deliverMessage(oniv::r0master::OnivInterface* target, uint64_t instId, const uint64_t* message) override {
-        if (instId == 0 || (message[0] >> 56) == 0xE2 || engine_->isSynchronousThread())
+        if ((message[0] >> 56) == 0xE2) {
+            // The simulation thread may be waiting for this answer in its message loop.
+            struct Wake {
+                SimulationEngine* e;
+                ~Wake() { e->wakeOnivMessageWaiters(); }
+            } wake{engine_};
             return target->onivHandleMessage(message);
-        const uint32_t rc = engine_->deliverOnivMessage(new OnivDelivery(global_, message), message,
-                                                       static_cast<size_t>(message[0] & 0xFFFFFFFFFFFFull));
+        }
+        if (instId == 0 || engine_->isSynchronousThread())
+            return target->onivHandleMessage(message);
+        const uint32_t rc =
+            engine_->deliverOnivMessage(&direct_, message, static_cast<size_t>(message[0] & 0xFFFFFFFFFFFFull));
         if (rc != 0) throw oniv::r0master::OnivErrorException(static_cast<int32_t>(rc));
     }
     int32_t processMessages(bool wait) override {
-        return static_cast<int32_t>(engine_->processOnivMessages(wait));
+        // Waits of the server's callers come back now and then: a call with a deadline
+        // looks at its clock between them.
+        return static_cast<int32_t>(engine_->processOnivMessages(wait, 100));
     }
 
 private:
     SimulationEngine* engine_;
-    oniv::r0master::OnivGlobalInstance* global_;
+    OnivDirectRoute direct_;
 };
 
 // The debug server's instance 0 and the engine's own instance 1 ("framework.SimulationEngine",
@@ -144,6 +128,9 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
     d.onivEngine->setProperty("componentName", OnivValue::str(d.name));
+    // The engine's own calls (the server's switches, the plugins the server hosts) give up
+    // on a peer that never answers rather than hold the simulation thread.
+    d.onivEngine->requestContext().timeout = std::chrono::milliseconds(5000);
     d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
     if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
     r0master::OnivInstance::setServiceThreadCheck(
@@ -175,6 +162,15 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     });
     d.onivSimulation->setResetDelegate(engine, [](void* e, const SimulationResetArgs* args) {
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->simulationReset(args->allowPartialReset ? 1u : 0u));
+    });
+    // Instantiation parameters for clients: the descriptions asked for once and kept.
+    d.onivSimulation->setParameterInfoCacheMode(r0master::OnivInstanceSimulation::AskOnce);
+    d.onivSimulation->setParameterInfoDelegate(engine, [](void* e, std::vector<ResourceInfo>* list) {
+        static_cast<SimulationEngine*>(e)->getDebugParameterInfos(*list);
+        return int32_t(E_ok);
+    });
+    d.onivSimulation->setSetValueDelegate(engine, [](void* e, const InstantiationParameterValue* v) {
+        return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->setParameterFromDebugValue(v->name, v->value));
     });
     // Clients save and restore the engine's own checkpoint through its instance.
     r0master::OnivInstanceCheckpoint& checkpoints = d.onivEngine->getServices().createCheckpointService();
@@ -227,6 +223,8 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.huveSimulationRegistry.registerInterface(vrtapi::HUVESimulation::IFNAME(), 0, &d.simulation);
     d.huveSimulationRegistry.registerInterface(vrtapi::HUVEBroker::IFNAME(), 0, &d.broker);
     d.huveSimulationRegistry.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
+    // The bridge to the debug server finds the connection beside the component registry.
+    d.interfaceRegistry.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
     // The engine checkpoint joins huveSimulationRegistry with the checkpoints.
 
     controller->add_callback(&d.callbacks);
@@ -296,6 +294,8 @@ SimulationEngine::~SimulationEngine() {
     // Instance 1 leaves before instance 0 goes.
     if (dbgsrv::instanceDirectory() == d.onivDirectory.get()) dbgsrv::instanceDirectory() = nullptr;
     oniv::r0master::OnivInstance::setServiceThreadCheck(nullptr, nullptr);
+    d.targetBreakpoints.clear();
+    d.onivTargetBridge.reset();
     d.onivDirectory.reset();
     d.onivEngine.reset();
     d.onivInterface.reset();
@@ -376,11 +376,6 @@ bool SimulationEngine::isStatEnabled() const { return impl_->statEnabled; }
 void SimulationEngine::setPerformanceIndexEnabled(bool on) { impl_->performanceIndexEnabled = on; }
 bool SimulationEngine::isPerformanceIndexEnabled() const { return impl_->performanceIndexEnabled; }
 void SimulationEngine::setQuietStart(bool on) { impl_->quietStart = on; }
-void SimulationEngine::enableDebug(bool startHuveServer) {
-    impl_->debugEnabled = true;
-    if (startHuveServer)
-        impl_->startHuveServer = true;
-}
 bool SimulationEngine::isDebugEnabled() const { return impl_->debugEnabled; }
 void SimulationEngine::setRunSimulation(bool on) { impl_->runSimulation = on; }
 void SimulationEngine::setOnivPortRange(uint16_t minPort, uint16_t maxPort) {
@@ -669,7 +664,7 @@ void SimulationEngine::init() {
     targetLock.unlock();
 
     createSystemTraceManager();
-    // The debug-server target bridge joins here with the debug server.
+    createTargetBridge();
 
     if (d.pluginInstances && !d.pluginInstances->RegisterSimulation(&d.interfaceRegistry)) {
         current_report_handler()->error("register plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
@@ -693,37 +688,6 @@ void SimulationEngine::init() {
     }
     if (!d.shuttingDown.load())
         shutdown();
-}
-
-void SimulationEngine::initDebug() {
-    Impl& d = *impl_;
-    VDL_ENGINE_TRACE(0, "initDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
-    // Callback objects on the targets come with the debug services; the
-    // simulation starts in the stopped state either way.
-    huveExecPortStop();
-}
-
-// ---- Hooks of the phases for services that join later; each does what is
-// needed now and no more.
-
-void SimulationEngine::startDebug() {
-    Impl& d = *impl_;
-    VDL_ENGINE_TRACE(0, "startDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
-    {
-        mfw::MutexLock lock(d.onivQueueMutex);
-        d.debugStarted = true;
-    }
-    // Without marshalling every call runs on its caller's thread from now on.
-    if (!d.marshallingEnabled)
-        processDebug();
-}
-
-void SimulationEngine::endDebug() {
-    Impl& d = *impl_;
-    VDL_ENGINE_TRACE(0, "endDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
-    processDebug(true);
-    if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
-        d.scheduler->removeCallback(&d.schedulerCallback);
 }
 
 void SimulationEngine::createSystemTraceManager() {

@@ -22,6 +22,7 @@
 
 using engine_test::At;
 using engine_test::bringUp;
+using engine_test::engineOnly;
 using engine_test::tearDown;
 using vdl::SimulationEngine;
 using namespace std::chrono_literals;
@@ -29,12 +30,6 @@ using namespace std::chrono_literals;
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
 namespace {
-
-SimulationEngine* engineOnly() {
-    engine_test::quietSystemCActions();
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    return SimulationEngine::get();
-}
 
 struct Callback : vrtapi::HUVESimulationCallback {
     std::atomic<int> shutdowns{0}, kills{0};

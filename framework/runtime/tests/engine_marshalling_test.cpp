@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_helpers.h"
+#include "dbgsrv/oniv_request.h"
 #include "mfw/huve_protocols.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/vdl_params.h"
@@ -33,23 +34,25 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
     return true;
 }
 
-struct FakeConnection : vdl::OnivMessageConnection {
+// The debug server's handler of a message, and the route its error answers take back.
+struct FakeConnection : oniv::r0master::OnivInterface {
     std::mutex m;
     std::vector<std::vector<uint64_t>> handled;
     std::vector<std::thread::id> handledOn;
     std::vector<int32_t> rejected;
-    uint32_t handleMessage(const uint64_t* msg, size_t words) override {
+    std::vector<uint64_t> answeredIds;
+    void onivHandleMessage(const uint64_t* msg) override {
         std::lock_guard<std::mutex> l(m);
+        if ((msg[0] >> 56) == 0xE2) { // an error answer
+            answeredIds.push_back(msg[1]);
+            rejected.push_back(int32_t(uint32_t(msg[3])));
+            return;
+        }
+        const uint64_t words = msg[0] & 0xFFFFFFFFFFFFull;
         handled.emplace_back(msg, msg + words);
         handledOn.push_back(std::this_thread::get_id());
-        return 0;
-    }
-    void rejectMessage(int32_t error) override {
-        std::lock_guard<std::mutex> l(m);
-        rejected.push_back(error);
     }
 };
-
 uint64_t header(uint64_t words) { return (uint64_t(0xE) << 60) | words; }
 
 struct CountingRunnable : mfw::Runnable {
@@ -212,11 +215,12 @@ TEST(Marshalling, DebugServerRequestsAreBoundedAndAlwaysAnswered) {
         size_t handledWords; // 0: not handled
         int32_t error;       // 0: none
     };
+    // A request without a readable id (no header, fewer than two words) cannot be answered.
     const Case cases[] = {
-        {"no header", {0x1234, 1, 2}, 3, false, false, 0, vdl::E_malformatted_request},
+        {"no header", {0x1234, 1, 2}, 3, false, false, 0, 0},
         {"declared longer than received", {header(4), 1}, 2, false, false, 0, vdl::E_malformatted_request},
-        {"absurd length", {header(uint64_t(1) << 40)}, 1, true, false, 0, vdl::E_malformatted_request},
-        {"nothing received", {header(1)}, 0, true, false, 0, vdl::E_malformatted_request},
+        {"absurd length", {header(uint64_t(1) << 40), 6}, 2, true, false, 0, vdl::E_malformatted_request},
+        {"nothing received", {header(1)}, 0, true, false, 0, 0},
         {"synchronous thread: at once", {header(3), 7, 8, 9, 10}, 5, false, false, 3, 0},
         {"other thread: queued, run on the draining thread", {header(2), 5}, 2, true, false, 2, 0},
         {"queued, then dropped: answered with an error", {header(2), 5}, 2, true, true, 0,
@@ -225,12 +229,12 @@ TEST(Marshalling, DebugServerRequestsAreBoundedAndAlwaysAnswered) {
     for (const Case& c : cases) {
         FakeConnection conn;
         if (c.fromOther) {
-            std::thread t([&] { e->deliverOnivMessage(&conn, c.msg.data(), c.received); });
+            std::thread t([&] { e->deliverOnivMessage(&conn, c.msg.data(), c.received, &conn); });
             t.join();
             EXPECT_TRUE(conn.handled.empty()) << c.what; // not on the delivering thread
             e->processDebug(c.reject);
         } else {
-            e->deliverOnivMessage(&conn, c.msg.data(), c.received);
+            e->deliverOnivMessage(&conn, c.msg.data(), c.received, &conn);
         }
         if (c.handledWords) {
             ASSERT_EQ(conn.handled.size(), 1u) << c.what;
@@ -243,12 +247,15 @@ TEST(Marshalling, DebugServerRequestsAreBoundedAndAlwaysAnswered) {
         if (c.error) {
             ASSERT_EQ(conn.rejected.size(), 1u) << c.what;
             EXPECT_EQ(conn.rejected[0], c.error) << c.what;
+            EXPECT_EQ(conn.answeredIds[0], c.msg[1]) << c.what; // to the sender of the request
         } else {
             EXPECT_TRUE(conn.rejected.empty()) << c.what;
         }
     }
     FakeConnection conn;
-    EXPECT_EQ(e->deliverOnivMessage(&conn, nullptr, 4), uint32_t(vdl::E_malformatted_request));
+    EXPECT_EQ(e->deliverOnivMessage(&conn, nullptr, 4, &conn), uint32_t(vdl::E_malformatted_request));
+    const uint64_t request[] = {header(2), 9};
+    EXPECT_EQ(e->deliverOnivMessage(nullptr, request, 2, &conn), uint32_t(vdl::E_malformatted_request));
     EXPECT_EQ(conn.rejected.size(), 1u);
     SimulationEngine::destroy();
 }
@@ -263,7 +270,7 @@ TEST(Marshalling, DisabledProxyingHandlesRequestsOnTheCallingThread) {
     const uint64_t msg[] = {header(1)};
     std::thread t([&] {
         caller = std::this_thread::get_id();
-        e->deliverOnivMessage(&conn, msg, 1);
+        e->deliverOnivMessage(&conn, msg, 1, &conn);
     });
     t.join();
     ASSERT_EQ(conn.handled.size(), 1u);

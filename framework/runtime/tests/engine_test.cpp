@@ -503,7 +503,9 @@ TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
 }
 
 TEST(EngineSubsystem, AMessageTheReportHandlerThrowsOnIsPrintedByTheSubsystem) {
-    // SystemC's default actions: errors throw.
+    // SystemC's default actions: errors throw. Its targets have no debug interface; the engine's
+    // report of that only shows.
+    sc_core::sc_report_handler::set_actions("add callback failed", sc_core::SC_DISPLAY);
     ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
     vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
     auto* w = new TalkingWrapper("Talk");

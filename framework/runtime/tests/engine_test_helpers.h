@@ -46,4 +46,11 @@ inline void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top) {
 
 using vp_testing::At;
 
+// The engine alone, as vdl_initialize makes it, with SystemC's errors only shown.
+inline vdl::SimulationEngine* engineOnly() {
+    quietSystemCActions();
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    return vdl::SimulationEngine::get();
+}
+
 } // namespace engine_test

@@ -532,6 +532,7 @@ void ComponentShell::controlReset(int level) {
 
 void ComponentShell::controlTerminate() {
     terminateCode();
+    releaseDebugServerInstance();
     for (auto& slot : childSlots_) slot.proxy.reset();
     if (debugInterface == huve_.get()) setDebugInterface(nullptr);
     // Plugins still hold the object they attached callbacks to, and the engine releases them

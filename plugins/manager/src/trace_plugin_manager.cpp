@@ -235,7 +235,18 @@ TracePluginManagerImpl::~TracePluginManagerImpl() {
         p.reset();
 }
 
-void TracePluginManagerImpl::setOnivInstance(oniv::r0master::OnivInstance* instance) { onivInstance_ = instance; }
+// Requests of the hosted plugins go through the instance, unless a host was installed.
+void TracePluginManagerImpl::setOnivInstance(oniv::r0master::OnivInstance* instance) {
+    onivInstance_ = instance;
+    if (onivHost_ && onivHost_ != ownHost_.get()) return;
+    ownHost_.reset();
+    ownRequests_.reset();
+    onivHost_ = nullptr;
+    if (!instance) return;
+    ownRequests_.reset(new dbgsrv::InstanceCallRequests(instance));
+    ownHost_.reset(new InstancePluginHost(ownRequests_.get()));
+    onivHost_ = ownHost_.get();
+}
 
 bool TracePluginManagerImpl::loadPlugins(const std::string& plugins, const std::string& tracePlugins) {
     for (const std::string* list : {&tracePlugins, &plugins}) {

@@ -90,6 +90,10 @@ public:
     void registerDebugInterfaces(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
                                  const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
                                  const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount);
+    // The component's debug-server instance (made by registerDebugInterfaces when the
+    // simulation has a debug server); it leaves the server with terminate or destruction.
+    oniv::r0master::OnivInstance* getDebugServerInstance() const { return onivInstance; }
+    void releaseDebugServerInstance();
     // Properties a debug-server instance of this component carries.
     const std::map<std::string, std::string>& debugServerProperties() const { return debugServerProperties_; }
     uint64_t debugServerExecutesSoftware() const { return executesSoftware_; }
@@ -144,6 +148,7 @@ protected:
     bool errorsReported = false;
 
 private:
+    void createDebugServerInstance();
     DebugDescription debugDescription_;
     std::map<std::string, std::string> debugServerProperties_;
     uint64_t executesSoftware_ = 0;

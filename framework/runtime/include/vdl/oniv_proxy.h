@@ -19,17 +19,6 @@ using oniv::E_operation_interrupted; // a queued request dropped as the simulati
 using oniv::E_simulation_running;
 using oniv::E_unknown_resource_id;
 
-// One debug-server client connection as the engine sees it. handleMessage runs
-// the request and answers the client; rejectMessage answers it with an error
-// instead. Either may be called on the simulation thread or on the thread
-// that delivered the message.
-class OnivMessageConnection {
-public:
-    virtual ~OnivMessageConnection() = default;
-    virtual uint32_t handleMessage(const uint64_t* message, size_t words) = 0;
-    virtual void rejectMessage(int32_t error) = 0;
-};
-
 // The length a message declares, or 0 when its first word has no valid header.
 inline uint64_t onivMessageDeclaredWords(const uint64_t* message, size_t receivedWords) {
     if (!message || receivedWords == 0 || (message[0] >> 60) != 0xE)

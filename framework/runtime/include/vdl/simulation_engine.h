@@ -30,7 +30,14 @@ struct HUVEParameterInfo_t;
 
 namespace cp { class CheckpointInterface; }
 
-namespace oniv { namespace r0master { class OnivConnectionInterface; } }
+namespace oniv {
+struct OnivValue;
+struct ResourceInfo;
+namespace r0master {
+class OnivConnectionInterface;
+class OnivInterface;
+} // namespace r0master
+} // namespace oniv
 
 namespace mfw {
 class AsyncEvent;
@@ -38,6 +45,7 @@ class ComponentWithPorts;
 class Runnable;
 class TracePluginManager;
 class SimpleComponentRegistry;
+class HUVEOnivAdapterManager;
 namespace v1_scheduler { class SchedulerInterfaceForComponents; }
 } // namespace mfw
 
@@ -45,7 +53,6 @@ namespace vdl {
 
 class vdl_simcontrol_if;
 class ExportedVirtualSubsystem;
-class OnivMessageConnection;
 class SimulationContext;
 
 class SimulationEngine {
@@ -133,8 +140,19 @@ public:
     void setPerformanceIndexEnabled(bool on);
     bool isPerformanceIndexEnabled() const;
     void setQuietStart(bool on);
+    // Debug mode before init: a HUVE server, or debugOnly, or VQM_ALLOW_DEBUG_PLUGIN turn it
+    // on (after init they cannot); otherwise it goes off. runSimulation is taken as given.
+    void enableDebug(bool huveServer, bool runSimulation, bool debugOnly);
+    // Debug mode on (tools and tests), keeping runSimulation.
     void enableDebug(bool startHuveServer);
+    // Call loggers on every target (MFW_ENABLE_HUVE_LOG): on sets the variable; off keeps
+    // logging when the variable is present.
+    void enableLogging(bool on);
+    bool isLoggingEnabled() const;
+    // The servers print their port numbers (SERVER_HUVE_PRINT_PORT, ONIV_PRINT_PORT_NUMBER).
+    void printPortNumber(bool on);
     bool isDebugEnabled() const;
+    bool isHuveServerRequested() const;
     void setRunSimulation(bool on);
     void setOnivPortRange(uint16_t minPort, uint16_t maxPort);
     // The debug server's TCP server on the port range, through the engine's own instance;
@@ -182,6 +200,9 @@ public:
     // Copies the description of the target behind `huve`.
     uint32_t huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi::HUVETargetInfo_t* out);
     std::string firstSoftwareTargetName() const;
+    bool hasTarget(const std::string& instanceName) const;
+    // The debug-server instances of the targets, made at init; null before and after debugging.
+    mfw::HUVEOnivAdapterManager* getTargetBridge() const;
     // Registered descriptions in registration order (not owned by the caller).
     std::vector<const vrtapi::HUVETargetInfo_t*> getTargets() const;
     // Instance name -> debug interface, filled in init.
@@ -224,12 +245,18 @@ public:
     void processDebug(bool reject = false);
     // A synchronous thread drains the queue itself; wait: block until
     // something is queued. 57669 for any other thread, else 0.
-    uint32_t processOnivMessages(bool wait);
-    // A debug-server request from `connection`: handled at once on a
-    // synchronous thread or without marshalling, else queued. The copy never
-    // reads past receivedWords; a bad header or a dropped request is answered
-    // with an error through the connection.
-    uint32_t deliverOnivMessage(OnivMessageConnection* connection, const uint64_t* message, size_t receivedWords);
+    // waitLimitMs: return after that long even with nothing to do (0: no limit).
+    uint32_t processOnivMessages(bool wait, uint32_t waitLimitMs = 0);
+    // An answer reached its waiting caller directly: a synchronous thread waiting in
+    // processOnivMessages looks again.
+    void wakeOnivMessageWaiters();
+    // A debug-server request for `connection` (the debug server's own handler, e.g. the
+    // global instance's direct route): handled at once on a synchronous thread or without
+    // marshalling, else queued. The copy never reads past receivedWords; a request with a bad
+    // header, or dropped as the run ends, is answered with an error through `replies` (null:
+    // the engine's global instance, which routes the answer to its sender).
+    uint32_t deliverOnivMessage(oniv::r0master::OnivInterface* connection, const uint64_t* message,
+                                size_t receivedWords, oniv::r0master::OnivInterface* replies = nullptr);
     // "huveExec" runRunnable: runs the runnable on the simulation thread.
     // 0 when it ran, 8 (busy) when refused, dropped or given up.
     uint32_t huveExecPortRunRunnable(mfw::Runnable& runnable);
@@ -261,6 +288,10 @@ public:
     uint32_t simulationReset(uint32_t flags);
     uint32_t readEngineResource(const std::string& resource, std::string& value);
     uint32_t writeEngineResource(const std::string& resource, const std::string& value);
+    // Instantiation parameters for debuggers: a string, or one 64-bit word (57602 for more,
+    // 61200 for another kind), written with setParameter; the descriptions as resources.
+    uint32_t setParameterFromDebugValue(const std::string& name, const oniv::OnivValue& value);
+    void getDebugParameterInfos(std::vector<oniv::ResourceInfo>& list);
 
     // Run-state callbacks from the controller.
     void notify_running();
@@ -335,6 +366,8 @@ private:
     void restoreCheckpoint();
     void saveCheckpoint();
     void createSystemTraceManager();
+    void createTargetBridge();
+    void addTargetBreakpoints();
     void collectStatistics();
     std::unique_ptr<Impl> impl_;
 };

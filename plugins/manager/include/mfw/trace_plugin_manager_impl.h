@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mfw/instance_plugin_host.h"
 #include "mfw/oniv_plugin_host.h"
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"
@@ -102,6 +103,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> settings_;
     oniv::r0master::OnivInstance* onivInstance_ = nullptr;
     OnivPluginHost* onivHost_ = nullptr;
+    std::unique_ptr<dbgsrv::InstanceCallRequests> ownRequests_;
+    std::unique_ptr<InstancePluginHost> ownHost_;
     std::map<std::string, std::vector<uint64_t>> onivFactoryInstances_;
     std::map<std::string, std::vector<OnivResource>> onivDescriptions_;
     // Values of the Oniv instance being created, taken by instantiateOnivPlugin.

@@ -1,0 +1,264 @@
+// Debugging the whole board over the debug server's TCP transport, against the real
+// `platform -I` running a stand-in core; ratios against baselines of the same run:
+//   ratio_to_loopback  a register read of the core (a call its instance serves on the
+//                      simulation thread), stopped / a bare request and answer of the same byte
+//                      counts over a loopback socket (goal <= 3)
+//   ratio_to_quantum   the same call while the simulation runs / the host time of one quantum,
+//                      from the simulated time the run advanced meanwhile (goal <= 1)
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 200; ++i) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+    return -1;
+}
+
+void sendAll(int fd, const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+        const ssize_t n = ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += size_t(n);
+    }
+}
+
+// One OnivJson frame's body ("OnivJson:<n>:<body>\n"), keeping what followed.
+std::string readFrame(int fd, std::string& buf) {
+    for (;;) {
+        const size_t colon = buf.size() > 9 ? buf.find(':', 9) : std::string::npos;
+        if (buf.compare(0, 9, "OnivJson:") == 0 && colon != std::string::npos) {
+            const size_t n = std::stoul(buf.substr(9, colon - 9));
+            if (buf.size() >= colon + 1 + n + 1) {
+                std::string body = buf.substr(colon + 1, n);
+                buf.erase(0, colon + 1 + n + 1);
+                return body;
+            }
+        }
+        char chunk[65536];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return std::string();
+        buf.append(chunk, size_t(got));
+    }
+}
+
+std::string frame(const std::string& body) { return "OnivJson:" + std::to_string(body.size()) + ":" + body + "\n"; }
+
+// A client of the platform's server with an instance of its own.
+struct Client {
+    int fd = -1;
+    std::string buf;
+    uint64_t base = 0;
+    uint64_t n = 1;
+    bool open(int port) {
+        fd = connectLoopback(port);
+        if (fd < 0) return false;
+        sendAll(fd, "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n");
+        while (buf.find("\r\n\r\n") == std::string::npos) {
+            char c[4096];
+            const ssize_t got = ::recv(fd, c, sizeof c, 0);
+            if (got <= 0) return false;
+            buf.append(c, size_t(got));
+        }
+        buf.erase(0, buf.find("\r\n\r\n") + 4);
+        const std::string reg = call("instanceRegistry_registerInstance", "{\"instId\":0,\"instName\":\"client.bench\"}", 1);
+        const size_t at = reg.find("\"instId\":");
+        if (at == std::string::npos) return false;
+        base = std::stoull(reg.substr(at + 9)) << 32;
+        return true;
+    }
+    // The answer's text; requestBytes/answerBytes get the frame sizes.
+    std::string call(const std::string& method, const std::string& params, uint64_t id = 0,
+                     size_t* requestBytes = nullptr, size_t* answerBytes = nullptr) {
+        if (!id) id = base | ++n;
+        const std::string ident = "\"id\":" + std::to_string(id);
+        const std::string req =
+            frame("{\"jsonrpc\":\"2.0\"," + ident + ",\"method\":\"" + method + "\",\"params\":" + params + "}");
+        sendAll(fd, req);
+        for (;;) {
+            std::string body = readFrame(fd, buf);
+            if (body.empty()) return body;
+            if (body.find("\"method\"") != std::string::npos) {
+                // A request to this client (the program's in-band listing asks every instance):
+                // answered, or the simulation thread would wait for it.
+                const size_t at = body.find("\"id\":");
+                if (at != std::string::npos)
+                    sendAll(fd, frame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(std::stoull(body.substr(at + 5))) +
+                                      ",\"result\":null}"));
+                continue;
+            }
+            if (body.find(ident + ",") != std::string::npos) {
+                if (requestBytes) *requestBytes = req.size();
+                if (answerBytes) *answerBytes = body.size() + 20;
+                return body;
+            }
+        }
+    }
+    uint64_t ticks() {
+        const std::string t = call("simulationTime_get", "{}");
+        const size_t at = t.find("\"ticks\":");
+        return at == std::string::npos ? 0 : std::stoull(t.substr(at + 8));
+    }
+};
+
+struct Board {
+    vp_testing::TempDir dir;
+    std::unique_ptr<vp_testing::ChildProcess> platform;
+    Client client;
+    std::string coreCall, coreParams;
+    int port = 0;
+    bool start() {
+        const std::string elf = dir.file("session.elf");
+        vp_testing::runChild("/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base",
+                                                  "0x08000000", "-o", elf,
+                                                  vp_testing::sourceDir() + "/platform/tests/peers/session_program.s"});
+        port = static_cast<int>(vp_testing::freeLoopbackPort());
+        vp_testing::ChildOptions o;
+        o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+        o.timeout = std::chrono::minutes(10);
+        platform.reset(new vp_testing::ChildProcess(
+            vp_testing::platformPath(),
+            vp_testing::withBoardDemoSettings({"-I", "-p", "--oniv-port", std::to_string(port), "-a",
+                                               "css.cluster0.cpu0=" + elf, "-C", "board.uart0.out_file="}),
+            o));
+        if (!platform->waitForOutput("listening to port", std::chrono::seconds(30)) || !client.open(port)) return false;
+        client.call("simulation_waitForInstantiation", "{}");
+        const std::string info = client.call(
+            "instanceRegistry_getInstanceInfoByName",
+            "{\"instId\":0,\"instName\":\"component.Quorvel_Top.css.cluster0.cpu0\"}");
+        const size_t at = info.find("\"instId\":");
+        if (at == std::string::npos) return false;
+        const std::string core = std::to_string(std::stoull(info.substr(at + 9)));
+        // The register read where the resource service serves it; else a call of the same
+        // path (the core's instance, on the simulation thread).
+        coreParams = "{\"instId\":" + core + ",\"rscIds\":[0]}";
+        coreCall = "resource_read";
+        if (client.call(coreCall, coreParams).find("\"error\"") != std::string::npos) {
+            coreCall = "breakpoint_getList";
+            coreParams = "{\"instId\":" + core + "}";
+        }
+        return true;
+    }
+    ~Board() {
+        if (client.fd >= 0) {
+            client.call("simulation_requestShutdown", "{}");
+            ::close(client.fd);
+        }
+        if (platform) platform->wait();
+    }
+};
+
+Board& board() {
+    static Board b;
+    static bool started = b.start();
+    if (!started) std::fprintf(stderr, "the platform did not start\n");
+    return b;
+}
+
+size_t g_requestBytes = 0, g_answerBytes = 0;
+double g_loopbackNs = 0.0;
+
+// Baseline: a bare request and answer of the call's byte counts over a loopback socket.
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+    Board& b = board();
+    b.client.call(b.coreCall, b.coreParams, 0, &g_requestBytes, &g_answerBytes);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const size_t req = g_requestBytes, ans = g_answerBytes;
+    std::thread echo([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string in(req, 'x'), out(ans, 'y');
+        for (;;) {
+            size_t got = 0;
+            while (got < req) {
+                const ssize_t n = ::recv(fd, &in[got], req - got, 0);
+                if (n <= 0) { ::close(fd); return; }
+                got += size_t(n);
+            }
+            sendAll(fd, out);
+        }
+    });
+    const int fd = connectLoopback(ntohs(a.sin_port));
+    std::string out(req, 'x'), in(ans, 'y');
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        sendAll(fd, out);
+        size_t got = 0;
+        while (got < ans) got += size_t(std::max<ssize_t>(0, ::recv(fd, &in[got], ans - got, 0)));
+    }
+    g_loopbackNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
+    ::close(fd);
+    echo.join();
+    ::close(listener);
+    state.counters["request_bytes"] = double(req);
+    state.counters["answer_bytes"] = double(ans);
+}
+BENCHMARK(BM_LoopbackRoundTrip)->MinTime(1.0);
+
+void BM_CoreRegisterReadStopped(benchmark::State& state) {
+    Board& b = board();
+    auto t0 = Clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(b.client.call(b.coreCall, b.coreParams));
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
+    state.SetLabel(b.coreCall);
+    state.counters["ratio_to_loopback"] = g_loopbackNs > 0 ? ns / g_loopbackNs : 0.0;
+}
+BENCHMARK(BM_CoreRegisterReadStopped)->MinTime(1.0);
+
+void BM_CoreRegisterReadRunning(benchmark::State& state) {
+    Board& b = board();
+    b.client.call("simulationTime_run", "{}");
+    const uint64_t ticks0 = b.client.ticks();
+    auto t0 = Clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(b.client.call(b.coreCall, b.coreParams));
+    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    const uint64_t ticks1 = b.client.ticks();
+    b.client.call("simulationTime_stop", "{}");
+    // One quantum is 10000 ticks of 10 ns, 10^8 ps of simulated time.
+    const double quantumHostNs = ticks1 > ticks0 ? wallNs * 1e8 / double(ticks1 - ticks0) : 0.0;
+    state.SetLabel(b.coreCall);
+    state.counters["quantum_host_us"] = quantumHostNs / 1000.0;
+    state.counters["ratio_to_quantum"] = quantumHostNs > 0 ? (wallNs / double(state.iterations())) / quantumHostNs : 0.0;
+}
+BENCHMARK(BM_CoreRegisterReadRunning)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
