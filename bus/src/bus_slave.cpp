@@ -1,4 +1,5 @@
 #include "pv/bus_slave.h"
+#include "pv/drand48.h"
 
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
@@ -70,8 +71,6 @@ public:
     std::cerr << "Failed to parse environment variable KELVANE_BUS_SLAVE_UNALIGNED:-\n    " << value << "\n";
     std::abort();
 }
-
-uint64_t step48(uint64_t x) { return (x * 0x5DEECE66Dull + 0xB) & ((uint64_t(1) << 48) - 1); }
 
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\n"), e = s.find_last_not_of(" \t\n");
@@ -243,10 +242,7 @@ uint8_t* BusSlave::allocateHostPage(std::size_t) {
         if (posix_memalign(&p, 4096, 4096) != 0) throw std::bad_alloc();
         result = static_cast<uint8_t*>(p);
     } else {
-        uint64_t x1 = step48(lcg_), x2 = step48(x1);
-        lcg_ = x2;
-        uint32_t R = uint32_t(x1 >> 17) | uint32_t(x2 & 0x80000000u);
-        uint32_t D = R % 100;
+        uint32_t D = pv::drand48Draw(lcg_) % 100;
         if (int32_t(D) < alignedPercent_) {
             if (posix_memalign(&p, 4096, 4096) != 0) throw std::bad_alloc();
             result = static_cast<uint8_t*>(p);
@@ -254,14 +250,11 @@ uint8_t* BusSlave::allocateHostPage(std::size_t) {
             if (posix_memalign(&p, 4096, 8192) != 0) throw std::bad_alloc();
             uint8_t* start = static_cast<uint8_t*>(p);
             if (int32_t(D) < threshold_) {
-                uint64_t y1 = step48(lcg_), y2 = step48(y1);
-                lcg_ = y2;
-                uint32_t R2 = uint32_t(y1 >> 17) | uint32_t(y2 & 0x80000000u);
-                result = start + (R2 % 3 + 1) * 1024;
+                result = start + (pv::drand48Draw(lcg_) % 3 + 1) * 1024;
             } else {
-                uint64_t y1 = step48(lcg_);
+                uint64_t y1 = pv::drand48Step(lcg_);
                 uint32_t off = uint32_t(y1 >> 17) & 0xFFF;
-                lcg_ = step48(y1);
+                lcg_ = pv::drand48Step(y1);
                 result = start + off;
             }
         }

@@ -39,6 +39,7 @@ struct SnoopRequest {
     uint64_t ports[4] = {0, 0, 0, 0}; // upstream ports still to snoop
     void* dataHook = nullptr;       // detached once a holder passes dirty data
     void* inflightNode = nullptr;   // the cache's registration of the data while it is collected
+    uint64_t latency = 0;           // timing annotation in ticks; every responder adds its share
 };
 std::ostream& operator<<(std::ostream& os, const SnoopRequest& s);
 

@@ -114,6 +114,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
+    engine_->drawInStoreExclusiveCheck = sized;
+    attachLineReports();
+    engine_->clearOnStoreExclusiveSuccess = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
+    engine_->clearOnStoreExclusiveMismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
 
     modelled_ = shape.modelled;
     localDvm_ = !shape.ignoreLocalDvm;
@@ -127,6 +131,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
     considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
     cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
+    engine_->policy().snoopMemoryTypeMode = cmoEvictionPolicy_ > 2 ? 0 : cmoEvictionPolicy_;
     trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
 
     {
@@ -651,25 +656,9 @@ bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     return true;
 }
 
-void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
-    if (!request) return;
-    if (!modelled_) {
-        // Lines handed to exclusive issuers past the cache: their holders answer.
-        for (uint32_t p = 0; p < 256; ++p)
-            if (cache::portBit(snoopForward_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())
-                upstream_[p]->aceSnoopRequest(request);
-    } else if (!inReset_) {
-        if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
-    } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
-        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a snoop request whilst it was in reset!\n\n";
-    }
-    engine_->deferred().flush();
-}
+void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, false); }
 
-void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
-    if (request && !inReset_ && modelled_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
-    engine_->deferred().flush();
-}
+void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, true); }
 
 // --- creation
 

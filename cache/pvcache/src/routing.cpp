@@ -218,7 +218,10 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         r.operation = op;
         if (op > DebugWrite) return pv::Tx_Result::ABORT;
         // Store-exclusives picked by the failure sequence fail as if the reservation were lost.
-        if (!isRead && r.attributes.isExclusive() && beats && e.failThisStoreExclusive()) {
+        if ((op == DebugRead || op == DebugWrite) && e.policy().sized) {
+            res = op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
+        } else if (!e.drawInStoreExclusiveCheck && !isRead && r.attributes.isExclusive() && beats &&
+                   e.failThisStoreExclusive()) {
             res = pv::Tx_Result::EXCLUSIVEABORT;
         } else {
             cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),

@@ -184,6 +184,8 @@ public:
     // --- snoops from downstream
     void aceSnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
     void debugACESnoopRequest(uint32_t port, ACE::SnoopRequest* request) override;
+    // Both snoop faces: forwarding, the in-reset refusal, the engine's handlers and the latency.
+    void serveSnoop(ACE::SnoopRequest* request, bool debug);
 
     // --- engine sides
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
@@ -239,6 +241,14 @@ private:
     bool answerBusDiscovery();
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
+    void attachLineReports();
+    pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
+    pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
+    // The upstream holders but `except` asked through their debug snoops; their bits ORed.
+    uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, uint32_t except);
+    pv::Tx_Result debugReadLine(cache::Request& r);
+    pv::Tx_Result debugWriteLine(cache::Request& r);
+    bool wideSnoopWarned_ = false;
 
     mfw::Params raw_;
     std::string type_;

@@ -1,0 +1,143 @@
+// Debug reads and writes of a cache that keeps lines: they see and change the memory image as
+// the system would see it after every cache and transaction in flight, and change no coherence
+// state (no allocation, no dirty marking, no hazard turn, no monitor effects).
+#include "pvcache/pvcache.h"
+
+#include <cstring>
+#include <vector>
+
+#include "cache/line_buffer.h"
+
+namespace PVCache {
+
+using namespace ACE;
+
+namespace {
+
+void copyLineToRequest(cache::GCache& g, uint32_t e, const cache::Request& r) {
+    cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
+    cache::copyOverlappingBytes(line.start & cache::kAddressMask, g.ram().dataOf(e), g.geometry().lineLength,
+                                r.address, r.data, r.bytes());
+}
+
+ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
+    ACE::SnoopRequest s;
+    const cache::AddrRange range = r.range();
+    s.operation = op;
+    s.first = range.start;
+    s.last = range.end;
+    s.data = r.data;
+    s.domain = static_cast<adomain_t>(r.domain());
+    s.forOperation = r.operation;
+    s.requestingPort = r.port;
+    return s;
+}
+
+} // namespace
+
+uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, uint32_t except) {
+    SnoopRequest up = q;
+    up.operation = op;
+    uint8_t acc = 0;
+    const cache::PortSet& targets = engine_->snoopTargets;
+    for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
+        if (p == except || !cache::portBit(targets, p) || upstream_[p]->debugACESnoopRequest.isUnbound()) continue;
+        up.response = 0;
+        up.latency += latency_.get(pv::CacheLatencyPort::SnoopIssueLatency);
+        upstream_[p]->debugACESnoopRequest(&up);
+        acc |= up.response;
+        if (op == DebugRead && (up.response & (RespDataTransfer | RespError))) break;
+    }
+    return acc;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
+    cache::GCache& g = *engine_;
+    r.key = g.lookupKey(r, r.set);
+    const bool lookup = g.inCacheableMask(r);
+    auto fromLine = [&](uint32_t e, uint8_t flags) {
+        copyLineToRequest(g, e, r);
+        g.traceRead(r, e, false);
+        r.responseFlags = flags;
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    };
+    uint32_t e = lookup ? g.ram().findEntry(r.key, r.set) : cache::kNoEntry;
+    if (e != cache::kNoEntry) return fromLine(e, (g.ram().tagOf(e) & cache::tag::Unique) ? 25 : 9);
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    bool shared = false;
+    if (r.shareable() && g.memoryType(r) > 1 && cache::anyPort(g.snoopTargets)) {
+        SnoopRequest s = debugSnoopOf(r, DebugRead);
+        const uint8_t f = debugSnoopHolders(s, DebugRead, r.port);
+        if (f & RespError) {
+            r.responseFlags = f & (RespIsShared | RespWasUnique);
+            return pv::Tx_Result::ABORT;
+        }
+        if (f & RespDataTransfer) {
+            r.responseFlags = uint8_t((f & (RespPassDirty | RespIsShared | RespWasUnique)) | RespDataTransfer);
+            return pv::Tx_Result::OK;
+        }
+        shared = f & RespIsShared;
+    }
+    if (!lookup && (e = g.ram().findEntry(r.key, r.set)) != cache::kNoEntry) return fromLine(e, 9);
+    // Buffers in flight: one that holds every byte answers; the bytes of partly overlapping
+    // ones are newer than memory's and go over what comes from below.
+    const cache::AddrRange want = r.range();
+    std::vector<cache::DataSpan> partial;
+    bool whole = false;
+    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+        const cache::DataSpan& sp = b.span();
+        if (sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
+        if (sp.range.start <= want.start && sp.range.end >= want.end) {
+            cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data,
+                                        sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());
+            whole = true;
+        } else {
+            partial.push_back(sp);
+        }
+    });
+    if (whole) {
+        r.responseFlags = 9;
+        return pv::Tx_Result::OK;
+    }
+    r.operation = DebugRead;
+    pv::Tx_Result res = g.forward(r);
+    if (res.isOK() && shared) r.responseFlags |= RespIsShared;
+    for (const cache::DataSpan& sp : partial)
+        cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data, sp.range.end - sp.range.start + 1,
+                                    r.address, r.data, r.bytes());
+    return res;
+}
+
+pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
+    cache::GCache& g = *engine_;
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    r.key = g.lookupKey(r, r.set);
+    const uint32_t e = g.ram().findEntry(r.key, r.set);
+    g.updateInFlight(r.range(), r.data, nullptr);
+    if (e != cache::kNoEntry) {
+        const uint32_t lineLength = g.geometry().lineLength;
+        auto write = [&](uint32_t into) {
+            cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(into), g.geometry().lineMask);
+            cache::copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & cache::kAddressMask,
+                                        g.ram().dataOf(into), lineLength);
+        };
+        if (e < g.regularEntries()) {
+            const uint64_t same = g.ram().tagOf(e) & cache::tag::LineMask;
+            for (uint32_t p = g.regularEntries(); p < g.ram().entryCount(); ++p) {
+                const uint64_t t = g.ram().tagOf(p);
+                if ((t & cache::tag::Valid) && (t & cache::tag::LineMask) == same) write(p);
+            }
+        }
+        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
+        write(e);
+        g.traceWrite(r, e);
+        if (g.ram().tagOf(e) & cache::tag::Unique) return g.forward(r);
+    }
+    if (r.shareable()) {
+        SnoopRequest s = debugSnoopOf(r, DebugWrite);
+        debugSnoopHolders(s, DebugWrite, r.port);
+    }
+    return g.forward(r);
+}
+
+} // namespace PVCache

@@ -1,0 +1,611 @@
+// Modelled caches kept coherent: two PVCaches above a third over a RAMDevice, each upstream
+// cache driven by a master's transaction generator, bus loggers tracing the traffic and the
+// snoops between the levels. The tests read the response bytes, the lines and the traffic.
+#include "pvcache/pvcache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_logger.h"
+#include "pv/drand48.h"
+#include "pv/master_adaptor.h"
+#include "quorvel_top_factory.h"
+#include "trace_events.h"
+
+namespace {
+
+using PVCache::ZeroAndNonZeroCache;
+using namespace ACE;
+
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "2", 1), true);
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name) {
+    (void)kVerbose;
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine ctx;
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    if (!f) throw std::logic_error(std::string("no factory for ") + type);
+    mfw::ComponentBase* c = f->instantiate(name, &ctx, p);
+    f->release();
+    return c;
+}
+
+constexpr uint32_t kWBIsh = 0xFF | (1u << 8);
+constexpr uint32_t kExcl = 1u << 17;
+constexpr uint64_t kLine = 0x10000;
+
+// The masters above the upstream caches hold no lines; they count the snoops they see and
+// answer with chosen bits.
+struct NoHolder : pv::pvbusmaster_t::device_if {
+    std::vector<ace_operation_t> seen;
+    uint8_t answer = 0;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        seen.push_back(q->operation);
+        q->response = answer;
+        if ((answer & RespDataTransfer) && q->data && q->last >= q->first)
+            std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t, SnoopRequest*) override {}
+};
+
+struct Stack {
+    std::unique_ptr<mfw::ComponentBase> parts[4]; // l1a, l1b, l2, ram
+    ZeroAndNonZeroCache* l1[2] = {};
+    ZeroAndNonZeroCache* l2 = nullptr;
+    pv::PVBusLogger logA{"logA", nullptr, {{"trace_snoops", "1"}}};
+    pv::PVBusLogger logB{"logB", nullptr, {{"trace_snoops", "1"}}};
+    pv::PVBusLogger logRam{"logRam", nullptr, {}};
+    NoHolder holder, peerHolder;
+    pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
+    std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
+
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false) {
+        for (mfw::Params* p : {&lower, &upper}) {
+            p->emplace("reentrancy_support", "off");
+            p->emplace("cache_line_length_in_bytes", "64");
+            p->emplace("number_of_sets", "8");
+        }
+        parts[0].reset(build("PVCache", upper, "top:l1a"));
+        parts[1].reset(build("PVCache", upper, "top:l1b"));
+        parts[2].reset(build("PVCache", lower, "top:l2"));
+        parts[3].reset(build("RAMDevice", {{"size", "0x100000"}}, "top:ram"));
+        for (int i = 0; i < 2; ++i) l1[i] = dynamic_cast<ZeroAndNonZeroCache*>(parts[i].get());
+        l2 = dynamic_cast<ZeroAndNonZeroCache*>(parts[2].get());
+        pv::PVBusLogger* logs[2] = {&logA, &logB};
+        for (int i = 0; i < 2; ++i) {
+            cpu[i].initialiseWithoutLogger(uint32_t(i), "cpu", nullptr, &holder);
+            cpu[i].connectTo(parts[i]->findPort("upstream[0]"));
+            parts[i]->findPort("downstream[0]").connectTo(logs[i]->pvbus_s);
+            logs[i]->pvbus_m.connectTo(parts[2]->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        if (withPeer) {
+            peer.initialiseWithoutLogger(7, "peer", nullptr, &peerHolder);
+            peer.connectTo(parts[0]->findPort("upstream[1]"));
+        }
+        parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
+        logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
+        for (auto& c : parts) {
+            controls.push_back(std::make_unique<mfw::MFWControlProtocol>());
+            controls.back()->message.bindFunction([](const std::string&, int) {});
+            controls.back()->connectTo(c->findPort("$control"));
+        }
+        for (auto& c : controls) c->configure({});
+        for (auto& c : controls) c->init();
+        for (auto& c : controls) c->reset(0);
+    }
+
+    struct Result {
+        pv::Tx_Result result;
+        uint8_t response = 0;
+        uint64_t latency = 0;
+    };
+    Result access(int master, bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                  uint32_t bytes, uint32_t masterId = ~0u) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = masterId == ~0u ? uint32_t(master) : masterId;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        pv::RandomContextTransactionGenerator* g = cpu[master].generator();
+        Result out;
+        out.result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        out.response = r.responseFlags;
+        out.latency = r.accumulatedLatency;
+        return out;
+    }
+    // The tag word of the line in a cache, 0 when it holds none.
+    static uint64_t tagOf(ZeroAndNonZeroCache* c, uint64_t address) {
+        cache::GCache& g = c->engine();
+        uint32_t e = g.findEntry(address);
+        return e == cache::kNoEntry ? 0 : g.ram().tagOf(e);
+    }
+    static std::vector<uint8_t> lineOf(ZeroAndNonZeroCache* c, uint64_t address, uint32_t bytes = 8) {
+        cache::GCache& g = c->engine();
+        uint32_t e = g.findEntry(address);
+        if (e == cache::kNoEntry) return {};
+        const uint8_t* d = g.ram().dataOf(e) + (address & g.geometry().lineMask);
+        return std::vector<uint8_t>(d, d + bytes);
+    }
+    std::vector<uint8_t> memory(uint64_t address, uint32_t bytes = 8) {
+        std::vector<uint8_t> v(bytes);
+        pv::TransactionAttributes a;
+        pv::TransactionRecord r;
+        r.aceOperation = DebugRead;
+        r.data = v.data();
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        // Straight to the RAM, past every cache.
+        pv::pvbusmaster_t m;
+        m.initialiseWithoutLogger(9, "probe", nullptr, nullptr);
+        m.connectTo(parts[3]->findPort("pvbus"));
+        m.generator()->readRecord(&a, address, r);
+        return v;
+    }
+};
+
+using cache::tag::Dirty;
+using cache::tag::Unique;
+using cache::tag::Valid;
+
+std::vector<uint8_t> bytes8(uint8_t v) { return std::vector<uint8_t>(8, v); }
+
+// The coherent scenarios of a line shared by the two upstream caches.
+TEST(ModelledStack, CoherentScenarios) {
+    // ReadShared of a line another cache holds Unique: the snoop answers 25 and leaves it shared.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique | Dirty);
+        TraceEvents snoops(*s.logA.componentTrace(), "SNOOP_RESPONSE");
+        uint8_t r[8] = {};
+        Stack::Result got = s.access(1, true, ReadShared, kWBIsh, kLine, r, 8);
+        ASSERT_TRUE(got.result.isOK());
+        EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0xA1));
+        ASSERT_EQ(snoops.events.size(), 1u);
+        EXPECT_EQ(snoops.events[0].v.at("ACE_OPERATION"), uint64_t(ReadShared));
+        const uint64_t answer = snoops.events[0].v.at("CRRESP_DATA_TRANSFER") | snoops.events[0].v.at("CRRESP_PASS_DIRTY") << 2 |
+                                snoops.events[0].v.at("CRRESP_SHARED") << 3 | snoops.events[0].v.at("CRRESP_WAS_UNIQUE") << 4;
+        EXPECT_EQ(answer, 25u);
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique), Valid);
+        EXPECT_EQ(s.tagOf(s.l1[1], kLine) & (Valid | Unique), Valid);
+        EXPECT_EQ(got.response & RespIsShared, RespIsShared);
+    }
+    // ReadUnique of a dirty Unique line answers 5 and leaves no copy.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xB2, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        uint8_t r[8] = {};
+        Stack::Result got = s.access(0, true, ReadUnique, kWBIsh, kLine, r, 8);
+        ASSERT_TRUE(got.result.isOK());
+        EXPECT_EQ(got.response, 5u);
+        EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0xB2));
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine), 0u);
+    }
+    // WriteUnique of a shared line: the other holder is snooped with CleanInvalid, CleanUnique
+    // goes below, and the line ends Unique and Dirty.
+    {
+        Stack s;
+        uint8_t r[8];
+        ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
+        ASSERT_TRUE(s.access(1, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
+        ASSERT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique), Valid);
+        ASSERT_EQ(s.tagOf(s.l1[1], kLine) & Valid, Valid);
+        TraceEvents snoopsB(*s.logB.componentTrace(), "SNOOP_REQUEST");
+        TraceEvents readsA(*s.logA.componentTrace(), "READ_ACCESS");
+        uint8_t w[8];
+        std::memset(w, 0xC3, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        ASSERT_EQ(snoopsB.events.size(), 1u);
+        EXPECT_EQ(snoopsB.events[0].v.at("ACE_OPERATION"), uint64_t(CleanInvalid));
+        ASSERT_EQ(readsA.events.size(), 1u);
+        EXPECT_EQ(readsA.events[0].v.at("ACE"), uint64_t(CleanUnique));
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique | Dirty);
+        EXPECT_EQ(s.tagOf(s.l1[1], kLine), 0u);
+        EXPECT_EQ(s.lineOf(s.l1[0], kLine), bytes8(0xC3));
+    }
+    // CleanShared: the dirty data snooped from a holder goes below with WriteClean, memory types 0x66.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xD4, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+        ASSERT_TRUE(s.access(1, true, CleanShared, kWBIsh, kLine, nullptr, 0).result.isOK());
+        ASSERT_GE(writes.events.size(), 1u);
+        EXPECT_EQ(writes.events[0].v.at("ACE"), uint64_t(WriteClean));
+        EXPECT_EQ(writes.events[0].v.at("ATTR") & 0xFF, 0x66u);
+        EXPECT_EQ(s.memory(kLine), bytes8(0xD4));
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid);
+    }
+    // MakeInvalid drops a dirty line without writing it.
+    {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0xE5, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+        ASSERT_TRUE(s.access(1, true, MakeInvalid, kWBIsh, kLine, nullptr, 0).result.isOK());
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine), 0u);
+        EXPECT_TRUE(writes.events.empty());
+        EXPECT_NE(s.memory(kLine), bytes8(0xE5));
+    }
+}
+
+// A snoop from below on a line the cache holds Unique and Dirty, one case per operation.
+TEST(ModelledSnoop, AnswersByOperation) {
+    constexpr uint64_t V = Valid, U = Unique, D = Dirty;
+    struct Case {
+        ace_operation_t op;
+        adomain_t domain;
+        uint8_t response;
+        uint64_t tagAfter; // valid, unique and dirty bits of the line afterwards
+        uint64_t latency;
+        bool data;
+        const char* text; // on the error stream at verbosity 2
+    } cases[] = {
+        {ReadShared, InnerShareable, 25, V | D, 16, true, ""},
+        {ReadOnce, InnerShareable, 25, V | U | D, 16, true, ""},
+        {ReadShared, adomain_t(3), 25, V | D, 16, true, ""},
+        {ReadShared, OuterShareable, 0, V | U | D, 0, false, "We are suppressing the hit in the cache"},
+        {CleanShared, InnerShareable, 29, V, 7, true, ""},
+        {ReadUnique, InnerShareable, 21, 0, 16, true, ""},
+        {CleanInvalid, InnerShareable, 21, 0, 7, true, ""},
+        {MakeInvalid, InnerShareable, 0, 0, 7, false, ""},
+        {NoOperation, InnerShareable, 0, V | U | D, 0, false, ""},
+        {ReadNoSnoop, InnerShareable, RespError, V | U | D, 0, false, ""},
+        {CleanUnique, InnerShareable, RespError, V | U | D, 0, false, ""},
+        {WriteBack, InnerShareable, RespError, V | U | D, 0, false, ""},
+        {DebugRead, InnerShareable, 25, V | U | D, 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        l1->latencies().set(pv::CacheLatencyPort::SnoopDataTransferLatency, 2);
+        l1->latencies().set(pv::CacheLatencyPort::CacheMaintenanceLatency, 7);
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        uint8_t got[8] = {};
+        SnoopRequest q;
+        q.operation = c.op;
+        q.forOperation = ReadShared;
+        q.domain = c.domain;
+        q.first = kLine;
+        q.last = kLine + 7;
+        q.data = got;
+        testing::internal::CaptureStderr();
+        l1->aceSnoopRequest(0, &q);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(q.response, c.response) << operationName(c.op);
+        EXPECT_EQ(Stack::tagOf(l1, kLine) & (V | U | D), c.tagAfter) << operationName(c.op);
+        EXPECT_EQ(q.latency, c.latency) << operationName(c.op);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 8), c.data ? bytes8(0xA1) : bytes8(0)) << operationName(c.op);
+        if (*c.text) {
+            EXPECT_NE(err.find(c.text), std::string::npos) << err;
+            EXPECT_NE(err.find("top.l1a-entry"), std::string::npos) << err;
+            // Reported at the lookup and again at the lookup after asking the holders above.
+            EXPECT_EQ(mixed.events.size(), 2u);
+        } else {
+            EXPECT_EQ(err, "") << operationName(c.op);
+            EXPECT_TRUE(mixed.events.empty());
+        }
+        if (c.op == CleanShared) {
+            EXPECT_EQ(q.responseWord & 0xFFF, kWBIsh) << std::hex << q.responseWord;
+        }
+    }
+}
+
+// Exclusive readers past a cache that did not model its state answer its snoops, even in reset;
+// a debug snoop is the cache's own.
+TEST(ModelledSnoop, UnmodelledHoldersAnswerFirst) {
+    Stack s({}, {{"cache_state_modelled", "false"}});
+    uint8_t r[8];
+    ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh | kExcl, kLine, r, 8).result.isOK());
+    ASSERT_TRUE(cache::portBit(s.l1[0]->snoopForwardSet(), 0));
+    s.holder.answer = RespIsShared;
+    for (bool reset : {false, true}) {
+        if (reset) dynamic_cast<mfw::Signal&>(s.parts[0]->findPort("reset_in")).setValue(mfw::Signal::Set);
+        SnoopRequest q;
+        q.operation = ReadShared;
+        q.domain = InnerShareable;
+        q.first = kLine;
+        q.last = kLine + 7;
+        q.response = 0;
+        s.holder.seen.clear();
+        s.l1[0]->aceSnoopRequest(0, &q);
+        EXPECT_EQ(s.holder.seen, std::vector<ace_operation_t>{ReadShared}) << reset;
+        EXPECT_EQ(q.response, RespIsShared) << reset;
+        SnoopRequest d = q;
+        d.operation = DebugRead;
+        s.holder.seen.clear();
+        s.l1[0]->debugACESnoopRequest(0, &d);
+        EXPECT_TRUE(s.holder.seen.empty());
+    }
+}
+
+// Debug accesses see the newest copy and change no line's state.
+TEST(ModelledDebug, NewestCopyWithoutStateChanges) {
+    Stack s;
+    uint8_t w[8];
+    std::memset(w, 0x3C, 8);
+    ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
+    const uint64_t before = Stack::tagOf(s.l1[0], kLine);
+    // From the other side of the stack: the line dirty above is found by the debug snoops.
+    constexpr uint32_t kDebug = pv::TransactionAttributes::DEBUG;
+    uint8_t r[8] = {};
+    EXPECT_TRUE(s.access(1, true, ReadShared, kWBIsh | kDebug, kLine, r, 8).result.isOK());
+    EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0x3C));
+    EXPECT_EQ(Stack::tagOf(s.l1[1], kLine), 0u);
+    EXPECT_EQ(Stack::tagOf(s.l1[0], kLine), before);
+    // A debug write reaches the dirty line above and memory; the line stays as it was.
+    uint8_t nw[8];
+    std::memset(nw, 0x77, 8);
+    EXPECT_TRUE(s.access(1, false, WriteUnique, kWBIsh | kDebug, kLine, nw, 8).result.isOK());
+    EXPECT_EQ(Stack::lineOf(s.l1[0], kLine), bytes8(0x77));
+    EXPECT_EQ(Stack::tagOf(s.l1[0], kLine), before);
+    EXPECT_EQ(s.memory(kLine), bytes8(0x77));
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kWB = 0xFF; // non-shareable write-back
+
+// Load-exclusive then store-exclusive of one master on the line of a non-shareable access.
+struct Exclusive {
+    Stack& s;
+    uint64_t address;
+    pv::Tx_Result load(uint32_t master) {
+        uint8_t r[8];
+        return s.access(0, true, ReadNoSnoop, kWB | kExcl, address, r, 8, master).result;
+    }
+    pv::Tx_Result store(uint32_t master, uint64_t at = ~0ull) {
+        uint8_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        return s.access(0, false, WriteNoSnoop, kWB | kExcl, at == ~0ull ? address : at, w, 8, master).result;
+    }
+};
+
+TEST(ModelledExclusive, MonitorsAndTheFailureDraw) {
+    using R = pv::Tx_Result;
+    {
+        Stack s;
+        Exclusive x{s, kLine};
+        ASSERT_TRUE(x.load(1).isOK());
+        EXPECT_EQ(x.store(1), R::OK);
+        EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT); // the monitor closed on success
+        uint8_t other[8];
+        ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB, kLine + 0x40, other, 8, 1).result.isOK());
+        ASSERT_TRUE(x.load(1).isOK());
+        EXPECT_EQ(x.store(1, kLine + 0x40), R::EXCLUSIVEABORT); // another cached line: closed and failed
+        EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT);
+        ASSERT_TRUE(x.load(1).isOK());
+        uint8_t w[8] = {};
+        ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kLine, w, 8, 2).result.isOK()); // another master stores
+        EXPECT_EQ(x.store(1), R::EXCLUSIVEABORT);
+    }
+    {
+        // 48 slots: a 49th master takes the slot of the rotating counter (slot 0, master 0's).
+        Stack s;
+        Exclusive x{s, kLine};
+        for (uint32_t m = 0; m < 49; ++m) ASSERT_TRUE(x.load(m).isOK());
+        EXPECT_EQ(x.store(0), R::EXCLUSIVEABORT);
+        EXPECT_EQ(x.store(48), R::OK);
+        EXPECT_EQ(x.store(47), R::EXCLUSIVEABORT); // the store closed the other masters' monitors
+    }
+    {
+        // Half the checks that find a monitor fail, as the drand48 draw from 0x1234ABCD330E says.
+        Stack s({}, {{"percent_of_stexes_to_fail", "50"}});
+        Exclusive x{s, kLine};
+        uint64_t state = 0x1234ABCD330Eull;
+        int fails = 0;
+        for (int i = 0; i < 32; ++i) {
+            ASSERT_TRUE(x.load(3).isOK());
+            const bool pass = pv::drand48Draw(state) % 100 >= 50;
+            fails += !pass;
+            EXPECT_EQ(x.store(3), pass ? R::OK : R::EXCLUSIVEABORT) << i;
+        }
+        EXPECT_GT(fails, 0);
+        EXPECT_LT(fails, 32);
+        // A store with no monitor draws nothing: the sequence goes on where it was.
+        EXPECT_EQ(x.store(3), R::EXCLUSIVEABORT);
+        ASSERT_TRUE(x.load(3).isOK());
+        const bool pass = pv::drand48Draw(state) % 100 >= 50;
+        EXPECT_EQ(x.store(3), pass ? R::OK : R::EXCLUSIVEABORT);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The victim choice of one 4-way set: entries valid or busy as a case says, the counter advanced
+// to a value first, the way mask from the lock-down.
+TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
+    struct Case {
+        const char* what;
+        uint32_t valid, busy, counter, wayMask;
+        bool checking;
+        uint32_t want;
+    } cases[] = {
+        {"worked example", 0xA, 0x5, 6, 0xF, true, 1},
+        {"free idle entry first", 0x0, 0x0, 3, 0xF, true, 0},
+        {"free idle entry after busy ones", 0x3, 0x5, 1, 0xF, true, 3},
+        {"busy free entry passed over", 0xE, 0x1, 0, 0xF, true, 1},
+        {"full idle set, counter 0", 0xF, 0x0, 0, 0xF, true, 0},
+        {"full idle set, counter 1", 0xF, 0x0, 1, 0xF, true, 1},
+        {"locked ways never chosen", 0x0, 0x0, 5, 0xC, true, 2},
+        {"all busy: the counter's position", 0xF, 0xF, 6, 0xF, true, 2},
+        {"restricted, all busy: a busy allowed way", 0xF, 0xF, 3, 0xC, true, 3},
+        {"busy marks ignored without checking", 0xA, 0x5, 6, 0xF, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache",
+                                                       {{"number_of_sets", "1"},
+                                                        {"number_of_ways", "4"},
+                                                        {"cache_line_length_in_bytes", "64"},
+                                                        {"reentrancy_support", c.checking ? "on" : "off"}},
+                                                       "top:victim"));
+        cache::GCache& g = dynamic_cast<ZeroAndNonZeroCache*>(comp.get())->engine();
+        cache::EntryRange set{0, 3};
+        while (g.victimCounter() != c.counter) g.chooseVictim(set);
+        for (uint32_t e = 0; e < 4; ++e) {
+            if ((c.valid >> e) & 1) g.ram().tagRef(e) |= cache::tag::Valid;
+            if ((c.busy >> e) & 1) g.hazards().setLineBusy(e, ReadShared);
+        }
+        g.wayMask = c.wayMask;
+        EXPECT_EQ(g.chooseVictim(set), c.want) << c.what;
+        EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
+        for (uint32_t e = 0; e < 4; ++e)
+            if ((c.busy >> e) & 1) g.hazards().clearLineBusy(e, ReadShared);
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The coherence claims of a holder above that contradict the line held here: the texts at
+// verbosity 2, each with the mixed-line report.
+TEST(ModelledReports, ContradictingClaims) {
+    struct Case {
+        const char* what;
+        bool dirtyHere;
+        uint8_t peerAnswer;
+        ace_operation_t op;
+        const char* text;
+    } cases[] = {
+        {"S1", true, RespPassDirty | RespDataTransfer, WriteUnique,
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n"},
+        {"S2", false, RespWasUnique, WriteUnique,
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it had a Unique copy of this line.\n"
+         "However, we still have a copy and this means that the system's coherent state\n"},
+        {"M1", true, RespPassDirty | RespDataTransfer, CleanUnique,
+         ": CleanUnique claimed that this line was Dirty.\nHowever, the upstream system claimed that it also had a Dirty copy.\n"},
+        {"M2", false, RespWasUnique, CleanUnique,
+         ": CleanUnique claimed that this line was Unique to it.\nHowever, we still had a copy"},
+        {"M3", false, RespWasUnique, ReadUnique,
+         ": ReadUnique had a copy of this this line.\nHowever, the upstream system claimed that it had a Unique copy.\n"
+         "This means that the system's coherent state has been corrupted in some\n"},
+        {"M4", true, RespPassDirty | RespDataTransfer, ReadUnique,
+         ": ReadUnique had a Dirty copy of this this line.\nHowever, the upstream system claimed that it also had Dirty copy.\n"},
+    };
+    for (const Case& c : cases) {
+        Stack s({}, {}, true);
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        uint8_t d[8];
+        std::memset(d, 0x11, 8);
+        if (c.dirtyHere) {
+            ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, d, 8).result.isOK());
+            SnoopRequest q; // shared from below, still dirty here
+            q.operation = ReadShared;
+            q.domain = InnerShareable;
+            q.first = kLine;
+            q.last = kLine + 7;
+            q.data = d;
+            l1->aceSnoopRequest(0, &q);
+        } else {
+            ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh, kLine, d, 8).result.isOK());
+        }
+        ASSERT_EQ(Stack::tagOf(l1, kLine) & (Valid | Unique | Dirty), c.dirtyHere ? Valid | Dirty : Valid) << c.what;
+        s.peerHolder.answer = c.peerAnswer;
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        testing::internal::CaptureStderr();
+        s.access(0, c.op != WriteUnique, c.op, kWBIsh, kLine, d, c.op == CleanUnique ? 0 : 8);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(err, "top.l1a-entry")) << c.what << ": " << err;
+        EXPECT_TRUE(has(err, c.text)) << c.what << ": " << err;
+        EXPECT_GE(mixed.events.size(), 1u) << c.what;
+    }
+}
+
+// A WriteClean onto a line held dirty here; a line held dirty in the other world; fills,
+// allocations, evictions and a victim that cannot be written back.
+TEST(ModelledReports, WriteCleanAliasesAndVictims) {
+    {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        uint8_t d[8] = {};
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, d, 8).result.isOK());
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.access(0, false, WriteClean, kWBIsh, kLine, d, 8).result.isOK());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(err, ": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    "))
+            << err;
+        EXPECT_TRUE(has(err, "This is incompatible with a WriteClean/WriteBack accessing this line.  The\n")) << err;
+        ASSERT_EQ(mixed.events.size(), 1u);
+        EXPECT_EQ(mixed.events[0].v.at("NS_ADDR"), kLine);
+    }
+    {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        mfw::ComponentTrace& t = l1->debugObject()->componentTrace();
+        TraceEvents alias(t, "ArchMsg.Warning.ns_s_dirty_hit"), fills(t, "ALLOC_LINEFILL"), allocs(t, "ALLOC_WRITE"),
+            evictions(t, "EVICTION"), aborts(t, "IMPRECISE_ABORT");
+        int pulses = 0;
+        mfw::Signal sink;
+        sink.setValue.bindFunction([&](mfw::Signal::State v) { pulses += v == mfw::Signal::Set; });
+        s.parts[0]->findPort("imprecise_error").connectTo(sink);
+        uint8_t line[64];
+        std::memset(line, 0x42, 64);
+        // A whole line written: allocated without a fill.
+        ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kLine, line, 64).result.isOK());
+        EXPECT_EQ(allocs.events.size(), 1u);
+        EXPECT_TRUE(fills.events.empty());
+        // The same line read as non-secure: filled beside the dirty secure copy, then found with it.
+        uint8_t r[8];
+        ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB | (1u << 11), kLine, r, 8).result.isOK());
+        EXPECT_EQ(fills.events.size(), 1u);
+        EXPECT_TRUE(alias.events.empty());
+        ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB | (1u << 11), kLine, r, 8).result.isOK());
+        ASSERT_EQ(alias.events.size(), 1u);
+        EXPECT_EQ(alias.events[0].v.at("PADDR"), kLine);
+        // A dirty line of the range served by the unconnected second downstream port cannot be
+        // written back when it is evicted: reported, pulsed, and the line is gone.
+        constexpr uint64_t kNowhere = 0x200000;
+        l1->setConfiguredRange(cache::AddrRange{kNowhere, kNowhere + 0xFFFFF});
+        ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kNowhere, line, 64).result.isOK());
+        for (uint64_t a : {kNowhere + 0x200, kNowhere + 0x400, kNowhere + 0x600})
+            ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, a - kNowhere, line, 64).result.isOK());
+        ASSERT_EQ(aborts.events.size(), 1u);
+        EXPECT_EQ(aborts.events[0].v.at("ADDRESS"), kNowhere);
+        EXPECT_EQ(pulses, 1);
+        EXPECT_EQ(Stack::tagOf(l1, kNowhere), 0u);
+        ASSERT_GE(evictions.events.size(), 1u);
+        bool dirtyEviction = false;
+        for (const auto& e : evictions.events) dirtyEviction |= e.v.at("ADDRESS") == kNowhere && e.v.at("CLEAN") == 0;
+        EXPECT_TRUE(dirtyEviction);
+    }
+}
+
+} // namespace

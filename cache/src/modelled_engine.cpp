@@ -1,0 +1,83 @@
+// Engine steps whose details the general cache component chooses differently from the system
+// cache: the store-exclusive check and its draw, reported evictions, the dirty-alias check.
+#include "cache/gcache.h"
+
+#include "pv/drand48.h"
+
+namespace cache {
+
+uint32_t StoreExclusiveRandom::draw() {
+    uint64_t x = uint64_t(state[0]) | uint64_t(state[1]) << 16 | uint64_t(state[2]) << 32;
+    const uint32_t d = pv::drand48Draw(x);
+    state[0] = uint16_t(x), state[1] = uint16_t(x >> 16), state[2] = uint16_t(x >> 32);
+    return d;
+}
+
+bool GCache::checkStoreExclusiveDrawn(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    uint32_t slot = kNoEntry;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
+    if (slot == kNoEntry) return false;
+    const bool same = m.entry[slot] == r.entry;
+    const uint32_t draw = storeExclusiveRandom.draw(); // drawn whatever the outcome
+    const bool passed = same && draw % 100 >= storeExclusiveFailPercent;
+    if (same ? clearOnStoreExclusiveSuccess : clearOnStoreExclusiveMismatch) {
+        const uint32_t watched = m.entry[slot];
+        m.occupied &= ~(uint64_t(1) << slot);
+        m.entry[slot] = kNoEntry;
+        if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
+    }
+    return passed;
+}
+
+} // namespace cache
+
+namespace cache {
+
+void GCache::evictReported(uint32_t e) {
+    const uint64_t t = ram_.tagOf(e);
+    if (!(t & tag::Valid)) return;
+    const bool dirty = t & tag::Dirty;
+    onEviction(e, t, !dirty);
+    if (!dirty) {
+        releaseEntry(e);
+        ++stats_.counts.cleanEvictions;
+        return;
+    }
+    EvictRecord wb;
+    if (!evictEntry(e, wb, false)) {
+        // A system-domain line goes below as a non-shareable one would.
+        const TagAndDataRam::EntryInfo& in = ram_.info(e);
+        wb.operation = ACE::WriteNoSnoop;
+        wb.attributes.attributeWord = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                                      ~pv::TransactionAttributes::INSTRUCTION;
+        wb.attributes.masterId = in.fillMaster;
+        ++stats_.counts.writeBacks;
+    }
+    Request from;
+    from.attributes = wb.attributes;
+    const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
+    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(e, res);
+    if (ram_.tagOf(e) & tag::Dirty) markClean(e);
+    if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
+}
+
+} // namespace cache
+
+namespace cache {
+
+void GCache::reportDirtyAlias(const Request& r) {
+    if (r.operation == ACE::DebugRead || r.operation == ACE::DebugWrite || r.operation > ACE::WriteClean) return;
+    const bool maintenance = r.operation >= ACE::CleanShared && r.operation <= ACE::MakeUnique;
+    if (!maintenance && !inCacheableMask(r)) return;
+    const uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry) return; // a victim holding the other world's copy is reported by the allocation
+    EntryRange other;
+    const uint32_t o = ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
+    if (o == kNoEntry) return;
+    const uint64_t t0 = ram_.tagOf(e), t1 = ram_.tagOf(o);
+    if ((t0 | t1) & tag::Dirty) stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
+}
+
+} // namespace cache
