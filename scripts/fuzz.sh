@@ -15,6 +15,8 @@
 #                  P-Channel inputs and resets (testing/fuzz), one type after the other; one line per type:
 #                  "<type> inputs=<n> findings=<n>". DEVICE_TYPES="RAMDevice KT208_Timer" picks types.
 #   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser.
+#   debug_services_fuzz  debugger calls (JSON text) and raw request messages to an in-process instance
+#                  with the memory, resource, table, checkpoint and image services (testing/fuzz).
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -29,7 +31,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz}
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz debug_services_fuzz}
 mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace" "$out/corpus-json" \
   "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash" "$out/corpus-mesh"
 CXX=${CXX:-clang++}
@@ -156,7 +158,7 @@ build_devices() {
     -DCMAKE_CXX_COMPILER="$CXX" -DVP_FUZZ=ON -DVP_BENCHMARKS=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-  cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay
+  cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay debug_services_fuzz
 }
 fuzz_devices() {
   local bin=$PWD/$out/devices/bin
@@ -192,6 +194,10 @@ for t in $targets; do
     flash_image_fuzz) run flash_image_fuzz corpus-flash "$@" ;;
     device_fuzz) build_devices && fuzz_devices -print_final_stats=1 "$@" ;;
     mesh_config_fuzz) run mesh_config_fuzz corpus-mesh "$@" ;;
+    debug_services_fuzz)
+      build_devices && mkdir -p "$out/corpus-debug" && cp testing/fuzz/corpus-debug/* "$out/corpus-debug/" &&
+        ASAN_OPTIONS=detect_leaks=0 "$out/devices/bin/debug_services_fuzz" -max_total_time="$seconds" -max_len=4096 \
+          -timeout=10 -rss_limit_mb=2048 -dict=testing/fuzz/debug_services.dict "$@" "$out/corpus-debug" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done

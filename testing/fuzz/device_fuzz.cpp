@@ -32,6 +32,8 @@
 #include "gen/factory_registry.h"
 #include "gen/power_protocols.h"
 #include "gen/signal_protocols.h"
+#include "cache/debug_entry.h"
+#include "cache/maintenance_port.h"
 #include "cp/checkpoint.h"
 #include "mfw/clock.h"
 #include "mfw/component.h"
@@ -40,6 +42,7 @@
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
 #include "pv/bus_ports.h"
+#include "pv/slave_adaptor.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
 #include "vdl/scheduler_mapping.h"
@@ -153,18 +156,47 @@ mfw::Params hostSafeParameters(const std::string& type) {
     mfw::Params p;
     if (type == "KU101_Uart") p["enable_dc4"] = "false";
     if (type == "MMC") p["p_mmc_file"] = scratchDirectory() + "/mmc.dat";
-    // Built alone with its defaults the mesh's system cache has no upstream port: give it two,
-    // and a store, so its cache paths are reached.
-    if (type == "HLN310Cache") {
-        p["num_upstream_ports"] = "2";
-        p["cache_size_in_bytes"] = "65536";
-    }
     if (type == "FlashLoader") {
         p["fname"] = "(none)";
         p["fnameWrite"] = "(none)";
     }
     return p;
 }
+
+// The caches come in shapes an input picks with its first byte: sized, of size zero, small or
+// unmodelled. Built alone with its defaults the mesh's system cache has no upstream port: each
+// shape gives it two or three and a downstream port to the RAM below.
+std::vector<mfw::Params> cacheShapes(const std::string& type) {
+    if (type == "HLN310Cache")
+        return {{{"num_upstream_ports", "2"}, {"num_downstream_ports", "1"}, {"cache_size_in_bytes", "65536"}},
+                {{"num_upstream_ports", "2"}, {"num_downstream_ports", "1"}, {"cache_size_in_bytes", "0"}},
+                {{"num_upstream_ports", "3"}, {"num_downstream_ports", "1"}, {"cache_size_in_bytes", "4096"},
+                 {"num_cache_ways", "4"}, {"cache_state_modelled", "false"}}};
+    if (type == "PVCache" || type == "PVCache64")
+        return {{{"number_of_sets", "8"}, {"number_of_ways", "2"}, {"cache_line_length_in_bytes", "64"}},
+                {{"number_of_sets", "0"}, {"cache_line_length_in_bytes", "64"}},
+                {{"cache_state_modelled", "false"}}};
+    return {};
+}
+
+// The RAM below a cache: 1 MiB, repeated over the whole address space; no direct access.
+struct Ram : pv::pvbusslave_t::device_if {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(1u << 20);
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+            uint8_t& b = bytes[(t.getAddress() + i) & (bytes.size() - 1)];
+            if (isRead) r->data[i] = b;
+            else b = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
 
 class Input {
 public:
@@ -188,12 +220,16 @@ private:
 
 // One device with a master on each bus port and a driver on each signal port.
 struct Bench {
-    explicit Bench(const std::string& type) {
+    Bench(const std::string& type, Input& in) {
         Quorvel_Top_NMS::registerPlatformFactories();
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error("no factory for " + type);
+        mfw::Params params = hostSafeParameters(type);
+        const std::vector<mfw::Params> shapes = cacheShapes(type);
+        if (!shapes.empty())
+            for (const auto& kv : shapes[in.u8() % shapes.size()]) params[kv.first] = kv.second;
         try {
-            device.reset(f->instantiate("fuzz:dev", &context, hostSafeParameters(type)));
+            device.reset(f->instantiate("fuzz:dev", &context, params));
         } catch (...) {
             f->release();
             throw;
@@ -202,10 +238,20 @@ struct Bench {
         if (!device) throw std::runtime_error(type + " built nothing");
         control.message.bindFunction([](const std::string&, int) {});
         control.connectTo(device->findPort("$control"));
+        // A cache forwards to a RAM below it; its other downstream ports stay unconnected.
+        if (!shapes.empty()) {
+            ram = std::make_unique<Ram>();
+            pv::slave_config_t config;
+            config.ace_operation_mask = 0xFFFFFF;
+            config.forward_probes = 1;
+            ramPort.initialise(nullptr, 0, "fuzz.ram", ~uint64_t(0), ram.get(), nullptr, false, config);
+            device->findPort("downstream[0]").connectTo(ramPort);
+        }
         if (auto* withPorts = dynamic_cast<mfw::ComponentWithPorts*>(device.get())) {
             for (const auto& kv : withPorts->getPublishedPorts()) {
                 mfw::Port* port = kv.second;
                 if (!port || kv.first == "$control") continue;
+                if (ram && kv.first.compare(0, 11, "downstream[") == 0) continue;
                 // A bus port by protocol name, or a framework bus port the device answers on.
                 auto* bus = dynamic_cast<pv::Bus*>(port);
                 if (port->getProtocolId() == "QEV::pv.PVBus" || (bus && (!bus->read.isUnbound() || !bus->doReadAccess.isUnbound()))) {
@@ -283,6 +329,12 @@ struct Bench {
                 if (how & 1) d->set64(in.bytes(8), in.bytes(8));
                 else d->set(static_cast<unsigned int>(in.bytes(4)), static_cast<unsigned int>(in.bytes(4)));
             };
+        } else if (dynamic_cast<pv::PVCacheMaintenance*>(&port)) {
+            auto* d = keep(new pv::PVCacheMaintenance, port);
+            if (d) drive = [d](Input& in) { driveMaintenance(*d, in); };
+        } else if (dynamic_cast<pv::PVCache_DebugRamPort*>(&port)) {
+            auto* d = keep(new pv::PVCache_DebugRamPort, port);
+            if (d) drive = [d](Input& in) { driveDebugRam(*d, in); };
         } else if (auto* pc = dynamic_cast<PChannel_93*>(&port)) {
             // A device on the channel takes requests; a controller takes the device's active bits.
             const bool device = !pc->prequest.isUnbound(), controller = !pc->pactive.isUnbound();
@@ -298,6 +350,91 @@ struct Bench {
             };
         }
         if (drive) inputs.push_back(std::move(drive));
+    }
+    // One of the maintenance port's behaviours, as a core drives them (an unbound one is skipped).
+    static void driveMaintenance(pv::PVCacheMaintenance& m, Input& in) {
+        const uint8_t which = in.u8() % 25;
+        const uint64_t address = in.bytes(4);
+        const bool ns = address & 1;
+        const uint32_t set = in.u8(), way = in.u8();
+        auto call = [](auto& slot, auto&&... args) {
+            if (!slot.isUnbound()) (void)slot(args...);
+        };
+        switch (which) {
+        case 0: call(m.clean_all); break;
+        case 1: call(m.clean_by_addr, address, ns); break;
+        case 2: call(m.clean_by_set_way, set, way, ns); break;
+        case 3: call(m.invalidate_all); break;
+        case 4: call(m.clean_and_invalidate_all); break;
+        case 5: call(m.invalidate_by_addr, address, ns); break;
+        case 6: call(m.clean_and_invalidate_by_addr, address, ns); break;
+        case 7: call(m.invalidate_by_addr_if_clean, address, ns); break;
+        case 8: call(m.invalidate_by_set_way, set, way, ns); break;
+        case 9: call(m.clean_and_invalidate_by_set_way, set, way, ns); break;
+        case 10:
+        case 11: {
+            pv::TransactionAttributes a;
+            a.attributeWord = static_cast<uint32_t>(in.bytes(4));
+            a.masterId = in.u8();
+            uint64_t word = in.bytes(8);
+            if (which == 10) call(m.preload, a, address, (set & 1) != 0, word);
+            else call(m.find_in_cache, a, address);
+            break;
+        }
+        case 12: call(m.setLockDown, static_cast<uint32_t>(address)); break;
+        case 13: call(m.getLockDown); break;
+        case 14: call(m.setIsInner, ns); break;
+        case 15: call(m.getEnabled, ns); break;
+        case 16: call(m.setEnabled, (set & 1) != 0, ns); break;
+        case 17: call(m.setCacheStateModelled, ns); break;
+        case 18: call(m.getCacheStateModelled); break;
+        case 19: call(m.enableUpstreamAcceptsSnoopRequests, set, ns); break;
+        case 20: call(m.enableUpstreamAcceptsDVM, set, ns); break;
+        case 21: call(m.enableLocalDVMMessageProcessing, ns); break;
+        // Small shapes only: a core asks for the size its configuration gives.
+        case 22: call(m.cacheSizeOverride, uint32_t(address & 0xFF), set % 33, way % 9); break;
+        case 23: call(m.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared, in.bytes(8)); break;
+        default: call(m.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared, in.bytes(8)); break;
+        }
+    }
+    // A debugger's entry reads and writes through the debug-RAM port, with honest buffer lengths.
+    static void driveDebugRam(pv::PVCache_DebugRamPort& d, Input& in) {
+        const uint8_t how = in.u8();
+        if (how % 4 == 0) {
+            if (!d.getConfig.isUnbound()) {
+                pv::PVCache_DebugConfig config;
+                d.getConfig(config);
+            }
+            return;
+        }
+        if (how % 4 == 3) {
+            if (!d.getAttribute.isUnbound()) (void)d.getAttribute(in.u8() % 4, static_cast<uint32_t>(in.bytes(4)));
+            return;
+        }
+        cache::DebugLocator at;
+        at.kind = in.u8() % 4; // 3: no such kind
+        at.selector = static_cast<uint32_t>((how & 0x10) ? in.bytes(4) : in.u8());
+        at.way = in.u8();
+        at.address = in.bytes(4);
+        uint8_t data[256] = {}, status[16] = {};
+        cache::DebugEntry e;
+        e.length = in.u8() % (sizeof data + 1);
+        e.data = data;
+        e.status = (how & 0x20) ? status : nullptr;
+        e.statusLength = e.status ? in.u8() % (sizeof status + 1) : 0;
+        e.allowShorter = how & 0x40;
+        if (how % 4 == 1) {
+            if (!d.peekLine.isUnbound()) (void)d.peekLine(at, e);
+        } else if (!d.pokeLine.isUnbound()) {
+            const uint8_t flags = in.u8();
+            e.valid = flags & 1;
+            e.unique = flags & 2;
+            e.dirty = flags & 4;
+            e.nonSecure = flags & 8;
+            e.address = in.bytes(4);
+            for (uint32_t i = 0; i < e.length; ++i) data[i] = uint8_t(i * 37 + flags);
+            (void)d.pokeLine(at, e);
+        }
     }
     // A line with a value that can be both set and read: drives whichever the device implements.
     template <class P, class T, class Make>
@@ -327,6 +464,7 @@ struct Bench {
         masters.clear();
         drivers.clear();
         device.reset();
+        ram.reset();
         clocks.clear();
     }
 
@@ -362,7 +500,12 @@ struct Bench {
             }
             case 3: // a signal, value or P-Channel input changes
                 if (const size_t n = drivers.size() + inputs.size()) {
-                    const size_t which = in.u8() % n;
+                    size_t which = in.u8();
+                    // Past 128 lines (a port's reset-state array) one byte would seldom or never
+                    // reach the inputs after them: its top bit picks the inputs instead.
+                    if (n > 128 && !inputs.empty())
+                        which = (which & 0x80) ? drivers.size() + which % inputs.size() : which % drivers.size();
+                    which %= n;
                     if (which < drivers.size())
                         drivers[which]->setValue((in.u8() & 1) ? mfw::Signal::Set : mfw::Signal::Clear);
                     else
@@ -431,6 +574,8 @@ struct Bench {
     cp::CheckpointInterface* checkpoint = nullptr;
     uint64_t spentNs = 0;
     std::unique_ptr<mfw::ComponentBase> device;
+    std::unique_ptr<Ram> ram;
+    pv::pvbusslave_t ramPort;
     mfw::MFWControlProtocol control;
     std::vector<std::unique_ptr<pv::BusMaster>> masters;
     std::vector<pv::TransactionGenerator*> generators;
@@ -452,8 +597,8 @@ void quiet() {
 int runOne(const std::string& type, const uint8_t* data, size_t size) {
     quiet();
     try {
-        Bench bench(type);
         Input in(data, size);
+        Bench bench(type, in);
         bench.run(in);
         if (std::getenv("DEVICE_FUZZ_VERBOSE"))
             std::fprintf(stderr, "%s: %zu bus, %zu signal, %zu other, %zu clock inputs; %s checkpoint; at %s\n",
