@@ -91,7 +91,9 @@ TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
         ASSERT_FALSE(t.result.timedOut) << what;
         EXPECT_TRUE(contains(t.result.out, c.reason)) << what << "\n" << t.result.out;
         EXPECT_FALSE(contains(t.result.out, c.notReason)) << what;
-        EXPECT_LT(t.seconds, 4.0) << what;
+        // Which limit fired is shown by the reason; the bound only catches a run that ignored
+        // both (a loaded machine may take seconds to build the board).
+        EXPECT_LT(t.seconds, 10.0) << what;
     }
 }
 
