@@ -119,6 +119,25 @@ TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
     EXPECT_FALSE(has(r2.err, "did not restore correctly")) << r2.err;
 }
 
+// Stopped at the breakpoint, the core steps through its instance: one instruction moves the PC
+// by one instruction and writes r5 (ADDI r5, r4, 1), two more leave the PC two further and r2
+// loaded, the step counter follows, each end arrives as the stop of simulated time, and cycles
+// are not a unit the core steps by.
+TEST(DebugSession, TheCoreStepsByInstructionsAfterTheBreakpoint) {
+    Program program;
+    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
+    Board board(port, program);
+    ASSERT_TRUE(listening(board.platform, port));
+    const std::string out = session(port, "step");
+    for (const char* line : {"before 0x8000020 0\n", "step null\nafter 0x8000028 833 1\n",
+                             "two null\nafter two 0x8000038 0x1c090000 2\n", "cycle 57638\n", "time False\n",
+                             "shutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = board.platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // Clients that leave with calls still queued for the simulation thread change nothing: the
 // simulation keeps running and answers the next client, and the leavers' instances are gone.
 TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {

@@ -1,13 +1,17 @@
 // Code breakpoints of the software targets through their debug-server instances. The
 // stand-in cores register no instance of their own, so the bridge's instance of such a target
 // takes breakpoint_set and breakpoint_delete to the target's debug interface, and the
-// target's breakpoint hits come back as ONIV_BREAKPOINT_HIT events.
+// target's breakpoint hits come back as ONIV_BREAKPOINT_HIT events. The same instance steps
+// the target by instructions: each step runs the simulation until the target stops again, and
+// the stop arrives as the simulation-time event.
 #include "engine_impl.h"
 
 #include <map>
 #include <set>
 
 #include "dbgsrv/instance_breakpoint.h"
+#include "dbgsrv/instance_execution.h"
+#include "dbgsrv/instance_services.h"
 #include "dbgsrv/oniv_error.h"
 
 namespace vdl {
@@ -15,9 +19,21 @@ namespace vdl {
 class TargetBreakpoints : public vrtapi::HUVECallbackObj {
 public:
     TargetBreakpoints(SimulationEngine* engine, vrtapi::HUVE* target, oniv::r0master::OnivInstance* instance)
-        : engine_(engine), target_(target), service_(&instance->getServices().breakpoint()) {
+        : engine_(engine), target_(target), service_(&instance->getServices().breakpoint()),
+          step_(&instance->getServices().createStepService()) {
         service_->setBreakpointSetDelegate([this](oniv::BreakpointInfo& i) { return set(i); });
         service_->setBreakpointDeleteDelegate([this](oniv::BreakpointInfo& i) { return clear(i); });
+        step_->setStepSetupDelegate([this](uint64_t n, const std::string& unit) { return setupSteps(n, unit); });
+        step_->setGetRemainingStepsDelegate([this](uint64_t& v, const std::string& unit) {
+            if (unit != "instruction") return int32_t(oniv::E_unit_not_supported);
+            v = remainingSteps_;
+            return int32_t(oniv::E_ok);
+        });
+        step_->setGetStepCounterValueDelegate([this](uint64_t& v, const std::string& unit) {
+            if (unit != "instruction") return int32_t(oniv::E_unit_not_supported);
+            return target_->HUVEGetInstructionCount(&v) == vrtapi::HUVE_STATUS_OK ? int32_t(oniv::E_ok)
+                                                                                 : int32_t(oniv::E_not_implemented);
+        });
         uint8_t enable[vrtapi::HUVE_CB_Count] = {};
         enable[vrtapi::HUVE_CB_ModeChange] = 1;
         target_->HUVEXfaceAddCallback(this, enable);
@@ -25,6 +41,9 @@ public:
     ~TargetBreakpoints() override {
         service_->setBreakpointSetDelegate(nullptr);
         service_->setBreakpointDeleteDelegate(nullptr);
+        step_->setStepSetupDelegate(nullptr);
+        step_->setGetRemainingStepsDelegate(nullptr);
+        step_->setGetStepCounterValueDelegate(nullptr);
         // Freed when debugging ends, while every target is still alive.
         target_->HUVEXfaceRemoveCallback(this);
     }
@@ -50,7 +69,22 @@ public:
 
     // A hit of one of ours becomes the instance's event (on the thread the target reports on).
     void modeChange(uint32_t newMode, uint32_t number) override {
+        if (newMode == vrtapi::HUVE_EXECMODE_Stop && stepping_) {
+            stepping_ = false;
+            if (remainingSteps_ > 0 && --remainingSteps_ > 0) {
+                // The next step once this stop has been handled.
+                const uint64_t generation = generation_;
+                engine_->callOnSimulationThread(
+                    [this, generation] {
+                        if (generation == generation_) startStep();
+                    },
+                    false);
+            }
+            return;
+        }
         if (newMode != vrtapi::HUVE_EXECMODE_Bpt) return;
+        // A breakpoint ends the steps still to go.
+        remainingSteps_ = 0;
         auto it = byTargetId_.find(number);
         if (it == byTargetId_.end()) return;
         uint64_t ticks = 0;
@@ -59,6 +93,30 @@ public:
     }
 
 private:
+    // Zero steps cancels the steps still to go.
+    int32_t setupSteps(uint64_t n, const std::string& unit) {
+        if (unit != "instruction") return oniv::E_unit_not_supported;
+        int32_t rc = oniv::E_ok;
+        engine_->callOnSimulationThread(
+            [&] {
+                ++generation_;
+                remainingSteps_ = n;
+                if (n == 0) return;
+                rc = startStep();
+            },
+            true);
+        return rc;
+    }
+    int32_t startStep() {
+        stepping_ = true;
+        const vrtapi::HUVEReturn_t status = target_->HUVEExecSingleStep(1, 0, 0);
+        if (status == vrtapi::HUVE_STATUS_OK) return oniv::E_ok;
+        stepping_ = false;
+        remainingSteps_ = 0;
+        return status == vrtapi::HUVE_STATUS_TargetBusy ? int32_t(oniv::E_simulation_running)
+                                                        : int32_t(oniv::E_not_implemented);
+    }
+
     int32_t set(oniv::BreakpointInfo& info) {
         if (info.type != "code") return oniv::E_unsupported_breakpoint_type;
         vrtapi::HUVEBptRequest_t request;
@@ -84,6 +142,11 @@ private:
     SimulationEngine* engine_;
     vrtapi::HUVE* target_;
     oniv::r0master::OnivInstanceBreakpoint* service_;
+    oniv::r0master::OnivInstanceStep* step_ = nullptr;
+    // Touched on the simulation thread only.
+    uint64_t remainingSteps_ = 0;
+    uint64_t generation_ = 0; // a new setup drops a queued next step
+    bool stepping_ = false;
     std::map<uint32_t, uint64_t> byTargetId_; // target's breakpoint id -> the instance's
 };
 

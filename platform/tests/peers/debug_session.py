@@ -4,7 +4,7 @@ finds the first core, sets a code breakpoint, runs to it and waits for the hit e
 writes the core's registers and memory, saves a checkpoint of every instance, reads the core's
 instruction trace, then ends the run; "restored" reads the memory of a run restored from it. Modes: "sockets" (OnivJson frames over TCP),
 "websocket" (python3-websockets), "disconnect" (a client that leaves in the middle of a call),
-"alive" (the simulation still answers and runs)."""
+"alive" (the simulation still answers and runs), "step" (instructions stepped after the hit)."""
 import asyncio
 import json
 import os
@@ -143,6 +143,42 @@ elif mode == "disconnect":
         d.send("simulationTime_get", {"instId": 1})
     d.s.close()
     print("left")
+elif mode == "step":
+    # Stopped at the breakpoint, the core stepped by one instruction and then by two; each
+    # step's end is the simulation-time event that says time stopped.
+    d = Session("client.step")
+    d.call("simulation_waitForInstantiation", {})
+    inst = find_core(d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"}))["instId"]
+    stream(d, inst, source(d, inst, "ONIV_BREAKPOINT_HIT"), "ec_hit")
+    d.call("breakpoint_set", {"instId": inst, "type": "code", "address": bp_address, "spaceId": 0})
+    d.call("simulationTime_run", {})
+    d.event("ec_hit")
+    stream(d, 1, source(d, 1, "ONIV_SIMULATION_TIME_EVENT"), "ec_time")
+    regs = {r["name"]: r["rscId"] for r in d.call("resource_getList", {"instId": inst})}
+
+    def state():
+        got = d.call("resource_read", {"instId": inst, "rscIds": [regs["PC"], regs["R5"], regs["R2"]]})["data"]
+        count = d.call("step_getStepCounterValue", {"instId": inst, "unit": "instruction"})
+        return got + [count]
+
+    def step(n):
+        answer = d.call("step_setup", {"instId": inst, "steps": n, "unit": "instruction"})
+        while True:
+            if not d.event("ec_time")["RUNNING"] and \
+                    d.call("step_getRemainingSteps", {"instId": inst, "unit": "instruction"}) == 0:
+                return answer
+
+    before = state()
+    print("before", hex(before[0]), before[1])
+    print("step", json.dumps(step(1)))
+    after = state()
+    print("after", hex(after[0]), after[1], after[3] - before[3])
+    print("two", json.dumps(step(2)))
+    last = state()
+    print("after two", hex(last[0]), hex(last[2]), last[3] - after[3])
+    print("cycle", d.call("step_setup", {"instId": inst, "steps": 1, "unit": "cycle"})["code"])
+    print("time", d.call("simulationTime_get", {})["running"])
+    print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
 elif mode == "restored":
     # A run restored from the checkpoint the session saved: the word poked before it is back.
     d = Session("client.restored")
