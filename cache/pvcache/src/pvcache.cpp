@@ -140,7 +140,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         uint32_t granule = 0;
         while ((1u << granule) < shape.lineLength) ++granule;
         mc.setGranule(granule);
-        offMonitor_ = pv::ExclusiveMonitor::create(nullptr, mc);
+        makeMonitors(mc);
     }
 
     // Latencies go through the port's own binding, kinds 1, 6, 0, 5, 2, 3, 4 in turn.

@@ -214,6 +214,15 @@ public:
     pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
     pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
 
+    // --- exclusive monitors: the engine's reservations while modelled, the global monitor's
+    // entries while not; each clearing pulses "exclusive_monitor_cleared" with the master id.
+    // The global monitor opened (cleared false) or cleared an entry of the master.
+    void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure);
+    void reservationCleared(uint32_t master, const cache::AddrRange& range);
+    // 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected.
+    uint8_t clearedDeliveryMode() const { return clearedMode_; }
+    pv::ExclusiveMonitor::Impl* modellingOffMonitor() { return offMonitor_.get(); }
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
@@ -267,6 +276,11 @@ private:
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
+    uint8_t clearedMode_ = 6;
+
+    void makeMonitors(pv::ExclusiveMonitorConfig& config);
+    void notifyMonitorCleared(uint32_t master);
+    void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
 };
 
 // Keeps the factory registrations in a program that names no cache component class itself.
