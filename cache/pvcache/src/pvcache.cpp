@@ -122,6 +122,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
                                                   readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
+    broadcast_.report = [this](const std::string& text, int severity) { reportSignalProblem(text, severity); };
     broadcast_.domainBoundary =
         readU64(raw_, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", 0);
     nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
@@ -635,8 +636,16 @@ pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::
                                           ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                           uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
-    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
-                                address, data, status, beats, sizeCode, responseFlags);
+    pv::TransactionAttributes a = attributes;
+    if (modelledFor(a.isNonSecure())) {
+        operation = broadcast_.plan(port, operation, a.attributeWord);
+        if (operation == ACE::NoOperation) {
+            responseFlags = 0;
+            return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part
+        }
+    }
+    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, a, operation, address,
+                                data, status, beats, sizeCode, responseFlags);
 }
 
 bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {

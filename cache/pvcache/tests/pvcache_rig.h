@@ -40,12 +40,15 @@ struct NoEngine : mfw::SimulationContext {
 struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
+    std::vector<uint32_t> words; // the attribute word of each logged transaction
     bool failWrites = false;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0)
+        if (r->completedBeats == 0) {
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+            words.push_back(t.getAttributes()->attributeWord);
+        }
         if (!isRead && failWrites) return pv::Tx_Result::ABORT;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
             if (isRead)

@@ -403,15 +403,19 @@ TEST(PVCacheRouting, TableOfDecisions) {
     // turns it into NoOperation.
     std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", {{"cache_state_modelled", "false"}}));
     auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+    std::string err; // the first decision's warnings come through the control port
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([&](const std::string& text, int) { err += text; });
+    control.connectTo(comp->findPort("$control"));
+    control.configure({});
+    control.init();
     pv::TransactionAttributes a;
     a.attributeWord = kCmo;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 1u);
     cache.setBroadcastInput(2, false);
     a.attributeWord = kCmo;
     EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 0xFFFFFFFEu);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
+    EXPECT_NE(err.find("top.l2: Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
               std::string::npos) << err;
 }
 

@@ -99,6 +99,11 @@ struct BroadcastSettings {
     uint8_t generalMap(ACE::ace_operation_t op) const;
     uint8_t maintenanceMap(ACE::ace_operation_t op) const;
     bool decide(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t attributeWord);
+    // The operation that leaves through the port (NoOperation: nothing is sent), its domain
+    // cleared when the table says so.
+    ACE::ace_operation_t plan(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t& attributeWord);
+    // The first decision's reports: (text, severity 0 warning or -1 error).
+    std::function<void(const std::string&, int)> report;
     // Normal non-cacheable and device accesses that pass around this level.
     bool nonCacheableAtThisLevel(uint32_t attributeWord) const;
 };
@@ -246,6 +251,7 @@ private:
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     void revokeAll() { decisions_.revokeAll(); }
     bool answerBusDiscovery();
+    void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
 
