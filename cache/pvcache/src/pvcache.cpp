@@ -193,10 +193,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         if (w) *w = engine_->geometry().ways;
         if (l) *l = engine_->geometry().lineLength;
     });
-    debugRam_.peekLine.bindFunction(
-        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+    debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
-        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
+        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
 
     using W = Walk;
     maintenance_.clean_all.bindFunction([this](bool ns) { return maintainAll(W::Clean, ns); });

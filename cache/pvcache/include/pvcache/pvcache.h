@@ -228,6 +228,10 @@ public:
     uint8_t clearedDeliveryMode() const { return clearedMode_; }
     pv::ExclusiveMonitor::Impl* modellingOffMonitor() { return offMonitor_.get(); }
 
+    // --- the debug-RAM port's line behaviours (no coherency action, no bus traffic)
+    bool peekLine(const cache::DebugLocator& l, cache::DebugEntry& out);
+    bool pokeLine(const cache::DebugLocator& l, const cache::DebugEntry& in);
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
