@@ -281,13 +281,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     // Empty at construction, as after a clearing reset.
     clearAfterReset(true);
     reapplyParameters();
+    makeRuntimeParameters();
 }
 
-ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
-    // Ports go before the engine their behaviours call.
-    upstream_.clear();
-    downstream_.clear();
-}
+ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 
 void ZeroAndNonZeroCache::initCode() {
     forwardInit();
@@ -360,7 +357,14 @@ void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
 }
 
 void ZeroAndNonZeroCache::setCacheStateModelled(bool on) {
-    if (!on || modelled_) return; // off to on only
+    if (on == modelled_) return;
+    if (!on) {
+        message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to "
+                "on at runtime",
+                0);
+        return;
+    }
+    if (offMonitor_) offMonitor_->clearAllMonitors();
     revokeAll();
     modelled_ = true;
     busNode_.stateModelling = true;

@@ -106,6 +106,7 @@ struct Rig {
     std::vector<std::unique_ptr<Holder>> holders;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> masters;
     mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages; // what came through the control port
 
     explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1) {
         p.emplace("reentrancy_support", "off");
@@ -113,7 +114,7 @@ struct Rig {
         p.emplace("number_of_sets", "8");
         component.reset(build(type, p));
         cache = dynamic_cast<ZeroAndNonZeroCache*>(component.get());
-        control.message.bindFunction([](const std::string&, int) {});
+        control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
         control.connectTo(component->findPort("$control"));
         pv::slave_config_t config;
         config.ace_operation_mask = 0xFFFFFF;

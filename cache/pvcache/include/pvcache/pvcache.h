@@ -24,6 +24,7 @@
 #include "cache/maintenance_port.h"
 #include "cache/port_glue.h"
 #include "gen/component_shell.h"
+#include "mfw/runtime_parameters.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_node.h"
 #include "pv/exclusive_monitor.h"
@@ -167,6 +168,7 @@ public:
     const cache::PortSet& snoopChannels() const { return snoopChannels_; }
     const cache::PortSet& snoopTargets() const { return engine_->snoopTargets; }
     bool inReset() const { return inReset_; }
+    bool cacheStateModelled() const { return modelled_; }
     bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
     pv::CacheBusNode& busNode() { return busNode_; }
     LatencyHolder& latencies() { return latency_; }
@@ -232,6 +234,16 @@ public:
     bool peekLine(const cache::DebugLocator& l, cache::DebugEntry& out);
     bool pokeLine(const cache::DebugLocator& l, const cache::DebugEntry& in);
 
+    // --- life cycle, bus map and run-time parameter
+    // The debugger's variant of setCacheStateModelled: true when the state is as asked afterwards.
+    bool setCacheStateModelledFromDebugger(bool on);
+    // The bus map's discovery event (kind 0): the cache walks on downstream and describes its node.
+    bool describeBusNode(int kind);
+    // Answers "cache_state_modelled" only; null when the type has no description.
+    mfw::ComponentRuntimeParameters* runtimeParameters() { return runtime_.get(); }
+    void parameterWritten(uint32_t id) override;
+    void terminateCode() override;
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
@@ -289,6 +301,11 @@ private:
     uint8_t clearedMode_ = 6;
 
     void makeMonitors(pv::ExclusiveMonitorConfig& config);
+    void makeRuntimeParameters();
+    void teardown();
+    std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
+    std::unique_ptr<pv::BusNode::Handler> busMapHandler_;
+    bool runtimeWriting_ = false;
     void notifyMonitorCleared(uint32_t master);
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
 };
