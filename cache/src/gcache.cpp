@@ -1267,7 +1267,7 @@ pv::Tx_Result GCache::sizedWrite(Request& r) {
         if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleWriteUnique(r) : forward(r);
         if (r.bytes() < geometry_.lineLength) {
             pv::Tx_Result res = fillLine(e, r);
-            if (!res.isOK()) return res;
+            if (!res.isOK()) return writeAllocateFailed ? writeAllocateFailed(r, res) : res;
         } else {
             installLine(e, false, true, r);
             stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);

@@ -298,6 +298,8 @@ public:
     // took over): the slot's master and the reserving access's range.
     std::function<void(uint32_t master, const AddrRange& range)> reservationCleared;
     void clearReservation(uint32_t slot);
+    // What a non-snooping write whose line fill failed answers (the fill's result when unset).
+    std::function<pv::Tx_Result(Request&, pv::Tx_Result fill)> writeAllocateFailed;
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;

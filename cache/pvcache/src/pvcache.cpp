@@ -113,6 +113,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+    engine_->writeAllocateFailed = [this](cache::Request& r, pv::Tx_Result fill) { return writeAllocateFailed(r, fill); };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
 
     modelled_ = shape.modelled;
@@ -463,15 +464,8 @@ bool ZeroAndNonZeroCache::refuseInReset(const char* what) {
 }
 
 void ZeroAndNonZeroCache::reportImpreciseAbort(uint32_t e, pv::Tx_Result r) {
-    const uint64_t t = engine_->ram().tagOf(e);
-    const uint64_t line = t & cache::tag::LineMask & cache::kAddressMask;
-    impreciseAbort.fire(line, engine_->portFor(line), (t & cache::kNonSecureBit) != 0,
-                        r.value() == pv::Tx_Result::DECODEABORT);
-    if (!impreciseError_.setValue.isUnbound())
-        engine_->deferred().deferCall([this] {
-            impreciseError_.setValue(mfw::Signal::Set);
-            impreciseError_.setValue(mfw::Signal::Clear);
-        });
+    const uint64_t t = engine_->ram().tagOf(e) & cache::tag::LineMask;
+    recordImpreciseAbort(engine_->portFor(t), t, r);
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {

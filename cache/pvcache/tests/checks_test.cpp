@@ -123,4 +123,44 @@ TEST(PVCacheChecks, BothWorldsHeldOneDirtyIsAWarningTraceOnly) {
     EXPECT_EQ(g.statistics().counts.otherWorldDirtyHits, before + 1);
 }
 
+TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        pv::Tx_Result result;
+        const char* below;
+        bool reported;
+    } cases[] = {
+        {"neither switch: the fill's failure", {}, pv::Tx_Result::DECODEABORT, "R ReadNoSnoop 16384 64; ", false},
+        {"ignore_abort_on_wa: written below the cache", {{"ignore_abort_on_wa", "true"}}, pv::Tx_Result::OK,
+         "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
+        {"imprecise_abort_on_wa: OK, dropped and reported", {{"imprecise_abort_on_wa", "true"}}, pv::Tx_Result::OK,
+         "R ReadNoSnoop 16384 64; ", true},
+        {"both: written below", {{"ignore_abort_on_wa", "true"}, {"imprecise_abort_on_wa", "true"}},
+         pv::Tx_Result::OK, "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.p);
+        mfw::Signal line;
+        std::vector<mfw::Signal::State> pulses;
+        line.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+        line.connectTo(rig.component->findPort("imprecise_error"));
+        rig.memory.failReads = true;
+        uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        Seen s = run([&] { return rig.access(false, WriteNoSnoop, kWB, 0x4000, d, 8); });
+        rig.memory.failReads = false;
+        EXPECT_EQ(s.result, c.result) << c.what;
+        std::string below;
+        for (const std::string& l : rig.memory.log) below += l + "; ";
+        EXPECT_EQ(below, c.below) << c.what;
+        EXPECT_EQ(has(s.err, "IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: Y"),
+                  c.reported)
+            << c.what << "\n" << s.err;
+        EXPECT_EQ(pulses, c.reported ? (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear})
+                                     : std::vector<mfw::Signal::State>{})
+            << c.what;
+        EXPECT_EQ(rig.cache->engine().findEntry(0x4000), cache::kNoEntry) << c.what << ": nothing allocated";
+    }
+}
+
 } // namespace

@@ -41,7 +41,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
     std::vector<uint32_t> words; // the attribute word of each logged transaction
-    bool failWrites = false;
+    bool failWrites = false, failReads = false;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
         if (r->completedBeats == 0) {
@@ -50,6 +50,7 @@ struct Memory : pv::pvbusslave_t::device_if {
             words.push_back(t.getAttributes()->attributeWord);
         }
         if (!isRead && failWrites) return pv::Tx_Result::ABORT;
+        if (isRead && failReads) return pv::Tx_Result::DECODEABORT;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
             if (isRead)
                 r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
