@@ -28,8 +28,10 @@ uint32_t GCache::lookupWithChecks(Request& r) {
     const uint64_t t = ram_.tagOf(e);
 
     // Both worlds' copies of one physical line, one of them dirty: a warning trace only.
-    EntryRange other;
-    const uint64_t otherKey = decode((r.key & tag::LineMask) ^ kNonSecureBit, other);
+    // The plain decode does not look at the world: the other copy would be in the same set.
+    EntryRange other = r.set;
+    const uint64_t otherKey = r.key ^ kNonSecureBit;
+    if (policy_.setDecode != &setIndexRange) decode(otherKey & tag::LineMask, other);
     const uint32_t o = ram_.findEntry(otherKey, other);
     if (o != kNoEntry && ((t | ram_.tagOf(o)) & tag::Dirty)) {
         ++stats_.counts.otherWorldDirtyHits;
