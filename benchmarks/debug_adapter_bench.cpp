@@ -23,6 +23,7 @@
 #include "mfw/event_source.h"
 #include "mfw/huve_base.h"
 #include "mfw/huve_oniv_adapter.h"
+#include "oniv_null_connection.h"
 #include "thread_time.h"
 
 namespace {
@@ -33,16 +34,7 @@ using namespace oniv::r0master;
 using bench::cpuNsPerCall;
 using bench::threadNs;
 
-// A connection whose messages go nowhere: what a stream costs without the transport.
-struct NullConnection : OnivConnectionInterface, OnivInterface {
-    void onivHandleMessage(const uint64_t*) override { ++messages; }
-    uint64_t registerChannel(OnivInterface*) override { return 0; }
-    void unregisterChannel(uint64_t) override {}
-    int32_t processMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
-    OnivInterface* getOnivInterface() override { return this; }
-    void setOnivProxyInterface(OnivProxyInterface*) override {}
-    uint64_t messages = 0;
-};
+using bench::NullConnection;
 
 using InstSource = mfw::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint64_t, uint64_t, uint8_t>;
 const char* const kNames[] = {"PC", "OPCODE", "MODE", "ISET", "NS", "INST_COUNT", "LOCAL_TIME", "CORE_NUM"};

@@ -14,6 +14,15 @@ constexpr uint32_t kCmo = 1u << 19, kExclusive = 1u << 17;
 bool isReadClass(ace_operation_t op) { return op >= ReadOnce && op <= ReadNotSharedDirty; }
 } // namespace
 
+uint32_t GCache::applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered) {
+    switch (mode) {
+    case 0: return (word & ~0xFFu) | 0x66u;
+    case 1: return answered;
+    case 2: return word | 0xFFu;
+    default: return word;
+    }
+}
+
 CachePolicy CachePolicy::sizedSystemCache() {
     CachePolicy p;
     p.sized = true;
@@ -23,6 +32,7 @@ CachePolicy CachePolicy::sizedSystemCache() {
     p.writeAllocateMask = 0xAA00;
     p.writeThroughMask = 0;
     p.setDecode = &setIndexRange;
+    p.hashed = true;
     return p;
 }
 
@@ -58,6 +68,7 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     ram_.setNumberOfCacheEntries(lineLength, regular + phantoms_);
     ram_.phantomStart = ram_.phantomUsedEnd = regular;
     ram_.setLayout(ways);
+    setLockDown(lockDown_);
 }
 
 uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
@@ -316,6 +327,7 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
+    InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e));
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
@@ -483,30 +495,15 @@ pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     return forward(r);
 }
 
-GCache::InFlightScope::InFlightScope(GCache& g, AddrRange range, uint8_t* data) : g_(g) {
-    b_.range = range;
-    b_.data = data;
-    b_.next = g_.inFlight_;
-    if (b_.next) b_.next->prev = &b_;
-    g_.inFlight_ = &b_;
-}
-
-GCache::InFlightScope::~InFlightScope() {
-    if (b_.prev)
-        b_.prev->next = b_.next;
-    else
-        g_.inFlight_ = b_.next;
-    if (b_.next) b_.next->prev = b_.prev;
-}
-
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
-    for (InFlightBuffer* b = inFlight_; b; b = b->next) {
-        if (b->data == except || b->range.empty() || written.empty()) continue;
+    inFlight_.forEach([&](const InFlightBuffer& x) {
+        const DataSpan& b = x.span();
+        if (b.data == except || b.range.empty() || written.empty()) return;
         // Ranges of the two security worlds never meet.
-        if ((b->range.start ^ written.start) & kNonSecureBit) continue;
+        if ((b.range.start ^ written.start) & kNonSecureBit) return;
         copyOverlappingBytes(written.start & kAddressMask, data, written.end - written.start + 1,
-                             b->range.start & kAddressMask, b->data, b->range.end - b->range.start + 1);
-    }
+                             b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+    });
 }
 
 void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
@@ -922,8 +919,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
                 }
-                uint32_t w = snoop.accumulatedWord ? snoop.accumulatedWord : r.attributes.attributeWord;
-                w |= 0xFF; // both memory types write-back
+                uint32_t w = applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
+                                                  snoop.accumulatedWord);
                 w = (w & 0x03E1FFFFu) & ~kCmo;
                 ace_operation_t op = invalidate ? WriteBack : WriteClean;
                 if (nonCoherentDownstream) {
@@ -1090,7 +1087,7 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
     copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
@@ -1102,7 +1099,7 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
                          geometry_.lineLength);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
@@ -1138,7 +1135,7 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
                          geometry_.lineLength);
-    if (inFlight_) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
@@ -1147,6 +1144,36 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
 } // namespace cache
 
 namespace cache {
+
+void GCache::setLockDown(uint32_t mask) {
+    lockDown_ = mask;
+    const uint32_t ways = geometry_.ways;
+    const uint32_t all = ways >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << ways) - 1;
+    wayMask = ways == 0 ? 1u : (~mask & all);
+    if (wayMask == 0) wayMask = 1;
+}
+
+uint32_t GCache::chooseAllocationRange(const Request& r) {
+    const uint32_t g = setGroups.groupOf(r.address) % 16;
+    const LockGroup& lock = lockGroups[g];
+    EntryRange range = r.set;
+    if (range.empty()) return chooseVictim(range);
+    if ((reservedWayGroups >> g) & 1) {
+        range.first += lock.reservedWays;
+    } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {
+        const uint64_t a = r.address & kAddressMask;
+        for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
+            if ((a & lock.regionMask) == lock.base[k]) {
+                const uint32_t e = r.set.first + lock.way[k];
+                if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
+                ++victimCounter_;
+                return e;
+            }
+        range.first += lock.reservedWays;
+    }
+    if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
+    return chooseVictim(range);
+}
 
 uint32_t GCache::chooseVictim(EntryRange set) {
     const uint32_t counter = victimCounter_++;
@@ -1289,10 +1316,14 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     EntryRange& set = r.set;
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
-        e = chooseVictim(set);
+        // Only a whole line of a write-allocating type allocates, and only in an allocating group.
+        if (r.bytes() != geometry_.lineLength || (r.address & geometry_.lineMask) || !allocates(r, true) ||
+            !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
+            return forward(r);
+        e = chooseAllocationRange(r);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         // A victim that cannot be written back stays; the write-back passes downstream instead.
-        if (e == kNoEntry || !freeVictim(e, failure) || r.bytes() < geometry_.lineLength) return forward(r);
+        if (e == kNoEntry || !freeVictim(e, failure)) return forward(r);
         installLine(e, true, false, r);
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
     } else {
@@ -1398,6 +1429,15 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     auto zero = [&] {
         if (out.data) std::memset(out.data, 0, out.length);
     };
+    if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd) {
+        // Past the entries in use: the buffers of accesses still in flight, in list order.
+        const InFlightBuffer* b = nullptr;
+        uint32_t n = ram_.phantomUsedEnd;
+        inFlight_.forEach([&](const InFlightBuffer& x) {
+            if (n++ == l.selector) b = &x;
+        });
+        if (b) return readInFlightEntry(*b, l.selector, out);
+    }
     uint32_t e = locateDebugEntry(l);
     if (e == kNoEntry) {
         out.index = 0;
@@ -1447,9 +1487,39 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
     return true;
 }
 
+bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out) {
+    const DataSpan& s = b.span();
+    out.index = index;
+    out.inFlight = true;
+    const uint64_t have = s.empty() ? 0 : (s.range.end & kAddressMask) - (s.range.start & kAddressMask) + 1;
+    if (out.length > have && !out.allowShorter) {
+        if (out.data) std::memset(out.data, 0, out.length);
+        deferred_.flush();
+        return false;
+    }
+    out.valid = !s.empty();
+    out.nonSecure = (s.range.start & kNonSecureBit) != 0;
+    out.address = s.empty() ? 0 : s.range.start & kAddressMask;
+    const uint32_t n = uint32_t(out.length < have ? out.length : have);
+    if (out.length > have) out.actualLength = uint32_t(have);
+    if (out.data) {
+        std::memset(out.data, 0, out.length);
+        if (s.data && n) std::memcpy(out.data, s.data, n);
+    }
+    if (out.status && s.status) {
+        uint32_t granules = (n + 15) / 16;
+        if (granules > out.statusLength) granules = out.statusLength;
+        std::memcpy(out.status, s.status, granules);
+        out.statusValid = true;
+    }
+    deferred_.flush();
+    return true;
+}
+
+// Only RAM entries are written; phantom entries and data in flight belong to their requests.
 bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
     uint32_t e = locateDebugEntry(l);
-    if (e == kNoEntry) return false;
+    if (e == kNoEntry || e >= ram_.phantomStart) return false;
     if (!in.valid) {
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);

@@ -9,7 +9,15 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/instance_table.h"
+#include "dbgsrv/oniv_instance.h"
+#include "cache/exclusive_monitors.h"
 #include "gen/component_factory.h"
+#include "mfw/component_interface.h"
+#include "mfw/simulation_context.h"
+#include "vrtapi/ca_interface_registry.h"
 #include "mfw/component_trace.h"
 #include "pv/dvm_message.h"
 #include "vqm/environment.h"
@@ -132,6 +140,28 @@ void RemapAbortTrace::defineFields() {
              0, 80);
 }
 
+namespace {
+// The one run-time parameter of the cache.
+class CacheRuntimeParameters : public mfw::ComponentRuntimeParameters {
+public:
+    CacheRuntimeParameters(const mfw::SubcomponentInfo& d, const mfw::Params& p, Cache& c)
+        : mfw::ComponentRuntimeParameters(d, p, nullptr, nullptr), cache_(c) {}
+    bool getRuntimeParameter(const std::string& name, int64_t& value, std::string&) override {
+        if (name != "cache_state_modelled") return false;
+        value = cacheModelled() ? 1 : 0;
+        return true;
+    }
+    bool setRuntimeParameter(const std::string& name, int64_t value, const std::string&) override {
+        if (name != "cache_state_modelled") return false;
+        return cache_.switchCacheStateModelled(value != 0);
+    }
+
+private:
+    bool cacheModelled() const { return cache_.modelledState(); }
+    Cache& cache_;
+};
+} // namespace
+
 Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("HLN310Cache", name, context, params, cacheProperties()), raw_(params) {
     // Geometry: one rule picks the policy, and bad geometries are refused.
@@ -188,15 +218,17 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     sciMode_ = !cache::anyPort(sci_) ? 1 : (sci_ == all ? 3 : 2);
 
     {
-        pv::ExclusiveMonitorConfig mc;
-        mc.number_of_monitors = 48;
-        mc.match_access_width = !trackerOn_ && readBool(raw_, "exclusive_monitor_match_access_width", false);
-        mc.clear_on_stex_success = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
-        mc.clear_on_stex_address_mismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
-        mc.clear_on_store_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
-        mc.clear_on_atomic_from_same_master = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
-        mc.setGranule(6);
-        offMonitor_ = pv::ExclusiveMonitor::create(nullptr, mc);
+        const bool success = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
+        const bool mismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
+        const bool store = readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", false);
+        const bool atomic = readBool(raw_, "exclusive_monitor_clear_on_atomic_from_same_master", true);
+        if (trackerOn_)
+            offMonitor_.reset(new cache::L1CacheModellingOffExclusiveMonitor(48, kLineLength, success, mismatch, store,
+                                                                             atomic));
+        else
+            offMonitor_.reset(new cache::CacheModellingOffExclusiveMonitor(
+                this, 48, kLineLength, success, mismatch, store, atomic,
+                readBool(raw_, "exclusive_monitor_match_access_width", false)));
     }
     finishControl();
 
@@ -244,75 +276,28 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     publishPort("reset_in", &resetIn_);
     publishPort("maintenance", &maintenance_);
     publishPort("debug_ram", &debugRam_);
-    debugRam_.getConfig.bindFunction([this](uint32_t* sets, uint32_t* ways, uint32_t* line) {
-        if (sets) *sets = engine_->geometry().sets;
-        if (ways) *ways = engine_->geometry().ways;
-        if (line) *line = kLineLength;
+    debugRam_.getConfig.bindFunction([this](pv::PVCache_DebugConfig& c) {
+        c.sets = engine_->geometry().sets;
+        c.ways = engine_->geometry().ways;
+        c.lineLength = kLineLength;
+        c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
+        engine_->deferred().flush();
+    });
+    debugRam_.getDeferredActions.bindFunction([this] { return &engine_->deferred(); });
+    debugRam_.getAttribute.bindFunction([this](uint32_t attribute, uint32_t) -> uint64_t {
+        const uint32_t inUse = engine_->ram().phantomUsedEnd, inFlight = engine_->inFlight().size();
+        switch (attribute) {
+        case pv::PVCache_DebugRamPort::AllEntries: return uint32_t(inUse + inFlight);
+        case pv::PVCache_DebugRamPort::RamEntries: return inUse;
+        case pv::PVCache_DebugRamPort::InflightEntries: return inFlight;
+        default: return 0;
+        }
     });
     debugRam_.peekLine.bindFunction(
         [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
     debugRam_.pokeLine.bindFunction(
         [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
-    using M = Maintenance;
-    maintenance_.clean_all.bindFunction([this](bool) { return maintainAll(M::Clean, "clean all"); });
-    // Runs even in reset.
-    maintenance_.invalidate_all.bindFunction([this](bool) {
-        engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
-                                      "the cache");
-        engine_->deferred().flush();
-        return pv::Tx_Result(pv::Tx_Result::OK);
-    });
-    maintenance_.clean_and_invalidate_all.bindFunction(
-        [this](bool) { return maintainAll(M::CleanAndInvalidate, "clean and invalidate all"); });
-    maintenance_.clean_by_addr.bindFunction(
-        [this](uint64_t a, bool ns) { return maintainAddress(M::Clean, a, ns, "clean by address"); });
-    maintenance_.invalidate_by_addr.bindFunction(
-        [this](uint64_t a, bool ns) { return maintainAddress(M::Invalidate, a, ns, "invalidate by address"); });
-    maintenance_.clean_and_invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::CleanAndInvalidate, a, ns, "clean and invalidate by address");
-    });
-    maintenance_.invalidate_by_addr_if_clean.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::InvalidateIfClean, a, ns, "invalidate by address if clean");
-    });
-    maintenance_.clean_by_set_way.bindFunction(
-        [this](uint32_t set, uint32_t way) { return maintainSetWay(M::Clean, set, way, "clean by set/way"); });
-    maintenance_.invalidate_by_set_way.bindFunction(
-        [this](uint32_t set, uint32_t way) { return maintainSetWay(M::Invalidate, set, way, "invalidate by set/way"); });
-    maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way) {
-        return maintainSetWay(M::CleanAndInvalidate, set, way, "clean and invalidate by set/way");
-    });
-    maintenance_.preload.bindFunction([this](uint64_t address, uint32_t word, bool unique) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        return preload(a, address, unique);
-    });
-    maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
-        [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
-    maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
-    maintenance_.enableLocalDVMMessageProcessing.bindFunction([](bool) {});
-    maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
-        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
-    maintenance_.setIsInner.bindFunction([this](bool on) {
-        engine_->policy().isInner = on;
-        revokeAll();
-    });
-    maintenance_.isCacheStateModelled.bindFunction([this] { return modelled_; });
-    maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
-    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
-    maintenance_.setEnabled.bindFunction([this](bool on) {
-        setEnabled(on, false);
-        setEnabled(on, true);
-    });
-    maintenance_.setWayMask.bindFunction([](uint32_t) {});
-    maintenance_.setLockDownMask.bindFunction([](uint32_t) {});
-    maintenance_.setInnerDomainBoundary.bindFunction([](bool) {});
-    maintenance_.setOuterDomainBoundary.bindFunction([](bool) {});
-    maintenance_.cacheSizeOverride.bindFunction([this](uint32_t line, uint32_t sets, uint32_t ways) {
-        // Bad sizes are refused as at construction; the grants go before the RAM does.
-        if (!engine_->policy().sized || line != kLineLength || sets == 0 || ways == 0 || ways > 32) return;
-        engine_->setGeometry(line, sets, ways);
-        revokeAll();
-    });
+    bindMaintenance();
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
     ramClearOnResetDisable_.setValue.bindFunction(
@@ -340,6 +325,13 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     dvmDisabledTrace_.defineFields();
     refreshSnoopable();
     reapplyParameters();
+    if (!readBool(raw_, "disable_runtime_params", false))
+        if (const mfw::SubcomponentInfo* d = gen::ownRecord("HLN310Cache")) {
+            mfw::Params values = raw_;
+            values["cache_state_modelled"] = modelled_ ? "true" : "false";
+            runtime_.reset(new CacheRuntimeParameters(*d, values, *this));
+            runtime_->applyParameters();
+        }
 }
 
 Cache::~Cache() {
@@ -496,7 +488,7 @@ bool Cache::refuseInReset(const char* what) {
     return true;
 }
 
-pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
+pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyMessage) {
     uint64_t t = engine_->ram().tagOf(e);
     if (!(t & cache::tag::Valid)) return pv::Tx_Result::OK;
     if (m == Maintenance::InvalidateIfClean) {
@@ -504,15 +496,183 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e) {
         return pv::Tx_Result::OK;
     }
     if (m == Maintenance::Invalidate) {
+        // The dirty data is dropped on purpose; said when asked for.
+        if ((t & cache::tag::Dirty) && dirtyMessage && verbosity() > 1) {
+            std::cerr << engine_->name() << dirtyMessage;
+            cache::printTagEntry(std::cerr, t) << std::endl;
+        }
+        if (t & cache::tag::Dirty) engine_->markClean(e);
         engine_->releaseEntry(e);
         return pv::Tx_Result::OK;
     }
     return engine_->writeBackEntry(e, m == Maintenance::CleanAndInvalidate);
 }
 
+void Cache::bindMaintenance() {
+    using M = Maintenance;
+    maintenance_.clean_all.bindFunction([this] { return maintainAll(M::Clean, "clean all"); });
+    // Runs even in reset.
+    maintenance_.invalidate_all.bindFunction([this] {
+        engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
+                                      "the cache");
+        engine_->deferred().flush();
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    maintenance_.clean_and_invalidate_all.bindFunction(
+        [this] { return maintainAll(M::CleanAndInvalidate, "clean and invalidate all"); });
+    maintenance_.clean_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(M::Clean, a, ns, "clean by address"); });
+    maintenance_.invalidate_by_addr.bindFunction(
+        [this](uint64_t a, bool ns) { return maintainAddress(M::Invalidate, a, ns, "invalidate by address"); });
+    maintenance_.clean_and_invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::CleanAndInvalidate, a, ns, "clean and invalidate by address");
+    });
+    maintenance_.invalidate_by_addr_if_clean.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::InvalidateIfClean, a, ns, "invalidate by address if clean");
+    });
+    maintenance_.clean_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
+        return maintainSetWay(M::Clean, set, way, ns, "clean by set/way");
+    });
+    maintenance_.invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
+        return maintainSetWay(M::Invalidate, set, way, ns, "invalidate by set/way");
+    });
+    maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
+        return maintainSetWay(M::CleanAndInvalidate, set, way, ns, "clean and invalidate by set/way");
+    });
+    maintenance_.preload.bindFunction(
+        [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t&) {
+            return preload(a, address, unique);
+        });
+    maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
+        return findInCache(a, address);
+    });
+    maintenance_.setLockDown.bindFunction([this](uint32_t mask) {
+        engine_->setLockDown(mask);
+        engine_->deferred().flush();
+    });
+    maintenance_.getLockDown.bindFunction([this] { return engine_->lockDown(); });
+    maintenance_.setIsInner.bindFunction([this](bool on) {
+        engine_->policy().isInner = on;
+        revokeAll();
+    });
+    maintenance_.getEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.setEnabled.bindFunction([this](bool on, bool ns) { setEnabled(on, ns); });
+    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
+    maintenance_.getCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction([this](uint32_t p, bool on) {
+        enableUpstreamAcceptsSnoopRequests(p, on);
+        engine_->deferred().flush();
+    });
+    maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) {
+        enableUpstreamAcceptsDVM(p, on);
+        engine_->deferred().flush();
+    });
+    maintenance_.enableLocalDVMMessageProcessing.bindFunction([](bool) {});
+    maintenance_.cacheSizeOverride.bindFunction(
+        [this](uint32_t line, uint32_t sets, uint32_t ways) { cacheSizeOverride(line, sets, ways); });
+    maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
+        [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
+    maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction([](uint64_t) {});
+}
+
+// Bad sizes are refused as at construction; the grants go before the RAM does.
+void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
+    if (!engine_->policy().sized || line != kLineLength || sets == 0 || ways == 0 || ways > 32) return;
+    engine_->setGeometry(line, sets, ways);
+    revokeAll();
+}
+
+void Cache::reportInReset(const char* request, const pv::TransactionAttributes& a, uint64_t address, const char* tail) {
+    if (verbosity() < 1) return;
+    std::ostringstream text;
+    text << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
+    std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << request << " for " << a << " to "
+              << text.str() << tail << " whilst it was in reset!\n\n";
+}
+
+// Through the same set decode as the request paths, so that a line they placed is found.
+bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
+    DeferredFlush flush{*engine_};
+    if (inReset_) {
+        reportInReset("'find_in_cache'", a, address, "");
+        return false;
+    }
+    const bool nonSecure = a.isNonSecure();
+    if (!effective_[nonSecure ? 1 : 0]) return false;
+    uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
+    uint32_t e = engine_->findEntry(key);
+    return e != cache::kNoEntry && (engine_->ram().tagOf(e) & cache::tag::Valid);
+}
+
+void Cache::setBlockTableMode(uint32_t record, uint32_t mode) {
+    if (record < blocks_.size()) blocks_[record].mode = mode;
+}
+
+void Cache::updateBlockTargets(const uint64_t (&v)[4], uint32_t validMask, uint32_t blockSize, uint32_t record) {
+    if (record >= blocks_.size()) return;
+    BlockRecord& r = blocks_[record];
+    const uint32_t mode = r.mode;
+    r = BlockRecord{};
+    r.mode = mode;
+    if (mode == 0 || blockSize == 0) {
+        blocksValid_ &= ~(1u << record);
+        return;
+    }
+    blocksValid_ |= 1u << record;
+    const uint64_t b = blockSize;
+    r.mask = 0x0000FFFFFFFFFFFFull & ~(b - 1);
+    auto enter = [&r](uint64_t key, uint32_t target) {
+        for (uint32_t k = 0; k < r.used; ++k)
+            if (r.key[k] == key) {
+                r.target[k] = target;
+                return;
+            }
+        if (r.used >= r.key.size()) return; // full: dropped
+        r.key[r.used] = key;
+        r.target[r.used++] = target;
+    };
+    for (uint32_t j = 0; j < 4; ++j) {
+        if (!((validMask >> j) & 1)) continue;
+        const uint64_t x = v[j] & r.mask;
+        switch (mode) {
+        case 1:
+        case 2:
+            if (j < mode) enter(x, j);
+            break;
+        case 4: enter(x, j); break;
+        case 8:
+            enter(x, 2 * j);
+            enter(x + b, 2 * j + 1);
+            break;
+        case 12:
+            if (j < 2) {
+                enter(x, 2 * j);
+                enter(x + b, 2 * j + 1);
+            } else {
+                for (uint32_t k = 0; k < 4; ++k) enter(x + k * b, (j == 2 ? 4 : 8) + k);
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+bool Cache::blockTarget(uint32_t record, uint64_t address, uint32_t& target) const {
+    if (record >= blocks_.size() || !((blocksValid_ >> record) & 1)) return false;
+    const BlockRecord& r = blocks_[record];
+    const uint64_t key = address & r.mask;
+    for (uint32_t k = 0; k < r.used; ++k)
+        if (r.key[k] == key) {
+            target = r.target[k];
+            return true;
+        }
+    return false;
+}
+
 void Cache::configureSlice(uint32_t s, uint64_t bytes) {
     const cache::Geometry& g = engine_->geometry();
-    Slice& sl = slices_[s % 64];
+    cache::SetGroups& groups = engine_->setGroups;
+    Slice& sl = groups.group[s % 64];
     uint32_t shift = 0;
     while ((uint64_t(1) << shift) < g.lineLength) ++shift;
     if (!engine_->policy().sized) {
@@ -528,13 +688,86 @@ void Cache::configureSlice(uint32_t s, uint64_t bytes) {
         sl.shift = shift;
         sl.setMask = sets ? (sets - 1) << shift : 0;
         setsHandedOut_ += uint32_t(sets);
+        if (sets) groups.withSets |= uint64_t(1) << (s % 64);
+        // Lines placed by the old decode would not be found again: written back and dropped.
+        engine_->cleanOrInvalidateAll(true);
+        revokeAll();
     }
     slicesConfigured_ |= uint64_t(1) << (s % 64);
+    engine_->allocatingGroups = sliceEnabled_;
+}
+
+void Cache::setLockWays(uint32_t region, uint32_t ways) {
+    if (region >= 16 || !engine_->policy().sized) return;
+    cache::GCache& g = *engine_;
+    g.lockGroups[region].reservedWays = ways;
+    const uint32_t bit = 1u << region;
+    const bool regions = g.lockGroups[region].regions != 0;
+    g.reservedWayGroups = (ways && !regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+}
+
+void Cache::setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) {
+    if (region >= 16 || !engine_->policy().sized) return;
+    cache::GCache& g = *engine_;
+    cache::GCache::LockGroup& lock = g.lockGroups[region];
+    const uint32_t ways = lock.reservedWays, bit = 1u << region;
+    lock.regions = 0;
+    uint64_t size = 1;
+    while (size < lockBytes && size < (uint64_t(1) << 48)) size <<= 1;
+    lock.regionMask = 0x0000FFFFFFFFFFFFull & ~(size - 1);
+    for (uint32_t k = 0; k < 4 && lockBytes && k < ways; ++k)
+        if ((validMask >> k) & 1) {
+            lock.base[lock.regions] = bases[k] & lock.regionMask;
+            lock.way[lock.regions++] = k;
+        }
+    g.lockedRegionGroups = lock.regions ? (g.lockedRegionGroups | bit) : (g.lockedRegionGroups & ~bit);
+    g.reservedWayGroups = (ways && !lock.regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+}
+
+void Cache::setSliceFlag(uint32_t s, bool on) {
+    if (!engine_->policy().sized) return;
+    const uint64_t bit = uint64_t(1) << (s % 64);
+    sliceFlags_ = on ? (sliceFlags_ | bit) : (sliceFlags_ & ~bit);
+}
+void Cache::setSliceBit1(uint32_t s, bool on) {
+    if (!engine_->policy().sized) return;
+    uint32_t& w = sliceWords_[s % 16];
+    w = on ? (w | 2u) : (w & ~2u);
+}
+void Cache::setSliceBit12(uint32_t s, bool on) {
+    if (!engine_->policy().sized) return;
+    uint32_t& w = sliceWords_[s % 16];
+    w = on ? (w | 0x1000u) : (w & ~0x1000u);
+}
+void Cache::setSliceValue(uint32_t s, uint32_t value) { sliceValues_[s % 16] = value; }
+
+uint64_t Cache::readSliceTag(uint32_t s, uint32_t set, uint32_t way) {
+    const cache::Geometry& g = engine_->geometry();
+    const Slice& sl = slice(s);
+    if (!engine_->policy().sized || way >= g.ways) return 0;
+    uint64_t index = uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift));
+    if (index >= g.sets) return 0;
+    return engine_->ram().tagOf(uint32_t(index * g.ways + way)) & 0x80FFFFFFFFFFFFF8ull;
+}
+
+uint64_t Cache::readSliceData(uint32_t s, uint32_t set, uint32_t way, uint32_t word) {
+    const cache::Geometry& g = engine_->geometry();
+    const Slice& sl = slice(s);
+    if (!engine_->policy().sized || way >= g.ways || uint64_t(word) * 8 + 8 > g.lineLength) return 0;
+    uint64_t index = uint64_t(sl.baseSet) + (set & (sl.setMask >> sl.shift));
+    if (index >= g.sets) return 0;
+    uint64_t v = 0;
+    std::memcpy(&v, engine_->ram().dataOf(uint32_t(index * g.ways + way)) + size_t(word) * 8, 8);
+    return v;
 }
 
 pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
     if (!engine_->policy().sized) return pv::Tx_Result::OK;
     const uint64_t bit = uint64_t(1) << (s % 64);
+    struct Gate {
+        Cache& c;
+        ~Gate() { c.engine_->allocatingGroups = c.slicesConfigured_ ? c.sliceEnabled_ : ~uint64_t(0); }
+    } gate{*this};
     if (enable || !modelled_) {
         sliceEnabled_ = enable ? (sliceEnabled_ | bit) : (sliceEnabled_ & ~bit);
         return pv::Tx_Result::OK;
@@ -542,7 +775,7 @@ pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
     pv::Tx_Result worst = pv::Tx_Result::OK;
     if (sliceEnabled_ & bit) {
         const cache::Geometry& g = engine_->geometry();
-        const Slice& sl = slices_[s % 64];
+        const Slice& sl = slice(s);
         for (uint64_t set = sl.baseSet; set < uint64_t(sl.baseSet) + sl.sets && set < g.sets; ++set)
             for (uint32_t w = 0; w < g.ways; ++w)
                 worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate,
@@ -554,18 +787,9 @@ pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
 }
 
 pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
-    struct Flush {
-        cache::GCache& e;
-        ~Flush() { e.deferred().flush(); }
-    } flush{*engine_};
+    DeferredFlush flush{*engine_};
     if (inReset_) {
-        if (verbosity() >= 1) {
-            std::ostringstream a;
-            a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
-                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
-                      << " whilst it was in reset!\n\n";
-        }
+        reportInReset("preload request", attributes, address, makeUnique ? " (and make it unique)" : "");
         return pv::Tx_Result::ABORT;
     }
     if (!effective_[attributes.isNonSecure() ? 1 : 0]) return pv::Tx_Result::OK;
@@ -604,16 +828,22 @@ pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSe
     if (refuseInReset(what)) return pv::Tx_Result::ABORT;
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
     uint32_t e = engine_->findEntry(key);
-    pv::Tx_Result r = e == cache::kNoEntry ? pv::Tx_Result(pv::Tx_Result::OK) : maintainEntry(m, e);
+    pv::Tx_Result r = e == cache::kNoEntry
+                          ? pv::Tx_Result(pv::Tx_Result::OK)
+                          : maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
     engine_->deferred().flush();
     return r;
 }
 
-pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what) {
+// A non-secure operation leaves secure lines alone.
+pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what) {
     if (refuseInReset(what)) return pv::Tx_Result::ABORT;
     const cache::Geometry& g = engine_->geometry();
     if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
-    pv::Tx_Result r = maintainEntry(m, set * g.ways + way);
+    const uint32_t e = set * g.ways + way;
+    if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return pv::Tx_Result::OK;
+    const std::string text = ": invalidate-by-set" + std::to_string(set) + "-way" + std::to_string(way) + " hit a dirty line ";
+    pv::Tx_Result r = maintainEntry(m, e, text.c_str());
     engine_->deferred().flush();
     return r;
 }
@@ -651,6 +881,7 @@ pv::Tx_Result Cache::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode
     const uint64_t offset = start - lineStart;
     if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
     if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
+    g.deferred().flush();
     return pv::Tx_Result::OK;
 }
 
@@ -723,10 +954,7 @@ uint32_t Cache::remapUpstreamRequest(uint32_t port, uint64_t address, pv::Transa
 
 uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                                 bool& emptyRange, pv::RemapRequest* request) {
-    struct Flush {
-        cache::GCache& e;
-        ~Flush() { e.deferred().flush(); }
-    } flush{*engine_};
+    DeferredFlush flush{*engine_};
     if (modellingChangePending_) {
         modellingChangePending_ = false;
         if (configCheck_ && configCheck_->takeModellingChanged())
@@ -906,8 +1134,38 @@ pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve
 pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
 pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
 
+// A cleared reservation of a master this cache passed lines to: the holders of the granule are
+// asked to give it up, and dirty data they pass goes on downstream.
+void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool nonSecure) {
+    const uint64_t start = address & cache::kAddressMask;
+    const uint64_t bytes = log2Width >= 11 ? cache::LineBuffer::kBytes : uint64_t(1) << log2Width;
+    const uint64_t end = start + bytes - 1;
+    if (end > cache::kAddressMask || !cache::anyPort(passThrough_)) return;
+    cache::LineBufferPool::Scope buffer(engine_->lineBuffers(), start);
+    const uint64_t ns = nonSecure ? cache::kNonSecureBit : 0;
+    for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
+        if (!cache::portBit(passThrough_, p) || upstream_[p]->aceSnoopRequest.isUnbound()) continue;
+        ACE::SnoopRequest s;
+        s.operation = ACE::CleanInvalid;
+        s.first = start | ns;
+        s.last = end | ns;
+        s.data = buffer->data;
+        s.domain = ACE::adomain_t(3);
+        s.forOperation = ACE::CleanInvalid;
+        upstream_[p]->aceSnoopRequest(&s);
+        if ((s.response & ACE::RespDataTransfer) && (s.response & ACE::RespPassDirty)) {
+            pv::TransactionAttributes a;
+            a.attributeWord = 0xFF | (nonSecure ? pv::TransactionAttributes::NON_SECURE : 0);
+            uint8_t flags = 0;
+            const ACE::ace_operation_t op = engine_->nonCoherentDownstream ? ACE::WriteNoSnoop : ACE::WriteBack;
+            access(engine_->portFor(start), false, a, op, start, buffer->data, nullptr, uint32_t(bytes / 8), 3, flags);
+        }
+    }
+}
+
 void Cache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     if (!request) return;
+    if (!modelled_ && !inReset_) offMonitor_->clearByAddress(request->first, request->last);
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
             if (cache::portBit(passThrough_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())
@@ -959,39 +1217,68 @@ bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> h = gen::ComponentShell::createDebugObject();
     if (!h) return h;
-    auto reg = [&](const char* name, const char* group, int32_t id, const char* text, bool writable) {
-        mfw::HUVERegisterHooks hooks;
-        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
-        hooks.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
-        h->AddRegister(name, group, id, 64, vrtapi::HUVE_REGTYPE_HEX, text,
-                       writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY, hooks);
+    // The cache's contents as memory, one space per world, read-only.
+    static const uint32_t sizes[] = {1, 2, 4, 8, 0};
+    for (bool ns : {true, false}) {
+        const std::string name = h->getInstanceName() + ".Cache contents" + (ns ? "-NS" : "-S");
+        const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + "Cache contents";
+        const uint32_t id = h->memorySpaceCount();
+        h->AddMemorySpace(name.c_str(), text.c_str(), id, 8, 0xFFFFFFFFFFFFull, 0, 1, 0, 0, 1);
+        mfw::HUVEMemBlock* b = h->AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0,
+                                                 vrtapi::HUVE_MEM_ReadOnly, sizes, nullptr);
+        if (b)
+            b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
+                return viewRead(start + offset, ns, 0, bytes, data).isOK() ? mfw::AccessFuncResult(0)
+                                                                          : mfw::AccessFuncResult(1);
+            };
+    }
+    mfw::HUVERegisterHooks info;
+    info.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
+    info.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
+    auto reg = [&](const char* name, int32_t id, const char* text, bool writable) {
+        h->AddRegister(name, "INFO", id, 64, vrtapi::HUVE_REGTYPE_HEX, text,
+                       writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY, info);
     };
     // The zero-size cache holds no entries to show.
-    if (engine_->policy().sized && modelled_) {
-        reg("CACHE_INFO", "INFO", 0, "Basic attributes of the cache model", false);
-        reg("CACHE_SEL", "CACHE", 1, "Cache Selection Register", true);
-        reg("CACHE_RET_INDEX", "CACHE", 2, "Returned the index of set and way", false);
-        reg("CACHE_RET_TAG", "CACHE", 3, "Returned cache attribute register", false);
-        reg("CACHE_RET_PADDR", "CACHE", 5, "Returned cache PADDR", false);
-        static const char* const dataNames[8] = {"CACHE_RET_DATA_0", "CACHE_RET_DATA_1", "CACHE_RET_DATA_2",
-                                                 "CACHE_RET_DATA_3", "CACHE_RET_DATA_4", "CACHE_RET_DATA_5",
-                                                 "CACHE_RET_DATA_6", "CACHE_RET_DATA_7"};
-        for (int32_t w = 0; w < int32_t(kLineLength / 8); ++w) reg(dataNames[w], "CACHE", 6 + w, "Cache line data return", false);
+    if (engine_->policy().sized) {
+        reg("CACHE_INFO", 0, "Basic attributes of the cache model", false);
+        reg("CACHE_SEL", 1, "Cache Selection Register", true);
+        reg("CACHE_RET_INDEX", 2, "Returned the index of set and way", false);
+        reg("CACHE_RET_TAG", 3, "Returned cache attribute register", false);
+        reg("CACHE_RET_PADDR", 5, "Returned cache PADDR", false);
+        static std::vector<std::string> dataNames;
+        if (dataNames.empty())
+            for (uint32_t w = 0; w < kLineLength / 8; ++w) dataNames.push_back("CACHE_RET_DATA_" + std::to_string(w));
+        for (int32_t w = 0; w < int32_t(kLineLength / 8); ++w)
+            reg(dataNames[size_t(w)].c_str(), 6 + w, "Cache line data return", false);
     }
     if (trackerOn_) {
-        static const char* const fields[5] = {"MASTER_ID", "STATE", "ADDRESS", "SECURE_STATE", "EXTENT"};
-        static std::vector<std::string> names;
-        if (names.empty())
-            for (uint32_t e = 0; e < cache::TagAndDataRam::kMonitorSlots; ++e)
-                for (const char* f : fields) names.push_back("GLOBAL_MONITOR_" + std::to_string(e) + "_" + f);
-        for (uint32_t i = 0; i < names.size(); ++i) {
-            mfw::HUVERegisterHooks hooks;
-            hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugMonitorRead(rid, words[0]); };
-            hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
-            h->AddRegister(names[i].c_str(), "GLOBAL_MONITOR", kMonitorRegisterBase + int32_t(i), 64,
-                           vrtapi::HUVE_REGTYPE_HEX, "Global monitor", vrtapi::HUVE_REG_READ_ONLY, hooks);
-        }
+        // Register ids are unique across the view: the monitor handler numbers 5i .. 5i + 4 sit
+        // above the entry registers.
+        struct Field {
+            const char* name;
+            uint32_t bits;
+            const char* text;
+        };
+        static const Field fields[5] = {{"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id"},
+                                        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state"},
+                                        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address"},
+                                        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state"},
+                                        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes"}};
+        static std::vector<std::string> groups;
+        if (groups.empty())
+            for (uint32_t i = 0; i < cache::TagAndDataRam::kMonitorSlots; ++i)
+                groups.push_back("GLOBAL_MONITOR_" + std::to_string(i));
+        mfw::HUVERegisterHooks hooks;
+        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugMonitorRead(rid, words[0]); };
+        hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
+        for (uint32_t i = 0; i < groups.size(); ++i)
+            for (uint32_t f = 0; f < 5; ++f)
+                h->AddRegister(fields[f].name, groups[i].c_str(), kMonitorRegisterBase + int32_t(5 * i + f),
+                               fields[f].bits, vrtapi::HUVE_REGTYPE_HEX, fields[f].text, vrtapi::HUVE_REG_READ_ONLY,
+                               hooks);
     }
+    createDebugServerInstance();
     return h;
 }
 
@@ -1001,7 +1288,6 @@ uint32_t Cache::debugRegisterRead(int32_t id, uint64_t& value) const {
     case 1: value = debugSel_; return 0;
     case 2: value = retIndex_; return 0;
     case 3: value = retTag_; return 0;
-    case 4: value = 0; return 0;
     case 5: value = retAddress_; return 0;
     default:
         if (id >= 6 && id < 6 + int32_t(retData_.size())) {
@@ -1012,44 +1298,70 @@ uint32_t Cache::debugRegisterRead(int32_t id, uint64_t& value) const {
     }
 }
 
+// A selection by set and way takes the set from bits 31:0 and the way from bits 59:32, so that
+// every set can be reached.
 uint32_t Cache::debugSelect(int32_t id, uint64_t value) {
     if (id != 1) return 3;
     debugSel_ = value;
     const cache::Geometry& g = engine_->geometry();
     uint64_t method = value >> 60, entry = 0;
-    if (method == 0)
+    if (method == 0) {
         entry = value & 0xFFFFFFFFull;
-    else if (method == 1)
-        entry = ((value >> 30) & 0x3FFFFFFFull) * g.ways + (value & 0x3FFFFFFFull);
-    else
+    } else if (method == 1) {
+        uint64_t set = value & 0xFFFFFFFFull, way = (value >> 32) & 0x0FFFFFFFull;
+        entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);
+    } else {
         return 2;
+    }
     retTag_ = 0;
-    if (entry >= engine_->regularEntries() || (method == 1 && (value & 0x3FFFFFFFull) >= g.ways)) return 3;
+    if (entry >= engine_->regularEntries()) return 3;
     uint32_t e = uint32_t(entry);
     retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
     uint64_t t = engine_->ram().tagOf(e);
-    retTag_ = kLineLength | (((t >> 63) & 1) << 56) | (uint64_t(cache::tag::domain(t)) << 57) |
+    retTag_ = (kLineLength & 0xFF) | (((t >> 63) & 1) << 56) | (uint64_t(cache::tag::domain(t)) << 57) |
               (((t >> 2) & 1) << 59) | ((t & 1) << 63);
     retAddress_ = t & 0x00fffffffffffff8ull;
+    retData_.fill(0);
     const uint8_t* d = engine_->ram().dataOf(e);
-    for (size_t w = 0; w < retData_.size(); ++w) std::memcpy(&retData_[w], d + w * 8, 8);
+    for (size_t j = 0; j < kLineLength && j / 8 < retData_.size(); ++j)
+        retData_[j / 8] |= uint64_t(d[j]) << (8 * (j % 8));
     return 0;
 }
 
 uint32_t Cache::debugMonitorRead(int32_t id, uint64_t& value) const {
     uint32_t i = uint32_t(id - kMonitorRegisterBase), slot = i / 5, field = i % 5;
     if (slot >= cache::TagAndDataRam::kMonitorSlots) return 1;
-    const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
-    bool held = (m.occupied >> slot) & 1;
-    uint64_t address = held ? (m.range[slot].start & cache::kAddressMask) | (m.range[slot].start & cache::kNonSecureBit) : 0;
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(slot, held, address, master);
     switch (field) {
-    case 0: value = held ? m.master[slot] : 0; break;
+    case 0: value = master; break;
     case 1: value = held ? 1 : 0; break;
     case 2: value = address & cache::kAddressMask; break;
     case 3: value = address >> 63; break;
     default: value = held ? kLineLength : 0; break;
     }
     return 0;
+}
+
+void Cache::monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const {
+    held = false;
+    address = 0;
+    master = 0;
+    if (modelled_) {
+        const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
+        if (slot >= cache::TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
+        held = true;
+        address = m.range[slot].start & (cache::kAddressMask | cache::kNonSecureBit);
+        master = m.master[slot];
+        return;
+    }
+    const pv::ExclusiveMonitor::DebugInterface* view = offMonitor_.get();
+    if (slot >= offMonitor_->monitors().size()) return;
+    held = view->isMonitorExclusive(slot);
+    address = view->getMonitorAddress(slot) | (view->getMonitorNonSecure(slot) ? cache::kNonSecureBit : 0);
+    master = uint32_t(view->getMonitorMasterId(slot));
 }
 
 // --- tables
@@ -1207,6 +1519,7 @@ void Cache::setDvmForwardingEnabled(bool on) {
     revokeAll();
 }
 
+// State modelling only goes from off to on during a run.
 void Cache::setEnabled(bool enable, bool nonSecure) {
     const int k = nonSecure ? 1 : 0;
     if (enabled_[k] != enable) {
@@ -1243,6 +1556,105 @@ bool Cache::switchCacheStateModelled(bool on) {
 void Cache::setCacheStateModelled(bool on) {
     switchCacheStateModelled(on);
     engine_->deferred().flush();
+}
+
+
+// A write of the run-time parameter goes to the cache; a refused one leaves the parameter
+// showing the state the cache kept.
+void Cache::parameterWritten(uint32_t id) {
+    if (runtimeWriting_ || !runtime_ || id != parameter_name_to_id("cache_state_modelled")) return;
+    runtimeWriting_ = true;
+    int64_t v = 0;
+    parameter_read_func(id, &v);
+    if (!runtime_->setRuntimeParameter("cache_state_modelled", v, std::string())) {
+        int64_t kept = modelled_ ? 1 : 0;
+        parameter_write_func(id, &kept);
+    }
+    runtimeWriting_ = false;
+}
+
+void Cache::createDebugServerInstance() {
+    debugServer_.reset();
+    vrtapi::CAInterfaceRegistry* registry = simulationContext ? simulationContext->getGlobalInterface() : nullptr;
+    if (!registry) return;
+    auto* published = dynamic_cast<oniv::CAOnivInterface*>(
+        mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
+    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
+    if (!connection) return;
+    const std::string name = "component." + getHierarchicalName();
+    try {
+        debugServer_.reset(new oniv::r0master::OnivInstance(connection, name, oniv::r0master::OnivInstance::THROW_ON_ERROR));
+    } catch (const std::exception& e) {
+        // Another instance holds the name: the cache runs on without its own.
+        message("no debug-server instance " + name + ": " + e.what(), 0);
+        return;
+    }
+    debugServer_->setProperty("componentName", oniv::OnivValue::str("PVCache"));
+    registerTables();
+}
+
+namespace {
+oniv::OnivValue tableValue(const Cache::TableValue& v) {
+    switch (v.kind) {
+    case Cache::TableValue::Boolean: return oniv::OnivValue::b(v.number != 0);
+    case Cache::TableValue::NumberU64Array: {
+        oniv::OnivValue a;
+        a.setFromU64Vector(v.words);
+        return a;
+    }
+    default: return oniv::OnivValue::u(v.number);
+    }
+}
+
+int32_t toTableResult(uint32_t code, const Cache::TableRows& rows, oniv::TableReadResult& out) {
+    for (const auto& r : rows.rows) {
+        oniv::TableRecord rec;
+        rec.index = r.first;
+        for (const auto& cell : r.second) rec.row[cell.first] = tableValue(cell.second);
+        out.data.push_back(std::move(rec));
+    }
+    for (const auto& e : rows.errors) out.error.push_back(oniv::TableCellError{std::get<0>(e), std::get<1>(e), std::get<2>(e)});
+    return int32_t(code);
+}
+} // namespace
+
+// "Cache Content" for a cache with storage, "Cache global monitor" with the monitor registers.
+void Cache::registerTables() {
+    if (!debugServer_) return;
+    oniv::r0master::OnivInstanceTable& tables = debugServer_->getServices().createTableService();
+    const cache::Geometry& g = engine_->geometry();
+    if (engine_->policy().sized && g.sets && g.ways) {
+        oniv::TableInfo& t = tables.createTable(
+            "Cache Content", [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+                TableRows rows;
+                return toTableResult(readCacheContentRows(first, count, rows), rows, out);
+            });
+        t.description = "Table view for the cache content";
+        t.maxIndex = uint64_t(g.sets) * g.ways - 1;
+        t.addColumn("Set", "NumberU64", 64);
+        t.addColumn("Way", "NumberU64", 64);
+        t.addColumn("Valid", "Boolean", 1);
+        t.addColumn("Dirty", "Boolean", 1);
+        t.addColumn("Shared", "NumberU64", 2);
+        t.addColumn("NS", "Boolean", 1);
+        t.addColumn("PAddr", "NumberU64", 64);
+        t.addColumn("Data", "NumberU64[]", 8 * uint64_t(g.lineLength));
+    }
+    if (trackerOn_) {
+        oniv::TableInfo& t = tables.createTable(
+            "Cache global monitor",
+            [this](const oniv::TableInfo&, uint64_t first, uint64_t count, oniv::TableReadResult& out) {
+                TableRows rows;
+                return toTableResult(readGlobalMonitorRows(first, count, rows), rows, out);
+            });
+        t.description = "Table view for the cache global monitor's architectural state";
+        t.maxIndex = cache::TagAndDataRam::kMonitorSlots - 1;
+        t.addColumn("Master ID", "NumberU64", 64);
+        t.addColumn("State", "Boolean", 1);
+        t.addColumn("Address", "NumberU64", 64);
+        t.addColumn("Secure State", "Boolean", 1);
+        t.addColumn("Extent", "NumberU64", 64);
+    }
 }
 
 void Cache::invalidateUpstreamPort(uint32_t port) {

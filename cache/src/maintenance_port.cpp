@@ -15,20 +15,20 @@ PVCacheMaintenance::PVCacheMaintenance() {
     addBehavior("invalidate_by_set_way", invalidate_by_set_way);
     addBehavior("clean_and_invalidate_by_set_way", clean_and_invalidate_by_set_way);
     addBehavior("preload", preload);
-    addBehavior("setLockDownMask", setLockDownMask);
-    addBehavior("setWayMask", setWayMask);
+    addBehavior("find_in_cache", find_in_cache);
+    addBehavior("setLockDown", setLockDown);
+    addBehavior("getLockDown", getLockDown);
     addBehavior("setIsInner", setIsInner);
-    addBehavior("isEnabled", isEnabled);
-    addBehavior("isCacheStateModelled", isCacheStateModelled);
+    addBehavior("getEnabled", getEnabled);
+    addBehavior("setEnabled", setEnabled);
+    addBehavior("setCacheStateModelled", setCacheStateModelled);
+    addBehavior("getCacheStateModelled", getCacheStateModelled);
     addBehavior("enableUpstreamAcceptsSnoopRequests", enableUpstreamAcceptsSnoopRequests);
     addBehavior("enableUpstreamAcceptsDVM", enableUpstreamAcceptsDVM);
     addBehavior("enableLocalDVMMessageProcessing", enableLocalDVMMessageProcessing);
-    addBehavior("setInnerDomainBoundary", setInnerDomainBoundary);
-    addBehavior("setOuterDomainBoundary", setOuterDomainBoundary);
     addBehavior("cacheSizeOverride", cacheSizeOverride);
     addBehavior("setBitmapOfUpstreamPortsThatTreatNonSharedAsShared", setBitmapOfUpstreamPortsThatTreatNonSharedAsShared);
-    addBehavior("setEnabled", setEnabled);
-    addBehavior("setCacheStateModelled", setCacheStateModelled);
+    addBehavior("setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared", setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared);
 }
 
 } // namespace pv
@@ -42,6 +42,8 @@ PVCache_DebugRamPort::PVCache_DebugRamPort() {
     addBehavior("getConfig", getConfig);
     addBehavior("peekLine", peekLine);
     addBehavior("pokeLine", pokeLine);
+    addBehavior("getDeferredActions", getDeferredActions);
+    addBehavior("getAttribute", getAttribute);
 }
 
 } // namespace pv

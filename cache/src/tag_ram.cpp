@@ -33,6 +33,22 @@ uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out) {
     return line;
 }
 
+uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_t tagged, EntryRange& out) {
+    const uint32_t id = groups.groupOf(tagged);
+    const SetGroups::Group& grp = groups.group[id];
+    if (!((groups.withSets >> id) & 1) || grp.sets == 0) return setIndexRange(g, tagged, out);
+    uint64_t line = tagged & ~(0x7Full << 56) & ~uint64_t(g.lineMask);
+    uint64_t index = (tagged & kAddressMask & grp.setMask) >> grp.shift;
+    if (index >= grp.sets) index -= grp.sets;
+    uint64_t set = uint64_t(grp.baseSet) + index;
+    uint64_t first = set * g.ways, last = first + g.ways - 1;
+    if (g.ways == 0 || set >= g.sets || last > 0xFFFFFFFEull)
+        out = EntryRange{};
+    else
+        out = EntryRange{uint32_t(first), uint32_t(last), uint32_t(set)};
+    return line;
+}
+
 void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) {
     for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
     lineLength_ = lineLength;

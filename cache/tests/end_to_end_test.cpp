@@ -15,6 +15,7 @@
 #include "mfw/factory.h"
 #include "outside/test_core.h"
 #include "pv/bus_slave.h"
+#include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
 
 namespace {
@@ -32,6 +33,72 @@ start:  LA   r3, 0x8000
         HALT
 )";
 
+// A system cache of one upstream and one downstream port, configured and out of reset.
+mfw::ComponentBase* startCache(vp_outside::TestSimulation& sim, const std::string& name, mfw::Params p,
+                               mfw::MFWControlProtocol& control) {
+    p.emplace("num_upstream_ports", "1");
+    p.emplace("num_downstream_ports", "1");
+    mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
+    mfw::ComponentBase* cache = f->instantiate(name, sim.context(), p);
+    f->release();
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(cache->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    return cache;
+}
+
+// Marks everything that passes as write-back memory, so that a core's data accesses are
+// cached: a router on the way that rewrites the memory types and sends the page on.
+struct WriteBackMarker : pv::pvbusslave_t::device_if {
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction) override { return pv::Tx_Result::ABORT; }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result::ABORT; }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes* a, uint64_t, bool) override {
+        if (a) a->attributeWord = (a->attributeWord & ~0xFFu) | 0xFFu;
+        return 1;
+    }
+};
+
+// With the core's data marked write-back, the sized cache keeps its stores until cleaned.
+void coreStoresStayInTheCacheUntilCleaned(vp_outside::TestSimulation& sim) {
+    std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpuC", sim.context()));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ramC", sim.context(), 0x100000, 3));
+    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<mfw::ComponentBase> cache(startCache(sim, "top:meshC:hln310_cache", {{"cache_size_in_bytes", "65536"}}, control));
+    WriteBackMarker marker;
+    pv::pvbusslave_t marking;
+    marking.initialise(sim.context(), 0, "marker", ~uint64_t(0), &marker, nullptr, true, pv::slave_config_t());
+    core->findPort("pvbus_m").connectTo(marking);
+    marking.getRouterMasterPort(0)->connectTo(cache->findPort("upstream[0]"));
+    cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
+
+    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_cached.elf";
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(kProgram, path, 0x100));
+    sim.run(0.0001);
+    std::remove(path.c_str());
+    ASSERT_EQ(vp_outside::readRegister(core.get(), "HALTED"), 1u) << "cached";
+    EXPECT_EQ(vp_outside::readRegister(core.get(), "R6"), 0x1234u + 0x77u); // read back through the cache
+    auto ramWord = [&](uint64_t a) {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < 8; ++i) v |= uint64_t(ram->getReadStorage(a + i, nullptr)[0]) << (8 * i);
+        return v;
+    };
+    auto* c = dynamic_cast<HLN310Interconnect::Cache*>(cache.get());
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->engine().findEntry(0x8000), cache::kNoEntry); // the stores are held here, dirty
+    EXPECT_NE(ramWord(0x8008), 0x1234u + 0x77u);
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(cache->findPort("maintenance"));
+    ASSERT_EQ(maintenance.clean_all(), pv::Tx_Result::OK);
+    EXPECT_EQ(ramWord(0x8000) & 0xFFFFFFFFu, 0x1234u);
+    EXPECT_EQ(ramWord(0x8008), 0x1234u + 0x77u);
+    EXPECT_EQ(ram->getReadStorage(0x8000 + 70, nullptr)[0], 0x77);
+}
+
 TEST(SystemCacheEndToEnd, CoreProgramReachesRamThroughTheCache) {
     vp_outside::TestSimulation sim;
     ASSERT_TRUE(vp_outside::preloadStandins());
@@ -47,18 +114,10 @@ TEST(SystemCacheEndToEnd, CoreProgramReachesRamThroughTheCache) {
         std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu" + tag, sim.context()));
         std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram" + tag, sim.context(), 0x100000, 3));
         ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        std::unique_ptr<mfw::ComponentBase> cache(
-            f->instantiate("top:mesh" + tag + ":hln310_cache", sim.context(),
-                           {{"cache_size_in_bytes", c.size}, {"cache_state_modelled", c.modelled},
-                            {"num_upstream_ports", "1"}, {"num_downstream_ports", "1"}}));
-        f->release();
         mfw::MFWControlProtocol control;
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(cache->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
+        std::unique_ptr<mfw::ComponentBase> cache(startCache(
+            sim, "top:mesh" + tag + ":hln310_cache", {{"cache_size_in_bytes", c.size}, {"cache_state_modelled", c.modelled}},
+            control));
         core->findPort("pvbus_m").connectTo(cache->findPort("upstream[0]"));
         cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
 
@@ -79,6 +138,8 @@ TEST(SystemCacheEndToEnd, CoreProgramReachesRamThroughTheCache) {
         EXPECT_EQ(ram->getReadStorage(0x8000 + 70, nullptr)[0], 0x77);
         std::remove(path.c_str());
     }
+    // One simulation for all: the kernel takes no new channels once it runs.
+    coreStoresStayInTheCacheUntilCleaned(sim);
 }
 
 } // namespace

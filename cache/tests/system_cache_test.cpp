@@ -2,6 +2,7 @@
 // zero-size cache between a snooping master and a recording memory, reset and DVM groups.
 #include "cache/hln310_cache.h"
 #include "hln310/system_cache_routing.h"
+#include "system_cache_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -26,118 +27,10 @@ namespace {
 
 using HLN310Interconnect::Cache;
 using namespace ACE;
-
-struct NoEngine : mfw::SimulationContext {
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
-};
-
-// Memory behind the cache's downstream port, recording every access with its operation.
-struct Memory : pv::pvbusslave_t::device_if {
-    std::map<uint64_t, uint8_t> bytes;
-    std::vector<std::string> log;
-    bool failWrites = false;
-    // The slave calls once per beat: one log line per transaction, at its first beat.
-    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
-        pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0)
-            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
-                          std::to_string(t.getAddress()) + " " +
-                          std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
-        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
-        uint32_t n = t.getBeatBytes();
-        for (uint32_t i = 0; i < n && r->data; ++i) {
-            if (isRead)
-                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
-            else
-                bytes[t.getAddress() + i] = r->data[i];
-        }
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
-};
-
-// A coherent master upstream: answers snoops with chosen flags and line data.
-struct Master : pv::pvbusmaster_t::device_if {
-    uint8_t answer = 0;
-    uint8_t fill = 0;
-    std::vector<std::string> snoops;
-    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
-        snoops.push_back(operationName(q->operation));
-        q->response = answer;
-        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
-    }
-    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
-};
-
-struct Rig {
-    NoEngine context;
-    std::unique_ptr<mfw::ComponentBase> component;
-    Cache* cache = nullptr;
-    Memory memory;
-    pv::pvbusslave_t memoryPort;
-    Master coherent;
-    pv::pvbusmaster_t master;
-    mfw::MFWControlProtocol control;
-    std::vector<std::string> messages;
-
-    // `operations`: the ACE operations the memory accepts (a coherent memory, 0xFFFFFF, takes
-    // them all, dataless ones included).
-    explicit Rig(mfw::Params p = {}, uint32_t operations = pv::slave_config_t().ace_operation_mask) {
-        p.emplace("num_upstream_ports", "2");
-        p.emplace("num_downstream_ports", "1");
-        p.emplace("reentrancy_support", "off");
-        component.reset(build(p));
-        cache = dynamic_cast<Cache*>(component.get());
-        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
-        control.connectTo(component->findPort("$control"));
-        pv::slave_config_t config;
-        config.ace_operation_mask = operations;
-        config.forward_probes = operations == 0xFFFFFF; // and sees the dataless ones
-        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
-        component->findPort("downstream[0]").connectTo(memoryPort);
-        master.initialiseWithoutLogger(0, "cpu", nullptr, &coherent);
-        master.connectTo(component->findPort("upstream[0]"));
-        control.configure({});
-        control.init();
-        control.reset(0);
-    }
-    static mfw::ComponentBase* build(const mfw::Params& p) {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
-        static NoEngine ctx;
-        std::unique_ptr<mfw::ComponentBase> c;
-        try {
-            c.reset(f->instantiate("top:mesh:hln310_cache", &ctx, p));
-        } catch (...) {
-            f->release();
-            throw;
-        }
-        f->release();
-        return c.release();
-    }
-    // One access of `bytes` bytes as the coherent master issues it.
-    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t attributeWord, uint64_t address, uint8_t* data,
-                         uint32_t bytes, uint8_t* flags = nullptr) {
-        pv::TransactionAttributes a;
-        a.attributeWord = attributeWord;
-        pv::TransactionRecord r;
-        r.aceOperation = op;
-        r.data = data;
-        r.sizeCode = 3;
-        r.beatCount = bytes / 8;
-        uint8_t status[64];
-        r.beatStatus = status;
-        pv::Tx_Result res = isRead ? master.generator()->readRecord(&a, address, r)
-                                   : master.generator()->writeRecord(&a, address, r);
-        if (flags) *flags = r.responseFlags;
-        return res;
-    }
-};
+using cache_rig::Master;
+using cache_rig::Memory;
+using cache_rig::NoEngine;
+using cache_rig::Rig;
 
 constexpr uint32_t kWriteBackIsh = 0xFF | (1u << 8); // write-back memory, inner shareable
 
@@ -576,6 +469,13 @@ std::string joined(const std::vector<std::string>& v) {
 
 constexpr uint32_t kWriteBackNsh = 0xFF;
 
+pv::Tx_Result preload(pv::PVCacheMaintenance& port, uint64_t address, uint32_t word, bool unique) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    uint64_t inOut = 0;
+    return port.preload(a, address, unique, inOut);
+}
+
 TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     pv::PVCacheMaintenance maintenance;
@@ -589,16 +489,16 @@ TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
     EXPECT_EQ(back, v); // a hit
     EXPECT_EQ(rig.memory.log.size(), 1u);
     EXPECT_EQ(rig.memory.bytes.count(0x1008), 0u);
-    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::OK);
+    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::OK);
     EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 4096 64 W WriteNoSnoop 4096 64 ");
     EXPECT_EQ(rig.memory.bytes[0x1008], 0x88);
-    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::OK); // clean now: nothing more written
+    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::OK); // clean now: nothing more written
     EXPECT_EQ(rig.memory.log.size(), 2u);
     // In reset, maintenance is refused.
     mfw::Signal pin;
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
-    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::ABORT);
+    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::ABORT);
 }
 
 TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
@@ -613,7 +513,7 @@ TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set); // runs even in reset
     testing::internal::CaptureStderr();
-    EXPECT_EQ(maintenance.invalidate_all(false), pv::Tx_Result::OK);
+    EXPECT_EQ(maintenance.invalidate_all(), pv::Tx_Result::OK);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind(rig.cache->getHierarchicalName() + ": Invalidate all cache maintenance operation received whilst dirty lines "
                         "exist in the cache\n  (Both secure and non-secure worlds)\n    UD- s-0000000000010000-nsh\n",
@@ -636,7 +536,7 @@ TEST(SizedCache, FailedWriteBacksKeepTheData) {
     ASSERT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x2000, line.data(), 64), pv::Tx_Result::OK);
     EXPECT_TRUE(rig.memory.log.empty()); // a WriteBack miss allocates
     rig.memory.failWrites = true;
-    EXPECT_EQ(maintenance.clean_all(false), pv::Tx_Result::ABORT);
+    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::ABORT);
     uint32_t e = rig.cache->engine().findEntry(0x2000);
     ASSERT_NE(e, cache::kNoEntry);
     EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty); // still dirty
@@ -689,11 +589,11 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     pv::PVCache_DebugRamPort port;
     port.connectTo(rig.component->findPort("debug_ram"));
-    uint32_t sets = 0, ways = 0, line = 0;
-    port.getConfig(&sets, &ways, &line);
-    EXPECT_EQ(sets, 256u);
-    EXPECT_EQ(ways, 4u);
-    EXPECT_EQ(line, 64u);
+    pv::PVCache_DebugConfig config;
+    port.getConfig(config);
+    EXPECT_EQ(config.sets, 256u);
+    EXPECT_EQ(config.ways, 4u);
+    EXPECT_EQ(config.lineLength, 64u);
     std::vector<uint8_t> data(64);
     for (int i = 0; i < 64; ++i) data[i] = uint8_t(i);
     cache::DebugEntry in;
@@ -878,7 +778,7 @@ TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
     std::memset(g.ram().dataOf(1), 0, 64);
     g.ram().dataOf(1)[8] = 0x99;
     EXPECT_EQ(regs.read("CACHE_INFO"), 1023u);
-    EXPECT_EQ(regs.write("CACHE_SEL", (uint64_t(1) << 60) | 1), 0u); // set 0, way 1
+    EXPECT_EQ(regs.write("CACHE_SEL", (uint64_t(1) << 60) | (uint64_t(1) << 32)), 0u); // set 0, way 1
     EXPECT_EQ(regs.read("CACHE_RET_INDEX"), uint64_t(1) << 32);
     EXPECT_EQ(regs.read("CACHE_RET_TAG"), 64u | (1ull << 56) | (2ull << 57) | (1ull << 59) | (1ull << 63));
     EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);
@@ -969,20 +869,20 @@ TEST(SizedCache, PreloadBringsLinesIn) {
     pv::PVCacheMaintenance maintenance;
     maintenance.connectTo(rig.component->findPort("maintenance"));
     rig.memory.bytes[0xA010] = 0x77;
-    EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, false), pv::Tx_Result::OK);
+    EXPECT_EQ(preload(maintenance, 0xA010, kWriteBackNsh, false), pv::Tx_Result::OK);
     EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 40960 64 ");
     uint64_t v = 0;
     ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0xA010, reinterpret_cast<uint8_t*>(&v), 8),
               pv::Tx_Result::OK);
     EXPECT_EQ(v & 0xFF, 0x77u);
     EXPECT_EQ(rig.memory.log.size(), 1u); // served from the preloaded line
-    EXPECT_EQ(maintenance.preload(0xB000, 0x00, false), pv::Tx_Result::WONTPREFETCH); // device memory is not kept
+    EXPECT_EQ(preload(maintenance, 0xB000, 0x00, false), pv::Tx_Result::WONTPREFETCH); // device memory is not kept
     uint32_t e = rig.cache->engine().findEntry(0xA000);
     EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
     mfw::Signal pin;
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
-    EXPECT_EQ(maintenance.preload(0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
+    EXPECT_EQ(preload(maintenance, 0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
 }
 
 } // namespace

@@ -68,6 +68,9 @@ void flag(OnivU64Buffer& out, U64ContainerBuilder& o, const char* name, bool v) 
 }
 
 uint64_t slotWords(uint64_t bitWidth) { return bitWidth / 64 + (bitWidth % 64 != 0); }
+// Numeric resources, the common case, have an empty type: no text comparison for them.
+bool isStringType(const std::string& type) { return !type.empty() && type == "string"; }
+bool isNoValueType(const std::string& type) { return !type.empty() && type == "noValue"; }
 
 } // namespace
 
@@ -221,17 +224,37 @@ void OnivInstanceResource::handleGetGroups(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceResource::handleRead(OnivReceivedRequest& request) {
-    std::vector<uint64_t> ids;
+    // Debuggers poll registers: the lists of the last read are reused (a read from inside a
+    // delegate gets lists of its own).
+    Scratch local;
+    Scratch& scratch = scratchBusy_ ? local : scratch_;
+    struct Busy {
+        bool& flag;
+        bool was;
+        ~Busy() { flag = was; }
+    } busy{scratchBusy_, scratchBusy_};
+    scratchBusy_ = true;
+    std::vector<uint64_t>& ids = scratch.ids;
     request.getMandatoryArgU64Array(kRscIds, ids);
     if (ids.size() > kMaxResourceIdsPerCall)
         throw OnivErrorExceptionCString(E_data_size_error, "Too many resources for one call.");
-    ResourceReadResult result;
+    ResourceReadResult& result = scratch.result;
+    result.data.clear();
+    result.strings.clear();
+    result.undefinedBits.clear();
+    result.error.clear();
+    // The slots are known before any delegate runs: the data grows once.
+    size_t words = 0;
     for (uint64_t id : ids) {
         if (id >= resources_.size()) throw OnivErrorExceptionCString(E_unknown_resource_id, "Unknown resource id.");
+        words += size_t(slotWords(resources_[size_t(id)].bitWidth));
+    }
+    result.data.reserve(words);
+    for (uint64_t id : ids) {
         const ResourceDescription& r = resources_[size_t(id)];
         const size_t d = result.data.size(), s = result.strings.size(), u = result.undefinedBits.size();
         const int32_t rc = r.read ? r.read(r, result) : int32_t(E_not_implemented);
-        const bool isString = r.type == "string";
+        const bool isString = isStringType(r.type);
         if (rc) {
             result.error.push_back(id);
             result.error.push_back(uint64_t(int64_t(rc)));
@@ -251,6 +274,9 @@ void OnivInstanceResource::handleRead(OnivReceivedRequest& request) {
             result.undefinedBits.resize(end, 0);
         }
     }
+    // One buffer for the whole answer.
+    request.responseBuffer().reserveMore(result.data.size() + result.undefinedBits.size() + result.error.size() +
+                                         4 * result.strings.size() + 32);
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder o(out, true);
     list(out, o, "data", result.data, true);
@@ -285,11 +311,12 @@ void OnivInstanceResource::handleWrite(OnivReceivedRequest& request) {
         const ResourceDescription& r = resources_[size_t(id)];
         ResourceWriteValue value;
         const uint64_t n = slotWords(r.bitWidth);
-        if (r.type == "string") {
+        const bool isString = isStringType(r.type), noValue = isNoValueType(r.type);
+        if (isString) {
             if (i >= strings.size())
                 throw OnivErrorExceptionCString(E_data_size_error, "Not enough strings for specified resources.");
             value.text = strings[i];
-        } else if (r.type != "noValue") {
+        } else if (!noValue) {
             if (n > data.size() - p)
                 throw OnivErrorExceptionCString(E_data_size_error, "Not enough data for specified resources.");
             value.data.assign(data.begin() + std::ptrdiff_t(p), data.begin() + std::ptrdiff_t(p + n));
@@ -300,8 +327,8 @@ void OnivInstanceResource::handleWrite(OnivReceivedRequest& request) {
             errors.push_back(id);
             errors.push_back(uint64_t(int64_t(rc)));
         }
-        if (r.type == "string") ++i;
-        else if (r.type != "noValue") p += size_t(n);
+        if (isString) ++i;
+        else if (!noValue) p += size_t(n);
     }
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder o(out, true);

@@ -109,6 +109,9 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 }
 
 OnivInstanceServices::~OnivInstanceServices() {
+    semihosting_.reset();
+    imageCallback_.reset();
+    image_.reset();
     execution_.reset();
     step_.reset();
     table_.reset();
@@ -159,6 +162,21 @@ r0master::OnivInstanceStep& OnivInstanceServices::createStepService() {
 r0master::OnivInstancePerInstanceExecution& OnivInstanceServices::createPerInstanceExecutionService() {
     if (!execution_) execution_.reset(new r0master::OnivInstancePerInstanceExecution(instance_));
     return *execution_;
+}
+
+r0master::OnivInstanceSemihosting& OnivInstanceServices::createSemihostingService() {
+    if (!semihosting_) semihosting_.reset(new r0master::OnivInstanceSemihosting(instance_, event_.get()));
+    return *semihosting_;
+}
+
+r0master::OnivInstanceImage& OnivInstanceServices::createImageService() {
+    if (!image_) image_.reset(new r0master::OnivInstanceImage(instance_));
+    return *image_;
+}
+
+r0master::OnivInstanceImage_Callback& OnivInstanceServices::createImageCallbackService() {
+    if (!imageCallback_) imageCallback_.reset(new r0master::OnivInstanceImage_Callback(instance_));
+    return *imageCallback_;
 }
 
 void OnivInstanceServices::setPropertyCanonicalMsnScheme(const std::string& scheme) {

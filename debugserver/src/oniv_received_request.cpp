@@ -154,14 +154,24 @@ bool OnivReceivedRequest::getOptionalArgU64(const U64JsonMemberKey& key, uint64_
     return present;
 }
 
+namespace {
+void readBoolOrBit(OnivU64JsonReader& r, bool& out) {
+    OnivValue v;
+    r.readValue(v);
+    if (v.kind == OnivValue::Boolean || (v.kind == OnivValue::NumberU64 && v.number <= 1)) out = v.number != 0;
+    else throw OnivErrorTypeMismatch("Cannot convert value to bool.");
+}
+} // namespace
+
 void OnivReceivedRequest::getMandatoryArgBool(const U64JsonMemberKey& key, bool& out) {
     bool present = false;
-    argument(key, true, present, [&](OnivU64JsonReader& r) {
-        OnivValue v;
-        r.readValue(v);
-        if (v.kind == OnivValue::Boolean || (v.kind == OnivValue::NumberU64 && v.number <= 1)) out = v.number != 0;
-        else throw OnivErrorTypeMismatch("Cannot convert value to bool.");
-    });
+    argument(key, true, present, [&](OnivU64JsonReader& r) { readBoolOrBit(r, out); });
+}
+
+bool OnivReceivedRequest::getOptionalArgBoolOrBit(const U64JsonMemberKey& key, bool& out) {
+    bool present = false;
+    argument(key, false, present, [&](OnivU64JsonReader& r) { readBoolOrBit(r, out); });
+    return present;
 }
 
 void OnivReceivedRequest::getMandatoryArgWith(const U64JsonMemberKey& key, const ArgReader& read) {

@@ -20,8 +20,8 @@ struct Target {
 };
 
 struct Client {
-    Client(oniv::r0master::OnivConnectionInterface* c, const Target& t)
-        : client(c, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR), calls(&client),
+    Client(oniv::r0master::OnivConnectionInterface* c, const Target& t, const char* name = "client.dbg")
+        : client(c, name, oniv::r0master::OnivInstance::THROW_ON_ERROR), calls(&client),
           target(t.instance.getInstId()) {}
     // The answer (or error message) of `method`, which must end with `expect`; "instId:T" in
     // `params` names the target.

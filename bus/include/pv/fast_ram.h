@@ -176,6 +176,12 @@ public:
 
     pv::ExclusiveMonitorConfig monitorConfig;
     bool monitorConfigIsDefault = true;
+    // A fixed configuration takes no merges.
+    bool monitorConfigFixed = false;
+    // Folds a model's monitor configuration into the fast paths' one: the fewer monitors (at
+    // most 16), the larger granule, a match only where both ask for it, a clear where either
+    // does. False when nothing changed; a change clears monitorConfigIsDefault.
+    bool mergeMonitorConfiguration(const pv::ExclusiveMonitorConfig& m);
 
 private:
     std::unique_lock<std::mutex> rangeGuard() {

@@ -321,6 +321,37 @@ void BusMaster::printMonitorConfiguration(std::ostream& os, const char* prefix) 
     os << std::noboolalpha;
 }
 
+bool BusMaster::mergeMonitorConfiguration(const pv::ExclusiveMonitorConfig& m) {
+    const pv::ExclusiveMonitorConfig& f = monitorConfig;
+    pv::ExclusiveMonitorConfig r = f;
+    r.number_of_monitors = m.number_of_monitors < kMonitorEntries ? m.number_of_monitors : kMonitorEntries;
+    if (m.log2_granule_size >= f.log2_granule_size) {
+        r.log2_granule_size = m.log2_granule_size;
+        r.granule_mask = m.granule_mask;
+    } else {
+        r.setGranule(f.log2_granule_size);
+    }
+    r.match_secure_state = f.match_secure_state && m.match_secure_state;
+    r.match_access_width = f.match_access_width && m.match_access_width;
+    r.apply_access_width_criteria_to_non_excl_stores =
+        f.apply_access_width_criteria_to_non_excl_stores && m.apply_access_width_criteria_to_non_excl_stores;
+    r.clear_on_stex_success = f.clear_on_stex_success || m.clear_on_stex_success;
+    r.clear_on_stex_address_mismatch = f.clear_on_stex_address_mismatch || m.clear_on_stex_address_mismatch;
+    r.clear_on_store_from_same_master = f.clear_on_store_from_same_master || m.clear_on_store_from_same_master;
+    r.clear_on_atomic_from_same_master = f.clear_on_atomic_from_same_master || m.clear_on_atomic_from_same_master;
+    if (r.number_of_monitors == f.number_of_monitors && r.log2_granule_size == f.log2_granule_size &&
+        r.match_secure_state == f.match_secure_state && r.match_access_width == f.match_access_width &&
+        r.apply_access_width_criteria_to_non_excl_stores == f.apply_access_width_criteria_to_non_excl_stores &&
+        r.clear_on_stex_success == f.clear_on_stex_success &&
+        r.clear_on_stex_address_mismatch == f.clear_on_stex_address_mismatch &&
+        r.clear_on_store_from_same_master == f.clear_on_store_from_same_master &&
+        r.clear_on_atomic_from_same_master == f.clear_on_atomic_from_same_master)
+        return false;
+    monitorConfig = r;
+    monitorConfigIsDefault = false;
+    return true;
+}
+
 bool BusMaster::masterEnabled(const std::string& id) const {
     for (const std::string& p : patterns_)
         if (p == "ALL" || id.find(p) != std::string::npos) return true;

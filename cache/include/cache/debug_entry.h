@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "mfw/deferred_allocator.h"
 #include "mfw/port.h"
 
 namespace cache {
@@ -36,13 +37,25 @@ struct DebugEntry {
 
 namespace pv {
 
-// The debug-RAM port: "getConfig" (sets, ways, line length), "peekLine" and "pokeLine".
+struct PVCache_DebugConfig {
+    uint32_t sets = 0;
+    uint32_t ways = 0;
+    uint32_t lineLength = 0;
+    // sets x ways + the phantom entries + the in-flight buffers at the time of the call
+    uint32_t entries = 0;
+};
+
+// The debug-RAM port. Entries are numbered: RAM entries, phantom entries, then the buffers of
+// accesses in flight from the entries-in-use mark on (valid until the simulation advances).
 class PVCache_DebugRamPort : public mfw::Port {
 public:
+    enum Attribute : uint32_t { AllEntries = 0, RamEntries = 1, InflightEntries = 2 };
     PVCache_DebugRamPort();
-    mfw::SlaveConnector<void(uint32_t*, uint32_t*, uint32_t*)> getConfig;
+    mfw::SlaveConnector<void(PVCache_DebugConfig&)> getConfig;
     mfw::SlaveConnector<bool(const cache::DebugLocator&, cache::DebugEntry&)> peekLine;
     mfw::SlaveConnector<bool(const cache::DebugLocator&, const cache::DebugEntry&)> pokeLine;
+    mfw::SlaveConnector<trace_source_details::default_allocator*()> getDeferredActions;
+    mfw::SlaveConnector<uint64_t(uint32_t, uint32_t)> getAttribute;
 };
 
 } // namespace pv

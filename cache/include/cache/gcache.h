@@ -16,6 +16,7 @@
 #include "cache/address_range.h"
 #include "cache/debug_entry.h"
 #include "cache/hazard_checker.h"
+#include "cache/in_flight.h"
 #include "cache/line_buffer.h"
 #include "cache/statistics.h"
 #include "cache/tag_ram.h"
@@ -42,8 +43,13 @@ struct CachePolicy {
     uint16_t exclusiveReadAllocateMask = 0;
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
-    // The one set decode of this cache, used by every lookup (requests, maintenance, debug).
+    // The one set decode of this cache, used by every lookup (requests, maintenance, debug);
+    // with `hashed`, addresses of configured set groups decode through their group.
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
+    bool hashed = false;
+    // How the write-back of data a snoop handed over is typed: 0 both memory types 6, 1 the
+    // word the holder answered with, 2 both memory types 15 (the system cache), else unchanged.
+    uint32_t snoopMemoryTypeMode = 2;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -85,15 +91,6 @@ struct Request {
         AddrRange r{tagged(), tagged() + n - 1};
         return lineAligned(r.empty() ? AddrRange{} : r, lineMask);
     }
-};
-
-// A buffer that a downstream transaction in flight fills or reads; writes into lines meanwhile
-// are copied into it, and debug reads see its newer bytes.
-struct InFlightBuffer {
-    AddrRange range;
-    uint8_t* data = nullptr;
-    InFlightBuffer* prev = nullptr;
-    InFlightBuffer* next = nullptr;
 };
 
 // The cache's downstream side: port 1 serves the configured range, port 0 everything else.
@@ -138,6 +135,9 @@ public:
     simple_hazard_checker& hazards() { return hazards_; }
     trace_source_details::default_allocator& deferred() { return deferred_; }
     LineBufferPool& lineBuffers() { return buffers_; }
+    // Buffers of outstanding downstream accesses, in registration order (debug reads overlay them).
+    InFlightList& inFlight() { return inFlight_; }
+    const InFlightList& inFlight() const { return inFlight_; }
     uint32_t regularEntries() const { return geometry_.sets * geometry_.ways; }
     uint32_t phantomCount() const { return phantoms_; }
 
@@ -156,7 +156,14 @@ public:
     PortSet snoopTargets{};
 
     // --- lookup
-    uint64_t decode(uint64_t tagged, EntryRange& set) const { return policy_.setDecode(geometry_, tagged, set); }
+    uint64_t decode(uint64_t tagged, EntryRange& set) const {
+        return policy_.hashed && setGroups.withSets ? setIndexRangeHashed(geometry_, setGroups, tagged, set)
+                                                    : policy_.setDecode(geometry_, tagged, set);
+    }
+    // The slices' set groups the hashed decode reads (the sized cache only).
+    SetGroups setGroups;
+    // Groups a WriteBack miss may allocate in (bit per group).
+    uint64_t allocatingGroups = ~uint64_t(0);
     uint64_t lookupKey(const Request& r, EntryRange& set) const;
     uint32_t findEntry(uint64_t key) const {
         EntryRange set;
@@ -209,6 +216,9 @@ public:
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const Request& from);
 
+    // The attribute word of a write-back of snooped data, by the policy's mode.
+    static uint32_t applySnoopMemoryType(uint32_t mode, uint32_t word, uint32_t answered);
+
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
@@ -243,6 +253,7 @@ public:
     uint32_t locateDebugEntry(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
+    bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out);
 
     // --- the sized cache: lines kept in sets and ways
     pv::Tx_Result sizedRead(Request& r);
@@ -277,6 +288,22 @@ public:
         return fillLine(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
     }
     uint32_t wayMask = 0xFFFFFFFFu;
+    // Locked ways of a target group: its first ways are kept for its locked regions (each
+    // region allocates into its own way) or, with no region table, for nothing else.
+    struct LockGroup {
+        std::array<uint64_t, 16> base{};
+        std::array<uint32_t, 16> way{};
+        uint32_t regions = 0, reservedWays = 0;
+        uint64_t regionMask = 0;
+    };
+    std::array<LockGroup, 16> lockGroups{};
+    uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    // The entry a WriteBack allocates into: its locked region's way, else a victim among the
+    // ways its group does not reserve; kNoEntry when none.
+    uint32_t chooseAllocationRange(const Request& r);
+    // Lock-down: victims only among the ways whose bit is clear; way 0 when none is left.
+    void setLockDown(uint32_t mask);
+    uint32_t lockDown() const { return lockDown_; }
     // Store-exclusives failed on purpose (0 to 99 percent) and the sequence that picks them.
     uint32_t storeExclusiveFailPercent = 0;
     StoreExclusiveRandom storeExclusiveRandom;
@@ -350,17 +377,18 @@ public:
     void traceWrite(const Request& r, uint32_t e);
 
     // --- buffers of transactions in flight
+    // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
+    // it, and debug reads see its newer bytes. Registered on inFlight() for the scope.
     class InFlightScope {
     public:
-        InFlightScope(GCache& g, AddrRange range, uint8_t* data);
-        ~InFlightScope();
+        InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr) {
+            g.inFlight_.add(b_, data, status, range);
+        }
         InFlightScope(const InFlightScope&) = delete;
         InFlightScope& operator=(const InFlightScope&) = delete;
     private:
-        GCache& g_;
-        InFlightBuffer b_;
+        InFlightBuffer b_; // leaves the list when it goes
     };
-    InFlightBuffer* inFlightBuffers() const { return inFlight_; }
     // Copies freshly written line bytes into every in-flight buffer they overlap (but `except`).
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
 
@@ -376,11 +404,12 @@ private:
     simple_hazard_checker hazards_;
     trace_source_details::default_allocator deferred_;
     LineBufferPool buffers_;
+    InFlightList inFlight_;
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
     uint32_t victimCounter_ = 0;
-    InFlightBuffer* inFlight_ = nullptr;
+    uint32_t lockDown_ = 0;
     bool noVictimReported_ = false;
 };
 

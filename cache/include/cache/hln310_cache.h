@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "cache/config_check.h"
+#include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
 #include "gen/component_shell.h"
 #include "hln310/control_if.h"
+#include "mfw/runtime_parameters.h"
 #include "mfw/standard_ports.h"
 #include "pv/exclusive_monitor.h"
 #include "pv/master_adaptor.h"
@@ -22,6 +24,8 @@
 #include "pv/slave_adaptor.h"
 #include "pv/system_coherency.h"
 #include "pv/system_coherency_link.h"
+
+namespace oniv { namespace r0master { class OnivInstance; } }
 
 namespace HLN310Interconnect {
 
@@ -39,6 +43,7 @@ class Cache : public gen::ComponentShell,
               public pv::pvbusmaster_t::device_if,
               public cache::DownstreamPorts,
               public cache::UpstreamPorts,
+              public pv::ExclusiveMonitor::ExternalInterface,
               public control_if,
               public SystemCoherency::sci_slave_if {
 public:
@@ -65,7 +70,9 @@ public:
     uint32_t cacheLayerRemap(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
                              bool& emptyRange, pv::RemapRequest* request = nullptr);
     // The exclusive monitor of accesses routed past a cache that does not model its state.
-    pv::ExclusiveMonitor::Impl& modellingOffMonitor() { return *offMonitor_; }
+    cache::CacheModellingOffExclusiveMonitor& modellingOffMonitor() { return *offMonitor_; }
+    // The modelling-off monitor cleared a reservation (not with the tracker, which is its own).
+    void monitorCleared(uint32_t masterId, uint64_t address, uint32_t log2Width, bool nonSecure) override;
 
     // --- requests the cache serves
     pv::Tx_Result read(uint32_t port, pv::ReadTransaction t) override;
@@ -99,6 +106,10 @@ public:
         decisions_.revokeAll();
     }
     void routesChanged() override { decisions_.revokeAll(); }
+    // The mesh's SLC lock of a region (its target group): the locked-way count, then the lock
+    // bases (valid by mask), each one region of lockBytes allocating into its own way.
+    void setLockWays(uint32_t region, uint32_t ways) override;
+    void setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) override;
     void setDvmForwardingEnabled(bool on);
     void setUpstreamDvmEnabled(uint32_t port, bool on);
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
@@ -120,18 +131,37 @@ public:
     enum class Maintenance { Clean, Invalidate, CleanAndInvalidate, InvalidateIfClean };
     pv::Tx_Result maintainAll(Maintenance m, const char* what);
     pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
-    pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, const char* what);
+    pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
+    // Whether a valid line holds the address in the attributes' world; false in reset or while
+    // that world is switched off.
+    bool findInCache(const pv::TransactionAttributes& attributes, uint64_t address);
+    // Replaces the geometry (every line dropped, grants withdrawn first); bad sizes are ignored.
+    void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
     // Slices: each takes its share of the sets in the order they are configured. Disabling an
     // enabled slice writes back every dirty line of its sets, secure and non-secure alike, and
     // then drops them; a line whose write-back fails stays, valid and dirty.
-    struct Slice {
-        uint32_t baseSet = 0, sets = 0, shift = 0;
-        uint64_t setMask = 0;
-    };
+    // The slices are the set groups of the engine's hashed decode. A WriteBack allocates only
+    // in an enabled slice once slices are configured; a cache with no slice is one group.
+    using Slice = cache::SetGroups::Group;
     void configureSlice(uint32_t slice, uint64_t bytes);
     pv::Tx_Result setSliceEnabled(uint32_t slice, bool enable);
-    const Slice& slice(uint32_t s) const { return slices_[s % 64]; }
+    const Slice& slice(uint32_t s) const { return engine_->setGroups.group[s % 64]; }
     uint64_t slicesEnabled() const { return sliceEnabled_; }
+    // Slice flags, flag words and records the mesh keeps here; slice numbers wrap at 16
+    // (the flag mask at 64). The zero-size cache keeps none.
+    void setSliceFlag(uint32_t slice, bool on);
+    void setSliceBit1(uint32_t slice, bool on);
+    void setSliceBit12(uint32_t slice, bool on);
+    void setSliceValue(uint32_t slice, uint32_t value);
+    uint64_t sliceFlags() const { return sliceFlags_; }
+    uint32_t sliceWord(uint32_t slice) const { return sliceWords_[slice % 16]; }
+    uint32_t sliceValue(uint32_t slice) const { return sliceValues_[slice % 16]; }
+    void resetSliceCounters() { sliceConfigurations_ = 0; }
+    uint32_t sliceConfigurations() const { return sliceConfigurations_; }
+    // A tag (0x80FFFFFFFFFFFFF8 of it) and a data word by slice, set within the slice and way;
+    // 0 out of range.
+    uint64_t readSliceTag(uint32_t slice, uint32_t set, uint32_t way);
+    uint64_t readSliceData(uint32_t slice, uint32_t set, uint32_t way, uint32_t word);
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
     pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
     // The coherency interface's status print.
@@ -169,6 +199,14 @@ public:
     uint32_t debugRegisterRead(int32_t id, uint64_t& value) const;
     uint32_t debugSelect(int32_t id, uint64_t value);
     uint32_t debugMonitorRead(int32_t id, uint64_t& value) const;
+    // Global monitor `slot`: the engine's while state is modelled, else the modelling-off one's.
+    void monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const;
+
+    // --- the debug server's instance "component.<path>" (none without a debug server)
+    oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
+    // --- run-time parameters: "cache_state_modelled" goes only from off to on
+    mfw::ComponentRuntimeParameters* runtimeParameters() const { return runtime_.get(); }
+    bool modelledState() const { return modelled_; }
     static constexpr int32_t kMonitorRegisterBase = 0x100;
 
     // --- the debug server's tables "Cache Content" and "Cache global monitor"
@@ -190,6 +228,26 @@ public:
     // sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT when no line
     // holds them all, and the viewer reads elsewhere.
     pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
+    // The viewer only reads.
+    pv::Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return pv::Tx_Result::ABORT; }
+    static const char* viewerName() { return "Cache contents"; }
+    static const char* viewerDescription() { return "Cache contents"; }
+
+    // --- the block-to-target table of the home nodes: 16 records of up to 16 (block, target)
+    // pairs; record indices of 16 and above are ignored.
+    struct BlockRecord {
+        std::array<uint64_t, 16> key;
+        std::array<uint32_t, 16> target{};
+        uint32_t used = 0, mode = 0;
+        uint64_t mask = 0;
+        BlockRecord() { key.fill(~uint64_t(0)); }
+    };
+    void setBlockTableMode(uint32_t record, uint32_t mode);
+    void updateBlockTargets(const uint64_t (&addresses)[4], uint32_t validMask, uint32_t blockSize, uint32_t record);
+    // The target of the address's block in the record; false when none is entered.
+    bool blockTarget(uint32_t record, uint64_t address, uint32_t& target) const;
+    uint32_t blockTableValid() const { return blocksValid_; }
+    const BlockRecord& blockRecord(uint32_t record) const { return blocks_[record % 16]; }
 
     // --- reset
     void setResetPin(mfw::Signal::State s);
@@ -233,10 +291,26 @@ private:
     uint32_t upstreamCount_ = 0, downstreamCount_ = 0;
     std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
-    pv::Tx_Result maintainEntry(Maintenance m, uint32_t e);
+    // Invalidating a dirty line prints the engine's name, the message and the entry (verbosity 2).
+    pv::Tx_Result maintainEntry(Maintenance m, uint32_t e, const char* dirtyMessage = nullptr);
+    void bindMaintenance();
     bool refuseInReset(const char* what);
 
-    std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
+    // Delivers the deferred trace records when the scope ends, however it ends.
+    struct DeferredFlush {
+        cache::GCache& e;
+        ~DeferredFlush() { e.deferred().flush(); }
+    };
+    // "*** ERROR: Cache <name> received a <request> for <attributes> to 0x<address><tail> whilst
+    // it was in reset!" at verbosity 1 and more.
+    void reportInReset(const char* request, const pv::TransactionAttributes& a, uint64_t address, const char* tail);
+    void createDebugServerInstance();
+    void registerTables();
+    void parameterWritten(uint32_t id) override;
+    std::unique_ptr<oniv::r0master::OnivInstance> debugServer_;
+    std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
+    bool runtimeWriting_ = false;
+    std::unique_ptr<cache::CacheModellingOffExclusiveMonitor> offMonitor_;
     uint64_t debugSel_ = 0, retIndex_ = 0, retTag_ = 0, retAddress_ = 0;
     std::array<uint64_t, kLineLength / 8> retData_{};
     pv::PVCacheMaintenance maintenance_;
@@ -276,7 +350,10 @@ private:
     pv::CacheBusNode busNode_;
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
     bool modellingChangePending_ = false;
-    std::array<Slice, 64> slices_{};
+    uint64_t sliceFlags_ = 0;
+    std::array<BlockRecord, 16> blocks_{};
+    uint32_t blocksValid_ = 0;
+    std::array<uint32_t, 16> sliceWords_{}, sliceValues_{};
     uint32_t setsHandedOut_ = 0, sliceConfigurations_ = 0;
     uint64_t slicesConfigured_ = 0, sliceEnabled_ = 0;
     std::vector<std::unique_ptr<pv::Bus>> bypass_;

@@ -1,4 +1,6 @@
 // The cache maintenance port: the cache implements its behaviours, a core or a test drives them.
+// Maintenance operations answer as transactions, so that a refusal in reset or a failed
+// write-back is seen by the caller.
 #pragma once
 
 #include <cstdint>
@@ -6,39 +8,43 @@
 
 #include "mfw/port.h"
 #include "pv/transaction.h"
+#include "pv/transaction_attributes.h"
 
 namespace pv {
 
 class PVCacheMaintenance : public mfw::Port {
 public:
     PVCacheMaintenance();
-    // (non-secure only) -> result
-    mfw::SlaveConnector<Tx_Result(bool)> clean_all;
+    mfw::SlaveConnector<Tx_Result()> clean_all;
+    // (address, non-secure only)
     mfw::SlaveConnector<Tx_Result(uint64_t, bool)> clean_by_addr;
-    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t)> clean_by_set_way;
-    mfw::SlaveConnector<Tx_Result(bool)> invalidate_all;
-    mfw::SlaveConnector<Tx_Result(bool)> clean_and_invalidate_all;
+    // (set, way, non-secure only)
+    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t, bool)> clean_by_set_way;
+    mfw::SlaveConnector<Tx_Result()> invalidate_all;
+    mfw::SlaveConnector<Tx_Result()> clean_and_invalidate_all;
     mfw::SlaveConnector<Tx_Result(uint64_t, bool)> invalidate_by_addr;
     mfw::SlaveConnector<Tx_Result(uint64_t, bool)> clean_and_invalidate_by_addr;
     mfw::SlaveConnector<Tx_Result(uint64_t, bool)> invalidate_by_addr_if_clean;
-    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t)> invalidate_by_set_way;
-    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t)> clean_and_invalidate_by_set_way;
-    // (address, attribute word, make unique) -> result
-    mfw::SlaveConnector<Tx_Result(uint64_t, uint32_t, bool)> preload;
-    mfw::SlaveConnector<void(uint32_t)> setLockDownMask;
-    mfw::SlaveConnector<void(uint32_t)> setWayMask;
+    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t, bool)> invalidate_by_set_way;
+    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t, bool)> clean_and_invalidate_by_set_way;
+    // (attributes, address, make unique, in/out word)
+    mfw::SlaveConnector<Tx_Result(const TransactionAttributes&, uint64_t, bool, uint64_t&)> preload;
+    mfw::SlaveConnector<bool(const TransactionAttributes&, uint64_t)> find_in_cache;
+    mfw::SlaveConnector<void(uint32_t)> setLockDown;
+    mfw::SlaveConnector<uint32_t()> getLockDown;
     mfw::SlaveConnector<void(bool)> setIsInner;
-    mfw::SlaveConnector<bool(bool)> isEnabled;
-    mfw::SlaveConnector<bool()> isCacheStateModelled;
+    mfw::SlaveConnector<bool(bool)> getEnabled;
+    // (enable, non-secure)
+    mfw::SlaveConnector<void(bool, bool)> setEnabled;
+    mfw::SlaveConnector<void(bool)> setCacheStateModelled;
+    mfw::SlaveConnector<bool()> getCacheStateModelled;
     mfw::SlaveConnector<void(uint32_t, bool)> enableUpstreamAcceptsSnoopRequests;
     mfw::SlaveConnector<void(uint32_t, bool)> enableUpstreamAcceptsDVM;
     mfw::SlaveConnector<void(bool)> enableLocalDVMMessageProcessing;
-    mfw::SlaveConnector<void(bool)> setInnerDomainBoundary;
-    mfw::SlaveConnector<void(bool)> setOuterDomainBoundary;
+    // (line length in bytes, sets, ways)
     mfw::SlaveConnector<void(uint32_t, uint32_t, uint32_t)> cacheSizeOverride;
     mfw::SlaveConnector<void(uint64_t)> setBitmapOfUpstreamPortsThatTreatNonSharedAsShared;
-    mfw::SlaveConnector<void(bool)> setEnabled;
-    mfw::SlaveConnector<void(bool)> setCacheStateModelled;
+    mfw::SlaveConnector<void(uint64_t)> setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared;
 };
 
 } // namespace pv

@@ -29,16 +29,6 @@ bool parseHexWord(const std::string& text, uint64_t& out);
 // 0 (a longer text naming ports past 255 is refused, not cut).
 bool parsePortBitmap(const std::string& text, PortSet& out);
 
-// A view of bytes in flight or of a line: data, one status byte per 16 data bytes, the range
-// it covers (bit 63 the world), and the metadata operation that takes part in copies.
-struct DataSpan {
-    uint8_t* data = nullptr;
-    uint8_t* status = nullptr;
-    AddrRange range;
-    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
-    pv::TransactionRecord* request = nullptr;
-    const pv::TransactionAttributes* attributes = nullptr;
-};
 // The span's bytes from the line at `address` (the line view gives the data). ABORT, copying
 // nothing, when the metadata operation refuses.
 pv::Tx_Result copyLineIntoSpan(const DataSpan& span, const DataSpan& line, uint64_t address);

@@ -56,6 +56,24 @@ struct EntryRange {
 // Plain set decode: line address (bit 63 kept, bits 56-62 and the offset cleared) and the set's entries.
 uint64_t setIndexRange(const Geometry& g, uint64_t tagged, EntryRange& out);
 
+// Set groups of a cache split into slices: each group owns a run of sets, and a target hash
+// names the group of an address. The hashed decode picks the set within the address's group.
+struct SetGroups {
+    struct Group {
+        uint32_t baseSet = 0, sets = 0, shift = 0;
+        uint64_t setMask = 0;
+    };
+    std::array<Group, 64> group{};
+    uint64_t withSets = 0; // groups that have been given sets
+    // Address (56 bits) -> group; null: every address is in group 0.
+    std::function<uint32_t(uint64_t)> targetHash;
+    uint32_t groupOf(uint64_t address) const { return (targetHash ? targetHash(address & kAddressMask) : 0u) % 64; }
+};
+
+// Hashed set decode: the set is the group's base plus the masked index within the group; an
+// address whose group has no sets decodes plainly.
+uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_t tagged, EntryRange& out);
+
 // The range of the line a tag or key names (empty when it would wrap).
 inline AddrRange lineRangeOf(uint64_t tagOrKey, uint32_t lineMask) {
     AddrRange r{tagOrKey & tag::LineMask, (tagOrKey & tag::LineMask) | lineMask};

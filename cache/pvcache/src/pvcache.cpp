@@ -189,51 +189,56 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
-    debugRam_.getConfig.bindFunction([this](uint32_t* s, uint32_t* w, uint32_t* l) {
-        if (s) *s = engine_->geometry().sets;
-        if (w) *w = engine_->geometry().ways;
-        if (l) *l = engine_->geometry().lineLength;
+    debugRam_.getConfig.bindFunction([this](pv::PVCache_DebugConfig& c) {
+        c.sets = engine_->geometry().sets;
+        c.ways = engine_->geometry().ways;
+        c.lineLength = engine_->geometry().lineLength;
+        c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
+        engine_->deferred().flush();
     });
     debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
         [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
 
     using W = Walk;
-    maintenance_.clean_all.bindFunction([this](bool ns) { return maintainAll(W::Clean, ns); });
-    maintenance_.clean_and_invalidate_all.bindFunction([this](bool ns) { return maintainAll(W::CleanAndInvalidate, ns); });
-    maintenance_.invalidate_all.bindFunction([this](bool ns) { return maintainAll(W::Invalidate, ns); });
+    maintenance_.clean_all.bindFunction([this] { return maintainAll(W::Clean, false); });
+    maintenance_.clean_and_invalidate_all.bindFunction([this] { return maintainAll(W::CleanAndInvalidate, false); });
+    maintenance_.invalidate_all.bindFunction([this] { return maintainAll(W::Invalidate, false); });
     maintenance_.clean_by_addr.bindFunction([this](uint64_t a, bool ns) { return maintainAddress(W::Clean, a, ns); });
     maintenance_.clean_and_invalidate_by_addr.bindFunction(
         [this](uint64_t a, bool ns) { return maintainAddress(W::CleanAndInvalidate, a, ns); });
     maintenance_.invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) { return maintainAddress(W::Invalidate, a, ns); });
     maintenance_.invalidate_by_addr_if_clean.bindFunction(
         [this](uint64_t a, bool ns) { return maintainAddress(W::InvalidateIfClean, a, ns); });
-    maintenance_.clean_by_set_way.bindFunction([this](uint32_t s, uint32_t w) { return maintainSetWay(W::Clean, s, w, false); });
+    maintenance_.clean_by_set_way.bindFunction(
+        [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::Clean, s, w, ns); });
     maintenance_.clean_and_invalidate_by_set_way.bindFunction(
-        [this](uint32_t s, uint32_t w) { return maintainSetWay(W::CleanAndInvalidate, s, w, false); });
+        [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::CleanAndInvalidate, s, w, ns); });
     maintenance_.invalidate_by_set_way.bindFunction(
-        [this](uint32_t s, uint32_t w) { return maintainSetWay(W::Invalidate, s, w, false); });
-    maintenance_.preload.bindFunction([this](uint64_t address, uint32_t word, bool unique) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
+        [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::Invalidate, s, w, ns); });
+    maintenance_.preload.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t&) {
         return preload(a, address, unique);
     });
-    maintenance_.setLockDownMask.bindFunction([this](uint32_t v) { setLockDown(v); });
-    maintenance_.setWayMask.bindFunction([this](uint32_t v) { setLockDown(~v); });
-    maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
-    maintenance_.isEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
-    maintenance_.isCacheStateModelled.bindFunction([this] { return modelled_; });
-    maintenance_.setEnabled.bindFunction([this](bool on) {
-        setEnabled(false, on);
-        setEnabled(true, on);
+    maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
+        const uint64_t key = (address & cache::kAddressMask & ~uint64_t(engine_->geometry().lineMask)) |
+                             (a.isNonSecure() ? cache::kNonSecureBit : 0);
+        const bool found = engine_->findEntry(key) != cache::kNoEntry;
+        engine_->deferred().flush();
+        return found;
     });
+    maintenance_.setLockDown.bindFunction([this](uint32_t v) { setLockDown(v); });
+    maintenance_.getLockDown.bindFunction([this] { return lockDown(); });
+    maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
+    maintenance_.getEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
+    maintenance_.getCacheStateModelled.bindFunction([this] { return modelled_; });
+    maintenance_.setEnabled.bindFunction([this](bool on, bool ns) { setEnabled(ns, on); });
     maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
         [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
     maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
     maintenance_.enableLocalDVMMessageProcessing.bindFunction([this](bool on) { localDvm_ = on; });
-    maintenance_.setInnerDomainBoundary.bindFunction([](bool) {});
-    maintenance_.setOuterDomainBoundary.bindFunction([](bool) {});
+    maintenance_.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared.bindFunction(
+        [this](uint64_t b) { setDomainBoundaryPorts(b); });
     maintenance_.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared.bindFunction(
         [this](uint64_t b) { setNonSharedAsSharedPorts(b); });
     maintenance_.cacheSizeOverride.bindFunction([this](uint32_t line, uint32_t s, uint32_t w) {

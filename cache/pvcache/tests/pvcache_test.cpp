@@ -185,12 +185,12 @@ TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
     EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1008, r, 8).isOK());
     EXPECT_EQ(std::memcmp(r, w, 8), 0);
     EXPECT_EQ(rig.memory.log.size(), 1u); // a hit
-    EXPECT_TRUE(rig.maintenance().clean_all(false).isOK());
+    EXPECT_TRUE(rig.maintenance().clean_all().isOK());
     ASSERT_EQ(rig.memory.log.size(), 2u);
     EXPECT_EQ(rig.memory.log[1], "W WriteNoSnoop 4096 64");
     EXPECT_EQ(rig.memory.bytes[0x100F], 8);
     // Clean: a second walk writes nothing; an exclusive read across two lines fails every beat.
-    rig.maintenance().clean_all(false);
+    rig.maintenance().clean_all();
     EXPECT_EQ(rig.memory.log.size(), 2u);
     uint8_t two[16], status[2] = {};
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x1038, two, 16, 0, status).value(),
@@ -228,12 +228,12 @@ TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
     Rig rig(mfw::Params{{"number_of_ways", "2"}});
     testing::internal::CaptureStderr();
-    rig.maintenance().invalidate_all(false);
+    rig.maintenance().invalidate_all();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing dirty: no header, no total
     uint8_t line[64] = {};
     for (uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
     testing::internal::CaptureStderr();
-    rig.maintenance().invalidate_all(false);
+    rig.maintenance().invalidate_all();
     std::string out = testing::internal::GetCapturedStderr();
     std::istringstream in(out);
     std::vector<std::string> lines;
@@ -268,11 +268,11 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     dirtyLine(0x4000);
     const uint32_t e = entryOf(0x4000);
     const uint32_t set = e / 2, way = e % 2;
-    rig.maintenance().clean_by_set_way(set, 2);
+    rig.maintenance().clean_by_set_way(set, 2, false);
     EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
-    rig.maintenance().clean_by_set_way(set, way);
+    rig.maintenance().clean_by_set_way(set, way, false);
     EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
-    rig.maintenance().clean_and_invalidate_by_set_way(set, way);
+    rig.maintenance().clean_and_invalidate_by_set_way(set, way, false);
     EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
     // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
     // "imprecise_error" line pulses once the walk is over.
@@ -291,7 +291,7 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     // In reset the walks are refused with the message.
     rig.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
-    rig.maintenance().clean_all(false);
+    rig.maintenance().clean_all();
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a clean all cache maintenance operation whilst it was in reset!\n");
 }
@@ -313,7 +313,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     EXPECT_EQ(g.storeExclusiveFailPercent, 50u);
     std::vector<double> want = drand48Sequence(4);
     for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
-    rig.maintenance().setLockDownMask(0x5);
+    rig.maintenance().setLockDown(0x5);
     EXPECT_EQ(g.wayMask, 0xAu);
     uint8_t line[64] = {};
     ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());

@@ -91,6 +91,12 @@ private:
     void handleWrite(OnivReceivedRequest& request);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
 
+    struct Scratch {
+        std::vector<uint64_t> ids;
+        ResourceReadResult result;
+    };
+    Scratch scratch_;
+    bool scratchBusy_ = false;
     OnivInstance* instance_ = nullptr;
     std::vector<ResourceGroup> groups_;
     std::map<std::string, size_t> groupIndex_;

@@ -18,8 +18,10 @@
 #include "dbgsrv/instance_disassembler.h"
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/instance_execution.h"
+#include "dbgsrv/instance_image.h"
 #include "dbgsrv/instance_memory.h"
 #include "dbgsrv/instance_resource.h"
+#include "dbgsrv/instance_semihosting.h"
 #include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
@@ -61,6 +63,10 @@ public:
     // Created on request only (no platform model asks for them).
     r0master::OnivInstanceStep& createStepService();
     r0master::OnivInstancePerInstanceExecution& createPerInstanceExecutionService();
+    r0master::OnivInstanceImage& createImageService();
+    // With the instance's event service, which every holder has.
+    r0master::OnivInstanceSemihosting& createSemihostingService();
+    r0master::OnivInstanceImage_Callback& createImageCallbackService();
     // See instance_table.h for registering tables.
     r0master::OnivInstanceTable& createTableService();
 
@@ -163,6 +169,9 @@ private:
     std::unique_ptr<r0master::OnivInstanceTable> table_;
     std::unique_ptr<r0master::OnivInstanceStep> step_;
     std::unique_ptr<r0master::OnivInstancePerInstanceExecution> execution_;
+    std::unique_ptr<r0master::OnivInstanceImage> image_;
+    std::unique_ptr<r0master::OnivInstanceSemihosting> semihosting_;
+    std::unique_ptr<r0master::OnivInstanceImage_Callback> imageCallback_;
     std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
     RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
     RegisterEventRecord* currentRegisterWriteEvent_ = nullptr;

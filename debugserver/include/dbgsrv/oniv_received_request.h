@@ -56,6 +56,7 @@ public:
     void getMandatoryArgMap(const U64JsonMemberKey& key, OnivValueMap& out);
     // true, false, 0 or 1; anything else: E_argument_type_mismatch "Cannot convert value to bool.".
     void getMandatoryArgBool(const U64JsonMemberKey& key, bool& out);
+    bool getOptionalArgBoolOrBit(const U64JsonMemberKey& key, bool& out);
     // True and filled when present; false and untouched when absent.
     bool getOptionalArgString(const U64JsonMemberKey& key, std::string& out);
     bool getOptionalArgBool(const U64JsonMemberKey& key, bool& out);

@@ -3,6 +3,9 @@
 
 #include "fake_debug_server.h"
 
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_services.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,6 +200,41 @@ TEST(Dc4Commands, DumpRegistersFormatsEveryKindOfValue) {
         if (r.first == "resource_getList" && r.second.getMember("instId").getUInt64() == 4)
             unnamed = !r.second.hasMember("group");
     EXPECT_TRUE(unnamed);
+}
+
+// The dump against the debug server's own resource service, as on the board.
+TEST(Dc4Commands, DumpRegistersReadsTheResourceService) {
+    oniv::r0master::OnivGlobalInstance global;
+    oniv::r0master::OnivInstance uart(&global, "component.board.uart", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    uart.setProperty("componentName", oniv::OnivValue::str("KU101_Uart"));
+    oniv::OnivInstanceServices& s = uart.getServices();
+    s.beginResourceGroup("Registers", "");
+    const uint64_t values[] = {0xab, 0x1234};
+    for (int i = 0; i < 2; ++i) {
+        oniv::ResourceDescription& r = s.resource().addResource("", i ? "CR" : "DR", "");
+        r.bitWidth = i ? 16 : 32;
+        const uint64_t v = values[i];
+        r.read = [v](const oniv::ResourceDescription&, oniv::ResourceReadResult& out) {
+            out.data.push_back(v);
+            return int32_t(oniv::E_ok);
+        };
+    }
+    s.resource().addResource("string", "ID", "").read = [](const oniv::ResourceDescription&,
+                                                             oniv::ResourceReadResult& out) {
+        out.strings.push_back("uart0");
+        return int32_t(oniv::E_ok);
+    };
+    Host host;
+    dbgsrv::InstanceCallRequests calls(&uart);
+    host.instance = &calls;
+    Dc4Commands dc4{host};
+    dc4.init();
+    dc4.reset();
+    dc4.setOutputMode(2);
+    dc4.run("dumpregs:*uart*");
+    EXPECT_EQ(host.out, "\ncomponent.board.uart/KU101_Uart:RES:Registers/DR=0x000000ab\n"
+                        "component.board.uart/KU101_Uart:RES:Registers/CR=0x1234\n"
+                        "component.board.uart/KU101_Uart:RES:Registers/ID=\"uart0\"\n(3 regs total)\n");
 }
 
 TEST(Dc4Commands, DumpRegistersPatternsAndFlags) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "mfw/huve_base.h"
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/tcp_server.h"
 #include "mfw/huve_oniv_adapter.h"
 #include "mfw/component_registry.h"
 #include "rzo/system_trace_interface.h"
@@ -150,6 +152,14 @@ public:
         for (uint32_t i = 0; i < *done * width && a.location.addr + i < memory.size(); ++i)
             data[i] = memory[a.location.addr + i];
         return memoryStatus;
+    }
+    HUVEReturn_t HUVEMemWrite(HUVEOverlayAddr_t a, uint32_t units, uint32_t width, const uint8_t* data, uint32_t* done,
+                              uint8_t) override {
+        *done = 0;
+        for (uint32_t i = 0; i < units * width && a.location.addr + i < memory.size(); ++i)
+            memory[a.location.addr + i] = data[i];
+        *done = a.location.addr + uint64_t(units) * width <= memory.size() ? units : 0;
+        return HUVE_STATUS_OK;
     }
 };
 
@@ -315,6 +325,37 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     a.huve.memoryStatus = HUVE_STATUS_IllegalArgument;
     EXPECT_EQ(0, m.read(0, 0, 4, 2, {}, illegal));
     EXPECT_EQ((std::vector<uint64_t>{0, 0xEF00, 4, 0xEF00}), illegal.error);
+}
+
+// A debugger over TCP (a python3 socket client) reads the component's memory, writes a word
+// and reads it back, and reads its registers, all through the adapter.
+TEST(HUVEOnivAdapterMemory, ADebuggerOverTcpReadsAndWritesMemoryAndRegisters) {
+    Adapted a;
+    for (int i = 0; i < 16; ++i) a.huve.memory[size_t(i)] = uint8_t(0xA0 + i); // "the program"
+    a.huve.addReg("PC", 32);
+    a.huve.addReg("SP", 64);
+    a.huve.regs[0].value[0] = 0x34;
+    a.huve.regs[0].value[1] = 0x12;
+    a.huve.regs[1].value[7] = 0x80;
+    a.adapt();
+    oniv::impl::OnivTcpServer server(&a.global);
+    ASSERT_EQ(server.bindAndListen(7100, 7163), 0);
+    const std::string command = "timeout 20 /usr/bin/python3 " VP_ADAPTER_PEER " " + std::to_string(server.port()) +
+                                " " + std::to_string(a.instance->getInstId()) + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    EXPECT_NE(out.find("spaces [{'spaceId': 0, 'name': 'Memory', 'maxAddr': 63, 'endianness': 'little'}]\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("program ['0xa7a6a5a4a3a2a1a0', '0xafaeadacabaaa9a8']\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("write {}\nreadback ['0xdeadbeef']\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("registers ['PC', 'SP'] ['0x1234', '0x8000000000000000']\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("short 57602\n"), std::string::npos) << out; // E_data_size_error
+    EXPECT_EQ(a.huve.memory[32], 0xEF);
 }
 
 // ---- checkpoints ---------------------------------------------------------------------

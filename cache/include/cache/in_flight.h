@@ -1,0 +1,120 @@
+// Data on its way: while a downstream access is outstanding, its buffer is registered on the
+// engine's in-flight list so that a debug read (or a snoop) sees the bytes that have not landed
+// yet. A registration is a list node owned by the request; it unlinks itself on every way out.
+#pragma once
+
+#include <cstdint>
+
+#include "cache/address_range.h"
+#include "pv/metadata.h"
+#include "pv/transaction.h"
+
+namespace cache {
+
+// A view of bytes in flight or of a line: data, one status byte per 16 data bytes (may be
+// null), the range it covers (bit 63 the world), and the metadata operation that takes part in
+// copies.
+struct DataSpan {
+    uint8_t* data = nullptr;
+    uint8_t* status = nullptr;
+    AddrRange range;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+    pv::TransactionRecord* request = nullptr;
+    const pv::TransactionAttributes* attributes = nullptr;
+    bool empty() const { return range.empty(); }
+};
+
+// The part of the span inside the range; the empty span when either is empty or they miss.
+inline DataSpan clipDataSpan(const DataSpan& s, const AddrRange& r) {
+    if (s.range.empty() || r.empty() || !s.range.overlaps(r)) return DataSpan{};
+    DataSpan out = s;
+    out.range.start = s.range.start > r.start ? s.range.start : r.start;
+    out.range.end = s.range.end < r.end ? s.range.end : r.end;
+    uint64_t from = s.range.start & kAddressMask, to = out.range.start & kAddressMask;
+    out.data = s.data ? s.data + (to - from) : nullptr;
+    out.status = s.status ? s.status + ((to >> 4) - (from >> 4)) : nullptr;
+    return out;
+}
+
+class InFlightList;
+
+// One registered buffer. Marker 'T' while linked, 'x' when not.
+class InFlightBuffer {
+public:
+    InFlightBuffer() = default;
+    virtual ~InFlightBuffer() { unlink(); }
+    InFlightBuffer(const InFlightBuffer&) = delete;
+    InFlightBuffer& operator=(const InFlightBuffer&) = delete;
+
+    // The data this buffer holds over the range (may be narrower; empty when it holds none).
+    virtual DataSpan spanOver(const AddrRange& r) const { return clipDataSpan(span_, r); }
+
+    bool linked() const { return marker_ == 'T'; }
+    char marker() const { return marker_; }
+    const DataSpan& span() const { return span_; }
+    void setSpan(const DataSpan& s) { span_ = s; }
+    inline void unlink();
+
+private:
+    friend class InFlightList;
+    InFlightBuffer* next_ = nullptr;
+    InFlightBuffer* prev_ = nullptr;
+    InFlightList* list_ = nullptr;
+    DataSpan span_;
+    char marker_ = 'x';
+};
+
+// The engine's list, walked in registration order.
+class InFlightList {
+public:
+    InFlightList() = default;
+    ~InFlightList() {
+        while (head_) head_->unlink();
+    }
+    InFlightList(const InFlightList&) = delete;
+    InFlightList& operator=(const InFlightList&) = delete;
+
+    // Registers the buffer's data over the range at the tail; a node already linked here keeps
+    // its place, one linked elsewhere moves.
+    void add(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range) {
+        if (b.linked() && b.list_ == this) {
+            b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
+            return;
+        }
+        b.unlink();
+        b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
+        b.prev_ = tail_;
+        b.next_ = nullptr;
+        b.list_ = this;
+        b.marker_ = 'T';
+        (tail_ ? tail_->next_ : head_) = &b;
+        tail_ = &b;
+        ++size_;
+    }
+    template <class F> void forEach(F&& f) const {
+        for (const InFlightBuffer* b = head_; b; b = b->next_) f(*b);
+    }
+    uint32_t size() const { return size_; }
+    bool empty() const { return head_ == nullptr; }
+
+private:
+    friend class InFlightBuffer;
+    InFlightBuffer* head_ = nullptr;
+    InFlightBuffer* tail_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+inline void InFlightBuffer::unlink() {
+    if (!list_) {
+        marker_ = 'x';
+        return;
+    }
+    (prev_ ? prev_->next_ : list_->head_) = next_;
+    (next_ ? next_->prev_ : list_->tail_) = prev_;
+    --list_->size_;
+    next_ = prev_ = nullptr;
+    list_ = nullptr;
+    marker_ = 'x';
+}
+
+} // namespace cache

@@ -1,0 +1,847 @@
+// The system cache's control and debug faces through their neighbours' paths: the maintenance
+// port, the debug interface (registers, memory spaces, run-time parameters), the debug server's
+// instance, slices and lock-down, and the exclusive monitor of a cache that does not model state.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "cache/exclusive_monitors.h"
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
+#include "dbgsrv/oniv_instance.h"
+#include "pv/fast_ram.h"
+#include "system_cache_rig.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+using namespace cache_rig;
+
+constexpr uint32_t kWriteBackNsh = 0xFF;
+constexpr uint32_t kWriteBackIsh = 0xFF | (1u << 8);
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + " ";
+    return s;
+}
+
+pv::Tx_Result write8(Rig& rig, uint32_t word, uint64_t address, uint64_t value) {
+    return rig.access(false, WriteNoSnoop, word, address, reinterpret_cast<uint8_t*>(&value), 8);
+}
+
+struct Port {
+    explicit Port(Rig& rig) { m.connectTo(rig.component->findPort("maintenance")); }
+    pv::PVCacheMaintenance m;
+};
+
+// --- maintenance port
+
+TEST(MaintenancePort, LockDownChoosesVictimsAmongTheFreeWays) {
+    Rig rig({{"cache_size_in_bytes", "32768"}, {"num_cache_ways", "8"}}); // 64 sets of 8 ways
+    Port p(rig);
+    EXPECT_EQ(p.m.getLockDown(), 0u);
+    struct Case {
+        uint32_t mask;
+        uint32_t allowed;
+    } cases[] = {{0, 0xFF}, {0xFF, 0x1}, {0x0F, 0xF0}, {0xFFFFFFFE, 0x1}, {0x80000000u, 0xFF}};
+    for (const Case& c : cases) {
+        p.m.setLockDown(c.mask);
+        EXPECT_EQ(p.m.getLockDown(), c.mask);
+        EXPECT_EQ(rig.cache->engine().wayMask, c.allowed) << std::hex << c.mask;
+    }
+    // With way 0 alone allowed, every line of a set lands in way 0.
+    p.m.setLockDown(0xFF);
+    const uint64_t setStride = 64 * 64;
+    for (uint64_t k = 0; k < 3; ++k) ASSERT_EQ(write8(rig, kWriteBackNsh, 0x10000 + k * setStride, k), pv::Tx_Result::OK);
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = g.findEntry(0x10000 + 2 * setStride);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_EQ(e % 8, 0u);
+    EXPECT_EQ(g.findEntry(0x10000), cache::kNoEntry); // evicted by the later lines
+}
+
+TEST(MaintenancePort, SetWayOperationsKeepSecureLinesFromNonSecureOnes) {
+    struct Case {
+        const char* what;
+        int op; // 0 clean, 1 invalidate, 2 clean and invalidate
+        bool nonSecureOp, secureLine;
+        bool validAfter, written;
+    } cases[] = {
+        {"invalidate a secure line non-securely", 1, true, true, true, false},
+        {"invalidate a secure line securely", 1, false, true, false, false},
+        {"invalidate a non-secure line non-securely", 1, true, false, false, false},
+        {"clean a secure line non-securely", 0, true, true, true, false},
+        {"clean a non-secure line", 0, true, false, true, true},
+        {"clean and invalidate a secure line", 2, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        Port p(rig);
+        cache::GCache& g = rig.cache->engine();
+        const uint32_t set = 200, way = 3, e = set * 4 + way; // far above the four sets the old layout reached
+        g.ram().setEntry(e, true, true, (uint64_t(set) << 6) | (c.secureLine ? 0 : cache::kNonSecureBit), 0xFF);
+        pv::Tx_Result r = c.op == 0   ? p.m.clean_by_set_way(set, way, c.nonSecureOp)
+                          : c.op == 1 ? p.m.invalidate_by_set_way(set, way, c.nonSecureOp)
+                                      : p.m.clean_and_invalidate_by_set_way(set, way, c.nonSecureOp);
+        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ((g.ram().tagOf(e) & cache::tag::Valid) != 0, c.validAfter) << c.what;
+        EXPECT_EQ(!rig.memory.log.empty(), c.written) << c.what;
+        EXPECT_EQ(p.m.invalidate_by_set_way(256, 0, false), pv::Tx_Result::OK); // out of range: nothing
+    }
+}
+
+TEST(MaintenancePort, QueriesSwitchesAndGeometry) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Port p(rig);
+    pv::TransactionAttributes ns, s;
+    ns.attributeWord = kWriteBackNsh | pv::TransactionAttributes::NON_SECURE;
+    s.attributeWord = kWriteBackNsh;
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x5008, 1), pv::Tx_Result::OK);
+    EXPECT_TRUE(p.m.find_in_cache(s, 0x5030));
+    EXPECT_FALSE(p.m.find_in_cache(ns, 0x5030)); // the other world
+    EXPECT_FALSE(p.m.find_in_cache(s, 0x5040));  // the next line
+    // Each world is switched on its own.
+    p.m.setEnabled(false, true);
+    EXPECT_FALSE(p.m.getEnabled(true));
+    EXPECT_TRUE(p.m.getEnabled(false));
+    p.m.setEnabled(true, true);
+    EXPECT_TRUE(p.m.getEnabled(true));
+    // Modelling cannot be switched off at run time.
+    EXPECT_TRUE(p.m.getCacheStateModelled());
+    p.m.setCacheStateModelled(false);
+    EXPECT_TRUE(p.m.getCacheStateModelled());
+    // A snoop enable changes the disabled set once; repeating it changes nothing.
+    const cache::PortSet before = rig.cache->disabledPorts();
+    p.m.enableUpstreamAcceptsSnoopRequests(1, false);
+    EXPECT_TRUE(cache::portBit(rig.cache->disabledPorts(), 1));
+    p.m.enableUpstreamAcceptsSnoopRequests(300, true); // ignored
+    EXPECT_EQ(rig.cache->disabledPorts(), before);
+    // A geometry of 6 sets of 4 ways: 24 entries, the index mask folding sets 6 and 7.
+    p.m.cacheSizeOverride(64, 6, 4);
+    const cache::Geometry& g = rig.cache->engine().geometry();
+    EXPECT_EQ(rig.cache->engine().regularEntries(), 24u);
+    EXPECT_EQ(g.lineShift, 6u);
+    EXPECT_EQ(g.indexMask, 0x1C0u);
+    EXPECT_FALSE(p.m.find_in_cache(s, 0x5008)); // the old lines are gone
+    p.m.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(1); // no effect here
+}
+
+// Dirty data a holder hands over for a maintenance request is written back typed as write-back
+// memory, with the rest of the request's attributes (not the word the holder answered with).
+TEST(MaintenancePort, SnoopedDirtyDataIsWrittenBackAsWriteBackMemory) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"acchannelen_snoop", "3"},
+             {"num_full_ace_ports", "2"}});
+    Master holder;
+    holder.answer = RespDataTransfer | RespPassDirty;
+    holder.fill = 0x6B;
+    holder.word = 0x01000033; // bit 24 would survive the write-back mask
+    pv::pvbusmaster_t holderPort;
+    holderPort.initialiseWithoutLogger(1, "gpu", nullptr, &holder);
+    holderPort.connectTo(rig.component->findPort("upstream[1]"));
+    rig.control.reset(0);
+    rig.cache->setSnoopRequester(0, true);
+    rig.cache->setSnoopRequester(1, true);
+    struct Case {
+        ACE::ace_operation_t op;
+        const char* written;
+    } cases[] = {{CleanShared, "W WriteNoSnoop 45056 64 "}, {CleanInvalid, "W WriteNoSnoop 45056 64 "}};
+    for (const Case& c : cases) {
+        rig.memory.log.clear();
+        rig.memory.words.clear();
+        const uint32_t word = 0x77 | (1u << 8) | pv::TransactionAttributes::PRIVILEGED;
+        ASSERT_EQ(rig.access(true, c.op, word, 0xB000, nullptr, 0), pv::Tx_Result::OK) << c.op;
+        EXPECT_EQ(joined(rig.memory.log), c.written) << c.op;
+        ASSERT_FALSE(rig.memory.words.empty());
+        EXPECT_EQ(rig.memory.words[0] & 0xFF, 0xFFu) << c.op;
+        EXPECT_TRUE(rig.memory.words[0] & pv::TransactionAttributes::PRIVILEGED) << c.op;
+        EXPECT_EQ(rig.memory.words[0] & 0x01000000u, 0u) << std::hex << rig.memory.words[0];
+        EXPECT_EQ(rig.memory.bytes[0xB03F], 0x6B);
+    }
+    EXPECT_EQ(cache::GCache::applySnoopMemoryType(0, 0x1FF, 9), 0x166u);
+    EXPECT_EQ(cache::GCache::applySnoopMemoryType(1, 0x1FF, 9), 9u);
+    EXPECT_EQ(cache::GCache::applySnoopMemoryType(3, 0x1FF, 9), 0x1FFu);
+}
+
+// --- slices
+
+TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}); // 256 sets
+    Cache& c = *rig.cache;
+    cache::GCache& g = c.engine();
+    // Two slices of 128 sets; the target hash sends bit 20 of the address to slice 1.
+    g.setGroups.targetHash = [](uint64_t a) { return uint32_t((a >> 20) & 1); };
+    c.configureSlice(0, 32768);
+    c.configureSlice(1, 32768);
+    struct Case {
+        uint64_t address;
+        uint32_t set;
+    } cases[] = {{0x0000, 0}, {0x1FC0, 127}, {0x2000, 0}, {0x100000, 128}, {0x101FC0, 255}};
+    for (const Case& k : cases) {
+        cache::EntryRange r;
+        g.decode(k.address, r);
+        EXPECT_EQ(r.set, k.set) << std::hex << k.address;
+        EXPECT_EQ(r.first, k.set * 4);
+    }
+    // Every lookup takes the same decode: a write is found by maintenance and the viewer.
+    Port p(rig);
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x101FC8, 0x77), pv::Tx_Result::OK);
+    EXPECT_GE(g.findEntry(0x101FC0), 255u * 4);
+    uint8_t byte = 0;
+    EXPECT_EQ(c.viewRead(0x101FC8, false, 0, 1, &byte), pv::Tx_Result::OK);
+    EXPECT_EQ(byte, 0x77);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackNsh;
+    EXPECT_TRUE(p.m.find_in_cache(a, 0x101FC8));
+    // A full-line WriteBack miss allocates only in an enabled slice.
+    std::vector<uint8_t> line(64, 0x42);
+    rig.memory.log.clear();
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100400, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(g.findEntry(0x100400), cache::kNoEntry);
+    EXPECT_EQ(rig.memory.log.size(), 1u); // passed downstream
+    ASSERT_EQ(c.setSliceEnabled(1, true), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100400, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_NE(g.findEntry(0x100400), cache::kNoEntry);
+    // A part of a line never allocates, and evicts nothing.
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100800, line.data(), 32), pv::Tx_Result::OK);
+    EXPECT_EQ(g.findEntry(0x100800), cache::kNoEntry);
+}
+
+// The mesh's SLC lock: a locked region's WriteBacks go into its own way, everything else
+// into the ways the lock leaves free.
+TEST(SystemCacheSlices, LockedWaysAndRegions) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}); // 256 sets
+    Cache& c = *rig.cache;
+    cache::GCache& g = c.engine();
+    std::vector<uint8_t> line(64, 0x42);
+    auto wayOf = [&](uint64_t a) {
+        EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, a, line.data(), 64), pv::Tx_Result::OK);
+        uint32_t e = g.findEntry(a);
+        return e == cache::kNoEntry ? -1 : int(e % 4);
+    };
+    const uint64_t bases[4] = {0x100000, 0x200000, 0x300000, 0};
+    c.setLockWays(0, 2);
+    c.setLockBases(bases, 0x7, 0x10000, 0); // two ways locked: the third base has no way
+    EXPECT_EQ(wayOf(0x100040), 0);
+    EXPECT_EQ(wayOf(0x10F040), 0); // another line of the same region
+    EXPECT_EQ(wayOf(0x200080), 1);
+    for (uint64_t k = 0; k < 6; ++k) {
+        int w = wayOf(0x400000 + k * 0x4000);
+        EXPECT_TRUE(w == 2 || w == 3) << k << " " << w;
+    }
+    // Locked ways with no region: kept free of everything.
+    c.setLockBases(bases, 0, 0x10000, 0);
+    for (uint64_t k = 0; k < 6; ++k) {
+        int w = wayOf(0x500000 + k * 0x4000);
+        EXPECT_TRUE(w == 2 || w == 3) << k << " " << w;
+    }
+    c.setLockWays(0, 0);
+    c.setLockBases(bases, 0, 0, 0);
+    c.setLockWays(16, 2); // past the groups: ignored
+    EXPECT_EQ(g.reservedWayGroups | g.lockedRegionGroups, 0u);
+}
+
+TEST(SystemCacheSlices, FlagsWordsAndRecords) {
+    for (bool sized : {true, false}) {
+        Rig rig(sized ? mfw::Params{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}} : mfw::Params{});
+        Cache& c = *rig.cache;
+        c.setSliceFlag(65, true); // bit 1
+        c.setSliceBit1(17, true); // word 1
+        c.setSliceBit12(1, true);
+        c.setSliceValue(18, 0xCAFE); // record 2
+        EXPECT_EQ(c.sliceFlags(), sized ? 2u : 0u);
+        EXPECT_EQ(c.sliceWord(1), sized ? 0x1002u : 0u);
+        EXPECT_EQ(c.sliceValue(2), 0xCAFEu);
+        c.setSliceBit1(1, false);
+        EXPECT_EQ(c.sliceWord(1), sized ? 0x1000u : 0u);
+        c.configureSlice(0, 65536);
+        c.configureSlice(1, 0);
+        EXPECT_EQ(c.sliceConfigurations(), sized ? 2u : 0u);
+        c.resetSliceCounters();
+        EXPECT_EQ(c.sliceConfigurations(), 0u);
+        if (!sized) continue;
+        c.engine().ram().setEntry(7 * 4 + 2, true, true, 0x81C0, 0xFF);
+        std::memset(c.engine().ram().dataOf(7 * 4 + 2), 0x3C, 64);
+        EXPECT_EQ(c.readSliceTag(0, 7, 2), 0x81C0u);
+        EXPECT_EQ(c.readSliceData(0, 7, 2, 7), 0x3C3C3C3C3C3C3C3Cull);
+        EXPECT_EQ(c.readSliceData(0, 7, 2, 8), 0u);
+        EXPECT_EQ(c.readSliceTag(0, 7, 4), 0u);
+    }
+}
+
+// --- debug interface
+
+struct DebugView {
+    mfw::HUVEBase& h;
+    int32_t find(const std::string& group, const std::string& name) {
+        for (uint32_t g = 0;; ++g) {
+            vrtapi::HUVERegGroup_t info;
+            uint32_t n = 0;
+            if (h.HUVERegGetGroups(g, 1, &n, &info) != 0 || n == 0) return -1;
+            if (group != info.name) continue;
+            std::vector<vrtapi::HUVERegInfo_t> regs(info.numRegsInGroup);
+            uint32_t got = 0;
+            h.HUVERegGetMap(info.groupID, 0, info.numRegsInGroup, &got, regs.data());
+            for (uint32_t i = 0; i < got; ++i)
+                if (name == regs[i].name) return int32_t(regs[i].regNumber);
+        }
+    }
+    uint64_t read(const std::string& group, const std::string& name) {
+        int32_t n = find(group, name);
+        EXPECT_GE(n, 0) << group << "." << name;
+        vrtapi::HUVEReg_t r;
+        r.regNumber = uint32_t(n);
+        uint32_t count = 0;
+        EXPECT_EQ(h.HUVERegRead(1, &r, &count, 0), 0u);
+        uint64_t v = 0;
+        std::memcpy(&v, r.bytes, 8);
+        return v;
+    }
+    uint32_t write(const std::string& name, uint64_t v) {
+        vrtapi::HUVEReg_t r;
+        r.regNumber = uint32_t(find("INFO", name));
+        std::memcpy(r.bytes, &v, 8);
+        uint32_t count = 0;
+        return h.HUVERegWrite(1, &r, &count, 0);
+    }
+    std::vector<std::string> spaces() {
+        std::vector<std::string> out;
+        vrtapi::HUVEMemSpaceInfo_t info[8];
+        uint32_t n = 0;
+        h.HUVEMemGetSpaces(0, 8, &n, info);
+        for (uint32_t i = 0; i < n; ++i) out.push_back(std::string(info[i].memSpaceName) + "|" + info[i].description);
+        return out;
+    }
+    uint32_t spaceId(const std::string& suffix) {
+        vrtapi::HUVEMemSpaceInfo_t info[8];
+        uint32_t n = 0;
+        h.HUVEMemGetSpaces(0, 8, &n, info);
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string name = info[i].memSpaceName;
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return info[i].memSpaceId;
+        }
+        return ~0u;
+    }
+};
+
+TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    DebugView v{*rig.cache->debugObject()};
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = 200 * 4 + 3;
+    g.ram().setEntry(e, true, true, cache::kNonSecureBit | (200u << 6) | (1ull << cache::tag::DomainShift), 0xFF);
+    for (uint32_t j = 0; j < 64; ++j) g.ram().dataOf(e)[j] = uint8_t(j);
+    EXPECT_EQ(v.read("INFO", "CACHE_INFO"), 1023u);
+    struct Case {
+        const char* what;
+        uint64_t value;
+        uint32_t result;
+        uint64_t index; // after the write
+    } cases[] = {
+        {"set 200 way 3", (uint64_t(1) << 60) | (uint64_t(3) << 32) | 200, 0, (uint64_t(3) << 32) | 200},
+        {"by index", e, 0, (uint64_t(3) << 32) | 200},
+        {"way past the ways", (uint64_t(1) << 60) | (uint64_t(4) << 32) | 1, 3, (uint64_t(3) << 32) | 200},
+        {"set past the sets", (uint64_t(1) << 60) | 256, 3, (uint64_t(3) << 32) | 200},
+        {"unknown method", uint64_t(2) << 60, 2, (uint64_t(3) << 32) | 200},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(v.write("CACHE_SEL", c.value), c.result) << c.what;
+        EXPECT_EQ(v.read("INFO", "CACHE_SEL"), c.value) << c.what;
+        EXPECT_EQ(v.read("INFO", "CACHE_RET_INDEX"), c.index) << c.what;
+        EXPECT_EQ(v.read("INFO", "CACHE_RET_PADDR"), 200u << 6) << c.what;
+        EXPECT_EQ(v.read("INFO", "CACHE_RET_DATA_7"), 0x3F3E3D3C3B3A3938ull) << c.what;
+    }
+    // A refused selection clears the attributes; a good one shows NS, shared, dirty and valid.
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 0u);
+    EXPECT_EQ(v.write("CACHE_SEL", e), 0u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 64u | (1ull << 56) | (1ull << 57) | (1ull << 59) | (1ull << 63));
+    EXPECT_NE(v.write("CACHE_RET_TAG", 0), 0u); // read-only
+}
+
+TEST(CacheDebugView, ContentsAsMemoryOfEachWorld) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    mfw::HUVEBase& h = *rig.cache->debugObject();
+    DebugView v{h};
+    const std::string base = h.getInstanceName() + ".Cache contents";
+    EXPECT_EQ(v.spaces(), (std::vector<std::string>{base + "-NS|Non-Secure: Cache contents",
+                                                    base + "-S|Secure: Cache contents"}));
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x3008, 0x1122334455667788ull), pv::Tx_Result::OK);
+    struct Case {
+        const char* space;
+        uint64_t address;
+        vrtapi::HUVEReturn_t status;
+    } cases[] = {{"-S", 0x3008, 0}, {"-NS", 0x3008, 1}, {"-S", 0x9008, 1}};
+    for (const Case& c : cases) {
+        vrtapi::HUVEOverlayAddr_t a;
+        a.location.spaceId = v.spaceId(c.space);
+        a.location.addr = c.address;
+        uint8_t bytes[8] = {};
+        uint32_t got = 0;
+        vrtapi::HUVEReturn_t st = h.HUVEMemRead(a, 8, 1, bytes, &got, 0);
+        EXPECT_EQ(st == vrtapi::HUVE_STATUS_OK, c.status == 0) << c.space << std::hex << c.address;
+        if (c.status == 0) EXPECT_EQ(bytes[0], 0x88);
+    }
+    // The zero-size cache shows the spaces and no entry registers.
+    Rig zero;
+    DebugView z{*zero.cache->debugObject()};
+    EXPECT_EQ(z.spaces().size(), 2u);
+    EXPECT_EQ(z.find("INFO", "CACHE_SEL"), -1);
+}
+
+TEST(CacheDebugView, MonitorGroupsOnlyWithTheTracker) {
+    Rig plain(mfw::Params{{"cache_size_in_bytes", "65536"}});
+    EXPECT_EQ(DebugView{*plain.cache->debugObject()}.find("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"), -1);
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"},
+             {"enable_global_monitor_registers_and_tracker", "true"}});
+    DebugView v{*rig.cache->debugObject()};
+    for (const char* r : {"GLOBAL_MONITOR_MASTER_ID", "GLOBAL_MONITOR_STATE", "GLOBAL_MONITOR_ADDRESS",
+                          "GLOBAL_MONITOR_SECURE_STATE", "GLOBAL_MONITOR_EXTENT"})
+        EXPECT_GE(v.find("GLOBAL_MONITOR_47", r), 0) << r;
+    // An exclusive load opens slot 0 of the engine's monitor.
+    uint64_t d = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh | (1u << 17) | pv::TransactionAttributes::NON_SECURE,
+                         0x4440, reinterpret_cast<uint8_t*>(&d), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"), 1u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_ADDRESS"), 0x4440u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_SECURE_STATE"), 1u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_EXTENT"), 64u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_1", "GLOBAL_MONITOR_STATE"), 0u);
+}
+
+TEST(CacheDebugView, ModellingIsSwitchedOnThroughTheRunTimeParameter) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"cache_state_modelled", "false"}});
+    mfw::HUVEBase& h = *rig.cache->debugObject();
+    ASSERT_NE(rig.cache->runtimeParameters(), nullptr);
+    const uint32_t id = rig.cache->parameter_name_to_id("cache_state_modelled");
+    auto set = [&](int64_t value) {
+        vrtapi::HUVEParameterValue_t p;
+        p.parameterID = id;
+        p.dataType = vrtapi::HUVE_PARAM_BOOL;
+        p.intValue = value;
+        vrtapi::HUVEFactoryErrorMessage_t error(0, 0, "", 0);
+        return h.HUVESetParameters(1, &p, &error);
+    };
+    auto get = [&] {
+        vrtapi::HUVEParameterValue_t p;
+        p.parameterID = id;
+        p.dataType = vrtapi::HUVE_PARAM_BOOL;
+        p.intValue = -1;
+        uint32_t n = 0;
+        EXPECT_EQ(h.HUVEGetParameterValues(1, &n, &p), vrtapi::HUVE_STATUS_OK);
+        return p.intValue;
+    };
+    EXPECT_EQ(get(), 0);
+    EXPECT_EQ(set(1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_TRUE(rig.cache->modelledState());
+    set(0); // refused: modelling stays on, and so does the parameter
+    EXPECT_TRUE(rig.cache->modelledState());
+    EXPECT_EQ(get(), 1);
+    int64_t value = 0;
+    std::string text;
+    EXPECT_TRUE(rig.cache->runtimeParameters()->getRuntimeParameter("cache_state_modelled", value, text));
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(rig.cache->runtimeParameters()->getRuntimeParameter("cache_size_in_bytes", value, text));
+    EXPECT_FALSE(rig.cache->runtimeParameters()->setRuntimeParameter("cache_size_in_bytes", 1, text));
+    Rig without(mfw::Params{{"disable_runtime_params", "true"}});
+    EXPECT_EQ(without.cache->runtimeParameters(), nullptr);
+}
+
+// --- the debug access port
+
+TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"number_of_phantom_entries", "8"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    using A = pv::PVCache_DebugRamPort;
+    pv::PVCache_DebugConfig config;
+    port.getConfig(config);
+    EXPECT_EQ(config.entries, 1024u + 8u);
+    EXPECT_EQ(port.getAttribute(A::RamEntries, 0), 1024u);
+    EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
+    EXPECT_EQ(port.getAttribute(A::AllEntries, 0), 1024u);
+    EXPECT_EQ(port.getAttribute(7, 0), 0u);
+    EXPECT_EQ(port.getDeferredActions(), &rig.cache->engine().deferred());
+    // While a dirty line is written back, its data is one more entry, past the entries in use.
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x6008, 0x0123456789ABCDEFull), pv::Tx_Result::OK);
+    pv::Tx_Result peeked = pv::Tx_Result::ABORT;
+    uint64_t counts[3] = {}, word = 0;
+    pv::PVCache_DebugConfig during;
+    rig.memory.during = [&] {
+        port.getConfig(during);
+        for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(a, 0);
+        cache::DebugLocator l;
+        l.kind = 1;
+        l.selector = uint32_t(counts[A::RamEntries]);
+        std::vector<uint8_t> data(64);
+        cache::DebugEntry e;
+        e.data = data.data();
+        e.length = 64;
+        peeked = port.peekLine(l, e) && e.inFlight && e.address == 0x6000 ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
+        std::memcpy(&word, data.data() + 8, 8);
+        // Data in flight is not written through the port.
+        EXPECT_FALSE(port.pokeLine(l, e));
+    };
+    Port p(rig);
+    ASSERT_EQ(p.m.clean_all(), pv::Tx_Result::OK);
+    rig.memory.during = nullptr;
+    EXPECT_EQ(counts[A::InflightEntries], 1u);
+    EXPECT_EQ(counts[A::AllEntries] - counts[A::RamEntries], counts[A::InflightEntries]);
+    EXPECT_EQ(during.entries - counts[A::InflightEntries], 1024u + 8u);
+    EXPECT_EQ(peeked, pv::Tx_Result::OK);
+    EXPECT_EQ(word, 0x0123456789ABCDEFull);
+    EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
+}
+
+TEST(CacheDebugRam, UnboundBehavioursAnswerNothing) {
+    pv::PVCache_DebugRamPort bare;
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(bare);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(port.getAttribute(1, 0), 0u);
+    EXPECT_EQ(port.getDeferredActions(), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n"), std::string::npos);
+}
+
+// --- lookups and the block-to-target table
+
+TEST(CacheLookups, FindInCacheAndTheViewer) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Port p(rig);
+    pv::TransactionAttributes s, ns;
+    s.attributeWord = kWriteBackNsh;
+    ns.attributeWord = kWriteBackNsh | pv::TransactionAttributes::NON_SECURE;
+    ASSERT_EQ(write8(rig, kWriteBackNsh | pv::TransactionAttributes::NON_SECURE, 0x8038, 0x1122334455667788ull),
+              pv::Tx_Result::OK);
+    EXPECT_TRUE(p.m.find_in_cache(ns, 0x8000));
+    EXPECT_FALSE(p.m.find_in_cache(s, 0x8000));
+    uint8_t bytes[8] = {};
+    EXPECT_EQ(rig.cache->viewRead(0x803C, true, 0, 4, bytes), pv::Tx_Result::OK);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(rig.cache->viewRead(0x803C, true, 0, 8, bytes), pv::Tx_Result::ABORT); // crosses the line
+    EXPECT_EQ(rig.cache->viewRead(0x9000, true, 0, 4, bytes), pv::Tx_Result::ABORT); // absent
+    EXPECT_EQ(rig.cache->viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
+    EXPECT_STREQ(Cache::viewerName(), "Cache contents");
+    EXPECT_STREQ(Cache::viewerDescription(), "Cache contents");
+    // A world switched off finds nothing; so does a cache held in reset, which says so.
+    p.m.setEnabled(false, true);
+    EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));
+    p.m.setEnabled(true, true);
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    EXPECT_FALSE(p.m.find_in_cache(ns, 0x8000));
+}
+
+TEST(CacheLookups, BlockToTargetTable) {
+    Rig rig;
+    Cache& c = *rig.cache;
+    struct Case {
+        const char* what;
+        uint32_t mode, mask, block;
+        uint64_t v[4];
+        std::vector<std::pair<uint64_t, uint32_t>> expected; // (address, target)
+        bool valid;
+    } cases[] = {
+        {"mode 8 enters each address and the next block", 8, 0x1, 0x1000, {0x80000000, 0, 0, 0},
+         {{0x80000000, 0}, {0x80001000, 1}}, true},
+        {"mode 2 takes the first two", 2, 0xF, 0x1000, {0x1000, 0x2000, 0x3000, 0x4000},
+         {{0x1000, 0}, {0x2000, 1}}, true},
+        {"mode 4 all four", 4, 0xA, 0x100, {0x1000, 0x2000, 0x3000, 0x4000}, {{0x2000, 1}, {0x4000, 3}}, true},
+        {"mode 12 spreads the last two over four blocks", 12, 0xC, 0x40, {0, 0, 0x1000, 0x2000},
+         {{0x1000, 4}, {0x1040, 5}, {0x1080, 6}, {0x10C0, 7}, {0x2000, 8}, {0x2040, 9}, {0x2080, 10}, {0x20C0, 11}},
+         true},
+        {"a block size of 0 leaves the record empty", 8, 0x1, 0, {0x80000000, 0, 0, 0}, {}, false},
+        {"mode 0 too", 0, 0x1, 0x1000, {0x80000000, 0, 0, 0}, {}, false},
+    };
+    for (const Case& k : cases) {
+        c.setBlockTableMode(3, k.mode);
+        c.updateBlockTargets(k.v, k.mask, k.block, 3);
+        EXPECT_EQ((c.blockTableValid() >> 3) & 1, k.valid ? 1u : 0u) << k.what;
+        EXPECT_EQ(c.blockRecord(3).used, k.expected.size()) << k.what;
+        for (const auto& e : k.expected) {
+            uint32_t t = 99;
+            EXPECT_TRUE(c.blockTarget(3, e.first + 1, t)) << k.what << std::hex << e.first;
+            EXPECT_EQ(t, e.second) << k.what;
+        }
+    }
+    // Records past the table are not there.
+    const uint64_t v[4] = {0x1000, 0, 0, 0};
+    c.setBlockTableMode(16, 4);
+    c.updateBlockTargets(v, 1, 0x1000, 16);
+    uint32_t t = 0;
+    EXPECT_FALSE(c.blockTarget(16, 0x1000, t));
+    EXPECT_EQ(c.blockTableValid() >> 16, 0u);
+}
+
+// A write that leaves its line dirty and Unique hands the writer the line itself.
+TEST(CacheGrants, WriteHitGrantsTheLineForWriting) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0xA000, 1), pv::Tx_Result::OK);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackNsh;
+    pv::TransactionRecord r;
+    r.aceOperation = WriteNoSnoop;
+    uint64_t v = 0x55;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    uint8_t status[1];
+    r.beatStatus = status;
+    r.wantsGrant = true;
+    ASSERT_EQ(rig.master.generator()->writeRecord(&a, 0xA008, r), pv::Tx_Result::OK);
+    ASSERT_NE(r.writeGrant, nullptr);
+    EXPECT_EQ(r.grantWindow.first, 0xA000u);
+    EXPECT_EQ(r.writeGrant[8], 0x55);
+    uint32_t e = rig.cache->engine().findEntry(0xA000);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Prefetched);
+}
+
+// --- the debug server's instance
+
+// The model context with a debug server's connection published, as the engine publishes it.
+struct DebugServerContext : vp_testing::ModelContext {
+    DebugServerContext() : vp_testing::ModelContext(nullptr), published(&server) {
+        components.registerComponent("huveSimulation", &published);
+    }
+    oniv::r0master::OnivGlobalInstance server;
+    oniv::CAOnivInterface published;
+};
+
+TEST(CacheDebugServer, InstanceNamedAfterTheComponent) {
+    DebugServerContext context;
+    {
+        Rig rig({{"cache_size_in_bytes", "65536"}}, pv::slave_config_t().ace_operation_mask, &context);
+        oniv::r0master::OnivInstance* i = rig.cache->debugServerInstance();
+        ASSERT_NE(i, nullptr);
+        const std::string name = "component." + rig.cache->getHierarchicalName();
+        EXPECT_EQ(i->getInstName(), name);
+        EXPECT_TRUE(i->isRegistered());
+        EXPECT_EQ(oniv::r0master::OnivInstance::findInProcess(&context.server, name), i);
+        ASSERT_EQ(i->properties().count("componentName"), 1u);
+        EXPECT_EQ(i->properties().at("componentName"), oniv::OnivValue::str("PVCache"));
+    }
+    // Without a debug server there is no instance.
+    Rig none;
+    EXPECT_EQ(none.cache->debugServerInstance(), nullptr);
+}
+
+// A debugger reads the cache's tables through the debug server's table service.
+TEST(CacheDebugServer, TablesOfContentAndMonitor) {
+    DebugServerContext context;
+    oniv::r0master::OnivInstance client(&context.server, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    dbgsrv::InstanceCallRequests calls(&client);
+    std::string out;
+    {
+        Rig rig({{"cache_size_in_bytes", "512"}, {"num_cache_ways", "2"},
+                 {"enable_global_monitor_registers_and_tracker", "true"}},
+                pv::slave_config_t().ace_operation_mask, &context); // 4 sets of 2 ways
+        ASSERT_NE(rig.cache->debugServerInstance(), nullptr);
+        rig.cache->engine().ram().setEntry(5, true, false, 0x80001040 | cache::kNonSecureBit, 0xFF);
+        rig.cache->engine().ram().dataOf(5)[1] = 0x12;
+        const std::string target = "{instId:" + std::to_string(rig.cache->debugServerInstance()->getInstId());
+        ASSERT_EQ(calls.call("table_getList", target + "}", out), oniv::E_ok) << out;
+        for (const char* part : {"\"name\":\"Cache Content\",\"description\":\"Table view for the cache content\"",
+                                 "\"maxIndex\":7}", "{\"name\":\"Data\",\"description\":\"\",\"type\":\"NumberU64[]\","
+                                 "\"bitWidth\":512,\"rwMode\":\"r\"}",
+                                 "\"name\":\"Cache global monitor\",\"description\":\"Table view for the cache global "
+                                 "monitor's architectural state\"",
+                                 "\"maxIndex\":47}"})
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        ASSERT_EQ(calls.call("table_read", target + ",tableId:0,index:5}", out), oniv::E_ok) << out;
+        for (const char* part : {"\"index\":5", "\"Set\":2", "\"Way\":1", "\"Valid\":true", "\"Dirty\":true",
+                                 "\"NS\":true", "\"PAddr\":2147487808", "\"Data\":[4608,0,0,0,0,0,0,0]"})
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        EXPECT_EQ(calls.call("table_read", target + ",tableId:0,index:7,count:2}", out), oniv::E_index_out_of_range);
+        ASSERT_EQ(calls.call("table_read", target + ",tableId:1,index:47}", out), oniv::E_ok) << out;
+        EXPECT_NE(out.find("\"State\":false"), std::string::npos) << out;
+        EXPECT_NE(calls.call("table_write", target + ",tableId:0,records:[{index:0,row:{Set:1}}]}", out), oniv::E_ok);
+        // A second cache of the same name runs without an instance of its own.
+        Rig twin(mfw::Params{}, pv::slave_config_t().ace_operation_mask, &context);
+        EXPECT_EQ(twin.cache->debugServerInstance(), nullptr);
+    }
+    // The zero-size cache has no content table; without the monitor registers, no monitor table.
+    Rig zero(mfw::Params{}, pv::slave_config_t().ace_operation_mask, &context);
+    ASSERT_NE(zero.cache->debugServerInstance(), nullptr);
+    ASSERT_EQ(calls.call("table_getList", "{instId:" + std::to_string(zero.cache->debugServerInstance()->getInstId()) + "}",
+                         out),
+              oniv::E_ok);
+    EXPECT_EQ(out, "[]");
+}
+
+// --- the monitor of a cache that does not model state
+
+struct Env {
+    Env(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
+    ~Env() { unsetenv(name); }
+    const char* name;
+};
+
+TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
+    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_FastRAM.cfg";
+    {
+        std::ofstream cfg(path);
+        cfg << "# the fast paths for the test\nT\n+ 0 4000000\n";
+    }
+    struct Case {
+        const char* what;
+        const char* clearOnStore;
+        const char* expected; // a part of the output, or empty for none
+        const char* absent;   // must not appear
+    } cases[] = {
+        {"a configuration equal to the default changes nothing", "false", "", "Runtime"},
+        {"the first change of the default", "true",
+         "FastRAM: Runtime GlobalMonitor configuration...\n"
+         "FastRAM:   GlobalMonitor.number_of_monitors                             = 16\n",
+         "Conflicting"},
+        {"a change after another model's", "true",
+         "FastRAM: WARNING - Conflicting global monitor configurations\n"
+         "FastRAM: WARNING - Ignored => number_of_monitors                             = 16\n",
+         "Runtime"},
+    };
+    Env fast("KELVANE_FASTRAM", path);
+    testing::internal::CaptureStdout();
+    {
+        // The caches' monitors keep the store, and with it the merged configuration.
+        std::vector<std::unique_ptr<Rig>> caches;
+        for (const Case& c : cases) {
+            testing::internal::GetCapturedStdout();
+            if (&c == &cases[2]) {
+                // As if another model had set its own rule since.
+                FastRAM::Handle other;
+                ASSERT_TRUE(other.acquire());
+                other->monitorConfig.clear_on_store_from_same_master = false;
+            }
+            testing::internal::CaptureStdout();
+            caches.emplace_back(new Rig(
+                {{"cache_state_modelled", "false"}, {"exclusive_monitor_clear_on_store_from_same_master", c.clearOnStore}}));
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (*c.expected) EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << ":\n" << out;
+            EXPECT_EQ(out.find(c.absent), std::string::npos) << c.what << ":\n" << out;
+            testing::internal::CaptureStdout();
+        }
+        testing::internal::GetCapturedStdout();
+        FastRAM::Handle store;
+        ASSERT_TRUE(store.acquire());
+        EXPECT_FALSE(store->monitorConfigIsDefault);
+        EXPECT_TRUE(store->monitorConfig.clear_on_store_from_same_master);
+        EXPECT_EQ(store->monitorConfig.number_of_monitors, 16u);
+        EXPECT_EQ(store->monitorConfig.log2_granule_size, 6u);
+        // A fixed configuration takes nothing.
+        store->monitorConfigFixed = true;
+        testing::internal::CaptureStdout();
+        Rig fixed({{"exclusive_monitor_clear_on_stex_success", "false"}, {"exclusive_monitor_match_access_width", "true"}});
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("GlobalMonitor"), std::string::npos);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ModellingOffMonitor, MergeRule) {
+    struct Case {
+        const char* what;
+        void (*f)(pv::ExclusiveMonitorConfig&);
+        void (*m)(pv::ExclusiveMonitorConfig&);
+        bool changed;
+        void (*check)(const pv::ExclusiveMonitorConfig&);
+    } cases[] = {
+        {"checks only where both ask", [](pv::ExclusiveMonitorConfig& f) { f.match_access_width = true; },
+         [](pv::ExclusiveMonitorConfig& m) { m.match_access_width = false; }, true,
+         [](const pv::ExclusiveMonitorConfig& r) { EXPECT_FALSE(r.match_access_width); }},
+        {"clears where either asks", [](pv::ExclusiveMonitorConfig& f) { f.clear_on_stex_success = true; },
+         [](pv::ExclusiveMonitorConfig& m) { m.clear_on_stex_success = false; }, false,
+         [](const pv::ExclusiveMonitorConfig& r) { EXPECT_TRUE(r.clear_on_stex_success); }},
+        {"the larger granule", [](pv::ExclusiveMonitorConfig& f) { f.setGranule(4); },
+         [](pv::ExclusiveMonitorConfig& m) { m.setGranule(7); }, true,
+         [](const pv::ExclusiveMonitorConfig& r) {
+             EXPECT_EQ(r.log2_granule_size, 7u);
+             EXPECT_EQ(r.granule_mask, ~uint64_t(127));
+         }},
+        {"never more than 16 monitors", [](pv::ExclusiveMonitorConfig& f) { f.number_of_monitors = 8; },
+         [](pv::ExclusiveMonitorConfig& m) { m.number_of_monitors = 48; }, true,
+         [](const pv::ExclusiveMonitorConfig& r) { EXPECT_EQ(r.number_of_monitors, 16u); }},
+    };
+    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_merge.cfg";
+    { std::ofstream(path) << "+ 0 4000000\n"; }
+    for (const Case& c : cases) {
+        FastRAM::BusMaster store(path, false);
+        pv::ExclusiveMonitorConfig m = cache::modellingOffMonitorConfig(16, 64, true, true, false, true, false);
+        store.monitorConfig = m;
+        c.f(store.monitorConfig);
+        c.m(m);
+        EXPECT_EQ(store.mergeMonitorConfiguration(m), c.changed) << c.what;
+        EXPECT_EQ(store.monitorConfigIsDefault, !c.changed) << c.what;
+        c.check(store.monitorConfig);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ModellingOffMonitor, ClearsGoUpstreamAndDirtyDataIsWrittenBack) {
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+    rig.coherent.answer = RespDataTransfer | RespPassDirty;
+    rig.coherent.fill = 0x5D;
+    // No exclusive seen yet: nobody is asked.
+    rig.cache->monitorCleared(0, 0x7000, 6, false);
+    EXPECT_TRUE(rig.coherent.snoops.empty());
+    uint64_t d = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackIsh | (1u << 17), 0x7000, reinterpret_cast<uint8_t*>(&d), 8),
+              pv::Tx_Result::OK);
+    rig.memory.log.clear();
+    // A reservation the monitor clears reaches the master as CleanInvalid; its dirty line goes on.
+    rig.cache->modellingOffMonitor().clearAllMonitors();
+    EXPECT_EQ(rig.coherent.snoops, (std::vector<std::string>{"CleanInvalid"}));
+    ASSERT_EQ(rig.memory.log.size(), 1u);
+    EXPECT_EQ(rig.memory.log[0].substr(0, 2), "W ");
+    EXPECT_EQ(rig.memory.bytes[0x7000], 0x5D);
+    EXPECT_EQ(rig.memory.bytes[0x703F], 0x5D);
+}
+
+TEST(ModellingOffMonitor, TrackerVariantCountsAndClearsBySnoopedAddress) {
+    Rig rig({{"cache_state_modelled", "false"}, {"enable_global_monitor_registers_and_tracker", "true"},
+             {"exclusive_monitor_match_access_width", "true"}});
+    auto* l1 = dynamic_cast<cache::L1CacheModellingOffExclusiveMonitor*>(&rig.cache->modellingOffMonitor());
+    ASSERT_NE(l1, nullptr);
+    EXPECT_FALSE(l1->config.match_access_width); // never with the tracker
+    // Only exclusive shareable reads are tracked.
+    struct Case {
+        const char* what;
+        bool isRead;
+        uint32_t word;
+        bool tracked;
+    } cases[] = {
+        {"exclusive shareable read", true, kWriteBackIsh | (1u << 17), true},
+        {"exclusive non-shareable read", true, kWriteBackNsh | (1u << 17), false},
+        {"plain read", true, kWriteBackIsh, false},
+        {"exclusive write", false, kWriteBackIsh | (1u << 17), false},
+    };
+    struct Remap : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    uint32_t master = 4;
+    for (const Case& c : cases) {
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        a.masterId = master++;
+        Remap r;
+        r.attributes = &a;
+        r.isRead = c.isRead;
+        const std::size_t before = l1->trackerCount();
+        l1->classifyAccess(r);
+        EXPECT_EQ(l1->trackerCount() - before, c.tracked ? 1u : 0u) << c.what;
+        if (c.tracked) EXPECT_TRUE(a.isExclusive() && r.extraReadHandler) << c.what; // the bit stays
+    }
+    pv::ExclusiveMonitor::Impl::Monitor& slot = l1->findOrAllocateMonitor(4);
+    l1->reserveMonitor(slot, 4, false, 0x7000, 3, 0x7000, 0);
+    EXPECT_EQ(l1->openedEntries, 1u);
+    l1->clearAllMonitors();
+    EXPECT_EQ(l1->clearedEntries, 1u);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

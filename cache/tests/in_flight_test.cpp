@@ -1,0 +1,97 @@
+// Buffers of outstanding downstream accesses: the list, its clipped spans, and the engine's
+// registration of the line it is writing back while the write is on its way.
+#include "cache/gcache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace cache;
+
+TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
+    InFlightList list;
+    InFlightBuffer a, b, c;
+    uint8_t data[64] = {};
+    EXPECT_EQ(a.marker(), 'x');
+    list.add(a, data, nullptr, AddrRange{0x1000, 0x103F});
+    list.add(b, data, nullptr, AddrRange{0x2000, 0x203F});
+    list.add(a, data, nullptr, AddrRange{0x1000, 0x100F}); // already linked: keeps its place
+    list.add(c, data, nullptr, AddrRange{0x3000, 0x2FFF}); // a wrapped range is empty
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_TRUE(c.span().empty());
+    c.unlink();
+    EXPECT_EQ(c.marker(), 'x');
+    std::vector<uint64_t> order;
+    list.forEach([&](const InFlightBuffer& x) { order.push_back(x.span().range.start); });
+    EXPECT_EQ(order, (std::vector<uint64_t>{0x1000, 0x2000}));
+    EXPECT_EQ(a.span().range.end, 0x100Fu);
+    b.unlink();
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(b.marker(), 'x');
+    {
+        InFlightBuffer d;
+        list.add(d, data, nullptr, AddrRange{0x4000, 0x403F});
+    } // a buffer going away leaves the list
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST(InFlightList, ClippedSpans) {
+    uint8_t data[64], status[4];
+    const DataSpan s{data, status, AddrRange{0x1000, 0x103F}};
+    struct Case {
+        AddrRange range;
+        bool empty;
+        uint64_t start, end;
+        ptrdiff_t dataOffset, statusOffset;
+    } cases[] = {
+        {AddrRange{0x1018, 0x1027}, false, 0x1018, 0x1027, 0x18, 1},
+        {AddrRange{0x0FF0, 0x1007}, false, 0x1000, 0x1007, 0, 0},
+        {AddrRange{0x1030, 0x2000}, false, 0x1030, 0x103F, 0x30, 3},
+        {AddrRange{0x1040, 0x2000}, true, 0, 0, 0, 0},
+        {AddrRange{0x1000 | kNonSecureBit, 0x103F | kNonSecureBit}, true, 0, 0, 0, 0}, // the other world
+        {AddrRange{}, true, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DataSpan r = clipDataSpan(s, c.range);
+        EXPECT_EQ(r.empty(), c.empty) << std::hex << c.range.start;
+        if (c.empty) {
+            EXPECT_EQ(r.data, nullptr);
+            continue;
+        }
+        EXPECT_EQ(r.range.start, c.start);
+        EXPECT_EQ(r.range.end, c.end);
+        EXPECT_EQ(r.data - data, c.dataOffset);
+        EXPECT_EQ(r.status - status, c.statusOffset);
+    }
+}
+
+// A downstream that looks at the engine's in-flight list while it is being written to.
+struct Watching : DownstreamPorts {
+    GCache* engine = nullptr;
+    std::vector<DataSpan> seen;
+    pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
+                         uint8_t*, uint32_t, int32_t, uint8_t&) override {
+        engine->inFlight().forEach([&](const InFlightBuffer& b) { seen.push_back(b.span()); });
+        return pv::Tx_Result::OK;
+    }
+};
+
+TEST(InFlightList, WriteBacksAreVisibleWhileOnTheirWay) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    Watching below;
+    below.engine = &g;
+    g.setDownstream(&below);
+    g.ram().setEntry(3, true, true, 0x1040, 0xFF);
+    std::memset(g.ram().dataOf(3), 0xA5, 64);
+    ASSERT_EQ(g.writeBackEntry(3, true), pv::Tx_Result::OK);
+    ASSERT_EQ(below.seen.size(), 1u);
+    EXPECT_EQ(below.seen[0].range.start, 0x1040u);
+    EXPECT_EQ(below.seen[0].range.end, 0x107Fu);
+    EXPECT_EQ(below.seen[0].data[0], 0xA5);
+    EXPECT_TRUE(g.inFlight().empty()); // gone once the write completed
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// Image loading through a debugger's calls: raw loads into the instance's memory, the data
+// length rule, the raw-argument pair, format loads through the owner's delegates, files on
+// this machine (regular files only), the list of what was loaded, and pulls from a client in
+// 1 MiB chunks, from real files and from a client whose chunk sizes lie.
+#include "dbgsrv/instance_image.h"
+
+#include "service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+using namespace oniv;
+using namespace oniv::r0master;
+using namespace service_test;
+
+namespace {
+
+// Space 0 "RAM" of 2 MiB + 8 bytes; writes beyond it fail per element.
+struct Loader {
+    explicit Loader(OnivConnectionInterface* c) : target(c), images(target.services().createImageService()) {
+        OnivInstanceMemory& m = target.services().createMemoryService();
+        m.setWriteDelegateForNewSpaces([this](const MemorySpaceInfo&, uint64_t a, uint64_t, uint64_t n,
+                                              const OnivValueMap&, const std::vector<uint64_t>& data,
+                                              MemoryWriteResult& out) {
+            for (uint64_t i = 0; i < n; ++i) {
+                if (a + i >= ram.size()) out.error.insert(out.error.end(), {a + i, uint64_t(E_address_out_of_range)});
+                else ram[size_t(a + i)] = uint8_t(data[i / 8] >> (8 * (i % 8)));
+            }
+            return int32_t(E_ok);
+        });
+        m.createMemorySpace("RAM");
+    }
+    Target target;
+    OnivInstanceImage& images;
+    std::vector<uint8_t> ram = std::vector<uint8_t>((2u << 20) + 8, 0);
+};
+
+std::string tempFile(const std::string& name, size_t bytes) {
+    const std::string path = ::testing::TempDir() + "/image_service_" + std::to_string(::getpid()) + "_" + name;
+    std::ofstream f(path, std::ios::binary);
+    for (size_t i = 0; i < bytes; ++i) f.put(char(i * 7 + 1));
+    return path;
+}
+
+} // namespace
+
+TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
+    OnivGlobalInstance gi;
+    Loader l(&gi);
+    Client d(&gi, l.target);
+    const std::string me = std::to_string(d.client.getInstId());
+    const std::string empty = tempFile("empty", 0), three = tempFile("three", 3);
+    runCases(d, {
+        {"image_loadData", "{instId:T,data:[0x0807060504030201,9],size:9,rawAddr:16,rawSpaceId:0}", E_ok, "null"},
+        {"image_loadData", "{instId:T,data:[1,2],size:8,rawAddr:0,rawSpaceId:0}", E_data_size_error,
+         "The length of data is always floor((size+7)/8)"},
+        {"image_loadData", "{instId:T,data:[1],size:8,rawAddr:0}", E_missing_mandatory_argument,
+         "Both rawAddr and rawSpaceId must be specified"},
+        {"image_loadData", "{instId:T,data:[1],size:8,rawAddr:0,rawSpaceId:4}", E_unknown_memory_space_id,
+         "Failed to write memory"},
+        {"image_loadData", "{instId:T,data:[1],size:8,rawAddr:2097156,rawSpaceId:0}", E_data_size_error,
+         "Failed to write all the data in memory"},
+        {"image_loadData", "{instId:T,data:[1],size:1,path:'a.elf'}", E_not_implemented, "Failed to load image from data"},
+        {"image_loadFile", "{instId:T,path:'" + empty + "',rawAddr:0,rawSpaceId:0}", E_ok, "null"},
+        {"image_loadFile", "{instId:T,path:'" + three + "',rawAddr:32,rawSpaceId:0}", E_ok, "null"},
+        {"image_loadFile", "{instId:T,path:'" + three + "'}", E_not_implemented,
+         "Failed to load image from file '" + three + "'"},
+        {"image_loadFile", "{instId:T,path:'/tmp'}", E_error_opening_file, "Failed to read file '/tmp': Not a regular file"},
+        {"image_loadFile", "{instId:T,path:'/nonexistent/x'}", E_error_opening_file,
+         "Failed to read file '/nonexistent/x': Not a regular file"},
+    });
+    EXPECT_EQ(std::vector<uint8_t>(l.ram.begin() + 16, l.ram.begin() + 26),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(l.ram.begin() + 32, l.ram.begin() + 35), (std::vector<uint8_t>{1, 8, 15}));
+    std::vector<std::string> loaded;
+    l.images.setLoadImageDataDelegate([&](const ImageData& data) {
+        loaded.push_back(std::to_string(data.size));
+        return int32_t(E_ok);
+    });
+    l.images.setLoadImageFileDelegate([&](const std::string& path) {
+        loaded.push_back(path);
+        return int32_t(E_image_format_error);
+    });
+    runCases(d, {
+        {"image_loadData", "{instId:T,data:[5],size:3}", E_ok, "null"},
+        {"image_loadFile", "{instId:T,path:'" + three + "'}", E_image_format_error,
+         "Failed to load image from file '" + three + "'"},
+    });
+    EXPECT_EQ(loaded, (std::vector<std::string>{"3", three}));
+    // The raw loads whose data was read (also the one whose write failed), then the format load.
+    EXPECT_EQ(d.call("image_getMetaInfoList", "{instId:T}"),
+              "[{\"path\":\"\",\"instanceSideFile\":false,\"instId\":" + me + ",\"rawAddr\":16,\"rawSpaceId\":0},"
+              "{\"path\":\"\",\"instanceSideFile\":false,\"instId\":" + me + ",\"rawAddr\":0,\"rawSpaceId\":4},"
+              "{\"path\":\"\",\"instanceSideFile\":false,\"instId\":" + me + ",\"rawAddr\":2097156,\"rawSpaceId\":0},"
+              "{\"path\":\"" + empty + "\",\"instanceSideFile\":true,\"instId\":" + me + ",\"rawAddr\":0,\"rawSpaceId\":0},"
+              "{\"path\":\"" + three + "\",\"instanceSideFile\":true,\"instId\":" + me + ",\"rawAddr\":32,\"rawSpaceId\":0},"
+              "{\"path\":\"\",\"instanceSideFile\":false,\"instId\":" + me + "}]");
+    EXPECT_EQ(d.call("image_clearMetaInfoList", "{instId:T}"), "null");
+    EXPECT_EQ(d.call("image_getMetaInfoList", "{instId:T}"), "[]");
+    std::remove(empty.c_str());
+    std::remove(three.c_str());
+}
+
+TEST(OnivInstanceImage, PullsComeInChunksFromTheClient) {
+    OnivGlobalInstance gi;
+    Loader l(&gi);
+    Client d(&gi, l.target);
+    OnivInstanceImage_Callback& files = d.client.getServices().createImageCallbackService();
+    const std::string big = tempFile("big", (1u << 20) + 3);
+    const uint64_t tag = files.openImageFile(big);
+    ASSERT_EQ(tag, 0u);
+    EXPECT_EQ(files.openImageFile("/nonexistent/x"), ~uint64_t(0));
+    EXPECT_EQ(d.call("image_loadDataPull", "{instId:T,tag:0,rawAddr:8,rawSpaceId:0,path:'big'}"), "null");
+    for (size_t i : {size_t(0), size_t(1) << 19, (size_t(1) << 20) + 2})
+        EXPECT_EQ(l.ram[8 + i], uint8_t(i * 7 + 1)) << i;
+    // The pull's last call closed the file.
+    EXPECT_EQ(d.call("image_loadDataPull", "{instId:T,tag:0,rawAddr:8,rawSpaceId:0}", E_io_error),
+              "Failed to pull data from the caller");
+    std::remove(big.c_str());
+}
+
+TEST(OnivInstanceImage, PulledChunkSizesAreChecked) {
+    OnivGlobalInstance gi;
+    Loader l(&gi);
+    Client d(&gi, l.target);
+    std::vector<std::string> reads;
+    uint64_t answerSize = 0;
+    size_t answerWords = 0;
+    d.client.decoder().registerFunction(
+        "image_loadDataRead",
+        [&](OnivReceivedRequest& r) {
+            uint64_t position = 0, size = 0;
+            bool end = false;
+            r.getMandatoryArgU64(U64JsonMemberKey::make("position"), position);
+            r.getMandatoryArgU64(U64JsonMemberKey::make("size"), size);
+            r.getOptionalArgBoolOrBit(U64JsonMemberKey::make("end"), end);
+            reads.push_back(std::to_string(position) + "+" + std::to_string(size) + (end ? " end" : ""));
+            OnivU64Buffer& out = r.beginResponseResult();
+            U64ContainerBuilder o(out, true);
+            OnivU64JsonWriter::putString(out, "data");
+            const bool none = end || position > 0; // the chunk after the first is empty
+            OnivU64JsonWriter::putU64List(out, std::vector<uint64_t>(none ? 0 : answerWords, 0x41));
+            o.count();
+            OnivU64JsonWriter::putString(out, "size");
+            OnivU64JsonWriter::putU64(out, none ? 0 : answerSize);
+            o.count();
+            o.close();
+            d.client.send(r.endResponse());
+        },
+        "{}", "test");
+    // Exactly one chunk, then none: three requests.
+    answerSize = 1048576;
+    answerWords = 131072;
+    EXPECT_EQ(d.call("image_loadDataPull", "{instId:T,tag:5,rawAddr:0,rawSpaceId:0}"), "null");
+    EXPECT_EQ(reads, (std::vector<std::string>{"0+1048576", "1048576+1048576", "0+0 end"}));
+    EXPECT_EQ(l.ram[1048575], 0u);
+    EXPECT_EQ(l.ram[1048568], 0x41u);
+    // Sizes beyond the words sent, or beyond what was asked for, end the pull.
+    for (auto lie : {std::make_pair(uint64_t(17), size_t(2)), std::make_pair(uint64_t(1048577), size_t(131073))}) {
+        answerSize = lie.first;
+        answerWords = lie.second;
+        EXPECT_EQ(d.call("image_loadDataPull", "{instId:T,tag:5}", E_data_size_error), "Failed to pull data from the caller");
+    }
+    EXPECT_EQ(d.call("image_loadDataRead", "{instId:" + std::to_string(d.client.getInstId()) + ",tag:1,position:0,size:1,end:2}",
+                     E_argument_type_mismatch),
+              "Cannot convert value to bool., data={name:\"end\"}");
+}

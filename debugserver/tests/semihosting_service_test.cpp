@@ -1,0 +1,192 @@
+// Semihosting through clients that subscribe the way debuggers do: output and call events, the
+// call extension's answers from synchronous callbacks (not implemented, return, a bad retval
+// that leaves the call waiting, an event that was never sent), the input rules of
+// semihosting_provideInputData and the cooked, raw, non-blocking and released reads of a model
+// thread.
+#include "dbgsrv/instance_semihosting.h"
+
+#include "service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace oniv;
+using namespace oniv::r0master;
+using namespace service_test;
+
+namespace {
+
+struct Host {
+    explicit Host(OnivConnectionInterface* c) : target(c, "component.core"), semi(target.services().createSemihostingService()) {}
+    Target target;
+    OnivInstanceSemihosting& semi;
+};
+
+// A debugger whose callback ec_S records each event and then runs `answer` (if any).
+struct Listener {
+    Listener(OnivConnectionInterface* c, Target& t, const char* name = "client.semi") : d(c, t, name) {
+        d.client.registerEventCallback("ec_S", "Semihosting events.",
+                                       [this](uint64_t esId, const OnivValueMap& f, uint64_t time, uint64_t, bool,
+                                              std::string&) {
+                                           std::string text = std::to_string(esId) + "@" + std::to_string(time);
+                                           for (const auto& m : f) text += " " + m.first + "=" + m.second.toDisplayString();
+                                           events.push_back(text);
+                                           auto it = answers.find(esId);
+                                           if (it != answers.end()) it->second();
+                                           return int32_t(E_ok);
+                                       });
+    }
+    std::string stream(const std::string& source, const std::string& more = "", int32_t expect = E_ok) {
+        const std::string src = d.call("event_getEventSource", "{instId:T,name:'" + source + "'}");
+        const size_t at = src.find("\"evSrcId\":");
+        return d.call("eventStream_create", "{instId:T,evSrcId:" + src.substr(at + 10, src.find_first_of(",}", at) - at - 10) +
+                                               ",ecInstId:" + std::to_string(d.client.getInstId()) + ",ecFunc:'ec_S'" + more + "}", expect);
+    }
+    Client d;
+    std::vector<std::string> events;
+    std::map<uint64_t, std::function<void()>> answers;
+};
+
+} // namespace
+
+TEST(OnivInstanceSemihosting, OutputAndCallEvents) {
+    OnivGlobalInstance gi;
+    Host h(&gi);
+    Listener l(&gi, h.target);
+    const uint8_t text[] = "ABCDEFGHI";
+    EXPECT_FALSE(h.semi.writeOutput(1, text, 9)); // nobody listens
+    const std::string out = l.stream("ONIV_SEMIHOSTING_OUTPUT"), call = l.stream("ONIV_SEMIHOSTING_CALL");
+    EXPECT_FALSE(h.semi.writeOutput(1, text, 0));
+    EXPECT_TRUE(h.semi.writeOutput(2, text, 9));
+    // Before the extension: only the call event, and the model handles the call.
+    EXPECT_EQ(h.semi.dispatchCall(4, 0x100), std::make_pair(false, uint64_t(0)));
+    h.semi.enableCallExtensions();
+    h.semi.enableCallExtensions();
+    EXPECT_EQ(h.semi.dispatchCall(5, 6), std::make_pair(false, uint64_t(0)));
+    EXPECT_EQ(l.events, (std::vector<std::string>{
+                            out + "@0 DATA=[5208208757389214273,73] FDES=0x2 SIZE=0x9",
+                            call + "@0 OPERATION=0x4 PARAMETER=0x100",
+                            call + "@0 OPERATION=0x5 PARAMETER=0x6",
+                        }));
+    const std::string info = l.d.call("event_getEventSource", "{instId:T,name:'ONIV_SEMIHOSTING_INPUT_REQUEST'}");
+    for (const char* part : {"\"name\":\"FDES\",\"type\":\"uint\",\"size\":64", "\"name\":\"NONBLOCK\",\"type\":\"bool\",\"size\":1"})
+        EXPECT_NE(info.find(part), std::string::npos) << info;
+}
+
+TEST(OnivInstanceSemihosting, CallExtensionAnswersInOrder) {
+    OnivGlobalInstance gi;
+    Host h(&gi);
+    Listener a(&gi, h.target, "client.a"), b(&gi, h.target, "client.b");
+    h.semi.enableCallExtensions();
+    runCases(a.d, {
+        {"semihosting_return", "{instId:T,retval:1}", E_invalid_context, "Unprompted semihosting_return() call."},
+        {"semihosting_notImplemented", "{instId:T}", E_invalid_context, "Unprompted semihosting_notImplemented() call."},
+    });
+    EXPECT_EQ(a.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:false", E_error_enabling_event_stream),
+              "Failed to enable event stream");
+    const uint64_t first = std::stoull(a.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+    const uint64_t second = std::stoull(b.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+    std::string refused;
+    a.answers[first] = [&] {
+        a.d.call("semihosting_notImplemented", "{instId:T}");
+        refused = a.d.call("semihosting_return", "{instId:T,retval:2}", E_invalid_context);
+    };
+    b.answers[second] = [&] { b.d.call("semihosting_return", "{instId:T,retval:7}"); };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(7)));
+    EXPECT_EQ(refused, "Unprompted semihosting_return() call.");
+    // The first answering ends the call: the second is not asked.
+    a.answers[first] = [&] { a.d.call("semihosting_return", "{instId:T,retval:5}"); };
+    b.events.clear();
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(5)));
+    EXPECT_TRUE(b.events.empty());
+    // A retval that cannot be read leaves the call waiting for a proper answer.
+    a.answers[first] = [&] {
+        a.d.call("semihosting_return", "{instId:T}", E_missing_mandatory_argument);
+        a.d.call("semihosting_return", "{instId:T,retval:9}");
+    };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(9)));
+    // Every stream not implementing it: the model's own handling.
+    a.answers[first] = [&] { a.d.call("semihosting_notImplemented", "{instId:T}"); };
+    b.answers[second] = [&] { b.d.call("semihosting_notImplemented", "{instId:T}"); };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(false, uint64_t(0)));
+    // An event its ranges keep from being sent counts as not implemented instead of waiting.
+    a.d.call("eventStream_setTraceRanges", "{instId:T,esId:" + std::to_string(first) +
+                                               ",aspect:'OPERATION',ranges:[100,100,18446744073709551615]}");
+    a.answers.clear();
+    b.answers[second] = [&] {
+        // A call while one waits is refused and leaves the waiting one alone.
+        try {
+            h.semi.dispatchCall(3, 3);
+            ADD_FAILURE();
+        } catch (const OnivInternalError& e) {
+            refused = e.getMessage();
+        }
+        b.d.call("eventStream_disable", "{instId:T,esId:" + std::to_string(second) + "}", E_error_disabling_event_stream);
+        b.d.call("semihosting_return", "{instId:T,retval:11}");
+    };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(11)));
+    EXPECT_EQ(refused, "Cannot perform a semihosting call while another semihosting call is in progress.");
+}
+
+TEST(OnivInstanceSemihosting, AnAnswerFromAnotherThreadEndsTheWait) {
+    OnivGlobalInstance gi;
+    Host h(&gi);
+    Listener a(&gi, h.target);
+    h.semi.enableCallExtensions();
+    const uint64_t es = std::stoull(a.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+    std::thread later;
+    a.answers[es] = [&] {
+        // The callback returns unanswered; another thread answers later.
+        later = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            a.d.call("semihosting_return", "{instId:T,retval:3}");
+        });
+    };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(3)));
+    later.join();
+}
+
+TEST(OnivInstanceSemihosting, InputRulesAndReads) {
+    OnivGlobalInstance gi;
+    Host h(&gi);
+    Listener l(&gi, h.target);
+    runCases(l.d, {
+        {"semihosting_provideInputData", "{instId:T,fDes:0,data:[],size:0}", E_data_size_error,
+         "data parameter does not contain any data"},
+        {"semihosting_provideInputData", "{instId:T,fDes:0,data:[1],size:9}", E_data_size_error,
+         "size parameter is too large for the amount of data provided"},
+        {"semihosting_provideInputData", "{instId:T,fDes:0,data:[1,2],size:7}", E_data_size_error,
+         "size parameter is too small for the amount of data provided"},
+        {"semihosting_provideInputData", "{instId:T,fDes:0,data:[1],size:0}", E_ok, "null"},
+        // "ab\ncd" for descriptor 0, "x" for 5.
+        {"semihosting_provideInputData", "{instId:T,fDes:0,data:[0x64630a6261],size:5}", E_ok, "null"},
+        {"semihosting_provideInputData", "{instId:T,fDes:5,data:[0x78,0],size:8}", E_ok, "null"},
+    });
+    auto text = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    EXPECT_EQ(text(h.semi.readInput(0, 1, 0)), "a");
+    EXPECT_EQ(text(h.semi.readInput(0, 0, 0)), "b\n");
+    EXPECT_EQ(text(h.semi.readInput(0, 0, OnivInstanceSemihosting::Raw)), "cd");
+    EXPECT_EQ(h.semi.readInput(5, 0, 0).size(), 8u); // the whole element: "x" and seven zero bytes
+    // Empty, nobody listening: at once, nothing emitted.
+    EXPECT_TRUE(h.semi.readInput(0, 0, 0).empty());
+    const std::string req = l.stream("ONIV_SEMIHOSTING_INPUT_REQUEST"), unb = l.stream("ONIV_SEMIHOSTING_INPUT_UNBLOCKED");
+    EXPECT_TRUE(h.semi.readInput(0, 4, OnivInstanceSemihosting::NonBlocking).empty());
+    EXPECT_TRUE(h.semi.readInput(0, 4, OnivInstanceSemihosting::NoRequest).empty());
+    EXPECT_EQ(l.events, (std::vector<std::string>{req + "@0 FDES=0x0 NONBLOCK=true SIZEHINT=0x4", unb + "@0 FDES=0x0"}));
+    l.events.clear();
+    // A blocking read waits for input from a client on another thread.
+    std::thread client([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        l.d.call("semihosting_provideInputData", "{instId:T,fDes:0,data:[0x0a6968],size:3}");
+    });
+    EXPECT_EQ(text(h.semi.readInput(0, 0, OnivInstanceSemihosting::Raw)), "hi\n");
+    client.join();
+    // And is released without input by unblockInput, also when it answers the request event.
+    l.answers[std::stoull(req)] = [&] { h.semi.unblockInput(); };
+    EXPECT_TRUE(h.semi.readInput(0, 0, 0).empty());
+    EXPECT_EQ(l.events, (std::vector<std::string>{req + "@0 FDES=0x0 RAW=true SIZEHINT=0x0", unb + "@0 FDES=0x0",
+                                                  req + "@0 FDES=0x0 SIZEHINT=0x0", unb + "@0 FDES=0x0"}));
+}

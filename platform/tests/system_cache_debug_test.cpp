@@ -1,0 +1,62 @@
+// The mesh's system cache as a debugger finds it in the real platform (-I): its own instance,
+// its properties and its tables, asked over HTTP with curl.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+std::string post(const std::string& port, const std::string& method, const std::string& params) {
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"" + method + "\",\"params\":" + params + "}";
+    const vp_testing::ChildResult r =
+        vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "10", "--json", body, "http://127.0.0.1:" + port + "/"});
+    return r.out + r.err;
+}
+
+TEST(SystemCacheDebug, InstanceAndTablesThroughTheDebugServer) {
+    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), {"-I", "-p", "--oniv-port", port}, o);
+    ASSERT_TRUE(platform.waitForOutput("Oniv server started listening to port " + port + "\n",
+                                       std::chrono::milliseconds(20000)));
+    // The server listens before the platform is built: the cache registers when it is configured.
+    const std::regex named("\\{\"instId\":([0-9]+),\"instName\":\"component\\.Quorvel_Top\\.css\\.hln310\\.hln310_cache\"\\}");
+    std::string list;
+    std::smatch m;
+    for (int i = 0; i < 200 && !std::regex_search(list, m, named); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        list = post(port, "instanceRegistry_getList", "{\"instId\":0}");
+    }
+    ASSERT_FALSE(m.empty()) << list;
+    const std::string target = "{\"instId\":" + m[1].str();
+    const struct {
+        const char* method;
+        std::string params;
+        const char* part;
+    } cases[] = {
+        {"instance_getProperties", target + "}", "\"componentName\":\"PVCache\""},
+        {"table_getList", target + "}", "{\"name\":\"Cache Content\",\"description\":\"Table view for the cache content\""},
+        {"table_read", target + ",\"tableId\":0,\"index\":0}",
+         "{\"index\":0,\"row\":{\"Data\":[0,0,0,0,0,0,0,0],\"Dirty\":false,\"NS\":false,\"PAddr\":0,\"Set\":0,"
+         "\"Shared\":0,\"Valid\":false,\"Way\":0}}"},
+        {"table_write", target + ",\"tableId\":0,\"records\":[{\"index\":0,\"row\":{\"Set\":1}}]}", "\"error\""},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = post(port, c.method, c.params);
+        EXPECT_NE(answer.find(c.part), std::string::npos) << c.method << "\n" << answer;
+    }
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+}
+
+} // namespace
