@@ -15,16 +15,13 @@ struct Selection {
     bool found = false;
 };
 
-uint32_t inFlightCount(const cache::GCache& g) {
-    uint32_t n = 0;
-    for (const cache::InFlightBuffer* b = g.inFlightBuffers(); b; b = b->next) ++n;
-    return n;
-}
-
 const cache::InFlightBuffer* inFlightAt(const cache::GCache& g, uint32_t position) {
-    const cache::InFlightBuffer* b = g.inFlightBuffers();
-    for (; b && position; --position) b = b->next;
-    return b && !b->range.empty() && b->data ? b : nullptr;
+    const cache::InFlightBuffer* found = nullptr;
+    uint32_t n = 0;
+    g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
+        if (n++ == position && !b.span().empty()) found = &b;
+    });
+    return found;
 }
 
 Selection selectLine(cache::GCache& g, const cache::DebugLocator& l) {
@@ -48,7 +45,7 @@ Selection selectLine(cache::GCache& g, const cache::DebugLocator& l) {
         break;
     default: return s;
     }
-    if (uint64_t(s.index) < uint64_t(total) + inFlightCount(g))
+    if (uint64_t(s.index) < uint64_t(total) + g.inFlight().size())
         s.found = true;
     else
         s.index = cache::kNoEntry;
@@ -96,16 +93,9 @@ bool ZeroAndNonZeroCache::peekLine(const cache::DebugLocator& l, cache::DebugEnt
     const uint32_t total = g.ram().entryCount();
     if (s.index >= g.ram().phantomUsedEnd) {
         if (const cache::InFlightBuffer* b = inFlightAt(g, s.index - g.ram().phantomUsedEnd)) {
-            out.valid = out.dirty = out.inFlight = true;
-            out.nonSecure = (b->range.start & cache::kNonSecureBit) != 0;
-            out.address = b->range.start & cache::kAddressMask;
-            const int64_t n = copyLength(out, b->range.end + 1 - b->range.start, out);
-            if (n < 0) {
-                zero();
-                return false;
-            }
-            if (out.data && n) std::memcpy(out.data, b->data, size_t(n));
-            return true; // in-flight buffers carry no metadata here
+            const bool ok = g.readInFlightEntry(*b, s.index, out);
+            out.dirty = out.valid;
+            return ok;
         }
         if (s.index >= total) {
             zero();

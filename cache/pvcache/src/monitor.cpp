@@ -2,19 +2,23 @@
 // records and the master id on "exclusive_monitor_cleared" for each reservation cleared.
 #include "pvcache/pvcache.h"
 
+#include <utility>
+
 namespace PVCache {
 
 namespace {
 
-// The global monitor of a cache that does not model its state; it reports every entry it opens
-// or clears to the cache.
-class ComponentMonitor : public pv::ExclusiveMonitor::Impl {
+// A global monitor of a cache that does not model its state, telling the cache of every entry it
+// opens or clears. Over the plain monitor, or over the tracker variant that also follows the
+// shareable exclusive loads passing through and drops what a snoop from below reaches.
+template <class Monitor>
+class Reporting : public Monitor {
 public:
-    ComponentMonitor(ZeroAndNonZeroCache& cache, const pv::ExclusiveMonitorConfig& config)
-        : pv::ExclusiveMonitor::Impl(nullptr, config), cache_(cache) {}
+    template <class... A>
+    explicit Reporting(ZeroAndNonZeroCache& cache, A&&... a) : Monitor(std::forward<A>(a)...), cache_(cache) {}
     void traceMonitor(uint32_t master, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
                       uint32_t trigger) override {
-        pv::ExclusiveMonitor::Impl::traceMonitor(master, open, address, nonSecure, widthCode, trigger);
+        Monitor::traceMonitor(master, open, address, nonSecure, widthCode, trigger);
         cache_.monitorChanged(master, open, address, nonSecure);
     }
 
@@ -24,8 +28,18 @@ private:
 
 } // namespace
 
-void ZeroAndNonZeroCache::makeMonitors(pv::ExclusiveMonitorConfig& config) {
-    offMonitor_ = std::make_unique<ComponentMonitor>(*this, config);
+void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config) {
+    const uint64_t granule = uint64_t(1) << config.log2_granule_size;
+    if (trackerOn_)
+        offMonitor_ = std::make_unique<Reporting<cache::L1CacheModellingOffExclusiveMonitor>>(
+            *this, config.number_of_monitors, granule, config.clear_on_stex_success,
+            config.clear_on_stex_address_mismatch, config.clear_on_store_from_same_master,
+            config.clear_on_atomic_from_same_master);
+    else
+        offMonitor_ = std::make_unique<Reporting<cache::CacheModellingOffExclusiveMonitor>>(
+            *this, nullptr, config.number_of_monitors, granule, config.clear_on_stex_success,
+            config.clear_on_stex_address_mismatch, config.clear_on_store_from_same_master,
+            config.clear_on_atomic_from_same_master, config.match_access_width);
     cache::GCache::ReservationRules& rules = engine_->reservationRules;
     rules.stexSuccess = config.clear_on_stex_success;
     rules.stexAddressMismatch = config.clear_on_stex_address_mismatch;

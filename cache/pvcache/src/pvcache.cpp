@@ -659,6 +659,7 @@ bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
 
 void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     if (!request) return;
+    if (!modelled_ && !inReset_) offMonitor_->clearByAddress(request->first, request->last);
     if (!modelled_) {
         // Lines handed to exclusive issuers past the cache: their holders answer.
         for (uint32_t p = 0; p < 256; ++p)

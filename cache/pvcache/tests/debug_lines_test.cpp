@@ -134,7 +134,7 @@ TEST(PVCacheDebugLines, PokeReplacesTagAndDataWithoutBusTraffic) {
     in.valid = true;
     in.length = 64;
     ASSERT_TRUE(peer.port.pokeLine(byIndex(e), in));
-    rig.maintenance().clean_all(false);
+    rig.maintenance().clean_all();
     ASSERT_EQ(rig.memory.log.size(), 1u);
     EXPECT_EQ(rig.memory.log[0].substr(0, 2), "W ");
     EXPECT_EQ(rig.memory.bytes[0x8040 + 30], 0xA0 + 30);

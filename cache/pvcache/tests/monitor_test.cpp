@@ -160,4 +160,34 @@ TEST(PVCacheReservations, TheGlobalMonitorReportsWhileStateIsNotModelled) {
     }
 }
 
+// With the tracker, a shareable exclusive read past an unmodelled cache opens its master's entry
+// once it completed; a snoop from below of that line clears it, one of the other world does not.
+TEST(PVCacheReservations, TheTrackerFollowsExclusiveReadsAndClearsOnSnoops) {
+    struct Case {
+        const char* what;
+        uint64_t snooped;
+        bool cleared;
+    } cases[] = {
+        {"the monitored line", 0x4000, true},
+        {"its non-secure alias", 0x4000 | cache::kNonSecureBit, false},
+        {"another line", 0x4040, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}, {"enable_global_monitor_registers_and_tracker", "true"}});
+        ClearedSink sink(rig);
+        uint8_t d[8] = {};
+        std::string opened = traced([&] { rig.access(true, ReadShared, kWBIsh | kExcl, 0x4010, d, 8, 0); });
+        EXPECT_NE(opened.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Exclusive PADDR: 0x4000 NS: Secure SIZE: 0x40"),
+                  std::string::npos)
+            << c.what << "\n" << opened;
+        SnoopRequest q;
+        q.operation = CleanInvalid;
+        q.first = c.snooped;
+        q.last = c.snooped + 63;
+        std::string out = traced([&] { rig.cache->aceSnoopRequest(0, &q); });
+        EXPECT_EQ(out.find("STATE: Open") != std::string::npos, c.cleared) << c.what << "\n" << out;
+        EXPECT_EQ(sink.values, c.cleared ? std::vector<unsigned>{0} : std::vector<unsigned>{}) << c.what;
+    }
+}
+
 } // namespace

@@ -20,6 +20,7 @@
 
 #include "cache/config_check.h"
 #include "cache/debug_entry.h"
+#include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
 #include "cache/port_glue.h"
@@ -228,7 +229,7 @@ public:
     void reservationCleared(uint32_t master, const cache::AddrRange& range);
     // 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected.
     uint8_t clearedDeliveryMode() const { return clearedMode_; }
-    pv::ExclusiveMonitor::Impl* modellingOffMonitor() { return offMonitor_.get(); }
+    cache::CacheModellingOffExclusiveMonitor* modellingOffMonitor() { return offMonitor_.get(); }
 
     // --- the debug-RAM port's line behaviours (no coherency action, no bus traffic)
     bool peekLine(const cache::DebugLocator& l, cache::DebugEntry& out);
@@ -280,7 +281,7 @@ private:
     std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
     cache::RouterBypasses bypasses_;
-    std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
+    std::unique_ptr<cache::CacheModellingOffExclusiveMonitor> offMonitor_;
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_, ramClearOnResetDisable_;
@@ -303,7 +304,7 @@ private:
     uint32_t cmoEvictionPolicy_ = 0;
     uint8_t clearedMode_ = 6;
 
-    void makeMonitors(pv::ExclusiveMonitorConfig& config);
+    void makeMonitors(const pv::ExclusiveMonitorConfig& config);
     void makeRuntimeParameters();
     void teardown();
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
