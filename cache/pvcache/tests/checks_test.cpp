@@ -17,12 +17,8 @@ struct Seen {
     pv::Tx_Result result = pv::Tx_Result::OK;
 };
 Seen run(const std::function<pv::Tx_Result()>& f) {
-    mfw::EventSourceBase::forceBypass(1);
-    testing::internal::CaptureStderr();
     Seen s;
-    s.result = f();
-    s.err = testing::internal::GetCapturedStderr();
-    mfw::EventSourceBase::resetBypass();
+    s.err = traced([&] { s.result = f(); });
     return s;
 }
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -24,15 +24,6 @@ struct ClearedSink {
     }
 };
 
-std::string traced(const std::function<void()>& f) {
-    mfw::EventSourceBase::forceBypass(1);
-    testing::internal::CaptureStderr();
-    f();
-    std::string out = testing::internal::GetCapturedStderr();
-    mfw::EventSourceBase::resetBypass();
-    return out;
-}
-
 constexpr uint64_t kA = 0x4000, kB = 0x4040;
 
 TEST(PVCacheReservations, StoresAndInvalidationsClearThemAsTheRulesSay) {

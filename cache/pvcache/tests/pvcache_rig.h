@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
+#include "mfw/event_source.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
@@ -152,5 +154,15 @@ struct Rig {
         dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
     }
 };
+
+// What the trace sources fired while f ran, as the standard-error bypass prints them.
+inline std::string traced(const std::function<void()>& f) {
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    return out;
+}
 
 } // namespace pvcache_rig
