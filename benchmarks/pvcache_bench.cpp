@@ -217,6 +217,8 @@ void BM_HotPath(benchmark::State& state) {
         state.counters["C1_hit_ns"] = hit;
         state.counters["C2_miss_dirty_victim_vs_C1(<=6)"] = miss / hit;
         state.counters["C3_lookupWithChecks_vs_findEntry(<=1.5)"] = checked / plain;
+        state.counters["C3_lookupWithChecks_ns"] = checked;
+        state.counters["C3_findEntry_ns"] = plain;
     }
 }
 
