@@ -629,6 +629,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
                                                    cache::lineAligned(r.range(), engine_->geometry().lineMask),
                                                    ACE::Default);
     engine_->deferred().flush();
+    engine_->lookupWithChecks(r);
     return engine_->preloadLine(r, makeUnique);
 }
 

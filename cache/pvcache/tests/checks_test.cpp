@@ -73,6 +73,20 @@ TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
     }
 }
 
+TEST(PVCacheChecks, APreloadIsReportedAsFromPort65535) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8);
+    const uint32_t e = rig.cache->engine().findEntry(0x4000);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB | kOsh;
+    uint64_t word = 0;
+    std::string err = traced([&] { rig.maintenance().preload(a, 0x4000, false, word); });
+    EXPECT_TRUE(has(err, "top.l2-entry" + std::to_string(e) +
+                             ": Mismatch in transaction from upstream port65535 and an existing entry in the cache:"))
+        << err;
+}
+
 TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelTwo) {
     Rig rig;
     cache::GCache& g = rig.cache->engine();
