@@ -48,6 +48,16 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
         runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);
     }
     busMapHandler_ = std::make_unique<BusMapHandler>(*this);
+    // Every life-cycle behaviour delivers the deferred records when it returns.
+    mfw::MFWControlProtocol& c = getControlPort();
+    c.interconnect.bindFunction([this] {
+        forwardInterconnect();
+        engine_->deferred().flush();
+    });
+    c.disconnect.bindFunction([this] {
+        forwardDisconnect();
+        engine_->deferred().flush();
+    });
 }
 
 bool ZeroAndNonZeroCache::setCacheStateModelledFromDebugger(bool on) {

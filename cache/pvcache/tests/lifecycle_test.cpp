@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mfw/singleton.h"
+#include "mfw/standard_ports.h"
 #include "pvcache_rig.h"
 
 namespace {
@@ -31,6 +33,26 @@ TEST(PVCacheLifeCycle, ABadReentrancySettingIsFatalAtInit) {
             shell->controlInit();
         },
         "FATAL ERROR: top.lone: unknown value 'sometimes'");
+}
+
+// A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.
+TEST(PVCacheLifeCycle, BehavioursDeliverTheDeferredRecords) {
+    for (const char* behaviour : {"interconnect", "disconnect", "terminate"}) {
+        Rig rig;
+        mfw::ValuePort sink;
+        std::vector<unsigned> values;
+        sink.setValue.bindFunction([&](unsigned v) { values.push_back(v); });
+        sink.connectTo(rig.component->findPort("exclusive_monitor_cleared"));
+        rig.cache->reservationCleared(9, cache::AddrRange{0x4000, 0x403F}); // deferred while modelled
+        EXPECT_TRUE(values.empty()) << behaviour;
+        if (std::string(behaviour) == "interconnect")
+            rig.control.interconnect();
+        else if (std::string(behaviour) == "disconnect")
+            rig.control.disconnect();
+        else
+            rig.control.terminate();
+        EXPECT_EQ(values, std::vector<unsigned>{9}) << behaviour;
+    }
 }
 
 TEST(PVCacheLifeCycle, RunTimeParameterSwitchesModellingOnOnly) {
