@@ -307,6 +307,8 @@ pv::Tx_Result GCache::forward(Request& r) {
     if (carriesData && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
+    InFlightScope inFlight(*this, r.range(), r.data, nullptr, !r.isRead);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
@@ -327,7 +329,7 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
-    InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e));
+    InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
@@ -371,19 +373,17 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     return (acc & RespError) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-namespace {
-ACE::SnoopRequest makeSnoop(ace_operation_t op, AddrRange r, uint8_t* data, const Request& from) {
+ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRange range, uint8_t* data) {
     ACE::SnoopRequest s;
     s.operation = op;
-    s.first = r.start;
-    s.last = r.end;
+    s.first = range.start;
+    s.last = range.end;
     s.data = data;
-    s.domain = static_cast<adomain_t>(from.domain());
-    s.forOperation = from.operation;
-    s.requestingPort = from.port;
+    s.domain = static_cast<adomain_t>(r.domain());
+    s.forOperation = r.operation;
+    s.requestingPort = r.port;
     return s;
 }
-} // namespace
 
 pv::Tx_Result GCache::dispatchChunk(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
@@ -402,8 +402,9 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     switch (r.operation) {
     case ReadNoSnoop:
         if (!r.shareable()) {
-            if (!sized && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
-            return sized ? sizedRead(r) : forward(r);
+            if (sized) return handleReadNoSnoop(r);
+            if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+            return forward(r);
         }
         r.operation = ReadOnce;
         return handleCoherentRead(r, fill, {ReadOnce, ReadOnce}, false);
@@ -456,13 +457,18 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return handleMakeInvalid(r, notShareable);
     }
     case WriteNoSnoop:
+        if (r.atomic) return dispatchFarAtomic(r);
         if (!r.shareable()) {
+            if (sized) return handleWriteNoSnoop(r);
             if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-            return sized ? sizedWrite(r) : forward(r);
+            return forward(r);
         }
         r.operation = PseudoWriteOnce;
         return handleCoherentWrite(r);
-    case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
+    case PseudoWriteOnce:
+        if (r.atomic) return dispatchFarAtomic(r);
+        return handleCoherentWrite(r);
+    case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
         return sized ? sizedWriteBack(r) : forward(r);
@@ -478,7 +484,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return pv::Tx_Result::OK;
     case DebugRead:
         r.attributes.attributeWord &= ~kExclusive;
-        return forward(r);
+        return handleDebugRead(r);
     case DebugWrite:
         r.attributes.attributeWord &= ~kExclusive;
         return forward(r);
@@ -490,15 +496,14 @@ pv::Tx_Result GCache::dispatch(Request& r) {
 pv::Tx_Result GCache::forwardUnmodelled(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = lookupKey(r, r.set);
-    if (!r.isRead) return forward(r);
-    InFlightScope inFlight(*this, r.range(), r.data);
     return forward(r);
 }
 
 void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except) {
     inFlight_.forEach([&](const InFlightBuffer& x) {
         const DataSpan& b = x.span();
-        if (b.data == except || b.range.empty() || written.empty()) return;
+        // An outgoing buffer already carries what it is to write.
+        if (x.outgoing() || b.data == except || b.range.empty() || written.empty()) return;
         // Ranges of the two security worlds never meet.
         if ((b.range.start ^ written.start) & kNonSecureBit) return;
         copyOverlappingBytes(written.start & kAddressMask, data, written.end - written.start + 1,
@@ -531,19 +536,6 @@ void GCache::checkPageAttributes(const Request& r) {
     }
 }
 
-void GCache::traceRead(const Request& r, uint32_t e, bool snoop) {
-    uint64_t t = ram_.tagOf(e);
-    stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
-                               (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
-                               Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
-}
-
-void GCache::traceWrite(const Request& r, uint32_t e) {
-    uint64_t t = ram_.tagOf(e);
-    stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
-                                Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
-}
-
 namespace {
 // The beats of a read completed from a fill that failed: each the worst of the fill's beats it
 // overlaps, at least OK; the read fails with `error` when one of them did.
@@ -564,6 +556,12 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
 } // namespace
 
 uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseVictim(r.set); }
+
+void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
+    const uint64_t victim = ram_.tagOf(e);
+    if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
+        stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+}
 
 pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
                                       bool makeUnique) {
@@ -588,9 +586,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         if (r.scope) r.scope->claim(e);
         r.entry = e;
-        const uint64_t victim = ram_.tagOf(e);
-        if ((victim & tag::Valid) && (victim & tag::Dirty) && ((victim ^ r.key) & tag::LineMask) == kNonSecureBit)
-            stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
+        warnSecurityAlias(r, e);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (!freeVictim(e, failure)) {
             // The victim's data could not go down: it stays, and the request goes past.
@@ -602,7 +598,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         uint8_t f = 0;
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (r.shareable()) {
-            ACE::SnoopRequest s = makeSnoop(snoopOperation, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest s = snoopFor(snoopOperation, r, line, ram_.dataOf(e));
             if (clearPortBit(s, r.port)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;
@@ -658,14 +654,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) {
-        const uint64_t offset = r.address - (ram_.tagOf(e) & tag::LineMask & kAddressMask);
-        if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength)
-            std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-        else
-            copyOverlappingBytes(r.address - offset, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
-    }
+    if (!noBeats && r.data) copyLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) recordExclusiveLoad(r);
     traceRead(r, e, false);
     r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
@@ -676,7 +665,7 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (memoryType(r) > 1 && anyPort(snoopTargets)) {
-        ACE::SnoopRequest s = makeSnoop(request.first, r.range(), r.data, r);
+        ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -693,13 +682,10 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
         }
     }
     r.operation = request.second;
-    InFlightScope inFlight(*this, r.range(), r.data);
     pv::Tx_Result res = forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return res;
 }
-
-pv::Tx_Result GCache::handleRead(Request& r) { return readNotAllocated(r, {r.operation, r.operation}); }
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
     uint32_t e = allocatePhantomEntry();
@@ -708,7 +694,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     bool passDirty = false, held = false;
     pv::Tx_Result res = pv::Tx_Result::OK;
-    ACE::SnoopRequest s = makeSnoop(ReadUnique, line, ram_.dataOf(e), r);
+    ACE::SnoopRequest s = snoopFor(ReadUnique, r, line, ram_.dataOf(e));
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
@@ -738,10 +724,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.beatStatus = nullptr;
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
-        {
-            InFlightScope inFlight(*this, line, fetch.data);
-            res = forward(fetch);
-        }
+        res = forward(fetch);
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
@@ -825,7 +808,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             ++stats_.counts.readUniqueHitUnique;
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
-            ACE::SnoopRequest s = makeSnoop((c & tag::Dirty) ? MakeInvalid : CleanInvalid, line, buffer->data, r);
+            ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
@@ -879,7 +862,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
     }
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     LineBufferPool::Scope buffer(buffers_, line.start);
-    ACE::SnoopRequest s = makeSnoop(MakeInvalid, line, buffer->data, r);
+    ACE::SnoopRequest s = snoopFor(MakeInvalid, r, line, buffer->data);
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
         Request down = r;
@@ -909,7 +892,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
         if (clearPortBit(s, r.port)) {
             e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
-            ACE::SnoopRequest snoop = makeSnoop(invalidate ? CleanInvalid : CleanShared, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
             clearPortBit(snoop, r.port);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
@@ -947,8 +930,6 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     return res;
 }
 
-pv::Tx_Result GCache::handleWriteUnique(Request& r) { return writeAround(r); }
-
 pv::Tx_Result GCache::writeAround(Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     const bool traced = policy_.sized && inCacheableMask(r);
@@ -958,7 +939,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
             uint32_t e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-            ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, ram_.dataOf(e), r);
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             clearPortBit(s, r.port);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -1036,7 +1017,7 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
         if (seen & tag::Unique) break;
         // A shared copy: take the others' copies away first, merging a dirty one.
         LineBufferPool::Scope buffer(buffers_, line.start);
-        ACE::SnoopRequest s = makeSnoop(CleanInvalid, line, buffer->data, r);
+        ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
         if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
         const uint8_t f = s.accumulatedFlags;
         if (f & RespPassDirty) {
@@ -1073,19 +1054,27 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
 }
 
 pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
-    if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    const bool exclusive = r.attributes.isExclusive();
+    if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (r.atomic) {
+        pv::Tx_Result res = applyFarAtomicToEntry(r, true);
+        if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+        return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
+    }
     if (r.beats == 0 || r.sizeCode < 0) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
     const uint64_t lineStart = line.start & kAddressMask;
     const uint64_t n = r.bytes();
     bool changed = true;
     if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
         changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
-    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    // Grants are withdrawn before the data changes under them.
     if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
@@ -1095,14 +1084,22 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
+    r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                         geometry_.lineLength);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    if (r.atomic) {
+        res = applyFarAtomicToEntry(r, false);
+    } else {
+        // The line changes without turning Dirty: readers with direct access let go of it first.
+        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
+        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                             geometry_.lineLength);
+        if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+        traceWrite(r, e);
+        r.responseFlags = 0;
+    }
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
-    traceWrite(r, e);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 void GCache::checkWriteCleanHit(const Request& r, uint32_t e) {
@@ -1234,11 +1231,7 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     fill.sizeCode = 3;
     fill.beats = geometry_.lineLength / 8;
     if (status) std::memset(status, 1, fill.beats);
-    pv::Tx_Result res;
-    {
-        InFlightScope inFlight(*this, line, fill.data);
-        res = forward(fill);
-    }
+    pv::Tx_Result res = forward(fill);
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return res;
@@ -1250,112 +1243,6 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     return res;
 }
 
-pv::Tx_Result GCache::sizedRead(Request& r) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        if (!allocates(r, false)) return r.shareable() ? handleRead(r) : forward(r);
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleRead(r) : forward(r);
-        pv::Tx_Result res = fillLine(e, r);
-        if (!res.isOK()) return res;
-    } else {
-        stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    uint64_t offset = r.address - (line.start & kAddressMask);
-    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
-        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-    else
-        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                             r.bytes());
-    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
-    r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 0 : RespIsShared;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::sizedWrite(Request& r) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (r.attributes.isExclusive()) {
-        r.entry = e;
-        if (e == kNoEntry || !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
-    }
-    if (e == kNoEntry) {
-        if (!allocates(r, true)) return r.shareable() ? handleWriteUnique(r) : forward(r);
-        stats_.writeMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return r.shareable() ? handleWriteUnique(r) : forward(r);
-        if (r.bytes() < geometry_.lineLength) {
-            pv::Tx_Result res = fillLine(e, r);
-            if (!res.isOK()) return writeAllocateFailed ? writeAllocateFailed(r, res) : res;
-        } else {
-            installLine(e, false, true, r);
-            stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-        }
-    } else {
-        stats_.writeHit.fire(r.shareable(), false, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    setUnique(e, true);
-    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::sizedWriteBack(Request& r) {
-    EntryRange& set = r.set;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        // Only a whole line of a write-allocating type allocates, and only in an allocating group.
-        if (r.bytes() != geometry_.lineLength || (r.address & geometry_.lineMask) || !allocates(r, true) ||
-            !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
-            return forward(r);
-        e = chooseAllocationRange(r);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        // A victim that cannot be written back stays; the write-back passes downstream instead.
-        if (e == kNoEntry || !freeVictim(e, failure)) return forward(r);
-        installLine(e, true, false, r);
-        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-    } else {
-        checkWriteCleanHit(r, e);
-    }
-    r.entry = e;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    r.responseFlags = 0;
-    return pv::Tx_Result::OK;
-}
-
-pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
-    EntryRange set;
-    r.key = lookupKey(r, set);
-    r.set = set;
-    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
-    uint32_t e = ram_.findEntry(r.key, set);
-    if (e == kNoEntry) {
-        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        e = chooseVictim(set);
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
-        pv::Tx_Result res = fillLine(e, r);
-        if (!res.isOK()) return res;
-        stats_.readMiss.fire(r.shareable(), true, r.attributes.masterId, 0);
-    }
-    r.entry = e;
-    if (makeUnique) setUnique(e, true);
-    return pv::Tx_Result::OK;
-}
 
 bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
     rec.readGrant = nullptr;

@@ -246,6 +246,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     pv::slave_config_t config;
     config.ace_operation_mask = 0xFFFFFF;
     config.forward_probes = 1;
+    config.forward_service_requests = 1; // far atomics
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
@@ -1129,7 +1130,10 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     return finish(pv::Tx_Result(worst));
 }
 
-pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, t.isDebug()); }
+pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
+    if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
+    return serve(port, t, true, t.isDebug());
+}
 pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
 pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
 pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
@@ -1191,6 +1195,23 @@ void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
 pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                             uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, nullptr,
+                           responseFlags);
+}
+
+pv::Tx_Result Cache::accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                        ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                        uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                        pv::MetaData::MetaDataOpInterface* metadata) {
+    uint8_t flags = 0;
+    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, metadata,
+                           flags);
+}
+
+pv::Tx_Result Cache::issueDownstream(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                     ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                     uint32_t beats, int32_t sizeCode, pv::MetaData::MetaDataOpInterface* metadata,
+                                     uint8_t& responseFlags) {
     if (port >= downstream_.size()) port = 0;
     if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
     uint8_t local[256];
@@ -1200,6 +1221,7 @@ pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAtt
     rec.beatCount = beats;
     rec.sizeCode = sizeCode;
     rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    rec.metadataOp = metadata;
     pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
     pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
     responseFlags = rec.responseFlags;

@@ -15,6 +15,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
+#include "pv/far_atomic.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -29,23 +30,35 @@ struct NoEngine : mfw::SimulationContext {
     vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
 };
 
-// Memory behind the cache's downstream port, recording every access with its operation.
+// Memory behind the cache's downstream port, recording every access with its operation ("S" and
+// the address for a service request, which it marks found).
 struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
-    bool failWrites = false;
-    std::function<void()> during; // called at the first beat of every access
-    std::vector<uint32_t> words;  // the attribute word of every transaction
+    bool failReads = false, failWrites = false;
+    std::function<void()> during;      // called at the first beat of every access
+    std::function<void()> duringWrite; // once, while the next write is on its way (logged, not landed)
+    std::vector<uint32_t> words;       // the attribute word of every transaction
     // The slave calls once per beat: one log line per transaction, at its first beat.
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0 && during) during();
-        if (r->completedBeats == 0) words.push_back(t.getAttributes()->attributeWord);
-        if (r->completedBeats == 0)
+        if (r->serviceRecord()) {
+            log.push_back("S " + std::to_string(t.getAddress()));
+            static_cast<pv::FarAtomicRequest*>(r->serviceRecord())->serviceFound = true;
+            return pv::Tx_Result::WONTPREFETCH;
+        }
+        if (r->completedBeats == 0) {
+            if (during) during();
+            words.push_back(t.getAttributes() ? t.getAttributes()->attributeWord : 0);
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " +
                           std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
-        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
+            if (!isRead && duringWrite) {
+                auto hook = std::move(duringWrite);
+                hook();
+            }
+        }
+        if (isRead ? failReads : failWrites) return pv::Tx_Result::ABORT;
         uint32_t n = t.getBeatBytes();
         for (uint32_t i = 0; i < n && r->data; ++i) {
             if (isRead)
@@ -60,16 +73,28 @@ struct Memory : pv::pvbusslave_t::device_if {
     pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
     pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
     uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+    // The little-endian word at `a`.
+    uint64_t value(uint64_t a) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | (bytes.count(a + i) ? bytes[a + i] : 0);
+        return v;
+    }
 };
 
-// A coherent master upstream: answers snoops with chosen flags and line data.
+// A coherent master upstream: answers snoops with chosen flags, attribute word and line data; it
+// may act while snooped.
 struct Master : pv::pvbusmaster_t::device_if {
     uint8_t answer = 0;
     uint8_t fill = 0;
     uint32_t word = 0; // the attribute word answered with
     std::vector<std::string> snoops;
+    std::function<void()> whileSnooped; // once, at the next snoop
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
+        if (whileSnooped) {
+            auto hook = std::move(whileSnooped);
+            hook();
+        }
         q->response = answer;
         q->responseWord = word;
         if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));

@@ -225,7 +225,9 @@ void EventStream::emitEventEnd(bool send) {
         ++sent_;
         stop = stop || stopOnEvent_;
         if (instance_) {
-            inCallback_ = syncEc_;
+            // Also for a notification: delivered in the process, its callback runs inside the
+            // send, and a stream destroyed there must outlive the send.
+            inCallback_ = true;
             try {
                 sendRequestAndWaitForResponse(instance_->requestContext(), r, false);
             } catch (const OnivErrorException&) {

@@ -1,8 +1,11 @@
 // Instance 0's own event sources: "ONIV_INSTANCE_REGISTRY_CHANGED" and the two shutdown steps,
 // the stream functions clients create and switch their streams with, and the sending of the
-// events. Events are gathered under the locks and sent once they are released.
+// events. Events are gathered under the locks and sent once they are released, from any thread
+// that changes the registry: the streams are kept here, under the event lock, rather than in
+// an instance's event service, whose streams live on their instance's one dispatch thread.
 #include "dbgsrv/global_instance.h"
 
+#include "dbgsrv/event_source_info.h"
 #include "dbgsrv/oniv_received_request.h"
 
 #include <algorithm>
@@ -24,73 +27,29 @@ constexpr U64JsonMemberKey kEsId = U64JsonMemberKey::make("esId");
 constexpr U64JsonMemberKey kTime = U64JsonMemberKey::make("time");
 constexpr U64JsonMemberKey kSInstId = U64JsonMemberKey::make("sInstId");
 
-struct FieldDesc {
-    const char* name;
-    const char* type;
-    uint64_t size;
-    const char* description;
-};
-struct SourceDesc {
-    const char* name;
-    const char* description;
-    std::vector<FieldDesc> fields;
-};
-
-const std::vector<SourceDesc>& sources() {
-    static const std::vector<SourceDesc> table = {
-        {"ONIV_INSTANCE_REGISTRY_CHANGED",
-         "This event is generated whenever the list of registered instances changed.",
-         {{"EVENT", "string", 0, "Event which happened. Must be one of \"added\" or \"removed\"."},
-          {"INST_ID", "uint", 8, "Instance id of the instance which was just added/removed."},
-          {"INST_NAME", "string", 1, "Instance name of the instance which was just added/removed."}}},
-        {"ONIV_SHUTDOWN_ENTER",
-         "This event is generated when the Oniv system is about to be shut down. This represents the last "
-         "opportunity for instances to make calls to other remaining instances.",
-         {}},
-        {"ONIV_SHUTDOWN_LEAVE",
-         "This event is generated when the Oniv system shut down is complete in the sense that from now on no "
-         "instance should talk to any other instance. Instances can consider themselves unregistered from the "
-         "instance registry upon receiving this event.",
-         {}},
-    };
+// Described with the records and the writer every instance's event service uses.
+const std::vector<EventSourceInfo>& sources() {
+    static const std::vector<EventSourceInfo> table = [] {
+        std::vector<EventSourceInfo> t;
+        t.emplace_back("ONIV_INSTANCE_REGISTRY_CHANGED",
+                       "This event is generated whenever the list of registered instances changed.");
+        t.back().addField("EVENT", "string", 0, "Event which happened. Must be one of \"added\" or \"removed\".");
+        t.back().addField("INST_ID", "uint", 8, "Instance id of the instance which was just added/removed.");
+        t.back().addField("INST_NAME", "string", 1, "Instance name of the instance which was just added/removed.");
+        t.emplace_back("ONIV_SHUTDOWN_ENTER",
+                       "This event is generated when the Oniv system is about to be shut down. This represents the "
+                       "last opportunity for instances to make calls to other remaining instances.");
+        t.emplace_back("ONIV_SHUTDOWN_LEAVE",
+                       "This event is generated when the Oniv system shut down is complete in the sense that from now "
+                       "on no instance should talk to any other instance. Instances can consider themselves "
+                       "unregistered from the instance registry upon receiving this event.");
+        for (size_t i = 0; i < t.size(); ++i) t[i].evSrcId = i;
+        return t;
+    }();
     return table;
 }
 
-void writeSource(OnivU64Buffer& out, size_t id) {
-    const SourceDesc& s = sources()[id];
-    U64ContainerBuilder object(out, true);
-    OnivU64JsonWriter::putString(out, "name");
-    OnivU64JsonWriter::putString(out, s.name);
-    object.count();
-    OnivU64JsonWriter::putString(out, "fields");
-    U64ContainerBuilder fields(out, false);
-    for (const FieldDesc& f : s.fields) {
-        U64ContainerBuilder field(out, true);
-        OnivU64JsonWriter::putString(out, "name");
-        OnivU64JsonWriter::putString(out, f.name);
-        field.count();
-        OnivU64JsonWriter::putString(out, "type");
-        OnivU64JsonWriter::putString(out, f.type);
-        field.count();
-        OnivU64JsonWriter::putString(out, "size");
-        OnivU64JsonWriter::putU64(out, f.size);
-        field.count();
-        OnivU64JsonWriter::putString(out, "description");
-        OnivU64JsonWriter::putString(out, f.description);
-        field.count();
-        field.close();
-        fields.count();
-    }
-    fields.close();
-    object.count();
-    OnivU64JsonWriter::putString(out, "evSrcId");
-    OnivU64JsonWriter::putU64(out, id);
-    object.count();
-    OnivU64JsonWriter::putString(out, "description");
-    OnivU64JsonWriter::putString(out, s.description);
-    object.count();
-    object.close();
-}
+void writeSource(OnivU64Buffer& out, size_t id) { writeEventSourceInfo(out, sources()[id]); }
 
 const char kArgsTail[] = "},\"errors\":[\"E_unknown_instance_id\"";
 
@@ -174,7 +133,7 @@ void OnivGlobalInstance::eventStreamCreate(OnivReceivedRequest& request) {
     request.getMandatoryArgU64(kEvSrcId, evSrcId);
     request.getMandatoryArgU64(kEcInstId, ecInstId);
     if (evSrcId >= sources().size()) return refuse(request, E_unknown_event_source_id, "Unknown event source id");
-    const SourceDesc& source = sources()[evSrcId];
+    const EventSourceInfo& source = sources()[evSrcId];
     std::unique_ptr<GlobalStream> stream(new GlobalStream);
     stream->source = evSrcId;
     stream->ecInstId = ecInstId;
@@ -189,14 +148,11 @@ void OnivGlobalInstance::eventStreamCreate(OnivReceivedRequest& request) {
                 stream->fields.push_back(field);
             }
         } else {
-            for (const FieldDesc& f : source.fields) stream->fields.push_back(f.name);
+            for (const EventSourceFieldInfo& f : source.fields) stream->fields.push_back(f.name);
         }
     }
-    for (const std::string& f : stream->fields) {
-        bool known = false;
-        for (const FieldDesc& d : source.fields) known = known || f == d.name;
-        if (!known) return refuse(request, E_unknown_event_field, "Failed to create the event stream");
-    }
+    for (const std::string& f : stream->fields)
+        if (!source.findField(f)) return refuse(request, E_unknown_event_field, "Failed to create the event stream");
     request.getOptionalArgString(kEcFunc, stream->ecFunc);
     if (stream->ecFunc.empty())
         stream->ecFunc = std::string("ec_") + source.name;

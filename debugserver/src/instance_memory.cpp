@@ -2,6 +2,7 @@
 
 #include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/oniv_received_request.h"
+#include "dbgsrv/scratch.h"
 #include "dbgsrv/u64_json_writer.h"
 
 namespace oniv {
@@ -241,9 +242,14 @@ bool OnivInstanceMemory::readAccess(OnivReceivedRequest& request, bool write, Ac
 void OnivInstanceMemory::handleRead(OnivReceivedRequest& request) {
     Access a;
     if (!readAccess(request, false, a)) return;
-    MemoryReadResult result;
+    // Debuggers poll memory: the result lists of the last read are reused.
+    Scratch<MemoryReadResult>::Use use(scratch_);
+    MemoryReadResult& result = *use;
+    result.data.clear();
+    result.error.clear();
     if (const int32_t rc = read(a.spaceId, a.address, a.byteWidth, a.count, a.attrib, result, &a.message))
         return answer(request, request.setErrorResponse(rc, a.message, std::string()));
+    request.responseBuffer().reserveMore(result.data.size() + result.error.size() + 16);
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder o(out, true);
     putListMember(out, o, "data", result.data);

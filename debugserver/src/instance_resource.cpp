@@ -224,16 +224,9 @@ void OnivInstanceResource::handleGetGroups(OnivReceivedRequest& request) {
 }
 
 void OnivInstanceResource::handleRead(OnivReceivedRequest& request) {
-    // Debuggers poll registers: the lists of the last read are reused (a read from inside a
-    // delegate gets lists of its own).
-    Scratch local;
-    Scratch& scratch = scratchBusy_ ? local : scratch_;
-    struct Busy {
-        bool& flag;
-        bool was;
-        ~Busy() { flag = was; }
-    } busy{scratchBusy_, scratchBusy_};
-    scratchBusy_ = true;
+    // Debuggers poll registers: the lists of the last read are reused.
+    Scratch<ReadLists>::Use use(scratch_);
+    ReadLists& scratch = *use;
     std::vector<uint64_t>& ids = scratch.ids;
     request.getMandatoryArgU64Array(kRscIds, ids);
     if (ids.size() > kMaxResourceIdsPerCall)

@@ -337,10 +337,9 @@ std::vector<uint8_t> OnivInstanceSemihosting::readInput(uint64_t fd, uint64_t ma
         emitEventEndAll(requests);
         lock.lock();
         queue = &inputBuffers_[fd];
-        while (blocking && queue->empty()) {
-            if (unblockRequested_) break;
+        // A read nobody can answer any more (every requesting stream gone) ends as released.
+        while (blocking && queue->empty() && !unblockRequested_ && !requests.empty())
             waitABit(lock, inputChanged_);
-        }
         if (blocking) unblockRequested_ = false;
     }
     while (!queue->empty()) {

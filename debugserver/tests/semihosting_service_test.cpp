@@ -189,4 +189,7 @@ TEST(OnivInstanceSemihosting, InputRulesAndReads) {
     EXPECT_TRUE(h.semi.readInput(0, 0, 0).empty());
     EXPECT_EQ(l.events, (std::vector<std::string>{req + "@0 FDES=0x0 RAW=true SIZEHINT=0x0", unb + "@0 FDES=0x0",
                                                   req + "@0 FDES=0x0 SIZEHINT=0x0", unb + "@0 FDES=0x0"}));
+    // A read whose requesting client has gone does not wait for ever.
+    l.answers[std::stoull(req)] = [&] { l.d.call("eventStream_destroy", "{instId:T,esId:" + req + "}"); };
+    EXPECT_TRUE(h.semi.readInput(3, 0, 0).empty());
 }

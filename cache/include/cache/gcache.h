@@ -21,6 +21,7 @@
 #include "cache/statistics.h"
 #include "cache/tag_ram.h"
 #include "mfw/deferred_allocator.h"
+#include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
 namespace cache {
@@ -43,6 +44,10 @@ struct CachePolicy {
     uint16_t exclusiveReadAllocateMask = 0;
     uint16_t writeAllocateMask = 0;
     uint16_t writeThroughMask = 0;
+    // What a non-snooping write (or far atomic) does when its line cannot be allocated: send it
+    // downstream, else drop it (reported), else ABORT.
+    bool writeAroundOnFailedAllocation = false;
+    bool dropOnFailedAllocation = false;
     // The one set decode of this cache, used by every lookup (requests, maintenance, debug);
     // with `hashed`, addresses of configured set groups decode through their group.
     uint64_t (*setDecode)(const Geometry&, uint64_t, EntryRange&) = nullptr;
@@ -75,6 +80,10 @@ struct Request {
     uint64_t latency = 0;       // reported by the hit and miss traces
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
+    bool preload = false;       // a preload: no data, never forwarded
+    // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
+    pv::FarAtomicRequest* atomic = nullptr;
+    pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
@@ -100,6 +109,21 @@ public:
     virtual pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                                  uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) = 0;
+    // The same with a metadata operation carried along (ignored by ports without metadata).
+    virtual pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                             uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                             pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)metadata;
+        uint8_t flags = 0;
+        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, flags);
+    }
+    // Hands a service request (a far atomic) to the port's master; nothing when it has none.
+    virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
+                                    const pv::TransactionAttributes& attributes, uint64_t address,
+                                    pv::MetaData::MetaDataOpInterface* metadata) {
+        (void)port; (void)value; (void)request; (void)attributes; (void)address; (void)metadata;
+    }
 };
 // The cache's upstream side, for snoops; false when the port has no bound snoop behaviour.
 class UpstreamPorts {
@@ -225,7 +249,6 @@ public:
 
     // --- the zero-size cache's handlers, one per ACE operation class
     pv::Tx_Result dispatch(Request& r);
-    pv::Tx_Result handleRead(Request& r);
     pv::Tx_Result handleReadUnique(Request& r);
     pv::Tx_Result handleMakeInvalid(Request& r, bool notShareable = false);
     // What a sized cache held of the line before it wrote it back for the request.
@@ -233,7 +256,6 @@ public:
         bool hit = false, dirty = false, unique = false;
     };
     pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
-    pv::Tx_Result handleWriteUnique(Request& r);
 
     // --- snoops from downstream
     pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
@@ -256,8 +278,6 @@ public:
     bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out);
 
     // --- the sized cache: lines kept in sets and ways
-    pv::Tx_Result sizedRead(Request& r);
-    pv::Tx_Result sizedWrite(Request& r);
     pv::Tx_Result sizedWriteBack(Request& r);
     // A ReadUnique that hits takes the line away from here (after claiming it from the other
     // holders); a miss is served as the zero-size cache serves it.
@@ -325,8 +345,8 @@ public:
     // took over): the slot's master and the reserving access's range.
     std::function<void(uint32_t master, const AddrRange& range)> reservationCleared;
     void clearReservation(uint32_t slot);
-    // What a non-snooping write whose line fill failed answers (the fill's result when unset).
-    std::function<pv::Tx_Result(Request&, pv::Tx_Result fill)> writeAllocateFailed;
+    // Told of each write answered OK but dropped because its line could not be allocated.
+    std::function<void(const Request&)> writeDropped;
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;
@@ -359,10 +379,15 @@ public:
     pv::Tx_Result forwardUnmodelled(Request& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
     uint32_t chooseVictimForRequest(const Request& r);
+    // A valid dirty victim holding the request's line in the other security state: warned once.
+    void warnSecurityAlias(const Request& r, uint32_t victim);
     // Chooses and frees a victim, then fills it from a snooped holder or from downstream (made
     // Unique when asked). Undefined when no entry could be had: the request goes past the cache.
     pv::Tx_Result allocateAndFill(Request& r, ACE::ace_operation_t snoopOperation, ACE::ace_operation_t fillOperation,
                                   bool makeUnique);
+    // The request's bytes (or its far atomic) into entry e, which becomes r.entry: a write-back
+    // line turns Dirty when a byte changed, a write-through line keeps its state. Reservations
+    // the write hits end, in-flight readers of the line get the new bytes.
     pv::Tx_Result writeBackIntoEntry(Request& r, uint32_t e);
     pv::Tx_Result writeThroughIntoEntry(Request& r, uint32_t e);
     // A valid line with the request's key in entry e, counted for the page-attribute check.
@@ -373,24 +398,73 @@ public:
         return policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
     }
     bool inCacheableMask(const Request& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
-    void traceRead(const Request& r, uint32_t e, bool snoop);
-    void traceWrite(const Request& r, uint32_t e);
+    bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
+    bool readAllocates(const Request& r) const {
+        uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
+        return ((m >> memoryType(r)) & 1) != 0;
+    }
+    // The entry_after traces, inline: an idle source costs its gate test on every hit.
+    void traceRead(const Request& r, uint32_t e, bool snoop) {
+        uint64_t t = ram_.tagOf(e);
+        stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
+                                   (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
+                                   Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+    }
+    void traceWrite(const Request& r, uint32_t e) {
+        uint64_t t = ram_.tagOf(e);
+        stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
+                                    Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+    }
 
     // --- buffers of transactions in flight
     // A transaction in flight fills or reads `data`: writes into lines meanwhile are copied into
-    // it, and debug reads see its newer bytes. Registered on inFlight() for the scope.
+    // the buffers being filled, and debug reads see the bytes of the `outgoing` ones (writes on
+    // their way down). Registered on inFlight() for the scope; nothing without data or bytes.
     class InFlightScope {
     public:
-        InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr) {
-            g.inFlight_.add(b_, data, status, range);
+        InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
+            if (data && !range.empty()) g.inFlight_.add(b_, data, status, range, outgoing);
         }
         InFlightScope(const InFlightScope&) = delete;
         InFlightScope& operator=(const InFlightScope&) = delete;
     private:
         InFlightBuffer b_; // leaves the list when it goes
     };
-    // Copies freshly written line bytes into every in-flight buffer they overlap (but `except`).
+    // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+
+    // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
+    uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation
+    // The request's entry holds the request's line.
+    bool holdsLine(const Request& r) const;
+    // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
+    // only this cache can hold it); r.entry names the entry chosen.
+    pv::Tx_Result allocateAndFillNoSnoop(Request& r);
+    pv::Tx_Result handleReadNoSnoop(Request& r);
+    pv::Tx_Result handleWriteNoSnoop(Request& r);
+    // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
+    pv::Tx_Result failedWriteAllocation(Request& r);
+    // The request's bytes of the line held in entry e.
+    void copyLineIntoRequest(uint32_t e, Request& r);
+
+    // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
+    // in flight are laid over what memory answers.
+    pv::Tx_Result handleDebugRead(Request& r);
+
+    // --- far atomics
+    // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.
+    pv::Tx_Result dispatchFarAtomic(Request& r);
+    pv::Tx_Result forwardFarAtomicDownstream(Request& r);
+    pv::Tx_Result forwardFarAtomic(Request& r);
+    void executeFarAtomic(bool atSlave, Request& r);
+    pv::Tx_Result coherentFarAtomic(Request& r);
+    pv::Tx_Result farAtomicWithoutLine(Request& r);
+    // Applies the atomic to the entry's line; false when it was not applied.
+    pv::Tx_Result applyFarAtomicToEntry(Request& r, bool markDirtyOnChange);
+    // A snoop of the other holders for the request, over `range`, answered into `data`.
+    static ACE::SnoopRequest snoopFor(ACE::ace_operation_t op, const Request& r, AddrRange range, uint8_t* data);
+    void traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored);
+    void traceEntryAfterFarAtomic(const Request& r);
 
 private:
     void flagChanged(bool value) override;

@@ -89,6 +89,19 @@ public:
                          ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                          uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+    pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                     ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                     uint32_t beats, int32_t sizeCode,
+                                     pv::MetaData::MetaDataOpInterface* metadata) override;
+    void sendServiceRequest(uint32_t port, uint64_t value, void* request, const pv::TransactionAttributes& attributes,
+                            uint64_t address, pv::MetaData::MetaDataOpInterface* metadata) override;
+    // A read carrying a far atomic: the monitors it hits are cleared, then the engine takes it.
+    pv::Tx_Result serveFarAtomic(uint32_t port, pv::ReadTransaction t);
+    // The one downstream issue of both access kinds (metadata may be none).
+    pv::Tx_Result issueDownstream(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                  uint32_t beats, int32_t sizeCode, pv::MetaData::MetaDataOpInterface* metadata,
+                                  uint8_t& responseFlags);
 
     // --- the mesh's control face
     void setSnoopRequester(uint32_t port, bool enabled) override;

@@ -50,6 +50,8 @@ public:
     virtual DataSpan spanOver(const AddrRange& r) const { return clipDataSpan(span_, r); }
 
     bool linked() const { return marker_ == 'T'; }
+    // The buffer holds bytes on their way down (a write), the newest there are of its range.
+    bool outgoing() const { return outgoing_; }
     char marker() const { return marker_; }
     const DataSpan& span() const { return span_; }
     void setSpan(const DataSpan& s) { span_ = s; }
@@ -62,6 +64,7 @@ private:
     InFlightList* list_ = nullptr;
     DataSpan span_;
     char marker_ = 'x';
+    bool outgoing_ = false;
 };
 
 // The engine's list, walked in registration order.
@@ -76,7 +79,8 @@ public:
 
     // Registers the buffer's data over the range at the tail; a node already linked here keeps
     // its place, one linked elsewhere moves.
-    void add(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range) {
+    void add(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+        b.outgoing_ = outgoing;
         if (b.linked() && b.list_ == this) {
             b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
             return;

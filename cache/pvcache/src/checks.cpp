@@ -14,14 +14,10 @@ void ZeroAndNonZeroCache::recordImpreciseAbort(uint32_t downstreamPort, uint64_t
         });
 }
 
-// A write-allocating write whose fill failed: performed below the cache with ignore_abort_on_wa;
-// with imprecise_abort_on_wa answered OK and reported, so that the lost write is seen; else the
-// fill's result.
-pv::Tx_Result ZeroAndNonZeroCache::writeAllocateFailed(cache::Request& r, pv::Tx_Result fill) {
-    if (switches_.ignoreAbortOnWa) return engine_->forward(r);
-    if (!switches_.impreciseAbortOnWa) return fill;
-    recordImpreciseAbort(engine_->portFor(r.address), r.tagged(), fill);
-    return pv::Tx_Result::OK;
+// A write-allocating write whose fill failed, answered OK with imprecise_abort_on_wa: the lost
+// write is reported as an imprecise abort.
+void ZeroAndNonZeroCache::writeDropped(const cache::Request& r) {
+    recordImpreciseAbort(engine_->portFor(r.address), r.tagged(), pv::Tx_Result::ABORT);
 }
 
 } // namespace PVCache

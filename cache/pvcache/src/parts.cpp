@@ -75,6 +75,8 @@ uint64_t LatencyHolder::get(uint32_t kind) const {
 
 void MemoryTypeSwitches::applyTo(cache::CachePolicy& p) const {
     p.isInner = innerCacheable;
+    p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
+    p.dropOnFailedAllocation = impreciseAbortOnWa;
     p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
     for (uint32_t t = 4; t < 16; ++t) {
         bool cached, writeBack;

@@ -141,7 +141,7 @@ TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
         const char* below;
         bool reported;
     } cases[] = {
-        {"neither switch: the fill's failure", {}, pv::Tx_Result::DECODEABORT, "R ReadNoSnoop 16384 64; ", false},
+        {"neither switch: ABORT", {}, pv::Tx_Result::ABORT, "R ReadNoSnoop 16384 64; ", false},
         {"ignore_abort_on_wa: written below the cache", {{"ignore_abort_on_wa", "true"}}, pv::Tx_Result::OK,
          "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
         {"imprecise_abort_on_wa: OK, dropped and reported", {{"imprecise_abort_on_wa", "true"}}, pv::Tx_Result::OK,
@@ -163,7 +163,7 @@ TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
         std::string below;
         for (const std::string& l : rig.memory.log) below += l + "; ";
         EXPECT_EQ(below, c.below) << c.what;
-        EXPECT_EQ(has(s.err, "IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: Y"),
+        EXPECT_EQ(has(s.err, "IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: N"),
                   c.reported)
             << c.what << "\n" << s.err;
         EXPECT_EQ(pulses, c.reported ? (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear})

@@ -97,8 +97,8 @@ public:
     void addFieldString(const std::string& name, const std::string& value);
     void addFieldU64Array(const std::string& name, const std::vector<uint64_t>& values);
     void addFieldValue(const std::string& name, const OnivValue& value);
-    // send false: built and dropped. A stream destroyed during its own synchronous callback
-    // deletes itself here.
+    // send false: built and dropped. A stream destroyed while its event is being sent (inside
+    // its callback) deletes itself here.
     void emitEventEnd(bool send);
 
     bool isEnabled() const { return enabled_; }

@@ -10,6 +10,7 @@
 
 #include "dbgsrv/event_source_info.h"
 #include "dbgsrv/oniv_value.h"
+#include "dbgsrv/scratch.h"
 #include "dbgsrv/u64_json_reader.h"
 
 #include <cstdint>
@@ -133,6 +134,7 @@ private:
                   bool write, const char** message) const;
 
     OnivInstance* instance_ = nullptr;
+    Scratch<MemoryReadResult> scratch_;
     std::deque<Space> spaces_;
     std::deque<MemoryAddressTranslationInfo> translations_;
     MemoryReadDelegate defaultRead_;

@@ -1,8 +1,9 @@
 // The resource add-on of an instance: its registers and parameters in groups, each resource
-// with the delegates that read and write it. This is the table models fill; the functions
-// that serve it to clients come with the resource service.
+// with the delegates that read and write it, and the resource_ functions that serve them to
+// clients (exact ceil(bitWidth / 64)-word slots, undefined bits beside the data).
 #pragma once
 
+#include "dbgsrv/scratch.h"
 #include "dbgsrv/u64_json_reader.h"
 
 #include <cstdint>
@@ -91,12 +92,11 @@ private:
     void handleWrite(OnivReceivedRequest& request);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
 
-    struct Scratch {
+    struct ReadLists {
         std::vector<uint64_t> ids;
         ResourceReadResult result;
     };
-    Scratch scratch_;
-    bool scratchBusy_ = false;
+    Scratch<ReadLists> scratch_;
     OnivInstance* instance_ = nullptr;
     std::vector<ResourceGroup> groups_;
     std::map<std::string, size_t> groupIndex_;

@@ -1,0 +1,99 @@
+// Debug reads: the newest value of every byte without changing anything. The line when this
+// cache holds it, else an upstream copy, else memory corrected by the bytes still travelling in
+// the cache's in-flight buffers. They take no hazard turn, so they never wait.
+#include "cache/gcache.h"
+
+#include <cstring>
+#include <vector>
+
+namespace cache {
+
+using namespace ACE;
+
+namespace {
+struct DeferredCopy {
+    uint64_t start; // 56-bit address of the first byte
+    uint64_t length;
+    const uint8_t* source;
+};
+} // namespace
+
+pv::Tx_Result GCache::handleDebugRead(Request& r) {
+    const AddrRange range = r.range();
+    const bool beats = r.bytes() != 0 && r.data;
+    const bool sized = policy_.sized;
+    // Bytes of buffers that cover part of the request, laid over the answer on every exit.
+    std::vector<DeferredCopy> copies;
+    auto finish = [&](pv::Tx_Result res) {
+        for (const DeferredCopy& c : copies)
+            copyOverlappingBytes(c.start, c.source, c.length, r.address, r.data, r.bytes());
+        return res;
+    };
+    if (sized && writeBackCacheable(r)) {
+        uint32_t e = ram_.findEntry(r.key, r.set);
+        if (e != kNoEntry) {
+            copyLineIntoRequest(e, r);
+            traceRead(r, e, false);
+            r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 25 : 9;
+            return pv::Tx_Result::OK;
+        }
+    }
+    if (!beats) return pv::Tx_Result::WONTPREFETCH;
+    bool shared = false;
+    if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
+        ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
+        if (clearPortBit(s, r.port)) {
+            snoopHoldersOfRange(s);
+            const uint8_t f = s.accumulatedFlags;
+            if (f & RespError) {
+                r.responseFlags = f & (RespIsShared | RespWasUnique);
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                r.responseFlags = RespDataTransfer | (f & (RespPassDirty | RespIsShared | RespWasUnique));
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+        }
+    }
+    // The line may be here under another memory type (or, without sets, in a phantom entry).
+    if (!sized || !writeBackCacheable(r)) {
+        uint32_t e = ram_.findEntry(r.key, r.set);
+        if (e != kNoEntry) {
+            copyLineIntoRequest(e, r);
+            traceRead(r, e, false);
+            r.responseFlags = 9;
+            return pv::Tx_Result::OK;
+        }
+    }
+    bool served = false;
+    inFlight().forEach([&](const InFlightBuffer& b) {
+        // A buffer being filled holds nothing yet; the bytes on their way down are the newest.
+        if (!b.outgoing() || range.empty()) return;
+        const DataSpan clip = b.spanOver(range);
+        if (clip.empty() || !clip.data) return;
+        if (clip.range == range) {
+            std::memcpy(r.data, clip.data, size_t(r.bytes()));
+            served = true;
+        } else {
+            copies.push_back(DeferredCopy{clip.range.start & kAddressMask, clip.range.end - clip.range.start + 1,
+                                          clip.data});
+        }
+    });
+    if (served) {
+        r.responseFlags = 9;
+        return finish(pv::Tx_Result::OK);
+    }
+    if (!downstream_) return finish(pv::Tx_Result::ABORT);
+    r.inRange = portFor(r.address) == 1;
+    pv::TransactionAttributes a = r.attributes;
+    if (r.shareable() && nonCoherentDownstream) a.attributeWord &= 0xFF7FFCFFu;
+    uint8_t flags = 0;
+    pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, true, a, DebugRead, r.address, r.data, r.beatStatus,
+                                            r.beats, r.sizeCode, flags);
+    r.responseFlags = 0;
+    if (res.isOK() && shared) r.responseFlags = uint8_t((sized ? flags : 0) | RespIsShared);
+    return finish(res);
+}
+
+} // namespace cache

@@ -1,0 +1,345 @@
+// Far atomics: performed on this cache's own copy of the line when it may hold it, else
+// executed at the slave side (a read and a write of the target bytes, carrying their metadata)
+// when the downstream side is not coherent, else handed on to the downstream master.
+#include "cache/gcache.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "pv/metadata.h"
+
+namespace cache {
+
+using namespace ACE;
+
+namespace {
+constexpr uint32_t kExclusive = 1u << 17;
+constexpr uint32_t kNonCoherentWriteBits = 0x0361FCFFu; // domain, 17-20, 23 and 26-31 cleared
+constexpr uint32_t kWriteBackBits = 0x03E1FFFFu;        // 17-20 and 26-31 cleared
+
+bool crossesLine(const AddrRange& r, uint32_t lineMask) {
+    return !r.empty() && (r.start & ~uint64_t(lineMask)) != (r.end & ~uint64_t(lineMask));
+}
+
+// Applies a well-formed atomic to `target`; the request is serviced. False when it was not applied.
+bool applyAtomic(pv::FarAtomicRequest& fa, uint8_t* target, bool& changed) {
+    changed = false;
+    if (!fa.isWellFormed() || fa.byteSize == 0 || fa.byteSize > 16) return false;
+    uint8_t before[16];
+    std::memcpy(before, target, fa.byteSize);
+    pv::Tx_Result res = fa.apply(target);
+    fa.serviceFound = true;
+    changed = std::memcmp(before, target, fa.byteSize) != 0;
+    return res.isOK();
+}
+} // namespace
+
+void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored) {
+    const pv::FarAtomicRequest& fa = *r.atomic;
+    if (fa.op == far_atomic::atomic_metadata_op) return;
+    uint32_t result = pv::getTransactionResult(fa).isOK() ? 0 : readFailed ? 1 : 2;
+    const size_t n = fa.byteSize <= 16 ? fa.byteSize : 16;
+    const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
+    // A compare-and-swap's operands are the compare value, then the value swapped in.
+    stats_.atomicSlave.fire(r.attributes.masterId, r.address, r.attributes.isNonSecure(), fa.op, result,
+                            Bytes16{n, fa.operands + (cas ? n : 0)}, Bytes16{cas ? n : 0, fa.operands},
+                            Bytes16{fa.priorValueValid ? n : 0, fa.priorValue}, Bytes16{stored ? n : 0, stored});
+}
+
+void GCache::traceEntryAfterFarAtomic(const Request& r) {
+    static const uint8_t kNoPrior = 0xFA;
+    const pv::FarAtomicRequest& fa = *r.atomic;
+    if (fa.op == far_atomic::atomic_metadata_op || r.entry == kNoEntry) return;
+    const uint64_t t = ram_.tagOf(r.entry);
+    AddrRange line = lineRangeOf(t, geometry_.lineMask);
+    uint64_t lineStart = line.start & kAddressMask;
+    uint64_t offset = r.address > lineStart ? r.address - lineStart : 0;
+    uint64_t n = r.bytes();
+    if (offset >= geometry_.lineLength) return;
+    if (n > geometry_.lineLength - offset) n = geometry_.lineLength - offset;
+    const size_t k = fa.byteSize <= 16 ? fa.byteSize : 16;
+    const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
+    stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0,
+                                    r.address & kAddressMask & ~uint64_t(geometry_.lineMask), fa.op, fa.bigEndian,
+                                    Bytes32{cas ? 2 * k : k, fa.operands},
+                                    fa.priorValueValid ? Bytes16{k, fa.priorValue} : Bytes16{1, &kNoPrior},
+                                    Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});
+}
+
+pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) {
+    pv::FarAtomicRequest& fa = *r.atomic;
+    const uint32_t e = r.entry;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    uint64_t offset = r.address - (line.start & kAddressMask);
+    // Never past the line: an atomic that does not fit is not applied here.
+    if (fa.byteSize == 0 || offset >= geometry_.lineLength || fa.byteSize > geometry_.lineLength - offset) {
+        pv::setTransactionResult(fa, pv::Tx_Result::ABORT);
+        return pv::Tx_Result::ABORT;
+    }
+    uint8_t* target = ram_.dataOf(e) + offset;
+    bool changed = false;
+    bool applied = applyAtomic(fa, target, changed);
+    if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    traceEntryAfterFarAtomic(r);
+    return applied ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
+}
+
+void GCache::executeFarAtomic(bool atSlave, Request& r) {
+    pv::FarAtomicRequest& fa = *r.atomic;
+    const uint32_t port = r.inRange ? 1 : 0;
+    pv::TransactionAttributes a = r.attributes;
+    a.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+    if (!downstream_) {
+        pv::setTransactionResult(fa, pv::Tx_Result::ABORT);
+        return;
+    }
+    if (!atSlave) {
+        a.setServiceKind(pv::ServiceFarAtomic);
+        downstream_->sendServiceRequest(port, 64, &fa, a, r.address, r.metadataOp);
+        return;
+    }
+    a.setServiceKind(0);
+    a.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
+    const uint32_t n = fa.byteSize;
+    if (n == 0 || n > 16) {
+        traceAtomicSlaveAccess(r, false, nullptr);
+        return;
+    }
+    const int32_t k = n >= 8 ? 3 : n >= 4 ? 2 : n >= 2 ? 1 : 0;
+    const bool aligned = ((n & (n - 1)) == 0) && (r.address & ((uint64_t(1) << k) - 1)) == 0;
+    const uint32_t beats = aligned ? n >> k : n;
+    const int32_t sizeCode = aligned ? k : 0;
+    uint8_t buffer[16] = {};
+    uint8_t beatStatus[16] = {};
+    uint8_t tagState = 0; // the capability-tag state of the target bytes
+    AddrRange range{r.tagged(), r.tagged() + n - 1};
+    if (range.empty()) range = AddrRange{};
+    pv::MetaData::GetMetaDataOp get(&tagState, false);
+    pv::Tx_Result res;
+    {
+        // Line writes meanwhile reach the bytes being read.
+        InFlightScope incoming(*this, range, buffer);
+        res = downstream_->accessWithMetadata(port, true, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
+                                              &get);
+    }
+    if (!res.isOK()) {
+        pv::setTransactionResult(fa, res);
+        traceAtomicSlaveAccess(r, true, buffer);
+        return;
+    }
+    bool changed = false;
+    applyAtomic(fa, buffer, changed);
+    const bool tagBits = (tagState & 0x50) != 0;
+    if (!changed && !tagBits) {
+        traceAtomicSlaveAccess(r, false, buffer);
+        return;
+    }
+    InFlightScope outgoing(*this, range, buffer, nullptr, true);
+    pv::MetaData::SetMetaDataOp set(&tagState);
+    res = downstream_->accessWithMetadata(port, false, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
+                                          tagBits ? &set : nullptr);
+    if (!res.isOK()) pv::setTransactionResult(fa, res);
+    traceAtomicSlaveAccess(r, false, buffer);
+}
+
+pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
+    r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
+    ace_operation_t op = r.operation;
+    if (nonCoherentDownstream) {
+        op = WriteNoSnoop;
+        r.attributes.attributeWord &= 0xFF7FFCFFu;
+    }
+    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
+    deferred_.flush();
+    executeFarAtomic(nonCoherentDownstream, r);
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+pv::Tx_Result GCache::forwardFarAtomic(Request& r) {
+    r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
+    simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+                                                  r.operation);
+    deferred_.flush();
+    executeFarAtomic(true, r);
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
+    const AddrRange range = r.range();
+    if (crossesLine(range, geometry_.lineMask)) {
+        // Its bytes lie in two lines: both are cleaned out of the cache and the atomic runs at
+        // the slave side, on memory alone.
+        for (uint64_t at : {range.start, range.end}) {
+            Request part = r;
+            part.address = at & kAddressMask;
+            part.beats = 1;
+            EntryRange set;
+            uint32_t e = ram_.findEntry(lookupKey(part, set), set);
+            if (e != kNoEntry && !writeBackEntry(e, true).isOK()) {
+                pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
+                return pv::Tx_Result::ABORT;
+            }
+        }
+        return forwardFarAtomic(r);
+    }
+    if (r.operation == WriteNoSnoop) return policy_.sized ? handleWriteNoSnoop(r) : forwardFarAtomic(r);
+    const uint32_t b = r.attributes.attributeWord & 0xFF;
+    const bool normalNonCacheable = (b & 0xEE) == 0x22;
+    if (policy_.sized)
+        return ((b >> 4) >= 2 && !normalNonCacheable) || writeBackCacheable(r) ? coherentFarAtomic(r)
+                                                                            : forwardFarAtomicDownstream(r);
+    if ((b >> 4) < 2 || normalNonCacheable) return forwardFarAtomicDownstream(r);
+    return farAtomicWithoutLine(r);
+}
+
+namespace {
+// The atomic's result bytes of a clean write-through line go to memory as a plain write.
+pv::Tx_Result writeAtomicBytesThrough(GCache& g, Request& r) {
+    Request w = r;
+    w.atomic = nullptr;
+    w.isRead = false;
+    w.operation = WriteNoSnoop; // this cache holds the line Unique: nobody else to tell
+    w.attributes.attributeWord &= ~kExclusive & 0xFF7FFCFFu;
+    AddrRange line = lineRangeOf(g.ram().tagOf(r.entry), g.geometry().lineMask);
+    w.data = g.ram().dataOf(r.entry) + (r.address - (line.start & kAddressMask));
+    pv::Tx_Result wr = g.forward(w);
+    if (!wr.isOK()) {
+        pv::setTransactionResult(*r.atomic, wr);
+        return wr;
+    }
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+constexpr const char* kHead = " made a snoop request upstream and the upstream\n";
+} // namespace
+
+pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
+    const bool exclusive = r.attributes.isExclusive();
+    const uint32_t master = r.attributes.masterId;
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    for (;;) {
+        uint32_t e = writeBackCacheable(r) ? ram_.findEntry(r.key, r.set) : kNoEntry;
+        if (e == kNoEntry) {
+            if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
+            if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
+            if (!allocates(r, true)) return farAtomicWithoutLine(r);
+            e = chooseVictim(r.set);
+            pv::Tx_Result failure = pv::Tx_Result::OK;
+            if (e == kNoEntry || !freeVictim(e, failure)) return farAtomicWithoutLine(r);
+            simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+            stats_.writeMiss.fire(true, false, master, 0);
+            // The other holders give the line up (a dirty copy comes with its data); else memory fills it.
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
+            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+            if ((s.accumulatedFlags & RespPassDirty)) {
+                installLine(e, true, true, r);
+                stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, master);
+            } else {
+                pv::Tx_Result res = fillLine(e, r);
+                if (!res.isOK()) return res;
+                setUnique(e, true);
+                if (!nonCoherentDownstream) sendClaim(r);
+            }
+        } else if (!(ram_.tagOf(e) & tag::Unique)) {
+            const uint64_t before = ram_.tagOf(e);
+            LineBufferPool::Scope buffer(buffers_, line.start);
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
+            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+            const uint8_t f = s.accumulatedFlags;
+            auto head = [&] {
+                std::cerr << name_ << "-entry" << e << " ";
+                printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation) << kHead;
+            };
+            if (f & RespPassDirty) {
+                if (ram_.tagOf(e) & tag::Dirty) {
+                    if (verbosity > 1) {
+                        head();
+                        std::cerr << "system claimed that it was dirty while we are dirty ourselves.\n" << std::endl;
+                    }
+                    markInconsistent(e);
+                } else {
+                    markDirty(e);
+                }
+                std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+            }
+            if ((ram_.tagOf(e) & tag::Valid) && (f & RespWasUnique)) {
+                markInconsistent(e);
+                if (verbosity > 1) {
+                    head();
+                    std::cerr << "system claimed that it had a Unique copy of this line.\n"
+                              << "However, we still have a copy and this means that the system's coherent state\n"
+                              << "has been corrupted in some way.  Typically this is by mixed attributes, or\n"
+                              << "by poorly entering and leaving the coherency domain.  Data corruption may occur."
+                              << std::endl;
+                }
+            }
+            if (!nonCoherentDownstream) sendClaim(r);
+            const uint64_t monitorBits = tag::RMon | tag::WMon | tag::Dirty;
+            if ((ram_.tagOf(e) & ~monitorBits) != (before & ~monitorBits)) {
+                r.entry = kNoEntry; // another thread changed the line meanwhile
+                continue;
+            }
+            setUnique(e, true);
+            stats_.writeHit.fire(true, false, master, 0);
+        } else {
+            stats_.writeHit.fire(true, false, master, 0);
+        }
+        r.entry = e;
+        if (writeThrough(r) && !(ram_.tagOf(e) & tag::Dirty)) {
+            pv::Tx_Result r1 = writeThroughIntoEntry(r, e);
+            return r1.isOK() ? writeAtomicBytesThrough(*this, r) : r1;
+        }
+        return writeBackIntoEntry(r, e);
+    }
+}
+
+pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
+    if (memoryType(r) < 2) return forwardFarAtomicDownstream(r);
+    const uint32_t master = r.attributes.masterId;
+    const bool traced = policy_.sized && writeBackCacheable(r);
+    ACE::SnoopRequest probe;
+    if (!clearPortBit(probe, r.port)) {
+        if (traced) stats_.writeMiss.fire(true, false, master, 0);
+        return forwardFarAtomicDownstream(r);
+    }
+    uint32_t e = allocatePhantomEntry();
+    if (e == kNoEntry) {
+        pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
+        return pv::Tx_Result::ABORT;
+    }
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
+    clearPortBit(s, r.port);
+    snoopHoldersOfRange(s);
+    const uint8_t f = s.accumulatedFlags;
+    if (traced) stats_.writeMiss.fire(true, false, master, 0);
+    if (!(f & RespPassDirty)) {
+        releasePhantomEntry(e);
+        return forwardFarAtomicDownstream(r);
+    }
+    // An upstream cache gave up its dirty copy: memory must get it before (or with) the atomic.
+    if (policy_.sized)
+        installLine(e, true, (f & RespWasUnique) != 0, r);
+    else
+        allocateWriteIntoEntry(e, r, true, (f & RespWasUnique) != 0);
+    r.inRange = portFor(r.address) == 1;
+    const uint32_t w = r.attributes.attributeWord;
+    if (nonCoherentDownstream) {
+        r.entry = e;
+        pv::Tx_Result applied = applyFarAtomicToEntry(r, false);
+        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r);
+        r.entry = kNoEntry;
+        releasePhantomEntry(e);
+        if (!wb.isOK()) {
+            pv::setTransactionResult(*r.atomic, wb);
+            return wb;
+        }
+        return applied.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+    writeLineDownstream(e, WriteBack, w & kWriteBackBits, r);
+    releasePhantomEntry(e);
+    return forwardFarAtomicDownstream(r);
+}
+
+} // namespace cache

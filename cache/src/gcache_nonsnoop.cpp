@@ -1,0 +1,187 @@
+// The sized cache's non-snooping paths: ReadNoSnoop and WriteNoSnoop in the non-shareable and
+// system domains. Nothing upstream can hold such a line, so a miss reads it straight from
+// downstream and nobody is snooped.
+#include "cache/gcache.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace cache {
+
+using namespace ACE;
+
+namespace {
+constexpr uint32_t kExclusive = 1u << 17;
+} // namespace
+
+bool GCache::holdsLine(const Request& r) const {
+    if (r.entry == kNoEntry || r.entry >= ram_.entryCount()) return false;
+    uint64_t t = ram_.tagOf(r.entry);
+    return (t & tag::Valid) && (t & tag::LineMask) == (r.key & tag::LineMask);
+}
+
+pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
+    r.entry = kNoEntry;
+    uint32_t e = chooseVictim(r.set);
+    // No way to take: the caller goes around the cache.
+    if (e == kNoEntry) return pv::Tx_Result::WONTPREFETCH;
+    simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+    warnSecurityAlias(r, e);
+    const uint64_t t = ram_.tagOf(e);
+    if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
+        // A dirty system-domain line would be dropped by the eviction: its data goes down first.
+        const TagAndDataRam::EntryInfo& in = ram_.info(e);
+        Request from;
+        from.attributes.masterId = in.fillMaster;
+        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
+        if (!wb.isOK()) return pv::Tx_Result::WONTPREFETCH; // the victim keeps its data
+        markClean(e);
+    }
+    pv::Tx_Result failure = pv::Tx_Result::OK;
+    if (!freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
+    r.entry = e;
+    if (!r.isRead && !r.preload && !r.atomic && r.range() == lineRangeOf(r.key, geometry_.lineMask)) {
+        // The write replaces every byte: nothing to read first. Memory has none of them, so the
+        // line is Dirty whatever the entry held before.
+        installLine(e, true, true, r);
+        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+        return pv::Tx_Result::OK;
+    }
+    // The fill reads with ReadNoSnoop for both domains (a system-domain line too gets real data).
+    return fillLine(e, r);
+}
+
+void GCache::copyLineIntoRequest(uint32_t e, Request& r) {
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    uint64_t offset = r.address - (line.start & kAddressMask);
+    if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
+        std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
+    else
+        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                             r.bytes());
+}
+
+pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
+    const bool beats = !r.preload && r.bytes() != 0;
+    const bool exclusive = r.attributes.isExclusive();
+    const uint32_t master = r.attributes.masterId;
+    if (!writeBackCacheable(r)) return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry) {
+        if (!readAllocates(r)) {
+            if (!beats) return pv::Tx_Result::WONTPREFETCH;
+            stats_.readMiss.fire(false, false, master, 0);
+            return forward(r);
+        }
+        stats_.readMiss.fire(false, r.preload, master, 0);
+        pv::Tx_Result res = allocateAndFillNoSnoop(r);
+        if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
+            return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        if (!res.isOK()) return res;
+        if (!holdsLine(r)) return pv::Tx_Result::ABORT;
+        e = r.entry;
+    } else if (beats) {
+        stats_.readHit.fire(false, false, master, 0);
+    }
+    r.entry = e;
+    if (r.preload) return pv::Tx_Result::OK;
+    if (exclusive) {
+        if (!beats) return pv::Tx_Result::WONTPREFETCH;
+        recordExclusiveLoad(r);
+    }
+    copyLineIntoRequest(e, r);
+    traceRead(r, e, false);
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::failedWriteAllocation(Request& r) {
+    if (policy_.writeAroundOnFailedAllocation) {
+        if (r.atomic) return forwardFarAtomic(r);
+        if (r.preload) {
+            simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+                                                          r.operation);
+            return pv::Tx_Result::WONTPREFETCH;
+        }
+        return forward(r);
+    }
+    if (policy_.dropOnFailedAllocation) {
+        r.inRange = portFor(r.address) == 1;
+        if (r.preload) return pv::Tx_Result::OK; // a preload carries no data to lose
+        // Answered OK as the policy asks, but never silently: counted and said.
+        ++droppedWrites;
+        if (writeDropped) writeDropped(r);
+        if (r.atomic) pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
+        if (verbosity >= 1) {
+            std::cerr << name_ << ": " << (r.atomic ? "a far atomic" : "a write") << " to ";
+            printAddressRange(std::cerr, r.range()) << " was dropped: its line could not be allocated" << std::endl;
+        }
+        return pv::Tx_Result::OK;
+    }
+    return pv::Tx_Result::ABORT;
+}
+
+pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
+    const bool beats = !r.preload && (r.atomic || r.bytes() != 0);
+    const bool exclusive = r.attributes.isExclusive();
+    const uint32_t master = r.attributes.masterId;
+    auto around = [&]() -> pv::Tx_Result {
+        if (r.atomic) return forwardFarAtomic(r);
+        return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    };
+    if (!writeBackCacheable(r)) return r.preload ? pv::Tx_Result(pv::Tx_Result::WONTPREFETCH) : around();
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e == kNoEntry) {
+        if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
+        if (!allocates(r, true)) {
+            if (!beats) return pv::Tx_Result::WONTPREFETCH;
+            stats_.writeMiss.fire(false, false, master, 0);
+            return around();
+        }
+        stats_.writeMiss.fire(false, r.preload, master, 0);
+        pv::Tx_Result res = allocateAndFillNoSnoop(r);
+        if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
+            return r.preload ? pv::Tx_Result(pv::Tx_Result::WONTPREFETCH) : around();
+        if (!res.isOK() || !holdsLine(r)) return failedWriteAllocation(r);
+        e = r.entry;
+    } else if (beats) {
+        stats_.writeHit.fire(false, false, master, 0);
+    }
+    r.entry = e;
+    if (r.preload) {
+        clearMonitorsAfterWrite(r);
+        if (!writeThrough(r)) return pv::Tx_Result::OK;
+        simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
+                                                      r.operation);
+        return pv::Tx_Result::WONTPREFETCH;
+    }
+    // A dirty line is written back later whatever its type: a far atomic on it stays here.
+    if (!writeThrough(r) || (r.atomic && (ram_.tagOf(e) & tag::Dirty))) return writeBackIntoEntry(r, e);
+    pv::Tx_Result r1 = writeThroughIntoEntry(r, e);
+    if (r1 == pv::Tx_Result::EXCLUSIVEABORT) return r1;
+    if (r.atomic) {
+        // Applied once, here; memory gets the resulting bytes as a plain write.
+        if (!r1.isOK()) return r1;
+        Request w = r;
+        w.atomic = nullptr;
+        w.isRead = false;
+        w.operation = WriteNoSnoop;
+        w.attributes.attributeWord &= ~kExclusive;
+        AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+        w.data = ram_.dataOf(e) + (r.address - (line.start & kAddressMask));
+        pv::Tx_Result wr = forward(w);
+        if (!wr.isOK()) {
+            pv::setTransactionResult(*r.atomic, wr);
+            return wr;
+        }
+        return pv::Tx_Result::WONTPREFETCH;
+    }
+    if (!exclusive) return forward(r);
+    // The store-exclusive succeeded here; memory gets an ordinary write.
+    Request plain = r;
+    plain.attributes.attributeWord &= ~kExclusive;
+    pv::Tx_Result r2 = forward(plain);
+    pv::Tx_Result larger = r1.value() > r2.value() ? r1 : r2;
+    return larger == pv::Tx_Result::EXCLUSIVEABORT ? pv::combineTxResults(r1, r2) : larger;
+}
+
+} // namespace cache

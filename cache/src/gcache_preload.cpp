@@ -1,0 +1,75 @@
+#include "cache/gcache.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace cache {
+
+using namespace ACE;
+
+pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
+    EntryRange set;
+    r.preload = true;
+    r.key = lookupKey(r, set);
+    r.set = set;
+    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
+    // Non-shareable and system-domain lines take the non-snooping paths.
+    if (r.domain() == 0 || r.domain() == 3) {
+        r.operation = makeUnique ? WriteNoSnoop : ReadNoSnoop;
+        return makeUnique ? handleWriteNoSnoop(r) : handleReadNoSnoop(r);
+    }
+    r.operation = makeUnique ? PseudoWriteOnce : ReadOnce;
+    if (!writeBackCacheable(r)) return pv::Tx_Result::WONTPREFETCH;
+    const uint32_t master = r.attributes.masterId;
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    uint32_t e = ram_.findEntry(r.key, set);
+    bool othersAsked = false;
+    if (e == kNoEntry) {
+        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
+        e = chooseVictim(set);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
+        simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, 0);
+        // An upstream copy is newer than memory: it supplies the line (and gives it up for a
+        // make-unique preload).
+        ACE::SnoopRequest s = snoopFor(makeUnique ? CleanInvalid : ReadShared, r, line, ram_.dataOf(e));
+        uint8_t f = 0;
+        if (clearPortBit(s, r.port)) {
+            snoopHoldersOfRange(s);
+            f = s.accumulatedFlags;
+            othersAsked = true;
+        }
+        if (f & RespError) return pv::Tx_Result::ABORT;
+        if ((f & RespDataTransfer) || (f & RespPassDirty)) {
+            installLine(e, (f & RespPassDirty) != 0, makeUnique, r);
+            ++stats_.counts.lineFills;
+            stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, master);
+        } else {
+            pv::Tx_Result res = fillLine(e, r);
+            if (!res.isOK()) return res;
+        }
+    }
+    r.entry = e;
+    if (!makeUnique) return pv::Tx_Result::OK;
+    if (!(ram_.tagOf(e) & tag::Unique)) {
+        if (!othersAsked) {
+            // The other holders give the line up; a dirty copy passes its data here.
+            LineBufferPool::Scope buffer(buffers_, line.start);
+            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
+            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+            if (s.accumulatedFlags & RespPassDirty) {
+                if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+                std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+            }
+        }
+        if (!nonCoherentDownstream) sendClaim(r);
+        setUnique(e, true);
+    }
+    clearMonitorsAfterWrite(r);
+    if (!writeThrough(r)) return pv::Tx_Result::OK;
+    simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+} // namespace cache

@@ -1,0 +1,56 @@
+#include "cache/gcache.h"
+
+#include <cstring>
+
+namespace cache {
+
+using namespace ACE;
+
+// A WriteBack (or WriteClean) from an upstream cache: into the line when it is here, into a new
+// entry when it carries exactly one whole line that the policy allocates, else around the cache.
+// One that meets a request being handled on its line goes around, so that the other request sees
+// consistent data.
+pv::Tx_Result GCache::sizedWriteBack(Request& r) {
+    const uint32_t master = r.attributes.masterId;
+    auto around = [&] {
+        stats_.writeMiss.fire(true, false, master, 0);
+        return forward(r);
+    };
+    uint32_t e = ram_.findEntry(r.key, r.set);
+    if (e != kNoEntry) {
+        if (hazards_.rangeOverlapsInflight(r.range())) return around();
+        checkWriteCleanHit(r, e);
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+        stats_.writeHit.fire(true, false, master, 0);
+    } else {
+        const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+        const AddrRange range = r.range();
+        // Only a whole line of a write-allocating type allocates, and only in an allocating group.
+        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true) ||
+            !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
+            return around();
+        e = chooseAllocationRange(r);
+        if (e == kNoEntry) return around(); // every candidate way is busy
+        simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+        warnSecurityAlias(r, e);
+        const bool overlapBefore = hazards_.rangeOverlapsInflight(range);
+        pv::Tx_Result failure = pv::Tx_Result::OK;
+        // A victim that cannot be written back stays; the write-back passes downstream instead.
+        if (!freeVictim(e, failure)) return around();
+        // The victim's write-back may have let another request in: look again.
+        if (overlapBefore || hazards_.rangeOverlapsInflight(range)) return around();
+        installLine(e, true, false, r);
+        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+        stats_.writeMiss.fire(true, false, master, 0);
+    }
+    r.entry = e;
+    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+    if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
+    if (!inFlight().empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
+    traceWrite(r, e);
+    r.responseFlags = 0;
+    return pv::Tx_Result::OK;
+}
+
+} // namespace cache

@@ -1,0 +1,59 @@
+// The texts the system cache writes at verbosity 1 about preloads and far atomics it refuses
+// while held in reset (the level is read once, so this program sets it before anything runs).
+#include "access_rig.h"
+
+#include <cstdlib>
+
+namespace {
+
+using namespace access_rig;
+
+const bool kVerbose = [] { return setenv("KELVANE_PVCACHE_VERBOSE", "1", 1) == 0; }();
+
+TEST(AccessMessages, RefusedInReset) {
+    ASSERT_TRUE(kVerbose);
+    Rig rig;
+    // A far atomic before the reset: the page's route is made and kept.
+    pv::FarAtomicRequest before(far_atomic::atomic_add, false, false, reinterpret_cast<const uint8_t*>("\1\0\0\0"), 4);
+    rig.atomic(before, kWbNsh, 0xB000);
+    ASSERT_EQ(pv::getTransactionResult(before), pv::Tx_Result(pv::Tx_Result::OK));
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    struct Case {
+        bool unique;
+        const char* tail;
+    } cases[] = {{false, " to 0x000000000000a010 whilst it was in reset!\n\n"},
+                 {true, " to 0x000000000000a010 (and make it unique) whilst it was in reset!\n\n"}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(preload(maintenance, 0xA010, kWbNsh, c.unique), pv::Tx_Result::ABORT);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("\n\n*** ERROR: Cache top:mesh.hln310_cache received a preload request for "), 0u) << err;
+        EXPECT_NE(err.find(c.tail), std::string::npos) << err;
+    }
+    testing::internal::CaptureStderr();
+    pv::FarAtomicRequest fa(far_atomic::atomic_add, false, false, reinterpret_cast<const uint8_t*>("\1\0\0\0"), 4);
+    // The route is refused in reset before the cache sees the atomic, so it comes the way the
+    // upstream port hands it on to the cache when a route was kept.
+    pv::TransactionAttributes a;
+    a.attributeWord = kWbNsh;
+    a.setServiceKind(pv::ServiceFarAtomic);
+    pv::UserPayloadBase payload(sizeof fa, &fa, 2);
+    pv::TransactionRecord rec;
+    rec.extension = &payload;
+    rec.beatCount = 0;
+    EXPECT_EQ(rig.cache->read(0, pv::ReadTransaction(0xB000, &rec, &a)), pv::Tx_Result::ABORT);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::ABORT));
+    EXPECT_NE(err.find(": Received a downstream request whilst cache is held in reset.\n"
+                       "This implies that the upstream system is not in reset but we are.\n"
+                       "The request from upstream was:-\n    "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("-0x000000000000b000\n"), std::string::npos) << err;
+}
+
+} // namespace

@@ -1,0 +1,534 @@
+// The system cache's remaining access kinds through its ports: non-snooping reads and writes
+// (with failed allocations), WriteBacks from upstream caches, preloads, debug reads that see
+// bytes still in flight, and far atomics at the cache or at the slave.
+#include "access_rig.h"
+
+namespace {
+
+using namespace ACE;
+using namespace access_rig;
+
+// A write-back, non-shareable write that misses and whose fill fails: written around, dropped
+// (answered OK but counted and said) or refused, write-around first.
+TEST(NonSnoopingPaths, FailedWriteAllocation) {
+    struct Case {
+        bool around, drop;
+        pv::Tx_Result::Code result;
+        const char* log;
+        uint32_t dropped;
+    } cases[] = {
+        {false, false, pv::Tx_Result::ABORT, "R ReadNoSnoop 4096 64; ", 0},
+        {false, true, pv::Tx_Result::OK, "R ReadNoSnoop 4096 64; ", 1},
+        {true, false, pv::Tx_Result::OK, "R ReadNoSnoop 4096 64; W WriteNoSnoop 4104 8; ", 0},
+        {true, true, pv::Tx_Result::OK, "R ReadNoSnoop 4096 64; W WriteNoSnoop 4104 8; ", 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        g.policy().writeAroundOnFailedAllocation = c.around;
+        g.policy().dropOnFailedAllocation = c.drop;
+        g.verbosity = 1;
+        rig.memory.failReads = true;
+        uint64_t v = 0x1122334455667788ull;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, kWbNsh, 0x1008, &v, 8), pv::Tx_Result(c.result));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(joined(rig.memory.log), c.log);
+        EXPECT_EQ(g.droppedWrites, c.dropped);
+        EXPECT_EQ(err.find("was dropped: its line could not be allocated") != std::string::npos, c.dropped != 0)
+            << err;
+        EXPECT_EQ(rig.entryOf(0x1008, kWbNsh), cache::kNoEntry);
+        if (c.around) EXPECT_EQ(rig.memory.value(0x1008), v);
+    }
+}
+
+// Non-shareable and system-domain lines are filled with ReadNoSnoop and nobody is snooped; a
+// system-domain line holds what memory holds, and a dirty one goes down before its way is reused.
+TEST(NonSnoopingPaths, FillsWithoutSnoops) {
+    Rig rig("256", {{"num_cache_ways", "1"}}); // four sets of one way
+    rig.memory.bytes[0x2010] = 0x77;
+    Counted misses(rig.engine().statistics().readMiss);
+    struct Case {
+        uint32_t word;
+        const char* log;
+    } cases[] = {{kWbNsh, "R ReadNoSnoop 8192 64; "}, {kWbSys, "R ReadNoSnoop 8192 64; "}, {0x00, "R ReadNoSnoop 8208 8; "}};
+    for (const Case& c : cases) {
+        rig.memory.log.clear();
+        rig.engine().invalidateAll(false, nullptr);
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, c.word, 0x2010, &v, 8), pv::Tx_Result::OK) << c.word;
+        EXPECT_EQ(v, 0x77u) << c.word;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.word;
+    }
+    EXPECT_EQ(misses.n, 2); // the device read is not the cache's
+    EXPECT_TRUE(rig.cpu.snoops.empty() && rig.gpu.snoops.empty());
+    // A dirty system-domain line, evicted by a line of the same set, is written back first.
+    uint64_t v = 0xABCDull;
+    rig.memory.log.clear();
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbSys, 0x2010, &v, 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbSys, 0x2110, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 8192 64; W WriteNoSnoop 8192 64; R ReadNoSnoop 8448 64; ");
+    EXPECT_EQ(rig.memory.value(0x2010), 0xABCDu);
+}
+
+// A whole-line write into a newly taken entry is not compared with what the entry held before:
+// memory has none of its bytes, so the line is Dirty and goes down when evicted, even when the
+// bytes equal the old occupant's. Reads and writes served from lines are traced.
+TEST(NonSnoopingPaths, WholeLineWritesIntoNewEntries) {
+    Rig rig("256", {{"num_cache_ways", "1"}}); // four sets of one way
+    Counted afterRead(rig.engine().statistics().entryAfterRead);
+    Counted afterWrite(rig.engine().statistics().entryAfterWrite);
+    std::vector<uint8_t> line(64, 0);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0x3000, line.data(), 64), pv::Tx_Result::OK); // zeros
+    EXPECT_EQ(afterRead.n, 1);
+    rig.memory.bytes[0x3100] = 0x33; // the write below must replace it
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbNsh, 0x3100, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(afterWrite.n, 1);
+    uint32_t e = rig.entryOf(0x3100, kWbNsh);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    rig.memory.log.clear();
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0x3000, &v, 8), pv::Tx_Result::OK); // same set
+    EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 12544 64; R ReadNoSnoop 12288 64; ");
+    EXPECT_EQ(rig.memory.bytes[0x3100], 0);
+}
+
+// A WriteBack of exactly one line allocates a dirty, shared entry; part of a line, or a line a
+// snoop from below is working on, goes around the cache.
+TEST(WriteBackPath, AllocatesWholeLinesOnly) {
+    struct Case {
+        const char* what;
+        uint64_t address;
+        uint32_t bytes;
+        bool duringSnoop, allocated;
+    } cases[] = {
+        {"a whole line", 0x3000, 64, false, true},
+        {"half a line", 0x3000, 32, false, false},
+        {"a line being snooped", 0x3000, 64, true, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig("65536", {{"reentrancy_support", "on"}});
+        cache::GCache& g = rig.engine();
+        Counted allocs(g.statistics().allocWrite), misses(g.statistics().writeMiss);
+        std::vector<uint8_t> line(c.bytes, 0x42);
+        pv::Tx_Result res = pv::Tx_Result::Undefined;
+        if (c.duringSnoop) {
+            // The upstream cache evicts its line while the cache passes a snoop from below up to it.
+            rig.cpu.whileSnooped = [&] { res = rig.access(false, WriteBack, kWbIsh, c.address, line.data(), c.bytes); };
+            ACE::SnoopRequest s;
+            s.operation = ReadShared;
+            s.first = c.address;
+            s.last = c.address + 63;
+            s.domain = ACE::adomain_t(1);
+            rig.cache->aceSnoopRequest(0, &s);
+        } else {
+            res = rig.access(false, WriteBack, kWbIsh, c.address, line.data(), c.bytes);
+        }
+        EXPECT_EQ(res, pv::Tx_Result::OK) << c.what;
+        uint32_t e = rig.entryOf(c.address, kWbIsh);
+        EXPECT_EQ(e != cache::kNoEntry, c.allocated) << c.what;
+        EXPECT_EQ(allocs.n, c.allocated ? 1 : 0) << c.what;
+        EXPECT_EQ(misses.n, 1) << c.what;
+        if (c.allocated) {
+            uint64_t t = g.ram().tagOf(e);
+            EXPECT_TRUE((t & cache::tag::Dirty) && !(t & cache::tag::Unique)) << c.what;
+            EXPECT_TRUE(rig.memory.log.empty()) << joined(rig.memory.log);
+        } else {
+            EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 12288 " + std::to_string(c.bytes) + "; ") << c.what;
+        }
+    }
+}
+
+// Preloads of non-shareable lines take the non-snooping paths: a plain preload reads the line
+// in (a miss traced as a preload), a make-unique one claims it without dirtying it and ends the
+// reservations of other masters.
+TEST(PreloadPath, NonShareableLines) {
+    Rig rig;
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    Counted misses(rig.engine().statistics().readMiss), writeMisses(rig.engine().statistics().writeMiss);
+    EXPECT_EQ(preload(maintenance, 0x4000, kWbNsh, false), pv::Tx_Result::OK);
+    EXPECT_EQ(misses.n, 1);
+    EXPECT_EQ(preload(maintenance, 0x4000, kWbNsh, false), pv::Tx_Result::OK); // a hit: nothing traced
+    EXPECT_EQ(misses.n, 1);
+    // The other master's reservation on the line goes with a make-unique preload.
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(rig.gpuPort, true, ReadNoSnoop, kWbNsh | (1u << 17), 0x4000, &v, 8, nullptr, 7),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(preload(maintenance, 0x4000, kWbNsh, true), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(rig.gpuPort, false, WriteNoSnoop, kWbNsh | (1u << 17), 0x4000, &v, 8, nullptr, 7),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    uint32_t e = rig.entryOf(0x4000, kWbNsh);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    EXPECT_EQ(preload(maintenance, 0x5000, kWbNsh, true), pv::Tx_Result::OK);
+    EXPECT_EQ(writeMisses.n, 1);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 16384 64; R ReadNoSnoop 20480 64; ");
+}
+
+// Debug reads never wait and change nothing: a held line answers at once; else upstream
+// copies, else memory, with the bytes of writes still in flight laid over it.
+TEST(DebugReads, SeeBytesStillInFlight) {
+    struct Case {
+        const char* what;
+        const char* size;
+        uint32_t writeWord, readWord;
+        uint64_t address;
+        uint32_t bytes;
+        uint64_t expect[2];
+        uint8_t flags;
+        const char* log;
+    } cases[] = {
+        // The outstanding write of 0x6000-0x601f (bytes 0x5A) covers the whole read.
+        {"sized, covered", "65536", 0x66, kWbNsh, 0x6008, 8, {0x5A5A5A5A5A5A5A5Aull, 0}, 9,
+         "W WriteNoSnoop 24576 32; "},
+        // A 16-byte read of which the first half is in the outstanding write.
+        {"sized, half covered", "65536", 0x66, kWbNsh, 0x6018, 16, {0x5A5A5A5A5A5A5A5Aull, 0x1111111111111111ull},
+         0, "W WriteNoSnoop 24576 32; R DebugRead 24600 16; "},
+        {"zero-size, half covered", "0", kWbIsh, kWbIsh, 0x6018, 16,
+         {0x5A5A5A5A5A5A5A5Aull, 0x1111111111111111ull}, 0, "W WriteNoSnoop 24576 32; R DebugRead 24600 16; "},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.size);
+        for (uint64_t a = 0x6000; a < 0x6040; ++a) rig.memory.bytes[a] = 0x11;
+        std::vector<uint8_t> data(32, 0x5A);
+        uint64_t got[2] = {0, 0};
+        uint8_t flags = 0xFF;
+        pv::Tx_Result seen = pv::Tx_Result::Undefined;
+        rig.memory.duringWrite = [&] {
+            seen = rig.access(rig.gpuPort, true, ReadNoSnoop, c.readWord | kDebug, c.address, got, c.bytes, &flags);
+        };
+        // The write goes around the cache (a type it does not allocate on writes, or no lines).
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, c.writeWord, 0x6000, data.data(), 32), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(seen, pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(got[0], c.expect[0]) << c.what;
+        EXPECT_EQ(got[1], c.expect[1]) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+    }
+}
+
+TEST(DebugReads, HeldLinesUpstreamCopiesAndProbes) {
+    Rig rig;
+    uint64_t v = 0x99, got = 0;
+    uint8_t flags = 0;
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbNsh, 0x7000, &v, 8), pv::Tx_Result::OK);
+    rig.memory.log.clear();
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWbNsh | kDebug, 0x7000, &got, 8, &flags), pv::Tx_Result::OK);
+    EXPECT_EQ(got, 0x99u);
+    EXPECT_EQ(flags, 25); // held Unique: nothing asked, nothing read
+    EXPECT_TRUE(rig.memory.log.empty());
+    // A type the cache does not keep still sees the line it holds.
+    got = 0;
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, 0x44 | kDebug, 0x7000, &got, 8, &flags), pv::Tx_Result::OK);
+    EXPECT_EQ(got, 0x99u);
+    EXPECT_EQ(flags, 9);
+    EXPECT_TRUE(rig.memory.log.empty());
+    // An upstream cache that holds the line dirty answers for it; memory is not read.
+    rig.gpu.answer = RespDataTransfer | RespPassDirty;
+    rig.gpu.fill = 0x3C;
+    EXPECT_EQ(rig.access(true, ReadShared, kWbIsh | kDebug, 0x8000, &got, 8, &flags), pv::Tx_Result::OK);
+    EXPECT_EQ(got, 0x3C3C3C3C3C3C3C3Cull);
+    EXPECT_EQ(flags, RespDataTransfer | RespPassDirty);
+    EXPECT_EQ(joined(rig.gpu.snoops), "DebugRead; ");
+    EXPECT_TRUE(rig.memory.log.empty());
+    // Non-shareable: nobody is snooped.
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWbNsh | kDebug, 0x8000, &got, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.gpu.snoops.size(), 1u);
+    EXPECT_EQ(joined(rig.memory.log), "R DebugRead 32768 8; ");
+    // A probe without beats that misses.
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWbNsh | kDebug, 0x9000, nullptr, 0), pv::Tx_Result::WONTPREFETCH);
+}
+
+pv::FarAtomicRequest farAdd(uint64_t operand, uint8_t size = 8) {
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, &operand, 8);
+    return pv::FarAtomicRequest(far_atomic::atomic_add, false, true, bytes, size);
+}
+uint64_t prior(const pv::FarAtomicRequest& fa) {
+    uint64_t v = 0;
+    std::memcpy(&v, fa.priorValue, 8);
+    return v;
+}
+
+// Far atomics on lines this cache may hold: applied to the held line (it becomes dirty, nothing
+// goes down), or, on memory it does not keep, executed at the slave side by a read and a write.
+TEST(FarAtomics, AtTheCacheOrAtTheSlave) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        uint64_t address;
+        bool heldFirst;
+        uint64_t cached;   // the line's word after the add (0: not held)
+        uint64_t memory;   // memory's word after the add
+        const char* log;
+    } cases[] = {
+        {"a held write-back line", kWbNsh, 0xA000, true, 0x105, 0x100, ""},
+        {"a write-back miss", kWbNsh, 0xA000, false, 0x105, 0x100, "R ReadNoSnoop 40960 64; "},
+        {"normal non-cacheable, shareable", 0x22 | (1u << 8), 0xA000, false, 0, 0x105,
+         "R Default 40960 8; W Default 40960 8; "},
+        {"unaligned at the slave", 0x22 | (1u << 8), 0xA001, false, 0, 0x600,
+         "R Default 40961 8; W Default 40961 8; "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.memory.bytes[c.address] = 0x00;
+        rig.memory.bytes[0xA000] = 0x00;
+        rig.memory.bytes[0xA001] = 0x01;
+        uint64_t base = c.address == 0xA000 ? 0x100 : 0x1;
+        if (c.heldFirst) {
+            uint64_t v = 0;
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, c.word, c.address, &v, 8), pv::Tx_Result::OK);
+            rig.memory.log.clear();
+        }
+        Counted slave(rig.engine().statistics().atomicSlave), entry(rig.engine().statistics().entryAfterFarAtomic);
+        pv::FarAtomicRequest fa = farAdd(5);
+        rig.atomic(fa, c.word, c.address);
+        EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK)) << c.what;
+        EXPECT_TRUE(fa.serviceFound) << c.what;
+        EXPECT_EQ(prior(fa), base) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        uint32_t e = rig.entryOf(c.address, c.word);
+        if (c.cached) {
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            EXPECT_EQ(rig.lineWord(e, c.address & 63), c.cached) << c.what;
+            EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+            EXPECT_EQ(entry.n, 1) << c.what;
+        } else {
+            EXPECT_EQ(slave.n, 1) << c.what;
+            // The slave-side read and write carry the target bytes' metadata.
+            for (uint32_t w : rig.memory.words) EXPECT_TRUE(w & pv::TransactionAttributes::HAS_METADATA) << c.what;
+        }
+        EXPECT_EQ(rig.memory.value(0xA000), c.memory) << c.what;
+    }
+}
+
+TEST(FarAtomics, FaultsMended) {
+    // An atomic crossing a line is never applied to the held line: the line is cleaned out and
+    // the atomic runs on memory.
+    {
+        Rig rig;
+        uint64_t v = 0x0102030405060708ull;
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbNsh, 0xB038, &v, 8), pv::Tx_Result::OK); // dirty, held
+        rig.memory.log.clear();
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, kWbNsh, 0xB03C);
+        EXPECT_EQ(joined(rig.memory.log),
+                  "W WriteNoSnoop 45056 64; R Default 45116 8; W Default 45116 8; ");
+        EXPECT_EQ(rig.entryOf(0xB000, kWbNsh), cache::kNoEntry);
+        EXPECT_EQ(prior(fa), 0x01020304u);
+        EXPECT_EQ(rig.memory.value(0xB03C), 0x01020305u);
+    }
+    // Write-through memory: the atomic is applied once, to the line, and memory gets its bytes.
+    {
+        Rig rig;
+        rig.engine().policy().writeThroughMask = 0xFFFF;
+        rig.memory.bytes[0xC000] = 0x40;
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xC000, &v, 8), pv::Tx_Result::OK);
+        rig.memory.log.clear();
+        pv::FarAtomicRequest fa = farAdd(2);
+        rig.atomic(fa, kWbNsh, 0xC000);
+        EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
+        EXPECT_EQ(prior(fa), 0x40u);
+        EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 49152 8; ");
+        EXPECT_EQ(rig.memory.value(0xC000), 0x42u);
+        uint32_t e = rig.entryOf(0xC000, kWbNsh);
+        EXPECT_EQ(rig.lineWord(e, 0), 0x42u);
+        EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    }
+    // A dropped atomic is answered ABORT in its own record, and counted.
+    {
+        Rig rig;
+        rig.engine().policy().dropOnFailedAllocation = true;
+        rig.memory.failReads = true;
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, kWbNsh, 0xD000);
+        EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::ABORT));
+        EXPECT_EQ(rig.engine().droppedWrites, 1u);
+    }
+}
+
+TEST(FarAtomics, PassedOnResetAndMalformed) {
+    // A coherent downstream side gets the service request itself.
+    {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = false;
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, 0x22 | (1u << 8), 0xE000);
+        EXPECT_EQ(joined(rig.memory.log), "S 57344; ");
+        EXPECT_TRUE(fa.serviceFound);
+    }
+    // A malformed atomic is read at the slave side but neither applied nor written.
+    {
+        Rig rig;
+        Counted slave(rig.engine().statistics().atomicSlave);
+        pv::FarAtomicRequest fa = farAdd(1, 3);
+        rig.atomic(fa, 0x22 | (1u << 8), 0xE000);
+        EXPECT_EQ(joined(rig.memory.log), "R Default 57344 3; ");
+        EXPECT_FALSE(fa.serviceFound);
+        EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::ABORT));
+        EXPECT_EQ(slave.n, 1);
+    }
+    // Held in reset: refused, even as a debug access.
+    {
+        Rig rig;
+        mfw::Signal pin;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        pin.setValue(mfw::Signal::Set);
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, kWbNsh | kDebug, 0xE000);
+        EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::ABORT));
+        EXPECT_TRUE(rig.memory.log.empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Shareable far atomics (PseudoWriteOnce): a held shared line is made unique first (the other
+// holders give it up, a coherent memory side is told); without a line an upstream dirty copy
+// reaches memory before, or together with, the atomic.
+TEST(FarAtomics, ShareableLinesAndUpstreamCopies) {
+    struct Case {
+        const char* what;
+        const char* size;
+        bool coherentBelow;
+        uint8_t answer;
+        const char* log;
+        uint64_t memory; // memory's word at 0x9000 afterwards
+    } cases[] = {
+        {"held shared, coherent below", "65536", true, 0, "R CleanUnique 36864 64; ", 0},
+        {"zero-size, dirty upstream, coherent below", "0", true, RespDataTransfer | RespPassDirty,
+         "W WriteBack 36864 64; S 36864; ", 0x5A5A5A5A5A5A5A5Aull},
+        {"zero-size, dirty upstream, not coherent below", "0", false, RespDataTransfer | RespPassDirty,
+         "W WriteNoSnoop 36864 64; ", 0x5A5A5A5A5A5A5A5Bull},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.size);
+        cache::GCache& g = rig.engine();
+        g.nonCoherentDownstream = !c.coherentBelow;
+        uint32_t e = cache::kNoEntry;
+        if (!rig.cache->isZeroSize()) {
+            uint64_t v = 0x10;
+            ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbIsh, 0x9000, &v, 8), pv::Tx_Result::OK);
+            e = rig.entryOf(0x9000, kWbIsh);
+            ASSERT_NE(e, cache::kNoEntry);
+            g.ram().tagRef(e) &= ~(cache::tag::Unique | cache::tag::Dirty); // held shared and clean
+            rig.memory.log.clear();
+            rig.gpu.snoops.clear(); // the allocating write's own snoop
+        }
+        rig.gpu.answer = c.answer;
+        rig.gpu.fill = 0x5A;
+        pv::FarAtomicRequest fa = farAdd(1);
+        rig.atomic(fa, kWbIsh, 0x9000);
+        EXPECT_EQ(joined(rig.gpu.snoops), "CleanInvalid; ") << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        EXPECT_EQ(rig.memory.value(0x9000), c.memory) << c.what;
+        EXPECT_TRUE(fa.serviceFound) << c.what;
+        if (e != cache::kNoEntry) {
+            uint64_t t = g.ram().tagOf(e);
+            EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty)) << c.what;
+            EXPECT_EQ(rig.lineWord(e, 0), 0x11u) << c.what;
+            EXPECT_EQ(prior(fa), 0x10u) << c.what;
+        }
+    }
+}
+
+// The zero-size cache runs a non-shareable far atomic at the slave side; with state modelling
+// off the atomic still ends the exclusive reservations it hits.
+TEST(FarAtomics, ZeroSizeAndModellingOff) {
+    Rig rig("0");
+    rig.memory.bytes[0xF000] = 9;
+    pv::FarAtomicRequest fa = farAdd(1);
+    rig.atomic(fa, kWbIsh, 0xF000);
+    EXPECT_EQ(joined(rig.memory.log), "R Default 61440 8; W Default 61440 8; ");
+    EXPECT_EQ(rig.memory.value(0xF000), 10u);
+    Rig off("65536", {{"cache_state_modelled", "false"}});
+    pv::ExclusiveMonitor::Impl& m = off.cache->modellingOffMonitor();
+    m.reserveMonitor(m.findOrAllocateMonitor(3), 3, false, 0xF000 & m.config.granule_mask, 3, 0xF000, 0);
+    ASSERT_TRUE(m.monitors()[0].isExclusiveFor(3));
+    pv::FarAtomicRequest other = farAdd(1);
+    off.atomic(other, kWbIsh, 0xF000);
+    EXPECT_FALSE(m.monitors()[0].isExclusiveFor(3));
+    EXPECT_TRUE(other.serviceFound); // executed past the cache
+}
+
+} // namespace
+
+namespace {
+
+// Write-through memory: a store-exclusive that succeeds in the cache also goes down as an
+// ordinary write; one without its reservation fails here and sends nothing.
+TEST(NonSnoopingPaths, WriteThroughStoreExclusive) {
+    Rig rig;
+    rig.engine().policy().writeThroughMask = 0xFFFF;
+    const uint32_t exclusive = kWbNsh | (1u << 17);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+    rig.memory.log.clear();
+    v = 0x77;
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 49152 8; ");
+    EXPECT_EQ(rig.memory.value(0xC000), 0x77u);
+    uint32_t e = rig.entryOf(0xC000, kWbNsh);
+    EXPECT_EQ(rig.lineWord(e, 0), 0x77u);
+    EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(rig.memory.log.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Shareable preloads ask the other holders first: a dirty upstream copy supplies the line; a
+// make-unique preload takes it from them (and, with a coherent memory side, claims it below).
+TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
+    struct Case {
+        const char* what;
+        bool unique, coherentBelow;
+        uint8_t answer;
+        const char* snoops;
+        const char* log;
+        bool dirty, heldShared = false;
+    } cases[] = {
+        {"unique, held shared, coherent below", true, true, 0, "CleanInvalid; CleanInvalid; ",
+         "R CleanUnique 40960 64; ", false, true},
+        {"plain, nobody holds it", false, false, 0, "ReadShared; ReadShared; ", "R ReadNoSnoop 40960 64; ", false},
+        // The first copy that comes ends a read snoop.
+        {"plain, dirty upstream", false, false, RespDataTransfer | RespPassDirty, "ReadShared; ", "", true},
+        {"unique, dirty upstream", true, false, RespDataTransfer | RespPassDirty, "CleanInvalid; CleanInvalid; ", "",
+         true},
+        // Memory answers the fill without IsShared: the line is Unique already, nothing to claim.
+        {"unique, coherent below", true, true, 0, "CleanInvalid; CleanInvalid; ", "R ReadShared 40960 64; ", false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = !c.coherentBelow;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        if (c.heldShared) {
+            ASSERT_EQ(preload(maintenance, 0xA000, kWbIsh, false), pv::Tx_Result::OK);
+            rig.engine().ram().tagRef(rig.entryOf(0xA000, kWbIsh)) &= ~cache::tag::Unique;
+            rig.cpu.snoops.clear();
+            rig.gpu.snoops.clear();
+            rig.memory.log.clear();
+        }
+        rig.cpu.answer = rig.gpu.answer = c.answer;
+        rig.cpu.fill = rig.gpu.fill = 0x5A;
+        EXPECT_EQ(preload(maintenance, 0xA000, kWbIsh, c.unique), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snoops) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        uint32_t e = rig.entryOf(0xA000, kWbIsh);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        uint64_t t = rig.engine().ram().tagOf(e);
+        EXPECT_EQ((t & cache::tag::Dirty) != 0, c.dirty) << c.what;
+        if (c.unique) EXPECT_TRUE(t & cache::tag::Unique) << c.what;
+        if (c.answer) EXPECT_EQ(rig.lineWord(e, 0), 0x5A5A5A5A5A5A5A5Aull) << c.what;
+    }
+}
+
+} // namespace
