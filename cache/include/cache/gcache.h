@@ -269,6 +269,11 @@ public:
     void markInconsistent(uint32_t e);
     int verbosity = 0;
 
+    // The request's entry (kNoEntry when the line is not held), stored in the request with its
+    // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
+    // a line held with other attributes or a wider domain than a maintenance operation's.
+    uint32_t lookupWithChecks(Request& r);
+
     // --- debug entry access
     uint32_t locateDebugEntry(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
@@ -339,7 +344,7 @@ public:
     bool failThisStoreExclusive() {
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
     }
-    // Exclusive accesses while state is modelled.
+    // Exclusive accesses while state is modelled: a reservation per master on the entry it read.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
     // The general cache component's store-exclusive check: the master's monitor must watch the
@@ -351,6 +356,19 @@ public:
     // Told of every monitor slot that opens or closes (master, open, the monitored range).
     std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
     void clearMonitorsAfterWrite(const Request& r);
+    // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
+    struct ReservationRules {
+        bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = false, atomicFromSameMaster = true;
+    } reservationRules;
+    struct ReservationCounts {
+        uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
+    } reservationCounts;
+    // Told of every reservation cleared by a store or an invalidation (not of one another master
+    // took over): the slot's master and the reserving access's range.
+    std::function<void(uint32_t master, const AddrRange& range)> reservationCleared;
+    void clearReservation(uint32_t slot);
+    // Told of each write answered OK but dropped because its line could not be allocated.
+    std::function<void(const Request&)> writeDropped;
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;

@@ -1,0 +1,80 @@
+// The engine's exclusive monitor while cache state is modelled: one reservation per master on
+// the entry its exclusive read hit, cleared by stores and invalidations as the rules say.
+#include "cache/gcache.h"
+
+namespace cache {
+
+void GCache::recordExclusiveLoad(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    constexpr uint32_t kSlots = TagAndDataRam::kMonitorSlots;
+    // The master's own slot, else the first free one below the highest in use, else the next in
+    // turn (a table with nothing in use starts there too).
+    uint32_t slot = kNoEntry, firstFree = kNoEntry;
+    for (uint32_t s = 0; s < kSlots && (m.occupied >> s); ++s) {
+        const bool used = (m.occupied >> s) & 1;
+        if (used && m.master[s] == r.attributes.masterId) {
+            slot = s;
+            break;
+        }
+        if (!used && firstFree == kNoEntry) firstFree = s;
+    }
+    if (slot == kNoEntry) slot = firstFree;
+    if (slot == kNoEntry) {
+        slot = m.nextVictim;
+        m.nextVictim = (m.nextVictim + 1) % kSlots;
+    }
+    const bool held = (m.occupied >> slot) & 1;
+    const uint32_t old = held ? m.entry[slot] : kNoEntry;
+    if (held && m.master[slot] != r.attributes.masterId) ++reservationCounts.lost; // taken over: no notice
+    m.occupied |= uint64_t(1) << slot;
+    m.entry[slot] = r.entry;
+    m.master[slot] = r.attributes.masterId;
+    m.range[slot] = r.range();
+    ram_.setWriteMonitored(r.entry);
+    if (onMonitorChange) onMonitorChange(m.master[slot], true, m.range[slot]);
+    if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
+    ++reservationCounts.set;
+}
+
+bool GCache::checkExclusiveStore(const Request& r) {
+    if (drawInStoreExclusiveCheck) return checkStoreExclusiveDrawn(r);
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;
+    return false;
+}
+
+void GCache::clearMonitorsAfterWrite(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (!m.occupied) return;
+    const bool x = r.attributes.isExclusive();
+    const ReservationRules& rules = reservationRules;
+    bool cleared = false;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+        if (!((m.occupied >> s) & 1)) continue;
+        const bool mine = m.master[s] == r.attributes.masterId;
+        const bool clear = m.entry[s] == r.entry ? (!mine || (x ? rules.stexSuccess : rules.storeFromSameMaster))
+                                                 : (mine && x && rules.stexAddressMismatch);
+        if (!clear) continue;
+        clearReservation(s);
+        cleared = true;
+    }
+    if (cleared) {
+        ++reservationCounts.clearingPasses;
+        ram_.updateMonitorBits(r.entry);
+    }
+}
+
+void GCache::clearReservation(uint32_t slot) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (slot >= TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
+    const uint32_t master = m.master[slot];
+    const AddrRange range = m.range[slot];
+    if (onMonitorChange) onMonitorChange(master, false, range);
+    m.occupied &= ~(uint64_t(1) << slot);
+    m.entry[slot] = kNoEntry;
+    ++reservationCounts.cleared;
+    if (reservationCleared) reservationCleared(master, range);
+}
+
+} // namespace cache
