@@ -37,11 +37,23 @@ void GCache::recordExclusiveLoad(const Request& r) {
 }
 
 bool GCache::checkExclusiveStore(const Request& r) {
-    if (drawInStoreExclusiveCheck) return checkStoreExclusiveDrawn(r);
     TagAndDataRam::Monitor& m = ram_.monitor();
-    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
-        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;
-    return false;
+    uint32_t slot = kNoEntry; // a master holds one slot at most
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
+    if (slot == kNoEntry) return false;
+    const bool same = m.entry[slot] == r.entry;
+    if (!drawInStoreExclusiveCheck) return same;
+    // The general cache component: every check that finds the master's reservation draws (its
+    // failures look like a lost reservation), and the reservation goes by the stex rules.
+    const uint32_t draw = storeExclusiveRandom.draw();
+    const bool passed = same && draw % 100 >= storeExclusiveFailPercent;
+    if (same ? reservationRules.stexSuccess : reservationRules.stexAddressMismatch) {
+        const uint32_t watched = m.entry[slot];
+        clearReservation(slot);
+        if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
+    }
+    return passed;
 }
 
 void GCache::clearMonitorsAfterWrite(const Request& r) {

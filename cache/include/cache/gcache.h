@@ -347,12 +347,10 @@ public:
     // Exclusive accesses while state is modelled: a reservation per master on the entry it read.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
-    // The general cache component's store-exclusive check: the master's monitor must watch the
-    // request's line, every check that finds a monitor draws from the sequence (failing
-    // storeExclusiveFailPercent of them), and the monitor closes by the two flags.
+    // The general cache component's store-exclusive check: the master's reservation must be on
+    // the request's line, every check that finds one draws from the sequence (failing
+    // storeExclusiveFailPercent of them), and the reservation goes by the stex rules below.
     bool drawInStoreExclusiveCheck = false;
-    bool clearOnStoreExclusiveSuccess = true, clearOnStoreExclusiveMismatch = true;
-    bool checkStoreExclusiveDrawn(const Request& r);
     // Told of every monitor slot that opens or closes (master, open, the monitored range).
     std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
     void clearMonitorsAfterWrite(const Request& r);

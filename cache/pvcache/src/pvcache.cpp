@@ -117,8 +117,6 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
     engine_->drawInStoreExclusiveCheck = sized;
     attachLineReports();
-    engine_->clearOnStoreExclusiveSuccess = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
-    engine_->clearOnStoreExclusiveMismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
 
     modelled_ = shape.modelled;
     localDvm_ = !shape.ignoreLocalDvm;
