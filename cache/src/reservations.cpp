@@ -82,11 +82,10 @@ void GCache::clearReservation(uint32_t slot) {
     if (slot >= TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
     const uint32_t master = m.master[slot];
     const AddrRange range = m.range[slot];
-    if (onMonitorChange) onMonitorChange(master, false, range);
     m.occupied &= ~(uint64_t(1) << slot);
     m.entry[slot] = kNoEntry;
     ++reservationCounts.cleared;
-    if (reservationCleared) reservationCleared(master, range);
+    if (onMonitorChange) onMonitorChange(master, false, range);
 }
 
 } // namespace cache

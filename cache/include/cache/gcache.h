@@ -351,7 +351,8 @@ public:
     // the request's line, every check that finds one draws from the sequence (failing
     // storeExclusiveFailPercent of them), and the reservation goes by the stex rules below.
     bool drawInStoreExclusiveCheck = false;
-    // Told of every monitor slot that opens or closes (master, open, the monitored range).
+    // Told of every reservation set and of every one a store, a store-exclusive or an
+    // invalidation clears (master, open, the reserving access's range).
     std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
@@ -361,9 +362,8 @@ public:
     struct ReservationCounts {
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
     } reservationCounts;
-    // Told of every reservation cleared by a store or an invalidation (not of one another master
-    // took over): the slot's master and the reserving access's range.
-    std::function<void(uint32_t master, const AddrRange& range)> reservationCleared;
+    // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
+    // closes silently).
     void clearReservation(uint32_t slot);
     // Told of each write answered OK but dropped because its line could not be allocated.
     std::function<void(const Request&)> writeDropped;

@@ -45,8 +45,13 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     rules.stexAddressMismatch = config.clear_on_stex_address_mismatch;
     rules.storeFromSameMaster = config.clear_on_store_from_same_master;
     rules.atomicFromSameMaster = config.clear_on_atomic_from_same_master;
-    engine_->reservationCleared = [this](uint32_t master, const cache::AddrRange& range) {
-        reservationCleared(master, range);
+    // The engine's reservations: each one set is traced (1, Exclusive) with the tracker, each
+    // one cleared is traced (0) and delivered.
+    engine_->onMonitorChange = [this](uint32_t master, bool open, const cache::AddrRange& range) {
+        if (!open)
+            reservationCleared(master, range);
+        else if (trackerOn_)
+            traceGlobalMonitor(master, true, range.start, false);
     };
     // Deferred while the engine keeps the reservations, at once while the global monitor does.
     clearedMode_ = modelled_ ? 6 : 5;

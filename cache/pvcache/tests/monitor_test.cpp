@@ -86,8 +86,14 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     Rig rig(p, "PVCache64", 49);
     ClearedSink sink(rig);
     uint8_t d[8] = {};
-    for (uint32_t m = 0; m < 49; ++m)
-        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x10000 + m * 64, d, 8, m), pv::Tx_Result::OK);
+    // Each reservation set is traced Exclusive with the tracker.
+    std::string set = traced([&] {
+        for (uint32_t m = 0; m < 49; ++m)
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x10000 + m * 64, d, 8, m), pv::Tx_Result::OK);
+    });
+    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Exclusive PADDR: 0x10040 NS: Secure SIZE: 0x40"),
+              std::string::npos)
+        << set;
     const cache::GCache& g = rig.cache->engine();
     EXPECT_EQ(g.reservationCounts.set, 49u);
     EXPECT_EQ(g.reservationCounts.lost, 1u) << "master 0's slot went to master 48";
