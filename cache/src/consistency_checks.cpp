@@ -27,16 +27,10 @@ uint32_t GCache::lookupWithChecks(Request& r) {
     if (r.scope) r.scope->claim(e);
     const uint64_t t = ram_.tagOf(e);
 
-    // Both worlds' copies of one physical line, one of them dirty: a warning trace only.
-    // The plain decode does not look at the world: the other copy would be in the same set.
-    EntryRange other = r.set;
-    const uint64_t otherKey = r.key ^ kNonSecureBit;
-    if (policy_.setDecode != &setIndexRange) decode(otherKey & tag::LineMask, other);
-    const uint32_t o = ram_.findEntry(otherKey, other);
-    if (o != kNoEntry && ((t | ram_.tagOf(o)) & tag::Dirty)) {
-        ++stats_.counts.otherWorldDirtyHits;
-        stats_.nsSDirtyHit.fire(t & tag::LineMask & kAddressMask, e, t, o, ram_.tagOf(o));
-    }
+    // Both worlds' copies of one physical line, one of them dirty: a warning trace only, made
+    // here once for the request (the dispatch leaves it to this check).
+    reportDirtyAlias(r);
+    r.aliasChecked = true;
 
     if ((t ^ r.key) & kAttributeMask) {
         const uint32_t w = r.attributes.attributeWord;

@@ -398,7 +398,7 @@ pv::Tx_Result GCache::dispatchChunk(Request& r) {
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
-    if (checkAliasOnLookup) reportDirtyAlias(r);
+    if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
     switch (r.operation) {

@@ -59,7 +59,9 @@ void GCache::reportDirtyAlias(const Request& r) {
     const uint32_t o = ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
     if (o == kNoEntry) return;
     const uint64_t t0 = ram_.tagOf(e), t1 = ram_.tagOf(o);
-    if ((t0 | t1) & tag::Dirty) stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
+    if (!((t0 | t1) & tag::Dirty)) return;
+    ++stats_.counts.otherWorldDirtyHits;
+    stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
 }
 
 } // namespace cache

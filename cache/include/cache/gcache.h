@@ -78,6 +78,7 @@ struct Request {
     uint32_t entry = kNoEntry;
     bool inRange = false;
     bool inconsistent = false;  // once described, a request stays so
+    bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
     uint64_t latency = 0;       // reported by the hit and miss traces
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
@@ -289,7 +290,8 @@ public:
     void describeConflict(const Request& r, uint32_t e, const char* const* lines);
     void markRequestInconsistent(Request& r);
     // The general cache component also reports a line already given up, and checks every
-    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit").
+    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit",
+    // counted in otherWorldDirtyHits), once per request: lookupWithChecks makes it when it ran.
     bool reportLinesGivenUp = false, checkAliasOnLookup = false;
     void reportDirtyAlias(const Request& r);
     pv::Tx_Result sendClaim(const Request& r);
