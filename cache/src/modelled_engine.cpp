@@ -40,7 +40,7 @@ void GCache::evictReported(uint32_t e) {
     Request from;
     from.attributes = wb.attributes;
     const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
-    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(e, res);
+    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, res);
     if (ram_.tagOf(e) & tag::Dirty) markClean(e);
     if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
 }

@@ -314,7 +314,9 @@ public:
     // is reported, a dirty one of the system domain is written back like a non-shareable one, and
     // a victim whose write-back fails is reported and dropped (its data lost).
     std::function<void(uint32_t entry, uint64_t tag, bool clean)> onEviction;
-    std::function<void(uint32_t entry, pv::Tx_Result result)> onImpreciseAbort;
+    // Told of every failure answered as success: a victim's failed write-back and a write dropped
+    // because its line could not be allocated (the tagged line or address, the result).
+    std::function<void(uint64_t tagged, pv::Tx_Result result)> onImpreciseAbort;
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
@@ -367,8 +369,6 @@ public:
     // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
     // closes silently).
     void clearReservation(uint32_t slot);
-    // Told of each write answered OK but dropped because its line could not be allocated.
-    std::function<void(const Request&)> writeDropped;
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;

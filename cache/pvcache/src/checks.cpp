@@ -14,10 +14,4 @@ void ZeroAndNonZeroCache::recordImpreciseAbort(uint32_t downstreamPort, uint64_t
         });
 }
 
-// A write-allocating write whose fill failed, answered OK with imprecise_abort_on_wa: the lost
-// write is reported as an imprecise abort.
-void ZeroAndNonZeroCache::writeDropped(const cache::Request& r) {
-    recordImpreciseAbort(engine_->portFor(r.address), r.tagged(), pv::Tx_Result::ABORT);
-}
-
 } // namespace PVCache

@@ -11,7 +11,6 @@ void ZeroAndNonZeroCache::attachLineReports() {
     engine_->onEviction = [this](uint32_t e, uint64_t t, bool clean) {
         eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, clean);
     };
-    engine_->onImpreciseAbort = [this](uint32_t e, pv::Tx_Result r) { reportImpreciseAbort(e, r); };
 }
 
 } // namespace PVCache

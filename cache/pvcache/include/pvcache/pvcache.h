@@ -270,7 +270,6 @@ private:
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
-    void writeDropped(const cache::Request& r);
     void revokeAll() { decisions_.revokeAll(); }
     bool answerBusDiscovery();
     void reportSignalProblem(const std::string& text, int severity);
