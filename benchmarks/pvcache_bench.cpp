@@ -7,7 +7,11 @@
 //     same read by a bus master straight to the RAM (<= 1.1x).
 // B2: the same read routed into the cache's entry while cache state is not modelled, against B1
 //     (report), with its allocations per access (0).
-// BM_Ratios prints the ratios, measured side by side in this run.
+// C1: an 8-byte read hit through the cache component (state modelled, enabled, no subscribers)
+//     against the same read by a bus master straight to the RAM (<= 3x), with its allocations (0).
+// C2: a read miss whose victim is dirty (written back, then filled) against the C1 hit (<= 6x).
+// C3: lookupWithChecks of a held line with the checks passing against a plain findEntry (<= 1.5x).
+// BM_Ratios and BM_HotPath print the ratios, measured side by side in this run.
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -169,6 +173,56 @@ void BM_Ratios(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HotPath(benchmark::State& state) {
+    constexpr uint32_t kWB = 0xFF; // write-back with both hints, non-shareable
+    for (auto _ : state) {
+        Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}, {"cache_line_length_in_bytes", "64"}});
+        uint64_t v = 0;
+        rig.read(rig.master, kWB, 0x3000, &v); // allocated: every later read hits
+        const double hit = bestNs(200000, [&] { rig.read(rig.master, kWB, 0x3000, &v); });
+        const double direct = bestNs(200000, [&] { rig.read(rig.direct, kWB, 0x3000, &v); });
+        const long before = gAllocations.load();
+        for (int i = 0; i < 1000; ++i) rig.read(rig.master, kWB, 0x3000, &v);
+        const long allocations = gAllocations.load() - before;
+
+        // One set of one way: each read misses and its victim, marked dirty first, is written back.
+        Rig one(mfw::Params{{"number_of_sets", "1"}, {"number_of_ways", "1"}, {"cache_line_length_in_bytes", "64"}});
+        cache::GCache& g = one.cache->engine();
+        one.read(one.master, kWB, 0x3000, &v);
+        const double miss = bestNs(50000, [&](int i) {
+            g.ram().tagRef(0) |= cache::tag::Dirty;
+            one.read(one.master, kWB, (i & 1) ? 0x3000 : 0x3040, &v);
+        });
+
+        cache::GCache& e = rig.cache->engine();
+        cache::Request r;
+        r.attributes.attributeWord = kWB;
+        r.address = 0x3000;
+        r.beats = 1;
+        r.sizeCode = 3;
+        r.operation = ACE::ReadNoSnoop;
+        const uint64_t key = e.lookupKey(r, r.set);
+        uint32_t sink = 0;
+        const double checked = bestNs(500000, [&] {
+            sink += e.lookupWithChecks(r);
+            benchmark::DoNotOptimize(sink);
+        });
+        const double plain = bestNs(500000, [&] {
+            sink += e.findEntry(key);
+            benchmark::DoNotOptimize(sink);
+        });
+        state.counters["C1_read_hit_vs_ram_direct(<=3)"] = hit / direct;
+        state.counters["C1_allocations_per_access(0)"] = double(allocations) / 1000.0;
+        state.counters["C1_hit_ns"] = hit;
+        state.counters["C2_miss_dirty_victim_vs_C1(<=6)"] = miss / hit;
+        state.counters["C3_lookupWithChecks_vs_findEntry(<=1.5)"] = checked / plain;
+        state.counters["C3_lookupWithChecks_ns"] = checked;
+        state.counters["C3_findEntry_ns"] = plain;
+    }
+}
+
+BENCHMARK(BM_HotPath)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -109,13 +109,12 @@ void GCache::releaseEntry(uint32_t e) {
         bool freed = false;
         for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
             if (((m.occupied >> s) & 1) && m.entry[s] == e) {
-                m.entry[s] = kNoEntry;
-                m.occupied &= ~(uint64_t(1) << s);
+                clearReservation(s);
                 ++stats_.counts.monitorClearedByEviction;
                 freed = true;
             }
         }
-        if (freed) ++stats_.counts.monitorEvictions;
+        if (freed) ++stats_.counts.monitorEvictions, ++reservationCounts.clearingPasses;
     }
     ram_.resolvePrefetched(e);
     in.monitorFlags = 0;
@@ -399,7 +398,7 @@ pv::Tx_Result GCache::dispatchChunk(Request& r) {
 pv::Tx_Result GCache::dispatch(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
-    if (checkAliasOnLookup) reportDirtyAlias(r);
+    if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
     switch (r.operation) {
@@ -1247,57 +1246,6 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     ++stats_.counts.lineFills;
     stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
     return res;
-}
-
-void GCache::recordExclusiveLoad(const Request& r) {
-    TagAndDataRam::Monitor& m = ram_.monitor();
-    uint32_t slot = kNoEntry, firstFree = kNoEntry;
-    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
-        bool used = (m.occupied >> s) & 1;
-        if (used && m.master[s] == r.attributes.masterId) {
-            slot = s;
-            break;
-        }
-        if (!used && firstFree == kNoEntry) firstFree = s;
-    }
-    if (slot == kNoEntry) slot = firstFree;
-    if (slot == kNoEntry) {
-        slot = m.nextVictim;
-        m.nextVictim = (m.nextVictim + 1) % TagAndDataRam::kMonitorSlots;
-    }
-    uint32_t old = ((m.occupied >> slot) & 1) ? m.entry[slot] : kNoEntry;
-    m.occupied |= uint64_t(1) << slot;
-    m.entry[slot] = r.entry;
-    m.master[slot] = r.attributes.masterId;
-    m.range[slot] = r.range();
-    ram_.setWriteMonitored(r.entry);
-    if (onMonitorChange) onMonitorChange(m.master[slot], true, m.range[slot]);
-    if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
-}
-
-bool GCache::checkExclusiveStore(const Request& r) {
-    if (drawInStoreExclusiveCheck) return checkStoreExclusiveDrawn(r);
-    TagAndDataRam::Monitor& m = ram_.monitor();
-    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
-        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId && m.entry[s] == r.entry) return true;
-    return false;
-}
-
-void GCache::clearMonitorsAfterWrite(const Request& r) {
-    TagAndDataRam::Monitor& m = ram_.monitor();
-    if (!m.occupied) return;
-    bool exclusive = r.attributes.isExclusive(), cleared = false;
-    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
-        if (!((m.occupied >> s) & 1)) continue;
-        bool mine = m.master[s] == r.attributes.masterId;
-        bool clear = m.entry[s] == r.entry ? (!mine || exclusive) : (mine && exclusive);
-        if (!clear) continue;
-        if (onMonitorChange) onMonitorChange(m.master[s], false, m.range[s]);
-        m.occupied &= ~(uint64_t(1) << s);
-        m.entry[s] = kNoEntry;
-        cleared = true;
-    }
-    if (cleared) ram_.updateMonitorBits(r.entry);
 }
 
 bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {

@@ -99,6 +99,7 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r) {
         if (r.preload) return pv::Tx_Result::OK; // a preload carries no data to lose
         // Answered OK as the policy asks, but never silently: counted and said.
         ++droppedWrites;
+        if (onImpreciseAbort) onImpreciseAbort(r.tagged(), pv::Tx_Result::ABORT);
         if (r.atomic) pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
         if (verbosity >= 1) {
             std::cerr << name_ << ": " << (r.atomic ? "a far atomic" : "a write") << " to ";

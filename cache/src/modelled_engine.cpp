@@ -1,5 +1,5 @@
 // Engine steps whose details the general cache component chooses differently from the system
-// cache: the store-exclusive check and its draw, reported evictions, the dirty-alias check.
+// cache: the store-exclusive draw, reported evictions, the dirty-alias check.
 #include "cache/gcache.h"
 
 #include "pv/drand48.h"
@@ -11,25 +11,6 @@ uint32_t StoreExclusiveRandom::draw() {
     const uint32_t d = pv::drand48Draw(x);
     state[0] = uint16_t(x), state[1] = uint16_t(x >> 16), state[2] = uint16_t(x >> 32);
     return d;
-}
-
-bool GCache::checkStoreExclusiveDrawn(const Request& r) {
-    TagAndDataRam::Monitor& m = ram_.monitor();
-    uint32_t slot = kNoEntry;
-    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
-        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
-    if (slot == kNoEntry) return false;
-    const bool same = m.entry[slot] == r.entry;
-    const uint32_t draw = storeExclusiveRandom.draw(); // drawn whatever the outcome
-    const bool passed = same && draw % 100 >= storeExclusiveFailPercent;
-    if (same ? clearOnStoreExclusiveSuccess : clearOnStoreExclusiveMismatch) {
-        const uint32_t watched = m.entry[slot];
-        if (onMonitorChange) onMonitorChange(m.master[slot], false, m.range[slot]);
-        m.occupied &= ~(uint64_t(1) << slot);
-        m.entry[slot] = kNoEntry;
-        if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
-    }
-    return passed;
 }
 
 } // namespace cache
@@ -59,7 +40,7 @@ void GCache::evictReported(uint32_t e) {
     Request from;
     from.attributes = wb.attributes;
     const pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, from);
-    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(e, res);
+    if (!res.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, res);
     if (ram_.tagOf(e) & tag::Dirty) markClean(e);
     if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
 }
@@ -78,7 +59,9 @@ void GCache::reportDirtyAlias(const Request& r) {
     const uint32_t o = ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
     if (o == kNoEntry) return;
     const uint64_t t0 = ram_.tagOf(e), t1 = ram_.tagOf(o);
-    if ((t0 | t1) & tag::Dirty) stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
+    if (!((t0 | t1) & tag::Dirty)) return;
+    ++stats_.counts.otherWorldDirtyHits;
+    stats_.nsSDirtyHit.fire(r.key & tag::LineMask & kAddressMask, e, t0, o, t1);
 }
 
 } // namespace cache

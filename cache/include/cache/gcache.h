@@ -78,6 +78,7 @@ struct Request {
     uint32_t entry = kNoEntry;
     bool inRange = false;
     bool inconsistent = false;  // once described, a request stays so
+    bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
     uint64_t latency = 0;       // reported by the hit and miss traces
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
@@ -269,6 +270,11 @@ public:
     void markInconsistent(uint32_t e);
     int verbosity = 0;
 
+    // The request's entry (kNoEntry when the line is not held), stored in the request with its
+    // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
+    // a line held with other attributes or a wider domain than a maintenance operation's.
+    uint32_t lookupWithChecks(Request& r);
+
     // --- debug entry access
     uint32_t locateDebugEntry(const DebugLocator& l) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
@@ -284,7 +290,8 @@ public:
     void describeConflict(const Request& r, uint32_t e, const char* const* lines);
     void markRequestInconsistent(Request& r);
     // The general cache component also reports a line already given up, and checks every
-    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit").
+    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit",
+    // counted in otherWorldDirtyHits), once per request: lookupWithChecks makes it when it ran.
     bool reportLinesGivenUp = false, checkAliasOnLookup = false;
     void reportDirtyAlias(const Request& r);
     pv::Tx_Result sendClaim(const Request& r);
@@ -307,7 +314,9 @@ public:
     // is reported, a dirty one of the system domain is written back like a non-shareable one, and
     // a victim whose write-back fails is reported and dropped (its data lost).
     std::function<void(uint32_t entry, uint64_t tag, bool clean)> onEviction;
-    std::function<void(uint32_t entry, pv::Tx_Result result)> onImpreciseAbort;
+    // Told of every failure answered as success: a victim's failed write-back and a write dropped
+    // because its line could not be allocated (the tagged line or address, the result).
+    std::function<void(uint64_t tagged, pv::Tx_Result result)> onImpreciseAbort;
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
@@ -339,18 +348,27 @@ public:
     bool failThisStoreExclusive() {
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
     }
-    // Exclusive accesses while state is modelled.
+    // Exclusive accesses while state is modelled: a reservation per master on the entry it read.
     void recordExclusiveLoad(const Request& r);
     bool checkExclusiveStore(const Request& r);
-    // The general cache component's store-exclusive check: the master's monitor must watch the
-    // request's line, every check that finds a monitor draws from the sequence (failing
-    // storeExclusiveFailPercent of them), and the monitor closes by the two flags.
+    // The general cache component's store-exclusive check: the master's reservation must be on
+    // the request's line, every check that finds one draws from the sequence (failing
+    // storeExclusiveFailPercent of them), and the reservation goes by the stex rules below.
     bool drawInStoreExclusiveCheck = false;
-    bool clearOnStoreExclusiveSuccess = true, clearOnStoreExclusiveMismatch = true;
-    bool checkStoreExclusiveDrawn(const Request& r);
-    // Told of every monitor slot that opens or closes (master, open, the monitored range).
+    // Told of every reservation set and of every one a store, a store-exclusive or an
+    // invalidation clears (master, open, the reserving access's range).
     std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
     void clearMonitorsAfterWrite(const Request& r);
+    // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
+    struct ReservationRules {
+        bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = false, atomicFromSameMaster = true;
+    } reservationRules;
+    struct ReservationCounts {
+        uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
+    } reservationCounts;
+    // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
+    // closes silently).
+    void clearReservation(uint32_t slot);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
         return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;

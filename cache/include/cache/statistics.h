@@ -32,6 +32,8 @@ struct stats_t {
     uint32_t lineFills = 0;
     uint32_t monitorClearedByEviction = 0, monitorEvictions = 0;
     uint32_t mixedAttributeLines = 0;
+    // Lookups that found the other world's copy of the line too, one of the two dirty.
+    uint32_t otherWorldDirtyHits = 0;
     // The page-attribute check: mismatches reported and the cached lines listed with them.
     uint32_t pageMismatches = 0, pageMismatchLines = 0;
     // Requests that found no way to allocate into and went past the cache.

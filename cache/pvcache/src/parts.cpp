@@ -75,6 +75,8 @@ uint64_t LatencyHolder::get(uint32_t kind) const {
 
 void MemoryTypeSwitches::applyTo(cache::CachePolicy& p) const {
     p.isInner = innerCacheable;
+    p.writeAroundOnFailedAllocation = ignoreAbortOnWa; // the first wins when both are set
+    p.dropOnFailedAllocation = impreciseAbortOnWa;
     p.cacheableMask = p.readAllocateMask = p.exclusiveReadAllocateMask = p.writeAllocateMask = p.writeThroughMask = 0;
     for (uint32_t t = 4; t < 16; ++t) {
         bool cached, writeBack;
@@ -125,12 +127,14 @@ bool BroadcastSettings::decide(uint32_t port, ace_operation_t op, uint32_t w) {
         const char* names[3] = {"broadcastinner", "broadcastouter", "broadcastcachemaint"};
         const bool set[3] = {innerSet, outerSet, cacheMaintSet};
         for (int i = 0; i < 3; ++i)
-            if (!set[i])
-                std::cerr << "Signal " << names[i] << " has not been initialised\n  defaulting to " << names[i]
-                          << "=1\n";
-        if (inner && !outer)
-            std::cerr << "Invalid configuration:\n  broadcastinner=1\n  broadcastouter=0\nif broadcastouter is "
-                         "deasserted, broadcastinner must also be deasserted\n";
+            if (!set[i] && report)
+                report(std::string("Signal ") + names[i] + " has not been initialised\n  defaulting to " + names[i] +
+                           "=1\n",
+                       0);
+        if (inner && !outer && report)
+            report("Invalid configuration:\n  broadcastinner=1\n  broadcastouter=0\nif broadcastouter is "
+                   "deasserted, broadcastinner must also be deasserted\n",
+                   -1);
     }
     if (port < 64 && ((domainBoundary >> port) & 1) && (w & (1u << 23))) return true;
     const uint32_t domain = (w >> 8) & 3;

@@ -113,11 +113,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
+    engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
     if (sized) engine_->storeExclusiveFailPercent = uint32_t(readU64(raw_, "percent_of_stexes_to_fail", 0));
     engine_->drawInStoreExclusiveCheck = sized;
     attachLineReports();
-    engine_->clearOnStoreExclusiveSuccess = readBool(raw_, "exclusive_monitor_clear_on_stex_success", true);
-    engine_->clearOnStoreExclusiveMismatch = readBool(raw_, "exclusive_monitor_clear_on_stex_address_mismatch", true);
 
     modelled_ = shape.modelled;
     localDvm_ = !shape.ignoreLocalDvm;
@@ -126,6 +125,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
                                                   readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
+    broadcast_.report = [this](const std::string& text, int severity) { reportSignalProblem(text, severity); };
     broadcast_.domainBoundary =
         readU64(raw_, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", 0);
     nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
@@ -145,7 +145,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         uint32_t granule = 0;
         while ((1u << granule) < shape.lineLength) ++granule;
         mc.setGranule(granule);
-        offMonitor_ = pv::ExclusiveMonitor::create(nullptr, mc);
+        makeMonitors(mc);
     }
 
     // Latencies go through the port's own binding, kinds 1, 6, 0, 5, 2, 3, 4 in turn.
@@ -200,10 +200,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
         engine_->deferred().flush();
     });
-    debugRam_.peekLine.bindFunction(
-        [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
+    debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
-        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return engine_->writeDebugEntry(l, e); });
+        [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
 
     using W = Walk;
     maintenance_.clean_all.bindFunction([this] { return maintainAll(W::Clean, false); });
@@ -294,13 +293,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     reapplyParameters();
     setUpDvm();
     createDebugServerInstance();
+    makeRuntimeParameters();
 }
 
-ZeroAndNonZeroCache::~ZeroAndNonZeroCache() {
-    // Ports go before the engine their behaviours call.
-    upstream_.clear();
-    downstream_.clear();
-}
+ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 
 void ZeroAndNonZeroCache::initCode() {
     forwardInit();
@@ -375,7 +371,14 @@ void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
 }
 
 void ZeroAndNonZeroCache::setCacheStateModelled(bool on) {
-    if (!on || modelled_) return; // off to on only
+    if (on == modelled_) return;
+    if (!on) {
+        message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to "
+                "on at runtime",
+                0);
+        return;
+    }
+    if (offMonitor_) offMonitor_->clearAllMonitors();
     revokeAll();
     modelled_ = true;
     busNode_.stateModelling = true;
@@ -474,15 +477,8 @@ bool ZeroAndNonZeroCache::refuseInReset(const char* what) {
 }
 
 void ZeroAndNonZeroCache::reportImpreciseAbort(uint32_t e, pv::Tx_Result r) {
-    const uint64_t t = engine_->ram().tagOf(e);
-    const uint64_t line = t & cache::tag::LineMask & cache::kAddressMask;
-    impreciseAbort.fire(line, engine_->portFor(line), (t & cache::kNonSecureBit) != 0,
-                        r.value() == pv::Tx_Result::DECODEABORT);
-    if (!impreciseError_.setValue.isUnbound())
-        engine_->deferred().deferCall([this] {
-            impreciseError_.setValue(mfw::Signal::Set);
-            impreciseError_.setValue(mfw::Signal::Clear);
-        });
+    const uint64_t t = engine_->ram().tagOf(e) & cache::tag::LineMask;
+    recordImpreciseAbort(engine_->portFor(t), t, r);
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
@@ -646,6 +642,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
                                                    cache::lineAligned(r.range(), engine_->geometry().lineMask),
                                                    ACE::Default);
     engine_->deferred().flush();
+    engine_->lookupWithChecks(r);
     return engine_->preloadLine(r, makeUnique);
 }
 
@@ -655,8 +652,16 @@ pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::
                                           ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                           uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
-    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
-                                address, data, status, beats, sizeCode, responseFlags);
+    pv::TransactionAttributes a = attributes;
+    if (modelledFor(a.isNonSecure())) {
+        operation = broadcast_.plan(port, operation, a.attributeWord);
+        if (operation == ACE::NoOperation) {
+            responseFlags = 0;
+            return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part
+        }
+    }
+    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, a, operation, address,
+                                data, status, beats, sizeCode, responseFlags);
 }
 
 bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
@@ -666,7 +671,11 @@ bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     return true;
 }
 
-void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, false); }
+void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
+    // The global monitor drops what a snoop from below reaches before anyone answers.
+    if (request && !modelled_ && !inReset_ && offMonitor_) offMonitor_->clearByAddress(request->first, request->last);
+    serveSnoop(request, false);
+}
 
 void ZeroAndNonZeroCache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) { serveSnoop(request, true); }
 

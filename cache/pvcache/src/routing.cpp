@@ -231,6 +231,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
                                                            op);
             e.deferred().flush();
+            if (op < Evict) e.lookupWithChecks(r); // reports contradictions; never fails the access
             res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
             if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec) && beats == 0)
                 res = pv::Tx_Result::OK;

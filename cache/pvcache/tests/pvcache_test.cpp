@@ -27,79 +27,11 @@
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
+#include "pvcache_rig.h"
 
 namespace {
 
-using PVCache::ZeroAndNonZeroCache;
-using namespace ACE;
-
-// Reports of both levels, read once by the first cache.
-const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "0x2", 1), true);
-
-using rig::Holder;
-using rig::Memory;
-
-mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name = "top:l2") {
-    (void)kVerbose;
-    return rig::build(type, p, nullptr, name);
-}
-
-constexpr uint32_t kWB = 0xFF;                          // write-back, both hints, inner and outer
-constexpr uint32_t kWBIsh = kWB | (1u << 8);            // inner shareable
-constexpr uint32_t kNS = 1u << 11, kExcl = 1u << 17, kCmo = 1u << 19;
-
-struct Rig {
-    std::unique_ptr<mfw::ComponentBase> component;
-    ZeroAndNonZeroCache* cache = nullptr;
-    Memory memory;
-    pv::pvbusslave_t memoryPort;
-    std::vector<std::unique_ptr<Holder>> holders;
-    std::vector<std::unique_ptr<pv::pvbusmaster_t>> masters;
-    mfw::MFWControlProtocol control;
-
-    explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1) {
-        p.emplace("reentrancy_support", "off");
-        p.emplace("cache_line_length_in_bytes", "64");
-        p.emplace("number_of_sets", "8");
-        component.reset(build(type, p));
-        cache = dynamic_cast<ZeroAndNonZeroCache*>(component.get());
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(component->findPort("$control"));
-        pv::slave_config_t config;
-        config.ace_operation_mask = 0xFFFFFF;
-        config.forward_probes = 1;
-        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
-        component->findPort("downstream[0]").connectTo(memoryPort);
-        for (uint32_t i = 0; i < masterCount; ++i) {
-            holders.push_back(std::make_unique<Holder>());
-            masters.push_back(std::make_unique<pv::pvbusmaster_t>());
-            masters.back()->initialiseWithoutLogger(i, "cpu", nullptr, holders.back().get());
-            masters.back()->connectTo(component->findPort("upstream[" + std::to_string(i) + "]"));
-        }
-        control.configure({});
-        control.init();
-        control.reset(0);
-    }
-    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
-                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        a.masterId = master;
-        pv::TransactionRecord r;
-        r.aceOperation = op;
-        r.data = data;
-        r.sizeCode = 3;
-        r.beatCount = bytes / 8;
-        uint8_t local[64];
-        r.beatStatus = status ? status : local;
-        pv::RandomContextTransactionGenerator* g = masters[master]->generator();
-        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
-    }
-    pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
-    void signal(const char* port, mfw::Signal::State s) {
-        dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
-    }
-};
+using namespace pvcache_rig;
 
 TEST(PVCacheCreation, TypesPortsAndClasses) {
     struct Case {
@@ -472,15 +404,19 @@ TEST(PVCacheRouting, TableOfDecisions) {
     // turns it into NoOperation.
     std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", {{"cache_state_modelled", "false"}}));
     auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+    std::string err; // the first decision's warnings come through the control port
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([&](const std::string& text, int) { err += text; });
+    control.connectTo(comp->findPort("$control"));
+    control.configure({});
+    control.init();
     pv::TransactionAttributes a;
     a.attributeWord = kCmo;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 1u);
     cache.setBroadcastInput(2, false);
     a.attributeWord = kCmo;
     EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 0xFFFFFFFEu);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
+    EXPECT_NE(err.find("top.l2: Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
               std::string::npos) << err;
 }
 

@@ -20,10 +20,12 @@
 
 #include "cache/config_check.h"
 #include "cache/debug_entry.h"
+#include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
 #include "cache/port_glue.h"
 #include "gen/component_shell.h"
+#include "mfw/runtime_parameters.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_node.h"
 #include "pv/exclusive_monitor.h"
@@ -108,6 +110,11 @@ struct BroadcastSettings {
     uint8_t generalMap(ACE::ace_operation_t op) const;
     uint8_t maintenanceMap(ACE::ace_operation_t op) const;
     bool decide(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t attributeWord);
+    // The operation that leaves through the port (NoOperation: nothing is sent), its domain
+    // cleared when the table says so.
+    ACE::ace_operation_t plan(uint32_t downstreamPort, ACE::ace_operation_t op, uint32_t& attributeWord);
+    // The first decision's reports: (text, severity 0 warning or -1 error).
+    std::function<void(const std::string&, int)> report;
     // Normal non-cacheable and device accesses that pass around this level.
     bool nonCacheableAtThisLevel(uint32_t attributeWord) const;
 };
@@ -171,6 +178,7 @@ public:
     const cache::PortSet& snoopChannels() const { return snoopChannels_; }
     const cache::PortSet& snoopTargets() const { return engine_->snoopTargets; }
     bool inReset() const { return inReset_; }
+    bool cacheStateModelled() const { return modelled_; }
     bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
     pv::CacheBusNode& busNode() { return busNode_; }
     LatencyHolder& latencies() { return latency_; }
@@ -225,6 +233,29 @@ public:
     pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
     pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
 
+    // --- exclusive monitors: the engine's reservations while modelled, the global monitor's
+    // entries while not; each clearing pulses "exclusive_monitor_cleared" with the master id.
+    // The global monitor opened (cleared false) or cleared an entry of the master.
+    void monitorChanged(uint32_t master, bool cleared, uint64_t address, bool nonSecure);
+    void reservationCleared(uint32_t master, const cache::AddrRange& range);
+    // 0 never, 1 at once, 2 deferred; 4 + m: m once the port is known to be connected.
+    uint8_t clearedDeliveryMode() const { return clearedMode_; }
+    cache::CacheModellingOffExclusiveMonitor* modellingOffMonitor() { return offMonitor_.get(); }
+
+    // --- the debug-RAM port's line behaviours (no coherency action, no bus traffic)
+    bool peekLine(const cache::DebugLocator& l, cache::DebugEntry& out);
+    bool pokeLine(const cache::DebugLocator& l, const cache::DebugEntry& in);
+
+    // --- life cycle, bus map and run-time parameter
+    // The debugger's variant of setCacheStateModelled: true when the state is as asked afterwards.
+    bool setCacheStateModelledFromDebugger(bool on);
+    // The bus map's discovery event (kind 0): the cache walks on downstream and describes its node.
+    bool describeBusNode(int kind);
+    // Answers "cache_state_modelled" only; null when the type has no description.
+    mfw::ComponentRuntimeParameters* runtimeParameters() { return runtime_.get(); }
+    void parameterWritten(uint32_t id) override;
+    void terminateCode() override;
+
     // --- reset
     void setResetPin(mfw::Signal::State s);
     void resetCode(int level) override;
@@ -269,8 +300,11 @@ private:
     void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
     bool refuseInReset(const char* what);
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
+    // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
+    void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
     void revokeAll() { decisions_.revokeAll(); }
     bool answerBusDiscovery();
+    void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
     void createDebugServerInstance();
@@ -298,7 +332,7 @@ private:
     std::vector<std::unique_ptr<pv::pvbusslave_t>> upstream_;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> downstream_;
     cache::RouterBypasses bypasses_;
-    std::unique_ptr<pv::ExclusiveMonitor::Impl> offMonitor_;
+    std::unique_ptr<cache::CacheModellingOffExclusiveMonitor> offMonitor_;
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_, ramClearOnResetDisable_;
@@ -319,6 +353,16 @@ private:
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
+    uint8_t clearedMode_ = 6;
+
+    void makeMonitors(const pv::ExclusiveMonitorConfig& config);
+    void makeRuntimeParameters();
+    void teardown();
+    std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
+    std::unique_ptr<pv::BusNode::Handler> busMapHandler_;
+    bool runtimeWriting_ = false;
+    void notifyMonitorCleared(uint32_t master);
+    void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
     // Last, so that they go first: both refer to the cache.
     std::shared_ptr<DvmNode> dvm_;
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;

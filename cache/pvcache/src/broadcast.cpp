@@ -1,0 +1,28 @@
+// How far a request the cache sends downstream is broadcast: below the domain the broadcast
+// inputs leave coherent, an operation is rewritten for a downstream side that does not take
+// part in coherence (or not sent at all).
+#include "pvcache/pvcache.h"
+
+namespace PVCache {
+
+namespace {
+using namespace ACE;
+constexpr uint32_t kDomainAndPromotion = (3u << 8) | (1u << 23);
+bool isMaintenance(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
+} // namespace
+
+ace_operation_t BroadcastSettings::plan(uint32_t port, ace_operation_t op, uint32_t& w) {
+    if (op > DebugWrite || !decide(port, op, w)) return op;
+    const uint8_t m = isMaintenance(op) ? maintenanceMap(op) : generalMap(op);
+    if ((m & 0x7F) == NoOperation) return NoOperation;
+    if (m & 0x80) w &= ~kDomainAndPromotion;
+    return ace_operation_t(m & 0x7F);
+}
+
+// Sent through the control port's message behaviour; dropped when nothing is bound there.
+void ZeroAndNonZeroCache::reportSignalProblem(const std::string& text, int severity) {
+    if (getControlPort().message.isUnbound()) return;
+    message(getHierarchicalName() + ": " + text, severity);
+}
+
+} // namespace PVCache

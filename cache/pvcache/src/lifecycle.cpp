@@ -1,0 +1,119 @@
+// The cache component in the framework's life cycle: its run-time parameter, its node of the bus
+// map, the end of the run and the order in which it is taken apart.
+#include "pvcache/pvcache.h"
+
+#include "gen/component_factory.h"
+#include "mfw/singleton.h"
+
+namespace PVCache {
+
+namespace {
+
+constexpr const char* kModelled = "cache_state_modelled";
+
+class CacheBaseRuntimeParameters : public mfw::ComponentRuntimeParameters {
+public:
+    CacheBaseRuntimeParameters(const mfw::SubcomponentInfo& d, const mfw::Params& p, ZeroAndNonZeroCache& c)
+        : mfw::ComponentRuntimeParameters(d, p, nullptr, nullptr), cache_(c) {}
+    bool getRuntimeParameter(const std::string& name, int64_t& value, std::string&) override {
+        if (name != kModelled) return false;
+        value = cache_.cacheStateModelled() ? 1 : 0;
+        return true;
+    }
+    bool setRuntimeParameter(const std::string& name, int64_t value, const std::string&) override {
+        if (name != kModelled) return false;
+        return cache_.setCacheStateModelledFromDebugger(value != 0);
+    }
+
+private:
+    ZeroAndNonZeroCache& cache_;
+};
+
+// The cache's share of the bus map's discovery.
+class BusMapHandler : public pv::BusNode::Handler {
+public:
+    explicit BusMapHandler(ZeroAndNonZeroCache& c) : cache_(c) {}
+    bool handleBusMapEvent(int kind, const char*) override { return cache_.describeBusNode(kind); }
+
+private:
+    ZeroAndNonZeroCache& cache_;
+};
+
+} // namespace
+
+void ZeroAndNonZeroCache::makeRuntimeParameters() {
+    if (const mfw::SubcomponentInfo* d = gen::ownRecord(type_.c_str())) {
+        mfw::Params values = raw_;
+        values[kModelled] = modelled_ ? "true" : "false";
+        runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);
+    }
+    busMapHandler_ = std::make_unique<BusMapHandler>(*this);
+    // Every life-cycle behaviour delivers the deferred records when it returns.
+    mfw::MFWControlProtocol& c = getControlPort();
+    c.interconnect.bindFunction([this] {
+        forwardInterconnect();
+        engine_->deferred().flush();
+    });
+    c.disconnect.bindFunction([this] {
+        forwardDisconnect();
+        engine_->deferred().flush();
+    });
+}
+
+bool ZeroAndNonZeroCache::setCacheStateModelledFromDebugger(bool on) {
+    setCacheStateModelled(on);
+    return modelled_ == on;
+}
+
+// A write through the parameter accessors goes to the cache; a refused one leaves the parameter
+// showing the state the cache kept.
+void ZeroAndNonZeroCache::parameterWritten(uint32_t id) {
+    if (runtimeWriting_ || !runtime_ || id != parameter_name_to_id(kModelled)) return;
+    runtimeWriting_ = true;
+    int64_t v = 0;
+    parameter_read_func(id, &v);
+    if (!runtime_->setRuntimeParameter(kModelled, v, std::string())) {
+        const int64_t kept = modelled_ ? 1 : 0;
+        parameter_write_func(id, &kept);
+    }
+    runtimeWriting_ = false;
+    engine_->deferred().flush();
+}
+
+bool ZeroAndNonZeroCache::describeBusNode(int kind) {
+    if (kind != pv::DiscoverDownstream) return false;
+    for (auto& d : downstream_) pv::BusNode::discoverDownstream(&busNode_, *d, getHierarchicalName());
+    const cache::Geometry& g = engine_->geometry();
+    busNode_.sets = g.sets;
+    busNode_.ways = g.ways;
+    busNode_.lineLength = g.lineLength;
+    busNode_.stateModelling = modelled_;
+    busNode_.setDisplayName(getHierarchicalName(), false);
+    return true;
+}
+
+void ZeroAndNonZeroCache::terminateCode() {
+    forwardTerminate();
+    engine_->deferred().flush();
+}
+
+// Ports first (their behaviours call into the cache), last to first; then what the cache holds
+// through pointers, the engine, and the hold on the shared configuration check.
+void ZeroAndNonZeroCache::teardown() {
+    // The DVM node and the debug-server instance call into the cache: they go first.
+    dvm_.reset();
+    debugServer_.reset();
+    while (!upstream_.empty()) upstream_.pop_back();
+    while (!downstream_.empty()) downstream_.pop_back();
+    busMapHandler_.reset();
+    offMonitor_.reset();
+    runtime_.reset();
+    engine_.reset();
+    if (configCheck_) {
+        configCheck_->forget(getHierarchicalName());
+        if (mfw::singletonRelease(pv::VerifyCacheConfigSingleton::kRegistryKey)) delete configCheck_;
+        configCheck_ = nullptr;
+    }
+}
+
+} // namespace PVCache

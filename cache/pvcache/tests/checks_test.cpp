@@ -1,0 +1,176 @@
+// Coherency contradictions a lookup of the cache component finds: reported from verbosity 2,
+// marked at every level, never failing the access.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "mfw/event_source.h"
+#include "pvcache_rig.h"
+
+namespace {
+
+using namespace pvcache_rig;
+
+struct Seen {
+    std::string err;
+    pv::Tx_Result result = pv::Tx_Result::OK;
+};
+Seen run(const std::function<pv::Tx_Result()>& f) {
+    Seen s;
+    s.err = traced([&] { s.result = f(); });
+    return s;
+}
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr uint32_t kOsh = 2u << 8, kSys = 3u << 8, kIsh = 1u << 8;
+
+TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
+    struct Case {
+        const char* what;
+        uint32_t allocated;
+        ace_operation_t op;
+        uint32_t word;
+        const char* message; // empty: nothing printed, nothing marked
+    } cases[] = {
+        {"another outer hint", kWBIsh, ReadShared, 0x13F,
+         "top.l2-entry%: Mismatch in transaction from upstream port0 and an existing entry in the cache:\n"
+         "    Mismatch between cache entry  s-0000000000004000-ish-iHittable-oHittable\n"
+         "                 and transaction  s-0000000000004000-ish-iHittable\n"},
+        {"another shareability", kWBIsh, ReadShared, kWB | kOsh,
+         "top.l2-entry%: Mismatch in transaction from upstream port0 and an existing entry in the cache:\n"
+         "    Mismatch between cache entry  s-0000000000004000-ish-iHittable-oHittable\n"
+         "                 and transaction  s-0000000000004000-osh-iHittable-oHittable\n"},
+        {"ish maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kIsh,
+         "top.l2-entry%: Cache maintenance operation from upstream port0 has a shareability ish but hit an "
+         "existing entry in the cache:\n        "},
+        {"osh maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kOsh, ""},
+        {"sys maintenance on an osh line", kWB | kOsh, CleanInvalid, kWB | kSys, ""},
+        {"the same attributes", kWBIsh, ReadShared, kWBIsh, ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_EQ(rig.access(true, ReadShared, c.allocated, 0x4000, d, 8), pv::Tx_Result::OK) << c.what;
+        cache::GCache& g = rig.cache->engine();
+        const uint32_t e = g.findEntry(0x4000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        Seen s = run([&] { return rig.access(true, c.op, c.word, 0x4000, d, 8); });
+        EXPECT_TRUE(s.result.isOK()) << c.what << ": a contradiction never fails the access";
+        std::string expected = c.message;
+        if (auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, std::to_string(e));
+        if (expected.empty()) {
+            EXPECT_FALSE(has(s.err, "-entry")) << c.what << "\n" << s.err;
+            EXPECT_FALSE(has(s.err, "ERROR_MIXED_ATTRIBUTES_LINE")) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(has(s.err, expected)) << c.what << "\n" << s.err;
+        EXPECT_TRUE(has(s.err, "ERROR_MIXED_ATTRIBUTES_LINE: ENTRY_INDEX: 0x" + [&] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%x", e);
+            return std::string(b);
+        }())) << c.what << "\n" << s.err;
+    }
+}
+
+TEST(PVCacheChecks, APreloadIsReportedAsFromPort65535) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8);
+    const uint32_t e = rig.cache->engine().findEntry(0x4000);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB | kOsh;
+    uint64_t word = 0;
+    std::string err = traced([&] { rig.maintenance().preload(a, 0x4000, false, word); });
+    EXPECT_TRUE(has(err, "top.l2-entry" + std::to_string(e) +
+                             ": Mismatch in transaction from upstream port65535 and an existing entry in the cache:"))
+        << err;
+}
+
+TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelTwo) {
+    Rig rig;
+    cache::GCache& g = rig.cache->engine();
+    g.verbosity = 1;
+    uint8_t d[8] = {};
+    rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8);
+    Seen mixed = run([&] { return rig.access(true, ReadShared, 0x13F, 0x4000, d, 8); });
+    EXPECT_FALSE(has(mixed.err, "Mismatch")) << mixed.err;
+    EXPECT_TRUE(has(mixed.err, "ERROR_MIXED_ATTRIBUTES_LINE")) << "fires at every level";
+    const uint32_t e = g.findEntry(0x4000);
+    EXPECT_TRUE(g.ram().info(e).monitorFlags & 1);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon);
+    // A later request with the line's own attributes is marked through the entry, silently.
+    cache::Request r;
+    r.attributes.attributeWord = kWBIsh;
+    r.address = 0x4000;
+    r.beats = 1;
+    r.sizeCode = 3;
+    r.operation = ReadShared;
+    EXPECT_EQ(g.lookupWithChecks(r), e);
+    EXPECT_TRUE(r.inconsistent);
+    // Dropped, the line forgets.
+    rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
+    rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8);
+    cache::Request again = r;
+    again.inconsistent = false;
+    EXPECT_NE(g.lookupWithChecks(again), cache::kNoEntry);
+    EXPECT_FALSE(again.inconsistent);
+}
+
+TEST(PVCacheChecks, BothWorldsHeldOneDirtyIsAWarningTraceOnly) {
+    Rig rig;
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x4000, d, 8).isOK()); // secure, dirty
+    ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB | kNS, 0x4000, d, 8).isOK());
+    cache::GCache& g = rig.cache->engine();
+    ASSERT_NE(g.findEntry(0x4000), cache::kNoEntry);
+    ASSERT_NE(g.findEntry(0x4000 | cache::kNonSecureBit), cache::kNoEntry);
+    const uint32_t before = g.statistics().counts.otherWorldDirtyHits;
+    Seen s = run([&] { return rig.access(true, ReadNoSnoop, kWB | kNS, 0x4000, d, 8); });
+    EXPECT_TRUE(has(s.err, "ns_s_dirty_hit: PADDR: 0x4000")) << s.err;
+    EXPECT_FALSE(has(s.err, "-entry")) << s.err;
+    EXPECT_FALSE(has(s.err, "ERROR_MIXED_ATTRIBUTES_LINE")) << s.err;
+    EXPECT_EQ(g.statistics().counts.otherWorldDirtyHits, before + 1);
+}
+
+TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        pv::Tx_Result result;
+        const char* below;
+        bool reported;
+    } cases[] = {
+        {"neither switch: ABORT", {}, pv::Tx_Result::ABORT, "R ReadNoSnoop 16384 64; ", false},
+        {"ignore_abort_on_wa: written below the cache", {{"ignore_abort_on_wa", "true"}}, pv::Tx_Result::OK,
+         "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
+        {"imprecise_abort_on_wa: OK, dropped and reported", {{"imprecise_abort_on_wa", "true"}}, pv::Tx_Result::OK,
+         "R ReadNoSnoop 16384 64; ", true},
+        {"both: written below", {{"ignore_abort_on_wa", "true"}, {"imprecise_abort_on_wa", "true"}},
+         pv::Tx_Result::OK, "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.p);
+        mfw::Signal line;
+        std::vector<mfw::Signal::State> pulses;
+        line.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+        line.connectTo(rig.component->findPort("imprecise_error"));
+        rig.memory.failReads = true;
+        uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        Seen s = run([&] { return rig.access(false, WriteNoSnoop, kWB, 0x4000, d, 8); });
+        rig.memory.failReads = false;
+        EXPECT_EQ(s.result, c.result) << c.what;
+        std::string below;
+        for (const std::string& l : rig.memory.log) below += l + "; ";
+        EXPECT_EQ(below, c.below) << c.what;
+        EXPECT_EQ(has(s.err, "IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: N"),
+                  c.reported)
+            << c.what << "\n" << s.err;
+        EXPECT_EQ(pulses, c.reported ? (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear})
+                                     : std::vector<mfw::Signal::State>{})
+            << c.what;
+        EXPECT_EQ(rig.cache->engine().findEntry(0x4000), cache::kNoEntry) << c.what << ": nothing allocated";
+    }
+}
+
+} // namespace

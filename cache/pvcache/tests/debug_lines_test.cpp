@@ -1,0 +1,143 @@
+// "peekLine" and "pokeLine" through a peer of the cache component's debug-RAM port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pvcache_rig.h"
+
+namespace {
+
+using namespace pvcache_rig;
+
+struct DebugPeer {
+    pv::PVCache_DebugRamPort port;
+    explicit DebugPeer(Rig& rig) { port.connectTo(rig.component->findPort("debug_ram")); }
+};
+
+cache::DebugLocator byAddress(uint64_t a, bool ns = false) {
+    cache::DebugLocator l;
+    l.kind = 0;
+    l.selector = ns ? 1 : 0;
+    l.address = a;
+    return l;
+}
+cache::DebugLocator bySetWay(uint32_t set, uint32_t way) {
+    cache::DebugLocator l;
+    l.kind = 2;
+    l.selector = set;
+    l.way = way;
+    return l;
+}
+cache::DebugLocator byIndex(uint32_t i) {
+    cache::DebugLocator l;
+    l.kind = 1;
+    l.selector = i;
+    return l;
+}
+
+// 64-byte lines, 8 sets of 2 ways: 0x4000 and 0x4200 share set 0.
+TEST(PVCacheDebugLines, PeekSelectsAndBoundsEveryCopy) {
+    Rig rig;
+    DebugPeer peer(rig);
+    uint8_t line[64];
+    for (int i = 0; i < 64; ++i) line[i] = uint8_t(i + 1);
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x4000, line, 64).isOK());
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = g.findEntry(0x4000);
+    ASSERT_NE(e, cache::kNoEntry);
+    const uint32_t ways = g.geometry().ways;
+    struct Case {
+        const char* what;
+        cache::DebugLocator l;
+        uint32_t length, statusLength;
+        bool shorter;
+        bool result, valid;
+        uint32_t index, set, copied, granules, actual;
+    } cases[] = {
+        {"the line by address", byAddress(0x4010), 64, 4, false, true, true, e, e / ways, 64, 4, 0},
+        {"a 32-byte buffer takes the first 32 bytes and two metadata bytes", byAddress(0x4000), 32, 4, false, true,
+         true, e, e / ways, 32, 2, 0},
+        {"metadata bounded by its own buffer", byAddress(0x4000), 64, 1, false, true, true, e, e / ways, 64, 1, 0},
+        {"a longer buffer is refused", byAddress(0x4000), 128, 8, false, false, true, e, e / ways, 0, 0, 0},
+        {"unless a shorter line is accepted", byAddress(0x4000), 128, 8, true, true, true, e, e / ways, 64, 4, 64},
+        {"an address not held: its set's first entry", byAddress(0x4200), 64, 4, false, false, false, 0, 0, 0, 0, 0},
+        {"the other world is not held", byAddress(0x4000, true), 64, 4, false, false, false, 0, 0, 0, 0, 0},
+        {"by set and way", bySetWay(e / ways, e % ways), 64, 4, false, true, true, e, e / ways, 64, 4, 0},
+        {"a way past the last", bySetWay(0, ways), 64, 4, false, false, false, 0, 0xFFFFFFFFu, 0, 0, 0},
+        {"an invalid entry", byIndex(e ^ 1), 64, 4, false, true, false, e ^ 1, (e ^ 1) / ways, 0, 0, 0},
+        {"a phantom index", byIndex(g.regularEntries()), 64, 4, false, true, false, g.regularEntries(), 0xFFFFFFFFu,
+         0, 0, 0},
+        {"past every entry", byIndex(g.ram().entryCount()), 64, 4, false, false, false, 0, 0xFFFFFFFFu, 0, 0, 0},
+        {"an unknown kind", cache::DebugLocator{7, 0, 0, 0}, 64, 4, false, false, false, 0, 0xFFFFFFFFu, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(c.length + 16, 0xEE), status(c.statusLength + 4, 0xEE);
+        cache::DebugEntry out;
+        out.length = c.length;
+        out.data = data.data();
+        out.status = status.data();
+        out.statusLength = c.statusLength;
+        out.allowShorter = c.shorter;
+        EXPECT_EQ(peer.port.peekLine(c.l, out), c.result) << c.what;
+        EXPECT_EQ(out.valid, c.valid) << c.what;
+        EXPECT_EQ(out.index, c.index) << c.what;
+        EXPECT_EQ(out.set, c.set) << c.what;
+        EXPECT_EQ(out.actualLength, c.actual) << c.what;
+        // The line's bytes, zeros when nothing is copied; an accepted shorter line leaves the rest.
+        for (uint32_t i = 0; i < (c.shorter ? c.copied : c.length); ++i)
+            ASSERT_EQ(data[i], i < c.copied ? uint8_t(i + 1) : 0) << c.what << " byte " << i;
+        for (uint32_t i = c.length; i < data.size(); ++i) ASSERT_EQ(data[i], 0xEE) << c.what << ": past the buffer";
+        for (uint32_t i = c.granules; i < status.size(); ++i)
+            ASSERT_EQ(status[i], 0xEE) << c.what << ": metadata byte " << i << " not to be written";
+        if (c.valid) {
+            EXPECT_EQ(out.address, 0x4000u) << c.what;
+            EXPECT_TRUE(out.dirty) << c.what;
+        }
+    }
+}
+
+TEST(PVCacheDebugLines, PokeReplacesTagAndDataWithoutBusTraffic) {
+    Rig rig;
+    DebugPeer peer(rig);
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = 3;
+    std::vector<uint8_t> data(64);
+    for (int i = 0; i < 64; ++i) data[i] = uint8_t(0xA0 + i);
+    std::vector<uint8_t> status(16, 0x77);
+    cache::DebugEntry in;
+    in.valid = in.dirty = true;
+    in.address = 0x8040 | 0x7; // low bits are not part of the line address
+    in.domain = 0;
+    in.length = 24;            // only the first 24 bytes and two metadata bytes go in
+    in.data = data.data();
+    in.status = status.data();
+    in.statusLength = 16;
+    in.statusValid = true;
+    std::memset(g.ram().statusOf(e), 0, 4);
+    ASSERT_TRUE(peer.port.pokeLine(byIndex(e), in));
+    EXPECT_TRUE(rig.memory.log.empty()) << "a poke sends nothing";
+    EXPECT_EQ(g.ram().tagOf(e), cache::tag::Valid | cache::tag::Dirty | 0x8040);
+    EXPECT_EQ(std::memcmp(g.ram().dataOf(e), data.data(), 24), 0);
+    EXPECT_EQ(g.ram().statusOf(e)[1], 0x77);
+    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "metadata bounded by the bytes copied";
+    EXPECT_EQ(g.findEntry(0x8040), e) << "the lookup finds the poked line";
+    // A poke of an index past every entry, or of a selection that fails, changes nothing.
+    EXPECT_FALSE(peer.port.pokeLine(byIndex(g.ram().entryCount()), in));
+    EXPECT_FALSE(peer.port.pokeLine(bySetWay(99, 0), in));
+    // Invalid: the data and the dirty bit stay, the line is gone.
+    in.valid = false;
+    ASSERT_TRUE(peer.port.pokeLine(byIndex(e), in));
+    EXPECT_EQ(g.ram().tagOf(e), cache::tag::Dirty | 0x8040);
+    EXPECT_EQ(g.findEntry(0x8040), cache::kNoEntry);
+    // A poked dirty line is written downstream by a later clean.
+    in.valid = true;
+    in.length = 64;
+    ASSERT_TRUE(peer.port.pokeLine(byIndex(e), in));
+    rig.maintenance().clean_all();
+    ASSERT_EQ(rig.memory.log.size(), 1u);
+    EXPECT_EQ(rig.memory.log[0].substr(0, 2), "W ");
+    EXPECT_EQ(rig.memory.bytes[0x8040 + 30], 0xA0 + 30);
+}
+
+} // namespace

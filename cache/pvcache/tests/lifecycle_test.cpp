@@ -1,0 +1,122 @@
+// The cache component in the life cycle: a bad reentrancy_support at init, the run-time
+// parameter "cache_state_modelled", its bus-map node and its teardown.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mfw/singleton.h"
+#include "mfw/standard_ports.h"
+#include "pvcache_rig.h"
+
+namespace {
+
+using namespace pvcache_rig;
+
+TEST(PVCacheLifeCycle, ABadReentrancySettingIsFatalAtInit) {
+    Rig rig(mfw::Params{{"reentrancy_support", "sometimes"}});
+    ASSERT_FALSE(rig.messages.empty());
+    EXPECT_EQ(rig.messages.back().second, -2);
+    EXPECT_EQ(rig.messages.back().first.rfind("top.l2: unknown value 'sometimes' for reentrancy_support parameter", 0),
+              0u)
+        << rig.messages.back().first;
+    // Without a receiver on the control port the run ends with the fatal text.
+    std::unique_ptr<mfw::ComponentBase> lone(build("PVCache", {{"reentrancy_support", "sometimes"}}, "top:lone"));
+    auto* shell = dynamic_cast<gen::ComponentShell*>(lone.get());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            shell->controlInit();
+        },
+        "FATAL ERROR: top.lone: unknown value 'sometimes'");
+}
+
+// A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.
+TEST(PVCacheLifeCycle, BehavioursDeliverTheDeferredRecords) {
+    for (const char* behaviour : {"interconnect", "disconnect", "terminate"}) {
+        Rig rig;
+        mfw::ValuePort sink;
+        std::vector<unsigned> values;
+        sink.setValue.bindFunction([&](unsigned v) { values.push_back(v); });
+        sink.connectTo(rig.component->findPort("exclusive_monitor_cleared"));
+        rig.cache->reservationCleared(9, cache::AddrRange{0x4000, 0x403F}); // deferred while modelled
+        EXPECT_TRUE(values.empty()) << behaviour;
+        if (std::string(behaviour) == "interconnect")
+            rig.control.interconnect();
+        else if (std::string(behaviour) == "disconnect")
+            rig.control.disconnect();
+        else
+            rig.control.terminate();
+        EXPECT_EQ(values, std::vector<unsigned>{9}) << behaviour;
+    }
+}
+
+TEST(PVCacheLifeCycle, RunTimeParameterSwitchesModellingOnOnly) {
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+    ZeroAndNonZeroCache& c = *rig.cache;
+    mfw::ComponentRuntimeParameters* p = c.runtimeParameters();
+    ASSERT_NE(p, nullptr);
+    int64_t v = 7;
+    std::string text;
+    ASSERT_TRUE(p->getRuntimeParameter("cache_state_modelled", v, text));
+    EXPECT_EQ(v, 0);
+    // Through the parameter accessors a debugger writes with.
+    const uint32_t id = c.parameter_name_to_id("cache_state_modelled");
+    const int64_t on = 1, off = 0;
+    ASSERT_EQ(c.parameter_write_func(id, &on), 0);
+    EXPECT_TRUE(c.cacheStateModelled());
+    rig.messages.clear();
+    ASSERT_EQ(c.parameter_write_func(id, &off), 0);
+    EXPECT_TRUE(c.cacheStateModelled()) << "modelling is never switched off at run time";
+    c.parameter_read_func(id, &v);
+    EXPECT_EQ(v, 1) << "the parameter shows the state kept";
+    ASSERT_FALSE(rig.messages.empty());
+    EXPECT_EQ(rig.messages.back(),
+              (std::pair<std::string, int>{"setCacheStateModelled() behaviour ignored. Cache state modelling can only "
+                                           "be switched from off to on at runtime",
+                                           0}));
+    EXPECT_FALSE(p->setRuntimeParameter("cache_state_modelled", 0, text));
+    ASSERT_TRUE(p->getRuntimeParameter("cache_state_modelled", v, text));
+    EXPECT_EQ(v, 1);
+    EXPECT_TRUE(p->setRuntimeParameter("cache_state_modelled", 1, text));
+    v = 7;
+    EXPECT_FALSE(p->getRuntimeParameter("number_of_sets", v, text));
+    EXPECT_EQ(v, 7) << "not written for another name";
+    EXPECT_FALSE(p->setRuntimeParameter("number_of_sets", 4, text));
+}
+
+TEST(PVCacheLifeCycle, TheBusNodeIsDescribedAtDiscoveryOnly) {
+    Rig rig(mfw::Params{{"number_of_ways", "4"}});
+    ZeroAndNonZeroCache& c = *rig.cache;
+    pv::CacheBusNode& n = c.busNode();
+    const std::string before = n.displayName();
+    EXPECT_FALSE(c.describeBusNode(pv::DiscoveryComplete));
+    EXPECT_EQ(n.displayName(), before);
+    EXPECT_TRUE(c.describeBusNode(pv::DiscoverDownstream));
+    EXPECT_EQ(n.displayName(), "top.l2");
+    EXPECT_EQ(n.sets, 8u);
+    EXPECT_EQ(n.ways, 4u);
+    EXPECT_EQ(n.lineLength, 64u);
+    EXPECT_TRUE(n.stateModelling);
+}
+
+TEST(PVCacheLifeCycle, TheLastCacheGoneReleasesTheConfigurationCheck) {
+    const char* key = pv::VerifyCacheConfigSingleton::kRegistryKey;
+    const uint64_t before = mfw::singletonUsageCount(key);
+    {
+        std::unique_ptr<mfw::ComponentBase> a(build("PVCache", {}, "top:a"));
+        std::unique_ptr<mfw::ComponentBase> b(build("PVCache", {}, "top:b"));
+        EXPECT_EQ(mfw::singletonUsageCount(key), before + 2);
+        a.reset();
+        EXPECT_EQ(mfw::singletonUsageCount(key), before + 1);
+    }
+    EXPECT_EQ(mfw::singletonUsageCount(key), before);
+    std::unique_ptr<mfw::ComponentBase> again(build("PVCache", {}, "top:c"));
+    EXPECT_EQ(mfw::singletonUsageCount(key), before + 1) << "a new cache attaches again";
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// Exclusive reservations of the cache component: what clears them, GLOBAL_MONITOR records and
+// the master id on "exclusive_monitor_cleared", with state modelled and without.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mfw/event_source.h"
+#include "mfw/standard_ports.h"
+#include "pvcache_rig.h"
+
+namespace {
+
+using namespace pvcache_rig;
+
+// The values the cache drives on "exclusive_monitor_cleared".
+struct ClearedSink {
+    mfw::ValuePort port;
+    std::vector<unsigned> values;
+    explicit ClearedSink(Rig& rig) {
+        port.setValue.bindFunction([this](unsigned v) { values.push_back(v); });
+        port.connectTo(rig.component->findPort("exclusive_monitor_cleared"));
+    }
+};
+
+constexpr uint64_t kA = 0x4000, kB = 0x4040;
+
+TEST(PVCacheReservations, StoresAndInvalidationsClearThemAsTheRulesSay) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        std::function<void(Rig&)> after; // what follows master 3's exclusive read of A
+        std::vector<unsigned> pulses;
+        uint64_t cleared;
+    } cases[] = {
+        {"another master's store clears it", {},
+         [](Rig& r) {
+             uint8_t d[8] = {};
+             r.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
+         },
+         {3}, 1},
+        {"the master's own store-exclusive succeeds and clears it", {},
+         [](Rig& r) {
+             uint8_t d[8] = {};
+             EXPECT_EQ(r.access(false, WriteNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
+         },
+         {3}, 1},
+        {"without the stex-success rule it stays",
+         {{"exclusive_monitor_clear_on_stex_success", "false"}},
+         [](Rig& r) {
+             uint8_t d[8] = {};
+             EXPECT_EQ(r.access(false, WriteNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
+         },
+         {}, 0},
+        {"the master's own plain store leaves it by default", {},
+         [](Rig& r) {
+             uint8_t d[8] = {};
+             r.access(false, WriteNoSnoop, kWB, kA, d, 8, 3);
+         },
+         {}, 0},
+        {"a store to another line leaves it", {},
+         [](Rig& r) {
+             uint8_t d[8] = {};
+             r.access(false, WriteNoSnoop, kWB, kB, d, 8, 5);
+         },
+         {}, 0},
+        {"invalidating the line clears it", {},
+         [](Rig& r) { r.maintenance().clean_and_invalidate_by_addr(kA, false); }, {3}, 1},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.p, "PVCache", 6);
+        ClearedSink sink(rig);
+        uint8_t d[8] = {};
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK) << c.what;
+        c.after(rig);
+        EXPECT_EQ(sink.values, c.pulses) << c.what;
+        EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, c.cleared) << c.what;
+        EXPECT_EQ(rig.cache->engine().reservationCounts.set, 1u) << c.what;
+    }
+}
+
+TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) {
+    mfw::Params p{{"enable_global_monitor_registers_and_tracker", "true"}, {"number_of_sets", "64"},
+                  {"number_of_ways", "4"}};
+    Rig rig(p, "PVCache64", 49);
+    ClearedSink sink(rig);
+    uint8_t d[8] = {};
+    // Each reservation set is traced Exclusive with the tracker.
+    std::string set = traced([&] {
+        for (uint32_t m = 0; m < 49; ++m)
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x10000 + m * 64, d, 8, m), pv::Tx_Result::OK);
+    });
+    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Exclusive PADDR: 0x10040 NS: Secure SIZE: 0x40"),
+              std::string::npos)
+        << set;
+    const cache::GCache& g = rig.cache->engine();
+    EXPECT_EQ(g.reservationCounts.set, 49u);
+    EXPECT_EQ(g.reservationCounts.lost, 1u) << "master 0's slot went to master 48";
+    EXPECT_TRUE(sink.values.empty()) << "a reservation taken over is not reported";
+    // Master 1's line written by master 2: traced Open with the line address and its granule.
+    std::string out = traced([&] { rig.access(false, WriteNoSnoop, kWB, 0x10040, d, 8, 2); });
+    EXPECT_NE(out.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Open PADDR: 0x10040 NS: Secure SIZE: 0x40"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(sink.values, (std::vector<unsigned>{1}));
+}
+
+TEST(PVCacheReservations, AnUnconnectedPortIsGivenUpAtTheFirstClearing) {
+    Rig rig({}, "PVCache", 6);
+    EXPECT_EQ(rig.cache->clearedDeliveryMode(), 6);
+    uint8_t d[8] = {};
+    rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
+    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
+    EXPECT_EQ(rig.cache->clearedDeliveryMode(), 0);
+    ClearedSink late(rig);
+    rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);
+    rig.access(false, WriteNoSnoop, kWB, kA, d, 8, 5);
+    EXPECT_TRUE(late.values.empty());
+    EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, 2u);
+}
+
+// Without state modelled the global monitor keeps the reservations; its entries are traced and
+// each clearing is delivered at once.
+TEST(PVCacheReservations, TheGlobalMonitorReportsWhileStateIsNotModelled) {
+    struct Case {
+        const char* what;
+        uint32_t lineLength;
+        bool nonSecure;
+        const char* opened;
+        const char* cleared;
+    } cases[] = {
+        {"secure line", 64, false, "GLOBAL_MONITOR: MASTER_ID: 0x7 STATE: Exclusive PADDR: 0x4000 NS: Secure SIZE: 0x40",
+         "GLOBAL_MONITOR: MASTER_ID: 0x7 STATE: Open PADDR: 0x4000 NS: Secure SIZE: 0x40"},
+        {"non-secure line", 128, true,
+         "GLOBAL_MONITOR: MASTER_ID: 0x7 STATE: Exclusive PADDR: 0x4000 NS: NonSecure SIZE: 0x80",
+         "GLOBAL_MONITOR: MASTER_ID: 0x7 STATE: Open PADDR: 0x4000 NS: NonSecure SIZE: 0x80"},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p{{"cache_state_modelled", "false"},
+                      {"enable_global_monitor_registers_and_tracker", "true"},
+                      {"cache_line_length_in_bytes", std::to_string(c.lineLength)}};
+        Rig rig(p);
+        ClearedSink sink(rig);
+        EXPECT_EQ(rig.cache->clearedDeliveryMode(), 5) << c.what;
+        pv::ExclusiveMonitor::Impl& m = *rig.cache->modellingOffMonitor();
+        pv::ExclusiveMonitor::Impl::Monitor* entry = nullptr;
+        std::string opened = traced([&] {
+            entry = &m.findOrAllocateMonitor(7);
+            m.reserveMonitor(*entry, 7, c.nonSecure, 0x4000, 3, 0x4000, 0);
+        });
+        EXPECT_NE(opened.find(c.opened), std::string::npos) << c.what << "\n" << opened;
+        EXPECT_TRUE(sink.values.empty());
+        std::string cleared = traced([&] { m.clearMonitor(*entry, pv::ExclusiveMonitor::StoreOther); });
+        EXPECT_NE(cleared.find(c.cleared), std::string::npos) << c.what << "\n" << cleared;
+        EXPECT_EQ(sink.values, (std::vector<unsigned>{7})) << c.what << ": delivered at once";
+    }
+}
+
+// With the tracker, a shareable exclusive read past an unmodelled cache opens its master's entry
+// once it completed; a snoop from below of that line clears it, one of the other world does not.
+TEST(PVCacheReservations, TheTrackerFollowsExclusiveReadsAndClearsOnSnoops) {
+    struct Case {
+        const char* what;
+        uint64_t snooped;
+        bool cleared;
+    } cases[] = {
+        {"the monitored line", 0x4000, true},
+        {"its non-secure alias", 0x4000 | cache::kNonSecureBit, false},
+        {"another line", 0x4040, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"cache_state_modelled", "false"}, {"enable_global_monitor_registers_and_tracker", "true"}});
+        ClearedSink sink(rig);
+        uint8_t d[8] = {};
+        std::string opened = traced([&] { rig.access(true, ReadShared, kWBIsh | kExcl, 0x4010, d, 8, 0); });
+        EXPECT_NE(opened.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Exclusive PADDR: 0x4000 NS: Secure SIZE: 0x40"),
+                  std::string::npos)
+            << c.what << "\n" << opened;
+        SnoopRequest q;
+        q.operation = CleanInvalid;
+        q.first = c.snooped;
+        q.last = c.snooped + 63;
+        std::string out = traced([&] { rig.cache->aceSnoopRequest(0, &q); });
+        EXPECT_EQ(out.find("STATE: Open") != std::string::npos, c.cleared) << c.what << "\n" << out;
+        EXPECT_EQ(sink.values, c.cleared ? std::vector<unsigned>{0} : std::vector<unsigned>{}) << c.what;
+    }
+}
+
+} // namespace

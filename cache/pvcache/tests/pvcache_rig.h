@@ -1,0 +1,168 @@
+// The cache component's test rig: the component from its factory, a recording memory below
+// it, coherent holders above it, and its control port driven through configure, init and reset.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/event_source.h"
+#include "mfw/factory.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
+#include "pvcache/pvcache.h"
+#include "quorvel_top_factory.h"
+
+namespace pvcache_rig {
+
+using PVCache::ZeroAndNonZeroCache;
+using namespace ACE;
+
+// Reports of both levels, read once by the first cache.
+const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "0x2", 1), true);
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+// Memory below the cache: one log line per transaction ("R"/"W", operation, address, bytes).
+struct Memory : pv::pvbusslave_t::device_if {
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    std::vector<uint32_t> words; // the attribute word of each logged transaction
+    bool failWrites = false, failReads = false;
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0) {
+            log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
+                          std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
+            words.push_back(t.getAttributes()->attributeWord);
+        }
+        if (!isRead && failWrites) return pv::Tx_Result::ABORT;
+        if (isRead && failReads) return pv::Tx_Result::DECODEABORT;
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+// A coherent master above the cache: answers snoops with chosen flags.
+struct Holder : pv::pvbusmaster_t::device_if {
+    uint8_t answer = 0;
+    std::vector<std::string> snoops;
+    void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
+        snoops.push_back(operationName(q->operation));
+        q->response = answer;
+        if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
+    }
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+};
+
+inline mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name = "top:l2") {
+    (void)kVerbose;
+    Quorvel_Top_NMS::registerPlatformFactories();
+    static NoEngine ctx;
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    if (!f) throw std::logic_error(std::string("no factory for ") + type);
+    std::unique_ptr<mfw::ComponentBase> c;
+    try {
+        c.reset(f->instantiate(name, &ctx, p));
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c.release();
+}
+
+constexpr uint32_t kWB = 0xFF;                          // write-back, both hints, inner and outer
+constexpr uint32_t kWBIsh = kWB | (1u << 8);            // inner shareable
+constexpr uint32_t kNS = 1u << 11, kExcl = 1u << 17, kCmo = 1u << 19;
+
+struct Rig {
+    std::unique_ptr<mfw::ComponentBase> component;
+    ZeroAndNonZeroCache* cache = nullptr;
+    Memory memory;
+    pv::pvbusslave_t memoryPort;
+    std::vector<std::unique_ptr<Holder>> holders;
+    std::vector<std::unique_ptr<pv::pvbusmaster_t>> masters;
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages; // what came through the control port
+
+    explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1) {
+        p.emplace("reentrancy_support", "off");
+        p.emplace("cache_line_length_in_bytes", "64");
+        p.emplace("number_of_sets", "8");
+        component.reset(build(type, p));
+        cache = dynamic_cast<ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
+        control.connectTo(component->findPort("$control"));
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        config.forward_probes = 1;
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
+        component->findPort("downstream[0]").connectTo(memoryPort);
+        for (uint32_t i = 0; i < masterCount; ++i) {
+            holders.push_back(std::make_unique<Holder>());
+            masters.push_back(std::make_unique<pv::pvbusmaster_t>());
+            masters.back()->initialiseWithoutLogger(i, "cpu", nullptr, holders.back().get());
+            masters.back()->connectTo(component->findPort("upstream[" + std::to_string(i) + "]"));
+        }
+        control.configure({});
+        control.init();
+        control.reset(0);
+    }
+    pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
+                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = master;
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t local[64];
+        r.beatStatus = status ? status : local;
+        pv::RandomContextTransactionGenerator* g = masters[master]->generator();
+        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+    }
+    pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
+    void signal(const char* port, mfw::Signal::State s) {
+        dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
+    }
+};
+
+// What the trace sources fired while f ran, as the standard-error bypass prints them.
+inline std::string traced(const std::function<void()>& f) {
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    return out;
+}
+
+} // namespace pvcache_rig

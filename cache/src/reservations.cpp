@@ -1,0 +1,91 @@
+// The engine's exclusive monitor while cache state is modelled: one reservation per master on
+// the entry its exclusive read hit, cleared by stores and invalidations as the rules say.
+#include "cache/gcache.h"
+
+namespace cache {
+
+void GCache::recordExclusiveLoad(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    constexpr uint32_t kSlots = TagAndDataRam::kMonitorSlots;
+    // The master's own slot, else the first free one below the highest in use, else the next in
+    // turn (a table with nothing in use starts there too).
+    uint32_t slot = kNoEntry, firstFree = kNoEntry;
+    for (uint32_t s = 0; s < kSlots && (m.occupied >> s); ++s) {
+        const bool used = (m.occupied >> s) & 1;
+        if (used && m.master[s] == r.attributes.masterId) {
+            slot = s;
+            break;
+        }
+        if (!used && firstFree == kNoEntry) firstFree = s;
+    }
+    if (slot == kNoEntry) slot = firstFree;
+    if (slot == kNoEntry) {
+        slot = m.nextVictim;
+        m.nextVictim = (m.nextVictim + 1) % kSlots;
+    }
+    const bool held = (m.occupied >> slot) & 1;
+    const uint32_t old = held ? m.entry[slot] : kNoEntry;
+    if (held && m.master[slot] != r.attributes.masterId) ++reservationCounts.lost; // taken over: no notice
+    m.occupied |= uint64_t(1) << slot;
+    m.entry[slot] = r.entry;
+    m.master[slot] = r.attributes.masterId;
+    m.range[slot] = r.range();
+    ram_.setWriteMonitored(r.entry);
+    if (onMonitorChange) onMonitorChange(m.master[slot], true, m.range[slot]);
+    if (old != kNoEntry && old != r.entry && old < ram_.entryCount()) ram_.updateMonitorBits(old);
+    ++reservationCounts.set;
+}
+
+bool GCache::checkExclusiveStore(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    uint32_t slot = kNoEntry; // a master holds one slot at most
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
+        if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
+    if (slot == kNoEntry) return false;
+    const bool same = m.entry[slot] == r.entry;
+    if (!drawInStoreExclusiveCheck) return same;
+    // The general cache component: every check that finds the master's reservation draws (its
+    // failures look like a lost reservation), and the reservation goes by the stex rules.
+    const uint32_t draw = storeExclusiveRandom.draw();
+    const bool passed = same && draw % 100 >= storeExclusiveFailPercent;
+    if (same ? reservationRules.stexSuccess : reservationRules.stexAddressMismatch) {
+        const uint32_t watched = m.entry[slot];
+        clearReservation(slot);
+        if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
+    }
+    return passed;
+}
+
+void GCache::clearMonitorsAfterWrite(const Request& r) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (!m.occupied) return;
+    const bool x = r.attributes.isExclusive();
+    const ReservationRules& rules = reservationRules;
+    bool cleared = false;
+    for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
+        if (!((m.occupied >> s) & 1)) continue;
+        const bool mine = m.master[s] == r.attributes.masterId;
+        const bool clear = m.entry[s] == r.entry ? (!mine || (x ? rules.stexSuccess : rules.storeFromSameMaster))
+                                                 : (mine && x && rules.stexAddressMismatch);
+        if (!clear) continue;
+        clearReservation(s);
+        cleared = true;
+    }
+    if (cleared) {
+        ++reservationCounts.clearingPasses;
+        ram_.updateMonitorBits(r.entry);
+    }
+}
+
+void GCache::clearReservation(uint32_t slot) {
+    TagAndDataRam::Monitor& m = ram_.monitor();
+    if (slot >= TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
+    const uint32_t master = m.master[slot];
+    const AddrRange range = m.range[slot];
+    m.occupied &= ~(uint64_t(1) << slot);
+    m.entry[slot] = kNoEntry;
+    ++reservationCounts.cleared;
+    if (onMonitorChange) onMonitorChange(master, false, range);
+}
+
+} // namespace cache
