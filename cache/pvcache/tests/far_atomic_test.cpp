@@ -59,7 +59,8 @@ struct AtomicRig {
         carrier = cpu.generator()->readRecord(&a, address, tx);
         return req;
     }
-    uint64_t cached(uint64_t address, uint32_t word) {
+    // One 8-byte read by `m`: the cache's view through cpu, memory's through direct.
+    static uint64_t read8(pv::pvbusmaster_t& m, uint64_t address, uint32_t word = 0) {
         uint64_t v = 0;
         pv::TransactionAttributes a;
         a.attributeWord = word;
@@ -70,22 +71,12 @@ struct AtomicRig {
         t.beatCount = 1;
         uint8_t s = 0;
         t.beatStatus = &s;
-        EXPECT_TRUE(cpu.generator()->readRecord(&a, address, t).isOK());
+        EXPECT_TRUE(m.generator()->readRecord(&a, address, t).isOK());
         return v;
     }
+    uint64_t cached(uint64_t address, uint32_t word) { return read8(cpu, address, word); }
+    uint64_t memory(uint64_t address) { return read8(direct, address); }
     pv::Tx_Result carrier;
-    uint64_t memory(uint64_t address) {
-        uint64_t v = 0;
-        pv::TransactionAttributes a;
-        pv::TransactionRecord r;
-        r.data = reinterpret_cast<uint8_t*>(&v);
-        r.sizeCode = 3;
-        r.beatCount = 1;
-        uint8_t s = 0;
-        r.beatStatus = &s;
-        direct.generator()->readRecord(&a, address, r);
-        return v;
-    }
     void store(uint64_t address, uint64_t v) {
         pv::TransactionAttributes a;
         pv::TransactionRecord r;
