@@ -2,6 +2,9 @@
 // B7: an 8-byte ReadShared through a zero-size cache whose two upstream holders both miss,
 //     against an 8-byte read whose page is routed around the cache (report, with the cost per
 //     holder: the same read with no holders subtracted, halved).
+// B8: a 4-byte far add hitting a write-back line, against a 4-byte WriteNoSnoop hit on it; a
+//     far add the cache performs itself below (a read and a write), against one it forwards to
+//     a memory that performs it (report).
 // B9: clean_all over 64 Ki entries of which 1% are dirty, against a loop reading the tag words
 //     (<= 2x once the write-backs' own time is taken off).
 // BM_Ratios prints the ratios, measured side by side in this run.
@@ -15,6 +18,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_slave.h"
+#include "pv/far_atomic.h"
 #include "pv/master_adaptor.h"
 #include "pvcache/pvcache.h"
 #include "quorvel_top_factory.h"
@@ -50,6 +54,9 @@ struct Rig {
         control.message.bindFunction([](const std::string&, int) {});
         control.connectTo(component->findPort("$control"));
         ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        ram->control.configure(&cfg);
         component->findPort("downstream[0]").connectTo(ram->pvbus_s);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);
         master.connectTo(component->findPort("upstream[0]"));
@@ -74,6 +81,30 @@ struct Rig {
         master.generator()->readRecord(&a, address, r);
         benchmark::DoNotOptimize(value);
     }
+    void write4(uint32_t word, uint64_t address) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.aceOperation = ACE::WriteNoSnoop;
+        r.data = reinterpret_cast<uint8_t*>(&value);
+        r.sizeCode = 2;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        master.generator()->writeRecord(&a, address, r);
+    }
+    // A 4-byte far add of 1 as a master sends it.
+    void farAdd(uint32_t word, uint64_t address) {
+        uint8_t operand[16] = {1};
+        pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.setServiceKind(pv::ServiceFarAtomic);
+        master.generator()->sendServiceRequest(sizeof req, &req, &a, address, nullptr);
+        benchmark::DoNotOptimize(req.priorValue[0]);
+    }
+    void signal(const char* port, mfw::Signal::State s) {
+        dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
+    }
     NoEngine ctx;
     std::unique_ptr<mfw::ComponentBase> component;
     PVCache::ZeroAndNonZeroCache* cache = nullptr;
@@ -96,6 +127,18 @@ void BM_Ratios(benchmark::State& state) {
         Rig two(mfw::Params{{"number_of_sets", "0"}}, 2), none(mfw::Params{{"number_of_sets", "0"}}, 0);
         const double withTwo = bestNs(200000, [&] { two.read(ACE::ReadShared, kWBIsh, 0x3000); });
         const double withNone = bestNs(200000, [&] { none.read(ACE::ReadShared, kWBIsh, 0x3000); });
+
+        // B8: the line is cached dirty first; non-cacheable far atomics enter the cache at
+        // broadcast level 3, non-shareable ones performed by the cache, shareable ones forwarded.
+        Rig b8(mfw::Params{{"number_of_sets", "8"}}, 0);
+        b8.signal("broadcastinner", mfw::Signal::Clear);
+        b8.signal("broadcastouter", mfw::Signal::Clear);
+        b8.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+        b8.write4(0xFF, 0x4000);
+        const double storeHit = bestNs(200000, [&] { b8.write4(0xFF, 0x4000); });
+        const double atomicHit = bestNs(200000, [&] { b8.farAdd(0xFF, 0x4000); });
+        const double performed = bestNs(200000, [&] { b8.farAdd(0x22, 0x5000); });
+        const double forwarded = bestNs(200000, [&] { b8.farAdd(0x22 | (1u << 8), 0x5000); });
 
         // B9: 16 Ki sets of 4 ways, every entry valid, one in a hundred dirty.
         Rig big(mfw::Params{{"number_of_sets", "16384"}, {"number_of_ways", "4"}}, 0);
@@ -136,6 +179,9 @@ void BM_Ratios(benchmark::State& state) {
 
         state.counters["B7_zero_size_read_shared_two_misses_vs_B1(report)"] = withTwo / bypass;
         state.counters["B7_per_holder_vs_B1(report)"] = (withTwo - withNone) / 2 / bypass;
+        state.counters["B8_far_add_hit_vs_write_no_snoop_hit(report)"] = atomicHit / storeHit;
+        state.counters["B8_performed_below_vs_forwarded(report)"] = performed / forwarded;
+        state.counters["B8_forwarded_vs_write_no_snoop_hit(report)"] = forwarded / storeHit;
         state.counters["B9_clean_all_less_write_backs_vs_tag_loop(<=2)"] = (cleanAll - writeBacks) / tagLoop;
         state.counters["B9_write_backs_share_of_clean_all(report)"] = writeBacks / cleanAll;
         state.counters["B9_clean_all_ns_per_entry"] = cleanAll / entries;

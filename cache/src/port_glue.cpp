@@ -30,7 +30,8 @@ void RouterBypasses::connect(pv::Bus& routerOutput, pv::Bus& downstream, std::fu
 
 pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                            pv::MetaData::MetaDataOpInterface* metadata) {
     pv::RandomContextTransactionGenerator* g = port.generator();
     if (!g) return pv::Tx_Result::ABORT;
     uint8_t local[256];
@@ -40,6 +41,7 @@ pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::Tran
     rec.beatCount = beats;
     rec.sizeCode = sizeCode;
     rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    rec.metadataOp = metadata;
     pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
     responseFlags = rec.responseFlags;
     return r;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pv/bus_ports.h"
+#include "pv/metadata.h"
 #include "pv/master_adaptor.h"
 #include "pv/transaction.h"
 
@@ -24,9 +25,11 @@ private:
     std::vector<std::unique_ptr<pv::Bus>> buses_;
 };
 
-// One access through a downstream master port; ABORT when the port has no generator.
+// One access through a downstream master port, carrying `metadata` when given; ABORT when the
+// port has no generator.
 pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags);
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                            pv::MetaData::MetaDataOpInterface* metadata = nullptr);
 
 } // namespace cache

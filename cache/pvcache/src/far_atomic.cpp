@@ -1,7 +1,6 @@
 // Far atomics reaching the cache component: they act as stores on the exclusive monitor, are
 // refused in reset or when malformed, refused for device and non-cacheable memory unless
-// broadcastatomic_ncdv allows them; one whose bytes leave a line goes below the cache after
-// both lines have left it.
+// broadcastatomic_ncdv allows them; the rest are the engine's to perform where the line lives.
 #include "pvcache/pvcache.h"
 
 #include <iomanip>
@@ -80,34 +79,16 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
         record(*fa, pv::Tx_Result::ABORT);
         return kDealtWith;
     }
+    r.atomic = fa;
+    r.metadataOp = rec->metadataOp;
     cache::GCache& g = *engine_;
-    r.key = g.lookupKey(r, r.set);
-    const cache::AddrRange range = r.range();
-    const uint64_t mask = g.geometry().lineMask;
-    // Bytes in two lines are never half applied: both lines leave the cache first.
-    if ((range.start & ~mask) != (range.end & ~mask)) {
-        for (uint64_t at : {range.start, range.end}) {
-            const uint32_t e = g.findEntry(at & ~mask);
-            if (e != cache::kNoEntry && !g.writeBackEntry(e, true).isOK()) {
-                record(*fa, pv::Tx_Result::ABORT);
-                return pv::Tx_Result::ABORT;
-            }
-        }
+    if (!modelledFor(ns)) {
+        r.key = g.lookupKey(r, r.set);
+        return g.forwardFarAtomicDownstream(r);
     }
-    return forwardFarAtomic(r, *fa, rec->metadataOp);
-}
-
-pv::Tx_Result ZeroAndNonZeroCache::forwardFarAtomic(cache::Request& r, pv::FarAtomicRequest& fa,
-                                                    pv::MetaData::MetaDataOpInterface* metadata) {
-    cache::GCache& g = *engine_;
-    const uint32_t port = g.portFor(r.address);
-    pv::TransactionAttributes forward = r.attributes;
-    forward.setServiceKind(pv::ServiceFarAtomic);
-    cache::simple_hazard_checker::TransactionScope scope(g.hazards(), cache::lineAligned(r.range(), g.geometry().lineMask),
-                                                         r.operation);
-    g.deferred().flush();
-    sendServiceRequest(port, 64, &fa, forward, r.address, metadata);
-    return kDealtWith;
+    // The engine performs it on its line, at the slave side or below; bytes in two lines leave
+    // the cache first and are never half applied.
+    return g.dispatchChunk(r);
 }
 
 } // namespace PVCache

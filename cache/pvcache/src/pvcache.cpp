@@ -664,6 +664,17 @@ pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::
                                 data, status, beats, sizeCode, responseFlags);
 }
 
+pv::Tx_Result ZeroAndNonZeroCache::accessWithMetadata(uint32_t port, bool isRead,
+                                                      const pv::TransactionAttributes& attributes,
+                                                      ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
+                                                      uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                                      pv::MetaData::MetaDataOpInterface* metadata) {
+    if (downstream_.empty()) return pv::Tx_Result::ABORT;
+    uint8_t flags = 0;
+    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
+                                address, data, status, beats, sizeCode, flags, metadata);
+}
+
 bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->aceSnoopRequest.isUnbound())
         return false;

@@ -2,8 +2,11 @@
 // (in reset, malformed, device or non-cacheable memory without broadcastatomic_ncdv) and an
 // atomic whose bytes leave one line.
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
@@ -39,28 +42,41 @@ struct AtomicRig {
         control.reset(0);
     }
     void signal(const char* port, mfw::Signal::State s) { dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s); }
-    // An atomic add of `size` bytes of operand 5; the request keeps its outcome.
+    // An atomic add of `size` bytes of operand 5, carried by an upstream read as a master sends
+    // it; the request keeps its outcome and `carrier` the read's own answer.
     pv::FarAtomicRequest add(uint64_t address, uint8_t size, uint32_t word) {
         uint8_t operand[16] = {5};
         pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, size);
         pv::TransactionAttributes a;
         a.attributeWord = word;
         a.setServiceKind(pv::ServiceFarAtomic);
-        cpu.generator()->sendServiceRequest(sizeof req, &req, &a, address, nullptr);
+        pv::UserPayloadBase payload(sizeof req, &req, 2);
+        pv::TransactionRecord tx;
+        tx.extension = &payload;
+        tx.wantsGrant = true;
+        tx.beatCount = 0;
+        tx.sizeCode = -1;
+        carrier = cpu.generator()->readRecord(&a, address, tx);
         return req;
     }
-    uint64_t memory(uint64_t address) {
+    // One 8-byte read by `m`: the cache's view through cpu, memory's through direct.
+    static uint64_t read8(pv::pvbusmaster_t& m, uint64_t address, uint32_t word = 0) {
         uint64_t v = 0;
         pv::TransactionAttributes a;
-        pv::TransactionRecord r;
-        r.data = reinterpret_cast<uint8_t*>(&v);
-        r.sizeCode = 3;
-        r.beatCount = 1;
+        a.attributeWord = word;
+        pv::TransactionRecord t;
+        t.aceOperation = ReadNoSnoop;
+        t.data = reinterpret_cast<uint8_t*>(&v);
+        t.sizeCode = 3;
+        t.beatCount = 1;
         uint8_t s = 0;
-        r.beatStatus = &s;
-        direct.generator()->readRecord(&a, address, r);
+        t.beatStatus = &s;
+        EXPECT_TRUE(m.generator()->readRecord(&a, address, t).isOK());
         return v;
     }
+    uint64_t cached(uint64_t address, uint32_t word) { return read8(cpu, address, word); }
+    uint64_t memory(uint64_t address) { return read8(direct, address); }
+    pv::Tx_Result carrier;
     void store(uint64_t address, uint64_t v) {
         pv::TransactionAttributes a;
         pv::TransactionRecord r;
@@ -160,12 +176,62 @@ TEST(PVCacheFarAtomic, BytesInTwoLinesArePerformedBelowAfterBothLinesLeave) {
     write(0x1040, 0x100);
     ASSERT_NE(r.cache->engine().findEntry(0x1000), cache::kNoEntry);
     // Eight bytes from 0x103C: four in each line.
+    TraceEvents slave(r.cache->debugObject()->componentTrace(), "ATOMIC_SLAVE_ACCESS");
     pv::FarAtomicRequest req = r.add(0x103C, 8, rig::kWB);
     EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(r.carrier.value(), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(slave.events.size(), 1u) << "one read and write below, on memory alone";
     EXPECT_EQ(r.memory(0x1038), 2u | (uint64_t(5) << 32)) << "the written-back 2, and 5 added above it";
     EXPECT_EQ(r.memory(0x1040), 0x100u) << "the written-back value of the second line";
     EXPECT_EQ(r.cache->engine().findEntry(0x1000), cache::kNoEntry);
     EXPECT_EQ(r.cache->engine().findEntry(0x1040), cache::kNoEntry);
+}
+
+// Where the line lives decides who performs the atomic and what the carrying read answers: the
+// cache's own write-back line (OK), its write-through line and memory (5), or, for memory it does
+// not cache, the cache itself by a read and a write below (5, ATOMIC_SLAVE_ACCESS).
+TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        uint32_t word;
+        bool lineFirst;
+        uint32_t carrier;
+        uint64_t memoryAfter;
+        int slaveAccesses;
+    } cases[] = {
+        {"a write-back line hit", {}, rig::kWB, true, pv::Tx_Result::OK, 7, 0},
+        {"a write-through line hit", {{"supports_wt", "true"}}, 0xEE, true, pv::Tx_Result::WONTPREFETCH, 12, 0},
+        {"non-cacheable memory", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1},
+    };
+    for (const Case& c : cases) {
+        AtomicRig r(c.p);
+        r.signal("broadcastinner", mfw::Signal::Clear);
+        r.signal("broadcastouter", mfw::Signal::Clear);
+        r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+        r.store(0x2000, 7);
+        if (c.lineFirst) {
+            EXPECT_EQ(r.cached(0x2000, c.word), 7u) << c.what;
+            ASSERT_NE(r.cache->engine().findEntry(0x2000), cache::kNoEntry) << c.what;
+        }
+        TraceEvents slave(r.cache->debugObject()->componentTrace(), "ATOMIC_SLAVE_ACCESS");
+        ASSERT_NE(slave.ec, nullptr);
+        pv::FarAtomicRequest req = r.add(0x2000, 4, c.word);
+        EXPECT_EQ(r.carrier.value(), c.carrier) << c.what;
+        EXPECT_TRUE(req.serviceFound) << c.what;
+        EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK) << c.what;
+        uint32_t prior = 0;
+        std::memcpy(&prior, req.priorValue, 4);
+        EXPECT_TRUE(req.priorValueValid) << c.what;
+        EXPECT_EQ(prior, 7u) << c.what;
+        EXPECT_EQ(r.memory(0x2000), c.memoryAfter) << c.what;
+        EXPECT_EQ(r.cached(0x2000, c.word), 12u) << c.what << ": applied once";
+        ASSERT_EQ(int(slave.events.size()), c.slaveAccesses) << c.what;
+        for (const TraceEvents::Event& e : slave.events) {
+            EXPECT_EQ(e.v.at("PADDR"), 0x2000u) << c.what;
+            EXPECT_EQ(e.v.at("ACCESS_RESULT"), 0u) << c.what << ": SUCCESS";
+        }
+    }
 }
 
 } // namespace

@@ -208,6 +208,10 @@ public:
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                          ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                          uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
+    pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                                     ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                     uint32_t beats, int32_t sizeCode,
+                                     pv::MetaData::MetaDataOpInterface* metadata) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
 
     // --- switches; each revokes the routing decisions first
@@ -265,7 +269,7 @@ public:
     pv::Tx_Result serveFarAtomic(uint32_t port, pv::TransactionBase& t);
     // Hands a far atomic to the downstream port's master; nothing when it has none.
     void sendServiceRequest(uint32_t port, uint64_t value, void* request, const pv::TransactionAttributes& attributes,
-                            uint64_t address, pv::MetaData::MetaDataOpInterface* metadata);
+                            uint64_t address, pv::MetaData::MetaDataOpInterface* metadata) override;
 
     // --- the debug server's instance and its tables "Cache Content" and "Cache global monitor"
     oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
@@ -315,7 +319,6 @@ private:
     pv::Tx_Result forwardAs(cache::Request& r, ACE::ace_operation_t op, uint32_t word);
     pv::Tx_Result writeBackPassed(uint32_t e, ACE::ace_operation_t op, uint32_t word, const cache::Request& r);
     uint32_t writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const;
-    pv::Tx_Result forwardFarAtomic(cache::Request& r, pv::FarAtomicRequest& fa, pv::MetaData::MetaDataOpInterface* metadata);
     struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
