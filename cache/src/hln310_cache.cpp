@@ -1,5 +1,6 @@
 #include "cache/hln310_cache.h"
 #include "cache/debug_tables.h"
+#include "cache/param_readers.h"
 #include "hln310/system_cache_routing.h"
 
 #include <cstdlib>
@@ -44,25 +45,10 @@ int verbosity() {
     return level;
 }
 
-const std::string* find(const mfw::Params& p, const char* name) {
-    auto it = p.find(name);
-    return it == p.end() ? nullptr : &it->second;
-}
-uint64_t readU64(const mfw::Params& p, const char* name, uint64_t dflt) {
-    const std::string* v = find(p, name);
-    if (!v) return dflt;
-    if (*v == "true") return 1;
-    return std::strtoull(v->c_str(), nullptr, 0);
-}
-bool readBool(const mfw::Params& p, const char* name, bool dflt) {
-    const std::string* v = find(p, name);
-    if (!v) return dflt;
-    return !(*v == "false" || *v == "0" || v->empty());
-}
-std::string readText(const mfw::Params& p, const char* name, const char* dflt) {
-    const std::string* v = find(p, name);
-    return v ? *v : std::string(dflt);
-}
+using cache::params::find;
+using cache::params::readBool;
+using cache::params::readText;
+using cache::params::readU64;
 
 bool cacheableType(uint32_t t) { return (t & 0xC) != 0; }
 bool writeThroughType(uint32_t t) { return cacheableType(t) && !(t & 1); }

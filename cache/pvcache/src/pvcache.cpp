@@ -13,6 +13,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "cache/hln310_cache.h"
+#include "cache/param_readers.h"
 #include "cache/port_glue.h"
 #include "mfw/component_trace.h"
 
@@ -21,27 +22,10 @@ namespace PVCache {
 namespace {
 using namespace ACE;
 
-const std::string* find(const mfw::Params& p, const char* name) {
-    auto it = p.find(name);
-    return it == p.end() ? nullptr : &it->second;
-}
-// The lenient readers of the parameter map: automatic base, "true" is 1; booleans false for
-// "false", "0" and the empty text.
-uint64_t readU64(const mfw::Params& p, const char* name, uint64_t dflt) {
-    const std::string* v = find(p, name);
-    if (!v) return dflt;
-    if (*v == "true") return 1;
-    return std::strtoull(v->c_str(), nullptr, 0);
-}
-bool readBool(const mfw::Params& p, const char* name, bool dflt) {
-    const std::string* v = find(p, name);
-    if (!v) return dflt;
-    return !(*v == "false" || *v == "0" || v->empty());
-}
-std::string readText(const mfw::Params& p, const char* name, const char* dflt) {
-    const std::string* v = find(p, name);
-    return v ? *v : std::string(dflt);
-}
+using cache::params::find;
+using cache::params::readBool;
+using cache::params::readText;
+using cache::params::readU64;
 // The parameters that size the line store: a number or a refusal naming the parameter.
 uint64_t readSize(const std::string& type, const mfw::Params& p, const char* name, uint64_t dflt, uint64_t max) {
     const std::string* v = find(p, name);
