@@ -579,10 +579,8 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t
     } else {
         if (valid && !untouched) cleanEntry(e, w == Walk::CleanAndInvalidate);
         const uint64_t after = g.ram().tagOf(e);
-        if (!(after & cache::tag::Valid))
-            state = 'I';
-        else if (!untouched && (after & cache::tag::Dirty))
-            state = 'D'; // the write-back failed: the line is still dirty
+        // A failed write-back still shows 'x': the entry was dirty before the operation.
+        if (!(after & cache::tag::Valid)) state = 'I';
         cleanSetWay.fire(e, nsOnly, state);
     }
     g.deferred().flush();

@@ -46,6 +46,7 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
         bool dirty, nonSecureLine, nsOnly;
         bool invalidate, thenInvalid;
         const char* state;
+        bool writeBackFails = false;
     } cases[] = {
         {"invalidate: dirty", true, true, false, true, true, "x"},
         {"invalidate: clean", false, true, false, true, true, "X"},
@@ -53,6 +54,8 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
         {"clean: dirty, kept", true, true, false, false, false, "x"},
         {"clean: clean", false, true, false, false, false, "X"},
         {"clean: secure clean line under a non-secure walk", false, false, true, false, false, "C"},
+        // The line was dirty before the walk: a failed write-back still shows x, the line kept.
+        {"clean: dirty, write-back fails", true, true, false, false, false, "x", true},
     };
     for (const Case& c : cases) {
         Rig r(mfw::Params{{"number_of_ways", "2"}});
@@ -63,6 +66,7 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
         ASSERT_NE(e, cache::kNoEntry);
         if (!c.dirty) r.cache->engine().markClean(e);
         const uint32_t set = e / 2, way = e % 2;
+        r.memory.failWrites = c.writeBackFails;
         const std::string out = traced([&] {
             r.cache->maintainSetWay(c.invalidate ? PVCache::ZeroAndNonZeroCache::Walk::Invalidate
                                                  : PVCache::ZeroAndNonZeroCache::Walk::Clean,
