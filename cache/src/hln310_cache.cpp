@@ -239,7 +239,9 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
         publishPortArrayElement("upstream", s.get(), i);
         for (uint32_t j = 0; j < downstreamCount_; ++j)
-            if (pv::Bus* out = s->getRouterMasterPort(j)) bypassTo(*out, *downstream_[j]);
+            // Requests routed past the cache reach the downstream port; DVM discovery does not take
+            // this path, so DVM neighbours meet only through the cache's own node.
+            if (pv::Bus* out = s->getRouterMasterPort(j)) bypass_.connect(*out, *downstream_[j]);
         upstream_.push_back(std::move(s));
     }
     // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
@@ -871,33 +873,6 @@ pv::Tx_Result Cache::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode
     if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
     g.deferred().flush();
     return pv::Tx_Result::OK;
-}
-
-// Requests routed past the cache reach the downstream port; DVM discovery does not take this
-// path, so DVM neighbours meet only through the cache's own node.
-void Cache::bypassTo(pv::Bus& routerOutput, pv::Bus& downstream) {
-    auto in = std::make_unique<pv::Bus>();
-    auto out = std::make_unique<pv::Bus>();
-    pv::Bus* o = out.get();
-    // A downstream port left unconnected (a mesh without that target) aborts quietly, also when
-    // bus discovery walks past it at reset.
-    const pv::Tx_Result abort(pv::Tx_Result::ABORT);
-    in->read.bindFunction([o, abort](pv::ReadTransaction t) { return o->read.isUnbound() ? abort : o->read(t); });
-    in->write.bindFunction([o, abort](pv::WriteTransaction t) { return o->write.isUnbound() ? abort : o->write(t); });
-    in->debugRead.bindFunction(
-        [o, abort](pv::ReadTransaction t) { return o->debugRead.isUnbound() ? abort : o->debugRead(t); });
-    in->debugWrite.bindFunction(
-        [o, abort](pv::WriteTransaction t) { return o->debugWrite.isUnbound() ? abort : o->debugWrite(t); });
-    in->doReadAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessRead>* r) {
-        return o->doReadAccess.isUnbound() ? abort : o->doReadAccess(r);
-    });
-    in->doWriteAccess.bindFunction([o, abort](pv::DownstreamRequest<pv::AccessWrite>* r) {
-        return o->doWriteAccess.isUnbound() ? abort : o->doWriteAccess(r);
-    });
-    routerOutput.connectTo(*in);
-    out->connectTo(downstream);
-    bypass_.push_back(std::move(in));
-    bypass_.push_back(std::move(out));
 }
 
 // --- routing

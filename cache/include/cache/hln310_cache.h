@@ -14,6 +14,7 @@
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
+#include "cache/port_glue.h"
 #include "gen/component_shell.h"
 #include "hln310/control_if.h"
 #include "mfw/runtime_parameters.h"
@@ -292,7 +293,6 @@ private:
         int32_t state = -2; // never seen
     };
     void revokeAll();
-    void bypassTo(pv::Bus& routerOutput, pv::Bus& downstream);
     void refreshSnoopable();
     void resetEnables();
     void resetStateChanged(ResetRecord& r, bool held);
@@ -369,7 +369,7 @@ private:
     std::array<uint32_t, 16> sliceWords_{}, sliceValues_{};
     uint32_t setsHandedOut_ = 0, sliceConfigurations_ = 0;
     uint64_t slicesConfigured_ = 0, sliceEnabled_ = 0;
-    std::vector<std::unique_ptr<pv::Bus>> bypass_;
+    cache::RouterBypasses bypass_;
     std::vector<bool> downstreamDvm_;
 };
 
