@@ -5,21 +5,11 @@ import json
 import socket
 import sys
 
-from oniv_frames import frame, handshake, read_json_frame as read_frame
+from oniv_frames import call, frame, handshake, read_json_frame as read_frame
 
 port = int(sys.argv[1])
 model = int(sys.argv[2])
 
-
-
-
-def call(s, buf, msg):
-    """Sends a request; its answer, skipping anything else that arrives first."""
-    s.sendall(frame(msg))
-    while True:
-        got, buf = read_frame(s, buf)
-        if got.get("id") == msg["id"] and "method" not in got:
-            return got, buf
 
 
 with socket.create_connection(("127.0.0.1", port), timeout=10) as s:

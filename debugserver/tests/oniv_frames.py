@@ -21,6 +21,15 @@ def read_json_frame(s, buf):
         buf += chunk
 
 
+def call(s, buf, msg):
+    """Sends a request; its answer and what followed it, skipping anything else that arrives first."""
+    s.sendall(frame(msg))
+    while True:
+        got, buf = read_json_frame(s, buf)
+        if got.get("id") == msg["id"] and "method" not in got:
+            return got, buf
+
+
 def handshake(s, form=b"OnivJson"):
     """The CONNECT handshake; what followed the answer's header."""
     s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")

@@ -6,19 +6,11 @@ import socket
 import sys
 
 sys.path.insert(0, sys.argv[3])
-from oniv_frames import frame, handshake, read_json_frame as read_frame
+from oniv_frames import call, handshake
 
 port = int(sys.argv[1])
 cache = int(sys.argv[2])
 
-
-def call(s, buf, msg):
-    """Sends a request; its answer, skipping anything else that arrives first."""
-    s.sendall(frame(msg))
-    while True:
-        got, buf = read_frame(s, buf)
-        if got.get("id") == msg["id"] and "method" not in got:
-            return got, buf
 
 
 with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
