@@ -1,21 +1,28 @@
-// Maintenance walks of the cache component with re-entrancy on and real simulation threads: a
-// walk leaves an entry alone while another thread's transaction holds it.
+// The cache component with re-entrancy on and real simulation threads: a maintenance walk leaves
+// an entry alone while another thread's transaction holds it, and a debugger peeking while an
+// access waits below sees the bytes in flight.
 #include "pvcache/pvcache.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <systemc>
 #include <vector>
 
 #include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
+#include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
 
 namespace {
 
@@ -94,6 +101,179 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
         if (c.validAfter) EXPECT_FALSE(g.ram().tagOf(1) & cache::tag::Dirty) << int(c.walk); // cleaned, kept
         // Only the clean walks write the line back; invalidate drops its data.
         EXPECT_EQ(below.writes.size(), c.walk == Walk::Invalidate ? 0u : 1u) << int(c.walk);
+    }
+}
+
+// Memory below the cache whose accesses of one direction land their bytes and then wait 100
+// ticks in the calling thread before they answer.
+struct SlowMemory : pv::pvbusslave_t::device_if {
+    v1::SchedulerInterfaceForComponents* sched = nullptr;
+    bool slowReads = false, slowWrites = false;
+    std::map<uint64_t, uint8_t> bytes;
+    std::vector<std::string> log;
+    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
+        pv::TransactionRecord* r = t.record();
+        if (r->completedBeats == 0) log.push_back(std::string(isRead ? "R " : "W ") + std::to_string(t.getAddress()));
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+            if (isRead)
+                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
+            else
+                bytes[t.getAddress() + i] = r->data[i];
+        }
+        if (r->completedBeats + 1 == r->beatCount && (isRead ? slowReads : slowWrites)) sched->wait(100);
+        return pv::Tx_Result::OK;
+    }
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+};
+
+struct Quiet : pv::pvbusmaster_t::device_if {
+    void aceSnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
+    void debugACESnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
+};
+
+cache::DebugLocator locate(int32_t kind, uint32_t selector) {
+    cache::DebugLocator l;
+    l.kind = kind;
+    l.selector = selector;
+    return l;
+}
+
+// A read misses in set 0 (8 sets of 2 ways) while the debugger, in a thread of its own, peeks
+// through the debug-RAM port at time 50: the line fill, or the write-back of the dirty victim,
+// is waiting below. The buffer is the entry past the entries in use; it cannot be poked, and
+// it is gone once the access ends.
+TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
+    struct Case {
+        const char* what;
+        bool dirtyVictims;    // set 0 full of dirty lines: the miss writes one back first
+        bool slowReads, slowWrites;
+    } cases[] = {{"the line fill on its way up", false, true, false},
+                 {"the dirty victim on its way down", true, false, true}};
+    for (const Case& c : cases) {
+        vp_testing::FreshKernel kernel;
+        vdl::vdl_simcontroller ctrl;
+        v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+        vp_testing::ModelContext context{sched};
+        Quorvel_Top_NMS::registerPlatformFactories();
+        mfw::ComponentFactory* f = gen::newComponentFactory("PVCache");
+        std::unique_ptr<mfw::ComponentBase> comp(f->instantiate(
+            "top.l2", &context,
+            {{"reentrancy_support", "on"}, {"cache_line_length_in_bytes", "64"}, {"number_of_sets", "8"},
+             {"number_of_ways", "2"}}));
+        f->release();
+        auto& cache = dynamic_cast<PVCache::ZeroAndNonZeroCache&>(*comp);
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(comp->findPort("$control"));
+        SlowMemory memory;
+        memory.sched = sched;
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        config.forward_probes = 1;
+        pv::pvbusslave_t memoryPort;
+        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
+        comp->findPort("downstream[0]").connectTo(memoryPort);
+        Quiet quiet;
+        pv::pvbusmaster_t cpu;
+        cpu.initialiseWithoutLogger(0, "cpu", nullptr, &quiet);
+        cpu.connectTo(comp->findPort("upstream[0]"));
+        pv::PVCache_DebugRamPort debugger;
+        ASSERT_TRUE(debugger.connectTo(comp->findPort("debug_ram")));
+        control.configure({});
+        control.init();
+        control.reset(0);
+        cache::GCache& g = cache.engine();
+        ASSERT_TRUE(g.hazards().enabled()) << c.what;
+        for (uint64_t i = 0; i < 64; ++i) memory.bytes[0x4000 + i] = uint8_t(0x40 + i);
+        // Dirty lines 0x4200 and 0x4400 in both ways of set 0, bytes 0x42.. and 0x44.., poked in.
+        std::vector<uint8_t> line(64);
+        for (uint32_t way = 0; way < 2 && c.dirtyVictims; ++way) {
+            const uint64_t a = 0x4200 + way * 0x200;
+            for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t((a >> 8) + i);
+            cache::DebugEntry in;
+            in.valid = in.dirty = true;
+            in.address = a;
+            in.length = 64;
+            in.data = line.data();
+            cache::DebugLocator setWay = locate(2, 0);
+            setWay.way = way;
+            ASSERT_TRUE(debugger.pokeLine(setWay, in)) << c.what;
+        }
+        memory.slowReads = c.slowReads;
+        memory.slowWrites = c.slowWrites;
+
+        std::vector<std::unique_ptr<Body>> bodies;
+        auto thread = [&](std::function<void()> fn) {
+            bodies.push_back(std::make_unique<Body>());
+            bodies.back()->f = fn;
+            sched->createThread("t", bodies.back().get())->start();
+        };
+        uint8_t got[8] = {};
+        pv::Tx_Result readResult = pv::Tx_Result::ABORT;
+        uint64_t readDone = 0;
+        thread([&] {
+            pv::TransactionAttributes a;
+            a.attributeWord = 0xFF; // write-back, allocating
+            pv::TransactionRecord r;
+            r.aceOperation = ACE::ReadNoSnoop;
+            r.data = got;
+            r.sizeCode = 3;
+            r.beatCount = 1;
+            uint8_t status[1];
+            r.beatStatus = status;
+            readResult = cpu.generator()->readRecord(&a, 0x4008, r);
+            readDone = sched->getCurrentSimulatedTime();
+        });
+        uint64_t counts[3] = {};
+        bool peeked = false, poked = true, entryBehindTouched = true;
+        cache::DebugEntry seen;
+        std::vector<uint8_t> data(64, 0xEE), before;
+        thread([&] {
+            sched->wait(50);
+            for (uint32_t k = 0; k < 3; ++k) counts[k] = debugger.getAttribute(k, 0);
+            seen.data = data.data();
+            seen.length = 64;
+            peeked = debugger.peekLine(locate(1, uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries])), seen);
+            before = data;
+            cache::DebugEntry over = seen;
+            std::vector<uint8_t> junk(64, 0x99);
+            over.data = junk.data();
+            const uint32_t mark = uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries]);
+            poked = debugger.pokeLine(locate(1, mark), over);
+            entryBehindTouched = g.ram().tagOf(mark) != 0; // the phantom entry of that index
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS));
+
+        EXPECT_EQ(readResult, pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(readDone, 100u) << c.what << ": the read was still waiting at the peek";
+        EXPECT_EQ(counts[pv::PVCache_DebugRamPort::InflightEntries], 1u) << c.what;
+        EXPECT_EQ(counts[pv::PVCache_DebugRamPort::RamEntries], g.ram().phantomUsedEnd) << c.what;
+        EXPECT_EQ(counts[pv::PVCache_DebugRamPort::AllEntries], g.ram().phantomUsedEnd + 1) << c.what;
+        ASSERT_TRUE(peeked) << c.what;
+        EXPECT_TRUE(seen.inFlight && seen.valid) << c.what;
+        EXPECT_EQ(seen.set, 0xFFFFFFFFu) << c.what;
+        // Either way of set 0 may be the victim; its bytes tell which.
+        const uint64_t expected = !c.dirtyVictims ? 0x4000 : seen.address == 0x4400 ? 0x4400 : 0x4200;
+        EXPECT_EQ(seen.address, expected) << c.what;
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(data[i], uint8_t((expected >> 8) + i)) << c.what << " byte " << i;
+        EXPECT_FALSE(poked) << c.what << ": a buffer in flight is not poked";
+        EXPECT_FALSE(entryBehindTouched) << c.what;
+        // The read got its bytes; the buffer went with the access.
+        EXPECT_EQ(got[0], 0x48) << c.what;
+        EXPECT_EQ(debugger.getAttribute(pv::PVCache_DebugRamPort::InflightEntries, 0), 0u) << c.what;
+        cache::DebugEntry after;
+        std::vector<uint8_t> afterData(64);
+        after.data = afterData.data();
+        after.length = 64;
+        EXPECT_FALSE(debugger.peekLine(locate(1, g.ram().phantomUsedEnd), after) && after.inFlight) << c.what;
+        if (c.dirtyVictims) {
+            // The victim landed as it was peeked, whole.
+            for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(memory.bytes[expected + i], before[i]) << c.what << " " << i;
+        }
     }
 }
 
