@@ -2,22 +2,18 @@
 // an entry alone while another thread's transaction holds it, and a debugger peeking while an
 // access waits below sees the bytes in flight.
 #include "pvcache/pvcache.h"
+#include "cache_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <systemc>
 #include <vector>
 
 #include "gen/factory_registry.h"
-#include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
-#include "pv/master_adaptor.h"
-#include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -104,37 +100,6 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
     }
 }
 
-// Memory below the cache whose accesses of one direction land their bytes and then wait 100
-// ticks in the calling thread before they answer.
-struct SlowMemory : pv::pvbusslave_t::device_if {
-    v1::SchedulerInterfaceForComponents* sched = nullptr;
-    bool slowReads = false, slowWrites = false;
-    std::map<uint64_t, uint8_t> bytes;
-    std::vector<std::string> log;
-    pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
-        pv::TransactionRecord* r = t.record();
-        if (r->completedBeats == 0) log.push_back(std::string(isRead ? "R " : "W ") + std::to_string(t.getAddress()));
-        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
-            if (isRead)
-                r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
-            else
-                bytes[t.getAddress() + i] = r->data[i];
-        }
-        if (r->completedBeats + 1 == r->beatCount && (isRead ? slowReads : slowWrites)) sched->wait(100);
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
-    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return access(t, false); }
-    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
-};
-
-struct Quiet : pv::pvbusmaster_t::device_if {
-    void aceSnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
-    void debugACESnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
-};
-
 cache::DebugLocator locate(int32_t kind, uint32_t selector) {
     cache::DebugLocator l;
     l.kind = kind;
@@ -158,36 +123,12 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         vdl::vdl_simcontroller ctrl;
         v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
         vp_testing::ModelContext context{sched};
-        Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::ComponentFactory* f = gen::newComponentFactory("PVCache");
-        std::unique_ptr<mfw::ComponentBase> comp(f->instantiate(
-            "top.l2", &context,
-            {{"reentrancy_support", "on"}, {"cache_line_length_in_bytes", "64"}, {"number_of_sets", "8"},
-             {"number_of_ways", "2"}}));
-        f->release();
-        auto& cache = dynamic_cast<PVCache::ZeroAndNonZeroCache&>(*comp);
-        mfw::MFWControlProtocol control;
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(comp->findPort("$control"));
-        SlowMemory memory;
-        memory.sched = sched;
-        pv::slave_config_t config;
-        config.ace_operation_mask = 0xFFFFFF;
-        config.forward_probes = 1;
-        pv::pvbusslave_t memoryPort;
-        memoryPort.initialise(nullptr, 0, "ram", ~uint64_t(0), &memory, nullptr, false, config);
-        comp->findPort("downstream[0]").connectTo(memoryPort);
-        Quiet quiet;
-        pv::pvbusmaster_t cpu;
-        cpu.initialiseWithoutLogger(0, "cpu", nullptr, &quiet);
-        cpu.connectTo(comp->findPort("upstream[0]"));
+        rig::Rig r({{"reentrancy_support", "on"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
         pv::PVCache_DebugRamPort debugger;
-        ASSERT_TRUE(debugger.connectTo(comp->findPort("debug_ram")));
-        control.configure({});
-        control.init();
-        control.reset(0);
-        cache::GCache& g = cache.engine();
+        ASSERT_TRUE(debugger.connectTo(r.component->findPort("debug_ram")));
+        cache::GCache& g = r.cache->engine();
         ASSERT_TRUE(g.hazards().enabled()) << c.what;
+        rig::Memory& memory = r.memory;
         for (uint64_t i = 0; i < 64; ++i) memory.bytes[0x4000 + i] = uint8_t(0x40 + i);
         // Dirty lines 0x4200 and 0x4400 in both ways of set 0, bytes 0x42.. and 0x44.., poked in.
         std::vector<uint8_t> line(64);
@@ -203,8 +144,9 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
             setWay.way = way;
             ASSERT_TRUE(debugger.pokeLine(setWay, in)) << c.what;
         }
-        memory.slowReads = c.slowReads;
-        memory.slowWrites = c.slowWrites;
+        memory.lastBeatLanded = [&](bool isRead) {
+            if (isRead ? c.slowReads : c.slowWrites) sched->wait(100);
+        };
 
         std::vector<std::unique_ptr<Body>> bodies;
         auto thread = [&](std::function<void()> fn) {
@@ -216,16 +158,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         pv::Tx_Result readResult = pv::Tx_Result::ABORT;
         uint64_t readDone = 0;
         thread([&] {
-            pv::TransactionAttributes a;
-            a.attributeWord = 0xFF; // write-back, allocating
-            pv::TransactionRecord r;
-            r.aceOperation = ACE::ReadNoSnoop;
-            r.data = got;
-            r.sizeCode = 3;
-            r.beatCount = 1;
-            uint8_t status[1];
-            r.beatStatus = status;
-            readResult = cpu.generator()->readRecord(&a, 0x4008, r);
+            readResult = r.access(true, ACE::ReadNoSnoop, rig::kWB, 0x4008, got, 8);
             readDone = sched->getCurrentSimulatedTime();
         });
         uint64_t counts[3] = {};
