@@ -213,6 +213,7 @@ public:
                                      uint32_t beats, int32_t sizeCode,
                                      pv::MetaData::MetaDataOpInterface* metadata) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+    bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);
