@@ -100,7 +100,7 @@ struct MemoryTypeSwitches {
 // The broadcast inputs and the decision whether an operation leaving through a downstream
 // port is converted for a non-coherent downstream side.
 struct BroadcastSettings {
-    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = false;
+    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = true;
     bool innerSet = false, outerSet = false, cacheMaintSet = false, warned = false;
     bool ioCoherent = false;
     uint64_t domainBoundary = 0;
