@@ -658,6 +658,13 @@ bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     return true;
 }
 
+bool ZeroAndNonZeroCache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->debugACESnoopRequest.isUnbound())
+        return false;
+    upstream_[port]->debugACESnoopRequest(&request);
+    return true;
+}
+
 void ZeroAndNonZeroCache::aceSnoopRequest(uint32_t, ACE::SnoopRequest* request) {
     // The global monitor drops what a snoop from below reaches before anyone answers.
     if (request && !modelled_ && !inReset_ && offMonitor_) offMonitor_->clearByAddress(request->first, request->last);
