@@ -1180,6 +1180,15 @@ bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     return true;
 }
 
+// A debugger's look into the holders must not disturb them; a master without a debug snoop
+// channel is asked through its ordinary one, as before.
+bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size()) return false;
+    if (upstream_[port]->debugACESnoopRequest.isUnbound()) return snoop(port, request);
+    upstream_[port]->debugACESnoopRequest(&request);
+    return true;
+}
+
 // --- debug registers
 
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
