@@ -237,20 +237,21 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
         cached_quantum_start = now - now % quantum;
     }
     const uint64_t local = cached_quantum_start + quantum - now;
-    uint64_t q = local;
-    const uint64_t latency = min_sync_latency;
-    if (q / 2 >= latency) {
-        sc_core::sc_time next;
-        if (simc->next_time(next)) {
-            const uint64_t t = next.value() - now;
-            // Brought forward to the next timed event (none when activity is pending now).
-            if (t < q && t > 0 && t >= latency && q >= t + latency &&
-                !sc_core::sc_pending_activity_at_current_time(simc))
-                q = t;
-        }
+    if (local / 2 < min_sync_latency || !simc->next_time(sync_next_event)) {
+        if (verbose)
+            trace_next_sync_point(*this, local, local);
+        return local;
     }
+    // Read back from the members rather than kept across the call: fewer saved registers.
+    const uint64_t t = sync_next_event.value() - simc->time_stamp().value();
+    const uint64_t latency = min_sync_latency;
+    const uint64_t q_end = cached_quantum_start + cached_quantum - simc->time_stamp().value();
+    uint64_t q = q_end;
+    // Brought forward to the next timed event (none when activity is pending now).
+    if (t < q && t > 0 && t >= latency && q >= t + latency && !sc_core::sc_pending_activity_at_current_time(simc))
+        q = t;
     if (verbose)
-        trace_next_sync_point(*this, local, q);
+        trace_next_sync_point(*this, q_end, q);
     return q;
 }
 

@@ -291,6 +291,7 @@ struct scheduler_mapping::impl {
     uint64_t cached_quantum_start = 0;
     uint64_t last_wait_ticks = 0;
     sc_core::sc_time last_wait_time;
+    sc_core::sc_time sync_next_event;  // scratch of next_sync_point
     std::atomic<std::thread::id> simulation_thread;
     process_map<sc_thread_slot> sc_thread_map;
 
