@@ -328,12 +328,20 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
         a.attributeWord |= pv::TransactionAttributes::NON_SECURE;
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
+    const uint32_t port = portFor(line.start);
+    const ace_operation_t planned = downstream_->planWriteBack(port, op, a.attributeWord);
+    if (planned == NoOperation) {
+        // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
+        if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    op = planned;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
     InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     deferred_.flush();
     uint8_t flags = 0;
-    pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
-                                          ram_.dataOf(e), nullptr, geometry_.lineLength / 8, 3, flags);
+    pv::Tx_Result r = downstream_->access(port, false, a, op, line.start & kAddressMask, ram_.dataOf(e), nullptr,
+                                          geometry_.lineLength / 8, 3, flags);
     if (!r.isOK()) ++stats_.counts.failedWriteBacks;
     return r;
 }
@@ -415,12 +423,16 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     case ReadShared: return handleCoherentRead(r, fill, {ReadShared, ReadShared}, true);
     case ReadNotSharedDirty: return handleCoherentRead(r, fill, {ReadNotSharedDirty, ReadNotSharedDirty}, true);
     case ReadUnique: return sized ? sizedReadUnique(r) : handleReadUnique(r);
-    case CleanShared:
-        if (sized) {
-            pv::Tx_Result h = settleHitLine(r, false, true);
-            if (!h.isOK()) return h;
-        }
-        return handleClean(r, false, nullptr);
+    case CleanShared: {
+        if (!sized) return handleClean(r, false, nullptr);
+        // The line is written clean and kept: the requester is told it is shared.
+        HitBefore before;
+        const uint32_t e = ram_.findEntry(r.key, r.set);
+        before.hit = e != kNoEntry;
+        pv::Tx_Result h = settleHitLine(r, false, true);
+        if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
+        return handleClean(r, false, &before);
+    }
     case CleanInvalid: case CleanUnique: {
         if (!sized) return handleClean(r, true, nullptr);
         // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
@@ -433,7 +445,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
             before.unique = ram_.tagOf(e) & tag::Unique;
             r.entry = e;
             pv::Tx_Result h = writeBackEntry(e, true);
-            if (!h.isOK()) return h;
+            if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
         }
         return handleClean(r, true, &before);
     }
@@ -704,7 +716,8 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = f & RespPassDirty;
         } else {
             ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
-            res = sendClaim(r);
+            const pv::Tx_Result claim = sendClaim(r);
+            if (!absorbedAsImprecise(line.start, claim)) res = claim;
             if (ram_.tagOf(e) & tag::Valid)
                 passDirty = ram_.tagOf(e) & tag::Dirty;
             else
@@ -872,7 +885,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
         down.address = line.start & kAddressMask;
         down.data = nullptr;
-        down.beats = 0;
+        down.beats = makeRequestsCoverTheLine ? geometry_.lineLength / 8 : 0;
         down.sizeCode = 3;
         res = forward(down); // a failure below is the request's
     }
@@ -903,8 +916,11 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
                 }
-                uint32_t w = applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
-                                                  snoop.accumulatedWord);
+                // Only a maintenance operation's write-back takes the policy's memory types.
+                uint32_t w = r.operation == CleanUnique
+                                 ? r.attributes.attributeWord
+                                 : applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
+                                                        snoop.accumulatedWord);
                 w = (w & 0x03E1FFFFu) & ~kCmo;
                 ace_operation_t op = invalidate ? WriteBack : WriteClean;
                 if (nonCoherentDownstream) {
@@ -912,6 +928,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     w &= 0xFF77FCFFu;
                 }
                 wbResult = writeLineDownstream(e, op, w, r);
+                absorbedAsImprecise(line.start, wbResult);
             }
             shared = f & RespIsShared;
             releasePhantomEntry(e);
@@ -921,6 +938,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
             }
         }
     }
+    // A CleanShared that hit leaves a copy here.
+    if (!invalidate && before && before->hit) shared = true;
     r.inRange = portFor(r.address) == 1;
     if (nonCoherentDownstream) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;

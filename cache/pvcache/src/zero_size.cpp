@@ -74,7 +74,8 @@ uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::Request& r, uint32_t sn
     switch (cmoEvictionPolicy_) {
     case 0: return (w & ~0xFFu) | 0x66u;
     case 1: return snoopWord ? snoopWord : w;
-    default: return w | 0xFFu;
+    case 2: return w | 0xFFu;
+    default: return w;
     }
 }
 
@@ -111,7 +112,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                     down.isRead = true;
                     down.address = line.start & cache::kAddressMask;
                     down.data = nullptr;
-                    down.beats = 0;
+                    down.beats = g.geometry().lineLength / 8;
                     down.sizeCode = 3;
                     res = forwardAs(down, below, w);
                 }

@@ -213,6 +213,8 @@ public:
                                      uint32_t beats, int32_t sizeCode,
                                      pv::MetaData::MetaDataOpInterface* metadata) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+    // An entry's write-back through the broadcast decision, while state is modelled.
+    ACE::ace_operation_t planWriteBack(uint32_t port, ACE::ace_operation_t operation, uint32_t& attributeWord) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);
