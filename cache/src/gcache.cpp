@@ -429,6 +429,8 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         HitBefore before;
         const uint32_t e = ram_.findEntry(r.key, r.set);
         before.hit = e != kNoEntry;
+        before.entry = e;
+        before.plainDomain = before.hit && (tag::domain(ram_.tagOf(e)) == 0 || tag::domain(ram_.tagOf(e)) == 3);
         pv::Tx_Result h = settleHitLine(r, false, true);
         if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
         return handleClean(r, false, &before);
@@ -915,6 +917,15 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                 if (claim && before->dirty) {
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
+                }
+                // A line held here outside the shareable domains takes the holder's newer data,
+                // as a store would.
+                if (!invalidate && before && before->plainDomain && (ram_.tagOf(before->entry) & tag::Valid)) {
+                    std::memcpy(ram_.dataOf(before->entry), ram_.dataOf(e), geometry_.lineLength);
+                    Request store = r;
+                    store.entry = before->entry;
+                    store.attributes.attributeWord &= ~kExclusive;
+                    clearMonitorsAfterWrite(store);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
                 uint32_t w = r.operation == CleanUnique

@@ -266,6 +266,8 @@ public:
     // What a sized cache held of the line before it wrote it back for the request.
     struct HitBefore {
         bool hit = false, dirty = false, unique = false;
+        uint32_t entry = kNoEntry;
+        bool plainDomain = false; // the hit line is of domain nsh or sys
     };
     pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
 

@@ -345,4 +345,24 @@ TEST(PVCacheOperations, WriteBacksFollowTheBroadcastDecision) {
     }
 }
 
+// A CleanShared that finds the line held here non-shareable while a holder passes dirty data:
+// the line here takes the newer data too, so that a later hit does not read the old bytes.
+TEST(PVCacheOperations, CleanSharedRefreshesALineHeldOutsideTheShareableDomains) {
+    for (const char* held : {"UC", "UD"}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(held, 0);
+        b.rig.holders[1]->answer = kData | kDirty;
+        EXPECT_TRUE(b.send(true, CleanShared, kIsh, nullptr, 64).result.isOK()) << held;
+        const std::string own = held[1] == 'D' ? "W WriteNoSnoop 16384 64; " : "";
+        EXPECT_EQ(joined(b.rig.memory.log), own + "W WriteClean 16384 64; R CleanShared 16384 64; ") << held;
+        EXPECT_EQ(b.state(), "UC") << held;
+        b.rig.holders[1]->answer = 0;
+        uint8_t data[8] = {};
+        EXPECT_TRUE(b.send(true, ReadNoSnoop, kWB, data, 8).result.isOK()) << held;
+        EXPECT_EQ(data[0], 0x5A) << held << ": the holder's bytes";
+        EXPECT_EQ(b.rig.memory.bytes[kAt], 0x5A) << held;
+    }
+}
+
 } // namespace
