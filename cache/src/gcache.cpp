@@ -847,6 +847,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
             res = sendClaim(r);
             if (!res.isOK()) ++stats_.counts.failedDownstream;
+            if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;
         }
         if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {
             // Another thread changed the line while this one snooped: look again.

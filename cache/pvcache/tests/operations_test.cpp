@@ -180,6 +180,8 @@ TEST(PVCacheOperations, WritesBarriersAndEvicts) {
          "W WriteClean 16384 64; ", "", "-"},
         {"Evict: nothing", "SC", 1, 0, true, Evict, kIsh, OK, 0, "", "", "SC"},
         {"MemoryBarrier: nothing", "SC", 1, 0, true, MemoryBarrier, kIsh, OK, 0, "", "", "SC"},
+        {"store-exclusive that misses: refused", "-", 1, 0, false, WriteUnique, kIsh | (1u << 17),
+         pv::Tx_Result::EXCLUSIVEABORT, 0, "", "", "-"},
     });
 }
 
@@ -235,6 +237,8 @@ TEST(PVCacheOperations, FailuresBelowAreImpreciseAborts) {
          "W WriteBack 16384 64; R CleanInvalid 16384 64; ", "-", 1},
         {"ReadUnique miss: the claim after a holder's clean data fails", "-", kData, ReadUnique, CleanUnique, OK,
          kData, "R CleanUnique 16384 64; ", "-", 1},
+        {"ReadUnique hit on a shared line: the claim fails", "SC", 0, ReadUnique, CleanUnique, OK, kData,
+         "R CleanUnique 16384 64; ", "-", 1},
         {"ReadUnique miss: the read below fails, its result is the request's", "-", 0, ReadUnique, ReadUnique,
          pv::Tx_Result::ABORT, kData, "R ReadUnique 16384 64; ", "-", 0},
     };
