@@ -59,9 +59,8 @@ pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t o
     const ace_operation_t below = planned(r, op, word);
     pv::Tx_Result res = g.writeLineDownstream(e, below, word, r);
     if (!res.isOK()) {
-        const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask & cache::kAddressMask;
-        impreciseAbort.fire(line, g.portFor(line), (g.ram().tagOf(e) & cache::kNonSecureBit) != 0,
-                            res.value() == pv::Tx_Result::DECODEABORT);
+        const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask;
+        recordImpreciseAbort(g.portFor(line), line, res);
     }
     return res;
 }

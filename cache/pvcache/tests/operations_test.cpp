@@ -243,18 +243,22 @@ TEST(PVCacheOperations, FailuresBelowAreImpreciseAborts) {
          pv::Tx_Result::ABORT, kData, "R ReadUnique 16384 64; ", "-", 0},
     };
     for (const Case& c : cases) {
-        Bench b;
+      for (const char* type : {"sized", "zero-size"}) {
+        // The cache without storage holds nothing of its own to write back.
+        if (type[0] == 'z' && c.before[0] != '-') continue;
+        Bench b(type[0] == 'z' ? mfw::Params{{"number_of_sets", "0"}} : mfw::Params{});
         b.broadcast(true, true, true);
         b.hold(c.before, 1);
         b.rig.holders[1]->answer = c.answer;
         b.rig.memory.failOperation = c.failing;
         uint8_t data[64] = {};
         const Bench::Outcome o = b.send(true, c.op, kIsh, data, 64);
-        EXPECT_EQ(o.result, c.result) << c.what;
-        EXPECT_EQ(unsigned(o.response), unsigned(c.response)) << c.what;
-        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
-        EXPECT_EQ(b.state(), c.after) << c.what;
-        EXPECT_EQ(b.imprecise, c.imprecise) << c.what;
+        EXPECT_EQ(o.result, c.result) << c.what << " " << type;
+        EXPECT_EQ(unsigned(o.response), unsigned(c.response)) << c.what << " " << type;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what << " " << type;
+        EXPECT_EQ(b.state(), c.after) << c.what << " " << type;
+        EXPECT_EQ(b.imprecise, c.imprecise) << c.what << " " << type;
+      }
     }
 }
 
