@@ -358,6 +358,15 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     simple_hazard_checker::SnoopScope scope(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
                                             s.operation);
     deferred_.flush();
+    return walkHolders(s, false);
+}
+
+pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
+    if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
+    return walkHolders(s, true);
+}
+
+pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     for (uint32_t p = 0; p < 256; ++p) {
@@ -365,7 +374,7 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
         s.response = 0;
         s.responseWord = 0;
-        if (!upstream_ || !upstream_->snoop(p, s)) continue;
+        if (!upstream_ || !(debug ? upstream_->debugSnoop(p, s) : upstream_->snoop(p, s))) continue;
         s.latency += snoopIssueLatency;
         uint8_t f = s.response;
         if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;

@@ -140,6 +140,8 @@ class UpstreamPorts {
 public:
     virtual ~UpstreamPorts() = default;
     virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
+    // The port's debug snoop channel, which changes no state; the plain one when it has none.
+    virtual bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) { return snoop(port, request); }
 };
 
 // The drand48 sequence that picks the store-exclusives to fail, kept per engine (never the
@@ -258,6 +260,8 @@ public:
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
+    // The same walk through the debug snoop channels: no hazard record, so it never waits.
+    pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
 
     // --- the zero-size cache's handlers, one per ACE operation class
     pv::Tx_Result dispatch(Request& r);
@@ -525,6 +529,7 @@ public:
     void traceEntryAfterFarAtomic(const Request& r);
 
 private:
+    pv::Tx_Result walkHolders(ACE::SnoopRequest& s, bool debug);
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
 

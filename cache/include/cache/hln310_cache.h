@@ -158,7 +158,9 @@ public:
     // in an enabled slice once slices are configured; a cache with no slice is one group.
     using Slice = cache::SetGroups::Group;
     void configureSlice(uint32_t slice, uint64_t bytes);
-    pv::Tx_Result setSliceEnabled(uint32_t slice, bool enable);
+    // The result is the worst write-back of a disable.
+    pv::Tx_Result switchSlice(uint32_t slice, bool enable);
+    void setSliceEnabled(uint32_t slice, bool enable) override { switchSlice(slice, enable); }
     const Slice& slice(uint32_t s) const { return engine_->setGroups.group[s % 64]; }
     uint64_t slicesEnabled() const { return sliceEnabled_; }
     // Slice flags, flag words and records the mesh keeps here; slice numbers wrap at 16

@@ -178,13 +178,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
-    debugRam_.getConfig.bindFunction([this](pv::PVCache_DebugConfig& c) {
-        c.sets = engine_->geometry().sets;
-        c.ways = engine_->geometry().ways;
-        c.lineLength = engine_->geometry().lineLength;
-        c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
-        engine_->deferred().flush();
-    });
+    pv::bindDebugRamQueries(debugRam_, *engine_);
     debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
         [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
@@ -662,6 +656,13 @@ bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->aceSnoopRequest.isUnbound())
         return false;
     upstream_[port]->aceSnoopRequest(&request);
+    return true;
+}
+
+bool ZeroAndNonZeroCache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->debugACESnoopRequest.isUnbound())
+        return false;
+    upstream_[port]->debugACESnoopRequest(&request);
     return true;
 }
 

@@ -84,6 +84,8 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
     case CleanShared: case CleanInvalid: case CleanUnique: case MakeInvalid: case MakeUnique:
     case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
         break;
+    // Without lines of its own the cache looks where a line cache does: buffers, phantoms, holders.
+    case DebugWrite: return debugWriteLine(r);
     case WriteNoSnoop:
         if (!r.shareable()) return g.dispatch(r);
         r.operation = PseudoWriteOnce;
