@@ -167,8 +167,9 @@ struct Rig {
         for (auto& m : masters) m->discoverDVMNodes();
         memoryPort.discoverDVMNodes();
     }
+    // `response`, when given, receives the coherent response bits the access came back with.
     pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
-                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
+                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr, uint8_t* response = nullptr) {
         pv::TransactionAttributes a;
         a.attributeWord = word;
         a.masterId = master;
@@ -180,7 +181,9 @@ struct Rig {
         uint8_t local[64];
         r.beatStatus = status ? status : local;
         pv::RandomContextTransactionGenerator* g = masters[master]->generator();
-        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        const pv::Tx_Result result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        if (response) *response = r.responseFlags;
+        return result;
     }
     // A dirty line of the master's making.
     void dirtyLine(uint64_t address, uint32_t word = kWB) {

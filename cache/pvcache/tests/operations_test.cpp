@@ -67,23 +67,10 @@ struct Bench {
     struct Outcome {
         pv::Tx_Result result = pv::Tx_Result::OK;
         uint8_t response = 0;
-        std::vector<uint8_t> status;
     };
     Outcome send(bool isRead, ace_operation_t op, uint32_t word, uint8_t* data, uint32_t bytes) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        pv::TransactionRecord r;
-        r.aceOperation = op;
-        r.data = data;
-        r.sizeCode = 3;
-        r.beatCount = bytes / 8;
-        uint8_t status[8] = {};
-        r.beatStatus = status;
-        pv::RandomContextTransactionGenerator* g = rig.masters[0]->generator();
         Outcome out;
-        out.result = isRead ? g->readRecord(&a, kAt, r) : g->writeRecord(&a, kAt, r);
-        out.response = r.responseFlags;
-        out.status.assign(status, status + r.beatCount);
+        out.result = rig.access(isRead, op, word, kAt, data, bytes, 0, nullptr, &out.response);
         return out;
     }
 };
