@@ -558,11 +558,12 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
 }
 
 namespace {
-// The beats of a read completed from a fill that failed: each the worst of the fill's beats it
-// overlaps, at least OK; the read fails with `error` when one of them did.
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* fillStatus, uint32_t fillBeats,
-                                     pv::Tx_Result error) {
+// A read completed from a fill that failed: the bytes that arrived, and each beat the worst of
+// the fill's beats it overlaps, at least OK; the read fails with `error` when one of them did.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (r.data) copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
     uint32_t worst = 1, size = 1u << r.sizeCode;
     for (uint32_t b = 0; b < r.beats; ++b) {
         uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
@@ -645,7 +646,9 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         uint8_t status[256];
         res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
-        if (!res.isOK()) return completeFromFailedFill(r, line.start & kAddressMask, status, fillBeats, res);
+        if (!res.isOK())
+            return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
+                                          fillBeats, res);
         return res;
     }
 }
@@ -743,15 +746,20 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
         fetch.data = ram_.dataOf(e);
-        fetch.beatStatus = nullptr;
+        uint8_t status[256];
+        fetch.beatStatus = status;
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
+        std::memset(status, 1, fetch.beats);
         res = forward(fetch);
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
             passDirty = d & RespPassDirty;
             held = true;
+        } else if (r.bytes()) {
+            res = completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
+                                         fetch.beats, res);
         }
     }
     if (held && r.data && r.bytes())

@@ -60,6 +60,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::vector<uint32_t> words; // the attribute word of each logged transaction
     bool failWrites = false, failReads = false;
     ace_operation_t failOperation = NoOperation; // NoOperation: none
+    uint64_t failAt = ~uint64_t(0);              // the beat at this address fails (ABORT)
     // Called once the last beat's bytes have landed, before the access answers (a slow slave
     // waits here).
     std::function<void(bool isRead)> lastBeatLanded;
@@ -70,7 +71,8 @@ struct Memory : pv::pvbusslave_t::device_if {
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
             words.push_back(t.getAttributes()->attributeWord);
         }
-        if ((!isRead && failWrites) || (failOperation != NoOperation && r->aceOperation == failOperation))
+        if ((!isRead && failWrites) || (failOperation != NoOperation && r->aceOperation == failOperation) ||
+            t.getAddress() == failAt)
             return pv::Tx_Result::ABORT;
         if (isRead && failReads) return pv::Tx_Result::DECODEABORT;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {

@@ -364,4 +364,22 @@ TEST(PVCacheOperations, CleanSharedRefreshesALineHeldOutsideTheShareableDomains)
     }
 }
 
+// A miss whose fill fails at one beat: the requester gets the bytes that arrived, each beat with
+// the status of the fill beats under it, and the fill's result.
+TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
+    for (ace_operation_t op : {ReadShared, ReadUnique}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        for (int i = 0; i < 64; ++i) b.rig.memory.bytes[kAt + i] = uint8_t(0x40 + i);
+        b.rig.memory.failAt = kAt + 24;
+        uint8_t data[32] = {}, status[4] = {};
+        EXPECT_EQ(b.rig.access(true, op, kIsh, kAt, data, 32, 0, status).value(), pv::Tx_Result::ABORT)
+            << operationName(op);
+        EXPECT_EQ(data[0], 0x40) << operationName(op);
+        EXPECT_EQ(data[23], 0x57) << operationName(op);
+        EXPECT_EQ(std::vector<int>(status, status + 4), (std::vector<int>{1, 1, 1, 2})) << operationName(op);
+        EXPECT_EQ(b.state(), "-") << operationName(op);
+    }
+}
+
 } // namespace
