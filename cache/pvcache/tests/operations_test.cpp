@@ -380,6 +380,14 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
         EXPECT_EQ(std::vector<int>(status, status + 4), (std::vector<int>{1, 1, 1, 2})) << operationName(op);
         EXPECT_EQ(b.state(), "-") << operationName(op);
     }
+    // A coherent write whose fill fails answers the fill's result and keeps nothing.
+    Bench b;
+    b.broadcast(true, true, true);
+    b.rig.memory.failOperation = ReadUnique;
+    uint8_t data[8] = {1};
+    EXPECT_EQ(b.rig.access(false, WriteUnique, kIsh, kAt, data, 8).value(), pv::Tx_Result::ABORT);
+    EXPECT_EQ(joined(b.rig.memory.log), "R ReadUnique 16384 64; ");
+    EXPECT_EQ(b.state(), "-");
 }
 
 } // namespace
