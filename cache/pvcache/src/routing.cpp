@@ -243,7 +243,8 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         res = e.forward(r);
         rec.responseFlags = r.responseFlags;
     }
-    if (status)
+    // A handler that wrote every beat's status itself (a read completed from a failed fill) keeps them.
+    if (status && !r.statusesSet)
         for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(res.value());
     return res;
 }

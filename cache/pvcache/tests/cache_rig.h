@@ -60,6 +60,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::vector<uint32_t> words; // the attribute word of each logged transaction
     bool failWrites = false, failReads = false;
     ace_operation_t failOperation = NoOperation; // NoOperation: none
+    uint64_t failAt = ~uint64_t(0);              // the beat at this address fails (ABORT)
     // Called once the last beat's bytes have landed, before the access answers (a slow slave
     // waits here).
     std::function<void(bool isRead)> lastBeatLanded;
@@ -70,7 +71,8 @@ struct Memory : pv::pvbusslave_t::device_if {
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
             words.push_back(t.getAttributes()->attributeWord);
         }
-        if ((!isRead && failWrites) || (failOperation != NoOperation && r->aceOperation == failOperation))
+        if ((!isRead && failWrites) || (failOperation != NoOperation && r->aceOperation == failOperation) ||
+            t.getAddress() == failAt)
             return pv::Tx_Result::ABORT;
         if (isRead && failReads) return pv::Tx_Result::DECODEABORT;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
@@ -167,8 +169,9 @@ struct Rig {
         for (auto& m : masters) m->discoverDVMNodes();
         memoryPort.discoverDVMNodes();
     }
+    // `response`, when given, receives the coherent response bits the access came back with.
     pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
-                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
+                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr, uint8_t* response = nullptr) {
         pv::TransactionAttributes a;
         a.attributeWord = word;
         a.masterId = master;
@@ -180,7 +183,9 @@ struct Rig {
         uint8_t local[64];
         r.beatStatus = status ? status : local;
         pv::RandomContextTransactionGenerator* g = masters[master]->generator();
-        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        const pv::Tx_Result result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        if (response) *response = r.responseFlags;
+        return result;
     }
     // A dirty line of the master's making.
     void dirtyLine(uint64_t address, uint32_t word = kWB) {
