@@ -592,14 +592,25 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
                 stack.pop_back();
                 continue;
             }
-            PeerConnectorBase* p = f.node->links_[f.next++].peer;
+            const PeerLinks& links = f.node->links_;
+            if (f.next + connector_detail::kPrefetchAhead < links.size())
+                if (PeerConnectorBase* ahead = links[uint32_t(f.next + connector_detail::kPrefetchAhead)].peer)
+                    connector_detail::prefetchSpan(&ahead->group_, 2 * sizeof(void*) + sizeof(PeerLinks));
+            PeerConnectorBase* p = links[uint32_t(f.next++)].peer;
             if (p && p->group_ != g) add(p);
         }
     }
     PeerGroup* g = group_;
     if (!g->valid) {
         g->merged.clear();
-        for (PeerConnectorBase* m : g->members) {
+        const std::vector<PeerConnectorBase*>& ms = g->members;
+        constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
+        for (std::size_t i = 0; i < ms.size(); ++i) {
+            // Two steps: a member's vector first, then what it points at.
+            if (i + 2 * ahead < ms.size()) connector_detail::prefetchSpan(&ms[i + 2 * ahead]->implementations_);
+            if (i + ahead < ms.size() && !ms[i + ahead]->implementations_.empty())
+                connector_detail::prefetchSpan(ms[i + ahead]->implementations_.data());
+            PeerConnectorBase* m = ms[i];
             g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
                                               m->implementations_.end());
             if (m->hasForwarders())
