@@ -579,10 +579,15 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
             std::size_t next;
         };
         std::vector<Frame> stack;
+        // Targets are merged as members join, in the same order, while each member is at hand.
         auto add = [&](PeerConnectorBase* m) {
             g->members.push_back(m);
             m->group_ = g;
-            g->valid = false;
+            g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
+                                              m->implementations_.end());
+            if (m->hasForwarders())
+                g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->extras_->forwarders.begin(),
+                                                  m->extras_->forwarders.end());
             stack.push_back({m, 0});
         };
         add(this);
@@ -593,12 +598,20 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
                 continue;
             }
             const PeerLinks& links = f.node->links_;
-            if (f.next + connector_detail::kPrefetchAhead < links.size())
-                if (PeerConnectorBase* ahead = links[uint32_t(f.next + connector_detail::kPrefetchAhead)].peer)
-                    connector_detail::prefetchSpan(&ahead->group_, 2 * sizeof(void*) + sizeof(PeerLinks));
+            // Two steps ahead: a peer's own fields first, then the targets they point at.
+            constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
+            if (f.next + 2 * ahead < links.size())
+                if (const PeerConnectorBase* q = links[uint32_t(f.next + 2 * ahead)].peer) {
+                    const char* from = reinterpret_cast<const char*>(&q->implementations_);
+                    connector_detail::prefetchSpan(from, std::size_t(reinterpret_cast<const char*>(&q->links_ + 1) - from));
+                }
+            if (f.next + ahead < links.size())
+                if (const PeerConnectorBase* q = links[uint32_t(f.next + ahead)].peer; q && !q->implementations_.empty())
+                    connector_detail::prefetchSpan(q->implementations_.data());
             PeerConnectorBase* p = links[uint32_t(f.next++)].peer;
             if (p && p->group_ != g) add(p);
         }
+        g->valid = true;
     }
     PeerGroup* g = group_;
     if (!g->valid) {
