@@ -4,7 +4,8 @@
 //  - allocations in the periodic path (reported as the "allocs" counter, expected 0);
 //  - wiring N consumer ports to one clock output, N = 10,000 against N = 1,000
 //    (ratio_to_1000, goal <= 15: the wiring grows about linearly), and destroying them;
-//    touch_ratio_to_1000 is the same ratio for merely reading each input's lines once.
+//    touch_ratio_to_1000 is the same ratio for merely reading each input's lines once, and
+//    cold_ratio_to_1000 the wiring's with the caches emptied before either size is wired.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -139,7 +140,15 @@ struct WireCost {
     double teardownNs;
 };
 
-WireCost wireCost(int n) {
+// Writes a buffer larger than the shared cache, so that what was built before is no longer held.
+void evictCaches() {
+    static std::vector<unsigned char> junk(64u << 20);
+    for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<unsigned char>(junk[i] + 1);
+    benchmark::ClobberMemory();
+}
+
+// cold: the caches are emptied after the inputs are built, so both sizes start from memory.
+WireCost wireCost(int n, bool cold = false) {
     fake::Context ctx;
     MasterClock master{"clock", &ctx};
     ClockDivider div{"div", &ctx, 1000000, 1};
@@ -150,6 +159,7 @@ WireCost wireCost(int n) {
         inputs.emplace_back(new ClockSignal());
         inputs.back()->setClock.bindFunction([&seen, i](v1_scheduler::FrequencySource* s) { seen[i] = s; });
     }
+    if (cold) evictCaches();
     auto t0 = std::chrono::steady_clock::now();
     {
         ConnectionBatch batch;
@@ -205,6 +215,12 @@ void BM_WireClockConsumers(benchmark::State& state) {
         thousand = std::min(thousand, touchCost(1000));
     }
     state.counters["touch_ratio_to_1000"] = mine / thousand;
+    mine = thousand = 1e18;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, wireCost(n, true).wireNs);
+        thousand = std::min(thousand, wireCost(1000, true).wireNs);
+    }
+    state.counters["cold_ratio_to_1000"] = mine / thousand;
 }
 BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
