@@ -96,8 +96,9 @@ void fillFastRam(RandomContextTransactionGenerator* g, uint64_t base, const uint
     }
 }
 
-// One pass of a streaming generator over [0, n): each span it hands out is copied to `dst`.
-void streamCopy(StreamingTransactionGenerator* sg, uint8_t* dst, std::size_t n) {
+// One pass of a streaming generator over [0, n), handing each span to use(pointer, length, offset).
+template <class F>
+void streamPass(StreamingTransactionGenerator* sg, std::size_t n, F&& use) {
     sg->setRange(0, 0);
     sg->setRange(0, n);
     sg->seek(0);
@@ -107,9 +108,14 @@ void streamCopy(StreamingTransactionGenerator* sg, uint8_t* dst, std::size_t n) 
         uint32_t len = 4096;
         sg->next(&p, &len);
         if (!p || !len) break;
-        std::memcpy(dst + done, p, len);
+        use(p, len, done);
         done += len;
     }
+}
+
+// The same, copying each span to `dst`.
+void streamCopy(StreamingTransactionGenerator* sg, uint8_t* dst, std::size_t n) {
+    streamPass(sg, n, [dst](const uint8_t* p, uint32_t len, uint64_t at) { std::memcpy(dst + at, p, len); });
 }
 
 struct Copier {
@@ -183,21 +189,10 @@ void BM_StreamPages(benchmark::State& st) {
     StreamingTransactionGenerator* sg = w.master->control.createStreamingTransactionGenerator();
     uint64_t sum = 0;
     for (auto _ : st) {
-        if (st.range(0)) {
+        if (st.range(0))
             streamCopy(sg, dst.data(), size);
-            continue;
-        }
-        sg->setRange(0, 0);
-        sg->setRange(0, size);
-        sg->seek(0);
-        for (uint64_t done = 0; done < size;) {
-            const uint8_t* p = nullptr;
-            uint32_t len = 4096;
-            sg->next(&p, &len);
-            if (!p || !len) break;
-            sum += p[0];
-            done += len;
-        }
+        else
+            streamPass(sg, size, [&sum](const uint8_t* p, uint32_t, uint64_t) { sum += p[0]; });
     }
     benchmark::DoNotOptimize(sum);
     st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(size / 4096));
