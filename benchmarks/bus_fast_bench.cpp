@@ -29,6 +29,17 @@
 
 using namespace pv;
 
+// The baseline call. Outside the anonymous namespace, out of line and called through a pointer
+// the compiler cannot see through: otherwise the call is resolved at compile time and the
+// baseline becomes a bare load and store.
+struct Copier {
+    virtual ~Copier() = default;
+    virtual void copy(void* d, const void* s) = 0;
+};
+struct Copy8 : Copier {
+    __attribute__((noinline)) void copy(void* d, const void* s) override { std::memcpy(d, s, 8); }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,13 +129,6 @@ void streamCopy(StreamingTransactionGenerator* sg, uint8_t* dst, std::size_t n) 
     streamPass(sg, n, [dst](const uint8_t* p, uint32_t len, uint64_t at) { std::memcpy(dst + at, p, len); });
 }
 
-struct Copier {
-    virtual ~Copier() = default;
-    virtual void copy(void* d, const void* s) = 0;
-};
-struct Copy8 : Copier {
-    void copy(void* d, const void* s) override { std::memcpy(d, s, 8); }
-};
 
 // A store with slab 0 as fast RAM, allocated by the store itself.
 struct FastWorld {
@@ -211,8 +215,9 @@ void BM_Ratios(benchmark::State& st) {
         AccessContext c8;
         c8.sizeCode = 3;
         c8.data = buf;
-        std::unique_ptr<Copier> copier(new Copy8);
-        benchmark::DoNotOptimize(copier.get());
+        std::unique_ptr<Copier> owned(new Copy8);
+        Copier* copier = owned.get();
+        benchmark::DoNotOptimize(copier);
         double v0, fast8;
         std::tie(v0, fast8) = nsPerCallPair(
             2000000,
