@@ -18,38 +18,117 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace pv;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Best of five runs of `iterations` calls, in ns per call.
-template <class F>
-double nsPerCall(uint64_t iterations, F&& f) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        auto t0 = Clock::now();
-        for (uint64_t i = 0; i < iterations; ++i) f(i);
-        auto t1 = Clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / double(iterations));
-    }
-    return best;
-}
-
+// The baseline call. Outside the anonymous namespace, out of line and called through a pointer
+// the compiler cannot see through: otherwise the call is resolved at compile time and the
+// baseline becomes a bare load and store.
 struct Copier {
     virtual ~Copier() = default;
     virtual void copy(void* d, const void* s) = 0;
 };
 struct Copy8 : Copier {
-    void copy(void* d, const void* s) override { std::memcpy(d, s, 8); }
+    __attribute__((noinline)) void copy(void* d, const void* s) override { std::memcpy(d, s, 8); }
 };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One run of `iterations` calls, in ns per call.
+template <class F>
+double nsPerCallOnce(uint64_t iterations, F& f) {
+    auto t0 = Clock::now();
+    for (uint64_t i = 0; i < iterations; ++i) f(i);
+    auto t1 = Clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / double(iterations);
+}
+
+// Best of five runs of `iterations` calls, in ns per call.
+template <class F>
+double nsPerCall(uint64_t iterations, F&& f) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) best = std::min(best, nsPerCallOnce(iterations, f));
+    return best;
+}
+
+// Best of five runs of each, baseline and measured taking turns, so that a change of load or
+// clock during the measurement falls on both.
+template <class B, class M>
+std::pair<double, double> nsPerCallPair(uint64_t iterations, B&& baseline, M&& measured) {
+    double b = 1e30, m = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        b = std::min(b, nsPerCallOnce(iterations, baseline));
+        m = std::min(m, nsPerCallOnce(iterations, measured));
+    }
+    return {b, m};
+}
+
+// Page-aligned host memory, like a slab's: the copies measured against memcpy read from slab
+// pages, and a copy's speed depends on where source and destination sit within their pages
+// (a destination just past the source's page offset makes every load wait on a store), so the
+// baselines copy between buffers placed as the slab and the caller's buffer are.
+struct PageBuffer {
+    explicit PageBuffer(std::size_t n, uint8_t fill = 0)
+        : p(static_cast<uint8_t*>(std::aligned_alloc(4096, (n + 4095) & ~std::size_t(4095)))), n(n) {
+        std::memset(p, fill, n);
+    }
+    ~PageBuffer() { std::free(p); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    uint8_t* data() const { return p; }
+    std::size_t size() const { return n; }
+    uint8_t* p;
+    std::size_t n;
+};
+
+// The C library's memcpy, which the fast paths call: a copy of a constant size in the benchmark
+// itself would be compiled inline into a different copy loop.
+void* (*volatile libraryMemcpy)(void*, const void*, std::size_t) = std::memcpy;
+
+// Writes `src` into fast RAM at `base` through the generator, 4 KiB at a time.
+void fillFastRam(RandomContextTransactionGenerator* g, uint64_t base, const uint8_t* src, std::size_t n) {
+    AccessContext c;
+    c.sizeCode = 0;
+    TransactionAttributes t;
+    for (std::size_t o = 0; o < n; o += 4096) {
+        c.beatCount = uint32_t(std::min<std::size_t>(4096, n - o));
+        c.data = const_cast<uint8_t*>(src + o);
+        g->writeWithContext(&t, nullptr, base + o, c);
+    }
+}
+
+// One pass of a streaming generator over [0, n), handing each span to use(pointer, length, offset).
+template <class F>
+void streamPass(StreamingTransactionGenerator* sg, std::size_t n, F&& use) {
+    sg->setRange(0, 0);
+    sg->setRange(0, n);
+    sg->seek(0);
+    uint64_t done = 0;
+    while (done < n) {
+        const uint8_t* p = nullptr;
+        uint32_t len = 4096;
+        sg->next(&p, &len);
+        if (!p || !len) break;
+        use(p, len, done);
+        done += len;
+    }
+}
+
+// The same, copying each span to `dst`.
+void streamCopy(StreamingTransactionGenerator* sg, uint8_t* dst, std::size_t n) {
+    streamPass(sg, n, [dst](const uint8_t* p, uint32_t len, uint64_t at) { std::memcpy(dst + at, p, len); });
+}
+
 
 // A store with slab 0 as fast RAM, allocated by the store itself.
 struct FastWorld {
@@ -103,6 +182,27 @@ void BM_FastRam8(benchmark::State& st) {
 }
 BENCHMARK(BM_FastRam8);
 
+// Streaming through 16 MiB of fast RAM, 4 KiB at a time: with argument 0 touching one byte of
+// each page (the generator's own cost per page), with 1 copying each page out.
+void BM_StreamPages(benchmark::State& st) {
+    FastWorld w;
+    w.master->channelRoot().useFastRam(w.store.get(), true);
+    const std::size_t size = 16u << 20;
+    PageBuffer dst(size);
+    fillFastRam(w.master->control.createRandomContextTransactionGenerator(), 0, dst.data(), size);
+    StreamingTransactionGenerator* sg = w.master->control.createStreamingTransactionGenerator();
+    uint64_t sum = 0;
+    for (auto _ : st) {
+        if (st.range(0))
+            streamCopy(sg, dst.data(), size);
+        else
+            streamPass(sg, size, [&sum](const uint8_t* p, uint32_t, uint64_t) { sum += p[0]; });
+    }
+    benchmark::DoNotOptimize(sum);
+    st.SetItemsProcessed(int64_t(st.iterations()) * int64_t(size / 4096));
+}
+BENCHMARK(BM_StreamPages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_Ratios(benchmark::State& st) {
     for (auto _ : st) {
         // 1. Fast-RAM 8-byte access against a plain virtual call copying 8 bytes (target <= 5).
@@ -115,30 +215,40 @@ void BM_Ratios(benchmark::State& st) {
         AccessContext c8;
         c8.sizeCode = 3;
         c8.data = buf;
-        std::unique_ptr<Copier> copier(new Copy8);
-        benchmark::DoNotOptimize(copier.get());
-        const double v0 = nsPerCall(2000000, [&](uint64_t i) {
-            copier->copy(buf, src.data() + (i & 0xFF8));
-            benchmark::ClobberMemory();
-        });
-        const double fast8 = nsPerCall(2000000, [&](uint64_t i) {
-            g->readWithContext(&t, nullptr, (i * 8) & 0xFFFF, c8);
-            benchmark::ClobberMemory();
-        });
+        std::unique_ptr<Copier> owned(new Copy8);
+        Copier* copier = owned.get();
+        benchmark::DoNotOptimize(copier);
+        double v0, fast8;
+        std::tie(v0, fast8) = nsPerCallPair(
+            2000000,
+            [&](uint64_t i) {
+                copier->copy(buf, src.data() + (i & 0xFF8));
+                benchmark::ClobberMemory();
+            },
+            [&](uint64_t i) {
+                g->readWithContext(&t, nullptr, (i * 8) & 0xFFFF, c8);
+                benchmark::ClobberMemory();
+            });
 
-        // 2. 4 KiB copies against memcpy (target >= 0.9 of memcpy speed).
+        // 2. 4 KiB copies against memcpy (target >= 0.9 of memcpy speed): both cycle over eight
+        //    page-aligned pages of the same bytes into the same buffer with the same memcpy.
+        PageBuffer pages(8 * 4096, 1);
+        fillFastRam(g, 0, pages.data(), pages.size());
         AccessContext c4k;
         c4k.sizeCode = 0;
         c4k.beatCount = 4096;
         c4k.data = buf;
-        const double m4k = nsPerCall(200000, [&](uint64_t) {
-            std::memcpy(buf, src.data(), 4096);
-            benchmark::ClobberMemory();
-        });
-        const double fast4k = nsPerCall(200000, [&](uint64_t i) {
-            g->readWithContext(&t, nullptr, (i & 7) * 4096, c4k);
-            benchmark::ClobberMemory();
-        });
+        double m4k, fast4k;
+        std::tie(m4k, fast4k) = nsPerCallPair(
+            200000,
+            [&](uint64_t i) {
+                libraryMemcpy(buf, pages.data() + (i & 7) * 4096, 4096);
+                benchmark::ClobberMemory();
+            },
+            [&](uint64_t i) {
+                g->readWithContext(&t, nullptr, (i & 7) * 4096, c4k);
+                benchmark::ClobberMemory();
+            });
 
         // 3. Threads on distinct pages: 4 threads against 1 (target >= 3 with >= 4 cores).
         auto threaded = [&](unsigned n) {
@@ -177,26 +287,24 @@ void BM_Ratios(benchmark::State& st) {
         const double st0 = nsPerCall(2000000, [&](uint64_t i) { gp->write32(0x1000 + (i & 0xFFC), uint32_t(i)); });
         const double st1 = nsPerCall(2000000, [&](uint64_t i) { gm->write32(0x1000 + (i & 0xFFC), uint32_t(i)); });
 
-        // 5. Streaming sequential reads of 16 MiB against memcpy of 16 MiB (target >= 0.7).
-        std::vector<uint8_t> big(16u << 20, 3), dst(16u << 20);
-        const double mBig = nsPerCall(1, [&](uint64_t) { std::memcpy(dst.data(), big.data(), big.size()); });
+        // 5. Streaming sequential reads of 16 MiB against memcpy of 16 MiB (target >= 0.7): the
+        //    stream reads the same bytes, written into fast RAM first, into the same destination.
+        //    The same with the destination 16 bytes into its page (informational): then every
+        //    4 KiB copy the stream's caller makes has its loads wait on its own stores, which
+        //    one large memcpy avoids.
+        PageBuffer big(16u << 20, 3), dst((16u << 20) + 4096);
+        fillFastRam(g, 0, big.data(), big.size());
         StreamingTransactionGenerator* sg = w.master->control.createStreamingTransactionGenerator();
         auto* sgi = static_cast<StreamingTransactionGeneratorImpl*>(sg);
-        const double stream = nsPerCall(1, [&](uint64_t) {
-            sg->setRange(0, 0);
-            sg->setRange(0, big.size());
-            sg->seek(0);
-            uint64_t done = 0;
-            while (done < big.size()) {
-                const uint8_t* p = nullptr;
-                uint32_t len = 4096;
-                sg->next(&p, &len);
-                if (!p || !len) break;
-                std::memcpy(dst.data() + done, p, len);
-                done += len;
-            }
-        });
-        const double probesPerPage = double(sgi->probeCount()) / 5.0 / double(big.size() / 4096); // 5 runs
+        const uint64_t probes0 = sgi->probeCount();
+        double mBig, stream, mBig16, stream16;
+        std::tie(mBig, stream) = nsPerCallPair(
+            1, [&](uint64_t) { std::memcpy(dst.data(), big.data(), big.size()); },
+            [&](uint64_t) { streamCopy(sg, dst.data(), big.size()); });
+        const double probesPerPage = double(sgi->probeCount() - probes0) / 5.0 / double(big.size() / 4096); // 5 runs
+        std::tie(mBig16, stream16) = nsPerCallPair(
+            1, [&](uint64_t) { std::memcpy(dst.data() + 16, big.data(), big.size()); },
+            [&](uint64_t) { streamCopy(sg, dst.data() + 16, big.size()); });
 
         // 6. Tag get and set of the 4 granules of a 64-byte line against the virtual call
         //    baseline (target <= 50); 7. a fill over 1 MiB against memset (target >= 0.5).
@@ -230,6 +338,7 @@ void BM_Ratios(benchmark::State& st) {
         st.counters["monitored_store_ratio(<=1.1)"] = st1 / st0;
         st.counters["stream_vs_memcpy(>=0.7)"] = mBig / stream;
         st.counters["stream_probes_per_page(1)"] = probesPerPage;
+        st.counters["stream_vs_memcpy_dst_at_16"] = mBig16 / stream16;
         st.counters["tagline_over_vcall(<=50)"] = tagLine / v0;
         st.counters["fill1m_vs_memset(>=0.5)"] = memset1m / fill1m;
         st.counters["ns_vcall"] = v0;
@@ -237,6 +346,10 @@ void BM_Ratios(benchmark::State& st) {
         st.counters["ns_store_plain"] = st0;
         st.counters["ns_store_monitored"] = st1;
         st.counters["ns_tagline"] = tagLine;
+        st.counters["ns_memcpy16m"] = mBig;
+        st.counters["ns_stream16m"] = stream;
+        st.counters["ns_memcpy4k"] = m4k;
+        st.counters["ns_fast4k"] = fast4k;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <atomic>
 #include <memory>
@@ -157,6 +158,47 @@ TEST(FastRamSlabs, AliasesShareMemoryAndWatchesReachHolders) {
     EXPECT_FALSE(z->watched(0x1000));
     z->written(0x1000); // unwatched: no callbacks
     EXPECT_EQ(w1.written, 1);
+}
+
+// A page's holders hear of a write newest first; any of them may leave, in any order, and a
+// slab that goes first leaves its holders detached.
+TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
+    struct Logger : FastRAM::DMI::Master {
+        std::string* log = nullptr;
+        char name = '?';
+        void pageWritten(uint64_t, uint64_t) override { *log += name; }
+    };
+    struct Case {
+        const char* leave; // holders leaving before the write
+        const char* heard;
+    } cases[] = {{"", "dcba"}, {"a", "dcb"}, {"c", "dba"}, {"d", "cba"}, {"bd", "ca"}, {"abcd", ""}};
+    for (const Case& k : cases) {
+        Store s("A\n+ 0 4000000\n");
+        FastRAM::Slab* z = s.store->getSlab(0x3000, nullptr);
+        ASSERT_NE(z, nullptr);
+        std::string log;
+        Logger m[4];
+        for (int i = 0; i < 4; ++i) {
+            m[i].log = &log;
+            m[i].name = char('a' + i);
+            z->watch(0x3000 + 0x100 * i, &m[i]);
+        }
+        z->watch(0x3000, &m[0]); // already listed: stays where it is
+        for (const char* l = k.leave; *l; ++l) m[*l - 'a'].leave();
+        EXPECT_EQ(z->holders(0x3FFF), 4 - std::strlen(k.leave)) << k.leave;
+        z->written(0x3800);
+        EXPECT_EQ(log, k.heard) << k.leave;
+        for (const Logger& x : m) EXPECT_EQ(x.listed(), !std::strchr(k.leave, x.name)) << k.leave;
+    }
+    Logger kept;
+    std::string log;
+    kept.log = &log;
+    {
+        Store s("A\n+ 0 4000000\n");
+        s.store->getSlab(0, nullptr)->watch(0, &kept);
+        EXPECT_TRUE(kept.listed());
+    }
+    EXPECT_FALSE(kept.listed());
 }
 
 TEST(FastRamSlabs, PlatformMemoryMustCoverTheSlab) {
@@ -356,6 +398,45 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     uint32_t seen;
     std::memcpy(&seen, p, 4);
     EXPECT_EQ(seen, 0xA5A5A5A5u);
+}
+
+// Each range change drops the regions and the next pass makes them again: every pass reads
+// memory as it now is, and a write reaches the windows of the pass that holds the page.
+TEST_F(FastBench, StreamingPassesAfterRangeChanges) {
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+    TransactionAttributes t;
+    for (uint32_t pages : {4u, 6u, 2u, 70u, 3u}) {
+        std::vector<uint8_t> pattern(pages * 4096);
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 13 + pages);
+        AccessContext c;
+        c.sizeCode = 0;
+        c.beatCount = uint32_t(pattern.size());
+        c.data = pattern.data();
+        ASSERT_EQ(rc->write(&t, nullptr, 0x8000, c, nullptr), Tx_Result::OK);
+        g->setRange(0x8000, pattern.size());
+        g->seek(0x8000);
+        std::vector<uint8_t> got;
+        for (uint32_t k = 0; k < pages; ++k) {
+            const uint8_t* p = nullptr;
+            uint32_t len = 4096;
+            EXPECT_TRUE(g->next(&p, &len));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(len, 4096u);
+            got.insert(got.end(), p, p + len);
+        }
+        EXPECT_EQ(got, pattern) << pages;
+        PrefetchRegion* first = impl->firstRegion();
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->holdsDirect());
+        uint32_t v = 0;
+        AccessContext c4;
+        c4.sizeCode = 2;
+        c4.data = reinterpret_cast<uint8_t*>(&v);
+        ASSERT_EQ(rc->write(&t, nullptr, 0x8010, c4, nullptr), Tx_Result::OK);
+        EXPECT_FALSE(first->holdsDirect()) << pages;
+    }
 }
 
 } // namespace

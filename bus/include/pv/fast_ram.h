@@ -73,7 +73,10 @@ public:
 
 private:
     friend class FastRAM::Slab;
+    // Links of the page list it is in: no allocation to join or leave one.
     Slab* slab_ = nullptr;
+    Master* next_ = nullptr;
+    Master* prev_ = nullptr;
     uint32_t page_ = 0;
 };
 } // namespace DMI
@@ -106,7 +109,8 @@ private:
         return locking ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>();
     }
     std::mutex mutex_;
-    std::vector<std::vector<DMI::Master*>> lists_ = std::vector<std::vector<DMI::Master*>>(kPagesPerSlab);
+    // Each page's holders, newest first.
+    DMI::Master* heads_[kPagesPerSlab] = {};
     std::atomic<uint64_t> watch_[kPagesPerSlab / 64] = {};
 };
 

@@ -91,8 +91,14 @@ private:
     // A read that missed the cached slab.
     __attribute__((noinline)) Tx_Result readMiss(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                                                  AccessContext& c);
+    // Whether [a, a + len - 1] lies in the slab of the last fast access (len 0: a does). Slab
+    // entries never change once made, so the slab stays valid.
+    bool inCachedSlab(uint64_t a, uint64_t len) const {
+        return (a >> FastRAM::kSlabBits) == cachedIndex_ && (a & (FastRAM::kSlabBytes - 1)) + len <= FastRAM::kSlabBytes;
+    }
     const TransactionAttributes* lastAttributes_ = nullptr;
-    uint64_t cachedIndex_ = ~uint64_t(0);
+    uint64_t cachedIndex_ = ~uint64_t(0); // no slab index is this large
+    uint8_t* cachedMemory_ = nullptr;
     FastRAM::Slab* cachedSlab_ = nullptr;
     FastRAM::BusMaster* cachedStore_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "pv/transaction_generator.h"
 
 #include <memory>
+#include <vector>
 
 namespace pv {
 
@@ -89,6 +90,8 @@ public:
 
     // A new private channel for a region (not entered in any route cache).
     Channel<AccessRead>* newRegionChannel();
+    // A new region, not yet linked in.
+    PrefetchRegion* makeRegion(uint64_t first, uint64_t last);
     ChannelBusMaster* owner() const { return owner_; }
     bool watchForWrites() const { return watch_; }
     PrefetchRegion* currentRegion() const { return current_; }
@@ -112,6 +115,11 @@ private:
     TransactionAttributes attributes_;
     bool handedOut_ = false;
     uint64_t droppedProbes_ = 0;
+    // Regions live in blocks that are filled in order and reused from the start once all
+    // regions are dropped, so a pass through memory touches its regions sequentially.
+    static constexpr std::size_t kRegionsPerBlock = 64;
+    std::vector<void*> regionBlocks_;
+    std::size_t regionsMade_ = 0;
 };
 
 class StreamingTransactionGeneratorFactory {

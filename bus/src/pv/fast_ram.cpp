@@ -42,16 +42,25 @@ void DMI::Master::leave() {
 }
 
 Slab::~Slab() {
-    for (auto& l : lists_)
-        for (DMI::Master* m : l) m->slab_ = nullptr;
+    for (DMI::Master*& h : heads_)
+        for (DMI::Master* m = h; m;) {
+            DMI::Master* n = m->next_;
+            m->slab_ = nullptr;
+            m->next_ = m->prev_ = nullptr;
+            m = n;
+        }
 }
 
 void Slab::remove(DMI::Master* m) {
     auto g = lock();
     if (m->slab_ != this) return;
-    auto& l = lists_[m->page_];
-    l.erase(std::remove(l.begin(), l.end(), m), l.end());
+    if (m->prev_)
+        m->prev_->next_ = m->next_;
+    else
+        heads_[m->page_] = m->next_;
+    if (m->next_) m->next_->prev_ = m->prev_;
     m->slab_ = nullptr;
+    m->next_ = m->prev_ = nullptr;
 }
 
 void Slab::watch(uint64_t a, DMI::Master* m) {
@@ -60,11 +69,14 @@ void Slab::watch(uint64_t a, DMI::Master* m) {
     auto g = lock();
     const uint64_t bit = uint64_t(1) << (p % 64);
     if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) {
-        for (DMI::Master* x : lists_[p]) x->pageWatched(pageBase, kPageBytes);
+        for (DMI::Master* x = heads_[p]; x; x = x->next_) x->pageWatched(pageBase, kPageBytes);
         watch_[p / 64].fetch_or(bit, std::memory_order_release);
     }
     if (m && !m->slab_) {
-        lists_[p].insert(lists_[p].begin(), m);
+        m->next_ = heads_[p];
+        m->prev_ = nullptr;
+        if (m->next_) m->next_->prev_ = m;
+        heads_[p] = m;
         m->slab_ = this;
         m->page_ = p;
     }
@@ -80,7 +92,7 @@ void Slab::written(uint64_t a) {
     {
         auto g = lock();
         if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) return;
-        holders = lists_[p];
+        for (DMI::Master* m = heads_[p]; m; m = m->next_) holders.push_back(m);
         watch_[p / 64].fetch_and(~bit, std::memory_order_release);
     }
     // Outside the lock: a holder that drops its window leaves the list.
@@ -90,14 +102,16 @@ void Slab::written(uint64_t a) {
 std::vector<DMI::ExclusiveClearObserver*> Slab::clearObservers(uint64_t a, const DMI::Master* self) {
     std::vector<DMI::ExclusiveClearObserver*> out;
     auto g = lock();
-    for (DMI::Master* m : lists_[page(a)])
+    for (DMI::Master* m = heads_[page(a)]; m; m = m->next_)
         if (m != self && m->exclusiveClearObserver) out.push_back(m->exclusiveClearObserver);
     return out;
 }
 
 std::size_t Slab::holders(uint64_t a) {
     auto g = lock();
-    return lists_[page(a)].size();
+    std::size_t n = 0;
+    for (DMI::Master* m = heads_[page(a)]; m; m = m->next_) ++n;
+    return n;
 }
 
 // --- the store -----------------------------------------------------------------------------

@@ -28,6 +28,12 @@ inline void copyOut(uint8_t* d, const uint8_t* s, uint64_t n) {
     default: std::memcpy(d, s, n);
     }
 }
+
+// Out of line, so that the hit path that calls it needs no stack frame.
+__attribute__((noinline)) Tx_Result copyLong(uint8_t* d, const uint8_t* s, uint64_t n) {
+    std::memcpy(d, s, n);
+    return Tx_Result::OK;
+}
 } // namespace
 
 void restrictedMetadataWindow(const TransactionRecord& tx, uint64_t out[4]) {
@@ -123,6 +129,7 @@ FastRAM::Slab* RandomContextTransactionGeneratorImpl::fastSlab(const Transaction
     if (!s) s = store->getSlab(a, this);
     if (s) {
         cachedIndex_ = a >> FastRAM::kSlabBits;
+        cachedMemory_ = s->memory;
         cachedSlab_ = s;
         cachedStore_ = store;
     }
@@ -133,14 +140,22 @@ Tx_Result RandomContextTransactionGeneratorImpl::readWithContext(const Transacti
                                                                  CoherentOperationRecord* o, uint64_t a,
                                                                  AccessContext& c) {
     if (fastRam && c.data) {
+        const uint64_t off = a & (FastRAM::kSlabBytes - 1);
         const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
-        // The slab of the last fast access: slab entries never change once made.
-        if ((a >> FastRAM::kSlabBits) == cachedIndex_ && (len == 0 || ((a + len - 1) >> FastRAM::kSlabBits) == cachedIndex_)) {
-            copyOut(c.data, cachedSlab_->memory + (a & (FastRAM::kSlabBytes - 1)), len);
-            return Tx_Result::OK;
+        if ((a >> FastRAM::kSlabBits) == cachedIndex_ && off + len <= FastRAM::kSlabBytes) {
+            const uint8_t* from = cachedMemory_ + off;
+            switch (len) {
+            case 0: return Tx_Result::OK;
+            case 1: *c.data = *from; return Tx_Result::OK;
+            case 2: std::memcpy(c.data, from, 2); return Tx_Result::OK;
+            case 4: std::memcpy(c.data, from, 4); return Tx_Result::OK;
+            case 8: std::memcpy(c.data, from, 8); return Tx_Result::OK;
+            case 16: std::memcpy(c.data, from, 16); return Tx_Result::OK;
+            default: return copyLong(c.data, from, len);
+            }
         }
     }
-    // A tail call: the hit above then needs no stack frame of its own.
+    // Tail calls: the hit above then needs no stack frame of its own.
     return readMiss(t, o, a, c);
 }
 
@@ -162,7 +177,7 @@ Tx_Result RandomContextTransactionGeneratorImpl::writeWithContext(const Transact
     if (fastRam && c.data) {
         const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
         FastRAM::Slab* s = nullptr;
-        if ((a >> FastRAM::kSlabBits) == cachedIndex_ && (len == 0 || ((a + len - 1) >> FastRAM::kSlabBits) == cachedIndex_))
+        if (inCachedSlab(a, len))
             s = cachedSlab_;
         else
             s = fastSlab(t, a, len);

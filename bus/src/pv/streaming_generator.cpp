@@ -3,6 +3,7 @@
 #include "pv/bus_master.h"
 
 #include <cstring>
+#include <new>
 
 namespace pv {
 
@@ -133,14 +134,14 @@ PrefetchRegion* PrefetchRegion::nextRegion(uint64_t L) {
     if (nextLink) {
         if (last + 1 == nextLink->first) return nextLink;
         const bool reversed = last + 1 > nextLink->first - 1 || last + 1 == 0;
-        auto* gap = new PrefetchRegion(generator, reversed ? 1 : last + 1, reversed ? 0 : nextLink->first - 1);
+        auto* gap = generator->makeRegion(reversed ? 1 : last + 1, reversed ? 0 : nextLink->first - 1);
         gap->nextLink = nextLink;
         nextLink = gap;
         return gap;
     }
     if (L <= last) return nullptr;
     const bool overflow = last + 1 == 0;
-    auto* tail = new PrefetchRegion(generator, overflow ? 1 : last + 1, overflow ? 0 : L);
+    auto* tail = generator->makeRegion(overflow ? 1 : last + 1, overflow ? 0 : L);
     nextLink = tail;
     return tail;
 }
@@ -193,6 +194,18 @@ StreamingTransactionGeneratorImpl::StreamingTransactionGeneratorImpl(StreamingTr
 StreamingTransactionGeneratorImpl::~StreamingTransactionGeneratorImpl() {
     if (factory_) factory_->generatorDestroyed(this);
     dropRegions();
+    for (void* b : regionBlocks_) ::operator delete(b, std::align_val_t(alignof(PrefetchRegion)));
+}
+
+PrefetchRegion* StreamingTransactionGeneratorImpl::makeRegion(uint64_t first, uint64_t last) {
+    const std::size_t block = regionsMade_ / kRegionsPerBlock;
+    if (block == regionBlocks_.size())
+        regionBlocks_.push_back(
+            ::operator new(kRegionsPerBlock * sizeof(PrefetchRegion), std::align_val_t(alignof(PrefetchRegion))));
+    void* slot = static_cast<char*>(regionBlocks_[block]) + (regionsMade_ % kRegionsPerBlock) * sizeof(PrefetchRegion);
+    auto* r = new (slot) PrefetchRegion(this, first, last);
+    ++regionsMade_;
+    return r;
 }
 
 Channel<AccessRead>* StreamingTransactionGeneratorImpl::newRegionChannel() {
@@ -211,9 +224,10 @@ void StreamingTransactionGeneratorImpl::dropRegions() {
     for (PrefetchRegion* r = regions_; r;) {
         PrefetchRegion* n = r->nextLink;
         droppedProbes_ += r->probes;
-        delete r;
+        r->~PrefetchRegion();
         r = n;
     }
+    regionsMade_ = 0;
     regions_ = current_ = nullptr;
     handedOut_ = false;
 }
@@ -244,10 +258,10 @@ void StreamingTransactionGeneratorImpl::seek(uint64_t a) {
         return;
     }
     if (current_ && handedOut_) current_->release();
-    if (!regions_) regions_ = new PrefetchRegion(this, first_, last_);
+    if (!regions_) regions_ = makeRegion(first_, last_);
     if (a < regions_->first) {
         const bool reversed = first_ > regions_->first - 1;
-        auto* r = new PrefetchRegion(this, reversed ? 1 : first_, reversed ? 0 : regions_->first - 1);
+        auto* r = makeRegion(reversed ? 1 : first_, reversed ? 0 : regions_->first - 1);
         r->nextLink = regions_;
         regions_ = r;
     }
