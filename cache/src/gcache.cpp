@@ -71,13 +71,6 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     setLockDown(lockDown_);
 }
 
-uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
-    uint64_t line = decode(r.tagged(), set);
-    uint32_t w = r.attributes.attributeWord;
-    return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
-           (uint64_t((w >> 8) & 3) << tag::DomainShift);
-}
-
 void GCache::markDirty(uint32_t e) {
     uint64_t t = ram_.tagOf(e);
     if ((t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);

@@ -59,6 +59,7 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entrie
     info_.assign(entries, EntryInfo{});
     monitor_ = Monitor{};
     signature_.assign(signature_.size(), 0);
+    worlds_.assign(worlds_.size(), 0);
     hint_.assign(hint_.size(), kNoEntry);
 }
 
@@ -66,6 +67,7 @@ void TagAndDataRam::setLayout(uint32_t ways) {
     ways_ = ways;
     uint32_t sets = ways ? phantomStart / ways : 0;
     signature_.assign(sets, 0);
+    worlds_.assign(sets, 0);
     hint_.assign(sets, kNoEntry);
     for (uint32_t e = 0; e < phantomStart && ways; ++e)
         if (tags_[e] & tag::Valid) noteValid(e);
@@ -75,6 +77,7 @@ void TagAndDataRam::refreshSignature(uint32_t e) {
     if (!ways_ || e >= phantomStart || e / ways_ >= signature_.size()) return;
     uint32_t s = e / ways_;
     signature_[s] = 0;
+    worlds_[s] = 0;
     for (uint32_t x = s * ways_; x < (s + 1) * ways_; ++x)
         if (tags_[x] & tag::Valid) noteValid(x);
 }

@@ -137,27 +137,49 @@ public:
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
     // most misses skip the scan, so the cost stays flat across associativity.
     uint32_t findEntry(uint64_t key, EntryRange set) const {
-        const uint64_t* t = tags_.data();
+        Probe p;
+        return findEntry(key, set, p);
+    }
+    // What a lookup learnt of its set, so that the same line's copy in the other world is looked
+    // for in the same probe (the world bit takes no part in the plain set decode: both copies
+    // live in one set).
+    struct Probe {
+        uint32_t set = 0xFFFFFFFFu; // the set, when it has a hint and a signature
+        bool hintIsOwn = false;     // the set's hint is the entry found
+        bool otherAbsent = false;   // the set has no line of the other world, and no phantom is used
+    };
+    uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const {
+        p = Probe{};
         if (!set.empty()) {
-            uint32_t s = set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0);
+            const uint32_t s = setOf(set);
             if (s < hint_.size()) {
-                uint32_t h = hint_[s];
-                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return h;
-                if (signature_[s] & signatureBit(key)) {
-                    for (uint32_t e = set.first; e <= set.last; ++e)
-                        if (tag::matches(t[e], key)) {
-                            hint_[s] = e;
-                            return e;
-                        }
+                p.set = s;
+                const uint32_t e = findInSet(key, set, s);
+                if (e != kNoEntry) {
+                    p.hintIsOwn = true;
+                    p.otherAbsent = !(worlds_[s] & worldBit(key ^ tag::NonSecure)) && phantomUsedEnd <= phantomStart;
+                    return e;
                 }
             } else {
-                for (uint32_t e = set.first; e <= set.last; ++e)
-                    if (tag::matches(t[e], key)) return e;
+                const uint32_t e = scanSet(key, set);
+                if (e != kNoEntry) return e;
             }
         }
-        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
-            if (tag::matches(t[e], key)) return e;
-        return kNoEntry;
+        return findPhantom(key);
+    }
+    // findEntry(key ^ world bit, set), after findEntry(key, set, p) found the line, with nothing
+    // changed in between.
+    uint32_t findOtherWorld(uint64_t key, EntryRange set, const Probe& p) const {
+        if (p.otherAbsent) return kNoEntry;
+        const uint64_t otherKey = key ^ tag::NonSecure;
+        uint32_t e = kNoEntry;
+        if (p.set != 0xFFFFFFFFu) {
+            // A hint holding this world's copy cannot hold the other's.
+            e = p.hintIsOwn ? findBySignature(otherKey, set, p.set) : findInSet(otherKey, set, p.set);
+        } else if (!set.empty()) {
+            e = scanSet(otherKey, set);
+        }
+        return e != kNoEntry ? e : findPhantom(otherKey);
     }
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
@@ -177,13 +199,48 @@ private:
     static uint64_t signatureBit(uint64_t key) {
         return uint64_t(1) << ((((key & tag::LineMask) >> 6) * 0x9E3779B97F4A7C15ull) >> 58);
     }
+    uint32_t setOf(EntryRange set) const { return set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0); }
+    // The set's last hit, then (when the signature allows the line) a scan that becomes the hint.
+    uint32_t findInSet(uint64_t key, EntryRange set, uint32_t s) const {
+        const uint32_t h = hint_[s];
+        if (h >= set.first && h <= set.last && tag::matches(tags_[h], key)) return h;
+        return findBySignature(key, set, s);
+    }
+    uint32_t findBySignature(uint64_t key, EntryRange set, uint32_t s) const {
+        if (!(signature_[s] & signatureBit(key))) return kNoEntry;
+        const uint64_t* t = tags_.data();
+        for (uint32_t e = set.first; e <= set.last; ++e)
+            if (tag::matches(t[e], key)) {
+                hint_[s] = e;
+                return e;
+            }
+        return kNoEntry;
+    }
+    uint32_t scanSet(uint64_t key, EntryRange set) const {
+        const uint64_t* t = tags_.data();
+        for (uint32_t e = set.first; e <= set.last; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
+    uint32_t findPhantom(uint64_t key) const {
+        const uint64_t* t = tags_.data();
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
+    // Bit 0: the set has held a secure line since its aids were last rebuilt, bit 1: a non-secure one.
+    static uint8_t worldBit(uint64_t key) { return uint8_t(1u << (key >> 63)); }
     void noteValid(uint32_t e) {
-        if (ways_ && e < phantomStart && e / ways_ < signature_.size()) signature_[e / ways_] |= signatureBit(tags_[e]);
+        if (ways_ && e < phantomStart && e / ways_ < signature_.size()) {
+            signature_[e / ways_] |= signatureBit(tags_[e]);
+            worlds_[e / ways_] |= worldBit(tags_[e]);
+        }
     }
 
     uint32_t entries_ = 0;
     uint32_t ways_ = 0;
     std::vector<uint64_t> signature_;
+    std::vector<uint8_t> worlds_; // per set, as the signature
     mutable std::vector<uint32_t> hint_;
     uint32_t lineLength_ = 0;
     std::vector<uint64_t> tags_;
