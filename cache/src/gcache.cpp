@@ -61,7 +61,8 @@ void GCache::flagChanged(bool value) {
 }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.info(e).lineRecord = nullptr;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e)
+        if (ram_.infoMade(e)) ram_.info(e).lineRecord = nullptr; // a record not made yet holds none
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
     uint32_t regular = sets * ways;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "cache/address_range.h"
@@ -80,6 +81,40 @@ inline AddrRange lineRangeOf(uint64_t tagOrKey, uint32_t lineMask) {
     return r.empty() ? AddrRange{} : r;
 }
 
+// Zero-filled storage of trivial elements whose pages the system maps on first touch (large
+// arrays), so that the lines a cache never holds cost neither time nor memory.
+class ZeroedBytes {
+public:
+    ZeroedBytes() = default;
+    ~ZeroedBytes() { release(); }
+    ZeroedBytes(const ZeroedBytes& o) { *this = o; }
+    ZeroedBytes& operator=(const ZeroedBytes& o);
+    // `bytes` zero bytes; the old contents go.
+    void reset(size_t bytes);
+    void* data() const { return p_; }
+private:
+    void release();
+    void* p_ = nullptr;
+    size_t bytes_ = 0;
+    bool mapped_ = false;
+};
+
+template <class T>
+class ZeroedArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+public:
+    void reset(size_t n) {
+        bytes_.reset(n * sizeof(T));
+        n_ = n;
+    }
+    size_t size() const { return n_; }
+    T* data() const { return static_cast<T*>(bytes_.data()); }
+    T& operator[](size_t i) const { return data()[i]; }
+private:
+    ZeroedBytes bytes_;
+    size_t n_ = 0;
+};
+
 class TagAndDataRam {
 public:
     static constexpr uint32_t kPorts = 48;
@@ -126,7 +161,12 @@ public:
     uint64_t& tagRef(uint32_t e) { return tags_[e]; }
     uint8_t* dataOf(uint32_t e) { return &data_[size_t(e) * lineLength_]; }
     uint8_t* statusOf(uint32_t e) { return &status_[size_t(e) * lineLength_]; }
-    EntryInfo& info(uint32_t e) { return info_[e]; }
+    // Information records are made, a run of kInfoRun at a time, when first asked for.
+    EntryInfo& info(uint32_t e) {
+        if (!infoMade(e)) makeInfo(e);
+        return info_[e];
+    }
+    bool infoMade(uint32_t e) const { return (infoMade_[e / kInfoRun / 64] >> (e / kInfoRun % 64)) & 1; }
     Monitor& monitor() { return monitor_; }
 
     // Phantom bookkeeping (regular entries, then phantoms up to entryCount()).
@@ -243,10 +283,14 @@ private:
     std::vector<uint8_t> worlds_; // per set, as the signature
     mutable std::vector<uint32_t> hint_;
     uint32_t lineLength_ = 0;
-    std::vector<uint64_t> tags_;
-    std::vector<uint8_t> data_;
-    std::vector<uint8_t> status_;
-    std::vector<EntryInfo> info_;
+    static constexpr uint32_t kInfoRun = 16;
+    void makeInfo(uint32_t e);
+
+    ZeroedArray<uint64_t> tags_;
+    ZeroedArray<uint8_t> data_;
+    ZeroedArray<uint8_t> status_;
+    ZeroedArray<EntryInfo> info_;       // valid in the runs infoMade_ marks
+    std::vector<uint64_t> infoMade_;    // a bit per run of kInfoRun records
     Monitor monitor_;
 };
 
