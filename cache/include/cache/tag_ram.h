@@ -177,8 +177,27 @@ public:
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
     // most misses skip the scan, so the cost stays flat across associativity.
     uint32_t findEntry(uint64_t key, EntryRange set) const {
-        Probe p;
-        return findEntry(key, set, p);
+        const uint64_t* t = tags_.data();
+        if (!set.empty()) {
+            uint32_t s = setOf(set);
+            if (s < hint_.size()) {
+                uint32_t h = hint_[s];
+                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return h;
+                if (signature_[s] & signatureBit(key)) {
+                    for (uint32_t e = set.first; e <= set.last; ++e)
+                        if (tag::matches(t[e], key)) {
+                            hint_[s] = e;
+                            return e;
+                        }
+                }
+            } else {
+                for (uint32_t e = set.first; e <= set.last; ++e)
+                    if (tag::matches(t[e], key)) return e;
+            }
+        }
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
     }
     // What a lookup learnt of its set, so that the same line's copy in the other world is looked
     // for in the same probe (the world bit takes no part in the plain set decode: both copies
@@ -189,23 +208,29 @@ public:
         bool otherAbsent = false;   // the set has no line of the other world, and no phantom is used
     };
     uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const {
+        const uint64_t* t = tags_.data();
         p = Probe{};
         if (!set.empty()) {
-            const uint32_t s = setOf(set);
+            uint32_t s = setOf(set);
             if (s < hint_.size()) {
                 p.set = s;
-                const uint32_t e = findInSet(key, set, s);
-                if (e != kNoEntry) {
-                    p.hintIsOwn = true;
-                    p.otherAbsent = !(worlds_[s] & worldBit(key ^ tag::NonSecure)) && phantomUsedEnd <= phantomStart;
-                    return e;
+                uint32_t h = hint_[s];
+                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return foundInSet(p, key, h);
+                if (signature_[s] & signatureBit(key)) {
+                    for (uint32_t e = set.first; e <= set.last; ++e)
+                        if (tag::matches(t[e], key)) {
+                            hint_[s] = e;
+                            return foundInSet(p, key, e);
+                        }
                 }
             } else {
-                const uint32_t e = scanSet(key, set);
-                if (e != kNoEntry) return e;
+                for (uint32_t e = set.first; e <= set.last; ++e)
+                    if (tag::matches(t[e], key)) return e;
             }
         }
-        return findPhantom(key);
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
     }
     // findEntry(key ^ world bit, set), after findEntry(key, set, p) found the line, with nothing
     // changed in between.
@@ -238,6 +263,13 @@ public:
 private:
     static uint64_t signatureBit(uint64_t key) {
         return uint64_t(1) << ((((key & tag::LineMask) >> 6) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    // The entry found in the probe's set is the set's hint; the set's worlds tell whether the
+    // other world's copy can be there.
+    uint32_t foundInSet(Probe& p, uint64_t key, uint32_t e) const {
+        p.hintIsOwn = true;
+        p.otherAbsent = !(worlds_[p.set] & worldBit(key ^ tag::NonSecure)) && phantomUsedEnd <= phantomStart;
+        return e;
     }
     uint32_t setOf(EntryRange set) const { return set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0); }
     // The set's last hit, then (when the signature allows the line) a scan that becomes the hint.
