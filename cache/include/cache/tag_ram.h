@@ -176,29 +176,7 @@ public:
     // First match in the set range, then among the used phantom entries; kNoEntry when none.
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
     // most misses skip the scan, so the cost stays flat across associativity.
-    uint32_t findEntry(uint64_t key, EntryRange set) const {
-        const uint64_t* t = tags_.data();
-        if (!set.empty()) {
-            uint32_t s = setOf(set);
-            if (s < hint_.size()) {
-                uint32_t h = hint_[s];
-                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return h;
-                if (signature_[s] & signatureBit(key)) {
-                    for (uint32_t e = set.first; e <= set.last; ++e)
-                        if (tag::matches(t[e], key)) {
-                            hint_[s] = e;
-                            return e;
-                        }
-                }
-            } else {
-                for (uint32_t e = set.first; e <= set.last; ++e)
-                    if (tag::matches(t[e], key)) return e;
-            }
-        }
-        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
-            if (tag::matches(t[e], key)) return e;
-        return kNoEntry;
-    }
+    uint32_t findEntry(uint64_t key, EntryRange set) const { return find<false>(key, set, nullptr); }
     // What a lookup learnt of its set, so that the same line's copy in the other world is looked
     // for in the same probe (the world bit takes no part in the plain set decode: both copies
     // live in one set).
@@ -207,31 +185,7 @@ public:
         bool hintIsOwn = false;     // the set's hint is the entry found
         bool otherAbsent = false;   // the set has no line of the other world, and no phantom is used
     };
-    uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const {
-        const uint64_t* t = tags_.data();
-        p = Probe{};
-        if (!set.empty()) {
-            uint32_t s = setOf(set);
-            if (s < hint_.size()) {
-                p.set = s;
-                uint32_t h = hint_[s];
-                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return foundInSet(p, key, h);
-                if (signature_[s] & signatureBit(key)) {
-                    for (uint32_t e = set.first; e <= set.last; ++e)
-                        if (tag::matches(t[e], key)) {
-                            hint_[s] = e;
-                            return foundInSet(p, key, e);
-                        }
-                }
-            } else {
-                for (uint32_t e = set.first; e <= set.last; ++e)
-                    if (tag::matches(t[e], key)) return e;
-            }
-        }
-        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
-            if (tag::matches(t[e], key)) return e;
-        return kNoEntry;
-    }
+    uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const { return find<true>(key, set, &p); }
     // findEntry(key ^ world bit, set), after findEntry(key, set, p) found the line, with nothing
     // changed in between.
     uint32_t findOtherWorld(uint64_t key, EntryRange set, const Probe& p) const {
@@ -264,11 +218,41 @@ private:
     static uint64_t signatureBit(uint64_t key) {
         return uint64_t(1) << ((((key & tag::LineMask) >> 6) * 0x9E3779B97F4A7C15ull) >> 58);
     }
+    // One body for both lookups, so that the plain one compiles as straight as it always did.
+    template <bool kProbing>
+    uint32_t find(uint64_t key, EntryRange set, Probe* p) const {
+        const uint64_t* t = tags_.data();
+        if constexpr (kProbing) *p = Probe{};
+        if (!set.empty()) {
+            uint32_t s = setOf(set);
+            if (s < hint_.size()) {
+                if constexpr (kProbing) p->set = s;
+                uint32_t h = hint_[s];
+                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return foundInSet<kProbing>(p, key, h);
+                if (signature_[s] & signatureBit(key)) {
+                    for (uint32_t e = set.first; e <= set.last; ++e)
+                        if (tag::matches(t[e], key)) {
+                            hint_[s] = e;
+                            return foundInSet<kProbing>(p, key, e);
+                        }
+                }
+            } else {
+                for (uint32_t e = set.first; e <= set.last; ++e)
+                    if (tag::matches(t[e], key)) return e;
+            }
+        }
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
     // The entry found in the probe's set is the set's hint; the set's worlds tell whether the
     // other world's copy can be there.
-    uint32_t foundInSet(Probe& p, uint64_t key, uint32_t e) const {
-        p.hintIsOwn = true;
-        p.otherAbsent = !(worlds_[p.set] & worldBit(key ^ tag::NonSecure)) && phantomUsedEnd <= phantomStart;
+    template <bool kProbing>
+    uint32_t foundInSet(Probe* p, uint64_t key, uint32_t e) const {
+        if constexpr (kProbing) {
+            p->hintIsOwn = true;
+            p->otherAbsent = !(worlds_[p->set] & worldBit(key ^ tag::NonSecure)) && phantomUsedEnd <= phantomStart;
+        }
         return e;
     }
     uint32_t setOf(EntryRange set) const { return set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0); }
