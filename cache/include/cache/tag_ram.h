@@ -178,8 +178,7 @@ public:
     // most misses skip the scan, so the cost stays flat across associativity.
     uint32_t findEntry(uint64_t key, EntryRange set) const { return find<false>(key, set, nullptr); }
     // What a lookup learnt of its set, so that the same line's copy in the other world is looked
-    // for in the same probe (the world bit takes no part in the plain set decode: both copies
-    // live in one set).
+    // for in the same probe (the plain set decode reads no world bit: both copies live in one set).
     struct Probe {
         uint32_t set = 0xFFFFFFFFu; // the set, when it has a hint and a signature
         bool hintIsOwn = false;     // the set's hint is the entry found
