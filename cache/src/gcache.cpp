@@ -61,7 +61,8 @@ void GCache::flagChanged(bool value) {
 }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.info(e).lineRecord = nullptr;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e)
+        if (ram_.infoMade(e)) ram_.info(e).lineRecord = nullptr; // a record not made yet holds none
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
     uint32_t regular = sets * ways;
@@ -69,13 +70,6 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     ram_.phantomStart = ram_.phantomUsedEnd = regular;
     ram_.setLayout(ways);
     setLockDown(lockDown_);
-}
-
-uint64_t GCache::lookupKey(const Request& r, EntryRange& set) const {
-    uint64_t line = decode(r.tagged(), set);
-    uint32_t w = r.attributes.attributeWord;
-    return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
-           (uint64_t((w >> 8) & 3) << tag::DomainShift);
 }
 
 void GCache::markDirty(uint32_t e) {

@@ -50,14 +50,21 @@ void GCache::evictReported(uint32_t e) {
 namespace cache {
 
 void GCache::reportDirtyAlias(const Request& r) {
-    if (r.operation == ACE::DebugRead || r.operation == ACE::DebugWrite || r.operation > ACE::WriteClean) return;
-    const bool maintenance = r.operation >= ACE::CleanShared && r.operation <= ACE::MakeUnique;
-    if (!maintenance && !inCacheableMask(r)) return;
-    const uint32_t e = ram_.findEntry(r.key, r.set);
-    if (e == kNoEntry) return; // a victim holding the other world's copy is reported by the allocation
+    if (!aliasCheckApplies(r)) return;
+    // a victim holding the other world's copy is reported by the allocation
+    TagAndDataRam::Probe probe;
+    const uint32_t e = ram_.findEntry(r.key, r.set, probe);
+    if (e == kNoEntry) return;
+    const uint32_t o = worldsShareSets() ? ram_.findOtherWorld(r.key, r.set, probe) : otherWorldEntry(r);
+    if (o != kNoEntry) reportDirtyPair(r, e, o);
+}
+
+uint32_t GCache::otherWorldEntry(const Request& r) const {
     EntryRange other;
-    const uint32_t o = ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
-    if (o == kNoEntry) return;
+    return ram_.findEntry(decode(r.key ^ kNonSecureBit, other), other);
+}
+
+void GCache::reportDirtyPair(const Request& r, uint32_t e, uint32_t o) {
     const uint64_t t0 = ram_.tagOf(e), t1 = ram_.tagOf(o);
     if (!((t0 | t1) & tag::Dirty)) return;
     ++stats_.counts.otherWorldDirtyHits;

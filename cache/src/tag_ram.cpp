@@ -1,6 +1,55 @@
 #include "cache/tag_ram.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 namespace cache {
+
+namespace {
+// Below this, the allocator's zeroed blocks; above, pages of their own.
+constexpr size_t kMapFrom = 64 * 1024;
+} // namespace
+
+void ZeroedBytes::release() {
+    if (mapped_)
+        munmap(p_, bytes_);
+    else
+        std::free(p_);
+    p_ = nullptr;
+    bytes_ = 0;
+    mapped_ = false;
+}
+
+void ZeroedBytes::reset(size_t bytes) {
+    release();
+    if (bytes == 0) return;
+    if (bytes >= kMapFrom) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        p_ = p;
+        mapped_ = true;
+    } else {
+        p_ = std::calloc(bytes, 1);
+        if (!p_) throw std::bad_alloc();
+    }
+    bytes_ = bytes;
+}
+
+ZeroedBytes& ZeroedBytes::operator=(const ZeroedBytes& o) {
+    if (this == &o) return *this;
+    reset(o.bytes_);
+    if (bytes_) std::memcpy(p_, o.p_, bytes_);
+    return *this;
+}
+
+void TagAndDataRam::makeInfo(uint32_t e) {
+    const uint32_t run = e / kInfoRun;
+    for (uint32_t i = run * kInfoRun; i < (run + 1) * kInfoRun && i < entries_; ++i) new (&info_[i]) EntryInfo{};
+    infoMade_[run / 64] |= uint64_t(1) << (run % 64);
+}
 
 Geometry Geometry::make(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     Geometry g;
@@ -53,12 +102,15 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entrie
     for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
     lineLength_ = lineLength;
     entries_ = entries;
-    tags_.assign(entries, 0);
-    data_.assign(size_t(entries) * lineLength, 0);
-    status_.assign(size_t(entries) * lineLength, 0);
-    info_.assign(entries, EntryInfo{});
+    // Zero pages, touched only by the lines the cache comes to hold.
+    tags_.reset(entries);
+    data_.reset(size_t(entries) * lineLength);
+    status_.reset(size_t(entries) * lineLength);
+    info_.reset(entries);
+    infoMade_.assign((entries + kInfoRun * 64 - 1) / (kInfoRun * 64), 0);
     monitor_ = Monitor{};
     signature_.assign(signature_.size(), 0);
+    worlds_.assign(worlds_.size(), 0);
     hint_.assign(hint_.size(), kNoEntry);
 }
 
@@ -66,6 +118,7 @@ void TagAndDataRam::setLayout(uint32_t ways) {
     ways_ = ways;
     uint32_t sets = ways ? phantomStart / ways : 0;
     signature_.assign(sets, 0);
+    worlds_.assign(sets, 0);
     hint_.assign(sets, kNoEntry);
     for (uint32_t e = 0; e < phantomStart && ways; ++e)
         if (tags_[e] & tag::Valid) noteValid(e);
@@ -75,12 +128,13 @@ void TagAndDataRam::refreshSignature(uint32_t e) {
     if (!ways_ || e >= phantomStart || e / ways_ >= signature_.size()) return;
     uint32_t s = e / ways_;
     signature_[s] = 0;
+    worlds_[s] = 0;
     for (uint32_t x = s * ways_; x < (s + 1) * ways_; ++x)
         if (tags_[x] & tag::Valid) noteValid(x);
 }
 
 TagAndDataRam::EntryView TagAndDataRam::entryView(uint32_t e) {
-    return EntryView{&tags_[e], dataOf(e), statusOf(e), lineRangeOf(tags_[e], lineMask()), &info_[e]};
+    return EntryView{&tags_[e], dataOf(e), statusOf(e), lineRangeOf(tags_[e], lineMask()), &info(e)};
 }
 
 void TagAndDataRam::clearStatusChangeBits(uint32_t e) {
@@ -93,13 +147,14 @@ void TagAndDataRam::setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, 
     uint64_t t = (key & 0x8ffffffffffffffaull) | tag::Valid | (dirty ? tag::Dirty : 0);
     t = (t & ~tag::Unique) | (unique ? tag::Unique : 0);
     tags_[e] = t;
-    info_[e].fillAttributes = attributes;
-    info_[e].fillMaster = master;
+    EntryInfo& in = info(e);
+    in.fillAttributes = attributes;
+    in.fillMaster = master;
     noteValid(e);
 }
 
 void TagAndDataRam::setWriteMonitored(uint32_t e) {
-    if ((tags_[e] & tag::Prefetched) && info_[e].hasGrants) resolvePrefetched(e);
+    if ((tags_[e] & tag::Prefetched) && info(e).hasGrants) resolvePrefetched(e);
     tags_[e] |= tag::WMon;
 }
 
@@ -107,7 +162,7 @@ uint64_t TagAndDataRam::updateMonitorBits(uint32_t e) {
     uint64_t g = 0;
     for (uint32_t s = 0; s < kMonitorSlots && (monitor_.occupied >> s); ++s)
         if (((monitor_.occupied >> s) & 1) && monitor_.entry[s] == e) g = 2;
-    if (info_[e].grantMonitored || info_[e].monitorFlags) g = 2;
+    if (info(e).grantMonitored || info(e).monitorFlags) g = 2;
     if (g && (tags_[e] & tag::Prefetched)) resolvePrefetched(e);
     tags_[e] = (tags_[e] & ~(tag::RMon | tag::WMon)) | (g << 60);
     return tags_[e];
@@ -117,7 +172,7 @@ void TagAndDataRam::resolvePrefetched(uint32_t e) {
     uint64_t& t = tags_[e];
     if (!(t & tag::Valid) || !(t & tag::Prefetched)) return;
     t &= ~tag::Prefetched;
-    EntryInfo& in = info_[e];
+    EntryInfo& in = info(e);
     bool monitored = in.grantMonitored;
     AddrRange range = lineRangeOf(t, lineMask());
     for (uint32_t p = 0; p < kPorts; ++p) {

@@ -198,11 +198,20 @@ public:
         return policy_.hashed && setGroups.withSets ? setIndexRangeHashed(geometry_, setGroups, tagged, set)
                                                     : policy_.setDecode(geometry_, tagged, set);
     }
+    bool plainDecode() const { return !(policy_.hashed && setGroups.withSets); }
+    // The plain decode reads neither the world bit nor the line offset: a line's two copies
+    // share the set of any address within it.
+    bool worldsShareSets() const { return plainDecode() && policy_.setDecode == &setIndexRange; }
     // The slices' set groups the hashed decode reads (the sized cache only).
     SetGroups setGroups;
     // Groups a WriteBack miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
-    uint64_t lookupKey(const Request& r, EntryRange& set) const;
+    uint64_t lookupKey(const Request& r, EntryRange& set) const {
+        const uint64_t line = decode(r.tagged(), set);
+        const uint32_t w = r.attributes.attributeWord;
+        return line | ((w & 0x0C) ? tag::IHittable : 0) | ((w & 0xC0) ? tag::OHittable : 0) |
+               (uint64_t((w >> 8) & 3) << tag::DomainShift);
+    }
     uint32_t findEntry(uint64_t key) const {
         EntryRange set;
         decode(key, set);
@@ -287,7 +296,7 @@ public:
     // The request's entry (kNoEntry when the line is not held), stored in the request with its
     // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
     // a line held with other attributes or a wider domain than a maintenance operation's.
-    uint32_t lookupWithChecks(Request& r);
+    __attribute__((always_inline)) inline uint32_t lookupWithChecks(Request& r);
 
     // --- debug entry access
     uint32_t locateDebugEntry(const DebugLocator& l) const;
@@ -303,6 +312,10 @@ public:
     // The coherent state reported by upstream contradicts this cache's: said once per request.
     void describeConflict(const Request& r, uint32_t e, const char* const* lines);
     void markRequestInconsistent(Request& r);
+    // The cold parts of lookupWithChecks: waiting out a conflicting transaction (the entry found
+    // again), and a line held with other attributes (true when the request was marked).
+    uint32_t settleInFlight(const Request& r, uint32_t e);
+    bool reportAttributeMismatch(Request& r, uint32_t e, uint64_t t);
     // The general cache component also reports a line already given up, and checks every
     // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit",
     // counted in otherWorldDirtyHits), once per request: lookupWithChecks makes it when it ran.
@@ -310,6 +323,16 @@ public:
     // The general cache component sends a make request below over the whole line (8-byte beats).
     bool makeRequestsCoverTheLine = false;
     void reportDirtyAlias(const Request& r);
+    // The other world's copy of the request's line (kNoEntry when not held), decoded again.
+    uint32_t otherWorldEntry(const Request& r) const;
+    // The report of the request's entry e beside the other world's o, when either is dirty.
+    void reportDirtyPair(const Request& r, uint32_t e, uint32_t o);
+    bool aliasCheckApplies(const Request& r) const {
+        if (r.operation == ACE::DebugRead || r.operation == ACE::DebugWrite || r.operation > ACE::WriteClean)
+            return false;
+        const bool maintenance = r.operation >= ACE::CleanShared && r.operation <= ACE::MakeUnique;
+        return maintenance || inCacheableMask(r);
+    }
     pv::Tx_Result sendClaim(const Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
@@ -549,5 +572,40 @@ private:
     uint32_t lockDown_ = 0;
     bool noVictimReported_ = false;
 };
+
+// Inline: every access of the cache component starts with it.
+uint32_t GCache::lookupWithChecks(Request& r) {
+    const bool shared = worldsShareSets();
+    EntryRange set;
+    const uint64_t key = lookupKey(r, set);
+    r.key = key;
+    r.set = set;
+    TagAndDataRam::Probe probe;
+    uint32_t e = ram_.findEntry(key, set, probe);
+    if (__builtin_expect(e != kNoEntry && hazards_.enabled(), 0) && hazards_.isLineBusy(e, r.operation)) {
+        e = settleInFlight(r, e);
+        ram_.findEntry(key, set, probe); // the same entry again, for the probe
+    }
+    r.entry = e;
+    if (e == kNoEntry) return e;
+    if (r.scope) r.scope->claim(e);
+    const uint64_t t = ram_.tagOf(e);
+
+    // Both worlds' copies of one physical line, one of them dirty: a warning trace only, made
+    // here once for the request (the dispatch leaves it to this check). The plain decode puts
+    // both copies in one set, so the probe that found this copy looked for the other.
+    if (!(probe.otherAbsent && shared) && aliasCheckApplies(r)) {
+        const uint32_t o = shared ? ram_.findOtherWorld(key, set, probe) : otherWorldEntry(r);
+        if (o != kNoEntry) reportDirtyPair(r, e, o);
+    }
+    r.aliasChecked = true;
+
+    // A line held with other attributes, or a maintenance operation narrower than its domain.
+    constexpr uint64_t kAttributeMask = 0x8FFFFFFFFFFFFFF8ull; // line, hittable hints, domain, world
+    if (__builtin_expect((t ^ key) & kAttributeMask, 0) && reportAttributeMismatch(r, e, t)) return e;
+    // An entry once found inconsistent taints every request that hits it until it is dropped.
+    if ((t & tag::WMon) && (ram_.info(e).monitorFlags & 1)) r.inconsistent = true;
+    return e;
+}
 
 } // namespace cache

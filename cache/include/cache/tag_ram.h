@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "cache/address_range.h"
@@ -80,6 +81,40 @@ inline AddrRange lineRangeOf(uint64_t tagOrKey, uint32_t lineMask) {
     return r.empty() ? AddrRange{} : r;
 }
 
+// Zero-filled storage of trivial elements whose pages the system maps on first touch (large
+// arrays), so that the lines a cache never holds cost neither time nor memory.
+class ZeroedBytes {
+public:
+    ZeroedBytes() = default;
+    ~ZeroedBytes() { release(); }
+    ZeroedBytes(const ZeroedBytes& o) { *this = o; }
+    ZeroedBytes& operator=(const ZeroedBytes& o);
+    // `bytes` zero bytes; the old contents go.
+    void reset(size_t bytes);
+    void* data() const { return p_; }
+private:
+    void release();
+    void* p_ = nullptr;
+    size_t bytes_ = 0;
+    bool mapped_ = false;
+};
+
+template <class T>
+class ZeroedArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+public:
+    void reset(size_t n) {
+        bytes_.reset(n * sizeof(T));
+        n_ = n;
+    }
+    size_t size() const { return n_; }
+    T* data() const { return static_cast<T*>(bytes_.data()); }
+    T& operator[](size_t i) const { return data()[i]; }
+private:
+    ZeroedBytes bytes_;
+    size_t n_ = 0;
+};
+
 class TagAndDataRam {
 public:
     static constexpr uint32_t kPorts = 48;
@@ -126,7 +161,12 @@ public:
     uint64_t& tagRef(uint32_t e) { return tags_[e]; }
     uint8_t* dataOf(uint32_t e) { return &data_[size_t(e) * lineLength_]; }
     uint8_t* statusOf(uint32_t e) { return &status_[size_t(e) * lineLength_]; }
-    EntryInfo& info(uint32_t e) { return info_[e]; }
+    // Information records are made, a run of kInfoRun at a time, when first asked for.
+    EntryInfo& info(uint32_t e) {
+        if (!infoMade(e)) makeInfo(e);
+        return info_[e];
+    }
+    bool infoMade(uint32_t e) const { return (infoMade_[e / kInfoRun / 64] >> (e / kInfoRun % 64)) & 1; }
     Monitor& monitor() { return monitor_; }
 
     // Phantom bookkeeping (regular entries, then phantoms up to entryCount()).
@@ -136,28 +176,28 @@ public:
     // First match in the set range, then among the used phantom entries; kNoEntry when none.
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
     // most misses skip the scan, so the cost stays flat across associativity.
-    uint32_t findEntry(uint64_t key, EntryRange set) const {
-        const uint64_t* t = tags_.data();
-        if (!set.empty()) {
-            uint32_t s = set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0);
-            if (s < hint_.size()) {
-                uint32_t h = hint_[s];
-                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return h;
-                if (signature_[s] & signatureBit(key)) {
-                    for (uint32_t e = set.first; e <= set.last; ++e)
-                        if (tag::matches(t[e], key)) {
-                            hint_[s] = e;
-                            return e;
-                        }
-                }
-            } else {
-                for (uint32_t e = set.first; e <= set.last; ++e)
-                    if (tag::matches(t[e], key)) return e;
-            }
+    uint32_t findEntry(uint64_t key, EntryRange set) const { return find<false>(key, set, nullptr); }
+    // What a lookup learnt of its set, so that the same line's copy in the other world is looked
+    // for in the same probe (the plain set decode reads no world bit: both copies live in one set).
+    struct Probe {
+        uint32_t set = 0xFFFFFFFFu; // the set, when it has a hint and a signature
+        bool hintIsOwn = false;     // the set's hint is the entry found
+        bool otherAbsent = false;   // the set has no line of the other world, and no phantom is used
+    };
+    uint32_t findEntry(uint64_t key, EntryRange set, Probe& p) const { return find<true>(key, set, &p); }
+    // findEntry(key ^ world bit, set), after findEntry(key, set, p) found the line, with nothing
+    // changed in between.
+    uint32_t findOtherWorld(uint64_t key, EntryRange set, const Probe& p) const {
+        if (p.otherAbsent) return kNoEntry;
+        const uint64_t otherKey = key ^ tag::NonSecure;
+        uint32_t e = kNoEntry;
+        if (p.set != 0xFFFFFFFFu) {
+            // A hint holding this world's copy cannot hold the other's.
+            e = p.hintIsOwn ? findBySignature(otherKey, set, p.set) : findInSet(otherKey, set, p.set);
+        } else if (!set.empty()) {
+            e = scanSet(otherKey, set);
         }
-        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
-            if (tag::matches(t[e], key)) return e;
-        return kNoEntry;
+        return e != kNoEntry ? e : findPhantom(otherKey);
     }
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
@@ -177,19 +217,95 @@ private:
     static uint64_t signatureBit(uint64_t key) {
         return uint64_t(1) << ((((key & tag::LineMask) >> 6) * 0x9E3779B97F4A7C15ull) >> 58);
     }
+    // One body for both lookups, so that the plain one compiles as straight as it always did.
+    template <bool kProbing>
+    uint32_t find(uint64_t key, EntryRange set, Probe* p) const {
+        const uint64_t* t = tags_.data();
+        if constexpr (kProbing) *p = Probe{};
+        if (!set.empty()) {
+            uint32_t s = setOf(set);
+            if (s < hint_.size()) {
+                if constexpr (kProbing) p->set = s;
+                uint32_t h = hint_[s];
+                if (h >= set.first && h <= set.last && tag::matches(t[h], key)) return foundInSet<kProbing>(p, key, h);
+                if (signature_[s] & signatureBit(key)) {
+                    for (uint32_t e = set.first; e <= set.last; ++e)
+                        if (tag::matches(t[e], key)) {
+                            hint_[s] = e;
+                            return foundInSet<kProbing>(p, key, e);
+                        }
+                }
+            } else {
+                for (uint32_t e = set.first; e <= set.last; ++e)
+                    if (tag::matches(t[e], key)) return e;
+            }
+        }
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
+    // The entry found in the probe's set is the set's hint; the set's worlds tell whether the
+    // other world's copy can be there.
+    template <bool kProbing>
+    uint32_t foundInSet(Probe* p, uint64_t key, uint32_t e) const {
+        if constexpr (kProbing) {
+            p->hintIsOwn = true;
+            p->otherAbsent = !(worlds_[p->set] & worldBit(key ^ tag::NonSecure)) && phantomUsedEnd <= phantomStart;
+        }
+        return e;
+    }
+    uint32_t setOf(EntryRange set) const { return set.set != 0xFFFFFFFFu ? set.set : (ways_ ? set.first / ways_ : 0); }
+    // The set's last hit, then (when the signature allows the line) a scan that becomes the hint.
+    uint32_t findInSet(uint64_t key, EntryRange set, uint32_t s) const {
+        const uint32_t h = hint_[s];
+        if (h >= set.first && h <= set.last && tag::matches(tags_[h], key)) return h;
+        return findBySignature(key, set, s);
+    }
+    uint32_t findBySignature(uint64_t key, EntryRange set, uint32_t s) const {
+        if (!(signature_[s] & signatureBit(key))) return kNoEntry;
+        const uint64_t* t = tags_.data();
+        for (uint32_t e = set.first; e <= set.last; ++e)
+            if (tag::matches(t[e], key)) {
+                hint_[s] = e;
+                return e;
+            }
+        return kNoEntry;
+    }
+    uint32_t scanSet(uint64_t key, EntryRange set) const {
+        const uint64_t* t = tags_.data();
+        for (uint32_t e = set.first; e <= set.last; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
+    uint32_t findPhantom(uint64_t key) const {
+        const uint64_t* t = tags_.data();
+        for (uint32_t e = phantomStart; e < phantomUsedEnd; ++e)
+            if (tag::matches(t[e], key)) return e;
+        return kNoEntry;
+    }
+    // Bit 0: the set has held a secure line since its aids were last rebuilt, bit 1: a non-secure one.
+    static uint8_t worldBit(uint64_t key) { return uint8_t(1u << (key >> 63)); }
     void noteValid(uint32_t e) {
-        if (ways_ && e < phantomStart && e / ways_ < signature_.size()) signature_[e / ways_] |= signatureBit(tags_[e]);
+        if (ways_ && e < phantomStart && e / ways_ < signature_.size()) {
+            signature_[e / ways_] |= signatureBit(tags_[e]);
+            worlds_[e / ways_] |= worldBit(tags_[e]);
+        }
     }
 
     uint32_t entries_ = 0;
     uint32_t ways_ = 0;
     std::vector<uint64_t> signature_;
+    std::vector<uint8_t> worlds_; // per set, as the signature
     mutable std::vector<uint32_t> hint_;
     uint32_t lineLength_ = 0;
-    std::vector<uint64_t> tags_;
-    std::vector<uint8_t> data_;
-    std::vector<uint8_t> status_;
-    std::vector<EntryInfo> info_;
+    static constexpr uint32_t kInfoRun = 16;
+    void makeInfo(uint32_t e);
+
+    ZeroedArray<uint64_t> tags_;
+    ZeroedArray<uint8_t> data_;
+    ZeroedArray<uint8_t> status_;
+    ZeroedArray<EntryInfo> info_;       // valid in the runs infoMade_ marks
+    std::vector<uint64_t> infoMade_;    // a bit per run of kInfoRun records
     Monitor monitor_;
 };
 

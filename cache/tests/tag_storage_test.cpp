@@ -1,0 +1,59 @@
+// The tag and data RAM's storage: made on first touch, yet read as fully initialised, cleared by
+// a resize, kept by a copy.
+#include "cache/tag_ram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace cache;
+
+TEST(CacheStorage, UntouchedEntriesReadAsInitialisedAndAResizeClearsAll) {
+    constexpr uint32_t kEntries = 40000; // past the size that takes pages of its own
+    TagAndDataRam ram;
+    ram.setNumberOfCacheEntries(64, kEntries);
+    ram.phantomStart = ram.phantomUsedEnd = kEntries;
+    struct Probe {
+        uint32_t entry;
+    } probes[] = {{0}, {15}, {16}, {kEntries / 2}, {kEntries - 1}};
+    auto expectInitial = [&](const char* when) {
+        for (const Probe& p : probes) {
+            EXPECT_EQ(ram.tagOf(p.entry), 0u) << when << " " << p.entry;
+            for (uint32_t i = 0; i < 64; ++i) {
+                ASSERT_EQ(ram.dataOf(p.entry)[i], 0) << when << " " << p.entry;
+                ASSERT_EQ(ram.statusOf(p.entry)[i], 0) << when << " " << p.entry;
+            }
+            const TagAndDataRam::EntryInfo& in = ram.info(p.entry);
+            EXPECT_EQ(in.lineUser, -1) << when;
+            EXPECT_EQ(in.fillMaster, 0xFFFFFFFFu) << when;
+            EXPECT_EQ(in.lineRecord, nullptr) << when;
+            EXPECT_FALSE(in.hasGrants) << when;
+            for (void* o : in.grantObservers) EXPECT_EQ(o, nullptr) << when;
+        }
+    };
+    EXPECT_FALSE(ram.infoMade(kEntries / 2));
+    expectInitial("fresh");
+    EXPECT_TRUE(ram.infoMade(kEntries / 2));
+    EXPECT_FALSE(ram.infoMade(kEntries / 2 + 16)) << "records are made a run at a time";
+
+    for (const Probe& p : probes) {
+        ram.setEntry(p.entry, true, true, (uint64_t(p.entry) << 6) | tag::NonSecure, 0x3F, 7);
+        std::memset(ram.dataOf(p.entry), 0xA5, 64);
+        std::memset(ram.statusOf(p.entry), 0x11, 64);
+        ram.info(p.entry).lineUser = 3;
+    }
+    TagAndDataRam copy = ram;
+    for (const Probe& p : probes) {
+        EXPECT_EQ(copy.tagOf(p.entry), ram.tagOf(p.entry));
+        EXPECT_EQ(copy.dataOf(p.entry)[63], 0xA5);
+        EXPECT_EQ(copy.info(p.entry).fillMaster, 7u);
+        EXPECT_EQ(copy.info(p.entry).lineUser, 3);
+    }
+    ram.setNumberOfCacheEntries(64, kEntries);
+    expectInitial("after the resize");
+    EXPECT_EQ(copy.dataOf(kEntries - 1)[0], 0xA5) << "the copy is its own";
+}
+
+} // namespace
