@@ -665,6 +665,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
                                memoryType(r)) & 1;
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
+        applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
         if (!allocate) return readNotAllocated(r, request);
         pv::Tx_Result res = allocateAndFill(r, fill.first, fill.second, false);
@@ -673,6 +674,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         e = r.entry;
     } else {
         r.entry = e;
+        applyLatency(r, hitLatency);
         if (!noBeats) stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
     }
     const bool unique = ram_.tagOf(e) & tag::Unique;
@@ -712,6 +714,7 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
 }
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
+    applyLatency(r, missLatency);
     uint32_t e = allocatePhantomEntry();
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     r.entry = e;
@@ -723,7 +726,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
         allocateWriteIntoEntry(e, r, f & RespPassDirty, f & RespWasUnique);
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, r.latency);
         held = true;
         if (f & RespWasUnique) {
             ++stats_.counts.readUniqueFromUniqueCopy;
@@ -739,7 +742,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         }
     }
     if (!held) {
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, r.latency);
         ++stats_.counts.readUniqueFetched;
         Request fetch = r;
         fetch.isRead = true;
@@ -835,8 +838,9 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         if (r.scope) r.scope->claim(e);
         uint64_t c = ram_.tagOf(e);
         pv::Tx_Result res = pv::Tx_Result::OK;
+        applyLatency(r, hitLatency);
         if (c & tag::Unique) {
-            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             ++stats_.counts.readUniqueHitUnique;
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
@@ -861,7 +865,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             } else {
                 ++stats_.counts.readUniqueHitClean;
             }
-            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             res = sendClaim(r);
             if (!res.isOK()) ++stats_.counts.failedDownstream;
             if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;

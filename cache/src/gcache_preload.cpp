@@ -30,7 +30,9 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, 0);
+        // A make-unique preload applies no latency.
+        if (!makeUnique) applyLatency(r, missLatency);
+        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, r.latency);
         // An upstream copy is newer than memory: it supplies the line (and gives it up for a
         // make-unique preload).
         ACE::SnoopRequest s = snoopFor(makeUnique ? CleanInvalid : ReadShared, r, line, ram_.dataOf(e));
@@ -49,6 +51,8 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
             pv::Tx_Result res = fillLine(e, r);
             if (!res.isOK()) return res;
         }
+    } else if (!makeUnique) {
+        applyLatency(r, hitLatency);
     }
     r.entry = e;
     if (!makeUnique) return pv::Tx_Result::OK;

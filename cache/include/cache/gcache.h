@@ -80,6 +80,7 @@ struct Request {
     bool inconsistent = false;  // once described, a request stays so
     bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
     uint64_t latency = 0;       // reported by the hit and miss traces
+    uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
     bool preload = false;       // a preload: no data, never forwarded
@@ -192,6 +193,12 @@ public:
     bool nonCoherentDownstream = true;
     PortSet snoopTargets{};
     uint64_t snoopIssueLatency = 0; // added to a snoop's latency for every holder asked
+    // Added to an access the cache serves from a line it holds, or misses in (none by default).
+    uint64_t hitLatency = 0, missLatency = 0;
+    void applyLatency(Request& r, uint64_t l) {
+        r.latency = l;
+        r.addedLatency += l;
+    }
 
     // --- lookup
     uint64_t decode(uint64_t tagged, EntryRange& set) const {

@@ -185,6 +185,7 @@ struct Rig {
         pv::RandomContextTransactionGenerator* g = masters[master]->generator();
         const pv::Tx_Result result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
         if (response) *response = r.responseFlags;
+        lastLatency = r.accumulatedLatency;
         return result;
     }
     // A dirty line of the master's making.
@@ -197,8 +198,12 @@ struct Rig {
     pv::Tx_Result preload(uint64_t address, uint32_t word, bool unique) {
         pv::TransactionAttributes a;
         a.attributeWord = word;
-        uint64_t latency = 0;
-        return maintenance().preload(a, address, unique, latency);
+        lastLatency = 0;
+        return maintenance().preload(a, address, unique, lastLatency);
+    }
+    uint64_t lastLatency = 0; // what the last access or preload came back with
+    void setLatency(pv::CacheLatencyPort::LatencyKind k, uint64_t v) {
+        dynamic_cast<pv::CacheLatencyPort&>(component->findPort("ta_latency")).setLatency(k, v);
     }
     pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
     void signal(const char* port, mfw::Signal::State s) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,79 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
     EXPECT_EQ(b.rig.access(false, WriteUnique, kIsh, kAt, data, 8).value(), pv::Tx_Result::ABORT);
     EXPECT_EQ(joined(b.rig.memory.log), "R ReadUnique 16384 64; ");
     EXPECT_EQ(b.state(), "-");
+}
+
+} // namespace
+
+namespace {
+
+// The hit and miss latencies ("ta_latency" kinds 8 and 7) each operation adds to the access and
+// reports in its hit or miss trace; the others apply none.
+TEST(PVCacheOperations, HitAndMissLatencies) {
+    using K = pv::CacheLatencyPort::LatencyKind;
+    struct Case {
+        const char* what;
+        const char* before;
+        uint32_t lineDomain;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        uint64_t added;
+        const char* trace; // the hit or miss trace with its LATENCY field ("" none expected)
+    } cases[] = {
+        {"ReadShared miss", "-", 1, true, ReadShared, kIsh, 100, "CACHE_READ_MISS"},
+        {"ReadShared hit", "SC", 1, true, ReadShared, kIsh, 10, "CACHE_READ_HIT"},
+        {"ReadOnce hit", "UC", 1, true, ReadOnce, kIsh, 10, "CACHE_READ_HIT"},
+        {"ReadNoSnoop miss", "-", 0, true, ReadNoSnoop, kWB, 100, "CACHE_READ_MISS"},
+        {"ReadNoSnoop hit", "UC", 0, true, ReadNoSnoop, kWB, 10, "CACHE_READ_HIT"},
+        {"WriteNoSnoop miss", "-", 0, false, WriteNoSnoop, kWB, 100, "CACHE_WRITE_MISS"},
+        {"WriteNoSnoop hit", "UD", 0, false, WriteNoSnoop, kWB, 10, "CACHE_WRITE_HIT"},
+        {"ReadUnique miss", "-", 1, true, ReadUnique, kIsh, 100, "CACHE_READ_MISS"},
+        {"ReadUnique hit", "UD", 1, true, ReadUnique, kIsh, 10, "CACHE_READ_HIT"},
+        {"ReadUnique hit on a shared line", "SC", 1, true, ReadUnique, kIsh, 10, "CACHE_READ_HIT"},
+        {"WriteUnique miss: none", "-", 1, false, WriteUnique, kIsh, 0, "CACHE_WRITE_MISS"},
+        {"WriteUnique hit: none", "UC", 1, false, WriteUnique, kIsh, 0, "CACHE_WRITE_HIT"},
+        {"WriteBack miss: none", "-", 1, false, WriteBack, kIsh, 0, "CACHE_WRITE_MISS"},
+        {"CleanInvalid: none", "UD", 1, true, CleanInvalid, kIsh, 0, ""},
+        {"MakeUnique: none", "SC", 1, true, MakeUnique, kIsh, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(c.before, c.lineDomain);
+        b.rig.setLatency(K::HitLatency, 10);
+        b.rig.setLatency(K::MissLatency, 100);
+        uint8_t data[64] = {};
+        std::string out = rig::traced([&] { EXPECT_TRUE(b.send(c.isRead, c.op, c.word, data, 64).result.isOK()) << c.what; });
+        EXPECT_EQ(b.rig.lastLatency, c.added) << c.what;
+        if (*c.trace) {
+            const size_t at = out.find(std::string(c.trace) + ":");
+            ASSERT_NE(at, std::string::npos) << c.what << "\n" << out;
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            std::ostringstream latency;
+            latency << "LATENCY: 0x" << std::hex << c.added;
+            EXPECT_NE(line.find(latency.str()), std::string::npos) << c.what << ": " << line;
+        }
+    }
+    // A preload hands the latency it applied back to its caller; a make-unique preload applies none.
+    struct Preload {
+        const char* what;
+        const char* before;
+        bool unique;
+        uint64_t added;
+    } preloads[] = {
+        {"miss", "-", false, 100}, {"hit", "SC", false, 10}, {"make-unique hit", "UC", true, 0},
+        {"make-unique miss", "-", true, 0},
+    };
+    for (const Preload& p : preloads) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(p.before, 1);
+        b.rig.setLatency(K::HitLatency, 10);
+        b.rig.setLatency(K::MissLatency, 100);
+        EXPECT_TRUE(b.rig.preload(kAt, kIsh, p.unique).isOK()) << p.what;
+        EXPECT_EQ(b.rig.lastLatency, p.added) << p.what;
+    }
 }
 
 } // namespace
