@@ -943,11 +943,16 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                 // A line held here outside the shareable domains takes the holder's newer data,
                 // as a store would.
                 if (!invalidate && before && before->plainDomain && (ram_.tagOf(before->entry) & tag::Valid)) {
-                    std::memcpy(ram_.dataOf(before->entry), ram_.dataOf(e), geometry_.lineLength);
+                    const uint32_t held = before->entry;
+                    // Direct readers of the line let go of it before its bytes change under them.
+                    if ((ram_.tagOf(held) & tag::Prefetched) && ram_.info(held).hasGrants) ram_.resolvePrefetched(held);
+                    std::memcpy(ram_.dataOf(held), ram_.dataOf(e), geometry_.lineLength);
                     Request store = r;
-                    store.entry = before->entry;
+                    store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsAfterWrite(store);
+                    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
+                    traceWrite(store, held);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
                 uint32_t w = r.operation == CleanUnique

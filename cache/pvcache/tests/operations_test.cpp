@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mfw/component_trace.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -353,7 +355,18 @@ TEST(PVCacheOperations, CleanSharedRefreshesALineHeldOutsideTheShareableDomains)
         b.broadcast(true, true, true);
         b.hold(held, 0);
         b.rig.holders[1]->answer = kData | kDirty;
+        // The copy is a write into the line: traced as one.
+        RZO::v1::EventClass* written = b.rig.cache->debugObject()->componentTrace()
+                                           .getTraceSourceByName("entry_after_write")->getEventClass(0x1);
+        ASSERT_NE(written, nullptr);
+        struct Count {
+            static void on(void* n, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(n); }
+        };
+        int writes = 0;
+        written->RegisterCallback(&Count::on, &writes);
         EXPECT_TRUE(b.send(true, CleanShared, kIsh, nullptr, 64).result.isOK()) << held;
+        written->UnregisterCallback(&Count::on, &writes);
+        EXPECT_EQ(writes, 1) << held;
         const std::string own = held[1] == 'D' ? "W WriteNoSnoop 16384 64; " : "";
         EXPECT_EQ(joined(b.rig.memory.log), own + "W WriteClean 16384 64; R CleanShared 16384 64; ") << held;
         EXPECT_EQ(b.state(), "UC") << held;
