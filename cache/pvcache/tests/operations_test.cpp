@@ -478,3 +478,36 @@ TEST(PVCacheOperations, HitAndMissLatencies) {
 }
 
 } // namespace
+
+namespace {
+
+// The cache without storage passes Evict and the barriers on, as dataless requests: a write-form
+// Evict's bytes never reach memory. Kept inside this domain they stop here.
+TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
+    struct Case {
+        bool isRead;
+        ace_operation_t op;
+        const char* below;
+    } cases[] = {
+        {false, Evict, "W Evict 16384 0; "},
+        {true, Evict, "R Evict 16384 0; "},
+        {true, MemoryBarrier, "R MemoryBarrier 16384 0; "},
+        {false, SynchronisationBarrier, "W SynchronisationBarrier 16384 0; "},
+    };
+    for (const Case& c : cases) {
+        for (bool broadcast : {true, false}) {
+            Bench b(mfw::Params{{"number_of_sets", "0"}});
+            b.broadcast(broadcast, broadcast, broadcast);
+            uint8_t data[64];
+            std::memset(data, 0xAB, sizeof data);
+            const Bench::Outcome o = b.send(c.isRead, c.op, kIsh, data, 64);
+            const std::string what = std::string(operationName(c.op)) + (broadcast ? " broadcast" : " kept inside");
+            EXPECT_EQ(o.result, OK) << what;
+            EXPECT_EQ(joined(b.rig.memory.log), broadcast ? c.below : "") << what;
+            EXPECT_TRUE(b.rig.memory.bytes.empty()) << what;
+            EXPECT_EQ(b.rig.holders[1]->snoops.size(), 0u) << what;
+        }
+    }
+}
+
+} // namespace
