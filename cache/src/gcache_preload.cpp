@@ -24,7 +24,15 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = ram_.findEntry(r.key, set);
     bool othersAsked = false;
-    if (e == kNoEntry) {
+    if (e == kNoEntry && makeUnique && makeUniquePreloadReadsUnique) {
+        if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
+        pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
+        if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
+        if (!res.isOK()) return res;
+        e = r.entry;
+        // A ReadUnique fill hands the line over to this cache alone.
+        if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
+    } else if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
         e = chooseVictim(set);
         pv::Tx_Result failure = pv::Tx_Result::OK;

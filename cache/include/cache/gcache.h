@@ -316,6 +316,9 @@ public:
     bool reportLinesGivenUp = false, checkAliasOnLookup = false;
     // The general cache component sends a make request below over the whole line (8-byte beats).
     bool makeRequestsCoverTheLine = false;
+    // Its make-unique preload that misses takes the line as a coherent write does, by a
+    // ReadUnique (no miss trace); otherwise it snoops CleanInvalid, fills shared, then claims.
+    bool makeUniquePreloadReadsUnique = false;
     void reportDirtyAlias(const Request& r);
     pv::Tx_Result sendClaim(const Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH

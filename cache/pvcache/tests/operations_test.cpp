@@ -511,3 +511,33 @@ TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
 }
 
 } // namespace
+
+namespace {
+
+// A make-unique preload that misses takes the line as a coherent write does: the holders are
+// asked with ReadUnique and the line read below with ReadUnique, or claimed after a holder's
+// clean data; no miss trace.
+TEST(PVCacheOperations, MakeUniquePreloadMissReadsUnique) {
+    struct Case {
+        const char* what;
+        uint8_t answer;
+        const char* below;
+        const char* after;
+    } cases[] = {
+        {"no holder: read below with ReadUnique", 0, "R ReadUnique 16384 64; ", "UC"},
+        {"a holder passes clean data: claimed below", kData, "R CleanUnique 16384 64; ", "UC"},
+        {"a unique holder passes dirty data: nothing below", kData | kDirty | kUnique, "", "UD"},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.rig.holders[1]->answer = c.answer;
+        const std::string out = rig::traced([&] { EXPECT_TRUE(b.rig.preload(kAt, kIsh, true).isOK()) << c.what; });
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(joined(b.rig.holders[1]->snoops), "ReadUnique; ") << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+        EXPECT_EQ(out.find("CACHE_WRITE_MISS"), std::string::npos) << c.what << "\n" << out;
+    }
+}
+
+} // namespace
