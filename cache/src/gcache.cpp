@@ -1046,10 +1046,35 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
+bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
+    // A shared copy: take the others' copies away first, merging a dirty one.
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    LineBufferPool::Scope buffer(buffers_, line.start);
+    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
+    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    const uint8_t f = s.accumulatedFlags;
+    if (f & RespPassDirty) {
+        if (seen & tag::Dirty) {
+            describeConflict(r, e, kSnoopedDirtyWhileDirty);
+            markRequestInconsistent(r);
+        } else {
+            markDirty(e);
+        }
+        std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+    }
+    if (f & RespWasUnique) {
+        describeConflict(r, e, kSnoopedUniqueWhileHeld);
+        markRequestInconsistent(r);
+    }
+    sendClaim(r); // its result does not decide the request
+    if (ram_.tagOf(e) != seen) return false;
+    setUnique(e, true);
+    return true;
+}
+
 pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
     if (!policy_.sized) return writeAround(r);
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
-    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = kNoEntry;
     for (uint32_t pass = 0;; ++pass) {
         if (!inCacheableMask(r)) return writeAround(r);
@@ -1073,35 +1098,12 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
         r.latency = 0;
         if (!noBeats) stats_.writeHit.fire(1, 0, r.attributes.masterId, 0);
         if (seen & tag::Unique) break;
-        // A shared copy: take the others' copies away first, merging a dirty one.
-        LineBufferPool::Scope buffer(buffers_, line.start);
-        ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
-        if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-        const uint8_t f = s.accumulatedFlags;
-        if (f & RespPassDirty) {
-            if (seen & tag::Dirty) {
-                describeConflict(r, e, kSnoopedDirtyWhileDirty);
-                markRequestInconsistent(r);
-            } else {
-                markDirty(e);
-            }
-            std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
-        }
-        if (f & RespWasUnique) {
-            describeConflict(r, e, kSnoopedUniqueWhileHeld);
-            markRequestInconsistent(r);
-        }
-        sendClaim(r); // its result does not decide the write
-        if (ram_.tagOf(e) != seen) {
-            // The line changed while the snoop or the claim was out: look again.
-            if (r.scope) r.scope->drop();
-            r.entry = kNoEntry;
-            ++stats_.counts.ownershipRetries;
-            if (pass == 1000) std::cerr << name_ << ": a write keeps finding its line changed by other masters\n";
-            continue;
-        }
-        setUnique(e, true);
-        break;
+        if (takeOwnership(r, e, seen)) break;
+        // The line changed while the snoop or the claim was out: look again.
+        if (r.scope) r.scope->drop();
+        r.entry = kNoEntry;
+        ++stats_.counts.ownershipRetries;
+        if (pass == 1000) std::cerr << name_ << ": a write keeps finding its line changed by other masters\n";
     }
     if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
         pv::Tx_Result res = writeThroughIntoEntry(r, e);

@@ -20,19 +20,12 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     }
     r.operation = makeUnique ? PseudoWriteOnce : ReadOnce;
     if (!writeBackCacheable(r)) return pv::Tx_Result::WONTPREFETCH;
+    if (makeUnique && makeUniquePreloadReadsUnique) return preloadMakeUnique(r);
     const uint32_t master = r.attributes.masterId;
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = ram_.findEntry(r.key, set);
     bool othersAsked = false;
-    if (e == kNoEntry && makeUnique && makeUniquePreloadReadsUnique) {
-        if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
-        pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
-        if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
-        if (!res.isOK()) return res;
-        e = r.entry;
-        // A ReadUnique fill hands the line over to this cache alone.
-        if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
-    } else if (e == kNoEntry) {
+    if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
         e = chooseVictim(set);
         pv::Tx_Result failure = pv::Tx_Result::OK;
@@ -78,6 +71,37 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         if (!nonCoherentDownstream) sendClaim(r);
         setUnique(e, true);
     }
+    clearMonitorsAfterWrite(r);
+    if (!writeThrough(r)) return pv::Tx_Result::OK;
+    simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    uint32_t e = kNoEntry;
+    for (uint32_t pass = 0;; ++pass) {
+        e = ram_.findEntry(r.key, r.set);
+        if (e == kNoEntry) {
+            if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
+            pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
+            if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
+            if (!res.isOK()) return res;
+            e = r.entry;
+            // A ReadUnique fill hands the line over to this cache alone.
+            if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
+            break;
+        }
+        r.entry = e;
+        if (r.scope) r.scope->claim(e);
+        const uint64_t seen = ram_.tagOf(e);
+        if ((seen & tag::Unique) || takeOwnership(r, e, seen)) break;
+        if (r.scope) r.scope->drop();
+        r.entry = kNoEntry;
+        ++stats_.counts.ownershipRetries;
+        if (pass == 1000) std::cerr << name() << ": a preload keeps finding its line changed by other masters\n";
+    }
+    r.entry = e;
     clearMonitorsAfterWrite(r);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

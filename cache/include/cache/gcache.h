@@ -426,6 +426,12 @@ public:
     // A read the cache does not allocate: answered by another holder, else sent downstream.
     pv::Tx_Result readNotAllocated(Request& r, OperationPair request);
     pv::Tx_Result handleCoherentWrite(Request& r);
+    // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
+    // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
+    bool takeOwnership(Request& r, uint32_t e, uint64_t seen);
+    // The make-unique preload of makeUniquePreloadReadsUnique: the coherent write's way to a
+    // Unique line, without data, latency or hit and miss traces.
+    pv::Tx_Result preloadMakeUnique(Request& r);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result writeAround(Request& r);
     pv::Tx_Result handleWriteClean(Request& r);

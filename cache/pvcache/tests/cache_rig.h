@@ -94,12 +94,14 @@ struct Memory : pv::pvbusslave_t::device_if {
 // A coherent master above the cache: answers snoops with chosen flags and receives DVM messages.
 struct Holder : pv::pvbusmaster_t::device_if {
     uint8_t answer = 0;
+    bool answerOnce = false; // the copy is given up with the first answer
     std::vector<std::string> snoops;
     DvmLog dvm;
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
         q->response = answer;
         if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
+        if (answerOnce) answer = 0;
     }
     void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
 };

@@ -538,6 +538,39 @@ TEST(PVCacheOperations, MakeUniquePreloadMissReadsUnique) {
         EXPECT_EQ(b.state(), c.after) << c.what;
         EXPECT_EQ(out.find("CACHE_WRITE_MISS"), std::string::npos) << c.what << "\n" << out;
     }
+    // On a line held shared: the others give it up (a dirty copy merged in, and a claim of a
+    // dirty copy while the line is dirty here marks the line), then the claim below.
+    // The line turned Dirty or marked here is a change: looked at again, claimed again.
+    struct Hit {
+        const char* what;
+        const char* before;
+        uint8_t answer;
+        const char* below;
+        const char* after;
+        uint64_t marked;
+    } hits[] = {
+        {"clean, nobody passes data", "SC", 0, "R CleanUnique 16384 64; ", "UC", 0},
+        {"clean, a holder passes dirty data", "SC", kData | kDirty,
+         "R CleanUnique 16384 64; R CleanUnique 16384 64; ", "UD", 0},
+        {"dirty, a holder passes dirty data too", "SD", kData | kDirty,
+         "R CleanUnique 16384 64; R CleanUnique 16384 64; ", "UD", 1},
+        {"clean, a holder claims it was unique", "SC", kUnique, "R CleanUnique 16384 64; R CleanUnique 16384 64; ",
+         "UC", 1},
+    };
+    for (const Hit& c : hits) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(c.before, 1);
+        b.rig.holders[1]->answer = c.answer;
+        b.rig.holders[1]->answerOnce = true;
+        cache::GCache& g = b.rig.cache->engine();
+        const uint64_t mixed = g.statistics().counts.mixedAttributeLines;
+        EXPECT_TRUE(b.rig.preload(kAt, kIsh, true).isOK()) << c.what;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(b.rig.holders[1]->snoops.front(), "CleanInvalid") << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+        EXPECT_EQ(g.statistics().counts.mixedAttributeLines - mixed, c.marked) << c.what;
+    }
 }
 
 } // namespace
