@@ -280,4 +280,24 @@ TEST(PVCacheFarAtomic, HitAndMissTraces) {
     }
 }
 
+// The same RAM as a plain memory before the cache without storage: a write-form Evict the cache
+// passes on leaves its bytes alone.
+TEST(PVCachePlainMemory, AnEvictPassedOnWritesNothing) {
+    AtomicRig r(mfw::Params{{"number_of_sets", "0"}});
+    for (const char* s : {"broadcastinner", "broadcastouter", "broadcastcachemaint"}) r.signal(s, mfw::Signal::Set);
+    r.store(0x2000, 0x1111);
+    uint64_t bytes = 0xABABABABABABABABull;
+    pv::TransactionAttributes a;
+    a.attributeWord = rig::kWBIsh;
+    pv::TransactionRecord t;
+    t.aceOperation = Evict;
+    t.data = reinterpret_cast<uint8_t*>(&bytes);
+    t.sizeCode = 3;
+    t.beatCount = 1;
+    uint8_t s = 0;
+    t.beatStatus = &s;
+    EXPECT_TRUE(r.cpu.generator()->writeRecord(&a, 0x2000, t).isOK());
+    EXPECT_EQ(r.memory(0x2000), 0x1111u);
+}
+
 } // namespace

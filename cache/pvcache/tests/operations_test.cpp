@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "mfw/component_trace.h"
-#include "mfw/control_protocol.h"
-#include "pv/bus_slave.h"
 
 #include <sstream>
 #include <string>
@@ -510,47 +508,6 @@ TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
             EXPECT_EQ(b.rig.holders[1]->snoops.size(), 0u) << what;
         }
     }
-    // Before a plain memory, which takes no Evict: the bytes there stay.
-    mfw::Params p{{"reentrancy_support", "off"}, {"cache_line_length_in_bytes", "64"}, {"number_of_sets", "0"}};
-    std::unique_ptr<mfw::ComponentBase> component(rig::build("PVCache", p, nullptr));
-    mfw::MFWControlProtocol control;
-    control.message.bindFunction([](const std::string&, int) {});
-    control.connectTo(component->findPort("$control"));
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("test:ram", nullptr, 0x100000, 3));
-    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    component->findPort("downstream[0]").connectTo(ram->pvbus_s);
-    rig::Holder holder;
-    pv::pvbusmaster_t cpu, direct;
-    cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);
-    cpu.connectTo(component->findPort("upstream[0]"));
-    direct.initialiseWithoutLogger(1, "direct", nullptr, nullptr);
-    direct.connectTo(ram->pvbus_s);
-    control.configure({});
-    control.init();
-    control.reset(0);
-    for (const char* s : {"broadcastinner", "broadcastouter", "broadcastcachemaint"})
-        dynamic_cast<mfw::Signal&>(component->findPort(s)).setValue(mfw::Signal::Set);
-    auto access = [](pv::pvbusmaster_t& m, bool isRead, ace_operation_t op, uint32_t word, uint8_t* data) {
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        pv::TransactionRecord r;
-        r.aceOperation = op;
-        r.data = data;
-        r.sizeCode = 3;
-        r.beatCount = 8;
-        uint8_t status[8];
-        r.beatStatus = status;
-        return isRead ? m.generator()->readRecord(&a, kAt, r) : m.generator()->writeRecord(&a, kAt, r);
-    };
-    uint8_t line[64];
-    std::memset(line, 0x11, sizeof line);
-    ASSERT_TRUE(access(direct, false, WriteNoSnoop, 0, line).isOK());
-    std::memset(line, 0xAB, sizeof line);
-    EXPECT_TRUE(access(cpu, false, Evict, kIsh, line).isOK());
-    uint8_t seen[64] = {};
-    ASSERT_TRUE(access(direct, true, ReadNoSnoop, 0, seen).isOK());
-    EXPECT_EQ(seen[0], 0x11);
-    EXPECT_EQ(seen[63], 0x11);
 }
 
 } // namespace
