@@ -659,6 +659,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
                                memoryType(r)) & 1;
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
+        applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
         if (!allocate) return readNotAllocated(r, request);
         pv::Tx_Result res = allocateAndFill(r, fill.first, fill.second, false);
@@ -667,6 +668,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         e = r.entry;
     } else {
         r.entry = e;
+        applyLatency(r, hitLatency);
         if (!noBeats) stats_.readHit.fire(1, 0, r.attributes.masterId, r.latency);
     }
     const bool unique = ram_.tagOf(e) & tag::Unique;
@@ -706,6 +708,7 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
 }
 
 pv::Tx_Result GCache::handleReadUnique(Request& r) {
+    applyLatency(r, missLatency);
     uint32_t e = allocatePhantomEntry();
     if (e == kNoEntry) return pv::Tx_Result::ABORT;
     r.entry = e;
@@ -717,7 +720,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
         allocateWriteIntoEntry(e, r, f & RespPassDirty, f & RespWasUnique);
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, r.latency);
         held = true;
         if (f & RespWasUnique) {
             ++stats_.counts.readUniqueFromUniqueCopy;
@@ -733,7 +736,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         }
     }
     if (!held) {
-        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, 0);
+        stats_.readMiss.fire(r.shareable(), false, r.attributes.masterId, r.latency);
         ++stats_.counts.readUniqueFetched;
         Request fetch = r;
         fetch.isRead = true;
@@ -829,8 +832,9 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         if (r.scope) r.scope->claim(e);
         uint64_t c = ram_.tagOf(e);
         pv::Tx_Result res = pv::Tx_Result::OK;
+        applyLatency(r, hitLatency);
         if (c & tag::Unique) {
-            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             ++stats_.counts.readUniqueHitUnique;
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
@@ -855,7 +859,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             } else {
                 ++stats_.counts.readUniqueHitClean;
             }
-            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
+            stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             res = sendClaim(r);
             if (!res.isOK()) ++stats_.counts.failedDownstream;
             if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;
@@ -933,11 +937,16 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                 // A line held here outside the shareable domains takes the holder's newer data,
                 // as a store would.
                 if (!invalidate && before && before->plainDomain && (ram_.tagOf(before->entry) & tag::Valid)) {
-                    std::memcpy(ram_.dataOf(before->entry), ram_.dataOf(e), geometry_.lineLength);
+                    const uint32_t held = before->entry;
+                    // Direct readers of the line let go of it before its bytes change under them.
+                    if ((ram_.tagOf(held) & tag::Prefetched) && ram_.info(held).hasGrants) ram_.resolvePrefetched(held);
+                    std::memcpy(ram_.dataOf(held), ram_.dataOf(e), geometry_.lineLength);
                     Request store = r;
-                    store.entry = before->entry;
+                    store.entry = held;
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsAfterWrite(store);
+                    if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
+                    traceWrite(store, held);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
                 uint32_t w = r.operation == CleanUnique
@@ -1031,10 +1040,35 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
+bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
+    // A shared copy: take the others' copies away first, merging a dirty one.
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    LineBufferPool::Scope buffer(buffers_, line.start);
+    ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
+    if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
+    const uint8_t f = s.accumulatedFlags;
+    if (f & RespPassDirty) {
+        if (seen & tag::Dirty) {
+            describeConflict(r, e, kSnoopedDirtyWhileDirty);
+            markRequestInconsistent(r);
+        } else {
+            markDirty(e);
+        }
+        std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+    }
+    if (f & RespWasUnique) {
+        describeConflict(r, e, kSnoopedUniqueWhileHeld);
+        markRequestInconsistent(r);
+    }
+    sendClaim(r); // its result does not decide the request
+    if (ram_.tagOf(e) != seen) return false;
+    setUnique(e, true);
+    return true;
+}
+
 pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
     if (!policy_.sized) return writeAround(r);
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
-    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = kNoEntry;
     for (uint32_t pass = 0;; ++pass) {
         if (!inCacheableMask(r)) return writeAround(r);
@@ -1058,35 +1092,12 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
         r.latency = 0;
         if (!noBeats) stats_.writeHit.fire(1, 0, r.attributes.masterId, 0);
         if (seen & tag::Unique) break;
-        // A shared copy: take the others' copies away first, merging a dirty one.
-        LineBufferPool::Scope buffer(buffers_, line.start);
-        ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
-        if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-        const uint8_t f = s.accumulatedFlags;
-        if (f & RespPassDirty) {
-            if (seen & tag::Dirty) {
-                describeConflict(r, e, kSnoopedDirtyWhileDirty);
-                markRequestInconsistent(r);
-            } else {
-                markDirty(e);
-            }
-            std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
-        }
-        if (f & RespWasUnique) {
-            describeConflict(r, e, kSnoopedUniqueWhileHeld);
-            markRequestInconsistent(r);
-        }
-        sendClaim(r); // its result does not decide the write
-        if (ram_.tagOf(e) != seen) {
-            // The line changed while the snoop or the claim was out: look again.
-            if (r.scope) r.scope->drop();
-            r.entry = kNoEntry;
-            ++stats_.counts.ownershipRetries;
-            if (pass == 1000) std::cerr << name_ << ": a write keeps finding its line changed by other masters\n";
-            continue;
-        }
-        setUnique(e, true);
-        break;
+        if (takeOwnership(r, e, seen)) break;
+        // The line changed while the snoop or the claim was out: look again.
+        if (r.scope) r.scope->drop();
+        r.entry = kNoEntry;
+        ++stats_.counts.ownershipRetries;
+        if (pass == 1000) std::cerr << name_ << ": a write keeps finding its line changed by other masters\n";
     }
     if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
         pv::Tx_Result res = writeThroughIntoEntry(r, e);

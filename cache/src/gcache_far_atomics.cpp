@@ -227,8 +227,8 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             e = chooseVictim(r.set);
             pv::Tx_Result failure = pv::Tx_Result::OK;
             if (e == kNoEntry || !freeVictim(e, failure)) return farAtomicWithoutLine(r);
+            // A far atomic served by a line here fires neither a hit nor a miss trace.
             simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-            stats_.writeMiss.fire(true, false, master, 0);
             // The other holders give the line up (a dirty copy comes with its data); else memory fills it.
             ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
@@ -281,9 +281,6 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
                 continue;
             }
             setUnique(e, true);
-            stats_.writeHit.fire(true, false, master, 0);
-        } else {
-            stats_.writeHit.fire(true, false, master, 0);
         }
         r.entry = e;
         if (writeThrough(r) && !(ram_.tagOf(e) & tag::Dirty)) {

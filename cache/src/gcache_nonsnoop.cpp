@@ -60,18 +60,21 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     if (e == kNoEntry) {
         if (!readAllocates(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
-            stats_.readMiss.fire(false, false, master, 0);
+            applyLatency(r, missLatency);
+            stats_.readMiss.fire(false, false, master, r.latency);
             return forward(r);
         }
-        stats_.readMiss.fire(false, r.preload, master, 0);
+        applyLatency(r, missLatency);
+        stats_.readMiss.fire(false, r.preload, master, r.latency);
         pv::Tx_Result res = allocateAndFillNoSnoop(r);
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
             return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         if (!res.isOK()) return res;
         if (!holdsLine(r)) return pv::Tx_Result::ABORT;
         e = r.entry;
-    } else if (beats) {
-        stats_.readHit.fire(false, false, master, 0);
+    } else {
+        applyLatency(r, hitLatency);
+        if (beats) stats_.readHit.fire(false, false, master, r.latency);
     }
     r.entry = e;
     if (r.preload) return pv::Tx_Result::OK;
@@ -124,17 +127,20 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
         if (!allocates(r, true)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
-            stats_.writeMiss.fire(false, false, master, 0);
+            applyLatency(r, missLatency);
+            stats_.writeMiss.fire(false, false, master, r.latency);
             return around();
         }
-        stats_.writeMiss.fire(false, r.preload, master, 0);
+        applyLatency(r, missLatency);
+        stats_.writeMiss.fire(false, r.preload, master, r.latency);
         pv::Tx_Result res = allocateAndFillNoSnoop(r);
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
             return r.preload ? pv::Tx_Result(pv::Tx_Result::WONTPREFETCH) : around();
         if (!res.isOK() || !holdsLine(r)) return failedWriteAllocation(r);
         e = r.entry;
-    } else if (beats) {
-        stats_.writeHit.fire(false, false, master, 0);
+    } else {
+        applyLatency(r, hitLatency);
+        if (beats) stats_.writeHit.fire(false, false, master, r.latency);
     }
     r.entry = e;
     if (r.preload) {

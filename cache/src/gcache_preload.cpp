@@ -20,6 +20,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     }
     r.operation = makeUnique ? PseudoWriteOnce : ReadOnce;
     if (!writeBackCacheable(r)) return pv::Tx_Result::WONTPREFETCH;
+    if (makeUnique && makeUniquePreloadReadsUnique) return preloadMakeUnique(r);
     const uint32_t master = r.attributes.masterId;
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = ram_.findEntry(r.key, set);
@@ -30,7 +31,9 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, 0);
+        // A make-unique preload applies no latency.
+        if (!makeUnique) applyLatency(r, missLatency);
+        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, r.latency);
         // An upstream copy is newer than memory: it supplies the line (and gives it up for a
         // make-unique preload).
         ACE::SnoopRequest s = snoopFor(makeUnique ? CleanInvalid : ReadShared, r, line, ram_.dataOf(e));
@@ -49,6 +52,8 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
             pv::Tx_Result res = fillLine(e, r);
             if (!res.isOK()) return res;
         }
+    } else if (!makeUnique) {
+        applyLatency(r, hitLatency);
     }
     r.entry = e;
     if (!makeUnique) return pv::Tx_Result::OK;
@@ -66,6 +71,37 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         if (!nonCoherentDownstream) sendClaim(r);
         setUnique(e, true);
     }
+    clearMonitorsAfterWrite(r);
+    if (!writeThrough(r)) return pv::Tx_Result::OK;
+    simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
+    uint32_t e = kNoEntry;
+    for (uint32_t pass = 0;; ++pass) {
+        e = ram_.findEntry(r.key, r.set);
+        if (e == kNoEntry) {
+            if (!allocates(r, true)) return pv::Tx_Result::WONTPREFETCH;
+            pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
+            if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
+            if (!res.isOK()) return res;
+            e = r.entry;
+            // A ReadUnique fill hands the line over to this cache alone.
+            if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
+            break;
+        }
+        r.entry = e;
+        if (r.scope) r.scope->claim(e);
+        const uint64_t seen = ram_.tagOf(e);
+        if ((seen & tag::Unique) || takeOwnership(r, e, seen)) break;
+        if (r.scope) r.scope->drop();
+        r.entry = kNoEntry;
+        ++stats_.counts.ownershipRetries;
+        if (pass == 1000) std::cerr << name() << ": a preload keeps finding its line changed by other masters\n";
+    }
+    r.entry = e;
     clearMonitorsAfterWrite(r);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);

@@ -80,6 +80,7 @@ struct Request {
     bool inconsistent = false;  // once described, a request stays so
     bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
     uint64_t latency = 0;       // reported by the hit and miss traces
+    uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
     bool preload = false;       // a preload: no data, never forwarded
@@ -192,6 +193,12 @@ public:
     bool nonCoherentDownstream = true;
     PortSet snoopTargets{};
     uint64_t snoopIssueLatency = 0; // added to a snoop's latency for every holder asked
+    // Added to an access the cache serves from a line it holds, or misses in (none by default).
+    uint64_t hitLatency = 0, missLatency = 0;
+    void applyLatency(Request& r, uint64_t l) {
+        r.latency = l;
+        r.addedLatency += l;
+    }
 
     // --- lookup
     uint64_t decode(uint64_t tagged, EntryRange& set) const {
@@ -322,6 +329,9 @@ public:
     bool reportLinesGivenUp = false, checkAliasOnLookup = false;
     // The general cache component sends a make request below over the whole line (8-byte beats).
     bool makeRequestsCoverTheLine = false;
+    // Its make-unique preload that misses takes the line as a coherent write does, by a
+    // ReadUnique (no miss trace); otherwise it snoops CleanInvalid, fills shared, then claims.
+    bool makeUniquePreloadReadsUnique = false;
     void reportDirtyAlias(const Request& r);
     // The other world's copy of the request's line (kNoEntry when not held), decoded again.
     uint32_t otherWorldEntry(const Request& r) const;
@@ -439,6 +449,12 @@ public:
     // A read the cache does not allocate: answered by another holder, else sent downstream.
     pv::Tx_Result readNotAllocated(Request& r, OperationPair request);
     pv::Tx_Result handleCoherentWrite(Request& r);
+    // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
+    // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
+    bool takeOwnership(Request& r, uint32_t e, uint64_t seen);
+    // The make-unique preload of makeUniquePreloadReadsUnique: the coherent write's way to a
+    // Unique line, without data, latency or hit and miss traces.
+    pv::Tx_Result preloadMakeUnique(Request& r);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result writeAround(Request& r);
     pv::Tx_Result handleWriteClean(Request& r);

@@ -56,6 +56,7 @@ void LatencyHolder::set(uint32_t kind, uint64_t value) {
     }
     if (table_[kind] == value) return;
     table_[kind] = value;
+    if (changed) changed(kind, value);
     if (notifyArmed) {
         notifyArmed = false;
         if (listener) listener(kind, value);

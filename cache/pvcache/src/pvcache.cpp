@@ -95,6 +95,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->setUpstream(this);
     engine_->nonCoherentDownstream = false;
     engine_->makeRequestsCoverTheLine = true;
+    engine_->makeUniquePreloadReadsUnique = true;
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
@@ -144,6 +145,11 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     latency_.readBusWidth = uint32_t(readU64(raw_, "read_bus_width_in_bytes", 8));
     latency_.writeBusWidth = uint32_t(readU64(raw_, "write_bus_width_in_bytes", 8));
     latency_.listener = [](uint32_t, uint64_t) {};
+    latency_.changed = [this](uint32_t kind, uint64_t value) {
+        if (!engine_) return;
+        if (kind == K::HitLatency) engine_->hitLatency = value;
+        if (kind == K::MissLatency) engine_->missLatency = value;
+    };
     finishControl();
 
     bool logger = readBool(raw_, "enable_logger", false);
@@ -199,8 +205,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::CleanAndInvalidate, s, w, ns); });
     maintenance_.invalidate_by_set_way.bindFunction(
         [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::Invalidate, s, w, ns); });
-    maintenance_.preload.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t&) {
-        return preload(a, address, unique);
+    maintenance_.preload.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
+        return preload(a, address, unique, latency);
     });
     maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
         const uint64_t key = (address & cache::kAddressMask & ~uint64_t(engine_->geometry().lineMask)) |
@@ -583,7 +589,7 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attributes, uint64_t address,
-                                           bool makeUnique) {
+                                           bool makeUnique, uint64_t& latency) {
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
@@ -620,7 +626,9 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
                                                    ACE::Default);
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
-    return engine_->preloadLine(r, makeUnique);
+    const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
+    latency += r.addedLatency;
+    return res;
 }
 
 // --- the engine's sides

@@ -237,6 +237,10 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
                 res = pv::Tx_Result::OK;
         }
         rec.responseFlags = r.responseFlags;
+        if (r.addedLatency) {
+            rec.accumulatedLatency += r.addedLatency;
+            (isRead ? rec.readLatency : rec.writeLatency) = r.latency;
+        }
         annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode));
     } else {
         r.operation = op;

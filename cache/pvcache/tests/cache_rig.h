@@ -94,12 +94,14 @@ struct Memory : pv::pvbusslave_t::device_if {
 // A coherent master above the cache: answers snoops with chosen flags and receives DVM messages.
 struct Holder : pv::pvbusmaster_t::device_if {
     uint8_t answer = 0;
+    bool answerOnce = false; // the copy is given up with the first answer
     std::vector<std::string> snoops;
     DvmLog dvm;
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
         q->response = answer;
         if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
+        if (answerOnce) answer = 0;
     }
     void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
 };
@@ -185,6 +187,7 @@ struct Rig {
         pv::RandomContextTransactionGenerator* g = masters[master]->generator();
         const pv::Tx_Result result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
         if (response) *response = r.responseFlags;
+        lastLatency = r.accumulatedLatency;
         return result;
     }
     // A dirty line of the master's making.
@@ -197,8 +200,12 @@ struct Rig {
     pv::Tx_Result preload(uint64_t address, uint32_t word, bool unique) {
         pv::TransactionAttributes a;
         a.attributeWord = word;
-        uint64_t latency = 0;
-        return maintenance().preload(a, address, unique, latency);
+        lastLatency = 0;
+        return maintenance().preload(a, address, unique, lastLatency);
+    }
+    uint64_t lastLatency = 0; // what the last access or preload came back with
+    void setLatency(pv::CacheLatencyPort::LatencyKind k, uint64_t v) {
+        dynamic_cast<pv::CacheLatencyPort&>(component->findPort("ta_latency")).setLatency(k, v);
     }
     pv::PVCacheMaintenance& maintenance() { return dynamic_cast<pv::PVCacheMaintenance&>(component->findPort("maintenance")); }
     void signal(const char* port, mfw::Signal::State s) {

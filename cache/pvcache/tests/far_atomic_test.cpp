@@ -237,4 +237,67 @@ TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
     }
 }
 
+// A far atomic on a non-shareable line takes the hit or miss latency and reports it in its hit
+// or miss trace; a shareable one served by a line here fires neither.
+TEST(PVCacheFarAtomic, HitAndMissTraces) {
+    using K = pv::CacheLatencyPort::LatencyKind;
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool lineFirst;
+        const char* fired; // nullptr: neither
+        uint64_t latency;
+    } cases[] = {
+        {"non-shareable hit", rig::kWB, true, "CACHE_WRITE_HIT", 10},
+        {"non-shareable miss", rig::kWB, false, "CACHE_WRITE_MISS", 100},
+        {"shareable hit", rig::kWBIsh, true, nullptr, 0},
+        {"shareable miss, allocated", rig::kWBIsh, false, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        AtomicRig r;
+        r.signal("broadcastinner", mfw::Signal::Set);
+        r.signal("broadcastouter", mfw::Signal::Set);
+        r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+        auto& latency = dynamic_cast<pv::CacheLatencyPort&>(r.component->findPort("ta_latency"));
+        latency.setLatency(K::HitLatency, 10);
+        latency.setLatency(K::MissLatency, 100);
+        r.store(0x2000, 7);
+        if (c.lineFirst) ASSERT_EQ(r.cached(0x2000, c.word), 7u) << c.what;
+        mfw::ComponentTrace& trace = r.cache->debugObject()->componentTrace();
+        TraceEvents hit(trace, "CACHE_WRITE_HIT"), miss(trace, "CACHE_WRITE_MISS");
+        pv::FarAtomicRequest req = r.add(0x2000, 4, c.word);
+        EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(r.cached(0x2000, c.word), 12u) << c.what;
+        if (!c.fired) {
+            EXPECT_EQ(hit.events.size() + miss.events.size(), 0u) << c.what;
+            continue;
+        }
+        const TraceEvents& seen = c.fired[12] == 'H' ? hit : miss;
+        EXPECT_EQ(hit.events.size() + miss.events.size(), 1u) << c.what;
+        ASSERT_EQ(seen.events.size(), 1u) << c.what;
+        EXPECT_EQ(seen.events[0].v.at("LATENCY"), c.latency) << c.what;
+        EXPECT_EQ(seen.events[0].v.at("IS_SHARED"), 0u) << c.what;
+    }
+}
+
+// The same RAM as a plain memory before the cache without storage: a write-form Evict the cache
+// passes on leaves its bytes alone.
+TEST(PVCachePlainMemory, AnEvictPassedOnWritesNothing) {
+    AtomicRig r(mfw::Params{{"number_of_sets", "0"}});
+    for (const char* s : {"broadcastinner", "broadcastouter", "broadcastcachemaint"}) r.signal(s, mfw::Signal::Set);
+    r.store(0x2000, 0x1111);
+    uint64_t bytes = 0xABABABABABABABABull;
+    pv::TransactionAttributes a;
+    a.attributeWord = rig::kWBIsh;
+    pv::TransactionRecord t;
+    t.aceOperation = Evict;
+    t.data = reinterpret_cast<uint8_t*>(&bytes);
+    t.sizeCode = 3;
+    t.beatCount = 1;
+    uint8_t s = 0;
+    t.beatStatus = &s;
+    EXPECT_TRUE(r.cpu.generator()->writeRecord(&a, 0x2000, t).isOK());
+    EXPECT_EQ(r.memory(0x2000), 0x1111u);
+}
+
 } // namespace

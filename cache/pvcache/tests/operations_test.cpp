@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mfw/component_trace.h"
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -352,7 +355,18 @@ TEST(PVCacheOperations, CleanSharedRefreshesALineHeldOutsideTheShareableDomains)
         b.broadcast(true, true, true);
         b.hold(held, 0);
         b.rig.holders[1]->answer = kData | kDirty;
+        // The copy is a write into the line: traced as one.
+        RZO::v1::EventClass* written = b.rig.cache->debugObject()->componentTrace()
+                                           .getTraceSourceByName("entry_after_write")->getEventClass(0x1);
+        ASSERT_NE(written, nullptr);
+        struct Count {
+            static void on(void* n, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(n); }
+        };
+        int writes = 0;
+        written->RegisterCallback(&Count::on, &writes);
         EXPECT_TRUE(b.send(true, CleanShared, kIsh, nullptr, 64).result.isOK()) << held;
+        written->UnregisterCallback(&Count::on, &writes);
+        EXPECT_EQ(writes, 1) << held;
         const std::string own = held[1] == 'D' ? "W WriteNoSnoop 16384 64; " : "";
         EXPECT_EQ(joined(b.rig.memory.log), own + "W WriteClean 16384 64; R CleanShared 16384 64; ") << held;
         EXPECT_EQ(b.state(), "UC") << held;
@@ -388,6 +402,175 @@ TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
     EXPECT_EQ(b.rig.access(false, WriteUnique, kIsh, kAt, data, 8).value(), pv::Tx_Result::ABORT);
     EXPECT_EQ(joined(b.rig.memory.log), "R ReadUnique 16384 64; ");
     EXPECT_EQ(b.state(), "-");
+}
+
+} // namespace
+
+namespace {
+
+// The hit and miss latencies ("ta_latency" kinds 8 and 7) each operation adds to the access and
+// reports in its hit or miss trace; the others apply none.
+TEST(PVCacheOperations, HitAndMissLatencies) {
+    using K = pv::CacheLatencyPort::LatencyKind;
+    struct Case {
+        const char* what;
+        const char* before;
+        uint32_t lineDomain;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        uint64_t added;
+        const char* trace; // the hit or miss trace with its LATENCY field ("" none expected)
+    } cases[] = {
+        {"ReadShared miss", "-", 1, true, ReadShared, kIsh, 100, "CACHE_READ_MISS"},
+        {"ReadShared hit", "SC", 1, true, ReadShared, kIsh, 10, "CACHE_READ_HIT"},
+        {"ReadOnce hit", "UC", 1, true, ReadOnce, kIsh, 10, "CACHE_READ_HIT"},
+        {"ReadNoSnoop miss", "-", 0, true, ReadNoSnoop, kWB, 100, "CACHE_READ_MISS"},
+        {"ReadNoSnoop hit", "UC", 0, true, ReadNoSnoop, kWB, 10, "CACHE_READ_HIT"},
+        {"WriteNoSnoop miss", "-", 0, false, WriteNoSnoop, kWB, 100, "CACHE_WRITE_MISS"},
+        {"WriteNoSnoop hit", "UD", 0, false, WriteNoSnoop, kWB, 10, "CACHE_WRITE_HIT"},
+        {"ReadUnique miss", "-", 1, true, ReadUnique, kIsh, 100, "CACHE_READ_MISS"},
+        {"ReadUnique hit", "UD", 1, true, ReadUnique, kIsh, 10, "CACHE_READ_HIT"},
+        {"ReadUnique hit on a shared line", "SC", 1, true, ReadUnique, kIsh, 10, "CACHE_READ_HIT"},
+        {"WriteUnique miss: none", "-", 1, false, WriteUnique, kIsh, 0, "CACHE_WRITE_MISS"},
+        {"WriteUnique hit: none", "UC", 1, false, WriteUnique, kIsh, 0, "CACHE_WRITE_HIT"},
+        {"WriteBack miss: none", "-", 1, false, WriteBack, kIsh, 0, "CACHE_WRITE_MISS"},
+        {"CleanInvalid: none", "UD", 1, true, CleanInvalid, kIsh, 0, ""},
+        {"MakeUnique: none", "SC", 1, true, MakeUnique, kIsh, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(c.before, c.lineDomain);
+        b.rig.setLatency(K::HitLatency, 10);
+        b.rig.setLatency(K::MissLatency, 100);
+        uint8_t data[64] = {};
+        std::string out = rig::traced([&] { EXPECT_TRUE(b.send(c.isRead, c.op, c.word, data, 64).result.isOK()) << c.what; });
+        EXPECT_EQ(b.rig.lastLatency, c.added) << c.what;
+        if (*c.trace) {
+            const size_t at = out.find(std::string(c.trace) + ":");
+            ASSERT_NE(at, std::string::npos) << c.what << "\n" << out;
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            std::ostringstream latency;
+            latency << "LATENCY: 0x" << std::hex << c.added;
+            EXPECT_NE(line.find(latency.str()), std::string::npos) << c.what << ": " << line;
+        }
+    }
+    // A preload hands the latency it applied back to its caller; a make-unique preload applies none.
+    struct Preload {
+        const char* what;
+        const char* before;
+        bool unique;
+        uint64_t added;
+    } preloads[] = {
+        {"miss", "-", false, 100}, {"hit", "SC", false, 10}, {"make-unique hit", "UC", true, 0},
+        {"make-unique miss", "-", true, 0},
+    };
+    for (const Preload& p : preloads) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(p.before, 1);
+        b.rig.setLatency(K::HitLatency, 10);
+        b.rig.setLatency(K::MissLatency, 100);
+        EXPECT_TRUE(b.rig.preload(kAt, kIsh, p.unique).isOK()) << p.what;
+        EXPECT_EQ(b.rig.lastLatency, p.added) << p.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The cache without storage passes Evict and the barriers on, as dataless requests: a write-form
+// Evict's bytes never reach memory. Kept inside this domain they stop here.
+TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
+    struct Case {
+        bool isRead;
+        ace_operation_t op;
+        const char* below;
+    } cases[] = {
+        {false, Evict, "W Evict 16384 0; "},
+        {true, Evict, "R Evict 16384 0; "},
+        {true, MemoryBarrier, "R MemoryBarrier 16384 0; "},
+        {false, SynchronisationBarrier, "W SynchronisationBarrier 16384 0; "},
+    };
+    for (const Case& c : cases) {
+        for (bool broadcast : {true, false}) {
+            Bench b(mfw::Params{{"number_of_sets", "0"}});
+            b.broadcast(broadcast, broadcast, broadcast);
+            uint8_t data[64];
+            std::memset(data, 0xAB, sizeof data);
+            const Bench::Outcome o = b.send(c.isRead, c.op, kIsh, data, 64);
+            const std::string what = std::string(operationName(c.op)) + (broadcast ? " broadcast" : " kept inside");
+            EXPECT_EQ(o.result, OK) << what;
+            EXPECT_EQ(joined(b.rig.memory.log), broadcast ? c.below : "") << what;
+            EXPECT_TRUE(b.rig.memory.bytes.empty()) << what;
+            EXPECT_EQ(b.rig.holders[1]->snoops.size(), 0u) << what;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A make-unique preload that misses takes the line as a coherent write does: the holders are
+// asked with ReadUnique and the line read below with ReadUnique, or claimed after a holder's
+// clean data; no miss trace.
+TEST(PVCacheOperations, MakeUniquePreloadMissReadsUnique) {
+    struct Case {
+        const char* what;
+        uint8_t answer;
+        const char* below;
+        const char* after;
+    } cases[] = {
+        {"no holder: read below with ReadUnique", 0, "R ReadUnique 16384 64; ", "UC"},
+        {"a holder passes clean data: claimed below", kData, "R CleanUnique 16384 64; ", "UC"},
+        {"a unique holder passes dirty data: nothing below", kData | kDirty | kUnique, "", "UD"},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.rig.holders[1]->answer = c.answer;
+        const std::string out = rig::traced([&] { EXPECT_TRUE(b.rig.preload(kAt, kIsh, true).isOK()) << c.what; });
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(joined(b.rig.holders[1]->snoops), "ReadUnique; ") << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+        EXPECT_EQ(out.find("CACHE_WRITE_MISS"), std::string::npos) << c.what << "\n" << out;
+    }
+    // On a line held shared: the others give it up (a dirty copy merged in, and a claim of a
+    // dirty copy while the line is dirty here marks the line), then the claim below.
+    // The line turned Dirty or marked here is a change: looked at again, claimed again.
+    struct Hit {
+        const char* what;
+        const char* before;
+        uint8_t answer;
+        const char* below;
+        const char* after;
+        uint64_t marked;
+    } hits[] = {
+        {"clean, nobody passes data", "SC", 0, "R CleanUnique 16384 64; ", "UC", 0},
+        {"clean, a holder passes dirty data", "SC", kData | kDirty,
+         "R CleanUnique 16384 64; R CleanUnique 16384 64; ", "UD", 0},
+        {"dirty, a holder passes dirty data too", "SD", kData | kDirty,
+         "R CleanUnique 16384 64; R CleanUnique 16384 64; ", "UD", 1},
+        {"clean, a holder claims it was unique", "SC", kUnique, "R CleanUnique 16384 64; R CleanUnique 16384 64; ",
+         "UC", 1},
+    };
+    for (const Hit& c : hits) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(c.before, 1);
+        b.rig.holders[1]->answer = c.answer;
+        b.rig.holders[1]->answerOnce = true;
+        cache::GCache& g = b.rig.cache->engine();
+        const uint64_t mixed = g.statistics().counts.mixedAttributeLines;
+        EXPECT_TRUE(b.rig.preload(kAt, kIsh, true).isOK()) << c.what;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(b.rig.holders[1]->snoops.front(), "CleanInvalid") << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+        EXPECT_EQ(g.statistics().counts.mixedAttributeLines - mixed, c.marked) << c.what;
+    }
 }
 
 } // namespace

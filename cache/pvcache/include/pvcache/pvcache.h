@@ -81,6 +81,8 @@ public:
     // Told once per arming about a changed latency (kind, value).
     std::function<void(uint32_t, uint64_t)> listener;
     bool notifyArmed = false;
+    // Told of every change, armed or not (the engine keeps its hit and miss latencies by it).
+    std::function<void(uint32_t, uint64_t)> changed;
     pv::CacheLatencyPort port;
     uint32_t readBusWidth = 8, writeBusWidth = 8;
 
@@ -238,7 +240,9 @@ public:
     pv::Tx_Result maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly);
     // Writes one entry back (and drops it with invalidate) while it is marked busy.
     pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
-    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
+    // Adds the hit or miss latency it applied to `latency`.
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                          uint64_t& latency);
 
     // --- exclusive monitors: the engine's reservations while modelled, the global monitor's
     // entries while not; each clearing pulses "exclusive_monitor_cleared" with the master id.
