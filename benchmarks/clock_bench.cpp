@@ -3,7 +3,9 @@
 //  - one timer set and expiry, against a bare scheduler-timer set and expiry;
 //  - allocations in the periodic path (reported as the "allocs" counter, expected 0);
 //  - wiring N consumer ports to one clock output, N = 10,000 against N = 1,000
-//    (ratio_to_1000, goal <= 15: the wiring grows about linearly), and destroying them.
+//    (ratio_to_1000, goal <= 15: the wiring grows about linearly), and destroying them;
+//    touch_ratio_to_1000 is the same ratio for merely reading each input's lines once, and
+//    cold_ratio_to_1000 the wiring's with the caches emptied before either size is wired.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -138,7 +140,15 @@ struct WireCost {
     double teardownNs;
 };
 
-WireCost wireCost(int n) {
+// Writes a buffer larger than the shared cache, so that what was built before is no longer held.
+void evictCaches() {
+    static std::vector<unsigned char> junk(64u << 20);
+    for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<unsigned char>(junk[i] + 1);
+    benchmark::ClobberMemory();
+}
+
+// cold: the caches are emptied after the inputs are built, so both sizes start from memory.
+WireCost wireCost(int n, bool cold = false) {
     fake::Context ctx;
     MasterClock master{"clock", &ctx};
     ClockDivider div{"div", &ctx, 1000000, 1};
@@ -149,6 +159,7 @@ WireCost wireCost(int n) {
         inputs.emplace_back(new ClockSignal());
         inputs.back()->setClock.bindFunction([&seen, i](v1_scheduler::FrequencySource* s) { seen[i] = s; });
     }
+    if (cold) evictCaches();
     auto t0 = std::chrono::steady_clock::now();
     {
         ConnectionBatch batch;
@@ -175,7 +186,42 @@ void wireBench(benchmark::State& state, const char* counter) {
     state.counters["ratio_to_1000"] = mine / thousand;
 }
 
-void BM_WireClockConsumers(benchmark::State& state) { wireBench<&WireCost::wireNs>(state, "ms_to_wire"); }
+// Reading one byte of every cache line of N fresh inputs and nothing else: the growth that
+// memory alone gives any wiring that visits each input once. Printed beside the wiring's ratio.
+double touchCost(int n) {
+    std::vector<std::unique_ptr<ClockSignal>> inputs;
+    int calls = 0;
+    for (int i = 0; i < n; ++i) {
+        inputs.emplace_back(new ClockSignal());
+        inputs.back()->setClock.bindFunction([&calls](v1_scheduler::FrequencySource*) { ++calls; });
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    unsigned sum = 0;
+    for (auto& in : inputs) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(in.get());
+        for (std::size_t off = 0; off < sizeof(ClockSignal); off += 64) sum += bytes[off];
+    }
+    benchmark::DoNotOptimize(sum);
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+void BM_WireClockConsumers(benchmark::State& state) {
+    wireBench<&WireCost::wireNs>(state, "ms_to_wire");
+    const int n = int(state.range(0));
+    double mine = 1e18, thousand = 1e18;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, touchCost(n));
+        thousand = std::min(thousand, touchCost(1000));
+    }
+    state.counters["touch_ratio_to_1000"] = mine / thousand;
+    mine = thousand = 1e18;
+    for (int k = 0; k < 3; ++k) {
+        mine = std::min(mine, wireCost(n, true).wireNs);
+        thousand = std::min(thousand, wireCost(1000, true).wireNs);
+    }
+    state.counters["cold_ratio_to_1000"] = mine / thousand;
+}
 BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Destroying the N inputs (goal: ratio_to_1000 <= 15 as well, the removal is linear).

@@ -328,12 +328,20 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
         a.attributeWord |= pv::TransactionAttributes::NON_SECURE;
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
+    const uint32_t port = portFor(line.start);
+    const ace_operation_t planned = downstream_->planWriteBack(port, op, a.attributeWord);
+    if (planned == NoOperation) {
+        // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
+        if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
+        return pv::Tx_Result::OK;
+    }
+    op = planned;
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
     InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     deferred_.flush();
     uint8_t flags = 0;
-    pv::Tx_Result r = downstream_->access(portFor(line.start), false, a, op, line.start & kAddressMask,
-                                          ram_.dataOf(e), nullptr, geometry_.lineLength / 8, 3, flags);
+    pv::Tx_Result r = downstream_->access(port, false, a, op, line.start & kAddressMask, ram_.dataOf(e), nullptr,
+                                          geometry_.lineLength / 8, 3, flags);
     if (!r.isOK()) ++stats_.counts.failedWriteBacks;
     return r;
 }
@@ -350,6 +358,15 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     simple_hazard_checker::SnoopScope scope(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
                                             s.operation);
     deferred_.flush();
+    return walkHolders(s, false);
+}
+
+pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
+    if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
+    return walkHolders(s, true);
+}
+
+pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     uint8_t acc = 0;
     uint32_t lastWord = 0;
     for (uint32_t p = 0; p < 256; ++p) {
@@ -357,7 +374,7 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
         s.response = 0;
         s.responseWord = 0;
-        if (!upstream_ || !upstream_->snoop(p, s)) continue;
+        if (!upstream_ || !(debug ? upstream_->debugSnoop(p, s) : upstream_->snoop(p, s))) continue;
         s.latency += snoopIssueLatency;
         uint8_t f = s.response;
         if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;
@@ -415,12 +432,18 @@ pv::Tx_Result GCache::dispatch(Request& r) {
     case ReadShared: return handleCoherentRead(r, fill, {ReadShared, ReadShared}, true);
     case ReadNotSharedDirty: return handleCoherentRead(r, fill, {ReadNotSharedDirty, ReadNotSharedDirty}, true);
     case ReadUnique: return sized ? sizedReadUnique(r) : handleReadUnique(r);
-    case CleanShared:
-        if (sized) {
-            pv::Tx_Result h = settleHitLine(r, false, true);
-            if (!h.isOK()) return h;
-        }
-        return handleClean(r, false, nullptr);
+    case CleanShared: {
+        if (!sized) return handleClean(r, false, nullptr);
+        // The line is written clean and kept: the requester is told it is shared.
+        HitBefore before;
+        const uint32_t e = ram_.findEntry(r.key, r.set);
+        before.hit = e != kNoEntry;
+        before.entry = e;
+        before.plainDomain = before.hit && (tag::domain(ram_.tagOf(e)) == 0 || tag::domain(ram_.tagOf(e)) == 3);
+        pv::Tx_Result h = settleHitLine(r, false, true);
+        if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
+        return handleClean(r, false, &before);
+    }
     case CleanInvalid: case CleanUnique: {
         if (!sized) return handleClean(r, true, nullptr);
         // A maintenance CleanInvalid looks whatever the memory type; a CleanUnique only for
@@ -433,7 +456,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
             before.unique = ram_.tagOf(e) & tag::Unique;
             r.entry = e;
             pv::Tx_Result h = writeBackEntry(e, true);
-            if (!h.isOK()) return h;
+            if (!absorbedAsImprecise(lineRangeOf(r.key, geometry_.lineMask).start, h)) return h;
         }
         return handleClean(r, true, &before);
     }
@@ -535,11 +558,12 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
 }
 
 namespace {
-// The beats of a read completed from a fill that failed: each the worst of the fill's beats it
-// overlaps, at least OK; the read fails with `error` when one of them did.
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* fillStatus, uint32_t fillBeats,
-                                     pv::Tx_Result error) {
+// A read completed from a fill that failed: the bytes that arrived, and each beat the worst of
+// the fill's beats it overlaps, at least OK; the read fails with `error` when one of them did.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (r.data) copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
     uint32_t worst = 1, size = 1u << r.sizeCode;
     for (uint32_t b = 0; b < r.beats; ++b) {
         uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
@@ -622,7 +646,9 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         uint8_t status[256];
         res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
-        if (!res.isOK()) return completeFromFailedFill(r, line.start & kAddressMask, status, fillBeats, res);
+        if (!res.isOK())
+            return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
+                                          fillBeats, res);
         return res;
     }
 }
@@ -704,7 +730,8 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = f & RespPassDirty;
         } else {
             ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
-            res = sendClaim(r);
+            const pv::Tx_Result claim = sendClaim(r);
+            if (!absorbedAsImprecise(line.start, claim)) res = claim;
             if (ram_.tagOf(e) & tag::Valid)
                 passDirty = ram_.tagOf(e) & tag::Dirty;
             else
@@ -719,15 +746,20 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
         fetch.data = ram_.dataOf(e);
-        fetch.beatStatus = nullptr;
+        uint8_t status[256];
+        fetch.beatStatus = status;
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
+        std::memset(status, 1, fetch.beats);
         res = forward(fetch);
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
             passDirty = d & RespPassDirty;
             held = true;
+        } else if (r.bytes()) {
+            res = completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
+                                         fetch.beats, res);
         }
     }
     if (held && r.data && r.bytes())
@@ -832,6 +864,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, 0);
             res = sendClaim(r);
             if (!res.isOK()) ++stats_.counts.failedDownstream;
+            if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;
         }
         if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {
             // Another thread changed the line while this one snooped: look again.
@@ -872,7 +905,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
         down.address = line.start & kAddressMask;
         down.data = nullptr;
-        down.beats = 0;
+        down.beats = makeRequestsCoverTheLine ? geometry_.lineLength / 8 : 0;
         down.sizeCode = 3;
         res = forward(down); // a failure below is the request's
     }
@@ -903,8 +936,20 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     describeConflict(r, r.entry, kClaimedDirty);
                     markRequestInconsistent(r);
                 }
-                uint32_t w = applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
-                                                  snoop.accumulatedWord);
+                // A line held here outside the shareable domains takes the holder's newer data,
+                // as a store would.
+                if (!invalidate && before && before->plainDomain && (ram_.tagOf(before->entry) & tag::Valid)) {
+                    std::memcpy(ram_.dataOf(before->entry), ram_.dataOf(e), geometry_.lineLength);
+                    Request store = r;
+                    store.entry = before->entry;
+                    store.attributes.attributeWord &= ~kExclusive;
+                    clearMonitorsAfterWrite(store);
+                }
+                // Only a maintenance operation's write-back takes the policy's memory types.
+                uint32_t w = r.operation == CleanUnique
+                                 ? r.attributes.attributeWord
+                                 : applySnoopMemoryType(policy_.snoopMemoryTypeMode, r.attributes.attributeWord,
+                                                        snoop.accumulatedWord);
                 w = (w & 0x03E1FFFFu) & ~kCmo;
                 ace_operation_t op = invalidate ? WriteBack : WriteClean;
                 if (nonCoherentDownstream) {
@@ -912,6 +957,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     w &= 0xFF77FCFFu;
                 }
                 wbResult = writeLineDownstream(e, op, w, r);
+                absorbedAsImprecise(line.start, wbResult);
             }
             shared = f & RespIsShared;
             releasePhantomEntry(e);
@@ -921,6 +967,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
             }
         }
     }
+    // A CleanShared that hit leaves a copy here.
+    if (!invalidate && before && before->hit) shared = true;
     r.inRange = portFor(r.address) == 1;
     if (nonCoherentDownstream) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;

@@ -43,7 +43,7 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     if (r.shareable() && memoryType(r) > 1 && anyPort(snoopTargets)) {
         ACE::SnoopRequest s = snoopFor(DebugRead, r, range, r.data);
         if (clearPortBit(s, r.port)) {
-            snoopHoldersOfRange(s);
+            snoopHoldersDirect(s);
             const uint8_t f = s.accumulatedFlags;
             if (f & RespError) {
                 r.responseFlags = f & (RespIsShared | RespWasUnique);

@@ -266,23 +266,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     publishPort("reset_in", &resetIn_);
     publishPort("maintenance", &maintenance_);
     publishPort("debug_ram", &debugRam_);
-    debugRam_.getConfig.bindFunction([this](pv::PVCache_DebugConfig& c) {
-        c.sets = engine_->geometry().sets;
-        c.ways = engine_->geometry().ways;
-        c.lineLength = kLineLength;
-        c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
-        engine_->deferred().flush();
-    });
-    debugRam_.getDeferredActions.bindFunction([this] { return &engine_->deferred(); });
-    debugRam_.getAttribute.bindFunction([this](uint32_t attribute, uint32_t) -> uint64_t {
-        const uint32_t inUse = engine_->ram().phantomUsedEnd, inFlight = engine_->inFlight().size();
-        switch (attribute) {
-        case pv::PVCache_DebugRamPort::AllEntries: return uint32_t(inUse + inFlight);
-        case pv::PVCache_DebugRamPort::RamEntries: return inUse;
-        case pv::PVCache_DebugRamPort::InflightEntries: return inFlight;
-        default: return 0;
-        }
-    });
+    pv::bindDebugRamQueries(debugRam_, *engine_);
     debugRam_.peekLine.bindFunction(
         [this](const cache::DebugLocator& l, cache::DebugEntry& e) { return engine_->readDebugEntry(l, e); });
     debugRam_.pokeLine.bindFunction(
@@ -751,7 +735,7 @@ uint64_t Cache::readSliceData(uint32_t s, uint32_t set, uint32_t way, uint32_t w
     return v;
 }
 
-pv::Tx_Result Cache::setSliceEnabled(uint32_t s, bool enable) {
+pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
     if (!engine_->policy().sized) return pv::Tx_Result::OK;
     const uint64_t bit = uint64_t(1) << (s % 64);
     struct Gate {
@@ -1193,6 +1177,15 @@ pv::Tx_Result Cache::issueDownstream(uint32_t port, bool isRead, const pv::Trans
 bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     if (port >= upstream_.size() || upstream_[port]->aceSnoopRequest.isUnbound()) return false;
     upstream_[port]->aceSnoopRequest(&request);
+    return true;
+}
+
+// A debugger's look into the holders must not disturb them; a master without a debug snoop
+// channel is asked through its ordinary one, as before.
+bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size()) return false;
+    if (upstream_[port]->debugACESnoopRequest.isUnbound()) return snoop(port, request);
+    upstream_[port]->debugACESnoopRequest(&request);
     return true;
 }
 

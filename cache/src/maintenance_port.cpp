@@ -34,6 +34,7 @@ PVCacheMaintenance::PVCacheMaintenance() {
 } // namespace pv
 
 #include "cache/debug_entry.h"
+#include "cache/gcache.h"
 
 namespace pv {
 
@@ -44,6 +45,28 @@ PVCache_DebugRamPort::PVCache_DebugRamPort() {
     addBehavior("pokeLine", pokeLine);
     addBehavior("getDeferredActions", getDeferredActions);
     addBehavior("getAttribute", getAttribute);
+}
+
+void bindDebugRamQueries(PVCache_DebugRamPort& port, cache::GCache& engine) {
+    cache::GCache* e = &engine;
+    port.getConfig.bindFunction([e](PVCache_DebugConfig& c) {
+        c.sets = e->geometry().sets;
+        c.ways = e->geometry().ways;
+        c.lineLength = e->geometry().lineLength;
+        c.entries = e->ram().entryCount() + e->inFlight().size();
+        e->deferred().flush();
+    });
+    port.getDeferredActions.bindFunction([e] { return &e->deferred(); });
+    // Counted in 32 bits; the deferred records stay queued.
+    port.getAttribute.bindFunction([e](uint32_t attribute, uint32_t) -> uint64_t {
+        const uint32_t inUse = e->ram().phantomUsedEnd, inFlight = e->inFlight().size();
+        switch (attribute) {
+        case PVCache_DebugRamPort::AllEntries: return uint32_t(inUse + inFlight);
+        case PVCache_DebugRamPort::RamEntries: return inUse;
+        case PVCache_DebugRamPort::InflightEntries: return inFlight;
+        default: return 0;
+        }
+    });
 }
 
 } // namespace pv

@@ -232,6 +232,7 @@ TEST(DebugReads, HeldLinesUpstreamCopiesAndProbes) {
     EXPECT_EQ(got, 0x3C3C3C3C3C3C3C3Cull);
     EXPECT_EQ(flags, RespDataTransfer | RespPassDirty);
     EXPECT_EQ(joined(rig.gpu.snoops), "DebugRead; ");
+    EXPECT_EQ(rig.gpu.debugChannel, 1); // asked without disturbing it
     EXPECT_TRUE(rig.memory.log.empty());
     // Non-shareable: nobody is snooped.
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWbNsh | kDebug, 0x8000, &got, 8), pv::Tx_Result::OK);

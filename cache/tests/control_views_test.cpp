@@ -203,7 +203,7 @@ TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
     ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100400, line.data(), 64), pv::Tx_Result::OK);
     EXPECT_EQ(g.findEntry(0x100400), cache::kNoEntry);
     EXPECT_EQ(rig.memory.log.size(), 1u); // passed downstream
-    ASSERT_EQ(c.setSliceEnabled(1, true), pv::Tx_Result::OK);
+    ASSERT_EQ(c.switchSlice(1, true), pv::Tx_Result::OK);
     ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100400, line.data(), 64), pv::Tx_Result::OK);
     EXPECT_NE(g.findEntry(0x100400), cache::kNoEntry);
     // A part of a line never allocates, and evicts nothing.

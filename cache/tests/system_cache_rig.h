@@ -99,7 +99,11 @@ struct Master : pv::pvbusmaster_t::device_if {
         q->responseWord = word;
         if ((answer & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
     }
-    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
+    int debugChannel = 0; // snoops that came over the debug channel (also listed in `snoops`)
+    void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override {
+        ++debugChannel;
+        aceSnoopRequest(p, q);
+    }
 };
 
 struct Rig {

@@ -1181,8 +1181,8 @@ TEST(SizedCache, DisablingASliceCleansBothWorlds) {
     EXPECT_EQ(c.slice(1).sets, sets / 2);
     EXPECT_EQ(c.slice(1).setMask, uint64_t(sets / 2 - 1) << 6);
     EXPECT_EQ(c.slice(2).sets, 0u);
-    ASSERT_EQ(c.setSliceEnabled(0, true), pv::Tx_Result::OK);
-    ASSERT_EQ(c.setSliceEnabled(1, true), pv::Tx_Result::OK);
+    ASSERT_EQ(c.switchSlice(0, true), pv::Tx_Result::OK);
+    ASSERT_EQ(c.switchSlice(1, true), pv::Tx_Result::OK);
     // A secure and a non-secure dirty line in slice 0, one in slice 1.
     struct Line {
         uint32_t entry;
@@ -1193,7 +1193,7 @@ TEST(SizedCache, DisablingASliceCleansBothWorlds) {
         g.ram().setEntry(l.entry, true, true, l.key, 0xFF);
         std::memset(g.ram().dataOf(l.entry), l.byte, 64);
     }
-    EXPECT_EQ(c.setSliceEnabled(0, false), pv::Tx_Result::OK);
+    EXPECT_EQ(c.switchSlice(0, false), pv::Tx_Result::OK);
     EXPECT_EQ(c.slicesEnabled(), 2u);
     EXPECT_EQ(joined(rig.memory.log), "W WriteNoSnoop 0 64 W WriteNoSnoop 0 64 "); // both worlds written back
     EXPECT_FALSE(g.ram().tagOf(0) & cache::tag::Valid);
@@ -1201,9 +1201,33 @@ TEST(SizedCache, DisablingASliceCleansBothWorlds) {
     EXPECT_TRUE(g.ram().tagOf(lines[2].entry) & cache::tag::Valid); // the other slice keeps its line
     // A disabled slice is not flushed again; a failed write-back keeps the line.
     rig.memory.failWrites = true;
-    EXPECT_EQ(c.setSliceEnabled(0, false), pv::Tx_Result::OK);
-    EXPECT_NE(c.setSliceEnabled(1, false), pv::Tx_Result::OK);
+    EXPECT_EQ(c.switchSlice(0, false), pv::Tx_Result::OK);
+    EXPECT_NE(c.switchSlice(1, false), pv::Tx_Result::OK);
     EXPECT_TRUE(g.ram().tagOf(lines[2].entry) & cache::tag::Dirty);
+}
+
+// The mesh switches slices through its control face; the zero-size cache has none to switch.
+TEST(SystemCacheControl, SliceEnablesForwardedFromTheMeshFace) {
+    struct Case {
+        const char* size;
+        uint64_t enabled;
+        const char* written;
+    } cases[] = {{"65536", 0, "W WriteNoSnoop 0 64 "}, {"0", 0, ""}};
+    for (const Case& k : cases) {
+        Rig rig({{"cache_size_in_bytes", k.size}, {"num_cache_ways", "4"}});
+        Cache& c = *rig.cache;
+        HLN310Interconnect::control_if& mesh = c;
+        c.configureSlice(0, 65536);
+        mesh.setSliceEnabledForward(0, true);
+        EXPECT_EQ(c.slicesEnabled(), c.isZeroSize() ? 0u : 1u) << k.size;
+        if (!c.isZeroSize()) {
+            c.engine().ram().setEntry(0, true, true, 0x0000, 0xFF);
+            std::memset(c.engine().ram().dataOf(0), 0x61, 64);
+        }
+        mesh.setSliceEnabledForward(0, false); // a disable flushes the slice's dirty lines
+        EXPECT_EQ(c.slicesEnabled(), k.enabled) << k.size;
+        EXPECT_EQ(joined(rig.memory.log), k.written) << k.size;
+    }
 }
 
 } // namespace

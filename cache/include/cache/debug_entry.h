@@ -35,6 +35,10 @@ struct DebugEntry {
 
 } // namespace cache
 
+namespace cache {
+class GCache;
+}
+
 namespace pv {
 
 struct PVCache_DebugConfig {
@@ -57,5 +61,9 @@ public:
     mfw::SlaveConnector<trace_source_details::default_allocator*()> getDeferredActions;
     mfw::SlaveConnector<uint64_t(uint32_t, uint32_t)> getAttribute;
 };
+
+// Binds the port's getConfig, getAttribute and getDeferredActions to what the engine keeps; the
+// line behaviours are each cache's own.
+void bindDebugRamQueries(PVCache_DebugRamPort& port, cache::GCache& engine);
 
 } // namespace pv

@@ -120,6 +120,14 @@ public:
         uint8_t flags = 0;
         return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, flags);
     }
+    // Plans an entry's write-back before it leaves through the port: the operation sent, its
+    // attribute word rewritten in place; NoOperation sends nothing (an Evict not sent drops the
+    // entry). Unchanged by default.
+    virtual ACE::ace_operation_t planWriteBack(uint32_t port, ACE::ace_operation_t operation, uint32_t& attributeWord) {
+        (void)port;
+        (void)attributeWord;
+        return operation;
+    }
     // Hands a service request (a far atomic) to the port's master; nothing when it has none.
     virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
                                     const pv::TransactionAttributes& attributes, uint64_t address,
@@ -132,6 +140,8 @@ class UpstreamPorts {
 public:
     virtual ~UpstreamPorts() = default;
     virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
+    // The port's debug snoop channel, which changes no state; the plain one when it has none.
+    virtual bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) { return snoop(port, request); }
 };
 
 // The drand48 sequence that picks the store-exclusives to fail, kept per engine (never the
@@ -250,6 +260,8 @@ public:
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
+    // The same walk through the debug snoop channels: no hazard record, so it never waits.
+    pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
 
     // --- the zero-size cache's handlers, one per ACE operation class
     pv::Tx_Result dispatch(Request& r);
@@ -258,6 +270,8 @@ public:
     // What a sized cache held of the line before it wrote it back for the request.
     struct HitBefore {
         bool hit = false, dirty = false, unique = false;
+        uint32_t entry = kNoEntry;
+        bool plainDomain = false; // the hit line is of domain nsh or sys
     };
     pv::Tx_Result handleClean(Request& r, bool invalidate, const HitBefore* before);
 
@@ -293,6 +307,8 @@ public:
     // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit",
     // counted in otherWorldDirtyHits), once per request: lookupWithChecks makes it when it ran.
     bool reportLinesGivenUp = false, checkAliasOnLookup = false;
+    // The general cache component sends a make request below over the whole line (8-byte beats).
+    bool makeRequestsCoverTheLine = false;
     void reportDirtyAlias(const Request& r);
     pv::Tx_Result sendClaim(const Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
@@ -314,9 +330,18 @@ public:
     // is reported, a dirty one of the system domain is written back like a non-shareable one, and
     // a victim whose write-back fails is reported and dropped (its data lost).
     std::function<void(uint32_t entry, uint64_t tag, bool clean)> onEviction;
-    // Told of every failure answered as success: a victim's failed write-back and a write dropped
-    // because its line could not be allocated (the tagged line or address, the result).
+    // Told of every failure answered as success: a victim's failed write-back, a write dropped
+    // because its line could not be allocated, and a write-back or claim below that failed
+    // inside a clean or a ReadUnique (the tagged line or address, the result).
     std::function<void(uint64_t tagged, pv::Tx_Result result)> onImpreciseAbort;
+    // A failure below inside a request that still completes: told to onImpreciseAbort and
+    // absorbed (true) when that is set; otherwise it is the request's (false).
+    bool absorbedAsImprecise(uint64_t tagged, pv::Tx_Result result) {
+        if (result.isOK()) return true;
+        if (!onImpreciseAbort) return false;
+        onImpreciseAbort(tagged, result);
+        return true;
+    }
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
@@ -504,6 +529,7 @@ public:
     void traceEntryAfterFarAtomic(const Request& r);
 
 private:
+    pv::Tx_Result walkHolders(ACE::SnoopRequest& s, bool debug);
     void flagChanged(bool value) override;
     void flagDestroyed() override {}
 

@@ -90,6 +90,7 @@ public:
                          ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                          uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+    bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) override;
     pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                      ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                                      uint32_t beats, int32_t sizeCode,
@@ -158,7 +159,9 @@ public:
     // in an enabled slice once slices are configured; a cache with no slice is one group.
     using Slice = cache::SetGroups::Group;
     void configureSlice(uint32_t slice, uint64_t bytes);
-    pv::Tx_Result setSliceEnabled(uint32_t slice, bool enable);
+    // The result is the worst write-back of a disable.
+    pv::Tx_Result switchSlice(uint32_t slice, bool enable);
+    void setSliceEnabled(uint32_t slice, bool enable) override { switchSlice(slice, enable); }
     const Slice& slice(uint32_t s) const { return engine_->setGroups.group[s % 64]; }
     uint64_t slicesEnabled() const { return sliceEnabled_; }
     // Slice flags, flag words and records the mesh keeps here; slice numbers wrap at 16

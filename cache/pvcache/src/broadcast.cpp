@@ -19,6 +19,13 @@ ace_operation_t BroadcastSettings::plan(uint32_t port, ace_operation_t op, uint3
     return ace_operation_t(m & 0x7F);
 }
 
+// A write-back that stays inside this cache's domain is rewritten for the side below or, for an
+// Evict, not sent at all (the engine then drops the line).
+ace_operation_t ZeroAndNonZeroCache::planWriteBack(uint32_t port, ace_operation_t op, uint32_t& w) {
+    if (!modelledFor((w & pv::TransactionAttributes::NON_SECURE) != 0)) return op;
+    return broadcast_.plan(port, op, w);
+}
+
 // Sent through the control port's message behaviour; dropped when nothing is bound there.
 void ZeroAndNonZeroCache::reportSignalProblem(const std::string& text, int severity) {
     if (getControlPort().message.isUnbound()) return;

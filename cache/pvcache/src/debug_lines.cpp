@@ -141,8 +141,10 @@ bool ZeroAndNonZeroCache::pokeLine(const cache::DebugLocator& l, const cache::De
     } flush{*engine_};
     cache::GCache& g = *engine_;
     const Selection s = selectLine(g, l);
-    // Only entries take a poke; the buffers of accesses in flight are refused.
+    // Only entries take a poke. An index past the entries in use names, while an access holds it,
+    // the buffer a peek shows there: refused like the indexes past every entry.
     if (!s.found || s.index >= g.ram().entryCount()) return false;
+    if (s.index >= g.ram().phantomUsedEnd && inFlightAt(g, s.index - g.ram().phantomUsedEnd)) return false;
     const uint32_t e = s.index;
     uint64_t& tag = g.ram().tagRef(e);
     if (!in.valid) {

@@ -19,6 +19,9 @@ uint64_t snoopBytes(const SnoopRequest& q) {
     return q.last < q.first ? 0 : (q.last & cache::kAddressMask) - (q.first & cache::kAddressMask) + 1;
 }
 
+// The lookup key of a snoop's line: the entries hold line addresses, a snoop may start anywhere in one.
+uint64_t lineKey(const cache::GCache& g, const SnoopRequest& q) { return q.first & ~uint64_t(g.geometry().lineMask); }
+
 void copyLine(cache::GCache& g, uint32_t e, SnoopRequest& q) {
     if (!q.data || q.last < q.first) return;
     cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
@@ -87,7 +90,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
         q.response = RespDataTransfer | RespIsShared | ((g.ram().tagOf(e) & cache::tag::Unique) ? RespWasUnique : 0);
         return pv::Tx_Result(pv::Tx_Result::OK);
     };
-    uint32_t e = g.findEntry(q.first);
+    uint32_t e = g.findEntry(lineKey(g, q));
     if (e != cache::kNoEntry) return hit(e);
     bool shared = false;
     if ((q.domain == InnerShareable || q.domain == OuterShareable) && cache::anyPort(g.snoopTargets)) {
@@ -119,7 +122,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
         q.response = RespDataTransfer | RespIsShared;
         return pv::Tx_Result::OK;
     }
-    e = g.findEntry(q.first);
+    e = g.findEntry(lineKey(g, q));
     if (e != cache::kNoEntry) return hit(e);
     q.response = shared ? RespIsShared : 0;
     return pv::Tx_Result::OK;
@@ -128,7 +131,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
 pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
-    const uint32_t e = g.findEntry(q.first);
+    const uint32_t e = g.findEntry(lineKey(g, q));
     // Every copy in flight takes the bytes.
     g.updateInFlight(cache::AddrRange{q.first, q.last}, q.data, nullptr);
     if (e != cache::kNoEntry && q.data && n) {

@@ -94,6 +94,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     engine_->nonCoherentDownstream = false;
+    engine_->makeRequestsCoverTheLine = true;
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
@@ -115,7 +116,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     nonSharedAsShared_ = readU64(raw_, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", 0);
     considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
     cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
-    engine_->policy().snoopMemoryTypeMode = cmoEvictionPolicy_ > 2 ? 0 : cmoEvictionPolicy_;
+    engine_->policy().snoopMemoryTypeMode = cmoEvictionPolicy_; // 0, 1 and 2 change the memory types, others not
     trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
 
     {
@@ -177,13 +178,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
-    debugRam_.getConfig.bindFunction([this](pv::PVCache_DebugConfig& c) {
-        c.sets = engine_->geometry().sets;
-        c.ways = engine_->geometry().ways;
-        c.lineLength = engine_->geometry().lineLength;
-        c.entries = engine_->ram().entryCount() + engine_->inFlight().size();
-        engine_->deferred().flush();
-    });
+    pv::bindDebugRamQueries(debugRam_, *engine_);
     debugRam_.peekLine.bindFunction([this](const cache::DebugLocator& l, cache::DebugEntry& e) { return peekLine(l, e); });
     debugRam_.pokeLine.bindFunction(
         [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
@@ -661,6 +656,13 @@ bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {
     if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->aceSnoopRequest.isUnbound())
         return false;
     upstream_[port]->aceSnoopRequest(&request);
+    return true;
+}
+
+bool ZeroAndNonZeroCache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
+    if (port >= upstream_.size() || cache::portBit(disabled_, port) || upstream_[port]->debugACESnoopRequest.isUnbound())
+        return false;
+    upstream_[port]->debugACESnoopRequest(&request);
     return true;
 }
 

@@ -221,12 +221,12 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         if (op == Default) op = isRead ? (r.shareable() ? ReadOnce : ReadNoSnoop) : (r.shareable() ? PseudoWriteOnce : WriteNoSnoop);
         r.operation = op;
         if (op > DebugWrite) return pv::Tx_Result::ABORT;
-        // Store-exclusives picked by the failure sequence fail as if the reservation were lost.
-        if ((op == DebugRead || op == DebugWrite) && e.policy().sized) {
-            res = op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
+        // Debug accesses take no hazard turn: a debugger never waits behind an access in flight.
+        if (op == DebugRead || op == DebugWrite) {
+            res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
         } else if (!e.drawInStoreExclusiveCheck && !isRead && r.attributes.isExclusive() && beats &&
                    e.failThisStoreExclusive()) {
-            res = pv::Tx_Result::EXCLUSIVEABORT;
+            res = pv::Tx_Result::EXCLUSIVEABORT; // picked by the failure sequence: as if the reservation were lost
         } else {
             cache::simple_hazard_checker::QueueScope queue(e.hazards(), cache::lineAligned(r.range(), e.geometry().lineMask),
                                                            op);
@@ -243,7 +243,8 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         res = e.forward(r);
         rec.responseFlags = r.responseFlags;
     }
-    if (status)
+    // A handler that wrote every beat's status itself (a read completed from a failed fill) keeps them.
+    if (status && !r.statusesSet)
         for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(res.value());
     return res;
 }

@@ -59,9 +59,8 @@ pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t o
     const ace_operation_t below = planned(r, op, word);
     pv::Tx_Result res = g.writeLineDownstream(e, below, word, r);
     if (!res.isOK()) {
-        const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask & cache::kAddressMask;
-        impreciseAbort.fire(line, g.portFor(line), (g.ram().tagOf(e) & cache::kNonSecureBit) != 0,
-                            res.value() == pv::Tx_Result::DECODEABORT);
+        const uint64_t line = g.ram().tagOf(e) & cache::tag::LineMask;
+        recordImpreciseAbort(g.portFor(line), line, res);
     }
     return res;
 }
@@ -74,7 +73,8 @@ uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::Request& r, uint32_t sn
     switch (cmoEvictionPolicy_) {
     case 0: return (w & ~0xFFu) | 0x66u;
     case 1: return snoopWord ? snoopWord : w;
-    default: return w | 0xFFu;
+    case 2: return w | 0xFFu;
+    default: return w;
     }
 }
 
@@ -84,6 +84,8 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
     case CleanShared: case CleanInvalid: case CleanUnique: case MakeInvalid: case MakeUnique:
     case PseudoWriteOnce: case WriteUnique: case WriteLineUnique:
         break;
+    // Without lines of its own the cache looks where a line cache does: buffers, phantoms, holders.
+    case DebugWrite: return debugWriteLine(r);
     case WriteNoSnoop:
         if (!r.shareable()) return g.dispatch(r);
         r.operation = PseudoWriteOnce;
@@ -111,7 +113,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                     down.isRead = true;
                     down.address = line.start & cache::kAddressMask;
                     down.data = nullptr;
-                    down.beats = 0;
+                    down.beats = g.geometry().lineLength / 8;
                     down.sizeCode = 3;
                     res = forwardAs(down, below, w);
                 }

@@ -1,22 +1,31 @@
-// A cache component by its factory between DVM-capable masters above and a recording memory
-// below (itself a DVM node), driven through the control port as the platform drives it.
+// The cache component's test rig: the component by its factory between DVM-capable coherent
+// masters above and a recording memory below (itself a DVM node), driven through the control
+// port as the platform drives it (configure, init, reset), with what came through that port.
 #pragma once
 
 #include "pvcache/pvcache.h"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
+#include "mfw/event_source.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/dvm_message.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
@@ -24,6 +33,7 @@
 
 namespace rig {
 
+using PVCache::ZeroAndNonZeroCache;
 using namespace ACE;
 
 struct NoEngine : mfw::SimulationContext {
@@ -43,12 +53,17 @@ struct DvmLog : pv::pvbusmaster_t::dvm_receiver_if {
 };
 
 // Memory below the cache: one log line per transaction ("R"/"W", operation, address, bytes).
+// Failures: every write (ABORT), every read (DECODEABORT), or every access of one operation (ABORT).
 struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
     std::vector<uint32_t> words; // the attribute word of each logged transaction
-    bool failWrites = false;
-    ace_operation_t failOperation = NoOperation;
+    bool failWrites = false, failReads = false;
+    ace_operation_t failOperation = NoOperation; // NoOperation: none
+    uint64_t failAt = ~uint64_t(0);              // the beat at this address fails (ABORT)
+    // Called once the last beat's bytes have landed, before the access answers (a slow slave
+    // waits here).
+    std::function<void(bool isRead)> lastBeatLanded;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
         if (r->completedBeats == 0) {
@@ -56,13 +71,17 @@ struct Memory : pv::pvbusslave_t::device_if {
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
             words.push_back(t.getAttributes()->attributeWord);
         }
-        if ((!isRead && failWrites) || r->aceOperation == failOperation) return pv::Tx_Result::ABORT;
+        if ((!isRead && failWrites) || (failOperation != NoOperation && r->aceOperation == failOperation) ||
+            t.getAddress() == failAt)
+            return pv::Tx_Result::ABORT;
+        if (isRead && failReads) return pv::Tx_Result::DECODEABORT;
         for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
             if (isRead)
                 r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
             else
                 bytes[t.getAddress() + i] = r->data[i];
         }
+        if (lastBeatLanded && r->completedBeats + 1 >= r->beatCount) lastBeatLanded(isRead);
         return pv::Tx_Result::OK;
     }
     pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }
@@ -85,6 +104,7 @@ struct Holder : pv::pvbusmaster_t::device_if {
     void debugACESnoopRequest(uint32_t p, SnoopRequest* q) override { aceSnoopRequest(p, q); }
 };
 
+// A component by its factory, in `context` or in one without a simulation engine.
 inline mfw::ComponentBase* build(const char* type, const mfw::Params& p, mfw::SimulationContext* context,
                                  const char* name = "top:l2") {
     Quorvel_Top_NMS::registerPlatformFactories();
@@ -101,20 +121,27 @@ inline mfw::ComponentBase* build(const char* type, const mfw::Params& p, mfw::Si
     f->release();
     return c.release();
 }
+inline mfw::ComponentBase* build(const char* type, const mfw::Params& p, std::nullptr_t, const char* name = "top:l2") {
+    return build(type, p, static_cast<mfw::SimulationContext*>(nullptr), name);
+}
+inline mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name = "top:l2") {
+    return build(type, p, static_cast<mfw::SimulationContext*>(nullptr), name);
+}
 
 constexpr uint32_t kWB = 0xFF;               // write-back, both hints, inner and outer
 constexpr uint32_t kWBIsh = kWB | (1u << 8); // inner shareable
-constexpr uint32_t kNS = 1u << 11;
+constexpr uint32_t kNS = 1u << 11, kExcl = 1u << 17, kCmo = 1u << 19;
 
 struct Rig {
     std::unique_ptr<mfw::ComponentBase> component;
-    PVCache::ZeroAndNonZeroCache* cache = nullptr;
+    ZeroAndNonZeroCache* cache = nullptr;
     Memory memory;
     DvmLog below;
     pv::pvbusslave_t memoryPort;
     std::vector<std::unique_ptr<Holder>> holders;
     std::vector<std::unique_ptr<pv::pvbusmaster_t>> masters;
     mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages; // what came through the control port
 
     explicit Rig(mfw::Params p = {}, const char* type = "PVCache", uint32_t masterCount = 1,
                  mfw::SimulationContext* context = nullptr) {
@@ -122,8 +149,8 @@ struct Rig {
         p.emplace("cache_line_length_in_bytes", "64");
         p.emplace("number_of_sets", "8");
         component.reset(build(type, p, context));
-        cache = dynamic_cast<PVCache::ZeroAndNonZeroCache*>(component.get());
-        control.message.bindFunction([](const std::string&, int) {});
+        cache = dynamic_cast<ZeroAndNonZeroCache*>(component.get());
+        control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
         control.connectTo(component->findPort("$control"));
         pv::slave_config_t config;
         config.ace_operation_mask = 0xFFFFFF;
@@ -142,8 +169,9 @@ struct Rig {
         for (auto& m : masters) m->discoverDVMNodes();
         memoryPort.discoverDVMNodes();
     }
+    // `response`, when given, receives the coherent response bits the access came back with.
     pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t word, uint64_t address, uint8_t* data,
-                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr) {
+                         uint32_t bytes, uint32_t master = 0, uint8_t* status = nullptr, uint8_t* response = nullptr) {
         pv::TransactionAttributes a;
         a.attributeWord = word;
         a.masterId = master;
@@ -155,7 +183,9 @@ struct Rig {
         uint8_t local[64];
         r.beatStatus = status ? status : local;
         pv::RandomContextTransactionGenerator* g = masters[master]->generator();
-        return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        const pv::Tx_Result result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+        if (response) *response = r.responseFlags;
+        return result;
     }
     // A dirty line of the master's making.
     void dirtyLine(uint64_t address, uint32_t word = kWB) {
@@ -175,5 +205,15 @@ struct Rig {
         dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
     }
 };
+
+// What the trace sources fired while f ran, as the standard-error bypass prints them.
+inline std::string traced(const std::function<void()>& f) {
+    mfw::EventSourceBase::forceBypass(1);
+    testing::internal::CaptureStderr();
+    f();
+    std::string out = testing::internal::GetCapturedStderr();
+    mfw::EventSourceBase::resetBypass();
+    return out;
+}
 
 } // namespace rig

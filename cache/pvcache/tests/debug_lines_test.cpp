@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pvcache_rig.h"
@@ -34,6 +35,39 @@ cache::DebugLocator byIndex(uint32_t i) {
     l.kind = 1;
     l.selector = i;
     return l;
+}
+
+// The counts a tool reads before it peeks, and the cache's own queue of deferred records.
+TEST(PVCacheDebugLines, PortCountsEntriesAndHandsOutTheDeferredQueue) {
+    for (const char* phantoms : {"1", "32"}) {
+        Rig rig(mfw::Params{{"number_of_phantom_entries", phantoms}});
+        DebugPeer peer(rig);
+        cache::GCache& g = rig.cache->engine();
+        const uint32_t regular = g.geometry().sets * g.geometry().ways;
+        pv::PVCache_DebugConfig config;
+        peer.port.getConfig(config);
+        EXPECT_EQ(config.sets, 8u) << phantoms;
+        EXPECT_EQ(config.ways, g.geometry().ways) << phantoms;
+        EXPECT_EQ(config.lineLength, 64u) << phantoms;
+        EXPECT_EQ(config.entries, regular + uint32_t(std::stoul(phantoms))) << phantoms;
+        using A = pv::PVCache_DebugRamPort;
+        const struct {
+            uint32_t attribute;
+            uint64_t answer;
+        } attributes[] = {{A::AllEntries, regular}, {A::RamEntries, regular}, {A::InflightEntries, 0}, {3, 0},
+                          {0xFFFFFFFFu, 0}};
+        for (const auto& a : attributes) EXPECT_EQ(peer.port.getAttribute(a.attribute, 99), a.answer) << a.attribute;
+        // The queue is the cache's: a record left there runs at the next flush, which getConfig
+        // makes and getAttribute does not.
+        trace_source_details::default_allocator* queue = peer.port.getDeferredActions();
+        ASSERT_EQ(queue, &g.deferred());
+        int ran = 0;
+        queue->deferCall([&ran] { ++ran; });
+        peer.port.getAttribute(A::AllEntries, 0);
+        EXPECT_EQ(ran, 0);
+        peer.port.getConfig(config);
+        EXPECT_EQ(ran, 1);
+    }
 }
 
 // 64-byte lines, 8 sets of 2 ways: 0x4000 and 0x4200 share set 0.

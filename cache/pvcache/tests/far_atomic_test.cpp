@@ -199,16 +199,19 @@ TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
         uint32_t carrier;
         uint64_t memoryAfter;
         int slaveAccesses;
+        bool ncdvDriven = true; // else broadcastatomic_ncdv keeps its state after construction, Set
     } cases[] = {
         {"a write-back line hit", {}, rig::kWB, true, pv::Tx_Result::OK, 7, 0},
         {"a write-through line hit", {{"supports_wt", "true"}}, 0xEE, true, pv::Tx_Result::WONTPREFETCH, 12, 0},
         {"non-cacheable memory", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1},
+        {"non-cacheable memory, broadcastatomic_ncdv never driven", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1,
+         false},
     };
     for (const Case& c : cases) {
         AtomicRig r(c.p);
         r.signal("broadcastinner", mfw::Signal::Clear);
         r.signal("broadcastouter", mfw::Signal::Clear);
-        r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+        if (c.ncdvDriven) r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
         r.store(0x2000, 7);
         if (c.lineFirst) {
             EXPECT_EQ(r.cached(0x2000, c.word), 7u) << c.what;

@@ -14,16 +14,7 @@ using namespace ACE;
 
 const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "1", 1), true);
 
-// What the trace sources print while their bypass output is on.
-template <class F>
-std::string traced(F f) {
-    mfw::EventSourceBase::forceBypass(1);
-    testing::internal::CaptureStderr();
-    f();
-    std::string out = testing::internal::GetCapturedStderr();
-    mfw::EventSourceBase::resetBypass();
-    return out;
-}
+using rig::traced;
 
 // The code of the last STATE the listing shows, from its value name.
 std::string stateOf(const std::string& out) {

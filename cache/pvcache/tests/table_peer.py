@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A debugger over TCP that lists a cache's tables, reads row 3 of "Cache Content" and asks
-for a row past its end."""
+for rows past its end: from the last row on, and from past the end."""
 import json
 import socket
 import sys
@@ -26,6 +26,9 @@ with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
     row = read["result"]["data"][0]["row"]
     print("row", read["result"]["data"][0]["index"],
           json.dumps({k: row[k] for k in ("Set", "Valid", "Way", "PAddr")}))
-    past, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 3, "method": "table_read",
+    over, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 3, "method": "table_read",
+                              "params": {"instId": cache, "tableId": 0, "index": 3, "count": 2}})
+    print("running past the end", over["error"]["code"], over["error"]["message"], "result" in over)
+    past, buf = call(s, buf, {"jsonrpc": "2.0", "id": (me << 32) | 4, "method": "table_read",
                               "params": {"instId": cache, "tableId": 0, "index": 4}})
     print("past the end", past["error"]["code"])

@@ -174,7 +174,7 @@ TEST(PVCacheTables, MonitorRowsFollowModelling) {
     EXPECT_EQ(after.data[0].row.at("State"), oniv::OnivValue::b(true));
 }
 
-// A python3 debugger on a real socket reads row 3 of the content table.
+// A python3 debugger on a real socket reads row 3 of the content table and is refused rows past it.
 TEST(PVCacheTables, APythonClientReadsRowsOverTcp) {
     DebugServerContext context;
     Rig r({{"number_of_sets", "2"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
@@ -191,7 +191,10 @@ TEST(PVCacheTables, APythonClientReadsRowsOverTcp) {
     }
     EXPECT_TRUE(has(out, "tables [\"Cache Content\"]")) << out;
     EXPECT_TRUE(has(out, "row 3 {\"Set\": 1, \"Valid\": true, \"Way\": 1, \"PAddr\": 448}")) << out;
-    EXPECT_TRUE(has(out, "past the end 57642")) << out;
+    // The table declares its last row, so the service refuses a read running past it before the
+    // cache is asked: the rows-plus-error answer is for callers of the reader alone.
+    EXPECT_TRUE(has(out, "running past the end 57642 Index plus count is larger than maxIndex. False")) << out;
+    EXPECT_TRUE(has(out, "\npast the end 57642")) << out;
 }
 
 } // namespace

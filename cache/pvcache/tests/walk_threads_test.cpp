@@ -1,6 +1,8 @@
-// Maintenance walks of the cache component with re-entrancy on and real simulation threads: a
-// walk leaves an entry alone while another thread's transaction holds it.
+// The cache component with re-entrancy on and real simulation threads: a maintenance walk leaves
+// an entry alone while another thread's transaction holds it, and a debugger peeking while an
+// access waits below sees the bytes in flight.
 #include "pvcache/pvcache.h"
+#include "cache_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
 
 namespace {
 
@@ -94,6 +97,116 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
         if (c.validAfter) EXPECT_FALSE(g.ram().tagOf(1) & cache::tag::Dirty) << int(c.walk); // cleaned, kept
         // Only the clean walks write the line back; invalidate drops its data.
         EXPECT_EQ(below.writes.size(), c.walk == Walk::Invalidate ? 0u : 1u) << int(c.walk);
+    }
+}
+
+cache::DebugLocator locate(int32_t kind, uint32_t selector) {
+    cache::DebugLocator l;
+    l.kind = kind;
+    l.selector = selector;
+    return l;
+}
+
+// A read misses in set 0 (8 sets of 2 ways) while the debugger, in a thread of its own, peeks
+// through the debug-RAM port at time 50: the line fill, or the write-back of the dirty victim,
+// is waiting below. The buffer is the entry past the entries in use; it cannot be poked, and
+// it is gone once the access ends.
+TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
+    struct Case {
+        const char* what;
+        bool dirtyVictims;    // set 0 full of dirty lines: the miss writes one back first
+        bool slowReads, slowWrites;
+    } cases[] = {{"the line fill on its way up", false, true, false},
+                 {"the dirty victim on its way down", true, false, true}};
+    for (const Case& c : cases) {
+        vp_testing::FreshKernel kernel;
+        vdl::vdl_simcontroller ctrl;
+        v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+        vp_testing::ModelContext context{sched};
+        rig::Rig r({{"reentrancy_support", "on"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
+        pv::PVCache_DebugRamPort debugger;
+        ASSERT_TRUE(debugger.connectTo(r.component->findPort("debug_ram")));
+        cache::GCache& g = r.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled()) << c.what;
+        rig::Memory& memory = r.memory;
+        for (uint64_t i = 0; i < 64; ++i) memory.bytes[0x4000 + i] = uint8_t(0x40 + i);
+        // Dirty lines 0x4200 and 0x4400 in both ways of set 0, bytes 0x42.. and 0x44.., poked in.
+        std::vector<uint8_t> line(64);
+        for (uint32_t way = 0; way < 2 && c.dirtyVictims; ++way) {
+            const uint64_t a = 0x4200 + way * 0x200;
+            for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t((a >> 8) + i);
+            cache::DebugEntry in;
+            in.valid = in.dirty = true;
+            in.address = a;
+            in.length = 64;
+            in.data = line.data();
+            cache::DebugLocator setWay = locate(2, 0);
+            setWay.way = way;
+            ASSERT_TRUE(debugger.pokeLine(setWay, in)) << c.what;
+        }
+        memory.lastBeatLanded = [&](bool isRead) {
+            if (isRead ? c.slowReads : c.slowWrites) sched->wait(100);
+        };
+
+        std::vector<std::unique_ptr<Body>> bodies;
+        auto thread = [&](std::function<void()> fn) {
+            bodies.push_back(std::make_unique<Body>());
+            bodies.back()->f = fn;
+            sched->createThread("t", bodies.back().get())->start();
+        };
+        uint8_t got[8] = {};
+        pv::Tx_Result readResult = pv::Tx_Result::ABORT;
+        uint64_t readDone = 0;
+        thread([&] {
+            readResult = r.access(true, ACE::ReadNoSnoop, rig::kWB, 0x4008, got, 8);
+            readDone = sched->getCurrentSimulatedTime();
+        });
+        uint64_t counts[3] = {};
+        bool peeked = false, poked = true, entryBehindTouched = true;
+        cache::DebugEntry seen;
+        std::vector<uint8_t> data(64, 0xEE), before;
+        thread([&] {
+            sched->wait(50);
+            for (uint32_t k = 0; k < 3; ++k) counts[k] = debugger.getAttribute(k, 0);
+            seen.data = data.data();
+            seen.length = 64;
+            peeked = debugger.peekLine(locate(1, uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries])), seen);
+            before = data;
+            cache::DebugEntry over = seen;
+            std::vector<uint8_t> junk(64, 0x99);
+            over.data = junk.data();
+            const uint32_t mark = uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries]);
+            poked = debugger.pokeLine(locate(1, mark), over);
+            entryBehindTouched = g.ram().tagOf(mark) != 0; // the phantom entry of that index
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS));
+
+        EXPECT_EQ(readResult, pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(readDone, 100u) << c.what << ": the read was still waiting at the peek";
+        EXPECT_EQ(counts[pv::PVCache_DebugRamPort::InflightEntries], 1u) << c.what;
+        EXPECT_EQ(counts[pv::PVCache_DebugRamPort::RamEntries], g.ram().phantomUsedEnd) << c.what;
+        EXPECT_EQ(counts[pv::PVCache_DebugRamPort::AllEntries], g.ram().phantomUsedEnd + 1) << c.what;
+        ASSERT_TRUE(peeked) << c.what;
+        EXPECT_TRUE(seen.inFlight && seen.valid) << c.what;
+        EXPECT_EQ(seen.set, 0xFFFFFFFFu) << c.what;
+        // Either way of set 0 may be the victim; its bytes tell which.
+        const uint64_t expected = !c.dirtyVictims ? 0x4000 : seen.address == 0x4400 ? 0x4400 : 0x4200;
+        EXPECT_EQ(seen.address, expected) << c.what;
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(data[i], uint8_t((expected >> 8) + i)) << c.what << " byte " << i;
+        EXPECT_FALSE(poked) << c.what << ": a buffer in flight is not poked";
+        EXPECT_FALSE(entryBehindTouched) << c.what;
+        // The read got its bytes; the buffer went with the access.
+        EXPECT_EQ(got[0], 0x48) << c.what;
+        EXPECT_EQ(debugger.getAttribute(pv::PVCache_DebugRamPort::InflightEntries, 0), 0u) << c.what;
+        cache::DebugEntry after;
+        std::vector<uint8_t> afterData(64);
+        after.data = afterData.data();
+        after.length = 64;
+        EXPECT_FALSE(debugger.peekLine(locate(1, g.ram().phantomUsedEnd), after) && after.inFlight) << c.what;
+        if (c.dirtyVictims) {
+            // The victim landed as it was peeked, whole.
+            for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(memory.bytes[expected + i], before[i]) << c.what << " " << i;
+        }
     }
 }
 

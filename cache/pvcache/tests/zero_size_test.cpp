@@ -199,4 +199,22 @@ TEST(PVCacheZeroSize, DebugWritesReachMemoryAndZeroBeatsAreDeclined) {
     EXPECT_EQ(debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8008, put, 0).value(), pv::Tx_Result::WONTPREFETCH);
 }
 
+TEST(PVCacheZeroSize, DebugAccessesSeeTheDirtyHolderAbove) {
+    Chain c;
+    c.dirtyAbove(0x8000);
+    uint8_t got[8] = {};
+    EXPECT_TRUE(debugAccess(*c.below.masters[0], true, rig::kWBIsh, 0x8008, got, 8).isOK());
+    EXPECT_EQ(got[0], 0x18) << "the holder's dirty copy, not memory's";
+    EXPECT_EQ(got[7], 0x1F);
+    EXPECT_EQ(joined(c.below.memory.log), "") << "nothing goes below";
+    // A debug write reaches the holder's copy and memory both.
+    uint8_t put[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_TRUE(debugAccess(*c.below.masters[0], false, rig::kWBIsh, 0x8008, put, 8).isOK());
+    EXPECT_EQ(c.below.memory.bytes[0x8008], 7);
+    std::memset(got, 0, sizeof got);
+    EXPECT_TRUE(debugAccess(*c.cpu[0], true, rig::kWBIsh, 0x8008, got, 8).isOK());
+    EXPECT_EQ(got[0], 7) << "the holder's line took the write";
+    EXPECT_EQ(got[7], 7);
+}
+
 } // namespace

@@ -686,10 +686,15 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
             std::size_t next;
         };
         std::vector<Frame> stack;
+        // Targets are merged as members join, in the same order, while each member is at hand.
         auto add = [&](PeerConnectorBase* m) {
             g->members.push_back(m);
             m->group_ = g;
-            g->valid = false;
+            g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
+                                              m->implementations_.end());
+            if (m->hasForwarders())
+                g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->extras_->forwarders.begin(),
+                                                  m->extras_->forwarders.end());
             stack.push_back({m, 0});
         };
         add(this);
@@ -699,14 +704,33 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
                 stack.pop_back();
                 continue;
             }
-            PeerConnectorBase* p = f.node->links_[f.next++].peer;
+            const PeerLinks& links = f.node->links_;
+            // Two steps ahead: a peer's own fields first, then the targets they point at.
+            constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
+            if (f.next + 2 * ahead < links.size())
+                if (const PeerConnectorBase* q = links[uint32_t(f.next + 2 * ahead)].peer) {
+                    const char* from = reinterpret_cast<const char*>(&q->implementations_);
+                    connector_detail::prefetchSpan(from, std::size_t(reinterpret_cast<const char*>(&q->links_ + 1) - from));
+                }
+            if (f.next + ahead < links.size())
+                if (const PeerConnectorBase* q = links[uint32_t(f.next + ahead)].peer; q && !q->implementations_.empty())
+                    connector_detail::prefetchSpan(q->implementations_.data());
+            PeerConnectorBase* p = links[uint32_t(f.next++)].peer;
             if (p && p->group_ != g) add(p);
         }
+        g->valid = true;
     }
     PeerGroup* g = group_;
     if (!g->valid) {
         g->merged.clear();
-        for (PeerConnectorBase* m : g->members) {
+        const std::vector<PeerConnectorBase*>& ms = g->members;
+        constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
+        for (std::size_t i = 0; i < ms.size(); ++i) {
+            // Two steps: a member's vector first, then what it points at.
+            if (i + 2 * ahead < ms.size()) connector_detail::prefetchSpan(&ms[i + 2 * ahead]->implementations_);
+            if (i + ahead < ms.size() && !ms[i + ahead]->implementations_.empty())
+                connector_detail::prefetchSpan(ms[i + ahead]->implementations_.data());
+            PeerConnectorBase* m = ms[i];
             g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
                                               m->implementations_.end());
             if (m->hasForwarders())

@@ -56,11 +56,19 @@ void flushBatch() {
     const uint64_t round = ++rounds;
     // Latest first: the group's notice starts where the last connection's would have.
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
+        if (ports.rend() - it > std::ptrdiff_t(connector_detail::kPrefetchAhead))
+            if (Port* ahead = it[connector_detail::kPrefetchAhead])
+                connector_detail::prefetchSpan(&PortBatchAccess::noticeMark(ahead->portConnectionChanged));
         Port* p = *it;
         if (!p || PortBatchAccess::noticeMark(p->portConnectionChanged) == round) continue;
         const bool bound = !p->portConnectionChanged.isUnbound();
         if (const PeerGroup* g = p->portConnectionChanged.group()) {
-            for (PeerConnectorBase* m : g->members) PortBatchAccess::noticeMark(*m) = round;
+            const std::vector<PeerConnectorBase*>& ms = g->members;
+            for (std::size_t i = 0; i < ms.size(); ++i) {
+                if (i + connector_detail::kPrefetchAhead < ms.size())
+                    connector_detail::prefetchSpan(&PortBatchAccess::noticeMark(*ms[i + connector_detail::kPrefetchAhead]));
+                PortBatchAccess::noticeMark(*ms[i]) = round;
+            }
         } else {
             PortBatchAccess::noticeMark(p->portConnectionChanged) = round;
         }
@@ -123,6 +131,13 @@ Connectable* Port::findBehavior(const std::string& name) const {
 }
 
 bool Port::connectTo(Port& other, const InterceptorHandle& h) {
+    // Wiring thousands of ports walks memory the caches no longer hold: asking for the lines
+    // of this port and of each of its behaviours up front lets those misses overlap instead
+    // of queuing one behind another.
+    using connector_detail::prefetchSpan;
+    prefetchSpan(this, sizeof(Port));
+    prefetchSpan(behaviours_.data(), behaviours_.size() * sizeof(behaviours_[0]));
+    for (const auto& b : behaviours_) prefetchSpan(b.second, sizeof(PeerConnectorBase));
     int code = Interceptor::Connect;
     if (Interceptor* i = InterceptorLink::select(*this, other, h)) code = i->onConnectPorts(h, *this, other);
     if (code == Interceptor::ReportSuccess) return true;

@@ -96,9 +96,9 @@ void scheduler_mapping::impl::refresh_sc_thread_slot(const scheduler_mapping_sc_
     sc_thread_slot* slot = sc_thread_map.find(rec->process_key);
     if (!slot || slot->rec.get() != rec)
         return;
-    slot->owner = rec->owner;
     slot->runnable = rec->owner ? rec->owner->runnable : nullptr;
     slot->frequency = rec->owner ? rec->owner->frequency : 0.0;
+    slot->last_next_count = 0;
 }
 
 void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
@@ -189,26 +189,105 @@ void scheduler_mapping_sc_thread::thread_proc()
     process = sc_core::sc_process_handle();
 }
 
-void scheduler_mapping::impl::after_wait()
+// The verbose messages of the wait path, kept out of line so that the path itself stays short.
+namespace {
+[[gnu::cold, gnu::noinline]] void trace_next_sync_point(const scheduler_mapping::impl& m, uint64_t local, uint64_t q)
+{
+    VDL_SM_TRACE(m, SCHED_VERBOSE_KERNEL, kMap,
+                 "getNextSyncPoint(): tlm::tlm_global_quantum::instance().compute_local_quantum()=%llu",
+                 static_cast<unsigned long long>(local));
+    VDL_SM_TRACE(m, SCHED_VERBOSE_SYNC, kMap, "getNextSyncPoint(): %llu", static_cast<unsigned long long>(q));
+}
+
+[[gnu::cold, gnu::noinline]] void trace_not_our_thread(const scheduler_mapping::impl& m)
+{
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kMap,
+                 "wait(): not setting next quantum size because not in one of our sc_threads");
+}
+
+[[gnu::cold, gnu::noinline]] void trace_next_quantum(const scheduler_mapping::impl& m, const sc_thread_slot& slot,
+                                                     uint64_t ticks, uint64_t count)
+{
+    const double s = m.ticks_to_seconds(ticks);
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType,
+                 "set_next_quantum_size() name=%s: scheduler_mapping::getNextSyncPoint()=%.9fs",
+                 slot.rec->name.c_str(), s);
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType,
+                 "set_next_quantum_size(%.9fs) name=%s: runnable->setThreadProperty(TP_BREAK_QUANTUM, ticks=%llu)", s,
+                 slot.rec->owner->name.c_str(), static_cast<unsigned long long>(count));
+}
+} // namespace
+
+// The next synchronisation point in ticks. Activity pending now only matters when a timed
+// event would bring the point forward, so the event comes first: an event at or past the end
+// of the quantum (the common case) decides without asking for the activity.
+inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext* simc)
+{
+    // The global quantum's local quantum: what is left of the current quantum.
+    const uint64_t quantum = global_quantum->get().value();
+    if (!quantum) {
+        if (verbose)
+            trace_next_sync_point(*this, 0, 0);
+        return 0;
+    }
+    const uint64_t now = simc->time_stamp().value();
+    // Most calls fall in the same quantum as the last one: spare the division.
+    if (quantum != cached_quantum || now < cached_quantum_start || now - cached_quantum_start >= quantum) {
+        cached_quantum = quantum;
+        cached_quantum_start = now - now % quantum;
+    }
+    const uint64_t local = cached_quantum_start + quantum - now;
+    if (local / 2 < min_sync_latency || !simc->next_time(sync_next_event)) {
+        if (verbose)
+            trace_next_sync_point(*this, local, local);
+        return local;
+    }
+    // Read back from the members rather than kept across the call: fewer saved registers.
+    const uint64_t t = sync_next_event.value() - simc->time_stamp().value();
+    const uint64_t latency = min_sync_latency;
+    const uint64_t q_end = cached_quantum_start + cached_quantum - simc->time_stamp().value();
+    uint64_t q = q_end;
+    // Brought forward to the next timed event (none when activity is pending now).
+    if (t < q && t > 0 && t >= latency && q >= t + latency && !sc_core::sc_pending_activity_at_current_time(simc))
+        q = t;
+    if (verbose)
+        trace_next_sync_point(*this, q_end, q);
+    return q;
+}
+
+// After a wait: hand the next synchronisation point to the calling thread's runnable.
+inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc)
 {
     if (!disable_ta)
         return;
-    const sc_thread_slot* slot = nullptr;
-    if (on_simulation_thread() && sc_core::sc_is_running())
-        if (sc_core::sc_process_b* current = sc_core::sc_get_current_process_b())
+    sc_thread_slot* slot = nullptr;
+    if (on_simulation_thread() && sc_core::sc_is_running(simc))
+        if (sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle)
             slot = sc_thread_map.find(current);
     if (!slot) {
-        VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap,
-                     "wait(): not setting next quantum size because not in one of our sc_threads");
+        if (verbose)
+            trace_not_our_thread(*this);
         return;
     }
-    if (!slot->owner)
-        return;
-    const double s = ticks_to_seconds(self->getNextSyncPoint());
-    VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kScThreadType,
-                 "set_next_quantum_size() name=%s: scheduler_mapping::getNextSyncPoint()=%.9fs",
-                 slot->rec->name.c_str(), s);
-    scheduler_mapping_Thread::set_next_quantum_size(*this, *slot, s);
+    if (!slot->runnable)
+        return;  // its owner is gone
+    const uint64_t ticks = next_sync_point(simc);
+    // The count is a function of the ticks and the slot's frequency (the resolution is fixed
+    // while the kernel runs); a frequency change clears the remembered count.
+    uint64_t count = slot->last_next_count;
+    if (ticks != slot->last_next_ticks || count == 0) {
+        count = scheduler_mapping_Thread::seconds_to_cycles(ticks_to_seconds(ticks), slot->frequency);
+        slot->last_next_ticks = ticks;
+        slot->last_next_count = count;
+    }
+    if (verbose)
+        trace_next_quantum(*this, *slot, ticks, count);
+    slot->runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
+}
+
+void scheduler_mapping::impl::after_wait()
+{
+    after_wait_inline(sc_core::sc_get_curr_simcontext());
 }
 
 uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
@@ -333,16 +412,6 @@ void scheduler_mapping_Thread::set_next_quantum_size(double seconds)
     runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
 }
 
-void scheduler_mapping_Thread::set_next_quantum_size(const scheduler_mapping::impl& m, const sc_thread_slot& slot,
-                                                     double seconds)
-{
-    const uint64_t count = seconds_to_cycles(seconds, slot.frequency);
-    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kThreadType,
-                 "set_next_quantum_size(%.9fs) name=%s: runnable->setThreadProperty(TP_BREAK_QUANTUM, ticks=%llu)",
-                 seconds, slot.owner->name.c_str(), static_cast<unsigned long long>(count));
-    slot.runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
-}
-
 void scheduler_mapping_Thread::break_quantum(double seconds)
 {
     const uint64_t count = seconds_to_cycles(seconds);
@@ -421,18 +490,22 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
 
 void scheduler_mapping::wait(uint64_t ticks)
 {
-    VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')", static_cast<unsigned long long>(ticks),
-                 d->current_thread_name());
-    VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)", static_cast<unsigned long long>(ticks));
+    if (d->verbose) {
+        VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')",
+                     static_cast<unsigned long long>(ticks), d->current_thread_name());
+        VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)",
+                     static_cast<unsigned long long>(ticks));
+    }
     // Threads mostly wait the same quantum again: keep its time object.
     if (ticks != d->last_wait_ticks || ticks == 0) {
         d->last_wait_time = sc_core::sc_time::from_value(ticks);
         d->last_wait_ticks = ticks;
     }
-    if (d->resolution_seconds == 0.0 && sc_core::sc_is_running())
+    sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
+    if (d->resolution_seconds == 0.0 && sc_core::sc_is_running(simc))
         d->resolution_seconds = sc_core::sc_get_time_resolution().to_seconds();
-    sc_core::wait(d->last_wait_time);
-    d->after_wait();
+    sc_core::wait(d->last_wait_time, simc);
+    d->after_wait_inline(simc);  // the same kernel context after the switch back
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
@@ -491,34 +564,7 @@ void scheduler_mapping::reservedTicks(uint64_t cycles, mfw::v1_scheduler::Freque
 
 uint64_t scheduler_mapping::getNextSyncPoint()
 {
-    const uint64_t latency = d->min_sync_latency;
-    // The global quantum's local quantum: what is left of the current quantum.
-    const uint64_t quantum = d->global_quantum->get().value();
-    uint64_t q = 0;
-    uint64_t now = 0;
-    if (quantum) {
-        now = sc_core::sc_get_curr_simcontext()->time_stamp().value();
-        // Most calls fall in the same quantum as the last one: spare the division.
-        if (quantum != d->cached_quantum || now < d->cached_quantum_start || now - d->cached_quantum_start >= quantum) {
-            d->cached_quantum = quantum;
-            d->cached_quantum_start = now - now % quantum;
-        }
-        q = d->cached_quantum_start + quantum - now;
-    }
-    VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap,
-                 "getNextSyncPoint(): tlm::tlm_global_quantum::instance().compute_local_quantum()=%llu",
-                 static_cast<unsigned long long>(q));
-    // Brought forward to the next timed event (none when activity is pending now).
-    if (q && q / 2 >= latency && !sc_core::sc_pending_activity_at_current_time()) {
-        sc_core::sc_time next;
-        if (sc_core::sc_get_curr_simcontext()->next_time(next)) {
-            const uint64_t t = next.value() - now;
-            if (t > 0 && t >= latency && q >= t + latency)
-                q = t;
-        }
-    }
-    VDL_SM_TRACE(*d, SCHED_VERBOSE_SYNC, kMap, "getNextSyncPoint(): %llu", static_cast<unsigned long long>(q));
-    return q;
+    return d->next_sync_point(sc_core::sc_get_curr_simcontext());
 }
 
 double scheduler_mapping::getNextSyncPointSeconds()

@@ -183,15 +183,20 @@ struct scheduler_mapping_sc_method {
 };
 
 // A started thread's entry in the process map. Beside the record it keeps copies of what a
-// wait reads (the owner, its runnable and its frequency), so that the thread, after each
-// switch back to it, touches this slot and the runnable only. The copies follow the owner:
-// impl::refresh_sc_thread_slot after the record loses it or its frequency changes.
+// wait reads (the owner's runnable, null once the record has no owner, and its frequency), so
+// that the thread, after each switch back to it, touches this slot and the runnable only. The
+// copies follow the owner: impl::refresh_sc_thread_slot after the record loses it or its
+// frequency changes. The slot also remembers the last next-quantum count it computed: threads
+// mostly wait whole quanta, so the same tick count comes back and its conversion is spared.
+// With the key and state the entry fills one 64-byte line.
 struct sc_thread_slot {
     std::shared_ptr<scheduler_mapping_sc_thread> rec;
-    scheduler_mapping_Thread* owner = nullptr;
     mfw::v1_scheduler::SchedulerRunnable* runnable = nullptr;
     double frequency = 0.0;
+    uint64_t last_next_ticks = 0;
+    uint64_t last_next_count = 0;  // the count of last_next_ticks; 0 while none was computed
 };
+static_assert(sizeof(void*) + sizeof(sc_thread_slot) + 1 <= 64, "a thread's map entry fits one cache line");
 
 // The event of a thread signal, with the number of threads waiting on it.
 // Waiters hold a reference, so destroying the signal under them is deferred.
@@ -222,8 +227,6 @@ public:
     void sc_thread_terminated();
     uint64_t seconds_to_cycles(double seconds) const { return seconds_to_cycles(seconds, frequency); }
     static uint64_t seconds_to_cycles(double seconds, double frequency);
-    // The runnable's next quantum, from a thread's slot (the owner itself is read only to trace).
-    static void set_next_quantum_size(const scheduler_mapping::impl& m, const sc_thread_slot& slot, double seconds);
 
     std::string name;
     scheduler_mapping* mapping;
@@ -277,11 +280,24 @@ struct scheduler_mapping::impl {
     explicit impl(scheduler_mapping* self);
 
     scheduler_mapping* self;
+    // What a wait and a next-synchronisation-point query read, together.
     uint32_t verbose = 0;
+    bool disable_ta = false;
+    bool timer_local_time = false;
+    uint64_t min_sync_latency = 0;
+    tlm::tlm_global_quantum* global_quantum = nullptr;
+    double resolution_seconds = 0.0;  // cached once the kernel runs (then it is fixed)
+    uint64_t cached_quantum = 0;
+    uint64_t cached_quantum_start = 0;
+    uint64_t last_wait_ticks = 0;
+    sc_core::sc_time last_wait_time;
+    sc_core::sc_time sync_next_event;  // scratch of next_sync_point
+    std::atomic<std::thread::id> simulation_thread;
+    process_map<sc_thread_slot> sc_thread_map;
+
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
     std::unordered_set<scheduler_mapping_ThreadSignal*> thread_signals;
-    process_map<sc_thread_slot> sc_thread_map;
     process_map<std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
     std::deque<mfw::v1_scheduler::SchedulerCallback*> pending_callbacks;
     mfw::Mutex callback_lock;
@@ -290,18 +306,8 @@ struct scheduler_mapping::impl {
     std::unique_ptr<clear_stop_request_proxy_class> clear_stop_request_proxy;
     std::unique_ptr<async_request> callback_channel;
     sc_core::sc_process_handle async_thread;
-    std::atomic<std::thread::id> simulation_thread;
     vrtapi::CAInterfaceRegistry registry{"vdl::scheduler_mapping::schedulerInterfaceRegistry"};
-    bool disable_ta = false;
-    bool timer_local_time = false;
-    uint64_t min_sync_latency = 0;
     std::atomic<bool> keep_alive{false};
-    tlm::tlm_global_quantum* global_quantum = nullptr;
-    double resolution_seconds = 0.0;  // cached once the kernel runs (then it is fixed)
-    uint64_t cached_quantum = 0;
-    uint64_t cached_quantum_start = 0;
-    uint64_t last_wait_ticks = 0;
-    sc_core::sc_time last_wait_time;
 
     double resolution() const
     {
@@ -325,6 +331,8 @@ struct scheduler_mapping::impl {
 
     // After a wait: hand the next synchronisation point to the calling thread.
     void after_wait();
+    void after_wait_inline(sc_core::sc_simcontext* simc);  // the same, for the waits of one source
+    uint64_t next_sync_point(sc_core::sc_simcontext* simc);
     uint64_t cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const;
     double ticks_to_seconds(uint64_t ticks) const;
     uint64_t local_time_of_caller() const;  // TP_LOCAL_TIME of the calling thread, 0 when none

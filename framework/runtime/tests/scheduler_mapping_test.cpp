@@ -4,9 +4,14 @@
 #include <systemc>
 #include <tlm>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "sched_test_helpers.h"
 #include "vdl/report_handler.h"
@@ -662,3 +667,144 @@ TEST(SchedulerMapping, StopRequestsOnTheSimulationThread)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+// The next synchronisation point computed the long way, from the TLM quantum and the kernel's
+// time to its next activity.
+uint64_t plain_next_sync_point(vdl::scheduler_mapping* m)
+{
+    uint64_t q = tlm::tlm_global_quantum::instance().compute_local_quantum().value();
+    const uint64_t latency = m->getMinSyncLatency();
+    sc_core::sc_time next;
+    if (q / 2 >= latency && sc_core::sc_get_curr_simcontext()->next_time(next)) {
+        const uint64_t t = sc_core::sc_time_to_pending_activity().value();
+        if (t > 0 && t >= latency && q >= t + latency)
+            q = t;
+    }
+    return q;
+}
+
+uint64_t plain_cycles(uint64_t ticks, double hz)
+{
+    if (ticks == 0)
+        return 0;
+    const double c = std::ceil(static_cast<double>(ticks) * 1e-12 * hz);
+    return c < 1.0 ? 1 : static_cast<uint64_t>(c);
+}
+
+} // namespace
+
+// Framework threads, a bare SystemC process, timers and thread signals notify, cancel and
+// wait at random while the quantum, the latency and a clock change; after every step the
+// next synchronisation point, and the count each runnable is given after each wait, must
+// match the long way round.
+TEST(SchedulerMapping, NextSyncPointMatchesTheKernelAcrossRandomActivity)
+{
+    ::setenv("KELVANE_DISABLE_TA", "1", 1);
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    ASSERT_TRUE(m->get_disable_ta());
+    m->setGlobalQuantum(1000);
+    FixedSource clock(3e9);
+    std::mt19937 rng(31);
+    auto pick = [&](uint64_t n) { return static_cast<uint64_t>(rng() % n); };
+    sc_core::sc_event events[4];
+    TimerCb timer_cb([&] { return pick(3) ? uint64_t(0) : pick(900) + 1; });
+    v1::Timer* timer = m->createTimer("random", &timer_cb);
+    v1::ThreadSignal* signal = m->createThreadSignal("random");
+    int checks = 0, mismatches = 0, counts = 0, bad_counts = 0, running = 0;
+    bool signal_wanted = false;
+    auto check = [&](const char* where) {
+        ++checks;
+        const uint64_t expected = plain_next_sync_point(m);
+        const uint64_t got = m->getNextSyncPoint();
+        if (got != expected && ++mismatches < 5)
+            ADD_FAILURE() << where << " at " << now_ticks() << ": " << got << " against " << expected;
+    };
+    // One random step; `framework` steps may also wait through the mapping.
+    auto step = [&](bool framework) {
+        switch (pick(framework ? 12 : 7)) {
+        case 0: events[pick(4)].notify(sc_time::from_value(pick(2500) + 1)); break;
+        case 1: events[pick(4)].notify(sc_core::SC_ZERO_TIME); break;
+        case 2: events[pick(4)].notify(); break;
+        case 3: events[pick(4)].cancel(); break;
+        case 4: sc_core::wait(sc_time::from_value(pick(1200) + 1)); break;
+        case 5: sc_core::wait(sc_core::SC_ZERO_TIME); break;
+        case 6: pick(2) ? (void)timer->set(pick(1500) + 1) : timer->cancel(); break;
+        case 7: m->wait(pick(4) ? pick(1300) : 0); break;
+        case 8: m->wait(1000 - now_ticks() % 1000); break;  // to the end of the quantum
+        case 9: {
+            const uint64_t quanta[] = {0, 1, 7, 1000, 1000, 2048};
+            if (pick(4) == 0)
+                m->setGlobalQuantum(quanta[pick(6)]);
+            else
+                m->setMinSyncLatency(pick(3) ? 0 : pick(300));
+            break;
+        }
+        case 10: clock.set(pick(3) ? 3e9 : 1e9 * static_cast<double>(pick(5))); break;
+        default:
+            if (signal_wanted) {
+                signal_wanted = false;
+                signal->notify();
+            } else {
+                signal_wanted = true;
+                m->wait(signal);
+            }
+            break;
+        }
+    };
+
+    struct Worker : Runnable {
+        using Runnable::Runnable;
+        std::function<void(uint64_t)> on_break;
+        bool setThreadProperty(uint32_t property, uint64_t value) override
+        {
+            if (property == v1::TP_BREAK_QUANTUM && on_break)
+                on_break(value);
+            return Runnable::setThreadProperty(property, value);
+        }
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<v1::SchedulerThread*> threads;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back(new Worker([&] {
+            ++running;
+            for (int n = 0; n < 1500; ++n) {
+                step(true);
+                check("framework thread");
+            }
+            --running;
+        }));
+        workers.back()->on_break = [&](uint64_t value) {
+            ++counts;
+            if (value != plain_cycles(plain_next_sync_point(m), clock.getFrequency()) && ++bad_counts < 5)
+                ADD_FAILURE() << "count " << value << " at " << now_ticks();
+        };
+        threads.push_back(m->createThread("random", workers.back().get()));
+        threads.back()->setFrequency(&clock);
+        threads.back()->start();
+    }
+    spawn([&] {
+        for (int n = 0; n < 3000; ++n) {
+            step(false);
+            check("bare process");
+        }
+        // Wake the last signal waiter once every framework thread is done or waiting.
+        while (running > 0) {
+            signal->notify();
+            sc_core::wait(sc_time::from_value(500));
+        }
+    });
+    sc_core::sc_start();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(bad_counts, 0);
+    EXPECT_EQ(checks, 4 * 1500 + 3000);
+    EXPECT_GT(counts, 1000);
+    for (auto& ev : events)
+        ev.cancel();
+    delete timer;
+    delete signal;
+    for (v1::SchedulerThread* t : threads)
+        delete t;
+}

@@ -100,7 +100,7 @@ struct MemoryTypeSwitches {
 // The broadcast inputs and the decision whether an operation leaving through a downstream
 // port is converted for a non-coherent downstream side.
 struct BroadcastSettings {
-    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = false;
+    bool inner = true, outer = true, cacheMaint = true, atomicNcdv = true;
     bool innerSet = false, outerSet = false, cacheMaintSet = false, warned = false;
     bool ioCoherent = false;
     uint64_t domainBoundary = 0;
@@ -213,6 +213,9 @@ public:
                                      uint32_t beats, int32_t sizeCode,
                                      pv::MetaData::MetaDataOpInterface* metadata) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
+    bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) override;
+    // An entry's write-back through the broadcast decision, while state is modelled.
+    ACE::ace_operation_t planWriteBack(uint32_t port, ACE::ace_operation_t operation, uint32_t& attributeWord) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);

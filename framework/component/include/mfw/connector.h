@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cstring>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -333,7 +335,7 @@ public:
     };
     PeerLinks() = default;
     ~PeerLinks() {
-        if (data_ != inline_) delete[] data_;
+        if (data_ != inline_) std::free(data_);
     }
     PeerLinks(const PeerLinks&) = delete;
     PeerLinks& operator=(const PeerLinks&) = delete;
@@ -359,12 +361,16 @@ public:
     }
 
 private:
+    // Slots are plain bytes: a long table (one clock output's thousands of peers) grows in
+    // place or by remapping its pages where the allocator can, instead of being copied.
     void grow() {
+        static_assert(std::is_trivially_copyable_v<Slot>, "slots move as bytes");
+        const std::size_t bytes = std::size_t(capacity_) * 2 * sizeof(Slot);
+        void* bigger = data_ == inline_ ? std::malloc(bytes) : std::realloc(data_, bytes);
+        if (!bigger) throw std::bad_alloc();
+        if (data_ == inline_) std::memcpy(bigger, inline_, size_ * sizeof(Slot));
+        data_ = static_cast<Slot*>(bigger);
         capacity_ *= 2;
-        Slot* bigger = new Slot[capacity_];
-        std::copy(data_, data_ + size_, bigger);
-        if (data_ != inline_) delete[] data_;
-        data_ = bigger;
     }
     static constexpr uint32_t kInline = 2;
     Slot* data_ = inline_;
@@ -421,9 +427,10 @@ private:
     // Drops the link in slot i at both ends.
     void dropLink(uint32_t i);
 
+    // A group's flood and a closing batch's notice read these three for every member: together.
     PeerGroup* group_ = nullptr;
-    PeerLinks links_;
     uint64_t noticeMark_ = 0; // the closing connection batch notice that has covered this connector
+    PeerLinks links_;
 
     friend struct PortBatchAccess;
 };
@@ -431,6 +438,16 @@ private:
 // --- Typed connectors -------------------------------------------------------
 
 namespace connector_detail {
+// Asks for the lines of [p, p + bytes) ahead of a write. Walks over thousands of peers
+// (a clock output's inputs) outgrow the caches: asking a few steps ahead lets those misses
+// overlap instead of queuing one behind another.
+inline void prefetchSpan(const void* p, std::size_t bytes = 1) {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off, 1);
+}
+// How many steps ahead such a walk asks.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // Writes the undefined-behaviour report for `c`.
 void reportUndefinedBehaviour(const ConnectorBase& c);
 

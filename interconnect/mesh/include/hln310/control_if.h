@@ -39,6 +39,11 @@ public:
         (void)bases, (void)validMask, (void)lockBytes, (void)region;
     }
     virtual void setCcixForwarding(bool on) { (void)on; }
+    // Slice (set group) `slice` may allocate; disabling one writes back and drops its lines.
+    // Nothing in a cache without sets.
+    virtual void setSliceEnabled(uint32_t slice, bool enable) { (void)slice, (void)enable; }
+    // The mesh's entry for the same request.
+    void setSliceEnabledForward(uint32_t slice, bool enable) { setSliceEnabled(slice, enable); }
     // The 64-bit word at word * 8 of a line of the cache's data store; 0 outside the line.
     virtual uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) {
         (void)region, (void)set, (void)way, (void)word;

@@ -1,0 +1,393 @@
+// The cache component's answer to each coherent operation from an upstream port: the result,
+// the response bits, what goes downstream, which snoops the other holders see and what the
+// cache keeps of the line afterwards. A line's state before is set through "debug_ram".
+#include "cache_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using rig::Rig;
+using namespace ACE;
+
+constexpr uint64_t kAt = 0x4000;
+constexpr uint32_t kWB = rig::kWB, kIsh = rig::kWBIsh, kOsh = rig::kWB | (2u << 8);
+constexpr uint8_t kData = RespDataTransfer, kDirty = RespPassDirty, kShared = RespIsShared, kUnique = RespWasUnique;
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += s + "; ";
+    return out;
+}
+
+// A cache of 8 sets of 2 ways with 64-byte lines; the requester on upstream port 0, a holder
+// that answers snoops on port 1; every broadcast input asserted unless a case says otherwise.
+struct Bench {
+    Rig rig;
+    mfw::Signal impreciseLine;
+    uint32_t imprecise = 0;
+
+    explicit Bench(mfw::Params p = {}, const char* type = "PVCache") : rig(std::move(p), type, 2) {
+        impreciseLine.setValue.bindFunction([this](mfw::Signal::State s) { imprecise += s == mfw::Signal::Set; });
+        impreciseLine.connectTo(rig.component->findPort("imprecise_error"));
+        rig.cache->recomputeSnoopTargets();
+    }
+    void broadcast(bool inner, bool outer, bool maint) {
+        rig.signal("broadcastinner", inner ? mfw::Signal::Set : mfw::Signal::Clear);
+        rig.signal("broadcastouter", outer ? mfw::Signal::Set : mfw::Signal::Clear);
+        rig.signal("broadcastcachemaint", maint ? mfw::Signal::Set : mfw::Signal::Clear);
+    }
+    // "UC", "UD", "SC", "SD" (unique or shared, clean or dirty) of the master's making in the
+    // domain (0 or 1), or "-" for none; the traffic of the making is forgotten.
+    void hold(const char* state, uint32_t domain) {
+        if (state[0] == '-') return;
+        const uint32_t word = domain ? kIsh : kWB;
+        uint8_t line[64];
+        std::memset(line, 0xC0, sizeof line);
+        if (state[1] == 'D')
+            send(false, domain ? WriteUnique : WriteNoSnoop, word, line, 64);
+        else
+            send(true, state[0] == 'U' ? ReadOnce : ReadShared, word, line, 64);
+        if (state[0] == 'S' && state[1] == 'D') send(true, ReadShared, word, line, 64);
+        ASSERT_EQ(this->state(), state);
+        rig.memory.log.clear();
+        rig.memory.words.clear();
+        rig.holders[1]->snoops.clear();
+    }
+    std::string state() {
+        cache::GCache& g = rig.cache->engine();
+        const uint32_t e = g.findEntry(kAt);
+        if (e == cache::kNoEntry) return "-";
+        const uint64_t t = g.ram().tagOf(e);
+        return std::string(t & cache::tag::Unique ? "U" : "S") + (t & cache::tag::Dirty ? "D" : "C");
+    }
+    struct Outcome {
+        pv::Tx_Result result = pv::Tx_Result::OK;
+        uint8_t response = 0;
+    };
+    Outcome send(bool isRead, ace_operation_t op, uint32_t word, uint8_t* data, uint32_t bytes) {
+        Outcome out;
+        out.result = rig.access(isRead, op, word, kAt, data, bytes, 0, nullptr, &out.response);
+        return out;
+    }
+};
+
+struct Row {
+    const char* what;
+    const char* before;  // the line's state ("-" none)
+    uint32_t lineDomain; // of the line held before
+    uint8_t answer;      // the holder's snoop response
+    bool isRead;
+    ace_operation_t op;
+    uint32_t word;
+    pv::Tx_Result result;
+    uint8_t response;
+    const char* below;  // the downstream log
+    const char* snoops; // what the holder saw
+    const char* after;
+};
+
+void runRows(const std::vector<Row>& rows, const mfw::Params& p = {}) {
+    for (const Row& c : rows) {
+        Bench b(p);
+        b.broadcast(true, true, true);
+        b.hold(c.before, c.lineDomain);
+        b.rig.holders[1]->answer = c.answer;
+        uint8_t data[64] = {};
+        const Bench::Outcome o = b.send(c.isRead, c.op, c.word, data, 64);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(unsigned(o.response), unsigned(c.response)) << c.what;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(joined(b.rig.holders[1]->snoops), c.snoops) << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+        EXPECT_EQ(b.imprecise, 0u) << c.what;
+    }
+}
+
+const pv::Tx_Result OK = pv::Tx_Result::OK;
+
+TEST(PVCacheOperations, ReadsByOperation) {
+    runRows({
+        {"ReadShared miss: filled from below, kept shared", "-", 1, 0, true, ReadShared, kIsh, OK, kData | kShared | kUnique,
+         "R ReadShared 16384 64; ", "ReadShared; ", "SC"},
+        {"ReadShared miss answered by the holder: kept shared", "-", 1, kData | kShared, true, ReadShared, kIsh, OK,
+         kData | kShared, "", "ReadShared; ", "SC"},
+        {"ReadOnce hit: nobody asked, kept unique", "UC", 1, 0, true, ReadOnce, kIsh, OK, kData | kShared | kUnique, "",
+         "", "UC"},
+        {"ReadUnique miss, no holder has it: read below into a phantom entry", "-", 1, 0, true, ReadUnique, kIsh, OK,
+         kData, "R ReadUnique 16384 64; ", "ReadUnique; ", "-"},
+        {"ReadUnique miss, a holder passes clean data: claimed below", "-", 1, kData, true, ReadUnique, kIsh, OK,
+         kData, "R CleanUnique 16384 64; ", "ReadUnique; ", "-"},
+        {"ReadUnique miss, a unique holder passes dirty data: nothing below", "-", 1, kData | kDirty | kUnique, true,
+         ReadUnique, kIsh, OK, kData | kDirty, "", "ReadUnique; ", "-"},
+        {"ReadUnique hit on a unique dirty line: handed over dirty", "UD", 1, 0, true, ReadUnique, kIsh, OK,
+         kData | kDirty, "", "", "-"},
+        {"ReadUnique hit on a shared clean line: others cleaned, claimed below", "SC", 1, 0, true, ReadUnique, kIsh,
+         OK, kData, "R CleanUnique 16384 64; ", "CleanInvalid; ", "-"},
+        {"ReadUnique hit on a shared dirty line: others made invalid", "SD", 1, 0, true, ReadUnique, kIsh, OK,
+         kData | kDirty, "R CleanUnique 16384 64; ", "MakeInvalid; ", "-"},
+    });
+}
+
+TEST(PVCacheOperations, MakeAndCleanByOperation) {
+    runRows({
+        {"MakeUnique on a line held unique, ish: dropped, WasUnique, nothing else", "UC", 1, 0, true, MakeUnique,
+         kIsh, OK, kUnique, "", "", "-"},
+        {"MakeUnique miss, ish: others made invalid, sent below", "-", 1, 0, true, MakeUnique, kIsh, OK, 0,
+         "R MakeUnique 16384 64; ", "MakeInvalid; ", "-"},
+        {"MakeUnique miss, a holder was unique: nothing below", "-", 1, kUnique, true, MakeUnique, kIsh, OK, 0, "",
+         "MakeInvalid; ", "-"},
+        {"MakeInvalid, ish, dirty line: dropped unwritten, others made invalid, sent below", "UD", 1, 0, true,
+         MakeInvalid, kIsh, OK, 0, "R MakeInvalid 16384 64; ", "MakeInvalid; ", "-"},
+        {"MakeInvalid, nsh, dirty line: dropped unwritten and passed on", "UD", 0, 0, true, MakeInvalid, kWB, OK, 0,
+         "R MakeInvalid 16384 64; ", "", "-"},
+        {"CleanShared, osh, a holder passes dirty data and keeps a copy: WriteClean, IsShared", "-", 2,
+         kData | kDirty | kShared, true, CleanShared, kOsh, OK, kShared, "W WriteClean 16384 64; R CleanShared 16384 64; ",
+         "CleanShared; ", "-"},
+        {"CleanShared, ish, dirty line: written clean, kept, IsShared for the copy here", "UD", 1, 0, true,
+         CleanShared, kIsh, OK, kShared, "W WriteClean 16384 64; R CleanShared 16384 64; ", "CleanShared; ", "UC"},
+        {"CleanInvalid, ish, dirty line: written back and dropped", "UD", 1, 0, true, CleanInvalid, kIsh, OK, 0,
+         "W WriteBack 16384 64; R CleanInvalid 16384 64; ", "CleanInvalid; ", "-"},
+        {"CleanInvalid, ish, a holder passes dirty data: WriteBack from a phantom entry", "-", 1, kData | kDirty, true,
+         CleanInvalid, kIsh, OK, 0, "W WriteBack 16384 64; R CleanInvalid 16384 64; ", "CleanInvalid; ", "-"},
+        {"CleanInvalid, nsh, dirty line: WriteNoSnoop, nobody asked, passed on", "UD", 0, 0, true, CleanInvalid, kWB,
+         OK, 0, "W WriteNoSnoop 16384 64; R CleanInvalid 16384 64; ", "", "-"},
+        {"CleanShared, nsh, dirty line: WriteNoSnoop, kept clean", "UD", 0, 0, true, CleanShared, kWB, OK, 0,
+         "W WriteNoSnoop 16384 64; R CleanShared 16384 64; ", "", "UC"},
+        {"CleanUnique on a line held unique: nobody asked, dropped, passed on", "UC", 1, 0, true, CleanUnique, kIsh,
+         OK, 0, "R CleanUnique 16384 64; ", "", "-"},
+        {"CleanUnique on a shared line: others cleaned", "SC", 1, 0, true, CleanUnique, kIsh, OK, 0,
+         "R CleanUnique 16384 64; ", "CleanInvalid; ", "-"},
+    });
+}
+
+TEST(PVCacheOperations, WritesBarriersAndEvicts) {
+    runRows({
+        {"WriteBack of a whole line, miss: kept dirty", "-", 1, 0, false, WriteBack, kIsh, OK, 0, "", "", "SD"},
+        {"WriteClean of a whole line, miss: passed on", "-", 1, 0, false, WriteClean, kIsh, OK, 0,
+         "W WriteClean 16384 64; ", "", "-"},
+        {"Evict: nothing", "SC", 1, 0, true, Evict, kIsh, OK, 0, "", "", "SC"},
+        {"MemoryBarrier: nothing", "SC", 1, 0, true, MemoryBarrier, kIsh, OK, 0, "", "", "SC"},
+        {"store-exclusive that misses: refused", "-", 1, 0, false, WriteUnique, kIsh | (1u << 17),
+         pv::Tx_Result::EXCLUSIVEABORT, 0, "", "", "-"},
+    });
+}
+
+// What reaches below when the broadcast inputs keep inner and outer shareable requests inside
+// this cache's domain (and maintenance with them).
+TEST(PVCacheOperations, KeptInsideTheDomain) {
+    struct Case {
+        const char* what;
+        const char* before;
+        uint8_t answer;
+        ace_operation_t op;
+        const char* below;
+        const char* after;
+    } cases[] = {
+        {"ReadUnique miss: read below as ReadNoSnoop", "-", 0, ReadUnique, "R ReadNoSnoop 16384 64; ", "-"},
+        {"ReadUnique on a shared line: no claim below", "SC", 0, ReadUnique, "", "-"},
+        {"MakeUnique miss: nothing below", "-", 0, MakeUnique, "", "-"},
+        {"CleanUnique on a shared line: nothing below", "SC", 0, CleanUnique, "", "-"},
+        {"CleanInvalid, a holder passes dirty data: written as WriteNoSnoop, the clean kept here", "-",
+         kData | kDirty, CleanInvalid, "W WriteNoSnoop 16384 64; ", "-"},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(false, false, false);
+        b.hold(c.before, 1);
+        b.rig.holders[1]->answer = c.answer;
+        uint8_t data[64] = {};
+        EXPECT_TRUE(b.send(true, c.op, kIsh, data, 64).result.isOK()) << c.what;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+        for (uint32_t w : b.rig.memory.words) EXPECT_EQ((w >> 8) & 3, 0u) << c.what << ": non-shareable below";
+    }
+}
+
+// A write below that fails inside a clean or a claim is an imprecise abort; the request completes.
+TEST(PVCacheOperations, FailuresBelowAreImpreciseAborts) {
+    struct Case {
+        const char* what;
+        const char* before;
+        uint8_t answer;
+        ace_operation_t op, failing;
+        pv::Tx_Result result;
+        uint8_t response;
+        const char* below;
+        const char* after;
+        uint32_t imprecise;
+    } cases[] = {
+        {"CleanShared: the line's WriteClean fails, the line stays dirty", "UD", 0, CleanShared, WriteClean, OK,
+         kShared, "W WriteClean 16384 64; R CleanShared 16384 64; ", "UD", 1},
+        {"CleanInvalid: the line's WriteBack fails, the line stays dirty", "UD", 0, CleanInvalid, WriteBack, OK, 0,
+         "W WriteBack 16384 64; R CleanInvalid 16384 64; ", "UD", 1},
+        {"CleanInvalid: the passed line's WriteBack fails", "-", kData | kDirty, CleanInvalid, WriteBack, OK, 0,
+         "W WriteBack 16384 64; R CleanInvalid 16384 64; ", "-", 1},
+        {"ReadUnique miss: the claim after a holder's clean data fails", "-", kData, ReadUnique, CleanUnique, OK,
+         kData, "R CleanUnique 16384 64; ", "-", 1},
+        {"ReadUnique hit on a shared line: the claim fails", "SC", 0, ReadUnique, CleanUnique, OK, kData,
+         "R CleanUnique 16384 64; ", "-", 1},
+        {"ReadUnique miss: the read below fails, its result is the request's", "-", 0, ReadUnique, ReadUnique,
+         pv::Tx_Result::ABORT, kData, "R ReadUnique 16384 64; ", "-", 0},
+    };
+    for (const Case& c : cases) {
+      for (const char* type : {"sized", "zero-size"}) {
+        // The cache without storage holds nothing of its own to write back.
+        if (type[0] == 'z' && c.before[0] != '-') continue;
+        Bench b(type[0] == 'z' ? mfw::Params{{"number_of_sets", "0"}} : mfw::Params{});
+        b.broadcast(true, true, true);
+        b.hold(c.before, 1);
+        b.rig.holders[1]->answer = c.answer;
+        b.rig.memory.failOperation = c.failing;
+        uint8_t data[64] = {};
+        const Bench::Outcome o = b.send(true, c.op, kIsh, data, 64);
+        EXPECT_EQ(o.result, c.result) << c.what << " " << type;
+        EXPECT_EQ(unsigned(o.response), unsigned(c.response)) << c.what << " " << type;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what << " " << type;
+        EXPECT_EQ(b.state(), c.after) << c.what << " " << type;
+        EXPECT_EQ(b.imprecise, c.imprecise) << c.what << " " << type;
+      }
+    }
+}
+
+// The memory types of a write-back of dirty data a maintenance operation took from a holder.
+TEST(PVCacheOperations, MaintenanceWriteBackAttributesFollowThePolicy) {
+    constexpr uint32_t kRequest = 0xEE | (1u << 8);
+    struct Case {
+        const char* policy;
+        ace_operation_t op;
+        uint32_t types;
+    } cases[] = {
+        {"0", CleanInvalid, 0x66}, {"2", CleanInvalid, 0xFF}, {"3", CleanInvalid, 0xEE},
+        {"0", CleanShared, 0x66},  {"0", CleanUnique, 0xEE},
+    };
+    for (const Case& c : cases) {
+        for (const char* type : {"sized", "zero-size"}) {
+            mfw::Params p{{"cmo_eviction_attributes_policy", c.policy}};
+            if (type[0] == 'z') p.emplace("number_of_sets", "0");
+            Bench b(p);
+            b.broadcast(true, true, true);
+            b.rig.holders[1]->answer = kData | kDirty;
+            EXPECT_TRUE(b.send(true, c.op, kRequest, nullptr, 64).result.isOK());
+            ASSERT_FALSE(b.rig.memory.words.empty()) << type << " " << c.policy;
+            EXPECT_EQ(b.rig.memory.words[0] & 0xFF, c.types) << type << " " << operationName(c.op) << " " << c.policy;
+        }
+    }
+}
+
+// The cache without storage: make requests cover the line below, ReadUnique goes through a
+// phantom entry, and nothing is kept.
+TEST(PVCacheOperations, WithoutStorage) {
+    runRows(
+        {
+            {"MakeInvalid, ish: others made invalid, the line's beats below", "-", 1, 0, true, MakeInvalid, kIsh, OK,
+             0, "R MakeInvalid 16384 64; ", "MakeInvalid; ", "-"},
+            {"MakeUnique, ish: the same with MakeUnique below", "-", 1, 0, true, MakeUnique, kIsh, OK, 0,
+             "R MakeUnique 16384 64; ", "MakeInvalid; ", "-"},
+            {"ReadUnique, no holder has it: read below", "-", 1, 0, true, ReadUnique, kIsh, OK, kData,
+             "R ReadUnique 16384 64; ", "ReadUnique; ", "-"},
+            {"CleanInvalid, a holder passes dirty data: WriteBack first", "-", 1, kData | kDirty, true, CleanInvalid,
+             kIsh, OK, 0, "W WriteBack 16384 64; R CleanInvalid 16384 64; ", "CleanInvalid; ", "-"},
+        },
+        {{"number_of_sets", "0"}});
+}
+
+// An entry's write-back goes through the broadcast decision: kept inside this cache's domain it
+// is rewritten for the side below, and an Evict kept inside is not sent and gives the line up.
+TEST(PVCacheOperations, WriteBacksFollowTheBroadcastDecision) {
+    struct Case {
+        const char* what;
+        bool inner;       // broadcastinner (broadcastouter and broadcastcachemaint asserted)
+        const char* held; // the line at kAt, ish
+        ace_operation_t op;
+        const char* below;
+        uint32_t domainBelow;
+        const char* after;
+    } cases[] = {
+        {"Evict broadcast: sent, the line stays for its owner", true, "SC", Evict, "W Evict 16384 64; ", 1, "SC"},
+        {"Evict kept inside: nothing sent, the line given up", false, "SC", Evict, "", 0, "-"},
+        {"WriteBack broadcast: sent as it is", true, "UD", WriteBack, "W WriteBack 16384 64; ", 1, "UD"},
+        {"WriteBack kept inside: sent as a non-shareable WriteNoSnoop", false, "UD", WriteBack,
+         "W WriteNoSnoop 16384 64; ", 0, "UD"},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.broadcast(c.inner, true, true);
+        b.hold(c.held, 1);
+        cache::GCache& g = b.rig.cache->engine();
+        const uint32_t e = g.findEntry(kAt);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        cache::Request from;
+        from.attributes.attributeWord = kIsh;
+        EXPECT_TRUE(g.writeLineDownstream(e, c.op, kIsh, from).isOK()) << c.what;
+        EXPECT_EQ(joined(b.rig.memory.log), c.below) << c.what;
+        if (!b.rig.memory.words.empty()) EXPECT_EQ((b.rig.memory.words[0] >> 8) & 3, c.domainBelow) << c.what;
+        EXPECT_EQ(b.state(), c.after) << c.what;
+    }
+    // Through the upstream port: a line of one way's set gives way to the next one read.
+    for (bool inner : {true, false}) {
+        for (const char* held : {"SC", "UD"}) {
+            Bench b(mfw::Params{{"number_of_ways", "1"}});
+            b.broadcast(inner, true, true);
+            b.hold(held, 1);
+            uint8_t data[64] = {};
+            EXPECT_TRUE(b.rig.access(true, ReadShared, kIsh, kAt + 0x200, data, 64).isOK());
+            const std::string victim = held[1] == 'D' ? (inner ? "W WriteBack 16384 64; " : "W WriteNoSnoop 16384 64; ")
+                                                      : "";
+            const std::string fill = inner ? "R ReadShared 16896 64; " : "R ReadNoSnoop 16896 64; ";
+            EXPECT_EQ(joined(b.rig.memory.log), victim + fill) << held << " inner " << inner;
+            EXPECT_EQ(b.state(), "-") << held << " inner " << inner;
+        }
+    }
+}
+
+// A CleanShared that finds the line held here non-shareable while a holder passes dirty data:
+// the line here takes the newer data too, so that a later hit does not read the old bytes.
+TEST(PVCacheOperations, CleanSharedRefreshesALineHeldOutsideTheShareableDomains) {
+    for (const char* held : {"UC", "UD"}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(held, 0);
+        b.rig.holders[1]->answer = kData | kDirty;
+        EXPECT_TRUE(b.send(true, CleanShared, kIsh, nullptr, 64).result.isOK()) << held;
+        const std::string own = held[1] == 'D' ? "W WriteNoSnoop 16384 64; " : "";
+        EXPECT_EQ(joined(b.rig.memory.log), own + "W WriteClean 16384 64; R CleanShared 16384 64; ") << held;
+        EXPECT_EQ(b.state(), "UC") << held;
+        b.rig.holders[1]->answer = 0;
+        uint8_t data[8] = {};
+        EXPECT_TRUE(b.send(true, ReadNoSnoop, kWB, data, 8).result.isOK()) << held;
+        EXPECT_EQ(data[0], 0x5A) << held << ": the holder's bytes";
+        EXPECT_EQ(b.rig.memory.bytes[kAt], 0x5A) << held;
+    }
+}
+
+// A miss whose fill fails at one beat: the requester gets the bytes that arrived, each beat with
+// the status of the fill beats under it, and the fill's result.
+TEST(PVCacheOperations, AFillFailingAtOneBeatCompletesTheOthers) {
+    for (ace_operation_t op : {ReadShared, ReadUnique}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        for (int i = 0; i < 64; ++i) b.rig.memory.bytes[kAt + i] = uint8_t(0x40 + i);
+        b.rig.memory.failAt = kAt + 24;
+        uint8_t data[32] = {}, status[4] = {};
+        EXPECT_EQ(b.rig.access(true, op, kIsh, kAt, data, 32, 0, status).value(), pv::Tx_Result::ABORT)
+            << operationName(op);
+        EXPECT_EQ(data[0], 0x40) << operationName(op);
+        EXPECT_EQ(data[23], 0x57) << operationName(op);
+        EXPECT_EQ(std::vector<int>(status, status + 4), (std::vector<int>{1, 1, 1, 2})) << operationName(op);
+        EXPECT_EQ(b.state(), "-") << operationName(op);
+    }
+    // A coherent write whose fill fails answers the fill's result and keeps nothing.
+    Bench b;
+    b.broadcast(true, true, true);
+    b.rig.memory.failOperation = ReadUnique;
+    uint8_t data[8] = {1};
+    EXPECT_EQ(b.rig.access(false, WriteUnique, kIsh, kAt, data, 8).value(), pv::Tx_Result::ABORT);
+    EXPECT_EQ(joined(b.rig.memory.log), "R ReadUnique 16384 64; ");
+    EXPECT_EQ(b.state(), "-");
+}
+
+} // namespace
