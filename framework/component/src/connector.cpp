@@ -302,9 +302,11 @@ void DirectedConnectorBase::leaveSharedList() {
         x->sharerSlot_ = slot;
         slot = lastInvoked;
     }
-    DirectedConnectorBase* last = v.back();
-    v[slot] = last;
-    last->sharerSlot_ = slot;
+    if (slot + 1 != v.size()) {
+        DirectedConnectorBase* last = v.back();
+        v[slot] = last;
+        last->sharerSlot_ = slot;
+    }
     v.pop_back();
     listOwner_ = this;
 }
