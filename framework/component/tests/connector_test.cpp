@@ -100,6 +100,25 @@ TEST(Connector, BindingTwiceCallsTwiceAndUnbindRemovesOne) {
 struct Chain : ::testing::Test {
     std::vector<std::string> log;
     Recorder ra{&log, "A", 1}, rb{&log, "B", 2}, rc{&log, "C", 3};
+
+    // One change, then one call with the step's number and the targets it must reach.
+    struct Step {
+        std::function<void()> change;
+        IntSlave* called;
+        std::vector<std::string> expected;
+    };
+    template <std::size_t N>
+    int run(const Step (&steps)[N]) {
+        int v = 0;
+        for (const Step& s : steps) {
+            s.change();
+            log.clear();
+            (*s.called)(v);
+            EXPECT_EQ(log, s.expected) << "step " << v;
+            ++v;
+        }
+        return v;
+    }
 };
 
 TEST_F(Chain, SlaveResolvesForwardAndMasterBackward) {
@@ -193,11 +212,6 @@ TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
     end.bindImplementation(&ra, &Recorder::onInt);
     end.bindImplementation(&rb, &Recorder::onInt);
     side.bindImplementation(&rc, &Recorder::onInt);
-    struct Step {
-        std::function<void()> change;
-        IntSlave* called;
-        std::vector<std::string> expected;
-    };
     const Step steps[] = {
         {[] {}, &head, {"A:0", "B:0"}},
         {[&] { l1.connect(&side); }, &head, {"A:1", "B:1", "C:1"}},
@@ -208,14 +222,7 @@ TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
         {[&] { l2.unbindImplementation(&rc, &Recorder::onInt); }, &l1, {"B:6"}},
         {[&] { end.unbindImplementation(&rb, &Recorder::onInt); }, &head, {}},
     };
-    int v = 0;
-    for (const Step& s : steps) {
-        s.change();
-        log.clear();
-        (*s.called)(v);
-        EXPECT_EQ(log, s.expected) << "step " << v;
-        ++v;
-    }
+    run(steps);
     EXPECT_TRUE(head.isUnbound());
 }
 
@@ -233,11 +240,6 @@ TEST_F(Chain, RebindsAtTheEndReachEveryLinkAndEveryCopy) {
     fork.connect(&next);
     end.bindImplementation(&ra, &Recorder::onInt);
     next.bindImplementation(&rc, &Recorder::onInt);
-    struct Step {
-        std::function<void()> change;
-        IntSlave* called;
-        std::vector<std::string> expected;
-    };
     const Step steps[] = {
         {[] {}, &head, {"A:0"}},
         {[] {}, &fork, {"A:1", "C:1"}},
@@ -269,14 +271,7 @@ TEST_F(Chain, RebindsAtTheEndReachEveryLinkAndEveryCopy) {
          },
          &fork, {"A:12", "A:12"}},
     };
-    int v = 0;
-    for (const Step& s : steps) {
-        s.change();
-        log.clear();
-        (*s.called)(v);
-        EXPECT_EQ(log, s.expected) << "step " << v;
-        ++v;
-    }
+    const int v = run(steps);
     log.clear();
     head(v);
     EXPECT_EQ(log, (std::vector<std::string>{"A:13"}));
