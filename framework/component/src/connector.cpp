@@ -113,6 +113,10 @@ const BehaviourList& ConnectorBase::noBehaviours() {
 
 namespace {
 bool eraseFirst(std::vector<Binding>& v, const Binding& b) {
+    if (v.size() == 1 && v.front() == b) { // the common case: a port's one binding, rebound
+        v.pop_back();
+        return true;
+    }
     auto it = std::find(v.begin(), v.end(), b);
     if (it == v.end()) return false;
     v.erase(it);
@@ -213,6 +217,9 @@ DirectedConnectorBase::~DirectedConnectorBase() {
     }
     incoming_.clear();
     outgoing_.clear();
+    // No list keeps a pointer to this one, nor this one to a list.
+    leaveSharedList();
+    if (!sharers_.empty()) releaseSharers();
 }
 
 bool DirectedConnectorBase::isCompatibleWith(const Connectable* other) const {
@@ -270,20 +277,81 @@ void DirectedConnectorBase::disconnectAll() {
 }
 
 void DirectedConnectorBase::invalidate() {
-    resolved_ = false;
-    resetBinding();
+    unresolve();
     invalidateBackward();
 }
 
+void DirectedConnectorBase::unresolve() {
+    leaveSharedList();
+    resolved_ = false;
+    stale_ = false;
+    copied_ = false;
+    resetInvoker();
+}
+
+void DirectedConnectorBase::leaveSharedList() {
+    DirectedConnectorBase* o = listOwner_;
+    if (o == this) return;
+    std::vector<DirectedConnectorBase*>& v = o->sharers_;
+    uint32_t slot = sharerSlot_;
+    if (slot < o->invokedSharers_) {
+        // The last invoked sharer fills the hole, the last of all fills its place.
+        const uint32_t lastInvoked = --o->invokedSharers_;
+        DirectedConnectorBase* x = v[lastInvoked];
+        v[slot] = x;
+        x->sharerSlot_ = slot;
+        slot = lastInvoked;
+    }
+    if (slot + 1 != v.size()) {
+        DirectedConnectorBase* last = v.back();
+        v[slot] = last;
+        last->sharerSlot_ = slot;
+    }
+    v.pop_back();
+    listOwner_ = this;
+}
+
+void DirectedConnectorBase::releaseSharers() {
+    std::vector<DirectedConnectorBase*> run;
+    run.swap(sharers_);
+    invokedSharers_ = 0;
+    for (DirectedConnectorBase* m : run) {
+        m->resolved_ = false;
+        m->listOwner_ = m;
+        m->resetInvoker();
+    }
+    if (copied_) invalidateBehind(run);
+    copied_ = false;
+    // Kept for the next run: re-resolving a chain does not allocate.
+    run.clear();
+    if (sharers_.empty()) sharers_.swap(run);
+}
+
+void DirectedConnectorBase::invalidateBehind(const std::vector<DirectedConnectorBase*>& run) {
+    auto behind = [this](const DirectedConnectorBase* x) {
+        for (DirectedConnectorBase* u : x->backward())
+            if (!u->local_ && u->resolved_ && u->listOwner_ != this) u->invalidate();
+    };
+    behind(this);
+    for (const DirectedConnectorBase* m : run) behind(m);
+}
+
 void DirectedConnectorBase::invalidateBackward() {
+    if (!sharers_.empty()) {
+        releaseSharers();
+        return;
+    }
     // Along a chain (one connector behind each) in a loop; recursion only
     // where the graph fans in.
     DirectedConnectorBase* n = this;
     while (n->backward().size() == 1) {
         DirectedConnectorBase* u = n->backward().front();
         if (u->local_ || !u->resolved_) return;
-        u->resolved_ = false;
-        u->resetBinding();
+        u->unresolve();
+        if (!u->sharers_.empty()) {
+            u->releaseSharers();
+            return;
+        }
         n = u;
     }
     for (DirectedConnectorBase* u : n->backward())
@@ -292,19 +360,24 @@ void DirectedConnectorBase::invalidateBackward() {
 
 void DirectedConnectorBase::setLocal(bool local) {
     local_ = local;
-    if (resolved_) {
-        resolved_ = false;
-        invalidateBackward();
-        resetBinding();
-    }
+    if (resolved_) invalidate();
     if (Interceptor* i = installedInterceptor()) i->onLocalChanged(*link_, local);
 }
 
 void DirectedConnectorBase::bindingsChanged() {
-    if (!resolved_) return;
-    resolved_ = false;
-    invalidateBackward();
-    resetBinding();
+    if (!resolved_ || stale_) return;
+    if (!sharers_.empty() && !isPureLink()) {
+        // Only this end's own targets changed: the links ending here still share its list,
+        // rebuilt at the next resolve. Their invokers go, and whatever copied the list.
+        stale_ = true;
+        resetInvoker();
+        for (uint32_t i = 0; i < invokedSharers_; ++i) sharers_[i]->resetInvoker();
+        invokedSharers_ = 0;
+        if (copied_) invalidateBehind(sharers_);
+        copied_ = false;
+        return;
+    }
+    invalidate();
 }
 
 void DirectedConnectorBase::onImplementationBound(const Binding&) { bindingsChanged(); }
@@ -327,55 +400,91 @@ bool DirectedConnectorBase::isPureLink() const {
 }
 
 BehaviourList* DirectedConnectorBase::resolveBehaviours() {
-    if (resolved_) return resolvedRef_;
+    if (resolved_) {
+        DirectedConnectorBase* o = listOwner_;
+        if (o != this) o->markInvoked(this);
+        if (!o->stale_) return &o->resolvedList_;
+        o->stale_ = false;
+        if (!o->isPureLink()) return o->resolveOwn();
+        // Its bindings made the owner a link itself: it and its sharers resolve afresh.
+        o->invalidate();
+    }
+    return resolveByWalking();
+}
+
+// Kept out of line: the resolved case above stays a leaf without a frame.
+__attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveByWalking() {
     // A pure link has the targets of the one connector it forwards to, so a
     // run of them shares the list found at the run's end instead of copying
-    // it at every step. Any change down there invalidates the whole run, so a
-    // shared list is never stale while a link is resolved. Walked in a loop:
-    // chains are long and a re-resolve is on the path of every rebind.
+    // it at every step. Any change down there reaches the whole run, and a
+    // stale list is rebuilt before a resolved link hands it out. Walked in a
+    // loop: chains are long and a re-resolve is on the path of every rebind.
+    constexpr std::size_t kSeen = 16;
+    DirectedConnectorBase* seen[kSeen];
+    std::size_t links = 0;
     DirectedConnectorBase* n = this;
-    BehaviourList* list;
+    DirectedConnectorBase* owner;
     for (;;) {
         if (n->resolving_) n->reportCycle();
         if (!n->isPureLink()) {
-            list = n->resolveOwn();
+            n->resolveOwn();
+            owner = n;
             break;
         }
         n->resolving_ = true;
+        if (links < kSeen) seen[links] = n;
+        ++links;
         n = n->forward().front();
         if (n->resolved_) {
-            list = n->resolvedRef_;
+            n->resolveBehaviours(); // rebuilds a stale owner
+            owner = n->listOwner_;
             break;
         }
     }
-    for (DirectedConnectorBase* m = this; m->resolving_ && m->isPureLink(); m = m->forward().front()) {
+    auto share = [owner](DirectedConnectorBase* m) {
         m->resolving_ = false;
         m->resolved_ = true;
-        m->resolvedRef_ = list;
-    }
-    return list;
+        m->listOwner_ = owner;
+        m->sharerSlot_ = static_cast<uint32_t>(owner->sharers_.size());
+        owner->sharers_.push_back(m);
+    };
+    for (std::size_t i = 0; i < links && i < kSeen; ++i) share(seen[i]);
+    if (links > kSeen)
+        for (DirectedConnectorBase* m = seen[kSeen - 1]->forward().front(); m->resolving_ && m->isPureLink();
+             m = m->forward().front())
+            share(m);
+    if (links) owner->markInvoked(this);
+    return &owner->resolvedList_;
 }
 
 BehaviourList* DirectedConnectorBase::resolveOwn() {
+    if ((local_ || forward().empty()) && !hasForwarders()) {
+        // The end of a chain: its own implementations, nothing to recurse into.
+        resolvedList_.callIdBehaviours.clear();
+        resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
+        resolved_ = true;
+        return &resolvedList_;
+    }
     resolving_ = true;
     // Rebuilt in place so that a warm connector resolves without allocating;
     // the cycle check guarantees no sub-list is this one.
     const std::vector<Binding>& own = forwarders();
-    resolvedList_.callIdBehaviours.assign(own.begin(), own.end());
+    if (own.empty()) resolvedList_.callIdBehaviours.clear();
+    else resolvedList_.callIdBehaviours.assign(own.begin(), own.end());
     resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
             BehaviourList* sub = f->resolveBehaviours();
+            f->listOwner_->copied_ = true;
             resolvedList_.callIdBehaviours.insert(resolvedList_.callIdBehaviours.end(), sub->callIdBehaviours.begin(),
                                                   sub->callIdBehaviours.end());
             resolvedList_.normalBehaviours.insert(resolvedList_.normalBehaviours.end(), sub->normalBehaviours.begin(),
                                                   sub->normalBehaviours.end());
         }
     }
-    resolvedRef_ = &resolvedList_;
     resolving_ = false;
     resolved_ = true;
-    return resolvedRef_;
+    return &resolvedList_;
 }
 
 namespace {

@@ -100,6 +100,25 @@ TEST(Connector, BindingTwiceCallsTwiceAndUnbindRemovesOne) {
 struct Chain : ::testing::Test {
     std::vector<std::string> log;
     Recorder ra{&log, "A", 1}, rb{&log, "B", 2}, rc{&log, "C", 3};
+
+    // One change, then one call with the step's number and the targets it must reach.
+    struct Step {
+        std::function<void()> change;
+        IntSlave* called;
+        std::vector<std::string> expected;
+    };
+    template <std::size_t N>
+    int run(const Step (&steps)[N]) {
+        int v = 0;
+        for (const Step& s : steps) {
+            s.change();
+            log.clear();
+            (*s.called)(v);
+            EXPECT_EQ(log, s.expected) << "step " << v;
+            ++v;
+        }
+        return v;
+    }
 };
 
 TEST_F(Chain, SlaveResolvesForwardAndMasterBackward) {
@@ -193,11 +212,6 @@ TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
     end.bindImplementation(&ra, &Recorder::onInt);
     end.bindImplementation(&rb, &Recorder::onInt);
     side.bindImplementation(&rc, &Recorder::onInt);
-    struct Step {
-        std::function<void()> change;
-        IntSlave* called;
-        std::vector<std::string> expected;
-    };
     const Step steps[] = {
         {[] {}, &head, {"A:0", "B:0"}},
         {[&] { l1.connect(&side); }, &head, {"A:1", "B:1", "C:1"}},
@@ -208,15 +222,63 @@ TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
         {[&] { l2.unbindImplementation(&rc, &Recorder::onInt); }, &l1, {"B:6"}},
         {[&] { end.unbindImplementation(&rb, &Recorder::onInt); }, &head, {}},
     };
-    int v = 0;
-    for (const Step& s : steps) {
-        s.change();
-        log.clear();
-        (*s.called)(v);
-        EXPECT_EQ(log, s.expected) << "step " << v;
-        ++v;
-    }
+    run(steps);
     EXPECT_TRUE(head.isUnbound());
+}
+
+// A rebind at the end of a run of links keeps the run and rebuilds the end's list at the
+// next call: a connector that copied the list, a link called on its own, a link destroyed
+// mid-run, wiring changed at the end and an end turned into a link must all be followed.
+TEST_F(Chain, RebindsAtTheEndReachEveryLinkAndEveryCopy) {
+    IntSlave head, l1, l2, end, fork, next;
+    auto mid = std::make_unique<IntSlave>();
+    head.connect(&l1);
+    l1.connect(mid.get());
+    mid->connect(&l2);
+    l2.connect(&end);
+    fork.connect(&l1); // fork: the run's list, then next's
+    fork.connect(&next);
+    end.bindImplementation(&ra, &Recorder::onInt);
+    next.bindImplementation(&rc, &Recorder::onInt);
+    const Step steps[] = {
+        {[] {}, &head, {"A:0"}},
+        {[] {}, &fork, {"A:1", "C:1"}},
+        {[&] {
+             end.unbindImplementation(&ra, &Recorder::onInt);
+             end.bindImplementation(&rb, &Recorder::onInt);
+         },
+         &fork, {"B:2", "C:2"}},
+        {[] {}, &head, {"B:3"}},
+        {[] {}, &l2, {"B:4"}},
+        {[&] { end.bindImplementation(&ra, &Recorder::onInt); }, &l1, {"B:5", "A:5"}},
+        {[] {}, &head, {"B:6", "A:6"}},
+        {[&] {
+             mid.reset();
+             l1.connect(&l2);
+         },
+         &head, {"B:7", "A:7"}},
+        {[&] { end.unbindImplementation(&rb, &Recorder::onInt); }, &head, {"A:8"}},
+        {[&] { end.connect(&next); }, &head, {"A:9", "C:9"}},
+        {[&] { end.bindImplementation(&rb, &Recorder::onInt); }, &head, {"A:10", "B:10", "C:10"}},
+        {[&] {
+             end.unbindImplementation(&ra, &Recorder::onInt);
+             end.unbindImplementation(&rb, &Recorder::onInt); // end is now a link to next
+         },
+         &head, {"C:11"}},
+        {[&] {
+             next.unbindImplementation(&rc, &Recorder::onInt);
+             next.bindImplementation(&ra, &Recorder::onInt);
+         },
+         &fork, {"A:12", "A:12"}},
+    };
+    const int v = run(steps);
+    log.clear();
+    head(v);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:13"}));
+    EXPECT_TRUE(head.isResolved());
+    next.unbindImplementation(&ra, &Recorder::onInt);
+    next.bindImplementation(&rb, &Recorder::onInt);
+    EXPECT_FALSE(l2.isResolved()) << "a link is stale while the end of its run is";
 }
 
 TEST(Connector, OnlySameClassAndKindConnect) {

@@ -250,7 +250,8 @@ public:
 
     void setLocal(bool local);
     bool isLocal() const { return local_; }
-    bool isResolved() const { return resolved_; }
+    // False also while the end of its run of links has its own targets to rebuild.
+    bool isResolved() const { return resolved_ && !listOwner_->stale_; }
     Kind kind() const { return kind_; }
     void invalidate();
 
@@ -268,7 +269,29 @@ private:
     const std::vector<DirectedConnectorBase*>& backward() const { return kind_ == Slave ? incoming_ : outgoing_; }
     void bindingsChanged();
     void invalidateBackward();
+    // Unresolved, out of the list it shared, its invoker reset (what stands behind is not touched).
+    void unresolve();
+    // The invoker back to the resolver; one never set since the last reset already is.
+    void resetInvoker() {
+        if (activeList_) resetBinding();
+    }
+    void leaveSharedList();
+    // Moves sharer m into the invoked part of sharers_.
+    void markInvoked(DirectedConnectorBase* m) {
+        const uint32_t slot = m->sharerSlot_;
+        if (slot < invokedSharers_) return;
+        DirectedConnectorBase* other = sharers_[invokedSharers_];
+        sharers_[slot] = other;
+        other->sharerSlot_ = slot;
+        sharers_[invokedSharers_] = m;
+        m->sharerSlot_ = invokedSharers_++;
+    }
+    // Unresolves every link sharing this list, then what resolved through them.
+    void releaseSharers();
+    // Invalidates what resolved through this node or `run` without sharing this list.
+    void invalidateBehind(const std::vector<DirectedConnectorBase*>& run);
     bool isPureLink() const;
+    BehaviourList* resolveByWalking();
     BehaviourList* resolveOwn();
     [[noreturn]] void reportCycle() const;
 
@@ -278,8 +301,22 @@ private:
     bool local_ = false;
     bool resolved_ = true;
     bool resolving_ = false;
+    // A list owner whose own bindings changed: the list is rebuilt at the next resolve while
+    // the links sharing it stay resolved (their invokers are reset).
+    bool stale_ = false;
+    // A connector resolved by copying this list (not sharing it) may exist: a change here must
+    // reach what stands behind the links sharing it.
+    bool copied_ = false;
+    uint32_t sharerSlot_ = 0; // index in listOwner_->sharers_ while sharing
+    // sharers_[0, invokedSharers_) are those that resolved for a call since the last change:
+    // only their invokers can be set, so only they are reset when the list goes stale.
+    uint32_t invokedSharers_ = 0;
     BehaviourList resolvedList_;
-    BehaviourList* resolvedRef_ = &resolvedList_; // resolvedList_, or the one shared down a chain
+    // Whose resolvedList_ this resolved to: itself, or the end of its run of pure links.
+    DirectedConnectorBase* listOwner_ = this;
+    // The resolved pure links whose list is this one's: a change at the end of a chain
+    // reaches them in one pass instead of link by link.
+    std::vector<DirectedConnectorBase*> sharers_;
 };
 
 // --- Peer connectors --------------------------------------------------------
@@ -440,10 +477,13 @@ private:
     const Binding* data_;
 };
 
+template <bool Pinned>
 struct PinScope {
-    explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
+    explicit PinScope(BehaviourList& l) : list(l) {
+        if (Pinned) ++list.pins;
+    }
     ~PinScope() {
-        if (--list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
+        if (Pinned && --list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
     }
     BehaviourList& list;
 };
@@ -468,9 +508,10 @@ public:
     template <class... KA>
     explicit TypedConnector(KA... kindArgs) : KindBase(kindArgs...) { resetBinding(); }
 
-    // Calls the behaviour.
-    R operator()(A... a) { return Sig::call(this->invoker_, std::forward<A>(a)...); }
-    R call(A... a) { return Sig::call(this->invoker_, std::forward<A>(a)...); }
+    // Calls the behaviour. A fan-out over the resolved targets runs here, in the caller:
+    // its thunk would add an indirect call and a frame to every target's call.
+    R operator()(A... a) { return invoke(a...); }
+    R call(A... a) { return invoke(a...); }
 
     // Typed binding helpers.
     template <class Obj, class PMF>
@@ -504,6 +545,12 @@ public:
 
 private:
     Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&callListThunk)); }
+
+    __attribute__((always_inline)) R invoke(A&... a) {
+        if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&normalFanOutThunk))
+            return fanOut(this, *this->activeList_, a...);
+        return Sig::call(this->invoker_, std::forward<A>(a)...);
+    }
 
     // Chooses the invoker from the resolved targets.
     void update() {
@@ -544,10 +591,11 @@ private:
 
     // Walks the live list by index with a size check on every step: a target
     // may rebind, reconnect or dissolve a peer group while the walk runs (the
-    // pin keeps a dropped list alive until the walk ends).
-    static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
+    // pin keeps a dropped group's list alive until the walk ends; a directed
+    // connector's list lives in a connector and is only ever rebuilt in place).
+    __attribute__((always_inline)) static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
         connector_detail::BusyScope busy(c->busy_);
-        connector_detail::PinScope pin(list);
+        connector_detail::PinScope<std::is_base_of_v<PeerConnectorBase, KindBase>> pin(list);
         const std::vector<Binding>& targets = list.normalBehaviours;
         std::size_t n = targets.size();
         if (n == 0) {
