@@ -5,7 +5,9 @@
 #include <ostream>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "vdl/simcontroller.h"
 #include "vdl/simlimit.h"
 #include "vdl/simulation_engine.h"
+#include "vdl/vdl_params.h"
 #include "vp_testing/at.h"
 #include "vrtapi/huve_types.h"
 
@@ -370,6 +373,8 @@ TEST(EngineSubsystem, ASecondSubsystemIsRefusedOnTheStandalonePlatform) {
 namespace {
 
 std::vector<std::string> g_calls;
+std::function<void()> g_duringReset; // run inside the top's reset
+bool g_quitAtReset = true;
 
 struct NoHuve : vrtapi::CAInterface {
     vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
@@ -404,7 +409,8 @@ public:
     }
     void reset(int level) {
         g_calls.push_back("reset:" + std::to_string(level));
-        control.quit();
+        if (g_duringReset) g_duringReset();
+        if (g_quitAtReset) control.quit();
     }
     void interrupt() { g_calls.push_back("interrupt"); }
     void disconnect() { g_calls.push_back("disconnect"); }
@@ -498,6 +504,43 @@ TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
     EXPECT_EQ(e->firstSoftwareTargetName(), "Talk.css");
     EXPECT_TRUE(evs->getHuveMap().empty()); // cleared at terminate
 
+    delete w;
+    SimulationEngine::destroy();
+}
+
+// A thread in step with the simulation drains the debug queue itself; while the reset is still
+// loading the models it must wait, or a debugger would see them half made.
+TEST(EngineSubsystem, ASynchronousThreadLeavesTheQueueAloneUntilTheResetIsDone) {
+    quietSystemCActions();
+    vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+    vdl::vdl_set_single_qpx();
+    SimulationEngine* e = SimulationEngine::get();
+    auto* w = new TalkingWrapper("Talk");
+    std::atomic<bool> inReset{false}, queued{false}, ran{false}, ranInReset{false};
+    std::thread sync([&] {
+        vdl::vdl_register_synchronous_thread(std::this_thread::get_id());
+        while (!queued) std::this_thread::yield();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ran && std::chrono::steady_clock::now() < end) e->processOnivMessages(true, 100);
+    });
+    g_duringReset = [&] {
+        inReset = true;
+        e->callOnSimulationThread([&] { ranInReset = inReset.load(); ran = true; }, false);
+        queued = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for the thread to take it
+        inReset = false; // the rest of the reset follows at once
+    };
+    g_quitAtReset = false; // a quit would discard the queued work
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    sync.join();
+    g_duringReset = nullptr;
+    g_quitAtReset = true;
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ranInReset);
     delete w;
     SimulationEngine::destroy();
 }
