@@ -281,6 +281,31 @@ TEST_F(Chain, RebindsAtTheEndReachEveryLinkAndEveryCopy) {
     EXPECT_FALSE(l2.isResolved()) << "a link is stale while the end of its run is";
 }
 
+// Links leaving the end's list in turn, each time with the last invoked link at the list's end,
+// leave the others on it: a rebind at the end still reaches every remaining link.
+TEST_F(Chain, LinksLeavingTheEndsListInTurnKeepTheRest) {
+    IntSlave end, kept;
+    auto first = std::make_unique<IntSlave>();
+    auto last = std::make_unique<IntSlave>();
+    end.bindImplementation(&ra, &Recorder::onInt);
+    first->connect(&end);
+    kept.connect(&end);
+    last->connect(&end);
+    const Step steps[] = {
+        {[] {}, first.get(), {"A:0"}},
+        {[] {}, &kept, {"A:1"}},
+        {[] {}, last.get(), {"A:2"}},
+        {[&] { first.reset(); }, &kept, {"A:3"}},
+        {[&] { last.reset(); }, &kept, {"A:4"}},
+        {[&] {
+             end.unbindImplementation(&ra, &Recorder::onInt);
+             end.bindImplementation(&rb, &Recorder::onInt);
+         },
+         &kept, {"B:5"}},
+    };
+    run(steps);
+}
+
 TEST(Connector, OnlySameClassAndKindConnect) {
     IntSlave s;
     IntMaster m;
