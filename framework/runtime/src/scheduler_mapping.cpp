@@ -58,14 +58,21 @@ scheduler_mapping::impl::impl(scheduler_mapping* s) : self(s)
     simulation_thread.store(std::this_thread::get_id());
 }
 
-scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
+inline sc_thread_slot* scheduler_mapping::impl::caller_slot(sc_core::sc_simcontext* simc) const
 {
-    if (!on_simulation_thread() || !sc_core::sc_is_running())
+    if (!on_simulation_thread() || !sc_core::sc_is_running(simc))
         return nullptr;
-    sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
+    const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
     if (!current)
         return nullptr;
-    const sc_thread_slot* slot = sc_thread_map.find(current);
+    if (current == resumed_process)
+        return resumed_slot;
+    return const_cast<sc_thread_slot*>(sc_thread_map.find(current));
+}
+
+scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
+{
+    const sc_thread_slot* slot = caller_slot(sc_core::sc_get_curr_simcontext());
     return slot ? slot->rec.get() : nullptr;
 }
 
@@ -108,6 +115,10 @@ void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
         return;
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "remove_sc_thread(): erasing sc_thread_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec));
+    if (resumed_process == rec->process_key) {
+        resumed_process = nullptr;
+        resumed_slot = nullptr;
+    }
     sc_thread_map.erase(rec->process_key);
 }
 
@@ -199,6 +210,13 @@ namespace {
     VDL_SM_TRACE(m, SCHED_VERBOSE_SYNC, kMap, "getNextSyncPoint(): %llu", static_cast<unsigned long long>(q));
 }
 
+[[gnu::cold, gnu::noinline]] void trace_wait(const scheduler_mapping::impl& m, uint64_t ticks)
+{
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')", static_cast<unsigned long long>(ticks),
+                 m.current_thread_name());
+    VDL_SM_TRACE(m, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)", static_cast<unsigned long long>(ticks));
+}
+
 [[gnu::cold, gnu::noinline]] void trace_not_our_thread(const scheduler_mapping::impl& m)
 {
     VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kMap,
@@ -255,31 +273,36 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
     return q;
 }
 
+// The next-quantum count of a slot for a new tick count; remembered in the slot.
+[[gnu::noinline]] static uint64_t next_quantum_count(const scheduler_mapping::impl& m, sc_thread_slot& slot,
+                                                     uint64_t ticks)
+{
+    const uint64_t count = scheduler_mapping_Thread::seconds_to_cycles(m.ticks_to_seconds(ticks), slot.frequency);
+    slot.last_next_ticks = ticks;
+    slot.last_next_count = count;
+    return count;
+}
+
 // After a wait: hand the next synchronisation point to the calling thread's runnable.
-inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc)
+inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_slot* slot)
 {
     if (!disable_ta)
         return;
-    sc_thread_slot* slot = nullptr;
-    if (on_simulation_thread() && sc_core::sc_is_running(simc))
-        if (sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle)
-            slot = sc_thread_map.find(current);
-    if (!slot) {
+    if (!slot || !slot->rec) {  // not ours, or its record left the table during the wait
         if (verbose)
             trace_not_our_thread(*this);
         return;
     }
+    resumed_process = simc->get_curr_proc_info()->process_handle;
+    resumed_slot = slot;
     if (!slot->runnable)
         return;  // its owner is gone
     const uint64_t ticks = next_sync_point(simc);
-    // The count is a function of the ticks and the slot's frequency (the resolution is fixed
-    // while the kernel runs); a frequency change clears the remembered count.
+    // The count is a function of the ticks and the slot's frequency; a frequency change
+    // clears the remembered count.
     uint64_t count = slot->last_next_count;
-    if (ticks != slot->last_next_ticks || count == 0) {
-        count = scheduler_mapping_Thread::seconds_to_cycles(ticks_to_seconds(ticks), slot->frequency);
-        slot->last_next_ticks = ticks;
-        slot->last_next_count = count;
-    }
+    if (ticks != slot->last_next_ticks || count == 0)
+        count = next_quantum_count(*this, *slot, ticks);
     if (verbose)
         trace_next_quantum(*this, *slot, ticks, count);
     slot->runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
@@ -287,7 +310,8 @@ inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* s
 
 void scheduler_mapping::impl::after_wait()
 {
-    after_wait_inline(sc_core::sc_get_curr_simcontext());
+    sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
+    after_wait_inline(simc, disable_ta ? caller_slot(simc) : nullptr);
 }
 
 uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
@@ -490,22 +514,17 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
 
 void scheduler_mapping::wait(uint64_t ticks)
 {
-    if (d->verbose) {
-        VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')",
-                     static_cast<unsigned long long>(ticks), d->current_thread_name());
-        VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)",
-                     static_cast<unsigned long long>(ticks));
-    }
+    if (d->verbose)
+        trace_wait(*d, ticks);
     // Threads mostly wait the same quantum again: keep its time object.
     if (ticks != d->last_wait_ticks || ticks == 0) {
         d->last_wait_time = sc_core::sc_time::from_value(ticks);
         d->last_wait_ticks = ticks;
     }
     sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
-    if (d->resolution_seconds == 0.0 && sc_core::sc_is_running(simc))
-        d->resolution_seconds = sc_core::sc_get_time_resolution().to_seconds();
+    sc_thread_slot* slot = d->disable_ta ? d->caller_slot(simc) : nullptr;
     sc_core::wait(d->last_wait_time, simc);
-    d->after_wait_inline(simc);  // the same kernel context after the switch back
+    d->after_wait_inline(simc, slot);  // the same kernel context and process after the switch back
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
