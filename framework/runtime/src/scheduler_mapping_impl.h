@@ -326,6 +326,7 @@ struct scheduler_mapping::impl {
     // The same, for the waits of one source, with the caller's slot found before the wait.
     void after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_slot* slot);
     uint64_t next_sync_point(sc_core::sc_simcontext* simc);
+    uint64_t next_sync_point_full(sc_core::sc_simcontext* simc);
     uint64_t cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const;
     double ticks_to_seconds(uint64_t ticks) const;
     uint64_t local_time_of_caller() const;  // TP_LOCAL_TIME of the calling thread, 0 when none
