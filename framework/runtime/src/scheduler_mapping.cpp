@@ -58,22 +58,22 @@ scheduler_mapping::impl::impl(scheduler_mapping* s) : self(s)
     simulation_thread.store(std::this_thread::get_id());
 }
 
-inline sc_thread_slot* scheduler_mapping::impl::caller_slot(sc_core::sc_simcontext* simc) const
+inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcontext* simc)
 {
     if (!on_simulation_thread() || !sc_core::sc_is_running(simc))
         return nullptr;
     const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
     if (!current)
         return nullptr;
-    if (current == resumed_process)
-        return resumed_slot;
-    return const_cast<sc_thread_slot*>(sc_thread_map.find(current));
+    if (resumed && resumed->key == current)
+        return resumed;
+    return sc_thread_map.find_entry(current);
 }
 
 scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
 {
-    const sc_thread_slot* slot = caller_slot(sc_core::sc_get_curr_simcontext());
-    return slot ? slot->rec.get() : nullptr;
+    const sc_thread_entry* e = const_cast<impl*>(this)->caller_entry(sc_core::sc_get_curr_simcontext());
+    return e ? e->value.rec.get() : nullptr;
 }
 
 scheduler_mapping_Thread* scheduler_mapping::impl::current_thread_owner() const
@@ -115,10 +115,6 @@ void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
         return;
     VDL_SM_TRACE(*this, SCHED_VERBOSE_THREAD, kMap, "remove_sc_thread(): erasing sc_thread_map[%p] -> %p",
                  static_cast<void*>(rec->process_key), static_cast<void*>(rec));
-    if (resumed_process == rec->process_key) {
-        resumed_process = nullptr;
-        resumed_slot = nullptr;
-    }
     sc_thread_map.erase(rec->process_key);
 }
 
@@ -357,16 +353,16 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
 
 // After a wait: hand the next synchronisation point to the calling thread's runnable. The
 // caller has checked disable_ta.
-inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_slot* slot)
+inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_entry* entry)
 {
-    // An entry that left the table during the wait has no runnable either.
-    if (!slot || !slot->runnable) {
-        if (verbose && (!slot || !slot->rec))
+    // An entry freed during the wait has neither key nor runnable.
+    if (!entry || !entry->value.runnable) {
+        if (verbose && (!entry || !entry->key))
             trace_not_our_thread(*this);
         return;  // not ours, or its owner is gone
     }
-    resumed_process = simc->get_curr_proc_info()->process_handle;
-    resumed_slot = slot;
+    resumed = entry;
+    sc_thread_slot* slot = &entry->value;
     const uint64_t ticks = next_sync_point(simc);
     // The count is a function of the ticks and the slot's frequency; a frequency change
     // clears the remembered count.
@@ -381,7 +377,7 @@ void scheduler_mapping::impl::after_wait()
     if (!disable_ta)
         return;
     sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
-    after_wait_inline(simc, caller_slot(simc));
+    after_wait_inline(simc, caller_entry(simc));
 }
 
 uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
@@ -597,9 +593,9 @@ void scheduler_mapping::wait(uint64_t ticks)
         sc_core::wait(d->last_wait_time, simc);
         return;
     }
-    sc_thread_slot* slot = d->caller_slot(simc);
+    sc_thread_entry* entry = d->caller_entry(simc);
     sc_core::wait(d->last_wait_time, simc);
-    d->after_wait_inline(simc, slot);  // the same kernel context and process after the switch back
+    d->after_wait_inline(simc, entry);  // the same kernel context and process after the switch back
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)

@@ -43,10 +43,22 @@ extern const char* const kMappingFile;  // "gen/vdl_scheduler_mapping"
 template <typename V>
 class process_table {
 public:
+    // A slot never straddles two cache lines: a wait reads one line of the table.
+    struct alignas(sizeof(void*) + sizeof(V) <= 32 ? 32 : 64) entry {
+        const sc_core::sc_process_b* key = nullptr;  // null while free
+        V value{};
+    };
+
+    // The entry of a process; its address stays the same while the table lives.
+    entry* find_entry(const sc_core::sc_process_b* key)
+    {
+        entry* e = slot(key);
+        return e && e->key == key ? e : nullptr;
+    }
     V* find(const sc_core::sc_process_b* key)
     {
-        Slot* s = slot(key);
-        return s && s->key == key ? &s->value : nullptr;
+        entry* e = find_entry(key);
+        return e ? &e->value : nullptr;
     }
     const V* find(const sc_core::sc_process_b* key) const { return const_cast<process_table*>(this)->find(key); }
 
@@ -59,20 +71,20 @@ public:
             pages_.resize(page + 1);
         if (!pages_[page])
             pages_[page].reset(new Page);
-        Slot& s = pages_[page]->slots[id % kPageSlots];
-        if (!s.key)
+        entry& e = pages_[page]->slots[id % kPageSlots];
+        if (!e.key)
             ++size_;
-        s.key = key;
-        s.value = std::move(value);
+        e.key = key;
+        e.value = std::move(value);
     }
 
     void erase(const sc_core::sc_process_b* key)
     {
-        Slot* s = slot(key);
-        if (!s || s->key != key)
+        entry* e = find_entry(key);
+        if (!e)
             return;
-        s->value = V();
-        s->key = nullptr;
+        e->value = V();
+        e->key = nullptr;
         --size_;
     }
 
@@ -80,16 +92,10 @@ public:
 
 private:
     static constexpr size_t kPageSlots = 64;
-    // A slot never straddles two cache lines: a wait reads one line of the table.
-    static constexpr size_t kSlotAlign = sizeof(void*) + sizeof(V) <= 32 ? 32 : 64;
-    struct alignas(kSlotAlign) Slot {
-        const sc_core::sc_process_b* key = nullptr;
-        V value{};
-    };
     struct Page {
-        Slot slots[kPageSlots];
+        entry slots[kPageSlots];
     };
-    Slot* slot(const sc_core::sc_process_b* key)
+    entry* slot(const sc_core::sc_process_b* key)
     {
         const size_t id = static_cast<unsigned>(key->proc_id);
         const size_t page = id / kPageSlots;
@@ -176,6 +182,7 @@ struct sc_thread_slot {
     uint64_t last_next_count = 0;  // the count of last_next_ticks; 0 while none was computed
 };
 static_assert(sizeof(void*) + sizeof(sc_thread_slot) <= 64, "a thread's map entry fits one cache line");
+using sc_thread_entry = process_table<sc_thread_slot>::entry;
 
 // The event of a thread signal, with the number of threads waiting on it.
 // Waiters hold a reference, so destroying the signal under them is deferred.
@@ -273,10 +280,10 @@ struct scheduler_mapping::impl {
     sc_core::sc_time sync_next_event;  // scratch of next_sync_point
     std::atomic<std::thread::id> simulation_thread;
     process_table<sc_thread_slot> sc_thread_map;
-    // The framework thread that last came back from a wait, and its slot: until it yields, the
-    // calling process is that one, and finding its slot is one compare.
-    const sc_core::sc_process_b* resumed_process = nullptr;
-    sc_thread_slot* resumed_slot = nullptr;
+    // The entry of the framework thread that last came back from a wait: until it yields, the
+    // calling process is that one, and finding its entry is one compare. An entry that is
+    // freed meanwhile has no key, so it never matches.
+    sc_thread_entry* resumed = nullptr;
 
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
@@ -304,9 +311,9 @@ struct scheduler_mapping::impl {
     }
 
     bool on_simulation_thread() const { return std::this_thread::get_id() == simulation_thread.load(); }
-    // The slot of the calling SystemC thread process, when there is one. A wait finds it before
-    // the switch: when the wait returns, the calling process is the same.
-    sc_thread_slot* caller_slot(sc_core::sc_simcontext* simc) const;
+    // The entry of the calling SystemC thread process, when there is one. A wait finds it
+    // before the switch: when the wait returns, the calling process is the same.
+    sc_thread_entry* caller_entry(sc_core::sc_simcontext* simc);
     // The record of the calling SystemC thread process, when there is one.
     scheduler_mapping_sc_thread* current_sc_thread() const;
     scheduler_mapping_Thread* current_thread_owner() const;
@@ -323,8 +330,8 @@ struct scheduler_mapping::impl {
 
     // After a wait: hand the next synchronisation point to the calling thread.
     void after_wait();
-    // The same, for the waits of one source, with the caller's slot found before the wait.
-    void after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_slot* slot);
+    // The same, for the waits of one source, with the caller's entry found before the wait.
+    void after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_entry* entry);
     uint64_t next_sync_point(sc_core::sc_simcontext* simc);
     uint64_t next_sync_point_full(sc_core::sc_simcontext* simc);
     uint64_t cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const;
