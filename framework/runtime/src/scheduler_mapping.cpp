@@ -58,15 +58,22 @@ scheduler_mapping::impl::impl(scheduler_mapping* s) : self(s)
     simulation_thread.store(std::this_thread::get_id());
 }
 
-scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
+inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcontext* simc)
 {
-    if (!on_simulation_thread() || !sc_core::sc_is_running())
+    if (!on_simulation_thread() || !sc_core::sc_is_running(simc))
         return nullptr;
-    sc_core::sc_process_b* current = sc_core::sc_get_current_process_b();
+    const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
     if (!current)
         return nullptr;
-    const sc_thread_slot* slot = sc_thread_map.find(current);
-    return slot ? slot->rec.get() : nullptr;
+    if (resumed && resumed->key == current)
+        return resumed;
+    return sc_thread_map.find_entry(current);
+}
+
+scheduler_mapping_sc_thread* scheduler_mapping::impl::current_sc_thread() const
+{
+    const sc_thread_entry* e = const_cast<impl*>(this)->caller_entry(sc_core::sc_get_curr_simcontext());
+    return e ? e->value.rec.get() : nullptr;
 }
 
 scheduler_mapping_Thread* scheduler_mapping::impl::current_thread_owner() const
@@ -199,6 +206,13 @@ namespace {
     VDL_SM_TRACE(m, SCHED_VERBOSE_SYNC, kMap, "getNextSyncPoint(): %llu", static_cast<unsigned long long>(q));
 }
 
+[[gnu::cold, gnu::noinline]] void trace_wait(const scheduler_mapping::impl& m, uint64_t ticks)
+{
+    VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')", static_cast<unsigned long long>(ticks),
+                 m.current_thread_name());
+    VDL_SM_TRACE(m, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)", static_cast<unsigned long long>(ticks));
+}
+
 [[gnu::cold, gnu::noinline]] void trace_not_our_thread(const scheduler_mapping::impl& m)
 {
     VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kMap,
@@ -218,10 +232,50 @@ namespace {
 }
 } // namespace
 
+// The kernel's queue of timed notifications, read in place: sc_simcontext::next_time is an
+// out-of-line call for what is two loads when the earliest notification is live, and the wait
+// path asks for it after every wait. The members are private; explicit instantiation of a
+// template may name them, and the friend it defines hands out the member pointers.
+namespace {
+template <typename Tag, typename Tag::type Member>
+struct kernel_member {
+    friend typename Tag::type member_of(Tag) { return Member; }
+};
+struct timed_events_tag {
+    using type = sc_core::sc_ppq<sc_core::sc_event_timed*>* sc_core::sc_simcontext::*;
+    friend type member_of(timed_events_tag);
+};
+struct timed_event_tag {
+    using type = sc_core::sc_event* sc_core::sc_event_timed::*;
+    friend type member_of(timed_event_tag);
+};
+struct timed_time_tag {
+    using type = sc_core::sc_time sc_core::sc_event_timed::*;
+    friend type member_of(timed_time_tag);
+};
+template struct kernel_member<timed_events_tag, &sc_core::sc_simcontext::m_timed_events>;
+template struct kernel_member<timed_event_tag, &sc_core::sc_event_timed::m_event>;
+template struct kernel_member<timed_time_tag, &sc_core::sc_event_timed::m_notify_time>;
+
+// As sc_simcontext::next_time: the time of the earliest live timed notification.
+inline bool next_timed_event(sc_core::sc_simcontext* simc, sc_core::sc_time& result)
+{
+    const sc_core::sc_ppq<sc_core::sc_event_timed*>* queue = simc->*member_of(timed_events_tag{});
+    if (queue->size()) {
+        const sc_core::sc_event_timed* top = queue->top();
+        if (top->*member_of(timed_event_tag{})) {
+            result = top->*member_of(timed_time_tag{});
+            return true;
+        }
+    }
+    return simc->next_time(result);  // a cancelled one on top: the kernel drops it
+}
+} // namespace
+
 // The next synchronisation point in ticks. Activity pending now only matters when a timed
 // event would bring the point forward, so the event comes first: an event at or past the end
 // of the quantum (the common case) decides without asking for the activity.
-inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext* simc)
+[[gnu::noinline]] uint64_t scheduler_mapping::impl::next_sync_point_full(sc_core::sc_simcontext* simc)
 {
     // The global quantum's local quantum: what is left of the current quantum.
     const uint64_t quantum = global_quantum->get().value();
@@ -231,63 +285,99 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
         return 0;
     }
     const uint64_t now = simc->time_stamp().value();
-    // Most calls fall in the same quantum as the last one: spare the division.
-    if (quantum != cached_quantum || now < cached_quantum_start || now - cached_quantum_start >= quantum) {
-        cached_quantum = quantum;
-        cached_quantum_start = now - now % quantum;
+    // Most calls fall in the same quantum as the last one: spare the division. With verbose
+    // messages on, the quantum is never kept, so that every call comes here and reports.
+    uint64_t start = cached_quantum_start;
+    if (quantum != cached_quantum || now - start >= quantum) {
+        start = now - now % quantum;
+        if (!verbose) {
+            cached_quantum = quantum;
+            cached_quantum_start = start;
+        }
     }
-    const uint64_t local = cached_quantum_start + quantum - now;
-    if (local / 2 < min_sync_latency || !simc->next_time(sync_next_event)) {
-        if (verbose)
-            trace_next_sync_point(*this, local, local);
-        return local;
+    const uint64_t local = start + quantum - now;
+    uint64_t q = local;
+    if (local / 2 >= min_sync_latency && next_timed_event(simc, sync_next_event)) {
+        const uint64_t t = sync_next_event.value() - now;
+        const uint64_t latency = min_sync_latency;
+        // Brought forward to the next timed event (none when activity is pending now).
+        if (t < q && t > 0 && t >= latency && q >= t + latency && !sc_core::sc_pending_activity_at_current_time(simc))
+            q = t;
     }
-    // Read back from the members rather than kept across the call: fewer saved registers.
-    const uint64_t t = sync_next_event.value() - simc->time_stamp().value();
-    const uint64_t latency = min_sync_latency;
-    const uint64_t q_end = cached_quantum_start + cached_quantum - simc->time_stamp().value();
-    uint64_t q = q_end;
-    // Brought forward to the next timed event (none when activity is pending now).
-    if (t < q && t > 0 && t >= latency && q >= t + latency && !sc_core::sc_pending_activity_at_current_time(simc))
-        q = t;
     if (verbose)
-        trace_next_sync_point(*this, q_end, q);
+        trace_next_sync_point(*this, local, q);
     return q;
 }
 
-// After a wait: hand the next synchronisation point to the calling thread's runnable.
-inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc)
+// The common case without a call, so without a stack frame: the quantum already known, and no
+// timed event that could bring the point forward. Everything else takes the full computation
+// above, and so does every call of a zero quantum or with verbose messages on, since neither
+// is ever kept as the known quantum.
+inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext* simc)
 {
-    if (!disable_ta)
-        return;
-    sc_thread_slot* slot = nullptr;
-    if (on_simulation_thread() && sc_core::sc_is_running(simc))
-        if (sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle)
-            slot = sc_thread_map.find(current);
-    if (!slot) {
-        if (verbose)
+    const uint64_t quantum = global_quantum->get().value();
+    const uint64_t now = simc->time_stamp().value();
+    if (quantum != cached_quantum || now - cached_quantum_start >= quantum)
+        return next_sync_point_full(simc);
+    const uint64_t local = cached_quantum_start + quantum - now;
+    const uint64_t latency = min_sync_latency;
+    if (local / 2 < latency)
+        return local;
+    const sc_core::sc_ppq<sc_core::sc_event_timed*>* queue = simc->*member_of(timed_events_tag{});
+    if (!queue->size())
+        return local;
+    const sc_core::sc_event_timed* top = queue->top();
+    if (!(top->*member_of(timed_event_tag{})))
+        return next_sync_point_full(simc);  // a cancelled notification on top
+    const uint64_t t = (top->*member_of(timed_time_tag{})).value() - now;
+    // local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
+    if (t - 1 >= local - 1 || t < latency || local < t + latency)
+        return local;
+    return next_sync_point_full(simc);  // brought forward unless activity is pending now
+}
+
+// The next-quantum count of a slot for a new tick count, remembered in the slot. With verbose
+// messages on, it is never remembered, so that every wait comes here and reports.
+[[gnu::noinline]] static uint64_t next_quantum_count(const scheduler_mapping::impl& m, sc_thread_slot& slot,
+                                                     uint64_t ticks)
+{
+    const uint64_t count = scheduler_mapping_Thread::seconds_to_cycles(m.ticks_to_seconds(ticks), slot.frequency);
+    if (m.verbose) {
+        trace_next_quantum(m, slot, ticks, count);
+    } else {
+        slot.last_next_ticks = ticks;
+        slot.last_next_count = count;
+    }
+    return count;
+}
+
+// After a wait: hand the next synchronisation point to the calling thread's runnable. The
+// caller has checked disable_ta.
+inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_entry* entry)
+{
+    // An entry freed during the wait has neither key nor runnable.
+    if (!entry || !entry->value.runnable) {
+        if (verbose && (!entry || !entry->key))
             trace_not_our_thread(*this);
-        return;
+        return;  // not ours, or its owner is gone
     }
-    if (!slot->runnable)
-        return;  // its owner is gone
+    resumed = entry;
+    sc_thread_slot* slot = &entry->value;
     const uint64_t ticks = next_sync_point(simc);
-    // The count is a function of the ticks and the slot's frequency (the resolution is fixed
-    // while the kernel runs); a frequency change clears the remembered count.
+    // The count is a function of the ticks and the slot's frequency; a frequency change
+    // clears the remembered count.
     uint64_t count = slot->last_next_count;
-    if (ticks != slot->last_next_ticks || count == 0) {
-        count = scheduler_mapping_Thread::seconds_to_cycles(ticks_to_seconds(ticks), slot->frequency);
-        slot->last_next_ticks = ticks;
-        slot->last_next_count = count;
-    }
-    if (verbose)
-        trace_next_quantum(*this, *slot, ticks, count);
+    if (ticks != slot->last_next_ticks || count == 0)
+        count = next_quantum_count(*this, *slot, ticks);
     slot->runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
 }
 
 void scheduler_mapping::impl::after_wait()
 {
-    after_wait_inline(sc_core::sc_get_curr_simcontext());
+    if (!disable_ta)
+        return;
+    sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
+    after_wait_inline(simc, caller_entry(simc));
 }
 
 uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
@@ -490,22 +580,22 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
 
 void scheduler_mapping::wait(uint64_t ticks)
 {
-    if (d->verbose) {
-        VDL_SM_TRACE(*d, SCHED_VERBOSE_THREAD, kMap, "wait(%llu, thread='%s')",
-                     static_cast<unsigned long long>(ticks), d->current_thread_name());
-        VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(%llu)",
-                     static_cast<unsigned long long>(ticks));
-    }
+    if (d->verbose)
+        trace_wait(*d, ticks);
     // Threads mostly wait the same quantum again: keep its time object.
     if (ticks != d->last_wait_ticks || ticks == 0) {
         d->last_wait_time = sc_core::sc_time::from_value(ticks);
         d->last_wait_ticks = ticks;
     }
-    sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
-    if (d->resolution_seconds == 0.0 && sc_core::sc_is_running(simc))
-        d->resolution_seconds = sc_core::sc_get_time_resolution().to_seconds();
+    // The kernel context exists: the constructor spawned the async thread in it.
+    sc_core::sc_simcontext* simc = sc_core::sc_curr_simcontext;
+    if (!d->disable_ta) {
+        sc_core::wait(d->last_wait_time, simc);
+        return;
+    }
+    sc_thread_entry* entry = d->caller_entry(simc);
     sc_core::wait(d->last_wait_time, simc);
-    d->after_wait_inline(simc);  // the same kernel context after the switch back
+    d->after_wait_inline(simc, entry);  // the same kernel context and process after the switch back
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
@@ -564,7 +654,8 @@ void scheduler_mapping::reservedTicks(uint64_t cycles, mfw::v1_scheduler::Freque
 
 uint64_t scheduler_mapping::getNextSyncPoint()
 {
-    return d->next_sync_point(sc_core::sc_get_curr_simcontext());
+    // The kernel context exists: the constructor spawned the async thread in it.
+    return d->next_sync_point(sc_core::sc_curr_simcontext);
 }
 
 double scheduler_mapping::getNextSyncPointSeconds()

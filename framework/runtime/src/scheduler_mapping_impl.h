@@ -36,91 +36,76 @@ extern const char* const kMappingFile;  // "gen/vdl_scheduler_mapping"
                                                                __VA_ARGS__);                                   \
     } while (0)
 
-// Open-addressing map from a SystemC process to its record. The lookup on
-// every wait is a multiply, a mask and usually one probe.
+// The records of SystemC processes, indexed by the kernel's process id (unique and counted up
+// from 0, never reused): finding an entry is an index into a page, with no hashing and no
+// probing. Pages are made when an entry first falls into them, so the memory follows the ids
+// of the mapping's own processes only.
 template <typename V>
-class process_map {
+class process_table {
 public:
-    process_map() : slots_(64) {}
+    // A slot never straddles two cache lines: a wait reads one line of the table.
+    struct alignas(sizeof(void*) + sizeof(V) <= 32 ? 32 : 64) entry {
+        const sc_core::sc_process_b* key = nullptr;  // null while free
+        V value{};
+    };
 
-    V* find(const void* key)
+    // The entry of a process; its address stays the same while the table lives.
+    entry* find_entry(const sc_core::sc_process_b* key)
     {
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(key);; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (s.state == kEmpty)
-                return nullptr;
-            if (s.state == kFull && s.key == key)
-                return &s.value;
-        }
+        entry* e = slot(key);
+        return e && e->key == key ? e : nullptr;
     }
-    const V* find(const void* key) const { return const_cast<process_map*>(this)->find(key); }
-
-    // An entry for the same key is overwritten.
-    void insert(const void* key, V value)
+    V* find(const sc_core::sc_process_b* key)
     {
-        if (V* existing = find(key)) {
-            *existing = std::move(value);
-            return;
-        }
-        if ((used_ + 1) * 2 > slots_.size())
-            rehash(slots_.size() * (size_ * 4 > slots_.size() ? 2 : 1));
-        const size_t mask = slots_.size() - 1;
-        size_t i = hash(key);
-        while (slots_[i].state == kFull)
-            i = (i + 1) & mask;
-        if (slots_[i].state == kEmpty)
-            ++used_;
-        slots_[i].key = key;
-        slots_[i].value = std::move(value);
-        slots_[i].state = kFull;
-        ++size_;
+        entry* e = find_entry(key);
+        return e ? &e->value : nullptr;
+    }
+    const V* find(const sc_core::sc_process_b* key) const { return const_cast<process_table*>(this)->find(key); }
+
+    // An entry for the same process is overwritten.
+    void insert(const sc_core::sc_process_b* key, V value)
+    {
+        const size_t id = static_cast<unsigned>(key->proc_id);
+        const size_t page = id / kPageSlots;
+        if (page >= pages_.size())
+            pages_.resize(page + 1);
+        if (!pages_[page])
+            pages_[page].reset(new Page);
+        entry& e = pages_[page]->slots[id % kPageSlots];
+        if (!e.key)
+            ++size_;
+        e.key = key;
+        e.value = std::move(value);
     }
 
-    void erase(const void* key)
+    void erase(const sc_core::sc_process_b* key)
     {
-        V* v = find(key);
-        if (!v)
+        entry* e = find_entry(key);
+        if (!e)
             return;
-        Slot* s = reinterpret_cast<Slot*>(reinterpret_cast<char*>(v) - offsetof(Slot, value));
-        s->value = V();
-        s->state = kTombstone;
+        e->value = V();
+        e->key = nullptr;
         --size_;
     }
 
     size_t size() const { return size_; }
 
 private:
-    enum : uint8_t { kEmpty, kFull, kTombstone };
-    // A slot never straddles two cache lines: a wait reads one line of the table.
-    static constexpr size_t kSlotAlign = sizeof(void*) + sizeof(V) + 1 <= 32 ? 32 : 64;
-    struct alignas(kSlotAlign) Slot {
-        const void* key = nullptr;
-        V value{};
-        uint8_t state = kEmpty;
+    static constexpr size_t kPageSlots = 64;
+    struct Page {
+        entry slots[kPageSlots];
     };
-    // Fibonacci hashing: the top bits of the product index the table.
-    size_t hash(const void* key) const
+    entry* slot(const sc_core::sc_process_b* key)
     {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
-    void rehash(size_t n)
-    {
-        shift_ = 64;
-        for (size_t m = n; m > 1; m >>= 1)
-            --shift_;
-        std::vector<Slot> old(n);
-        old.swap(slots_);
-        size_ = used_ = 0;
-        for (Slot& s : old)
-            if (s.state == kFull)
-                insert(s.key, std::move(s.value));
+        const size_t id = static_cast<unsigned>(key->proc_id);
+        const size_t page = id / kPageSlots;
+        if (page >= pages_.size() || !pages_[page])
+            return nullptr;
+        return &pages_[page]->slots[id % kPageSlots];
     }
 
-    std::vector<Slot> slots_;
-    unsigned shift_ = 58;  // 64 slots
+    std::vector<std::unique_ptr<Page>> pages_;
     size_t size_ = 0;
-    size_t used_ = 0;  // full and tombstone slots
 };
 
 // One asynchronous channel: a posted request and the event the async thread waits on.
@@ -188,7 +173,7 @@ struct scheduler_mapping_sc_method {
 // copies follow the owner: impl::refresh_sc_thread_slot after the record loses it or its
 // frequency changes. The slot also remembers the last next-quantum count it computed: threads
 // mostly wait whole quanta, so the same tick count comes back and its conversion is spared.
-// With the key and state the entry fills one 64-byte line.
+// With the key the entry fills one 64-byte line.
 struct sc_thread_slot {
     std::shared_ptr<scheduler_mapping_sc_thread> rec;
     mfw::v1_scheduler::SchedulerRunnable* runnable = nullptr;
@@ -196,7 +181,8 @@ struct sc_thread_slot {
     uint64_t last_next_ticks = 0;
     uint64_t last_next_count = 0;  // the count of last_next_ticks; 0 while none was computed
 };
-static_assert(sizeof(void*) + sizeof(sc_thread_slot) + 1 <= 64, "a thread's map entry fits one cache line");
+static_assert(sizeof(void*) + sizeof(sc_thread_slot) <= 64, "a thread's map entry fits one cache line");
+using sc_thread_entry = process_table<sc_thread_slot>::entry;
 
 // The event of a thread signal, with the number of threads waiting on it.
 // Waiters hold a reference, so destroying the signal under them is deferred.
@@ -286,19 +272,23 @@ struct scheduler_mapping::impl {
     bool timer_local_time = false;
     uint64_t min_sync_latency = 0;
     tlm::tlm_global_quantum* global_quantum = nullptr;
-    double resolution_seconds = 0.0;  // cached once the kernel runs (then it is fixed)
+    mutable double resolution_seconds = 0.0;  // see resolution()
     uint64_t cached_quantum = 0;
     uint64_t cached_quantum_start = 0;
     uint64_t last_wait_ticks = 0;
     sc_core::sc_time last_wait_time;
     sc_core::sc_time sync_next_event;  // scratch of next_sync_point
     std::atomic<std::thread::id> simulation_thread;
-    process_map<sc_thread_slot> sc_thread_map;
+    process_table<sc_thread_slot> sc_thread_map;
+    // The entry of the framework thread that last came back from a wait: until it yields, the
+    // calling process is that one, and finding its entry is one compare. An entry that is
+    // freed meanwhile has no key, so it never matches.
+    sc_thread_entry* resumed = nullptr;
 
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
     std::unordered_set<scheduler_mapping_ThreadSignal*> thread_signals;
-    process_map<std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
+    process_table<std::shared_ptr<scheduler_mapping_sc_method>> sc_method_map;
     std::deque<mfw::v1_scheduler::SchedulerCallback*> pending_callbacks;
     mfw::Mutex callback_lock;
     vdl_simcontroller* controller = nullptr;
@@ -309,12 +299,21 @@ struct scheduler_mapping::impl {
     vrtapi::CAInterfaceRegistry registry{"vdl::scheduler_mapping::schedulerInterfaceRegistry"};
     std::atomic<bool> keep_alive{false};
 
+    // Kept once the kernel runs: then the resolution is fixed.
     double resolution() const
     {
-        return resolution_seconds > 0.0 ? resolution_seconds : sc_core::sc_get_time_resolution().to_seconds();
+        if (resolution_seconds > 0.0)
+            return resolution_seconds;
+        const double r = sc_core::sc_get_time_resolution().to_seconds();
+        if (sc_core::sc_is_running())
+            resolution_seconds = r;
+        return r;
     }
 
     bool on_simulation_thread() const { return std::this_thread::get_id() == simulation_thread.load(); }
+    // The entry of the calling SystemC thread process, when there is one. A wait finds it
+    // before the switch: when the wait returns, the calling process is the same.
+    sc_thread_entry* caller_entry(sc_core::sc_simcontext* simc);
     // The record of the calling SystemC thread process, when there is one.
     scheduler_mapping_sc_thread* current_sc_thread() const;
     scheduler_mapping_Thread* current_thread_owner() const;
@@ -331,8 +330,10 @@ struct scheduler_mapping::impl {
 
     // After a wait: hand the next synchronisation point to the calling thread.
     void after_wait();
-    void after_wait_inline(sc_core::sc_simcontext* simc);  // the same, for the waits of one source
+    // The same, for the waits of one source, with the caller's entry found before the wait.
+    void after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_entry* entry);
     uint64_t next_sync_point(sc_core::sc_simcontext* simc);
+    uint64_t next_sync_point_full(sc_core::sc_simcontext* simc);
     uint64_t cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const;
     double ticks_to_seconds(uint64_t ticks) const;
     uint64_t local_time_of_caller() const;  // TP_LOCAL_TIME of the calling thread, 0 when none

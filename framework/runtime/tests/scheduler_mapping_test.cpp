@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sched_test_helpers.h"
@@ -300,6 +303,82 @@ TEST(SchedulerMapping, QuantumSizesGoToTheRunnableWhenTaIsDisabled)
     delete tf;
     delete tu;
     delete tz;
+}
+
+// The verbose messages of waits, in order: a framework thread's waits (the same next point
+// twice, so the second count is the remembered one) and a wait from a process of no thread.
+TEST(SchedulerMapping, WaitsReportTheirStepsInOrder)
+{
+    ::setenv("KELVANE_DISABLE_TA", "1", 1);
+    ::setenv("VDL_QPX_VERBOSE", "0x1", 1);
+    ::setenv("VQM_VDL_VERBOSITY_LEVEL", "500", 1);
+    start_capture();
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    m->setGlobalQuantum(1000);
+    FixedSource clock(2e9);
+    Runnable body([&] {
+        m->wait(400);
+        m->wait(400);
+        m->wait(1000);
+        m->wait(1000);
+    });
+    v1::SchedulerThread* t = m->createThread("t", &body);
+    t->setFrequency(&clock);
+    t->start();
+    spawn([&] {
+        sc_core::wait(sc_time::from_value(50));
+        m->wait(100);
+    });
+    sc_core::sc_start();
+
+    using Lines = std::vector<std::pair<std::string, std::string>>;  // message type and text
+    const std::string map = "vdl::scheduler_mapping", rec = "vdl::scheduler_mapping_sc_thread",
+                      thr = "vdl::scheduler_mapping_Thread";
+    auto after = [&](uint64_t local, const char* seconds, uint64_t count) {
+        const std::string q = std::to_string(local);
+        return Lines{
+            {map, "getNextSyncPoint(): tlm::tlm_global_quantum::instance().compute_local_quantum()=" + q},
+            {map, "getNextSyncPoint(): " + q},
+            {rec, std::string("set_next_quantum_size() name=t: scheduler_mapping::getNextSyncPoint()=") + seconds + "s"},
+            {thr, std::string("set_next_quantum_size(") + seconds +
+                      "s) name=t: runnable->setThreadProperty(TP_BREAK_QUANTUM, ticks=" + std::to_string(count) + ")"},
+        };
+    };
+    auto waiting = [&](const char* ticks, const char* thread) {
+        return Lines{
+            {map, std::string("wait(") + ticks + ", thread='" + thread + "')"},
+            {map, std::string("wait(): sc_core::wait(") + ticks + ")"},
+        };
+    };
+    Lines expected;
+    for (const Lines& part : std::initializer_list<Lines>{
+             waiting("400", "t"),                        // t = 0
+             waiting("100", "(unkown)"),                 // t = 50
+             Lines{{map, "wait(): not setting next quantum size because not in one of our sc_threads"}},  // t = 150
+             after(600, "0.000000001", 2), waiting("400", "t"),   // t = 400: 1.2 cycles
+             after(200, "0.000000000", 1), waiting("1000", "t"),  // t = 800
+             after(200, "0.000000000", 1), waiting("1000", "t"),  // t = 1800
+             after(200, "0.000000000", 1),                        // t = 2800
+         })
+        expected.insert(expected.end(), part.begin(), part.end());
+
+    Lines got;
+    {
+        std::lock_guard<std::mutex> g(capture_mutex());
+        bool waits_began = false;
+        for (const Captured& c : captured()) {
+            waits_began = waits_began || c.msg.rfind("wait(", 0) == 0;
+            if (c.msg.find("thread terminated") != std::string::npos)
+                break;
+            if (waits_began)
+                got.emplace_back(c.type, c.msg);
+        }
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(body.last(v1::TP_BREAK_QUANTUM), 1);
+    delete t;
+    ::unsetenv("VDL_QPX_VERBOSE");
 }
 
 TEST(SchedulerMapping, TimersExpireRestartAndSurviveTheirCallbacks)
