@@ -236,6 +236,8 @@ namespace {
 // out-of-line call for what is two loads when the earliest notification is live, and the wait
 // path asks for it after every wait. The members are private; explicit instantiation of a
 // template may name them, and the friend it defines hands out the member pointers.
+static_assert(SC_VERSION_MAJOR == 2 && SC_VERSION_MINOR == 3,
+              "next_timed_event mirrors SystemC 2.3's sc_simcontext::next_time: check it against this kernel");
 namespace {
 template <typename Tag, typename Tag::type Member>
 struct kernel_member {

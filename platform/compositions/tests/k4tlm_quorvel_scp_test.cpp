@@ -87,6 +87,8 @@ struct Built {
     explicit Built(mfw::Params params = {}) {
         prepare();
         params.emplace("terminal_uart_aon.start_telnet", "false");
+        // Its listening line comes from the terminal's own thread, into any stdout a test captures.
+        params.emplace("terminal_uart_aon.quiet", "true");
         mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_SCP");
         EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_SCP"));
         scp.reset(dynamic_cast<Scp*>(f->instantiate("scp", simulation().context(), params)));
