@@ -165,11 +165,12 @@ void ConnectorBase::unbindForwarder(const Binding& b) {
 
 void ConnectorBase::bindDefaultImplementation(const Binding& b) {
     extras().defaults.normalBehaviours.push_back(b);
+    extras_->defaults.changed();
     defaultsChanged();
 }
 
 void ConnectorBase::unbindDefaultImplementation(const Binding& b) {
-    if (extras_) eraseFirst(extras_->defaults.normalBehaviours, b);
+    if (extras_ && eraseFirst(extras_->defaults.normalBehaviours, b)) extras_->defaults.changed();
     defaultsChanged();
 }
 
@@ -462,6 +463,7 @@ BehaviourList* DirectedConnectorBase::resolveOwn() {
         // The end of a chain: its own implementations, nothing to recurse into.
         resolvedList_.callIdBehaviours.clear();
         resolvedList_.normalBehaviours.assign(implementations_.begin(), implementations_.end());
+        resolvedList_.changed();
         resolved_ = true;
         return &resolvedList_;
     }
@@ -482,6 +484,7 @@ BehaviourList* DirectedConnectorBase::resolveOwn() {
                                                   sub->normalBehaviours.end());
         }
     }
+    resolvedList_.changed();
     resolving_ = false;
     resolved_ = true;
     return &resolvedList_;
@@ -720,6 +723,7 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
             PeerConnectorBase* p = links[uint32_t(f.next++)].peer;
             if (p && p->group_ != g) add(p);
         }
+        g->merged.changed();
         g->valid = true;
     }
     PeerGroup* g = group_;
@@ -739,6 +743,7 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
                 g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->extras_->forwarders.begin(),
                                                   m->extras_->forwarders.end());
         }
+        g->merged.changed();
         g->valid = true;
     }
     return &g->merged;

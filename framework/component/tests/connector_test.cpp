@@ -603,6 +603,43 @@ TEST(Connector, RebindingTheEndInsideAFanOutThroughLinks) {
     expectRebindTakesEffectAtTheNextCall(head, end);
 }
 
+// The first call of `fire` unbinds `drop` and calls the connector again, which resolves
+// its targets anew while the outer walk is in them.
+struct Unbinder {
+    IntSlave* c = nullptr;
+    Recorder* drop = nullptr;
+    std::vector<std::string>* log = nullptr;
+    bool done = false;
+    int fire(int v) {
+        log->push_back("u:" + std::to_string(v));
+        if (!done) {
+            done = true;
+            c->unbindImplementation(drop, &Recorder::onInt);
+            (*c)(0);
+        }
+        return v;
+    }
+};
+
+TEST(Connector, TargetsResolvedAnewInsideAFanOutAreWalkedOnFromTheNextIndex) {
+    std::vector<std::string> log;
+    Recorder b(&log, "b", 2), d(&log, "d", 4);
+    Unbinder u;
+    IntSlave c;
+    u.c = &c;
+    u.drop = &b;
+    u.log = &log;
+    c.bindImplementation(&u, &Unbinder::fire);
+    c.bindImplementation(&b, &Recorder::onInt);
+    c.bindImplementation<&Recorder::onInt>(&d);
+    EXPECT_EQ(c(1), 4);
+    // The inner call walks {u, d}; the outer one goes on at index 1 of that list.
+    EXPECT_EQ(log, (std::vector<std::string>{"u:1", "u:0", "d:0", "d:1"}));
+    log.clear();
+    EXPECT_EQ(c(2), 4);
+    EXPECT_EQ(log, (std::vector<std::string>{"u:2", "d:2"}));
+}
+
 // --- targets: virtual members and members of a base at an offset ------------
 
 struct Pad {

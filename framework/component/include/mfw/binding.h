@@ -4,8 +4,14 @@
 // made per (signature, class, member) that casts the object back and calls the
 // member; it is stored untyped so that one list type serves every signature.
 // Two bindings are equal when all three parts are equal.
+//
+// A binding whose target can be called as a plain function of (object, arguments)
+// has a direct form instead: its thunk is the signature's directThunk and the
+// member bytes hold that function and the offset added to the object. Callers
+// that know the signature call the function themselves, without the thunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -49,6 +55,17 @@ public:
         return pm;
     }
 
+    // Binding in direct form: `function(object + offset, arguments...)`.
+    static Binding direct(void* object, Thunk thunk, Thunk function, std::ptrdiff_t offset) {
+        Binding b(object, thunk);
+        b.member_[0] = reinterpret_cast<uintptr_t>(function);
+        b.member_[1] = static_cast<uint64_t>(offset);
+        return b;
+    }
+    // Only meaningful in direct form.
+    void* directObject() const { return static_cast<char*>(object_) + static_cast<std::ptrdiff_t>(member_[1]); }
+    Thunk directFunction() const { return reinterpret_cast<Thunk>(static_cast<uintptr_t>(member_[0])); }
+
     bool operator==(const Binding& o) const {
         return object_ == o.object_ && thunk_ == o.thunk_ && member_[0] == o.member_[0] && member_[1] == o.member_[1];
     }
@@ -66,6 +83,46 @@ template <class C, class R, class... A> struct MemberClass<R (C::*)(A...)> { usi
 template <class C, class R, class... A> struct MemberClass<R (C::*)(A...) const> { using type = const C; };
 template <class C, class R, class... A> struct MemberClass<R (C::*)(A...) noexcept> { using type = C; };
 template <class C, class R, class... A> struct MemberClass<R (C::*)(A...) const noexcept> { using type = const C; };
+
+// True when the member takes exactly the arguments and gives the result of Sig.
+template <class Sig, class PMF> struct ExactMember : std::false_type {};
+template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A...)> : std::true_type {};
+template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A...) const> : std::true_type {};
+template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A...) noexcept> : std::true_type {};
+template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A...) const noexcept> : std::true_type {};
+
+// The function and object offset a non-virtual member pointer stands for, where the
+// ABI's member pointers are {function or vtable offset, adjustment} and a member
+// function takes its object as a first argument. False for a virtual member (the
+// function depends on the object's type when it is called) and elsewhere.
+template <class PMF>
+bool nonVirtualMember(PMF pm, uintptr_t& function, std::ptrdiff_t& offset) {
+#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+    struct Parts {
+        uintptr_t ptr;
+        std::ptrdiff_t adj;
+    };
+    static_assert(sizeof(PMF) == sizeof(Parts), "member pointers are {ptr, adj}");
+    Parts p;
+    std::memcpy(&p, &pm, sizeof p);
+#if defined(__aarch64__)
+    // The virtual flag sits in adj, which holds twice the adjustment.
+    if (p.adj & 1) return false;
+    offset = p.adj >> 1;
+#else
+    if (p.ptr & 1) return false;
+    offset = p.adj;
+#endif
+    if (!p.ptr) return false;
+    function = p.ptr;
+    return true;
+#else
+    (void)pm;
+    (void)function;
+    (void)offset;
+    return false;
+#endif
+}
 } // namespace binding_detail
 
 template <class Sig> struct Signature;
@@ -91,6 +148,15 @@ struct Signature<R(A...)> {
     static R functionThunk(const Binding&, A... a) {
         return F(std::forward<A>(a)...);
     }
+    // The direct form's function: what a caller knowing the signature calls itself.
+    using Direct = R (*)(void*, A...);
+    template <class C, auto PM>
+    static R fixedDirect(void* object, A... a) {
+        return (static_cast<C*>(object)->*PM)(std::forward<A>(a)...);
+    }
+    static R directThunk(const Binding& b, A... a) {
+        return reinterpret_cast<Direct>(b.directFunction())(b.directObject(), std::forward<A>(a)...);
+    }
     static R nothing(const Binding&, A...) {
         if constexpr (!std::is_void_v<R>) return R();
     }
@@ -110,8 +176,15 @@ Binding makeBinding(Obj* obj, PMF pm) {
     static_assert(std::is_member_function_pointer_v<PMF>, "makeBinding needs a member function pointer");
     using C = typename binding_detail::MemberClass<PMF>::type;
     C* target = obj;
-    Binding b(const_cast<void*>(static_cast<const void*>(target)),
-              reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template memberThunk<C, PMF>));
+    void* object = const_cast<void*>(static_cast<const void*>(target));
+    if constexpr (binding_detail::ExactMember<Sig, PMF>::value) {
+        uintptr_t function;
+        std::ptrdiff_t offset;
+        if (binding_detail::nonVirtualMember(pm, function, offset))
+            return Binding::direct(object, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::directThunk),
+                                   reinterpret_cast<Binding::Thunk>(function), offset);
+    }
+    Binding b(object, reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template memberThunk<C, PMF>));
     b.storeMember(pm);
     return b;
 }
@@ -121,8 +194,9 @@ template <class Sig, auto PM, class Obj>
 Binding makeFixedBinding(Obj* obj) {
     using C = typename binding_detail::MemberClass<decltype(PM)>::type;
     C* target = obj;
-    return Binding(const_cast<void*>(static_cast<const void*>(target)),
-                   reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template fixedThunk<C, PM>));
+    return Binding::direct(const_cast<void*>(static_cast<const void*>(target)),
+                           reinterpret_cast<Binding::Thunk>(&Signature<Sig>::directThunk),
+                           reinterpret_cast<Binding::Thunk>(&Signature<Sig>::template fixedDirect<C, PM>), 0);
 }
 
 // Binding of a free function.

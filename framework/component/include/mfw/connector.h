@@ -28,27 +28,52 @@ namespace mfw {
 class ConnectorBase;
 class Interceptor;
 
+// One target of a fan-out as its caller calls it: `function(object, arguments...)`.
+struct DirectCall {
+    void* object;
+    Binding::Thunk function;
+};
+
 // Targets of one call: call-id behaviours (forwarders) and normal behaviours.
 struct BehaviourList {
+    BehaviourList() = default;
+    BehaviourList(const BehaviourList&) = delete;
+    BehaviourList& operator=(const BehaviourList&) = delete;
+
     std::vector<Binding> callIdBehaviours;
     std::vector<Binding> normalBehaviours;
 
     void append(const BehaviourList& other) {
         callIdBehaviours.insert(callIdBehaviours.end(), other.callIdBehaviours.begin(), other.callIdBehaviours.end());
         normalBehaviours.insert(normalBehaviours.end(), other.normalBehaviours.begin(), other.normalBehaviours.end());
+        changed();
     }
     void clear() {
         callIdBehaviours.clear();
         normalBehaviours.clear();
+        changed();
+    }
+    // Every change of normalBehaviours ends here. The calls go stale, and each of them is
+    // cleared so that a fan-out walking them stops at its next step and looks again.
+    void changed() {
+        ++changes;
+        for (DirectCall& c : calls) c.function = nullptr;
     }
     bool empty() const { return callIdBehaviours.empty() && normalBehaviours.empty(); }
 
-    // Fan-outs running over this list. While pinned, an owner that drops the
-    // list hands it to `orphanRelease` instead of freeing it; the last fan-out
-    // to finish calls that.
+    // Fan-outs running over this list. While pinned, calls are not rebuilt, and an
+    // owner that drops the list hands it to `orphanRelease` instead of freeing it;
+    // the last fan-out to finish calls that.
     int pins = 0;
     void (*orphanRelease)(void* owner) = nullptr;
     void* orphanOwner = nullptr;
+
+    // normalBehaviours as the fan-out walks them, then an end with a null function; valid
+    // while callsAt == changes. A target without a direct form is called through its
+    // binding, which `object` then points at.
+    std::vector<DirectCall> calls;
+    uint64_t changes = 1;
+    uint64_t callsAt = 0;
 };
 
 // A callable owned by the connector it is bound to (indexed behaviours, lambdas).
@@ -217,7 +242,9 @@ protected:
     static const std::vector<Binding>& noBindings();
     static const BehaviourList& noBehaviours();
 
-    // What a connection and a call touch comes first, together.
+    // What a connection and a call touch comes first, together. A single target in direct
+    // form is called through direct_ (function null otherwise), the rest through invoker_.
+    DirectCall direct_{nullptr, nullptr};
     Binding invoker_;
     BehaviourList* activeList_ = nullptr;
     int busy_ = 0;
@@ -477,13 +504,10 @@ private:
     const Binding* data_;
 };
 
-template <bool Pinned>
 struct PinScope {
-    explicit PinScope(BehaviourList& l) : list(l) {
-        if (Pinned) ++list.pins;
-    }
+    explicit PinScope(BehaviourList& l) : list(l) { ++list.pins; }
     ~PinScope() {
-        if (Pinned && --list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
+        if (--list.pins == 0 && list.orphanRelease) list.orphanRelease(list.orphanOwner);
     }
     BehaviourList& list;
 };
@@ -531,6 +555,7 @@ public:
     using ConnectorBase::unbindImplementation;
 
     void resetBinding() override {
+        this->direct_.function = nullptr;
         this->activeList_ = nullptr;
         this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&resolverThunk));
         this->pending_ = true;
@@ -546,7 +571,11 @@ public:
 private:
     Binding selfForwarder() { return Binding(this, reinterpret_cast<Binding::Thunk>(&callListThunk)); }
 
+    using Direct = typename Sig::Direct;
+
     __attribute__((always_inline)) R invoke(A&... a) {
+        if (Binding::Thunk f = this->direct_.function)
+            return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);
         if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&normalFanOutThunk))
             return fanOut(this, *this->activeList_, a...);
         return Sig::call(this->invoker_, std::forward<A>(a)...);
@@ -555,6 +584,7 @@ private:
     // Chooses the invoker from the resolved targets.
     void update() {
         BehaviourList* list = this->resolveBehaviours();
+        this->direct_.function = nullptr;
         this->activeList_ = list;
         this->pending_ = false;
         if (list && !list->callIdBehaviours.empty()) {
@@ -577,11 +607,32 @@ private:
             this->invoker_ = candidates->front();
         else
             this->invoker_ = Binding(this, fanOut);
+        if (isDirect(this->invoker_)) this->direct_ = {this->invoker_.directObject(), this->invoker_.directFunction()};
         // Without extras the counters are still at their start, where this leaves them.
         if (ConnectorExtras* x = this->extras_.get()) x->currentCallId = CallId{x->nextCallId.origin, x->nextCallId.sequence - 1};
     }
 
     static TypedConnector* self(const Binding& b) { return static_cast<TypedConnector*>(b.object()); }
+
+    static bool isDirect(const Binding& b) { return b.thunk() == reinterpret_cast<Binding::Thunk>(&Sig::directThunk); }
+    // A fan-out target without a direct form: `object` is its binding.
+    static R viaBinding(void* binding, A... a) {
+        return Sig::call(*static_cast<const Binding*>(binding), std::forward<A>(a)...);
+    }
+    __attribute__((noinline)) static void buildCalls(BehaviourList& list) {
+        std::vector<Binding>& targets = list.normalBehaviours;
+        list.calls.resize(targets.size() + 1);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Binding& b = targets[i];
+            list.calls[i] = isDirect(b) ? DirectCall{b.directObject(), b.directFunction()}
+                                        : DirectCall{&targets[i], reinterpret_cast<Binding::Thunk>(&viaBinding)};
+        }
+        list.calls.back() = DirectCall{nullptr, nullptr};
+        list.callsAt = list.changes;
+    }
+    __attribute__((always_inline)) static R callDirect(const DirectCall& d, A&... a) {
+        return reinterpret_cast<Direct>(d.function)(d.object, a...);
+    }
 
     static R resolverThunk(const Binding& b, A... a) {
         TypedConnector* c = self(b); // b is c->invoker_, replaced by update()
@@ -589,23 +640,40 @@ private:
         return Sig::call(c->invoker_, std::forward<A>(a)...);
     }
 
-    // Walks the live list by index with a size check on every step: a target
-    // may rebind, reconnect or dissolve a peer group while the walk runs (the
-    // pin keeps a dropped group's list alive until the walk ends; a directed
-    // connector's list lives in a connector and is only ever rebuilt in place).
+    // Walks the list's calls. A target may rebind, reconnect or dissolve a peer group while
+    // the walk runs (the pin keeps a dropped group's list alive until the walk ends; a
+    // directed connector's list lives in a connector and is only ever rebuilt in place).
+    // A change clears the calls, so the walk stops at its next step and goes on by index
+    // over the targets as they are then, never past the end it started with.
     __attribute__((always_inline)) static R fanOut(TypedConnector* c, BehaviourList& list, A&... a) {
         connector_detail::BusyScope busy(c->busy_);
-        connector_detail::PinScope<std::is_base_of_v<PeerConnectorBase, KindBase>> pin(list);
-        const std::vector<Binding>& targets = list.normalBehaviours;
-        std::size_t n = targets.size();
-        if (n == 0) {
+        connector_detail::PinScope pin(list);
+        if (list.callsAt != list.changes) {
+            // Another walk of this list is in its calls: they stay as they are.
+            if (list.pins != 1) return walkBindings(list, 0, list.normalBehaviours.size(), a...);
+            buildCalls(list);
+        }
+        const DirectCall* d = list.calls.data();
+        if (!d->function) {
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
-        // Each thunk reads its binding before it runs the target, so the
-        // element is passed in place: a rebind that moves the list frees it
-        // only after the read.
-        for (std::size_t i = 0; i + 1 < n; ++i) {
+        for (const DirectCall* next = d + 1; next->function; next = d + 1) {
+            callDirect(*d, a...);
+            d = next;
+        }
+        if (__builtin_expect(list.callsAt != list.changes, 0))
+            return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
+        return callDirect(*d, a...);
+    }
+    // The rest of a walk from target i after a change, at most n targets in all: the
+    // bindings by index with a size check on every step. Each thunk reads its binding
+    // before it runs the target, so the element is passed in place: a rebind that moves
+    // the list frees it only after the read.
+    __attribute__((noinline)) static R walkBindings(BehaviourList& list, std::size_t i, std::size_t n, A&... a) {
+        const std::vector<Binding>& targets = list.normalBehaviours;
+        if (targets.size() < n) n = targets.size();
+        for (; i + 1 < n; ++i) {
             Sig::call(targets.data()[i], a...);
             if (targets.size() < n) n = targets.size();
         }
