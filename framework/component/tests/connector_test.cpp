@@ -665,6 +665,58 @@ TEST(Connector, VirtualTargetAndTargetInBaseAtOffset) {
     EXPECT_EQ(direct(2), 1002);
 }
 
+// A virtual target, called through its binding, that unbinds itself and binds `next`
+// while it runs: the call in progress ends on the targets it started with, the next
+// call reaches the new one.
+struct SelfReplacing : Base {
+    IntSlave* c = nullptr;
+    Recorder* next = nullptr;
+    std::vector<std::string>* log = nullptr;
+    int value(int v) override {
+        log->push_back("s:" + std::to_string(v));
+        c->unbindImplementation(this, &Base::value);
+        c->bindImplementation(next, &Recorder::onInt);
+        return v + id;
+    }
+};
+
+TEST(Connector, VirtualTargetReplacingItselfDuringTheCall) {
+    struct Case {
+        int before, after; // direct targets bound ahead of and behind the virtual one
+        int result;
+        std::vector<std::string> first, second;
+    };
+    const Case cases[] = {
+        {0, 0, 101, {"s:1"}, {"n:2"}},
+        {2, 0, 101, {"a0:1", "a1:1", "s:1"}, {"a0:2", "a1:2", "n:2"}},
+        {0, 1, 7, {"s:1", "b0:1"}, {"b0:2", "n:2"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> log;
+        Recorder n(&log, "n", 9);
+        std::vector<std::unique_ptr<Recorder>> others;
+        SelfReplacing s;
+        IntSlave c;
+        s.c = &c;
+        s.next = &n;
+        s.log = &log;
+        for (int i = 0; i < k.before; ++i) {
+            others.emplace_back(new Recorder(&log, "a" + std::to_string(i), 5));
+            c.bindImplementation(others.back().get(), &Recorder::onInt);
+        }
+        c.bindImplementation(&s, &Base::value);
+        for (int i = 0; i < k.after; ++i) {
+            others.emplace_back(new Recorder(&log, "b" + std::to_string(i), 7));
+            c.bindImplementation<&Recorder::onInt>(others.back().get());
+        }
+        EXPECT_EQ(c(1), k.result) << k.before << "/" << k.after;
+        EXPECT_EQ(log, k.first) << k.before << "/" << k.after;
+        log.clear();
+        EXPECT_EQ(c(2), 9) << k.before << "/" << k.after;
+        EXPECT_EQ(log, k.second) << k.before << "/" << k.after;
+    }
+}
+
 TEST(Connector, FunctionsAndIndexedBehaviours) {
     std::vector<std::pair<uint32_t, int>> seen;
     struct Gate {

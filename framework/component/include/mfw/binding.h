@@ -123,6 +123,14 @@ bool nonVirtualMember(PMF pm, uintptr_t& function, std::ptrdiff_t& offset) {
     return false;
 #endif
 }
+
+// True where a thunk, which takes its binding by reference, may be called as a direct
+// form's function with the binding's address: both pass it as the same pointer argument.
+#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+constexpr bool kThunkCallsAsDirect = true;
+#else
+constexpr bool kThunkCallsAsDirect = false;
+#endif
 } // namespace binding_detail
 
 template <class Sig> struct Signature;

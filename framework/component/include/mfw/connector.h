@@ -242,8 +242,9 @@ protected:
     static const std::vector<Binding>& noBindings();
     static const BehaviourList& noBehaviours();
 
-    // What a connection and a call touch comes first, together. A single target in direct
-    // form is called through direct_ (function null otherwise), the rest through invoker_.
+    // What a connection and a call touch comes first, together. Every call is direct_'s
+    // function of direct_'s object: a single target in direct form itself, a fan-out its
+    // marker (run in the caller), anything else invoker_'s thunk on invoker_.
     DirectCall direct_{nullptr, nullptr};
     Binding invoker_;
     BehaviourList* activeList_ = nullptr;
@@ -555,9 +556,9 @@ public:
     using ConnectorBase::unbindImplementation;
 
     void resetBinding() override {
-        this->direct_.function = nullptr;
         this->activeList_ = nullptr;
         this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&resolverThunk));
+        this->direct_ = callOf(this->invoker_);
         this->pending_ = true;
     }
 
@@ -574,21 +575,26 @@ private:
     using Direct = typename Sig::Direct;
 
     __attribute__((always_inline)) R invoke(A&... a) {
-        if (Binding::Thunk f = this->direct_.function)
-            return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);
-        if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&normalFanOutThunk))
-            return fanOut(this, *this->activeList_, a...);
-        return Sig::call(this->invoker_, std::forward<A>(a)...);
+        const Binding::Thunk f = this->direct_.function;
+        if (f == reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)) return fanOut(this, *this->activeList_, a...);
+        return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);
+    }
+    // The direct call that calls b: its direct form, else its thunk on b itself.
+    static DirectCall callOf(const Binding& b) {
+        if (isDirect(b)) return {b.directObject(), b.directFunction()};
+        void* binding = const_cast<Binding*>(&b);
+        if constexpr (binding_detail::kThunkCallsAsDirect) return {binding, b.thunk()};
+        else return {binding, reinterpret_cast<Binding::Thunk>(&viaBinding)};
     }
 
     // Chooses the invoker from the resolved targets.
     void update() {
         BehaviourList* list = this->resolveBehaviours();
-        this->direct_.function = nullptr;
         this->activeList_ = list;
         this->pending_ = false;
         if (list && !list->callIdBehaviours.empty()) {
             this->invoker_ = Binding(this, reinterpret_cast<Binding::Thunk>(&callIdThunk));
+            this->direct_ = callOf(this->invoker_);
             this->pending_ = true;
             return;
         }
@@ -607,7 +613,10 @@ private:
             this->invoker_ = candidates->front();
         else
             this->invoker_ = Binding(this, fanOut);
-        if (isDirect(this->invoker_)) this->direct_ = {this->invoker_.directObject(), this->invoker_.directFunction()};
+        if (this->invoker_.thunk() == reinterpret_cast<Binding::Thunk>(&normalFanOutThunk))
+            this->direct_ = {this, reinterpret_cast<Binding::Thunk>(&normalFanOutDirect)};
+        else
+            this->direct_ = callOf(this->invoker_);
         // Without extras the counters are still at their start, where this leaves them.
         if (ConnectorExtras* x = this->extras_.get()) x->currentCallId = CallId{x->nextCallId.origin, x->nextCallId.sequence - 1};
     }
@@ -622,11 +631,7 @@ private:
     __attribute__((noinline)) static void buildCalls(BehaviourList& list) {
         std::vector<Binding>& targets = list.normalBehaviours;
         list.calls.resize(targets.size() + 1);
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            const Binding& b = targets[i];
-            list.calls[i] = isDirect(b) ? DirectCall{b.directObject(), b.directFunction()}
-                                        : DirectCall{&targets[i], reinterpret_cast<Binding::Thunk>(&viaBinding)};
-        }
+        for (std::size_t i = 0; i < targets.size(); ++i) list.calls[i] = callOf(targets[i]);
         list.calls.back() = DirectCall{nullptr, nullptr};
         list.callsAt = list.changes;
     }
@@ -685,6 +690,11 @@ private:
     }
     static R normalFanOutThunk(const Binding& b, A... a) {
         TypedConnector* c = self(b);
+        return fanOut(c, *c->activeList_, a...);
+    }
+    // direct_'s marker of a fan-out over activeList_; callers run the fan-out themselves.
+    static R normalFanOutDirect(void* connector, A... a) {
+        TypedConnector* c = static_cast<TypedConnector*>(connector);
         return fanOut(c, *c->activeList_, a...);
     }
     static R defaultFanOutThunk(const Binding& b, A... a) {
