@@ -91,13 +91,21 @@ template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A..
 template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A...) noexcept> : std::true_type {};
 template <class C, class R, class... A> struct ExactMember<R(A...), R (C::*)(A...) const noexcept> : std::true_type {};
 
+// GCC and Clang on these CPUs: member pointers are {function or vtable offset, adjustment}
+// and a reference argument is passed as the pointer it stands for.
+#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+#define MFW_BINDING_DIRECT_CALLS 1
+#else
+#define MFW_BINDING_DIRECT_CALLS 0
+#endif
+
 // The function and object offset a non-virtual member pointer stands for, where the
 // ABI's member pointers are {function or vtable offset, adjustment} and a member
 // function takes its object as a first argument. False for a virtual member (the
 // function depends on the object's type when it is called) and elsewhere.
 template <class PMF>
 bool nonVirtualMember(PMF pm, uintptr_t& function, std::ptrdiff_t& offset) {
-#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+#if MFW_BINDING_DIRECT_CALLS
     struct Parts {
         uintptr_t ptr;
         std::ptrdiff_t adj;
@@ -126,11 +134,7 @@ bool nonVirtualMember(PMF pm, uintptr_t& function, std::ptrdiff_t& offset) {
 
 // True where a thunk, which takes its binding by reference, may be called as a direct
 // form's function with the binding's address: both pass it as the same pointer argument.
-#if defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-constexpr bool kThunkCallsAsDirect = true;
-#else
-constexpr bool kThunkCallsAsDirect = false;
-#endif
+constexpr bool kThunkCallsAsDirect = MFW_BINDING_DIRECT_CALLS;
 } // namespace binding_detail
 
 template <class Sig> struct Signature;
