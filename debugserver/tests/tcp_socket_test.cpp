@@ -10,6 +10,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -107,15 +109,21 @@ TEST(TcpSocket, ConnectsSendsReceivesAndSeesThePeerClose) {
 }
 
 TEST(TcpSocket, ConnectFailuresAreCodes) {
-    int32_t rc = 0;
-    uint16_t port;
-    {
-        auto gone = listening(7100, 7163, &rc);
-        port = gone->localPort();
-    }
+    // A port bound but not listening refuses connections, and no other test can take it
+    // meanwhile, as one freed from the servers' range could be.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const uint16_t port = ntohs(at.sin_port);
     OnivTcpSocket s(kLog, 0);
     ASSERT_EQ(s.create(), E_ok);
     EXPECT_EQ(s.connect("127.0.0.1", port, 1000), E_connection_refused);
+    ::close(held);
     OnivTcpSocket unresolved(kLog, 0);
     ASSERT_EQ(unresolved.create(), E_ok);
     EXPECT_EQ(unresolved.connect("no-such-host.invalid", 7100, 100), E_socket_error);
