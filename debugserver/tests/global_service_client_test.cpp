@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 using namespace oniv;
@@ -24,12 +29,17 @@ TEST(GlobalServiceClient, ConnectsAndDisconnectsForCallersInTheProcess) {
     OnivGlobalInstance served;
     impl::OnivTcpServer server(&served);
     ASSERT_EQ(server.bindAndListen(7100, 7163), E_ok);
-    uint16_t unused;
-    {
-        impl::OnivTcpServer gone;
-        ASSERT_EQ(gone.bindAndListen(7100, 7163), E_ok);
-        unused = gone.port();
-    }
+    // A port bound but not listening refuses connections, and no other test can take it
+    // meanwhile, as one freed from the servers' range could be.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const uint16_t unused = ntohs(at.sin_port);
     OnivGlobalInstance gi;
     OnivLocalInstance local(gi, "client.local");
     const Call calls[] = {
@@ -51,4 +61,5 @@ TEST(GlobalServiceClient, ConnectsAndDisconnectsForCallersInTheProcess) {
         EXPECT_EQ(r.errorCode, c.code) << c.method << " " << c.port;
         EXPECT_EQ(local.caller().channel->lastErrorText, c.text) << c.method << " " << c.port;
     }
+    ::close(held);
 }
