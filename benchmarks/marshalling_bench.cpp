@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorvel_top_factory.h"
 #include "vdl/async_event.h"
 
 #include "vdl/export_layer.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     tlm::tlm_global_quantum::instance().set(kQuantum);
     g_engine = vdl::SimulationEngine::get();
     g_engine->enableDebug(false); // a stop parks the simulation instead of ending it
+    Quorvel_Top_NMS::registerPlatformFactories();
     auto* top = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
     Core core("core");
     std::thread bench([] {

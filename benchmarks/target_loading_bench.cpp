@@ -11,7 +11,7 @@
 
 #include <systemc>
 
-#include "../framework/runtime/tests/fake_target.h"
+#include "../runtime/tests/fake_target.h"
 #include "mfw/component.h"
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"

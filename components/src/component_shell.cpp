@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "gen/component_factory.h"
+#include "gen/factory_registry.h"
 #include "gen/huve_component.h"
 #include "gen/parameter_filters.h"
 #include "mfw/factory.h"
 #include "mfw/parameter_filter.h"
 #include "mfw/text.h"
-#include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 
 namespace gen {
@@ -311,7 +311,7 @@ std::string ComponentShell::childInstanceName(const std::string& instance) const
 
 mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
                                                 const std::vector<std::pair<std::string, std::string>>& fixed) {
-    Quorvel_Top_NMS::registerPlatformFactories();
+    registerFrameworkFactories();
     const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
     const static_descriptions::ChildRow* childRow = nullptr;
     for (uint32_t i = 0; row && i < row->childCount; ++i)
@@ -322,7 +322,7 @@ mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
 
 mfw::ComponentBase* ComponentShell::createChildOfType(const std::string& type, const std::string& instance,
                                                       const std::vector<std::pair<std::string, std::string>>& fixed) {
-    Quorvel_Top_NMS::registerPlatformFactories();
+    registerFrameworkFactories();
     mfw::ComponentBase* child = instantiateChild(type.c_str(), getHierarchicalName(), instance, simulationContext,
                                                  childParameters(instance, fixed));
     if (!child)

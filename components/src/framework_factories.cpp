@@ -1,5 +1,5 @@
-// Factories of the platform tree by type name: the framework's own components, and
-// placeholders for every described type that has no model yet.
+// Factories by type name of the framework's own components, and placeholders for every
+// described type that has no model yet.
 #include <array>
 #include <cstddef>
 #include <mutex>
@@ -7,26 +7,18 @@
 #include <string>
 #include <utility>
 
-#include "base_platform_pci_sbsa.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
-#include "k4tlm_quorvel_board.h"
-#include "k4tlm_quorvel_css.h"
-#include "k4tlm_quorvel_scp.h"
-#include "k4tlm_quorvel_soc.h"
 #include "mfw/async_signal.h"
 #include "mfw/clock.h"
 #include "mfw/clock_timer.h"
 #include "pv/bus_factories.h"
 #include "pv/bus_logger.h"
 #include "pv/bus_mapper.h"
-#include "smmuv3_for_pcie.h"
-#include "wyq_204_mcp.h"
 #include "pv/exclusive_monitor_component.h"
-#include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 
-namespace Quorvel_Top_NMS {
+namespace gen {
 
 namespace {
 
@@ -38,11 +30,11 @@ template <std::size_t I>
 mfw::ComponentFactory* newPlaceholderOfType() {
     std::size_t count = 0;
     const static_descriptions::TypeRow* rows = static_descriptions::types(count);
-    return I < count ? gen::newPlaceholderFactory(rows[I].type) : nullptr;
+    return I < count ? newPlaceholderFactory(rows[I].type) : nullptr;
 }
 
 template <std::size_t... I>
-constexpr std::array<gen::FactoryCreator, sizeof...(I)> placeholderCreators(std::index_sequence<I...>) {
+constexpr std::array<FactoryCreator, sizeof...(I)> placeholderCreators(std::index_sequence<I...>) {
     return {{&newPlaceholderOfType<I>...}};
 }
 
@@ -70,10 +62,10 @@ mfw::ComponentBase* instantiateThroughBusFactory(const char* name, mfw::Simulati
     return c;
 }
 mfw::ComponentFactory* newBusLogger() {
-    return new gen::DescribedFactory("PVBusLogger", &instantiateThroughBusFactory<&pv::makePVBusLoggerFactory>);
+    return new DescribedFactory("PVBusLogger", &instantiateThroughBusFactory<&pv::makePVBusLoggerFactory>);
 }
 mfw::ComponentFactory* newExclusiveMonitor() {
-    return new gen::DescribedFactory("PVBusExclusiveMonitor",
+    return new DescribedFactory("PVBusExclusiveMonitor",
                                      &instantiateThroughBusFactory<&pv::makePVBusExclusiveMonitorFactory>);
 }
 mfw::ComponentFactory* newClockTimer() { return mfw::ClockTimerFactory::create(); }
@@ -98,31 +90,21 @@ void registerAll() {
         {"mfw::AsyncSignal", &mfw::AsyncSignalFactory::create},
     };
     for (const auto& f : framework)
-        gen::registerComponentFactory(f.first, f.second, gen::kModelRank);
-    gen::registerComponentFactory("Quorvel_Top", &new_Quorvel_Top_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("K4TLM_Quorvel_CSS", &new_K4TLM_Quorvel_CSS_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("K4TLM_Quorvel_SCP", &new_K4TLM_Quorvel_SCP_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("K4TLM_Quorvel_Board", &new_K4TLM_Quorvel_Board_ComponentFactoryClass,
-                                  gen::kModelRank);
-    gen::registerComponentFactory("K4TLM_Quorvel_SoC", &new_K4TLM_Quorvel_SoC_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
-                                  gen::kModelRank);
-    gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);
+        registerComponentFactory(f.first, f.second, kModelRank);
 
     std::size_t count = 0;
     const static_descriptions::TypeRow* rows = static_descriptions::types(count);
     if (count > kMaxDescribedTypes)
         throw std::length_error("more described component types than placeholder creators: raise kMaxDescribedTypes");
     for (std::size_t i = 0; i < count; ++i)
-        gen::registerComponentFactory(rows[i].type, kPlaceholderCreators[i], gen::kPlaceholderRank);
+        registerComponentFactory(rows[i].type, kPlaceholderCreators[i], kPlaceholderRank);
 }
 
 } // namespace
 
-void registerPlatformFactories() {
+void registerFrameworkFactories() {
     static std::once_flag once;
     std::call_once(once, registerAll);
 }
 
-} // namespace Quorvel_Top_NMS
+} // namespace gen

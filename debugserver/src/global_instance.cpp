@@ -946,4 +946,30 @@ void OnivGlobalInstance::getStateAll(OnivReceivedRequest& request) {
 }
 
 } // namespace r0master
+
+void* CAOnivInterface::createInstance(const std::string& name, const std::map<std::string, std::string>& properties,
+                                      uint64_t executesSoftware) {
+    if (!connection_) return nullptr;
+    r0master::OnivInstance* instance = nullptr;
+    try {
+        instance = new r0master::OnivInstance(connection_, name, r0master::OnivInstance::THROW_ON_ERROR);
+    } catch (const r0master::OnivErrorException& e) {
+        if (e.getErrorCode() != E_instance_already_registered) throw;
+        return nullptr;
+    }
+    try {
+        for (const auto& p : properties) {
+            if (p.first == "name") continue;
+            instance->setProperty(p.first, p.first == "executesSoftware" ? OnivValue::u(executesSoftware)
+                                                                         : OnivValue::str(p.second));
+        }
+    } catch (...) {
+        delete instance;
+        throw;
+    }
+    return instance;
+}
+
+void CAOnivInterface::releaseInstance(void* instance) { delete static_cast<r0master::OnivInstance*>(instance); }
+
 } // namespace oniv

@@ -1,10 +1,10 @@
 // The SystemC module around the top component.
 #include "vdl/qpx_wrapper.h"
 
+#include "gen/factory_registry.h"
 #include "mfw/component.h"
 #include "mfw/factory.h"
 #include "mfw/port.h"
-#include "quorvel_top_factory.h"
 #include "vdl/export_layer.h"
 #include "vdl/exported_subsystem.h"
 #include "vdl/report_handler.h"
@@ -75,9 +75,11 @@ void vdl_qpx_base::publishPortArrayElement(const std::string& name, mfw::Port& p
 
 namespace Quorvel_Top_NMS {
 
+// The top is found by type name as every component is; the program registers the platform's
+// factories before it starts the engine.
 vdl_qpx_Quorvel_Top::vdl_qpx_Quorvel_Top(sc_core::sc_module_name name)
     : sc_core::sc_module(name), vdl::vdl_qpx_base(std::string(sc_core::sc_module::name()),
-                                                  new_Quorvel_Top_ComponentFactoryClass()) {}
+                                                  gen::newComponentFactory("Quorvel_Top")) {}
 
 vdl_qpx_Quorvel_Top::~vdl_qpx_Quorvel_Top() = default;
 

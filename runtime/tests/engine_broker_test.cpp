@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../debug/tests/fake_huve.h"
+#include "../../framework/debug/tests/fake_huve.h"
 #include "engine_test_helpers.h"
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"

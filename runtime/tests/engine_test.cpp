@@ -15,6 +15,7 @@
 #include <systemc>
 #include <tlm>
 
+#include "quorvel_top_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component.h"
 #include "mfw/exec_protocols.h"
@@ -70,6 +71,7 @@ Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* bringUp(RunLog* log) {
         c->add_callback(log);
         SimulationEngine::get()->setPhaseObserver(recordPhase, log);
     }
+    Quorvel_Top_NMS::registerPlatformFactories();
     return new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
 }
 

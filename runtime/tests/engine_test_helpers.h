@@ -9,6 +9,7 @@
 #include <systemc>
 #include <tlm>
 
+#include "quorvel_top_factory.h"
 #include "vdl/export_layer.h"
 #include "vp_testing/at.h"
 #include "vdl/exported_subsystem.h"
@@ -35,6 +36,7 @@ inline Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* bringUp(const sc_core::sc_time& qua
     vdl::vdl_set_single_qpx();
     tlm::tlm_global_quantum::instance().set(quantum);
     vdl::vdl_set_min_sync_latency(1e-6);
+    Quorvel_Top_NMS::registerPlatformFactories();
     return new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../debug/tests/fake_huve.h"
+#include "../../framework/debug/tests/fake_huve.h"
 
 namespace fake {
 

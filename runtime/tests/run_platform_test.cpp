@@ -2,6 +2,8 @@
 // reports while the platform runs.
 #include "vdl/entry.h"
 
+#include "quorvel_top_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,6 +41,8 @@ int runWith(std::vector<std::string> args)
     for (auto& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // As the program's main does: the engine finds the top by type name.
+    Quorvel_Top_NMS::registerPlatformFactories();
     return vdl::run_platform(int(args.size()), argv.data());
 }
 

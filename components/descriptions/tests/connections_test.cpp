@@ -92,7 +92,7 @@ TEST(ConnectionRows, TheGeneratorRefusesRowsItCannotMake) {
              "to": "self.q"})",
          "remap start lies above its remap end"},
     };
-    const std::string source = vp_testing::sourceDir() + "/platform/descriptions";
+    const std::string source = vp_testing::sourceDir() + "/components/descriptions";
     for (const Case& c : cases) {
         vp_testing::TempDir dir;
         dir.write("ids.json", R"({"T": 1, "C": 2})");

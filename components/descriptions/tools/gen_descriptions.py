@@ -246,7 +246,7 @@ def listing(types):
     return "\n".join(out) + "\n"
 
 
-HEADER = """// Generated from platform/descriptions/data by gen_descriptions.py; do not edit.
+HEADER = """// Generated from components/descriptions/data by gen_descriptions.py; do not edit.
 #pragma once
 
 #include <cstddef>
@@ -441,7 +441,7 @@ const mfw::SubcomponentInfo* factoryBlock(const char* typeName) {
 
 def source(types):
     by_name = {t["type"]: t for t in types}
-    out = ["// Generated from platform/descriptions/data by gen_descriptions.py; do not edit.",
+    out = ["// Generated from components/descriptions/data by gen_descriptions.py; do not edit.",
            '#include "static_descriptions.h"', "",
            "#include <algorithm>", "#include <cstring>", "#include <map>", "#include <memory>", "#include <string>",
            "#include <vector>", "", '#include "vrtapi/huve_types.h"', "",

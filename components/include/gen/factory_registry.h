@@ -28,6 +28,11 @@ bool isModelFactory(const std::string& type);
 // Registered type names, sorted.
 std::vector<std::string> registeredComponentTypes();
 
+// Registers, once per process, the framework components under the type names the component
+// descriptions use (PVBusSlave, mfw::ClockDivider, ...) and a placeholder for every described
+// type; a model registered under the same name wins. The shell calls it before it builds a child.
+void registerFrameworkFactories();
+
 struct ComponentFactoryRegistration {
     ComponentFactoryRegistration(const char* type, FactoryCreator creator, int rank = kModelRank) {
         registerComponentFactory(type, creator, rank);

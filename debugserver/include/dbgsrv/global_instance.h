@@ -9,6 +9,7 @@
 #include "dbgsrv/oniv_plugin.h"
 #include "dbgsrv/oniv_request.h"
 #include "vrtapi/ca_interface.h"
+#include "vrtapi/component_instance_maker.h"
 
 #include <atomic>
 #include <map>
@@ -223,17 +224,23 @@ public:
 
 } // namespace r0master
 
-// The engine's "mfw.CAOnivInterface": hands out the connection of the process's global instance.
-class CAOnivInterface : public vrtapi::CAInterface {
+// The engine's "mfw.CAOnivInterface": hands out the connection of the process's global instance,
+// and makes generated components' instances ("mfw.ComponentInstanceMaker").
+class CAOnivInterface : public vrtapi::ComponentInstanceMaker {
 public:
     static constexpr const char* IFNAME() { return "mfw.CAOnivInterface"; }
     explicit CAOnivInterface(r0master::OnivConnectionInterface* connection) : connection_(connection) {}
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
-        if (!name || minRev > 0 || std::string(name) != IFNAME()) return nullptr;
+        if (!name || minRev > 0) return nullptr;
+        const std::string n(name);
+        if (n != IFNAME() && n != vrtapi::ComponentInstanceMaker::IFNAME()) return nullptr;
         if (revOut) *revOut = 0;
         return this;
     }
     r0master::OnivConnectionInterface* getConnectionInterface() const { return connection_; }
+    void* createInstance(const std::string& name, const std::map<std::string, std::string>& properties,
+                         uint64_t executesSoftware) override;
+    void releaseInstance(void* instance) override;
 
 private:
     r0master::OnivConnectionInterface* connection_;

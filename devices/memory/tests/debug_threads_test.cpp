@@ -11,6 +11,7 @@
 #include <systemc>
 #include <tlm>
 
+#include "quorvel_top_factory.h"
 #include "gen/component_shell.h"
 #include "memory_test_util.h"
 #include "vdl/export_layer.h"
@@ -66,6 +67,7 @@ TEST(DebugCallsFromOtherThreads, RegisterReadAndMemoryWriteWhileRunningAndStoppe
     vdl::vdl_set_single_qpx();
     tlm::tlm_global_quantum::instance().set(sc_core::sc_time(10, sc_core::SC_US));
     vdl::vdl_set_min_sync_latency(1e-6);
+    Quorvel_Top_NMS::registerPlatformFactories();
     auto* top = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Quorvel_Top"));
     SimulationEngine* e = SimulationEngine::get();
     e->enableDebug(false); // a stop waits for the debugger instead of ending the run

@@ -1,9 +1,9 @@
 #include "mfw/model_forge_component.h"
 
-#include "dbgsrv/global_instance.h"
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
 #include "mfw/huve_base.h"
+#include "vrtapi/component_instance_maker.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
 
@@ -202,30 +202,21 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
 void ModelForgeComponent::createDebugServerInstance() {
     releaseDebugServerInstance();
     vrtapi::CAInterfaceRegistry* global = simulationContext ? simulationContext->getGlobalInterface() : nullptr;
-    auto* published = global ? dynamic_cast<oniv::CAOnivInterface*>(
-                                   global->ObtainInterface(oniv::CAOnivInterface::IFNAME(), 0, nullptr))
-                             : nullptr;
-    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
-    if (!connection) return;
-    try {
-        onivInstance = new oniv::r0master::OnivInstance(connection, debugServerProperties_["name"],
-                                                        oniv::r0master::OnivInstance::THROW_ON_ERROR);
-    } catch (const oniv::r0master::OnivErrorException& e) {
-        // The model registered its own instance under this name (the system cache does): it
-        // keeps that one.
-        if (e.getErrorCode() != oniv::E_instance_already_registered) throw;
-        return;
-    }
-    for (const auto& p : debugServerProperties_) {
-        if (p.first == "name") continue;
-        onivInstance->setProperty(p.first, p.first == "executesSoftware" ? oniv::OnivValue::u(executesSoftware_)
-                                                                         : oniv::OnivValue::str(p.second));
-    }
+    vrtapi::CAInterface* published = global ? global->ObtainInterface("mfw.CAOnivInterface", 0, nullptr) : nullptr;
+    auto* maker = published ? static_cast<vrtapi::ComponentInstanceMaker*>(published->ObtainInterface(
+                                  vrtapi::ComponentInstanceMaker::IFNAME(), 0, nullptr))
+                            : nullptr;
+    if (!maker) return;
+    // A null handle: no connection, or the model registered its own instance under this name
+    // (the system cache does) and keeps that one.
+    onivInstance = maker->createInstance(debugServerProperties_["name"], debugServerProperties_, executesSoftware_);
+    if (onivInstance) instanceMaker_ = maker;
 }
 
 void ModelForgeComponent::releaseDebugServerInstance() {
-    delete onivInstance;
+    if (onivInstance && instanceMaker_) instanceMaker_->releaseInstance(onivInstance);
     onivInstance = nullptr;
+    instanceMaker_ = nullptr;
 }
 
 void ModelForgeComponent::addHiddenTraceSource(mfw::EventSourceBase* source) {

@@ -11,9 +11,9 @@ mfw::ComponentFactory* new_Quorvel_Top_ComponentFactoryClass();
 
 namespace Quorvel_Top_NMS {
 
-// Registers, once per process, the framework components under the type names the component
-// descriptions use (PVBusSlave, mfw::ClockDivider, ...) and a placeholder for every described
-// type; a model registered under the same name wins (gen/factory_registry.h).
+// Registers, once per process, the compositions of the platform tree over the framework
+// factories and placeholders of gen::registerFrameworkFactories(); a model registered under
+// the same name wins (gen/factory_registry.h).
 // new_Quorvel_Top_ComponentFactoryClass() calls it.
 void registerPlatformFactories();
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace vrtapi { class CAInterface; }
-namespace oniv { namespace r0master { class OnivInstance; } }
+namespace vrtapi { class ComponentInstanceMaker; }
 namespace vrtapi { class HUVE; }
 namespace mfw {
 class HUVEBase;
@@ -92,7 +92,8 @@ public:
                                  const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount);
     // The component's debug-server instance (made by registerDebugInterfaces when the
     // simulation has a debug server); it leaves the server with terminate or destruction.
-    oniv::r0master::OnivInstance* getDebugServerInstance() const { return onivInstance; }
+    // The debug server's handle of the instance "component.<path>", or null.
+    void* getDebugServerInstance() const { return onivInstance; }
     void releaseDebugServerInstance();
     // Properties a debug-server instance of this component carries.
     const std::map<std::string, std::string>& debugServerProperties() const { return debugServerProperties_; }
@@ -135,7 +136,8 @@ protected:
     std::map<std::string, std::string> properties;
     mfw::HUVEProtocol huveProtocolPort;
     std::map<std::string, std::string> applications;
-    oniv::r0master::OnivInstance* onivInstance = nullptr;
+    void* onivInstance = nullptr;
+    vrtapi::ComponentInstanceMaker* instanceMaker_ = nullptr;
     std::string childHUVEPrefix;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* schedulerInterface = nullptr;
     std::vector<vrtapi::HUVEParameterInfo_t> parameterInfos;
