@@ -98,16 +98,16 @@ seeds = {
 for f, (mode, words) in seeds.items():
     open(sys.argv[1] + '/' + f, 'wb').write(bytes([mode]) + struct.pack('<%dQ' % len(words), *words))
 PY
-plugin_flags=(-Iplugins/shared/include -Iplugins/manager/include -Iframework/component/include
+plugin_flags=(-Iplugins/shared/include -Iframework/net/include -Iplugins/manager/include -Iframework/component/include
               -Iframework/trace/include -Iframework/debug/include)
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
   "${plugin_flags[@]}" -Iplugins/stublink/include plugins/stublink/fuzz/rsp_fuzz.cpp \
-  plugins/stublink/src/*.cpp plugins/shared/src/*.cpp -o "$out/rsp_fuzz"
+  plugins/stublink/src/*.cpp framework/net/src/*.cpp -o "$out/rsp_fuzz"
 printf '+$qSupported:xmlRegisters=i386#c1$g#67$m1000,4#8e$M1000,4:01020304#32' >"$out/corpus-rsp/session"
 printf '$Z0,8000,4#de$z0,8000,4#fe$qXfer:features:read:target.xml:0,fff#7d' >"$out/corpus-rsp/queries"
 "$CXX" -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
   "${plugin_flags[@]}" -Iplugins/tracedock/include plugins/tracedock/fuzz/trace_fuzz.cpp \
-  plugins/tracedock/src/*.cpp plugins/shared/src/*.cpp -o "$out/trace_fuzz"
+  plugins/tracedock/src/*.cpp framework/net/src/*.cpp -o "$out/trace_fuzz"
 printf '\x11\x18\x16\x0dWRAP_ON_FULL\x00\x16\x04OFF\x00\x14\x02\x16\x08\x02\x01\x00\x02\x01\x01' >"$out/corpus-trace/commands"
 fuzzflags="-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 "$CXX" $fuzzflags -Iframework/component/include \
@@ -127,8 +127,8 @@ checkpoint_includes="-Iframework/component/include -Iframework/debug/include -If
   -o "$out/checkpoint_seed"
 "$out/checkpoint_seed" >"$out/corpus-checkpoint/seed"
 "$CXX" $fuzzflags $checkpoint_includes $checkpoint_sources -lpthread -ldl -o "$out/checkpoint_fuzz"
-"$CXX" $fuzzflags -Iframework/runtime/include \
-  framework/runtime/fuzz/config_file_fuzz.cpp framework/runtime/src/config_file.cpp -o "$out/config_file_fuzz"
+"$CXX" $fuzzflags -Iruntime/include \
+  runtime/fuzz/config_file_fuzz.cpp runtime/src/config_file.cpp -o "$out/config_file_fuzz"
 printf 'board.uart0.baud_rate=115200\n# comment\n  css.xbq250.revision = "r0p1" # trailing\nnoequals\n=novalue\n' \
   >"$out/corpus-config/seed"
 "$CXX" $fuzzflags -Idevices/serial/include \

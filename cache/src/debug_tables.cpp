@@ -2,6 +2,7 @@
 
 #include <exception>
 
+// The cache tables are served by the debug server's table service: its client headers only.
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/oniv_instance.h"

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <stdexcept>
 
+// The system cache registers its own debug-server instance with its content and monitor
+// tables; it reaches the server only through the server's client headers.
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/instance_table.h"

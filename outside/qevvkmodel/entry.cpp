@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+// The library answers the loader's interface, which the plugin manager defines.
 #include "mfw/core_model_interface.h"
 #include "mfw/factory.h"
 #include "peripherals.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cache/tag_ram.h"
+// The tables are rows of the debug server's table service (its client header only).
 #include "dbgsrv/instance_table.h"
 
 namespace mfw {

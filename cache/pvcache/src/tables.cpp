@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "cache/debug_tables.h"
+// The cache component's tables are served by the debug server's table service: its client
+// headers only.
 #include "dbgsrv/instance_services.h"
 #include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"

@@ -1,5 +1,7 @@
 #include "serial/dc4_commands.h"
 
+// In-band commands list instances and dump registers through the debug server: its request
+// headers only.
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/oniv_error.h"
 #include "vqm/os.h"

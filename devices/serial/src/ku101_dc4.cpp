@@ -1,6 +1,7 @@
 // The UART's side of the in-band commands: where their output and requests go.
 #include "serial/ku101_uart.h"
 
+// In-band commands ask the debug server: its request header only.
 #include "dbgsrv/instance_requests.h"
 #include "mfw/huve_base.h"
 
