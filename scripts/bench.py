@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs and prints every ratio beside its goal.
+
+A row comes from a counter that carries its goal in its name ("b1_hit_vs_array_read(<=10)",
+"(report)", "(0)", "(>=0.9)", "(0.9..1.1)", "(~1)"), or from a row of benchmarks/goals.tsv, which
+names a counter or the time of one benchmark against another of the same run. Every other
+counter with "ratio" or "_vs_" in its name is a "reported" row.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Fields every run has; never ratios.
+STANDARD = {"iterations", "real_time", "cpu_time", "family_index", "per_family_instance_index",
+            "repetitions", "repetition_index", "threads", "time_unit"}
+GOAL = re.compile(r"^(?P<name>.*)\((?P<goal>[^()]*)\)$")
+
+
+def parse_goal(text):
+    """(kind, low, high) of a goal text; kind is 'report', 'range' or 'exact'."""
+    t = text.strip()
+    if t in ("report", "reported", ""):
+        return ("report", None, None)
+    m = re.fullmatch(r"<=\s*([-0-9.e]+)", t)
+    if m:
+        return ("range", None, float(m.group(1)))
+    m = re.fullmatch(r">=\s*([-0-9.e]+)", t)
+    if m:
+        return ("range", float(m.group(1)), None)
+    m = re.fullmatch(r">\s*([-0-9.e]+)", t)
+    if m:
+        return ("range", float(m.group(1)) + 1e-12, None)
+    m = re.fullmatch(r"([-0-9.e]+)\s*\.\.\s*([-0-9.e]+)", t)
+    if m:
+        return ("range", float(m.group(1)), float(m.group(2)))
+    m = re.fullmatch(r"~\s*([-0-9.e]+)", t)
+    if m:
+        v = float(m.group(1))
+        return ("range", v * 0.8, v * 1.2)
+    m = re.fullmatch(r"([-0-9.e]+)", t)
+    if m:
+        return ("exact", float(m.group(1)), None)
+    return ("report", None, None)
+
+
+def verdict(goal, value):
+    kind, low, high = parse_goal(goal)
+    if value is None:
+        return "missing"
+    if kind == "report":
+        return "reported"
+    if kind == "exact":
+        return "met" if abs(value - low) <= 1e-9 + 1e-6 * abs(low) else "NOT met"
+    ok = (low is None or value >= low) and (high is None or value <= high)
+    return "met" if ok else "NOT met"
+
+
+def load_goals(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            cols = line.rstrip("\n").split("\t")
+            if len(cols) != 8:
+                raise SystemExit(f"{path}: a row needs 8 tab-separated columns: {line!r}")
+            rows.append(dict(zip(["binary", "bench", "value", "base_bench", "base_value", "goal", "path",
+                                  "baseline"], cols)))
+    return rows
+
+
+def value_of(run, name):
+    if name == "time":
+        return run.get("real_time")
+    v = run.get(name)
+    return float(v) if isinstance(v, (int, float)) else None
+
+
+def find_run(runs, pattern):
+    # A pattern names the benchmark; Google Benchmark's suffixes (/iterations:3, /min_time:2) may follow.
+    rx = re.compile("(?:" + pattern + ")(?:/.*)?")
+    for r in runs:
+        if r.get("run_type", "iteration") == "iteration" and rx.fullmatch(r["name"]):
+            return r
+    return None
+
+
+def rows_of(binary, runs, goals):
+    out = []
+    described = set()
+    for g in goals:
+        if g["binary"] != binary:
+            continue
+        run = find_run(runs, g["bench"])
+        value = None
+        if run is not None:
+            value = value_of(run, g["value"])
+            described.add((run["name"], g["value"]))
+            if g["base_bench"] != "-":
+                base = find_run(runs, g["base_bench"])
+                bv = value_of(base, g["base_value"]) if base else None
+                value = value / bv if value is not None and bv else None
+        out.append({"binary": binary, "benchmark": g["bench"], "path": g["path"], "baseline": g["baseline"],
+                    "ratio": value, "goal": g["goal"], "verdict": verdict(g["goal"], value)})
+    for r in runs:
+        if r.get("run_type", "iteration") != "iteration":
+            continue
+        for key, v in r.items():
+            if key in STANDARD or not isinstance(v, (int, float)) or (r["name"], key) in described:
+                continue
+            m = GOAL.match(key)
+            if m:
+                name, goal = m.group("name"), m.group("goal")
+            elif re.search(r"(^|_)ratio(_|$)", key) or "_vs_" in key:
+                name, goal = key, "report"
+            else:
+                continue
+            path, _, base = name.partition("_vs_")
+            bench = re.sub(r"/(iterations|min_time|repeats|real_time|threads)(:[^/]*)?", "", r["name"])
+            out.append({"binary": binary, "benchmark": r["name"], "path": f"{bench}: {path}",
+                        "baseline": base or "-", "ratio": float(v), "goal": goal,
+                        "verdict": verdict(goal, float(v))})
+    return out
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    top = os.path.dirname(here)
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bench-dir", default=os.path.join(top, "build", "bin", "bench"))
+    ap.add_argument("--goals", default=os.path.join(top, "benchmarks", "goals.tsv"))
+    ap.add_argument("--cores", default="1-3", help="cores to pin each benchmark to (taskset -c)")
+    ap.add_argument("--only", default="", help="comma-separated benchmark programs to run")
+    ap.add_argument("--json", default="", help="also write the rows to this file")
+    ap.add_argument("--from-json", default="", help="read the programs' JSON output from this folder")
+    args = ap.parse_args()
+    goals = load_goals(args.goals)
+    names = sorted(f for f in os.listdir(args.bench_dir) if f.endswith("_bench")) if not args.from_json else \
+        sorted(f[:-5] for f in os.listdir(args.from_json) if f.endswith(".json"))
+    if args.only:
+        wanted = set(args.only.split(","))
+        names = [n for n in names if n in wanted]
+    rows = []
+    tmp = tempfile.mkdtemp(prefix="bench-")
+    for name in names:
+        if args.from_json:
+            with open(os.path.join(args.from_json, name + ".json")) as f:
+                data = json.load(f)
+        else:
+            print(f"running {name} ...", file=sys.stderr, flush=True)
+            out = os.path.join(tmp, name + ".json")
+            cmd = ["taskset", "-c", args.cores, os.path.join(args.bench_dir, name), "--benchmark_out=" + out,
+                   "--benchmark_out_format=json"]
+            p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                with open(out) as f:
+                    data = json.load(f)
+            except (OSError, ValueError):
+                rows.append({"binary": name, "benchmark": "-", "path": f"{name} gave no result (exit {p.returncode})",
+                             "baseline": "-", "ratio": None, "goal": "-", "verdict": "failed"})
+                continue
+        rows.extend(rows_of(name, data.get("benchmarks", []), goals))
+    width = max([len(r["path"]) for r in rows] + [4])
+    bwidth = max([len(r["baseline"]) for r in rows] + [8])
+    print(f"{'path':<{width}}  {'baseline':<{bwidth}}  {'ratio':>10}  {'goal':<10}  result")
+    for r in rows:
+        ratio = "-" if r["ratio"] is None else f"{r['ratio']:.3g}"
+        print(f"{r['path']:<{width}}  {r['baseline']:<{bwidth}}  {ratio:>10}  {r['goal']:<10}  {r['verdict']}")
+    counts = {}
+    for r in rows:
+        counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1
+    print(", ".join(f"{v} {k}" for k, v in sorted(counts.items())))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(rows, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
