@@ -506,7 +506,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return handleDebugRead(r);
     case DebugWrite:
         r.attributes.attributeWord &= ~kExclusive;
-        return forward(r);
+        return handleDebugWrite(r);
     default:
         return pv::Tx_Result::ABORT;
     }
@@ -571,7 +571,8 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
 }
 } // namespace
 
-uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseVictim(r.set); }
+// Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
+uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocationRange(r); }
 
 void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     const uint64_t victim = ram_.tagOf(e);
