@@ -760,9 +760,12 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
                                          fetch.beats, res);
         }
     }
-    if (held && r.data && r.bytes())
-        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                             r.bytes());
+    if (held) {
+        if (r.data && r.bytes())
+            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                                 r.bytes());
+        traceRead(r, e, false);
+    }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
     releasePhantomEntry(e);
     return res;
@@ -1017,6 +1020,8 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r);
                 releasePhantomEntry(e);
                 r.responseFlags = 0;
+                // A failed write-back is the write's result whatever the merge did.
+                if (!wb.isOK()) return wb;
                 if (copied != r.bytes()) return pv::Tx_Result::ABORT;
                 return wb;
             }

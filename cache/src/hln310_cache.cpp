@@ -1066,6 +1066,15 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(r.value());
         return finish(r);
     };
+    // Addresses have 56 bits: the bytes of an access at or past the top would be taken for
+    // bytes at 0.
+    if (start > cache::kAddressMask || (bytes && (wraps || start + (bytes - 1) > cache::kAddressMask))) {
+        if (e.verbosity > 0) {
+            std::cerr << getHierarchicalName() << ": an access runs past the top of the address space; it is refused:\n    ";
+            pv::printTransactionSummary(std::cerr, t) << "\n";
+        }
+        return failAll(pv::Tx_Result::ABORT);
+    }
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
     if (crosses) {
         if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);

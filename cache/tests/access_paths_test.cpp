@@ -533,3 +533,58 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ACE;
+using namespace access_rig;
+
+// The zero-size cache's ReadUnique shows the line it passed through its phantom entry, whether
+// memory or another holder supplied it.
+TEST(ZeroSizeReadUnique, TracesTheLineItHandsOver) {
+    struct Case {
+        const char* what;
+        uint8_t answer;
+    } cases[] = {{"fetched from memory", 0}, {"handed over by the other master", RespDataTransfer | RespWasUnique}};
+    for (const Case& c : cases) {
+        Rig rig("0");
+        rig.gpu.answer = c.answer;
+        rig.gpu.fill = 0x5A;
+        rig.memory.bytes[0x5000] = 0x11;
+        Counted afterRead(rig.engine().statistics().entryAfterRead);
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadUnique, kWbIsh, 0x5000, &v, 8), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(v & 0xFF, c.answer ? 0x5Au : 0x11u) << c.what;
+        EXPECT_EQ(afterRead.n, 1) << c.what;
+    }
+}
+
+// Addresses have 56 bits: an access the cache serves whose bytes run past the top is refused, and
+// nothing lands at address 0. (The zero-size cache routes non-shareable accesses past itself.)
+TEST(AccessesAtTheTop, AnAccessRunningPast56BitsIsRefused) {
+    struct Case {
+        const char* size;
+        uint32_t word;
+    } cases[] = {{"65536", kWbNsh}, {"65536", kWbIsh}, {"0", kWbIsh}};
+    for (const Case& c : cases) {
+        const char* size = c.size;
+        const uint32_t word = c.word;
+        {
+            Rig rig(size);
+            uint64_t data[2] = {0x1111111111111111u, 0x2222222222222222u};
+            EXPECT_EQ(rig.access(false, WriteNoSnoop, word, 0xFFFFFFFFFFFFF8u, data, 16), pv::Tx_Result::ABORT)
+                << size << " " << word;
+            EXPECT_EQ(joined(rig.memory.log).find("ReadNoSnoop 0 64"), std::string::npos) << "no line at 0 is taken";
+            EXPECT_EQ(joined(rig.memory.log).find("72057594037927936"), std::string::npos) << "nothing past the top";
+            uint64_t v = 0;
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, word, 0, &v, 8), pv::Tx_Result::OK);
+            EXPECT_EQ(v, 0u) << size << " " << word;
+            EXPECT_EQ(rig.memory.value(0), 0u) << size << " " << word;
+            // The last line of the space itself is served.
+            EXPECT_EQ(rig.access(false, WriteNoSnoop, word, 0xFFFFFFFFFFFFF0u, data, 16), pv::Tx_Result::OK)
+                << size << " " << word;
+        }
+    }
+}
+
+} // namespace
