@@ -587,4 +587,50 @@ TEST(AccessesAtTheTop, AnAccessRunningPast56BitsIsRefused) {
     }
 }
 
+// A debug write reaches the line held here and memory; the other masters' copies are told over
+// their debug channels unless the line is Unique here, and a non-shareable one tells nobody.
+TEST(DebugWrites, ReachTheLineMemoryAndTheOtherCopies) {
+    struct Case {
+        const char* what;
+        const char* size;
+        uint32_t word;
+        bool heldFirst;
+        int debugSnoops;
+    } cases[] = {
+        {"zero-size, shareable", "0", kWbIsh, false, 1},
+        {"sized, not held, shareable", "65536", kWbIsh, false, 1},
+        {"sized, held Unique", "65536", kWbIsh, true, 0},
+        {"sized, non-shareable", "65536", kWbNsh, false, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.size);
+        uint64_t v = 0x1111;
+        if (c.heldFirst) ASSERT_EQ(rig.access(false, Default, c.word, 0x6000, &v, 8), pv::Tx_Result::OK) << c.what;
+        v = 0xDEB6;
+        ASSERT_EQ(rig.access(false, Default, c.word | kDebug, 0x6000, &v, 8), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(rig.gpu.debugChannel, c.debugSnoops) << c.what;
+        EXPECT_EQ(rig.memory.value(0x6000), 0xDEB6u) << c.what;
+        if (c.heldFirst) {
+            const uint32_t e = rig.entryOf(0x6000, c.word);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            EXPECT_EQ(rig.lineWord(e, 0), 0xDEB6u) << c.what;
+            EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what << ": the line keeps its state";
+        }
+    }
+}
+
+// A debug write meeting a write the zero-size cache still has on its way down: the write lands
+// with the debugger's bytes, so the debugger's value is what memory keeps.
+TEST(DebugWrites, ReachTheWritesInFlight) {
+    Rig rig("0");
+    uint64_t debugValue = 0xDEB6;
+    rig.memory.duringWrite = [&] {
+        ASSERT_EQ(rig.access(rig.gpuPort, false, Default, kWbIsh | kDebug, 0x7000, &debugValue, 8), pv::Tx_Result::OK);
+    };
+    uint64_t v = 0x1111;
+    ASSERT_EQ(rig.access(false, WriteUnique, kWbIsh, 0x7000, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
+    EXPECT_EQ(rig.memory.value(0x7000), 0xDEB6u) << joined(rig.memory.log);
+}
+
 } // namespace
