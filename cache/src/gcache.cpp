@@ -1211,10 +1211,11 @@ void GCache::setLockDown(uint32_t mask) {
 }
 
 uint32_t GCache::chooseAllocationRange(const Request& r) {
-    const uint32_t g = setGroups.groupOf(r.address) % 16;
-    const LockGroup& lock = lockGroups[g];
+    // Only the sixteen target groups have locks; an address of no group has none.
+    const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty()) return chooseVictim(range);
+    if (range.empty() || g >= lockGroups.size()) return chooseVictim(range);
+    const LockGroup& lock = lockGroups[g];
     if ((reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
     } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {
