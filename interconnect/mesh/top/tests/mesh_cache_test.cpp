@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "mfw/simulation_context.h"
 #include "mfw/singleton.h"
 #include "pv/bus_master.h"
+#include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
@@ -88,7 +90,9 @@ std::string meshText(bool cxrh) {
 constexpr uint64_t kWriteBackShareable = 0x1FF; // inner and outer write-back allocating, inner shareable
 
 struct MeshWithCache {
-    explicit MeshWithCache(bool cxrh = false, mfw::Params extra = {}) : memory("test.memory") {
+    // beforeReset: what the test drives between the mesh's init and its simulation reset.
+    explicit MeshWithCache(bool cxrh = false, mfw::Params extra = {}, std::function<void(HLN310&)> beforeReset = {})
+        : memory("test.memory") {
         Quorvel_Top_NMS::registerPlatformFactories();
         dir.write("mesh.yml", meshText(cxrh));
         mfw::Params p = {{"mesh_config_file", dir.file("mesh.yml")}, {"hnf_cache_size", "256KB"}, {"force_on_from_start", "1"}, {"acchannelen_rnf", "3"}};
@@ -104,6 +108,8 @@ struct MeshWithCache {
             mesh->findPort("pvbus_m_cml_cfg").connectTo(peer.slave->pvbus_s);
         control.configure({});
         control.init();
+        if (beforeReset)
+            beforeReset(*mesh);
         control.reset(0);
         for (mfw::ComponentBase* c : mesh->getChildren())
             if (c->getName() == "hln310_cache")
@@ -300,46 +306,55 @@ TEST(MeshWithItsCache, CoherencyRequestsOfACrosspointWithoutRnfHaveNoEffect) {
     EXPECT_EQ(m.read(XP_NODE, rnf, "POR_MXP_P0_SYSCOACK_STATUS") & 1, 1u);
 }
 
-// A cluster leaving or entering reset after the simulation reset is snooped, or no longer, at once.
+// A cluster whose coherent master sits on RN-F 1: it counts the snoops it receives.
+struct SnoopedCluster : pv::pvbusmaster_t::device_if {
+    int snoops = 0;
+    void aceSnoopRequest(uint32_t, ACE::SnoopRequest* q) override {
+        ++snoops;
+        q->response = 0;
+    }
+    void debugACESnoopRequest(uint32_t, ACE::SnoopRequest* q) override { q->response = 0; }
+};
+
+// A cluster leaving or entering reset after the simulation reset is snooped, or no longer, at
+// once: the core on RN-F 0 misses in the cache and the cluster on RN-F 1 is asked, or not.
 TEST(MeshWithItsCache, ResetStateSignalsActWhenDriven) {
     struct Case {
         const char* what;
         bool early;
     } cases[] = {{"first driven after the reset", false}, {"driven before the reset too", true}};
     for (const Case& k : cases) {
-        vp_testing::TempDir dir;
-        dir.write("mesh.yml", meshText(false));
-        Quorvel_Top_NMS::registerPlatformFactories();
-        NoEngine context;
-        mfw::ComponentFactory* f = makeHLN310_Factory();
-        std::unique_ptr<HLN310> mesh(dynamic_cast<HLN310*>(f->instantiate(
-            "css:hln310", &context,
-            {{"mesh_config_file", dir.file("mesh.yml")}, {"hnf_cache_size", "256KB"}, {"force_on_from_start", "1"}, {"acchannelen_rnf", "3"}})));
-        f->release();
-        mfw::MFWControlProtocol control;
-        control.message.bindFunction([](const std::string&, int) {});
-        control.connectTo(mesh->findPort("$control"));
-        mfw::Signal cluster;
-        cluster.connectTo(mesh->findPortArrayElement("rnf_upstream_reset_in", 0));
-        Cache* cache = nullptr;
-        for (mfw::ComponentBase* c : mesh->getChildren())
-            if (c->getName() == "hln310_cache")
-                cache = dynamic_cast<Cache*>(c);
-        ASSERT_NE(cache, nullptr);
-        control.configure({});
-        control.init();
-        if (k.early)
-            cluster.setValue(mfw::Signal::Set); // held in reset
-        control.reset(0);
-        EXPECT_EQ(cache->isSnoopEffective(0), !k.early) << k.what;
-        cluster.setValue(mfw::Signal::Set);
-        EXPECT_FALSE(cache->isSnoopEffective(0)) << k.what << ": entered reset";
-        EXPECT_FALSE(cache->isDvmEnabled(0)) << k.what;
-        cluster.setValue(mfw::Signal::Clear);
-        EXPECT_TRUE(cache->isSnoopEffective(0)) << k.what << ": left reset";
-        EXPECT_TRUE(cache->isDvmEnabled(0)) << k.what;
-        cluster.setValue(mfw::Signal::Set);
-        EXPECT_FALSE(cache->isSnoopEffective(0)) << k.what << ": entered reset again";
+        mfw::Signal resetState;
+        SnoopedCluster cluster;
+        pv::pvbusmaster_t clusterPort;
+        clusterPort.initialiseWithoutLogger(1, "cluster", nullptr, &cluster);
+        MeshWithCache m(false, {}, [&](HLN310& mesh) {
+            resetState.connectTo(mesh.findPortArrayElement("rnf_upstream_reset_in", 1));
+            clusterPort.connectTo(mesh.findPort("pvbus_s_rnf[1]"));
+            if (k.early)
+                resetState.setValue(mfw::Signal::Set); // held in reset
+        });
+        m.programAddressMap();
+        pv::TransactionGenerator& core = m.core();
+        uint64_t line = 0x10000, v = 0;
+        auto snoopedByAMiss = [&] {
+            const int before = cluster.snoops;
+            EXPECT_TRUE(core.read64(line, &v)) << k.what;
+            line += 0x40;
+            return cluster.snoops > before;
+        };
+        EXPECT_EQ(m.cache->isSnoopEffective(1), !k.early) << k.what;
+        EXPECT_EQ(snoopedByAMiss(), !k.early) << k.what;
+        resetState.setValue(mfw::Signal::Set);
+        EXPECT_FALSE(m.cache->isSnoopEffective(1)) << k.what << ": entered reset";
+        EXPECT_FALSE(m.cache->isDvmEnabled(1)) << k.what;
+        EXPECT_FALSE(snoopedByAMiss()) << k.what << ": entered reset";
+        resetState.setValue(mfw::Signal::Clear);
+        EXPECT_TRUE(m.cache->isSnoopEffective(1)) << k.what << ": left reset";
+        EXPECT_TRUE(m.cache->isDvmEnabled(1)) << k.what;
+        EXPECT_TRUE(snoopedByAMiss()) << k.what << ": left reset";
+        resetState.setValue(mfw::Signal::Set);
+        EXPECT_FALSE(snoopedByAMiss()) << k.what << ": entered reset again";
     }
 }
 
