@@ -271,27 +271,6 @@ TEST(MeshWithItsCache, ACcixLinkMakesTheDownstreamCoherent) {
     EXPECT_EQ(m.memory.log.size(), 1u) << ::testing::PrintToString(m.memory.log);
 }
 
-// A crosspoint port's coherency request reaches the cache's snoop and DVM sets, and the cache
-// answers what the mesh may ask of a port.
-TEST(MeshWithItsCache, CoherencyRequestsAndThePortQueries) {
-    MeshWithCache m;
-    control_if& c = *m.cache;
-    EXPECT_TRUE(c.isDvmChannelPresent(0));
-    EXPECT_FALSE(c.isDvmChannelPresent(255));
-    EXPECT_FALSE(c.isSnoopEnabled(256));
-    EXPECT_FALSE(c.isSnoopEffective(256));
-    // RN-F 1 sits on port 1 of crosspoint 0.
-    ASSERT_TRUE(m.write(XP_NODE, 0, "POR_MXP_P1_SYSCOREQ_CTL", 0));
-    EXPECT_FALSE(c.isSnoopEnabled(1));
-    EXPECT_FALSE(c.isSnoopEffective(1));
-    EXPECT_FALSE(c.isDvmEnabled(1));
-    ASSERT_TRUE(m.write(XP_NODE, 0, "POR_MXP_P1_SYSCOREQ_CTL", 1));
-    EXPECT_TRUE(c.isSnoopEnabled(1));
-    EXPECT_TRUE(c.isSnoopEffective(1));
-    EXPECT_TRUE(c.isDvmEnabled(1));
-    EXPECT_EQ(m.read(XP_NODE, 0, "POR_MXP_P1_SYSCOACK_STATUS") & 1, 1u);
-}
-
 TEST(MeshWithItsCache, CoherencyRequestsOfACrosspointWithoutRnfHaveNoEffect) {
     MeshWithCache m;
     // The crosspoint of HN-F 0 holds two HN-F, that of RN-F 0 two RN-F.
@@ -356,6 +335,42 @@ TEST(MeshWithItsCache, ResetStateSignalsActWhenDriven) {
         resetState.setValue(mfw::Signal::Set);
         EXPECT_FALSE(snoopedByAMiss()) << k.what << ": entered reset again";
     }
+}
+
+// A crosspoint port's coherency request reaches the cache's snoop and DVM sets: the cluster on
+// RN-F 1 (port 1 of crosspoint 0) is snooped by the core's misses only while it asks to be. The
+// cache answers what the mesh may ask of a port.
+TEST(MeshWithItsCache, CoherencyRequestsAndThePortQueries) {
+    SnoopedCluster cluster;
+    pv::pvbusmaster_t clusterPort;
+    clusterPort.initialiseWithoutLogger(1, "cluster", nullptr, &cluster);
+    MeshWithCache m(false, {}, [&](HLN310& mesh) { clusterPort.connectTo(mesh.findPort("pvbus_s_rnf[1]")); });
+    control_if& c = *m.cache;
+    EXPECT_TRUE(c.isDvmChannelPresent(0));
+    EXPECT_FALSE(c.isDvmChannelPresent(255));
+    EXPECT_FALSE(c.isSnoopEnabled(256));
+    EXPECT_FALSE(c.isSnoopEffective(256));
+    m.programAddressMap();
+    pv::TransactionGenerator& core = m.core();
+    uint64_t line = 0x20000, v = 0;
+    auto snoopedByAMiss = [&] {
+        const int before = cluster.snoops;
+        EXPECT_TRUE(core.read64(line, &v));
+        line += 0x40;
+        return cluster.snoops > before;
+    };
+    const uint32_t xp = m.mesh->configuration().crosspointIndexOf(RNF_NODE, 1);
+    ASSERT_TRUE(m.write(XP_NODE, xp, "POR_MXP_P1_SYSCOREQ_CTL", 0));
+    EXPECT_FALSE(c.isSnoopEnabled(1));
+    EXPECT_FALSE(c.isSnoopEffective(1));
+    EXPECT_FALSE(c.isDvmEnabled(1));
+    EXPECT_FALSE(snoopedByAMiss());
+    ASSERT_TRUE(m.write(XP_NODE, xp, "POR_MXP_P1_SYSCOREQ_CTL", 1));
+    EXPECT_TRUE(c.isSnoopEnabled(1));
+    EXPECT_TRUE(c.isSnoopEffective(1));
+    EXPECT_TRUE(c.isDvmEnabled(1));
+    EXPECT_EQ(m.read(XP_NODE, xp, "POR_MXP_P1_SYSCOACK_STATUS") & 1, 1u);
+    EXPECT_TRUE(snoopedByAMiss());
 }
 
 // A debugger's write under a dirty line: the core reads the debugger's value, and the line's
