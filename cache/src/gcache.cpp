@@ -506,7 +506,7 @@ pv::Tx_Result GCache::dispatch(Request& r) {
         return handleDebugRead(r);
     case DebugWrite:
         r.attributes.attributeWord &= ~kExclusive;
-        return forward(r);
+        return handleDebugWrite(r);
     default:
         return pv::Tx_Result::ABORT;
     }
@@ -571,7 +571,8 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
 }
 } // namespace
 
-uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseVictim(r.set); }
+// Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
+uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocationRange(r); }
 
 void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
     const uint64_t victim = ram_.tagOf(e);
@@ -759,9 +760,12 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
                                          fetch.beats, res);
         }
     }
-    if (held && r.data && r.bytes())
-        copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                             r.bytes());
+    if (held) {
+        if (r.data && r.bytes())
+            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
+                                 r.bytes());
+        traceRead(r, e, false);
+    }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
     releasePhantomEntry(e);
     return res;
@@ -1016,6 +1020,8 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r);
                 releasePhantomEntry(e);
                 r.responseFlags = 0;
+                // A failed write-back is the write's result whatever the merge did.
+                if (!wb.isOK()) return wb;
                 if (copied != r.bytes()) return pv::Tx_Result::ABORT;
                 return wb;
             }
@@ -1205,10 +1211,11 @@ void GCache::setLockDown(uint32_t mask) {
 }
 
 uint32_t GCache::chooseAllocationRange(const Request& r) {
-    const uint32_t g = setGroups.groupOf(r.address) % 16;
-    const LockGroup& lock = lockGroups[g];
+    // Only the sixteen target groups have locks; an address of no group has none.
+    const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty()) return chooseVictim(range);
+    if (range.empty() || g >= lockGroups.size()) return chooseVictim(range);
+    const LockGroup& lock = lockGroups[g];
     if ((reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
     } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {

@@ -96,4 +96,37 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     return finish(res);
 }
 
+pv::Tx_Result GCache::handleDebugWrite(Request& r) {
+    if (r.bytes() == 0 || !r.data) return pv::Tx_Result::WONTPREFETCH;
+    const AddrRange written = r.range();
+    const uint64_t from = r.address & kAddressMask, n = r.bytes();
+    // Buffers in flight either way: a fill lands the new bytes, a write-back carries them down.
+    inFlight_.forEach([&](const InFlightBuffer& x) {
+        const DataSpan& b = x.span();
+        if (!b.data || b.range.empty() || written.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
+        copyOverlappingBytes(from, r.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+    });
+    auto writeInto = [&](uint32_t e) {
+        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
+        copyOverlappingBytes(from, r.data, n, lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask,
+                             ram_.dataOf(e), geometry_.lineLength);
+    };
+    const uint32_t e = ram_.findEntry(r.key, r.set);
+    bool unique = false;
+    if (e != kNoEntry) {
+        // A line held in a set may have copies in phantom entries that an operation still moves.
+        if (e < ram_.phantomStart)
+            for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
+                if (tag::matches(ram_.tagOf(p), r.key)) writeInto(p);
+        writeInto(e);
+        traceWrite(r, e);
+        unique = (ram_.tagOf(e) & tag::Unique) != 0;
+    }
+    if (!unique && r.shareable()) {
+        ACE::SnoopRequest s = snoopFor(DebugWrite, r, written, r.data);
+        if (clearPortBit(s, r.port)) snoopHoldersDirect(s);
+    }
+    return forward(r);
+}
+
 } // namespace cache

@@ -224,7 +224,7 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
             if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
             if (!allocates(r, true)) return farAtomicWithoutLine(r);
-            e = chooseVictim(r.set);
+            e = chooseVictimForRequest(r);
             pv::Tx_Result failure = pv::Tx_Result::OK;
             if (e == kNoEntry || !freeVictim(e, failure)) return farAtomicWithoutLine(r);
             // A far atomic served by a line here fires neither a hit nor a miss trace.

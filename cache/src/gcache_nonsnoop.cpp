@@ -22,7 +22,7 @@ bool GCache::holdsLine(const Request& r) const {
 
 pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
     r.entry = kNoEntry;
-    uint32_t e = chooseVictim(r.set);
+    uint32_t e = chooseVictimForRequest(r);
     // No way to take: the caller goes around the cache.
     if (e == kNoEntry) return pv::Tx_Result::WONTPREFETCH;
     simple_hazard_checker::LineScope claim(hazards_, e, r.operation);

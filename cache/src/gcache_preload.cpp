@@ -27,7 +27,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     bool othersAsked = false;
     if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        e = chooseVictim(set);
+        e = chooseVictimForRequest(r);
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);

@@ -21,6 +21,7 @@
 #include "gen/component_factory.h"
 #include "mfw/component_interface.h"
 #include "mfw/simulation_context.h"
+#include "mfw/singleton.h"
 #include "vrtapi/ca_interface_registry.h"
 #include "mfw/component_trace.h"
 #include "pv/dvm_message.h"
@@ -284,12 +285,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         resetRecords_[i].index = i;
         resetRecords_[i].active = i < upstreamCount_;
         publishPortArrayElement("reset_state_of_upstream_port", resetStatePorts_.back().get(), i);
-        resetStatePorts_.back()->setValue.bindFunction([this, i](mfw::Signal::State st) {
-            ResetRecord& r = resetRecords_[i];
-            if (!r.active) return;
-            r.value = uint32_t(st);
-            r.state = st == mfw::Signal::Set ? 1 : 0;
-        });
+        resetStatePorts_.back()->setValue.bindFunction([this, i](mfw::Signal::State st) { resetStateDriven(i, st); });
     }
     setUpSciLinks();
     downstreamDvm_.assign(downstreamCount_ ? downstreamCount_ : 1, false);
@@ -311,7 +307,12 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 }
 
 Cache::~Cache() {
-    if (configCheck_) configCheck_->forget(getHierarchicalName());
+    if (configCheck_) {
+        configCheck_->forget(getHierarchicalName());
+        // The last cache to go takes the check with it.
+        if (mfw::singletonRelease(pv::VerifyCacheConfigSingleton::kRegistryKey)) delete configCheck_;
+        configCheck_ = nullptr;
+    }
     // Ports go before the engine their behaviours call.
     upstream_.clear();
     downstream_.clear();
@@ -339,12 +340,16 @@ void Cache::resetCode(int level) {
     rediscoverDvmNeighbours();
     resetPending_ = false;
     resetEnables();
-    // Reset-state records: a reset leaves -1; -3 and -4 tell their owner again.
+    // Reset-state records: a reset leaves -1; a value driven before the first reset is applied
+    // now and becomes the record's state, so that the next change acts at once.
     for (ResetRecord& r : resetRecords_) {
-        if (r.state >= -2 && r.state <= 1)
+        if (r.state >= -2 && r.state <= 1) {
             r.state = -1;
-        else if (r.state == -3 || r.state == -4)
-            resetStateChanged(r, r.state == -3);
+        } else if (r.state == -3 || r.state == -4) {
+            const bool held = r.state == -3;
+            r.state = held ? 1 : 0;
+            resetStateChanged(r, held);
+        }
     }
     resetting_ = false;
     revokeAll();
@@ -366,8 +371,64 @@ void Cache::resetEnables() {
     }
 }
 
+// The upstream side of port i entered (held) or left reset: its snoops and DVM messages follow
+// at once, unless the coherency interface rules the port or the cache is in reset itself.
 void Cache::resetStateChanged(ResetRecord& r, bool held) {
-    (void)r, (void)held; // the enables follow at the next reset of the cache
+    const uint32_t i = r.index;
+    if (!r.active || cache::portBit(sci_, i) || inReset_ || !forceOnFromStart_) return;
+    const bool dvm = !held && cache::portBit(dvmChannel_, i);
+    const bool snoop = !held && cache::portBit(snoopChannel_, i);
+    setUpstreamDvmEnabled(i, dvm);
+    if (i < fullAcePorts_) setSnoopRequester(i, snoop);
+    engine_->deferred().flush();
+}
+
+// A value on "reset_state_of_upstream_port[i]": Set (0) holds the upstream side in reset. Values
+// before the first reset are kept for it (-3 held, -4 out of reset).
+void Cache::resetStateDriven(uint32_t index, mfw::Signal::State st) {
+    ResetRecord& r = resetRecords_[index % 256];
+    r.value = uint32_t(st);
+    const bool held = st == mfw::Signal::Set;
+    if (r.state == -2 || r.state == -3 || r.state == -4) {
+        r.state = held ? -3 : -4;
+        return;
+    }
+    const bool wasHeld = r.state == 1;
+    r.state = held ? 1 : 0;
+    if (held != wasHeld) resetStateChanged(r, held);
+}
+
+void Cache::setDownstreamMaskBit(uint32_t& mask, uint32_t region, bool on) {
+    const uint32_t bit = 1u << (region % 32);
+    const uint32_t before = mask;
+    mask = on ? (mask | bit) : (mask & ~bit);
+    if (mask != before) revokeAll();
+}
+
+void Cache::setTargetRemap(TargetRemap* remap) {
+    route_ = remap;
+    if (remap)
+        engine_->setGroups.targetHash = [remap](uint64_t address) {
+            const int32_t r = remap->regionOf(address);
+            return r < 0 || r >= 63 ? 63u : uint32_t(r);
+        };
+    else
+        engine_->setGroups.targetHash = nullptr;
+    decisions_.revokeAll();
+}
+
+// The address map is rebuilt: its regions are defined again from the first set. Lines placed by
+// the old decode are written back and dropped first, or they would not be found again.
+void Cache::resetRegions() {
+    resetSliceCounters();
+    if (!engine_->policy().sized) return;
+    if (engine_->setGroups.withSets) {
+        engine_->cleanOrInvalidateAll(true);
+        revokeAll();
+    }
+    engine_->setGroups.withSets = 0;
+    setsHandedOut_ = 0;
+    engine_->deferred().flush();
 }
 
 void Cache::setResetPin(mfw::Signal::State s) {
@@ -1007,6 +1068,15 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(r.value());
         return finish(r);
     };
+    // Addresses have 56 bits: the bytes of an access at or past the top would be taken for
+    // bytes at 0.
+    if (start > cache::kAddressMask || (bytes && (wraps || start + (bytes - 1) > cache::kAddressMask))) {
+        if (e.verbosity > 0) {
+            std::cerr << getHierarchicalName() << ": an access runs past the top of the address space; it is refused:\n    ";
+            pv::printTransactionSummary(std::cerr, t) << "\n";
+        }
+        return failAll(pv::Tx_Result::ABORT);
+    }
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
     if (crosses) {
         if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);

@@ -533,3 +533,104 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace ACE;
+using namespace access_rig;
+
+// The zero-size cache's ReadUnique shows the line it passed through its phantom entry, whether
+// memory or another holder supplied it.
+TEST(ZeroSizeReadUnique, TracesTheLineItHandsOver) {
+    struct Case {
+        const char* what;
+        uint8_t answer;
+    } cases[] = {{"fetched from memory", 0}, {"handed over by the other master", RespDataTransfer | RespWasUnique}};
+    for (const Case& c : cases) {
+        Rig rig("0");
+        rig.gpu.answer = c.answer;
+        rig.gpu.fill = 0x5A;
+        rig.memory.bytes[0x5000] = 0x11;
+        Counted afterRead(rig.engine().statistics().entryAfterRead);
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadUnique, kWbIsh, 0x5000, &v, 8), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(v & 0xFF, c.answer ? 0x5Au : 0x11u) << c.what;
+        EXPECT_EQ(afterRead.n, 1) << c.what;
+    }
+}
+
+// Addresses have 56 bits: an access the cache serves whose bytes run past the top is refused, and
+// nothing lands at address 0. (The zero-size cache routes non-shareable accesses past itself.)
+TEST(AccessesAtTheTop, AnAccessRunningPast56BitsIsRefused) {
+    struct Case {
+        const char* size;
+        uint32_t word;
+    } cases[] = {{"65536", kWbNsh}, {"65536", kWbIsh}, {"0", kWbIsh}};
+    for (const Case& c : cases) {
+        const char* size = c.size;
+        const uint32_t word = c.word;
+        {
+            Rig rig(size);
+            uint64_t data[2] = {0x1111111111111111u, 0x2222222222222222u};
+            EXPECT_EQ(rig.access(false, WriteNoSnoop, word, 0xFFFFFFFFFFFFF8u, data, 16), pv::Tx_Result::ABORT)
+                << size << " " << word;
+            EXPECT_EQ(joined(rig.memory.log).find("ReadNoSnoop 0 64"), std::string::npos) << "no line at 0 is taken";
+            EXPECT_EQ(joined(rig.memory.log).find("72057594037927936"), std::string::npos) << "nothing past the top";
+            uint64_t v = 0;
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, word, 0, &v, 8), pv::Tx_Result::OK);
+            EXPECT_EQ(v, 0u) << size << " " << word;
+            EXPECT_EQ(rig.memory.value(0), 0u) << size << " " << word;
+            // The last line of the space itself is served.
+            EXPECT_EQ(rig.access(false, WriteNoSnoop, word, 0xFFFFFFFFFFFFF0u, data, 16), pv::Tx_Result::OK)
+                << size << " " << word;
+        }
+    }
+}
+
+// A debug write reaches the line held here and memory; the other masters' copies are told over
+// their debug channels unless the line is Unique here, and a non-shareable one tells nobody.
+TEST(DebugWrites, ReachTheLineMemoryAndTheOtherCopies) {
+    struct Case {
+        const char* what;
+        const char* size;
+        uint32_t word;
+        bool heldFirst;
+        int debugSnoops;
+    } cases[] = {
+        {"zero-size, shareable", "0", kWbIsh, false, 1},
+        {"sized, not held, shareable", "65536", kWbIsh, false, 1},
+        {"sized, held Unique", "65536", kWbIsh, true, 0},
+        {"sized, non-shareable", "65536", kWbNsh, false, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.size);
+        uint64_t v = 0x1111;
+        if (c.heldFirst) ASSERT_EQ(rig.access(false, Default, c.word, 0x6000, &v, 8), pv::Tx_Result::OK) << c.what;
+        v = 0xDEB6;
+        ASSERT_EQ(rig.access(false, Default, c.word | kDebug, 0x6000, &v, 8), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(rig.gpu.debugChannel, c.debugSnoops) << c.what;
+        EXPECT_EQ(rig.memory.value(0x6000), 0xDEB6u) << c.what;
+        if (c.heldFirst) {
+            const uint32_t e = rig.entryOf(0x6000, c.word);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            EXPECT_EQ(rig.lineWord(e, 0), 0xDEB6u) << c.what;
+            EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what << ": the line keeps its state";
+        }
+    }
+}
+
+// A debug write meeting a write the zero-size cache still has on its way down: the write lands
+// with the debugger's bytes, so the debugger's value is what memory keeps.
+TEST(DebugWrites, ReachTheWritesInFlight) {
+    Rig rig("0");
+    uint64_t debugValue = 0xDEB6;
+    rig.memory.duringWrite = [&] {
+        ASSERT_EQ(rig.access(rig.gpuPort, false, Default, kWbIsh | kDebug, 0x7000, &debugValue, 8), pv::Tx_Result::OK);
+    };
+    uint64_t v = 0x1111;
+    ASSERT_EQ(rig.access(false, WriteUnique, kWbIsh, 0x7000, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
+    EXPECT_EQ(rig.memory.value(0x7000), 0xDEB6u) << joined(rig.memory.log);
+}
+
+} // namespace

@@ -551,6 +551,10 @@ public:
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still
     // in flight are laid over what memory answers.
     pv::Tx_Result handleDebugRead(Request& r);
+    // A debugger's write: the bytes land in every buffer still in flight, in the line held here
+    // (and its phantom copies) and, unless the line is Unique here, in the upstream copies; then
+    // in memory. Nothing waits, no monitor is cleared and no line changes state.
+    pv::Tx_Result handleDebugWrite(Request& r);
 
     // --- far atomics
     // The far-atomic rows of the dispatch: WriteNoSnoop (nsh) and PseudoWriteOnce.

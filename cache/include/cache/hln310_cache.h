@@ -116,10 +116,9 @@ public:
     uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) override;
     // The mesh's routing, asked for every request page before the cache's own layer; its answers
     // are cached per page until they change.
-    void setTargetRemap(TargetRemap* remap) override {
-        route_ = remap;
-        decisions_.revokeAll();
-    }
+    // The remap's regions are the slices (set groups) of the hashed decode; an address of no
+    // region is of group 63, which has no sets and never allocates.
+    void setTargetRemap(TargetRemap* remap) override;
     void routesChanged() override { decisions_.revokeAll(); }
     // The mesh's SLC lock of a region (its target group): the locked-way count, then the lock
     // bases (valid by mask), each one region of lockBytes allocating into its own way.
@@ -127,6 +126,31 @@ public:
     void setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) override;
     void setDvmForwardingEnabled(bool on);
     void setUpstreamDvmEnabled(uint32_t port, bool on);
+    // The mesh's names for the region (slice) controls below: an HN-F's auxiliary control bits,
+    // its cache enable and power, the way-lock and on-chip-memory region masks, the address
+    // map's regions, and a CCIX link coming up (DVM and coherent requests go downstream).
+    void applyAuxCtlBit4(uint32_t region, bool on) override { setSliceBit1(region, on); }
+    void applyAuxCtlBit2(uint32_t region, bool on) override { setSliceBit12(region, on); }
+    void applyAuxCtlBit5(uint32_t region, bool on) override { setSliceFlag(region, on); }
+    void setRegionCacheEnable(uint32_t region, bool on) override { setSliceEnabled(region, on); }
+    void setRegionPowered(uint32_t region, bool on) override { setSliceEnabledForward(region, on); }
+    void setCcixForwarding(bool on) override { setDvmForwardingEnabled(on); }
+    void setWayLockRegion(uint32_t region, bool on) override { setDownstreamMaskBit(wayLockRegions_, region, on); }
+    void setOcmRegion(uint32_t region, bool on) override { setDownstreamMaskBit(ocmRegions_, region, on); }
+    void resetRegions() override;
+    void defineRegion(uint32_t region, uint64_t bytes) override { configureSlice(region, bytes); }
+    uint32_t wayLockRegions() const { return wayLockRegions_; }
+    uint32_t ocmRegions() const { return ocmRegions_; }
+    bool dvmForwardingEnabled() const { return !engine_->nonCoherentDownstream; }
+    // What the mesh may ask of a port (ports from 256 up have none).
+    bool isDvmChannelPresent(uint32_t port) const override { return cache::portBit(dvmChannel_, port); }
+    bool isSnoopEnabled(uint32_t port) const override {
+        return cache::portBit(snoopChannel_, port) && cache::portBit(controlSnoop_, port);
+    }
+    bool isDvmEnabled(uint32_t port) const override { return cache::portBit(dvmEnabled_, port); }
+    bool isSnoopEffective(uint32_t port) const override {
+        return cache::portBit(controlSnoop_, port) && !cache::portBit(disabled_, port);
+    }
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     // Modelling goes from off to on only (switching it off is refused with a warning); the
     // caches's routes are revoked first. The bool form answers whether the state is as asked.
@@ -174,6 +198,8 @@ public:
     uint32_t sliceWord(uint32_t slice) const { return sliceWords_[slice % 16]; }
     uint32_t sliceValue(uint32_t slice) const { return sliceValues_[slice % 16]; }
     void resetSliceCounters() { sliceConfigurations_ = 0; }
+    // Sets of the RAM the defined slices have taken so far.
+    uint32_t setsHandedOut() const { return setsHandedOut_; }
     uint32_t sliceConfigurations() const { return sliceConfigurations_; }
     // A tag (0x80FFFFFFFFFFFFF8 of it) and a data word by slice, set within the slice and way;
     // 0 out of range.
@@ -299,6 +325,9 @@ private:
     void refreshSnoopable();
     void resetEnables();
     void resetStateChanged(ResetRecord& r, bool held);
+    void resetStateDriven(uint32_t index, mfw::Signal::State st);
+    // Bit (region mod 32) of a region mask; the routes taken so far go.
+    void setDownstreamMaskBit(uint32_t& mask, uint32_t region, bool on);
     void tellSciPorts(uint32_t action);
     void setUpSciLinks();
 
@@ -372,6 +401,7 @@ private:
     std::array<uint32_t, 16> sliceWords_{}, sliceValues_{};
     uint32_t setsHandedOut_ = 0, sliceConfigurations_ = 0;
     uint64_t slicesConfigured_ = 0, sliceEnabled_ = 0;
+    uint32_t wayLockRegions_ = 0, ocmRegions_ = 0;
     cache::RouterBypasses bypass_;
     std::vector<bool> downstreamDvm_;
 };

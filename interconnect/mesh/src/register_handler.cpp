@@ -312,8 +312,24 @@ void hln310_register_handler::bindCoherencyRequests() {
     const hln_base_config& c = *config_;
     // A crosspoint port's request: bit j for the j-th device on the port; RN-F devices take
     // part in coherency by it, others consume their bit. The acknowledge follows at once.
+    // The registers act only on a crosspoint that holds an RN-F with an RNSAM; elsewhere a write
+    // keeps its value and is not acknowledged.
+    auto holdsRnf = [&c](uint32_t x) {
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
+                uint32_t kind = 0, index = 0, rnsam = 0;
+                bool ext = false;
+                if (!c.deviceAt(x, p, j, kind, index, ext))
+                    break;
+                if (kind == RNF_NODE && c.rnsamOfRnf(kind, index, rnsam))
+                    return true;
+            }
+        return false;
+    };
     for (uint32_t x = 0; x < nodes_.xp.size(); ++x) {
         XPComponent* xp = nodes_.xp[x].get();
+        if (!holdsRnf(x))
+            continue;
         for (uint32_t p = 0; p < 2; ++p) {
             const std::string name = "POR_MXP_P" + std::to_string(p) + "_SYSCOREQ_CTL";
             bindEffect(*xp, name.c_str(), [this, xp, x, p, &c](uint64_t v) {

@@ -67,6 +67,12 @@ public:
     // Bit r of the way-lock and of the on-chip-memory region masks.
     virtual void setWayLockRegion(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void setOcmRegion(uint32_t region, bool on) { (void)region, (void)on; }
+    // Whether the requester at that port has a DVM channel, takes DVM messages, takes part in
+    // coherency by its register, and is snooped now.
+    virtual bool isDvmChannelPresent(uint32_t port) const { return (void)port, false; }
+    virtual bool isDvmEnabled(uint32_t port) const { return (void)port, false; }
+    virtual bool isSnoopEnabled(uint32_t port) const { return (void)port, false; }
+    virtual bool isSnoopEffective(uint32_t port) const { return (void)port, false; }
     // Where the cache asks, for every request page, which way the request goes.
     virtual void setTargetRemap(TargetRemap* remap) { (void)remap; }
     // The remap's answers changed (a map rebuild or a reset): the routes the cache took go.
