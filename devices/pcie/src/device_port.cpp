@@ -1,0 +1,11 @@
+#include "pcie/device_port.h"
+
+namespace mfw {
+
+PVBus2PCI2PCIDevicePort::PVBus2PCI2PCIDevicePort() {
+    addBehavior("get_port_info", get_port_info);
+    addBehavior("set_bus_properties", set_bus_properties);
+    addBehavior("respond_if_address_is_captured", respond_if_address_is_captured);
+}
+
+} // namespace mfw

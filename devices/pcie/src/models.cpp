@@ -1,0 +1,16 @@
+#include "pcie/models.h"
+
+namespace mfw { class ComponentFactory; }
+
+mfw::ComponentFactory* new_PVBus2PCI_2_ComponentFactoryClass();
+mfw::ComponentFactory* new_PCIeBridge_ComponentFactoryClass();
+
+namespace pcie_models {
+
+void linkAll() {
+    using Creator = mfw::ComponentFactory* (*)();
+    static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass};
+    (void)creators;
+}
+
+} // namespace pcie_models
