@@ -245,6 +245,7 @@ void Transaction_router_t::clear_bridge_windows() {
     for (bridge_entry_t& b : bridges_) {
         b.secondary = b.subordinate = 0;
         b.np_base = b.np_limit = b.pf_base = b.pf_limit = 0;
+        b.np_programmed = b.pf_programmed = false;
     }
     configControl_.allBusMapChanging();
     deviceControl_.allBusMapChanging();
@@ -348,7 +349,7 @@ unsigned Transaction_router_t::route_memory_access(pv::RemapRequest& r) {
         return e.port;
     }
     for (const bridge_entry_t& e : bridges_) {
-        if ((e.np_base <= d && d <= e.np_limit) || (e.pf_base <= d && d <= e.pf_limit)) {
+        if (e.claims(d)) {
             tracer_.indirect_memory.fire(d, (e.devfn >> 8) & 0xFF, (e.devfn >> 3) & 0x1F, e.devfn & 7);
             return e.port;
         }
@@ -372,7 +373,7 @@ bool Transaction_router_t::is_address_captured(uint64_t x) const {
     for (const bar_entry_t& e : bars_)
         if (inBar(e, x)) return true;
     for (const bridge_entry_t& e : bridges_)
-        if ((e.np_base <= x && x <= e.np_limit) || (e.pf_base <= x && x <= e.pf_limit)) return true;
+        if (e.claims(x)) return true;
     return false;
 }
 
@@ -495,6 +496,7 @@ void Pvbus2pci_snooper_t::update_non_prefetchable_window(uint64_t W, uint64_t Q,
                                                        uint32_t(R >> 12) & 7, base, limit);
                 b.np_base = base;
                 b.np_limit = limit;
+                b.np_programmed = true;
                 matched = true;
             }
     }
@@ -532,6 +534,7 @@ void Pvbus2pci_snooper_t::update_prefetchable_window(uint64_t W, uint64_t Q, uin
                                                    uint32_t(Q >> 12) & 7, base, limit);
                 b.pf_base = base;
                 b.pf_limit = limit;
+                b.pf_programmed = true;
                 matched = true;
             }
     }

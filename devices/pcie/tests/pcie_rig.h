@@ -4,7 +4,9 @@
 // behind its BARs, a DMA master and interrupt lines.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -189,7 +191,19 @@ struct Fabric {
         cpu.reset(new pv::BusMaster("top.cpu", nullptr));
         decoder.reset(new pv::BusDecoder("top.bus", nullptr));
         dmaRam.reset(pv::BusSlave::create("top.dmaram", nullptr, 0x100000, 8));
-        dmaRam->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        dmaRam->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        dmaDevice.write.bindFunction([this](pv::WriteTransaction t) {
+            uint32_t v = 0;
+            t.getData(&v, t.getBeatBytes() < 4 ? t.getBeatBytes() : 4);
+            dmaWrites.push_back({t.getAddress(), t.getAttributes()->extraWord, v});
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        dmaDevice.read.bindFunction([this](pv::ReadTransaction t) {
+            dmaWrites.push_back({t.getAddress(), t.getAttributes()->extraWord, 0});
+            t.setData32(0xD0D0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        dmaRam->device.connectTo(dmaDevice);
         cpu->pvbus_m.connectTo(decoder->pvbus_s);
         decoder->mapRange(kEcam, kEcam + 0x0FFFFFFF, 0, 0x0FFFFFFF)->connectTo(host->port("pvbus_config_s"));
         decoder->mapRange(kMem, kMem + 0x0FFFFFFF, kMem, kMem + 0x0FFFFFFF)->connectTo(host->port("pvbus_mem_s"));
@@ -262,6 +276,13 @@ struct Fabric {
     std::unique_ptr<pv::BusMaster> cpu;
     std::unique_ptr<pv::BusDecoder> decoder;
     std::unique_ptr<pv::BusSlave> dmaRam;
+    struct Upstream {
+        uint64_t address;
+        uint64_t stream;
+        uint32_t data;
+    };
+    pv::Device dmaDevice;
+    std::vector<Upstream> dmaWrites;
     Line intx[4], serr;
     pv::TransactionGenerator* gen = nullptr;
 };

@@ -45,6 +45,11 @@ struct bridge_entry_t {
     uint64_t pf_base = 0, pf_limit = 0;
     uint32_t port = 0;
     uint32_t devfn = 0;
+    // Software wrote the window since the last reset: an untouched window claims nothing.
+    bool np_programmed = false, pf_programmed = false;
+    bool claims(uint64_t d) const {
+        return (np_programmed && np_base <= d && d <= np_limit) || (pf_programmed && pf_base <= d && d <= pf_limit);
+    }
 };
 
 struct device_entry_t {
