@@ -288,3 +288,36 @@ struct Fabric {
 };
 
 } // namespace rig
+
+#include "mfw/component_trace.h"
+#include "mfw/event_source.h"
+#include "mfw/huve_base.h"
+
+namespace rig {
+
+// Records every fire of one trace source (fixed-size fields as numbers).
+struct TraceRecorder {
+    std::vector<std::vector<uint64_t>> records;
+    RZO::v1::EventClass* eventClass = nullptr;
+    static void onFire(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+        auto* self = static_cast<TraceRecorder*>(user);
+        std::vector<uint64_t> r;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            const RZO::v1::EventFieldType* f = ec->getField(i);
+            uint64_t v = 0;
+            const uint32_t n = f->getSize() ? f->getSize() : 2;
+            std::memcpy(&v, record + ec->getFieldOffset(i), n < 8 ? n : 8);
+            r.push_back(v);
+        }
+        self->records.push_back(r);
+    }
+    void attach(mfw::EventSourceBase& source) {
+        eventClass = source.getEventClass((1u << source.getNumFields()) - 1);
+        eventClass->RegisterCallback(&onFire, this);
+    }
+    ~TraceRecorder() {
+        if (eventClass) eventClass->UnregisterCallback(&onFire, this);
+    }
+};
+
+} // namespace rig
