@@ -216,7 +216,7 @@ struct Fabric {
         up->port("aggregate_m", 0).connectTo(down->port("aggregate_s"));
         if (withEndpoints) {
             ep0.reset(new EndpointDouble("ep0", 0, 0, {{0, 0x4000, false}, {1, 0x1000, false}}));
-            ep1.reset(new EndpointDouble("ep1", 1, 0, {{0, 0x2000, true}}));
+            ep1.reset(new EndpointDouble("ep1", 1, 0, {{0, 0x2000, true}, {2, 0x1000, false}}));
             epHost.reset(new EndpointDouble("epHost", 3, 0, {{0, 0x1000, false}}));
             down->port("aggregate_m", 0).connectTo(ep0->aggregate);
             down->port("aggregate_m", 1).connectTo(ep1->aggregate);

@@ -63,9 +63,12 @@ TEST(Routing, EnumerationSizesBarsWithInformationTexts) {
     struct Want {
         uint64_t lo, hi, size, offset;
         uint32_t port;
-    } want[] = {{0x00010, 0x00013, 0x4000, 0, 0}, {0x00014, 0x00017, 0x1000, 0x4000, 0}, {0x08010, 0x08017, 0x2000, 0, 1}};
-    ASSERT_EQ(bars.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    } want[] = {{0x00010, 0x00013, 0x4000, 0, 0},
+                {0x00014, 0x00017, 0x1000, 0x4000, 0},
+                {0x08010, 0x08017, 0x2000, 0, 1},
+                {0x08018, 0x0801B, 0x1000, 0x2000, 1}};
+    ASSERT_EQ(bars.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(bars[i].config_lo, want[i].lo) << i;
         EXPECT_EQ(bars[i].config_hi, want[i].hi) << i;
         EXPECT_EQ(bars[i].size, want[i].size) << i;
@@ -73,8 +76,10 @@ TEST(Routing, EnumerationSizesBarsWithInformationTexts) {
         EXPECT_EQ(bars[i].port, want[i].port) << i;
         EXPECT_FALSE(bars[i].programmed);
     }
-    // The probing left the endpoints' BARs as they were and the bridges' bus numbers at 0.
+    // The probing left the endpoints' BARs as they were (register 0x18 of device 1 is its BAR2)
+    // and the bridges' bus numbers at 0.
     EXPECT_EQ(f.ep0->image.get(0x10, 4), 0u);
+    EXPECT_EQ(f.ep1->image.get(0x18, 4), 0u);
     EXPECT_EQ(f.bridge(*f.down).image().get(0x18, 4), 0u);
     EXPECT_EQ(f.bridge(*f.down).router().secondary_bus, 0u);
     ASSERT_EQ(f.bridge(*f.rp).router().bridges().size(), 1u);
@@ -237,4 +242,32 @@ void duplicate() {
 
 TEST(Routing, DuplicateDeviceNumbersAreFatalButFunctionsOfOneDeviceAreNot) {
     EXPECT_DEATH(duplicate(), "pci.pvbus2pci0: Duplicate device = 4, first found on slave 1 also found on slave 5\n");
+}
+
+TEST(Routing, WithoutDevicesEverythingReadsAllOnes) {
+    Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+    f.start();
+    EXPECT_EQ(f.r32(ecam(0, 3, 0, 0)), 0xFFFFFFFFu);
+    EXPECT_EQ(f.r32(0x50000000), 0xFFFFFFFFu); // the root port's window is not programmed
+    pv::BusMaster m("top.ats", nullptr);
+    m.pvbus_m.connectTo(f.host->port("pvbus_id_routed_s"));
+    uint32_t v = 0;
+    EXPECT_FALSE(m.control.createTransactionGenerator()->read32(uint64_t(1) << 20, &v));
+}
+
+TEST(Routing, HostResetInputRunsOncePerChange) {
+    Fabric f;
+    f.start();
+    f.program();
+    mfw::Signal drive;
+    drive.connectTo(f.host->port("reset_in"));
+    f.epHost->resets.clear();
+    drive.setValue(mfw::Signal::Set);
+    drive.setValue(mfw::Signal::Set);
+    EXPECT_EQ(f.epHost->resets, std::vector<mfw::Signal::State>{mfw::Signal::Set});
+    // Enumeration forgot what software programmed.
+    EXPECT_FALSE(f.hostBridge().router().is_address_captured(0x50200000));
+    drive.setValue(mfw::Signal::Clear);
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(f.epHost->resets, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
 }
