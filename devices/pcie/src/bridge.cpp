@@ -44,6 +44,19 @@ pv::Tx_Result fillOnes(pv::ReadTransaction& t) {
 }
 } // namespace
 
+std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map() {
+    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> map = [] {
+        std::map<std::string, vrtapi::HUVEParameterInfo_t> m;
+        mfw::ComponentFactory* f = gen::newComponentFactory("PCIeBridge");
+        if (!f) return m;
+        if (const mfw::SubcomponentInfo* own = f->getSubcomponentCount() ? f->getSubcomponentInfo(0) : nullptr)
+            for (uint32_t i = 0; i < own->parameterCount; ++i) m[own->parameterInfos[i].name] = own->parameterInfos[i];
+        f->release();
+        return m;
+    }();
+    return map;
+}
+
 PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("PCIeBridge", name, context, params, bridgeShellProperties()) {
     image_.clear();

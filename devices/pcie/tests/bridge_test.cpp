@@ -168,3 +168,19 @@ TEST(Bridge, InterruptsSwizzleByDeviceNumberAndOrTheirSources) {
     f.epHost->serr.setValue(mfw::Signal::Clear);
     EXPECT_EQ(f.serr.level, mfw::Signal::Clear);
 }
+
+TEST(Bridge, ParameterMapDescribesEveryParameter) {
+    pcie_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    const auto m = pcie::bridge_parameter_map();
+    const char* names[] = {"diagnostics_level", "acs_supported", "vendor_id", "device_id", "device_number",
+                           "port_type", "pcie_version", "slot_and_root_status_msi_idx", "link_port_number",
+                           "extended_tag_supported", "rber_supported", "tag_10bit_completer_supported",
+                           "tag_10bit_requester_supported", "ext_fmt_field_supported", "aspm_optionality_compliant"};
+    for (const char* n : names) EXPECT_EQ(m.count(n), 1u) << n;
+    ASSERT_EQ(m.count("port_type"), 1u);
+    EXPECT_EQ(m.at("port_type").minValue, 4);
+    EXPECT_EQ(m.at("port_type").maxValue, 6);
+    EXPECT_EQ(m.at("device_id").defaultValue, 0x0DEF);
+    EXPECT_STREQ(m.at("acs_supported").description, "Access control services supported");
+}

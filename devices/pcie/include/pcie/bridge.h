@@ -11,11 +11,18 @@
 #include "pcie/register_image.h"
 #include "pcie/router.h"
 
+#include <map>
 #include <memory>
+#include <string>
+
+#include "vrtapi/huve_types.h"
 
 namespace pv { class BusSlave; class PVBusMapper; }
 
 namespace pcie {
+
+// Each parameter of "PCIeBridge" by name, from its description (a copy; built once).
+std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map();
 
 // The one PCI vendor id of the fabric's own functions.
 constexpr uint32_t kPlatformVendorId = 0x1DE2;
