@@ -2,6 +2,7 @@
 
 #include "gen/component_factory.h"
 #include "mfw/parameter_lookup.h"
+#include "pcie/config_space.h"
 #include "pcie/pvbus2pci.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_slave.h"
@@ -21,27 +22,6 @@ gen::ShellProperties bridgeShellProperties() {
 }
 
 bool overlaps(uint64_t first, uint64_t last, uint64_t lo, uint64_t hi) { return first <= hi && last >= lo; }
-
-// One beat of a bus access as the configuration walk sees it.
-struct Beat {
-    uint64_t A;
-    uint64_t T;
-    uint32_t bytes;
-    bool regular;
-    template <class Tx>
-    explicit Beat(const Tx& t)
-        : A(t.getAddress() & 0xFFF), T(t.record()->sizeCode < 0 ? 0 : t.getBeatBytes()), bytes(t.getBeatBytes()),
-          regular(t.record()->sizeCode >= 0) {
-        if (T && A + T - 1 > 0xFFF) T = 0x1000 - A; // a beat never runs past the configuration space
-    }
-};
-
-pv::Tx_Result fillOnes(pv::ReadTransaction& t) {
-    const uint32_t n = t.getBeatBytes();
-    if (t.record()->sizeCode < 0 || (n != 1 && n != 2 && n != 4 && n != 8)) return pv::Tx_Result::ABORT;
-    std::memset(t.data(), 0xFF, n);
-    return pv::Tx_Result::OK;
-}
 } // namespace
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map() {
@@ -216,47 +196,22 @@ std::unique_ptr<mfw::HUVEBase> PCIeBridge_t::createDebugObject() {
 // ---- configuration space ------------------------------------------------------------------------
 
 pv::Tx_Result PCIeBridge_t::read_config_space(pv::ReadTransaction t) {
-    const Beat b(t);
-    uint8_t* data = t.data();
-    if (b.T && data) std::memset(data, 0, b.T);
-    uint64_t C = capabilities_.read(b.A, b.T, b.regular, data, 0);
-    if (b.T && data)
-        C += image_.walk(b.A, b.T, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
-            if (!served) return;
-            image_.readBytes(d, m, data + (d - b.A));
-            router_->tracer().config_read.fire(d, cfg_data_t{m, data + (d - b.A)});
-        });
-    if (C != b.T && diagnostics_ != 0) {
-        char x[24];
-        std::snprintf(x, sizeof x, "%016llx", static_cast<unsigned long long>(b.A));
-        message(std::string("Unknown or reserved read for some bytes for transaction 0x") + x + " for " +
-                    std::to_string(b.T) + " bytes \n",
-                1);
-    }
+    const config_beat_t b = configBeat(t);
+    const uint64_t C = readConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
+        router_->tracer().config_read.fire(d, cfg_data_t{m, p});
+    });
+    if (C != b.total && diagnostics_ != 0) message(unansweredReadText(b), 1);
     return pv::Tx_Result::OK;
 }
 
 pv::Tx_Result PCIeBridge_t::write_config_space(pv::WriteTransaction t) {
-    const Beat b(t);
-    const uint8_t* data = t.data();
-    uint64_t C = capabilities_.write(b.A, b.T, b.regular, data);
-    if (b.T && data) {
-        const uint64_t walked = image_.walk(b.A, b.T, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
-            if (served) image_.writeBytes(d, m, data + (d - b.A));
-            router_->tracer().config_write.fire(d, cfg_data_t{m, data + (d - b.A)});
-        });
-        if (walked) {
-            C += walked;
-            on_config_written(b.A, b.A + b.T - 1);
-        }
-    }
-    if (C != b.T && diagnostics_ != 0) {
-        char x[24];
-        std::snprintf(x, sizeof x, "%016llx", static_cast<unsigned long long>(b.A));
-        message(std::string("Write 0x") + x + " for " + std::to_string(b.T) +
-                    " didn't write all bytes as the region is not full of capability headers.\n",
-                1);
-    }
+    const config_beat_t b = configBeat(t);
+    bool header = false;
+    const uint64_t C = writeConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
+        router_->tracer().config_write.fire(d, cfg_data_t{m, p});
+    }, header);
+    if (header) on_config_written(b.first, b.first + b.total - 1);
+    if (C != b.total && diagnostics_ != 0) message(unansweredWriteText(b), 1);
     return pv::Tx_Result::OK;
 }
 
@@ -304,7 +259,7 @@ void PCIeBridge_t::update_link_state() {
 
 pv::Tx_Result PCIeBridge_t::ur_read(pv::ReadTransaction t) {
     unsupported();
-    return urRaoWi_ ? fillOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    return urRaoWi_ ? readAllOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 pv::Tx_Result PCIeBridge_t::ur_write(pv::WriteTransaction) {
     unsupported();
@@ -312,7 +267,7 @@ pv::Tx_Result PCIeBridge_t::ur_write(pv::WriteTransaction) {
 }
 pv::Tx_Result PCIeBridge_t::raowi_read(pv::ReadTransaction t) {
     unsupported();
-    return fillOnes(t);
+    return readAllOnes(t);
 }
 pv::Tx_Result PCIeBridge_t::raowi_write(pv::WriteTransaction) {
     unsupported();

@@ -116,8 +116,26 @@ TEST(Routing, BarWritesRedirectAtOnce) {
     f.program();
     f.w32(0x50004010, 0x77);
     EXPECT_EQ(f.r32(0x50004010), 0x77u);
+    EXPECT_EQ(f.r32(0x50200000), 0u);
+    TraceRecorder hostWindow, hostBar, downBar;
+    hostWindow.attach(f.hostBridge().router().tracer().indirect_memory);
+    hostBar.attach(f.hostBridge().router().tracer().direct_memory);
+    downBar.attach(f.bridge(*f.down).router().tracer().direct_memory);
     f.w32(ecam(3, 0, 0, 0x14), 0x50008000);
+    EXPECT_EQ(f.r32(0x50004010), 0xBAD0BAD0u);
+    EXPECT_EQ(downBar.records.size(), 0u); // refused: no BAR claims it any more
     EXPECT_EQ(f.r32(0x50008010), 0x77u);
+    EXPECT_EQ(downBar.records.size(), 1u);
+    // The routes above were revoked by the bus (the page moved below them): each mapper on the
+    // way decides once more, and then everything is cached again.
+    EXPECT_EQ(f.r32(0x50008014), 0x0u);
+    EXPECT_EQ(f.r32(0x50200000), 0u);
+    const std::size_t window = hostWindow.records.size(), bar = hostBar.records.size();
+    EXPECT_EQ(f.r32(0x50008010), 0x77u);
+    EXPECT_EQ(f.r32(0x50200000), 0u);
+    EXPECT_EQ(hostWindow.records.size(), window);
+    EXPECT_EQ(hostBar.records.size(), bar);
+    EXPECT_EQ(downBar.records.size(), 1u);
     EXPECT_EQ(f.r32(0x50004010), 0xBAD0BAD0u);
     // Software sizing: all ones makes the window follow the mask until the real base is back.
     f.w32(ecam(3, 0, 0, 0x10), 0xFFFFFFFF);
