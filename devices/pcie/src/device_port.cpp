@@ -9,3 +9,15 @@ PVBus2PCI2PCIDevicePort::PVBus2PCI2PCIDevicePort() {
 }
 
 } // namespace mfw
+
+#include "pcie/client_port.h"
+
+namespace mfw {
+
+PCIDevice2Client_port_t::PCIDevice2Client_port_t() {
+    addBehavior("generate_MSI_X", generate_MSI_X);
+    addBehavior("identify", identify);
+    addBehavior("get_PRI_client_interface", get_PRI_client_interface);
+}
+
+} // namespace mfw

@@ -4,12 +4,14 @@ namespace mfw { class ComponentFactory; }
 
 mfw::ComponentFactory* new_PVBus2PCI_2_ComponentFactoryClass();
 mfw::ComponentFactory* new_PCIeBridge_ComponentFactoryClass();
+mfw::ComponentFactory* new_PCIeEndpoint_ComponentFactoryClass();
 
 namespace pcie_models {
 
 void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
-    static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass};
+    static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass,
+                                         &new_PCIeEndpoint_ComponentFactoryClass};
     (void)creators;
 }
 

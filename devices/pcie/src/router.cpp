@@ -58,6 +58,8 @@ Transaction_router_t::Transaction_router_t(gen::ComponentShell& owner, mfw::Simu
     dmaLogger_ = logger("dmalogger");
     probeRead_ = probe_->control.createTransactionGenerator();
     probeWrite_ = probe_->control.createTransactionGenerator();
+    probeRead_->setMasterID(kEnumerationMasterId);
+    probeWrite_->setMasterID(kEnumerationMasterId);
 
     cfgLogger_->pvbus_m.connectTo(configMapper_->slavePort(0));
     probe_->pvbus_m.connectTo(configMapper_->slavePort(0));
