@@ -5,6 +5,7 @@
 
 #include "pcie/endpoint.h"
 #include "pcie_rig.h"
+#include "pv/huve_trace_stub.h"
 
 namespace rig {
 
