@@ -182,7 +182,7 @@ struct Part {
 // The composition of the fabric tests.
 struct Fabric {
     explicit Fabric(const mfw::Params& hostParams = {{"id", "2"}}, const mfw::Params& bridgeParams = {},
-                    bool withEndpoints = true) {
+                    bool withEndpoints = true, bool dmaIsRam = false) {
         host.reset(new Part(context, "PVBus2PCI_2", "pci:pvbus2pci0", hostParams, messages));
         rp.reset(new Part(context, "PCIeBridge", "pci:rp0", merged(bridgeParams, {{"port_type", "4"}}), messages));
         up.reset(new Part(context, "PCIeBridge", "pci:sw0_upstream", merged(bridgeParams, {{"port_type", "5"}}), messages));
@@ -191,7 +191,7 @@ struct Fabric {
         cpu.reset(new pv::BusMaster("top.cpu", nullptr));
         decoder.reset(new pv::BusDecoder("top.bus", nullptr));
         dmaRam.reset(pv::BusSlave::create("top.dmaram", nullptr, 0x100000, 8));
-        dmaRam->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        dmaRam->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, dmaIsRam ? pv::ACCESSMODE_MEMORY : pv::ACCESSMODE_DEVICE);
         dmaDevice.write.bindFunction([this](pv::WriteTransaction t) {
             uint32_t v = 0;
             t.getData(&v, t.getBeatBytes() < 4 ? t.getBeatBytes() : 4);
@@ -285,6 +285,10 @@ struct Fabric {
     std::vector<Upstream> dmaWrites;
     Line intx[4], serr;
     pv::TransactionGenerator* gen = nullptr;
+    uint8_t* ram(uint64_t offset) {
+        uint64_t limit = 0;
+        return dmaRam->getWriteStorage(offset, &limit);
+    }
 };
 
 } // namespace rig
