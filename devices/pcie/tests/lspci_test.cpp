@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "pcie_rig.h"
+#include "endpoint_rig.h"
 
 using namespace rig;
 
@@ -77,4 +77,28 @@ TEST(Lspci, DecodesTheRootPort) {
         return t;
     }();
     EXPECT_NE(named.find("PCI bridge"), std::string::npos) << named;
+}
+
+TEST(Lspci, DecodesTheEndpoint) {
+    ASSERT_EQ(access("/usr/bin/lspci", X_OK), 0) << "lspci is missing: run scripts/setup.sh";
+    Function f;
+    f.start();
+    f.program();
+    f.fabric.w32(Function::cfg(0x48), 0x80000000); // MSI-X Enable
+    char path[] = "/tmp/pcie_lspci_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream o(path);
+        o << dump(f.fabric, 0, 1);
+    }
+    const std::string text = run(std::string("/usr/bin/lspci -F ") + path + " -vvv -n 2>/dev/null");
+    if (std::getenv("PCIE_LSPCI_SHOW")) std::fputs(text.c_str(), stdout);
+    std::remove(path);
+    for (const char* want : {"Region 0: Memory at 50100000", "[48] MSI-X: Enable+ Count=2048 Masked-",
+                             "Vector table: BAR=2 offset=00000000", "PBA: BAR=3 offset=00000000",
+                             "[40] Power Management version 1",
+                             "[54] Express (v2) Root Complex Integrated Endpoint"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
