@@ -2,7 +2,9 @@
 //   P1 a cached 4-byte configuration read of a function below the switch, P2 a cached BAR read
 //   through the host-to-PCIe bridge and a root port, both against BM_DirectSlaveRead;
 //   P3 the first access after a BAR write against a cached access; P4 enumerating 63 devices
-//   at reset against building one RAM device.
+//   at reset against building one RAM device; E1 an exerciser 4 KiB DMA through the endpoint and
+//   the host bridge to a RAM against the same transfer from a bus master straight to the RAM;
+//   E2 generate_MSI_X to a RAM against a direct 4-byte write.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,7 +13,7 @@
 
 #include "gen/component_factory.h"
 #include "memory/models.h"
-#include "pcie_rig.h"
+#include "exerciser_rig.h"
 
 using namespace rig;
 
@@ -127,6 +129,61 @@ void BM_P4_BuildOneRamDevice(benchmark::State& state) {
     f->release();
 }
 BENCHMARK(BM_P4_BuildOneRamDevice);
+
+struct RamDirect {
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, 0x100000, 8)};
+    pv::BusMaster master{"bench.master", nullptr};
+    pv::TransactionGenerator* g = nullptr;
+    RamDirect() {
+        ram->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        master.pvbus_m.connectTo(ram->pvbus_s);
+        g = master.control.createTransactionGenerator();
+    }
+};
+
+Bench& exerciserBench() {
+    static Bench* b = [] {
+        auto* x = new Bench;
+        x->dma(0x10000, 0, 0x1000, 0x11);
+        return x;
+    }();
+    return *b;
+}
+
+void BM_E1_ExerciserDma4KiB(benchmark::State& state) {
+    Bench& b = exerciserBench();
+    for (auto _ : state) b.fabric.w32(kRegs + 0x08, 0x11);
+    state.counters["status"] = b.status();
+}
+BENCHMARK(BM_E1_ExerciserDma4KiB);
+
+void BM_E1_Direct4KiB(benchmark::State& state) {
+    static RamDirect d;
+    static uint8_t data[4096] = {};
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->writeBurst(0x10000, data, 0, 4096, false, nullptr));
+}
+BENCHMARK(BM_E1_Direct4KiB);
+
+void BM_E2_GenerateMsiX(benchmark::State& state) {
+    Bench& b = exerciserBench();
+    static bool set = [&] {
+        b.fabric.gen->write64(kTable + 16 * 3, 0x3000);
+        b.fabric.w32(kTable + 16 * 3 + 8, 0x33);
+        b.fabric.w32(kTable + 16 * 3 + 12, 0);
+        b.fabric.w32(ecam(0, 1, 0, 0x48), 0x80000000);
+        return true;
+    }();
+    (void)set;
+    auto& ep = dynamic_cast<pcie::PCIeEndpoint_t&>(*b.ep->component);
+    for (auto _ : state) benchmark::DoNotOptimize(ep.generate_MSI_X(3));
+}
+BENCHMARK(BM_E2_GenerateMsiX);
+
+void BM_E2_DirectWrite(benchmark::State& state) {
+    static RamDirect d;
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->write32(0x3000, 0x33));
+}
+BENCHMARK(BM_E2_DirectWrite);
 
 } // namespace
 

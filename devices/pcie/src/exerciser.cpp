@@ -10,6 +10,7 @@
 #include "pv/transaction_generator.h"
 #include "vqm/printers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,17 +124,27 @@ uint8_t exerciser_t::memoryByte(uint64_t offset) const {
 }
 
 void exerciser_t::copyOut(uint64_t offset, uint8_t* out, uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k) out[k] = memoryByte(offset + k);
+    while (n) {
+        const uint64_t in = offset % kPage, piece = std::min(n, kPage - in);
+        auto it = pages_.find(offset / kPage);
+        if (it == pages_.end())
+            std::memset(out, 0, piece);
+        else
+            std::memcpy(out, it->second.get() + in, piece);
+        out += piece, offset += piece, n -= piece;
+    }
 }
 
-void exerciser_t::copyIn(uint64_t offset, const uint8_t* in, uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k) {
-        auto& page = pages_[(offset + k) / kPage];
+void exerciser_t::copyIn(uint64_t offset, const uint8_t* data, uint64_t n) {
+    while (n) {
+        const uint64_t in = offset % kPage, piece = std::min(n, kPage - in);
+        auto& page = pages_[offset / kPage];
         if (!page) {
             page.reset(new uint8_t[kPage]);
             std::memset(page.get(), 0, kPage);
         }
-        page[(offset + k) % kPage] = in[k];
+        std::memcpy(page.get() + in, data, piece);
+        data += piece, offset += piece, n -= piece;
     }
 }
 
@@ -232,16 +243,27 @@ uint32_t exerciser_t::run_dma(bool toBus, bool attributeSelect, uint32_t pasid, 
     a.attributeWord = attributeSelect ? 0x00000A33u : toBus ? 0x00000977u : 0x000009BBu;
     a.extraWord = pasid != 0xFFFFFFFFu ? (uint64_t(pasid) << 32) | (uint64_t(1) << 62) : 0;
     gen_->setTransactionAttributes(a);
-    std::vector<uint8_t> buffer;
     while (ok && length) {
         const uint64_t chunk = std::min<uint64_t>(length, kPage - (address % kPage));
-        buffer.assign(chunk, 0);
+        // A piece inside one local page moves straight from or into it.
+        uint8_t* direct = nullptr;
+        if (offset % kPage + chunk <= kPage) {
+            auto it = pages_.find(offset / kPage);
+            if (it != pages_.end()) {
+                direct = it->second.get() + offset % kPage;
+            } else if (!toBus) {
+                auto& page = pages_[offset / kPage];
+                page.reset(new uint8_t[kPage]);
+                std::memset(page.get(), 0, kPage);
+                direct = page.get() + offset % kPage;
+            }
+        }
         if (toBus) {
-            copyOut(offset, buffer.data(), chunk);
-            ok = gen_->writeBurst(address, buffer.data(), 0, uint32_t(chunk), false, nullptr);
+            if (!direct) copyOut(offset, buffer_, chunk);
+            ok = gen_->writeBurst(address, direct ? direct : buffer_, 0, uint32_t(chunk), false, nullptr);
         } else {
-            ok = gen_->readBurst(address, buffer.data(), 0, uint32_t(chunk), false, nullptr);
-            if (ok) copyIn(offset, buffer.data(), chunk);
+            ok = gen_->readBurst(address, direct ? direct : buffer_, 0, uint32_t(chunk), false, nullptr);
+            if (ok && !direct) copyIn(offset, buffer_, chunk);
         }
         if (!ok) break;
         address += chunk;

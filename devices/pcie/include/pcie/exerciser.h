@@ -55,6 +55,7 @@ private:
     std::map<uint64_t, std::unique_ptr<uint8_t[]>> pages_; // zero until first written
     int32_t diagnostics_ = 0;
     bool dmaRunning_ = false;
+    uint8_t buffer_[4096] = {}; // a piece that spans two local pages
     pv::BusSlave* regsSlave_ = nullptr;
     pv::BusSlave* memorySlave_ = nullptr;
     pv::PVBusLogger* logger_ = nullptr;
