@@ -3,6 +3,7 @@
 #include "gen/component_factory.h"
 #include "mfw/parameter_lookup.h"
 #include "pcie/config_space.h"
+#include "pcie/endpoint.h"
 #include "pcie/pvbus2pci.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_slave.h"
@@ -25,15 +26,8 @@ bool overlaps(uint64_t first, uint64_t last, uint64_t lo, uint64_t hi) { return 
 } // namespace
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map() {
-    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> map = [] {
-        std::map<std::string, vrtapi::HUVEParameterInfo_t> m;
-        mfw::ComponentFactory* f = gen::newComponentFactory("PCIeBridge");
-        if (!f) return m;
-        if (const mfw::SubcomponentInfo* own = f->getSubcomponentCount() ? f->getSubcomponentInfo(0) : nullptr)
-            for (uint32_t i = 0; i < own->parameterCount; ++i) m[own->parameterInfos[i].name] = own->parameterInfos[i];
-        f->release();
-        return m;
-    }();
+    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> map =
+        buildParameterDescriptionMap([]() { return gen::newComponentFactory("PCIeBridge"); }, {}, {});
     return map;
 }
 

@@ -221,6 +221,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
         if (s == mfw::Signal::Set) config_.setValue(0x07, 1, config_.get(0x07, 1) | 0x40);
     });
     msixGen_ = msixMaster_->control.createTransactionGenerator();
+    msixGen_->setTransactionAttributes(pv::TransactionAttributes{});
     tableDevice_.read.bindFunction([this](pv::ReadTransaction t) { return table_read(t); });
     tableDevice_.debugRead.bindFunction([this](pv::ReadTransaction t) { return table_read(t); });
     tableDevice_.write.bindFunction([this](pv::WriteTransaction t) { return table_write(t); });
@@ -546,9 +547,13 @@ int PCIeEndpoint_t::send_message(uint32_t n) {
     const uint64_t A = table_.get(n * 16, 8);
     const uint32_t D = uint32_t(table_.get(n * 16 + 8, 4));
     msi_write_begin.fire(A, D, n);
-    pv::TransactionAttributes a;
-    a.extraWord = (bus_ << 8) | (device_ << 3);
-    msixGen_->setTransactionAttributes(a);
+    const uint64_t stream = (bus_ << 8) | (device_ << 3);
+    if (stream != msixStream_) { // a new key drops the generator's cached route
+        pv::TransactionAttributes a;
+        a.extraWord = stream;
+        msixGen_->setTransactionAttributes(a);
+        msixStream_ = stream;
+    }
     bool ok;
     if (msixUpsize_ != 0)
         ok = msixGen_->write64(A + 8, (uint64_t((bus_ << 8) | (device_ << 3)) << 32) | D);

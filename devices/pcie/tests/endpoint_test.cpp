@@ -218,3 +218,26 @@ TEST(Endpoint, ParameterTableAndDescriptionMap) {
     EXPECT_EQ(m.at("rev_id").maxValue, 15);
     EXPECT_EQ(m.at("seed").defaultValue, 0x12345678);
 }
+
+TEST(Endpoint, ThePageRequestClientIsAskedForOnce) {
+    Function f;
+    int asked = 0;
+    auto* fake = reinterpret_cast<pcie_client_device_pri_if*>(uintptr_t(0x1000));
+    f.client.client.get_PRI_client_interface.bindFunction([&]() {
+        ++asked;
+        return fake;
+    });
+    f.start();
+    EXPECT_FALSE(f.client.dma->write32(0x100, 1)); // not while bus mastering is off
+    EXPECT_EQ(asked, 0);
+    f.program();
+    ASSERT_TRUE(f.client.dma->write32(0x100, 1));
+    for (rig::Part* p : {f.fabric.host.get(), f.ep.get()}) p->control.reset(0);
+    f.program();
+    ASSERT_TRUE(f.client.dma->write32(0x200, 1));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(f.endpoint().atc().pri, fake);
+    EXPECT_EQ(f.endpoint().atc().ats, true);
+    EXPECT_EQ(f.endpoint().atc().priCapacity, 255u);
+    EXPECT_GE(f.endpoint().atc().resets, 2u);
+}

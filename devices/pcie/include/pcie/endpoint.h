@@ -137,6 +137,7 @@ private:
     pv::BusDecoder* decoder_ = nullptr;
     pv::BusMaster* msixMaster_ = nullptr;
     pv::TransactionGenerator* msixGen_ = nullptr;
+    uint64_t msixStream_ = 0;
     std::unique_ptr<pv::Bus> sink_;
     std::unique_ptr<pv::Bus> idRouted_;
     pv::Device configDevice_, urDevice_, tableDevice_, pbaDevice_;
