@@ -289,3 +289,27 @@ TEST(Routing, HostResetInputRunsOncePerChange) {
     drive.setValue(mfw::Signal::Clear);
     EXPECT_EQ(f.epHost->resets, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
 }
+
+TEST(Routing, DiagnosticsNameEveryDecision) {
+    Fabric f(mfw::Params{{"id", "0"}, {"diagnostics_level", "2"}});
+    f.start();
+    f.program();
+    f.messages.clear();
+    f.r32(0x50200010);
+    f.r32(0x50300000);
+    f.r32(ecam(9, 0, 0, 0));
+    f.w32(ecam(0, 3, 0, 0x10), 0x50400000);
+    f.w32(ecam(0, 0, 0, 0x19), 0x01);
+    const std::string info = f.text(1);
+    for (const char* want : {
+             "pci.pvbus2pci0: Memory Access for 0x0000000050200010\n",
+             "pci.pvbus2pci0: Remapped to downstream port 1 at offset 0000000000000010\n",
+             "pci.pvbus2pci0: failed to find a covering bar remapped to RAO\n",
+             "pci.pvbus2pci0: Remaped Config Access for 0x0000000000900000 to downstream port 3f\n",
+             "pci.pvbus2pci0: Intercepted write to BAR at address 0x0000000000018010\n",
+             "pci.pvbus2pci0: Bar is known flushing address map\n",
+             "pci.pvbus2pci0: Updated destination of 32 bit BAR to 0x50400000\n",
+             "pci.pvbus2pci0: Intercepted write to Bridge bus configuration at address 0x0000000000000019\n",
+         })
+        EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+}
