@@ -87,3 +87,4 @@ TEST(Acs, ViolationSetsSignaledTargetAbortWhichSoftwareClears) {
     EXPECT_TRUE(down.acs()->get_direct_translated_p2p_supported());
     EXPECT_EQ(down.acs()->get_egress_control_vector_size(), 0u);
 }
+

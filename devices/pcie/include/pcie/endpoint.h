@@ -108,8 +108,9 @@ private:
 
     register_image_t config_{4096};
     register_image_t table_{32768};
-    pcie_capability_manager_t capabilities_;
     pass_through_atc_t atc_;
+    // After the cache: its structures refer to the cache, so they go first.
+    pcie_capability_manager_t capabilities_;
     uint32_t bus_ = 0, device_ = 0, function_ = 0;
     bool usesInterrupt_ = false;
     uint32_t pin_ = 1;
