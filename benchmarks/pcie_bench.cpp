@@ -1,0 +1,190 @@
+// The PCIe fabric against its baselines, measured side by side in one run:
+//   P1 a cached 4-byte configuration read of a function below the switch, P2 a cached BAR read
+//   through the host-to-PCIe bridge and a root port, both against BM_DirectSlaveRead;
+//   P3 the first access after a BAR write against a cached access; P4 enumerating 63 devices
+//   at reset against building one RAM device; E1 an exerciser 4 KiB DMA through the endpoint and
+//   the host bridge to a RAM against the same transfer from a bus master straight to the RAM;
+//   E2 generate_MSI_X to a RAM against a direct 4-byte write.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "gen/component_factory.h"
+#include "memory/models.h"
+#include "exerciser_rig.h"
+
+using namespace rig;
+
+namespace {
+
+// The baseline: a master straight into a slave whose device answers each read.
+struct Direct {
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("bench.direct", nullptr, 0x1000, 8)};
+    pv::BusMaster master{"bench.cpu", nullptr};
+    pv::Device device;
+    pv::TransactionGenerator* g = nullptr;
+    Direct() {
+        device.read.bindFunction([](pv::ReadTransaction t) {
+            t.setData32(0x1234);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        slave->device.connectTo(device);
+        slave->setAccess(0, 0xFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        master.pvbus_m.connectTo(slave->pvbus_s);
+        g = master.control.createTransactionGenerator();
+    }
+};
+
+Fabric& fabric() {
+    static Fabric* f = [] {
+        auto* x = new Fabric;
+        x->start();
+        x->program();
+        return x;
+    }();
+    return *f;
+}
+
+void BM_DirectSlaveRead(benchmark::State& state) {
+    static Direct d;
+    uint32_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->read32(0x18, &v));
+}
+BENCHMARK(BM_DirectSlaveRead);
+
+void BM_P1_ConfigReadBelowSwitch(benchmark::State& state) {
+    Fabric& f = fabric();
+    uint32_t v = 0;
+    const uint64_t a = ecam(3, 1, 0, 0x00);
+    for (auto _ : state) benchmark::DoNotOptimize(f.gen->read32(a, &v));
+}
+BENCHMARK(BM_P1_ConfigReadBelowSwitch);
+
+void BM_P2_BarReadThroughRootPort(benchmark::State& state) {
+    Fabric& f = fabric();
+    uint32_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(f.gen->read32(0x50000010, &v));
+}
+BENCHMARK(BM_P2_BarReadThroughRootPort);
+
+void BM_P2_BarReadOnTheHostBus(benchmark::State& state) {
+    Fabric& f = fabric();
+    uint32_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(f.gen->read32(0x50200010, &v));
+}
+BENCHMARK(BM_P2_BarReadOnTheHostBus);
+
+// P3: each iteration rewrites ep1's BAR (untimed) and times the first read after it; the
+// baseline times a read of a route already cached. Both are timed by hand around the read.
+double readTime(Fabric& f, uint64_t a) {
+    uint32_t v = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(f.gen->read32(a, &v));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_P3_FirstAccessAfterBarWrite(benchmark::State& state) {
+    Fabric& f = fabric();
+    uint64_t base = 0x50010000;
+    for (auto _ : state) {
+        base = base == 0x50010000 ? 0x50020000 : 0x50010000;
+        f.w64(ecam(3, 1, 0, 0x10), base);
+        state.SetIterationTime(readTime(f, base + 0x10));
+    }
+}
+BENCHMARK(BM_P3_FirstAccessAfterBarWrite)->UseManualTime();
+
+void BM_P3_CachedAccess(benchmark::State& state) {
+    Fabric& f = fabric();
+    f.w64(ecam(3, 1, 0, 0x10), 0x50010000);
+    for (auto _ : state) state.SetIterationTime(readTime(f, 0x50010010));
+}
+BENCHMARK(BM_P3_CachedAccess)->UseManualTime();
+
+void BM_P4_Enumerate63Devices(benchmark::State& state) {
+    Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+    std::vector<std::unique_ptr<EndpointDouble>> eps;
+    for (uint32_t i = 0; i < 63; ++i) {
+        eps.emplace_back(new EndpointDouble("ep" + std::to_string(i), i / 8 + 1, i % 8,
+                                            {{0, 0x1000, false}, {2, 0x4000, true}}));
+        f.host->port("aggregate", int(i)).connectTo(eps.back()->aggregate);
+    }
+    f.start();
+    pcie::Transaction_router_t& r = f.hostBridge().router();
+    for (auto _ : state) r.reset_router();
+    state.counters["bars"] = double(r.bars().size());
+}
+BENCHMARK(BM_P4_Enumerate63Devices);
+
+void BM_P4_BuildOneRamDevice(benchmark::State& state) {
+    memory_models::linkAll();
+    NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("RAMDevice");
+    for (auto _ : state) {
+        std::unique_ptr<mfw::ComponentBase> ram(f->instantiate("bench:ram", &context, {{"size", "262144"}}));
+        benchmark::DoNotOptimize(ram.get());
+    }
+    f->release();
+}
+BENCHMARK(BM_P4_BuildOneRamDevice);
+
+struct RamDirect {
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, 0x100000, 8)};
+    pv::BusMaster master{"bench.master", nullptr};
+    pv::TransactionGenerator* g = nullptr;
+    RamDirect() {
+        ram->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        master.pvbus_m.connectTo(ram->pvbus_s);
+        g = master.control.createTransactionGenerator();
+    }
+};
+
+Bench& exerciserBench() {
+    static Bench* b = [] {
+        auto* x = new Bench;
+        x->dma(0x10000, 0, 0x1000, 0x11);
+        return x;
+    }();
+    return *b;
+}
+
+void BM_E1_ExerciserDma4KiB(benchmark::State& state) {
+    Bench& b = exerciserBench();
+    for (auto _ : state) b.fabric.w32(kRegs + 0x08, 0x11);
+    state.counters["status"] = b.status();
+}
+BENCHMARK(BM_E1_ExerciserDma4KiB);
+
+void BM_E1_Direct4KiB(benchmark::State& state) {
+    static RamDirect d;
+    static uint8_t data[4096] = {};
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->writeBurst(0x10000, data, 0, 4096, false, nullptr));
+}
+BENCHMARK(BM_E1_Direct4KiB);
+
+void BM_E2_GenerateMsiX(benchmark::State& state) {
+    Bench& b = exerciserBench();
+    static bool set = [&] {
+        b.fabric.gen->write64(kTable + 16 * 3, 0x3000);
+        b.fabric.w32(kTable + 16 * 3 + 8, 0x33);
+        b.fabric.w32(kTable + 16 * 3 + 12, 0);
+        b.fabric.w32(ecam(0, 1, 0, 0x48), 0x80000000);
+        return true;
+    }();
+    (void)set;
+    auto& ep = dynamic_cast<pcie::PCIeEndpoint_t&>(*b.ep->component);
+    for (auto _ : state) benchmark::DoNotOptimize(ep.generate_MSI_X(3));
+}
+BENCHMARK(BM_E2_GenerateMsiX);
+
+void BM_E2_DirectWrite(benchmark::State& state) {
+    static RamDirect d;
+    for (auto _ : state) benchmark::DoNotOptimize(d.g->write32(0x3000, 0x33));
+}
+BENCHMARK(BM_E2_DirectWrite);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,66 @@
+// The extended capabilities of a function: laid out one after another from a base offset,
+// reached by byte range, reset together, each with three trace sources.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mfw { class ComponentTrace; }
+
+namespace pcie {
+
+// What every extended capability structure offers the manager.
+class pcie_capability_header_if {
+public:
+    virtual ~pcie_capability_header_if() = default;
+    virtual void register_extra_traces(const std::string& prefix, mfw::ComponentTrace& trace) {
+        (void)prefix;
+        (void)trace;
+    }
+    // Short name used in trace-source names ("ats", "pasid", "pri", "acs").
+    virtual std::string name() const = 0;
+    virtual std::ostream& print(std::ostream& os, bool withRegisters) const = 0;
+    // Places the structure at `offset` (next pointer 0 when last); answers its inclusive range.
+    virtual std::pair<uint64_t, uint64_t> layout(uint64_t offset, bool isLast) = 0;
+    virtual void reset() = 0;
+    // Copies the structure's bytes inside [start, end] to buffer[offset - start]; answers the count.
+    virtual uint64_t read(uint8_t* buffer, uint64_t start, uint64_t end) = 0;
+    virtual uint64_t write(const uint8_t* data, uint64_t start, uint64_t end) = 0;
+};
+
+class pcie_capability_manager_t {
+public:
+    pcie_capability_manager_t();
+    ~pcie_capability_manager_t();
+    pcie_capability_manager_t(const pcie_capability_manager_t&) = delete;
+    pcie_capability_manager_t& operator=(const pcie_capability_manager_t&) = delete;
+
+    void set_base_offset(uint64_t offset);
+    // Appends a structure (owned from now on); structures added after the first layout are never reached.
+    void add_capability(std::unique_ptr<pcie_capability_header_if> structure);
+    void register_traces(const std::string& prefix, mfw::ComponentTrace& trace);
+    void reset();
+
+    // An access of `bytes` bytes at `address` (low 12 bits count); `regular` is false for an
+    // access without a regular beat size. Fill values above 255 leave outside bytes untouched.
+    // Answers the access bytes inside the extent.
+    uint64_t read(uint64_t address, uint64_t bytes, bool regular, uint8_t* data, uint32_t fill);
+    uint64_t write(uint64_t address, uint64_t bytes, bool regular, const uint8_t* data);
+
+    bool laidOut() const;
+    uint64_t extentFirst() const;
+    uint64_t extentLast() const;
+    std::size_t entryCount() const;
+    std::pair<uint64_t, uint64_t> entryRange(std::size_t index) const;
+
+    struct impl_t;
+
+private:
+    std::unique_ptr<impl_t> impl_;
+};
+
+} // namespace pcie

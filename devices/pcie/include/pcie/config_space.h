@@ -1,0 +1,43 @@
+// The configuration walk every PCIe function shares: a beat goes to the capability manager
+// first, then to the header range of the function's register image in chunks of the beat size.
+// Also the answers of the unsupported-request responders.
+#pragma once
+
+#include "pcie/capability_manager.h"
+#include "pcie/register_image.h"
+#include "pv/transaction.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pcie {
+
+struct config_beat_t {
+    uint64_t first = 0;  // offset in the 4 KiB configuration space
+    uint64_t total = 0;  // bytes (0 without a regular beat size)
+    uint32_t bytes = 0;  // the beat size
+    bool regular = false;
+};
+config_beat_t configBeat(const pv::TransactionBase& t);
+
+// (offset, bytes, data) of one chunk.
+using config_chunk_fn = std::function<void(uint64_t, uint32_t, const uint8_t*)>;
+
+// Fills `data`, answers how many bytes the header and the capabilities served; `chunk` sees
+// every chunk the header served.
+uint64_t readConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,
+                           uint8_t* data, const config_chunk_fn& chunk);
+// Applies `data`; `chunk` sees every chunk of the header range, applied or not. `header` tells
+// whether the beat touched the header range (then the owner runs its write effects).
+uint64_t writeConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,
+                            const uint8_t* data, const config_chunk_fn& chunk, bool& header);
+
+// The notes on bytes nobody answered.
+std::string unansweredReadText(const config_beat_t& b);
+std::string unansweredWriteText(const config_beat_t& b);
+
+// All ones in one beat of 1, 2, 4 or 8 bytes (OK), any other beat ABORT.
+pv::Tx_Result readAllOnes(pv::ReadTransaction& t);
+
+} // namespace pcie

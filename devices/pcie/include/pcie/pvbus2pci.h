@@ -1,0 +1,43 @@
+// "PVBus2PCI_2": joins the system bus to one PCIe hierarchy through its transaction router.
+#pragma once
+
+#include "gen/component_shell.h"
+#include "mfw/standard_ports.h"
+#include "pcie/router.h"
+#include "pv/bus_ports.h"
+
+#include <memory>
+
+namespace pv { class PVBusMapper; }
+
+namespace pcie {
+
+// Every debug object of the fabric: a trace-only interface that lists the router's sources.
+std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, const std::string& instance,
+                                                     pcie_tracer_t& tracer);
+
+class PVBus2PCI_t : public gen::ComponentShell {
+public:
+    PVBus2PCI_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~PVBus2PCI_t() override;
+
+    Transaction_router_t& router() { return *router_; }
+    uint32_t streamOffset() const { return streamOffset_; }
+
+    void initCode() override;
+    void resetCode(int level) override;
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+
+    pv::Bus pvbus_dma_m;
+
+private:
+    void resetInput(mfw::Signal::State s);
+
+    std::unique_ptr<Transaction_router_t> router_;
+    std::unique_ptr<pv::Bus> readAsOnes_;
+    uint32_t streamOffset_ = 0;
+    pv::PVBusMapper* dmaModifier_ = nullptr;
+    pv::PVBusMapperControl dmaControl_;
+};
+
+} // namespace pcie

@@ -1,0 +1,71 @@
+#include "pcie/config_space.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace pcie {
+
+config_beat_t configBeat(const pv::TransactionBase& t) {
+    config_beat_t b;
+    b.first = t.getAddress() & 0xFFF;
+    b.regular = t.record()->sizeCode >= 0;
+    b.bytes = t.getBeatBytes();
+    b.total = b.regular ? b.bytes : 0;
+    if (b.total && b.first + b.total - 1 > 0xFFF) b.total = 0x1000 - b.first; // never past the space
+    return b;
+}
+
+uint64_t readConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,
+                           uint8_t* data, const config_chunk_fn& chunk) {
+    if (b.total && data) std::memset(data, 0, b.total);
+    uint64_t C = caps.read(b.first, b.total, b.regular, data, 0);
+    if (b.total && data)
+        C += image.walk(b.first, b.total, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
+            if (!served) return;
+            image.readBytes(d, m, data + (d - b.first));
+            if (chunk) chunk(d, m, data + (d - b.first));
+        });
+    return C;
+}
+
+uint64_t writeConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,
+                            const uint8_t* data, const config_chunk_fn& chunk, bool& header) {
+    uint64_t C = caps.write(b.first, b.total, b.regular, data);
+    header = false;
+    if (b.total && data) {
+        const uint64_t walked = image.walk(b.first, b.total, b.bytes, [&](uint64_t d, uint32_t m, bool served) {
+            if (served) image.writeBytes(d, m, data + (d - b.first));
+            if (chunk) chunk(d, m, data + (d - b.first));
+        });
+        header = walked != 0;
+        C += walked;
+    }
+    return C;
+}
+
+namespace {
+std::string hex16(uint64_t v) {
+    char x[24];
+    std::snprintf(x, sizeof x, "%016llx", static_cast<unsigned long long>(v));
+    return x;
+}
+} // namespace
+
+std::string unansweredReadText(const config_beat_t& b) {
+    return "Unknown or reserved read for some bytes for transaction 0x" + hex16(b.first) + " for " +
+           std::to_string(b.total) + " bytes \n";
+}
+
+std::string unansweredWriteText(const config_beat_t& b) {
+    return "Write 0x" + hex16(b.first) + " for " + std::to_string(b.total) +
+           " didn't write all bytes as the region is not full of capability headers.\n";
+}
+
+pv::Tx_Result readAllOnes(pv::ReadTransaction& t) {
+    const uint32_t n = t.getBeatBytes();
+    if (t.record()->sizeCode < 0 || (n != 1 && n != 2 && n != 4 && n != 8) || !t.data()) return pv::Tx_Result::ABORT;
+    std::memset(t.data(), 0xFF, n);
+    return pv::Tx_Result::OK;
+}
+
+} // namespace pcie

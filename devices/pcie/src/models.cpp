@@ -1,0 +1,19 @@
+#include "pcie/models.h"
+
+namespace mfw { class ComponentFactory; }
+
+mfw::ComponentFactory* new_PVBus2PCI_2_ComponentFactoryClass();
+mfw::ComponentFactory* new_PCIeBridge_ComponentFactoryClass();
+mfw::ComponentFactory* new_PCIeEndpoint_ComponentFactoryClass();
+mfw::ComponentFactory* new_Exerciser_ComponentFactoryClass();
+
+namespace pcie_models {
+
+void linkAll() {
+    using Creator = mfw::ComponentFactory* (*)();
+    static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass,
+                                         &new_PCIeEndpoint_ComponentFactoryClass, &new_Exerciser_ComponentFactoryClass};
+    (void)creators;
+}
+
+} // namespace pcie_models

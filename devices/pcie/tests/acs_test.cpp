@@ -1,0 +1,90 @@
+// Access control services: where a DMA write from a function below the switch ends, for each
+// set of enables, through the real fabric.
+#include <gtest/gtest.h>
+
+#include "pcie_rig.h"
+
+using namespace rig;
+
+namespace {
+enum Where { Ep1, EpHost, Upstream, Refused };
+enum Enable : unsigned { V = 1, B = 2, R = 4, C = 8, U = 16, E = 32, T = 64 };
+
+void enableEverywhere(Fabric& f, unsigned bits) {
+    for (rig::Part* p : {f.rp.get(), f.up.get(), f.down.get()}) {
+        pcie::pcie_acs_t* a = f.bridge(*p).acs();
+        ASSERT_NE(a, nullptr);
+        a->set_source_validation_enable(bits & V);
+        a->set_translation_blocking_enable(bits & B);
+        a->set_p2p_request_redirect_enable(bits & R);
+        a->set_p2p_completion_redirect_enable(bits & C);
+        a->set_upstream_forwarding_enable(bits & U);
+        a->set_p2p_egress_control_enable(bits & E);
+        a->set_direct_translated_p2p_enable(bits & T);
+    }
+}
+} // namespace
+
+TEST(Acs, DecisionsFollowTheEnables) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
+    f.start();
+    f.program();
+    const uint32_t translated = pv::TransactionAttributes::MMU_FLOW_LO;
+    struct Case {
+        const char* what;
+        unsigned enables;
+        uint64_t address;
+        uint32_t attributeWord;
+        uint32_t requesterBus;
+        Where where;
+    } cases[] = {
+        {"a sibling below the same port loops back", 0, 0x50010000, 0, 3, Ep1},
+        {"upstream forwarding sends it up instead", U, 0x50010000, 0, 3, Upstream},
+        {"a function the parent captures goes peer to peer", 0, 0x50200000, 0, 3, EpHost},
+        {"request redirect sends that up", R, 0x50200000, 0, 3, Upstream},
+        {"translated peer to peer with direct translated", T | R, 0x50200000, translated, 3, EpHost},
+        {"untranslated with the same enables goes up", T | R, 0x50200000, 0, 3, Upstream},
+        {"an address nobody captures goes up", 0, 0x00080000, 0, 3, Upstream},
+        {"source validation refuses a foreign requester", V, 0x00080000, 0, 9, Refused},
+        {"source validation lets the bus below through", V, 0x00080000, 0, 3, Upstream},
+        {"translation blocking refuses translated requests", B, 0x50010000, translated, 3, Refused},
+        {"completion redirect and egress control change nothing", C | E, 0x50010000, 0, 3, Ep1},
+    };
+    uint32_t value = 0x1000;
+    for (const Case& c : cases) {
+        enableEverywhere(f, c.enables);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.attributeWord;
+        a.extraWord = c.requesterBus << 8;
+        f.ep0->dmaGen->setTransactionAttributes(a);
+        const std::size_t before = f.dmaWrites.size();
+        const bool ok = f.ep0->dmaGen->write32(c.address, ++value);
+        EXPECT_EQ(ok, c.where != Refused) << c.what;
+        EXPECT_EQ(f.ep1->ramRead32(0) == value, c.where == Ep1) << c.what;
+        EXPECT_EQ(f.epHost->ramRead32(0) == value, c.where == EpHost) << c.what;
+        EXPECT_EQ(f.dmaWrites.size() == before + 1, c.where == Upstream) << c.what;
+    }
+}
+
+TEST(Acs, ViolationSetsSignaledTargetAbortWhichSoftwareClears) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
+    f.start();
+    f.program();
+    pcie::PCIeBridge_t& down = f.bridge(*f.down);
+    down.acs()->set_source_validation_enable(true);
+    pv::TransactionAttributes a;
+    a.extraWord = 0x0900;
+    f.ep0->dmaGen->setTransactionAttributes(a);
+    EXPECT_FALSE(f.ep0->dmaGen->write32(0x100, 1));
+    EXPECT_EQ(down.image().get(0x06, 2) & 0x0800, 0x0800u);
+    EXPECT_EQ(f.r32(ecam(2, 0, 0, 0x04)) >> 16 & 0x0800, 0x0800u);
+    f.w32(ecam(2, 0, 0, 0x04), 0x08000006);
+    EXPECT_EQ(down.image().get(0x06, 2) & 0x0800, 0u);
+    EXPECT_EQ(down.image().get(0x04, 2), 0x0006u);
+    // The capability bits start as the unit's defaults.
+    EXPECT_TRUE(down.acs()->get_source_validation_supported());
+    EXPECT_FALSE(down.acs()->get_p2p_egress_control_supported());
+    EXPECT_TRUE(down.acs()->get_direct_translated_p2p_supported());
+    EXPECT_EQ(down.acs()->get_egress_control_vector_size(), 0u);
+}
+

@@ -1,0 +1,186 @@
+// Root and switch ports: the type-1 header, the Command gates, unsupported requests, link
+// disable, secondary bus reset, the reset input and the interrupt fan-in, through the fabric.
+#include <gtest/gtest.h>
+
+#include "pcie_rig.h"
+
+using namespace rig;
+
+TEST(Bridge, HeaderFollowsItsParameters) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"slot_and_root_status_msi_idx", "3"}, {"pm_aux_current", "9"},
+                                        {"vendor_id", "0x1234"}, {"device_id", "0x0ABC"},
+                                        {"tag_10bit_requester_supported", "0"}, {"rber_supported", "0"},
+                                        {"link_port_number", "7"}});
+    f.start();
+    struct Case {
+        uint32_t bus, reg, bytes;
+        uint64_t value;
+    } cases[] = {
+        {0, 0x00, 4, 0x0ABC1234}, {0, 0x04, 4, 0x00100000}, {0, 0x08, 4, 0x06040000}, {0, 0x0C, 4, 0x00010000},
+        {0, 0x24, 4, 0x00010001}, {0, 0x34, 1, 0x40},       {0, 0x40, 4, 0x40415401}, {0, 0x54, 4, 0x06420010},
+        {0, 0x58, 4, 0x00000020}, {0, 0x60, 4, 0x07400011}, {0, 0x64, 4, 0x00110000}, {0, 0x6C, 4, 0x00400000},
+        {0, 0x78, 4, 0x00310000}, {0, 0x80, 4, 0x00000001},
+    };
+    for (const Case& c : cases) {
+        uint64_t v = 0;
+        if (c.bytes == 4) v = f.r32(ecam(c.bus, 0, 0, c.reg));
+        else {
+            uint8_t b = 0;
+            ASSERT_TRUE(f.gen->read8(ecam(c.bus, 0, 0, c.reg), &b));
+            v = b;
+        }
+        EXPECT_EQ(v, c.value) << std::hex << c.reg;
+    }
+    // Port type 5 below the root port; defaults give every Device Capabilities 2 bit.
+    Fabric d;
+    d.start();
+    EXPECT_EQ(d.bridge(*d.up).image().get(0x56, 2), 0x0052u);
+    EXPECT_EQ(d.bridge(*d.down).image().get(0x56, 2), 0x0062u);
+    EXPECT_EQ(d.bridge(*d.rp).image().get(0x78, 4), 0x00330000u);
+    EXPECT_EQ(d.bridge(*d.rp).image().get(0x58, 4), 0x00008020u);
+}
+
+TEST(Bridge, WritesGoThroughMasksAndWriteOneToClear) {
+    Fabric f;
+    f.start();
+    pcie::PCIeBridge_t& rp = f.bridge(*f.rp);
+    rp.image().setValue(0x06, 2, 0x4818);
+    f.w32(ecam(0, 0, 0, 0x04), 0xFFFFFFFF);
+    EXPECT_EQ(rp.image().get(0x04, 2), 0x0506u);
+    EXPECT_EQ(rp.image().get(0x06, 2), 0x0010u); // bits 3, 11 and 14 cleared, 4 kept
+    f.w32(ecam(0, 0, 0, 0x3C), 0xFFBFFFFF);
+    EXPECT_EQ(rp.image().get(0x3C, 4), 0x0000000Fu); // interrupt line 4 bits; only bridge control bit 6 writable
+    // Two beats at 0x20: memory window from the first, prefetchable from the second.
+    ASSERT_TRUE(f.gen->writeBurst(ecam(0, 0, 0, 0x20), std::array<uint32_t, 2>{0x5FFF5FFF, 0xFFFFFFFF}.data(), 2, 2,
+                                  false, nullptr));
+    EXPECT_EQ(rp.image().get(0x20, 4), 0x5FF05FF0u);
+    EXPECT_EQ(rp.image().get(0x24, 4), 0xFFF1FFF1u);
+    // 0x18: the router's secondary bus and every device below learn it.
+    f.w32(ecam(0, 0, 0, 0x18), 0x00030100);
+    f.w32(ecam(1, 0, 0, 0x18), 0x00030201);
+    f.w32(ecam(2, 0, 0, 0x18), 0xAA030302);
+    EXPECT_EQ(f.bridge(*f.down).image().get(0x18, 4), 0x00030302u);
+    EXPECT_EQ(f.bridge(*f.down).router().secondary_bus, 3u);
+    EXPECT_EQ(f.ep0->bus, 3u);
+    EXPECT_EQ(f.ep1->bus, 3u);
+}
+
+TEST(Bridge, CommandGatesMemoryAndDma) {
+    for (const char* raowi : {"0", "1"}) {
+        Fabric f(mfw::Params{{"id", "0"}}, {{"ur_rao_wi", raowi}});
+        const bool ones = raowi[0] == '1';
+        f.start();
+        f.program();
+        f.w32(0x50000010, 0x1234);
+        // Memory Space Enable clear at the root port.
+        f.w32(ecam(0, 0, 0, 0x04), 0x0004);
+        EXPECT_EQ(f.r32(0x50000010), ones ? 0xFFFFFFFFu : 0xBAD0BAD0u) << raowi;
+        EXPECT_EQ(f.bridge(*f.rp).image().get(0x5E, 1) & 8, 8u);
+        f.w32(ecam(0, 0, 0, 0x04), 0x0006);
+        EXPECT_EQ(f.r32(0x50000010), 0x1234u);
+        // Bus Master Enable clear at the downstream port.
+        f.w32(ecam(2, 0, 0, 0x04), 0x0002);
+        EXPECT_EQ(f.ep0->dmaGen->write32(0x100, 1), ones) << raowi;
+        EXPECT_TRUE(f.dmaWrites.empty());
+        EXPECT_EQ(f.bridge(*f.down).image().get(0x5E, 1) & 8, 8u);
+        f.w32(ecam(2, 0, 0, 0x04), 0x0006);
+        EXPECT_TRUE(f.ep0->dmaGen->write32(0x100, 2));
+        ASSERT_EQ(f.dmaWrites.size(), 1u);
+        EXPECT_EQ(f.dmaWrites[0].data, 2u);
+    }
+}
+
+TEST(Bridge, LinkDisableAndSecondaryBusResetHoldTheSecondarySide) {
+    Fabric f;
+    f.start();
+    f.program();
+    TraceRecorder resets;
+    resets.attach(f.bridge(*f.rp).router().tracer().secondary_reset);
+    f.ep0->resets.clear();
+    // Link disable: everything behind reads all ones, the port itself still answers.
+    f.w32(ecam(0, 0, 0, 0x64), 0x10);
+    EXPECT_EQ(f.r32(ecam(1, 0, 0, 0)), 0xFFFFFFFFu);
+    EXPECT_EQ(f.r32(ecam(0, 0, 0, 0)), 0x0DEF1DE2u);
+    EXPECT_EQ(f.bridge(*f.rp).image().get(0x5E, 1) & 8, 8u);
+    ASSERT_EQ(resets.records.size(), 1u);
+    EXPECT_EQ(resets.records[0], (std::vector<uint64_t>{0, 0, 0}));
+    // The reset went down the whole tree and cleared the switch's bus numbers.
+    EXPECT_EQ(f.ep0->resets, std::vector<mfw::Signal::State>{mfw::Signal::Set});
+    EXPECT_EQ(f.bridge(*f.up).image().get(0x18, 4), 0u);
+    EXPECT_EQ(f.bridge(*f.rp).router().bridges()[0].secondary, 0u);
+    // Secondary Bus Reset as well: still held, no second trace.
+    f.w32(ecam(0, 0, 0, 0x3C), 0x00400000);
+    EXPECT_EQ(resets.records.size(), 1u);
+    f.w32(ecam(0, 0, 0, 0x64), 0);
+    EXPECT_EQ(f.ep0->resets.size(), 1u); // still held by the reset bit
+    f.w32(ecam(0, 0, 0, 0x3C), 0);
+    EXPECT_EQ(f.ep0->resets, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
+    // Bus numbers of the switch must be programmed again.
+    EXPECT_EQ(f.r32(ecam(1, 0, 0, 0)), 0x0DEF1DE2u);
+    EXPECT_EQ(f.r32(ecam(2, 0, 0, 0)), 0xFFFFFFFFu);
+}
+
+TEST(Bridge, ResetInputClearsBusNumbersAndWindowsOnce) {
+    Fabric f;
+    f.start();
+    f.program();
+    pcie::PCIeBridge_t& up = f.bridge(*f.up);
+    up.image().setValue(0x0C, 2, 0x1010);
+    f.w32(ecam(1, 0, 0, 0x04), 0x0506);
+    mfw::Signal drive;
+    drive.connectTo(up.router().reset_in);
+    f.ep0->resets.clear();
+    drive.setValue(mfw::Signal::Set);
+    drive.setValue(mfw::Signal::Set);
+    EXPECT_EQ(up.image().get(0x18, 4), 0u);
+    EXPECT_EQ(up.image().get(0x20, 4), 0u);
+    EXPECT_EQ(up.image().get(0x24, 4), 0x00010001u);
+    EXPECT_EQ(up.image().get(0x0C, 2), 0u);
+    EXPECT_EQ(up.image().get(0x04, 2), 0x0506u); // Command keeps its value
+    EXPECT_EQ(f.ep0->resets, std::vector<mfw::Signal::State>{mfw::Signal::Set});
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(f.ep0->resets, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
+}
+
+TEST(Bridge, InterruptsSwizzleByDeviceNumberAndOrTheirSources) {
+    Fabric f;
+    f.start();
+    // A function on the host's own bus at device 3: pin k reaches line (k + 3) mod 4.
+    for (unsigned pin = 0; pin < 4; ++pin) {
+        f.epHost->intx[pin].setValue(mfw::Signal::Set);
+        for (unsigned line = 0; line < 4; ++line)
+            EXPECT_EQ(f.intx[line].level, line == (pin + 3) % 4 ? mfw::Signal::Set : mfw::Signal::Clear) << pin;
+        f.epHost->intx[pin].setValue(mfw::Signal::Clear);
+    }
+    // Device 1's INTA and device 0's INTB below the switch share line B all the way up.
+    f.ep1->intx[0].setValue(mfw::Signal::Set);
+    f.ep0->intx[1].setValue(mfw::Signal::Set);
+    EXPECT_EQ(f.intx[1].level, mfw::Signal::Set);
+    f.ep1->intx[0].setValue(mfw::Signal::Clear);
+    EXPECT_EQ(f.intx[1].level, mfw::Signal::Set);
+    f.ep0->intx[1].setValue(mfw::Signal::Clear);
+    EXPECT_EQ(f.intx[1].level, mfw::Signal::Clear);
+    // SERR is one line for all.
+    f.ep0->serr.setValue(mfw::Signal::Set);
+    f.epHost->serr.setValue(mfw::Signal::Set);
+    f.ep0->serr.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(f.serr.level, mfw::Signal::Set);
+    f.epHost->serr.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(f.serr.level, mfw::Signal::Clear);
+}
+
+TEST(Bridge, ParameterMapDescribesEveryParameter) {
+    pcie_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    const auto m = pcie::bridge_parameter_map();
+    const char* names[] = {"diagnostics_level", "acs_supported", "vendor_id", "device_id", "device_number",
+                           "port_type", "pcie_version", "slot_and_root_status_msi_idx", "link_port_number",
+                           "extended_tag_supported", "rber_supported", "tag_10bit_completer_supported",
+                           "tag_10bit_requester_supported", "ext_fmt_field_supported", "aspm_optionality_compliant"};
+    for (const char* n : names) EXPECT_EQ(m.count(n), 1u) << n;
+    ASSERT_EQ(m.count("port_type"), 1u);
+    EXPECT_EQ(m.at("port_type").minValue, 4);
+    EXPECT_EQ(m.at("port_type").maxValue, 6);
+    EXPECT_EQ(m.at("device_id").defaultValue, 0x0DEF);
+    EXPECT_STREQ(m.at("acs_supported").description, "Access control services supported");
+}

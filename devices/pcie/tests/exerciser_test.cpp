@@ -1,0 +1,147 @@
+// The exerciser behind an endpoint behind the host-to-PCIe bridge, with a RAM on the DMA port:
+// registers, DMA cut at 4 KiB with the requester id and PASID, MSI-X, INTx and its bounds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "exerciser_rig.h"
+#include "pv/huve_trace_stub.h"
+
+using namespace rig;
+
+
+TEST(Exerciser, RegistersKeepTheirMasks) {
+    Bench b;
+    struct Case {
+        uint32_t reg, write, read;
+    } cases[] = {{0x00, 0x7FFFFFFF, 0x000007FF}, {0x04, 0xFFFFFFF8, 0x00000000}, {0x08, 0xFFFFFFFE, 0xFFFFF3FE},
+                 {0x1C, 0xFFFFFFFF, 0x00000000}, {0x40, 0xFFFFFFFF, 0x00000000}};
+    for (const Case& c : cases) {
+        b.fabric.w32(kRegs + c.reg, c.write);
+        EXPECT_EQ(b.fabric.r32(kRegs + c.reg), c.read) << std::hex << c.reg;
+    }
+    // An access running past the block is cut there.
+    uint64_t v = ~uint64_t(0);
+    ASSERT_TRUE(b.fabric.gen->read64(kRegs + 0x18, &v));
+    EXPECT_EQ(v >> 32, 0u);
+}
+
+TEST(Exerciser, DmaIsCutAt4KiBAndCarriesTheRequesterIdAndPasid) {
+    Bench b;
+    // Fill local memory through its BAR, then write it out across a page boundary.
+    for (uint32_t i = 0; i < 0x20; i += 4) b.fabric.w32(kLocal + i, 0xA0A0A000 + i);
+    b.dma(0x80FF0, 0, 0x20, 0x11);
+    EXPECT_EQ(b.status(), 0u);
+    EXPECT_EQ(b.fabric.r32(kRegs + 0x08) & 1, 0u);
+    uint32_t first = 0, last = 0;
+    std::memcpy(&first, b.fabric.ram(0x80FF0), 4);
+    std::memcpy(&last, b.fabric.ram(0x8100C), 4);
+    EXPECT_EQ(first, 0xA0A0A000u);
+    EXPECT_EQ(last, 0xA0A0A01Cu);
+    // Read back from the RAM into local memory at 0x100.
+    std::memcpy(b.fabric.ram(0x90000), "\x11\x22\x33\x44", 4);
+    b.dma(0x90000, 0x100, 4, 0x01);
+    EXPECT_EQ(b.status(), 0u);
+    EXPECT_EQ(b.fabric.r32(kLocal + 0x100), 0x44332211u);
+}
+
+TEST(Exerciser, StreamWordOfItsDma) {
+    // A recording sink instead of the RAM shows the stream word.
+    Fabric f(mfw::Params{{"id", "1"}}, {}, false);
+    Part ep(f.context, "PCIeEndpoint", "pci:ep",
+            {{"device", "1"}, {"bar0_log2_size", "12"}, {"bar1_log2_size", "14"}}, f.messages);
+    Part ex(f.context, "Exerciser", "pci:ex", {{"memory_log2_size", "14"}}, f.messages);
+    f.host->port("aggregate", 0).connectTo(ep.port("aggregate"));
+    ep.port("pvbus_m").connectTo(ex.port("pvbus_s"));
+    ex.port("pvbus_m").connectTo(ep.port("pvbus_dma_s"));
+    ep.port("client_m").connectTo(ex.port("client_s"));
+    for (Part* q : {f.host.get(), &ep, &ex}) q->control.configure({});
+    for (Part* q : {f.host.get(), &ep, &ex}) q->control.init();
+    for (Part* q : {f.host.get(), &ep, &ex}) q->control.reset(0);
+    f.w32(ecam(0, 1, 0, 0x10), 0x50100000);
+    f.w32(ecam(0, 1, 0, 0x14), 0x50104000);
+    f.w32(ecam(0, 1, 0, 0x04), 0x0006);
+    f.w32(kRegs + 0x18, 4);
+    ASSERT_TRUE(f.gen->write64(kRegs + 0x10, 0x2000));
+    f.w32(kRegs + 0x08, 0x00123041); // PASID 0x123 present, start, read
+    ASSERT_FALSE(f.dmaWrites.empty());
+    // Requester 0:1.0, plus the host bridge's stream offset 0x10000.
+    EXPECT_EQ(f.dmaWrites.back().stream, (uint64_t(0x123) << 32) | (uint64_t(1) << 62) | 0x10008);
+    f.w32(kRegs + 0x08, 0x00000011);
+    EXPECT_EQ(f.dmaWrites.back().stream, 0x10008u);
+}
+
+TEST(Exerciser, BoundsAndEmptyTransfers) {
+    Bench b(mfw::Params{{"diagnostics", "1"}});
+    b.dma(0x1000, 0x3FF0, 0x10, 0x11); // ends exactly at the memory's end
+    EXPECT_EQ(b.status(), 0u);
+    b.dma(0x1000, 0x3FF0, 0x11, 0x11);
+    EXPECT_EQ(b.status(), 1u);
+    EXPECT_NE(b.fabric.text(-1).find("Exerciser DMA transaction length out of bounds."), std::string::npos);
+    b.dma(0x1000, 0, 0, 0x11);
+    EXPECT_EQ(b.status(), 2u);
+    b.fabric.w32(ecam(0, 1, 0, 0x04), 0x0002); // bus mastering off: the endpoint refuses the transfer
+    b.dma(0x1000, 0, 4, 0x11);
+    EXPECT_EQ(b.status(), 2u);
+    EXPECT_NE(b.fabric.text(-1).find("Exerciser DMA transaction failed!!\n"), std::string::npos);
+    EXPECT_EQ(b.device().pagesTouched(), 0u); // nothing written to local memory yet
+}
+
+TEST(Exerciser, ItsOwnTransferCannotStartAnother) {
+    Bench b;
+    // DMA comes back into the system bus, so the exerciser can reach its own registers.
+    b.fabric.host->port("pvbus_dma_m").disconnectFrom(b.fabric.dmaRam->pvbus_s);
+    b.fabric.host->port("pvbus_dma_m").connectTo(b.fabric.decoder->pvbus_s);
+    // Local memory holds a start command; the transfer writes it onto the exerciser's own DMA_CONTROL.
+    b.fabric.w32(kLocal + 0x40, 0x00000011);
+    TraceRecorder writes;
+    writes.attach(b.device().register_write);
+    b.dma(kRegs + 0x08, 0x40, 4, 0x11);
+    // The nested write arrived (and was stored) but started nothing; the outer transfer finished.
+    ASSERT_GE(writes.records.size(), 5u);
+    EXPECT_EQ(b.status(), 0u);
+    EXPECT_EQ(b.fabric.r32(kRegs + 0x08) & 1, 0u);
+}
+
+TEST(Exerciser, MsiAndIntx) {
+    Bench b;
+    pcie::PCIeEndpoint_t& ep = dynamic_cast<pcie::PCIeEndpoint_t&>(*b.ep->component);
+    ASSERT_TRUE(b.fabric.gen->write64(kTable + 16 * 5, 0x3000));
+    b.fabric.w32(kTable + 16 * 5 + 8, 0x5A);
+    b.fabric.w32(kTable + 16 * 5 + 12, 0);
+    b.fabric.w32(ecam(0, 1, 0, 0x48), 0x80000000);
+    b.fabric.w32(kRegs + 0x00, 0x80000005);
+    EXPECT_EQ(b.fabric.r32(kRegs + 0x00), 5u);
+    uint32_t v = 0;
+    std::memcpy(&v, b.fabric.ram(0x3000), 4);
+    EXPECT_EQ(v, 0x5Au);
+    // INTx: MSI-X off first; device 1's INTA is the host's INTB.
+    b.fabric.w32(ecam(0, 1, 0, 0x48), 0);
+    b.fabric.w32(kRegs + 0x04, 1);
+    EXPECT_EQ(b.fabric.intx[1].level, mfw::Signal::Set);
+    EXPECT_EQ(ep.image().get(0x06, 1) & 8, 8u);
+    b.fabric.w32(kRegs + 0x04, 0);
+    EXPECT_EQ(b.fabric.intx[1].level, mfw::Signal::Clear);
+}
+
+TEST(Exerciser, RefusesMemoryOfFourGiB) {
+    NoEngine context;
+    std::vector<Message> log;
+    EXPECT_DEATH((dup2(2, 1), Part(context, "Exerciser", "pci:x", {{"memory_log2_size", "32"}}, log)),
+                 "Exerciser memory_log2_size must be below 32");
+}
+
+TEST(Exerciser, TraceSources) {
+    Bench b;
+    auto* shell = dynamic_cast<gen::ComponentShell*>(b.exerciser->component.get());
+    auto* stub = dynamic_cast<qzs::HUVETraceStub*>(shell->debugObject());
+    ASSERT_NE(stub, nullptr);
+    const char* names[] = {"register_read", "register_write", "memory_read", "memory_write"};
+    ASSERT_EQ(stub->traceSources().size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(stub->traceSources()[i]->getName(), names[i]);
+    TraceRecorder writes;
+    writes.attach(b.device().register_write);
+    b.fabric.w32(kRegs + 0x0C, 0x10);
+    ASSERT_EQ(writes.records.size(), 1u);
+    EXPECT_EQ(writes.records[0][0], 0x0Cu);
+}

@@ -1,0 +1,178 @@
+// MSI-X through the endpoint: the table and pending bits behind BARs, masking, the deferral
+// while bus mastering is off, and the trace sources.
+#include <gtest/gtest.h>
+
+#include "endpoint_rig.h"
+
+using namespace rig;
+
+namespace {
+constexpr uint64_t kTable = 0x50108000, kPba = 0x50110000;
+
+struct Msix : Function {
+    TraceRecorder begin, end, suppressed, pending;
+    Msix(const mfw::Params& extra = {}) : Function(extra) {
+        start();
+        program();
+        pcie::PCIeEndpoint_t& e = endpoint();
+        begin.attach(e.msi_write_begin);
+        end.attach(e.msi_write_end);
+        suppressed.attach(e.msi_write_suppressed);
+        pending.attach(e.msi_set_pending_bit_array);
+    }
+    void entry(uint32_t n, uint64_t address, uint32_t data, bool masked) {
+        ASSERT_TRUE(fabric.gen->write64(kTable + 16 * n, address));
+        fabric.w32(kTable + 16 * n + 8, data);
+        fabric.w32(kTable + 16 * n + 12, masked ? 1 : 0);
+    }
+    void enable(bool on, bool functionMask = false) {
+        fabric.w32(cfg(0x48), (on ? 0x80000000u : 0) | (functionMask ? 0x40000000u : 0));
+    }
+    void bme(bool on) { fabric.w32(cfg(0x04), on ? 0x0006 : 0x0002); }
+    uint32_t pba32(uint32_t offset) { return fabric.r32(kPba + offset); }
+};
+} // namespace
+
+TEST(Msix, MaskedVectorsGoPendingAndUnmaskingSendsThem) {
+    Msix m;
+    m.entry(5, 0x1000, 0x55, true);
+    m.enable(true);
+    EXPECT_EQ(m.msi(5), 0);
+    EXPECT_EQ(m.pba32(0), 0x20u);
+    ASSERT_EQ(m.pending.records.size(), 1u);
+    EXPECT_EQ(m.pending.records[0], (std::vector<uint64_t>{5, 0, 1}));
+    EXPECT_TRUE(m.fabric.dmaWrites.empty());
+    m.fabric.w32(kTable + 0x5C, 0);
+    ASSERT_EQ(m.fabric.dmaWrites.size(), 1u);
+    EXPECT_EQ(m.fabric.dmaWrites[0].address, 0x1000u);
+    EXPECT_EQ(m.fabric.dmaWrites[0].data, 0x55u);
+    EXPECT_EQ(m.fabric.dmaWrites[0].stream, 0x08u);
+    EXPECT_EQ(m.pba32(0), 0u);
+    ASSERT_EQ(m.begin.records.size(), 1u);
+    EXPECT_EQ(m.begin.records[0], (std::vector<uint64_t>{0x1000, 0x55, 5}));
+    ASSERT_EQ(m.end.records.size(), 1u);
+    EXPECT_EQ(m.end.records[0], (std::vector<uint64_t>{0x1000, 0x55, 5, 1}));
+    // Unmasked now: sent at once, answered OK.
+    EXPECT_EQ(m.msi(5), 1);
+    EXPECT_EQ(m.fabric.dmaWrites.size(), 2u);
+}
+
+TEST(Msix, DisabledFunctionMaskedAndOutOfRange) {
+    Msix m(mfw::Params{{"msix_table_size", "64"}, {"diagnostics", "1"}});
+    m.entry(0, 0x2000, 1, false);
+    EXPECT_EQ(m.msi(0), 0);
+    ASSERT_EQ(m.suppressed.records.size(), 1u);
+    EXPECT_EQ(m.suppressed.records[0], (std::vector<uint64_t>{0, 1, 0, 0, 0, 0}));
+    EXPECT_NE(m.fabric.text(0).find("MSI-X interrupt asserted when MSI-X is disabled, ignoring.\n"), std::string::npos);
+    m.enable(true);
+    EXPECT_EQ(m.msi(64), 0);
+    EXPECT_EQ(m.suppressed.records.back(), (std::vector<uint64_t>{64, 1, 1, 0, 0, 1}));
+    EXPECT_NE(m.fabric.text(0).find("MSI-X table index out of range for configured table size, ignoring.\n"),
+              std::string::npos);
+    // Function mask: pending, then sent when the mask goes.
+    m.enable(true, true);
+    m.entry(1, 0x2100, 2, false);
+    m.entry(70, 0x2200, 3, false);
+    EXPECT_EQ(m.msi(1), 0);
+    ASSERT_TRUE(m.fabric.r32(kPba) & 2);
+    EXPECT_TRUE(m.fabric.dmaWrites.empty());
+    m.enable(true, false);
+    ASSERT_EQ(m.fabric.dmaWrites.size(), 1u);
+    EXPECT_EQ(m.fabric.dmaWrites[0].address, 0x2100u);
+}
+
+TEST(Msix, PendingWordsAndTableAccessRules) {
+    Msix m;
+    m.entry(70, 0x3000, 7, true);
+    m.enable(true);
+    m.msi(70);
+    uint64_t v = 0;
+    ASSERT_TRUE(m.fabric.gen->read64(kPba + 8, &v));
+    EXPECT_EQ(v, 0x40u);
+    EXPECT_EQ(m.pba32(12), 0u);
+    struct Case {
+        uint64_t address;
+        uint32_t bytes;
+        bool ok;
+    } cases[] = {
+        {kPba + 2, 4, false},  {kPba + 256, 4, false}, {kPba + 8, 8, true},     {kPba + 4, 4, true},
+        {kTable, 1, false},    {kTable + 2, 2, false}, {kTable + 4, 4, true},   {kTable + 8, 8, true},
+        {kTable + 4, 8, false}, {kTable + 0x7FFC, 4, true},
+    };
+    for (const Case& c : cases) {
+        uint64_t d = 0;
+        const bool ok = m.fabric.gen->read(c.address, c.bytes == 1 ? 0 : c.bytes == 2 ? 1 : c.bytes == 4 ? 2 : 3, &d,
+                                           false, nullptr);
+        EXPECT_EQ(ok, c.ok) << std::hex << c.address << " " << c.bytes;
+    }
+    // An 8-byte write to an entry's address is stored.
+    ASSERT_TRUE(m.fabric.gen->write64(kTable + 16 * 9, 0x123456789ull));
+    EXPECT_EQ(m.endpoint().msixTable().get(16 * 9, 8), 0x123456789ull);
+    EXPECT_FALSE(m.fabric.gen->write8(kTable + 16 * 9, 1));
+}
+
+TEST(Msix, DueVectorsWaitForBusMasteringAndGoOutOnceEach) {
+    Msix m;
+    m.entry(3, 0x4000, 3, false);
+    m.entry(4, 0x4100, 4, false);
+    m.entry(6, 0x4200, 6, true);
+    m.enable(true);
+    m.bme(false);
+    EXPECT_EQ(m.msi(3), 0);
+    EXPECT_EQ(m.msi(3), 0); // one entry per vector
+    EXPECT_EQ(m.msi(4), 0);
+    EXPECT_EQ(m.suppressed.records.back()[1], 0u);
+    // Vector 6 is masked: pending; unmasking it while bus mastering is off queues it and keeps the bit.
+    EXPECT_EQ(m.msi(6), 0);
+    m.fabric.w32(kTable + 16 * 6 + 12, 0);
+    EXPECT_TRUE(m.pba32(0) & 0x40);
+    // Vector 4 is masked before bus mastering comes back: it stays pending and is not sent.
+    m.fabric.w32(kTable + 16 * 4 + 12, 1);
+    EXPECT_TRUE(m.fabric.dmaWrites.empty());
+    m.bme(true);
+    std::vector<uint64_t> sent;
+    for (const auto& w : m.fabric.dmaWrites) sent.push_back(w.address);
+    EXPECT_EQ(sent, (std::vector<uint64_t>{0x4200, 0x4000}));
+    EXPECT_EQ(m.pba32(0), 0x10u);
+    m.fabric.w32(kTable + 16 * 4 + 12, 0);
+    EXPECT_EQ(m.fabric.dmaWrites.size(), 3u);
+    EXPECT_EQ(m.fabric.dmaWrites.back().address, 0x4100u);
+    EXPECT_EQ(m.pba32(0), 0u);
+}
+
+TEST(Msix, UpsizedMessagesCarryTheRequesterId) {
+    Msix m(mfw::Params{{"msix_upsize", "1"}});
+    m.entry(2, 0x5000, 0xAB, false);
+    m.enable(true);
+    EXPECT_EQ(m.msi(2), 1);
+    ASSERT_EQ(m.fabric.dmaWrites.size(), 1u);
+    EXPECT_EQ(m.fabric.dmaWrites[0].address, 0x5008u);
+    EXPECT_EQ(m.fabric.dmaWrites[0].data, 0xABu);
+}
+
+TEST(Msix, ResetMasksEveryEntryAndClearsPendingBits) {
+    Msix m;
+    m.entry(5, 0x1000, 0x55, true);
+    m.enable(true);
+    m.msi(5);
+    for (rig::Part* p : {m.fabric.host.get(), m.ep.get()}) p->control.reset(0);
+    pcie::PCIeEndpoint_t& e = m.endpoint();
+    EXPECT_EQ(e.pending(0), 0u);
+    EXPECT_EQ(e.msixTable().get(16 * 5, 8), 0u);
+    EXPECT_EQ(e.msixTable().get(16 * 5 + 12, 4), 1u);
+    EXPECT_EQ(e.image().get(0x4A, 2) & 0xC000, 0u);
+}
+
+TEST(Msix, TheSixTraceSourcesAreOffered) {
+    Function f;
+    f.start();
+    auto* shell = dynamic_cast<gen::ComponentShell*>(f.ep->component.get());
+    auto* stub = dynamic_cast<qzs::HUVETraceStub*>(shell->debugObject());
+    ASSERT_NE(stub, nullptr);
+    const char* names[] = {"config_read", "config_write", "msi_write_begin", "msi_write_suppressed", "msi_write_end",
+                           "msi_set_pending_bit_array"};
+    ASSERT_EQ(stub->traceSources().size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(stub->traceSources()[i]->getName(), names[i]);
+    EXPECT_STREQ(stub->typeName(), "PCIeEndpointHUVE");
+    EXPECT_EQ(stub->traceSources()[3]->getNumFields(), 6u);
+}
