@@ -13,6 +13,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "smmu/conditions.h"
+#include "smmu/trace_classes.h"
 #include "vqm/environment.h"
 
 using namespace SMMU;
@@ -212,6 +213,12 @@ TEST(Conditions, PoolKeepsItsCapacityAndRefusesJunk) {
     condition_t::drain_group_pool();
     VQMEnvironmentVariables::unset_env("KELVANE_SMMU_CONDITIONS_POOL_SIZE");
     EXPECT_EQ(condition_t::group_pool_capacity(), 1000u);
+    {
+        std::vector<std::unique_ptr<counted_condition_t>> many(1001);
+        for (auto& c : many)
+            c.reset(new counted_condition_t);
+    }
+    EXPECT_EQ(condition_t::pooled_group_count(), 1000u) << "the 1001st spare group is deleted";
     condition_t::drain_group_pool();
 }
 
@@ -266,6 +273,22 @@ TEST_F(RouteBench, ARevokeDropsTheCachedRoute) {
     EXPECT_EQ(remaps, 2) << "the next access is translated afresh";
 }
 
+TEST_F(RouteBench, InvalidatingDropsDecisionsWithoutARevoke) {
+    counted_condition_t entry("ste");
+    translate = [&](pv::RemapRequest& r) {
+        conditions_t set;
+        set.add(entry);
+        set.attach_to_request(r);
+    };
+    read(0x5000);
+    entry.invalidate_decisions();
+    EXPECT_EQ(entry.group()->decisionCount(), 0u);
+    EXPECT_FALSE(entry.is_revoked());
+    EXPECT_EQ(entry.completed, 0);
+    read(0x5004);
+    EXPECT_EQ(remaps, 2);
+}
+
 TEST_F(RouteBench, ARevokeDuringTheRemapKeepsTheRouteUncached) {
     counted_condition_t entry("tlb");
     translate = [&](pv::RemapRequest& r) {
@@ -303,6 +326,38 @@ TEST_F(RouteBench, ASetHoldingARevokedConditionMarksTheRequest) {
     EXPECT_EQ(entry.completed, 0);
     elsewhere.clear();
     EXPECT_EQ(entry.completed, 1);
+}
+
+void ignore(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+void ignore_too(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+
+TEST_F(RouteBench, ListeningToAMonitoringSourceReroutes) {
+    pv::RemapDecisionGroup monitored;
+    static const trace_field_row_t fields[] = {{"streamid", field_kind::u32, ""}};
+    static const trace_source_row_t row = make_row("", "", fields);
+    route_revoking_trace_t<void(uint32_t)> similar(row, &monitored);
+    similar.setName("smmu_ns_similar_mapped_transaction");
+    similar.defineFields();
+    EXPECT_STREQ(similar.getName(), "smmu_ns_similar_mapped_transaction");
+    translate = [&](pv::RemapRequest& r) { r.addCondition(&monitored); };
+    struct Step {
+        std::function<void()> act;
+        int remaps;
+    };
+    RZO::v1::EventClass* ec = similar.getEventClass(1);
+    const Step steps[] = {
+        {[] {}, 1},
+        {[&] { ec->RegisterCallback(&ignore, nullptr); }, 2},      // first listener: rerouted
+        {[&] { ec->RegisterCallback(&ignore_too, nullptr); }, 2},  // second: nothing changes
+        {[&] { ec->UnregisterCallback(&ignore, nullptr); }, 2},
+        {[&] { ec->UnregisterCallback(&ignore_too, nullptr); }, 3},  // last one gone: rerouted
+    };
+    for (const Step& s : steps) {
+        s.act();
+        read(0x4000);
+        read(0x4004);
+        EXPECT_EQ(remaps, s.remaps);
+    }
 }
 
 } // namespace

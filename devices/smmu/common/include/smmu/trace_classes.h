@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mfw/trace_source.h"
+#include "pv/remap.h"
 #include "smmu/assert.h"
 
 namespace SMMU {
@@ -82,6 +83,24 @@ public:
 
 private:
     const trace_source_row_t* row_;
+};
+
+// A source whose listeners change the route: whenever it goes from unheard to heard or back,
+// the decisions of its group are revoked, so accesses are remapped and pass (or skip) the
+// path that fires it.
+template <class Signature>
+class route_revoking_trace_t : public table_trace_t<Signature> {
+public:
+    route_revoking_trace_t(const trace_source_row_t& row, pv::RemapDecisionGroup* group)
+        : table_trace_t<Signature>(row), group_(group) {}
+    void onActiveChanged(bool active) override {
+        table_trace_t<Signature>::onActiveChanged(active);
+        if (group_)
+            group_->revokeAll();
+    }
+
+private:
+    pv::RemapDecisionGroup* group_;
 };
 
 // The sources of the SMMUv3 component shell.
