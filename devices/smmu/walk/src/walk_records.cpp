@@ -1,5 +1,6 @@
 #include "smmu/walk_records.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include "smmu/assert.h"
@@ -156,5 +157,130 @@ void walk_result_t::apply_contiguous_size() {
     output_lo = r.output_lo;
     output_hi = r.output_hi;
 }
+
+} // namespace SMMU
+
+namespace SMMU {
+
+void translate_block_range(const tagged_address_range_t& mapping, bool tbi0, bool tbi1,
+                           tagged_address_range_t& requested, tagged_address_range_t& output, uint64_t* address_out) {
+    map_range_through(mapping, tbi0, tbi1, requested, output, address_out);
+}
+
+uint64_t first_common_output(const tagged_address_range_t& a, const tagged_address_range_t& b, bool& same_offset) {
+    same_offset = a.addr - a.lo == b.addr - b.lo;
+    if (a.empty() || b.empty() || std::max(a.lo, b.lo) > std::min(a.hi, b.hi))
+        return 1;
+    return std::max(a.lo, b.lo) + (a.addr - a.lo);
+}
+
+memory_attributes_t walk_result_t::attribute_view() const {
+    memory_attributes_t v;
+    v.inner = attributes.inner();
+    v.outer = attributes.outer();
+    v.shareability = is_device(v.inner) ? ACE::OuterShareable : attributes.shareability();
+    v.non_secure = attributes.non_secure();
+    v.hints = uint8_t(((attributes.w1 >> 12) & 0xF) | ((attributes.w1 & (1u << 23)) ? memory_attributes_t::kForceByFwb : 0));
+    v.permission = 0;
+    return v;
+}
+
+namespace {
+full_attr_t merge_hints_of(full_attr_t walk, full_attr_t in) {
+    if (!is_cacheable(walk) || !is_cacheable(in))
+        return walk;
+    const full_attr_t ra = walk & in & 0x20, wa = walk & in & 0x40;
+    const full_attr_t tr = (ra || wa) ? ((walk | in) & 8) : 0;
+    return (walk & ~0x68) | ra | wa | tr;
+}
+} // namespace
+
+void walk_result_t::finish_translation(const memory_attributes_t& incoming, bool merge_hints, bool tbi0, bool tbi1,
+                                       tagged_address_range_t& requested, tagged_address_range_t& output,
+                                       memory_attributes_t& result) const {
+    const uint32_t kind = ptid::kind_of(identifier);
+    if (kind == ptid::stage2_only || kind == ptid::s_ns_stage2_only || kind == ptid::s_s_stage2_only) {
+        result = combine_stage_memory_attributes(incoming, attribute_view());
+    } else {
+        result = attribute_view();
+        if (merge_hints) {
+            result.inner = merge_hints_of(result.inner, incoming.inner);
+            result.outer = merge_hints_of(result.outer, incoming.outer);
+        }
+        result.permission = incoming.permission;
+    }
+    translate_block_range(tagged_address_range_t{usable_lo, usable_hi, output_lo}, tbi0, tbi1, requested, output);
+}
+
+int walk_result_t::compare(const walk_result_t& b) const {
+    const memory_attributes_t va = attribute_view(), vb = b.attribute_view();
+    if (((va.inner ^ vb.inner) & 0x97) || ((va.outer ^ vb.outer) & 0x97) || va.shareability != vb.shareability)
+        return 5;
+    if (output_lo - usable_lo != b.output_lo - b.usable_lo) {
+        const bool read_only = (permissions.denied & 0x22) == 0x22 && (b.permissions.denied & 0x22) == 0x22;
+        if (!read_only)
+            return 4;
+    }
+    if ((identifier ^ b.identifier) >> 63)
+        return 4;
+    if (usable_lo == b.usable_lo && usable_hi == b.usable_hi) {
+        if (identifier == b.identifier && va == vb && ((permissions.denied ^ b.permissions.denied) & 0x77) == 0)
+            return 3;
+        return 0;
+    }
+    return (nt || b.nt) ? 2 : 1;
+}
+
+std::ostream& walk_result_t::print(std::ostream& os) const {
+    const std::ios_base::fmtflags f = os.flags();
+    const char fill = os.fill();
+    if (walk_unpredictable) {
+        os << "page-walk-unpred-" << "S:[ " << "is_any_unpredictable" << ":" << "0x" << std::hex << std::setfill('0')
+           << std::setw(2) << unsigned(walk_unpredictable) << " ";
+        os.flags(f);
+        os.fill(fill);
+        if (walk_unpredictable & 1)
+            os << "unpredictable_SH10_encoding" << ":1 ";
+        if (walk_unpredictable & 2)
+            os << "unpredictable_shareability_for_iNC_oNC" << ":1 ";
+        os << "]" << "-";
+    }
+    if (attributes.outer() == 255)
+        return os << "faulting";
+    os << std::hex << std::noshowbase << "[" << usable_lo << ", " << usable_hi << "]" << " -> " << "[" << output_lo
+       << ", " << output_hi << "]";
+    if (usable_lo <= usable_hi && !(allowed_lo <= usable_lo && usable_hi <= allowed_hi))
+        os << " ERROR:allowed_input_address_range:[" << "[" << allowed_lo << ", " << allowed_hi << "]" << "]";
+    os.flags(f);
+    os.fill(fill);
+    os << " ";
+    print_tlb_tag(identifier, os) << " ";
+    permissions.print(os) << " ";
+    attributes.print(os);
+    switch (granule) {
+    case 12: os << " tg_4KiB"; break;
+    case 14: os << " tg_16KiB"; break;
+    case 16: os << " tg_64KiB"; break;
+    default: break;
+    }
+    os << "-ttl:" << unsigned(level);
+    if (nt) os << "-nT";
+    if (tbi) os << "-tbi";
+    if (ttb1) os << "-ttb1";
+    if (unpredictable & 0x1FF) {
+        static const char* const names[9] = {
+            "contig_as_inconsistent",       "contig_as_out_of_range",        "vtcr_sl0_encoding",
+            "vtcr_sl0_and_t0sz_incompatible", "v7_vtcr_s_and_t0sz_disagree", "vttbr_bottom_bits_non_zero",
+            "ttbr_bottom_bits_non_zero",    "httbr_bottom_bits_non_zero",    "input_address_range_of_descriptor_bad"};
+        os << " " << "Unpred:[ ";
+        for (unsigned i = 0; i < 9; ++i)
+            if (unpredictable & (1u << i))
+                os << names[i] << ":1 ";
+        os << "]";
+    }
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const walk_result_t& r) { return r.print(os); }
 
 } // namespace SMMU

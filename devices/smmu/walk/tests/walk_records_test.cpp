@@ -118,3 +118,102 @@ TEST(WalkRecords, LogIsBoundedAndPrints) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace SMMU::memory_type;
+
+walk_result_t result(uint64_t in_lo, uint64_t in_hi, uint64_t out_lo, full_attr_t inner, full_attr_t outer,
+                     uint32_t sh, page_table_id_t id, uint8_t denied = 0x00) {
+    walk_result_t r;
+    r.usable_lo = in_lo;
+    r.usable_hi = in_hi;
+    r.output_lo = out_lo;
+    r.output_hi = out_lo + (in_hi - in_lo);
+    r.allowed_lo = 0;
+    r.allowed_hi = (1ull << 48) - 1;
+    r.attributes.w0 = uint32_t(inner) | (uint32_t(outer) << 8) | (sh << 22) | (1u << 26) | (1u << 30);
+    r.identifier = id;
+    r.permissions.denied = denied;
+    r.granule = 12;
+    r.level = 3;
+    return r;
+}
+
+TEST(WalkResults, FinishTranslation) {
+    const page_table_id_t s1 = ptid::make(ptid::ns_asid, 1, 2), s2 = ptid::make(ptid::stage2_only, 0, 2);
+    memory_attributes_t in;
+    in.inner = in.outer = raWBtr;
+    in.shareability = ACE::InnerShareable;
+    in.permission = 0x81;
+    memory_attributes_t out;
+    tagged_address_range_t req{0x1800, 0x27FF, 0x1800}, o{};
+    result(0x1000, 0x1FFF, 0x80000, rawaWB, rawaWB, 1, s1).finish_translation(in, true, false, false, req, o, out);
+    EXPECT_EQ(out.inner, raWBtr) << "write-allocate dropped, transient kept";
+    EXPECT_EQ(out.permission, 0x81);
+    EXPECT_EQ(o.lo, 0x80800u);
+    EXPECT_EQ(o.hi, 0x80FFFu);
+    EXPECT_EQ(req.hi, 0x1FFFu) << "the request is clipped to the walk's input range";
+    in.inner = 0x99;  // naWB with the transient hint
+    result(0x1000, 0x1FFF, 0x80000, rawaWB, rawaWB, 1, s1).finish_translation(in, true, false, false, req, o, out);
+    EXPECT_EQ(out.inner, naWB) << "a transient hint alone is dropped";
+    walk_result_t st2 = result(0x1000, 0x1FFF, 0x80000, naWB, naWB, 1, s2);
+    st2.attributes.w0 |= 1u << 29;
+    st2.finish_translation(in, false, false, false, req, o, out);
+    EXPECT_EQ(out.permission, 0x81) << "stage 2 only: the incoming side's permission";
+    EXPECT_EQ(out.non_secure, 1) << "and the walk's security";
+}
+
+TEST(WalkResults, CompareClasses) {
+    const page_table_id_t id = ptid::make(ptid::ns_asid, 1, 2), other = ptid::make(ptid::ns_asid, 2, 2);
+    const page_table_id_t secure = ptid::make(ptid::s_asid, 1, 2);
+    struct Row {
+        walk_result_t a, b;
+        int want;
+    } rows[] = {
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), 3},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x5000, naWB, raWB, 1, id), 0},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x5000, raWT, raWB, 1, id), 5},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 2, id), 5},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x6000, raWB, raWB, 1, id), 4},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id, 0x22), result(0x1000, 0x1FFF, 0x6000, raWB, raWB, 1, id, 0x22), 3},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, secure), 4},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, other), 0},
+        {result(0x1000, 0x1FFF, 0x5000, raWB, raWB, 1, id), result(0x0, 0x1FFFFF, 0x4000, raWB, raWB, 1, id), 1},
+        {result(0x1000, 0x1FFF, 0x5000, nGnRE, nGnRE, 0, id), result(0x1000, 0x1FFF, 0x5000, nGnRE, nGnRE, 1, id), 3},
+    };
+    for (std::size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+        EXPECT_EQ(rows[i].a.compare(rows[i].b), rows[i].want) << i;
+    walk_result_t n = result(0x0, 0x1FFFFF, 0x4000, raWB, raWB, 1, id);
+    n.nt = 1;
+    EXPECT_EQ(rows[0].a.compare(n), 2);
+}
+
+TEST(WalkResults, PrintedForm) {
+    walk_result_t r = result(0x1000, 0x1FFF, 0x80000, raWB, raWB, 1, ptid::make(ptid::ns_asid, 1, 2), 0x07);
+    r.attributes.w0 |= 1u << 29;
+    r.tbi = 1;
+    std::ostringstream os;
+    os << r << " " << 10;
+    EXPECT_EQ(os.str(), "[1000, 1fff] -> [80000, 80fff] ns-asid:1-vmid:2 rwx--- ns-iraWB-oraWB-ish tg_4KiB-ttl:3-tbi 10");
+    walk_result_t f;
+    set_default_memory_attributes(f.attributes);
+    f.walk_unpredictable = 3;
+    f.unpredictable = walk_result_t::contig_as_inconsistent;
+    EXPECT_EQ(text(f), "page-walk-unpred-S:[ is_any_unpredictable:0x03 unpredictable_SH10_encoding:1 "
+                       "unpredictable_shareability_for_iNC_oNC:1 ]-faulting");
+    walk_result_t bad = result(0x1000, 0x1FFF, 0x80000, nc, nc, 2, 0);
+    bad.allowed_hi = 0xFFF;
+    bad.granule = 16;
+    bad.unpredictable = walk_result_t::vtcr_sl0_encoding | walk_result_t::input_address_range_of_descriptor_bad;
+    EXPECT_EQ(text(bad), "[1000, 1fff] -> [80000, 80fff] ERROR:allowed_input_address_range:[[0, fff]] invalid-tag "
+                         "rwxrwx s-nc-osh tg_64KiB-ttl:3 Unpred:[ vtcr_sl0_encoding:1 "
+                         "input_address_range_of_descriptor_bad:1 ]");
+    bool same = false;
+    EXPECT_EQ(first_common_output({0x1000, 0x1FFF, 0x80000}, {0x1800, 0x27FF, 0x1800}, same), 0x80800u);
+    EXPECT_FALSE(same);
+    EXPECT_EQ(first_common_output({0x1000, 0x1FFF, 0x80000}, {0x3000, 0x3FFF, 0x82000}, same), 1u);
+    EXPECT_TRUE(same);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include "smmu/memory_attributes.h"
 #include "smmu/packed_memory_attributes.h"
 #include "smmu/page_table_identifier.h"
+#include "smmu/translation_helpers.h"
 
 namespace SMMU {
 
@@ -125,6 +126,29 @@ struct walk_result_t {
     void set_ranges(uint64_t input, uint64_t output, uint64_t block_size, uint64_t limit);
     void apply_contiguous_size();
     address_ranges_t contiguous_ranges() const;
+
+    // The attributes as a record: shareability outer for a Device inner type, hints with FWB.
+    memory_attributes_t attribute_view() const;
+    // The final attributes of an access and its translated range (the requested range is
+    // clipped to the walk's input range).
+    void finish_translation(const memory_attributes_t& incoming, bool merge_hints, bool tbi0, bool tbi1,
+                            tagged_address_range_t& requested, tagged_address_range_t& output,
+                            memory_attributes_t& result) const;
+    // 5 attributes differ, 4 aliases or other world, 3 equal, 0 same range otherwise,
+    // 2 different ranges with nT, 1 different ranges.
+    int compare(const walk_result_t& other) const;
+    std::ostream& print(std::ostream& os) const;
 };
+std::ostream& operator<<(std::ostream& os, const walk_result_t& r);
+
+// Translates `requested` through a block mapping {input low, input high, output low} (the
+// mapping's addr is its output low), top bytes handled by TBI0 and TBI1.
+void translate_block_range(const tagged_address_range_t& mapping, bool tbi0, bool tbi1,
+                           tagged_address_range_t& requested, tagged_address_range_t& output,
+                           uint64_t* address_out = nullptr);
+
+// The first input address common to two block mappings, translated by the first (1 when they
+// do not overlap or the first is empty), and whether both have the same output offset.
+uint64_t first_common_output(const tagged_address_range_t& a, const tagged_address_range_t& b, bool& same_offset);
 
 } // namespace SMMU
