@@ -1,0 +1,350 @@
+// The table walker over tables in a RAM behind a real bus master: the tables and each probe's
+// expected outcome come from a python3 builder that never walks them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu/walker.h"
+#include "vp_testing/child_process.h"
+
+using namespace SMMU;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+
+struct bus_memory_t : PageTableMemoryAccessor {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    std::vector<uint32_t> attributes;
+    bus_memory_t() {
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+    }
+    void load(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), kRam);
+        for (uint64_t a = 0; a < kRam; a += 8) {
+            uint64_t v;
+            std::memcpy(&v, &bytes[a], 8);
+            if (v)
+                ASSERT_TRUE(gen->write64(a, v));
+        }
+    }
+    void put(uint64_t a, uint64_t v) { ASSERT_TRUE(gen->write64(a, v)); }
+    int read(table_walk_t&, uint32_t word, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+        attributes.push_back(word);
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        gen->setTransactionAttributes(a);
+        uint8_t status = 0;
+        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+    }
+};
+
+struct recording_faults_t : FaultInfo {
+    std::vector<std::string> reports;
+#define REPORT(name, ...) \
+    void name(__VA_ARGS__) override { reports.push_back(#name); }
+    REPORT(walk_disabled, table_walk_t&, bool, uint64_t)
+    REPORT(ipa_beyond_output_size, table_walk_t&, uint64_t, bool)
+    REPORT(access_flag_fault, table_walk_t&)
+    REPORT(contiguous_conflict, table_walk_t&, bool, bool, uint64_t)
+    REPORT(stage2_device_table_fetch, table_walk_t&, table_walk_t&)
+    REPORT(stage2_table_read_denied, table_walk_t&, table_walk_t&)
+    REPORT(input_address_out_of_range, table_walk_t&, uint32_t, bool)
+    REPORT(output_address_size_fault, table_walk_t&, uint64_t, uint32_t, uint32_t)
+    REPORT(stage2_start_level_invalid, table_walk_t&, uint32_t, uint32_t)
+    REPORT(table_base_beyond_output_size, table_walk_t&, uint32_t, uint32_t)
+    REPORT(walk_external_abort, table_walk_t&, uint64_t, uint64_t, bool, int)
+    REPORT(invalid_descriptor, table_walk_t&, uint64_t, uint64_t, bool, uint64_t)
+    REPORT(level3_block_descriptor, table_walk_t&, uint64_t, uint64_t, bool, uint64_t)
+    REPORT(table_address_size_fault, table_walk_t&, uint64_t, uint64_t, bool, uint64_t, uint32_t, uint32_t)
+    REPORT(block_at_invalid_level, table_walk_t&, uint32_t)
+    REPORT(input_size_invalid, table_walk_t&, bool)
+    REPORT(contiguous_hint_used, table_walk_t&)
+    REPORT(walk_log_full, table_walk_t&)
+#undef REPORT
+};
+
+struct stage1_view_t : WalkRegisterInterfaceStage1 {
+    uint64_t tcr = 0, ttbr0 = 0, ttbr1 = 0, sctlr = 0;
+    uint64_t TCR() override { return tcr; }
+    uint64_t TTBR0() override { return ttbr0; }
+    uint64_t TTBR1() override { return ttbr1; }
+    uint64_t SCTLR() override { return sctlr; }
+    uint32_t VMID() override { return 3; }
+};
+struct stage2_view_t : WalkRegisterInterfaceStage2 {
+    uint64_t vtcr = 0, vttbr = 0;
+    uint32_t control = 0;
+    uint64_t VTCR() override { return vtcr; }
+    uint64_t VTTBR() override { return vttbr; }
+    uint32_t stage2_control() override { return control; }
+};
+struct no_hooks_t : MemoryAttributeImpDefPageWalkAttributes {
+    ACE::adomain_t shareability_for_reserved_sh() override { return ACE::NonShareable; }
+    full_attr_t inner_type_for_cacheable_walk() override { return 0; }
+    ACE::adomain_t shareability_for_shareable_walk() override { return ACE::NonShareable; }
+};
+
+// TCR_EL1 for a 4 KiB TTBR0 range: T0SZ, inner and outer write-back, inner shareable, IPS.
+uint64_t tcr(uint32_t t0sz, uint32_t ips = 5) { return t0sz | (1u << 8) | (1u << 10) | (3u << 12) | (uint64_t(ips) << 32); }
+// VTCR for 4 KiB stage 2: T0SZ, SL0, PS 48 bits.
+uint64_t vtcr(uint32_t t0sz, uint32_t sl0) { return t0sz | (sl0 << 6) | (1u << 8) | (1u << 10) | (3u << 12) | (5u << 16); }
+
+struct Walker : ::testing::Test {
+    bus_memory_t memory;
+    stage1_view_t s1;
+    stage2_view_t s2;
+    no_hooks_t hooks;
+    std::unique_ptr<MemoryAttributeImpDef> impdef = create_smmuv3_memory_attribute_impdef();
+    WalkFeatures features;
+    walk_interfaces_t itf;
+    std::vector<std::string> probes;
+    uint64_t s1_root = 0, s2_root = 0, nested_root = 0;
+
+    void SetUp() override {
+        features.walk_attributes = &hooks;
+        features.impdef = impdef.get();
+        itf.features = &features;
+        itf.stage1 = &s1;
+        itf.stage2 = &s2;
+        const std::string dir = ::testing::TempDir() + "/smmu_walk_tables." + std::to_string(::getpid());
+        const std::string cmd = "python3 " + vp_testing::sourceDir() + "/devices/smmu/walk/tests/make_walk_tables.py " + dir;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        memory.load(dir + "/image.bin");
+        std::ifstream p(dir + "/probes.txt");
+        for (std::string line; std::getline(p, line);) {
+            if (line.rfind("roots", 0) == 0)
+                std::sscanf(line.c_str(), "roots %lx %lx %lx", &s1_root, &s2_root, &nested_root);
+            else
+                probes.push_back(line);
+        }
+        ASSERT_FALSE(probes.empty());
+        std::remove((dir + "/image.bin").c_str());
+        std::remove((dir + "/probes.txt").c_str());
+        ::rmdir(dir.c_str());
+    }
+    int walk(int type, uint64_t input, walk_result_t& r, walk_log_t& log, recording_faults_t& f,
+             uint32_t regime = table_walk_t::el1, bool ns = true) {
+        table_walk_t w;
+        return w.walk_64bit_format_table(f, log, r, type, regime, ns, input, itf, memory);
+    }
+};
+
+TEST_F(Walker, Stage1ProbesAgainstTheBuilder) {
+    s1.tcr = tcr(16, 2);  // 40-bit output size
+    s1.ttbr0 = s1_root | (uint64_t(0x42) << 48);
+    int checked = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        uint64_t va = 0;
+        in >> what >> std::hex >> va >> outcome;
+        if (what != "s1")
+            continue;
+        SCOPED_TRACE(line);
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        const int ok = walk(1, va, r, log, f);
+        if (outcome == "ok") {
+            uint64_t pa = 0;
+            unsigned level = 0, denied = 0;
+            in >> std::hex >> pa >> level >> denied;
+            ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+            EXPECT_TRUE(f.reports.empty());
+            EXPECT_EQ(r.output_lo + (va - r.usable_lo), pa);
+            EXPECT_EQ(r.level, level);
+            EXPECT_EQ(r.permissions.denied, denied);
+            EXPECT_EQ(r.identifier, ptid::make(ptid::ns_global, 0, 3)) << "nG clear: global, with the VMID";
+            EXPECT_EQ(log.count, 4 - (3 - level)) << "one read per level from the start";
+            EXPECT_TRUE(log.entries[log.count - 1].leaf);
+        } else {
+            std::string name;
+            in >> name;
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u) << "exactly one report";
+            EXPECT_EQ(f.reports[0], name);
+            EXPECT_EQ(r.identifier, 0u);
+            EXPECT_EQ(r.attributes.w0, 0xc400ffffu) << "the faulting default";
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 14);
+}
+
+TEST_F(Walker, StartLevelsFollowTheInputSize) {
+    struct Row {
+        uint32_t t0sz;
+        bool small_tables;
+        int start_level;  // -1: input_size_invalid
+    } rows[] = {{16, false, 0}, {25, false, 1}, {33, false, 1}, {34, false, 2}, {40, false, -1}, {40, true, 2}, {43, false, -1},
+                {43, true, 3}};
+    for (const Row& row : rows) {
+        features.small_tables = row.small_tables;
+        s1.tcr = tcr(row.t0sz);
+        s1.ttbr0 = 0x40000;  // zeroed RAM: the first read finds an invalid descriptor
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        EXPECT_EQ(walk(1, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports.size(), 1u);
+        if (row.start_level < 0) {
+            EXPECT_EQ(f.reports[0], "input_size_invalid") << row.t0sz;
+        } else {
+            EXPECT_EQ(f.reports[0], "invalid_descriptor") << row.t0sz;
+            ASSERT_EQ(log.count, 1u);
+            EXPECT_EQ(log.entries[0].level(), uint32_t(row.start_level)) << "T0SZ " << row.t0sz;
+        }
+    }
+}
+
+TEST_F(Walker, Stage2StartLevelWindows) {
+    struct Row {
+        uint32_t size, sl0;
+        bool accepted;
+    } rows[] = {{21, 0, false}, {22, 0, true}, {34, 0, true}, {35, 0, false}, {40, 0, false},
+                {30, 1, false}, {31, 1, true},  {43, 1, true},  {44, 1, false}};
+    features.capable_52bit = features.small_tables = true;  // input sizes below 25 are walkable
+    for (const Row& row : rows) {
+        s2.vtcr = vtcr(64 - row.size, row.sl0);
+        s2.vttbr = 0x40000;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        EXPECT_EQ(walk(2, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports.size(), 1u);
+        EXPECT_EQ(f.reports[0], row.accepted ? "invalid_descriptor" : "stage2_start_level_invalid")
+            << "size " << row.size << " SL0 " << row.sl0;
+    }
+}
+
+TEST_F(Walker, TopByteIgnoreAndTheUpperRange) {
+    s1.tcr = tcr(16) | (16ull << 16) | (2ull << 30) | (1ull << 38);  // T1SZ 16, TG1 4 KiB, TBI1
+    s1.ttbr1 = s1_root;
+    const uint64_t va = 0x0000123456700123ull | 0xFFFF000000000000ull;  // the same indices from the upper range
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    EXPECT_EQ(walk(1, va & ~0xFF00000000000000ull | 0x1200000000000000ull | (1ull << 55), r, log, f), 1)
+        << (f.reports.empty() ? "" : f.reports[0]);
+    EXPECT_EQ(r.tbi, 1);
+    EXPECT_EQ(r.ttb1, 1);
+    EXPECT_EQ(r.allowed_lo, 0xFFFF000000000000ull);
+    recording_faults_t g;
+    s1.tcr &= ~(1ull << 38);
+    EXPECT_EQ(walk(1, (va & ~0xFF00000000000000ull) | 0x1200000000000000ull | (1ull << 55), r, log, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "input_address_out_of_range") << "without TBI1 the top byte must be all ones";
+    recording_faults_t h;
+    walk_log_t log2;
+    EXPECT_EQ(walk(1, va, r, log2, h), 1);
+}
+
+TEST_F(Walker, NestedWalkTranslatesEveryTableAddress) {
+    features.nesting = true;
+    s1.tcr = tcr(16);
+    s1.ttbr0 = nested_root;
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2_root;
+    s2.control = 1;
+    for (const std::string& line : probes) {
+        if (line.rfind("nested", 0) != 0)
+            continue;
+        std::istringstream in(line);
+        std::string what, outcome;
+        uint64_t va = 0, pa = 0;
+        unsigned entries = 0;
+        in >> what >> std::hex >> va >> outcome >> pa >> std::dec >> entries;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        ASSERT_EQ(walk(1, va, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(r.output_lo + (va - r.usable_lo), pa);
+        EXPECT_EQ(log.count, entries) << "four stage-2 reads before each stage-1 read";
+        for (uint32_t i = 0; i < log.count; ++i)
+            EXPECT_EQ(log.entries[i].stage(), i % 5 == 4 ? 1u : 2u) << i;
+        EXPECT_EQ(log.entries[0].parent_level, 0) << "the nested walk names the stage-1 level it serves";
+        EXPECT_EQ(log.entries[15].parent_level, 3);
+        EXPECT_EQ(log.entries[4].parent_level, 255);
+        for (uint32_t leaf : {3u, 8u, 13u, 18u}) {
+            EXPECT_TRUE(log.entries[leaf].leaf);
+            EXPECT_TRUE(log.entries[leaf].stage2_writable) << "S2AP read-write";
+        }
+        EXPECT_EQ(log.last_nested_stage2_input, log.entries[19].address) << "stage 2 maps the tables one to one";
+    }
+}
+
+TEST_F(Walker, Stage2DeviceTablesAndTheLogLimit) {
+    // Stage 2 maps the stage-1 table page with a Device MemAttr; S2PTW refuses it.
+    const uint64_t s2l0 = 0x40000, s2l1 = 0x41000, s2l2 = 0x42000, s2l3 = 0x43000, s1t = 0x50000;
+    memory.put(s2l0, s2l1 | 3);
+    memory.put(s2l1, s2l2 | 3);
+    memory.put(s2l2, s2l3 | 3);
+    memory.put(s2l3 + 8 * (s1t >> 12 & 0x1FF), s1t | 3 | (1u << 10) | (3u << 6) | (1u << 2));  // MemAttr 1: Device
+    features.nesting = true;
+    s1.tcr = tcr(16);
+    s1.ttbr0 = s1t;
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2l0;
+    s2.control = 1 | 4;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    EXPECT_EQ(walk(1, 0x1000, r, log, f), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "stage2_device_table_fetch");
+    s2.control = 1;
+    recording_faults_t g;
+    walk_log_t full;
+    full.count = walk_log_t::kCapacity - 2;
+    EXPECT_EQ(walk(1, 0x1000, r, full, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "walk_log_full") << "the 26th read fails the walk instead of overrunning the log";
+    EXPECT_EQ(full.count, walk_log_t::kCapacity);
+}
+
+TEST_F(Walker, AccessFlagHardwareUpdateAndBigEndianTables) {
+    const uint64_t l0 = 0x60000, l1 = 0x61000, l2 = 0x62000, l3 = 0x63000;
+    auto be = [](uint64_t v) { return __builtin_bswap64(v); };
+    memory.put(l0, be(l1 | 3));
+    memory.put(l1, be(l2 | 3));
+    memory.put(l2, be(l3 | 3));
+    memory.put(l3 + 8, be(0xD0000000 | 3 | (1u << 6)));  // AF clear, AP RW both
+    s1.tcr = tcr(16) | (1ull << 39);  // HA
+    s1.ttbr0 = l0;
+    s1.sctlr = 1u << 4;                // EE in the compact layout
+    features.hw_access_flag = true;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    ASSERT_EQ(walk(1, 0x1000, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+    EXPECT_EQ(log.entries[3].value, 0xD0000000u | 3 | (1u << 6)) << "the log holds the swapped value";
+    EXPECT_EQ(log.entries[3].af_update, discretionary_mandatory::discretionary);
+    features.hw_access_flag = false;
+    recording_faults_t g;
+    walk_log_t log2;
+    EXPECT_EQ(walk(1, 0x1000, r, log2, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "access_flag_fault");
+}
+
+} // namespace
