@@ -348,3 +348,41 @@ TEST_F(Walker, AccessFlagHardwareUpdateAndBigEndianTables) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
+    const uint64_t l0 = 0x70000, l1 = 0x71000, l2 = 0x72000, l3 = 0x73000;
+    memory.put(l0, l1 | 3 | (1ull << 63));  // NSTable
+    memory.put(l1, l2 | 3);
+    memory.put(l2, l3 | 3);
+    // A contiguous page at input 0x1000 whose output bits 15:12 (0x5) differ from the input's (0x1).
+    memory.put(l3 + 8, 0xE0005000 | 3 | (1u << 10) | (1ull << 52) | (1u << 6));
+    s1.tcr = tcr(16);
+    s1.ttbr0 = l0;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    ASSERT_EQ(walk(1, 0x1000, r, log, f, table_walk_t::el1, false), 1);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "contiguous_hint_used");
+    EXPECT_EQ(r.contiguous_size, 0) << "no policy: the entry stands for its page only";
+    EXPECT_TRUE(r.unpredictable & walk_result_t::contig_as_inconsistent);
+    EXPECT_EQ(ptid::kind_of(r.identifier), uint32_t(ptid::s_asid))
+        << "a Secure stream's walk that NSTable made non-secure is never global";
+    EXPECT_TRUE(r.attributes.non_secure());
+
+    // 16 KiB granule: a block at level 1 is refused.
+    const uint64_t g0 = 0x74000, g1 = 0x78000;
+    memory.put(g0, g1 | 3);
+    memory.put(g1, 0x40000000 | 1 | (1u << 10));
+    s1.tcr = 16 | (2ull << 14) | (5ull << 32);  // T0SZ 16, TG0 16 KiB
+    s1.ttbr0 = g0;
+    recording_faults_t g;
+    walk_log_t log2;
+    EXPECT_EQ(walk(1, 0, r, log2, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "block_at_invalid_level");
+}
+
+} // namespace
