@@ -628,7 +628,12 @@ int table_walk_t::read_descriptor64(uint64_t pa, const memory_attributes_t& attr
         faults->walk_log_full(*this);
         return -1;
     }
-    *e = walk_log_entry_t();
+    e->committed = nullptr;
+    e->value = 0;
+    e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
+    e->short_format = 0;
+    e->stage2_writable = 0;
+    e->leaf = 0;
     e->address = pa;
     e->fetch_attributes = attributes;
     e->status = walk_log_entry_t::kIncomplete;
