@@ -141,6 +141,11 @@ std::unique_ptr<MemoryAttributeImpDef> create_smmuv3_memory_attribute_impdef() {
     return std::unique_ptr<MemoryAttributeImpDef>(new row_impdef_t(k_smmuv3_row));
 }
 
+MemoryAttributeImpDef& smmuv3_memory_attribute_impdef() {
+    static row_impdef_t hook(k_smmuv3_row);
+    return hook;
+}
+
 void set_default_memory_attributes(packed_memory_attributes_t& a) {
     a.w0 = 0xc400ffffu;
     a.w1 = 0;

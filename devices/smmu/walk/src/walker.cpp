@@ -1,6 +1,8 @@
 #include "smmu/walker.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <ostream>
 
 namespace SMMU {
 
@@ -18,6 +20,29 @@ uint64_t ones(unsigned hi, unsigned lo) {
 const uint32_t k_stride[3] = {9, 11, 13};
 const uint32_t k_page_bits[3] = {12, 14, 16};
 } // namespace
+
+std::ostream& print(std::ostream& os, const table_walk_t& w) {
+    static const char* const formats[3] = {"v7s", "v7l", "v8l"};
+    static const char* const configurations[3] = {"st1_st2bypass", "st1_st2nested", "st2_only"};
+    static const char* const regimes[4] = {"el1", "el2", "el3", "e2h"};
+    const std::ios_base::fmtflags fl = os.flags();
+    const char fill = os.fill();
+    os << "level:" << w.level << "-stage:" << w.stage << "-" << "which_ttb:" << w.ttb1 << "-"
+       << (w.non_secure ? "ssd-ns-" : "ssd-s-") << "input_address:" << std::hex << std::setfill('0') << std::setw(16)
+       << w.input_address;
+    os.flags(fl);
+    os.fill(fill);
+    os << "-" << (w.format >= 0 && w.format < 3 ? formats[w.format] : "<unknown>") << "-"
+       << (w.configuration >= 0 && w.configuration < 3 ? configurations[w.configuration] : "<unknown>") << "-"
+       << (w.regime < 4 ? regimes[w.regime] : "<unknown>");
+    if (w.nested)
+        os << "-s1ptw";
+    if (w.parent) {
+        os << "-st1:[";
+        print(os, *w.parent) << "]";
+    }
+    return os;
+}
 
 uint32_t walk_ps_bits(uint32_t ps) {
     static const uint32_t t[8] = {32, 36, 40, 42, 44, 48, 52, 52};

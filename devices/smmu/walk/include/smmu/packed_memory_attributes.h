@@ -66,8 +66,9 @@ public:
 // "v7", "v8", "TLU-090", "TLU-095"; any other name is reported on `err` and gives null.
 std::unique_ptr<MemoryAttributeImpDef> create_memory_attribute_impdef(const std::string& name,
                                                                       std::ostream& err = std::cerr);
-// The SMMUv3 model's own hook.
+// The SMMUv3 model's own hook (a new object, or the one shared stateless instance).
 std::unique_ptr<MemoryAttributeImpDef> create_smmuv3_memory_attribute_impdef();
+MemoryAttributeImpDef& smmuv3_memory_attribute_impdef();
 
 void bake_memory_attributes(packed_memory_attributes_t& a, MemoryAttributeImpDef& hook, bool fwb);
 int bake_stage1_memory_attributes(packed_memory_attributes_t& a, uint64_t mair0_or_prrr, uint64_t mair1_or_nmrr,

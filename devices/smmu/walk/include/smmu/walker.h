@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 #include "smmu/memory_attributes.h"
 #include "smmu/packed_memory_attributes.h"
@@ -140,6 +141,9 @@ public:
     virtual void contiguous_hint_used(table_walk_t&) {}
     // The translation needed more descriptor reads than its log holds.
     virtual void walk_log_full(table_walk_t&) {}
+    // A descriptor came back marked (poisoned); the accessor reports it, the walk then aborts.
+    virtual void descriptor_read_annotated(table_walk_t&, uint32_t /*attributes*/, int32_t /*detail*/,
+                                           uint64_t /*pa*/, const void* /*annotations*/) {}
 };
 
 struct walk_interfaces_t {
@@ -198,6 +202,9 @@ private:
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
     uint64_t walk_ns_ = 1;
 };
+
+// The text of a walk context: "level:1-stage:1-which_ttb:0-ssd-ns-input_address:...".
+std::ostream& print(std::ostream& os, const table_walk_t& w);
 
 // The log2 of an output size encoding (PS/IPS) for a walk: 32 ... 52, 52 for 7.
 uint32_t walk_ps_bits(uint32_t ps);
