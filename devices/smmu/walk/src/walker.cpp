@@ -618,7 +618,10 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
     n.fwb = 0;
     walk_result_t nr;
     const int type = (non_secure || s1.non_secure) ? 2 : 3;
-    if (!n.walk_64bit_format_table(*faults, *log, nr, type, el1, non_secure, address, interfaces, *memory))
+    const bool ok = v->nested_uses_64bit_format()
+                        ? n.walk_64bit_format_table(*faults, *log, nr, type, el1, non_secure, address, interfaces, *memory)
+                        : n.walk_32bit_long_descriptor_table(*faults, *log, nr, 2, el1, true, address, interfaces, *memory);
+    if (!ok)
         return false;
     if (f.impdef)
         bake_memory_attributes(nr.attributes, *f.impdef, f.fwb);
@@ -685,6 +688,316 @@ int table_walk_t::read_descriptor64(uint64_t pa, const memory_attributes_t& attr
     e->value = v;
     value = v;
     return 1;
+}
+
+int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int st,
+                                                   uint32_t reg, bool ns, uint64_t input, const walk_interfaces_t& itf,
+                                                   PageTableMemoryAccessor& mem) {
+    faults = &fi;
+    log = &lg;
+    result = &res;
+    regime = reg == el2 ? el2 : el1;
+    non_secure = ns;
+    input_address = input;
+    interfaces = itf;
+    memory = &mem;
+    format = 1;
+    stage = st;
+    res.reset();
+    WalkFeatures& f = *itf.features;
+    setup_t s;
+    s.out_bits = 40;
+    uint32_t start = 1;
+    uint32_t x = 5;
+    bool hpd_range = false;
+    uint64_t base_reg = 0;
+    if (stage == 1) {
+        if (itf.stage1) {
+            const uint64_t sctlr = itf.stage1->SCTLR();
+            control = uint32_t(sctlr & (bit(1) | bit(2) | bit(3) | bit(4) | bit(9) | bit(10))) | uint32_t(bit(31));
+        }
+        const uint64_t in32 = input_address & 0xFFFFFFFFull;
+        if (regime == el2) {
+            const uint64_t htcr = itf.hyp->TCR_EL2();
+            const uint32_t t0sz = uint32_t(bits(htcr, 2, 0));
+            walk_ns_ = non_secure || !(f.per_range_walk_security && !itf.hyp->walk_non_secure());
+            if (t0sz && (in32 >> (32 - t0sz))) {
+                faults->long32_hyp_input_out_of_range(*this, in32 >> (32 - t0sz), t0sz);
+                return fail();
+            }
+            start = t0sz <= 1 ? 1 : 2;
+            uint64_t value = 0;
+            if (f.walk_disable_hook && itf.hyp->ttbr_walk_disabled(value)) {
+                faults->walk_disabled(*this, false, value);
+                return fail();
+            }
+            base_reg = itf.hyp->TTBR0_EL2();
+            if (f.address_size_faults && bits(base_reg, 47, 40)) {
+                faults->long32_httbr_beyond_40_bits(*this);
+                return fail();
+            }
+            x = start == 1 ? 5 - t0sz : 14 - t0sz;
+            if (base_reg & ones(x - 1, 3))
+                result->unpredictable |= walk_result_t::httbr_bottom_bits_non_zero;
+            s.size = 32 - t0sz;
+            result->allowed_lo = 0;
+            result->allowed_hi = bit(s.size) - 1;
+            s.irgn = uint32_t(bits(htcr, 9, 8));
+            s.orgn = uint32_t(bits(htcr, 11, 10));
+            s.sh = uint32_t(bits(htcr, 13, 12));
+            hpd_range = (htcr >> 24) & 1;
+            s.big_endian = (itf.hyp->SCTLR_EL2() >> 25) & 1;
+        } else {
+            WalkRegisterInterfaceStage1& v = *itf.stage1;
+            const uint64_t ttbcr = v.TCR();
+            const uint32_t t0sz = uint32_t(bits(ttbcr, 2, 0)), t1sz = uint32_t(bits(ttbcr, 18, 16));
+            const uint32_t id = non_secure ? v.VMID() : (itf.stage2 ? itf.stage2->secure_VMID() : 0);
+            vmid = int32_t(f.vmid16 ? (id & 0xFFFF) : (id & 0xFF));
+            auto top_ones = [&](uint32_t sz) { return sz == 0 || (in32 >> (32 - sz)) == ((uint64_t(1) << sz) - 1); };
+            auto top_zero = [&](uint32_t sz) { return sz == 0 || (in32 >> (32 - sz)) == 0; };
+            if (t0sz == 0) {
+                ttb1 = (t1sz > 0 && top_ones(t1sz)) ? 1 : 0;
+            } else if (top_zero(t0sz)) {
+                ttb1 = 0;
+            } else if (t1sz == 0 || top_ones(t1sz)) {
+                ttb1 = 1;
+            } else {
+                faults->no_ttbr_match(*this, in32 >> (32 - t1sz), 32 - t1sz);
+                return fail();
+            }
+            const uint32_t tx = ttb1 ? t1sz : t0sz;
+            start = tx <= 1 ? 1 : 2;
+            if ((ttbcr >> 6) & 1)
+                hpd_range = (v.TTBCR2() >> (ttb1 ? 10 : 9)) & 1;
+            if ((ttbcr >> (ttb1 ? 23 : 7)) & 1) {
+                faults->walk_disabled(*this, ttb1 != 0, 0);
+                return fail();
+            }
+            base_reg = ttb1 ? v.TTBR1() : v.TTBR0();
+            if (f.address_size_faults && bits(base_reg, 47, 40)) {
+                faults->long32_ttbr_beyond_40_bits(*this, ttb1 != 0, bits(base_reg, 47, 40));
+                return fail();
+            }
+            x = start == 1 ? 5 - tx : 14 - tx;
+            if (base_reg & ones(x - 1, 3))
+                result->unpredictable |= walk_result_t::ttbr_bottom_bits_non_zero;
+            walk_ns_ = non_secure || (f.per_range_walk_security && (ttb1 ? v.ttb1_non_secure() : v.ttb0_non_secure()));
+            const unsigned fs = ttb1 ? 24 : 8;
+            s.irgn = uint32_t(bits(ttbcr, fs + 1, fs));
+            s.orgn = uint32_t(bits(ttbcr, fs + 3, fs + 2));
+            s.sh = uint32_t(bits(ttbcr, fs + 5, fs + 4));
+            if (!ttb1) {
+                result->allowed_lo = 0;
+                result->allowed_hi = t0sz ? bit(32 - t0sz) - 1 : (t1sz ? 0xFFFFFFFFull - bit(32 - t1sz) : 0xFFFFFFFFull);
+            } else {
+                result->allowed_lo = t1sz ? bit(32) - bit(32 - t1sz) : bit(32 - t0sz);
+                result->allowed_hi = 0xFFFFFFFFull;
+            }
+            result->ttb1 = ttb1;
+            const uint64_t asid_ttbr = ((ttbcr >> 22) & 1) ? v.TTBR1() : v.TTBR0();
+            asid = int32_t(f.asid16_long32 ? bits(asid_ttbr, 63, 48) : bits(asid_ttbr, 55, 48));
+            s.size = 32 - tx;
+            s.big_endian = (control >> 4) & 1;
+        }
+        input_address = in32;
+    } else {
+        WalkRegisterInterfaceStage2& v = *itf.stage2;
+        const uint64_t vtcr = v.VTCR();
+        int32_t t0sz = int32_t(bits(vtcr, 3, 0));
+        if (t0sz & 8)
+            t0sz -= 16;
+        int32_t sl0 = int32_t(bits(vtcr, 7, 6));
+        const bool sbit = (vtcr >> 4) & 1;
+        Stage2Unpredictable* u = f.stage2_unpredictable;
+        if (sl0 >= 2) {
+            result->unpredictable |= walk_result_t::vtcr_sl0_encoding;
+            if (!u || u->decide_sl0_reserved(sl0)) {
+                faults->long32_sl0_reserved(*this);
+                return fail();
+            }
+        }
+        if ((sl0 == 0 && t0sz < -2) || (sl0 == 1 && t0sz > 1)) {
+            result->unpredictable |= walk_result_t::vtcr_sl0_and_t0sz_incompatible;
+            if (!u || u->decide_sl0_t0sz_incompatible(sl0, t0sz)) {
+                faults->long32_sl0_t0sz_incompatible(*this);
+                return fail();
+            }
+        }
+        if (sbit != bool((uint32_t(t0sz) >> 3) & 1)) {
+            result->unpredictable |= walk_result_t::v7_vtcr_s_and_t0sz_disagree;
+            if (!u || u->decide_s_t0sz_disagree(t0sz, sbit, vtcr)) {
+                faults->long32_s_t0sz_disagree(*this);
+                return fail();
+            }
+        }
+        base_reg = v.VTTBR();
+        x = uint32_t(14 - t0sz - 9 * sl0);
+        if (x > 3 && (base_reg & ones(x - 1, 3))) {
+            result->unpredictable |= walk_result_t::vttbr_bottom_bits_non_zero;
+            if (u && u->decide_vttbr_low_bits(base_reg, x, 3)) {
+                faults->long32_vttbr_low_bits(*this);
+                return fail();
+            }
+        }
+        if (input_address >= bit(40) || (t0sz > -8 && (input_address >> (32 - t0sz)))) {
+            faults->long32_ipa_out_of_range(*this);
+            return fail();
+        }
+        if (f.address_size_faults && bits(base_reg, 47, 40)) {
+            faults->long32_vttbr_beyond_40_bits(*this);
+            return fail();
+        }
+        const uint32_t id = non_secure ? (itf.stage1 ? itf.stage1->VMID() : uint32_t(bits(base_reg, 63, 48)))
+                                       : v.secure_VMID();
+        vmid = int32_t(f.vmid16 ? (id & 0xFFFF) : (id & 0xFF));
+        start = uint32_t(2 - sl0);
+        s.size = uint32_t(32 - t0sz);
+        result->allowed_lo = 0;
+        result->allowed_hi = bit(s.size) - 1;
+        s.irgn = uint32_t(bits(vtcr, 9, 8));
+        s.orgn = uint32_t(bits(vtcr, 11, 10));
+        s.sh = uint32_t(bits(vtcr, 13, 12));
+        walk_ns_ = true;
+        s.big_endian = (v.SCTLR_EL2() >> 25) & 1;
+    }
+    start_level = int32_t(start);
+    granule_kind = 0;
+    uint64_t table = base_reg & ones(39, x);
+    uint8_t unpredictable = 0;
+    if (f.walk_attributes)
+        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
+    else
+        s.walk_attributes.non_secure = walk_ns_;
+    result->walk_unpredictable |= unpredictable;
+    const bool hierarchical = !(hpd_range && f.hpd32);
+    const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
+    bool ap_no_write = false, ap_no_unpriv = false, pxn_table = false, xn_table = false, became_ns = false;
+    level = start;
+    static const uint32_t k_lo[4] = {0, 30, 21, 12};
+    uint32_t hi_bit = s.size - 1;
+    for (;;) {
+        const uint32_t lo_bit = k_lo[level];
+        const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
+        const uint64_t address = table | (index << 3);
+        uint64_t pa = address;
+        memory_attributes_t fetch = s.walk_attributes;
+        bool translated = false;
+        if (nest) {
+            if (!translate_table_address(address, s.walk_attributes, pa, fetch))
+                return fail();
+            translated = true;
+        }
+        uint64_t d = 0;
+        const int status = read_descriptor64(pa, fetch, translated, s.big_endian, d);
+        if (status == -1)
+            return fail();
+        if (status != 1) {
+            faults->long32_walk_external_abort(*this, address, pa, fetch.non_secure, status);
+            return fail();
+        }
+        if (!(d & 1)) {
+            faults->long32_invalid_descriptor(*this, address, pa, regime == el2 || stage == 2, log->last());
+            return fail();
+        }
+        if ((d & 2) && level < 3) {
+            if (f.address_size_faults && bits(d, 47, 40)) {
+                faults->long32_address_size_fault(*this, address, d);
+                return fail();
+            }
+            if (stage == 1) {
+                if (((d >> 63) & 1) && !walk_ns_) {
+                    walk_ns_ = true;
+                    became_ns = true;
+                    s.walk_attributes.non_secure = 1;
+                }
+                if (hierarchical) {
+                    ap_no_write |= (d >> 62) & 1;
+                    ap_no_unpriv |= (d >> 61) & 1;
+                    xn_table |= (d >> 60) & 1;
+                    pxn_table |= (d >> 59) & 1;
+                }
+            }
+            table = d & ones(39, 12);
+            ++level;
+            hi_bit = lo_bit - 1;
+            continue;
+        }
+        if (!(d & 2) && level == 3) {
+            faults->long32_level3_block(*this, address, pa, d);
+            return fail();
+        }
+        if (f.address_size_faults && bits(d, 47, 40)) {
+            faults->long32_address_size_fault(*this, address, d);
+            return fail();
+        }
+        if (walk_log_entry_t* e = log->last())
+            e->leaf = 1;
+        uint64_t output = (d & ones(39, lo_bit)) | (input_address & (bit(lo_bit) - 1));
+        if (stage == 2)
+            output &= bit(f.oas) - 1;
+        if (!check_access_flag(d, false))
+            return fail();
+        access_permissions_t& p = result->permissions;
+        namespace id = ptid;
+        if (stage == 1) {
+            uint32_t ap = uint32_t(bits(d, 7, 6));
+            if (ap_no_write) ap |= 2;
+            if (ap_no_unpriv) ap &= ~1u;
+            const bool single = regime == el2;
+            uint8_t denied = uint8_t(access_permissions_t::stage1_denied(ap, single) & ~0x44);
+            const bool xn = ((d >> 54) & 1) || xn_table;
+            if (xn) denied |= 0x44;
+            if (!single && (((d >> 53) & 1) || pxn_table)) denied |= 0x40;
+            p.flags = single ? access_permissions_t::kSinglePrivilege : 0;
+            p.denied = denied;
+            result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
+                                                       walk_ns_ || ((d >> 5) & 1));
+            if (regime == el2) {
+                result->identifier = id::make(id::hyp);
+            } else {
+                const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && became_ns);
+                result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, uint16_t(asid), uint16_t(vmid))
+                                        : make_global_identifier(uint16_t(vmid), !non_secure, false);
+            }
+        } else {
+            static const uint8_t s2[4] = {0x77, 0x22, 0x55, 0x00};
+            uint8_t denied = s2[bits(d, 7, 6)];
+            const uint32_t xn = uint32_t(bits(d, 54, 53));
+            if (f.xnx) {
+                if (xn & 2) denied |= 0x04;
+                if (xn == 1 || xn == 2) denied |= 0x40;
+            } else if (xn & 2) {
+                denied |= 0x44;
+            }
+            p.flags = access_permissions_t::kStage2;
+            p.denied = denied;
+            result->attributes =
+                raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)), uint32_t(bits(d, 63, 60)), true);
+            result->identifier = id::make(id::stage2_only, 0, uint16_t(vmid));
+        }
+        result->upper_attributes = uint8_t(d >> 56);
+        result->level = uint8_t(level);
+        result->granule = 12;
+        result->nt = level < 3 ? uint8_t((d >> 16) & 1) : 0;
+        result->contiguous_size = 0;
+        s.out_bits = 40;
+        if (((d >> 52) & 1) && !check_contiguous_hint(s, lo_bit, 4, output))
+            return fail();
+        result->set_ranges(input_address, output, bit(lo_bit), stage == 1 ? bit(40) : bit(f.oas));
+        if (result->usable_lo > result->usable_hi)
+            return 1;
+        const address_ranges_t r = result->contiguous_size ? result->contiguous_ranges()
+                                                           : address_ranges_t{result->usable_lo, result->usable_hi,
+                                                                              result->output_lo, result->output_hi};
+        const bool inside = result->allowed_lo <= result->usable_lo && result->usable_hi <= result->allowed_hi &&
+                            result->allowed_lo <= r.input_lo && r.input_hi <= result->allowed_hi;
+        if (inside)
+            return 1;
+        result->unpredictable |= walk_result_t::input_address_range_of_descriptor_bad;
+        if (f.descriptor_range_check(*this, r, fetch, result->allowed_lo, result->allowed_hi))
+            return fail();
+        return 1;
+    }
 }
 
 } // namespace SMMU

@@ -386,3 +386,138 @@ TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
 }
 
 } // namespace
+
+namespace {
+
+struct long32_faults_t : recording_faults_t {
+    void no_ttbr_match(table_walk_t&, uint64_t, uint32_t) override { reports.push_back("no_ttbr_match"); }
+    void long32_ipa_out_of_range(table_walk_t&) override { reports.push_back("long32_ipa_out_of_range"); }
+    void long32_hyp_input_out_of_range(table_walk_t&, uint64_t, uint32_t) override {
+        reports.push_back("long32_hyp_input_out_of_range");
+    }
+    void long32_invalid_descriptor(table_walk_t&, uint64_t, uint64_t, bool, const walk_log_entry_t*) override {
+        reports.push_back("long32_invalid_descriptor");
+    }
+    void long32_level3_block(table_walk_t&, uint64_t, uint64_t, uint64_t) override {
+        reports.push_back("long32_level3_block");
+    }
+    void long32_sl0_reserved(table_walk_t&) override { reports.push_back("long32_sl0_reserved"); }
+    void long32_sl0_t0sz_incompatible(table_walk_t&) override { reports.push_back("long32_sl0_t0sz_incompatible"); }
+    void long32_s_t0sz_disagree(table_walk_t&) override { reports.push_back("long32_s_t0sz_disagree"); }
+    void long32_ttbr_beyond_40_bits(table_walk_t&, bool, uint64_t) override {
+        reports.push_back("long32_ttbr_beyond_40_bits");
+    }
+    void long32_address_size_fault(table_walk_t&, uint64_t, uint64_t) override {
+        reports.push_back("long32_address_size_fault");
+    }
+};
+
+struct hyp_view_t : WalkRegisterInterfaceHyp {
+    uint64_t tcr = 0, ttbr = 0;
+    uint64_t TCR_EL2() override { return tcr; }
+    uint64_t TTBR0_EL2() override { return ttbr; }
+};
+
+TEST_F(Walker, LongDescriptorRangesAndFaults) {
+    Stage2Unpredictable decisions;  // reserved and disagreeing encodings fault
+    features.stage2_unpredictable = &decisions;
+    // TTBR0: level 1 at 0x80000 -> level 2 0x81000 -> level 3 0x82000; TTBR1 with its own level 2.
+    memory.put(0x80000 + 8 * 0, 0x81000 | 3);
+    memory.put(0x81000 + 8 * 1, 0x82000 | 3);
+    memory.put(0x82000 + 8 * 2, 0x70000000 | 3 | (1u << 10) | (1u << 6));
+    memory.put(0x82000 + 8 * 3, 0x70001000 | 1 | (1u << 10));        // bits 01 at level 3
+    memory.put(0x82000 + 8 * 4, (0x12ull << 40) | 3 | (1u << 10));    // output bits 47:40 set
+    memory.put(0x81000 + 8 * 2, 0x40400000 | 1 | (1u << 10) | (3u << 6));  // a 2 MiB block
+    memory.put(0x83000 + 8 * 0x1FF, 0x60000000 | 1 | (1u << 10));    // TTBR1 (T1SZ 2): level 2 block
+    struct Row {
+        const char* what;
+        uint64_t ttbcr;
+        uint64_t input;
+        const char* fault;  // null: translated
+        uint64_t pa;
+        uint32_t level;
+    } rows[] = {
+        {"TTBR0 page", 0, 0x00202123, nullptr, 0x70000123, 3},
+        {"TTBR0 block", 0, 0x00412345, nullptr, 0x40412345, 2},
+        {"level-3 block", 0, 0x00203000, "long32_level3_block", 0, 0},
+        {"output beyond 40 bits", 0, 0x00204000, "long32_address_size_fault", 0, 0},
+        {"empty entry", 0, 0x00205000, "long32_invalid_descriptor", 0, 0},
+        {"T0SZ 0, T1SZ 2, top bits ones: TTBR1", 2ull << 16, 0xFFE00000, nullptr, 0x60000000, 2},
+        {"T0SZ 1, T1SZ 2, neither", 1 | (2ull << 16), 0x80000000, "no_ttbr_match", 0, 0},
+    };
+    for (const Row& r : rows) {
+        s1.tcr = r.ttbcr | (1u << 8) | (1u << 10) | (3u << 12);
+        s1.ttbr0 = 0x80000;
+        s1.ttbr1 = 0x83000 - 0x1000 * 0 ;  // T1SZ 2: start at level 2
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el1, true, r.input, itf, memory);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << r.what << (f.reports.empty() ? "" : ": " + f.reports[0]);
+            EXPECT_EQ(res.output_lo + (r.input - res.usable_lo), r.pa) << r.what;
+            EXPECT_EQ(res.level, r.level) << r.what;
+            EXPECT_EQ(res.granule, 12);
+        } else {
+            EXPECT_EQ(ok, 0) << r.what;
+            ASSERT_EQ(f.reports.size(), 1u) << r.what;
+            EXPECT_EQ(f.reports[0], r.fault) << r.what;
+        }
+    }
+    // EL2: an input above the HTCR size.
+    hyp_view_t hyp;
+    hyp.tcr = 1;
+    hyp.ttbr = 0x80000;
+    itf.hyp = &hyp;
+    walk_result_t res;
+    walk_log_t log;
+    long32_faults_t f;
+    table_walk_t w;
+    EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el2, true, 0x80000000, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "long32_hyp_input_out_of_range");
+}
+
+TEST_F(Walker, LongDescriptorStageTwoChecks) {
+    Stage2Unpredictable decisions;
+    features.stage2_unpredictable = &decisions;
+    memory.put(0x84000, 0x85000 | 3);
+    memory.put(0x85000, 0x86000 | 3);
+    memory.put(0x86000 + 8 * 5, 0x5000 | 3 | (1u << 10) | (1u << 6) | (0xF << 2));  // S2AP read only
+    struct Row {
+        uint64_t vtcr;  // T0SZ 3:0, S 4, SL0 7:6
+        uint64_t input;
+        const char* fault;
+        uint16_t flags;
+    } rows[] = {
+        {0 | (1u << 6), 0x5123, nullptr, 0},
+        {0 | (2u << 6), 0x5123, "long32_sl0_reserved", walk_result_t::vtcr_sl0_encoding},
+        {0x8 | (1u << 4) | (0u << 6), 0x5123, "long32_sl0_t0sz_incompatible", walk_result_t::vtcr_sl0_and_t0sz_incompatible},
+        {0 | (1u << 4) | (1u << 6), 0x5123, "long32_s_t0sz_disagree", walk_result_t::v7_vtcr_s_and_t0sz_disagree},
+        {0 | (1u << 6), 1ull << 32, "long32_ipa_out_of_range", 0},
+    };
+    for (const Row& r : rows) {
+        s2.vtcr = r.vtcr | (1u << 8) | (1u << 10) | (3u << 12);
+        s2.vttbr = 0x84000;
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, r.input, itf, memory);
+        EXPECT_EQ(res.unpredictable & r.flags, r.flags);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+            EXPECT_EQ(res.output_lo + 0x123, 0x5123u);
+            EXPECT_EQ(res.permissions.denied, 0x22 | 0x00) << "S2AP read-only keeps its execute bits";
+            EXPECT_EQ(res.permissions.flags, access_permissions_t::kStage2);
+            EXPECT_EQ(ptid::kind_of(res.identifier), uint32_t(ptid::stage2_only));
+        } else {
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u);
+            EXPECT_EQ(f.reports[0], r.fault);
+        }
+    }
+}
+
+} // namespace

@@ -36,6 +36,7 @@ class WalkerInterface final : public WalkRegisterInterfaceStage1,
                               public WalkRegisterInterfaceSecureSecureStage2,
                               public WalkRegisterInterfaceHyp,
                               public WalkRegisterInterfaceEL3,
+                              public Stage2Unpredictable,
                               public WalkFeatures,
                               public MemoryAttributeImpDefPageWalkAttributes,
                               public PageTableMemoryAccessor {
@@ -80,6 +81,14 @@ public:
         fwb = fwb_copy_;
         small_tables = a.small_tables;
         sel2 = a.sel2 != 0;
+        stage2_unpredictable = this;  // the reserved and disagreeing encodings fault; VTTBR low bits are ignored
+        hpd32 = a.hpd;
+        asid16_long32 = true;
+    }
+
+    int descriptor_range_check(table_walk_t&, const address_ranges_t&, const memory_attributes_t&, uint64_t,
+                               uint64_t) override {
+        return q_.policy ? q_.policy->descriptor_range_check(tag_) : 0;
     }
 
     bool fwb_copy() const { return fwb_copy_; }
@@ -377,6 +386,13 @@ uint64_t expected_page_table_identifier(bool ns, bool ns_ipa, const uint64_t (&s
     }
 }
 
+namespace {
+bool walk64(SMMU::table_walk_t& w, const walk_request_t& q, uint32_t k, bool stage2_only, bool ns,
+            const SMMU::walk_interfaces_t& itf, WalkerInterface& a, SMMU::FaultInfo& faults, SMMU::walk_log_t& log,
+            SMMU::walk_result_t& result);
+uint8_t finish(const walk_request_t& q, uint32_t k, bool stage2_only, WalkerInterface& a, SMMU::walk_result_t& result);
+} // namespace
+
 uint8_t run_table_walk(const walk_request_t& q, SMMU::walk_result_t& result, SMMU::FaultInfo& faults,
                        SMMU::walk_log_t& log) {
     namespace id = SMMU::ptid;
@@ -412,15 +428,31 @@ uint8_t run_table_walk(const walk_request_t& q, SMMU::walk_result_t& result, SMM
             w.fwb = 0;
         }
     }
-    if (!format64)
-        return 0;  // the 32-bit formats are walked elsewhere
+    if (!format64) {
+        const uint32_t r32 = (k == id::hyp || k == id::s_hyp) ? SMMU::table_walk_t::el2 : SMMU::table_walk_t::el1;
+        if (!w.walk_32bit_long_descriptor_table(faults, log, result, stage2_only ? 2 : 1, r32, ns, q.input, itf, a))
+            return 0;
+    } else if (!walk64(w, q, k, stage2_only, ns, itf, a, faults, log, result)) {
+        return 0;
+    }
+    return finish(q, k, stage2_only, a, result);
+}
+
+namespace {
+bool walk64(SMMU::table_walk_t& w, const walk_request_t& q, uint32_t k, bool stage2_only, bool ns,
+            const SMMU::walk_interfaces_t& itf, WalkerInterface& a, SMMU::FaultInfo& faults, SMMU::walk_log_t& log,
+            SMMU::walk_result_t& result) {
+    namespace id = SMMU::ptid;
     uint32_t regime = SMMU::table_walk_t::el1;
     if (k == id::hyp || k == id::s_hyp) regime = SMMU::table_walk_t::el2;
     else if (k == id::hyp_asid || k == id::s_hyp_asid) regime = SMMU::table_walk_t::el20;
     else if (k == id::el3) regime = SMMU::table_walk_t::el3;
     const int type = stage2_only ? ((!ns && k == id::s_s_stage2_only) ? 3 : 2) : 1;
-    if (!w.walk_64bit_format_table(faults, log, result, type, regime, ns, q.input, itf, a))
-        return 0;
+    return w.walk_64bit_format_table(faults, log, result, type, regime, ns, q.input, itf, a) != 0;
+}
+
+uint8_t finish(const walk_request_t& q, uint32_t k, bool stage2_only, WalkerInterface& a, SMMU::walk_result_t& result) {
+    namespace id = SMMU::ptid;
     if (!stage2_only) {
         const uint64_t base = result.ttb1 ? a.cd()[2] : a.cd()[1];
         if (base & 2) {
@@ -446,5 +478,6 @@ uint8_t run_table_walk(const walk_request_t& q, SMMU::walk_result_t& result, SMM
     finalise_walk_result(k, result, a.cd()[0], a.cd()[3], a.fwb_copy(), SMMU::smmuv3_memory_attribute_impdef());
     return 1;
 }
+} // namespace
 
 } // namespace smmuv3

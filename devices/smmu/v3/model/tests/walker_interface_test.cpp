@@ -155,12 +155,21 @@ TEST_F(Rig, AsetHwuAndFaults) {
     EXPECT_EQ(run_table_walk(request(0x0000123456705000ull), r, f, log2), 0);
     ASSERT_EQ(f.reports.size(), 1u);
     EXPECT_EQ(f.reports[0], "invalid_descriptor");
-    cd[0] &= ~(1ull << 41);  // DI64 clear: the 32-bit formats
+    // DI64 clear: the 32-bit long-descriptor format, levels 1 to 3 from a 32-bit input.
+    const uint64_t l1 = 0x90000, l2 = 0x91000, l3 = 0x92000;
+    fetch.gen->write64(l1 + 8 * 0, l2 | 3);
+    fetch.gen->write64(l2 + 8 * 1, l3 | 3);
+    fetch.gen->write64(l3 + 8 * 2, 0x70000000 | 3 | (1u << 10) | (1u << 6) | (1u << 2));
+    cd[0] = (1u << 8) | (1u << 10) | (3u << 12) | (0x42ull << 48);  // T0SZ 0, no DI64
+    cd[1] = l1;
     faults_t g;
     SMMU::walk_log_t log3;
-    EXPECT_EQ(run_table_walk(request(0x0000123456700123ull), r, g, log3), 0);
-    EXPECT_TRUE(g.reports.empty());
-    EXPECT_EQ(log3.count, 0u);
+    ASSERT_EQ(run_table_walk(request(0x00202123), r, g, log3), 1);
+    EXPECT_EQ(log3.count, 3u);
+    EXPECT_EQ(log3.entries[0].level(), 1u);
+    EXPECT_EQ(r.output_lo + 0x123, 0x70000123u);
+    EXPECT_EQ(r.granule, 12);
+    EXPECT_EQ(r.permissions.flags & SMMU::access_permissions_t::kStage1Format64, 0) << "32-bit flags";
 }
 
 TEST_F(Rig, El3StreamWalksTheFirstTableBase) {

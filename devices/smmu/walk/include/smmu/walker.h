@@ -71,6 +71,17 @@ public:
     virtual bool EE() { return false; }
 };
 
+// Decides the CONSTRAINED UNPREDICTABLE stage-2 cases of the 32-bit long-descriptor format;
+// true means fault. An operation may replace the values it is given.
+class Stage2Unpredictable {
+public:
+    virtual ~Stage2Unpredictable() = default;
+    virtual bool decide_sl0_t0sz_incompatible(int32_t& /*sl0*/, int32_t& /*t0sz*/) { return true; }
+    virtual bool decide_sl0_reserved(int32_t& /*sl0*/) { return true; }
+    virtual bool decide_s_t0sz_disagree(int32_t& /*t0sz*/, bool /*s*/, uint64_t /*vtcr*/) { return true; }
+    virtual bool decide_vttbr_low_bits(uint64_t /*vttbr*/, uint32_t /*bits*/, uint32_t /*low*/) { return false; }
+};
+
 class WalkFeatures {
 public:
     virtual ~WalkFeatures() = default;
@@ -79,6 +90,16 @@ public:
                                 uint64_t* /*output*/, uint32_t log2_region, bool /*oor*/) {
         return (inconsistent || out_of_range) ? 0 : int(log2_region);
     }
+    // Nonzero refuses a 32-bit long-descriptor leaf whose range leaves the allowed input range.
+    virtual int descriptor_range_check(table_walk_t& /*walk*/, const address_ranges_t& /*ranges*/,
+                                       const memory_attributes_t& /*fetch*/, uint64_t /*allowed_lo*/,
+                                       uint64_t /*allowed_hi*/) {
+        return 0;
+    }
+
+    Stage2Unpredictable* stage2_unpredictable = nullptr;
+    bool hpd32 = true;
+    bool asid16_long32 = true;
 
     int sctlr_compact_layout = 1;
     int per_range_walk_security = 0;
@@ -141,6 +162,23 @@ public:
     virtual void contiguous_hint_used(table_walk_t&) {}
     // The translation needed more descriptor reads than its log holds.
     virtual void walk_log_full(table_walk_t&) {}
+    // The 32-bit long-descriptor walk.
+    virtual void no_ttbr_match(table_walk_t&, uint64_t /*bits*/, uint32_t /*size*/) {}
+    virtual void long32_ipa_out_of_range(table_walk_t&) {}
+    virtual void long32_hyp_input_out_of_range(table_walk_t&, uint64_t /*bits*/, uint32_t /*t0sz*/) {}
+    virtual void long32_walk_external_abort(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/, bool /*ns*/,
+                                            int /*status*/) {}
+    virtual void long32_invalid_descriptor(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/,
+                                           bool /*el2_or_stage2*/, const walk_log_entry_t* /*entry*/) {}
+    virtual void long32_level3_block(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/, uint64_t /*d*/) {}
+    virtual void long32_sl0_t0sz_incompatible(table_walk_t&) {}
+    virtual void long32_sl0_reserved(table_walk_t&) {}
+    virtual void long32_s_t0sz_disagree(table_walk_t&) {}
+    virtual void long32_vttbr_low_bits(table_walk_t&) {}
+    virtual void long32_httbr_beyond_40_bits(table_walk_t&) {}
+    virtual void long32_ttbr_beyond_40_bits(table_walk_t&, bool /*ttb1*/, uint64_t /*bits*/) {}
+    virtual void long32_vttbr_beyond_40_bits(table_walk_t&) {}
+    virtual void long32_address_size_fault(table_walk_t&, uint64_t /*address*/, uint64_t /*d*/) {}
     // A descriptor came back marked (poisoned); the accessor reports it, the walk then aborts.
     virtual void descriptor_read_annotated(table_walk_t&, uint32_t /*attributes*/, int32_t /*detail*/,
                                            uint64_t /*pa*/, const void* /*annotations*/) {}
@@ -188,6 +226,12 @@ struct table_walk_t {
     int walk_64bit_format_table(FaultInfo& faults, walk_log_t& log, walk_result_t& result, int walk_type,
                                 uint32_t regime, bool non_secure, uint64_t input, const walk_interfaces_t& interfaces,
                                 PageTableMemoryAccessor& memory);
+
+    // The 32-bit long-descriptor format (4 KiB, 40-bit output, levels 1 to 3). stage 1 or 2;
+    // regime 1 is EL2, anything else the two-range EL1&0 regime.
+    int walk_32bit_long_descriptor_table(FaultInfo& faults, walk_log_t& log, walk_result_t& result, int stage,
+                                         uint32_t regime, bool non_secure, uint64_t input,
+                                         const walk_interfaces_t& interfaces, PageTableMemoryAccessor& memory);
 
 private:
     struct setup_t;

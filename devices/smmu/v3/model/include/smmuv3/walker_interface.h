@@ -62,8 +62,8 @@ struct walk_request_t {
     int32_t owner_word = 0;
 };
 
-// 1 when the result holds a translation. The 32-bit formats are not walked here: a request
-// for them answers 0 without a report.
+// 1 when the result holds a translation. A context descriptor without DI64 (or a stage-2 STE
+// without S2DI64) is walked in the 32-bit long-descriptor format.
 uint8_t run_table_walk(const walk_request_t& request, SMMU::walk_result_t& result, SMMU::FaultInfo& faults,
                        SMMU::walk_log_t& log);
 
