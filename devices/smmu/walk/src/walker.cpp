@@ -1000,4 +1000,210 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     }
 }
 
+int table_walk_t::read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated,
+                                    uint32_t& value) {
+    walk_log_entry_t* e = log->append();
+    if (!e) {
+        faults->walk_log_full(*this);
+        return -1;
+    }
+    e->committed = nullptr;
+    e->value = 0;
+    e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
+    e->short_format = 1;
+    e->stage2_writable = 0;
+    e->leaf = 0;
+    e->address = pa;
+    e->fetch_attributes = attributes;
+    e->status = walk_log_entry_t::kIncomplete;
+    e->stage_and_level = uint8_t(1 | ((level & 0xF) << 4));
+    e->parent_level = 255;
+    e->secure_stage2_of_ns_ipa = 0;
+    uint32_t word = 0;
+    combine_memory_attribute_flags(attributes, word, true);
+    if (!translated && interfaces.features->fetch_attribute_hook && interfaces.stage2)
+        interfaces.stage2->adjust_fetch_attributes(word);
+    int32_t detail[2] = {0, 0};
+    uint8_t bytes[4] = {};
+    const int status = memory->read(*this, word, detail, bytes, 4, pa);
+    e->detail[0] = detail[0];
+    e->detail[1] = detail[1];
+    e->status = status;
+    if (status != 1)
+        return status;
+    uint32_t v = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
+    if ((control >> 4) & 1)
+        v = __builtin_bswap32(v);
+    e->value = v;
+    value = v;
+    return 1;
+}
+
+int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, bool ns,
+                                                    uint64_t input, const walk_interfaces_t& itf,
+                                                    PageTableMemoryAccessor& mem) {
+    faults = &fi;
+    log = &lg;
+    result = &res;
+    regime = el1;
+    stage = 1;
+    non_secure = ns;
+    input_address = input & 0xFFFFFFFFull;
+    interfaces = itf;
+    memory = &mem;
+    format = 0;
+    res.reset();
+    WalkFeatures& f = *itf.features;
+    WalkRegisterInterfaceStage1& v = *itf.stage1;
+    const uint64_t sctlr = v.SCTLR();
+    control = uint32_t(sctlr & (bit(1) | bit(2) | bit(3) | bit(4) | bit(9) | bit(10))) | uint32_t(bit(31));
+    const uint64_t ttbcr = v.TCR();
+    const uint32_t n = uint32_t(bits(ttbcr, 2, 0));
+    const uint32_t id = non_secure ? v.VMID() : (itf.stage2 ? itf.stage2->secure_VMID() : 0);
+    vmid = int32_t(f.vmid16 ? (id & 0xFFFF) : (id & 0xFF));
+    const uint64_t in = input_address;
+    ttb1 = (n > 0 && (in >> (32 - n))) ? 1 : 0;
+    result->ttb1 = ttb1;
+    walk_ns_ = non_secure || (f.per_range_walk_security && ((ttbcr >> (ttb1 ? 30 : 14)) & 1));
+    result->allowed_lo = 0;
+    result->allowed_hi = 0xFFFFFFFFull;
+    if (f.honour_ng && ((ttbcr >> (ttb1 ? 5 : 4)) & 1)) {
+        faults->short_walk_disabled(*this, ttb1 != 0);
+        return fail();
+    }
+    const uint64_t ttbr = ttb1 ? v.TTBR1() : v.TTBR0();
+    memory_attributes_t walk_attributes;
+    uint8_t unpredictable = 0;
+    if (f.walk_attributes)
+        f.walk_attributes->decode_short_ttbr_walk_attributes(f.short_ttbr_split, walk_ns_, uint32_t(ttbr), walk_attributes,
+                                                             unpredictable);
+    else
+        walk_attributes.non_secure = walk_ns_;
+    result->walk_unpredictable |= unpredictable;
+    const uint32_t nn = ttb1 ? 0 : n;
+    const uint64_t index1 = (in >> 20) & ((uint64_t(1) << (12 - nn)) - 1);
+    uint64_t address = (ttbr & ones(31, 14 - nn)) | (index1 << 2);
+    const bool nest = f.nesting && non_secure;
+    const uint64_t oas_mask = bit(f.oas) - 1;
+    level = 1;
+    start_level = 1;
+    auto fetch_at = [&](uint64_t a, uint64_t& pa, memory_attributes_t& fetch) {
+        fetch = walk_attributes;
+        pa = a & oas_mask;
+        if (nest)
+            return translate_table_address(a, walk_attributes, pa, fetch);
+        return true;
+    };
+    uint64_t pa = 0;
+    memory_attributes_t fetch;
+    if (!fetch_at(address, pa, fetch))
+        return fail();
+    uint32_t d1 = 0;
+    int status = read_descriptor32(pa, fetch, nest, d1);
+    if (status == -1)
+        return fail();
+    if (status != 1) {
+        faults->short_level1_external_abort(*this, pa, status);
+        return fail();
+    }
+    uint32_t texcb, ap, domain = 0;
+    bool xn, pxn, s_bit, ng, ns_bit, is_page = false;
+    uint64_t output, size;
+    switch (d1 & 3) {
+    case 0:
+        faults->short_level1_translation_fault(*this, d1);
+        return fail();
+    case 1: {
+        domain = (d1 >> 5) & 0xF;
+        pxn = (d1 >> 2) & 1;
+        ns_bit = (d1 >> 3) & 1;
+        level = 2;
+        address = (d1 & 0xFFFFFC00u) | (((in >> 12) & 0xFF) << 2);
+        if (!fetch_at(address, pa, fetch))
+            return fail();
+        uint32_t d2 = 0;
+        status = read_descriptor32(pa, fetch, nest, d2);
+        if (status == -1)
+            return fail();
+        if (status != 1) {
+            faults->short_level2_external_abort(*this, pa, status);
+            return fail();
+        }
+        if ((d2 & 3) == 0) {
+            faults->short_level2_translation_fault(*this, d2);
+            return fail();
+        }
+        is_page = true;
+        if (d2 & 2) {  // small page
+            size = 0x1000;
+            texcb = (((d2 >> 6) & 7) << 2) | ((d2 >> 2) & 3);
+            xn = d2 & 1;
+            output = (d2 & 0xFFFFF000u) | (in & 0xFFF);
+        } else {  // large page
+            size = 0x10000;
+            texcb = (((d2 >> 12) & 7) << 2) | ((d2 >> 2) & 3);
+            xn = (d2 >> 15) & 1;
+            output = (d2 & 0xFFFF0000u) | (in & 0xFFFF);
+        }
+        ap = ((d2 >> 4) & 3) | (((d2 >> 9) & 1) << 2);
+        s_bit = (d2 >> 10) & 1;
+        ng = (d2 >> 11) & 1;
+        if (walk_log_entry_t* e = log->last())
+            e->leaf = 1;
+        break;
+    }
+    default:
+        texcb = (((d1 >> 12) & 7) << 2) | ((d1 >> 2) & 3);
+        xn = (d1 >> 4) & 1;
+        pxn = d1 & 1;
+        ap = ((d1 >> 10) & 3) | (((d1 >> 15) & 1) << 2);
+        s_bit = (d1 >> 16) & 1;
+        ng = (d1 >> 17) & 1;
+        ns_bit = (d1 >> 19) & 1;
+        domain = (d1 >> 5) & 0xF;
+        if ((d1 >> 18) & 1) {  // supersection
+            size = 0x1000000;
+            output = ((d1 & 0xFF000000u) | (uint64_t((d1 >> 20) & 0xF) << 32) | (uint64_t((d1 >> 5) & 0xF) << 36) |
+                      (in & 0xFFFFFF)) & ones(39, 0);
+        } else {
+            size = 0x100000;
+            output = (d1 & 0xFFF00000u) | (in & 0xFFFFF);
+        }
+        if (walk_log_entry_t* e = log->last())
+            e->leaf = 1;
+        break;
+    }
+    // Access flag: AP[0] with AFE.
+    const bool afe = (control >> 2) & 1;
+    if (afe && !(ap & 1) && !((control >> 3) & 1)) {
+        if (is_page)
+            faults->short_page_access_flag_fault(*this, domain);
+        else
+            faults->short_section_access_flag_fault(*this, domain);
+        return fail();
+    }
+    access_permissions_t& p = result->permissions;
+    uint8_t denied = afe ? access_permissions_t::stage1_denied((ap >> 1) & 3, false) : access_permissions_t::short_denied(ap);
+    if (denied != access_permissions_t::kNoRights) {
+        // The short tables' own execute bits stay: no access at a level means no execute there.
+        if (xn) denied |= 0x44;
+        if (pxn && f.pxn_short) denied |= 0x40;
+    }
+    p.flags = 0;
+    p.denied = denied;
+    const bool out_ns = non_secure || walk_ns_ || (f.honour_ng && ns_bit);
+    result->attributes = raw_short_attributes(texcb, s_bit, out_ns);
+    namespace idn = ptid;
+    const bool non_global = ng || (!non_secure && walk_ns_);
+    const uint16_t sa = uint16_t(v.short_ASID()), v16 = uint16_t(vmid);
+    result->identifier = non_global ? idn::make(non_secure ? idn::ns_asid : idn::s_asid, sa, v16)
+                                    : make_global_identifier(v16, !non_secure, false);
+    result->level = uint8_t(level);
+    result->granule = 255;
+    result->upper_attributes = 0;
+    result->contiguous_size = 0;
+    result->set_ranges(in, output, size, bit(f.oas));
+    return 1;
+}
+
 } // namespace SMMU

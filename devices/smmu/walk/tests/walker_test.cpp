@@ -521,3 +521,128 @@ TEST_F(Walker, LongDescriptorStageTwoChecks) {
 }
 
 } // namespace
+
+namespace {
+
+struct short_faults_t : recording_faults_t {
+    void short_walk_disabled(table_walk_t&, bool) override { reports.push_back("short_walk_disabled"); }
+    void short_level1_translation_fault(table_walk_t&, uint64_t) override { reports.push_back("short_level1_translation_fault"); }
+    void short_level2_translation_fault(table_walk_t&, uint64_t) override { reports.push_back("short_level2_translation_fault"); }
+    void short_level1_external_abort(table_walk_t&, uint64_t, int) override { reports.push_back("short_level1_external_abort"); }
+    void short_page_access_flag_fault(table_walk_t&, uint32_t) override { reports.push_back("short_page_access_flag_fault"); }
+    void short_section_access_flag_fault(table_walk_t&, uint32_t) override { reports.push_back("short_section_access_flag_fault"); }
+};
+
+TEST_F(Walker, ShortDescriptorSectionsAndPages) {
+    // TTBR0 level-1 table at 0x88000 (16 KiB), N = 0.
+    auto put32 = [&](uint64_t a, uint32_t v) {
+        uint64_t old = 0;
+        ASSERT_TRUE(memory.gen->read64(a & ~7ull, &old));
+        const unsigned shift = (a & 4) ? 32 : 0;
+        memory.put(a & ~7ull, (old & ~(0xFFFFFFFFull << shift)) | (uint64_t(v) << shift));
+    };
+    const uint64_t l1 = 0x88000, l2 = 0x8C000;
+    put32(l1 + 4 * 0x001, 0x10100000 | 2 | (3u << 10));                            // section, AP 011 (full)
+    put32(l1 + 4 * 0x002, 0x20000000 | 2 | (1u << 18) | (3u << 10) | (0x3u << 20)); // supersection, PA bits 35:32 = 3
+    put32(l1 + 4 * 0x003, uint32_t(l2) | 1 | (5u << 5));                           // page table, domain 5
+    put32(l2 + 4 * 0x04, 0x30004000 | 2 | (3u << 4));                               // small page, AP 011
+    put32(l2 + 4 * 0x10, 0x40000000 | 1 | (3u << 4) | (1u << 15));                   // large page, XN
+    put32(l2 + 4 * 0x05, 0x30005000 | 2 | (1u << 4));                               // small page, AP 001, AF (AP[0]) set
+    put32(l2 + 4 * 0x06, 0x30006000 | 2 | (2u << 4));                               // AP[0] clear
+    struct Row {
+        uint64_t input;
+        bool afe;
+        const char* fault;
+        uint64_t pa;
+        uint32_t level;
+        uint8_t denied;
+    } rows[] = {
+        {0x00123456, false, nullptr, 0x10123456, 1, 0x00},
+        {0x00234567, false, nullptr, 0x320234567ull, 1, 0x00},
+        {0x00304123, false, nullptr, 0x30004123, 2, 0x00},
+        {0x00310123, false, nullptr, 0x40000123, 2, 0x44},
+        {0x00305123, false, nullptr, 0x30005123, 2, 0x07},
+        {0x00306123, true, "short_page_access_flag_fault", 0, 0, 0},
+        {0x00900000, false, "short_level1_translation_fault", 0, 0, 0},
+        {0x00307000, false, "short_level2_translation_fault", 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        s1.tcr = 0;
+        s1.ttbr0 = l1;
+        s1.sctlr = r.afe ? (1u << 2) : 0;
+        walk_result_t res;
+        walk_log_t log;
+        short_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_short_descriptor_table(f, log, res, true, r.input, itf, memory);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << std::hex << r.input << (f.reports.empty() ? "" : ": " + f.reports[0]);
+            EXPECT_EQ(res.output_lo + (r.input - res.usable_lo), r.pa) << std::hex << r.input;
+            EXPECT_EQ(res.level, r.level);
+            EXPECT_EQ(res.granule, 255);
+            EXPECT_EQ(res.permissions.denied, r.denied) << std::hex << r.input;
+            EXPECT_TRUE(log.entries[0].short_format);
+        } else {
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u) << std::hex << r.input;
+            EXPECT_EQ(f.reports[0], r.fault);
+        }
+    }
+    s1.tcr = 1u << 4;  // PD0
+    walk_result_t res;
+    walk_log_t log;
+    short_faults_t f;
+    table_walk_t w;
+    EXPECT_EQ(w.walk_32bit_short_descriptor_table(f, log, res, true, 0x00123456, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "short_walk_disabled");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Walker, LongDescriptorRangeSelection) {
+    Stage2Unpredictable decisions;
+    features.stage2_unpredictable = &decisions;
+    struct Row {
+        uint32_t t0sz, t1sz;
+        uint64_t input;
+        int ttb;  // -1: no_ttbr_match
+        uint32_t level;
+    } rows[] = {{1, 1, 0x7fffffff, 0, 1}, {1, 1, 0x80000000, 1, 1}, {2, 2, 0x40000000, -1, 0},
+                {2, 0, 0xc0000000, 1, 1}, {0, 0, 0xc0000000, 0, 1}, {3, 0, 0x10000000, 0, 2}};
+    for (const Row& r : rows) {
+        s1.tcr = r.t0sz | (uint64_t(r.t1sz) << 16);
+        s1.ttbr0 = 0xA0000;  // zeroed tables: the first read finds an invalid descriptor
+        s1.ttbr1 = 0xA8000;
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el1, true, r.input, itf, memory), 0);
+        ASSERT_EQ(f.reports.size(), 1u);
+        if (r.ttb < 0) {
+            EXPECT_EQ(f.reports[0], "no_ttbr_match") << std::hex << r.input;
+            continue;
+        }
+        EXPECT_EQ(f.reports[0], "long32_invalid_descriptor");
+        EXPECT_EQ(log.entries[0].address & ~0x7FFFull, r.ttb ? 0xA8000u : 0xA0000u) << std::hex << r.input;
+        EXPECT_EQ(log.entries[0].level(), r.level) << std::hex << r.input;
+    }
+    // Stage 2 with T0SZ -8 and SL0 1: 40-bit IPAs from level 1 with a 1024-entry first table.
+    s2.vtcr = 0x8 | (1u << 4) | (1u << 6);
+    s2.vttbr = 0xA0000;
+    walk_result_t res;
+    walk_log_t log;
+    long32_faults_t f;
+    table_walk_t w;
+    EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, 0xFF00000000ull, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "long32_invalid_descriptor");
+    EXPECT_EQ(log.entries[0].level(), 1u);
+    EXPECT_EQ(log.entries[0].address, 0xA0000u + 8 * 0x3FC) << "index from IPA bits 39:30";
+    EXPECT_EQ(res.allowed_hi, (1ull << 40) - 1);
+}
+
+} // namespace

@@ -98,6 +98,8 @@ public:
     }
 
     Stage2Unpredictable* stage2_unpredictable = nullptr;
+    bool short_ttbr_split = true;  // short-format TTBRs carry IRGN split over bits 0 and 6
+    bool pxn_short = true;
     bool hpd32 = true;
     bool asid16_long32 = true;
 
@@ -162,6 +164,14 @@ public:
     virtual void contiguous_hint_used(table_walk_t&) {}
     // The translation needed more descriptor reads than its log holds.
     virtual void walk_log_full(table_walk_t&) {}
+    // The short-descriptor walk.
+    virtual void short_walk_disabled(table_walk_t&, bool /*ttb1*/) {}
+    virtual void short_level1_external_abort(table_walk_t&, uint64_t /*pa*/, int /*status*/) {}
+    virtual void short_level2_external_abort(table_walk_t&, uint64_t /*pa*/, int /*status*/) {}
+    virtual void short_level1_translation_fault(table_walk_t&, uint64_t /*descriptor*/) {}
+    virtual void short_level2_translation_fault(table_walk_t&, uint64_t /*descriptor*/) {}
+    virtual void short_page_access_flag_fault(table_walk_t&, uint32_t /*domain*/) {}
+    virtual void short_section_access_flag_fault(table_walk_t&, uint32_t /*domain*/) {}
     // The 32-bit long-descriptor walk.
     virtual void no_ttbr_match(table_walk_t&, uint64_t /*bits*/, uint32_t /*size*/) {}
     virtual void long32_ipa_out_of_range(table_walk_t&) {}
@@ -233,8 +243,14 @@ struct table_walk_t {
                                          uint32_t regime, bool non_secure, uint64_t input,
                                          const walk_interfaces_t& interfaces, PageTableMemoryAccessor& memory);
 
+    // The 32-bit short-descriptor format (sections, supersections, small and large pages).
+    int walk_32bit_short_descriptor_table(FaultInfo& faults, walk_log_t& log, walk_result_t& result, bool non_secure,
+                                          uint64_t input, const walk_interfaces_t& interfaces,
+                                          PageTableMemoryAccessor& memory);
+
 private:
     struct setup_t;
+    int read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated, uint32_t& value);
     int fail();
     bool setup_stage1(setup_t& s);
     bool setup_stage2(setup_t& s);
