@@ -1,0 +1,98 @@
+// Message streams: text written to an output stream becomes string events of a trace source,
+// one per flushed line (long lines cut to the field's capacity). Between start_capture and
+// end_capture the stream counts as active and keeps its chunks; end_capture delivers them if
+// someone listens by then.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "smmu/trace_classes.h"
+#include "vqm/stream_buffers.h"
+
+namespace SMMU {
+
+// A source with one string field of N bytes (NUL included), described by a row.
+template <std::size_t N>
+using string_trace_t = table_trace_t<void(trace_fixed_length_string<N>)>;
+
+// The four message streams of an SMMU model. Writers ask the matching active test first and
+// compose no text when it answers false.
+class streams_if {
+public:
+    virtual ~streams_if() = default;
+    virtual std::ostream& debug_stream() = 0;
+    virtual bool debug_stream_active() = 0;
+    virtual std::ostream& info_stream() = 0;
+    virtual bool info_stream_active() = 0;
+    virtual std::ostream& warning_stream() = 0;
+    virtual bool warning_stream_active() = 0;
+    virtual std::ostream& error_stream() = 0;
+    virtual bool error_stream_active() = 0;
+};
+
+} // namespace SMMU
+
+namespace mfw {
+
+template <class X, std::size_t N>
+class no_defer_stream_to_trace_source_t : public chunked_fostream, public X {
+public:
+    static constexpr std::size_t kFixedArea = 256;
+
+    template <class... A>
+    explicit no_defer_stream_to_trace_source_t(A&&... trace_args)
+        : chunked_fostream(uint32_t(N - 1), kFixedArea), X(std::forward<A>(trace_args)...) {}
+
+    std::ostream& stream() { return *this; }
+
+    // Subscribed, bypass on, or capturing. Cheap enough to ask before every message.
+    bool active() {
+        return capture_ || X::isActive() ||
+               (X::getBypassState() != EventSourceBase::BYPASS_OFF && X::isBypassActive());
+    }
+
+    void start_capture() { capture_ = true; }
+    void end_capture() {
+        capture_ = false;
+        if (captured_.empty())
+            return;
+        if (X::isActive() || X::isBypassActive())
+            for (std::size_t at = 0; at < captured_.size(); at += std::char_traits<char>::length(&captured_[at]) + 1)
+                X::fire(&captured_[at]);
+        captured_.clear();
+    }
+    bool capturing() const { return capture_; }
+
+protected:
+    void write_chunk(const char* chunk) override {
+        const bool empty = *chunk == '\0';
+        // Empty lines say nothing once the stream has said something.
+        if (empty && last_not_empty_)
+            return;
+        last_not_empty_ = !empty;
+        if (!capture_) {
+            X::fire(chunk);
+            return;
+        }
+        captured_.append(chunk);
+        captured_.push_back('\0');
+    }
+
+private:
+    bool last_not_empty_ = false;
+    bool capture_ = false;
+    std::string captured_;
+};
+
+} // namespace mfw
+
+namespace SMMU {
+
+// The message stream of the component shell and of the models: 119 characters per event.
+template <std::size_t N = 120>
+using message_stream_t = mfw::no_defer_stream_to_trace_source_t<string_trace_t<N>, N>;
+
+} // namespace SMMU

@@ -1,0 +1,43 @@
+// Fibers of the SMMU models: scheduler threads that block on named signals or for clock
+// ticks. Every choice between ready fibers is drawn from a seeded generator, so one seed
+// repeats one interleaving and another seed explores another.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mfw/v1_scheduler.h"
+
+namespace SMMU {
+
+class pool_signal_t;
+
+class wait_and_signal_if {
+public:
+    // The body of a fiber. `context` is the clock (a frequency source) wait_ticks counts.
+    class run_from_scheduler_if {
+    public:
+        virtual ~run_from_scheduler_if() = default;
+        virtual void run_from_scheduler(void* argument) = 0;
+        void* context = nullptr;
+    };
+
+    virtual ~wait_and_signal_if() = default;
+    // Makes every fiber waiting on the signal ready and resumes one ready fiber.
+    virtual void signal(pool_signal_t* s) = 0;
+    // Signals live as long as the pool.
+    virtual pool_signal_t* new_signal(const std::string& name) = 0;
+    virtual void wait(pool_signal_t* s) = 0;
+    // Blocks for `ticks` cycles of the clock in r.context.
+    virtual void wait_ticks(uint32_t ticks, run_from_scheduler_if* r) = 0;
+    // Starts a fiber running target->run_from_scheduler(argument); the stack defaults to 2 MiB.
+    virtual void spawn(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* context) = 0;
+    // Simulated time in scheduler units.
+    virtual uint64_t now() = 0;
+};
+
+std::unique_ptr<wait_and_signal_if> wait_and_signal_new(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
+                                                        uint32_t seed);
+
+} // namespace SMMU

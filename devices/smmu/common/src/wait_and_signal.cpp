@@ -1,0 +1,173 @@
+#include "smmu/wait_and_signal.h"
+
+#include <vector>
+
+#include "mfw/clock.h"
+#include "smmu/assert.h"
+#include "smmu/random.h"
+
+namespace SMMU {
+
+namespace v1 = mfw::v1_scheduler;
+
+class pool_signal_t {
+public:
+    pool_signal_t(std::string n, uint64_t s) : name(std::move(n)), seed(s) {}
+    std::string name;
+    std::vector<v1::ThreadSignal*> waiters;
+    uint64_t seed;  // drawn at creation, kept for the signal's own choices
+};
+
+namespace {
+
+// Thread signals kept for reuse per pool; more than this many are destroyed.
+constexpr std::size_t kMaxFreeThreadSignals = 500;
+constexpr uint64_t kDefaultStackSize = 0x200000;
+
+class pool_t;
+
+class fiber_runnable_t : public v1::SchedulerRunnable {
+public:
+    explicit fiber_runnable_t(pool_t* p) : pool(p) {}
+    ~fiber_runnable_t() override { delete thread; }
+    const char* getName() override;
+    void threadProc() override;
+    bool getThreadProperty(uint32_t property, uint64_t* value) override {
+        if (property != v1::TP_STACK_SIZE)
+            return false;
+        *value = stack_size;
+        return true;
+    }
+
+    wait_and_signal_if::run_from_scheduler_if* target = nullptr;
+    void* argument = nullptr;
+    v1::SchedulerThread* thread = nullptr;
+    uint64_t stack_size = kDefaultStackSize;
+    pool_t* pool;
+};
+
+class pool_t final : public wait_and_signal_if {
+public:
+    pool_t(v1::SchedulerInterfaceForComponents* s, uint32_t seed) : scheduler_(s), state_(rand48_seed_state(seed)) {}
+    ~pool_t() override {
+        for (pool_signal_t* s : signals_)
+            delete s;
+        free_retired();
+        for (v1::ThreadSignal* t : free_thread_signals_)
+            delete t;
+    }
+
+    void signal(pool_signal_t* s) override {
+        ready_.insert(ready_.end(), s->waiters.begin(), s->waiters.end());
+        s->waiters.clear();
+        resume_one();
+    }
+
+    pool_signal_t* new_signal(const std::string& name) override {
+        const uint64_t own_seed = (uint64_t(random32(state_)) << 16) | 0x330E;
+        signals_.push_back(new pool_signal_t(name, own_seed));
+        return signals_.back();
+    }
+
+    void wait(pool_signal_t* s) override {
+        v1::ThreadSignal* t;
+        if (!free_thread_signals_.empty()) {
+            t = free_thread_signals_.back();
+            free_thread_signals_.pop_back();
+        } else {
+            t = scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(thread_signal_count_++)).c_str());
+        }
+        s->waiters.push_back(t);
+        scheduler_->wait(t);
+        if (free_thread_signals_.size() > kMaxFreeThreadSignals)
+            delete t;
+        else
+            free_thread_signals_.push_back(t);
+        free_retired();
+        resume_one();
+    }
+
+    void wait_ticks(uint32_t ticks, run_from_scheduler_if* r) override {
+        auto* clock = static_cast<v1::FrequencySource*>(r ? r->context : nullptr);
+        scheduler_->wait(mfw::clockCyclesToTimeUnits(ticks, clock, scheduler_));
+        free_retired();
+        resume_one();
+    }
+
+    void spawn(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* context) override {
+        target->context = context;
+        auto* r = new fiber_runnable_t(this);
+        v1::SchedulerThread* t = scheduler_->createThread(name_.c_str(), r);
+        if (r->target != nullptr)
+            violation(__LINE__);
+        r->target = target;
+        r->argument = argument;
+        r->thread = t;
+        if (stack_size)
+            r->stack_size = *stack_size;
+        if (t)
+            t->start();
+    }
+
+    uint64_t now() override { return scheduler_->getCurrentSimulatedTime(); }
+
+    const std::string& name() const { return name_; }
+
+    void free_retired() {
+        while (!retired_.empty()) {
+            fiber_runnable_t* r = retired_.back();
+            retired_.pop_back();
+            delete r;
+        }
+    }
+    void retire(fiber_runnable_t* r) { retired_.push_back(r); }
+
+    [[noreturn]] static void violation(int line) {
+        static uint32_t count = 0;
+        smmu_assert_failed(__FILE__, line, (uint64_t(++count) << 32) | uint32_t(line),
+                           "VIOLATION OF SCHEDULER PROPERTY: each fiber body runs once, after spawn set it up");
+    }
+
+private:
+    // The common tail of signal, wait and wait_ticks.
+    void resume_one() {
+        if (ready_.empty())
+            return;
+        const std::size_t i = random32(state_) % uint32_t(ready_.size());
+        v1::ThreadSignal* t = ready_[i];
+        ready_[i] = ready_.back();
+        ready_.pop_back();
+        t->notify();
+    }
+
+    std::string name_;
+    std::vector<v1::ThreadSignal*> ready_;
+    std::vector<fiber_runnable_t*> retired_;
+    v1::SchedulerInterfaceForComponents* scheduler_;
+    uint64_t state_;
+    std::vector<pool_signal_t*> signals_;
+    std::vector<v1::ThreadSignal*> free_thread_signals_;
+    uint64_t thread_signal_count_ = 0;
+};
+
+const char* fiber_runnable_t::getName() { return pool ? pool->name().c_str() : "Unknown wait_and_signal_if parent!"; }
+
+void fiber_runnable_t::threadProc() {
+    wait_and_signal_if::run_from_scheduler_if* t = target;
+    if (!t)
+        pool_t::violation(__LINE__);
+    target = nullptr;
+    t->run_from_scheduler(argument);
+    // A fiber cannot free itself while it runs: the next resumption in the pool does.
+    pool->free_retired();
+    pool->retire(this);
+}
+
+} // namespace
+
+std::unique_ptr<wait_and_signal_if> wait_and_signal_new(v1::SchedulerInterfaceForComponents* scheduler,
+                                                        uint32_t seed) {
+    return std::unique_ptr<wait_and_signal_if>(new pool_t(scheduler, seed));
+}
+
+} // namespace SMMU

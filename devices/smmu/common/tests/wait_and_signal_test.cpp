@@ -1,0 +1,208 @@
+// The fiber pool on the real scheduler (one SystemC kernel per test process).
+#include <gtest/gtest.h>
+
+#include <systemc>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "smmu/wait_and_signal.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+
+using namespace SMMU;
+namespace v1 = mfw::v1_scheduler;
+
+namespace {
+
+struct fiber_t : wait_and_signal_if::run_from_scheduler_if {
+    std::function<void(fiber_t*)> body;
+    void run_from_scheduler(void*) override { body(this); }
+};
+
+struct clock_t_ : v1::FrequencySource {
+    explicit clock_t_(double hz) : hz(hz) {}
+    const char* getName() override { return "clk"; }
+    double getFrequency() override { return hz; }
+    double hz;
+};
+
+// Five fibers wait on one signal; a sixth signals it after a pause. Returns the order in
+// which the five resumed.
+std::vector<int> resumption_order(v1::SchedulerInterfaceForComponents* s, uint32_t seed, clock_t_& clk) {
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, seed);
+    pool_signal_t* go = pool->new_signal("go");
+    std::vector<int> order;
+    std::vector<fiber_t> fibers(6);
+    for (int i = 0; i < 5; ++i) {
+        fibers[i].body = [&, i](fiber_t*) {
+            pool->wait(go);
+            order.push_back(i);
+        };
+        pool->spawn(&fibers[i], nullptr, nullptr, &clk);
+    }
+    fibers[5].body = [&](fiber_t* self) {
+        pool->wait_ticks(10, self);
+        pool->signal(go);
+    };
+    pool->spawn(&fibers[5], nullptr, nullptr, &clk);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    return order;
+}
+
+TEST(WaitAndSignal, ASeedGivesOneOrderAnotherSeedTheSameSet) {
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
+    clock_t_ clk(1e9);
+    const std::vector<int> first = resumption_order(s, 7, clk);
+    ASSERT_EQ(first.size(), 5u) << "one signal resumes every waiter";
+    EXPECT_EQ(resumption_order(s, 7, clk), first);
+    bool other_order = false;
+    for (uint32_t seed : {8u, 9u, 10u}) {
+        std::vector<int> o = resumption_order(s, seed, clk);
+        other_order = other_order || o != first;
+        std::sort(o.begin(), o.end());
+        EXPECT_EQ(o, (std::vector<int>{0, 1, 2, 3, 4})) << "seed " << seed;
+    }
+    EXPECT_TRUE(other_order) << "the seed chooses among ready fibers";
+}
+
+TEST(WaitAndSignal, TicksCountTheFibersClockAndTimeIsTheSchedulers) {
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 1);
+    clock_t_ ghz(1e9), stopped(0.0);
+    struct Row {
+        clock_t_* clock;
+        uint32_t ticks;
+        uint64_t elapsed;
+    } rows[] = {{&ghz, 5, 5000}, {&ghz, 0, 0}, {&stopped, 5, 0}, {nullptr, 3, 0}};
+    std::vector<uint64_t> elapsed;
+    fiber_t f;
+    f.body = [&](fiber_t* self) {
+        for (const Row& r : rows) {
+            self->context = r.clock;
+            const uint64_t t0 = pool->now();
+            pool->wait_ticks(r.ticks, self);
+            elapsed.push_back(pool->now() - t0);
+        }
+    };
+    pool->spawn(&f, nullptr, nullptr, nullptr);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    ASSERT_EQ(elapsed.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(elapsed[i], rows[i].elapsed) << i;
+    EXPECT_EQ(pool->now(), s->getCurrentSimulatedTime());
+}
+
+TEST(WaitAndSignal, FibersChainAndEndWhileOthersWait) {
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 3);
+    pool_signal_t* ping = pool->new_signal("ping");
+    pool_signal_t* pong = pool->new_signal("pong");
+    std::vector<std::string> log;
+    fiber_t a, b;
+    a.body = [&](fiber_t*) {
+        for (int i = 0; i < 3; ++i) {
+            log.push_back("a" + std::to_string(i));
+            pool->signal(ping);
+            pool->wait(pong);
+        }
+        log.push_back("a ends");
+        pool->signal(ping);
+    };
+    b.body = [&](fiber_t*) {
+        for (int i = 0; i < 4; ++i) {
+            pool->wait(ping);
+            log.push_back("b" + std::to_string(i));
+            pool->signal(pong);
+        }
+    };
+    pool->spawn(&b, nullptr, nullptr, nullptr);
+    pool->spawn(&a, nullptr, nullptr, nullptr);
+    pool->signal(ping);  // nobody waits, nobody is ready: nothing happens
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    EXPECT_EQ(log, (std::vector<std::string>{"a0", "b0", "a1", "b1", "a2", "b2", "a ends", "b3"}));
+    // Fibers that ended are freed by later pool operations or with the pool.
+    pool.reset();
+}
+
+// A scheduler that hands back its runnables without running them, or runs them at once.
+struct recording_scheduler_t : v1::SchedulerInterfaceForComponents {
+    struct thread_t : v1::SchedulerThread {
+        v1::SchedulerRunnable* r;
+        int starts = 0;
+        explicit thread_t(v1::SchedulerRunnable* r) : r(r) {}
+        const char* getName() override { return "t"; }
+        void setFrequency(v1::FrequencySource*) override {}
+        void start() override { ++starts; }
+        v1::SchedulerRunnable* getRunnable() override { return r; }
+    };
+    bool run_at_creation = false;
+    std::vector<thread_t*> threads;
+    std::vector<std::string> names;
+    v1::SchedulerThread* createThread(const char* name, v1::SchedulerRunnable* r) override {
+        names.push_back(name ? name : "(null)");
+        if (run_at_creation)
+            r->threadProc();
+        threads.push_back(new thread_t(r));
+        return threads.back();
+    }
+};
+
+TEST(WaitAndSignal, SpawnedFibersDescribeTheirStack) {
+    recording_scheduler_t s;
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(&s, 0);
+    fiber_t f, g;
+    f.body = g.body = [](fiber_t*) {};
+    int clock_word = 0;
+    pool->spawn(&f, nullptr, nullptr, &clock_word);
+    const uint64_t small = 0x10000;
+    pool->spawn(&g, nullptr, &small, nullptr);
+    ASSERT_EQ(s.threads.size(), 2u);
+    EXPECT_EQ(s.names[0], "") << "the pool's name";
+    EXPECT_EQ(f.context, &clock_word);
+    uint64_t v = 0;
+    EXPECT_TRUE(s.threads[0]->r->getThreadProperty(v1::TP_STACK_SIZE, &v));
+    EXPECT_EQ(v, 0x200000u);
+    EXPECT_TRUE(s.threads[1]->r->getThreadProperty(v1::TP_STACK_SIZE, &v));
+    EXPECT_EQ(v, small);
+    EXPECT_FALSE(s.threads[1]->r->getThreadProperty(v1::TP_LOCAL_TIME, &v));
+    EXPECT_EQ(s.threads[0]->starts, 1);
+    EXPECT_STREQ(s.threads[0]->r->getName(), "");
+    // Both bodies run once and end; the pool frees them (and their threads) later.
+    s.threads[0]->r->threadProc();
+    s.threads[1]->r->threadProc();
+}
+
+TEST(WaitAndSignalDeathTest, ABodyRunBeforeSpawnFinishedIsAnInternalError) {
+    EXPECT_DEATH(
+        {
+            recording_scheduler_t s;
+            s.run_at_creation = true;
+            std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(&s, 0);
+            fiber_t f;
+            f.body = [](fiber_t*) {};
+            pool->spawn(&f, nullptr, nullptr, nullptr);
+        },
+        "ASSERT failed: VIOLATION OF SCHEDULER PROPERTY: each fiber body runs once, after spawn set it up is not "
+        "true");
+    EXPECT_DEATH(
+        {
+            recording_scheduler_t s;
+            std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(&s, 0);
+            fiber_t f;
+            f.body = [](fiber_t*) {};
+            pool->spawn(&f, nullptr, nullptr, nullptr);
+            s.threads[0]->r->threadProc();
+            s.threads[0]->r->threadProc();
+        },
+        "VIOLATION OF SCHEDULER PROPERTY");
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -1,0 +1,249 @@
+// The SMMUv3 walk rig: STE and CD words, the feature record and the model's descriptor fetch
+// over RAM behind a real bus master, with the tables from the python3 builder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv3/walker_interface.h"
+#include "vp_testing/child_process.h"
+
+using namespace smmuv3;
+namespace id = SMMU::ptid;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+
+struct ram_fetch_t : ttd_fetch_if {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    std::vector<uint32_t> words;
+    ram_fetch_t() {
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        register_trace_sources(nullptr);
+    }
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
+                            const uint32_t (&)[2], uint8_t (&data)[8], read_annotations_t&) override {
+        words.push_back(a.attributeWord);
+        gen->setTransactionAttributes(a);
+        uint8_t status = 0;
+        return gen->read(pa, 3, data, false, &status) ? pv::Tx_Result(pv::Tx_Result::OK)
+                                                      : pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+};
+
+struct faults_t : SMMU::FaultInfo {
+    std::vector<std::string> reports;
+    void invalid_descriptor(SMMU::table_walk_t&, uint64_t, uint64_t, bool, uint64_t) override {
+        reports.push_back("invalid_descriptor");
+    }
+    void access_flag_fault(SMMU::table_walk_t&) override { reports.push_back("access_flag_fault"); }
+};
+
+struct Rig : ::testing::Test {
+    ram_fetch_t fetch;
+    arch_walk_features_t features;
+    uint64_t s1_root = 0, s2_root = 0, nested_root = 0;
+    std::vector<std::string> probes;
+    uint64_t ste[8] = {};
+    uint64_t cd[8] = {};
+    uint64_t streamtag = (1ull << 63) | (9ull << 24) | (1u << 20);
+
+    void SetUp() override {
+        const std::string dir = ::testing::TempDir() + "/smmuv3_walk_rig." + std::to_string(::getpid());
+        const std::string cmd = "python3 " + vp_testing::sourceDir() + "/devices/smmu/walk/tests/make_walk_tables.py " + dir;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(dir + "/image.bin", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), kRam);
+        for (uint64_t a = 0; a < kRam; a += 8) {
+            uint64_t v;
+            std::memcpy(&v, &bytes[a], 8);
+            if (v)
+                ASSERT_TRUE(fetch.gen->write64(a, v));
+        }
+        std::ifstream p(dir + "/probes.txt");
+        for (std::string line; std::getline(p, line);) {
+            if (line.rfind("roots", 0) == 0)
+                std::sscanf(line.c_str(), "roots %lx %lx %lx", &s1_root, &s2_root, &nested_root);
+            else
+                probes.push_back(line);
+        }
+        std::remove((dir + "/image.bin").c_str());
+        std::remove((dir + "/probes.txt").c_str());
+        ::rmdir(dir.c_str());
+        // A stage-1 stream (Config 0b101), EL1; CD: T0SZ 16, 4 KiB, write-back inner shareable walks,
+        // 64-bit format, ASID 0x42, TTB0, MAIR byte 1 = 0xff.
+        ste[0] = (5u << 1) | 1;
+        cd[0] = 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1ull << 41) | (0x42ull << 48);
+        cd[1] = s1_root;
+        cd[3] = 0xFF00;
+    }
+    walk_request_t request(uint64_t va) {
+        walk_request_t q;
+        q.streamtag = &streamtag;
+        q.trans_id = 5;
+        q.fetch = &fetch;
+        q.input = va;
+        q.ste = ste;
+        q.cd = cd;
+        q.features = &features;
+        q.ips_bits = 40;
+        q.s2_output_bits = 48;
+        bool strw = false;
+        q.expected = expected_page_table_identifier(streamtag >> 63, false, ste, cd[0], true, false, true, false, &strw);
+        return q;
+    }
+};
+
+TEST_F(Rig, StageOneStreamTranslatesTheBuildersProbes) {
+    int ok = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        uint64_t va = 0, pa = 0;
+        in >> what >> std::hex >> va >> outcome;
+        if (what != "s1" || outcome != "ok")
+            continue;
+        in >> std::hex >> pa;
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        faults_t f;
+        ASSERT_EQ(run_table_walk(request(va), r, f, log), 1) << line;
+        EXPECT_EQ(r.output_lo + (va - r.usable_lo), pa) << line;
+        EXPECT_EQ(r.identifier, id::make(id::ns_global, 0, 0)) << "global: VMID 0 as the STE carries none";
+        EXPECT_TRUE(r.attributes.baked());
+        EXPECT_EQ(r.attributes.inner(), SMMU::memory_type::rawaWB) << "MAIR byte 1";
+        EXPECT_EQ(r.hwu_enables, 0) << "HAD0 clear";
+        EXPECT_EQ(r.upper_attributes, 0);
+        ++ok;
+    }
+    EXPECT_EQ(ok, 7);
+    for (uint32_t w : fetch.words) {
+        EXPECT_TRUE(w & (1u << 10)) << "descriptor fetches are privileged data reads";
+        EXPECT_FALSE(w & (1u << 12));
+    }
+}
+
+TEST_F(Rig, AsetHwuAndFaults) {
+    cd[0] |= 1ull << 47;  // ASET
+    cd[1] |= (1ull << 1) | (0xAull << 60);  // HAD0 with HWU bits 1010
+    SMMU::walk_result_t r;
+    SMMU::walk_log_t log;
+    faults_t f;
+    ASSERT_EQ(run_table_walk(request(0x0000123456700123ull), r, f, log), 1);
+    EXPECT_EQ(r.identifier, id::make(id::ns_global_aset1, 0, 0));
+    EXPECT_EQ(r.hwu_enables, 0xA);
+    SMMU::walk_log_t log2;
+    EXPECT_EQ(run_table_walk(request(0x0000123456705000ull), r, f, log2), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "invalid_descriptor");
+    // DI64 clear: the 32-bit long-descriptor format, levels 1 to 3 from a 32-bit input.
+    const uint64_t l1 = 0x90000, l2 = 0x91000, l3 = 0x92000;
+    fetch.gen->write64(l1 + 8 * 0, l2 | 3);
+    fetch.gen->write64(l2 + 8 * 1, l3 | 3);
+    fetch.gen->write64(l3 + 8 * 2, 0x70000000 | 3 | (1u << 10) | (1u << 6) | (1u << 2));
+    cd[0] = (1u << 8) | (1u << 10) | (3u << 12) | (0x42ull << 48);  // T0SZ 0, no DI64
+    cd[1] = l1;
+    faults_t g;
+    SMMU::walk_log_t log3;
+    ASSERT_EQ(run_table_walk(request(0x00202123), r, g, log3), 1);
+    EXPECT_EQ(log3.count, 3u);
+    EXPECT_EQ(log3.entries[0].level(), 1u);
+    EXPECT_EQ(r.output_lo + 0x123, 0x70000123u);
+    EXPECT_EQ(r.granule, 12);
+    EXPECT_EQ(r.permissions.flags & SMMU::access_permissions_t::kStage1Format64, 0) << "32-bit flags";
+}
+
+TEST_F(Rig, El3StreamWalksTheFirstTableBase) {
+    streamtag &= ~(1ull << 63);  // Secure
+    ste[1] = 1ull << 30;          // STRW EL3
+    SMMU::walk_result_t r;
+    SMMU::walk_log_t log;
+    faults_t f;
+    walk_request_t q = request(0x0000123456701123ull);
+    ASSERT_EQ(id::kind_of(q.expected), uint32_t(id::el3));
+    ASSERT_EQ(run_table_walk(q, r, f, log), 1) << (f.reports.empty() ? "" : f.reports[0]);
+    EXPECT_EQ(r.identifier, id::make(id::el3));
+    EXPECT_EQ(r.output_lo + 0x123, 0x80003123u);
+    EXPECT_TRUE(r.permissions.flags & SMMU::access_permissions_t::kSinglePrivilege);
+}
+
+TEST_F(Rig, StageTwoOnlyStream) {
+    ste[0] = (6u << 1) | 1;
+    // S2VMID 7; VTCR fields: T0SZ 16, SL0 2 (level 0), write-back inner shareable, 4 KiB; S2DI64.
+    ste[2] = 7 | (16ull << 32) | (2ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (1ull << 51);
+    ste[3] = s2_root;
+    SMMU::walk_result_t r;
+    SMMU::walk_log_t log;
+    faults_t f;
+    walk_request_t q = request(0x12345);
+    ASSERT_EQ(q.expected, id::make(id::stage2_only, 0, 7));
+    ASSERT_EQ(run_table_walk(q, r, f, log), 1) << (f.reports.empty() ? "" : f.reports[0]);
+    EXPECT_EQ(r.output_lo + 0x345, 0x12345u) << "the builder's stage 2 maps these pages one to one";
+    EXPECT_EQ(r.identifier, id::make(id::stage2_only, 0, 7));
+    EXPECT_EQ(r.attributes.inner(), SMMU::memory_type::naWB);
+    EXPECT_EQ(log.count, 4u);
+}
+
+TEST(ExpectedIdentifier, StreamTableRows) {
+    struct Row {
+        const char* what;
+        bool ns;
+        uint32_t config, strw;
+        bool el2, e2h, s2p, sel2, ns_ipa;
+        uint64_t want;
+        bool consulted;
+    } rows[] = {
+        {"bypass", true, 4, 0, true, false, true, false, false, 0, false},
+        {"nested ns", true, 7, 0, true, false, true, false, false, id::make(id::ns_asid, 0x42, 7), false},
+        {"nested s without SEL2", false, 7, 0, true, false, true, false, false, 0, false},
+        {"nested s", false, 7, 0, true, false, true, true, false, id::make(id::s_asid, 0x42, 7), false},
+        {"stage 2 ns", true, 6, 0, true, false, true, false, false, id::make(id::stage2_only, 0, 7), false},
+        {"stage 2 s, s IPA", false, 6, 0, true, false, true, true, false, id::make(id::s_s_stage2_only, 0, 7), false},
+        {"stage 2 s, ns IPA", false, 6, 0, true, false, true, true, true, id::make(id::s_ns_stage2_only, 0, 7), false},
+        {"stage 2 s without SEL2", false, 6, 0, true, false, true, false, false, 0, false},
+        {"stage 1 ns, no EL2", true, 5, 2, false, false, true, false, false, id::make(id::ns_asid, 0x42, 7), false},
+        {"stage 1 ns, no S2P", true, 5, 0, true, false, false, false, false, id::make(id::ns_asid, 0x42, 0), true},
+        {"stage 1 s EL1", false, 5, 0, true, false, true, false, false, id::make(id::s_asid, 0x42, 0), true},
+        {"stage 1 s EL3", false, 5, 1, true, false, true, false, false, id::make(id::el3), true},
+        {"stage 1 ns EL3", true, 5, 1, true, false, true, false, false, 0, true},
+        {"stage 1 ns EL2", true, 5, 2, true, false, true, false, false, id::make(id::hyp), true},
+        {"stage 1 ns EL2 E2H", true, 5, 2, true, true, true, false, false, id::make(id::hyp_asid, 0x42), true},
+        {"stage 1 s EL2 without SEL2", false, 5, 2, true, true, true, false, false, 0, true},
+        {"stage 1 s EL2", false, 5, 2, true, false, true, true, false, id::make(id::s_hyp), true},
+        {"stage 1 s EL2 E2H", false, 5, 2, true, true, true, true, false, id::make(id::s_hyp_asid, 0x42), true},
+        {"stage 1 STRW 3", true, 5, 3, true, false, true, false, false, 0, true},
+    };
+    for (const Row& r : rows) {
+        uint64_t ste[8] = {};
+        ste[0] = (r.config << 1) | 1;
+        ste[1] = uint64_t(r.strw) << 30;
+        ste[2] = 7;
+        bool consulted = !r.consulted;
+        EXPECT_EQ(expected_page_table_identifier(r.ns, r.ns_ipa, ste, 0x42ull << 48, r.el2, r.e2h, r.s2p, r.sel2,
+                                                 &consulted),
+                  r.want)
+            << r.what;
+        EXPECT_EQ(consulted, r.consulted) << r.what;
+    }
+}
+
+} // namespace

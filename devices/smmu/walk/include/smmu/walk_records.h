@@ -1,0 +1,154 @@
+// What a table walk leaves behind: the walk result (the content of a TLB entry) with its
+// access permissions, and the walk log, one entry per descriptor read of a translation.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "smmu/memory_attributes.h"
+#include "smmu/packed_memory_attributes.h"
+#include "smmu/page_table_identifier.h"
+#include "smmu/translation_helpers.h"
+
+namespace SMMU {
+
+class httu_committed_if;
+
+namespace discretionary_mandatory {
+enum discretionary_mandatory_t : uint32_t {
+    mandatory_not_do = 0,
+    discretionary = 1,
+    mandatory_do = 2,
+    mandatory_do_if_linked_performed = 3,
+    mandatory_not_do_due_to_st2 = 4
+};
+const char* name(uint32_t kind);  // "<unknown>" outside 1 to 4
+} // namespace discretionary_mandatory
+
+struct walk_log_entry_t {
+    enum status_t : int32_t { kData = 1, kIncomplete = 3 };
+
+    httu_committed_if* committed = nullptr;
+    uint64_t address = 0;
+    uint64_t value = 0;
+    memory_attributes_t fetch_attributes;
+    int32_t detail[2] = {0, 0};
+    int32_t status = kIncomplete;
+    uint32_t af_update = discretionary_mandatory::mandatory_not_do;
+    uint32_t dirty_update = discretionary_mandatory::mandatory_not_do;
+    uint8_t stage_and_level = 0;  // stage 3:0, level 7:4
+    uint8_t short_format = 0;
+    uint8_t parent_level = 255;
+    uint8_t stage2_writable = 0;
+    uint8_t leaf = 0;
+    uint8_t secure_stage2_of_ns_ipa = 0;
+
+    uint32_t stage() const { return stage_and_level & 0xF; }
+    uint32_t level() const { return stage_and_level >> 4; }
+    std::ostream& print(std::ostream& os) const;
+};
+
+struct walk_log_t {
+    static constexpr uint32_t kCapacity = 25;
+    walk_log_entry_t entries[kCapacity];
+    uint64_t last_nested_stage2_input = 0;
+    uint32_t count = 0;
+
+    bool full() const { return count >= kCapacity; }
+    // The next entry, or null when the log is full: the walk then fails instead of writing
+    // past the log.
+    walk_log_entry_t* append() { return full() ? nullptr : &entries[count++]; }
+    walk_log_entry_t* last() { return count ? &entries[count - 1] : nullptr; }
+    std::ostream& print(std::ostream& os) const;
+};
+
+struct access_permissions_t {
+    // Byte 0: bit 7 writeable-clean, 6 single privilege level, 1 64-bit stage 1, 2 stage 2,
+    // 3 64-bit stage 2. Byte 1: denied rights, unprivileged R W X in bits 0-2, privileged in
+    // bits 4-6; 0xff no rights at all.
+    uint8_t flags = 0;
+    uint8_t denied = 0xff;
+
+    static constexpr uint8_t kWriteableClean = 0x80, kSinglePrivilege = 0x40, kStage1Format64 = 0x02,
+                             kStage2 = 0x04, kStage2Format64 = 0x08;
+    static constexpr uint8_t kNoRights = 0xff;
+
+    // Denied read and write rights before execute-never.
+    static uint8_t stage1_denied(uint32_t ap21, bool single_privilege);
+    static uint8_t stage2_denied(uint32_t s2ap);
+    static uint8_t short_denied(uint32_t ap);  // AP[2:0]
+
+    // `attributes` is the bus attribute word: bit 10 privileged, bit 12 instruction.
+    bool allows(uint32_t attributes, bool is_write) const;
+    bool privilege_levels_differ(bool is_write) const;
+    bool execute_differs(bool privileged, bool is_write) const;
+    std::ostream& print(std::ostream& os) const;
+};
+
+struct address_ranges_t {
+    uint64_t input_lo, input_hi, output_lo, output_hi;
+};
+
+struct walk_result_t {
+    access_permissions_t permissions;
+    packed_memory_attributes_t attributes;
+    page_table_id_t identifier = 0;
+    uint64_t allowed_lo = 1, allowed_hi = 0;
+    uint64_t block_lo = 1, block_hi = 0;
+    uint64_t usable_lo = 1, usable_hi = 0;
+    uint64_t output_lo = 1, output_hi = 0;
+    uint64_t output_limit = 0;
+    uint8_t contiguous_size = 0;
+    uint8_t upper_attributes = 0;
+    uint8_t tbi = 0;
+    uint8_t level = 255;
+    uint8_t granule = 255;
+    uint8_t nt = 0;
+    uint8_t hwu_enables = 255;
+    uint8_t walk_unpredictable = 0;  // bit 0 SH 0b01, bit 1 iNC-oNC shareability
+    int32_t ttb1 = 0;
+    uint16_t unpredictable = 0;
+
+    enum unpredictable_t : uint16_t {
+        contig_as_inconsistent = 1 << 0,
+        contig_as_out_of_range = 1 << 1,
+        vtcr_sl0_encoding = 1 << 2,
+        vtcr_sl0_and_t0sz_incompatible = 1 << 3,
+        v7_vtcr_s_and_t0sz_disagree = 1 << 4,
+        vttbr_bottom_bits_non_zero = 1 << 5,
+        ttbr_bottom_bits_non_zero = 1 << 6,
+        httbr_bottom_bits_non_zero = 1 << 7,
+        input_address_range_of_descriptor_bad = 1 << 8,
+    };
+
+    // The start of every walk.
+    void reset();
+    void set_ranges(uint64_t input, uint64_t output, uint64_t block_size, uint64_t limit);
+    void apply_contiguous_size();
+    address_ranges_t contiguous_ranges() const;
+
+    // The attributes as a record: shareability outer for a Device inner type, hints with FWB.
+    memory_attributes_t attribute_view() const;
+    // The final attributes of an access and its translated range (the requested range is
+    // clipped to the walk's input range).
+    void finish_translation(const memory_attributes_t& incoming, bool merge_hints, bool tbi0, bool tbi1,
+                            tagged_address_range_t& requested, tagged_address_range_t& output,
+                            memory_attributes_t& result) const;
+    // 5 attributes differ, 4 aliases or other world, 3 equal, 0 same range otherwise,
+    // 2 different ranges with nT, 1 different ranges.
+    int compare(const walk_result_t& other) const;
+    std::ostream& print(std::ostream& os) const;
+};
+std::ostream& operator<<(std::ostream& os, const walk_result_t& r);
+
+// Translates `requested` through a block mapping {input low, input high, output low} (the
+// mapping's addr is its output low), top bytes handled by TBI0 and TBI1.
+void translate_block_range(const tagged_address_range_t& mapping, bool tbi0, bool tbi1,
+                           tagged_address_range_t& requested, tagged_address_range_t& output,
+                           uint64_t* address_out = nullptr);
+
+// The first input address common to two block mappings, translated by the first (1 when they
+// do not overlap or the first is empty), and whether both have the same output offset.
+uint64_t first_common_output(const tagged_address_range_t& a, const tagged_address_range_t& b, bool& same_offset);
+
+} // namespace SMMU

@@ -1,0 +1,173 @@
+#include "smmu/page_table_identifier.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace SMMU {
+
+namespace ptid {
+page_table_id_t make(kind_t kind, uint16_t asid, uint16_t vmid) {
+    const uint64_t k = kind, a = uint64_t(asid) << 5, v = uint64_t(vmid) << 21;
+    switch (kind) {
+    case invalid_tag: return kInvalid;
+    case hyp: case hyp_aset1: return k;
+    case hyp_asid: return a | k;
+    case ns_mmu_off: case stage2_only: case ns_global: case ns_global_aset1: return 0x2000000000ull + v + k;
+    case ns_asid: return 0x2000000000ull + v + a + k;
+    case el3: return kEl3;
+    case s_hyp: case s_hyp_aset1: return 0x8000000000000000ull + k;
+    case s_hyp_asid: return 0x8000000000000000ull + a + k;
+    case s_mmu_off: case s_ns_stage2_only: case s_s_stage2_only: case s_global: case s_global_aset1:
+        return 0x8000002000000000ull + v + k;
+    case s_asid: return 0x8000002000000000ull + v + a + k;
+    }
+    return kInvalid;
+}
+} // namespace ptid
+
+using namespace ptid;
+
+page_table_id_t identify_page_table(const page_table_context_t& c, bool* strw_decided) {
+    if (strw_decided)
+        *strw_decided = false;
+    const uint32_t config = (c.ste_config >> 1) & 7;
+    if (config < 5)
+        return kInvalid;
+    if (config == 6 || config == 7) {
+        if (!c.non_secure && !c.s_idr1_sel2)
+            return kInvalid;
+        if (config == 7)
+            return make(c.non_secure ? ns_asid : s_asid, c.asid, c.s2vmid);
+        if (c.non_secure)
+            return make(stage2_only, 0, c.s2vmid);
+        return make(c.secure_stage2_ns_ipa ? s_ns_stage2_only : s_s_stage2_only, 0, c.s2vmid);
+    }
+    const uint16_t vmid = (c.non_secure && c.idr0_s2p) ? c.s2vmid : 0;
+    if (c.non_secure && !c.idr0_hyp)
+        return make(ns_asid, c.asid, vmid);
+    if (strw_decided)
+        *strw_decided = true;
+    switch (c.strw) {
+    case 0: return make(c.non_secure ? ns_asid : s_asid, c.asid, vmid);
+    case 1: return c.non_secure ? kInvalid : kEl3;
+    case 2:
+        if (c.non_secure)
+            return c.e2h ? make(hyp_asid, c.asid) : make(hyp);
+        if (!c.s_idr1_sel2)
+            return kInvalid;
+        return c.e2h ? make(s_hyp_asid, c.asid) : make(s_hyp);
+    default: return kInvalid;
+    }
+}
+
+page_table_id_t make_global_identifier(uint16_t vmid, bool secure, bool aset) {
+    return (uint64_t(vmid) << 21) + 0x2000000006ull + (secure ? 0x800000000000000Aull : 0) + (aset ? 1 : 0);
+}
+
+page_table_id_t global_identifier_for(page_table_id_t context, bool aset) {
+    const uint32_t k = kind_of(context);
+    switch (k) {
+    case hyp: case hyp_aset1: case hyp_asid: return make(aset && k == hyp_asid ? hyp_aset1 : hyp);
+    case s_hyp: case s_hyp_aset1: case s_hyp_asid: return make(aset && k == s_hyp_asid ? s_hyp_aset1 : s_hyp);
+    case ns_mmu_off: case stage2_only: case ns_global: case ns_global_aset1: case ns_asid:
+        return make_global_identifier(vmid_of(context), false, aset);
+    case s_mmu_off: case s_ns_stage2_only: case s_s_stage2_only: case s_global: case s_global_aset1: case s_asid:
+        return make_global_identifier(vmid_of(context), true, aset);
+    default: return context;  // el3 and invalid-tag carry no global form
+    }
+}
+
+namespace bracketing {
+id_interval_t world(bool non_secure) { return non_secure ? id_interval_t{make(ptid::hyp), kEl3} : id_interval_t{kEl3, kLast}; }
+id_interval_t hyp() { return {make(ptid::hyp), make(ns_mmu_off, 0, 0)}; }
+id_interval_t hyp_asid(uint16_t a) {
+    return {make(ptid::hyp_asid, a), a == 0xFFFF ? make(ns_mmu_off, 0, 0) : make(ptid::hyp_asid, uint16_t(a + 1))};
+}
+id_interval_t s_hyp() { return {make(ptid::s_hyp), make(s_mmu_off, 0, 0)}; }
+id_interval_t s_hyp_asid(uint16_t a) {
+    return {make(ptid::s_hyp_asid, a), a == 0xFFFF ? make(s_mmu_off, 0, 0) : make(ptid::s_hyp_asid, uint16_t(a + 1))};
+}
+id_interval_t ns_non_hyp() { return {make(ns_mmu_off, 0, 0), kEl3}; }
+id_interval_t s_non_hyp() { return {make(s_mmu_off, 0, 0), kLast}; }
+id_interval_t el3() { return {kEl3, make(ptid::s_hyp)}; }
+id_interval_t secure_non_el3() { return {make(ptid::s_hyp), kLast}; }
+
+namespace {
+page_table_id_t vmid_end(bool ns, uint16_t v) {
+    if (v == 0xFFFF)
+        return ns ? kEl3 : kLast;
+    return make(ns ? ns_mmu_off : s_mmu_off, 0, uint16_t(v + 1));
+}
+} // namespace
+
+id_interval_t vmid(bool ns, uint16_t v) { return {make(ns ? ns_mmu_off : s_mmu_off, 0, v), vmid_end(ns, v)}; }
+id_interval_t vmid_s1(bool ns, uint16_t v) { return {make(ns ? ns_global : s_global, 0, v), vmid_end(ns, v)}; }
+id_interval_t asid_vmid(bool ns, uint16_t a, uint16_t v) {
+    const kind_t k = ns ? ns_asid : s_asid;
+    return {make(k, a, v), a == 0xFFFF ? vmid_end(ns, v) : make(k, uint16_t(a + 1), v)};
+}
+} // namespace bracketing
+
+std::ostream& print_tlb_tag(page_table_id_t id, std::ostream& os) {
+    static const char* const prefixes[19] = {
+        "invalid-tag", "hyp", "hyp-aset1", "hyp-", "ns-mmu-off-", "stage2_only-", "ns-global-", "ns-global-aset1-",
+        "ns-", "el3", "s-hyp", "s-hyp-aset1", "s-hyp-", "s-mmu-off-", "s-ns-stage2_only-", "s-s-stage2_only-",
+        "s-global-", "s-global-aset1-", "s-"};
+    const uint32_t k = kind_of(id);
+    if (k > 18)
+        return os << (id == kLast ? "last" : "ERROR");
+    os << prefixes[k];
+    switch (k) {
+    case hyp_asid: case s_hyp_asid: os << "asid:" << asid_of(id); break;
+    case ns_mmu_off: case stage2_only: case ns_global: case ns_global_aset1:
+    case s_mmu_off: case s_ns_stage2_only: case s_s_stage2_only: case s_global: case s_global_aset1:
+        os << "vmid:" << vmid_of(id);
+        break;
+    case ns_asid: case s_asid: os << "asid:" << asid_of(id) << "-" << "vmid:" << vmid_of(id); break;
+    default: break;
+    }
+    return os;
+}
+
+void print_tlb_tag(page_table_id_t id) { print_tlb_tag(id, std::cerr); }
+
+std::string bracketing_report() {
+    std::ostringstream os;
+    auto line = [&](const std::string& label, const id_interval_t& r) {
+        os << label;
+        print_tlb_tag(r.first, os) << ", ";
+        print_tlb_tag(r.second, os) << ")\n";
+    };
+    namespace b = bracketing;
+    line("bracketing_world( true )  = [", b::world(true));
+    line("bracketing_world( false ) = [", b::world(false));
+    line("bracketing_hyp()          = [", b::hyp());
+    line("bracketing_hyp_asid(0)    = [", b::hyp_asid(0));
+    line("bracketing_hyp_asid(1)    = [", b::hyp_asid(1));
+    line("bracketing_hyp_asid(MAX-1)= [", b::hyp_asid(0xFFFE));
+    line("bracketing_hyp_asid(MAX)  = [", b::hyp_asid(0xFFFF));
+    line("bracketing_s_hyp()        = [", b::s_hyp());
+    line("bracketing_s_hyp_asid(0)  = [", b::s_hyp_asid(0));
+    line("bracketing_s_hyp_asid(1)  = [", b::s_hyp_asid(1));
+    line("bracketing_s_hyp_asid(MAX-1)= [", b::s_hyp_asid(0xFFFE));
+    line("bracketing_s_hyp_asid(MAX)  = [", b::s_hyp_asid(0xFFFF));
+    line("bracketing_ns_non_hyp()   = [", b::ns_non_hyp());
+    line("bracketing_s_non_hyp()   = [", b::s_non_hyp());
+    line("bracketing_el3()          = [", b::el3());
+    line("bracketing_secure_non_el3 = [", b::secure_non_el3());
+    for (uint32_t v : {0u, 1u, 10u, 100u, 254u, 255u, 256u, 65534u, 65535u}) {
+        const std::string vm = "vmid:" + std::to_string(v) + " ) = [";
+        line("bracketing_VMID( true, " + vm, b::vmid(true, uint16_t(v)));
+        line("bracketing_VMID( false, " + vm, b::vmid(false, uint16_t(v)));
+        line("bracketing_VMIDS1( true, " + vm, b::vmid_s1(true, uint16_t(v)));
+        line("bracketing_VMIDS1( false, " + vm, b::vmid_s1(false, uint16_t(v)));
+        for (uint32_t a : {0u, 1u, 65535u}) {
+            const std::string am = "asid:" + std::to_string(a) + ", " + vm;
+            line("bracketing_ASID_VMID( true, " + am, b::asid_vmid(true, uint16_t(a), uint16_t(v)));
+            line("bracketing_ASID_VMID( false, " + am, b::asid_vmid(false, uint16_t(a), uint16_t(v)));
+        }
+    }
+    return os.str();
+}
+
+} // namespace SMMU

@@ -1,0 +1,648 @@
+// The table walker over tables in a RAM behind a real bus master: the tables and each probe's
+// expected outcome come from a python3 builder that never walks them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu/walker.h"
+#include "vp_testing/child_process.h"
+
+using namespace SMMU;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+
+struct bus_memory_t : PageTableMemoryAccessor {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    std::vector<uint32_t> attributes;
+    bus_memory_t() {
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+    }
+    void load(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), kRam);
+        for (uint64_t a = 0; a < kRam; a += 8) {
+            uint64_t v;
+            std::memcpy(&v, &bytes[a], 8);
+            if (v)
+                ASSERT_TRUE(gen->write64(a, v));
+        }
+    }
+    void put(uint64_t a, uint64_t v) { ASSERT_TRUE(gen->write64(a, v)); }
+    int read(table_walk_t&, uint32_t word, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
+        attributes.push_back(word);
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        gen->setTransactionAttributes(a);
+        uint8_t status = 0;
+        return gen->read(pa, size == 8 ? 3 : 2, value, false, &status) ? 1 : 2;
+    }
+};
+
+struct recording_faults_t : FaultInfo {
+    std::vector<std::string> reports;
+#define REPORT(name, ...) \
+    void name(__VA_ARGS__) override { reports.push_back(#name); }
+    REPORT(walk_disabled, table_walk_t&, bool, uint64_t)
+    REPORT(ipa_beyond_output_size, table_walk_t&, uint64_t, bool)
+    REPORT(access_flag_fault, table_walk_t&)
+    REPORT(contiguous_conflict, table_walk_t&, bool, bool, uint64_t)
+    REPORT(stage2_device_table_fetch, table_walk_t&, table_walk_t&)
+    REPORT(stage2_table_read_denied, table_walk_t&, table_walk_t&)
+    REPORT(input_address_out_of_range, table_walk_t&, uint32_t, bool)
+    REPORT(output_address_size_fault, table_walk_t&, uint64_t, uint32_t, uint32_t)
+    REPORT(stage2_start_level_invalid, table_walk_t&, uint32_t, uint32_t)
+    REPORT(table_base_beyond_output_size, table_walk_t&, uint32_t, uint32_t)
+    REPORT(walk_external_abort, table_walk_t&, uint64_t, uint64_t, bool, int)
+    REPORT(invalid_descriptor, table_walk_t&, uint64_t, uint64_t, bool, uint64_t)
+    REPORT(level3_block_descriptor, table_walk_t&, uint64_t, uint64_t, bool, uint64_t)
+    REPORT(table_address_size_fault, table_walk_t&, uint64_t, uint64_t, bool, uint64_t, uint32_t, uint32_t)
+    REPORT(block_at_invalid_level, table_walk_t&, uint32_t)
+    REPORT(input_size_invalid, table_walk_t&, bool)
+    REPORT(contiguous_hint_used, table_walk_t&)
+    REPORT(walk_log_full, table_walk_t&)
+#undef REPORT
+};
+
+struct stage1_view_t : WalkRegisterInterfaceStage1 {
+    uint64_t tcr = 0, ttbr0 = 0, ttbr1 = 0, sctlr = 0;
+    uint64_t TCR() override { return tcr; }
+    uint64_t TTBR0() override { return ttbr0; }
+    uint64_t TTBR1() override { return ttbr1; }
+    uint64_t SCTLR() override { return sctlr; }
+    uint32_t VMID() override { return 3; }
+};
+struct stage2_view_t : WalkRegisterInterfaceStage2 {
+    uint64_t vtcr = 0, vttbr = 0;
+    uint32_t control = 0;
+    uint64_t VTCR() override { return vtcr; }
+    uint64_t VTTBR() override { return vttbr; }
+    uint32_t stage2_control() override { return control; }
+};
+struct no_hooks_t : MemoryAttributeImpDefPageWalkAttributes {
+    ACE::adomain_t shareability_for_reserved_sh() override { return ACE::NonShareable; }
+    full_attr_t inner_type_for_cacheable_walk() override { return 0; }
+    ACE::adomain_t shareability_for_shareable_walk() override { return ACE::NonShareable; }
+};
+
+// TCR_EL1 for a 4 KiB TTBR0 range: T0SZ, inner and outer write-back, inner shareable, IPS.
+uint64_t tcr(uint32_t t0sz, uint32_t ips = 5) { return t0sz | (1u << 8) | (1u << 10) | (3u << 12) | (uint64_t(ips) << 32); }
+// VTCR for 4 KiB stage 2: T0SZ, SL0, PS 48 bits.
+uint64_t vtcr(uint32_t t0sz, uint32_t sl0) { return t0sz | (sl0 << 6) | (1u << 8) | (1u << 10) | (3u << 12) | (5u << 16); }
+
+struct Walker : ::testing::Test {
+    bus_memory_t memory;
+    stage1_view_t s1;
+    stage2_view_t s2;
+    no_hooks_t hooks;
+    std::unique_ptr<MemoryAttributeImpDef> impdef = create_smmuv3_memory_attribute_impdef();
+    WalkFeatures features;
+    walk_interfaces_t itf;
+    std::vector<std::string> probes;
+    uint64_t s1_root = 0, s2_root = 0, nested_root = 0;
+
+    void SetUp() override {
+        features.walk_attributes = &hooks;
+        features.impdef = impdef.get();
+        itf.features = &features;
+        itf.stage1 = &s1;
+        itf.stage2 = &s2;
+        const std::string dir = ::testing::TempDir() + "/smmu_walk_tables." + std::to_string(::getpid());
+        const std::string cmd = "python3 " + vp_testing::sourceDir() + "/devices/smmu/walk/tests/make_walk_tables.py " + dir;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        memory.load(dir + "/image.bin");
+        std::ifstream p(dir + "/probes.txt");
+        for (std::string line; std::getline(p, line);) {
+            if (line.rfind("roots", 0) == 0)
+                std::sscanf(line.c_str(), "roots %lx %lx %lx", &s1_root, &s2_root, &nested_root);
+            else
+                probes.push_back(line);
+        }
+        ASSERT_FALSE(probes.empty());
+        std::remove((dir + "/image.bin").c_str());
+        std::remove((dir + "/probes.txt").c_str());
+        ::rmdir(dir.c_str());
+    }
+    int walk(int type, uint64_t input, walk_result_t& r, walk_log_t& log, recording_faults_t& f,
+             uint32_t regime = table_walk_t::el1, bool ns = true) {
+        table_walk_t w;
+        return w.walk_64bit_format_table(f, log, r, type, regime, ns, input, itf, memory);
+    }
+};
+
+TEST_F(Walker, Stage1ProbesAgainstTheBuilder) {
+    s1.tcr = tcr(16, 2);  // 40-bit output size
+    s1.ttbr0 = s1_root | (uint64_t(0x42) << 48);
+    int checked = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        uint64_t va = 0;
+        in >> what >> std::hex >> va >> outcome;
+        if (what != "s1")
+            continue;
+        SCOPED_TRACE(line);
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        const int ok = walk(1, va, r, log, f);
+        if (outcome == "ok") {
+            uint64_t pa = 0;
+            unsigned level = 0, denied = 0;
+            in >> std::hex >> pa >> level >> denied;
+            ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+            EXPECT_TRUE(f.reports.empty());
+            EXPECT_EQ(r.output_lo + (va - r.usable_lo), pa);
+            EXPECT_EQ(r.level, level);
+            EXPECT_EQ(r.permissions.denied, denied);
+            EXPECT_EQ(r.identifier, ptid::make(ptid::ns_global, 0, 3)) << "nG clear: global, with the VMID";
+            EXPECT_EQ(log.count, 4 - (3 - level)) << "one read per level from the start";
+            EXPECT_TRUE(log.entries[log.count - 1].leaf);
+        } else {
+            std::string name;
+            in >> name;
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u) << "exactly one report";
+            EXPECT_EQ(f.reports[0], name);
+            EXPECT_EQ(r.identifier, 0u);
+            EXPECT_EQ(r.attributes.w0, 0xc400ffffu) << "the faulting default";
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 14);
+}
+
+TEST_F(Walker, StartLevelsFollowTheInputSize) {
+    struct Row {
+        uint32_t t0sz;
+        bool small_tables;
+        int start_level;  // -1: input_size_invalid
+    } rows[] = {{16, false, 0}, {25, false, 1}, {33, false, 1}, {34, false, 2}, {40, false, -1}, {40, true, 2}, {43, false, -1},
+                {43, true, 3}};
+    for (const Row& row : rows) {
+        features.small_tables = row.small_tables;
+        s1.tcr = tcr(row.t0sz);
+        s1.ttbr0 = 0x40000;  // zeroed RAM: the first read finds an invalid descriptor
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        EXPECT_EQ(walk(1, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports.size(), 1u);
+        if (row.start_level < 0) {
+            EXPECT_EQ(f.reports[0], "input_size_invalid") << row.t0sz;
+        } else {
+            EXPECT_EQ(f.reports[0], "invalid_descriptor") << row.t0sz;
+            ASSERT_EQ(log.count, 1u);
+            EXPECT_EQ(log.entries[0].level(), uint32_t(row.start_level)) << "T0SZ " << row.t0sz;
+        }
+    }
+}
+
+TEST_F(Walker, Stage2StartLevelWindows) {
+    struct Row {
+        uint32_t size, sl0;
+        bool accepted;
+    } rows[] = {{21, 0, false}, {22, 0, true}, {34, 0, true}, {35, 0, false}, {40, 0, false},
+                {30, 1, false}, {31, 1, true},  {43, 1, true},  {44, 1, false}};
+    features.capable_52bit = features.small_tables = true;  // input sizes below 25 are walkable
+    for (const Row& row : rows) {
+        s2.vtcr = vtcr(64 - row.size, row.sl0);
+        s2.vttbr = 0x40000;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        EXPECT_EQ(walk(2, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports.size(), 1u);
+        EXPECT_EQ(f.reports[0], row.accepted ? "invalid_descriptor" : "stage2_start_level_invalid")
+            << "size " << row.size << " SL0 " << row.sl0;
+    }
+}
+
+TEST_F(Walker, TopByteIgnoreAndTheUpperRange) {
+    s1.tcr = tcr(16) | (16ull << 16) | (2ull << 30) | (1ull << 38);  // T1SZ 16, TG1 4 KiB, TBI1
+    s1.ttbr1 = s1_root;
+    const uint64_t va = 0x0000123456700123ull | 0xFFFF000000000000ull;  // the same indices from the upper range
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    EXPECT_EQ(walk(1, va & ~0xFF00000000000000ull | 0x1200000000000000ull | (1ull << 55), r, log, f), 1)
+        << (f.reports.empty() ? "" : f.reports[0]);
+    EXPECT_EQ(r.tbi, 1);
+    EXPECT_EQ(r.ttb1, 1);
+    EXPECT_EQ(r.allowed_lo, 0xFFFF000000000000ull);
+    recording_faults_t g;
+    s1.tcr &= ~(1ull << 38);
+    EXPECT_EQ(walk(1, (va & ~0xFF00000000000000ull) | 0x1200000000000000ull | (1ull << 55), r, log, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "input_address_out_of_range") << "without TBI1 the top byte must be all ones";
+    recording_faults_t h;
+    walk_log_t log2;
+    EXPECT_EQ(walk(1, va, r, log2, h), 1);
+}
+
+TEST_F(Walker, NestedWalkTranslatesEveryTableAddress) {
+    features.nesting = true;
+    s1.tcr = tcr(16);
+    s1.ttbr0 = nested_root;
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2_root;
+    s2.control = 1;
+    for (const std::string& line : probes) {
+        if (line.rfind("nested", 0) != 0)
+            continue;
+        std::istringstream in(line);
+        std::string what, outcome;
+        uint64_t va = 0, pa = 0;
+        unsigned entries = 0;
+        in >> what >> std::hex >> va >> outcome >> pa >> std::dec >> entries;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        ASSERT_EQ(walk(1, va, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(r.output_lo + (va - r.usable_lo), pa);
+        EXPECT_EQ(log.count, entries) << "four stage-2 reads before each stage-1 read";
+        for (uint32_t i = 0; i < log.count; ++i)
+            EXPECT_EQ(log.entries[i].stage(), i % 5 == 4 ? 1u : 2u) << i;
+        EXPECT_EQ(log.entries[0].parent_level, 0) << "the nested walk names the stage-1 level it serves";
+        EXPECT_EQ(log.entries[15].parent_level, 3);
+        EXPECT_EQ(log.entries[4].parent_level, 255);
+        for (uint32_t leaf : {3u, 8u, 13u, 18u}) {
+            EXPECT_TRUE(log.entries[leaf].leaf);
+            EXPECT_TRUE(log.entries[leaf].stage2_writable) << "S2AP read-write";
+        }
+        EXPECT_EQ(log.last_nested_stage2_input, log.entries[19].address) << "stage 2 maps the tables one to one";
+    }
+}
+
+TEST_F(Walker, Stage2DeviceTablesAndTheLogLimit) {
+    // Stage 2 maps the stage-1 table page with a Device MemAttr; S2PTW refuses it.
+    const uint64_t s2l0 = 0x40000, s2l1 = 0x41000, s2l2 = 0x42000, s2l3 = 0x43000, s1t = 0x50000;
+    memory.put(s2l0, s2l1 | 3);
+    memory.put(s2l1, s2l2 | 3);
+    memory.put(s2l2, s2l3 | 3);
+    memory.put(s2l3 + 8 * (s1t >> 12 & 0x1FF), s1t | 3 | (1u << 10) | (3u << 6) | (1u << 2));  // MemAttr 1: Device
+    features.nesting = true;
+    s1.tcr = tcr(16);
+    s1.ttbr0 = s1t;
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2l0;
+    s2.control = 1 | 4;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    EXPECT_EQ(walk(1, 0x1000, r, log, f), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "stage2_device_table_fetch");
+    s2.control = 1;
+    recording_faults_t g;
+    walk_log_t full;
+    full.count = walk_log_t::kCapacity - 2;
+    EXPECT_EQ(walk(1, 0x1000, r, full, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "walk_log_full") << "the 26th read fails the walk instead of overrunning the log";
+    EXPECT_EQ(full.count, walk_log_t::kCapacity);
+}
+
+TEST_F(Walker, AccessFlagHardwareUpdateAndBigEndianTables) {
+    const uint64_t l0 = 0x60000, l1 = 0x61000, l2 = 0x62000, l3 = 0x63000;
+    auto be = [](uint64_t v) { return __builtin_bswap64(v); };
+    memory.put(l0, be(l1 | 3));
+    memory.put(l1, be(l2 | 3));
+    memory.put(l2, be(l3 | 3));
+    memory.put(l3 + 8, be(0xD0000000 | 3 | (1u << 6)));  // AF clear, AP RW both
+    s1.tcr = tcr(16) | (1ull << 39);  // HA
+    s1.ttbr0 = l0;
+    s1.sctlr = 1u << 4;                // EE in the compact layout
+    features.hw_access_flag = true;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    ASSERT_EQ(walk(1, 0x1000, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+    EXPECT_EQ(log.entries[3].value, 0xD0000000u | 3 | (1u << 6)) << "the log holds the swapped value";
+    EXPECT_EQ(log.entries[3].af_update, discretionary_mandatory::discretionary);
+    features.hw_access_flag = false;
+    recording_faults_t g;
+    walk_log_t log2;
+    EXPECT_EQ(walk(1, 0x1000, r, log2, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "access_flag_fault");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
+    const uint64_t l0 = 0x70000, l1 = 0x71000, l2 = 0x72000, l3 = 0x73000;
+    memory.put(l0, l1 | 3 | (1ull << 63));  // NSTable
+    memory.put(l1, l2 | 3);
+    memory.put(l2, l3 | 3);
+    // A contiguous page at input 0x1000 whose output bits 15:12 (0x5) differ from the input's (0x1).
+    memory.put(l3 + 8, 0xE0005000 | 3 | (1u << 10) | (1ull << 52) | (1u << 6));
+    s1.tcr = tcr(16);
+    s1.ttbr0 = l0;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    ASSERT_EQ(walk(1, 0x1000, r, log, f, table_walk_t::el1, false), 1);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "contiguous_hint_used");
+    EXPECT_EQ(r.contiguous_size, 0) << "no policy: the entry stands for its page only";
+    EXPECT_TRUE(r.unpredictable & walk_result_t::contig_as_inconsistent);
+    EXPECT_EQ(ptid::kind_of(r.identifier), uint32_t(ptid::s_asid))
+        << "a Secure stream's walk that NSTable made non-secure is never global";
+    EXPECT_TRUE(r.attributes.non_secure());
+
+    // 16 KiB granule: a block at level 1 is refused.
+    const uint64_t g0 = 0x74000, g1 = 0x78000;
+    memory.put(g0, g1 | 3);
+    memory.put(g1, 0x40000000 | 1 | (1u << 10));
+    s1.tcr = 16 | (2ull << 14) | (5ull << 32);  // T0SZ 16, TG0 16 KiB
+    s1.ttbr0 = g0;
+    recording_faults_t g;
+    walk_log_t log2;
+    EXPECT_EQ(walk(1, 0, r, log2, g), 0);
+    ASSERT_EQ(g.reports.size(), 1u);
+    EXPECT_EQ(g.reports[0], "block_at_invalid_level");
+}
+
+} // namespace
+
+namespace {
+
+struct long32_faults_t : recording_faults_t {
+    void no_ttbr_match(table_walk_t&, uint64_t, uint32_t) override { reports.push_back("no_ttbr_match"); }
+    void long32_ipa_out_of_range(table_walk_t&) override { reports.push_back("long32_ipa_out_of_range"); }
+    void long32_hyp_input_out_of_range(table_walk_t&, uint64_t, uint32_t) override {
+        reports.push_back("long32_hyp_input_out_of_range");
+    }
+    void long32_invalid_descriptor(table_walk_t&, uint64_t, uint64_t, bool, const walk_log_entry_t*) override {
+        reports.push_back("long32_invalid_descriptor");
+    }
+    void long32_level3_block(table_walk_t&, uint64_t, uint64_t, uint64_t) override {
+        reports.push_back("long32_level3_block");
+    }
+    void long32_sl0_reserved(table_walk_t&) override { reports.push_back("long32_sl0_reserved"); }
+    void long32_sl0_t0sz_incompatible(table_walk_t&) override { reports.push_back("long32_sl0_t0sz_incompatible"); }
+    void long32_s_t0sz_disagree(table_walk_t&) override { reports.push_back("long32_s_t0sz_disagree"); }
+    void long32_ttbr_beyond_40_bits(table_walk_t&, bool, uint64_t) override {
+        reports.push_back("long32_ttbr_beyond_40_bits");
+    }
+    void long32_address_size_fault(table_walk_t&, uint64_t, uint64_t) override {
+        reports.push_back("long32_address_size_fault");
+    }
+};
+
+struct hyp_view_t : WalkRegisterInterfaceHyp {
+    uint64_t tcr = 0, ttbr = 0;
+    uint64_t TCR_EL2() override { return tcr; }
+    uint64_t TTBR0_EL2() override { return ttbr; }
+};
+
+TEST_F(Walker, LongDescriptorRangesAndFaults) {
+    Stage2Unpredictable decisions;  // reserved and disagreeing encodings fault
+    features.stage2_unpredictable = &decisions;
+    // TTBR0: level 1 at 0x80000 -> level 2 0x81000 -> level 3 0x82000; TTBR1 with its own level 2.
+    memory.put(0x80000 + 8 * 0, 0x81000 | 3);
+    memory.put(0x81000 + 8 * 1, 0x82000 | 3);
+    memory.put(0x82000 + 8 * 2, 0x70000000 | 3 | (1u << 10) | (1u << 6));
+    memory.put(0x82000 + 8 * 3, 0x70001000 | 1 | (1u << 10));        // bits 01 at level 3
+    memory.put(0x82000 + 8 * 4, (0x12ull << 40) | 3 | (1u << 10));    // output bits 47:40 set
+    memory.put(0x81000 + 8 * 2, 0x40400000 | 1 | (1u << 10) | (3u << 6));  // a 2 MiB block
+    memory.put(0x83000 + 8 * 0x1FF, 0x60000000 | 1 | (1u << 10));    // TTBR1 (T1SZ 2): level 2 block
+    struct Row {
+        const char* what;
+        uint64_t ttbcr;
+        uint64_t input;
+        const char* fault;  // null: translated
+        uint64_t pa;
+        uint32_t level;
+    } rows[] = {
+        {"TTBR0 page", 0, 0x00202123, nullptr, 0x70000123, 3},
+        {"TTBR0 block", 0, 0x00412345, nullptr, 0x40412345, 2},
+        {"level-3 block", 0, 0x00203000, "long32_level3_block", 0, 0},
+        {"output beyond 40 bits", 0, 0x00204000, "long32_address_size_fault", 0, 0},
+        {"empty entry", 0, 0x00205000, "long32_invalid_descriptor", 0, 0},
+        {"T0SZ 0, T1SZ 2, top bits ones: TTBR1", 2ull << 16, 0xFFE00000, nullptr, 0x60000000, 2},
+        {"T0SZ 1, T1SZ 2, neither", 1 | (2ull << 16), 0x80000000, "no_ttbr_match", 0, 0},
+    };
+    for (const Row& r : rows) {
+        s1.tcr = r.ttbcr | (1u << 8) | (1u << 10) | (3u << 12);
+        s1.ttbr0 = 0x80000;
+        s1.ttbr1 = 0x83000 - 0x1000 * 0 ;  // T1SZ 2: start at level 2
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el1, true, r.input, itf, memory);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << r.what << (f.reports.empty() ? "" : ": " + f.reports[0]);
+            EXPECT_EQ(res.output_lo + (r.input - res.usable_lo), r.pa) << r.what;
+            EXPECT_EQ(res.level, r.level) << r.what;
+            EXPECT_EQ(res.granule, 12);
+        } else {
+            EXPECT_EQ(ok, 0) << r.what;
+            ASSERT_EQ(f.reports.size(), 1u) << r.what;
+            EXPECT_EQ(f.reports[0], r.fault) << r.what;
+        }
+    }
+    // EL2: an input above the HTCR size.
+    hyp_view_t hyp;
+    hyp.tcr = 1;
+    hyp.ttbr = 0x80000;
+    itf.hyp = &hyp;
+    walk_result_t res;
+    walk_log_t log;
+    long32_faults_t f;
+    table_walk_t w;
+    EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el2, true, 0x80000000, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "long32_hyp_input_out_of_range");
+}
+
+TEST_F(Walker, LongDescriptorStageTwoChecks) {
+    Stage2Unpredictable decisions;
+    features.stage2_unpredictable = &decisions;
+    memory.put(0x84000, 0x85000 | 3);
+    memory.put(0x85000, 0x86000 | 3);
+    memory.put(0x86000 + 8 * 5, 0x5000 | 3 | (1u << 10) | (1u << 6) | (0xF << 2));  // S2AP read only
+    struct Row {
+        uint64_t vtcr;  // T0SZ 3:0, S 4, SL0 7:6
+        uint64_t input;
+        const char* fault;
+        uint16_t flags;
+    } rows[] = {
+        {0 | (1u << 6), 0x5123, nullptr, 0},
+        {0 | (2u << 6), 0x5123, "long32_sl0_reserved", walk_result_t::vtcr_sl0_encoding},
+        {0x8 | (1u << 4) | (0u << 6), 0x5123, "long32_sl0_t0sz_incompatible", walk_result_t::vtcr_sl0_and_t0sz_incompatible},
+        {0 | (1u << 4) | (1u << 6), 0x5123, "long32_s_t0sz_disagree", walk_result_t::v7_vtcr_s_and_t0sz_disagree},
+        {0 | (1u << 6), 1ull << 32, "long32_ipa_out_of_range", 0},
+    };
+    for (const Row& r : rows) {
+        s2.vtcr = r.vtcr | (1u << 8) | (1u << 10) | (3u << 12);
+        s2.vttbr = 0x84000;
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, r.input, itf, memory);
+        EXPECT_EQ(res.unpredictable & r.flags, r.flags);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+            EXPECT_EQ(res.output_lo + 0x123, 0x5123u);
+            EXPECT_EQ(res.permissions.denied, 0x22 | 0x00) << "S2AP read-only keeps its execute bits";
+            EXPECT_EQ(res.permissions.flags, access_permissions_t::kStage2);
+            EXPECT_EQ(ptid::kind_of(res.identifier), uint32_t(ptid::stage2_only));
+        } else {
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u);
+            EXPECT_EQ(f.reports[0], r.fault);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct short_faults_t : recording_faults_t {
+    void short_walk_disabled(table_walk_t&, bool) override { reports.push_back("short_walk_disabled"); }
+    void short_level1_translation_fault(table_walk_t&, uint64_t) override { reports.push_back("short_level1_translation_fault"); }
+    void short_level2_translation_fault(table_walk_t&, uint64_t) override { reports.push_back("short_level2_translation_fault"); }
+    void short_level1_external_abort(table_walk_t&, uint64_t, int) override { reports.push_back("short_level1_external_abort"); }
+    void short_page_access_flag_fault(table_walk_t&, uint32_t) override { reports.push_back("short_page_access_flag_fault"); }
+    void short_section_access_flag_fault(table_walk_t&, uint32_t) override { reports.push_back("short_section_access_flag_fault"); }
+};
+
+TEST_F(Walker, ShortDescriptorSectionsAndPages) {
+    // TTBR0 level-1 table at 0x88000 (16 KiB), N = 0.
+    auto put32 = [&](uint64_t a, uint32_t v) {
+        uint64_t old = 0;
+        ASSERT_TRUE(memory.gen->read64(a & ~7ull, &old));
+        const unsigned shift = (a & 4) ? 32 : 0;
+        memory.put(a & ~7ull, (old & ~(0xFFFFFFFFull << shift)) | (uint64_t(v) << shift));
+    };
+    const uint64_t l1 = 0x88000, l2 = 0x8C000;
+    put32(l1 + 4 * 0x001, 0x10100000 | 2 | (3u << 10));                            // section, AP 011 (full)
+    put32(l1 + 4 * 0x002, 0x20000000 | 2 | (1u << 18) | (3u << 10) | (0x3u << 20)); // supersection, PA bits 35:32 = 3
+    put32(l1 + 4 * 0x003, uint32_t(l2) | 1 | (5u << 5));                           // page table, domain 5
+    put32(l2 + 4 * 0x04, 0x30004000 | 2 | (3u << 4));                               // small page, AP 011
+    put32(l2 + 4 * 0x10, 0x40000000 | 1 | (3u << 4) | (1u << 15));                   // large page, XN
+    put32(l2 + 4 * 0x05, 0x30005000 | 2 | (1u << 4));                               // small page, AP 001, AF (AP[0]) set
+    put32(l2 + 4 * 0x06, 0x30006000 | 2 | (2u << 4));                               // AP[0] clear
+    struct Row {
+        uint64_t input;
+        bool afe;
+        const char* fault;
+        uint64_t pa;
+        uint32_t level;
+        uint8_t denied;
+    } rows[] = {
+        {0x00123456, false, nullptr, 0x10123456, 1, 0x00},
+        {0x00234567, false, nullptr, 0x320234567ull, 1, 0x00},
+        {0x00304123, false, nullptr, 0x30004123, 2, 0x00},
+        {0x00310123, false, nullptr, 0x40000123, 2, 0x44},
+        {0x00305123, false, nullptr, 0x30005123, 2, 0x07},
+        {0x00306123, true, "short_page_access_flag_fault", 0, 0, 0},
+        {0x00900000, false, "short_level1_translation_fault", 0, 0, 0},
+        {0x00307000, false, "short_level2_translation_fault", 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        s1.tcr = 0;
+        s1.ttbr0 = l1;
+        s1.sctlr = r.afe ? (1u << 2) : 0;
+        walk_result_t res;
+        walk_log_t log;
+        short_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_short_descriptor_table(f, log, res, true, r.input, itf, memory);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << std::hex << r.input << (f.reports.empty() ? "" : ": " + f.reports[0]);
+            EXPECT_EQ(res.output_lo + (r.input - res.usable_lo), r.pa) << std::hex << r.input;
+            EXPECT_EQ(res.level, r.level);
+            EXPECT_EQ(res.granule, 255);
+            EXPECT_EQ(res.permissions.denied, r.denied) << std::hex << r.input;
+            EXPECT_TRUE(log.entries[0].short_format);
+        } else {
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u) << std::hex << r.input;
+            EXPECT_EQ(f.reports[0], r.fault);
+        }
+    }
+    s1.tcr = 1u << 4;  // PD0
+    walk_result_t res;
+    walk_log_t log;
+    short_faults_t f;
+    table_walk_t w;
+    EXPECT_EQ(w.walk_32bit_short_descriptor_table(f, log, res, true, 0x00123456, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "short_walk_disabled");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Walker, LongDescriptorRangeSelection) {
+    Stage2Unpredictable decisions;
+    features.stage2_unpredictable = &decisions;
+    struct Row {
+        uint32_t t0sz, t1sz;
+        uint64_t input;
+        int ttb;  // -1: no_ttbr_match
+        uint32_t level;
+    } rows[] = {{1, 1, 0x7fffffff, 0, 1}, {1, 1, 0x80000000, 1, 1}, {2, 2, 0x40000000, -1, 0},
+                {2, 0, 0xc0000000, 1, 1}, {0, 0, 0xc0000000, 0, 1}, {3, 0, 0x10000000, 0, 2}};
+    for (const Row& r : rows) {
+        s1.tcr = r.t0sz | (uint64_t(r.t1sz) << 16);
+        s1.ttbr0 = 0xA0000;  // zeroed tables: the first read finds an invalid descriptor
+        s1.ttbr1 = 0xA8000;
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el1, true, r.input, itf, memory), 0);
+        ASSERT_EQ(f.reports.size(), 1u);
+        if (r.ttb < 0) {
+            EXPECT_EQ(f.reports[0], "no_ttbr_match") << std::hex << r.input;
+            continue;
+        }
+        EXPECT_EQ(f.reports[0], "long32_invalid_descriptor");
+        EXPECT_EQ(log.entries[0].address & ~0x7FFFull, r.ttb ? 0xA8000u : 0xA0000u) << std::hex << r.input;
+        EXPECT_EQ(log.entries[0].level(), r.level) << std::hex << r.input;
+    }
+    // Stage 2 with T0SZ -8 and SL0 1: 40-bit IPAs from level 1 with a 1024-entry first table.
+    s2.vtcr = 0x8 | (1u << 4) | (1u << 6);
+    s2.vttbr = 0xA0000;
+    walk_result_t res;
+    walk_log_t log;
+    long32_faults_t f;
+    table_walk_t w;
+    EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, 0xFF00000000ull, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "long32_invalid_descriptor");
+    EXPECT_EQ(log.entries[0].level(), 1u);
+    EXPECT_EQ(log.entries[0].address, 0xA0000u + 8 * 0x3FC) << "index from IPA bits 39:30";
+    EXPECT_EQ(res.allowed_hi, (1ull << 40) - 1);
+}
+
+} // namespace
