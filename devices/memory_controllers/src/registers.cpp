@@ -52,7 +52,7 @@ void Register::set(uint32_t v) {
     }
 }
 
-void RegisterPair::commit() {
+void RegisterPair::commit() const {
     if (now->kind == RegisterKind::Masked)
         now->value = (next->value & now->mask) | (now->value & ~now->mask);
     else

@@ -97,7 +97,7 @@ struct RegisterPair {
     Register* next;
     Register* now;
     // Never checks access or state and fires nothing; NEXT is untouched.
-    void commit();
+    void commit() const;
 };
 
 } // namespace TMKBaseNS
