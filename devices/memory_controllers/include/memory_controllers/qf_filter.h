@@ -40,8 +40,8 @@ public:
     uint32_t configWord() const { return config_; }
     pv::PVBusMapper& mapper() { return *mapper_; }
 
-    pv::Bus pvbus_s;
-    pv::Bus pvbus_m;
+    Quorvel_Top_NMS::PVBus_93 pvbus_s;
+    Quorvel_Top_NMS::PVBus_93 pvbus_m;
     Quorvel_Top_NMS::QFFilterControl_93 control;
 
 private:
