@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "gen/component_factory.h"
+#include "mfw/analytics.h"
+#include "mfw/simulation_context.h"
 #include "pv/bus_mapper.h"
 #include "pv/transaction_attributes.h"
 
@@ -44,6 +46,12 @@ QFFilter::QFFilter(const std::string& name, mfw::SimulationContext* context, con
 }
 
 QFFilter::~QFFilter() = default;
+
+QFFilter* createQFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params) {
+    if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+        mfw::sendAnalyticsRecord(engine, "QevIP", "QFFilter");
+    return new QFFilter(name, context, params);
+}
 
 uint32_t QFFilter::remap(pv::RemapRequest& request) {
     return decide(control, request, config_, pv::REMAP_TO_OK_SINK, group_);

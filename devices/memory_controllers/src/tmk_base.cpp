@@ -94,7 +94,7 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
     for (const auto& e : params)
         if (e.first.compare(0, 9, "QFFilter.") == 0) filterParams[e.first.substr(9)] = e.second;
     filter_ = static_cast<QFFilter::QFFilter*>(
-        adoptChild("QFFilter", new QFFilter::QFFilter(childInstanceName("QFFilter"), context, filterParams)));
+        adoptChild("QFFilter", QFFilter::createQFFilter(childInstanceName("QFFilter"), context, filterParams)));
     finishControl();
 
     publishPort("filter_pvbus_s", &filter_pvbus_s);

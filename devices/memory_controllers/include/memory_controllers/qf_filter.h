@@ -52,6 +52,10 @@ private:
     pv::RemapDecisionGroup group_;
 };
 
+// The filter as its factory makes it: the creation is reported to the engine's in-process
+// analytics port ("QevIP", "QFFilter") when there is one.
+QFFilter* createQFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
+
 } // namespace QFFilter
 
 namespace Quorvel_Top_NMS {
