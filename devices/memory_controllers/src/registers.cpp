@@ -45,10 +45,12 @@ void Register::set(uint32_t v) {
     case RegisterKind::Command:
         if (!handler_ || handler_->commandWritten(*this, v)) value = v & mask;
         return;
-    case RegisterKind::StoreAndNotify:
+    case RegisterKind::StoreAndNotify: {
+        const uint32_t previous = value;
         value = v & mask;
-        if (handler_) handler_->registerWritten(*this);
+        if (handler_) handler_->registerWritten(*this, previous);
         return;
+    }
     }
 }
 

@@ -154,8 +154,9 @@ const std::vector<std::string> kSources = {
     "TMK_CheckPermissions", "TMK_BlockingTransactions", "TMK_WriteToReadOnlyRegister",
     "TMK_ReadToWriteOnlyRegister", "TMK_AccessToUnimplementedRegister", "TMK_AccessInResetState"};
 
-struct Bench {
-    Bench() : context(&scheduler), tmk(new TestController("mem:tmk0", &context)) {
+template <class Controller> struct BenchOf {
+    explicit BenchOf(const mfw::Params& params = {}, const std::vector<std::string>& sources = kSources)
+        : context(&scheduler), tmk(new Controller("mem:tmk0", &context, params)) {
         control.connectTo(tmk->findPort("$control"));
         control.configure({});
         control.init();
@@ -167,15 +168,15 @@ struct Bench {
         tmk->findPort("filter_pvbus_m").connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         resetDriver.connectTo(tmk->findPort("reset_signal"));
-        recorder.subscribe(tmk->debugObject()->componentTrace(), kSources);
+        recorder.subscribe(tmk->debugObject()->componentTrace(), sources);
     }
-    ~Bench() {
+    ~BenchOf() {
         recorder.unsubscribe();
         tmk.reset();
     }
     Scheduler scheduler;
     vp_testing::ModelContext context;
-    std::unique_ptr<TestController> tmk;
+    std::unique_ptr<Controller> tmk;
     mfw::MFWControlProtocol control;
     pv::BusMaster apbMaster{"bench.apb", nullptr};
     pv::BusMaster dataMaster{"bench.cpu", nullptr};
@@ -185,5 +186,7 @@ struct Bench {
     Quorvel_Top_NMS::Signal_93 resetDriver;
     TraceRecorder recorder;
 };
+
+using Bench = BenchOf<TestController>;
 
 } // namespace mctest

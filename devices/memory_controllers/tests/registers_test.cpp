@@ -68,7 +68,9 @@ struct Owner : InterruptManagerInterface, RegisterWriteHandler {
         calls.push_back("command " + std::to_string(v) + " holding " + std::to_string(r.get()));
         return accept;
     }
-    void registerWritten(Register& r) override { calls.push_back("written " + std::to_string(r.get())); }
+    void registerWritten(Register& r, uint32_t previous) override {
+        calls.push_back("written " + std::to_string(r.get()) + " was " + std::to_string(previous));
+    }
     void recordWritten(Register& r, uint32_t v) override {
         calls.push_back("record " + std::to_string(v));
         r.value = v & 0xF;
@@ -92,7 +94,7 @@ TEST(Registers, CallbackKindsTellTheirOwnersInOrder) {
         {"MEMC_CMD taken", RegisterKind::Command, 0x7, true, 0xB, 0x3, {"command 11 holding 5"}},
         {"MEMC_CMD refused keeps its value", RegisterKind::Command, 0x7, false, 0x3, 0x5, {"command 3 holding 5"}},
         {"DIRECT_CMD stores then acts", RegisterKind::StoreAndNotify, 0x37FF0F0F, true, 0xFFFFFFFF, 0x37FF0F0F,
-         {"written 939462415"}},
+         {"written 939462415 was 5"}},
         {"RAS record applies the write itself", RegisterKind::RasRecord, 0xFFFFFFFF, true, 0x1234, 0x4,
          {"record 4660"}},
         {"ERR1STATUS calls nothing", RegisterKind::RasStatus, 0xFFF0FFFF, true, 0xFFFFFFFF, 0, {}},

@@ -28,8 +28,8 @@ public:
     virtual ~RegisterWriteHandler() = default;
     // A state command: true when taken; only then does the register keep it.
     virtual bool commandWritten(Register& reg, uint32_t value) = 0;
-    // The value is already stored (masked); act on it.
-    virtual void registerWritten(Register& reg) = 0;
+    // The value is already stored (masked); act on it. `previous` is the value before the write.
+    virtual void registerWritten(Register& reg, uint32_t previous) = 0;
     // A record register: the owner applies the whole write.
     virtual void recordWritten(Register& reg, uint32_t value) = 0;
 };
