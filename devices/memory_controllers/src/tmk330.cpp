@@ -16,11 +16,27 @@ const char* const kCommandNames[] = {"ARCH_STATE_cmd_Config",  "ARCH_STATE_cmd_S
                                      "ARCH_STATE_cmd_Go",      "ARCH_STATE_cmd_Execute",      "ARCH_STATE_cmd_ExecuteDrain",
                                      "ARCH_STATE_cmd_AbortClr"};
 
-TraceEnumDescription named(const char* text, const char* const* names) {
+const char* const kInterruptNames[] = {
+    "INTERRUPT_type_Failed_Access",          "INTERRUPT_type_Failed_Prog",
+    "INTERRUPT_type_Link_Err",               "INTERRUPT_type_Temperature_Event",
+    "INTERRUPT_type_Arch_Fsm",               "INTERRUPT_type_Phy_Request",
+    "INTERRUPT_type_FH",                     "INTERRUPT_type_CFH",
+    "INTERRUPT_type_Failed_Access_Overflow", "INTERRUPT_type_Failed_Prog_Overflow",
+    "INTERRUPT_type_Link_Err_Overflow",      "INTERRUPT_type_Temperature_Event_Overflow",
+    "INTERRUPT_type_Arch_Fsm_Overflow",      "INTERRUPT_type_Phy_Request_Overflow",
+    "INTERRUPT_type_fh_Overflow",            "INTERRUPT_type_cfh_Overflow",
+    "INTERRUPT_type_Combined_Overflow"};
+
+TraceEnumDescription named(const char* text, const char* const* names, uint32_t count = 7) {
     TraceEnumDescription d(text);
-    for (uint32_t v = 0; v < 7; ++v) d.addValue(v, names[v]);
+    for (uint32_t v = 0; v < count; ++v) d.addValue(v, names[v]);
     return d;
 }
+
+enum InterruptRaised : uint32_t { kRaisedFailedAccess = 0, kRaisedArchFsm = 4, kRaisedFH = 6, kRaisedCFH = 7,
+                                  kRaisedCombinedOverflow = 16 };
+constexpr uint32_t kFailedPending = 1u << 4, kFailedOverflow = 1u << 20;
+constexpr uint32_t kNonSecureBit = 1u << 11, kDebugBit = 1u << 18;
 
 enum FieldKind : uint32_t { Bool = 2, Enumeration = 3 };
 
@@ -44,6 +60,47 @@ void TraceArchStateUpdate::defineFields() {
     addField("CMD", named("Command received to process.", kCommandNames), Enumeration, 4);
     addField("CURRENT_STATE", named("State before the command processed.", kStateNames), Enumeration, 4);
     addField("NEW_STATE", named("Final state after command processed.", kStateNames), Enumeration, 4);
+}
+
+void TraceInterrupt::defineFields() {
+    defaultNameAndDescription("TMK330_Interrupt",
+                              "TMK330 interrupt raised. DISPLAY TMK330 INTERRUPT_RAISED: %{INTERRUPT_RAISED}.");
+    addField("INTERRUPT_RAISED", named("Type of the raised interrupt.", kInterruptNames, 17), Enumeration, 4);
+}
+
+void InterruptManager::clearInterrupts(uint32_t value) {
+    owner_.regs_.interruptStatus->value &= ~(value & 0x3F0u);
+}
+
+void InterruptManager::updateInterrupts() { owner_.updateInterruptOutputs(); }
+
+void InterruptManager::recordFailedAccess(uint32_t d) {
+    uint32_t& status = owner_.regs_.interruptStatus->value;
+    if (status & kFailedPending) {
+        owner_.regs_.failedInfoLow->value &= ~0x1u;
+        status |= kFailedOverflow;
+        owner_.regs_.failedInfoHigh->value &= ~0x80000000u;
+    } else {
+        status = (status | kFailedPending) & ~kFailedOverflow;
+        owner_.regs_.failedInfoHigh->value |= 0x80000000u;
+        uint32_t& info = owner_.regs_.failedInfoLow->value;
+        info = (info & 0x06000000u) | 0x1u | (((d >> 21) & 0xFFu) << 1) | (((d >> 8) & 0x1FFFu) << 12);
+    }
+    updateInterrupts();
+}
+
+void InterruptManager::recordArchFsmEvent() {
+    uint32_t& status = owner_.regs_.interruptStatus->value;
+    if (status & kArchFsmPending) {
+        owner_.regs_.archInfoLow->value &= ~0x1u;
+        status |= kArchFsmOverflow;
+        owner_.regs_.archInfoHigh->value &= ~0x80000000u;
+    } else {
+        owner_.regs_.archInfoLow->value |= 0x1u;
+        status = (status | kArchFsmPending) & ~kArchFsmOverflow;
+        owner_.regs_.archInfoHigh->value |= 0x80000000u;
+    }
+    updateInterrupts();
 }
 
 const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
@@ -70,7 +127,9 @@ const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
 }
 
 TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
-    : TMKBase("TMK330", name, context, params, tmkProperties(), registerTable(), skipInternalWiring) {
+    : TMKBase("TMK330", name, context, params, tmkProperties(), registerTable(), skipInternalWiring),
+      allRegions_(registerAt(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset),
+                  registerAt(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset)) {
     override_ = boolParameter("override_default_config");
     passthrough_ = boolParameter("passthrough_debug_access");
     regs_.status = &reg(reg::MEMC_STATUS);
@@ -80,6 +139,18 @@ TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Par
     regs_.interruptStatus = &reg(reg::INTERRUPT_STATUS);
     regs_.archInfoLow = &reg(reg::ARCH_FSM_INT_INFO_31_00);
     regs_.archInfoHigh = &reg(reg::ARCH_FSM_INT_INFO_63_32);
+    regs_.interruptControl = &reg(reg::INTERRUPT_CONTROL);
+    regs_.interruptClear = &reg(reg::INTERRUPT_CLR);
+    regs_.failedInfoLow = &reg(reg::FAILED_ACCESS_INT_INFO_31_00);
+    regs_.failedInfoHigh = &reg(reg::FAILED_ACCESS_INT_INFO_63_32);
+    regs_.interruptControl->setOwner(&interrupts_);
+    regs_.interruptClear->setOwner(&interrupts_);
+    for (uint32_t r = 0; r < 8; ++r) {
+        const uint64_t base = reg::ACCESS_ADDRESS_MIN_31_00_0 + 0x10u * r + TMKBaseNS::kPairNowOffset;
+        regionRegisters_.push_back(std::make_unique<TMK330VaultrixRegionRegisters>(
+            r, &reg(base), &reg(base + 4), &reg(base + 8), &reg(base + 12)));
+        allRegions_.addRegion(regionRegisters_.back().get());
+    }
     for (TMKBaseNS::Register* r : {regs_.memcCmd, regs_.directCmd, regs_.integCfg})
         r->setOwner(static_cast<TMKBaseNS::RegisterWriteHandler*>(this));
     publishPort("arch_fsm_interrupt_signal", &arch_fsm_interrupt_signal);
@@ -108,8 +179,12 @@ TMKBaseNS::Register& TMK330::reg(uint64_t offset) {
 std::unique_ptr<mfw::HUVEBase> TMK330::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> view = TMKBase::createDebugObject();
     if (view) {
-        if (!*archTrace_.getName()) archTrace_.defineFields();
+        if (!*archTrace_.getName()) {
+            archTrace_.defineFields();
+            interruptTrace_.defineFields();
+        }
         view->componentTrace().addTraceSource(&archTrace_);
+        view->componentTrace().addTraceSource(&interruptTrace_);
     }
     return view;
 }
@@ -126,7 +201,7 @@ bool TMK330::processMemcCommand(uint32_t command) {
     if (it == stateTable().end()) {
         archTrace_.fire(false, command, current, ARCH_STATE_type_Invalid);
         regs_.archInfoLow->value |= 0x2u;
-        recordArchFsmEvent();
+        interrupts_.recordArchFsmEvent();
         return false;
     }
     const uint32_t next = it->second;
@@ -140,27 +215,13 @@ bool TMK330::processMemcCommand(uint32_t command) {
     regs_.archInfoLow->value &= ~0x2u;
     archTrace_.fire(true, command, current, next);
     regs_.status->value = (regs_.status->value & ~0x7u) | next;
-    recordArchFsmEvent();
+    interrupts_.recordArchFsmEvent();
     return true;
 }
 
 void TMK330::commitNextRegisters() {
     for (const TMKBaseNS::RegisterPair& p : pairs()) p.commit();
     revokeRemapDecisions();
-}
-
-void TMK330::recordArchFsmEvent() {
-    uint32_t& status = regs_.interruptStatus->value;
-    if (status & kArchFsmPending) {
-        regs_.archInfoLow->value &= ~0x1u;
-        status |= kArchFsmOverflow;
-        regs_.archInfoHigh->value &= ~0x80000000u;
-    } else {
-        regs_.archInfoLow->value |= 0x1u;
-        status = (status | kArchFsmPending) & ~kArchFsmOverflow;
-        regs_.archInfoHigh->value |= 0x80000000u;
-    }
-    updateInterruptOutputs();
 }
 
 void TMK330::onReset() {
@@ -181,18 +242,82 @@ void TMK330::overrideDefaultConfig() {
     notifyRWAllowed();
 }
 
-bool TMK330::checkPermission(const pv::TransactionAttributes*, uint64_t, bool, pv::RemapRequest& request,
-                             bool& abortOut) {
-    // The decision is taken in the current state; a state change revokes it.
+bool TMK330::checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageAddress, bool isRead,
+                             pv::RemapRequest& request, bool& abortOut) {
+    const uint32_t word = attributes ? attributes->attributeWord : 0;
+    const bool debug = (word & kDebugBit) != 0, nonSecure = (word & kNonSecureBit) != 0;
+    const uint32_t master = attributes ? attributes->masterId : 0;
+    if (passthrough_ && debug) return true;
+    // Whatever is answered from here on depends on the state and the regions in force.
     request.addCondition(&remapDecisionGroup());
-    if (isReady()) return true;
-    // Entering Ready revokes nothing, so a refusal outside it must not be kept.
-    request.doNotCache = true;
-    abortOut = true;
-    return false;
+    while (!isReady()) {
+        traces().blocking.fire(isRead, pageAddress, nonSecure, master);
+        // A debug access never waits, nor does one whose thread cannot. Entering Ready revokes
+        // nothing, so the refusal must not be kept for the route.
+        if (debug || !waitRWAllowed()) {
+            request.doNotCache = true;
+            abortOut = true;
+            return false;
+        }
+    }
+    const uint32_t w = allRegions_.decideAccess(pageAddress, 0);
+    const uint32_t needed = nonSecure ? (isRead ? 1u : 2u) : (isRead ? 4u : 8u);
+    const bool permitted = (w & needed) != 0;
+    abortOut = allRegions_.responseBit();
+    uint32_t descriptor = 0;
+    if (permitted) {
+        if (!isRead) injectIfRequested(request.address);
+    } else {
+        descriptor = (w & 0xE00FFCFFu & ~0x300u) | (isRead ? 0x100u : 0x300u) |
+                     ((w & 0x80000u) ? 0u : 0x100000u) | ((master & 0x7Fu) << 21);
+        interrupts_.recordFailedAccess(descriptor);
+    }
+    traces().checkPermissions.fire(permitted, isRead, pageAddress, nonSecure, master, (descriptor >> 19) & 1u,
+                                   (descriptor >> 20) & 1u);
+    return permitted;
 }
 
-void TMK330::updateInterruptOutputs() {}
+void TMK330::injectIfRequested(uint64_t address) {
+    if (!injectPending1_ && !injectPending2_) return;
+    const uint32_t kind = injectPending1_ && injectPending2_ ? 5u : 4u;
+    recordRasError({kind, firstFreeQueueEntry(), address});
+    injectPending1_ = injectPending2_ = false;
+    regs_.integCfg->value &= ~0x6u;
+}
+
+uint32_t TMK330::firstFreeQueueEntry() {
+    for (uint32_t word = 0; word < 4; ++word) {
+        const uint32_t v = reg(reg::QUEUE_ALLOCATE_CONTROL_031_000 + 4u * word).value;
+        for (uint32_t bit = 0; bit < 32; ++bit)
+            if (!(v >> bit & 1u)) return word * 32u + bit;
+    }
+    return 255;
+}
+
+void TMK330::updateInterruptOutputs() {
+    const uint32_t control = regs_.interruptControl->value, status = regs_.interruptStatus->value;
+    struct Line {
+        bool on;
+        Quorvel_Top_NMS::Signal_93& port;
+        uint32_t raised;
+    };
+    const Line lines[] = {
+        {(control & status & kArchFsmPending) != 0, arch_fsm_interrupt_signal, kRaisedArchFsm},
+        {(control & status & kFailedPending) != 0, failed_access_interrupt_signal, kRaisedFailedAccess},
+        {cfhLevel, interrupt_cfh_master, kRaisedCFH},
+        {fhLevel, interrupt_fh_master, kRaisedFH},
+        {combinedOverflowLevel, interrupt_combined_oflow_master, kRaisedCombinedOverflow},
+    };
+    bool any = false;
+    for (const Line& l : lines) {
+        any = any || l.on;
+        if (l.port.setValue.isUnbound()) continue;
+        l.port.setValue(l.on ? mfw::Signal::Set : mfw::Signal::Clear);
+        if (l.on) interruptTrace_.fire(l.raised);
+    }
+    if (!all_or_interrupt_signal.setValue.isUnbound())
+        all_or_interrupt_signal.setValue(any ? mfw::Signal::Set : mfw::Signal::Clear);
+}
 
 bool TMK330::commandWritten(TMKBaseNS::Register&, uint32_t value) { return processMemcCommand(value); }
 

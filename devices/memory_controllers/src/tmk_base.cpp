@@ -226,7 +226,8 @@ void TMKBase::notifyRWAllowed() {
 }
 
 bool TMKBase::waitRWAllowed() {
-    if (!scheduler_ || !rwAllowSignal_) return false;
+    // Only a scheduler thread can sleep; anything else would never see the signal.
+    if (!scheduler_ || !rwAllowSignal_ || !scheduler_->getCurrentThread()) return false;
     scheduler_->wait(rwAllowSignal_);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,10 +39,25 @@ public:
         signals.push_back(std::make_unique<Signal>(name));
         return signals.back().get();
     }
-    void wait(mfw::v1_scheduler::ThreadSignal* s) override { waited.push_back(s); }
+    struct Thread : mfw::v1_scheduler::SchedulerThread {
+        const char* getName() override { return "bench.thread"; }
+        void setFrequency(mfw::v1_scheduler::FrequencySource*) override {}
+        void start() override {}
+        mfw::v1_scheduler::SchedulerRunnable* getRunnable() override { return nullptr; }
+    };
+    // Accesses run on a scheduler thread only while `onThread` is set.
+    mfw::v1_scheduler::SchedulerThread* getCurrentThread() override { return onThread ? &thread : nullptr; }
+    // A wait runs `whileAsleep` (what other threads do meanwhile), then returns.
+    void wait(mfw::v1_scheduler::ThreadSignal* s) override {
+        waited.push_back(s);
+        if (whileAsleep) whileAsleep();
+    }
     using SchedulerInterfaceForComponents::wait;
     std::vector<std::unique_ptr<Signal>> signals;
     std::vector<mfw::v1_scheduler::ThreadSignal*> waited;
+    bool onThread = true;
+    std::function<void()> whileAsleep;
+    Thread thread;
 };
 
 const std::string kLongName(80, 'L'); // longer than the 64-byte name field

@@ -3,6 +3,7 @@
 // integration commands, the override and the address-map tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -211,14 +212,243 @@ TEST(TMK330StateMachine, CommitsAndWakeUps) {
     }
 }
 
-TEST(TMK330StateMachine, StateChangesDropTheDataPathDecisions) {
-    TmkBench b;
-    uint32_t v = 0;
-    EXPECT_FALSE(b.data->read32(0x80001000, &v)); // Config: refused
+// The programmed sequence: the memory limit and a region through their NEXT halves, a direct
+// commit, then Go.
+void program(TmkBench& b, uint32_t maxLow, uint32_t maxHigh,
+             const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& regions = {}) {
+    write(b, reg::MEMORY_ADDRESS_MAX_31_00, maxLow);
+    write(b, reg::MEMORY_ADDRESS_MAX_47_32, maxHigh);
+    for (const auto& r : regions)
+        for (uint32_t k = 0; k < 4; ++k) write(b, reg::ACCESS_ADDRESS_MIN_31_00_0 + 0x10 * r.first + 4 * k, r.second[k]);
+    write(b, reg::DIRECT_CMD, 0xC);
     write(b, reg::MEMC_CMD, 3);
-    EXPECT_TRUE(b.data->read32(0x80001000, &v)); // Ready: asked again and served
+    b.recorder.take();
+}
+
+TEST(TMK330AccessCheck, StateChangesDropTheDataPathDecisions) {
+    TmkBench b;
+    b.scheduler.onThread = false;
+    uint32_t v = 0;
+    EXPECT_FALSE(b.data->read32(0x80001000, &v)); // Config: refused at once off a scheduler thread
+    program(b, 0xFFFF001F, 0xFFF);                 // all memory, default permissions 0xF
+    EXPECT_TRUE(b.data->read32(0x80001000, &v));  // Ready: asked again and served
     write(b, reg::MEMC_CMD, 2);
     EXPECT_FALSE(b.data->read32(0x80001000, &v)); // Paused
+}
+
+TEST(TMK330AccessCheck, DecisionsByDirectionSecurityAndRegion) {
+    struct Case {
+        const char* what;
+        bool nonSecure;
+        bool read;
+        uint64_t address;
+        uint32_t master;
+        bool permitted;
+        std::string trace;
+        uint32_t info; // FAILED_ACCESS_INT_INFO_31_00 afterwards: valid bit 0, master id in 7:1,
+                       // 1 in bit 12, the write bit 13, decision bits 19:10 in 23:14, bit 24 unless
+                       // above the top
+    };
+    // Default region grants secure read only (0x4); region 1 covers 0x8000_0000..0x8000_FFFF with
+    // non-secure read only (0x1); memory ends at 0xF_FFFF_FFFF.
+    const Case cases[] = {
+        {"non-secure write to a read-only region", true, false, 0x80000010, 0x5, false,
+         "TMK_CheckPermissions 0,0,80000000,1,5,0,1", 0x0100B00B},
+        {"non-secure read in the region", true, true, 0x80000010, 0x5, true,
+         "TMK_CheckPermissions 1,1,80000000,1,5,0,0", 0},
+        {"secure read in the default region", false, true, 0x90000000, 0x1FF, true,
+         "TMK_CheckPermissions 1,1,90000000,0,1ff,0,0", 0},
+        {"secure write in the default region", false, false, 0x90000000, 0x1FF, false,
+         "TMK_CheckPermissions 0,0,90000000,0,1ff,0,1", 0x014030FF},
+        {"above the top of memory", false, true, 0x1000000000, 0x2, false,
+         "TMK_CheckPermissions 0,1,1000000000,0,2,1,0", 0x00801005},
+    };
+    for (const Case& c : cases) {
+        TmkBench b;
+        b.scheduler.onThread = false;
+        program(b, 0xFFFF0004, 0xF, {{1, {0x80000001, 0x0, 0x80000000, 0x0}}});
+        pv::TransactionAttributes a;
+        a.setBit(pv::TransactionAttributes::NON_SECURE, c.nonSecure);
+        a.masterId = c.master;
+        b.data->setTransactionAttributes(a);
+        uint32_t v = 0;
+        const bool ok = c.read ? b.data->read32(c.address, &v) : b.data->write32(c.address, 1);
+        // The response bit (MEMORY_ADDRESS_MAX_31_00 bit 4) is clear: refusals are ignored, not aborted.
+        EXPECT_TRUE(ok) << c.what;
+        EXPECT_EQ(b.recorder.take(), std::vector<std::string>{c.trace}) << c.what;
+        EXPECT_EQ(b.tmk->reg(reg::FAILED_ACCESS_INT_INFO_31_00).value, c.info) << c.what;
+        EXPECT_EQ(b.tmk->reg(reg::INTERRUPT_STATUS).value & 0x10u, c.permitted ? 0u : 0x10u) << c.what;
+    }
+}
+
+TEST(TMK330AccessCheck, TheResponseBitChoosesAbort) {
+    TmkBench b;
+    b.scheduler.onThread = false;
+    program(b, 0xFFFF0010, 0xF); // default permissions 0, response bit set
+    uint32_t v = 0;
+    EXPECT_FALSE(b.data->read32(0x80000000, &v));
+}
+
+TEST(TMK330AccessCheck, DebugAccesses) {
+    {
+        TmkBench b(mfw::Params{{"passthrough_debug_access", "true"}});
+        uint32_t v = 0;
+        EXPECT_TRUE(b.data->read32(0x1000000000, &v, true)); // above the top, in Config
+        EXPECT_EQ(b.recorder.take(), std::vector<std::string>{});
+        EXPECT_EQ(b.tmk->reg(reg::INTERRUPT_STATUS).value, 0u);
+    }
+    TmkBench b;
+    uint32_t v = 0;
+    EXPECT_FALSE(b.data->read32(0x80000000, &v, true));
+    EXPECT_EQ(b.recorder.take(), std::vector<std::string>{"TMK_BlockingTransactions 1,80000000,0,ffffffff"});
+    EXPECT_TRUE(b.scheduler.waited.empty());
+    // The refusal was not kept: after the programmed Go the same debug read is served.
+    program(b, 0xFFFF001F, 0xFFF);
+    EXPECT_TRUE(b.data->read32(0x80000000, &v, true));
+}
+
+TEST(TMK330AccessCheck, AnAccessInConfigWaitsUntilGo) {
+    TmkBench b(mfw::Params{}, kWithState);
+    write(b, reg::MEMORY_ADDRESS_MAX_31_00, 0xFFFF001F);
+    write(b, reg::MEMORY_ADDRESS_MAX_47_32, 0xFFF);
+    write(b, reg::DIRECT_CMD, 0xC);
+    b.recorder.take();
+    int wakeUps = 0;
+    // Another thread writes Go while this one sleeps; the first wake-up still finds Config.
+    b.scheduler.whileAsleep = [&] {
+        if (++wakeUps == 2) b.tmk->writeRegister(reg::MEMC_CMD, 3, true);
+    };
+    uint32_t v = 0;
+    EXPECT_TRUE(b.data->read32(0x80000000, &v));
+    EXPECT_EQ(wakeUps, 2);
+    const std::vector<std::string> events = b.recorder.take();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0], "TMK_BlockingTransactions 1,80000000,0,ffffffff");
+    EXPECT_EQ(events[1], "TMK_BlockingTransactions 1,80000000,0,ffffffff");
+    EXPECT_EQ(events[2], "TMK330_ArchStateUpdate 1,3,0,3");
+    EXPECT_EQ(events[4], "TMK_CheckPermissions 1,1,80000000,0,ffffffff,0,0");
+}
+
+TEST(TMK330AccessCheck, OffAThreadAnAccessAbortsWithTheBlockingTrace) {
+    TmkBench b;
+    b.scheduler.onThread = false;
+    uint32_t v = 0;
+    EXPECT_FALSE(b.data->write32(0x80000000, 1));
+    EXPECT_EQ(b.recorder.take(), std::vector<std::string>{"TMK_BlockingTransactions 0,80000000,0,ffffffff"});
+    EXPECT_TRUE(b.scheduler.waited.empty());
+}
+
+TEST(TMK330Regions, DecisionWords) {
+    struct Case {
+        const char* what;
+        bool override;
+        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> regions;
+        uint64_t address;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {"after reset everything above 0xFFFF is above memory", false, {}, 0x10000, 0x80000},
+        {"after reset 0..0xFFFF lies in all eight regions with nothing granted", false, {}, 0x8000, 0x3FC00},
+        {"override: low memory still refused", true, {}, 0xFFFF, 0x3FC00},
+        {"override: the default region grants everything", true, {}, 0x10000, 0x4000F},
+        {"override: the top is 0x0FFF_FFFF_FFFF", true, {}, 0x0FFFFFFFFFFFull, 0x4000F},
+        {"override: one above the top", true, {}, 0x100000000000ull, 0x80000},
+        {"overlapping regions grant only what both grant", true,
+         {{2, {0x80000005, 0, 0x80000000, 0}}, {5, {0x80000004, 0, 0x80000000, 0}}}, 0x8000FFFF, 0x9004},
+    };
+    for (const Case& c : cases) {
+        TmkBench b(mfw::Params{{"override_default_config", c.override ? "true" : "false"}});
+        for (const auto& r : c.regions)
+            for (uint32_t k = 0; k < 4; ++k)
+                b.tmk->reg(reg::ACCESS_ADDRESS_MIN_31_00_0 + 0x10 * r.first + 4 * k).value = r.second[k];
+        if (!c.regions.empty()) b.tmk->commitNextRegisters();
+        EXPECT_EQ(b.tmk->allRegions().decideAccess(c.address, 0), c.word) << c.what;
+    }
+}
+
+TEST(TMK330Regions, MasksAndCommit) {
+    TmkBench b;
+    write(b, reg::ACCESS_ADDRESS_MAX_31_00_0 + 0x30, 0xFFFFFFFF);
+    EXPECT_EQ(read(b, reg::ACCESS_ADDRESS_MAX_31_00_0 + 0x30), 0xFFFF0000u);
+    write(b, reg::MEMORY_ADDRESS_MAX_31_00, 0x12345678);
+    EXPECT_EQ(read(b, reg::MEMORY_ADDRESS_MAX_31_00), 0x12340018u);
+    EXPECT_EQ(b.tmk->allRegions().topAddress(), 0xFFFFu); // not committed
+    write(b, reg::DIRECT_CMD, 0xC);
+    EXPECT_EQ(b.tmk->allRegions().topAddress(), 0x1234FFFFu);
+    EXPECT_EQ(b.tmk->allRegions().defaultPermissions(0), 0x8u);
+    EXPECT_TRUE(b.tmk->allRegions().responseBit());
+}
+
+TEST(TMK330Interrupts, FailedAccessSequence) {
+    TmkBench b(mfw::Params{}, kWithState);
+    b.recorder.subscribe(b.tmk->debugObject()->componentTrace(), {"TMK330_Interrupt"});
+    b.scheduler.onThread = false;
+    std::vector<mfw::Signal::State> failed, any;
+    Quorvel_Top_NMS::Signal_93 failedProbe, anyProbe;
+    failedProbe.setValue.bindFunction([&](mfw::Signal::State s) { failed.push_back(s); });
+    anyProbe.setValue.bindFunction([&](mfw::Signal::State s) { any.push_back(s); });
+    b.tmk->findPort("failed_access_interrupt_signal").connectTo(failedProbe);
+    b.tmk->findPort("all_or_interrupt_signal").connectTo(anyProbe);
+    program(b, 0xFFFF0000, 0xF); // nothing granted
+    write(b, reg::INTERRUPT_CLR, 0x3F0); // the state commands' event
+    write(b, reg::INTERRUPT_CONTROL, 0x10);
+    b.recorder.take();
+    failed.clear();
+    any.clear();
+    uint32_t v = 0;
+    b.data->read32(0x80000000, &v);
+    EXPECT_EQ(read(b, reg::INTERRUPT_STATUS), 0x10u);
+    EXPECT_EQ(failed, std::vector<mfw::Signal::State>{mfw::Signal::Set});
+    EXPECT_EQ(any.back(), mfw::Signal::Set);
+    std::vector<std::string> events = b.recorder.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "TMK330_Interrupt 0"), 1);
+    write(b, reg::INTERRUPT_CLR, 0x10);
+    EXPECT_EQ(read(b, reg::INTERRUPT_STATUS), 0u);
+    EXPECT_EQ(failed.back(), mfw::Signal::Clear);
+    EXPECT_EQ(any.back(), mfw::Signal::Clear);
+    events = b.recorder.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "TMK330_Interrupt 0"), 0);
+    // Two refusals without a clear: overflow, info invalid; a clear and a third: valid again.
+    b.data->read32(0x80001000, &v);
+    b.data->read32(0x80002000, &v);
+    EXPECT_EQ(read(b, reg::INTERRUPT_STATUS), 0x100010u);
+    EXPECT_EQ(read(b, reg::FAILED_ACCESS_INT_INFO_31_00) & 1u, 0u);
+    EXPECT_EQ(read(b, reg::FAILED_ACCESS_INT_INFO_63_32), 0u);
+    write(b, reg::INTERRUPT_CLR, 0x3FF);
+    EXPECT_EQ(read(b, reg::INTERRUPT_STATUS), 0x100000u); // overflow bits stay
+    b.data->write32(0x80003000, 1);
+    EXPECT_EQ(read(b, reg::INTERRUPT_STATUS), 0x10u);
+    EXPECT_EQ(read(b, reg::FAILED_ACCESS_INT_INFO_31_00) & 0x2001u, 0x2001u); // valid, a write
+    EXPECT_EQ(read(b, reg::FAILED_ACCESS_INT_INFO_63_32), 0x80000000u);
+}
+
+TEST(TMK330Interrupts, LinesWithoutPeersAndTheArchFsmLine) {
+    TmkBench b(mfw::Params{}, kWithState);
+    b.recorder.subscribe(b.tmk->debugObject()->componentTrace(), {"TMK330_Interrupt"});
+    b.scheduler.onThread = false;
+    std::vector<mfw::Signal::State> any, fsm;
+    Quorvel_Top_NMS::Signal_93 anyProbe, fsmProbe;
+    anyProbe.setValue.bindFunction([&](mfw::Signal::State s) { any.push_back(s); });
+    b.tmk->findPort("all_or_interrupt_signal").connectTo(anyProbe);
+    program(b, 0xFFFF0000, 0xF);
+    write(b, reg::INTERRUPT_CONTROL, 0x10);
+    uint32_t v = 0;
+    b.data->read32(0x80000000, &v);
+    EXPECT_EQ(any.back(), mfw::Signal::Set); // the failed-access line itself has no peer
+    std::vector<std::string> events = b.recorder.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "TMK330_Interrupt 0"), 0);
+    // With the arch-FSM line bound and its status pending, every control write fires it again.
+    fsmProbe.setValue.bindFunction([&](mfw::Signal::State s) { fsm.push_back(s); });
+    b.tmk->findPort("arch_fsm_interrupt_signal").connectTo(fsmProbe);
+    write(b, reg::INTERRUPT_CONTROL, 0x3F0);
+    write(b, reg::INTERRUPT_CONTROL, 0x3F0);
+    events = b.recorder.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "TMK330_Interrupt 4"), 2);
+    EXPECT_EQ(fsm, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Set}));
+    // All enables 0: every line clear though the status stays.
+    write(b, reg::INTERRUPT_CONTROL, 0);
+    EXPECT_EQ(fsm.back(), mfw::Signal::Clear);
+    EXPECT_EQ(any.back(), mfw::Signal::Clear);
 }
 
 TEST(TMK330Commands, IntegrationConfigFlagsOnRisingBits) {
@@ -235,6 +465,42 @@ TEST(TMK330Commands, IntegrationConfigFlagsOnRisingBits) {
         EXPECT_EQ(b.tmk->injectPending1(), s.pending1) << s.value;
         EXPECT_EQ(b.tmk->injectPending2(), s.pending2) << s.value;
         EXPECT_EQ(read(b, reg::INTEG_CFG), s.stored) << s.value;
+    }
+}
+
+TEST(TMK330Commands, InjectionOnTheNextPermittedWrite) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> integ;
+        uint32_t queueFill; // words of QUEUE_ALLOCATE_CONTROL set to all ones, from the first
+        std::vector<uint32_t> kinds;
+        uint32_t entry;
+    };
+    const Case cases[] = {
+        {"bit 1: kind 4, once", {0x2}, 0, {4}, 0},
+        {"bits 1 and 2: kind 5", {0x6}, 1, {5}, 32},
+        {"written twice: withdrawn", {0x6, 0x6}, 0, {}, 0},
+        {"every queue entry taken", {0x4}, 4, {4}, 255},
+    };
+    for (const Case& c : cases) {
+        TmkBench b;
+        b.scheduler.onThread = false;
+        for (uint32_t w = 0; w < c.queueFill; ++w) write(b, reg::QUEUE_ALLOCATE_CONTROL_031_000 + 4 * w, 0xFFFFFFFF);
+        program(b, 0xFFFF000F, 0xF);
+        for (uint32_t v : c.integ) write(b, reg::INTEG_CFG, v);
+        uint32_t v = 0;
+        b.data->read32(0x80000040, &v); // reads never inject
+        b.data->write32(0x80000044, 1);
+        b.data->write32(0x80000048, 1);
+        std::vector<uint32_t> kinds;
+        for (const auto& i : b.tmk->injections) kinds.push_back(i.kind);
+        EXPECT_EQ(kinds, c.kinds) << c.what;
+        if (!c.kinds.empty()) {
+            EXPECT_EQ(b.tmk->injections[0].entry, c.entry) << c.what;
+            EXPECT_EQ(b.tmk->injections[0].address, 0x80000044u) << c.what;
+        }
+        // An injection consumes its request bits; a withdrawn request leaves them stored.
+        EXPECT_EQ(read(b, reg::INTEG_CFG), c.kinds.empty() ? c.integ.back() : 0u) << c.what;
     }
 }
 
@@ -306,7 +572,10 @@ TEST(TMK330Construction, StateTraceCarriesItsNamesAndValueNames) {
     std::vector<std::string> fields;
     for (uint32_t i = 0; i < s->getNumFields(); ++i) fields.push_back(s->getField(i)->getName());
     EXPECT_EQ(fields, (std::vector<std::string>{"SUCCESS", "CMD", "CURRENT_STATE", "NEW_STATE"}));
-    EXPECT_EQ(b.tmk->debugObject()->componentTrace().getNumOfTraceSources(), 10u);
+    EXPECT_EQ(b.tmk->debugObject()->componentTrace().getNumOfTraceSources(), 11u);
+    RZO::v1::TraceSource* i = b.tmk->debugObject()->componentTrace().getTraceSourceByName("TMK330_Interrupt");
+    ASSERT_NE(i, nullptr);
+    EXPECT_STREQ(i->getDescription(), "TMK330 interrupt raised. DISPLAY TMK330 INTERRUPT_RAISED: %{INTERRUPT_RAISED}.");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory_controllers/regions.h"
 #include "memory_controllers/tmk_base.h"
 #include "mfw/trace_source.h"
 #include "tmk330_registers.h"
@@ -40,6 +41,63 @@ enum ARCH_STATES_cmd_t : uint32_t {
 // (SUCCESS, CMD, CURRENT_STATE, NEW_STATE)
 struct TraceArchStateUpdate : trace_source_t<void(bool, uint32_t, uint32_t, uint32_t)> {
     void defineFields() override;
+};
+
+// (INTERRUPT_RAISED): 0 failed access, 4 arch FSM, 6 FH, 7 CFH, 16 combined overflow.
+struct TraceInterrupt : trace_source_t<void(uint32_t)> {
+    void defineFields() override;
+};
+
+// One security region, read from the _NOW halves of its four pairs (64 KiB granules).
+class TMK330VaultrixRegionRegisters : public TMKBaseNS::VaultrixRegionRegister {
+public:
+    TMK330VaultrixRegionRegisters(uint32_t number, const TMKBaseNS::Register* minLow, const TMKBaseNS::Register* minHigh,
+                                  const TMKBaseNS::Register* maxLow, const TMKBaseNS::Register* maxHigh)
+        : VaultrixRegionRegister(number), minLow_(minLow), minHigh_(minHigh), maxLow_(maxLow), maxHigh_(maxHigh) {}
+    uint32_t permissionBit3(uint32_t) override { return minLow_->value & 8u; }
+    uint32_t permissionBit2(uint32_t) override { return minLow_->value & 4u; }
+    uint32_t permissionBit1(uint32_t) override { return minLow_->value & 2u; }
+    uint32_t permissionBit0(uint32_t) override { return minLow_->value & 1u; }
+    uint64_t baseAddress() override {
+        return (uint64_t(minHigh_->value & 0xFFFFu) << 32) | (uint64_t(minLow_->value >> 16) << 16);
+    }
+    uint64_t topAddress() override {
+        return (uint64_t(maxHigh_->value & 0xFFFFu) << 32) | (uint64_t(maxLow_->value >> 16) << 16) | 0xFFFFu;
+    }
+    bool regionEnabled() override { return true; }
+
+private:
+    const TMKBaseNS::Register *minLow_, *minHigh_, *maxLow_, *maxHigh_;
+};
+
+// Top of memory, default permissions and the response bit, from the memory-limit _NOW halves.
+class TMK330VaultrixAllRegisters : public TMKBaseNS::VaultrixAllRegisters {
+public:
+    TMK330VaultrixAllRegisters(const TMKBaseNS::Register* maxLow, const TMKBaseNS::Register* maxHigh)
+        : VaultrixAllRegisters(true), maxLow_(maxLow), maxHigh_(maxHigh) {}
+    uint64_t topAddress() override {
+        return (uint64_t(maxHigh_->value & 0xFFFFu) << 32) | (uint64_t(maxLow_->value >> 16) << 16) | 0xFFFFu;
+    }
+    uint32_t defaultPermissions(uint32_t) override { return maxLow_->value & 0xFu; }
+    bool responseBit() const { return (maxLow_->value & 0x10u) != 0; }
+
+private:
+    const TMKBaseNS::Register *maxLow_, *maxHigh_;
+};
+
+class TMK330;
+
+// The interrupt registers' owner: clears pending bits and records the two events.
+class InterruptManager : public TMKBaseNS::InterruptManagerInterface {
+public:
+    explicit InterruptManager(TMK330& owner) : owner_(owner) {}
+    void clearInterrupts(uint32_t value) override;
+    void updateInterrupts() override;
+    void recordFailedAccess(uint32_t descriptor);
+    void recordArchFsmEvent();
+
+private:
+    TMK330& owner_;
 };
 
 // Address-map tables: (first, last, target base), each range inclusive.
@@ -82,6 +140,21 @@ public:
     bool injectPending1() const { return injectPending1_; }
     bool injectPending2() const { return injectPending2_; }
     TraceArchStateUpdate& archStateTrace() { return archTrace_; }
+    TMK330VaultrixAllRegisters& allRegions() { return allRegions_; }
+    InterruptManager& interrupts() { return interrupts_; }
+    // The RAS block's three levels (driven by its records).
+    bool cfhLevel = false, fhLevel = false, combinedOverflowLevel = false;
+
+    // An injected error of `kind` (4 or 5) for queue entry `entry` at the access `address`.
+    struct Injection {
+        uint32_t kind;
+        uint32_t entry;
+        uint64_t address;
+    };
+    virtual void recordRasError(const Injection& injection) { injections.push_back(injection); }
+    std::vector<Injection> injections;
+    // Index of the lowest clear bit of the 128-bit QUEUE_ALLOCATE_CONTROL value; 255 when none.
+    uint32_t firstFreeQueueEntry();
 
     Quorvel_Top_NMS::Signal_93 arch_fsm_interrupt_signal;
     Quorvel_Top_NMS::Signal_93 interrupt_cfh_master;
@@ -93,8 +166,9 @@ private:
     bool commandWritten(TMKBaseNS::Register& reg, uint32_t value) override;
     void registerWritten(TMKBaseNS::Register& reg, uint32_t previous) override;
     void recordWritten(TMKBaseNS::Register& reg, uint32_t value) override;
-    // INTERRUPT_STATUS bit 8 (or its overflow bit 24) and the valid bits of ARCH_FSM_INT_INFO.
-    void recordArchFsmEvent();
+    friend class InterruptManager;
+    // A permitted write consumes a pending injection request.
+    void injectIfRequested(uint64_t address);
 
     struct Registers {
         TMKBaseNS::Register* status = nullptr;
@@ -104,15 +178,23 @@ private:
         TMKBaseNS::Register* interruptStatus = nullptr;
         TMKBaseNS::Register* archInfoLow = nullptr;
         TMKBaseNS::Register* archInfoHigh = nullptr;
+        TMKBaseNS::Register* interruptControl = nullptr;
+        TMKBaseNS::Register* interruptClear = nullptr;
+        TMKBaseNS::Register* failedInfoLow = nullptr;
+        TMKBaseNS::Register* failedInfoHigh = nullptr;
     };
 
     TraceArchStateUpdate archTrace_;
+    TraceInterrupt interruptTrace_;
+    InterruptManager interrupts_{*this};
     Registers regs_;
     bool override_ = false;
     bool passthrough_ = false;
     bool injectPending1_ = false;
     bool injectPending2_ = false;
     std::vector<AddressMapEntry> mapA_, mapB_;
+    std::vector<std::unique_ptr<TMK330VaultrixRegionRegisters>> regionRegisters_;
+    TMK330VaultrixAllRegisters allRegions_;
 };
 
 } // namespace TMK330

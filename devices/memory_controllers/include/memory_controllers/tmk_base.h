@@ -66,7 +66,7 @@ public:
     // ---- transactions held back ----
     // Wakes every thread waiting for the controller to serve memory again.
     void notifyRWAllowed();
-    // The calling thread sleeps until notifyRWAllowed; false when no thread can wait here.
+    // The calling thread sleeps until notifyRWAllowed; false when it is not a scheduler thread.
     bool waitRWAllowed();
     mfw::v1_scheduler::ThreadSignal* rwAllowSignal() const { return rwAllowSignal_; }
 
