@@ -68,6 +68,138 @@ void TraceInterrupt::defineFields() {
     addField("INTERRUPT_RAISED", named("Type of the raised interrupt.", kInterruptNames, 17), Enumeration, 4);
 }
 
+void TraceDetectedRASError::defineFields() {
+    defaultNameAndDescription("TMK330_DetectedRASError",
+                              "TMK330 RAS error detected. DISPLAY TMK330 RAS_ERROR: %{RAS_ERROR}.");
+    static const char* const kinds[] = {"RAS_ERR_type_0", "RAS_ERR_type_1", "RAS_ERR_type_2", "RAS_ERR_type_3",
+                                        "RAS_ERR_type_4", "RAS_ERR_type_5", "RAS_ERR_type_6"};
+    addField("RAS_ERROR", named("Type of detected RAS error.", kinds), Enumeration, 4);
+}
+
+uint32_t& RASManager::v(uint64_t offset) { return owner_.reg(offset).value; }
+
+void RASManager::bind() {
+    for (uint64_t o : {reg::ERR4STATUS, reg::ERR5STATUS, reg::ERR4MISC2})
+        owner_.reg(o).setOwner(static_cast<TMKBaseNS::RegisterWriteHandler*>(this));
+}
+
+void RASManager::recordRasError(uint32_t kind, uint32_t queueEntry, const DecodedAddress& a) {
+    if (kind != 4 && kind != 5) return;
+    trace_.fire(kind);
+    const uint32_t addr0 = (a.bank << 28) | ((a.row << 10) & 0x0FFFFC00u) | (a.column & 0x3FFu);
+    const uint32_t misc0 = 0x80000000u | ((a.coordinate24 & 7u) << 28) | ((a.row << 10) & 0x0FFFFC00u) |
+                           (a.column & 0x3FFu);
+    auto addr1 = [&](uint32_t old) { return (old & ~0x3Fu) | ((a.coordinate29 & 7u) << 3) | (a.coordinate24 & 7u); };
+    auto misc1 = [&](uint32_t old) {
+        return 0x80000000u | ((a.coordinate29 & 7u) << 28) | (old & 0x0FFFF800u) | ((queueEntry & 0x7Fu) << 4) |
+               (a.bank & 0xFu);
+    };
+    if (kind == 4) {
+        uint32_t& status = v(reg::ERR4STATUS);
+        if ((status & 0x40000000u) && (status & 0x08000000u)) return;
+        v(reg::ERR4ADDR0) = addr0;
+        status = (status & 0x38FFFF00u) | 0xC5000006u;
+        v(reg::ERRGSR) |= 0x10u;
+        v(reg::ERR4ADDR1) = addr1(v(reg::ERR4ADDR1));
+        v(reg::ERR4MISC0) = misc0;
+        v(reg::ERR4MISC1) = misc1(v(reg::ERR4MISC1));
+        updateCfhLevel();
+        uint32_t& counter = v(reg::ERR4MISC2);
+        const uint32_t n = (counter + 1) & 0x7FFFu;
+        counter = (counter & ~0x7FFFu) | n;
+        if (n != 0) return;
+        counter |= 0x8000u;
+        status |= (status & 0x40000000u) ? 0x0B000000u : 0x08000000u;
+        combinedOverflowLevel = (v(reg::ERR0CTLR0) & 0x100u) != 0;
+        owner_.updateInterruptOutputs();
+        return;
+    }
+    uint32_t& status = v(reg::ERR5STATUS);
+    if (status & 0x40000000u) {
+        status |= 0x08000000u;
+        return;
+    }
+    const uint32_t old = status;
+    v(reg::ERR5ADDR0) = addr0;
+    v(reg::ERR5ADDR1) = addr1(v(reg::ERR5ADDR1));
+    status = (old & 0x3F7FFF00u) | 0xC0800006u;
+    uint32_t& counter = v(reg::ERR5MISC2);
+    counter = (counter & ~0xFFFFu) | ((counter + 1) & 0xFFFFu);
+    if (!(v(reg::ERRGSR) & 0x20u)) {
+        status = (old & 0x3B7FFF00u) | 0xC4800006u;
+        v(reg::ERR5MISC0) = misc0;
+        v(reg::ERR5MISC1) = misc1(v(reg::ERR5MISC1));
+    }
+    v(reg::ERRGSR) |= 0x20u;
+    updateFhLevel();
+}
+
+void RASManager::updateInterrupts() {
+    updateCfhLevel();
+    updateFhLevel();
+    updateCombinedOverflowLevel();
+}
+
+void RASManager::updateCfhLevel() {
+    cfhLevel = (v(reg::ERR0CTLR0) & 0x8u) && (v(reg::ERRGSR) & 0x12u);
+    owner_.updateInterruptOutputs();
+}
+
+void RASManager::updateFhLevel() {
+    fhLevel = (v(reg::ERR0CTLR0) & 0x4u) && (v(reg::ERRGSR) & 0x28u);
+    owner_.updateInterruptOutputs();
+}
+
+void RASManager::updateCombinedOverflowLevel() {
+    combinedOverflowLevel = (v(reg::ERR0CTLR0) & 0x100u) && (v(reg::ERR4MISC2) & 0x8000u);
+    owner_.updateInterruptOutputs();
+}
+
+bool RASManager::acknowledgeRecord4(uint32_t value) {
+    uint32_t& status = v(reg::ERR4STATUS);
+    if (value != status) return false;
+    v(reg::ERRGSR) &= ~0x10u;
+    cfhLevel = (v(reg::ERR0CTLR0) & 0x8u) && (v(reg::ERRGSR) & 0x12u);
+    owner_.updateInterruptOutputs();
+    v(reg::ERR4MISC0) &= ~0x80000000u;
+    v(reg::ERR4MISC1) &= ~0x80000000u;
+    status = value & 0x0A000000u;
+    return true;
+}
+
+bool RASManager::acknowledgeRecord5(uint32_t value) {
+    uint32_t& status = v(reg::ERR5STATUS);
+    if (value != status) return false;
+    v(reg::ERRGSR) &= ~0x20u;
+    fhLevel = (v(reg::ERR0CTLR0) & 0x4u) && (v(reg::ERRGSR) & 0x28u);
+    owner_.updateInterruptOutputs();
+    v(reg::ERR5MISC0) &= ~0x80000000u;
+    v(reg::ERR5MISC1) &= ~0x80000000u;
+    status = 0;
+    return true;
+}
+
+bool RASManager::writeRecord4Counter(uint32_t value) {
+    uint32_t& counter = v(reg::ERR4MISC2);
+    if (!(value & 0x8000u)) {
+        counter &= ~0x8000u;
+        combinedOverflowLevel = false;
+        v(reg::ERR4STATUS) &= ~0x0A000000u;
+        owner_.updateInterruptOutputs();
+    }
+    counter = (counter & ~0x7FFFu) | (value & 0x7FFFu);
+    return true;
+}
+
+void RASManager::recordWritten(TMKBaseNS::Register& r, uint32_t value) {
+    if (&r == &owner_.reg(reg::ERR4STATUS))
+        acknowledgeRecord4(value);
+    else if (&r == &owner_.reg(reg::ERR5STATUS))
+        acknowledgeRecord5(value);
+    else if (&r == &owner_.reg(reg::ERR4MISC2))
+        writeRecord4Counter(value);
+}
+
 void InterruptManager::clearInterrupts(uint32_t value) {
     owner_.regs_.interruptStatus->value &= ~(value & 0x3F0u);
 }
@@ -151,6 +283,7 @@ TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Par
             r, &reg(base), &reg(base + 4), &reg(base + 8), &reg(base + 12)));
         allRegions_.addRegion(regionRegisters_.back().get());
     }
+    ras_.bind();
     for (TMKBaseNS::Register* r : {regs_.memcCmd, regs_.directCmd, regs_.integCfg})
         r->setOwner(static_cast<TMKBaseNS::RegisterWriteHandler*>(this));
     publishPort("arch_fsm_interrupt_signal", &arch_fsm_interrupt_signal);
@@ -182,9 +315,11 @@ std::unique_ptr<mfw::HUVEBase> TMK330::createDebugObject() {
         if (!*archTrace_.getName()) {
             archTrace_.defineFields();
             interruptTrace_.defineFields();
+            ras_.trace().defineFields();
         }
         view->componentTrace().addTraceSource(&archTrace_);
         view->componentTrace().addTraceSource(&interruptTrace_);
+        view->componentTrace().addTraceSource(&ras_.trace());
     }
     return view;
 }
@@ -280,18 +415,65 @@ bool TMK330::checkPermission(const pv::TransactionAttributes* attributes, uint64
 void TMK330::injectIfRequested(uint64_t address) {
     if (!injectPending1_ && !injectPending2_) return;
     const uint32_t kind = injectPending1_ && injectPending2_ ? 5u : 4u;
-    recordRasError({kind, firstFreeQueueEntry(), address});
+    // The address goes to the DRAM decode as the controller presents it to memory.
+    ras_.recordRasError(kind, static_cast<uint32_t>(firstFreeQueueEntry()) & 0xFFu, decodeDramAddress(address));
     injectPending1_ = injectPending2_ = false;
     regs_.integCfg->value &= ~0x6u;
 }
 
-uint32_t TMK330::firstFreeQueueEntry() {
+int32_t TMK330::firstFreeQueueEntry() {
     for (uint32_t word = 0; word < 4; ++word) {
         const uint32_t v = reg(reg::QUEUE_ALLOCATE_CONTROL_031_000 + 4u * word).value;
         for (uint32_t bit = 0; bit < 32; ++bit)
-            if (!(v >> bit & 1u)) return word * 32u + bit;
+            if (!(v >> bit & 1u)) return static_cast<int32_t>(word * 32u + bit);
     }
-    return 255;
+    return -1;
+}
+
+DecodedAddress TMK330::decodeDramAddress(uint64_t address) {
+    const uint32_t ac = reg(reg::ADDRESS_CONTROL + TMKBaseNS::kPairNowOffset).value;
+    const uint32_t dc = reg(reg::DECODE_CONTROL + TMKBaseNS::kPairNowOffset).value;
+    const uint32_t b = (reg(reg::FORMAT_CONTROL).value & 3u) + 1u;
+    const uint32_t c = (ac & 7u) + 8u;
+    // Widths and orders of bank, coordinate29, coordinate24 and row, in that lookup order.
+    const uint32_t width[4] = {(ac >> 16) & 7u, (ac >> 29) & 3u, (ac >> 24) & 3u, ((ac >> 8) & 7u) + 11u};
+    uint32_t order[4] = {(dc >> 13) & 7u, (dc >> 16) & 7u, (dc >> 19) & 7u, (dc >> 10) & 7u};
+    bool valid = true;
+    for (int i = 0; i < 4; ++i) {
+        if (order[i] < 1 || order[i] > 4) valid = false;
+        for (int j = 0; j < i; ++j)
+            if (order[i] == order[j]) valid = false;
+    }
+    if (!valid) {
+        message("Unsupported range or invalid order value in decode_control register. Using default values.", 0);
+        order[0] = 1, order[1] = 2, order[2] = 3, order[3] = 4;
+    }
+    // Every width stays below 32 and every shift below 64: b + c <= 19, the four add at most 35.
+    auto bits = [&](uint32_t shift, uint32_t w) {
+        return w == 0 ? 0u : static_cast<uint32_t>((address >> shift) & ((uint64_t(1) << w) - 1));
+    };
+    DecodedAddress d;
+    d.column = bits(b, c);
+    uint32_t values[4] = {};
+    uint32_t s = b + c;
+    for (uint32_t k = 1; k <= 4; ++k) {
+        int which = 3;
+        for (int i = 0; i < 3; ++i)
+            if (order[i] == k) {
+                which = i;
+                break;
+            }
+        values[which] = bits(s, width[which]);
+        s += width[which];
+    }
+    d.bank = values[0];
+    d.coordinate29 = values[1];
+    d.coordinate24 = values[2];
+    d.row = values[3];
+    const uint32_t n = (dc >> 4) & 7u;
+    if (n != 0) d.bank = (d.bank & ~3u) | static_cast<uint32_t>((address >> (n + 5)) & 3u);
+    d.byteOffset = bits(0, b);
+    return d;
 }
 
 void TMK330::updateInterruptOutputs() {
@@ -304,9 +486,9 @@ void TMK330::updateInterruptOutputs() {
     const Line lines[] = {
         {(control & status & kArchFsmPending) != 0, arch_fsm_interrupt_signal, kRaisedArchFsm},
         {(control & status & kFailedPending) != 0, failed_access_interrupt_signal, kRaisedFailedAccess},
-        {cfhLevel, interrupt_cfh_master, kRaisedCFH},
-        {fhLevel, interrupt_fh_master, kRaisedFH},
-        {combinedOverflowLevel, interrupt_combined_oflow_master, kRaisedCombinedOverflow},
+        {ras_.cfhLevel, interrupt_cfh_master, kRaisedCFH},
+        {ras_.fhLevel, interrupt_fh_master, kRaisedFH},
+        {ras_.combinedOverflowLevel, interrupt_combined_oflow_master, kRaisedCombinedOverflow},
     };
     bool any = false;
     for (const Line& l : lines) {

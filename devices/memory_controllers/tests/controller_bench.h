@@ -173,6 +173,7 @@ const std::vector<std::string> kSources = {
 template <class Controller> struct BenchOf {
     explicit BenchOf(const mfw::Params& params = {}, const std::vector<std::string>& sources = kSources)
         : context(&scheduler), tmk(new Controller("mem:tmk0", &context, params)) {
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(tmk->findPort("$control"));
         control.configure({});
         control.init();
@@ -201,6 +202,7 @@ template <class Controller> struct BenchOf {
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, uint64_t(1) << 32, 3)};
     Quorvel_Top_NMS::Signal_93 resetDriver;
     TraceRecorder recorder;
+    std::vector<std::string> messages; // what the controller reports through "$control"
 };
 
 using Bench = BenchOf<TestController>;

@@ -19,6 +19,12 @@ namespace {
 
 using TmkBench = BenchOf<Controller>;
 
+struct DecodedAddressView {
+    explicit DecodedAddressView(const TMK330::DecodedAddress& a) : a(a) {}
+    uint32_t addr0() const { return (a.bank << 28) | ((a.row << 10) & 0x0FFFFC00u) | (a.column & 0x3FFu); }
+    TMK330::DecodedAddress a;
+};
+
 std::string slurp(const char* path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -493,15 +499,170 @@ TEST(TMK330Commands, InjectionOnTheNextPermittedWrite) {
         b.data->write32(0x80000044, 1);
         b.data->write32(0x80000048, 1);
         std::vector<uint32_t> kinds;
-        for (const auto& i : b.tmk->injections) kinds.push_back(i.kind);
+        if (b.tmk->reg(reg::ERR4STATUS).value) kinds.push_back(4);
+        if (b.tmk->reg(reg::ERR5STATUS).value) kinds.push_back(5);
         EXPECT_EQ(kinds, c.kinds) << c.what;
         if (!c.kinds.empty()) {
-            EXPECT_EQ(b.tmk->injections[0].entry, c.entry) << c.what;
-            EXPECT_EQ(b.tmk->injections[0].address, 0x80000044u) << c.what;
+            const uint64_t misc1 = c.kinds[0] == 4 ? reg::ERR4MISC1 : reg::ERR5MISC1;
+            EXPECT_EQ((b.tmk->reg(misc1).value >> 4) & 0x7Fu, c.entry & 0x7Fu) << c.what;
+            // The record holds the decode of the write's own address, not of its page.
+            const DecodedAddressView d(b.tmk->decodeDramAddress(0x80000044));
+            const uint64_t addr0 = c.kinds[0] == 4 ? reg::ERR4ADDR0 : reg::ERR5ADDR0;
+            EXPECT_EQ(b.tmk->reg(addr0).value, d.addr0()) << c.what;
         }
         // An injection consumes its request bits; a withdrawn request leaves them stored.
         EXPECT_EQ(read(b, reg::INTEG_CFG), c.kinds.empty() ? c.integ.back() : 0u) << c.what;
     }
+}
+
+TEST(TMK330Dram, DecodeByTheGeometryInForce) {
+    struct Case {
+        const char* what;
+        uint32_t decodeControl; // committed into DECODE_CONTROL_NOW; 0 keeps the reset value
+        uint64_t address;
+        TMK330::DecodedAddress expect; // row, coordinate24, coordinate29, bank, column, byteOffset
+        bool warns;
+    };
+    const Case cases[] = {
+        {"reset geometry", 0, 0x12345678, {0x91A, 0, 0, 0x1, 0x167, 0x8}, false},
+        {"two equal orders: the default order, with the warning", 0x1A2000, 0x12345678, {0x91A, 0, 0, 0x1, 0x167, 0x8},
+         true},
+        {"an order of 0", 0x1A1000 & ~0x1C00u, 0x12345678, {0x91A, 0, 0, 0x1, 0x167, 0x8}, true},
+        {"bank select shift 1: bank bits 1:0 from address bits 7:6", 0x1A3010, 0x12345678,
+         {0x91A, 0, 0, 0x1, 0x167, 0x8}, false},
+        {"bank select shift 1, address bits 7:6 = 2", 0x1A3010, 0x12345680 & ~0x40ull | 0x80,
+         {0x91A, 0, 0, 0x2, 0x168, 0x0}, false},
+    };
+    for (const Case& c : cases) {
+        TmkBench b;
+        if (c.decodeControl) {
+            b.tmk->reg(reg::DECODE_CONTROL).value = c.decodeControl & 0x3FFC70u;
+            b.tmk->commitNextRegisters();
+        }
+        b.messages.clear();
+        const TMK330::DecodedAddress d = b.tmk->decodeDramAddress(c.address);
+        EXPECT_EQ(d.row, c.expect.row) << c.what;
+        EXPECT_EQ(d.coordinate24, c.expect.coordinate24) << c.what;
+        EXPECT_EQ(d.coordinate29, c.expect.coordinate29) << c.what;
+        EXPECT_EQ(d.bank, c.expect.bank) << c.what;
+        EXPECT_EQ(d.column, c.expect.column) << c.what;
+        EXPECT_EQ(d.byteOffset, c.expect.byteOffset) << c.what;
+        EXPECT_EQ(b.messages.size(), c.warns ? 1u : 0u) << c.what;
+        if (c.warns && !b.messages.empty())
+            EXPECT_EQ(b.messages[0],
+                      "Unsupported range or invalid order value in decode_control register. Using default values.");
+    }
+}
+
+TEST(TMK330Dram, FirstFreeQueueEntry) {
+    TmkBench b;
+    EXPECT_EQ(b.tmk->firstFreeQueueEntry(), 0);
+    b.tmk->reg(reg::QUEUE_ALLOCATE_CONTROL_031_000).value = 0xFFFFFFFF;
+    EXPECT_EQ(b.tmk->firstFreeQueueEntry(), 32);
+    b.tmk->reg(reg::QUEUE_ALLOCATE_CONTROL_063_032).value = 0xFFFFFFFF;
+    b.tmk->reg(reg::QUEUE_ALLOCATE_CONTROL_095_064).value = 0xFFFFFFFF;
+    b.tmk->reg(reg::QUEUE_ALLOCATE_CONTROL_127_096).value = 0x7FFFFFFF;
+    EXPECT_EQ(b.tmk->firstFreeQueueEntry(), 127);
+    b.tmk->reg(reg::QUEUE_ALLOCATE_CONTROL_127_096).value = 0xFFFFFFFF;
+    EXPECT_EQ(b.tmk->firstFreeQueueEntry(), -1);
+}
+
+TMK330::DecodedAddress sample() {
+    TMK330::DecodedAddress a;
+    a.row = 0x1234;
+    a.column = 0x56;
+    a.bank = 3;
+    a.coordinate24 = 1;
+    a.coordinate29 = 2;
+    return a;
+}
+
+TEST(TMK330Ras, ResetValuesAndARecordFour) {
+    TmkBench b(mfw::Params{}, kWithState);
+    b.recorder.subscribe(b.tmk->debugObject()->componentTrace(), {"TMK330_DetectedRASError"});
+    for (uint64_t fr : {0x700u, 0x740u, 0x780u, 0x7C0u, 0x800u, 0x840u, 0x880u}) EXPECT_EQ(read(b, fr), 0x9AAu);
+    EXPECT_EQ(read(b, reg::ERR0CTLR1), 0xF0u);
+    std::vector<mfw::Signal::State> cfh;
+    Quorvel_Top_NMS::Signal_93 probe;
+    probe.setValue.bindFunction([&](mfw::Signal::State s) { cfh.push_back(s); });
+    b.tmk->findPort("interrupt_cfh_master").connectTo(probe);
+    write(b, reg::ERR0CTLR0, 0x8); // in Config
+    b.recorder.take();
+    b.tmk->ras().recordRasError(4, 0, sample());
+    struct Want {
+        uint64_t offset;
+        uint32_t value;
+    };
+    for (const Want& w : {Want{reg::ERR4ADDR0, 0x3048D056}, Want{reg::ERR4ADDR1, 0x11}, Want{reg::ERR4MISC0, 0x9048D056},
+                          Want{reg::ERR4MISC1, 0xA0000003}, Want{reg::ERR4STATUS, 0xC5000006}, Want{reg::ERR4MISC2, 1},
+                          Want{reg::ERRGSR, 0x10}})
+        EXPECT_EQ(read(b, w.offset), w.value) << std::hex << w.offset;
+    EXPECT_EQ(cfh.back(), mfw::Signal::Set);
+    std::vector<std::string> events = b.recorder.take();
+    EXPECT_EQ(events.front(), "TMK330_DetectedRASError 4");
+    // A wrong acknowledge changes nothing; the right one clears the record and the line.
+    write(b, reg::ERR4STATUS, 0xC5000007);
+    EXPECT_EQ(read(b, reg::ERR4STATUS), 0xC5000006u);
+    EXPECT_EQ(cfh.back(), mfw::Signal::Set);
+    write(b, reg::ERR4STATUS, 0xC5000006);
+    EXPECT_EQ(read(b, reg::ERR4STATUS), 0u);
+    EXPECT_EQ(cfh.back(), mfw::Signal::Clear);
+    EXPECT_EQ(read(b, reg::ERR4MISC0), 0x1048D056u);
+    EXPECT_EQ(read(b, reg::ERRGSR), 0u);
+}
+
+TEST(TMK330Ras, RecordFourCounterOverflow) {
+    TmkBench b;
+    std::vector<mfw::Signal::State> oflow;
+    Quorvel_Top_NMS::Signal_93 probe;
+    probe.setValue.bindFunction([&](mfw::Signal::State s) { oflow.push_back(s); });
+    b.tmk->findPort("interrupt_combined_oflow_master").connectTo(probe);
+    write(b, reg::ERR0CTLR0, 0x100);
+    write(b, reg::ERR4MISC2, 0x7FFF);
+    b.tmk->ras().recordRasError(4, 0, sample());
+    EXPECT_EQ(read(b, reg::ERR4MISC2), 0x8000u);
+    EXPECT_EQ(read(b, reg::ERR4STATUS), 0xCF000006u);
+    EXPECT_EQ(oflow.back(), mfw::Signal::Set);
+    b.tmk->ras().recordRasError(4, 0, sample()); // valid and overflowed: counted nowhere
+    EXPECT_EQ(read(b, reg::ERR4MISC2), 0x8000u);
+    write(b, reg::ERR4MISC2, 0);
+    EXPECT_EQ(read(b, reg::ERR4MISC2), 0u);
+    EXPECT_EQ(read(b, reg::ERR4STATUS), 0xC5000006u & ~0x02000000u | 0x01000000u);
+    EXPECT_EQ(oflow.back(), mfw::Signal::Clear);
+}
+
+TEST(TMK330Ras, RecordFive) {
+    TmkBench b;
+    std::vector<mfw::Signal::State> fh;
+    Quorvel_Top_NMS::Signal_93 probe;
+    probe.setValue.bindFunction([&](mfw::Signal::State s) { fh.push_back(s); });
+    b.tmk->findPort("interrupt_fh_master").connectTo(probe);
+    write(b, reg::ERR0CTLR0, 0x4);
+    b.tmk->ras().recordRasError(5, 9, sample());
+    EXPECT_EQ(read(b, reg::ERR5STATUS), 0xC4800006u);
+    EXPECT_EQ(read(b, reg::ERR5MISC2), 1u);
+    EXPECT_EQ(read(b, reg::ERR5MISC1), 0xA0000093u);
+    EXPECT_EQ(read(b, reg::ERRGSR), 0x20u);
+    EXPECT_EQ(fh.back(), mfw::Signal::Set);
+    b.tmk->ras().recordRasError(5, 9, sample()); // not acknowledged: overflow only
+    EXPECT_EQ(read(b, reg::ERR5STATUS), 0xCC800006u);
+    EXPECT_EQ(read(b, reg::ERR5MISC2), 1u);
+    write(b, reg::ERR5STATUS, 0xCC800006);
+    EXPECT_EQ(read(b, reg::ERR5STATUS), 0u);
+    EXPECT_EQ(fh.back(), mfw::Signal::Clear);
+    // With ERRGSR bit 5 written by software the next record leaves MISC0/MISC1 and MV alone.
+    write(b, reg::ERRGSR, 0x20);
+    const uint32_t misc0 = read(b, reg::ERR5MISC0);
+    TMK330::DecodedAddress other = sample();
+    other.row = 0x1;
+    b.tmk->ras().recordRasError(5, 1, other);
+    EXPECT_EQ(read(b, reg::ERR5STATUS), 0xC0800006u);
+    EXPECT_EQ(read(b, reg::ERR5MISC0), misc0);
+    EXPECT_EQ(read(b, reg::ERR5ADDR0), 0x30000456u);
+    EXPECT_EQ(read(b, reg::ERR5MISC2), 2u);
+    // Other kinds do nothing.
+    b.tmk->ras().recordRasError(3, 0, sample());
+    EXPECT_EQ(read(b, reg::ERR5MISC2), 2u);
 }
 
 TEST(TMK330Construction, OverrideParameterAndReset) {
@@ -572,7 +733,10 @@ TEST(TMK330Construction, StateTraceCarriesItsNamesAndValueNames) {
     std::vector<std::string> fields;
     for (uint32_t i = 0; i < s->getNumFields(); ++i) fields.push_back(s->getField(i)->getName());
     EXPECT_EQ(fields, (std::vector<std::string>{"SUCCESS", "CMD", "CURRENT_STATE", "NEW_STATE"}));
-    EXPECT_EQ(b.tmk->debugObject()->componentTrace().getNumOfTraceSources(), 11u);
+    EXPECT_EQ(b.tmk->debugObject()->componentTrace().getNumOfTraceSources(), 12u);
+    RZO::v1::TraceSource* r = b.tmk->debugObject()->componentTrace().getTraceSourceByName("TMK330_DetectedRASError");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->getDescription(), "TMK330 RAS error detected. DISPLAY TMK330 RAS_ERROR: %{RAS_ERROR}.");
     RZO::v1::TraceSource* i = b.tmk->debugObject()->componentTrace().getTraceSourceByName("TMK330_Interrupt");
     ASSERT_NE(i, nullptr);
     EXPECT_STREQ(i->getDescription(), "TMK330 interrupt raised. DISPLAY TMK330 INTERRUPT_RAISED: %{INTERRUPT_RAISED}.");

@@ -87,6 +87,51 @@ private:
 
 class TMK330;
 
+// A controller-local address split into DRAM coordinates.
+struct DecodedAddress {
+    uint32_t row = 0;
+    uint32_t coordinate24 = 0;
+    uint32_t coordinate29 = 0;
+    uint32_t bank = 0;
+    uint32_t column = 0;
+    uint32_t byteOffset = 0;
+};
+
+// (RAS_ERROR): the kind of a recorded error.
+struct TraceDetectedRASError : trace_source_t<void(uint32_t)> {
+    void defineFields() override;
+};
+
+// The seven error records and ERRGSR: records 4 (corrected) and 5 (deferred) take injected
+// errors; their status, and record 4's counter, acknowledge on their own rules.
+class RASManager : public TMKBaseNS::InterruptManagerInterface, public TMKBaseNS::RegisterWriteHandler {
+public:
+    explicit RASManager(TMK330& owner) : owner_(owner) {}
+    // Finds its registers in the owner's map.
+    void bind();
+    void recordRasError(uint32_t kind, uint32_t queueEntry, const DecodedAddress& address);
+    void clearInterrupts(uint32_t) override {}
+    void updateInterrupts() override;
+    void updateCfhLevel();
+    void updateFhLevel();
+    void updateCombinedOverflowLevel();
+    bool acknowledgeRecord4(uint32_t value);
+    bool acknowledgeRecord5(uint32_t value);
+    bool writeRecord4Counter(uint32_t value);
+    TraceDetectedRASError& trace() { return trace_; }
+
+    bool cfhLevel = false, fhLevel = false, combinedOverflowLevel = false;
+
+private:
+    bool commandWritten(TMKBaseNS::Register&, uint32_t) override { return true; }
+    void registerWritten(TMKBaseNS::Register&, uint32_t) override {}
+    void recordWritten(TMKBaseNS::Register& reg, uint32_t value) override;
+    uint32_t& v(uint64_t offset);
+
+    TMK330& owner_;
+    TraceDetectedRASError trace_;
+};
+
 // The interrupt registers' owner: clears pending bits and records the two events.
 class InterruptManager : public TMKBaseNS::InterruptManagerInterface {
 public:
@@ -142,19 +187,12 @@ public:
     TraceArchStateUpdate& archStateTrace() { return archTrace_; }
     TMK330VaultrixAllRegisters& allRegions() { return allRegions_; }
     InterruptManager& interrupts() { return interrupts_; }
-    // The RAS block's three levels (driven by its records).
-    bool cfhLevel = false, fhLevel = false, combinedOverflowLevel = false;
-
-    // An injected error of `kind` (4 or 5) for queue entry `entry` at the access `address`.
-    struct Injection {
-        uint32_t kind;
-        uint32_t entry;
-        uint64_t address;
-    };
-    virtual void recordRasError(const Injection& injection) { injections.push_back(injection); }
-    std::vector<Injection> injections;
-    // Index of the lowest clear bit of the 128-bit QUEUE_ALLOCATE_CONTROL value; 255 when none.
-    uint32_t firstFreeQueueEntry();
+    RASManager& ras() { return ras_; }
+    // The DRAM coordinates of a controller-local address by the geometry in force; an invalid
+    // coordinate order in DECODE_CONTROL is warned about and replaced by the default order.
+    DecodedAddress decodeDramAddress(uint64_t address);
+    // Index of the lowest clear bit of the 128-bit QUEUE_ALLOCATE_CONTROL value; -1 when none.
+    int32_t firstFreeQueueEntry();
 
     Quorvel_Top_NMS::Signal_93 arch_fsm_interrupt_signal;
     Quorvel_Top_NMS::Signal_93 interrupt_cfh_master;
@@ -187,6 +225,7 @@ private:
     TraceArchStateUpdate archTrace_;
     TraceInterrupt interruptTrace_;
     InterruptManager interrupts_{*this};
+    RASManager ras_{*this};
     Registers regs_;
     bool override_ = false;
     bool passthrough_ = false;
