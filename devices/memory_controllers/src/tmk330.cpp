@@ -330,6 +330,31 @@ uint64_t TMK330::translate(const std::vector<AddressMapEntry>& table, uint64_t a
     return address;
 }
 
+uint64_t TMK330::translateAddress(uint64_t a) {
+    const uint32_t mode = reg(reg::ADDRESS_MAP + TMKBaseNS::kPairNowOffset).value & 3u;
+    if (mode == 0) return a;
+    if (mode == 3 && a > 0x3FFFFFFFFFFull) a &= 0x3FFFFFFFFFFull;
+    return translate(mode == 1 ? mapA_ : mapB_, a);
+}
+
+uint64_t TMK330::shutterAddress(uint64_t a) {
+    a = translateAddress(a);
+    const uint32_t map = reg(reg::ADDRESS_MAP + TMKBaseNS::kPairNowOffset).value;
+    a &= ~(uint64_t(map >> 12) << 28);
+    for (uint32_t k = 0; k < 6; ++k) {
+        const uint32_t sel = reg(reg::ADDRESS_SHUTTER_31_00 + 4u * k + TMKBaseNS::kPairNowOffset).value;
+        if (sel == 0) continue;
+        const uint32_t o = 8 + 8 * k;
+        const uint32_t groups = k == 5 ? 2 : 8;
+        for (uint32_t p = 0; p < groups; ++p) {
+            const uint32_t s = (sel >> (4 * p)) & 3u;
+            const uint32_t to = o - 2 + p, from = to + s; // from <= 50: every shift below 64
+            a = (a & ~(uint64_t(1) << to)) | (((a >> from) & 1u) << to);
+        }
+    }
+    return a;
+}
+
 bool TMK330::processMemcCommand(uint32_t command) {
     const uint32_t current = state();
     auto it = stateTable().find({current, command});
@@ -416,7 +441,8 @@ void TMK330::injectIfRequested(uint64_t address) {
     if (!injectPending1_ && !injectPending2_) return;
     const uint32_t kind = injectPending1_ && injectPending2_ ? 5u : 4u;
     // The address goes to the DRAM decode as the controller presents it to memory.
-    ras_.recordRasError(kind, static_cast<uint32_t>(firstFreeQueueEntry()) & 0xFFu, decodeDramAddress(address));
+    ras_.recordRasError(kind, static_cast<uint32_t>(firstFreeQueueEntry()) & 0xFFu,
+                        decodeDramAddress(shutterAddress(address)));
     injectPending1_ = injectPending2_ = false;
     regs_.integCfg->value &= ~0x6u;
 }

@@ -506,7 +506,7 @@ TEST(TMK330Commands, InjectionOnTheNextPermittedWrite) {
             const uint64_t misc1 = c.kinds[0] == 4 ? reg::ERR4MISC1 : reg::ERR5MISC1;
             EXPECT_EQ((b.tmk->reg(misc1).value >> 4) & 0x7Fu, c.entry & 0x7Fu) << c.what;
             // The record holds the decode of the write's own address, not of its page.
-            const DecodedAddressView d(b.tmk->decodeDramAddress(0x80000044));
+            const DecodedAddressView d(b.tmk->decodeDramAddress(b.tmk->shutterAddress(0x80000044)));
             const uint64_t addr0 = c.kinds[0] == 4 ? reg::ERR4ADDR0 : reg::ERR5ADDR0;
             EXPECT_EQ(b.tmk->reg(addr0).value, d.addr0()) << c.what;
         }
@@ -551,6 +551,40 @@ TEST(TMK330Dram, DecodeByTheGeometryInForce) {
         if (c.warns && !b.messages.empty())
             EXPECT_EQ(b.messages[0],
                       "Unsupported range or invalid order value in decode_control register. Using default values.");
+    }
+}
+
+TEST(TMK330Dram, TranslationAndShuttering) {
+    struct Case {
+        const char* what;
+        uint32_t addressMap;
+        std::vector<std::pair<uint32_t, uint32_t>> shutters; // register index, value
+        uint64_t in;
+        uint64_t translated;
+        uint64_t shuttered;
+    };
+    const Case cases[] = {
+        {"mode 1, first window", 1, {}, 0x80001000, 0x1000, 0x1000},
+        {"mode 1, end of the first window", 1, {}, 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"mode 1, second window", 1, {}, 0x880000000, 0x80000000, 0x80000000},
+        {"mode 1, between windows", 1, {}, 0x100000000, 0x100000000, 0x100000000},
+        {"mode 2", 2, {}, 0x8080000000, 0x80000000, 0x80000000},
+        {"mode 2, third range", 2, {}, 0x10000000000, 0x8000000000, 0x8000000000},
+        {"mode 2, outside", 2, {}, 0xC00000000000, 0xC00000000000, 0xC00000000000},
+        {"mode 3 cuts to 42 bits first", 3, {}, 0x40080000000, 0x0, 0x0},
+        {"mode 3 below 2^42", 3, {}, 0x3FFFFFFFFFF, 0x37FFFFFFFFF, 0x37FFFFFFFFF},
+        {"mode 0 with bit 12: bit 28 cleared", 0x1000, {}, 0x10000000, 0x10000000, 0x0},
+        {"bit 6 takes bit 7", 0, {{0, 0x1}}, 0x80, 0x80, 0xC0},
+        {"bit 6 takes bit 7 (clear)", 0, {{0, 0x1}}, 0x40, 0x40, 0x0},
+        {"bit 47 takes bit 50", 0, {{5, 0x30}}, uint64_t(1) << 50, uint64_t(1) << 50, (uint64_t(1) << 50) | (uint64_t(1) << 47)},
+    };
+    for (const Case& c : cases) {
+        TmkBench b;
+        b.tmk->reg(reg::ADDRESS_MAP).value = c.addressMap;
+        for (const auto& s : c.shutters) b.tmk->reg(reg::ADDRESS_SHUTTER_31_00 + 4 * s.first).value = s.second;
+        b.tmk->commitNextRegisters();
+        EXPECT_EQ(b.tmk->translateAddress(c.in), c.translated) << c.what;
+        EXPECT_EQ(b.tmk->shutterAddress(c.in), c.shuttered) << c.what;
     }
 }
 

@@ -179,6 +179,13 @@ public:
     const std::vector<AddressMapEntry>& addressMapB() const { return mapB_; }
     // `address` translated by the first entry of `table` that holds it; unchanged when none does.
     static uint64_t translate(const std::vector<AddressMapEntry>& table, uint64_t address);
+    // A system address in the board's memory map as the controller's contiguous range, by the
+    // mode in ADDRESS_MAP_NOW bits 1:0 (0 none, 1 table A, 2 table B, 3 table B after cutting to
+    // 42 bits).
+    uint64_t translateAddress(uint64_t address);
+    // Translated, then bits 28..47 cleared as ADDRESS_MAP_NOW bits 12..31 say, then each of bits
+    // 6..47 replaced by the bit its ADDRESS_SHUTTER_*_NOW selector names.
+    uint64_t shutterAddress(uint64_t address);
 
     bool overrideFlag() const { return override_; }
     bool passthroughFlag() const { return passthrough_; }
