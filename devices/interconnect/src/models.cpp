@@ -19,16 +19,14 @@ mfw::ComponentFactory* new_K4TLM_Quorvel_CSS_XBQ250_ComponentFactoryClass();
 mfw::ComponentFactory* new_WideOrGate_ComponentFactoryClass();
 mfw::ComponentFactory* new_WideOrGate_12x4_ComponentFactoryClass();
 
-namespace interconnect { void linkTmkRuvaStandIn(); }
-
 namespace interconnect_models {
 
 void linkAll() {
     // The warning memory behind the interconnect's unclaimed addresses.
     memory_models::linkAll();
-    // The filter units in front of the channels and the secure slaves.
+    // The filter units in front of the channels and the secure slaves, and the channels'
+    // capability-tag memory controllers.
     memory_controllers_models::linkAll();
-    interconnect::linkTmkRuvaStandIn();
     using Creator = mfw::ComponentFactory* (*)();
     static volatile Creator creators[] = {
         &new_PVBusExclusiveSquasher_ComponentFactoryClass,

@@ -3,6 +3,7 @@
 namespace mfw { class ComponentFactory; }
 
 mfw::ComponentFactory* new_QFFilterUnit_ComponentFactoryClass();
+mfw::ComponentFactory* new_TMK_Ruva_ComponentFactoryClass();
 
 namespace memory_controllers_models {
 
@@ -10,6 +11,7 @@ void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
     static volatile Creator creators[] = {
         &new_QFFilterUnit_ComponentFactoryClass,
+        &new_TMK_Ruva_ComponentFactoryClass,
     };
     (void)creators;
 }

@@ -269,7 +269,10 @@ TEST(FilterUnit, MapperChildAndDebugView) {
 // ---- on the board: the memory element's filter units ---------------------------------------------
 
 TEST(FilterUnit, MemoryElementClosedChannelsStillAbortWithTheWarning) {
-    ictest::Harness h("WYQ_204_MemoryElement", mfw::Params{{"memory_controllers", "1"}}, "css:mem");
+    ictest::Harness h("WYQ_204_MemoryElement",
+                      mfw::Params{{"memory_controllers", "1"}, {"tmk0.tmk.override_default_config", "true"},
+                                  {"tmk1.tmk.override_default_config", "true"}},
+                      "css:mem");
     h.start();
     ictest::RecordingSlave ram0("s0"), ram1("s1");
     h.component->findPortArrayElement("memory_channel_pvbus_m", 0).connectTo(ram0.slave->pvbus_s);
