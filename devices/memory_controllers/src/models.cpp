@@ -4,6 +4,7 @@ namespace mfw { class ComponentFactory; }
 
 mfw::ComponentFactory* new_QFFilterUnit_ComponentFactoryClass();
 mfw::ComponentFactory* new_TMK_Ruva_ComponentFactoryClass();
+mfw::ComponentFactory* new_TMK330_ComponentFactoryClass();
 
 namespace memory_controllers_models {
 
@@ -12,6 +13,7 @@ void linkAll() {
     static volatile Creator creators[] = {
         &new_QFFilterUnit_ComponentFactoryClass,
         &new_TMK_Ruva_ComponentFactoryClass,
+        &new_TMK330_ComponentFactoryClass,
     };
     (void)creators;
 }

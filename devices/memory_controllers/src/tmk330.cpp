@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "gen/component_factory.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
 
@@ -550,3 +551,5 @@ void TMK330::registerWritten(TMKBaseNS::Register& r, uint32_t previous) {
 void TMK330::recordWritten(TMKBaseNS::Register& r, uint32_t value) { r.value = value & r.mask; }
 
 } // namespace TMK330
+
+GEN_COMPONENT_FACTORY(TMK330, TMK330::TMK330);

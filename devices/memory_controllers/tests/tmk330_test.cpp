@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "controller_bench.h"
+#include "gen/factory_registry.h"
+#include "memory_controllers/models.h"
 #include "memory_controllers/tmk330.h"
 
 using namespace mctest;
@@ -734,6 +736,19 @@ TEST(TMK330Construction, OverrideAtResetWakesWaiters) {
     b.control.reset(0);
     EXPECT_TRUE(b.tmk->isReady());
     EXPECT_EQ(b.scheduler.signals.at(0)->notifies, before + 1);
+}
+
+TEST(TMK330Construction, BuiltByTypeName) {
+    memory_controllers_models::linkAll();
+    mfw::ComponentFactory* f = gen::newComponentFactory("TMK330");
+    ASSERT_NE(f, nullptr);
+    mctest::Scheduler scheduler;
+    vp_testing::ModelContext context(&scheduler);
+    std::unique_ptr<mfw::ComponentBase> c(f->instantiate("mem:tmk", &context, {{"override_default_config", "1"}}));
+    f->release();
+    auto* tmk = dynamic_cast<Controller*>(c.get());
+    ASSERT_NE(tmk, nullptr);
+    EXPECT_TRUE(tmk->isReady());
 }
 
 TEST(TMK330Construction, PortsAndAddressMaps) {
