@@ -4,7 +4,13 @@
 //   ratio_reg_to_direct  M2: an accepted register read through the controller base (bus slave,
 //                        register map, read trace with nobody listening), against
 //                        BM_DirectSlaveRead (goal <= 2);
-//   allocs_per_reg_read  heap allocations per accepted register read (goal 0).
+//   allocs_per_reg_read  heap allocations per accepted register read (goal 0);
+//   ratio_channel_to_direct  M3: a cached-route 8-byte DRAM read through one memory-element
+//                        channel (filter unit, controller filter, remapper, metadata controller),
+//                        against BM_DirectSlaveRead (report; expect <= 1.5);
+//   ratio_new_page_to_cached  M4: the first access of a new page (every decision asked again,
+//                        the controller's checkPermission among them) against a cached access on
+//                        the same channel (report).
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -145,6 +151,50 @@ Registers& registers() {
     return *r;
 }
 
+// ---- M3/M4: one memory-element channel, its controller serving -------------------------------------
+
+struct Channel {
+    Channel() : h("WYQ_204_MemoryElement", params(), "css:mem") {
+        h.start();
+        h.component->findPortArrayElement("memory_channel_pvbus_m", 0).connectTo(ram.ram->pvbus_s);
+        h.component->findPortArrayElement("memory_channel_pvbus_m", 1).connectTo(device.slave->pvbus_s);
+        master.pvbus_m.connectTo(h.component->findPortArrayElement("memory_channel_pvbus_s", 0));
+        g = master.control.createTransactionGenerator();
+        g->write64(0x80001000, 0x1122334455667788ull);
+        pageMaster.pvbus_m.connectTo(h.component->findPortArrayElement("memory_channel_pvbus_s", 1));
+        pages = pageMaster.control.createTransactionGenerator();
+    }
+    static mfw::Params params() {
+        mfw::Params p{{"memory_controllers", "2"}};
+        for (const char* n : {"0", "1"}) p[std::string("tmk") + n + ".tmk.override_default_config"] = "true";
+        return p;
+    }
+    uint64_t read() {
+        uint64_t v = 0;
+        g->read64(0x80001000, &v);
+        return v;
+    }
+    // Channel 1 ends in a device, so new pages cost no storage.
+    void readPage(uint64_t page) {
+        uint64_t v = 0;
+        pages->read64(0x80000000 + (page << 12), &v);
+        device.accesses.clear();
+    }
+    ictest::Harness h;
+    Ram ram{"bench.dram"};
+    ictest::RecordingSlave device{"bench.dram1"};
+    pv::BusMaster master{"bench.cpu.channel", nullptr};
+    pv::BusMaster pageMaster{"bench.cpu.pages", nullptr};
+    pv::TransactionGenerator* g = nullptr;
+    pv::TransactionGenerator* pages = nullptr;
+    uint64_t nextPage = 0;
+};
+
+Channel& channel() {
+    static Channel* c = new Channel;
+    return *c;
+}
+
 uint32_t readOnce(pv::TransactionGenerator* g) {
     uint32_t v = 0;
     g->read32(0x80001000, &v);
@@ -175,13 +225,26 @@ void BM_ControllerRegisterRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ControllerRegisterRead);
 
+void BM_MemoryChannelCachedRead(benchmark::State& state) {
+    Channel& c = channel();
+    for (auto _ : state) benchmark::DoNotOptimize(c.read());
+}
+BENCHMARK(BM_MemoryChannelCachedRead);
+
+void BM_MemoryChannelNewPage(benchmark::State& state) {
+    Channel& c = channel();
+    for (auto _ : state) c.readPage(c.nextPage++ % (1u << 18));
+}
+BENCHMARK(BM_MemoryChannelNewPage);
+
 void BM_Ratios(benchmark::State& state) {
     Direct& d = direct();
     Route& r = route();
     UnitRoute& u = unitRoute();
     Registers& regs = registers();
     constexpr int kCalls = 200000;
-    double routeNs = 0, unitNs = 0, directNs = 0, regNs = 0;
+    Channel& ch = channel();
+    double routeNs = 0, unitNs = 0, directNs = 0, regNs = 0, channelNs = 0, newPageNs = 0, cachedPageNs = 0;
     long allocations = 0;
     for (auto _ : state) {
         routeNs = bench::bestNs(kCalls, [&] { benchmark::DoNotOptimize(readOnce(r.g)); });
@@ -191,6 +254,10 @@ void BM_Ratios(benchmark::State& state) {
         const long before = gAllocations.load();
         for (int i = 0; i < kCalls; ++i) regs.read();
         allocations = gAllocations.load() - before;
+        channelNs = bench::bestNs(kCalls, [&] { benchmark::DoNotOptimize(ch.read()); });
+        // Fresh pages for every timed run (the page walk never comes back within the run).
+        newPageNs = bench::bestNs(20000, [&] { ch.readPage(ch.nextPage++); });
+        cachedPageNs = bench::bestNs(20000, [&] { ch.readPage(7); });
     }
     state.counters["route_ns"] = routeNs;
     state.counters["unit_ns"] = unitNs;
@@ -199,6 +266,11 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["reg_read_ns"] = regNs;
     state.counters["ratio_reg_to_direct"] = regNs / directNs;
     state.counters["allocs_per_reg_read"] = double(allocations) / kCalls;
+    state.counters["channel_ns"] = channelNs;
+    state.counters["ratio_channel_to_direct"] = channelNs / directNs;
+    state.counters["new_page_ns"] = newPageNs;
+    state.counters["cached_page_ns"] = cachedPageNs;
+    state.counters["ratio_new_page_to_cached"] = newPageNs / cachedPageNs;
 }
 BENCHMARK(BM_Ratios)->Iterations(1);
 
