@@ -110,9 +110,9 @@ public:
         p.componentName = "TMK330";
         return p;
     }
-    static std::vector<TMKBaseNS::RegisterSpec> table() {
+    static std::vector<TMKBaseNS::RegisterRow> table() {
         using namespace TMKBaseNS;
-        std::vector<RegisterSpec> t;
+        std::vector<RegisterRow> t;
         for (uint64_t off = 0; off < 0x400; off += 4)
             t.push_back({"MEMC_STATUS", off, 0x1377, 0x1377, Access::ReadWrite, RegisterKind::Field});
         return t;

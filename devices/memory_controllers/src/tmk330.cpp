@@ -262,7 +262,7 @@ const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
 TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
     : TMK330("TMK330", tmkProperties(), registerTable(), name, context, params, skipInternalWiring) {}
 
-TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const std::vector<TMKBaseNS::RegisterSpec>& frame,
+TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const std::vector<TMKBaseNS::RegisterRow>& frame,
                const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
     : TMKBase(type, name, context, params, properties, frame, skipInternalWiring),
       allRegions_(registerAt(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset),

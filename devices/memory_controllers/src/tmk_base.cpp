@@ -25,10 +25,10 @@ struct Row {
 };
 
 // Pairs become their two halves; table order is kept.
-std::vector<Row> expand(const std::vector<RegisterSpec>& table) {
+std::vector<Row> expand(const std::vector<RegisterRow>& table) {
     std::vector<Row> rows;
     rows.reserve(table.size() * 2);
-    for (const RegisterSpec& s : table) {
+    for (const RegisterRow& s : table) {
         const std::string base = s.name ? s.name : "";
         if (!s.pair) {
             rows.push_back({base, s.offset, s.resetValue, s.mask, s.access, s.kind, s.readStateMask,
@@ -60,7 +60,7 @@ uint32_t shellAccess(Access a) {
 }
 
 // The debug view's registers: every mapped register in offset order, the first at an offset.
-std::vector<gen::ShellRegister> debugRegisterList(const std::vector<RegisterSpec>& table) {
+std::vector<gen::ShellRegister> debugRegisterList(const std::vector<RegisterRow>& table) {
     std::map<uint64_t, const Row*> first;
     const std::vector<Row> rows = expand(table);
     for (const Row& r : rows) first.emplace(r.offset, &r);
@@ -74,7 +74,7 @@ std::vector<gen::ShellRegister> debugRegisterList(const std::vector<RegisterSpec
 } // namespace
 
 TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
-                 const gen::ShellProperties& properties, const std::vector<RegisterSpec>& table,
+                 const gen::ShellProperties& properties, const std::vector<RegisterRow>& table,
                  bool skipInternalWiring)
     : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(table)) {
     Register* pendingNext = nullptr;

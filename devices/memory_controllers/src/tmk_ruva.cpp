@@ -20,9 +20,9 @@ gen::ShellProperties ruvaProperties() {
     return p;
 }
 
-std::vector<TMKBaseNS::RegisterSpec> frame() {
-    std::vector<TMKBaseNS::RegisterSpec> rows = TMK330::registerTable();
-    const std::vector<TMKBaseNS::RegisterSpec>& own = registerTable();
+std::vector<TMKBaseNS::RegisterRow> frame() {
+    std::vector<TMKBaseNS::RegisterRow> rows = TMK330::registerTable();
+    const std::vector<TMKBaseNS::RegisterRow>& own = registerTable();
     rows.insert(rows.end(), own.begin(), own.end());
     return rows;
 }

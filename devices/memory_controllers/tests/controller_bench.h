@@ -63,7 +63,7 @@ public:
 const std::string kLongName(80, 'L'); // longer than the 64-byte name field
 
 // Registers of every access kind and restriction the base consults.
-inline std::vector<RegisterSpec> testTable() {
+inline std::vector<RegisterRow> testTable() {
     return {
         {"STATUS", 0x000, 0xFFFFFFFF, 0x1377, Access::ReadOnly, RegisterKind::Field},
         {"CMD", 0x004, 0, 0x7, Access::WriteOnly, RegisterKind::Field},

@@ -523,7 +523,7 @@ constexpr std::size_t kRegisterCount = %d;
 constexpr std::size_t kPairCount = %d;
 
 // The frame's rows in map-building order; pairs in the order they are committed.
-const std::vector<TMKBaseNS::RegisterSpec>& registerTable();
+const std::vector<TMKBaseNS::RegisterRow>& registerTable();
 
 } // namespace %s
 """
@@ -538,9 +538,9 @@ def controller_header(c):
 def controller_source(c):
     out = ["// Generated from %s by gen_descriptions.py --registers; do not edit." % c["source"],
            '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "",
-           "const std::vector<TMKBaseNS::RegisterSpec>& registerTable() {",
+           "const std::vector<TMKBaseNS::RegisterRow>& registerTable() {",
            "    using TMKBaseNS::Access;", "    using TMKBaseNS::RegisterKind;",
-           "    static const std::vector<TMKBaseNS::RegisterSpec> table = {"]
+           "    static const std::vector<TMKBaseNS::RegisterRow> table = {"]
     access = {"RO": "Access::ReadOnly", "WO": "Access::WriteOnly", "RW": "Access::ReadWrite"}
     for r in c["rows"]:
         out.append('        {"%s", 0x%x, 0x%x, 0x%x, %s, RegisterKind::%s, 0x%x, 0x%x, %s},' % (

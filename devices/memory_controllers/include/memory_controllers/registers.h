@@ -49,7 +49,7 @@ enum class RegisterKind : uint8_t {
 
 // One row of a controller's register table. A pair row makes the NEXT half at `offset`
 // (name + "NEXT", read-write) and the _NOW half at offset + 0x1000 (name + "_NOW", read-only).
-struct RegisterSpec {
+struct RegisterRow {
     const char* name;
     uint64_t offset;
     uint32_t resetValue;

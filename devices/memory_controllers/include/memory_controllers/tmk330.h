@@ -157,7 +157,7 @@ public:
     ~TMK330() override;
     // A controller built on this one: its own type, its properties and its frame (this
     // controller's rows first).
-    TMK330(const char* type, const gen::ShellProperties& properties, const std::vector<TMKBaseNS::RegisterSpec>& frame,
+    TMK330(const char* type, const gen::ShellProperties& properties, const std::vector<TMKBaseNS::RegisterRow>& frame,
            const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring);
 
     // One state command; true when the state table has an entry for it.

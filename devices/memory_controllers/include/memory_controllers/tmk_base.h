@@ -35,7 +35,7 @@ public:
     // `registers` is the controller's whole register table; a second row at an offset already
     // present is ignored. The debug view lists the registers in offset order, group "Default".
     TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
-            const gen::ShellProperties& properties, const std::vector<RegisterSpec>& registers,
+            const gen::ShellProperties& properties, const std::vector<RegisterRow>& registers,
             bool skipInternalWiring = false);
     ~TMKBase() override;
 
