@@ -74,5 +74,69 @@ class Generator(unittest.TestCase):
                 self.assertEqual(code, 0, err)
 
 
+
+def frame(rows, **extra):
+    d = {"controller": "TMKX", "rows": list(rows)}
+    d.update(extra)
+    return d
+
+
+def reg(offset, name, **extra):
+    r = {"offset": offset, "name": name, "access": "RW", "reset": "0x0", "mask": "0xFF", "class": "masked"}
+    r.update(extra)
+    return r
+
+
+class ControllerFrames(unittest.TestCase):
+    def run_tool(self, d):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "frame.json")
+            with open(path, "w") as f:
+                json.dump(d, f)
+            r = subprocess.run([sys.executable, TOOL, "--registers", "--out", os.path.join(tmp, "out"), path],
+                               capture_output=True, text=True)
+            listing = ""
+            if r.returncode == 0:
+                with open(os.path.join(tmp, "out", "tmkx_registers_listing.txt")) as f:
+                    listing = f.read()
+            return r.returncode, r.stderr, listing
+
+    def test_refusals(self):
+        cases = [
+            ("two registers at one offset", frame([reg("0x10", "A"), reg("0x10", "B")]), "A and B share offset 0x10"),
+            ("a _NOW half over a register",
+             frame([reg("0x10", "A", pair=True, access=None), reg("0x1010", "B")]), "share offset 0x1010"),
+            ("a pair with an access", frame([reg("0x10", "A", pair=True)]), "the row gives no access"),
+            ("an unaligned offset", frame([reg("0x11", "A")]), "is not a word of the 0x2000-byte frame"),
+            ("beyond the frame", frame([reg("0x2000", "A")]), "is not a word of the 0x2000-byte frame"),
+            ("an unknown class", frame([reg("0x10", "A", **{"class": "clever"})]), "unknown class"),
+            ("an unknown state", frame([reg("0x10", "A", write=["Sleeping"])]), "unknown state"),
+            ("a mask wider than 32 bits", frame([reg("0x10", "A", mask="0x100000000")]), "not a 32-bit value"),
+            ("a repeated name", frame([reg("0x10", "A"), reg("0x14", "A")]), "register name A repeats"),
+            ("an unknown field", frame([reg("0x10", "A", colour="red")]), "unknown field colour"),
+        ]
+        for what, d, message in cases:
+            with self.subTest(what):
+                for r in d["rows"]:
+                    if r.get("access", "") is None:
+                        del r["access"]
+                code, err, _ = self.run_tool(d)
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, err)
+
+    def test_runs_pairs_and_states(self):
+        d = frame([{"run": {"var": "r", "first": 0, "count": 2, "step": "0x10"},
+                    "rows": [{"offset": "0x80", "name": "MIN_{r}", "reset": "0x0", "mask": "0xF", "class": "field",
+                              "pair": True, "group": "region"}]},
+                   reg("0x18", "FORMAT", write=["Config", "LowPower"], read=["Config", "Paused", "Ready"])])
+        code, err, listing = self.run_tool(d)
+        self.assertEqual(code, 0, err)
+        for line in ("controller TMKX registers=5 pairs=2", "group region singles=0 pairs=2",
+                     "  0x0018 FORMAT RW reset=0x0 mask=0xff read=Config,Paused,Ready write=Config,LowPower masked",
+                     "  0x0090 MIN_1NEXT RW", "  0x1090 MIN_1_NOW RO", "  commit 0 MIN_0 0x080",
+                     "  commit 1 MIN_1 0x090"):
+            self.assertIn(line, listing)
+
+
 if __name__ == "__main__":
     unittest.main()

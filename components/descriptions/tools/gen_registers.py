@@ -1,7 +1,14 @@
-"""Register mode of gen_descriptions.py: the mesh nodes' register tables.
+"""Register mode of gen_descriptions.py: the mesh nodes' register tables, and the 32-bit register
+frames of the memory controllers.
 
-Input: one JSON file per node kind (both register revisions in it) and the identification file.
-Output: mesh_registers.h, mesh_registers.cpp and a plain listing of every row of every revision.
+Mesh input: one JSON file per node kind (both register revisions in it) and the identification
+file. Output: mesh_registers.h, mesh_registers.cpp and a plain listing of every row of every
+revision.
+
+Controller input: one JSON file per controller ("controller" names it; see controller_rows for a
+row). Output: <controller>_registers.h, <controller>_registers.cpp and a listing of every register
+in offset order, the group counts and the commit order of the NEXT/_NOW pairs.
+
 Run through gen_descriptions.py --registers, which lends its number, text and refusal helpers.
 """
 import json
@@ -359,9 +366,225 @@ def source(kinds):
     return "\n".join(out) + "\n"
 
 
+# ---- controller frames ----------------------------------------------------------------------
+
+CTL_ACCESS = ("RO", "WO", "RW")
+CTL_CLASSES = {"masked": "Masked", "field": "Field", "memc_cmd": "Command", "direct_cmd": "StoreAndNotify",
+               "integ_cfg": "StoreAndNotify", "interrupt_ctrl": "InterruptCtrl",
+               "interrupt_clear": "InterruptClear", "ras_status": "RasStatus", "ras_record": "RasRecord"}
+CTL_STATES = {"Config": 0, "LowPower": 1, "Paused": 2, "Ready": 3, "Aborted": 4, "Recover": 5}
+CTL_ROW_FIELDS = {"offset", "name", "access", "reset", "mask", "class", "read", "write", "pair", "group"}
+CTL_FILE_FIELDS = {"controller", "namespace", "comment", "rows", "frame"}
+CTL_RUN_FIELDS = {"var", "first", "count", "step"}
+CTL_PAIR_NOW = 0x1000
+
+
+def u32(v, where):
+    n = u64(v, where)
+    if n >> 32:
+        base.fail(where, "not a 32-bit value: %r" % (v,))
+    return n
+
+
+def state_mask(v, where):
+    """"any" (or absent) is every state; otherwise a list of state names."""
+    if v is None or v == "any":
+        return 0xFFFFFFFF
+    if not isinstance(v, list) or not v:
+        base.fail(where, "states are \"any\" or a list of state names: %r" % (v,))
+    m = 0
+    for name in v:
+        if name not in CTL_STATES:
+            base.fail(where, "unknown state %r" % (name,))
+        m |= 1 << CTL_STATES[name]
+    return m
+
+
+def controller_row(r, where, subst):
+    unknown = set(r) - CTL_ROW_FIELDS
+    if unknown:
+        base.fail(where, "unknown field %s" % sorted(unknown)[0])
+    for key in ("offset", "name", "reset", "mask", "class"):
+        if key not in r:
+            base.fail(where, "row has no %s" % key)
+    name = r["name"]
+    for var, val in subst.items():
+        name = name.replace("{%s}" % var, str(val))
+    if not isinstance(name, str) or not NAME_RE.match(name):
+        base.fail(where, "bad register name %r" % (name,))
+    pair = r.get("pair", False)
+    if not isinstance(pair, bool):
+        base.fail(where, "pair is true or false")
+    if pair and "access" in r:
+        base.fail(where, "a pair's halves are RW (NEXT) and RO (_NOW); the row gives no access")
+    access = "RW" if pair else r.get("access")
+    if access not in CTL_ACCESS:
+        base.fail(where, "access is one of %s: %r" % ("/".join(CTL_ACCESS), access))
+    if r["class"] not in CTL_CLASSES:
+        base.fail(where, "unknown class %r" % (r["class"],))
+    return {"name": name, "offset": u32(r["offset"], where) + subst.get("_offset", 0), "access": access,
+            "reset": u32(r["reset"], where), "mask": u32(r["mask"], where), "class": r["class"],
+            "read": state_mask(r.get("read"), where), "write": state_mask(r.get("write"), where), "pair": pair,
+            "group": r.get("group", "controller")}
+
+
+def controller_rows(path, d):
+    """Rows in file order (the commit order of the pairs). A row: offset, name, access (RO, WO, RW;
+    none for a pair), reset, mask, class, optional read/write state lists and group; "pair": true
+    makes NEXT at the offset and _NOW at offset + 0x1000. {"run": {var, first, count, step},
+    "rows": [...]} repeats its rows with {var} in the names and offsets advanced by step."""
+    out = []
+    for n, row in enumerate(d.get("rows", [])):
+        where = "%s: row %d" % (path, n)
+        if not isinstance(row, dict):
+            base.fail(where, "a row is an object")
+        if "run" in row:
+            run = row["run"]
+            if set(row) - {"run", "rows"} or not isinstance(run, dict) or set(run) - CTL_RUN_FIELDS:
+                base.fail(where, "a run has only run (var, first, count, step) and rows")
+            var = run.get("var")
+            first, count, step = (base.number(run.get(k, 0), where) for k in ("first", "count", "step"))
+            if not isinstance(var, str) or not NAME_RE.match(var) or count <= 0 or count > 64 or step < 0:
+                base.fail(where, "bad run %r" % (run,))
+            for k in range(count):
+                for m, inner in enumerate(row.get("rows", [])):
+                    out.append(controller_row(inner, "%s.%d (%s=%d)" % (where, m, var, first + k),
+                                              {var: first + k, "_offset": k * step}))
+        else:
+            out.append(controller_row(row, where, {}))
+    return out
+
+
+def controller_registers(path, rows, frame):
+    """Every register the rows make, keyed by offset; refuses overlaps and misplaced offsets."""
+    regs = {}
+    names = set()
+    for r in rows:
+        halves = [(r["name"] + "NEXT", r["offset"], "RW"), (r["name"] + "_NOW", r["offset"] + CTL_PAIR_NOW, "RO")] \
+            if r["pair"] else [(r["name"], r["offset"], r["access"])]
+        for name, off, access in halves:
+            if off % 4 or off >= frame:
+                base.fail(path, "%s at 0x%x is not a word of the 0x%x-byte frame" % (name, off, frame))
+            if off in regs:
+                base.fail(path, "%s and %s share offset 0x%x" % (regs[off]["name"], name, off))
+            if name in names:
+                base.fail(path, "register name %s repeats" % name)
+            names.add(name)
+            regs[off] = dict(r, name=name, offset=off, access=access, half=name != r["name"])
+    return regs
+
+
+def states_text(m):
+    if m == 0xFFFFFFFF:
+        return "any"
+    return ",".join(n for n, b in sorted(CTL_STATES.items(), key=lambda e: e[1]) if m >> b & 1) or "none"
+
+
+def controller_listing(c):
+    rows, regs = c["rows"], c["regs"]
+    pairs = [r for r in rows if r["pair"]]
+    out = ["controller %s registers=%d pairs=%d" % (c["name"], len(regs), len(pairs))]
+    groups = []
+    for r in rows:
+        if r["group"] not in groups:
+            groups.append(r["group"])
+    for g in groups:
+        out.append("group %s singles=%d pairs=%d" % (
+            g, sum(1 for r in rows if r["group"] == g and not r["pair"]),
+            sum(1 for r in rows if r["group"] == g and r["pair"])))
+    for off in sorted(regs):
+        r = regs[off]
+        out.append("  0x%04x %s %s reset=0x%x mask=0x%x read=%s write=%s %s" % (
+            off, r["name"], r["access"], r["reset"], r["mask"], states_text(r["read"]), states_text(r["write"]),
+            r["class"]))
+    for i, r in enumerate(pairs):
+        out.append("  commit %d %s 0x%03x" % (i, r["name"], r["offset"]))
+    return "\n".join(out) + "\n"
+
+
+CTL_HEADER = """// Generated from %s by gen_descriptions.py --registers; do not edit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "memory_controllers/registers.h"
+
+namespace %s {
+
+// Offsets of the single registers and of the NEXT halves of the pairs (the _NOW half sits
+// 0x1000 above).
+namespace reg {
+%s
+} // namespace reg
+
+constexpr std::size_t kRegisterCount = %d;
+constexpr std::size_t kPairCount = %d;
+
+// The frame's rows in map-building order; pairs in the order they are committed.
+const std::vector<TMKBaseNS::RegisterRow>& registerTable();
+
+} // namespace %s
+"""
+
+
+def controller_header(c):
+    consts = ["constexpr uint64_t %s = 0x%x;" % (r["name"], r["offset"]) for r in c["rows"]]
+    return CTL_HEADER % (c["source"], c["namespace"], "\n".join(consts), len(c["regs"]),
+                         sum(1 for r in c["rows"] if r["pair"]), c["namespace"])
+
+
+def controller_source(c):
+    out = ["// Generated from %s by gen_descriptions.py --registers; do not edit." % c["source"],
+           '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "",
+           "const std::vector<TMKBaseNS::RegisterRow>& registerTable() {",
+           "    using TMKBaseNS::Access;", "    using TMKBaseNS::RegisterKind;",
+           "    static const std::vector<TMKBaseNS::RegisterRow> table = {"]
+    access = {"RO": "Access::ReadOnly", "WO": "Access::WriteOnly", "RW": "Access::ReadWrite"}
+    for r in c["rows"]:
+        out.append('        {"%s", 0x%x, 0x%x, 0x%x, %s, RegisterKind::%s, 0x%x, 0x%x, %s},' % (
+            r["name"], r["offset"], r["reset"], r["mask"], access[r["access"]], CTL_CLASSES[r["class"]], r["read"],
+            r["write"], "true" if r["pair"] else "false"))
+    out += ["    };", "    return table;", "}", "", "} // namespace %s" % c["namespace"], ""]
+    return "\n".join(out)
+
+
+def controller_main(args):
+    os.makedirs(args.out, exist_ok=True)
+    seen = set()
+    for path in args.inputs:
+        d = read_json(path)
+        if not isinstance(d, dict) or set(d) - CTL_FILE_FIELDS:
+            base.fail(path, "unknown field in a controller file")
+        name = d.get("controller")
+        if not isinstance(name, str) or not NAME_RE.match(name) or name in seen:
+            base.fail(path, "bad or repeated controller name %r" % (name,))
+        seen.add(name)
+        ns = d.get("namespace", name)
+        if not isinstance(ns, str) or not NAME_RE.match(ns):
+            base.fail(path, "bad namespace %r" % (ns,))
+        frame = base.number(d.get("frame", 0x2000), path)
+        rows = controller_rows(path, d)
+        c = {"name": name, "namespace": ns, "rows": rows, "regs": controller_registers(path, rows, frame),
+             "file": name.lower(), "source": os.path.basename(path)}
+        outputs = {"%s_registers.h" % c["file"]: controller_header(c),
+                   "%s_registers.cpp" % c["file"]: controller_source(c),
+                   "%s_registers_listing.txt" % c["file"]: controller_listing(c)}
+        for fname, text in outputs.items():
+            with open(os.path.join(args.out, fname), "w", encoding="utf-8") as f:
+                f.write(text)
+
+
 def main(args, descriptions):
     global base
     base = descriptions
+    controllers = [p for p in args.inputs if isinstance(read_json(p), dict) and "controller" in read_json(p)]
+    if controllers:
+        if len(controllers) != len(args.inputs):
+            base.fail(controllers[0], "controller frames and mesh tables are generated apart")
+        controller_main(args)
+        return
     if not args.identification:
         base.fail("gen_descriptions.py", "register mode needs --identification")
     fields, idents = identification(args.identification)

@@ -1,6 +1,7 @@
 #include "interconnect/models.h"
 
 #include "memory/models.h"
+#include "memory_controllers/models.h"
 
 
 namespace mfw { class ComponentFactory; }
@@ -14,19 +15,18 @@ mfw::ComponentFactory* new_OrGate_ComponentFactoryClass();
 mfw::ComponentFactory* new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass();
 mfw::ComponentFactory* new_WYQ_204_MemoryElement_ComponentFactoryClass();
 mfw::ComponentFactory* new_MSIRewriter_ComponentFactoryClass();
-mfw::ComponentFactory* new_QFFilterUnit_ComponentFactoryClass();
 mfw::ComponentFactory* new_K4TLM_Quorvel_CSS_XBQ250_ComponentFactoryClass();
 mfw::ComponentFactory* new_WideOrGate_ComponentFactoryClass();
 mfw::ComponentFactory* new_WideOrGate_12x4_ComponentFactoryClass();
-
-namespace interconnect { void linkTmkRuvaStandIn(); }
 
 namespace interconnect_models {
 
 void linkAll() {
     // The warning memory behind the interconnect's unclaimed addresses.
     memory_models::linkAll();
-    interconnect::linkTmkRuvaStandIn();
+    // The filter units in front of the channels and the secure slaves, and the channels'
+    // capability-tag memory controllers.
+    memory_controllers_models::linkAll();
     using Creator = mfw::ComponentFactory* (*)();
     static volatile Creator creators[] = {
         &new_PVBusExclusiveSquasher_ComponentFactoryClass,
@@ -38,7 +38,6 @@ void linkAll() {
         &new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass,
         &new_WYQ_204_MemoryElement_ComponentFactoryClass,
         &new_MSIRewriter_ComponentFactoryClass,
-        &new_QFFilterUnit_ComponentFactoryClass,
         &new_K4TLM_Quorvel_CSS_XBQ250_ComponentFactoryClass,
         &new_WideOrGate_ComponentFactoryClass,
         &new_WideOrGate_12x4_ComponentFactoryClass,

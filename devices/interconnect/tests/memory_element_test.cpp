@@ -7,9 +7,15 @@
 using ictest::Harness;
 
 namespace {
+// The controllers serve memory from the start, as after the board firmware's programming.
+mfw::Params serving(mfw::Params params) {
+    for (unsigned n = 0; n < 4; ++n) params["tmk" + std::to_string(n) + ".tmk.override_default_config"] = "true";
+    return params;
+}
+
 // A master on element `n` of one input array, the recording slave on memory channel `n`.
 struct Element {
-    explicit Element(const mfw::Params& params) : h("WYQ_204_MemoryElement", params, "mem") {
+    explicit Element(const mfw::Params& params) : h("WYQ_204_MemoryElement", serving(params), "mem") {
         h.start();
         for (unsigned n = 0; n < 4; ++n)
             h.component->findPortArrayElement("memory_channel_pvbus_m", n).connectTo(sinks[n].slave->pvbus_s);
@@ -69,7 +75,8 @@ TEST(MemoryElement, ChannelCountIsClampedAtInstantiation) {
     dynamic_cast<gen::ComponentShell&>(*e.h.component).parameter_read_func(0x10000099, &v);
     EXPECT_EQ(v, 4);
     auto& g = e.master("memory_channel_pvbus_s", 3);
-    EXPECT_TRUE(g.write32(0x100, 1));
+    // A DRAM address: the controller keeps its low 64 KiB refused even when it serves memory.
+    EXPECT_TRUE(g.write32(0x80000100, 1));
 }
 
 TEST(MemoryElement, DescribedChildrenAreBuiltFromTheirDescriptionRows) {

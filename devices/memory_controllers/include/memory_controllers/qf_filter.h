@@ -1,0 +1,92 @@
+// The security filters: a gate in front of memory or of a slave that passes, aborts, ignores or
+// diverts each new route on the answers of the component behind its "control" port. The
+// filter of a memory controller ignores what is refused; the stand-alone filter unit sends a
+// refusal that asks for an OK answer to its dummy slave instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "gen/bus_protocols.h"
+#include "gen/component_shell.h"
+#include "mfw/component.h"
+#include "pv/bus_ports.h"
+#include "pv/bus_slave.h"
+#include "pv/remap.h"
+
+namespace pv {
+class PVBusMapper;
+}
+
+namespace QFFilter {
+
+// The configuration word before any "setConfig": refusals follow the abort flag.
+constexpr uint32_t kNoConfig = 0xFFFFFFFFu;
+
+// The decision both filters give a new route. `refusedOk` is what a refusal that asks for an
+// OK answer becomes (the mapper's OK sink, or the unit's dummy). Every answer carries `group`,
+// so revoking it makes the mapper ask again.
+uint32_t decide(Quorvel_Top_NMS::QFFilterControl_93& control, pv::RemapRequest& request, uint32_t configWord,
+                uint32_t refusedOk, pv::RemapDecisionGroup& group);
+
+// The filter inside a memory controller's data path.
+class QFFilter : public mfw::Component {
+public:
+    QFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~QFFilter() override;
+
+    uint32_t remap(pv::RemapRequest& request);
+    void onSetConfig(bool flag1, bool flag2, uint32_t config);
+    uint32_t configWord() const { return config_; }
+    pv::PVBusMapper& mapper() { return *mapper_; }
+
+    Quorvel_Top_NMS::PVBus_93 pvbus_s;
+    Quorvel_Top_NMS::PVBus_93 pvbus_m;
+    Quorvel_Top_NMS::QFFilterControl_93 control;
+
+private:
+    uint32_t config_ = kNoConfig;
+    Quorvel_Top_NMS::PVBusMapperControl_93 mapperControl_;
+    bool flag1_ = false, flag2_ = false;
+    pv::PVBusMapper* mapper_ = nullptr;
+    pv::RemapDecisionGroup group_;
+};
+
+// The filter as its factory makes it: the creation is reported to the engine's in-process
+// analytics port ("QevIP", "QFFilter") when there is one.
+QFFilter* createQFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
+
+} // namespace QFFilter
+
+namespace Quorvel_Top_NMS {
+
+// The stand-alone filter unit the compositions place in front of slaves.
+class QFFilterUnit : public gen::ComponentShell {
+public:
+    QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~QFFilterUnit() override;
+
+    // 0 passes to pvbus_m, 1 the dummy slave, or a mapper sink.
+    uint32_t remap(pv::RemapRequest& request);
+    void setConfig(bool flag1, bool flag2, uint32_t config);
+    uint32_t configWord() const { return config_; }
+    void initCode() override;
+
+    PVBus_93 pvbus_s;
+    PVBus_93 pvbus_m;
+    QFFilterControl_93 control;
+
+private:
+    void clearConfig();
+
+    PVBusMapperControl_93 mapperControl_;
+    // Reads zeros of the access width, drops writes, completes OK.
+    std::unique_ptr<pv::BusSlave> dummy_;
+    pv::Device dummyDevice_;
+    bool flag1_ = false, flag2_ = false;
+    uint32_t config_ = QFFilter::kNoConfig;
+    mfw::ComponentBase* mapper_ = nullptr;
+    pv::RemapDecisionGroup group_;
+};
+
+} // namespace Quorvel_Top_NMS

@@ -1,0 +1,138 @@
+#include "memory_controllers/qf_filter.h"
+
+#include <cstring>
+
+#include "gen/component_factory.h"
+#include "mfw/analytics.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_mapper.h"
+#include "pv/transaction_attributes.h"
+
+namespace QFFilter {
+
+uint32_t decide(Quorvel_Top_NMS::QFFilterControl_93& control, pv::RemapRequest& request, uint32_t configWord,
+                uint32_t refusedOk, pv::RemapDecisionGroup& group) {
+    // Whatever is answered was answered under this configuration word.
+    request.addCondition(&group);
+    if (control.isEnabled.isUnbound() || !control.isEnabled()) return pv::REMAP_TO_OK_SINK;
+    if (!control.isSecureSlave.isUnbound() && control.isSecureSlave()) {
+        request.attributes->setBit(pv::TransactionAttributes::NON_SECURE, false);
+        return 0;
+    }
+    bool abort = false;
+    if (control.checkPermission.isUnbound()) return pv::REMAP_TO_OK_SINK;
+    if (control.checkPermission(request.attributes, request.address & ~uint64_t(0xFFF), request.isRead, request,
+                                abort))
+        return 0;
+    if (configWord != kNoConfig) return (configWord & ~2u) != 0 ? pv::REMAP_TO_ABORT_SINK : refusedOk;
+    return abort ? pv::REMAP_TO_ABORT_SINK : pv::REMAP_TO_OK_SINK;
+}
+
+QFFilter::QFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params)
+    : mfw::Component(name, context) {
+    publishPeerPort("pvbus_m", &pvbus_m);
+    publishPeerPort("pvbus_s", &pvbus_s);
+    publishPeerPort("control", &control);
+    mfw::Params mine;
+    for (const auto& e : params)
+        if (e.first.compare(0, 10, "BusMapper.") == 0) mine[e.first.substr(10)] = e.second;
+    mapper_ = new pv::PVBusMapper(getHierarchicalName() + ":BusMapper", context, 1, 64, mine);
+    addChild(mapper_);
+    pvbus_s.connectTo(mapper_->findPort("pvbus_s"));
+    mapper_->masterPort(0).connectTo(pvbus_m);
+    mapperControl_.connectTo(mapper_->control);
+    mapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
+    control.setConfig.bindFunction([this](bool a, bool b, unsigned c) { onSetConfig(a, b, c); });
+}
+
+QFFilter::~QFFilter() = default;
+
+QFFilter* createQFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params) {
+    if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+        mfw::sendAnalyticsRecord(engine, "QevIP", "QFFilter");
+    return new QFFilter(name, context, params);
+}
+
+uint32_t QFFilter::remap(pv::RemapRequest& request) {
+    return decide(control, request, config_, pv::REMAP_TO_OK_SINK, group_);
+}
+
+void QFFilter::onSetConfig(bool flag1, bool flag2, uint32_t config) {
+    flag1_ = flag1;
+    flag2_ = flag2;
+    config_ = config;
+    // Routes decided under the old word must be asked again.
+    group_.revokeAll();
+}
+
+} // namespace QFFilter
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+gen::ShellProperties unitProperties() {
+    gen::ShellProperties p;
+    p.componentName = "QFFilterUnit";
+    p.componentType = "Component";
+    p.description = "Vaultrix Filter Unit";
+    return p;
+}
+
+pv::Tx_Result zeros(pv::ReadTransaction t) {
+    static const uint8_t kZeros[64] = {};
+    const uint32_t n = t.getBeatBytes();
+    return t.setData(kZeros, n <= sizeof kZeros ? n : sizeof kZeros);
+}
+} // namespace
+
+QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("QFFilterUnit", name, context, params, unitProperties()) {
+    mapper_ = adoptChild("BusMapper", new pv::PVBusMapper(childInstanceName("BusMapper"), context, 1, 64,
+                                                          childParameters("BusMapper")));
+    finishControl();
+    dummy_.reset(pv::BusSlave::create(getHierarchicalName() + ".apbslave", nullptr, 0, 16));
+    dummyDevice_.read.bindFunction(&zeros);
+    dummyDevice_.debugRead.bindFunction(&zeros);
+    dummyDevice_.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    dummyDevice_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    dummy_->device.connectTo(dummyDevice_);
+    dummy_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+
+    mapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
+    control.setConfig.bindFunction([this](bool a, bool b, unsigned c) { setConfig(a, b, c); });
+    publishPort("control", &control);
+    publishPort("pvbus_s", &pvbus_s);
+    publishPort("pvbus_m", &pvbus_m);
+    pvbus_s.connectTo(mapper_->findPort("pvbus_s"));
+    auto* mapper = static_cast<pv::PVBusMapper*>(mapper_);
+    mapper->masterPort(0).connectTo(pvbus_m);
+    mapper->masterPort(1).connectTo(dummy_->pvbus_s);
+    mapperControl_.connectTo(mapper_->findPort("control"));
+    reapplyParameters();
+}
+
+QFFilterUnit::~QFFilterUnit() = default;
+
+uint32_t QFFilterUnit::remap(pv::RemapRequest& request) { return QFFilter::decide(control, request, config_, 1, group_); }
+
+void QFFilterUnit::setConfig(bool flag1, bool flag2, uint32_t config) {
+    flag1_ = flag1;
+    flag2_ = flag2;
+    config_ = config;
+    group_.revokeAll();
+}
+
+void QFFilterUnit::clearConfig() {
+    flag1_ = flag2_ = false;
+    config_ = QFFilter::kNoConfig;
+    group_.revokeAll();
+}
+
+void QFFilterUnit::initCode() {
+    clearConfig();
+    forwardInit();
+}
+
+} // namespace Quorvel_Top_NMS
+
+GEN_COMPONENT_FACTORY(QFFilterUnit, Quorvel_Top_NMS::QFFilterUnit);

@@ -1,0 +1,235 @@
+#include "memory_controllers/tmk_base.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
+#include "mfw/scheduler_access.h"
+#include "pv/transaction_attributes.h"
+
+namespace TMKBaseNS {
+
+namespace {
+
+struct Row {
+    std::string name;
+    uint64_t offset;
+    uint32_t resetValue, mask;
+    Access access;
+    RegisterKind kind;
+    uint32_t readStates, writeStates;
+    int pairHalf; // -1 single, 0 NEXT, 1 _NOW
+};
+
+// Pairs become their two halves; table order is kept.
+std::vector<Row> expand(const std::vector<RegisterRow>& table) {
+    std::vector<Row> rows;
+    rows.reserve(table.size() * 2);
+    for (const RegisterRow& s : table) {
+        const std::string base = s.name ? s.name : "";
+        if (!s.pair) {
+            rows.push_back({base, s.offset, s.resetValue, s.mask, s.access, s.kind, s.readStateMask,
+                            s.writeStateMask, -1});
+            continue;
+        }
+        rows.push_back({base + "NEXT", s.offset, s.resetValue, s.mask, Access::ReadWrite, s.kind, s.readStateMask,
+                        s.writeStateMask, 0});
+        rows.push_back({base + "_NOW", s.offset + kPairNowOffset, s.resetValue, s.mask, Access::ReadOnly, s.kind,
+                        s.readStateMask, s.writeStateMask, 1});
+    }
+    return rows;
+}
+
+// Debug-register names outlive every controller (the shell keeps plain pointers).
+const char* interned(const std::string& name) {
+    static std::mutex m;
+    static std::set<std::string> names;
+    std::lock_guard<std::mutex> g(m);
+    return names.insert(name).first->c_str();
+}
+
+uint32_t shellAccess(Access a) {
+    switch (a) {
+    case Access::ReadOnly: return vrtapi::HUVE_REG_READ_ONLY;
+    case Access::WriteOnly: return vrtapi::HUVE_REG_WRITE_ONLY;
+    default: return vrtapi::HUVE_REG_READ_WRITE;
+    }
+}
+
+// The debug view's registers: every mapped register in offset order, the first at an offset.
+std::vector<gen::ShellRegister> debugRegisterList(const std::vector<RegisterRow>& table) {
+    std::map<uint64_t, const Row*> first;
+    const std::vector<Row> rows = expand(table);
+    for (const Row& r : rows) first.emplace(r.offset, &r);
+    std::vector<gen::ShellRegister> out;
+    for (const auto& e : first)
+        out.push_back({interned(e.second->name), static_cast<uint32_t>(e.first), 32, "", shellAccess(e.second->access),
+                       "Default"});
+    return out;
+}
+
+} // namespace
+
+TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                 const gen::ShellProperties& properties, const std::vector<RegisterRow>& table,
+                 bool skipInternalWiring)
+    : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(table)) {
+    Register* pendingNext = nullptr;
+    for (const Row& r : expand(table)) {
+        registers_.emplace_back(r.name, r.resetValue, r.mask, r.access, r.kind, r.readStates, r.writeStates);
+        Register* reg = &registers_.back();
+        map_.emplace(r.offset, reg); // an offset already present keeps its first register
+        if (r.pairHalf == 0) pendingNext = reg;
+        if (r.pairHalf == 1) pairs_.push_back({pendingNext, reg});
+    }
+
+    // The register block is 0x2000 bytes whatever the parameters ask.
+    registerSlave_ = static_cast<pv::BusSlave*>(adoptChild(
+        "busslave", pv::BusSlave::create(childInstanceName("busslave"), context, kRegisterBlockSize,
+                                         pv::accessWidthCode(8))));
+    mfw::Params filterParams;
+    for (const auto& e : params)
+        if (e.first.compare(0, 9, "QFFilter.") == 0) filterParams[e.first.substr(9)] = e.second;
+    filter_ = static_cast<QFFilter::QFFilter*>(
+        adoptChild("QFFilter", QFFilter::createQFFilter(childInstanceName("QFFilter"), context, filterParams)));
+    finishControl();
+
+    publishPort("filter_pvbus_s", &filter_pvbus_s);
+    publishPort("apb_pvbus_s", &apb_pvbus_s);
+    publishPort("filter_pvbus_m", &filter_pvbus_m);
+    publishPort("reset_signal", &reset_signal);
+    publishPort("failed_access_interrupt_signal", &failed_access_interrupt_signal);
+    if (!skipInternalWiring) {
+        apb_pvbus_s.connectTo(registerSlave_->pvbus_s);
+        registerSlave_->device.connectTo(device_);
+        filter_pvbus_s.connectTo(filter_->pvbus_s);
+        filter_->control.connectTo(control_);
+        filter_->pvbus_m.connectTo(filter_pvbus_m);
+    }
+    bindRegisterDevice(device_);
+    reset_signal.setValue.bindFunction([this](mfw::Signal::State s) { onResetSignal(s); });
+    control_.checkPermission.bindFunction([this](const pv::TransactionAttributes* a, unsigned long page, bool isRead,
+                                                 pv::RemapRequest& r, bool& abortOut) {
+        return checkPermission(a, page, isRead, r, abortOut);
+    });
+    control_.isEnabled.bindFunction([] { return true; });
+
+    scheduler_ = mfw::obtainSchedulerInterface(context, "TMKBase::TMKBase", getName().c_str());
+    if (scheduler_) rwAllowSignal_ = scheduler_->createThreadSignal((getName() + "rwAllowSignal").c_str());
+    reapplyParameters();
+}
+
+TMKBase::~TMKBase() = default;
+
+std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
+    std::unique_ptr<mfw::HUVEBase> view = gen::ComponentShell::createDebugObject();
+    if (view) traces_.addTo(view->componentTrace());
+    return view;
+}
+
+void TMKBase::resetCode(int level) {
+    forwardReset(level);
+    resetController();
+}
+
+Register* TMKBase::registerAt(uint64_t offset) {
+    auto it = map_.find(offset);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+uint32_t TMKBase::readRegister(uint64_t offset) {
+    if (inReset_) {
+        traces_.inReset.fire();
+        return 0;
+    }
+    Register* r = registerAt(offset);
+    if (!r) {
+        traces_.unimplemented.fire(true, offset);
+        return 0;
+    }
+    if (r->accessKind == Access::WriteOnly) {
+        traces_.readToWriteOnly.fire(offset);
+        return 0;
+    }
+    const uint32_t state = currentStateMask();
+    if ((state & r->readStateMask) == 0) {
+        traces_.restricted.fire(offset, true, r->name.c_str(), r->readStateMask, state);
+        return 0;
+    }
+    const uint32_t v = r->get();
+    traces_.regRead.fire(offset, v, r->name.c_str());
+    return v;
+}
+
+void TMKBase::writeRegister(uint64_t offset, uint32_t value, bool secure) {
+    (void)secure; // carried for the derived controllers; the base decides nothing on it
+    if (inReset_) {
+        traces_.inReset.fire();
+        return;
+    }
+    Register* r = registerAt(offset);
+    if (!r) {
+        traces_.unimplemented.fire(false, offset);
+        return;
+    }
+    if (r->accessKind == Access::ReadOnly) {
+        traces_.writeToReadOnly.fire(offset);
+        return;
+    }
+    const uint32_t state = currentStateMask();
+    if ((state & r->writeStateMask) == 0) {
+        traces_.restricted.fire(offset, false, r->name.c_str(), r->writeStateMask, state);
+        return;
+    }
+    const uint32_t before = r->get();
+    r->set(value);
+    traces_.regWrite.fire(offset, before, r->get(), r->name.c_str());
+}
+
+pv::Tx_Result TMKBase::deviceRead(pv::ReadTransaction tx) {
+    if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0) return pv::Tx_Result::ABORT;
+    const uint32_t v = readRegister(tx.getAddress());
+    return tx.setData(&v, 4);
+}
+
+pv::Tx_Result TMKBase::deviceWrite(pv::WriteTransaction tx) {
+    if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0) return pv::Tx_Result::ABORT;
+    uint32_t v = 0;
+    tx.getData(&v, 4);
+    const pv::TransactionAttributes* a = tx.getAttributes();
+    writeRegister(tx.getAddress(), v, !(a && a->isNonSecure()));
+    return pv::Tx_Result::OK;
+}
+
+void TMKBase::resetController() {
+    revokeRemapDecisions();
+    // A snapshot: a reset may not change which registers are reset.
+    const std::map<uint64_t, Register*> snapshot = map_;
+    for (const auto& e : snapshot) e.second->reset();
+    onReset();
+}
+
+void TMKBase::onResetSignal(mfw::Signal::State state) {
+    if (state == mfw::Signal::Set) {
+        inReset_ = true;
+        resetController();
+    } else {
+        inReset_ = false;
+    }
+}
+
+void TMKBase::notifyRWAllowed() {
+    if (rwAllowSignal_) rwAllowSignal_->notify();
+}
+
+bool TMKBase::waitRWAllowed() {
+    // Only a scheduler thread can sleep; anything else would never see the signal.
+    if (!scheduler_ || !rwAllowSignal_ || !scheduler_->getCurrentThread()) return false;
+    scheduler_->wait(rwAllowSignal_);
+    return true;
+}
+
+} // namespace TMKBaseNS
