@@ -109,7 +109,10 @@ bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_co
     fi->sink = sink;
     if (layout == -1) layout = 0;
     // Layout 8's size units and interleave are not settled: refused until a user needs it.
-    if (layout < 0 || layout >= 8 || width <= 0 || height <= 0 || num_comps < 1 || num_comps > 4) return false;
+    // Sides beyond 2^20 pixels are refused: every size of such a frame stays far inside 64 bits.
+    if (layout < 0 || layout >= 8 || width <= 0 || height <= 0 || width > OLZC_MAX_SIDE || height > OLZC_MAX_SIDE ||
+        num_comps < 1 || num_comps > 4)
+        return false;
     for (int c = 0; c < num_comps; ++c)
         if (depths[c] < 1 || depths[c] > 16) return false;
     const Layout& L = kLayouts[layout];

@@ -447,6 +447,9 @@ TEST(OlzcDescriptor, ModifiersWordsAndSizes) {
         {640, 480, 320, 4, 0x100000000ull, 0, 0,
          "ERROR [RECONCILER] OLZC pixel format unknown: 4\n[OLZC] format unknown for encoder: 0.\n"},
         {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 32, 0, 0xFFFFFFFFull * 0xFFFFFFFFull, 3, ""},
+        {64, 0x7FFFFFFF, 256, 32, 0x100000000ull, 0, 3, "[OLZC] frame of 64 x 2147483647 cannot be described.\n"},
+        {0x100001, 1, 0x400004, 32, 0x100000000ull, 0, 3, "[OLZC] frame of 1048577 x 1 cannot be described.\n"},
+        {0x100000, 1, 0x400000, 32, 0x100000000ull, 16 * 65536ull + 1024 * 65536ull, 3, ""},
     };
     for (const Desc& d : descs) {
         winsys_buffer_object_descriptor w;

@@ -41,6 +41,7 @@ constexpr int OLZC_NUM_LAYOUTS = 9;
 constexpr int OLZC_MAX_SUBBLOCKS = 24;
 constexpr int OLZC_SB_SAMPLES = 256;
 constexpr int OLZC_MAX_SUBBLOCK_BYTES = 192;
+constexpr int OLZC_MAX_SIDE = 1 << 20;
 
 struct olzc_plane_info {
     int num_comps;
@@ -99,7 +100,7 @@ extern const int8_t olzc_log2_table[18];
 
 // Fills the description; false (and the description cleared) when the combination is refused:
 // an unknown layout or layout 8, a sub-sampled layout without exactly three components, a
-// component count outside 1..4, a depth outside 1..16, or an empty frame.
+// component count outside 1..4, a depth outside 1..16, an empty frame or a side above OLZC_MAX_SIDE.
 bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_comps, int layout, int yuv,
                           int tiled, const int* depths);
 

@@ -1,9 +1,15 @@
 // The format registry, its queries and the unpackers. Each unpacker is one loop shape
 // instantiated over a row of the field table, so the format is resolved once, at latch.
 #include "dplib/formats.h"
+#include "unpack_reference.h"
 
 #include <algorithm>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <immintrin.h>
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored words are read as host words");
 
@@ -70,9 +76,11 @@ constexpr uint16_t field(const Field& f, uint64_t w) {
     return expand(f.rule, uint32_t((w >> f.shift) & ((1u << f.bits) - 1)));
 }
 
-inline void store(pixel_t* o, uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3) {
-    uint64_t w = uint64_t(c0) | uint64_t(c1) << 16 | uint64_t(c2) << 32 | uint64_t(c3) << 48;
-    std::memcpy(o, &w, 8);
+inline void store(pixel_t* __restrict o, uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3) {
+    o->c0 = c0;
+    o->c1 = c1;
+    o->c2 = c2;
+    o->c3 = c3;
 }
 
 // One pixel per stored unit of 16, 24 or 32 bits.
@@ -102,8 +110,8 @@ constexpr Desc kSingle[] = {
 template <size_t I>
 void unpackWord32(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     constexpr Desc D = kSingle[I];
-    const uint8_t* p = s.plane[0] + (offset & ~3u);
-    pixel_t* o = d.line[0];
+    const uint8_t* __restrict p = s.plane[0] + (offset & ~3u);
+    pixel_t* __restrict o = d.line[0];
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t w;
         std::memcpy(&w, p + 4 * size_t(i), 4);
@@ -114,8 +122,8 @@ void unpackWord32(const PixelSource& s, const PixelDest& d, uint32_t count, uint
 template <size_t I>
 void unpackWord16(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     constexpr Desc D = kSingle[I];
-    const uint8_t* p = s.plane[0] + (offset & ~1u);
-    pixel_t* o = d.line[0];
+    const uint8_t* __restrict p = s.plane[0] + (offset & ~1u);
+    pixel_t* __restrict o = d.line[0];
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t w;
         std::memcpy(&w, p + 2 * size_t(i), 2);
@@ -181,9 +189,9 @@ void unpackQuad64(const PixelSource& s, const PixelDest& d, uint32_t count, uint
 void unpackP2_8(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     const int32_t n = int32_t(count);
     if (n <= 0) return;
-    const uint8_t* y = s.plane[0] + offset;
-    const uint8_t* c = s.plane[1] + offset;
-    pixel_t* o = d.line[0];
+    const uint8_t* __restrict y = s.plane[0] + offset;
+    const uint8_t* __restrict c = s.plane[1] + offset;
+    pixel_t* __restrict o = d.line[0];
     const uint32_t pairs = (uint32_t(n) + 1) / 2;
     for (uint32_t i = 0; i < pairs; ++i) {
         const uint16_t u = uint16_t(c[2 * i] << 8), v = uint16_t(c[2 * i + 1] << 8);
@@ -225,6 +233,223 @@ void unpackP2_10(const PixelSource& s, const PixelDest& d, uint32_t count, uint3
         store(o + 2 * i + 1, word(y, 2 * i + 1), u, v, 0xFF00);
     }
 }
+
+
+#ifdef __SSE2__
+// Vector forms of the same shapes, for the rows whose fields fit 16-bit lanes. Tails go
+// through the scalar loops above.
+
+constexpr bool byteFields(const Desc& d) {
+    for (const Field& f : d.ch)
+        if (f.rule != OPAQUE && (f.bits != 8 || f.shift % 8 || (f.rule != C8 && f.rule != A8 && f.rule != Y8)))
+            return false;
+    return true;
+}
+constexpr int byteShuffle(const Desc& d) {
+    int imm = 0;
+    for (int k = 0; k < 4; ++k) imm |= (d.ch[k].rule == OPAQUE ? 0 : d.ch[k].shift / 8) << (2 * k);
+    return imm;
+}
+constexpr uint16_t laneMask(const Field& f) {
+    return f.rule == OPAQUE ? 0 : f.rule == C8 ? 0xFFF0 : 0xFF00;
+}
+constexpr uint16_t laneSet(const Field& f) { return f.rule == OPAQUE ? 0xFF00 : 0; }
+
+// 8-bit fields of a 32-bit word: each byte doubled into a 16-bit lane, lanes picked and masked.
+template <size_t I>
+void unpackWord32Bytes(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    constexpr int imm = byteShuffle(D);
+    const __m128i mask = _mm_setr_epi16(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                                        laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]));
+    const __m128i set = _mm_setr_epi16(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                       laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(i)));
+        __m128i lo = _mm_unpacklo_epi8(in, in), hi = _mm_unpackhi_epi8(in, in);
+        lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, imm), imm);
+        hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, imm), imm);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(_mm_and_si128(lo, mask), set));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 2), _mm_or_si128(_mm_and_si128(hi, mask), set));
+    }
+    PixelSource rest{{p + 4 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord32<I>(rest, out, count - i, 0);
+}
+
+// Four channel vectors of eight pixels to pixel order.
+inline void storeChannels(pixel_t* o, __m128i c0, __m128i c1, __m128i c2, __m128i c3) {
+    const __m128i a = _mm_unpacklo_epi16(c0, c1), b = _mm_unpackhi_epi16(c0, c1);
+    const __m128i c = _mm_unpacklo_epi16(c2, c3), e = _mm_unpackhi_epi16(c2, c3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(a, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2), _mm_unpackhi_epi32(a, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpacklo_epi32(b, e));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi32(b, e));
+}
+
+template <int shift, int bits, Rule rule>
+inline __m128i lane16(__m128i w) {
+    const __m128i x = _mm_and_si128(_mm_srli_epi16(w, shift), _mm_set1_epi16(int16_t((1 << bits) - 1)));
+    switch (rule) {
+    case C5: return _mm_and_si128(_mm_mullo_epi16(x, _mm_set1_epi16(0x842)), _mm_set1_epi16(int16_t(0xFFF0)));
+    case C6: return _mm_mullo_epi16(x, _mm_set1_epi16(0x410));
+    case A1: return _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_setzero_si128()), _mm_set1_epi16(int16_t(0xFF00)));
+    default: return _mm_set1_epi16(int16_t(0xFF00));
+    }
+}
+
+template <size_t I>
+void unpackWord16Lanes(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* p = s.plane[0] + (offset & ~1u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i)));
+        storeChannels(o + i, lane16<D.ch[0].shift, D.ch[0].bits, D.ch[0].rule>(w),
+                      lane16<D.ch[1].shift, D.ch[1].bits, D.ch[1].rule>(w),
+                      lane16<D.ch[2].shift, D.ch[2].bits, D.ch[2].rule>(w),
+                      lane16<D.ch[3].shift, D.ch[3].bits, D.ch[3].rule>(w));
+    }
+    PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord16<I>(rest, out, count - i, 0);
+}
+
+// Luma bytes and U, V byte pairs, sixteen pixels at a time.
+void unpackP2_8Lanes(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint32_t pixels = (uint32_t(n) + 1) & ~1u;
+    const uint8_t* y = s.plane[0] + offset;
+    const uint8_t* c = s.plane[1] + offset;
+    pixel_t* o = d.line[0];
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi16(int16_t(0xFF00));
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    uint32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i yw = half ? _mm_unpackhi_epi8(zero, yv) : _mm_unpacklo_epi8(zero, yv);
+            const __m128i uv = half ? _mm_unpackhi_epi8(zero, cv) : _mm_unpacklo_epi8(zero, cv);
+            const __m128i u = _mm_and_si128(uv, low), v = _mm_srli_epi32(uv, 16);
+            storeChannels(o + i + 8 * half, yw, _mm_or_si128(u, _mm_slli_epi32(u, 16)),
+                          _mm_or_si128(v, _mm_slli_epi32(v, 16)), alpha);
+        }
+    }
+    if (i < pixels) {
+        PixelSource rest{{y + i, c + i, nullptr}};
+        PixelDest out{{o + i, nullptr}};
+        unpackP2_8(rest, out, pixels - i, 0);
+    }
+}
+// The same shapes with 32-byte vectors, taken when the processor has them.
+#define VP_AVX2 __attribute__((target("avx2")))
+
+// Channel vectors whose pixel pairs were put in the order of pairPermutation() come out of the
+// in-lane interleaves in pixel order: no crossing of 128-bit lanes at the end.
+VP_AVX2 inline __m256i pairPermutation(__m256i pairs) {
+    return _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+VP_AVX2 inline void storeChannels256(pixel_t* o, __m256i c0, __m256i c1, __m256i c2, __m256i c3) {
+    const __m256i a = _mm256_unpacklo_epi16(c0, c1), b = _mm256_unpackhi_epi16(c0, c1);
+    const __m256i c = _mm256_unpacklo_epi16(c2, c3), e = _mm256_unpackhi_epi16(c2, c3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_unpacklo_epi32(a, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4), _mm256_unpackhi_epi32(a, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), _mm256_unpacklo_epi32(b, e));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 12), _mm256_unpackhi_epi32(b, e));
+}
+
+template <size_t I>
+VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    constexpr int imm = byteShuffle(D);
+    const __m256i mask =
+        _mm256_setr_epi16(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                          laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                          laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                          laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]));
+    const __m256i set = _mm256_setr_epi16(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                          laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                          laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                          laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i)));
+        __m256i lo = _mm256_unpacklo_epi8(in, in), hi = _mm256_unpackhi_epi8(in, in);
+        lo = _mm256_or_si256(_mm256_and_si256(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, imm), imm), mask), set);
+        hi = _mm256_or_si256(_mm256_and_si256(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, imm), imm), mask), set);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    PixelSource rest{{p + 4 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord32<I>(rest, out, count - i, 0);
+}
+
+template <int shift, int bits, Rule rule>
+VP_AVX2 inline __m256i lane16x16(__m256i w) {
+    const __m256i x = _mm256_and_si256(_mm256_srli_epi16(w, shift), _mm256_set1_epi16(int16_t((1 << bits) - 1)));
+    switch (rule) {
+    case C5:
+        return _mm256_and_si256(_mm256_mullo_epi16(x, _mm256_set1_epi16(0x842)), _mm256_set1_epi16(int16_t(0xFFF0)));
+    case C6: return _mm256_mullo_epi16(x, _mm256_set1_epi16(0x410));
+    case A1:
+        return _mm256_andnot_si256(_mm256_cmpeq_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t(0xFF00)));
+    default: return _mm256_set1_epi16(int16_t(0xFF00));
+    }
+}
+
+template <size_t I>
+VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* p = s.plane[0] + (offset & ~1u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i w = pairPermutation(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i))));
+        storeChannels256(o + i, lane16x16<D.ch[0].shift, D.ch[0].bits, D.ch[0].rule>(w),
+                         lane16x16<D.ch[1].shift, D.ch[1].bits, D.ch[1].rule>(w),
+                         lane16x16<D.ch[2].shift, D.ch[2].bits, D.ch[2].rule>(w),
+                         lane16x16<D.ch[3].shift, D.ch[3].bits, D.ch[3].rule>(w));
+    }
+    PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord16<I>(rest, out, count - i, 0);
+}
+
+VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint32_t pixels = (uint32_t(n) + 1) & ~1u;
+    const uint8_t* y = s.plane[0] + offset;
+    const uint8_t* c = s.plane[1] + offset;
+    pixel_t* o = d.line[0];
+    const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00)), low = _mm256_set1_epi32(0xFFFF);
+    uint32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m256i yw = pairPermutation(_mm256_slli_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))), 8));
+        const __m256i uv = pairPermutation(_mm256_slli_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i))), 8));
+        const __m256i u = _mm256_and_si256(uv, low), v = _mm256_srli_epi32(uv, 16);
+        storeChannels256(o + i, yw, _mm256_or_si256(u, _mm256_slli_epi32(u, 16)),
+                         _mm256_or_si256(v, _mm256_slli_epi32(v, 16)), alpha);
+    }
+    if (i < pixels) {
+        PixelSource rest{{y + i, c + i, nullptr}};
+        PixelDest out{{o + i, nullptr}};
+        unpackP2_8(rest, out, pixels - i, 0);
+    }
+}
+#endif
 
 struct FormatInfo {
     PixelUnpackFn unpack;
@@ -271,6 +496,33 @@ struct Table {
         set(54, unpackQuad64, 8, 0, 4, 2, true, false);
         set(55, unpackP2_10, 8, 4, 4, 2, true, false);
         f[56].pixelBytes = 4;
+#ifdef __SSE2__
+        static_assert(byteFields(kSingle[4]) && !byteFields(kSingle[0]), "field rows");
+        const PixelUnpackFn bytes[] = {unpackWord32Bytes<4>, unpackWord32Bytes<5>, unpackWord32Bytes<6>,
+                                       unpackWord32Bytes<7>, unpackWord32Bytes<8>, unpackWord32Bytes<9>,
+                                       unpackWord32Bytes<10>, unpackWord32Bytes<11>};
+        const int byteCodes[] = {8, 9, 10, 11, 16, 17, 18, 19};
+        for (int k = 0; k < 8; ++k) f[byteCodes[k]].unpack = bytes[k];
+        f[40].unpack = unpackWord32Bytes<12>;
+        f[32].unpack = unpackWord16Lanes<14>;
+        f[33].unpack = unpackWord16Lanes<15>;
+        f[34].unpack = unpackWord16Lanes<16>;
+        f[35].unpack = unpackWord16Lanes<17>;
+        f[46].unpack = unpackP2_8Lanes;
+        if (__builtin_cpu_supports("avx2")) {
+            const PixelUnpackFn wide[] = {unpackWord32BytesAvx2<4>, unpackWord32BytesAvx2<5>,
+                                          unpackWord32BytesAvx2<6>, unpackWord32BytesAvx2<7>,
+                                          unpackWord32BytesAvx2<8>, unpackWord32BytesAvx2<9>,
+                                          unpackWord32BytesAvx2<10>, unpackWord32BytesAvx2<11>};
+            for (int k = 0; k < 8; ++k) f[byteCodes[k]].unpack = wide[k];
+            f[40].unpack = unpackWord32BytesAvx2<12>;
+            f[32].unpack = unpackWord16LanesAvx2<14>;
+            f[33].unpack = unpackWord16LanesAvx2<15>;
+            f[34].unpack = unpackWord16LanesAvx2<16>;
+            f[35].unpack = unpackWord16LanesAvx2<17>;
+            f[46].unpack = unpackP2_8Avx2;
+        }
+#endif
     }
 };
 
@@ -282,6 +534,26 @@ const Table& table() {
 const FormatInfo* info(dplib::pixfmt_t code) { return code < kCodes ? &table().f[code] : nullptr; }
 
 } // namespace
+
+PixelUnpackFn referenceUnpackerForFormat(dplib::pixfmt_t code) {
+    switch (code) {
+    case 8: return unpackWord32<4>;
+    case 9: return unpackWord32<5>;
+    case 10: return unpackWord32<6>;
+    case 11: return unpackWord32<7>;
+    case 16: return unpackWord32<8>;
+    case 17: return unpackWord32<9>;
+    case 18: return unpackWord32<10>;
+    case 19: return unpackWord32<11>;
+    case 40: return unpackWord32<12>;
+    case 32: return unpackWord16<14>;
+    case 33: return unpackWord16<15>;
+    case 34: return unpackWord16<16>;
+    case 35: return unpackWord16<17>;
+    case 46: return unpackP2_8;
+    default: return unpackerForFormat(code);
+    }
+}
 
 PixelUnpackFn unpackerForFormat(dplib::pixfmt_t code) {
     const FormatInfo* f = info(code);

@@ -1,9 +1,11 @@
 // The format registry and its queries over all 64 codes, and the unpackers.
 #include "dplib/formats.h"
+#include "unpack_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace DPU_V1;
@@ -288,6 +290,26 @@ TEST(PixelUnpackers, CountAndOffsetRules) {
         for (int i = 0; i < 64; ++i) r.p0[i] = uint8_t(i);
         r.unpack(o.code, 2, o.offset);
         EXPECT_EQ(o.c0 & 0xFF00, r.a[0].c0 & 0xFF00) << formatName(o.code);
+    }
+}
+
+TEST(PixelUnpackers, VectorShapesMatchTheScalarLoops) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> p0(2 * 1920 * 4 + 64), p1(p0.size()), p2(p0.size());
+    for (auto* v : {&p0, &p1, &p2})
+        for (uint8_t& b : *v) b = uint8_t(rng());
+    for (const FormatName& n : kFormatNames) {
+        PixelUnpackFn fast = unpackerForFormat(n.code), ref = referenceUnpackerForFormat(n.code);
+        if (!fast) continue;
+        for (uint32_t count : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 1919u, 1920u})
+            for (uint32_t offset : {0u, 1u, 4u, 9u}) {
+                std::vector<pixel_t> a(2000, pixel_t{7, 7, 7, 7}), b = a, c = a, d = a;
+                PixelSource s{{p0.data(), p1.data(), p2.data()}};
+                fast(s, PixelDest{{a.data(), b.data()}}, count, offset);
+                ref(s, PixelDest{{c.data(), d.data()}}, count, offset);
+                ASSERT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * sizeof(pixel_t))) << n.name << " " << count;
+                ASSERT_EQ(0, std::memcmp(b.data(), d.data(), b.size() * sizeof(pixel_t))) << n.name << " " << count;
+            }
     }
 }
 
