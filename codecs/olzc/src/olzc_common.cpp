@@ -333,9 +333,15 @@ int olzc_decode_block4x4(olzc_frame_info* fi, int plane, const uint8_t* data, si
             return;
         }
         int z = int(r.read(2));
-        for (int b = 0; b < C && b < 32; ++b)
-            for (int k = 0; k < 4; ++k)
-                if (k != z) out[k] |= r.read(1) << b;
+        uint32_t* o[3];
+        for (int k = 0, n = 0; k < 4; ++k)
+            if (k != z) o[n++] = &out[k];
+        for (int b = 0; b < C && b < 32; ++b) {
+            const uint32_t t = r.read(3);
+            *o[0] |= (t & 1) << b;
+            *o[1] |= ((t >> 1) & 1) << b;
+            *o[2] |= ((t >> 2) & 1) << b;
+        }
     };
     for (int k = 0; k < n; ++k)
         if (R[k] >= 0) children(R[k], l1[k]);

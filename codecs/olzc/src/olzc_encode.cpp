@@ -57,10 +57,22 @@ void emitChildren(const olzc_frame_info* fi, olzc::BitWriter& w, int C, const ui
         olzc_report(fi, "ERROR: internal inconcistency error, no zcd found");
         z = 0;
     }
-    w.write(uint32_t(z), 2);
-    for (int b = 0; b < C; ++b)
-        for (int k = 0; k < 4; ++k)
-            if (k != z) w.write((v[k] >> b) & 1, 1);
+    // Bit b of the three other children, gathered into words of up to 30 bits.
+    const uint32_t* o[3];
+    for (int k = 0, n = 0; k < 4; ++k)
+        if (k != z) o[n++] = &v[k];
+    uint32_t acc = uint32_t(z);
+    int bits = 2;
+    for (int b = 0; b < C; ++b) {
+        acc |= (((*o[0] >> b) & 1) | ((*o[1] >> b) & 1) << 1 | ((*o[2] >> b) & 1) << 2) << bits;
+        bits += 3;
+        if (bits > 27) {
+            w.write(acc, bits);
+            acc = 0;
+            bits = 0;
+        }
+    }
+    w.write(acc, bits);
 }
 
 void emitCompressed(const olzc_frame_info* fi, int first, int n, const MinTree* t, olzc::BitWriter& w) {
@@ -147,15 +159,31 @@ int olzc_encode_block4x4(const olzc_frame_info* fi, int plane, const uint32_t sa
         }
         if (m.R == -1 && (k == 3 || default_all) && m.base == fi->comps[c].default_value) m.R = -2;
     }
-    uint8_t scratch[1024];
-    std::memset(scratch, 0, sizeof scratch);
-    olzc::BitWriter w(scratch, size_t(std::max<int64_t>(0, std::min<int64_t>(bytes_left, sizeof scratch))));
-    emitCompressed(fi, first, n, t, w);
+    // The stream's length is known from the trees: one no shorter than the uncompressed form is
+    // never written.
+    auto childBits = [](int C) { return C == 0 ? 0 : C == 1 ? 4 : 2 + 3 * C; };
+    uint64_t bits = 0;
+    for (int k = 0; k < n; ++k) {
+        const MinTree& m = t[k];
+        bits += uint64_t(olzc_log2_table[fi->comps[first + k].coded_depth]);
+        if (m.R != -2) bits += uint64_t(fi->comps[first + k].coded_depth);
+        if (m.R < 0) continue;
+        bits += 8 + uint64_t(childBits(m.R));
+        for (int j = 0; j < 4; ++j) bits += uint64_t(childBits(m.cnt[j]));
+    }
     const int unit = pl.size_unit;
-    int len = int(olzc_mb_round((w.pos() + 7) / 8, unit));
+    int len = int(olzc_mb_round((bits + 7) / 8, unit));
     len = std::max(len, 2 * unit);
     *uncompressed = 0;
-    if (w.failed() || len > OLZC_MAX_SUBBLOCK_BYTES || len >= pl.uncompressed_size) {
+    uint8_t scratch[OLZC_MAX_SUBBLOCK_BYTES];
+    bool failed = len > OLZC_MAX_SUBBLOCK_BYTES || len >= pl.uncompressed_size;
+    if (!failed) {
+        std::memset(scratch, 0, size_t(len));
+        olzc::BitWriter w(scratch, size_t(std::max<int64_t>(0, std::min<int64_t>(bytes_left, len))));
+        emitCompressed(fi, first, n, t, w);
+        failed = w.failed();
+    }
+    if (failed) {
         if (pl.uncompressed_size > bytes_left) return -1;
         emitUncompressed(fi, first, n, samples, out, pl.uncompressed_size);
         *uncompressed = 1;
