@@ -102,9 +102,14 @@ struct PlanarSource {
 void gatherPlanar(void* ctx, const olzc_frame_info* fi, int sbx, int sby, uint32_t samples[4][OLZC_SB_SAMPLES]) {
     const PlanarSource& s = *static_cast<const PlanarSource*>(ctx);
     const uint64_t L = uint64_t(fi->width) * fi->height * (s.fieldMode ? 2 : 1);
-    const uint8_t* planes[3] = {s.src->base, s.src->base + std::min<uint64_t>(L, s.src->size),
-                                s.src->base + std::min<uint64_t>(L + L / 4, s.src->size)};
-    gatherOlzcSuperblock(*fi, planes, s.src->size, sbx, sby, samples, s.fieldMode);
+    const uint64_t start[3] = {0, std::min<uint64_t>(L, s.src->size), std::min<uint64_t>(L + L / 4, s.src->size)};
+    const uint8_t* planes[3];
+    size_t sizes[3];
+    for (int k = 0; k < 3; ++k) {
+        planes[k] = s.src->base + start[k];
+        sizes[k] = size_t(s.src->size - start[k]);
+    }
+    gatherOlzcSuperblock(*fi, planes, sizes, sbx, sby, samples, s.fieldMode);
 }
 
 } // namespace
@@ -159,9 +164,8 @@ uint64_t encodeOlzcFrame(olzc_frame_info& fi, uint8_t* out, uint64_t outSize, co
 std::pair<int, int> olzcGridSize(const olzc_frame_info& fi) { return {fi.sbw * 16, fi.sbh * 16}; }
 std::pair<int, int> olzcPadding(const olzc_frame_info& fi) { return {fi.offset_x, fi.offset_y}; }
 
-void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes[3], size_t planeBytes, int col,
-                          int row, uint32_t out[4][OLZC_SB_SAMPLES], int fieldMode) {
-    const uint8_t* end = planes[0] + planeBytes;
+void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes[3], const size_t planeBytes[3],
+                          int col, int row, uint32_t out[4][OLZC_SB_SAMPLES], int fieldMode) {
     for (int k = 0; k < fi.num_comps && k < 3; ++k) {
         int hd = 1, vd = 1;
         if (fi.subsampling == 1 && k > 0) hd = vd = 2;
@@ -175,8 +179,7 @@ void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes
                 const int x = std::max(std::min(col * bw + c - padX, pw - 1), 0);
                 const size_t at = size_t(x) + size_t(y) * size_t(pw) * (fieldMode ? 2 : 1) +
                                   (fieldMode == 2 ? size_t(pw) : 0);
-                const uint8_t* p = planes[k] + at;
-                out[k][r * fi.sb_width + c] = p < end ? *p : 0;
+                out[k][r * fi.sb_width + c] = at < planeBytes[k] ? planes[k][at] : 0;
             }
         }
     }

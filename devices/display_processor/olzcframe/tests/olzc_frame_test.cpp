@@ -139,15 +139,19 @@ TEST(DisplayOlzcFrame, PlanarFramesFieldModesAndFixedSlots) {
     // The first eight sample rows of superblock row 0 repeat image row 0 (1080 lines: padding 8).
     olzc_frame_info hd{};
     ASSERT_TRUE(setupOlzcEncodeLayout(hd, 64, 24, YUV_420_P2_8, 0));
-    const uint8_t* planes[3] = {src.data(), src.data() + 64 * 24, src.data() + 64 * 24 + 64 * 24 / 4};
-    std::vector<uint8_t> big(64 * 24 * 2);
+    std::vector<uint8_t> big(64 * 24 * 3 / 2);
     for (int r = 0; r < 24; ++r)
         for (int c = 0; c < 64; ++c) big[size_t(r) * 64 + c] = uint8_t(r + 1);
-    planes[0] = big.data();
+    const uint8_t* planes[3] = {big.data(), big.data() + 64 * 24, big.data() + 64 * 24 + 64 * 24 / 4};
+    const size_t sizes[3] = {64 * 24, 64 * 24 / 4, 64 * 24 / 4};
     uint32_t s[4][OLZC_SB_SAMPLES];
-    gatherOlzcSuperblock(hd, planes, big.size(), 0, 0, s, 0);
+    gatherOlzcSuperblock(hd, planes, sizes, 0, 0, s, 0);
     for (int r = 0; r < 8; ++r) EXPECT_EQ(1u, s[0][r * 16]);
     EXPECT_EQ(2u, s[0][9 * 16]);
+    // A plane shorter than the frame reads as zeros past its end.
+    const size_t shortSizes[3] = {64 * 24, 0, 0};
+    gatherOlzcSuperblock(hd, planes, shortSizes, 0, 0, s, 0);
+    EXPECT_EQ(0u, s[1][0]);
 }
 
 TEST(DisplayOlzcFrame, SuperblockWindows) {

@@ -32,8 +32,10 @@ uint64_t encodeOlzcFrame(olzc_frame_info& fi, uint8_t* out, uint64_t outSize, co
                          int fieldMode);
 std::pair<int, int> olzcGridSize(const olzc_frame_info& fi);
 std::pair<int, int> olzcPadding(const olzc_frame_info& fi);
-void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes[3], size_t planeBytes, int col,
-                          int row, uint32_t out[4][OLZC_SB_SAMPLES], int fieldMode);
+// One byte per sample from the component planes (planeBytes readable bytes each); samples past a
+// plane's end read as 0.
+void gatherOlzcSuperblock(const olzc_frame_info& fi, const uint8_t* const planes[3], const size_t planeBytes[3],
+                          int col, int row, uint32_t out[4][OLZC_SB_SAMPLES], int fieldMode);
 
 // One superblock read on its own: a window of its sub-blocks chosen by a selector 0..7.
 struct OlzcSuperblockDesc {
