@@ -21,6 +21,9 @@ Dump& dumpState() {
     return d;
 }
 
+// The library's copy: short copies of a known bound are otherwise inlined as a slow string move.
+void* (*const volatile copyBytes)(void*, const void*, size_t) = std::memcpy;
+
 std::string format(const char* fmt, unsigned a, unsigned b = 0) {
     char text[96];
     std::snprintf(text, sizeof text, fmt, a, b);
@@ -258,7 +261,12 @@ void MMU::receive(size_t n, uint16_t status, const uint8_t* frame) {
     put(1, uint8_t(st >> 8));
     put(2, uint8_t(c));
     put(3, uint8_t(c >> 8));
-    for (size_t i = 0; i < n; ++i) put(4 + i, frame[i]);
+    // The data, a page at a time: the first page holds 252 bytes after the header, each next 256.
+    for (size_t o = 4; o < n + 4;) {
+        const size_t chunk = std::min<size_t>(kPageBytes - (o & 0xFF), n + 4 - o);
+        copyBytes(memory_.data() + size_t(slots_[pn][o >> 8]) * kPageBytes + (o & 0xFF), frame + (o - 4), chunk);
+        o += chunk;
+    }
     if (n & 1) {
         put(n + 4, 0x60);
     } else {
