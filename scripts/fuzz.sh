@@ -17,6 +17,8 @@
 #   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser.
 #   debug_services_fuzz  debugger calls (JSON text) and raw request messages to an in-process instance
 #                  with the memory, resource, table, checkpoint and image services (testing/fuzz).
+#   olzc_decoder_fuzz, olzc_fileheader_fuzz, winsys_descriptor_fuzz  the OLZC codec (codecs/olzc):
+#                  damaged compressed frames, frame files and window-system buffer descriptors.
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -31,7 +33,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz debug_services_fuzz}
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz debug_services_fuzz olzc_decoder_fuzz olzc_fileheader_fuzz winsys_descriptor_fuzz}
 mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace" "$out/corpus-json" \
   "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash" "$out/corpus-mesh"
 CXX=${CXX:-clang++}
@@ -152,13 +154,23 @@ printf '\002{0=4, 1=0x22}' >"$out/corpus-mesh/equals"
 printf '\100ff00' >"$out/corpus-mesh/mask"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 # The device harness needs the whole tree: a clang build of its own, instrumented throughout.
-build_devices() {
-  local dir=$out/devices
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+configure_devices() {
+  cmake -S . -B "$out/devices" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER="$CXX" -DVP_FUZZ=ON -DVP_BENCHMARKS=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-  cmake --build "$dir" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay debug_services_fuzz
+}
+build_devices() {
+  configure_devices
+  cmake --build "$out/devices" -j "${FUZZ_BUILD_JOBS:-4}" --target device_fuzz device_fuzz_replay debug_services_fuzz
+}
+# The codec's targets come from the same instrumented tree; each starts from its seed corpus.
+fuzz_codec() {
+  local target=$1 corpus=$2
+  cmake --build "$out/devices" -j "${FUZZ_BUILD_JOBS:-4}" --target "$target"
+  mkdir -p "$out/corpus-$corpus" && cp "codecs/olzc/fuzz/corpus/$corpus"/* "$out/corpus-$corpus/"
+  "$out/devices/bin/$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 "${@:3}" \
+    "$out/corpus-$corpus"
 }
 fuzz_devices() {
   local bin=$PWD/$out/devices/bin
@@ -198,6 +210,9 @@ for t in $targets; do
       build_devices && mkdir -p "$out/corpus-debug" && cp testing/fuzz/corpus-debug/* "$out/corpus-debug/" &&
         ASAN_OPTIONS=detect_leaks=0 "$out/devices/bin/debug_services_fuzz" -max_total_time="$seconds" -max_len=4096 \
           -timeout=10 -rss_limit_mb=2048 -dict=testing/fuzz/debug_services.dict "$@" "$out/corpus-debug" ;;
+    olzc_decoder_fuzz) configure_devices && fuzz_codec olzc_decoder_fuzz decoder "$@" ;;
+    olzc_fileheader_fuzz) configure_devices && fuzz_codec olzc_fileheader_fuzz fileheader "$@" ;;
+    winsys_descriptor_fuzz) configure_devices && fuzz_codec winsys_descriptor_fuzz descriptor "$@" ;;
     *) echo "unknown fuzz target $t" >&2; exit 2 ;;
   esac
 done

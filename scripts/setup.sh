@@ -8,6 +8,7 @@ packages=(
   python3 python3-pexpect python3-yaml jq valgrind zlib1g-dev
   clang inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
   python3-websockets curl libssl-dev pciutils
+  tshark iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,7 @@ import re
 import sys
 
 LAYERS = [
-    ("framework",),
+    ("framework", "codecs"),
     ("bus",),
     ("components",),
     ("devices", "gpu"),

@@ -65,7 +65,30 @@ public:
 
 } // namespace mfw
 
-struct EthernetFrame;
+// The view of one ethernet frame passed through a VirtualEthernet port: it owns nothing and is
+// valid only during the call that receives it. Fields a short frame does not hold are null.
+struct EthernetFrame {
+    uint8_t* data;
+    int32_t length;
+    uint8_t* destination;
+    uint8_t* source;
+    uint8_t* type;
+    EthernetFrame(uint8_t* bytes, int32_t len)
+        : data(bytes), length(len), destination(bytes), source(len >= 12 ? bytes + 6 : nullptr),
+          type(len >= 14 ? bytes + 12 : nullptr) {}
+    // The frame check sequence, when the frame is long enough to hold one.
+    uint8_t* fcs() const { return length >= 4 ? data + length - 4 : nullptr; }
+    // Meant for this address: the destination equals it, or is the broadcast address.
+    bool isFor(const uint8_t mac[6]) const {
+        if (length < 6) return false;
+        bool mine = true, broadcast = true;
+        for (int i = 0; i < 6; ++i) {
+            mine &= destination[i] == mac[i];
+            broadcast &= destination[i] == 0xFF;
+        }
+        return mine || broadcast;
+    }
+};
 
 // Frame port of the ethernet models: the owner implements "sendToSlave" and calls "sendToMaster".
 class VirtualEthernet : public mfw::Port {

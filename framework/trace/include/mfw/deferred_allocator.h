@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "mfw/popcount.h"
+
 namespace mfw_meta {
 
 // A deferred record. The queue calls size, then run or discard with the argument
@@ -207,8 +209,3 @@ private:
 };
 
 } // namespace trace_source_details
-
-// Bit counts of masks.
-inline unsigned popcount32(uint32_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
-inline unsigned popcount16(uint16_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
-inline unsigned popcount8(uint8_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }

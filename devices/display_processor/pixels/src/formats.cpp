@@ -1,0 +1,597 @@
+// The format registry, its queries and the unpackers. Each unpacker is one loop shape
+// instantiated over a row of the field table, so the format is resolved once, at latch.
+#include "dplib/formats.h"
+#include "unpack_reference.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <immintrin.h>
+#endif
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored words are read as host words");
+
+namespace DPU_V1 {
+
+unsigned expandBits(unsigned value, unsigned n, unsigned m) {
+    m &= 0xFF;
+    if (n == 0 || m == n) return value;
+    if (n > 32) n = 32;
+    const unsigned v = n >= 32 ? value : value & ((1u << n) - 1);
+    uint64_t result = v;
+    // A narrower destination leaves the value as it is.
+    unsigned remaining = m > n ? m - n : 0;
+    while (remaining > 0) {
+        unsigned k = std::min(n, remaining);
+        result = (result << k) | (v >> (n - k));
+        remaining -= k;
+    }
+    return unsigned(result);
+}
+
+const FormatName kFormatNames[28] = {
+    {0, "ARGB_2101010"},    {1, "ABGR_2101010"},   {2, "RGBA_1010102"},   {3, "BGRA_1010102"},
+    {8, "ARGB_8888"},       {9, "ABGR_8888"},      {10, "RGBA_8888"},     {11, "BGRA_8888"},
+    {16, "XRGB_8888"},      {17, "XBGR_8888"},     {18, "RGBX_8888"},     {19, "BGRX_8888"},
+    {24, "RGB_888"},        {25, "BGR_888"},       {32, "RGBA_5551"},     {33, "ABGR_1555"},
+    {34, "RGB_565"},        {35, "BGR_565"},       {40, "XYUV_444_P1_8"}, {41, "YUV_422_P2_8"},
+    {42, "VYUY_422_P1_8"},  {43, "YVYU_422_P1_8"}, {44, "YUV_420_P1_8"},  {46, "YUV_420_P2_8"},
+    {47, "YUV_420_P3_8"},   {48, "XYUV_444_P1_10"}, {54, "YUV_420_P1_10"}, {55, "YUV_420_P2_10"},
+};
+
+namespace {
+
+using dplib::pixel_t;
+
+enum Rule : uint8_t { C10, C8, C6, C5, A8, A2, A1, OPAQUE, Y8, Y10, WHITE10 };
+
+struct Field {
+    uint8_t shift, bits;
+    Rule rule;
+};
+struct Desc {
+    Field ch[4];
+};
+
+constexpr uint16_t expand(Rule r, uint32_t v) {
+    switch (r) {
+    case C10: return uint16_t(((v << 6) | (v >> 4)) & 0xFFF0);
+    case C8: return uint16_t((v << 8) | (v & 0xF0));
+    case C6: return uint16_t(v * 0x410);
+    case C5: return uint16_t((v * 0x842) & 0xFFF0);
+    case A8: return uint16_t(v << 8);
+    case A2: return uint16_t(v * 0x5500);
+    case A1: return v ? 0xFF00 : 0;
+    case OPAQUE: return 0xFF00;
+    case Y8: return uint16_t(v << 8);
+    case Y10: return uint16_t(v << 6);
+    case WHITE10: return 0xFFF0;
+    }
+    return 0;
+}
+
+constexpr uint16_t field(const Field& f, uint64_t w) {
+    return expand(f.rule, uint32_t((w >> f.shift) & ((1u << f.bits) - 1)));
+}
+
+inline void store(pixel_t* __restrict o, uint16_t c0, uint16_t c1, uint16_t c2, uint16_t c3) {
+    o->c0 = c0;
+    o->c1 = c1;
+    o->c2 = c2;
+    o->c3 = c3;
+}
+
+// One pixel per stored unit of 16, 24 or 32 bits.
+constexpr Desc kSingle[] = {
+    /* 0 ARGB_2101010 */ {{{20, 10, C10}, {10, 10, C10}, {0, 10, C10}, {30, 2, A2}}},
+    /* 1 ABGR_2101010 */ {{{0, 10, C10}, {10, 10, C10}, {20, 10, C10}, {30, 2, A2}}},
+    /* 2 RGBA_1010102 */ {{{22, 10, C10}, {12, 10, C10}, {2, 10, C10}, {0, 2, A2}}},
+    /* 3 BGRA_1010102 */ {{{2, 10, C10}, {12, 10, C10}, {22, 10, C10}, {0, 2, A2}}},
+    /* 4 ARGB_8888 */ {{{16, 8, C8}, {8, 8, C8}, {0, 8, C8}, {24, 8, A8}}},
+    /* 5 ABGR_8888 */ {{{0, 8, C8}, {8, 8, C8}, {16, 8, C8}, {24, 8, A8}}},
+    /* 6 RGBA_8888 */ {{{24, 8, C8}, {16, 8, C8}, {8, 8, C8}, {0, 8, A8}}},
+    /* 7 BGRA_8888 */ {{{8, 8, C8}, {16, 8, C8}, {24, 8, C8}, {0, 8, A8}}},
+    /* 8 XRGB_8888 */ {{{16, 8, C8}, {8, 8, C8}, {0, 8, C8}, {0, 1, OPAQUE}}},
+    /* 9 XBGR_8888 */ {{{0, 8, C8}, {8, 8, C8}, {16, 8, C8}, {0, 1, OPAQUE}}},
+    /* 10 RGBX_8888 */ {{{24, 8, C8}, {16, 8, C8}, {8, 8, C8}, {0, 1, OPAQUE}}},
+    /* 11 BGRX_8888 */ {{{8, 8, C8}, {16, 8, C8}, {24, 8, C8}, {0, 1, OPAQUE}}},
+    /* 12 XYUV_444_P1_8 */ {{{16, 8, Y8}, {8, 8, Y8}, {0, 8, Y8}, {0, 1, OPAQUE}}},
+    /* 13 XYUV_444_P1_10 */ {{{10, 10, Y10}, {0, 10, Y10}, {20, 10, Y10}, {0, 1, WHITE10}}},
+    /* 14 RGBA_5551 */ {{{11, 5, C5}, {6, 5, C5}, {1, 5, C5}, {0, 1, A1}}},
+    /* 15 ABGR_1555 */ {{{0, 5, C5}, {5, 5, C5}, {10, 5, C5}, {15, 1, A1}}},
+    /* 16 RGB_565 */ {{{11, 5, C5}, {5, 6, C6}, {0, 5, C5}, {0, 1, OPAQUE}}},
+    /* 17 BGR_565 */ {{{0, 5, C5}, {5, 6, C6}, {11, 5, C5}, {0, 1, OPAQUE}}},
+    /* 18 RGB_888 */ {{{16, 8, C8}, {8, 8, C8}, {0, 8, C8}, {0, 1, OPAQUE}}},
+    /* 19 BGR_888 */ {{{0, 8, C8}, {8, 8, C8}, {16, 8, C8}, {0, 1, OPAQUE}}},
+};
+
+template <size_t I>
+void unpackWord32(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* __restrict p = s.plane[0] + (offset & ~3u);
+    pixel_t* __restrict o = d.line[0];
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * size_t(i), 4);
+        store(o + i, field(D.ch[0], w), field(D.ch[1], w), field(D.ch[2], w), field(D.ch[3], w));
+    }
+}
+
+template <size_t I>
+void unpackWord16(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* __restrict p = s.plane[0] + (offset & ~1u);
+    pixel_t* __restrict o = d.line[0];
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t w;
+        std::memcpy(&w, p + 2 * size_t(i), 2);
+        store(o + i, field(D.ch[0], w), field(D.ch[1], w), field(D.ch[2], w), field(D.ch[3], w));
+    }
+}
+
+template <size_t I>
+void unpackBytes24(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* p = s.plane[0] + offset;
+    pixel_t* o = d.line[0];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* q = p + 3 * size_t(i);
+        uint32_t w = q[0] | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+        store(o + i, field(D.ch[0], w), field(D.ch[1], w), field(D.ch[2], w), field(D.ch[3], w));
+    }
+}
+
+// One 32-bit word gives two pixels sharing U and V: Y0, Y1, U, V.
+constexpr Field kPair[2][4] = {
+    /* VYUY */ {{0, 8, Y8}, {16, 8, Y8}, {8, 8, Y8}, {24, 8, Y8}},
+    /* YVYU */ {{8, 8, Y8}, {24, 8, Y8}, {0, 8, Y8}, {16, 8, Y8}},
+};
+
+template <size_t I>
+void unpackPair32(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    const uint32_t words = (uint32_t(n) + 1) / 2;
+    for (uint32_t i = 0; i < words; ++i) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * size_t(i), 4);
+        uint16_t u = field(kPair[I][2], w), v = field(kPair[I][3], w);
+        store(o + 2 * i, field(kPair[I][0], w), u, v, 0xFF00);
+        store(o + 2 * i + 1, field(kPair[I][1], w), u, v, 0xFF00);
+    }
+}
+
+// One 64-bit word gives 2 x 2 pixels; the count is that of both lines together.
+void unpackQuad64(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint8_t* p = s.plane[0] + (offset & ~7u);
+    const uint32_t words = (uint32_t(n) + 3) / 4;
+    pixel_t* a = d.line[0];
+    pixel_t* b = d.line[1];
+    for (uint32_t i = 0; i < words; ++i) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * size_t(i), 8);
+        auto y = [w](int sh) { return uint16_t(((w >> sh) & 0x3FF) << 6); };
+        auto alpha = [w](int bit) { return uint16_t((w >> bit) & 1 ? 0xFF00 : 0); };
+        const uint16_t u = y(10), v = y(42);
+        store(a + 2 * i, y(0), u, v, alpha(30));
+        store(a + 2 * i + 1, y(20), u, v, alpha(62));
+        store(b + 2 * i, y(32), u, v, alpha(31));
+        store(b + 2 * i + 1, y(52), u, v, alpha(63));
+    }
+}
+
+void unpackP2_8(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint8_t* __restrict y = s.plane[0] + offset;
+    const uint8_t* __restrict c = s.plane[1] + offset;
+    pixel_t* __restrict o = d.line[0];
+    const uint32_t pairs = (uint32_t(n) + 1) / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const uint16_t u = uint16_t(c[2 * i] << 8), v = uint16_t(c[2 * i + 1] << 8);
+        store(o + 2 * i, uint16_t(y[2 * i] << 8), u, v, 0xFF00);
+        store(o + 2 * i + 1, uint16_t(y[2 * i + 1] << 8), u, v, 0xFF00);
+    }
+}
+
+void unpackP3_8(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint8_t* y = s.plane[0] + offset;
+    const uint8_t* cu = s.plane[1] + offset;
+    const uint8_t* cv = s.plane[2] + offset;
+    pixel_t* o = d.line[0];
+    const uint32_t pairs = (uint32_t(n) + 1) / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const uint16_t u = uint16_t(cu[i] << 8), v = uint16_t(cv[i] << 8);
+        store(o + 2 * i, uint16_t(y[2 * i] << 8), u, v, 0xFF00);
+        store(o + 2 * i + 1, uint16_t(y[2 * i + 1] << 8), u, v, 0xFF00);
+    }
+}
+
+void unpackP2_10(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint8_t* y = s.plane[0] + (offset & ~1u);
+    const uint8_t* c = s.plane[1] + (offset & ~1u);
+    pixel_t* o = d.line[0];
+    const uint32_t pairs = (uint32_t(n) + 1) / 2;
+    auto word = [](const uint8_t* p, size_t i) {
+        uint16_t w;
+        std::memcpy(&w, p + 2 * i, 2);
+        return uint16_t(w & 0xFFC0);
+    };
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const uint16_t u = word(c, 2 * i), v = word(c, 2 * i + 1);
+        store(o + 2 * i, word(y, 2 * i), u, v, 0xFF00);
+        store(o + 2 * i + 1, word(y, 2 * i + 1), u, v, 0xFF00);
+    }
+}
+
+
+#ifdef __SSE2__
+// Vector forms of the same shapes, for the rows whose fields fit 16-bit lanes. Tails go
+// through the scalar loops above.
+
+constexpr bool byteFields(const Desc& d) {
+    for (const Field& f : d.ch)
+        if (f.rule != OPAQUE && (f.bits != 8 || f.shift % 8 || (f.rule != C8 && f.rule != A8 && f.rule != Y8)))
+            return false;
+    return true;
+}
+constexpr int byteShuffle(const Desc& d) {
+    int imm = 0;
+    for (int k = 0; k < 4; ++k) imm |= (d.ch[k].rule == OPAQUE ? 0 : d.ch[k].shift / 8) << (2 * k);
+    return imm;
+}
+constexpr uint16_t laneMask(const Field& f) {
+    return f.rule == OPAQUE ? 0 : f.rule == C8 ? 0xFFF0 : 0xFF00;
+}
+constexpr uint16_t laneSet(const Field& f) { return f.rule == OPAQUE ? 0xFF00 : 0; }
+
+// 8-bit fields of a 32-bit word: each byte doubled into a 16-bit lane, lanes picked and masked.
+template <size_t I>
+void unpackWord32Bytes(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    constexpr int imm = byteShuffle(D);
+    const __m128i mask = _mm_setr_epi16(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                                        laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]));
+    const __m128i set = _mm_setr_epi16(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                       laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(i)));
+        __m128i lo = _mm_unpacklo_epi8(in, in), hi = _mm_unpackhi_epi8(in, in);
+        lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, imm), imm);
+        hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, imm), imm);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(_mm_and_si128(lo, mask), set));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i + 2), _mm_or_si128(_mm_and_si128(hi, mask), set));
+    }
+    PixelSource rest{{p + 4 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord32<I>(rest, out, count - i, 0);
+}
+
+// Four channel vectors of eight pixels to pixel order.
+inline void storeChannels(pixel_t* o, __m128i c0, __m128i c1, __m128i c2, __m128i c3) {
+    const __m128i a = _mm_unpacklo_epi16(c0, c1), b = _mm_unpackhi_epi16(c0, c1);
+    const __m128i c = _mm_unpacklo_epi16(c2, c3), e = _mm_unpackhi_epi16(c2, c3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi32(a, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2), _mm_unpackhi_epi32(a, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpacklo_epi32(b, e));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi32(b, e));
+}
+
+template <int shift, int bits, Rule rule>
+inline __m128i lane16(__m128i w) {
+    const __m128i x = _mm_and_si128(_mm_srli_epi16(w, shift), _mm_set1_epi16(int16_t((1 << bits) - 1)));
+    switch (rule) {
+    case C5: return _mm_and_si128(_mm_mullo_epi16(x, _mm_set1_epi16(0x842)), _mm_set1_epi16(int16_t(0xFFF0)));
+    case C6: return _mm_mullo_epi16(x, _mm_set1_epi16(0x410));
+    case A1: return _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_setzero_si128()), _mm_set1_epi16(int16_t(0xFF00)));
+    default: return _mm_set1_epi16(int16_t(0xFF00));
+    }
+}
+
+template <size_t I>
+void unpackWord16Lanes(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* p = s.plane[0] + (offset & ~1u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * size_t(i)));
+        storeChannels(o + i, lane16<D.ch[0].shift, D.ch[0].bits, D.ch[0].rule>(w),
+                      lane16<D.ch[1].shift, D.ch[1].bits, D.ch[1].rule>(w),
+                      lane16<D.ch[2].shift, D.ch[2].bits, D.ch[2].rule>(w),
+                      lane16<D.ch[3].shift, D.ch[3].bits, D.ch[3].rule>(w));
+    }
+    PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord16<I>(rest, out, count - i, 0);
+}
+
+// Luma bytes and U, V byte pairs, sixteen pixels at a time.
+void unpackP2_8Lanes(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint32_t pixels = (uint32_t(n) + 1) & ~1u;
+    const uint8_t* y = s.plane[0] + offset;
+    const uint8_t* c = s.plane[1] + offset;
+    pixel_t* o = d.line[0];
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi16(int16_t(0xFF00));
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    uint32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i yw = half ? _mm_unpackhi_epi8(zero, yv) : _mm_unpacklo_epi8(zero, yv);
+            const __m128i uv = half ? _mm_unpackhi_epi8(zero, cv) : _mm_unpacklo_epi8(zero, cv);
+            const __m128i u = _mm_and_si128(uv, low), v = _mm_srli_epi32(uv, 16);
+            storeChannels(o + i + 8 * half, yw, _mm_or_si128(u, _mm_slli_epi32(u, 16)),
+                          _mm_or_si128(v, _mm_slli_epi32(v, 16)), alpha);
+        }
+    }
+    if (i < pixels) {
+        PixelSource rest{{y + i, c + i, nullptr}};
+        PixelDest out{{o + i, nullptr}};
+        unpackP2_8(rest, out, pixels - i, 0);
+    }
+}
+// The same shapes with 32-byte vectors, taken when the processor has them.
+#define VP_AVX2 __attribute__((target("avx2")))
+
+// Channel vectors whose pixel pairs were put in the order of pairPermutation() come out of the
+// in-lane interleaves in pixel order: no crossing of 128-bit lanes at the end.
+VP_AVX2 inline __m256i pairPermutation(__m256i pairs) {
+    return _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+VP_AVX2 inline void storeChannels256(pixel_t* o, __m256i c0, __m256i c1, __m256i c2, __m256i c3) {
+    const __m256i a = _mm256_unpacklo_epi16(c0, c1), b = _mm256_unpackhi_epi16(c0, c1);
+    const __m256i c = _mm256_unpacklo_epi16(c2, c3), e = _mm256_unpackhi_epi16(c2, c3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_unpacklo_epi32(a, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4), _mm256_unpackhi_epi32(a, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), _mm256_unpacklo_epi32(b, e));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 12), _mm256_unpackhi_epi32(b, e));
+}
+
+template <size_t I>
+VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    constexpr int imm = byteShuffle(D);
+    const __m256i mask =
+        _mm256_setr_epi16(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                          laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                          laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]),
+                          laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]));
+    const __m256i set = _mm256_setr_epi16(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                          laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                          laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]),
+                                          laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i)));
+        __m256i lo = _mm256_unpacklo_epi8(in, in), hi = _mm256_unpackhi_epi8(in, in);
+        lo = _mm256_or_si256(_mm256_and_si256(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, imm), imm), mask), set);
+        hi = _mm256_or_si256(_mm256_and_si256(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, imm), imm), mask), set);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    PixelSource rest{{p + 4 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord32<I>(rest, out, count - i, 0);
+}
+
+template <int shift, int bits, Rule rule>
+VP_AVX2 inline __m256i lane16x16(__m256i w) {
+    const __m256i x = _mm256_and_si256(_mm256_srli_epi16(w, shift), _mm256_set1_epi16(int16_t((1 << bits) - 1)));
+    switch (rule) {
+    case C5:
+        return _mm256_and_si256(_mm256_mullo_epi16(x, _mm256_set1_epi16(0x842)), _mm256_set1_epi16(int16_t(0xFFF0)));
+    case C6: return _mm256_mullo_epi16(x, _mm256_set1_epi16(0x410));
+    case A1:
+        return _mm256_andnot_si256(_mm256_cmpeq_epi16(x, _mm256_setzero_si256()), _mm256_set1_epi16(int16_t(0xFF00)));
+    default: return _mm256_set1_epi16(int16_t(0xFF00));
+    }
+}
+
+template <size_t I>
+VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    constexpr Desc D = kSingle[I];
+    const uint8_t* p = s.plane[0] + (offset & ~1u);
+    pixel_t* o = d.line[0];
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i w = pairPermutation(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t(i))));
+        storeChannels256(o + i, lane16x16<D.ch[0].shift, D.ch[0].bits, D.ch[0].rule>(w),
+                         lane16x16<D.ch[1].shift, D.ch[1].bits, D.ch[1].rule>(w),
+                         lane16x16<D.ch[2].shift, D.ch[2].bits, D.ch[2].rule>(w),
+                         lane16x16<D.ch[3].shift, D.ch[3].bits, D.ch[3].rule>(w));
+    }
+    PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
+    PixelDest out{{o + i, nullptr}};
+    unpackWord16<I>(rest, out, count - i, 0);
+}
+
+VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint32_t pixels = (uint32_t(n) + 1) & ~1u;
+    const uint8_t* y = s.plane[0] + offset;
+    const uint8_t* c = s.plane[1] + offset;
+    pixel_t* o = d.line[0];
+    const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00)), low = _mm256_set1_epi32(0xFFFF);
+    uint32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m256i yw = pairPermutation(_mm256_slli_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))), 8));
+        const __m256i uv = pairPermutation(_mm256_slli_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i))), 8));
+        const __m256i u = _mm256_and_si256(uv, low), v = _mm256_srli_epi32(uv, 16);
+        storeChannels256(o + i, yw, _mm256_or_si256(u, _mm256_slli_epi32(u, 16)),
+                         _mm256_or_si256(v, _mm256_slli_epi32(v, 16)), alpha);
+    }
+    if (i < pixels) {
+        PixelSource rest{{y + i, c + i, nullptr}};
+        PixelDest out{{o + i, nullptr}};
+        unpackP2_8(rest, out, pixels - i, 0);
+    }
+}
+#endif
+
+struct FormatInfo {
+    PixelUnpackFn unpack;
+    uint8_t bytes2x2[2]; // plane 0, every other plane
+    uint8_t pixelBytes;
+    uint8_t subsampling;
+    bool yuv, bgr;
+};
+
+constexpr int kCodes = 64;
+
+struct Table {
+    FormatInfo f[kCodes] = {};
+    Table() {
+        auto set = [this](int code, PixelUnpackFn u, int b0, int b1, int px, int sub, bool yuv, bool bgr) {
+            f[code] = {u, {uint8_t(b0), uint8_t(b1)}, uint8_t(px), uint8_t(sub), yuv, bgr};
+        };
+        set(0, unpackWord32<0>, 16, 0, 4, 0, false, false);
+        set(1, unpackWord32<1>, 16, 0, 4, 0, false, true);
+        set(2, unpackWord32<2>, 16, 0, 4, 0, false, false);
+        set(3, unpackWord32<3>, 16, 0, 4, 0, false, false);
+        set(8, unpackWord32<4>, 16, 0, 4, 0, false, false);
+        set(9, unpackWord32<5>, 16, 0, 4, 0, false, true);
+        set(10, unpackWord32<6>, 16, 0, 4, 0, false, false);
+        set(11, unpackWord32<7>, 16, 0, 4, 0, false, false);
+        set(16, unpackWord32<8>, 16, 0, 3, 0, false, false);
+        set(17, unpackWord32<9>, 16, 0, 3, 0, false, false);
+        set(18, unpackWord32<10>, 16, 0, 3, 0, false, false);
+        set(19, unpackWord32<11>, 16, 0, 3, 0, false, false);
+        set(24, unpackBytes24<18>, 12, 0, 3, 0, false, false);
+        set(25, unpackBytes24<19>, 12, 0, 3, 0, false, true);
+        set(32, unpackWord16<14>, 8, 0, 2, 0, false, false);
+        set(33, unpackWord16<15>, 8, 0, 2, 0, false, true);
+        set(34, unpackWord16<16>, 8, 0, 2, 0, false, false);
+        set(35, unpackWord16<17>, 8, 0, 2, 0, false, true);
+        set(40, unpackWord32<12>, 16, 0, 3, 0, true, false);
+        set(41, nullptr, 0, 0, 3, 1, true, false);
+        set(42, unpackPair32<0>, 8, 0, 3, 1, true, false);
+        set(43, unpackPair32<1>, 8, 0, 3, 1, true, false);
+        set(44, unpackQuad64, 0, 0, 3, 2, true, false);
+        set(46, unpackP2_8, 4, 2, 3, 2, true, false);
+        set(47, unpackP3_8, 4, 1, 3, 2, true, false);
+        set(48, unpackWord32<13>, 16, 0, 4, 0, true, false);
+        set(54, unpackQuad64, 8, 0, 4, 2, true, false);
+        set(55, unpackP2_10, 8, 4, 4, 2, true, false);
+        f[56].pixelBytes = 4;
+#ifdef __SSE2__
+        static_assert(byteFields(kSingle[4]) && !byteFields(kSingle[0]), "field rows");
+        const PixelUnpackFn bytes[] = {unpackWord32Bytes<4>, unpackWord32Bytes<5>, unpackWord32Bytes<6>,
+                                       unpackWord32Bytes<7>, unpackWord32Bytes<8>, unpackWord32Bytes<9>,
+                                       unpackWord32Bytes<10>, unpackWord32Bytes<11>};
+        const int byteCodes[] = {8, 9, 10, 11, 16, 17, 18, 19};
+        for (int k = 0; k < 8; ++k) f[byteCodes[k]].unpack = bytes[k];
+        f[40].unpack = unpackWord32Bytes<12>;
+        f[32].unpack = unpackWord16Lanes<14>;
+        f[33].unpack = unpackWord16Lanes<15>;
+        f[34].unpack = unpackWord16Lanes<16>;
+        f[35].unpack = unpackWord16Lanes<17>;
+        f[46].unpack = unpackP2_8Lanes;
+        if (__builtin_cpu_supports("avx2")) {
+            const PixelUnpackFn wide[] = {unpackWord32BytesAvx2<4>, unpackWord32BytesAvx2<5>,
+                                          unpackWord32BytesAvx2<6>, unpackWord32BytesAvx2<7>,
+                                          unpackWord32BytesAvx2<8>, unpackWord32BytesAvx2<9>,
+                                          unpackWord32BytesAvx2<10>, unpackWord32BytesAvx2<11>};
+            for (int k = 0; k < 8; ++k) f[byteCodes[k]].unpack = wide[k];
+            f[40].unpack = unpackWord32BytesAvx2<12>;
+            f[32].unpack = unpackWord16LanesAvx2<14>;
+            f[33].unpack = unpackWord16LanesAvx2<15>;
+            f[34].unpack = unpackWord16LanesAvx2<16>;
+            f[35].unpack = unpackWord16LanesAvx2<17>;
+            f[46].unpack = unpackP2_8Avx2;
+        }
+#endif
+    }
+};
+
+const Table& table() {
+    static const Table t;
+    return t;
+}
+
+const FormatInfo* info(dplib::pixfmt_t code) { return code < kCodes ? &table().f[code] : nullptr; }
+
+} // namespace
+
+PixelUnpackFn referenceUnpackerForFormat(dplib::pixfmt_t code) {
+    switch (code) {
+    case 8: return unpackWord32<4>;
+    case 9: return unpackWord32<5>;
+    case 10: return unpackWord32<6>;
+    case 11: return unpackWord32<7>;
+    case 16: return unpackWord32<8>;
+    case 17: return unpackWord32<9>;
+    case 18: return unpackWord32<10>;
+    case 19: return unpackWord32<11>;
+    case 40: return unpackWord32<12>;
+    case 32: return unpackWord16<14>;
+    case 33: return unpackWord16<15>;
+    case 34: return unpackWord16<16>;
+    case 35: return unpackWord16<17>;
+    case 46: return unpackP2_8;
+    default: return unpackerForFormat(code);
+    }
+}
+
+PixelUnpackFn unpackerForFormat(dplib::pixfmt_t code) {
+    const FormatInfo* f = info(code);
+    return f && code <= 55 ? f->unpack : nullptr;
+}
+
+unsigned bytesPer2x2Block(dplib::pixfmt_t code, unsigned plane) {
+    const FormatInfo* f = info(code);
+    if (!f) return 0;
+    return plane == 0 ? f->bytes2x2[0] : f->bytes2x2[1];
+}
+
+bool isYuvFormat(dplib::pixfmt_t code) {
+    const FormatInfo* f = info(code);
+    return f && f->yuv;
+}
+
+unsigned chromaSubsampling(dplib::pixfmt_t code) {
+    const FormatInfo* f = info(code);
+    return f ? f->subsampling : 0;
+}
+
+bool isBgrOrderFormat(dplib::pixfmt_t code) {
+    const FormatInfo* f = info(code);
+    return f && f->bgr;
+}
+
+unsigned formatPixelBytes(dplib::pixfmt_t code) {
+    const FormatInfo* f = info(code);
+    return f ? f->pixelBytes : 0;
+}
+
+const char* formatName(dplib::pixfmt_t code) {
+    if (code > 55) return "<invalid>";
+    const FormatName* end = kFormatNames + 28;
+    const FormatName* it =
+        std::lower_bound(kFormatNames, end, code, [](const FormatName& n, dplib::pixfmt_t c) { return n.code < c; });
+    return it != end && it->code == code ? it->name : "<invalid>";
+}
+
+} // namespace DPU_V1

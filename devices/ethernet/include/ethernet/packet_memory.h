@@ -1,0 +1,132 @@
+// The ethernet controller's packet memory with its memory management unit, and its internal
+// PHY as software sees it through the MII management register. Simulation thread only.
+#pragma once
+
+#include "dplib/packet_fifo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace eth {
+
+// Register-file indices (bank x 16 + offset) and bits the packet memory reads and writes.
+namespace reg {
+constexpr unsigned TCR = 0;          // bit 0 TXENA
+constexpr unsigned CONTROL_HI = 29;  // bit 3 AUTO_RELEASE (CONTROL bit 11)
+constexpr unsigned MMU_COMMAND = 32; // bits 7-5 the command
+constexpr unsigned PNR = 34;
+constexpr unsigned ARR = 35;
+constexpr unsigned POINTER = 38; // 16 bits: 15 RCV, 14 AUTO INCR, 13 READ, 10-0 offset
+constexpr unsigned INT_STATUS = 44;
+constexpr uint8_t RCV_INT = 0x01, TX_INT = 0x02, TX_EMPTY_INT = 0x04, ALLOC_INT = 0x08;
+} // namespace reg
+
+// What the packet memory and the PHY need of the controller around them.
+class PacketMemoryHost {
+public:
+    virtual ~PacketMemoryHost() = default;
+    virtual uint8_t regByte(unsigned index) const = 0;
+    virtual void setRegByte(unsigned index, uint8_t value) = 0;
+    uint16_t reg16(unsigned index) const { return uint16_t(regByte(index) | regByte(index + 1) << 8); }
+    void setReg16(unsigned index, uint16_t v) {
+        setRegByte(index, uint8_t(v));
+        setRegByte(index + 1, uint8_t(v >> 8));
+    }
+    void setStatusBits(uint8_t bits) { setRegByte(reg::INT_STATUS, regByte(reg::INT_STATUS) | bits); }
+    void clearStatusBits(uint8_t bits) { setRegByte(reg::INT_STATUS, uint8_t(regByte(reg::INT_STATUS) & ~bits)); }
+    // The host packet interface's send; true when the frame left.
+    virtual bool sendFrame(const uint8_t* frame, size_t length) = 0;
+    // The controller's debug stream (prints nothing).
+    virtual void debugMessage(const std::string& text) = 0;
+    // Completes the command that was just started (at once).
+    virtual void mmuCommandDone() = 0;
+    // Stores every frame waiting on the host side that the packet memory now admits.
+    virtual void deliverReceivedPackets() = 0;
+    // The PHY's loopback bit changed.
+    virtual void updateLoopback() = 0;
+};
+
+class MMU {
+public:
+    static constexpr int kPackets = 64;
+    static constexpr int kSlots = 8;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr unsigned kPageBytes = 256;
+
+    // memoryBytes is rounded up to a multiple of 2048.
+    MMU(PacketMemoryHost& host, size_t memoryBytes);
+    virtual ~MMU();
+
+    void reset();
+    void startCommand();
+    void completeCommand();
+    void writeData(uint8_t byte);
+    uint8_t readData();
+    void transmitPending();
+    void popTransmitDone();
+    bool canReceive(size_t length) const;
+    void receive(size_t length, uint16_t status, const uint8_t* frame);
+    uint8_t memorySize() const;
+    uint8_t freeMemory() const;
+    uint8_t transmitDonePort() const;
+    uint8_t receivePort() const;
+    void updateInterruptStatus();
+    uint8_t lastDataByte() const { return lastData_; }
+    bool busy() const { return busy_ != 0; }
+
+    // Inspection for the debug view and tests.
+    uint32_t pageCount() const { return uint32_t(next_.size()); }
+    uint32_t freePages() const { return freePages_; }
+    bool allocated(unsigned packet) const { return packet < kPackets && valid(slots_[packet][0]); }
+    const uint8_t* memory() const { return memory_.data(); }
+    uint32_t slot(unsigned packet, unsigned s) const { return slots_[packet & 63][s & 7]; }
+
+private:
+    bool valid(uint32_t page) const { return page < next_.size(); }
+    uint32_t takePage();
+    int takePacket();
+    void release(unsigned packet);
+    void transmit(unsigned packet);
+    void dump(const char* what, const uint8_t* frame, size_t length);
+    void advancePointer(uint16_t pointer);
+    bool locate(unsigned packet, uint16_t pointer, bool write, size_t* at);
+
+    PacketMemoryHost& host_;
+    std::vector<uint8_t> memory_;
+    std::vector<uint32_t> next_; // free page chain
+    uint32_t freePages_ = 0, pageHead_ = kNone;
+    uint32_t nextPacket_[kPackets];
+    uint32_t packetHead_ = kNone;
+    uint32_t slots_[kPackets][kSlots];
+    PacketFIFO pendingTx_, txDone_, rx_;
+    std::vector<uint8_t> staging_; // 64 areas of 2048 bytes
+    uint8_t command_ = 0;
+    uint32_t busy_ = 0;
+    uint8_t lastData_ = 0;
+};
+
+class PHY {
+public:
+    explicit PHY(PacketMemoryHost& host);
+    virtual ~PHY();
+    void reset();
+    void writeManagement(uint8_t value);
+    uint8_t readManagement() const;
+    bool loopback() const { return (regs_[0] >> 14) & 1; }
+    uint16_t reg(unsigned i) const { return regs_[i & 31]; }
+
+private:
+    PacketMemoryHost& host_;
+    uint16_t regs_[32];
+    int state_ = 0;
+    int counter_ = 32;
+    bool read_ = false, write_ = false;
+    uint8_t regAddr_ = 0;
+    uint16_t shift_ = 0, readValue_ = 0;
+    uint8_t mdi_ = 0;
+    uint8_t last_ = 0;
+};
+
+} // namespace eth

@@ -1,0 +1,89 @@
+// The ethernet controller's register file: four banks of sixteen byte registers, the bank
+// select, the interrupt status and mask, and the effects of every read and write. It owns the
+// packet memory and the PHY. Simulation thread only.
+#pragma once
+
+#include "ethernet/host_interface.h"
+#include "ethernet/packet_memory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace eth {
+
+// What the register file needs of the controller component.
+class EthRegistersOwner {
+public:
+    virtual ~EthRegistersOwner() = default;
+    virtual void setInterrupt(bool asserted) = 0;
+    virtual void debugMessage(const std::string& text) = 0;
+    // 1 soft reset, 2 MMU command, 3 multicast table changed; handled at once.
+    virtual void raiseEvent(int code) = 0;
+    virtual void mmuCommandDone() = 0;
+    virtual void deliverReceivedPackets() = 0;
+    virtual HSIF& hostInterface() = 0;
+    virtual size_t packetMemoryBytes() const = 0;
+};
+
+// One row of the register table: where, what, its reset value.
+struct EthRegisterRow {
+    uint8_t index; // bank x 16 + offset
+    const char* name;
+    uint8_t reset;
+};
+extern const EthRegisterRow kEthRegisterRows[];
+extern const size_t kEthRegisterRowCount;
+
+class EthRegisters : public PacketMemoryHost {
+public:
+    static constexpr unsigned kBytes = 64;
+
+    explicit EthRegisters(EthRegistersOwner& owner);
+    ~EthRegisters() override;
+
+    bool read(uint32_t offset, uint32_t* value, unsigned size);
+    bool write(uint32_t offset, const uint32_t* value, unsigned size);
+    bool debugRead(uint32_t index, uint32_t* value, unsigned size);
+    bool debugWrite(uint32_t index, const uint32_t* value, unsigned size);
+    uint8_t readByte(unsigned index);
+    void writeByte(unsigned index, uint8_t value);
+
+    void updateInterrupt();
+    void resetRegisters();
+    void resetBusInterface();
+    void resetMmuAndPhy();
+    void startMmuCommand() { mmu_->startCommand(); }
+    void completeMmuCommand() { mmu_->completeCommand(); }
+    bool canReceive(size_t length) const { return mmu_->canReceive(length); }
+    void receiveFrame(size_t length, uint16_t status, const uint8_t* frame) { mmu_->receive(length, status, frame); }
+    void getMulticastTable(uint64_t* table) const;
+    void updateLoopback() override;
+    bool interruptLevel() const { return level_; }
+    uint8_t bank() const { return bytes_[14]; }
+    MMU& mmu() { return *mmu_; }
+    PHY& phy() { return *phy_; }
+
+    // PacketMemoryHost.
+    uint8_t regByte(unsigned index) const override { return index < kBytes ? bytes_[index] : 0; }
+    void setRegByte(unsigned index, uint8_t v) override {
+        if (index < kBytes) bytes_[index] = v;
+    }
+    bool sendFrame(const uint8_t* frame, size_t length) override { return owner_.hostInterface().Send(frame, length); }
+    void debugMessage(const std::string& text) override { owner_.debugMessage(text); }
+    void mmuCommandDone() override { owner_.mmuCommandDone(); }
+    void deliverReceivedPackets() override { owner_.deliverReceivedPackets(); }
+
+private:
+    uint8_t readAt(uint32_t bank, uint32_t offset, bool debug);
+    void writeAt(uint32_t bank, uint32_t offset, uint8_t v);
+    void unsupported(unsigned index, uint8_t value);
+
+    EthRegistersOwner& owner_;
+    std::unique_ptr<MMU> mmu_;
+    std::unique_ptr<PHY> phy_;
+    bool level_ = false;
+    uint8_t bytes_[kBytes] = {};
+};
+
+} // namespace eth
