@@ -139,6 +139,9 @@ const Named kCallbackNames[] = {
     {15, "HUVE_CB_ProfileRegisterHazard"},
 };
 
+// memchr that also takes an empty range of a null buffer.
+const void* findNul(const void* p, size_t n) { return n ? std::memchr(p, 0, n) : nullptr; }
+
 template <size_t N>
 const char* lookUp(const Named (&table)[N], uint32_t number) {
     const Named* e = std::lower_bound(std::begin(table), std::end(table), number,
@@ -283,7 +286,7 @@ bool HUVEMarshaller::getString(WireReader& r, std::string& out, int64_t limit, b
     const size_t left = r.remaining();
     const size_t span = std::min<uint64_t>(static_cast<uint64_t>(limit), left);
     const uint8_t* at = r.cursor();
-    const void* z = std::memchr(at, 0, span);
+    const void* z = findNul(at, span);
     if (z) {
         const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(z) - at);
         r.take(n + 1, "a string");
@@ -316,7 +319,7 @@ void HUVEMarshaller::putWholeString(WireWriter& w, const char* s) const {
 bool HUVEMarshaller::getWholeString(WireReader& r, std::string& out, size_t keep) const {
     if (!r.ok()) return false;
     const uint8_t* at = r.cursor();
-    const void* z = std::memchr(at, 0, r.remaining());
+    const void* z = findNul(at, r.remaining());
     if (!z) {
         r.fail("string without a terminator at byte " + std::to_string(r.position()));
         return false;
@@ -351,7 +354,7 @@ bool HUVEMarshaller::getOpenName(WireReader& r, char* field, size_t capacity) co
     if (nameLength_ <= 0) return true;
     const size_t limit = static_cast<size_t>(nameLength_);
     const uint8_t* at = r.cursor();
-    const void* z = std::memchr(at, 0, std::min(limit, r.remaining()));
+    const void* z = findNul(at, std::min(limit, r.remaining()));
     size_t n;
     if (z) {
         n = static_cast<size_t>(static_cast<const uint8_t*>(z) - at);
@@ -379,7 +382,7 @@ bool HUVEMarshaller::getStdString(WireReader& r, std::string& out) const {
     if (!getU32(r, n)) return false;
     const uint8_t* at = r.take(n, "a length-prefixed string");
     if (!at) return false;
-    const void* z = std::memchr(at, 0, n);
+    const void* z = findNul(at, n);
     out.assign(reinterpret_cast<const char*>(at), z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - at) : n);
     return true;
 }

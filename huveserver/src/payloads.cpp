@@ -19,6 +19,7 @@ namespace {
 // ---- record lists held by type
 
 struct RecordOps {
+    size_t size;
     void (*make)(std::any&);
     size_t (*count)(const std::any&);
     void (*resize)(std::any&, size_t);
@@ -28,6 +29,7 @@ struct RecordOps {
 
 template <class T> const RecordOps& opsFor() {
     static const RecordOps ops{
+        sizeof(T),
         [](std::any& a) { a = std::vector<T>(); },
         [](const std::any& a) { return std::any_cast<const std::vector<T>&>(a).size(); },
         [](std::any& a, size_t n) { std::any_cast<std::vector<T>&>(a).resize(n); },
@@ -482,10 +484,18 @@ struct Encoder {
             case IK::StdString: m.putStdString(w, v.text); break;
             case IK::WholeString: m.putWholeString(w, v.text.c_str()); break;
             case IK::Bounded:
-            case IK::BoundedNoSkip:
                 if (!count(&s, it, it.count, n)) return false;
                 m.putString(w, v.text.c_str(), static_cast<int64_t>(static_cast<uint32_t>(n)));
                 break;
+            case IK::BoundedNoSkip: {
+                // The mirror of a read that takes no terminator beyond the limit: at most n
+                // characters, a NUL only when shorter.
+                if (!count(&s, it, it.count, n)) return false;
+                const size_t k = strnlen(v.text.c_str(), static_cast<size_t>(std::min<uint64_t>(n, v.text.size())));
+                w.raw(v.text.data(), k);
+                if (k < n) w.byte(0);
+                break;
+            }
             case IK::Bytes:
                 if (it.fixed) {
                     total = it.fixed;
@@ -615,6 +625,10 @@ struct Decoder {
                 const RecordOps& ops = opsOf(it.record);
                 if (!count(&s, it, it.count, n)) return false;
                 if (it.kind == IK::Records && !countFits(r, n, minWireSize(m, it.record), it.name)) return false;
+                if (n > kMaxDecodedBytes / ops.size) {
+                    r.fail(std::string(it.name) + ": " + std::to_string(n) + " records are more than a message may ask for");
+                    return false;
+                }
                 ops.make(v.records);
                 ops.resize(v.records, static_cast<size_t>(n));
                 for (size_t j = 0; j < n && r.ok(); ++j)
