@@ -162,11 +162,6 @@ void WireWriter::raw(const void* p, size_t n) {
     bytes_.insert(bytes_.end(), b, b + n);
 }
 
-void WireWriter::le(uint64_t v, unsigned width) {
-    uint8_t b[8];
-    for (unsigned i = 0; i < width; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    bytes_.insert(bytes_.end(), b, b + width);
-}
 
 const uint8_t* WireReader::take(size_t n, const char* what) {
     if (!ok()) return nullptr;
@@ -201,22 +196,6 @@ int32_t HUVEMarshaller::setVersion(uint32_t version) {
     version_ = version;
     nameLength_ = version < 0x70000 ? 64 : 1024;
     return nameLength_;
-}
-
-bool HUVEMarshaller::open(Gate g) const {
-    switch (g) {
-    case Gate::Always: return true;
-    case Gate::Exactly20: return version_ == 0x20000;
-    case Gate::Is20or30: return (version_ & ~0x10000u) == 0x20000;
-    case Gate::After20: return version_ > 0x20000;
-    case Gate::After20UpTo30: return version_ > 0x20000 && version_ <= 0x30000;
-    case Gate::After30: return version_ > 0x30000;
-    case Gate::Before60: return version_ < 0x60000;
-    case Gate::From60: return version_ >= 0x60000;
-    case Gate::Above60: return version_ > 0x60000;
-    case Gate::From70: return version_ >= 0x70000;
-    }
-    return false;
 }
 
 const char* HUVEMarshaller::nameOfMessage(const uint32_t* header, size_t words) const {
@@ -276,37 +255,48 @@ void HUVEMarshaller::putString(WireWriter& w, const char* s, int64_t limit) cons
     w.byte(0);
 }
 
-bool HUVEMarshaller::getString(WireReader& r, std::string& out, int64_t limit, bool skipTerminator) const {
+namespace {
+// The characters of a bounded string at the reader (before its NUL, or all `limit` of them),
+// consuming what the form consumes.
+bool readBounded(WireReader& r, int64_t limit, bool skipTerminator, const uint8_t*& at, size_t& n) {
+    n = 0;
+    at = nullptr;
     if (limit <= 0) {
         if (skipTerminator) r.take(1, "a string terminator");
-        if (r.ok()) out.clear();
         return r.ok();
     }
     if (!r.ok()) return false;
-    const size_t left = r.remaining();
-    const size_t span = std::min<uint64_t>(static_cast<uint64_t>(limit), left);
-    const uint8_t* at = r.cursor();
-    const void* z = findNul(at, span);
-    if (z) {
-        const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(z) - at);
+    const size_t span = std::min<uint64_t>(static_cast<uint64_t>(limit), r.remaining());
+    at = r.cursor();
+    if (const void* z = findNul(at, span)) {
+        n = static_cast<size_t>(static_cast<const uint8_t*>(z) - at);
         r.take(n + 1, "a string");
-        out.assign(reinterpret_cast<const char*>(at), n);
         return true;
     }
     // No NUL within the limit: all `limit` bytes must be there.
     if (!r.take(static_cast<size_t>(limit), "a string")) return false;
     if (skipTerminator && !r.take(1, "a string terminator")) return false;
-    out.assign(reinterpret_cast<const char*>(at), static_cast<size_t>(limit));
+    n = static_cast<size_t>(limit);
+    return true;
+}
+} // namespace
+
+bool HUVEMarshaller::getString(WireReader& r, std::string& out, int64_t limit, bool skipTerminator) const {
+    const uint8_t* at;
+    size_t n;
+    if (!readBounded(r, limit, skipTerminator, at, n)) return false;
+    out.assign(reinterpret_cast<const char*>(at), n);
     return true;
 }
 
 bool HUVEMarshaller::getString(WireReader& r, char* field, size_t capacity, int64_t limit,
                                bool skipTerminator) const {
-    std::string s;
-    if (!getString(r, s, limit, skipTerminator)) return false;
+    const uint8_t* at;
+    size_t n;
+    if (!readBounded(r, limit, skipTerminator, at, n)) return false;
     if (limit <= 0 || capacity == 0) return true; // nothing stored
-    const size_t n = std::min(s.size(), capacity - 1);
-    std::memcpy(field, s.data(), n);
+    n = std::min(n, capacity - 1);
+    if (n) std::memcpy(field, at, n);
     field[n] = '\0';
     return true;
 }

@@ -33,7 +33,11 @@ public:
     void byte(uint8_t v) { bytes_.push_back(v); }
     void raw(const void* p, size_t n);
     void fill(uint8_t v, size_t n) { bytes_.insert(bytes_.end(), n, v); }
-    void le(uint64_t v, unsigned width);
+    void le(uint64_t v, unsigned width) {
+        const size_t at = bytes_.size();
+        bytes_.resize(at + width);
+        for (unsigned i = 0; i < width; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
     size_t size() const { return bytes_.size(); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     std::vector<uint8_t>& bytes() { return bytes_; }
@@ -147,6 +151,22 @@ private:
     uint32_t version_ = 0x20000;
     int32_t nameLength_ = 64;
 };
+
+inline bool HUVEMarshaller::open(Gate g) const {
+    switch (g) {
+    case Gate::Always: return true;
+    case Gate::Exactly20: return version_ == 0x20000;
+    case Gate::Is20or30: return (version_ & ~0x10000u) == 0x20000;
+    case Gate::After20: return version_ > 0x20000;
+    case Gate::After20UpTo30: return version_ > 0x20000 && version_ <= 0x30000;
+    case Gate::After30: return version_ > 0x30000;
+    case Gate::Before60: return version_ < 0x60000;
+    case Gate::From60: return version_ >= 0x60000;
+    case Gate::Above60: return version_ > 0x60000;
+    case Gate::From70: return version_ >= 0x70000;
+    }
+    return false;
+}
 
 // Versions of the wire whose layouts differ, oldest first.
 extern const uint32_t kWireVersions[];
