@@ -154,7 +154,8 @@ printf '\002{0=4, 1=0x22}' >"$out/corpus-mesh/equals"
 printf '\100ff00' >"$out/corpus-mesh/mask"
 mkdir -p "$out/corpus-huve"
 "$CXX" $fuzzflags -Ihuveserver/include -Iframework/debug/include -Iframework/component/include \
-  huveserver/fuzz/huve_wire_fuzz.cpp huveserver/src/*.cpp -o "$out/huve_wire_fuzz"
+  huveserver/fuzz/huve_wire_fuzz.cpp huveserver/src/marshaller.cpp huveserver/src/records.cpp \
+  huveserver/src/payloads.cpp -o "$out/huve_wire_fuzz"
 cp huveserver/fuzz/corpus/* "$out/corpus-huve/"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 # The device harness needs the whole tree: a clang build of its own, instrumented throughout.
