@@ -141,4 +141,53 @@ void HUVEConnectionCB::dataReceived(const uint8_t* data, size_t size, IChannel& 
 
 void HUVEConnectionCB::connectionClosed(IChannel& channel) { requests_.connectionClosed(&channel); }
 
+HUVEStandaloneCallReceiver::HUVEStandaloneCallReceiver(IRequestServer& target)
+    : target_(target), worker_([this] { run(); }) {}
+
+HUVEStandaloneCallReceiver::~HUVEStandaloneCallReceiver() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        queue_.push_back(Item{{}, nullptr, nullptr, false, true});
+    }
+    count_.post();
+    worker_.join();
+}
+
+void HUVEStandaloneCallReceiver::handleRequest(const RequestPacket& packet) {
+    if (!packet.channel) return;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        queue_.push_back(Item{std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.channel,
+                              packet.channel->share(), false, false});
+    }
+    count_.post();
+}
+
+void HUVEStandaloneCallReceiver::connectionClosed(IChannel* channel) {
+    if (!channel) return;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        queue_.push_back(Item{{}, channel, channel->share(), true, false});
+    }
+    count_.post();
+}
+
+void HUVEStandaloneCallReceiver::run() {
+    for (;;) {
+        count_.wait();
+        Item it;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            it = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (it.end) return;
+        if (it.closed) {
+            target_.connectionClosed(it.channel);
+            continue;
+        }
+        target_.handleRequest(RequestPacket{static_cast<uint32_t>(it.payload.size()), it.payload.data(), it.channel});
+    }
+}
+
 } // namespace vrtapi

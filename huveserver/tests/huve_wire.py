@@ -357,6 +357,51 @@ class Reader:
         return start, size, data, side
 
 
+# ---- the transport: u32 length-prefixed frames over TCP
+
+ACCEPT_CODE = 0x48555645
+
+
+class Connection:
+    """A client connection: the greeting, frames, binding to a channel by name."""
+
+    def __init__(self, port, host='127.0.0.1', timeout=10):
+        import socket
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = b''
+        self.channel_id = None
+
+    def send_frame(self, payload):
+        self.sock.sendall(struct.pack('<I', len(payload)) + payload)
+
+    def recv_frame(self):
+        while True:
+            if len(self.buf) >= 4:
+                n = struct.unpack('<I', self.buf[:4])[0]
+                if len(self.buf) >= 4 + n:
+                    out, self.buf = self.buf[4:4 + n], self.buf[4 + n:]
+                    return out
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise WireError('connection closed')
+            self.buf += chunk
+
+    def greeting(self):
+        """(accepted, channel id) from the server's first message."""
+        g = self.recv_frame()
+        if len(g) != 8:
+            raise WireError('greeting of %d bytes' % len(g))
+        code, self.channel_id = struct.unpack('<II', g)
+        return code == ACCEPT_CODE, self.channel_id
+
+    def bind(self, name):
+        self.send_frame(struct.pack('<I', 7) + name.encode() + b'\0')
+        return self.recv_frame()
+
+    def close(self):
+        self.sock.close()
+
+
 # ---- the values behind the golden cases (the same as the C++ tests build)
 
 def sample_bpt():

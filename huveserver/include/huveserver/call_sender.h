@@ -8,7 +8,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vrtapi {
@@ -26,6 +29,8 @@ public:
     virtual bool send(const std::vector<uint8_t>& payload) = 0;
     virtual bool sendResponse(const std::vector<uint8_t>& payload) { return send(payload); }
     virtual void disconnect() = 0;
+    // Shared ownership where the channel has it, so queued work can keep it alive.
+    virtual std::shared_ptr<IChannel> share() { return nullptr; }
 };
 
 // A payload as received; the data stays valid until the next message of its channel.
@@ -91,5 +96,43 @@ private:
 };
 
 bool callDebugFromEnvironment();
+
+// Hands each request to the request server its channel is bound to.
+class HUVECallReceiver : public IRequestServer {
+public:
+    void handleRequest(const RequestPacket& packet) override {
+        if (IRequestServer* s = packet.channel ? packet.channel->getRequestServer() : nullptr) s->handleRequest(packet);
+    }
+    void connectionClosed(IChannel* channel) override {
+        if (IRequestServer* s = channel ? channel->getRequestServer() : nullptr) s->connectionClosed(channel);
+    }
+};
+
+// Queues requests and channel closures for one worker thread, in arrival order, so the thread
+// that receives never waits for a request to be served (answers to callbacks bypass it).
+class HUVEStandaloneCallReceiver : public IRequestServer {
+public:
+    explicit HUVEStandaloneCallReceiver(IRequestServer& target);
+    ~HUVEStandaloneCallReceiver() override; // serves what is queued, then ends the worker
+    void handleRequest(const RequestPacket& packet) override;
+    void connectionClosed(IChannel* channel) override;
+    bool isWorkerThread() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+private:
+    struct Item {
+        std::vector<uint8_t> payload;
+        IChannel* channel;
+        std::shared_ptr<IChannel> keep;
+        bool closed;
+        bool end;
+    };
+    void run();
+
+    IRequestServer& target_;
+    std::mutex m_;
+    std::deque<Item> queue_;
+    LocalSemaphore count_;
+    std::thread worker_;
+};
 
 } // namespace vrtapi

@@ -45,6 +45,7 @@ public:
         if (writer) m_.unlock();
         else m_.unlock_shared();
     }
+    std::shared_mutex& native() { return m_; }
 
 private:
     std::shared_mutex m_;
