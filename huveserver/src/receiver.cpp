@@ -205,8 +205,11 @@ void IPCReceiver::loop() {
                                int(c->id()));
                 gone.emplace_back(c, true);
             } else if (rc != oniv::E_ok || !c->socket_->isConnected()) {
-                if (commlog::level() >= 2) commlog::trace("Client Disconnected, channel id = %d", int(c->id()));
-                gone.emplace_back(c, true);
+                // Our own disconnect marks the channel before it shuts the socket down, so an
+                // end seen on a marked channel is that disconnect, not the peer's.
+                const bool peer = !c->disconnected();
+                if (peer && commlog::level() >= 2) commlog::trace("Client Disconnected, channel id = %d", int(c->id()));
+                gone.emplace_back(c, peer);
             }
         }
         if (gone.empty()) continue;
