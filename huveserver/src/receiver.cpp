@@ -228,6 +228,21 @@ void IPCReceiver::loop() {
 
 // ---- connection server
 
+FirstMessage parseFirstMessage(const uint8_t* data, size_t size) {
+    FirstMessage m;
+    if (size < 4) return m; // no first word
+    const uint32_t word = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
+    if (word == 0) {
+        m.kind = FirstMessage::PortMap;
+    } else if (word == 7 && size > 4) {
+        if (const void* z = std::memchr(data + 4, 0, size - 4)) {
+            m.kind = FirstMessage::Bind;
+            m.name.assign(reinterpret_cast<const char*>(data + 4), static_cast<const uint8_t*>(z) - (data + 4));
+        }
+    }
+    return m;
+}
+
 namespace {
 ConnServer*& instanceSlot() {
     static ConnServer* s = nullptr;
@@ -311,20 +326,16 @@ void ConnServer::messageReceived(ChannelInfo& channel, const uint8_t* data, size
         if (connectionCB_) connectionCB_->dataReceived(data, size, channel);
         return;
     }
-    if (size < 4) return; // no first word: nothing to do
-    const uint32_t word = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
-    if (word == 0) {
+    const FirstMessage first = parseFirstMessage(data, size);
+    if (first.kind == FirstMessage::PortMap) {
         if (portMap_) {
             const std::vector<uint8_t> reply = portMap_(data, size);
             if (!reply.empty()) receiver_->send(reply, &channel);
         }
         return;
     }
-    if (word != 7) return;
-    const void* z = std::memchr(data + 4, 0, size - 4);
-    if (!z) return; // a name without its NUL inside the message
-    const std::string name(reinterpret_cast<const char*>(data + 4), static_cast<const uint8_t*>(z) - (data + 4));
-    auto it = servers_.find(name);
+    if (first.kind != FirstMessage::Bind) return;
+    auto it = servers_.find(first.name);
     if (it == servers_.end() || !it->second) return;
     channel.setRequestServer(it->second);
     receiver_->send(twoWords(7, 0), &channel);

@@ -107,6 +107,14 @@ private:
     int32_t port_ = 0;
 };
 
+// The first message of a channel not yet bound: a port-map request (word 0), a bind to the
+// channel named after word 7 (the name must end with its NUL inside the message), or nothing.
+struct FirstMessage {
+    enum Kind { Ignored, PortMap, Bind } kind = Ignored;
+    std::string name;
+};
+FirstMessage parseFirstMessage(const uint8_t* data, size_t size);
+
 // The process-wide connection server.
 class ConnServer : public IReceiveMessageCB, public IUpdateConnectionCB {
 public:
