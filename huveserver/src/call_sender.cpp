@@ -46,7 +46,11 @@ std::vector<uint8_t> HUVECallSender::call(std::vector<uint8_t> message, IChannel
         std::fflush(stdout);
     }
     waiting_ = true;
+    // The answer may come while the message is still being written; the receiving thread must
+    // not wait for a slow send to hand it over.
+    wait.unlock();
     channel.send(message);
+    wait.lock();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     if (!wake_.wait_until(wait, deadline, [this] { return !waiting_; })) {
         waiting_ = false;
