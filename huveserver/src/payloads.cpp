@@ -658,6 +658,11 @@ struct Decoder {
             }
             case IK::Group: {
                 if (!count(&s, it, it.count, n) || !countFits(r, n, minItems(m, it.sub), it.name)) return false;
+                const size_t each = sizeof(Payload) + it.sub.size() * sizeof(Payload::Slot) + 64;
+                if (n > kMaxDecodedBytes / each) {
+                    r.fail(std::string(it.name) + ": " + std::to_string(n) + " entries are more than a message may ask for");
+                    return false;
+                }
                 v.groups.assign(static_cast<size_t>(n), Payload(it.sub));
                 for (Payload& g : v.groups)
                     if (!run(g, &s)) return false;

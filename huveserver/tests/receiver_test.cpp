@@ -277,17 +277,20 @@ TEST(HuveReceiver, ConnectionLimit) {
 }
 
 TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
+    // Any port of the range may be held by another process (or its client's TIME_WAIT), so the
+    // ranges start where the last listener bound.
     IPCReceiver a, b;
-    ASSERT_TRUE(a.initialize("127.0.0.1", kLastPort - 1, kLastPort));
-    ASSERT_TRUE(b.initialize("localhost", kLastPort - 1, kLastPort));
-    EXPECT_NE(a.getListenPort(), b.getListenPort());
+    ASSERT_TRUE(a.initialize("127.0.0.1", kFirstPort, kLastPort));
+    const int32_t pa = a.getListenPort();
+    ASSERT_TRUE(b.initialize("localhost", pa, kLastPort));
+    EXPECT_GT(b.getListenPort(), pa);
     struct Case {
         const char* address;
         int32_t first, last;
     };
-    const Case refused[] = {{"127.0.0.1", kLastPort - 1, kLastPort}, // both taken
-                            {"127.0.0.1", 47010, 47009},            // an empty range
-                            {"192.0.2.1", 47010, 47011}};           // only loopback is served
+    const Case refused[] = {{"127.0.0.1", pa, pa},           // taken
+                            {"127.0.0.1", 47010, 47009},     // an empty range
+                            {"192.0.2.1", 47010, 47011}};    // only loopback is served
     for (const Case& c : refused) {
         IPCReceiver r;
         testing::internal::CaptureStderr();
