@@ -19,6 +19,10 @@
 #                  with the memory, resource, table, checkpoint and image services (testing/fuzz).
 #   olzc_decoder_fuzz, olzc_fileheader_fuzz, winsys_descriptor_fuzz  the OLZC codec (codecs/olzc):
 #                  damaged compressed frames, frame files and window-system buffer descriptors.
+#   huve_wire_fuzz the remote component-debug wire: every record decoder and every request, reply
+#                  and callback layout at every protocol version (bytes from a remote debugger).
+#   huve_transport_fuzz  the remote component-debug transport: byte streams into frame reassembly
+#                  and routing, first messages of unbound channels, connection-level requests.
 #
 #   scripts/fuzz.sh            build, then fuzz each target for 60 seconds
 #   scripts/fuzz.sh 600        fuzz each target for 600 seconds
@@ -33,7 +37,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
-targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz debug_services_fuzz olzc_decoder_fuzz olzc_fileheader_fuzz winsys_descriptor_fuzz}
+targets=${FUZZ_TARGETS:-parsers_fuzz decoders_fuzz rsp_fuzz trace_fuzz json_fuzz checkpoint_fuzz config_file_fuzz flash_image_fuzz mesh_config_fuzz device_fuzz debug_services_fuzz olzc_decoder_fuzz olzc_fileheader_fuzz winsys_descriptor_fuzz huve_wire_fuzz huve_transport_fuzz}
 mkdir -p "$out/corpus" "$out/corpus-decoders" "$out/corpus-rsp" "$out/corpus-trace" "$out/corpus-json" \
   "$out/corpus-checkpoint" "$out/corpus-config" "$out/corpus-flash" "$out/corpus-mesh"
 CXX=${CXX:-clang++}
@@ -152,6 +156,18 @@ printf '\001' | cat - interconnect/mesh/tests/data/cal_mesh.yml >"$out/corpus-me
 printf '\000' | cat - interconnect/mesh/tests/data/small_mesh.json >"$out/corpus-mesh/json"
 printf '\002{0=4, 1=0x22}' >"$out/corpus-mesh/equals"
 printf '\100ff00' >"$out/corpus-mesh/mask"
+mkdir -p "$out/corpus-huve"
+"$CXX" $fuzzflags -Ihuveserver/include -Iframework/debug/include -Iframework/component/include \
+  huveserver/fuzz/huve_wire_fuzz.cpp huveserver/src/marshaller.cpp huveserver/src/records.cpp \
+  huveserver/src/payloads.cpp -o "$out/huve_wire_fuzz"
+cp huveserver/fuzz/corpus/* "$out/corpus-huve/"
+mkdir -p "$out/corpus-huve-transport"
+"$CXX" $fuzzflags -pthread -Ihuveserver/include -Iframework/debug/include -Iframework/component/include \
+  -Iframework/utils/include -Idebugserver/include huveserver/fuzz/huve_transport_fuzz.cpp huveserver/src/*.cpp \
+  debugserver/src/tcp_socket.cpp debugserver/src/oniv_log.cpp debugserver/src/oniv_error.cpp \
+  debugserver/src/u64_json_reader.cpp debugserver/src/u64_json_text.cpp framework/utils/src/environment.cpp \
+  framework/component/src/singleton.cpp framework/component/src/sync.cpp -ldl -o "$out/huve_transport_fuzz"
+cp huveserver/fuzz/corpus-transport/* "$out/corpus-huve-transport/"
 run() { "$out/$1" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${@:3}" "$out/$2"; }
 # The device harness needs the whole tree: a clang build of its own, instrumented throughout.
 configure_devices() {
@@ -206,6 +222,8 @@ for t in $targets; do
     flash_image_fuzz) run flash_image_fuzz corpus-flash "$@" ;;
     device_fuzz) build_devices && fuzz_devices -print_final_stats=1 "$@" ;;
     mesh_config_fuzz) run mesh_config_fuzz corpus-mesh "$@" ;;
+    huve_wire_fuzz) run huve_wire_fuzz corpus-huve "$@" ;;
+    huve_transport_fuzz) run huve_transport_fuzz corpus-huve-transport "$@" ;;
     debug_services_fuzz)
       build_devices && mkdir -p "$out/corpus-debug" && cp testing/fuzz/corpus-debug/* "$out/corpus-debug/" &&
         ASAN_OPTIONS=detect_leaks=0 "$out/devices/bin/debug_services_fuzz" -max_total_time="$seconds" -max_len=4096 \

@@ -1,0 +1,180 @@
+// libFuzzer target: every record decoder and every request, reply and callback layout of the
+// remote-debug wire, at every protocol version, over bytes as a network peer could send them.
+// A decode may fail but never read outside the message; what decodes must encode, and encode
+// to a fixed point after one more round.
+//
+// Input: version index, two selector bytes (which layout), a context byte (cache line size and
+// whether the request announced a version), the value of every request scalar a reply refers
+// to, then the message.
+//
+// Built as huve_wire_fuzz with VP_FUZZ; as huve_wire_fuzz_replay (files or directories of
+// inputs; --write-seeds DIR writes the seed corpus) otherwise.
+#include "huveserver/payloads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace vrtapi;
+
+namespace {
+
+struct Target {
+    const CallLayout* call = nullptr; // null: a counted list of records
+    bool reply = false;
+    PayloadLayout records;              // for record targets: u32 n, then n records
+    const PayloadLayout& layout() const {
+        return call ? (reply ? call->reply : call->request) : records;
+    }
+    std::string name() const {
+        if (!call) return std::string("records of ") + recordName(records[1].record);
+        return std::string(call->name) + (reply ? " reply" : " request");
+    }
+};
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> t = [] {
+        std::vector<Target> out;
+        for (int k = 0; k < static_cast<int>(RecordKind::Count); ++k) {
+            Target r;
+            PayloadItem n{};
+            n.kind = ItemKind::U32;
+            n.name = "n";
+            PayloadItem list{};
+            list.kind = ItemKind::Records;
+            list.name = "records";
+            list.count = "n";
+            list.record = static_cast<RecordKind>(k);
+            r.records = {n, list};
+            out.push_back(r);
+        }
+        for (const auto* table : {&callLayouts(), &callbackLayouts()})
+            for (const CallLayout& c : *table) {
+                out.push_back({&c, false, {}});
+                if (c.hasReply) out.push_back({&c, true, {}});
+            }
+        out.push_back({&unknownCall(), true, {}});
+        return out;
+    }();
+    return t;
+}
+
+constexpr size_t kHeader = 5;
+
+void setScalars(Payload& p, uint64_t v) {
+    const PayloadLayout& l = p.layout();
+    for (const PayloadItem& it : l)
+        if (it.kind <= ItemKind::SideFlag) p.set(it.name, v);
+}
+
+int runOne(const uint8_t* data, size_t size) {
+    if (size < kHeader) return 0;
+    HUVEMarshaller m;
+    m.setVersion(kWireVersions[data[0] % kWireVersionCount]);
+    const Target& t = targets()[(data[1] | data[2] << 8) % targets().size()];
+    PayloadContext ctx;
+    ctx.cacheLineSize = data[3] & 0x3F;
+    ctx.versionAnnounced = (data[3] & 0x40) != 0;
+    Payload request(t.call ? t.call->request : t.records);
+    setScalars(request, data[4]);
+    if (t.reply) ctx.request = &request;
+
+    // Exactly the message, in a buffer of its own size, so ASan sees any over-read.
+    std::vector<uint8_t> message(data + kHeader, data + size);
+    Payload got(t.layout());
+    WireReader r(message.data(), message.size());
+    if (!decodePayload(m, r, got, ctx)) {
+        if (r.error().empty()) std::abort(); // a refusal always says why
+        return 0;
+    }
+    WireWriter first;
+    if (!encodePayload(m, first, got, ctx)) std::abort();
+    Payload again(t.layout());
+    WireReader r2(first.bytes());
+    if (!decodePayload(m, r2, again, ctx) || r2.remaining() != 0) std::abort();
+    WireWriter second;
+    if (!encodePayload(m, second, again, ctx)) std::abort();
+    Payload third(t.layout());
+    WireReader r3(second.bytes());
+    WireWriter fixed;
+    if (!decodePayload(m, r3, third, ctx) || !encodePayload(m, fixed, third, ctx) || fixed.bytes() != second.bytes())
+        std::abort();
+    return 0;
+}
+
+} // namespace
+
+#ifndef VP_HUVE_WIRE_FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return runOne(data, size); }
+#else
+namespace {
+// One seed per layout: its empty payload (one terminating parameter value where the list needs
+// it, the fixed hazard block), at a version that turns with the layout.
+int writeSeeds(const std::string& dir) {
+    int n = 0;
+    for (size_t i = 0; i < targets().size(); ++i) {
+        const Target& t = targets()[i];
+        {
+            const size_t v = i % kWireVersionCount;
+            HUVEMarshaller m;
+            m.setVersion(kWireVersions[v]);
+            Payload p(t.layout());
+            for (const PayloadItem& it : t.layout()) {
+                if (it.kind == ItemKind::ValuesToTerminator)
+                    p.records<HUVEParameterValue_t>(it.name).resize(1, HUVEParameterValue_t(0xFFFFFFFFu, 0, 0, ""));
+                if (it.kind == ItemKind::Bytes && it.fixed) p.bytes(it.name).assign(it.fixed, 0x5A);
+            }
+            WireWriter w;
+            w.byte(static_cast<uint8_t>(v));
+            w.byte(static_cast<uint8_t>(i));
+            w.byte(static_cast<uint8_t>(i >> 8));
+            w.byte(4);
+            w.byte(0);
+            PayloadContext ctx;
+            ctx.cacheLineSize = 4;
+            Payload request(t.call ? t.call->request : t.records);
+            if (t.reply) ctx.request = &request;
+            if (!encodePayload(m, w, p, ctx)) return 2;
+            char name[64];
+            std::snprintf(name, sizeof name, "/seed-%03zu-%zx", i, static_cast<size_t>(kWireVersions[v]));
+            std::ofstream(dir + name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.size()));
+            ++n;
+        }
+    }
+    std::fprintf(stderr, "%d seeds\n", n);
+    return n ? 0 : 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) return writeSeeds(argv[2]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: huve_wire_fuzz_replay FILE-OR-DIR... | --write-seeds DIR\n");
+        return 2;
+    }
+    size_t runs = 0;
+    auto replay = [&runs](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        runOne(bytes.data(), bytes.size());
+        ++runs;
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (DIR* d = opendir(argv[i])) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') replay(std::string(argv[i]) + "/" + e->d_name);
+            closedir(d);
+        } else {
+            replay(argv[i]);
+        }
+    }
+    std::fprintf(stderr, "%zu inputs\n", runs);
+    return runs ? 0 : 2;
+}
+#endif

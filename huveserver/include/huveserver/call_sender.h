@@ -1,0 +1,138 @@
+// Between the transport and the request servers: the channel interface, the call sender that
+// sends callbacks and waits for their answers, and the connection callback that routes the
+// payloads of attached channels by kind.
+#pragma once
+
+#include "huveserver/marshaller.h"
+#include "huveserver/transport.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vrtapi {
+
+class IRequestServer;
+
+class IChannel {
+public:
+    virtual ~IChannel() = default;
+    virtual uint32_t id() const = 0;
+    virtual uint32_t getVersion() const = 0;
+    virtual void setVersion(uint32_t version) = 0;
+    virtual IRequestServer* getRequestServer() const = 0;
+    // One payload, framed by the transport; false once the channel is disconnected.
+    virtual bool send(const std::vector<uint8_t>& payload) = 0;
+    virtual bool sendResponse(const std::vector<uint8_t>& payload) { return send(payload); }
+    virtual void disconnect() = 0;
+    // Shared ownership where the channel has it, so queued work can keep it alive.
+    virtual std::shared_ptr<IChannel> share() { return nullptr; }
+};
+
+// A payload as received; the data stays valid until the next message of its channel.
+struct RequestPacket {
+    uint32_t size = 0;
+    const uint8_t* data = nullptr;
+    IChannel* channel = nullptr;
+};
+
+class IRequestServer {
+public:
+    virtual ~IRequestServer() = default;
+    virtual void handleRequest(const RequestPacket& packet) = 0;
+    virtual void connectionClosed(IChannel* channel) = 0;
+};
+
+class HUVECallSender {
+public:
+    HUVECallSender(int32_t timeoutMs, const HUVEMarshaller& marshaller, bool debug = false);
+    // Sends a callback (header and body, no sequence prefix) and waits for its answer, at most
+    // the time-out; an empty result after a time-out. The answer is the whole payload received.
+    std::vector<uint8_t> call(std::vector<uint8_t> message, IChannel& channel);
+    // Sends without waiting; the sequence number does not move.
+    void post(std::vector<uint8_t> message, IChannel& channel);
+    // Every kind-2 payload, from the receiving thread.
+    void deliverResponse(const uint8_t* data, size_t size, IChannel& channel);
+    void wakeWaiter();
+    uint32_t sequence() const;
+    int32_t timeout() const { return timeoutMs_; }
+
+private:
+    void addPrefix(std::vector<uint8_t>& message, const IChannel& channel) const;
+
+    const int32_t timeoutMs_;
+    const HUVEMarshaller& marshaller_;
+    const bool debug_;
+    std::mutex callLock_;
+    mutable std::mutex waitLock_;
+    std::condition_variable wake_;
+    bool waiting_ = false;
+    uint32_t sequence_ = 0;
+    std::vector<uint8_t> response_;
+};
+
+// The call time-out: SERVER_HUVE_TIMEOUT in milliseconds, else 5000.
+int32_t callTimeoutFromEnvironment();
+
+class HUVEConnectionCB {
+public:
+    // The debug switch follows HUVE_CALL_DEBUG.
+    HUVEConnectionCB(const HUVEMarshaller& marshaller, HUVECallSender& sender, IRequestServer& requests,
+                     bool serverRole = true);
+    void dataReceived(const uint8_t* data, size_t size, IChannel& channel);
+    void connectionClosed(IChannel& channel);
+    bool debug() const { return debug_; }
+
+private:
+    const HUVEMarshaller& marshaller_;
+    HUVECallSender& sender_;
+    IRequestServer& requests_;
+    const bool serverRole_;
+    const bool debug_;
+};
+
+bool callDebugFromEnvironment();
+
+// Hands each request to the request server its channel is bound to.
+class HUVECallReceiver : public IRequestServer {
+public:
+    void handleRequest(const RequestPacket& packet) override {
+        if (IRequestServer* s = packet.channel ? packet.channel->getRequestServer() : nullptr) s->handleRequest(packet);
+    }
+    void connectionClosed(IChannel* channel) override {
+        if (IRequestServer* s = channel ? channel->getRequestServer() : nullptr) s->connectionClosed(channel);
+    }
+};
+
+// Queues requests and channel closures for one worker thread, in arrival order, so the thread
+// that receives never waits for a request to be served (answers to callbacks bypass it).
+class HUVEStandaloneCallReceiver : public IRequestServer {
+public:
+    explicit HUVEStandaloneCallReceiver(IRequestServer& target);
+    ~HUVEStandaloneCallReceiver() override; // serves what is queued, then ends the worker
+    void handleRequest(const RequestPacket& packet) override;
+    void connectionClosed(IChannel* channel) override;
+    bool isWorkerThread() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+private:
+    struct Item {
+        std::vector<uint8_t> payload;
+        IChannel* channel;
+        std::shared_ptr<IChannel> keep;
+        bool closed;
+        bool end;
+    };
+    void run();
+
+    IRequestServer& target_;
+    std::mutex m_;
+    std::deque<Item> queue_;
+    LocalSemaphore count_;
+    std::thread worker_;
+};
+
+} // namespace vrtapi

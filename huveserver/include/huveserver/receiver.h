@@ -1,0 +1,155 @@
+// The remote-debug server's front door: the listener and its channels on one receiver thread,
+// and the connection server that binds channels to request servers by name.
+#pragma once
+
+#include "huveserver/call_sender.h"
+#include "huveserver/transport.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace oniv {
+namespace impl {
+class OnivTcpSocket;
+class OnivTcpSocketSet;
+} // namespace impl
+} // namespace oniv
+
+namespace vrtapi {
+
+// The first word of the greeting; a client refused for the connection limit gets it plus 1.
+constexpr uint32_t kAcceptCode = 0x48555645;
+constexpr size_t kMaxChannels = 1023;
+
+class IPCReceiver;
+
+class ChannelInfo : public IChannel, public std::enable_shared_from_this<ChannelInfo> {
+public:
+    ChannelInfo(IPCReceiver& receiver, std::unique_ptr<oniv::impl::OnivTcpSocket> socket, uint32_t id);
+    ~ChannelInfo() override;
+
+    uint32_t id() const override { return id_; }
+    uint32_t getVersion() const override { return version_.load(); }
+    void setVersion(uint32_t v) override { version_.store(v); }
+    IRequestServer* getRequestServer() const override { return server_.load(); }
+    void setRequestServer(IRequestServer* s) { server_.store(s); }
+    bool send(const std::vector<uint8_t>& payload) override;
+    // Closes the connection once; the channel leaves the receiver's set at its next pass.
+    void disconnect() override;
+    bool disconnected() const { return disconnected_.load(); }
+    std::shared_ptr<IChannel> share() override { return shared_from_this(); }
+
+private:
+    friend class IPCReceiver;
+    IPCReceiver& receiver_;
+    std::unique_ptr<oniv::impl::OnivTcpSocket> socket_;
+    const uint32_t id_;
+    std::atomic<uint32_t> version_{0};
+    std::atomic<IRequestServer*> server_{nullptr};
+    std::atomic<bool> disconnected_{false};
+    FrameAssembler frames_;
+};
+
+class IReceiveMessageCB {
+public:
+    virtual ~IReceiveMessageCB() = default;
+    // The message is valid during the call.
+    virtual void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) = 0;
+};
+
+class IUpdateConnectionCB {
+public:
+    virtual ~IUpdateConnectionCB() = default;
+    virtual void channelOpened(ChannelInfo& channel) = 0;
+    virtual void channelClosed(ChannelInfo& channel) = 0;
+};
+
+class IPCReceiver {
+public:
+    IPCReceiver();
+    ~IPCReceiver();
+
+    // Binds the first free port of [first, last] on the address (only the loopback address
+    // 127.0.0.1, also written "localhost", is served). False with a comm log error line.
+    bool initialize(const std::string& address, int32_t first, int32_t last);
+    void setMessageCallback(IReceiveMessageCB* cb) { messages_ = cb; }
+    void setUpdateCallback(IUpdateConnectionCB* cb) { updates_ = cb; }
+    bool start();
+    bool stop();
+    // New clients are accepted only while on; they wait in the listener's queue meanwhile.
+    void setAccepting(bool on);
+    int32_t getListenPort() const { return port_; }
+    bool isReceiverThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // One framed message on the channel, or on every attached channel when none is given.
+    bool send(const std::vector<uint8_t>& payload, ChannelInfo* channel);
+    size_t channelCount() const;
+
+private:
+    void loop();
+    void acceptClients();
+    void greet(std::shared_ptr<ChannelInfo> c);
+
+    IReceiveMessageCB* messages_ = nullptr;
+    IUpdateConnectionCB* updates_ = nullptr;
+    std::unique_ptr<oniv::impl::OnivTcpSocket> listener_;
+    std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
+    mutable ChannelLock lock_;
+    std::vector<std::shared_ptr<ChannelInfo>> channels_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> accepting_{false};
+    bool listening_ = false; // the listener is in the wait set
+    int32_t port_ = 0;
+};
+
+// The first message of a channel not yet bound: a port-map request (word 0), a bind to the
+// channel named after word 7 (the name must end with its NUL inside the message), or nothing.
+struct FirstMessage {
+    enum Kind { Ignored, PortMap, Bind } kind = Ignored;
+    std::string name;
+};
+FirstMessage parseFirstMessage(const uint8_t* data, size_t size);
+
+// The process-wide connection server.
+class ConnServer : public IReceiveMessageCB, public IUpdateConnectionCB {
+public:
+    static ConnServer& getInstance();
+    static void deleteInstance();
+    ~ConnServer() override;
+
+    bool initialize(const std::string& listenAddress, int32_t startPort, int32_t endPort,
+                    HUVEConnectionCB* connectionCB);
+    void registerServer(const std::string& channelName, IRequestServer* server);
+    // Word 0 of an unbound channel's first message: the reply to send, or nothing.
+    using PortMapHandler = std::function<std::vector<uint8_t>(const uint8_t* data, size_t size)>;
+    void setPortMapHandler(PortMapHandler h) { portMap_ = std::move(h); }
+    bool start();
+    bool stop();
+    int32_t getPort() const;
+    void enableConnections();
+    void disableConnections();
+    bool running() const { return receiver_ != nullptr; }
+    IPCReceiver* receiver() { return receiver_.get(); }
+
+    void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) override;
+    void channelOpened(ChannelInfo& channel) override;
+    void channelClosed(ChannelInfo& channel) override;
+
+private:
+    ConnServer() = default;
+
+    std::map<std::string, IRequestServer*> servers_;
+    std::unique_ptr<IPCReceiver> receiver_;
+    std::string listenAddress_;
+    int32_t startPort_ = 0;
+    int32_t endPort_ = 0;
+    HUVEConnectionCB* connectionCB_ = nullptr;
+    PortMapHandler portMap_;
+};
+
+} // namespace vrtapi

@@ -1,0 +1,137 @@
+// Debug-interface records on the remote wire. Each record is one table of fields (wire form
+// and version gate), read by one encoder and one decoder.
+#pragma once
+
+#include "huveserver/marshaller.h"
+#include "vrtapi/huve_types.h"
+
+#include <memory>
+#include <vector>
+
+namespace vrtapi {
+
+// Entries of the older profiling calls; they have no debug-interface records of their own.
+struct HUVEProfileSetupEntry_t {
+    uint32_t kind = 0;
+    uint32_t id = 0;
+    uint32_t flags = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+// kind 0: value and address; kind 1: value; other kinds: nothing more.
+struct HUVETraceEntry_t {
+    uint32_t kind = 0;
+    uint32_t value = 0;
+    uint64_t address = 0;
+};
+struct HUVERegAccessEntry_t {
+    uint32_t regNumber = 0;
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+};
+struct HUVEMemAccessEntry_t {
+    uint64_t address = 0;
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+};
+struct HUVEInstructionEntry_t {
+    uint32_t id = 0;
+    char name[HUVE_TEXT_SIZE] = {};
+    char description[HUVE_TEXT_SIZE] = {};
+    uint64_t count = 0;
+};
+
+enum class RecordKind : uint8_t {
+    Addr,
+    OverlayAddr,
+    TargetFeatures,
+    BptRequest,
+    BptDescription,
+    ExecMode,
+    ResetLevel,
+    Exception,
+    PipeStage,
+    PipeStageField,
+    MemSpaceInfo,
+    MemBlockInfo,
+    CacheInfo,
+    RegGroup,
+    RegInfo,
+    RegDetails,
+    Reg,
+    ParameterInfo,
+    ParameterValue,
+    FactoryError,
+    TargetInfo,
+    ProfileSetup,
+    TraceEntry,
+    RegAccess,
+    MemAccess,
+    InstructionEntry,
+    Count
+};
+
+template <class T> struct RecordKindOf;
+#define VP_HUVE_RECORD(T, K)                                                                                 \
+    template <> struct RecordKindOf<T> {                                                                     \
+        static constexpr RecordKind value = RecordKind::K;                                                   \
+    }
+VP_HUVE_RECORD(HUVEAddr_t, Addr);
+VP_HUVE_RECORD(HUVEOverlayAddr_t, OverlayAddr);
+VP_HUVE_RECORD(HUVETargetFeatures_t, TargetFeatures);
+VP_HUVE_RECORD(HUVEBptRequest_t, BptRequest);
+VP_HUVE_RECORD(HUVEBptDescription_t, BptDescription);
+VP_HUVE_RECORD(HUVEExecMode_t, ExecMode);
+VP_HUVE_RECORD(HUVEResetLevel_t, ResetLevel);
+VP_HUVE_RECORD(HUVEException_t, Exception);
+VP_HUVE_RECORD(HUVEPipeStage_t, PipeStage);
+VP_HUVE_RECORD(HUVEPipeStageField_t, PipeStageField);
+VP_HUVE_RECORD(HUVEMemSpaceInfo_t, MemSpaceInfo);
+VP_HUVE_RECORD(HUVEMemBlockInfo_t, MemBlockInfo);
+VP_HUVE_RECORD(HUVECacheInfo_t, CacheInfo);
+VP_HUVE_RECORD(HUVERegGroup_t, RegGroup);
+VP_HUVE_RECORD(HUVERegInfo_t, RegInfo);
+VP_HUVE_RECORD(HUVERegDetails_t, RegDetails);
+VP_HUVE_RECORD(HUVEReg_t, Reg);
+VP_HUVE_RECORD(HUVEParameterInfo_t, ParameterInfo);
+VP_HUVE_RECORD(HUVEParameterValue_t, ParameterValue);
+VP_HUVE_RECORD(HUVEFactoryErrorMessage_t, FactoryError);
+VP_HUVE_RECORD(HUVETargetInfo_t, TargetInfo);
+VP_HUVE_RECORD(HUVEProfileSetupEntry_t, ProfileSetup);
+VP_HUVE_RECORD(HUVETraceEntry_t, TraceEntry);
+VP_HUVE_RECORD(HUVERegAccessEntry_t, RegAccess);
+VP_HUVE_RECORD(HUVEMemAccessEntry_t, MemAccess);
+VP_HUVE_RECORD(HUVEInstructionEntry_t, InstructionEntry);
+#undef VP_HUVE_RECORD
+
+// Owns the register symbol texts that decoders hand out; they live as long as the arena.
+class SymbolArena {
+public:
+    const char** array(size_t n);
+    const char* copy(const std::string& s);
+    void clear() {
+        strings_.clear();
+        arrays_.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> strings_;
+    std::vector<std::unique_ptr<const char*[]>> arrays_;
+};
+
+const char* recordName(RecordKind k);
+// Encoders never change the record. Decoders fill only the fields that travel at this version;
+// register descriptions need an arena for their symbols.
+void putRecord(const HUVEMarshaller& m, WireWriter& w, RecordKind k, const void* record);
+bool getRecord(const HUVEMarshaller& m, WireReader& r, RecordKind k, void* record, SymbolArena* arena = nullptr);
+// Fewest bytes a record can take at the marshaller's version (0 when none of it travels).
+size_t minWireSize(const HUVEMarshaller& m, RecordKind k);
+
+template <class T> void putRecord(const HUVEMarshaller& m, WireWriter& w, const T& rec) {
+    putRecord(m, w, RecordKindOf<T>::value, &rec);
+}
+template <class T> bool getRecord(const HUVEMarshaller& m, WireReader& r, T& rec, SymbolArena* arena = nullptr) {
+    return getRecord(m, r, RecordKindOf<T>::value, &rec, arena);
+}
+
+} // namespace vrtapi

@@ -1,0 +1,111 @@
+// Transport primitives of the remote component-debug server: the comm log, environment
+// settings, the channel lock and local semaphore, length-prefixed frames and their
+// reassembly, and the payload header of an attached channel.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace vrtapi {
+
+// ---- comm log: "server:HUVEComm: " lines; errors to standard error with errno and its text,
+// traces to standard output. The level is set once at start-up and read without a lock.
+namespace commlog {
+int level();
+void setLevel(int level);
+// From HUVE_COMM_LOG when it holds 0 to 3.
+void setLevelFromEnvironment();
+void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+} // namespace commlog
+
+// ---- environment settings named prefix + "_" + name
+bool readEnvSetting(const std::string& prefix, const std::string& name, std::string& out);
+bool readEnvInt(const std::string& prefix, const std::string& name, int32_t& out, int32_t fallback);
+bool readEnvString(const std::string& prefix, const std::string& name, std::string& out, const std::string& fallback);
+// Leading blanks and a sign, then decimal digits up to the first other character; none give 0.
+int32_t parseDecimal(const std::string& text);
+// base, the wall-clock microseconds as a signed 32-bit number, "_" and the process id.
+std::string makeUniqueName(const std::string& base);
+
+// The channel set's lock: readers share it, a writer holds it alone.
+class ChannelLock {
+public:
+    void acquire(bool writer) {
+        if (writer) m_.lock();
+        else m_.lock_shared();
+    }
+    void release(bool writer) {
+        if (writer) m_.unlock();
+        else m_.unlock_shared();
+    }
+    std::shared_mutex& native() { return m_; }
+
+private:
+    std::shared_mutex m_;
+};
+
+// A process-local counting semaphore, created with count 0.
+class LocalSemaphore {
+public:
+    void post();
+    void wait();
+    // False when no unit came within the time.
+    bool waitFor(int milliseconds);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint32_t count_ = 0;
+};
+
+// ---- frames: a u32 little-endian length, then that many bytes
+constexpr uint32_t kMaxMessageSize = 16u << 20;
+
+std::vector<uint8_t> frame(const std::vector<uint8_t>& payload);
+
+// Reassembles the frames of one connection from whatever pieces the socket delivers.
+class FrameAssembler {
+public:
+    // Takes the bytes; false once a frame announces more than kMaxMessageSize bytes (the
+    // connection is then to be closed and nothing more is taken).
+    bool feed(const uint8_t* data, size_t n);
+    bool next(std::vector<uint8_t>& message);
+    bool failed() const { return failed_; }
+    uint32_t refusedLength() const { return refused_; }
+    size_t pending() const { return buffer_.size() - start_; }
+
+private:
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;
+    std::deque<std::vector<uint8_t>> ready_;
+    bool failed_ = false;
+    uint32_t refused_ = 0;
+};
+
+// ---- the header of a payload on an attached channel
+constexpr uint32_t kSequencedMarker = 3;
+// Channels above 7.0 carry the sequence prefix.
+inline bool sequenced(uint32_t channelVersion) { return channelVersion > 0x70000; }
+
+struct PayloadHeader {
+    bool hasSequence = false;
+    uint32_t sequence = 0;
+    uint32_t kind = 0;
+    uint32_t type = 0;
+    size_t bodyOffset = 0;
+};
+
+// False when the payload is too short for its header.
+bool readHeader(const uint8_t* data, size_t size, uint32_t channelVersion, PayloadHeader& h);
+void writeHeader(std::vector<uint8_t>& out, uint32_t kind, uint32_t type);
+// Puts 3 and the sequence number in front of a payload.
+void prefixSequence(std::vector<uint8_t>& payload, uint32_t sequence);
+
+} // namespace vrtapi

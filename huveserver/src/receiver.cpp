@@ -1,0 +1,350 @@
+#include "huveserver/receiver.h"
+
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/tcp_socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vrtapi {
+
+using oniv::impl::OnivTcpSocket;
+using oniv::impl::OnivTcpSocketSet;
+
+namespace {
+const oniv::OnivLogger& socketLogger() {
+    static const oniv::OnivLogger l("HUVEComm");
+    return l;
+}
+// Ids of accepted connections, from 1, never reused (refused clients use theirs up too).
+std::atomic<uint32_t> gChannelIds{0};
+
+std::vector<uint8_t> twoWords(uint32_t a, uint32_t b) {
+    std::vector<uint8_t> v;
+    for (uint32_t w : {a, b})
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return v;
+}
+
+bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload) {
+    const std::vector<uint8_t> f = frame(payload);
+    return s.sendNow(std::string(reinterpret_cast<const char*>(f.data()), f.size()));
+}
+} // namespace
+
+// ---- channel
+
+ChannelInfo::ChannelInfo(IPCReceiver& receiver, std::unique_ptr<OnivTcpSocket> socket, uint32_t id)
+    : receiver_(receiver), socket_(std::move(socket)), id_(id) {}
+
+ChannelInfo::~ChannelInfo() = default;
+
+bool ChannelInfo::send(const std::vector<uint8_t>& payload) {
+    if (disconnected_.load()) return false;
+    return receiver_.send(payload, this);
+}
+
+void ChannelInfo::disconnect() {
+    if (disconnected_.exchange(true)) return;
+    if (commlog::level() >= 2) commlog::trace("Disconnecting channel id = %d", int(id_));
+    socket_->shutdown();
+}
+
+// ---- receiver
+
+IPCReceiver::IPCReceiver() = default;
+
+IPCReceiver::~IPCReceiver() { stop(); }
+
+bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
+    if (address != "127.0.0.1" && address != "localhost") {
+        // The socket layer binds the loopback address or every address; never wider than asked.
+        if (commlog::level() >= 1) commlog::error("Could not resolve address of host: %s", address.c_str());
+        return false;
+    }
+    if (first < 1 || last > 65535 || first > last) {
+        commlog::error("Failed to connect to any port in range");
+        return false;
+    }
+    set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
+    listener_ = std::make_unique<OnivTcpSocket>(socketLogger(), 0);
+    if (listener_->create() != oniv::E_ok) {
+        commlog::error("Allocating socket failed!");
+        listener_.reset();
+        return false;
+    }
+    if (listener_->bindAndListen(static_cast<uint16_t>(first), static_cast<uint16_t>(last), false) != oniv::E_ok) {
+        commlog::error("Failed to connect to any port in range");
+        listener_.reset();
+        return false;
+    }
+    port_ = listener_->localPort();
+    return true;
+}
+
+bool IPCReceiver::start() {
+    if (!listener_ || thread_.joinable()) return false;
+    thread_ = std::thread([this] { loop(); });
+    return true;
+}
+
+void IPCReceiver::setAccepting(bool on) {
+    accepting_.store(on);
+    if (set_) set_->stopWaitForEvent(); // the listener joins or leaves the wait set at once
+}
+
+size_t IPCReceiver::channelCount() const {
+    std::shared_lock<std::shared_mutex> g(lock_.native());
+    return channels_.size();
+}
+
+bool IPCReceiver::send(const std::vector<uint8_t>& payload, ChannelInfo* channel) {
+    std::shared_lock<std::shared_mutex> g(lock_.native());
+    if (commlog::level() >= 2)
+        commlog::trace("Sending data size %d on channel %d", int(payload.size()), channel ? int(channel->id()) : 0);
+    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload);
+    for (const auto& c : channels_)
+        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_, payload);
+    return true;
+}
+
+bool IPCReceiver::stop() {
+    if (thread_.joinable()) {
+        stop_.store(true);
+        set_->stopWaitForEvent();
+        thread_.join();
+    }
+    listener_.reset();
+    std::vector<std::shared_ptr<ChannelInfo>> left;
+    {
+        std::unique_lock<std::shared_mutex> g(lock_.native());
+        left.swap(channels_);
+    }
+    for (const auto& c : left) {
+        c->disconnect();
+        if (set_) set_->removeSocket(c->socket_.get());
+    }
+    return true;
+}
+
+void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
+    size_t count;
+    {
+        std::shared_lock<std::shared_mutex> g(lock_.native());
+        count = channels_.size();
+    }
+    if (count >= kMaxChannels) {
+        if (commlog::level() >= 2)
+            commlog::trace("Refusing new client connection attempt due to connection limit, Channel ID = %d",
+                           int(c->id()));
+        sendFramed(*c->socket_, twoWords(kAcceptCode + 1, c->id()));
+        c->disconnect();
+        return;
+    }
+    if (!sendFramed(*c->socket_, twoWords(kAcceptCode, c->id()))) {
+        c->disconnect();
+        return;
+    }
+    std::unique_lock<std::shared_mutex> g(lock_.native());
+    channels_.push_back(c);
+    set_->addSocket(c->socket_.get());
+    if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
+    if (updates_) updates_->channelOpened(*c);
+}
+
+void IPCReceiver::acceptClients() {
+    if (commlog::level() >= 2) commlog::trace("Received signal on listener socket");
+    while (std::unique_ptr<OnivTcpSocket> s = listener_->accept()) {
+        const uint32_t id = ++gChannelIds;
+        greet(std::make_shared<ChannelInfo>(*this, std::move(s), id));
+    }
+}
+
+void IPCReceiver::loop() {
+    while (!stop_.load()) {
+        const bool want = accepting_.load();
+        if (want != listening_) {
+            if (want) set_->addSocket(listener_.get());
+            else set_->removeSocket(listener_.get());
+            listening_ = want;
+        }
+        if (commlog::level() >= 2) commlog::trace("Before select on all sockets");
+        set_->waitForEvent(-1);
+        if (stop_.load()) {
+            if (commlog::level() >= 2) commlog::trace("After select, shutdown detected exiting loop");
+            break;
+        }
+        if (listening_) acceptClients();
+
+        // Only this thread changes the set, so a snapshot stays true while it is served.
+        std::vector<std::shared_ptr<ChannelInfo>> snapshot;
+        {
+            std::shared_lock<std::shared_mutex> g(lock_.native());
+            snapshot = channels_;
+        }
+        std::vector<std::pair<std::shared_ptr<ChannelInfo>, bool>> gone; // bool: the peer closed
+        for (const auto& c : snapshot) {
+            if (c->disconnected()) {
+                gone.emplace_back(c, false); // disconnected by the request side
+                continue;
+            }
+            const int32_t rc = c->socket_->sendReceive();
+            bool ok = true;
+            c->socket_->withReceivedData([&](std::string& r) {
+                if (!r.empty()) ok = c->frames_.feed(reinterpret_cast<const uint8_t*>(r.data()), r.size());
+                r.clear();
+                return 0;
+            });
+            std::vector<uint8_t> m;
+            while (!c->disconnected() && c->frames_.next(m)) {
+                if (commlog::level() >= 2) commlog::trace("Received data on Channel ID = %d", int(c->id()));
+                if (messages_) messages_->messageReceived(*c, m.data(), m.size());
+            }
+            if (!ok) {
+                commlog::error("Refusing a message of %u bytes on channel %d", c->frames_.refusedLength(),
+                               int(c->id()));
+                gone.emplace_back(c, true);
+            } else if (rc != oniv::E_ok || !c->socket_->isConnected()) {
+                // Our own disconnect marks the channel before it shuts the socket down, so an
+                // end seen on a marked channel is that disconnect, not the peer's.
+                const bool peer = !c->disconnected();
+                if (peer && commlog::level() >= 2) commlog::trace("Client Disconnected, channel id = %d", int(c->id()));
+                gone.emplace_back(c, peer);
+            }
+        }
+        if (gone.empty()) continue;
+        {
+            std::unique_lock<std::shared_mutex> g(lock_.native());
+            for (auto& [c, peer] : gone) {
+                c->disconnect();
+                set_->removeSocket(c->socket_.get());
+                channels_.erase(std::remove(channels_.begin(), channels_.end(), c), channels_.end());
+            }
+        }
+        for (auto& [c, peer] : gone)
+            if (peer && updates_) updates_->channelClosed(*c);
+    }
+}
+
+// ---- connection server
+
+FirstMessage parseFirstMessage(const uint8_t* data, size_t size) {
+    FirstMessage m;
+    if (size < 4) return m; // no first word
+    const uint32_t word = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
+    if (word == 0) {
+        m.kind = FirstMessage::PortMap;
+    } else if (word == 7 && size > 4) {
+        if (const void* z = std::memchr(data + 4, 0, size - 4)) {
+            m.kind = FirstMessage::Bind;
+            m.name.assign(reinterpret_cast<const char*>(data + 4), static_cast<const uint8_t*>(z) - (data + 4));
+        }
+    }
+    return m;
+}
+
+namespace {
+ConnServer*& instanceSlot() {
+    static ConnServer* s = nullptr;
+    return s;
+}
+} // namespace
+
+ConnServer& ConnServer::getInstance() {
+    ConnServer*& s = instanceSlot();
+    if (!s) s = new ConnServer();
+    return *s;
+}
+
+void ConnServer::deleteInstance() {
+    ConnServer*& s = instanceSlot();
+    delete s;
+    s = nullptr;
+}
+
+ConnServer::~ConnServer() = default;
+
+bool ConnServer::initialize(const std::string& listenAddress, int32_t startPort, int32_t endPort,
+                            HUVEConnectionCB* connectionCB) {
+    listenAddress_ = listenAddress;
+    startPort_ = startPort;
+    endPort_ = endPort;
+    connectionCB_ = connectionCB;
+    commlog::setLevelFromEnvironment();
+    if (commlog::level() >= 2) commlog::trace("ConnServer initialized successfully");
+    return true;
+}
+
+void ConnServer::registerServer(const std::string& channelName, IRequestServer* server) {
+    servers_[channelName] = server;
+}
+
+bool ConnServer::start() {
+    if (receiver_) return true;
+    auto r = std::make_unique<IPCReceiver>();
+    if (!r->initialize(listenAddress_, startPort_, endPort_)) {
+        commlog::error("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
+        return false;
+    }
+    if (commlog::level() >= 2) commlog::trace("Server listening on port = %d", int(r->getListenPort()));
+    r->setMessageCallback(this);
+    r->setUpdateCallback(this);
+    receiver_ = std::move(r);
+    if (!receiver_->start()) {
+        commlog::error("m_ipcReceiver->start() failed");
+        receiver_.reset(); // never reported as running
+        return false;
+    }
+    if (commlog::level() >= 2) commlog::trace("ConnServer started successfully");
+    return true;
+}
+
+bool ConnServer::stop() {
+    if (!receiver_) {
+        if (commlog::level() >= 2) commlog::trace("ConnServer wasn't running");
+        return true;
+    }
+    if (!receiver_->stop()) {
+        commlog::error("m_ipcReceiver->stop() failed");
+        return false;
+    }
+    receiver_.reset();
+    if (commlog::level() >= 2) commlog::trace("ConnServer stopped");
+    return true;
+}
+
+int32_t ConnServer::getPort() const { return receiver_ ? receiver_->getListenPort() : 0; }
+void ConnServer::enableConnections() {
+    if (receiver_) receiver_->setAccepting(true);
+}
+void ConnServer::disableConnections() {
+    if (receiver_) receiver_->setAccepting(false);
+}
+
+void ConnServer::messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) {
+    if (channel.getRequestServer()) {
+        if (connectionCB_) connectionCB_->dataReceived(data, size, channel);
+        return;
+    }
+    const FirstMessage first = parseFirstMessage(data, size);
+    if (first.kind == FirstMessage::PortMap) {
+        if (portMap_) {
+            const std::vector<uint8_t> reply = portMap_(data, size);
+            if (!reply.empty()) receiver_->send(reply, &channel);
+        }
+        return;
+    }
+    if (first.kind != FirstMessage::Bind) return;
+    auto it = servers_.find(first.name);
+    if (it == servers_.end() || !it->second) return;
+    channel.setRequestServer(it->second);
+    receiver_->send(twoWords(7, 0), &channel);
+}
+
+void ConnServer::channelOpened(ChannelInfo&) {}
+
+void ConnServer::channelClosed(ChannelInfo& channel) {
+    if (channel.getRequestServer() && connectionCB_) connectionCB_->connectionClosed(channel);
+}
+
+} // namespace vrtapi

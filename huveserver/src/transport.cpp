@@ -1,0 +1,202 @@
+#include "huveserver/transport.h"
+
+#include "vqm/environment.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vrtapi {
+
+namespace commlog {
+namespace {
+std::atomic<int> gLevel{0};
+std::mutex& reportLock() {
+    static std::mutex m;
+    return m;
+}
+constexpr const char* kPrefix = "server:HUVEComm: ";
+} // namespace
+
+int level() { return gLevel.load(std::memory_order_relaxed); }
+void setLevel(int l) { gLevel.store(l, std::memory_order_relaxed); }
+
+void setLevelFromEnvironment() {
+    std::string v;
+    if (!VQMEnvironmentVariables::get_env_optional("HUVE_COMM_LOG", v)) return;
+    const int32_t l = parseDecimal(v);
+    if (l >= 0 && l <= 3) setLevel(l);
+}
+
+void error(const char* fmt, ...) {
+    const int saved = errno;
+    char msg[500];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> g(reportLock());
+    std::fprintf(stderr, "%s%s, errno = %d\n%s\n", kPrefix, msg, saved, std::strerror(saved));
+    std::fflush(stderr);
+}
+
+void trace(const char* fmt, ...) {
+    char msg[500];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> g(reportLock());
+    std::fprintf(stdout, "%s%s\n", kPrefix, msg);
+    std::fflush(stdout);
+}
+} // namespace commlog
+
+bool readEnvSetting(const std::string& prefix, const std::string& name, std::string& out) {
+    return VQMEnvironmentVariables::get_env_optional(prefix + "_" + name, out);
+}
+
+int32_t parseDecimal(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > 0x80000000ll) v = 0x80000000ll; // saturate instead of overflowing
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+bool readEnvInt(const std::string& prefix, const std::string& name, int32_t& out, int32_t fallback) {
+    out = fallback;
+    std::string v;
+    if (!readEnvSetting(prefix, name, v)) return false;
+    out = parseDecimal(v);
+    return true;
+}
+
+bool readEnvString(const std::string& prefix, const std::string& name, std::string& out,
+                   const std::string& fallback) {
+    out = fallback;
+    return readEnvSetting(prefix, name, out);
+}
+
+std::string makeUniqueName(const std::string& base) {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const uint64_t us = uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
+    return base + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(us))) + "_" + std::to_string(getpid());
+}
+
+void LocalSemaphore::post() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        ++count_;
+    }
+    cv_.notify_one();
+}
+
+void LocalSemaphore::wait() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return count_ > 0; });
+    --count_;
+}
+
+bool LocalSemaphore::waitFor(int milliseconds) {
+    std::unique_lock<std::mutex> g(m_);
+    if (!cv_.wait_for(g, std::chrono::milliseconds(milliseconds), [this] { return count_ > 0; })) return false;
+    --count_;
+    return true;
+}
+
+// ---- frames
+
+namespace {
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+} // namespace
+
+std::vector<uint8_t> frame(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out;
+    out.reserve(payload.size() + 4);
+    put32(out, static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+bool FrameAssembler::feed(const uint8_t* data, size_t n) {
+    if (failed_) return false;
+    if (n) buffer_.insert(buffer_.end(), data, data + n);
+    while (buffer_.size() - start_ >= 4) {
+        const uint32_t len = le32(buffer_.data() + start_);
+        if (len > kMaxMessageSize) {
+            failed_ = true;
+            refused_ = len;
+            buffer_.clear();
+            start_ = 0;
+            return false;
+        }
+        if (buffer_.size() - start_ - 4 < len) break;
+        const uint8_t* at = buffer_.data() + start_ + 4;
+        ready_.emplace_back(at, at + len);
+        start_ += 4 + size_t(len);
+    }
+    // Keep what is left at the front, so a slow peer costs at most its own partial message.
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > 65536) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    return true;
+}
+
+bool FrameAssembler::next(std::vector<uint8_t>& message) {
+    if (ready_.empty()) return false;
+    message = std::move(ready_.front());
+    ready_.pop_front();
+    return true;
+}
+
+bool readHeader(const uint8_t* data, size_t size, uint32_t channelVersion, PayloadHeader& h) {
+    h = PayloadHeader{};
+    if (size < 4) return false;
+    size_t at = 0;
+    if (sequenced(channelVersion) && le32(data) == kSequencedMarker) {
+        if (size < 8) return false;
+        h.hasSequence = true;
+        h.sequence = le32(data + 4);
+        at = 8;
+    }
+    if (size < at + 8) return false;
+    h.kind = le32(data + at);
+    h.type = le32(data + at + 4);
+    h.bodyOffset = at + 8;
+    return true;
+}
+
+void writeHeader(std::vector<uint8_t>& out, uint32_t kind, uint32_t type) {
+    put32(out, kind);
+    put32(out, type);
+}
+
+void prefixSequence(std::vector<uint8_t>& payload, uint32_t sequence) {
+    std::vector<uint8_t> head;
+    put32(head, kSequencedMarker);
+    put32(head, sequence);
+    payload.insert(payload.begin(), head.begin(), head.end());
+}
+
+} // namespace vrtapi

@@ -1,0 +1,321 @@
+// The front door over real loopback sockets: greetings and channel ids, binding by name, calls
+// served on the request worker while callback answers come straight back, the connection
+// limit, oversized frames, and the python3 client's walk through it all.
+#include "huveserver/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vrtapi;
+
+namespace {
+
+constexpr int32_t kFirstPort = 47200;
+constexpr int32_t kLastPort = 47399;
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> ws) {
+    std::vector<uint8_t> b;
+    for (uint32_t w : ws)
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return b;
+}
+
+uint32_t wordAt(const std::vector<uint8_t>& b, size_t i) {
+    return b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | uint32_t(b[4 * i + 3]) << 24;
+}
+
+// Waits for a condition of another thread, at most ten seconds (only to catch a hang).
+template <class F> bool eventually(F f) {
+    for (int i = 0; i < 1000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool connected() const { return connected_; }
+    void sendRaw(const std::vector<uint8_t>& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    void sendFrame(const std::vector<uint8_t>& p) { sendRaw(frame(p)); }
+    // A whole frame within the time, or false (time-out or the server closed).
+    bool recvFrame(std::vector<uint8_t>& out, int ms = 5000) {
+        for (;;) {
+            if (buf_.size() >= 4) {
+                const uint32_t n = wordAt(buf_, 0);
+                if (buf_.size() >= 4 + n) {
+                    out.assign(buf_.begin() + 4, buf_.begin() + 4 + n);
+                    buf_.erase(buf_.begin(), buf_.begin() + 4 + n);
+                    return true;
+                }
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0) return false;
+            uint8_t chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                closedByPeer_ = true;
+                return false;
+            }
+            buf_.insert(buf_.end(), chunk, chunk + n);
+        }
+    }
+    bool closedByPeer() {
+        std::vector<uint8_t> ignored;
+        while (recvFrame(ignored, 5000)) {
+        }
+        return closedByPeer_;
+    }
+    uint32_t greet() {
+        std::vector<uint8_t> g;
+        if (!recvFrame(g) || g.size() != 8) return 0;
+        code_ = wordAt(g, 0);
+        return wordAt(g, 1);
+    }
+    uint32_t code() const { return code_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closedByPeer_ = false;
+    uint32_t code_ = 0;
+    std::vector<uint8_t> buf_;
+};
+
+// The target side: answers ZOBI_EXEC_GETMODE with mode 5; call 0xABC makes it send a callback
+// and answer with the client's result; call 0xDEAD disconnects the channel.
+struct Target : IRequestServer {
+    HUVECallSender& sender;
+    std::atomic<int> closed{0};
+    std::atomic<int> served{0};
+    std::atomic<bool> onWorker{true};
+    HUVEStandaloneCallReceiver* worker = nullptr;
+    explicit Target(HUVECallSender& s) : sender(s) {}
+    void handleRequest(const RequestPacket& p) override {
+        if (worker && !worker->isWorkerThread()) onWorker = false;
+        ++served;
+        PayloadHeader h;
+        if (!readHeader(p.data, p.size, p.channel->getVersion(), h)) return;
+        if (h.type == 0xDEAD) {
+            p.channel->disconnect();
+            return;
+        }
+        if (h.type == 0xABC) {
+            HUVEMarshaller m;
+            WireWriter w;
+            m.putU32(w, 1);
+            m.putU32(w, 0);
+            m.putStdString(w, "a.txt");
+            m.putStdString(w, "r");
+            const auto answer = sender.call(w.bytes(), *p.channel);
+            const uint32_t result = answer.size() >= 12 ? wordAt(answer, 2) : 0xFFFFFFFF;
+            p.channel->sendResponse(words({0, 0xABC, result}));
+            return;
+        }
+        p.channel->sendResponse(words({0, h.type, 5, 0}));
+    }
+    void connectionClosed(IChannel*) override { ++closed; }
+};
+
+struct Server {
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{3000, marshaller};
+    Target target{sender};
+    HUVECallReceiver front;
+    HUVEStandaloneCallReceiver worker{front};
+    HUVEConnectionCB route{marshaller, sender, worker};
+    ConnServer& conn = ConnServer::getInstance();
+    Server() {
+        target.worker = &worker;
+        conn.initialize("127.0.0.1", kFirstPort, kLastPort, &route);
+        conn.registerServer("top.cpu0", &target);
+        conn.registerServer("_BROKER_CHANNEL_", &target);
+        EXPECT_TRUE(conn.start());
+        conn.enableConnections();
+    }
+    ~Server() {
+        EXPECT_TRUE(conn.stop());
+        ConnServer::deleteInstance();
+    }
+    int port() const { return conn.getPort(); }
+};
+
+TEST(HuveReceiver, PythonClientWalksThroughTheFrontDoor) {
+    Server s;
+    testing::internal::CaptureStdout();
+    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_transport_peer.py " + std::to_string(s.port()) +
+                       " top.cpu0 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    EXPECT_TRUE(eventually([&] { return s.target.closed.load() == 1; }));
+    const std::string server = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "greeting accepted=1 id=1\n"
+              "bind 0700000000000000\n"
+              "reply kind=0 type=14 mode=5 status=0\n"
+              "callback kind=1 type=0 file=a.txt mode=r\n"
+              "callback answered kind=0 type=2748 result=42\n"
+              "still served kind=0 type=14\n");
+    EXPECT_NE(server.find("HUVEServer: Dropping malformed CALLBACK packet\n"), std::string::npos) << server;
+    EXPECT_TRUE(s.target.onWorker.load()); // requests never ran on the receiving thread
+}
+
+TEST(HuveReceiver, GreetingsCountUpAndWaitForAccepting) {
+    Server s;
+    s.conn.disableConnections();
+    Client a(s.port());
+    ASSERT_TRUE(a.connected());
+    std::vector<uint8_t> g;
+    EXPECT_FALSE(a.recvFrame(g, 300)); // waits in the listener's queue
+    s.conn.enableConnections();
+    EXPECT_EQ(a.greet(), 1u);
+    EXPECT_EQ(a.code(), kAcceptCode);
+    Client b(s.port());
+    EXPECT_EQ(b.greet(), 2u);
+    EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
+}
+
+TEST(HuveReceiver, FirstMessagesThatAreNotRequestsAreIgnored) {
+    Server s;
+    Client c(s.port());
+    ASSERT_EQ(c.greet(), 1u);
+    const std::vector<std::vector<uint8_t>> ignored = {
+        {7, 0},                                   // shorter than a word
+        {7, 0, 0, 0, 'a', 'b', 'c'},              // a name without its NUL
+        words({5}),                               // no such request
+        {7, 0, 0, 0, 'n', 'o', 'n', 'e', 0},      // an unknown name
+        {7, 0, 0, 0, 't', 'o', 'p', 0},           // a prefix of a known name
+    };
+    std::vector<uint8_t> got;
+    for (const auto& m : ignored) {
+        c.sendFrame(m);
+        EXPECT_FALSE(c.recvFrame(got, 200));
+    }
+    c.sendFrame({7, 0, 0, 0, '_', 'B', 'R', 'O', 'K', 'E', 'R', '_', 'C', 'H', 'A', 'N', 'N', 'E', 'L', '_', 0});
+    ASSERT_TRUE(c.recvFrame(got));
+    EXPECT_EQ(got, words({7, 0}));
+    // Bound: a message starting with 7 now goes to the request side like any other.
+    c.sendFrame(words({0, 7}));
+    ASSERT_TRUE(c.recvFrame(got));
+    EXPECT_EQ(got, words({0, 7, 5, 0}));
+}
+
+TEST(HuveReceiver, OversizedFramesCloseOnlyTheirChannel) {
+    Server s;
+    Client bad(s.port()), good(s.port());
+    ASSERT_EQ(bad.greet(), 1u);
+    ASSERT_EQ(good.greet(), 2u);
+    testing::internal::CaptureStderr();
+    bad.sendRaw(words({kMaxMessageSize + 1, 0}));
+    EXPECT_TRUE(bad.closedByPeer());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("server:HUVEComm: Refusing a message of 16777217 bytes on channel 1"), std::string::npos) << err;
+    std::vector<uint8_t> got;
+    good.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+    ASSERT_TRUE(good.recvFrame(got));
+    EXPECT_EQ(got, words({7, 0}));
+    EXPECT_EQ(s.target.closed.load(), 0); // the bad channel was never bound
+}
+
+TEST(HuveReceiver, RequestSideDisconnectFreesTheSlot) {
+    Server s;
+    Client c(s.port());
+    ASSERT_EQ(c.greet(), 1u);
+    std::vector<uint8_t> got;
+    c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+    ASSERT_TRUE(c.recvFrame(got));
+    c.sendFrame(words({0, 0xDEAD}));
+    EXPECT_TRUE(c.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 0; }));
+    EXPECT_EQ(s.target.closed.load(), 0); // no closure reported for it
+}
+
+TEST(HuveReceiver, ConnectionLimit) {
+    Server s;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (size_t i = 0; i < kMaxChannels; ++i) {
+        clients.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_EQ(clients.back()->greet(), i + 1);
+    }
+    Client refused(s.port());
+    EXPECT_EQ(refused.greet(), kMaxChannels + 1);
+    EXPECT_EQ(refused.code(), kAcceptCode + 1);
+    EXPECT_TRUE(refused.closedByPeer());
+    clients.front()->close();
+    EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == kMaxChannels - 1; }));
+    Client next(s.port());
+    EXPECT_EQ(next.greet(), kMaxChannels + 2); // ids are never reused
+    EXPECT_EQ(next.code(), kAcceptCode);
+}
+
+TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
+    // Any port of the range may be held by another process (or its client's TIME_WAIT), so the
+    // ranges start where the last listener bound.
+    IPCReceiver a, b;
+    ASSERT_TRUE(a.initialize("127.0.0.1", kFirstPort, kLastPort));
+    const int32_t pa = a.getListenPort();
+    ASSERT_TRUE(b.initialize("localhost", pa, kLastPort));
+    EXPECT_GT(b.getListenPort(), pa);
+    struct Case {
+        const char* address;
+        int32_t first, last;
+    };
+    const Case refused[] = {{"127.0.0.1", pa, pa},           // taken
+                            {"127.0.0.1", 47010, 47009},     // an empty range
+                            {"192.0.2.1", 47010, 47011}};    // only loopback is served
+    for (const Case& c : refused) {
+        IPCReceiver r;
+        testing::internal::CaptureStderr();
+        commlog::setLevel(1);
+        EXPECT_FALSE(r.initialize(c.address, c.first, c.last)) << c.address << " " << c.first;
+        commlog::setLevel(0);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("server:HUVEComm: "), std::string::npos);
+    }
+}
+
+TEST(HuveReceiver, ConnServerStartAndStop) {
+    ConnServer& c = ConnServer::getInstance();
+    commlog::setLevel(2);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(c.stop());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "server:HUVEComm: ConnServer wasn't running\n");
+    commlog::setLevel(0);
+    c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
+    ASSERT_TRUE(c.start());
+    const int32_t port = c.getPort();
+    EXPECT_TRUE(c.start()); // no second listener
+    EXPECT_EQ(c.getPort(), port);
+    EXPECT_TRUE(c.stop());
+    EXPECT_FALSE(c.running());
+    ConnServer::deleteInstance();
+}
+
+} // namespace

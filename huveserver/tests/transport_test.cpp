@@ -1,0 +1,186 @@
+// Transport primitives: frames and their reassembly from any split, the message cap, payload
+// headers by channel version, environment settings, unique names and the semaphores.
+#include "huveserver/transport.h"
+
+#include "vqm/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+using namespace vrtapi;
+
+namespace {
+
+std::vector<uint8_t> payload(size_t n, uint8_t seed) {
+    std::vector<uint8_t> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(seed + i);
+    return p;
+}
+
+TEST(HuveTransport, FramesCarryTheirLength) {
+    EXPECT_EQ(frame({}), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(frame({7, 8}), (std::vector<uint8_t>{2, 0, 0, 0, 7, 8}));
+    EXPECT_EQ(frame(payload(300, 0)).size(), 304u);
+    EXPECT_EQ(frame(payload(300, 0))[1], 1);
+}
+
+// Three frames cut into pieces of every size from 1 to the whole stream come out whole, in order.
+TEST(HuveTransport, ReassemblyFromAnySplit) {
+    const std::vector<std::vector<uint8_t>> messages = {payload(5, 1), {}, payload(1000, 9), payload(1, 3)};
+    std::vector<uint8_t> stream;
+    for (const auto& m : messages) {
+        const auto f = frame(m);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    for (size_t piece = 1; piece <= stream.size(); piece = piece < 16 ? piece + 1 : piece * 3) {
+        FrameAssembler a;
+        std::vector<std::vector<uint8_t>> got;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            ASSERT_TRUE(a.feed(stream.data() + at, std::min(piece, stream.size() - at)));
+            std::vector<uint8_t> m;
+            while (a.next(m)) got.push_back(m);
+        }
+        EXPECT_EQ(got, messages) << "pieces of " << piece;
+        EXPECT_EQ(a.pending(), 0u);
+    }
+}
+
+TEST(HuveTransport, OversizedFramesCloseTheConnection) {
+    struct Case {
+        uint32_t length;
+        bool accepted;
+    };
+    const Case cases[] = {{kMaxMessageSize, true}, {kMaxMessageSize + 1, false}, {0xFFFFFFFF, false}};
+    for (const Case& c : cases) {
+        FrameAssembler a;
+        const uint8_t head[4] = {uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16),
+                                 uint8_t(c.length >> 24)};
+        EXPECT_EQ(a.feed(head, 4), c.accepted) << c.length;
+        EXPECT_EQ(a.failed(), !c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(a.refusedLength(), c.length);
+            const uint8_t more[4] = {1, 0, 0, 0};
+            EXPECT_FALSE(a.feed(more, 4)); // nothing more is taken
+            EXPECT_EQ(a.pending(), 0u);
+        }
+    }
+    // A peer that stops mid-message holds only its own partial bytes.
+    FrameAssembler slow;
+    const auto f = frame(payload(100, 0));
+    ASSERT_TRUE(slow.feed(f.data(), 50));
+    std::vector<uint8_t> m;
+    EXPECT_FALSE(slow.next(m));
+    EXPECT_EQ(slow.pending(), 50u);
+}
+
+TEST(HuveTransport, PayloadHeaders) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t channelVersion;
+        bool ok;
+        bool sequenced;
+        uint32_t sequence, kind, type;
+        size_t body;
+    };
+    const Case cases[] = {
+        {"plain", {1, 0, 0, 0, 5, 0, 0, 0}, 0x70000, true, false, 0, 1, 5, 8},
+        {"prefix on a 7.1 channel", {3, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0xAA}, 0x70001, true, true, 9, 2, 5, 16},
+        {"3 on a 7.0 channel is a kind", {3, 0, 0, 0, 9, 0, 0, 0}, 0x70000, true, false, 0, 3, 9, 8},
+        {"no prefix on a 7.1 channel", {0, 0, 0, 0, 31, 0, 0, 0}, 0x70001, true, false, 0, 0, 31, 8},
+        {"too short", {0, 0, 0, 0}, 0x70000, false, false, 0, 0, 0, 0},
+        {"prefix without kind and type", {3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 0x70001, false, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PayloadHeader h;
+        ASSERT_EQ(readHeader(c.bytes.data(), c.bytes.size(), c.channelVersion, h), c.ok) << c.what;
+        if (!c.ok) continue;
+        EXPECT_EQ(h.hasSequence, c.sequenced) << c.what;
+        EXPECT_EQ(h.sequence, c.sequence) << c.what;
+        EXPECT_EQ(h.kind, c.kind) << c.what;
+        EXPECT_EQ(h.type, c.type) << c.what;
+        EXPECT_EQ(h.bodyOffset, c.body) << c.what;
+    }
+    std::vector<uint8_t> p;
+    writeHeader(p, 1, 5);
+    prefixSequence(p, 7);
+    EXPECT_EQ(p, (std::vector<uint8_t>{3, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0}));
+}
+
+TEST(HuveTransport, EnvironmentSettings) {
+    VQMEnvironmentVariables::set_env_nonempty("HUVETEST_NUMBER", "  -42xyz");
+    VQMEnvironmentVariables::set_env_nonempty("HUVETEST_TEXT", "");
+    VQMEnvironmentVariables::unset_env("HUVETEST_ABSENT");
+    int32_t n = 0;
+    EXPECT_TRUE(readEnvInt("HUVETEST", "NUMBER", n, 5));
+    EXPECT_EQ(n, -42);
+    EXPECT_FALSE(readEnvInt("HUVETEST", "ABSENT", n, 5));
+    EXPECT_EQ(n, 5);
+    std::string s;
+    EXPECT_TRUE(readEnvString("HUVETEST", "TEXT", s, "fallback"));
+    EXPECT_EQ(s, "");
+    EXPECT_FALSE(readEnvString("HUVETEST", "ABSENT", s, "fallback"));
+    EXPECT_EQ(s, "fallback");
+    const std::pair<const char*, int32_t> decimals[] = {{"12", 12}, {"+7", 7}, {"abc", 0}, {"", 0},
+                                                        {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}};
+    for (auto [text, value] : decimals) EXPECT_EQ(parseDecimal(text), value) << text;
+}
+
+TEST(HuveTransport, UniqueNames) {
+    const std::string name = makeUniqueName("WJQ_SemaphoreConnect");
+    EXPECT_TRUE(std::regex_match(name, std::regex("WJQ_SemaphoreConnect-?[0-9]+_" + std::to_string(getpid()))))
+        << name;
+}
+
+TEST(HuveTransport, CommLogLevelFromTheEnvironment) {
+    const std::pair<const char*, int> cases[] = {{"2", 2}, {"7", 2}, {"0", 0}, {"3", 3}, {"-1", 3}};
+    for (auto [text, level] : cases) {
+        VQMEnvironmentVariables::set_env_nonempty("HUVE_COMM_LOG", text);
+        commlog::setLevelFromEnvironment();
+        EXPECT_EQ(commlog::level(), level) << text; // out of range leaves the level as it was
+    }
+    commlog::setLevel(0);
+    testing::internal::CaptureStderr();
+    errno = 2;
+    commlog::error("Binding socket failed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("server:HUVEComm: Binding socket failed, errno = 2\n") + std::strerror(2) + "\n");
+    testing::internal::CaptureStdout();
+    commlog::trace("Sending data size %d on channel %d", 12, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "server:HUVEComm: Sending data size 12 on channel 1\n");
+}
+
+TEST(HuveTransport, Semaphores) {
+    LocalSemaphore s;
+    EXPECT_FALSE(s.waitFor(1));
+    s.post();
+    s.post();
+    s.wait();
+    EXPECT_TRUE(s.waitFor(1));
+    std::thread t([&s] { s.post(); });
+    s.wait();
+    t.join();
+
+    // Readers share the lock; a writer waits for them.
+    ChannelLock lock;
+    lock.acquire(false);
+    lock.acquire(false);
+    std::atomic<bool> written{false};
+    std::thread w([&] {
+        lock.acquire(true);
+        written = true;
+        lock.release(true);
+    });
+    lock.release(false);
+    EXPECT_FALSE(written.load());
+    lock.release(false);
+    w.join();
+    EXPECT_TRUE(written.load());
+}
+
+} // namespace
