@@ -234,14 +234,15 @@ void HUVELoggerXmlGenBase::writeElapsedTime(const std::string& name, bool asElem
 }
 
 void HUVELoggerXmlGenBase::writeTag(const std::string& name, bool start, bool newline) {
-    if (start) {
-        put(indent(depth_) + "<" + sanitiseName(name) + ">");
+    std::string s(4u * (start ? depth_ : (depth_ > 0 ? depth_ - 1 : 0)), ' ');
+    s += start ? "<" : "</";
+    s += sanitiseName(name);
+    s += newline ? ">\n" : ">";
+    put(s);
+    if (start)
         ++depth_;
-    } else {
-        put(indent(depth_ > 0 ? depth_ - 1 : 0) + "</" + sanitiseName(name) + ">");
-        if (depth_ > 0) --depth_;
-    }
-    if (newline) put("\n");
+    else if (depth_ > 0)
+        --depth_;
 }
 
 void HUVELoggerXmlGenBase::writeCallStartTag(const std::string& callName) {
@@ -251,7 +252,10 @@ void HUVELoggerXmlGenBase::writeCallStartTag(const std::string& callName) {
 }
 
 void HUVELoggerXmlGenBase::writeEndTag(const std::string& name) {
-    put("</" + sanitiseName(name) + ">\n");
+    std::string s = "</";
+    s += sanitiseName(name);
+    s += ">\n";
+    put(s);
     if (depth_ > 0) --depth_;
 }
 
@@ -285,14 +289,15 @@ void HUVELoggerXmlGenBase::writeHex(const std::string& name, uint64_t v, unsigne
 }
 
 void HUVELoggerXmlGenBase::writeWord128(const std::string& name, const uint8_t* bytes) {
-    std::string s;
-    char b[4];
+    static const char digits[] = "0123456789abcdef";
+    char s[36];
+    size_t k = 0;
     for (int i = 15; i >= 0; --i) {
-        std::snprintf(b, sizeof b, "%02x", bytes[i]);
-        s += b;
-        if (i % 4 == 0) s += ' ';
+        s[k++] = digits[bytes[i] >> 4];
+        s[k++] = digits[bytes[i] & 15];
+        if (i % 4 == 0) s[k++] = ' ';
     }
-    valueElement(name, s);
+    valueElement(name, std::string(s, k));
 }
 
 void HUVELoggerXmlGenBase::writeCString(const std::string& name, const char* text) {
