@@ -365,7 +365,9 @@ TEST(HUVELogger, OverlappingCallsOnTwoThreadsAreClosedAndReopened) {
     std::mutex m;
     std::condition_variable cv;
     bool inside = false, release = false;
+    const std::thread::id main = std::this_thread::get_id();
     target.duringCall = [&] {
+        if (std::this_thread::get_id() == main) return;
         std::unique_lock<std::mutex> lock(m);
         inside = true;
         cv.notify_all();
@@ -377,7 +379,6 @@ TEST(HUVELogger, OverlappingCallsOnTwoThreadsAreClosedAndReopened) {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return inside; });
         }
-        target.duringCall = nullptr;
         l.HUVEExecStop(); // 2, completes while 1 waits
         {
             std::lock_guard<std::mutex> lock(m);
