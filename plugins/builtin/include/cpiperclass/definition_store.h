@@ -107,6 +107,12 @@ public:
     // Takes over an included file's definitions; false at the first refused class, group or
     // mix-in, with what came before it kept.
     bool MergeIncluded(const CpiDefinitionStore& included);
+    // Orders defaults and CPI values from the least to the most specific (stably) and refuses
+    // entries for a CPU type and for an instruction set that meet without an entry for both.
+    bool SortAndCheckAmbiguity();
 };
+
+// 0: any set, any CPU; 1: any set, one CPU; 2: one set, any CPU; 3: one set, one CPU.
+int SpecificityLevel(EnumInstructSet iset, const std::string& cpuType);
 
 } // namespace CPIPerClass
