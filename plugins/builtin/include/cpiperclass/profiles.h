@@ -9,7 +9,7 @@
 
 #include "cpiperclass/classification.h"
 #include "cpiperclass/definition_store.h"
-#include "mfw/cpi_handler.h"
+#include "mfw/analysis_plugin_interfaces.h"
 
 namespace CPIPerClass {
 

@@ -1,0 +1,55 @@
+// The interfaces between the built-in analysis plugins and the processor-core library: the
+// factory a plugin registers under an interface's name, the registration interface the core
+// library offers under that name, and the cycles-per-instruction interfaces. Operation order is
+// shared by both sides.
+#pragma once
+
+#include <cstdint>
+
+#include "vrtapi/ca_interface.h"
+
+namespace mfw {
+
+// The cycles of one executed instruction for one core.
+class CpiPluginHandlerInterface {
+public:
+    virtual ~CpiPluginHandlerInterface() = default;
+    // codeType: the instruction state the opcode ran in (0 V32, 1 Pinna, 3 P2XE, 4 and 6 V64);
+    // the first four instruction bytes as a word.
+    virtual double ComputeCpi(uint32_t opcode, int codeType) = 0;
+};
+
+template <class I>
+struct FactoryPluginInterface {
+    // What a plugin registers: the core library creates the plugin's interface object with it.
+    class Factory {
+    public:
+        virtual ~Factory() = default;
+        virtual void* Query() = 0;
+        // A new object, owned by the caller; null when the plugin has nothing to offer.
+        virtual I* create() = 0;
+    };
+};
+
+// Offered by the core library under the name of I ("CPIPluginInterface", ...).
+template <class I>
+class FactoryRegistry : public vrtapi::CAInterface {
+public:
+    // major.minor.patch of the core-library interface the plugin was built for: 0.11.34.
+    virtual bool AddFactory(typename FactoryPluginInterface<I>::Factory* factory, int major, int minor,
+                            int patch) = 0;
+};
+
+} // namespace mfw
+
+// Obtained by the core library from the cycles-per-instruction plugin's factory.
+class CPIPluginInterface {
+public:
+    static constexpr const char* NAME() { return "CPIPluginInterface"; }
+    virtual ~CPIPluginInterface() = default;
+    // Reads and builds another class file into the plugin's profiles.
+    virtual bool LoadFile(const char* path) = 0;
+    // A handler for one core (names not null), given back with ReleaseHandler.
+    virtual mfw::CpiPluginHandlerInterface* GetHandler(const char* instanceName, const char* cpuType) = 0;
+    virtual void ReleaseHandler(mfw::CpiPluginHandlerInterface* handler) = 0;
+};
