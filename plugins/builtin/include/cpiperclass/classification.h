@@ -2,6 +2,7 @@
 // relations, and the per-CPU tree of classes with a CPI that nests classes by containment.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ public:
     // 5 checks all four tables.
     bool CheckOpcodeUnique(uint32_t opcode, int iset) const;
 
-    ISetCpiTable tables[4];
+    std::array<ISetCpiTable, 4> tables;
     std::string name;
 };
 
