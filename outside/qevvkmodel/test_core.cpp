@@ -1,6 +1,8 @@
 // The stand-in core's interpreter, bus accesses, ELF loading, debug interface and trace.
 #include "test_core.h"
 
+#include "analysis_plugins.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -207,7 +209,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         return HUVE_STATUS_OK;
     });
     huveProtocolPort().GetCycleCount.bindFunction([this](unsigned long& n, bool) -> HUVEReturn_t {
-        n = core_.instructionCount();
+        n = core_.cycleCount();
         return HUVE_STATUS_OK;
     });
     huveProtocolPort().LoadApplicationFile.bindFunction([this](const std::string& file) {
@@ -227,6 +229,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
 TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, const CoreSetup& setup)
     : mfw::Component(name, context), setup_(setup) {
     threadName_ = getHierarchicalName();
+    CpiLibrary::instance().offer(context);
     if (setup.sharedMaster) {
         master_ = setup.sharedMaster;
     } else {
@@ -284,6 +287,7 @@ TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, con
 }
 
 TestCore::~TestCore() {
+    CpiLibrary::instance().release(cpi_);
     // The sources unregister from the debug object's trace set while it still exists.
     traceInst_.reset();
     traceCoreInfo_.reset();
@@ -634,6 +638,12 @@ void TestCore::step() {
         return;
     }
     fireInst(at, word, kInstructionBytes);
+    if (!cpiAsked_) { // the plugin registers its factory once the platform is built
+        cpiAsked_ = true;
+        cpi_ = CpiLibrary::instance().handlerFor(getHierarchicalName(), setup_.coreType);
+    }
+    // the first four instruction bytes, in the 64-bit execution state
+    cycles_ += cpi_ ? cpi_->ComputeCpi(static_cast<uint32_t>(word), 4) : 1.0;
     const unsigned op = word & 0xFF;
     const unsigned rd = (word >> 8) & 0xF, ra = (word >> 16) & 0xF, rb = (word >> 24) & 0xF;
     const int64_t imm = static_cast<int32_t>(word >> 32);
