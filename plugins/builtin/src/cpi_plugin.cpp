@@ -7,27 +7,32 @@
 
 namespace CPIPerClass {
 
-bool LoadInto(CpuProfileSet& set, const std::string& path) {
+bool ProfileSets::Load(const std::string& path) {
     CPIPerClassParser parser;
     if (parser.ReadFile(path) != 0) return false;
-    return set.Build(parser.store());
+    std::unique_ptr<CpuProfileSet> next(new CpuProfileSet(*current));
+    if (!next->Build(parser.store())) return false;
+    replaced.push_back(std::move(current));
+    current = std::move(next);
+    return true;
 }
 
-bool PluginImplementation::LoadFile(const char* path) { return path && LoadInto(*profiles_, path); }
+bool PluginImplementation::LoadFile(const char* path) { return path && profiles_->Load(path); }
 
 mfw::CpiPluginHandlerInterface* PluginImplementation::GetHandler(const char* instanceName, const char* cpuType) {
     std::cout << "CPIPerClassPlugin: Requested Core Perfomance Profile for Instance:\"" << instanceName
               << "\" of Type:\"" << cpuType << "\"" << std::endl;
+    const CpuProfileSet& set = *profiles_->current;
     std::string mapped;
     const CoreProfile& profile =
-        profiles_->MatchInstance(instanceName, mapped) ? profiles_->FindProfile(mapped) : profiles_->FindProfile(cpuType);
+        set.MatchInstance(instanceName, mapped) ? set.FindProfile(mapped) : set.FindProfile(cpuType);
     return new HandlerImplementation(&profile);
 }
 
 } // namespace CPIPerClass
 
 CPIPerClassPlugin::CPIPerClassPlugin()
-    : mfw::FactoryPlugin<CPIPluginInterface>("CPIPerClassPlugin"), profiles_(new CPIPerClass::CpuProfileSet) {}
+    : mfw::FactoryPlugin<CPIPluginInterface>("CPIPerClassPlugin"), profiles_(new CPIPerClass::ProfileSets) {}
 
 CPIPerClassPlugin::~CPIPerClassPlugin() { LogMessage("destructed"); }
 
@@ -48,7 +53,7 @@ RZO::v0::PluginInstance* CPIPerClassPlugin::Instantiate(const char*, uint32_t co
     }
     CPIPerClass::CPIPerClassParser parser;
     if (parser.ReadFile(vrtapi::getText(file->stringValue)) != 0) return plugin;
-    plugin->loaded_ = plugin->profiles_->Build(parser.store());
+    plugin->loaded_ = plugin->profiles_->current->Build(parser.store());
     plugin->LogMessage(plugin->loaded_ ? "constructed - CPI file loaded correctly"
                                        : "constructed - Original CPI file had errors unfortunately");
     return plugin;

@@ -131,12 +131,27 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
             EXPECT_EQ(h->ComputeCpi(0x20, 4), 1.0);
             cpi->ReleaseHandler(h);
             cpi->ReleaseHandler(nullptr);
-            // another file adds to the profiles; a failing one changes nothing
+            // another file adds to the profiles; a failing one changes nothing, even when it
+            // fails only in the build, and handlers taken before keep their profiles
+            testing::internal::CaptureStdout();
+            mfw::CpiPluginHandlerInterface* before = cpi->GetHandler("top.cpu1", "x");
+            testing::internal::GetCapturedStdout();
             dir.write("more.txt", "DefineClass Adds Mask=0xFC Value=0x20 ISet=V64\nDefineCpi Adds ISet=V64 Cpi=2\n");
             EXPECT_TRUE(cpi->LoadFile(dir.file("more.txt").c_str()));
+            dir.write("half.txt", "DefineClass Subs Mask=0xFC Value=0x30 ISet=V64\nDefineCpi Subs ISet=V64 Cpi=5\n"
+                                  "DefineCpi Subs ISet=V64 Cpi=6 CpuType=QEVTobrunx2CT\n"
+                                  "DefineCpi Nope ISet=V64 Cpi=2 CpuType=IRX470\n");
             testing::internal::CaptureStderr();
             EXPECT_FALSE(cpi->LoadFile(dir.file("none.txt").c_str()));
+            EXPECT_FALSE(cpi->LoadFile(dir.file("half.txt").c_str()));
             testing::internal::GetCapturedStderr();
+            EXPECT_EQ(before->ComputeCpi(0x10, 4), 3.0);
+            cpi->ReleaseHandler(before);
+            testing::internal::CaptureStdout();
+            h = cpi->GetHandler("top.cpu2", "x");
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(h->ComputeCpi(0x30, 4), 1.0); // nothing of the half-built file
+            cpi->ReleaseHandler(h);
             testing::internal::CaptureStdout();
             h = cpi->GetHandler("other", "x");
             testing::internal::GetCapturedStdout();

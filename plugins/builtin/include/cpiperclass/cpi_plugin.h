@@ -9,19 +9,25 @@
 
 namespace CPIPerClass {
 
+// The plugin's profiles. A later class file is built into a copy that replaces the current set
+// only when the whole build succeeded; sets replaced stay alive for the handlers bound to them.
+struct ProfileSets {
+    ProfileSets() : current(new CpuProfileSet) {}
+    bool Load(const std::string& path);
+    std::unique_ptr<CpuProfileSet> current;
+    std::vector<std::unique_ptr<CpuProfileSet>> replaced;
+};
+
 class PluginImplementation : public CPIPluginInterface {
 public:
-    explicit PluginImplementation(CpuProfileSet* profiles) : profiles_(profiles) {}
+    explicit PluginImplementation(ProfileSets* profiles) : profiles_(profiles) {}
     bool LoadFile(const char* path) override;
     mfw::CpiPluginHandlerInterface* GetHandler(const char* instanceName, const char* cpuType) override;
     void ReleaseHandler(mfw::CpiPluginHandlerInterface* handler) override { delete handler; }
 
 private:
-    CpuProfileSet* profiles_;
+    ProfileSets* profiles_;
 };
-
-// Reads and builds one class file into the set; false when either fails.
-bool LoadInto(CpuProfileSet& set, const std::string& path);
 
 } // namespace CPIPerClass
 
@@ -37,9 +43,9 @@ public:
 
     CPIPluginInterface* create() override;
     bool loaded() const { return loaded_; }
-    CPIPerClass::CpuProfileSet& profileSet() { return *profiles_; }
+    CPIPerClass::CpuProfileSet& profileSet() { return *profiles_->current; }
 
 private:
-    std::unique_ptr<CPIPerClass::CpuProfileSet> profiles_;
+    std::unique_ptr<CPIPerClass::ProfileSets> profiles_;
     bool loaded_ = false;
 };
