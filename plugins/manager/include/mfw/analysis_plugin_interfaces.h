@@ -53,3 +53,36 @@ public:
     virtual mfw::CpiPluginHandlerInterface* GetHandler(const char* instanceName, const char* cpuType) = 0;
     virtual void ReleaseHandler(mfw::CpiPluginHandlerInterface* handler) = 0;
 };
+
+// Supplied by the core library with each instruction-prefetch handler.
+class InstPrefetchCacheInterface {
+public:
+    virtual ~InstPrefetchCacheInterface() = default;
+    // Whether the line holding the address is present.
+    virtual bool isPresent(uint64_t address, uint32_t context) = 0;
+    // Asks the core to fetch the line holding the address.
+    virtual void fetch(uint64_t address, uint32_t context) = 0;
+};
+
+class InstPrefetchHandlerInterface {
+public:
+    // The core gives the handler up.
+    virtual void release() = 0;
+    // One executed instruction: its address and instruction-set code, the next instruction's
+    // address and code when it branches (taken), and two values kept for other prefetchers.
+    virtual void onInstruction(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken,
+                               bool reserved, uint32_t reservedValue) = 0;
+
+protected:
+    virtual ~InstPrefetchHandlerInterface() = default;
+};
+
+// Obtained by the core library from the instruction-prefetch plugin's factory.
+class InstPrefetchPluginInterface {
+public:
+    static constexpr const char* NAME() { return "InstPrefetchPluginInterface"; }
+    virtual ~InstPrefetchPluginInterface() = default;
+    // Null for a line size of 0; the cache interface is not owned.
+    virtual InstPrefetchHandlerInterface* createHandler(InstPrefetchCacheInterface* cache, uint32_t depth,
+                                                        uint32_t context, uint32_t lineSize) = 0;
+};
