@@ -1,11 +1,14 @@
 // The cycles-per-instruction handler on a 200-class profile four levels deep, against a handler
 // that returns a constant, both called through the handler interface as a core calls them:
 //   ratio_to_constant  goal at most 10
+// and the instruction prefetcher on a straight line, against two presence probes:
+//   ratio_to_two_probes  goal at most 1.5
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "cpiperclass/inst_prefetch.h"
 #include "cpiperclass/profiles.h"
 #include "thread_time.h"
 
@@ -57,6 +60,43 @@ void BM_ComputeCpi(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_ComputeCpi)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every line present: what a straight line through cached code costs.
+class AllPresent : public InstPrefetchCacheInterface {
+public:
+    __attribute__((noinline)) bool isPresent(uint64_t address, uint32_t) override {
+        benchmark::DoNotOptimize(address);
+        return (address >> 6) != ~uint64_t(0);
+    }
+    __attribute__((noinline)) void fetch(uint64_t, uint32_t) override {}
+};
+
+void BM_InstPrefetchStraightLine(benchmark::State& state) {
+    AllPresent cache;
+    InstPrefetchCacheInterface* probe = &cache;
+    benchmark::DoNotOptimize(probe);
+    InstPrefetchPlugin plugin;
+    InstPrefetchHandlerInterface* h = plugin.createHandler(&cache, 2, 0, 64);
+    benchmark::DoNotOptimize(h);
+    const size_t n = 4000000;
+    bool sink = false;
+    for (auto _ : state) {
+        const double base = bench::cpuNsPerCall(
+            [&](size_t i) {
+                sink ^= probe->isPresent(i * 4, 0) ^ probe->isPresent(i * 4 + 4, 0);
+                benchmark::DoNotOptimize(sink);
+            },
+            n);
+        const double mine =
+            bench::cpuNsPerCall([&](size_t i) { h->onInstruction(0x1000 + i * 4, 4, 0, 0, false, false, 0); }, n);
+        state.counters["ns_two_probes"] = base;
+        state.counters["ns_on_instruction"] = mine;
+        state.counters["ratio_to_two_probes"] = mine / base;
+    }
+    benchmark::DoNotOptimize(sink);
+    h->release();
+}
+BENCHMARK(BM_InstPrefetchStraightLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

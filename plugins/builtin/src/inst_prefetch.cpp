@@ -3,16 +3,8 @@
 #include "mfw/trace_plugin_manager_impl.h"
 
 uint32_t InstPrefetchHandler::instructionSize(uint32_t isa) {
-    switch (isa) {
-    case 0:
-    case 4:
-    case 6: return 4;
-    case 1:
-    case 3:
-    case 5: return 2;
-    case 2: return 1;
-    default: return 0;
-    }
+    static const uint8_t kSizes[] = {4, 2, 1, 2, 4, 2, 4};
+    return isa < sizeof kSizes ? kSizes[isa] : 0;
 }
 
 namespace {
