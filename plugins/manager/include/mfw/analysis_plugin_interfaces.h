@@ -86,3 +86,36 @@ public:
     virtual InstPrefetchHandlerInterface* createHandler(InstPrefetchCacheInterface* cache, uint32_t depth,
                                                         uint32_t context, uint32_t lineSize) = 0;
 };
+
+// Supplied by the core library with each data-prefetch handler; levels 0xffff mean any.
+class DataPrefetchCacheInterface {
+public:
+    virtual ~DataPrefetchCacheInterface() = default;
+    // Cache levels that accept prefetches.
+    virtual uint32_t getCacheLevels() { return 0; }
+    virtual bool isPresent(uint64_t, uint64_t, uint32_t) { return false; }
+    virtual void prefetch(uint64_t, uint64_t, uint32_t) {}
+};
+
+class DataPrefetchHandlerInterface {
+public:
+    // The core gives the handler up.
+    virtual void release() = 0;
+    // Sizes and clears the tables; precedes the first access.
+    virtual void reset() = 0;
+    // One data access of the core; the context comes back with the prefetches it causes.
+    virtual void onAccess(uint64_t reserved0, uint64_t reserved1, uint64_t address, uint64_t context) = 0;
+
+protected:
+    virtual ~DataPrefetchHandlerInterface() = default;
+};
+
+// Obtained by the core library from the data-prefetch plugin's factory.
+class DataPrefetchPluginInterface {
+public:
+    static constexpr const char* NAME() { return "DataPrefetchPluginInterface"; }
+    virtual ~DataPrefetchPluginInterface() = default;
+    virtual bool isCoreSelected(uint32_t cluster, uint32_t subcluster, uint32_t core) = 0;
+    // The cache interface is not owned.
+    virtual DataPrefetchHandlerInterface* createHandler(DataPrefetchCacheInterface* cache) = 0;
+};
