@@ -3,11 +3,14 @@
 //   ratio_to_constant  goal at most 10
 // and the instruction prefetcher on a straight line, against two presence probes:
 //   ratio_to_two_probes  goal at most 1.5
+// and the data prefetcher on a hit, against one presence probe:
+//   ratio_to_one_probe  goal at most 3
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "cpiperclass/data_prefetch.h"
 #include "cpiperclass/inst_prefetch.h"
 #include "cpiperclass/profiles.h"
 #include "thread_time.h"
@@ -97,6 +100,39 @@ void BM_InstPrefetchStraightLine(benchmark::State& state) {
     h->release();
 }
 BENCHMARK(BM_InstPrefetchStraightLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class AllHit : public DataPrefetchCacheInterface {
+public:
+    __attribute__((noinline)) bool isPresent(uint64_t address, uint64_t, uint32_t) override {
+        benchmark::DoNotOptimize(address);
+        return true;
+    }
+};
+
+void BM_DataPrefetchHit(benchmark::State& state) {
+    AllHit cache;
+    DataPrefetchCacheInterface* probe = &cache;
+    benchmark::DoNotOptimize(probe);
+    DataPrefetchPlugin plugin("bench", {});
+    DataPrefetchHandlerInterface* h = plugin.createHandler(&cache);
+    h->reset();
+    const size_t n = 4000000;
+    bool sink = false;
+    for (auto _ : state) {
+        const double base = bench::cpuNsPerCall(
+            [&](size_t i) {
+                sink ^= probe->isPresent(i * 8, 0, 0xffff);
+                benchmark::DoNotOptimize(sink);
+            },
+            n);
+        const double mine = bench::cpuNsPerCall([&](size_t i) { h->onAccess(0, 0, i * 8, 0); }, n);
+        state.counters["ns_one_probe"] = base;
+        state.counters["ns_on_access"] = mine;
+        state.counters["ratio_to_one_probe"] = mine / base;
+    }
+    delete dynamic_cast<ExampleDataPrefetcher*>(h);
+}
+BENCHMARK(BM_DataPrefetchHit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -35,11 +35,7 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& table() {
     return t;
 }
 
-int popcount(uint64_t v) {
-    int n = 0;
-    for (; v; v &= v - 1) ++n;
-    return n;
-}
+int popcount(uint64_t v) { return __builtin_popcountll(v); }
 
 } // namespace
 
