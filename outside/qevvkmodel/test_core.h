@@ -2,6 +2,7 @@
 // outside/README.md, with a bus master, a debug interface and trace sources.
 #pragma once
 
+#include "analysis_plugins.h"
 #include "mfw/analysis_plugin_interfaces.h"
 
 #include <atomic>
@@ -134,6 +135,11 @@ private:
     double cycles_ = 0;
     mfw::CpiPluginHandlerInterface* cpi_ = nullptr;
     bool cpiAsked_ = false;
+    // The prefetch plugins' handlers, over the core's line-presence model.
+    std::unique_ptr<LinePresence> lines_;
+    InstPrefetchHandlerInterface* instPrefetch_ = nullptr;
+    DataPrefetchHandlerInterface* dataPrefetch_ = nullptr;
+    std::unique_ptr<mfw::EventSourceBase> tracePrefetch_, traceLineFetch_;
     std::atomic<uint32_t> state_{Halted}; // until a program is loaded or the PC is set
     bool hasProgram_ = false;
     bool endQuantum_ = false;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "cpiperclass/cpi_plugin.h"
+#include "cpiperclass/data_prefetch.h"
+#include "cpiperclass/inst_prefetch.h"
 #include "mfw/component.h"
 #include "mfw/component_registry.h"
 #include "mfw/simulation_context.h"
@@ -73,6 +75,52 @@ TEST(CpiHandler, TheCoreCountsTheCpiOfEveryInstruction) {
     testing::internal::CaptureStdout();
     plugin->release();
     testing::internal::GetCapturedStdout();
+}
+
+RZO::v0::PluginInstance* builtin(const char* type, const char* name, std::vector<vrtapi::HUVEParameterValue_t> v) {
+    auto* factory = static_cast<RZO::v1::PluginFactory*>(
+        mfw::builtinPluginTable().at(type)()->ObtainInterface("PluginFactory0", 1, nullptr));
+    return static_cast<RZO::v0::PluginInstance*>(factory->instantiate(name, static_cast<uint32_t>(v.size()), v.data())
+                                                     ->ObtainInterface("PluginInstance0", 0, nullptr));
+}
+
+// The data prefetcher of a selected core sees its loads and stores and reports when the core goes.
+TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
+    ASSERT_TRUE(vp_outside::preloadStandins());
+    static volatile auto keepData = &DataPrefetchFactoryPlugin::Parameters;
+    static volatile auto keepInst = &InstPrefetchFactoryPlugin::Instantiate;
+    (void)keepData;
+    (void)keepInst;
+    vp_outside::TestSimulation sim;
+    std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
+    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    core->findPort("pvbus_m").connectTo(ram->pvbus_s);
+    Simulation simulation(sim.context()->getGlobalInterface()->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
+    RZO::v0::PluginInstance* data =
+        builtin("DataPrefetch", "top.dpf", {vrtapi::HUVEParameterValue_t(2, vrtapi::HUVE_PARAM_INT, 1, "")});
+    RZO::v0::PluginInstance* inst = builtin("InstPrefetch", "top.ipf", {});
+    ASSERT_EQ(data->RegisterSimulation(&simulation), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(inst->RegisterSimulation(&simulation), vrtapi::HUVE_STATUS_OK);
+
+    std::string program;
+    for (int i = 0; i < 16; ++i) {
+        program += "LDW r1, [r0, " + std::to_string(0x2000 + 128 * i) + "]\n";
+        for (int k = 0; k < 3; ++k) program += "LDW r2, [r0, 0x1000]\n";
+    }
+    program += "HALT\n";
+    vp_testing::TempDir dir;
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program, dir.file("p.elf"), 0x100));
+    sim.run(0.001);
+    EXPECT_EQ(vp_outside::instructionCount(core.get()), 65u);
+    testing::internal::CaptureStdout();
+    core.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("top.dpf: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("top.dpf: 0 prefetches issued"), std::string::npos) << out;
+    EXPECT_NE(out.find(" hits detected on recent prefetches\n"), std::string::npos) << out;
+    data->release();
+    inst->release();
 }
 
 } // namespace
