@@ -581,7 +581,7 @@ bool TestCore::load(uint64_t address, unsigned size, uint64_t& value) {
         return false;
     value = le(bytes, size);
     if (dataPrefetch_) dataPrefetch_->onAccess(0, 0, address, setup_.coreNumber);
-    lines_->fill(address);
+    if (dataPrefetch_ || instPrefetch_) lines_->fill(address); // the model serves the prefetchers only
     const uint8_t n = static_cast<uint8_t>(size);
     static_cast<AccessSource*>(traceLoads_.get())->fire(address, 1, 0, false, n, n, {size, bytes});
     return true;
@@ -595,7 +595,7 @@ bool TestCore::store(uint64_t address, unsigned size, uint64_t value) {
     if (!data_->write(address, sizeCode(size), bytes, false, &status))
         return false;
     if (dataPrefetch_) dataPrefetch_->onAccess(0, 0, address, setup_.coreNumber);
-    lines_->fill(address);
+    if (dataPrefetch_ || instPrefetch_) lines_->fill(address); // the model serves the prefetchers only
     const uint8_t n = static_cast<uint8_t>(size);
     static_cast<AccessSource*>(traceStores_.get())->fire(address, 1, 0, false, n, n, {size, bytes});
     return true;
