@@ -15,6 +15,8 @@
 #                  P-Channel inputs and resets (testing/fuzz), one type after the other; one line per type:
 #                  "<type> inputs=<n> findings=<n>". DEVICE_TYPES="RAMDevice KT208_Timer" picks types.
 #   mesh_config_fuzz  the mesh file readers (JSON, YAML-like and '=' forms) and the port-mask parser.
+#   cpi_file_fuzz  the cycles-per-instruction class-file reader with its includes (in a temporary
+#                  directory), the profile build and cycle lookups;
 #   debug_services_fuzz  debugger calls (JSON text) and raw request messages to an in-process instance
 #                  with the memory, resource, table, checkpoint and image services (testing/fuzz).
 #   olzc_decoder_fuzz, olzc_fileheader_fuzz, winsys_descriptor_fuzz  the OLZC codec (codecs/olzc):
@@ -150,6 +152,12 @@ printf '\000\020\000\001plain image bytes' >"$out/corpus-flash/plain"
   framework/component/src/json.cpp framework/component/src/json_reader.cpp \
   framework/utils/src/printers.cpp framework/component/src/text.cpp framework/component/src/parameters.cpp \
   -o "$out/mesh_config_fuzz"
+"$CXX" $fuzzflags -Iplugins/builtin/include -Iplugins/manager/include -Iframework/utils/include \
+  -Iframework/component/include plugins/builtin/fuzz/cpi_file_fuzz.cpp plugins/builtin/src/utils.cpp \
+  plugins/builtin/src/definition_store.cpp plugins/builtin/src/ambiguity.cpp plugins/builtin/src/parser.cpp \
+  plugins/builtin/src/mix_ins.cpp plugins/builtin/src/classification.cpp plugins/builtin/src/profiles.cpp \
+  framework/utils/src/glob.cpp -o "$out/cpi_file_fuzz"
+mkdir -p "$out/corpus-cpi" && cp plugins/builtin/fuzz/corpus/* "$out/corpus-cpi/"
 # Seeds: the reader byte, then the board's file and small files of each form.
 printf '\001' | cat - interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml >"$out/corpus-mesh/board"
 printf '\001' | cat - interconnect/mesh/tests/data/cal_mesh.yml >"$out/corpus-mesh/cal"

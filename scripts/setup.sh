@@ -7,7 +7,7 @@ packages=(
   libsystemc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pexpect python3-yaml jq valgrind zlib1g-dev
   clang inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
-  python3-websockets curl libssl-dev pciutils
+  python3-websockets curl libssl-dev libxml2-utils pciutils
   tshark iproute2
 )
 missing=()

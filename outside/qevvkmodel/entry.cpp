@@ -206,6 +206,7 @@ private:
         if (type_.coreType == "QEV_Trevik-M7") {
             CoreSetup setup;
             setup.typeName = "QEVTrevikM7CT";
+            setup.coreType = "QEV_Trevik-M7";
             setup.interruptInputs = 240;
             setup.masterId = static_cast<uint32_t>(table.integer(params, "master_id"));
             setup.secondMaster = true;

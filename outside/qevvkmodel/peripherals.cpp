@@ -207,6 +207,7 @@ Cluster::Cluster(const std::string& name, mfw::SimulationContext* context, const
         publishPeerPortIndexed("rvbaraddr", c, rvbaraddr.back().get());
         CoreSetup setup;
         setup.typeName = "QEVTobrunx2CT";
+        setup.coreType = "QEVTobrunx2CT";
         setup.coreNumber = c;
         setup.sharedMaster = master;
         setup.archProfile = 2;

@@ -1,6 +1,8 @@
 // The stand-in core's interpreter, bus accesses, ELF loading, debug interface and trace.
 #include "test_core.h"
 
+#include "analysis_plugins.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -207,7 +209,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         return HUVE_STATUS_OK;
     });
     huveProtocolPort().GetCycleCount.bindFunction([this](unsigned long& n, bool) -> HUVEReturn_t {
-        n = core_.instructionCount();
+        n = core_.cycleCount();
         return HUVE_STATUS_OK;
     });
     huveProtocolPort().LoadApplicationFile.bindFunction([this](const std::string& file) {
@@ -227,6 +229,8 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
 TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, const CoreSetup& setup)
     : mfw::Component(name, context), setup_(setup) {
     threadName_ = getHierarchicalName();
+    CpiLibrary::instance().offer(context);
+    lines_.reset(new LinePresence);
     if (setup.sharedMaster) {
         master_ = setup.sharedMaster;
     } else {
@@ -284,6 +288,11 @@ TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, con
 }
 
 TestCore::~TestCore() {
+    CpiLibrary::instance().release(cpi_);
+    if (dataPrefetch_) dataPrefetch_->release(); // prints the prefetcher's statistics
+    if (instPrefetch_) instPrefetch_->release();
+    tracePrefetch_.reset();
+    traceLineFetch_.reset();
     // The sources unregister from the debug object's trace set while it still exists.
     traceInst_.reset();
     traceCoreInfo_.reset();
@@ -368,10 +377,20 @@ void TestCore::buildTrace() {
         regs->addEnumValue(0, i, kRegisterNames[i]);
     regs->addField("VALUE", "The value written", FIELD_UNSIGNED, 8);
     traceRegs64_.reset(regs);
+    auto* prefetch = new mfw::EventSource<uint64_t, uint32_t>("PREFETCH", "A line prefetched by a prefetch plugin");
+    prefetch->addField("ADDR", "Address", FIELD_UNSIGNED, 8);
+    prefetch->addField("LEVEL", "Cache level: 0xffff any", FIELD_UNSIGNED, 4);
+    tracePrefetch_.reset(prefetch);
+    auto* lineFetch = new CountSource("LINE_FETCH", "A line fetched by the instruction prefetch plugin");
+    lineFetch->addField("ADDR", "Address", FIELD_UNSIGNED, 8);
+    traceLineFetch_.reset(lineFetch);
+    lines_->onPrefetch = [prefetch](uint64_t address, uint32_t level) { prefetch->fire(address, level); };
+    lines_->onLineFetch = [lineFetch](uint64_t address) { lineFetch->fire(address); };
     mfw::ComponentTrace& trace = debug_->componentTrace();
     for (auto* s : {traceInst_.get(), traceCoreInfo_.get(), traceInstStart_.get(), traceInstEnd_.get(),
                     traceCcFail_.get(), tracePeriodic_.get(), traceSyscall_.get(), traceException_.get(),
-                    traceLoads_.get(), traceStores_.get(), traceSync_.get(), traceRegs64_.get()})
+                    traceLoads_.get(), traceStores_.get(), traceSync_.get(), traceRegs64_.get(), tracePrefetch_.get(),
+                    traceLineFetch_.get()})
         trace.addTraceSource(s);
 }
 
@@ -561,6 +580,8 @@ bool TestCore::load(uint64_t address, unsigned size, uint64_t& value) {
     if (!data_->read(address, sizeCode(size), bytes, false, &status))
         return false;
     value = le(bytes, size);
+    if (dataPrefetch_) dataPrefetch_->onAccess(0, 0, address, setup_.coreNumber);
+    if (dataPrefetch_ || instPrefetch_) lines_->fill(address); // the model serves the prefetchers only
     const uint8_t n = static_cast<uint8_t>(size);
     static_cast<AccessSource*>(traceLoads_.get())->fire(address, 1, 0, false, n, n, {size, bytes});
     return true;
@@ -573,6 +594,8 @@ bool TestCore::store(uint64_t address, unsigned size, uint64_t value) {
     uint8_t status = 0;
     if (!data_->write(address, sizeCode(size), bytes, false, &status))
         return false;
+    if (dataPrefetch_) dataPrefetch_->onAccess(0, 0, address, setup_.coreNumber);
+    if (dataPrefetch_ || instPrefetch_) lines_->fill(address); // the model serves the prefetchers only
     const uint8_t n = static_cast<uint8_t>(size);
     static_cast<AccessSource*>(traceStores_.get())->fire(address, 1, 0, false, n, n, {size, bytes});
     return true;
@@ -634,6 +657,20 @@ void TestCore::step() {
         return;
     }
     fireInst(at, word, kInstructionBytes);
+    if (!cpiAsked_) { // the plugins register their factories once the platform is built
+        cpiAsked_ = true;
+        CpiLibrary& library = CpiLibrary::instance();
+        cpi_ = library.handlerFor(getHierarchicalName(), setup_.coreType);
+        if (InstPrefetchPluginInterface* p = library.instPrefetch.object())
+            instPrefetch_ = p->createHandler(lines_.get(), 2, setup_.coreNumber, LinePresence::kLine);
+        DataPrefetchPluginInterface* d = library.dataPrefetch.object();
+        if (d && d->isCoreSelected(0, 0, setup_.coreNumber)) {
+            dataPrefetch_ = d->createHandler(lines_.get());
+            if (dataPrefetch_) dataPrefetch_->reset();
+        }
+    }
+    // the first four instruction bytes, in the 64-bit execution state
+    cycles_ += cpi_ ? cpi_->ComputeCpi(static_cast<uint32_t>(word), 4) : 1.0;
     const unsigned op = word & 0xFF;
     const unsigned rd = (word >> 8) & 0xF, ra = (word >> 16) & 0xF, rb = (word >> 24) & 0xF;
     const int64_t imm = static_cast<int32_t>(word >> 32);
@@ -731,6 +768,7 @@ void TestCore::step() {
     // Moves, loads and arithmetic write their destination register.
     if (op == 0x01 || op == 0x02 || op == 0x03 || (op >= 0x10 && op <= 0x13) || (op >= 0x20 && op <= 0x2B && op != 0x27))
         static_cast<mfw::EventSource<uint8_t, uint64_t>*>(traceRegs64_.get())->fire(static_cast<uint8_t>(rd), regs_[rd]);
+    if (instPrefetch_) instPrefetch_->onInstruction(at, 4, next, 4, next != at + kInstructionBytes, false, 0);
     pc_ = next;
 }
 

@@ -2,6 +2,9 @@
 // outside/README.md, with a bus master, a debug interface and trace sources.
 #pragma once
 
+#include "analysis_plugins.h"
+#include "mfw/analysis_plugin_interfaces.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -36,6 +39,7 @@ private:
 
 struct CoreSetup {
     std::string typeName;    // component type, for messages and the trace features
+    std::string coreType;    // the core type a cycles-per-instruction profile is chosen by
     uint32_t coreNumber = 0; // CORE_NUM in trace records
     uint32_t interruptInputs = 0;
     uint32_t masterId = 0;
@@ -74,6 +78,7 @@ public:
     uint32_t runState() const { return state_; }
     void setRunState(uint32_t s);
     uint64_t instructionCount() const { return count_; }
+    uint64_t cycleCount() const { return static_cast<uint64_t>(cycles_ + 0.5); }
     const std::string& lastError() const { return lastError_; }
 
     // Debug accesses through the core's bus master (no side effects on the core).
@@ -126,6 +131,15 @@ private:
     uint64_t flags_ = 0;
     uint64_t entry_ = 0;
     uint64_t count_ = 0;
+    // Cycles: each instruction's CPI from the cycles-per-instruction plugin, else 1.
+    double cycles_ = 0;
+    mfw::CpiPluginHandlerInterface* cpi_ = nullptr;
+    bool cpiAsked_ = false;
+    // The prefetch plugins' handlers, over the core's line-presence model.
+    std::unique_ptr<LinePresence> lines_;
+    InstPrefetchHandlerInterface* instPrefetch_ = nullptr;
+    DataPrefetchHandlerInterface* dataPrefetch_ = nullptr;
+    std::unique_ptr<mfw::EventSourceBase> tracePrefetch_, traceLineFetch_;
     std::atomic<uint32_t> state_{Halted}; // until a program is loaded or the PC is set
     bool hasProgram_ = false;
     bool endQuantum_ = false;

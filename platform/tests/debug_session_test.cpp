@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,7 +156,8 @@ TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {
 }
 
 // --huve-log puts a call logger in front of every target: one log per target in the working
-// directory, holding the engine's own callback registration.
+// directory, holding the engine's own callback registration; every log is a well-formed
+// document whose calls are numbered in sequence and all closed.
 TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
     vp_testing::TempDir dir;
     ChildOptions o = Board::options();
@@ -164,21 +166,33 @@ TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
     const std::string suffix = "-" + std::to_string(p.pid()) + ".xml";
     const ChildResult r = p.wait();
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    size_t logs = 0;
+    std::vector<std::string> logs;
     std::string core;
     for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = f.path().filename().string();
         if (name.rfind("HUVElog-", 0) == 0 && name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            ++logs;
+            logs.push_back(f.path().string());
         if (name == "HUVElog-Quorvel_Top.css.cluster0.cpu0" + suffix) core = f.path().string();
     }
-    EXPECT_GT(logs, 100u);
+    EXPECT_GT(logs.size(), 100u);
     ASSERT_FALSE(core.empty());
     const std::string log = vp_testing::TempDir::read(core);
-    EXPECT_TRUE(has(log, "<HUVELog version=\"HUVE 2.0\" name=\"HUVElog-Quorvel_Top.css.cluster0.cpu0\">")) << log;
-    EXPECT_TRUE(has(log, "<HUVEXfaceAddCallback callNo=")) << log;
-    EXPECT_TRUE(has(log, "</HUVELog>\n")) << log;
+    const std::string root = "HUVElog-Quorvel_Top.css.cluster0.cpu0-" + std::to_string(p.pid());
+    EXPECT_TRUE(has(log, "<" + root + "\n time=\"")) << log;
+    EXPECT_TRUE(has(log, " HUVE_version=\"HUVE 2.0\"\n")) << log;
+    EXPECT_TRUE(has(log, "    <HUVEXfaceAddCallback call_num=\"1\"\n")) << log;
+    EXPECT_TRUE(has(log, "<return>HUVE_STATUS_OK</return>\n    </HUVEXfaceAddCallback>\n")) << log;
+    EXPECT_EQ(log.size() - log.rfind("</" + root + ">\n"), root.size() + 4) << log;
+    std::vector<std::string> lint = {"--noout"};
+    lint.insert(lint.end(), logs.begin(), logs.end());
+    const ChildResult x = vp_testing::runChild("/usr/bin/xmllint", lint);
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    std::vector<std::string> check = {vp_testing::sourceDir() + "/huvelog/tests/check_call_log.py"};
+    check.insert(check.end(), logs.begin(), logs.end());
+    const ChildResult py = vp_testing::runChild("/usr/bin/python3", check);
+    EXPECT_EQ(py.exitCode, 0) << py.out << py.err;
+    EXPECT_EQ(std::count(py.out.begin(), py.out.end(), '\n'), static_cast<long>(logs.size())) << py.out;
 }
 
 // A plugin the debug server hosts is asked for through the engine's instance; one that never

@@ -116,8 +116,13 @@ void SimulationEngine::initDebug() {
             return;
         }
         if (d.huveLogEnabled) {
-            d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + name, std::string()));
-            huve = d.huveLoggers.back().get();
+            // One logger per target: a logger made first elsewhere (the remote server) keeps its file.
+            HUVE2Logger::HUVELogger* logger = HUVE2Logger::HUVELogger::find("HUVElog-" + name);
+            if (!logger) {
+                d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + name, std::string()));
+                logger = d.huveLoggers.back().get();
+            }
+            huve = logger;
         }
         d.huveCallbackObjects.emplace_back(new HUVECallbackObj(this, huve, name));
         const vrtapi::HUVEReturn_t rc = huve->HUVEXfaceAddCallback(d.huveCallbackObjects.back().get(), enable);

@@ -7,9 +7,9 @@ namespace {
 
 // One pattern element at `pi` that consumes exactly one subject byte: whether `c` matches it,
 // and where the next element starts. Throws for a runaway set or a trailing backslash.
-bool matchOne(const std::string& p, size_t pi, unsigned char c, size_t& next, bool sets) {
+bool matchOne(const std::string& p, size_t pi, unsigned char c, size_t& next, bool sets, bool questions) {
     const size_t np = p.size();
-    switch (sets ? p[pi] : p[pi] == '?' ? '?' : '\0') {
+    switch (sets ? p[pi] : questions && p[pi] == '?' ? '?' : '\0') {
     case '?':
         next = pi + 1;
         return true;
@@ -63,6 +63,7 @@ bool GlobStyleMatch(const std::string& pattern, const std::string& text) {
 
 bool GlobStyleMatch(const std::string& pattern, const std::string& text, GlobSyntax syntax) {
     const bool sets = syntax == GlobSyntax::Full;
+    const bool questions = syntax != GlobSyntax::StarsOnly;
     const size_t np = pattern.size(), nt = text.size();
     size_t pi = 0, ti = 0;
     size_t starP = std::string::npos, starT = 0;
@@ -81,7 +82,7 @@ bool GlobStyleMatch(const std::string& pattern, const std::string& text, GlobSyn
             return pi == np;
         }
         size_t next = 0;
-        if (pi < np && matchOne(pattern, pi, static_cast<unsigned char>(text[ti]), next, sets)) {
+        if (pi < np && matchOne(pattern, pi, static_cast<unsigned char>(text[ti]), next, sets, questions)) {
             pi = next;
             ++ti;
             continue;

@@ -251,3 +251,16 @@ TEST(GlobStyleMatch, StarsAndQuestionMarksOnly) {
         EXPECT_EQ(GlobStyleMatch(r.pattern, r.text, GlobSyntax::StarsAndQuestionMarks), r.match)
             << r.pattern << " / " << r.text;
 }
+
+TEST(GlobStyleMatch, StarsOnly) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } rows[] = {
+        {"a*b", "abxb", true}, {"a*b", "ab", true},     {"a*b", "abx", false}, {"top.cpu?", "top.cpu0", false},
+        {"top.cpu?", "top.cpu?", true}, {"a**b", "axb", true}, {"*", "", true}, {"[a]\\", "[a]\\", true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(GlobStyleMatch(r.pattern, r.text, GlobSyntax::StarsOnly), r.match) << r.pattern << " / " << r.text;
+}

@@ -10,6 +10,6 @@
 bool GlobStyleMatch(const std::string& pattern, const std::string& text);
 
 // Full: the syntax above. StarsAndQuestionMarks: only "*" and "?" are special; "[" and "\"
-// match themselves and nothing throws.
-enum class GlobSyntax { Full, StarsAndQuestionMarks };
+// match themselves and nothing throws. StarsOnly: "*" alone is special.
+enum class GlobSyntax { Full, StarsAndQuestionMarks, StarsOnly };
 bool GlobStyleMatch(const std::string& pattern, const std::string& text, GlobSyntax syntax);

@@ -1,0 +1,63 @@
+#include "cpiperclass/inst_prefetch.h"
+
+#include "mfw/trace_plugin_manager_impl.h"
+
+uint32_t InstPrefetchHandler::instructionSize(uint32_t isa) {
+    static const uint8_t kSizes[] = {4, 2, 1, 2, 4, 2, 4};
+    return isa < sizeof kSizes ? kSizes[isa] : 0;
+}
+
+namespace {
+
+uint64_t aligned(uint64_t address, uint32_t size) { return address & ~uint64_t(size - 1); }
+
+} // namespace
+
+void InstPrefetchHandler::prefetchRun(uint64_t from) {
+    const uint64_t end = from + uint64_t(lineSize_) * depth_; // in 64 bits: no wrap of the product
+    for (uint64_t q = from + lineSize_; q <= end && q > from; q += lineSize_)
+        if (!cache_->isPresent(q, context_)) cache_->fetch(q, context_);
+}
+
+void InstPrefetchHandler::onInstruction(uint64_t pc, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken,
+                                        bool, uint32_t) {
+    const uint32_t size = instructionSize(isa);
+    const uint32_t targetSize = instructionSize(targetIsa);
+    if (!size || (taken && !targetSize)) return; // codes the handler does not know are skipped
+    const uint64_t a = aligned(pc, size);
+    // The first instruction starts the walk; a jump the core did not flag is walked boundedly.
+    uint64_t p = started_ ? nextPc_ : a;
+    started_ = true;
+    const uint64_t limit = p + kMaxWalkLines * lineSize_;
+    while (p <= a && p < limit) {
+        if (cache_->isPresent(p, context_)) {
+            p += lineSize_;
+        } else {
+            cache_->fetch(p, context_);
+            prefetchRun(p);
+            p += (uint64_t(depth_) + 2) * lineSize_;
+        }
+    }
+    nextPc_ = taken ? aligned(target, targetSize) : a + size;
+    if (cache_->isPresent(nextPc_, context_)) return;
+    cache_->fetch(nextPc_, context_);
+    prefetchRun(nextPc_);
+}
+
+InstPrefetchHandlerInterface* InstPrefetchPlugin::createHandler(InstPrefetchCacheInterface* cache, uint32_t depth,
+                                                                uint32_t context, uint32_t lineSize) {
+    if (!cache || lineSize == 0) return nullptr;
+    return new InstPrefetchHandler(cache, depth, context, lineSize);
+}
+
+RZO::v0::PluginInstance* InstPrefetchFactoryPlugin::Instantiate(const char* name, uint32_t,
+                                                                const vrtapi::HUVEParameterValue_t*) {
+    return new InstPrefetchFactoryPlugin(name ? name : "");
+}
+
+namespace {
+
+[[maybe_unused]] const bool registered =
+    mfw::setBuiltinPluginEntry("InstPrefetch", &mfw::GenericPluginFactory<InstPrefetchFactoryPlugin>::entry);
+
+} // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpiperclass/inst_prefetch.h"
+#include "mfw/simple_component_registry.h"
+#include "mfw/trace_plugin_manager_impl.h"
+
+namespace {
+
+// Lines of 64 bytes; records every probe and fetch.
+class Cache : public InstPrefetchCacheInterface {
+public:
+    bool isPresent(uint64_t address, uint32_t context) override {
+        contexts.insert(context);
+        ++probes;
+        return lines.count(address / 64) != 0;
+    }
+    void fetch(uint64_t address, uint32_t context) override {
+        contexts.insert(context);
+        fetched.push_back(address);
+        lines.insert(address / 64);
+    }
+    std::set<uint64_t> lines;
+    std::vector<uint64_t> fetched;
+    std::set<uint32_t> contexts;
+    int probes = 0;
+};
+
+struct Step {
+    uint64_t pc;
+    uint32_t isa;
+    uint64_t target;
+    uint32_t targetIsa;
+    bool taken;
+};
+
+TEST(InstPrefetch, TheHandlerFetchesThePredictedLineAndTheLinesAfterIt) {
+    const struct {
+        const char* what;
+        uint32_t depth;
+        std::vector<uint64_t> present; // line numbers present before the steps
+        std::vector<Step> steps;
+        std::vector<uint64_t> fetched;
+        uint64_t nextPc;
+    } cases[] = {
+        {"a taken branch to a missing line", 2, {0}, {{0x10, 4, 0x1003, 4, true}}, {0x1000, 0x1040, 0x1080}, 0x1000},
+        {"the lines after it that are present are not fetched", 2, {0, 0x41}, {{0x10, 4, 0x1003, 4, true}},
+         {0x1000, 0x1080}, 0x1000},
+        {"a sequential compact instruction", 1, {0}, {{0x11, 1, 0, 0, false}}, {}, 0x12},
+        {"a code without alignment", 1, {0}, {{0x13, 2, 0, 0, false}}, {}, 0x14},
+        {"the next line missing", 1, {0}, {{0x3C, 0, 0, 0, false}}, {0x40, 0x80}, 0x40},
+        {"depth 0: the walk resumes two lines on", 0, {0},
+         {{0x10, 4, 0, 0, false}, {0x100, 4, 0, 0, false}}, {0x54, 0xD4, 0x104}, 0x104},
+        {"a jump backwards walks nothing", 1, {0, 1, 2, 3}, {{0xF0, 4, 0x10, 4, true}, {0x10, 4, 0, 0, false}}, {},
+         0x14},
+        {"an unflagged forward jump walks at most 64 lines", 0, {0},
+         {{0x10, 4, 0, 0, false}, {0x100000, 4, 0, 0, false}}, {}, 0x100004},
+        {"unknown codes are skipped", 1, {}, {{0x10, 9, 0, 0, false}, {0x10, 4, 0x2000, 7, true}}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        Cache cache;
+        for (uint64_t l : c.present) cache.lines.insert(l);
+        InstPrefetchPlugin plugin;
+        InstPrefetchHandlerInterface* h = plugin.createHandler(&cache, c.depth, 7, 64);
+        ASSERT_NE(h, nullptr);
+        for (const Step& s : c.steps) h->onInstruction(s.pc, s.isa, s.target, s.targetIsa, s.taken, false, 0);
+        if (std::string(c.what) == "an unflagged forward jump walks at most 64 lines") {
+            // 64 lines walked, every second one fetched, then the next instruction's line
+            EXPECT_EQ(cache.fetched.size(), 32u + 1u) << c.what;
+            EXPECT_EQ(cache.fetched.back(), 0x100004u) << c.what;
+        } else {
+            EXPECT_EQ(cache.fetched, c.fetched) << c.what;
+        }
+        EXPECT_EQ(static_cast<InstPrefetchHandler*>(h)->nextPc(), c.nextPc) << c.what;
+        EXPECT_TRUE(cache.contexts.empty() || cache.contexts == std::set<uint32_t>{7}) << c.what;
+        h->release();
+    }
+}
+
+TEST(InstPrefetch, AStraightLineCostsTwoProbesAndALineSizeOfZeroIsRefused) {
+    Cache cache;
+    for (uint64_t l = 0; l < 4; ++l) cache.lines.insert(l);
+    InstPrefetchPlugin plugin;
+    EXPECT_EQ(plugin.createHandler(&cache, 2, 0, 0), nullptr);
+    InstPrefetchHandlerInterface* h = plugin.createHandler(&cache, 2, 0, 64);
+    h->onInstruction(0x10, 4, 0, 0, false, false, 0);
+    cache.probes = 0;
+    h->onInstruction(0x14, 4, 0, 0, false, false, 0);
+    EXPECT_EQ(cache.probes, 2);
+    EXPECT_TRUE(cache.fetched.empty());
+    h->release();
+}
+
+class CoreLibrary : public mfw::FactoryRegistry<InstPrefetchPluginInterface> {
+public:
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return !std::strcmp(name, "InstPrefetchPluginInterface") ? this : nullptr;
+    }
+    bool AddFactory(mfw::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* f, int, int, int) override {
+        factory = f;
+        return true;
+    }
+    mfw::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* factory = nullptr;
+};
+
+class Simulation : public vrtapi::CAInterface {
+public:
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return !std::strcmp(name, "mfw.ComponentRegistry") ? &registry : nullptr;
+    }
+    mfw::SimpleComponentRegistry registry;
+};
+
+TEST(InstPrefetch, ThePluginRegistersItsFactoryUnderItsInterfaceName) {
+    static volatile auto keep = &InstPrefetchFactoryPlugin::Instantiate; // links the registration
+    (void)keep;
+    auto entry = mfw::builtinPluginTable().at("InstPrefetch");
+    ASSERT_NE(entry, nullptr);
+    auto* f = static_cast<RZO::v1::PluginFactory*>(entry()->ObtainInterface("PluginFactory0", 1, nullptr));
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->getType(), "InstPrefetch");
+    EXPECT_EQ(f->getNumberOfParameters(), 0u);
+    testing::internal::CaptureStdout();
+    auto* plugin = static_cast<RZO::v0::PluginInstance*>(
+        f->instantiate("pf", 0, nullptr)->ObtainInterface("PluginInstance0", 0, nullptr));
+    EXPECT_STREQ(plugin->getName(), "pf");
+    Simulation sim;
+    CoreLibrary core;
+    sim.registry.registerComponent("InstPrefetchPluginInterface", &core);
+    EXPECT_EQ(plugin->RegisterSimulation(&sim), vrtapi::HUVE_STATUS_OK);
+    ASSERT_NE(core.factory, nullptr);
+    std::unique_ptr<InstPrefetchPluginInterface> object(core.factory->create());
+    ASSERT_NE(object, nullptr);
+    plugin->release();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace

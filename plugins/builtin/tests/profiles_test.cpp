@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cpiperclass/parser.h"
+#include "cpiperclass/profiles.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using namespace CPIPerClass;
+
+struct Built {
+    bool ok = false;
+    std::string err;
+    std::string out;
+};
+
+// Reads the text as a class file and builds its profiles into `set`.
+Built build(CpuProfileSet& set, const std::string& text) {
+    vp_testing::TempDir dir;
+    dir.write("cpi.txt", text);
+    CPIPerClassParser parser;
+    Built b;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    b.ok = parser.ReadFile(dir.file("cpi.txt")) == 0 && set.Build(parser.store());
+    b.out = testing::internal::GetCapturedStdout();
+    b.err = testing::internal::GetCapturedStderr();
+    return b;
+}
+
+const std::string kLoads = "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\n";
+
+TEST(CpiProfiles, DefaultsAndCpisReachTheirProfiles) {
+    const struct {
+        const char* what;
+        std::string file;
+        bool ok;
+        std::string err;
+        // CPU type, code type, opcode, expected cycles
+        std::vector<std::tuple<const char*, int, uint32_t, double>> cycles;
+    } cases[] = {
+        {"nothing", "", true, "", {{"IRX470", 4, 0x10, 1.0}, {"x", 0, 0x10, 1.0}}},
+        {"a specific and a general default",
+         "Defaults ISet=V64 Cpi=3 CpuType=IRX470\nDefaults ISet=V64 Cpi=2\n", true, "",
+         {{"IRX470", 4, 0x10, 3.0}, {"IRX_290", 6, 0x10, 2.0}, {"IRX470", 0, 0x10, 1.0}}},
+        {"a class CPI", kLoads + "DefineCpi Loads ISet=V64 Cpi=3\n", true, "",
+         {{"IRX470", 4, 0x10, 3.0}, {"IRX470", 4, 0x13, 3.0}, {"IRX470", 4, 0x14, 1.0}, {"IRX470", 0, 0x10, 1.0}}},
+        {"a CPI for a CPU type without defaults", kLoads + "DefineCpi Loads ISet=V64 Cpi=3 CpuType=IRX470\n", true, "",
+         {{"IRX470", 4, 0x10, 3.0}, {"IRX_290", 4, 0x10, 1.0}}},
+        {"a class for V64 given a CPI for any set", kLoads + "DefineCpi Loads ISet=* Cpi=3\n", false,
+         "ERROR: Instruction Class or Group 'Loads' has no definition, when Instruction Set is 'V32' and the CPU Type "
+         "is 'Default QEV Core'.\n",
+         {}},
+        {"a class of one CPU type given a CPI for all",
+         "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64 CpuType=IRX470\nDefineCpi Loads ISet=V64 Cpi=3\n", false,
+         "ERROR: Instruction Class or Group 'Loads' has no definition, when Instruction Set is 'V64' and the CPU Type "
+         "is 'Default QEV Core'.\n",
+         {}},
+        {"a group containing itself", "DefineGroup G ISet=V64 Classes=G\nDefineCpi G ISet=V64 Cpi=2\n", false,
+         "ERROR: Circular dependency detected: G contains G\n"
+         "ERROR: Instruction Group 'G' could not be expanded, Instruction Set is 'V64' and the CPU Type is 'Default "
+         "QEV Core'.\n",
+         {}},
+        {"a group of an undefined member", "DefineGroup G ISet=V64 Classes=Nope\nDefineCpi G ISet=V64 Cpi=2\n", false,
+         "ERROR: Instruction Class 'Nope' has no definition, when Instruction Set is 'V64' and the CPU Type is "
+         "'Default QEV Core'.\n",
+         {}},
+        {"own CPIs before group CPIs, first group first",
+         kLoads + "DefineClass Adds Mask=0xFC Value=0x20 ISet=V64\nDefineClass Subs Mask=0xFC Value=0x30 ISet=V64\n"
+                  "DefineGroup G ISet=V64 Classes=Loads,Adds\nDefineGroup H ISet=V64 Classes=Adds,Subs\n"
+                  "DefineCpi G ISet=V64 Cpi=5\nDefineCpi H ISet=V64 Cpi=7\nDefineCpi Loads ISet=V64 Cpi=3\n",
+         true, "", {{"x", 4, 0x10, 3.0}, {"x", 4, 0x20, 5.0}, {"x", 4, 0x30, 7.0}}},
+        {"an ambiguous opcode",
+         "DefineClass A Mask=0xF0000000 Value=0x10000000 ISet=V64\nDefineClass B Mask=0x0F000000 Value=0x01000000 "
+         "ISet=V64\nDefineCpi A ISet=V64 Cpi=2\nDefineCpi B ISet=V64 Cpi=3\n",
+         true, "", {{"x", 4, 0x11000000, 3.0}}},
+    };
+    for (const auto& c : cases) {
+        CpuProfileSet set;
+        const Built b = build(set, c.file);
+        EXPECT_EQ(b.ok, c.ok) << c.what;
+        EXPECT_EQ(b.err, c.err) << c.what;
+        for (const auto& [cpu, code, opcode, cycles] : c.cycles) {
+            HandlerImplementation h(&set.FindProfile(cpu));
+            EXPECT_EQ(h.ComputeCpi(opcode, code), cycles) << c.what << " " << cpu << " " << std::hex << opcode;
+        }
+    }
+}
+
+// A class whose representative opcode two other classes claim fails the build's last check.
+TEST(CpiProfiles, AnOpcodeClaimedByTwoClassesFailsTheBuildAndAddsNoMapping) {
+    CpuProfileSet set;
+    const Built b = build(set,
+                          "DefineClass A Mask=0xF0000000 Value=0x10000000 ISet=V64\n"
+                          "DefineClass B Mask=0x0F000000 Value=0x01000000 ISet=V64\n"
+                          "DefineClass C Mask=0xFF000000 Value=0x11000000 ISet=V64 CpuType=IRX470\n"
+                          "DefineCpi A ISet=V64 Cpi=2\nDefineCpi B ISet=V64 Cpi=3\n"
+                          "MapCpu top.* ToCpuType=IRX470\n");
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.err,
+              "ERROR: Instruction with opcode:0x11000000 maps to multiple instruction classes in instruction set "
+              "\"V64\" (\"B\",\"A\")\n");
+    EXPECT_TRUE(set.mappings.empty());
+}
+
+TEST(CpiProfiles, GroupChainsAreBoundedAt64Levels) {
+    for (int chain : {65, 66}) {
+        std::string file = kLoads;
+        for (int i = 0; i < chain; ++i)
+            file += "DefineGroup G" + std::to_string(i) + " ISet=V64 Classes=" +
+                    (i + 1 < chain ? "G" + std::to_string(i + 1) : std::string("Loads")) + "\n";
+        file += "DefineCpi G0 ISet=V64 Cpi=2\n";
+        CpuProfileSet set;
+        const Built b = build(set, file);
+        EXPECT_EQ(b.ok, chain == 65) << chain;
+        EXPECT_EQ(b.err.find("ERROR: Aparently endless group indirection detected: G0 contains G1 contains"), chain == 65 ? std::string::npos : 0u)
+            << b.err.substr(0, 200);
+    }
+}
+
+TEST(CpiProfiles, InstancesMapThroughTheirPatternsFirstMatchFirst) {
+    CpuProfileSet set;
+    const Built b = build(set, kLoads + "DefineCpi Loads ISet=V64 Cpi=3 CpuType=IRX470\n"
+                                        "MapCpu a*b ToCpuType=IRX470\nMapCpu top.cpu* ToCpuType=IRX_290\n"
+                                        "MapCpu * ToCpuType=QEV_Trevik-M7\n");
+    ASSERT_TRUE(b.ok) << b.err;
+    const struct {
+        const char* instance;
+        const char* cpu;
+        const char* line;
+    } cases[] = {
+        {"abxb", "IRX470", "CPIPerClassPlugin:abxb matched a*b (mapped to IRX470)\n"},
+        {"top.cpu0", "IRX_290", "CPIPerClassPlugin:top.cpu0 matched top.cpu* (mapped to IRX_290)\n"},
+        {"", "QEV_Trevik-M7", "CPIPerClassPlugin: matched * (mapped to QEV_Trevik-M7)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string cpu = "unset";
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(set.MatchInstance(c.instance, cpu));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(cpu, c.cpu);
+    }
+    EXPECT_EQ(&set.FindProfile("IRX470"), &set.profiles.front());
+    EXPECT_EQ(set.FindProfile("IRX_290").name, "Default QEV Core");
+    // a second build adds to the first; a handler taken before keeps its profile
+    HandlerImplementation h(&set.FindProfile("IRX470"));
+    const Built more = build(set, "DefineClass Adds Mask=0xFC Value=0x20 ISet=V64\n"
+                                  "DefineCpi Adds ISet=V64 Cpi=4 CpuType=IRX_290\n");
+    ASSERT_TRUE(more.ok) << more.err;
+    EXPECT_EQ(h.ComputeCpi(0x10, 4), 3.0);
+    EXPECT_EQ(HandlerImplementation(&set.FindProfile("IRX_290")).ComputeCpi(0x20, 4), 4.0);
+}
+
+TEST(CpiProfiles, CodeTypesSelectTheInstructionSet) {
+    CpuProfileSet set;
+    const Built b = build(set, kLoads + "DefineClass Half Mask=0xFF00 Value=0xB500 ISet=Pinna\n"
+                                        "DefineClass Wide Mask=0x00FF0000 Value=0 ISet=Pinna\n"
+                                        "DefineCpi Loads ISet=V64 Cpi=3\nDefineCpi Half ISet=Pinna Cpi=2\n"
+                                        "DefineCpi Wide ISet=Pinna Cpi=9\n");
+    ASSERT_TRUE(b.ok) << b.err;
+    HandlerImplementation h(&set.FindProfile("x"));
+    EXPECT_EQ(h.ComputeCpi(0x10, 4), 3.0);
+    EXPECT_EQ(h.ComputeCpi(0x10, 6), 3.0);
+    EXPECT_EQ(h.ComputeCpi(0x10, 0), 1.0);
+    EXPECT_EQ(h.ComputeCpi(0x0000B500, 1), 2.0); // 16-bit: the 32-bit class is passed over
+    EXPECT_EQ(h.ComputeCpi(0xF000B500, 1), 9.0);
+    testing::internal::CaptureStderr();
+    for (int code : {2, 2, 5, 7, -1}) EXPECT_EQ(h.ComputeCpi(0x10, code), 0.0) << code;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "CPIPerClas plugin doesn't support Borvane Code\nUnknown code type passed to ComputeCpi\n");
+}
+
+} // namespace
