@@ -56,6 +56,7 @@ endfunction()
 include(GoogleTest)
 
 add_custom_target(vp_sanitized_tests)
+add_custom_target(vp_fuzz_targets)
 
 # vp_link_models_whole(TARGET): links every MODELS library whole into TARGET, so their factory
 # registrations are kept. Call it deferred, once every folder has been added.
@@ -99,4 +100,49 @@ function(vp_attach_trace_plugin_module name dir)
     target_link_libraries(${name}_bench PRIVATE vp_${name} vp_plugin_manager)
     target_include_directories(${name}_bench PRIVATE ${dir}/src)
   endif()
+endfunction()
+
+# vp_fuzz_target(NAME SOURCES src... DEPS lib... CORPUS dir [DEFINITIONS d...] [OPTIONS flag...]
+#                [CORPUS_DEPENDS target...])
+#   With VP_FUZZ (the "fuzz" preset, clang): the libFuzzer program bin/NAME over the same
+#   libraries as the product, compiled and linked with -fsanitize=fuzzer on top of the
+#   preset's address and undefined-behaviour sanitizers. CORPUS is the folder of its seed inputs (in the
+#   source tree, or made by a build step named in CORPUS_DEPENDS); OPTIONS are libFuzzer flags
+#   every run of it takes. Each target is one line of fuzz_targets.txt in the build folder
+#   ("name<TAB>corpus<TAB>options"), which scripts/fuzz.sh reads; vp_fuzz_targets builds them all.
+function(vp_fuzz_target name)
+  if(NOT VP_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS;DEFINITIONS;OPTIONS;CORPUS_DEPENDS" ${ARGN})
+  # libFuzzer brings the main; SystemC's library, which some targets link, wants an sc_main all
+  # the same (a weak one, which a harness of its own replaces).
+  set(stub ${CMAKE_BINARY_DIR}/fuzz_sc_main.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "extern \"C\" __attribute__((weak, visibility(\"default\"))) int sc_main(int, char**) { return 0; }\n")
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${stub})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VP_BIN_DIR})
+  if(ARG_CORPUS_DEPENDS)
+    add_dependencies(${name} ${ARG_CORPUS_DEPENDS})
+  endif()
+  add_dependencies(vp_fuzz_targets ${name})
+  string(REPLACE ";" " " options "${ARG_OPTIONS}")
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name}\t${ARG_CORPUS}\t${options}\n")
+endfunction()
+
+# vp_fuzz_seed(OUTPUT file BYTE n INPUT file): a seed made of one leading byte (a harness's mode)
+# and a file of the tree, rebuilt when the file changes. Appends the output to the caller's
+# variable VP_FUZZ_SEEDS.
+function(vp_fuzz_seed)
+  cmake_parse_arguments(ARG "" "OUTPUT;BYTE;INPUT" "" ${ARGN})
+  add_custom_command(OUTPUT ${ARG_OUTPUT}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/fuzz_seed.py ${ARG_BYTE} ${ARG_INPUT} ${ARG_OUTPUT}
+    DEPENDS ${ARG_INPUT} ${CMAKE_SOURCE_DIR}/cmake/fuzz_seed.py
+    VERBATIM)
+  set(VP_FUZZ_SEEDS ${VP_FUZZ_SEEDS} ${ARG_OUTPUT} PARENT_SCOPE)
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite through CTest;
-# then runs the framework tests that do not start the SystemC kernel under the sanitizers.
+# Sets up the machine, builds everything and runs the whole test suite through CTest; replays
+# every fuzz target's seeds; then runs the framework tests that do not start the SystemC kernel
+# under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,6 +9,11 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+# Every fuzz target builds (clang, the fuzz preset: only the targets and what they link) and
+# takes each of its seeds once, so a target that no longer builds or runs fails here.
+if [ "${VP_SKIP_FUZZ:-0}" != 1 ]; then
+  FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --replay
+fi
 if [ "${VP_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --preset sanitize >/dev/null
   cmake --build --preset sanitize -j "$jobs" --target vp_sanitized_tests

@@ -533,7 +533,10 @@ void ComponentShell::controlReset(int level) {
 void ComponentShell::controlTerminate() {
     terminateCode();
     releaseDebugServerInstance();
-    for (auto& slot : childSlots_) slot.proxy.reset();
+    // The engine's target table may still hold a proxy the map handed out: it is kept, like
+    // this component's own debug object, until the component goes.
+    for (auto& slot : childSlots_)
+        if (slot.proxy) retiredProxies_.push_back(std::move(slot.proxy));
     if (debugInterface == huve_.get()) setDebugInterface(nullptr);
     // Plugins still hold the object they attached callbacks to, and the engine releases them
     // only after terminate: it is freed with the component, out of every map from here on.
@@ -555,10 +558,12 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             HUVEMap childMap;
             slot.port->populateHUVEMap(childMap, "");
             for (const auto& e : childMap) huveMap[shortName + "." + e.first] = e.second;
-            // A filtered child's parameters are seen through its filter.
+            // A filtered child's parameters are seen through its filter: debuggers reach the
+            // child through its proxy.
             if (slot.filter && !slot.proxy)
                 if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap))
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter.get());
+            if (slot.proxy) huveMap[shortName + "." + slot.instance] = slot.proxy.get();
         }
     }
     for (const auto& e : huveMap) map.emplace(prefix + e.first, e.second);

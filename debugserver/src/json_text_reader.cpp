@@ -124,12 +124,21 @@ bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& 
         U64JsonReader o = r.openObject();
         const U64JsonMemberKey kCode = U64JsonMemberKey::make("code"), kMessage = U64JsonMemberKey::make("message");
         if (!r.findMember(o, kCode)) throw r0master::OnivErrorUnknownMember(kCode);
-        out[start + 3] = uint64_t(int64_t(int32_t(r.readS64())));
+        // A mismatch names the member it was found in, as every named read does.
+        auto named = [](const U64JsonMemberKey& key, auto read) {
+            try {
+                read();
+            } catch (r0master::OnivErrorTypeMismatch& e) {
+                e.setDataMemberNameFromKey(key);
+                throw;
+            }
+        };
+        named(kCode, [&] { out[start + 3] = uint64_t(int64_t(int32_t(r.readS64()))); });
         OnivU64JsonReader m(error.p, error.p + error.n);
         U64JsonReader mo = m.openObject();
         if (!m.findMember(mo, kMessage)) throw r0master::OnivErrorUnknownMember(kMessage);
         std::string text;
-        m.readString(text);
+        named(kMessage, [&] { m.readString(text); });
         OnivU64JsonWriter::putString(out, text);
         OnivU64JsonReader d(error.p, error.p + error.n);
         U64JsonReader dob = d.openObject();

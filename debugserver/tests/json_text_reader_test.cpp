@@ -143,6 +143,24 @@ TEST(JsonTextReader, JsonRpcObjectsTakeTheMessageFormAtAnyDepth) {
         OnivU64Buffer b;
         EXPECT_EQ(catchError([&] { jsonTextToU64Json(r.text, b); }).className, r.className) << r.text;
     }
+    // A member of an error response of the wrong type is named in the error's data.
+    struct Mismatch {
+        const char* text;
+        const char* message;
+        const char* data;
+    } mismatches[] = {
+        {"{jsonrpc:'2.0',id:1,error:{code:'x',message:'m'}}", "Cannot convert non-numeric type or high positive number to NumberS64.",
+         "{name:\"code\"}"},
+        {"{jsonrpc:'2.0',id:1,error:{code:[1],message:'m'}}", nullptr, "{name:\"code\"}"},
+        {"{jsonrpc:'2.0',id:1,error:{code:3,message:4}}", "Value is not a string.", "{name:\"message\"}"},
+    };
+    for (const Mismatch& m : mismatches) {
+        OnivU64Buffer b;
+        const Thrown t = catchError([&] { jsonTextToU64Json(m.text, b); });
+        EXPECT_EQ(t.className, "OnivErrorTypeMismatch") << m.text;
+        if (m.message) EXPECT_EQ(t.message, m.message) << m.text;
+        EXPECT_EQ(t.data, m.data) << m.text;
+    }
 }
 
 TEST(JsonTextRoundTrip, PlainAndSplitTextsParseElsewhereToTheSameNumbers) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "vp_testing/child_process.h"
@@ -208,3 +210,59 @@ TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
 }
 
 } // namespace
+
+namespace {
+
+// The parameter names `platform -l` lists under "<instance>.", joined by commas in name order.
+std::string listedParameters(const std::string& listing, const std::string& instance) {
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string start = instance + ".";
+        const std::size_t eq = line.find('=');
+        if (line.compare(0, start.size(), start) != 0 || eq == std::string::npos) continue;
+        const std::string name = line.substr(start.size(), eq - start.size());
+        if (name.find('.') == std::string::npos) names.insert(name);
+    }
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : ",") + n;
+    return joined;
+}
+
+} // namespace
+
+// A child whose parent filters its parameters, as a debugger sees it through the server: the
+// parameters the parent sets itself are not there (as -l lists them), a shown one carries the
+// parent's range and default, and integer writes are brought into that range.
+TEST(DebugServer, FilteredChildrenShowTheirParentsViewOfTheirParameters) {
+    const ChildResult listing = vp_testing::runPlatform({"-l"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    const std::string rom = listedParameters(listing.out, "css.mcp.ROM");
+    EXPECT_EQ(rom, "diagnostics,model_blocklock,unphysical_writes");
+    const std::string itc = listedParameters(listing.out, "css.mcp.ITCRAM");
+
+    const std::string port = freePort();
+    Served s({"--oniv-port", port});
+    ASSERT_TRUE(s.listening(port));
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(40000);
+    const ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/platform/tests/peers/filtered_params.py", port, "board:ref_clk_frequency",
+         "css.mcp.ROM", "css.mcp.ITCRAM"},
+        o);
+    const std::string out = r.out + r.err;
+    EXPECT_TRUE(has(out, "params css.mcp.ROM " + rom + "\n")) << out;
+    EXPECT_TRUE(has(out, "params css.mcp.ITCRAM " + itc + "\n")) << out;
+    EXPECT_FALSE(has(out, "size")) << out;
+    EXPECT_FALSE(has(out, "trapwrite")) << out;
+    // The board's reference clock as the top presents it: its range and default, and writes
+    // beyond either end of the range brought to that end.
+    EXPECT_TRUE(has(out, "range board.ref_clk_frequency 25000000 1000000000 50000000\n")) << out;
+    EXPECT_TRUE(has(out, "wrote 1099511627776 read 1000000000\n")) << out;
+    EXPECT_TRUE(has(out, "wrote 18446744073709551611 read 25000000\n")) << out;
+    EXPECT_TRUE(has(out, "shutdown null\n")) << out;
+    const ChildResult end = s.platform.wait();
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+}

@@ -640,6 +640,15 @@ void SimulationEngine::init() {
     d.targetInterfaceNames.clear();
     for (const auto& kv : d.targetInterfaces)
         d.targetInterfaceNames[kv.second] = kv.first;
+    // A parent may publish a child through a proxy; the child's own debug object, which asks
+    // for its description with itself, is known under the same name.
+    for (const auto& kv : d.targetInterfaces) {
+        if (!kv.second)
+            continue;
+        vrtapi::CAInterface* own = kv.second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr);
+        if (own && own != kv.second)
+            d.targetInterfaceNames.emplace(own, kv.first);
+    }
 
     // Dense ids in registration order; targets no subsystem knows are dropped.
     uint32_t counter = 0;

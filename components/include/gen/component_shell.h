@@ -248,6 +248,7 @@ private:
     std::vector<mfw::ComponentBase*> children_;
     std::unique_ptr<mfw::HUVEBase> huve_;
     std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
+    std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
     int32_t etfrId_ = -1;
 };

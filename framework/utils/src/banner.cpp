@@ -92,9 +92,9 @@ void storeNumber(const std::string& text, int* out) {
 } // namespace
 
 std::string describeModelLibraryHome(int* major, int* minor) {
-    std::string line = "$TKLIB_HOME = ";
+    std::string line = "$VQM_MODEL_LIBRARY_HOME = ";
     std::string home;
-    if (!VQMEnvironmentVariables::get_env_optional("TKLIB_HOME", home, true))
+    if (!VQMEnvironmentVariables::get_env_optional("VQM_MODEL_LIBRARY_HOME", home, true))
         return line + "<not set>";
     line += home;
     if (!pathExists(home))

@@ -59,23 +59,26 @@ struct TempDir {
 };
 
 TEST(BuildReport, ModelLibraryHome) {
-    unsetenv("TKLIB_HOME");
-    int major = -1, minor = -1;
-    EXPECT_EQ(describeModelLibraryHome(&major, &minor), "$TKLIB_HOME = <not set>");
+    unsetenv("VQM_MODEL_LIBRARY_HOME");
+    // The library's former variable is no longer read.
     setenv("TKLIB_HOME", "/nonexistent/tk", 1);
+    int major = -1, minor = -1;
+    EXPECT_EQ(describeModelLibraryHome(&major, &minor), "$VQM_MODEL_LIBRARY_HOME = <not set>");
+    unsetenv("TKLIB_HOME");
+    setenv("VQM_MODEL_LIBRARY_HOME", "/nonexistent/tk", 1);
     EXPECT_EQ(describeModelLibraryHome(&major, &minor),
-              "$TKLIB_HOME = /nonexistent/tk (directory does not exist)");
+              "$VQM_MODEL_LIBRARY_HOME = /nonexistent/tk (directory does not exist)");
     TempDir d;
-    setenv("TKLIB_HOME", d.path.c_str(), 1);
+    setenv("VQM_MODEL_LIBRARY_HOME", d.path.c_str(), 1);
     d.write("include/pv/PVVersion.h",
             "#define PV_VERSION_FULL \"11.34.2\"\n#define PV_VERSION_MAJOR \"11\"\n"
             "#define PV_VERSION_MINOR \"34\"\n#define PV_VERSION_BUILD \"17\"\n#define X 1\n");
     EXPECT_EQ(describeModelLibraryHome(&major, &minor),
-              "$TKLIB_HOME = " + d.path + " (Version = 11.34.2.17)");
+              "$VQM_MODEL_LIBRARY_HOME = " + d.path + " (Version = 11.34.2.17)");
     EXPECT_EQ(major, 11);
     EXPECT_EQ(minor, 34);
     EXPECT_EQ(describeModelLibraryHome(nullptr, nullptr),
-              "$TKLIB_HOME = " + d.path + " (Version = 11.34.2.17)");
+              "$VQM_MODEL_LIBRARY_HOME = " + d.path + " (Version = 11.34.2.17)");
 }
 
 TEST(BuildReport, SystemCHomeAgainstTheInstalledHeader) {

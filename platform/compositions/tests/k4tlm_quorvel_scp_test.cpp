@@ -678,6 +678,21 @@ TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {
 
     mfw::MFWControlProtocol::HUVEMap plain;
     b.control.populateHUVEMap(plain, "");
+    // What a debugger takes from the map for the ROM is the proxy: the parameters the SCP sets
+    // itself are not listed.
+    auto* rom = dynamic_cast<vrtapi::HUVE*>(plain["scp.ROM"]);
+    ASSERT_NE(nullptr, rom);
+    EXPECT_EQ(static_cast<vrtapi::HUVE*>(c.parameterProxy("ROM")), rom);
+    std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
+    uint32_t listed = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, rom->HUVEGetParameters(0, 64, &listed, infos.data()));
+    std::vector<std::string> romNames;
+    for (uint32_t i = 0; i < listed; ++i) romNames.push_back(infos[i].name);
+    EXPECT_EQ((std::vector<std::string>{"diagnostics", "model_blocklock", "unphysical_writes"}), romNames);
+    // An unfiltered child is published as itself.
+    ASSERT_EQ(1u, plain.count("scp.scpClkCtrl"));
+    EXPECT_NE(nullptr, plain["scp.scpClkCtrl"]);
+    EXPECT_EQ(gen::findChildHUVE("scp.scpClkCtrl", plain), dynamic_cast<vrtapi::HUVE*>(plain["scp.scpClkCtrl"]));
     vrtapi::HUVE* huve = gen::findChildHUVE("scp", plain);
     ASSERT_NE(nullptr, huve);
     vrtapi::HUVEReg_t reg;

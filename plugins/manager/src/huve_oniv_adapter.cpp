@@ -153,7 +153,10 @@ HUVEOnivAdapter::HUVEOnivAdapter(oniv::r0master::OnivInstance* instance, vrtapi:
                                  v1_scheduler::SchedulerInterfaceForComponents* scheduler,
                                  const HUVETargetInfo_t* description, CheckpointStreamOpener checkpointStreams)
     : instance_(instance), scheduler_(scheduler), checkpointStreams_(std::move(checkpointStreams)) {
-    debug_ = obtain<HUVE>(component, HUVE::IFNAME(), 0);
+    // A debug interface handed over is used as it is: a parent's proxy of its child forwards
+    // ObtainInterface to the child, whose own object would bypass the parent's filter.
+    debug_ = dynamic_cast<HUVE*>(component);
+    if (!debug_) debug_ = obtain<HUVE>(component, HUVE::IFNAME(), 0);
     trace_ = obtain<RZO::v1::ComponentTraceInterface>(component, "ComponentTraceInterface1", 2);
     if (!instance_) return;
     if (debug_) {

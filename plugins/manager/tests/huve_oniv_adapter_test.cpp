@@ -13,6 +13,7 @@
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
 #include "mfw/huve_base.h"
+#include "vrtapi/huve_proxy.h"
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/tcp_server.h"
@@ -291,6 +292,32 @@ TEST(HUVEOnivAdapterParameters, KindsModesAndSignedRanges) {
     EXPECT_EQ(0, s.write(s.findResource("Parameters", "unsigned")->rscId, oniv::ResourceWriteValue{{4}, ""}));
     EXPECT_EQ(4, a.huve.paramValues[2]);
     EXPECT_EQ("Parameters", s.groups().back().name);
+}
+
+// A parent's proxy of its child, handed over as the target's debug interface, is what the
+// adapter lists and writes through (its ObtainInterface would give the child's own object).
+TEST(HUVEOnivAdapterParameters, AProxyHandedOverIsUsedAsItIs) {
+    Adapted a;
+    a.huve.params = {
+        HUVEParameterInfo_t(1, "shown", HUVE_PARAM_INT, "a", 1, 0, 100, 3, "3"),
+        HUVEParameterInfo_t(2, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"),
+    };
+    ParameterFilter filter;
+    filter.add("shown", HUVEParameterInfo_t(1, "shown", HUVE_PARAM_INT, "a", 1, 2, 5, 4, "4"));
+    filter.add("fixed", HUVEParameterInfo_t(0x80000002u, "fixed", HUVE_PARAM_INT, "b", 1, 0, 10, 3, "3"));
+    HUVEParameterProxy proxy(&a.huve, &filter);
+    ASSERT_EQ(static_cast<vrtapi::CAInterface*>(&a.huve), proxy.ObtainInterface(HUVE::IFNAME(), 0, nullptr));
+    a.adapter.reset(new mfw::HUVEOnivAdapter(a.instance.get(), &proxy, nullptr, nullptr));
+    oniv::OnivInstanceServices& s = a.instance->getServices();
+    EXPECT_EQ(nullptr, s.findResource("Parameters", "fixed"));
+    const oniv::ResourceDescription* shown = s.findResource("Parameters", "shown");
+    ASSERT_NE(nullptr, shown);
+    EXPECT_EQ(std::vector<uint64_t>{5}, shown->parameterInfo.max);
+    EXPECT_EQ(std::vector<uint64_t>{4}, shown->parameterInfo.defaultData);
+    EXPECT_EQ(0, s.write(shown->rscId, oniv::ResourceWriteValue{{100}, ""}));
+    EXPECT_EQ(5, a.huve.paramValues[1]);
+    EXPECT_EQ(0, s.write(shown->rscId, oniv::ResourceWriteValue{{0}, ""}));
+    EXPECT_EQ(2, a.huve.paramValues[1]);
 }
 
 TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {

@@ -424,7 +424,7 @@ void Notewatch::compilePlaceholder(SourceInfo& s, LineTemplate& t, const std::st
         s.valueNames.push_back(std::move(v));
         return;
     }
-    forms::compileField(t, type, offset, s.tables, decimal, number);
+    forms::compileField(t, type, offset, s.tables, decimal, number, true);
 }
 
 std::unique_ptr<LineTemplate> Notewatch::compileSource(SourceInfo& s) {
@@ -467,7 +467,7 @@ std::unique_ptr<LineTemplate> Notewatch::compileSource(SourceInfo& s) {
             t->appendText(" ");
             t->appendText(type ? type->getName() : "");
             t->appendText("=");
-            forms::compileField(*t, type, s.eventClass->getFieldOffset(f), s.tables);
+            forms::compileField(*t, type, s.eventClass->getFieldOffset(f), s.tables, false, false, true);
         }
     }
     t->appendText("\n");

@@ -163,6 +163,39 @@ TEST(NotewatchLines, TemplatesAndPlainDescriptions) {
     }
 }
 
+// Fields read where and as wide as the record has them: a fixed-size text takes its size (no
+// count before it, even as a record's first field), a boolean is judged by its first byte.
+TEST(NotewatchLines, FixedTextsAndWideBooleans) {
+    Component c;
+    Source<uint64_t> first{"ArchMsg.Warning.First", "DISPLAY [%{S}]"};
+    Source<uint32_t, uint64_t> after{"ArchMsg.Warning.After", "DISPLAY [%{S}]"};
+    Source<uint16_t> flag{"ArchMsg.Warning.Flag", "DISPLAY %{F}"};
+    Source<uint16_t> plainFlag{"ArchMsg.Warning.PlainFlag", "flag"};
+    c.add(first, {{"S", {T, 8}}});
+    c.add(after, {{"N", {U, 4}}, {"S", {T, 8}}});
+    c.add(flag, {{"F", {B, 2}}});
+    c.add(plainFlag, {{"F", {B, 2}}});
+    Watched w({{"top.cpu0", &c}}, "|suppress_repeated=0|");
+    ASSERT_TRUE(w.registered) << w.err;
+    const struct {
+        const char* what;
+        std::function<void()> fire;
+        const char* text;
+    } rows[] = {
+        {"the record's first field, all eight bytes", [&] { first.fire(0x6867666564636261ull); },
+         "Warning: First: [\"abcdefgh\"]\n"},
+        {"after a field whose last bytes would read as a count", [&] { after.fire(0x00020000u, 0x636261ull); },
+         "Warning: After: [\"abc\"]\n"},
+        {"two-byte booleans by their first byte", [&] { flag.fire(0x0100); flag.fire(0x0001); flag.fire(0x0102); },
+         "Warning: Flag: N\nWarning: Flag: Y\nWarning: Flag: ?2\n"},
+        {"the plain form too", [&] { plainFlag.fire(0x0100); }, "Warning: PlainFlag: flag F=N\n"},
+    };
+    for (const auto& r : rows) {
+        r.fire();
+        EXPECT_EQ(w.take(), r.text) << r.what;
+    }
+}
+
 TEST(NotewatchLines, ShortNamesOfSeveralComponents) {
     Component a, b;
     Source<uint32_t> ma{"ArchMsg.Warning.Name", "DISPLAY text %{V:d}"}, mb{"ArchMsg.Warning.Name", "DISPLAY text %{V:d}"};

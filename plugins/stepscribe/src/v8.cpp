@@ -184,8 +184,17 @@ bool PerComponentV8::bindCapability(std::unique_ptr<AsphorCapabilityPart>& part,
         part.reset(new AsphorCapabilityPart(owner_, *this, system));
     Subscription* s = nullptr;
     const bool ok = deferredWith(h, source, {{regField}, {"TAG"}, {"POINTER"}, {"ATTR"}}, true, &s);
-    if (s)
+    if (s) {
         part->names = enumNames(s->fields[0].type);
+        // The register id of a general capability register is one byte: names are keyed by the
+        // value's low 8 bits, a later entry replacing an earlier one.
+        if (!system) {
+            forms::EnumNames byByte;
+            for (const auto& e : part->names)
+                byByte[e.first & 0xffu] = e.second;
+            part->names.swap(byByte);
+        }
+    }
     return ok;
 }
 

@@ -43,6 +43,9 @@ struct Core64 {
         sve.addEnumValue(0, 0, "Z0");
         FakeCore::add(cap, {{"ID", E, 1}, {"TAG", U, 1}, {"POINTER", U, 8}, {"ATTR", U, 8}});
         cap.addEnumValue(0, 0, "c0");
+        cap.addEnumValue(0, 0x102, "c2");   // named by its low byte
+        cap.addEnumValue(0, 0x107, "c7");
+        cap.addEnumValue(0, 0x207, "c7b");  // the same low byte: the later name wins
         FakeCore::add(capSys, {{"REGNUM", E, 4}, {"TAG", U, 1}, {"POINTER", U, 8}, {"ATTR", U, 8}});
         capSys.addEnumValue(0, 1, "DDC");
         FakeCore::add(capUpdate, {{"REG", E, 4}, {"TAG", U, 1}, {"POINTER", U, 8}, {"ATTR", U, 8}});
@@ -93,6 +96,10 @@ TEST(V8Records, CoreVectorSystemAndCapabilityRegisters) {
          },
          "R regid1 ccddeeff\nR regid2 bbccddee_ff\nR Z0 \n"},
         {"capability", [&](FakeCore&) { c64.cap.fire(0, 1, 0x20, 0x1f); }, "R c0 1|000000000000001f|0000000000000020\n"},
+        {"capability named by the low byte of 0x102", [&](FakeCore&) { c64.cap.fire(2, 0, 0, 0); },
+         "R c2 0|0000000000000000|0000000000000000\n"},
+        {"capability key shared by 0x107 and 0x207", [&](FakeCore&) { c64.cap.fire(7, 0, 0, 0); },
+         "R c7b 0|0000000000000000|0000000000000000\n"},
         {"capability tag 2, unnamed", [&](FakeCore&) { c64.cap.fire(9, 2, 0, 0); },
          "R regid9 1|0000000000000000|0000000000000000\n"},
         {"capability system registers", [&](FakeCore&) {

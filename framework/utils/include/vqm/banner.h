@@ -13,7 +13,7 @@ std::string makeRightsNotice();
 std::string makeVersionBanner(const std::string& product, const std::string& version,
                               bool isLinux, const std::string& buildTag);
 
-// One report line each for TKLIB_HOME, SYSTEMC_HOME and TLM_HOME; the numbers found are
+// One report line each for VQM_MODEL_LIBRARY_HOME, SYSTEMC_HOME and TLM_HOME; the numbers found are
 // written through the out parameters (null skips them).
 std::string describeModelLibraryHome(int* major, int* minor);
 std::string describeSystemCHome(int* major, int* minor);

@@ -130,12 +130,26 @@ inline const uint8_t* stringText(uint64_t* n, uint64_t offset, const uint8_t* re
     return record + offset;
 }
 
+// A boolean by its first byte alone, whatever the field's size.
+inline const uint8_t* firstByteBoolText(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t) {
+    return boolText(n, offset, record, 1);
+}
+
+// A text of fixed size: its `size` bytes, up to a terminating zero. A fixed field has no count
+// before it (the first field of a record starts the record).
+inline const uint8_t* fixedStringText(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t size) {
+    const void* nul = std::memchr(record + offset, 0, size);
+    *n = nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - (record + offset)) : size;
+    return record + offset;
+}
+
 // Appends the form of the field at `offset` of the records: by its kind and size; integers of
 // 1, 2, 4 and 8 bytes in decimal when `decimalIntegers`, enumerations as integers when
-// `enumAsNumber`. Enumeration names are kept in `tables` for the template's life.
+// `enumAsNumber`, booleans by their first byte when `boolByFirstByte`. Enumeration names are
+// kept in `tables` for the template's life.
 inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, uint64_t at,
                          std::vector<std::unique_ptr<EnumSlot>>& tables, bool decimalIntegers = false,
-                         bool enumAsNumber = false) {
+                         bool enumAsNumber = false, bool boolByFirstByte = false) {
     const uint32_t kind = type ? type->getKind() : ~0u;
     const uint16_t size = type ? type->getSize() : 0;
     const uint16_t room = type ? (type->getMaxSize() ? type->getMaxSize() : size) : 0;
@@ -165,14 +179,22 @@ inline void compileField(LineTemplate& t, const RZO::v1::EventFieldType* type, u
         }
     }
     switch (kind) {
-    case RZO::v1::FIELD_BOOL: t.addVariable(LineTemplate::RAW, &boolText, at, size); return;
+    case RZO::v1::FIELD_BOOL:
+        if (boolByFirstByte)
+            t.addVariable(LineTemplate::RAW, &firstByteBoolText, at, 1);
+        else
+            t.addVariable(LineTemplate::RAW, &boolText, at, size);
+        return;
     case RZO::v1::FIELD_ENUM:
         tables.emplace_back(new EnumSlot{size, enumNames(type)});
         t.addVariable(LineTemplate::RAW, &enumText, at, reinterpret_cast<uint64_t>(tables.back().get()));
         return;
     case RZO::v1::FIELD_STRING:
         t.appendText("\"", 1);
-        t.addVariable(LineTemplate::RAW, &stringText, at, room);
+        if (size)
+            t.addVariable(LineTemplate::RAW, &fixedStringText, at, size);
+        else
+            t.addVariable(LineTemplate::RAW, &stringText, at, room);
         t.appendText("\"", 1);
         return;
     default: t.appendText("Yet unsupported type."); return;
