@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+// The stand-in cores answer the interfaces the plugin manager defines for analysis plugins.
 #include "mfw/component_registry.h"
 #include "mfw/core_model_interface.h"
 #include "mfw/simulation_context.h"

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+// The stand-in cores answer the interfaces the plugin manager defines for analysis plugins.
 #include "mfw/analysis_plugin_interfaces.h"
 
 namespace mfw {

@@ -2,6 +2,7 @@
 // outside/README.md, with a bus master, a debug interface and trace sources.
 #pragma once
 
+// The stand-in cores answer the interfaces the plugin manager defines for analysis plugins.
 #include "analysis_plugins.h"
 #include "mfw/analysis_plugin_interfaces.h"
 

@@ -163,10 +163,11 @@ mfw::Params hostSafeParameters(const std::string& type) {
     return p;
 }
 
-// The caches come in shapes an input picks with its first byte: sized, of size zero, small or
-// unmodelled. Built alone with its defaults the mesh's system cache has no upstream port: each
-// shape gives it two or three and a downstream port to the RAM below.
-std::vector<mfw::Params> cacheShapes(const std::string& type) {
+// Some types come in shapes an input picks with its first byte. The caches: sized, of size zero,
+// small or unmodelled; built alone with its defaults the mesh's system cache has no upstream port:
+// each shape gives it two or three and a downstream port to the RAM below. A PCIe endpoint needs a
+// BAR 0 of at least 4 KiB, which its wrappers give it (its defaults are a fatal configuration).
+std::vector<mfw::Params> deviceShapes(const std::string& type) {
     if (type == "HLN310Cache")
         return {{{"num_upstream_ports", "2"}, {"num_downstream_ports", "1"}, {"cache_size_in_bytes", "65536"}},
                 {{"num_upstream_ports", "2"}, {"num_downstream_ports", "1"}, {"cache_size_in_bytes", "0"}},
@@ -176,6 +177,10 @@ std::vector<mfw::Params> cacheShapes(const std::string& type) {
         return {{{"number_of_sets", "8"}, {"number_of_ways", "2"}, {"cache_line_length_in_bytes", "64"}},
                 {{"number_of_sets", "0"}, {"cache_line_length_in_bytes", "64"}},
                 {{"cache_state_modelled", "false"}}};
+    if (type == "PCIeEndpoint")
+        return {{{"bar0_log2_size", "12"}},
+                {{"bar0_log2_size", "16"}, {"uses_interrupt", "true"}, {"msix_support", "true"},
+                 {"msix_table_bar", "0"}, {"msix_pba_bar", "0"}, {"msix_table_size", "4"}}};
     return {};
 }
 
@@ -225,7 +230,7 @@ struct Bench {
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error("no factory for " + type);
         mfw::Params params = hostSafeParameters(type);
-        const std::vector<mfw::Params> shapes = cacheShapes(type);
+        const std::vector<mfw::Params> shapes = deviceShapes(type);
         if (!shapes.empty())
             for (const auto& kv : shapes[in.u8() % shapes.size()]) params[kv.first] = kv.second;
         try {
