@@ -745,7 +745,7 @@ void SimulationEngine::reset() {
     applyStartAddresses();
     startDebug();
     if (!d.restoreDirectory.empty())
-        restoreCheckpoint();
+        d.restoreFailed = !restoreCheckpoint();
     hold.set(false);
     // What arrived while held is run as if it had just been queued.
     bool pending;
@@ -763,6 +763,10 @@ void SimulationEngine::reset() {
     }
 
     d.resetEvent.set();
+    if (d.restoreFailed) {
+        shutdown();
+        return;
+    }
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
@@ -796,7 +800,7 @@ void SimulationEngine::end() {
     endCpuTimeLimits();
     if (d.kernelStarted)
         collectStatistics();
-    if (!d.saveDirectory.empty())
+    if (!d.saveDirectory.empty() && !d.restoreFailed)
         saveCheckpoint();
     endDebug();
 
