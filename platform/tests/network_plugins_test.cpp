@@ -17,7 +17,6 @@ namespace {
 
 std::string plugin(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
 
-using vp_testing::freeLoopbackPort;
 
 std::string exchange(int fd, const std::string& frame) {
     ::send(fd, frame.data(), frame.size(), 0);
@@ -33,7 +32,7 @@ std::string exchange(int fd, const std::string& frame) {
 }
 
 TEST(NetworkPlugins, TheStubServesAClientOfThePlatform) {
-    const uint32_t port = freeLoopbackPort();
+    const uint32_t port = vp_testing::reservedLoopbackPort();
     vp_testing::ChildOptions opts;
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
     opts.timeout = std::chrono::milliseconds(60000);
