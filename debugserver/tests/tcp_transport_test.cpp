@@ -64,7 +64,7 @@ TEST(TcpTransport, AnswersInTheWordFormWhenAgreed) {
 TEST(TcpTransport, CurlRegistersOverHttp) {
     Served s;
     const std::string out =
-        run("timeout 10 curl -s -i -m 5 --json '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":"
+        run("timeout 40 curl -s -i -m 30 --json '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":"
             "\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,\"instName\":\"client.curl\"}}' "
             "http://127.0.0.1:" + s.port + "/ 2>&1");
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\n", 0), 0u) << out;

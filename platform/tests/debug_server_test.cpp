@@ -123,7 +123,7 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     }
     EXPECT_TRUE(has(peer(port, "u64"), "u64 OnivU64Json: True 0xe2 1 True"));
     const ChildResult curl = vp_testing::runChild(
-        "/usr/bin/curl", {"-s", "-m", "5", "--json",
+        "/usr/bin/curl", {"-s", "-m", "30", "--json",
                           "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\",\"params\":"
                           "{\"instId\":0,\"instName\":\"client.curl\"}}",
                           "http://127.0.0.1:" + port + "/"});
@@ -145,7 +145,7 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     };
     for (const auto& post : posts) {
         const ChildResult answer =
-            vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "5", "--json", post.request, "http://127.0.0.1:" + port + "/"});
+            vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "30", "--json", post.request, "http://127.0.0.1:" + port + "/"});
         EXPECT_TRUE(has(answer.out, post.answer)) << post.request << "\n" << answer.out << answer.err;
     }
     // The server's own thread serves the stop: the client is answered, then the port closes.

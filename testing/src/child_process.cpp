@@ -202,7 +202,12 @@ std::string TempDir::read(const std::string& path) {
 
 namespace vp_testing {
 
-std::vector<std::string> ownServerPort() { return {"--oniv-port-range", "21000:22999"}; }
+std::vector<std::string> ownServerPort() {
+    // Each process starts its scan elsewhere: a port another test's server just gave up is
+    // not at once the first one this one tries.
+    const unsigned first = 21000 + static_cast<unsigned>(::getpid()) % 1500;
+    return {"--oniv-port-range", std::to_string(first) + ":22999"};
+}
 
 std::string waitForServerPort(ChildProcess& platform, std::chrono::milliseconds bound) {
     static const std::string kListening = "Oniv server started listening to port ";

@@ -15,7 +15,7 @@ from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
 
 # A range of its own, below the host's ephemeral ports: the platform binds the first free port
 # itself, so no neighbour can take it between a probe and the bind.
-PORT_RANGE = "21000:22999"
+PORT_RANGE = "%d:22999" % (21000 + os.getpid() % 1500)
 LISTENING = "Oniv server started listening to port "
 
 
