@@ -467,8 +467,22 @@ void OnivGlobalInstance::onivHandleMessage(const uint64_t* message) {
     routeMessage(message, true);
 }
 
+bool OnivGlobalInstance::quiescent() const {
+    // Pairs with the fence in routeMessage: a sender either saw the removed route or is counted.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return deliveries_.load(std::memory_order_seq_cst) == 0;
+}
+
 void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy) {
     if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
+    struct Counted {
+        std::atomic<uint64_t>& n;
+        explicit Counted(std::atomic<uint64_t>& c) : n(c) {
+            n.fetch_add(1, std::memory_order_seq_cst);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        }
+        ~Counted() { n.fetch_sub(1, std::memory_order_seq_cst); }
+    } counted(deliveries_);
     const uint64_t instId = message[2];
     // No lock and no allocation on the way: every message of the process passes here.
     if (OnivInterface* target = route(instId)) {

@@ -481,6 +481,10 @@ void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGl
     adapter->failPendingRequests();
     global->unregisterChannel(adapter->channelId());
     retired.push_back(std::move(adapter));
+    // Kept only while a sender may still hold a route to one of them: a server that many
+    // clients come to and leave must not grow.
+    if (global->quiescent())
+        retired.clear();
 }
 
 } // namespace impl

@@ -50,6 +50,11 @@ size_t OnivTcpServer::connectionCount() const {
     return connections_.size();
 }
 
+size_t OnivTcpServer::retiredCount() const {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    return retired_.size();
+}
+
 void OnivTcpServer::waitForEvent() {
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() enter\n");
     set_.waitForEvent(-1);

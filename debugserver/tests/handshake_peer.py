@@ -8,7 +8,7 @@ port = int(sys.argv[1])
 
 
 def raw(header):
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(header)
         data = b""
         while b"\r\n\r\n" not in data:
@@ -29,9 +29,9 @@ async def ws():
         websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"], close_timeout=1), 5)
     print("websocket", conn.subprotocol)
     pong = await conn.ping(b"hi")
-    await asyncio.wait_for(pong, 5)
+    await asyncio.wait_for(pong, 30)
     print("pong")
-    await asyncio.wait_for(conn.close(), 5)
+    await asyncio.wait_for(conn.close(), 30)
     print("closed", conn.close_code, conn.close_reason)
 
 
@@ -47,7 +47,7 @@ def masked(opcode, payload, fin=True):
 
 def ws_raw(frames):
     """The close frame the server answers these frames with, as code and reason."""
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n")
         data = b""

@@ -27,12 +27,12 @@ TEST(TcpHandshake, RealPeersGetTheirAnswers) {
                               "mixed 88 1002 Mixed binary/text data", "opcode 88 1002 Unexpected frame type",
                               "close 88 1000 Client close requested"})
         EXPECT_NE(peer.find(close), std::string::npos) << close << "\n" << peer;
-    const std::string curl = run("timeout 10 curl -s -i -m 5 -H 'Content-Type: text/plain' --data '{}' "
+    const std::string curl = run("timeout 40 curl -s -i -m 30 -H 'Content-Type: text/plain' --data '{}' "
                                  "http://127.0.0.1:" + port + "/ 2>&1");
     EXPECT_EQ(curl.rfind("HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)\r\n", 0),
               0u)
         << curl;
-    const std::string origin = run("timeout 10 curl -s -i -m 5 -H 'Origin: http://evil.example' --json '{}' "
+    const std::string origin = run("timeout 40 curl -s -i -m 30 -H 'Origin: http://evil.example' --json '{}' "
                                    "http://127.0.0.1:" + port + "/ 2>&1");
     EXPECT_EQ(origin.rfind("HTTP/1.1 403 Forbidden (Origin not allowed)\r\n", 0), 0u) << origin;
 }

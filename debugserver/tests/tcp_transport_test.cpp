@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -63,11 +64,46 @@ TEST(TcpTransport, AnswersInTheWordFormWhenAgreed) {
 TEST(TcpTransport, CurlRegistersOverHttp) {
     Served s;
     const std::string out =
-        run("timeout 10 curl -s -i -m 5 --json '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":"
+        run("timeout 40 curl -s -i -m 30 --json '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":"
             "\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,\"instName\":\"client.curl\"}}' "
             "http://127.0.0.1:" + s.port + "/ 2>&1");
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\n", 0), 0u) << out;
     EXPECT_NE(out.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"instId\":2,\"instName\":\"client.curl\"}}"),
               std::string::npos)
         << out;
+}
+
+// Clients that come, register and go, over OnivJson and HTTP, some with a reset: once the
+// server has seen them leave it keeps nothing of them, however many there were.
+TEST(TcpTransport, ClientsThatLeaveLeaveNothingBehind) {
+    Served s;
+    const std::string script =
+        "import socket,struct,sys,json\n"
+        "p=int(sys.argv[1])\n"
+        "for i in range(150):\n"
+        "  s=socket.create_connection(('127.0.0.1',p),timeout=10)\n"
+        "  if i%3==2:\n"
+        "    b=json.dumps({'jsonrpc':'2.0','id':1,'method':'instanceRegistry_getList','params':{'instId':0}})\n"
+        "    s.sendall(b'POST / HTTP/1.1\\r\\nContent-Type: application/json\\r\\nContent-Length: %d\\r\\n\\r\\n%s'"
+        " % (len(b), b.encode()))\n"
+        "  else:\n"
+        "    s.sendall(b'CONNECT / OnivRpc/1.0\\r\\nSupported-Formats: OnivJson\\r\\n\\r\\n')\n"
+        "    b=json.dumps({'jsonrpc':'2.0','id':1,'method':'instanceRegistry_registerInstance',"
+        "'params':{'instId':0,'instName':'client.c%d'%i}}).encode()\n"
+        "    s.sendall(b'OnivJson:%d:'%len(b)+b+b'\\n')\n"
+        "  got=b''\n"
+        "  while b'result' not in got:\n"
+        "    c=s.recv(4096)\n"
+        "    if not c: break\n"
+        "    got+=c\n"
+        "  if i%5==0: s.setsockopt(socket.SOL_SOCKET,socket.SO_LINGER,struct.pack('ii',1,0))\n"
+        "  s.close()\n"
+        "print('done')\n";
+    const std::string out = run("timeout 60 /usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " + s.port + " 2>&1");
+    EXPECT_EQ(out, "done\n");
+    for (int i = 0; i < 400 && s.server.connectionCount() != 0; ++i)
+        ::usleep(50000);  // a bound that only catches a hang
+    EXPECT_EQ(s.server.connectionCount(), 0u);
+    EXPECT_LE(s.server.retiredCount(), 1u);
+    EXPECT_EQ(s.gi.listInstances("client.").size(), 0u);
 }

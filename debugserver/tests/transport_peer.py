@@ -31,7 +31,7 @@ def connect(s, form):
 
 
 if mode == "onivjson":
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
         # Garbage before the frame is skipped; the frame is split over two sends.
         f = b"garbage!" + frame(REGISTER)
@@ -52,7 +52,7 @@ if mode == "onivjson":
         print("plugin_load", json.dumps(res, sort_keys=True))
 elif mode == "u64":
     # Answers in the word form; requests may still come as OnivJson frames.
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivU64Json")
         s.sendall(frame(REGISTER))
         while len(buf) < 16 or len(buf) < 17 + struct.unpack("<I", buf[12:16])[0]:
@@ -67,15 +67,15 @@ elif mode == "websocket":
         async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"],
                                       close_timeout=1) as conn:
             await conn.send(json.dumps(REGISTER))
-            reg = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            reg = json.loads(await asyncio.wait_for(conn.recv(), 30))
             print("registered", json.dumps(reg, sort_keys=True))
             await conn.send(json.dumps(listing(reg["result"]["instId"])))
-            lst = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            lst = json.loads(await asyncio.wait_for(conn.recv(), 30))
             print("listed", json.dumps(lst, sort_keys=True))
     asyncio.run(ws())
 elif mode == "stop":
     # A client stops the server it is connected to: it is answered, then the port is closed.
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
         s.sendall(frame(REGISTER))
         reg, buf = read_json_frame(s, buf)
@@ -85,7 +85,8 @@ elif mode == "stop":
         res, buf = read_json_frame(s, buf)
         print("stopped", json.dumps(res, sort_keys=True))
     import time
-    for _ in range(50):
+    end = time.monotonic() + 30  # a bound that only catches a server that never closes
+    while time.monotonic() < end:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             time.sleep(0.1)
@@ -102,7 +103,7 @@ elif mode == "service":
         return msg
 
     connect_args = {"hostname": "127.0.0.1", "port": target}
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
         s.sendall(frame(REGISTER))
         reg, buf = read_json_frame(s, buf)
@@ -119,16 +120,16 @@ elif mode == "service":
         async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["OnivJson"],
                                       close_timeout=1) as conn:
             await conn.send(json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.ws"))))
-            reg = json.loads(await asyncio.wait_for(conn.recv(), 5))
+            reg = json.loads(await asyncio.wait_for(conn.recv(), 30))
             for n, (method, args) in enumerate([("service_connect", connect_args),
                                                 ("plugin_load", {"path": "/nonexistent.so"})]):
                 await conn.send(json.dumps(call(method, (reg["result"]["instId"] << 32) | (n + 2), args)))
-                res = json.loads(await asyncio.wait_for(conn.recv(), 5))
+                res = json.loads(await asyncio.wait_for(conn.recv(), 30))
                 print("websocket", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
     asyncio.run(ws())
 
     import http.client
-    h = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    h = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     hdr = {"Content-Type": "application/json"}
     h.request("POST", "/", json.dumps(dict(REGISTER, params=dict(REGISTER["params"], instName="client.http"))), hdr)
     reg = json.loads(h.getresponse().read())

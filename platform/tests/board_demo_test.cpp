@@ -113,14 +113,15 @@ int socketsOf(int pid) {
 TEST(BoardDemo, TheDefaultRunOpensNoSocket) {
     vp_testing::ChildOptions opts;
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
-    opts.timeout = std::chrono::milliseconds(30000);
-    // The demo's settings without its end, so that the run is still going when looked at.
+    opts.timeout = std::chrono::milliseconds(90000);
+    // The demo's settings without its end, so that the run is still going when looked at; it
+    // ends after 2 s of simulated time (the ticks come at 50 ms), however loaded the host.
     vp_testing::ChildProcess p(vp_testing::platformPath(),
                                vp_testing::withBoardDemoSettings(
                                    {"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
-                                    "board.uart0.shutdown_tag=", "--timelimit", "2"}),
+                                    "board.uart0.shutdown_tag=", "--simlimit", "2"}),
                                opts);
-    ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(p.waitForOutput("tick 5\n", std::chrono::milliseconds(60000)));
     EXPECT_EQ(0, socketsOf(p.pid()));
     ChildResult r = p.wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;

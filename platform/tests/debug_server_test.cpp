@@ -17,8 +17,6 @@ using vp_testing::ChildOptions;
 using vp_testing::ChildProcess;
 using vp_testing::ChildResult;
 
-std::string freePort() { return std::to_string(vp_testing::freeLoopbackPort()); }
-
 // A platform serving debuggers until it is interrupted.
 struct Served {
     explicit Served(std::vector<std::string> args, std::map<std::string, std::string> env = {})
@@ -27,16 +25,15 @@ struct Served {
         args.insert(args.begin(), {"-I", "-p"});
         return args;
     }
+    // Served on a port of the range that it takes itself.
+    static std::vector<std::string> ownPort() { return vp_testing::ownServerPort(); }
+    std::string port() { return vp_testing::waitForServerPort(platform); }
     static ChildOptions options(std::map<std::string, std::string> env) {
         ChildOptions o;
         o.setEnv = env;
         o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
         o.timeout = std::chrono::milliseconds(60000);
         return o;
-    }
-    bool listening(const std::string& port) {
-        return platform.waitForOutput("Oniv server started listening to port " + port + "\n",
-                                      std::chrono::milliseconds(20000));
     }
     ChildResult stop() {
         platform.signal(SIGINT);
@@ -67,9 +64,9 @@ std::string timePeer(const std::string& port, const std::string& mode) {
 // The engine's simulated time as a client sees it: the three global functions with strict
 // descriptions, ticks of 1 ps, and an event at each start and stop.
 TEST(DebugServer, SimulatedTimeRunsStopsAndReportsEachChange) {
-    const std::string port = freePort();
-    Served s({"--oniv-port", port});
-    ASSERT_TRUE(s.listening(port));
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
     const std::string out = timePeer(port, "sockets");
     for (const char* name : {"simulationTime_get", "simulationTime_run", "simulationTime_stop"})
         EXPECT_TRUE(has(out, std::string("info ") + name + " ['description', 'args', 'retval'] True"))
@@ -91,9 +88,9 @@ TEST(DebugServer, SimulatedTimeRunsStopsAndReportsEachChange) {
 // The simulation as a client sees it once started: instantiated, its twenty phases as event
 // sources, simulation_reset in place of simulation_instantiate, and a shutdown on request.
 TEST(DebugServer, TheSimulationIsInstantiatedAndEndsWhenAClientAsks) {
-    const std::string port = freePort();
-    Served s({"--oniv-port", port});
-    ASSERT_TRUE(s.listening(port));
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
     const std::string out = timePeer(port, "simulation");
     EXPECT_TRUE(has(out, "wait null\nphases 20 1\n")) << out;
     for (const char* name : {"simulation_requestShutdown", "simulation_reset", "simulation_waitForInstantiation"})
@@ -108,9 +105,9 @@ TEST(DebugServer, TheSimulationIsInstantiatedAndEndsWhenAClientAsks) {
 
 // The engine's checkpoint as a client saves and restores it, in a directory of its choosing.
 TEST(DebugServer, TheEngineCheckpointIsSavedAndRestoredByAClient) {
-    const std::string port = freePort();
-    Served s({"--oniv-port", port});
-    ASSERT_TRUE(s.listening(port));
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
     const std::string out = timePeer(port, "checkpoint");
     // 57681: E_error_saving_checkpoint, for a directory that is not there.
     EXPECT_TRUE(has(out, "save null\nfiles True\nrestore null\nmissing 57681\n")) << out;
@@ -118,9 +115,9 @@ TEST(DebugServer, TheEngineCheckpointIsSavedAndRestoredByAClient) {
 }
 
 TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
-    const std::string port = freePort();
-    Served s({"--oniv-port", port});
-    ASSERT_TRUE(s.listening(port));
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
     for (const char* mode : {"onivjson", "websocket"}) {
         const std::string out = peer(port, mode);
         EXPECT_TRUE(has(out, "\"instName\": \"client.py_" + std::string(mode) + "\"}}")) << mode << "\n" << out;
@@ -128,7 +125,7 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     }
     EXPECT_TRUE(has(peer(port, "u64"), "u64 OnivU64Json: True 0xe2 1 True"));
     const ChildResult curl = vp_testing::runChild(
-        "/usr/bin/curl", {"-s", "-m", "5", "--json",
+        "/usr/bin/curl", {"-s", "-m", "30", "--json",
                           "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"instanceRegistry_registerInstance\",\"params\":"
                           "{\"instId\":0,\"instName\":\"client.curl\"}}",
                           "http://127.0.0.1:" + port + "/"});
@@ -150,7 +147,7 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
     };
     for (const auto& post : posts) {
         const ChildResult answer =
-            vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "5", "--json", post.request, "http://127.0.0.1:" + port + "/"});
+            vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "30", "--json", post.request, "http://127.0.0.1:" + port + "/"});
         EXPECT_TRUE(has(answer.out, post.answer)) << post.request << "\n" << answer.out << answer.err;
     }
     // The server's own thread serves the stop: the client is answered, then the port closes.
@@ -179,13 +176,13 @@ TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
 }
 
 TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
-    const std::string servicePort = freePort();
-    Served service({"--oniv-port", servicePort});
-    ASSERT_TRUE(service.listening(servicePort));
+    Served service(Served::ownPort());
+    const std::string servicePort = service.port();
+    ASSERT_FALSE(servicePort.empty());
     {
-        const std::string port = freePort();
-        Served s({"--oniv-port", port});
-        ASSERT_TRUE(s.listening(port));
+        Served s(Served::ownPort());
+        const std::string port = s.port();
+        ASSERT_FALSE(port.empty());
         const std::string out = peer(port, "service", servicePort);
         for (const std::string form : {"onivjson", "websocket", "http"}) {
             EXPECT_TRUE(has(out, form + " service_connect {\"code\": 57612, \"message\": \"Connecting to services is "
@@ -197,9 +194,9 @@ TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
         }
         s.stop();
     }
-    const std::string port = freePort();
-    Served s({"--oniv-port", port}, {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
-    ASSERT_TRUE(s.listening(port));
+    Served s(Served::ownPort(), {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
     const std::string out = peer(port, "service", servicePort);
     EXPECT_TRUE(has(out, "onivjson service_connect null\nonivjson service_connect {\"code\": 57654, \"message\": "
                          "\"Failed to connect to OnivService\"}\nonivjson service_disconnect null\n"))

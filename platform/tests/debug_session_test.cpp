@@ -38,12 +38,14 @@ struct Program {
 
 // The board with the program on the first core, waiting for debuggers on `port`.
 struct Board {
-    Board(const std::string& port, const Program& program, std::vector<std::string> more = {})
-        : platform(vp_testing::platformPath(), args(port, program, more), options()) {}
-    static std::vector<std::string> args(const std::string& port, const Program& program,
-                                         const std::vector<std::string>& more) {
+    explicit Board(const Program& program, std::vector<std::string> more = {})
+        : platform(vp_testing::platformPath(), args(program, more), options()),
+          port(vp_testing::waitForServerPort(platform)) {}
+    static std::vector<std::string> args(const Program& program, const std::vector<std::string>& more) {
         std::vector<std::string> a = vp_testing::withBoardDemoSettings(
-            {"-I", "-p", "--oniv-port", port, "-a", "css.cluster0.cpu0=" + program.elf()});
+            {"-I", "-p", "-a", "css.cluster0.cpu0=" + program.elf()});
+        const std::vector<std::string> range = vp_testing::ownServerPort();
+        a.insert(a.end(), range.begin(), range.end());
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -54,6 +56,7 @@ struct Board {
         return o;
     }
     ChildProcess platform;
+    const std::string port;   // taken by the platform itself from its range; "" when it never listened
 };
 
 std::string session(const std::string& port, const std::string& mode, const std::string& checkpointDir = "") {
@@ -62,11 +65,6 @@ std::string session(const std::string& port, const std::string& mode, const std:
     const ChildResult r = vp_testing::runChild(
         "/usr/bin/python3", {peersDir() + "/debug_session.py", port, mode, Program::kBreakpoint, checkpointDir}, o);
     return r.out + r.err;
-}
-
-bool listening(ChildProcess& platform, const std::string& port) {
-    return platform.waitForOutput("Oniv server started listening to port " + port + "\n",
-                                  std::chrono::milliseconds(30000));
 }
 
 std::string curl(const std::string& port, const std::string& body) {
@@ -81,9 +79,9 @@ std::string curl(const std::string& port, const std::string& body) {
 // second run restores the checkpoint with --restore.
 TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
     Program program;
-    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
-    Board board(port, program);
-    ASSERT_TRUE(listening(board.platform, port));
+    Board board(program);
+    const std::string port = board.port;
+    ASSERT_FALSE(port.empty());
     const std::string ws = session(port, "websocket");
     EXPECT_TRUE(has(ws, "ws core component.Quorvel_Top.css.cluster0.cpu0\nws sources True True\n")) << ws;
     // curl over HTTP: one POST per request, answered with the client's own ids.
@@ -110,9 +108,9 @@ TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
     EXPECT_TRUE(has(r.out + r.err, "(1 instances)")) << r.out << r.err;
 
     // The checkpoint saved through the server restores with --restore: the poked word is back.
-    const std::string again = std::to_string(vp_testing::freeLoopbackPort());
-    Board restored(again, program, {"--restore", checkpoint.path()});
-    ASSERT_TRUE(listening(restored.platform, again));
+    Board restored(program, {"--restore", checkpoint.path()});
+    const std::string again = restored.port;
+    ASSERT_FALSE(again.empty());
     const std::string back = session(again, "restored");
     EXPECT_TRUE(has(back, "restored 0xc0ffee\nshutdown null\n")) << back;
     const ChildResult r2 = restored.platform.wait();
@@ -126,9 +124,9 @@ TEST(DebugSession, ABreakpointOnTheCoreIsHitAndTracedThenTheClientEndsTheRun) {
 // are not a unit the core steps by.
 TEST(DebugSession, TheCoreStepsByInstructionsAfterTheBreakpoint) {
     Program program;
-    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
-    Board board(port, program);
-    ASSERT_TRUE(listening(board.platform, port));
+    Board board(program);
+    const std::string port = board.port;
+    ASSERT_FALSE(port.empty());
     const std::string out = session(port, "step");
     for (const char* line : {"before 0x8000020 0\n", "step null\nafter 0x8000028 833 1\n",
                              "two null\nafter two 0x8000038 0x1c090000 2\n", "cycle 57638\n", "time False\n",
@@ -143,9 +141,9 @@ TEST(DebugSession, TheCoreStepsByInstructionsAfterTheBreakpoint) {
 // simulation keeps running and answers the next client, and the leavers' instances are gone.
 TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {
     Program program;
-    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
-    Board board(port, program);
-    ASSERT_TRUE(listening(board.platform, port));
+    Board board(program);
+    const std::string port = board.port;
+    ASSERT_FALSE(port.empty());
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(session(port, "disconnect"), "left\n"));
     const std::string out = session(port, "alive");
     EXPECT_TRUE(has(out, "alive True True\nclients ['client.after']\n")) << out;

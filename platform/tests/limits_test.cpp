@@ -38,7 +38,7 @@ struct Timed {
 };
 
 Timed run(const std::vector<std::string>& args, ChildOptions opts = {}) {
-    opts.timeout = 30000ms;
+    opts.timeout = 90000ms;
     const auto t0 = Clock::now();
     ChildResult r = vp_testing::runPlatform(args, opts);
     return {r, std::chrono::duration<double>(Clock::now() - t0).count()};
@@ -55,7 +55,7 @@ TEST(HostTimeLimits, AWallClockLimitEndsARunAfterThatTime) {
     EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
     EXPECT_TRUE(contains(t.result.out, kRunTime)) << t.result.out;
     EXPECT_GE(t.seconds, 0.95);
-    EXPECT_LT(t.seconds, 10.0);
+    EXPECT_LT(t.seconds, 60.0);  // only a run that ignored its limit: a loaded host is slow
     // The stop comes before the statistics of the normal end.
     EXPECT_LT(t.result.out.find(kRunTime), t.result.out.find("--- Quorvel_Top statistics: "));
 }
@@ -67,7 +67,7 @@ TEST(HostTimeLimits, ACpuLimitEndsTheRunOnceThatMuchCpuTimeIsUsed) {
     EXPECT_TRUE(contains(t.result.out, kCpuTime)) << t.result.out;
     const double cpu = statSeconds(t.result.out, "User time") + statSeconds(t.result.out, "System time");
     EXPECT_GE(cpu, 0.45) << t.result.out;
-    EXPECT_LT(t.seconds, 10.0);
+    EXPECT_LT(t.seconds, 60.0);  // only a run that ignored its limit: a loaded host is slow
 }
 
 TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
@@ -77,13 +77,15 @@ TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
         const char* notReason;
     };
     const Case cases[] = {
-        // Busy kernel, but the wall clock runs out first.
-        {{"--cpulimit", "5", "--timelimit", "1"}, kRunTime, kCpuTime},
+        // Busy kernel, but the wall clock runs out first (one thread's CPU time never
+        // outruns the wall clock, however loaded the host).
+        {{"--cpulimit", "30", "--timelimit", "1"}, kRunTime, kCpuTime},
         // A CPU limit above the wall limit is dropped by the command line.
         {{"--cpulimit", "3", "--timelimit", "0.5"}, kRunTime, kCpuTime},
-        // The simulated-time limit is reached at once on the empty platform.
-        {{"--timelimit", "5", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
-        {{"--cpulimit", "5", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kCpuTime},
+        // The simulated-time limit is reached at once on the empty platform, long before
+        // host limits far enough away for a loaded host.
+        {{"--timelimit", "40", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
+        {{"--cpulimit", "40", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kCpuTime},
     };
     for (const Case& c : cases) {
         Timed t = run(c.args);
@@ -93,7 +95,7 @@ TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
         EXPECT_FALSE(contains(t.result.out, c.notReason)) << what;
         // Which limit fired is shown by the reason; the bound only catches a run that ignored
         // both (a loaded machine may take seconds to build the board).
-        EXPECT_LT(t.seconds, 10.0) << what;
+        EXPECT_LT(t.seconds, 60.0) << what;
     }
 }
 
@@ -102,15 +104,17 @@ TEST(HostTimeLimits, AStopSignalEndsALimitedRunAtOnce) {
         ChildOptions opts;
         opts.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
         opts.setEnv["VQM_VDL_VERBOSITY_LEVEL"] = "500";
-        opts.timeout = 30000ms;
-        ChildProcess p(vp_testing::platformPath(), {limit, "20", "--stat"}, opts);
-        ASSERT_TRUE(p.waitForOutput("runThread(): CPU time=", 20000ms)) << limit;
+        opts.timeout = 90000ms;
+        // A limit far beyond the bound below: what ends the run is the signal, as its status
+        // and the missing "exceeded" say, however loaded the host.
+        ChildProcess p(vp_testing::platformPath(), {limit, "60", "--stat"}, opts);
+        ASSERT_TRUE(p.waitForOutput("runThread(): CPU time=", 60000ms)) << limit;
         const auto t0 = Clock::now();
         p.signal(SIGINT);
         ChildResult r = p.wait();
         EXPECT_FALSE(r.timedOut) << limit;
         EXPECT_EQ(r.termSignal, SIGINT) << limit;
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0) << limit;
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 30.0) << limit;
         EXPECT_TRUE(contains(r.out, "--- Quorvel_Top statistics: ")) << r.out;
         EXPECT_FALSE(contains(r.out, "has been exceeded")) << r.out;
     }

@@ -17,7 +17,6 @@ namespace {
 
 std::string plugin(const char* name) { return vp_testing::buildDir() + "/bin/plugins/" + name; }
 
-using vp_testing::freeLoopbackPort;
 
 std::string exchange(int fd, const std::string& frame) {
     ::send(fd, frame.data(), frame.size(), 0);
@@ -33,16 +32,17 @@ std::string exchange(int fd, const std::string& frame) {
 }
 
 TEST(NetworkPlugins, TheStubServesAClientOfThePlatform) {
-    const uint32_t port = freeLoopbackPort();
+    const uint32_t port = vp_testing::reservedLoopbackPort();
     vp_testing::ChildOptions opts;
     opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
-    opts.timeout = std::chrono::milliseconds(60000);
+    opts.timeout = std::chrono::milliseconds(90000);
+    // The run lasts 20 s of host time: long enough for the client's exchange on a loaded host.
     vp_testing::ChildProcess platform(vp_testing::platformPath(),
                                       vp_testing::withBoardDemoSettings(
                                           {"--plugin", "stub=" + plugin("libstublink.so"), "-C",
                                            "REMOTE_CONNECTION.stub.port=" + std::to_string(port), "-a",
                                            "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
-                                           "-C", "board.uart0.shutdown_tag=", "--timelimit", "6"}),
+                                           "-C", "board.uart0.shutdown_tag=", "--timelimit", "20"}),
                                       opts);
     ASSERT_TRUE(platform.waitForOutput("GDBServer: Listening on:127.0.0.1 port:" + std::to_string(port),
                                        std::chrono::milliseconds(20000)));

@@ -21,13 +21,14 @@ std::string post(const std::string& port, const std::string& method, const std::
 }
 
 TEST(SystemCacheDebug, InstanceAndTablesThroughTheDebugServer) {
-    const std::string port = std::to_string(vp_testing::freeLoopbackPort());
     vp_testing::ChildOptions o;
     o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
     o.timeout = std::chrono::milliseconds(60000);
-    vp_testing::ChildProcess platform(vp_testing::platformPath(), {"-I", "-p", "--oniv-port", port}, o);
-    ASSERT_TRUE(platform.waitForOutput("Oniv server started listening to port " + port + "\n",
-                                       std::chrono::milliseconds(20000)));
+    std::vector<std::string> args = {"-I", "-p"};
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
     // The server listens before the platform is built: the cache registers when it is configured.
     const std::regex named("\\{\"instId\":([0-9]+),\"instName\":\"component\\.Quorvel_Top\\.css\\.hln310\\.hln310_cache\"\\}");
     std::string list;

@@ -2,6 +2,8 @@
 // then the engine's own record (the scheduler settings) under "SIMULATIONENGINE".
 #include "engine_impl.h"
 
+#include <dirent.h>
+
 #include <stdexcept>
 
 #include "cp/checkpoint.h"
@@ -79,8 +81,28 @@ static cp::CheckpointInterface* engineCheckpoint(SimulationEngine& e, Simulation
     return d.checkpoint.get();
 }
 
-// Saves (or restores) every target with a checkpoint, then the engine.
-static void runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const std::string& directory, bool save) {
+// Whether the directory holds a record of any target (not only the engine's own record).
+static bool holdsTargetRecords(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    const std::string engine = std::string(kEngineComponent) + "-";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name.compare(0, engine.size(), engine) != 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Saves (or restores) every target with a checkpoint, then the engine. A restore from a
+// directory with target records that leaves any target behind returns false: such a board
+// is half restored.
+static bool runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const std::string& directory, bool save) {
     const char* type = save ? "save command failed" : "restore command failed";
     std::vector<std::pair<uint32_t, std::string>> targets;
     {
@@ -88,6 +110,7 @@ static void runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const 
         for (const TargetRecord& t : d.targets)
             targets.emplace_back(t.info->id, vrtapi::getText(t.info->instanceName));
     }
+    std::vector<std::string> failed;
     for (const auto& [id, instance] : targets) {
         vrtapi::HUVE* huve = e.GetTarget(id);
         if (!huve)
@@ -98,11 +121,20 @@ static void runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const 
             continue;
         VDLStreamInterface streams(directory, instance);
         const bool ok = streams.isUsable() && (save ? target->save(&streams) : target->restore(&streams));
-        if (!ok)
+        if (!ok) {
             CP_WARN(type, save ? "Target %s checkpoint did not save correctly.\n"
                                : "Target %s checkpoint did not restore correctly.\n",
                     instance.c_str());
+            failed.push_back(instance);
+        }
     }
+    const bool whole = save || failed.empty() || !holdsTargetRecords(directory);
+    if (!whole)
+        current_report_handler()->error(
+            type, kEngineFile, __LINE__,
+            "Checkpoint '%s' is damaged or incomplete: %zu target(s) did not restore, the first "
+            "%s; the simulation does not run.\n",
+            directory.c_str(), failed.size(), failed.front().c_str());
     engineCheckpoint(e, d);
     vrtapi::CAInterface* simulation =
         mfw::obtainComponentInterface(&d.interfaceRegistry, "huveSimulation", "vrtapi.HUVESimulation2", 0, nullptr);
@@ -110,25 +142,26 @@ static void runCheckpoint(SimulationEngine& e, SimulationEngine::Impl& d, const 
                                  simulation->ObtainInterface(cp::CheckpointInterface::IFNAME(), 0, nullptr))
                            : nullptr;
     if (!own)
-        return;
+        return whole;
     VDLStreamInterface streams(directory, kEngineComponent);
     const bool ok = streams.isUsable() && (save ? own->save(&streams) : own->restore(&streams));
     if (!ok)
         CP_WARN(type, "%s", save ? "Simulation engine checkpoint did not save correctly.\n"
                                  : "Simulation engine checkpoint did not restore correctly.\n");
+    return whole;
 }
 
 cp::CheckpointInterface* SimulationEngine::getEngineCheckpoint() { return engineCheckpoint(*this, *impl_); }
 
 void SimulationEngine::saveAllCheckpoints(const std::string& directory) { runCheckpoint(*this, *impl_, directory, true); }
 
-void SimulationEngine::restoreAllCheckpoints(const std::string& directory) {
-    runCheckpoint(*this, *impl_, directory, false);
+bool SimulationEngine::restoreAllCheckpoints(const std::string& directory) {
+    return runCheckpoint(*this, *impl_, directory, false);
 }
 
 void SimulationEngine::saveCheckpoint() { saveAllCheckpoints(impl_->saveDirectory); }
 
-void SimulationEngine::restoreCheckpoint() { restoreAllCheckpoints(impl_->restoreDirectory); }
+bool SimulationEngine::restoreCheckpoint() { return restoreAllCheckpoints(impl_->restoreDirectory); }
 
 uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
     cp::CheckpointInterface* own = engineCheckpoint(*this, *impl_);

@@ -166,6 +166,7 @@ struct SimulationEngine::Impl {
     std::vector<StartAddressRequest> startAddressRequests;
     std::vector<DumpRequest> dumpRequests;
     std::string restoreDirectory, saveDirectory;
+    bool restoreFailed = false;           // the board came back half restored: it neither runs nor saves
     std::vector<std::thread::id> synchronousThreads;  // guarded by syncThreadsMutex
     mutable std::mutex syncThreadsMutex;
     bool controlPortMessage = false;

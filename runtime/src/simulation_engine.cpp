@@ -754,7 +754,7 @@ void SimulationEngine::reset() {
     applyStartAddresses();
     startDebug();
     if (!d.restoreDirectory.empty())
-        restoreCheckpoint();
+        d.restoreFailed = !restoreCheckpoint();
     hold.set(false);
     // What arrived while held is run as if it had just been queued.
     bool pending;
@@ -772,6 +772,10 @@ void SimulationEngine::reset() {
     }
 
     d.resetEvent.set();
+    if (d.restoreFailed) {
+        shutdown();
+        return;
+    }
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
@@ -805,7 +809,7 @@ void SimulationEngine::end() {
     endCpuTimeLimits();
     if (d.kernelStarted)
         collectStatistics();
-    if (!d.saveDirectory.empty())
+    if (!d.saveDirectory.empty() && !d.restoreFailed)
         saveCheckpoint();
     endDebug();
 

@@ -8,6 +8,7 @@
 
 #include "engine_test_helpers.h"
 #include "vdl/oniv_switches.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
 
 // The tests bring the kernel up themselves.
@@ -34,7 +35,7 @@ TEST(OnivSwitches, LogLevelPortRangeAndServer) {
     }
     vdl_set_oniv_log_level(0);
     EXPECT_NE(vdl_oniv_connection_interface(), nullptr);
-    const uint32_t port = vp_testing::freeLoopbackPort();
+    const uint32_t port = vp_testing::reservedLoopbackPort();
     vdl_set_oniv_port_range(uint16_t(port), uint16_t(port));
     vdl_set_oniv_server_enabled(false); // not running: nothing to say
     EXPECT_FALSE(listening(port));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -544,6 +545,50 @@ TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
     EXPECT_EQ(ca.value, 99u);   // the target first, then the engine, which fails
     EXPECT_TRUE(reported("restore command failed: Simulation engine checkpoint did not restore correctly."))
         << allReports();
+}
+
+} // namespace
+
+namespace {
+
+// A board checkpoint (one with target records) that leaves a target behind is half restored:
+// the restore says so as an error naming the first such target and returns false. One with
+// only the engine's record, or none, is no board checkpoint: its warnings stay warnings.
+TEST_F(TargetServices, ARestoreThatLeavesATargetBehindIsAnError) {
+    fake::Target a, b;
+    ValueCheckpoint ca(&a), cb(&b);
+    a.checkpoint = &ca;
+    b.checkpoint = &cb;
+    add("top.ram", &a, true);
+    add("top.uart", &b, true);
+    TempDir board, engineOnly;
+    engine->saveAllCheckpoints(board.path());
+    ASSERT_TRUE(engine->restoreAllCheckpoints(board.path())) << allReports();
+    EXPECT_EQ(engine->saveEngineCheckpoint(engineOnly.path()), 0u);
+
+    const struct {
+        const char* what;
+        std::function<void(TempDir&)> damage;
+    } cases[] = {
+        {"cut short", [](TempDir& d) { ::truncate(d.file("top.uart-state").c_str(), 5); }},
+        {"missing", [](TempDir& d) { ::unlink(d.file("top.uart-state").c_str()); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        engine->saveAllCheckpoints(dir.path());
+        c.damage(dir);
+        ca.value = 7;
+        g_reports.clear();
+        EXPECT_FALSE(engine->restoreAllCheckpoints(dir.path())) << c.what;
+        EXPECT_TRUE(reported("Target top.uart checkpoint did not restore correctly.")) << c.what << allReports();
+        EXPECT_TRUE(reported("is damaged or incomplete: 1 target(s) did not restore, the first top.uart; the "
+                             "simulation does not run."))
+            << c.what << allReports();
+    }
+    g_reports.clear();
+    EXPECT_TRUE(engine->restoreAllCheckpoints(engineOnly.path())) << allReports();
+    EXPECT_TRUE(reported("Target top.uart checkpoint did not restore correctly.")) << allReports();
+    EXPECT_FALSE(reported("damaged or incomplete")) << allReports();
 }
 
 } // namespace

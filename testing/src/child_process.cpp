@@ -1,6 +1,9 @@
 #include "vp_testing/child_process.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -193,6 +196,53 @@ std::string TempDir::read(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+} // namespace vp_testing
+
+namespace vp_testing {
+
+std::vector<std::string> ownServerPort() {
+    // Each process starts its scan elsewhere: a port another test's server just gave up is
+    // not at once the first one this one tries.
+    const unsigned first = 21000 + static_cast<unsigned>(::getpid()) % 1500;
+    return {"--oniv-port-range", std::to_string(first) + ":22999"};
+}
+
+std::string waitForServerPort(ChildProcess& platform, std::chrono::milliseconds bound) {
+    static const std::string kListening = "Oniv server started listening to port ";
+    const auto end = std::chrono::steady_clock::now() + bound;
+    if (!platform.waitForOutput(kListening, bound))
+        return "";
+    while (true) {
+        const std::string& out = platform.out();
+        const size_t at = out.find(kListening) + kListening.size();
+        const size_t eol = out.find('\n', at);
+        if (eol != std::string::npos)
+            return out.substr(at, eol - at);
+        if (std::chrono::steady_clock::now() >= end)
+            return "";
+        // The rest of the line: read on for a moment (the text asked for never comes).
+        platform.waitForOutput(kListening + '\x01', std::chrono::milliseconds(100));
+    }
+}
+
+uint32_t reservedLoopbackPort() {
+    const uint32_t first = 23000, count = 7000;
+    const uint32_t start = static_cast<uint32_t>(::getpid()) % count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t port = first + (start + i * 101) % count;
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 } // namespace vp_testing

@@ -81,6 +81,10 @@ public:
 
     struct PluginRecord;
 
+    // No message is on its way through the routes right now: an interface whose routes were
+    // all removed before this returned true is no longer reached by any thread.
+    bool quiescent() const;
+
 private:
     struct Entry {
         std::string instName;
@@ -186,6 +190,9 @@ private:
     void serviceDisconnect(OnivReceivedRequest& request);
     std::mutex serviceClientMutex_;
     std::unique_ptr<impl::OnivServiceClient> serviceClient_;
+
+    // Messages between taking their route and returning from it.
+    std::atomic<uint64_t> deliveries_{0};
 
     mutable std::mutex channelMutex_;
     std::vector<Channel> channels_;

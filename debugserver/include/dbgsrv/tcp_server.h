@@ -34,6 +34,8 @@ public:
     int32_t bindAndListen(uint16_t minPort, uint16_t maxPort);
     uint16_t port() const { return port_; }
     size_t connectionCount() const;
+    // Adapters of closed connections still kept (while a sender may hold a route to them).
+    size_t retiredCount() const;
     // True on the thread that serves the clients (their requests run on it).
     bool onServerThread() const { return thread_ && thread_->isCurrentThread(); }
 

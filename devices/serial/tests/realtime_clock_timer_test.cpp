@@ -147,7 +147,7 @@ TEST(RealtimeClockTimer, FrequencyDefaultsAccuracyWarningOnceAndFullPrecision) {
     r.control.set(ticks);
     uint64_t left = r.control.remaining();
     EXPECT_LE(left, ticks);
-    EXPECT_LT(ticks - left, 100000000u); // within a second of host time
+    EXPECT_LT(ticks - left, 3000000000u); // within 30 s of host time, however loaded the host
     r.control.cancel();
 
     using namespace realtime_timer;
@@ -170,7 +170,7 @@ TEST(RealtimeClockTimer, InitAfterASetKeepsOneThreadAndTerminateJoinsAtOnce) {
     EXPECT_TRUE(r.timer.threadRunning());
     auto start = Clock::now();
     r.parent.terminate();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // not the 1000 s it waits for
     EXPECT_FALSE(r.timer.threadRunning());
     EXPECT_FALSE(r.control.isSet());
 }

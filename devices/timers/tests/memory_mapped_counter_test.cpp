@@ -311,8 +311,12 @@ TEST(MemoryMappedCounter, RealTimeCountsHostNanosecondsWithoutAJump) {
     const auto t0 = std::chrono::steady_clock::now();
     k.setCtl(kCNTCR, 1);
     const uint64_t first = k.count();
+    const auto enabledUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(first, 5000u);
-    EXPECT_LT(first, 5000u + 20000) << "no jump at enable";
+    // No more counts than host microseconds passed since the enable, however long a loaded
+    // host took between the two.
+    EXPECT_LE(first - 5000, static_cast<uint64_t>(enabledUs) + 1) << "no jump at enable";
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const uint64_t second = k.count();
     const auto hostUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();

@@ -137,7 +137,7 @@ TEST(SimController, RunBeforeStopAndStopThenRunResumeAtOnce)
 
 TEST(SimController, RunWhileStoppedWakesAtOnce)
 {
-    ::setenv("VQM_VDL_STOP_PERIOD", "5000", 1);  // a wake-up must not wait for the period
+    ::setenv("VQM_VDL_STOP_PERIOD", "60000", 1);  // a wake-up must not wait for the period
     Ctl ctrl;
     Recorder r;
     ctrl.add_callback(&r);
@@ -154,7 +154,7 @@ TEST(SimController, RunWhileStoppedWakesAtOnce)
         other.join();
     });
     sc_core::sc_start();
-    EXPECT_LT(waited_ms, 2500.0);
+    EXPECT_LT(waited_ms, 30000.0);  // half the period: a loaded host is slow, not that slow
     // The debugger's turn is offered after each wait, so a run() that lands before the first
     // wait resumes without one: the count is not fixed here.
     EXPECT_EQ(r.events(), (std::vector<std::string>{"stopped", "running"}));

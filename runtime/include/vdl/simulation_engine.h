@@ -335,9 +335,10 @@ public:
     void listMemorySpaces(std::ostream& out);
     void performMemoryDumps();
     // Every target with a checkpoint, then the engine (what --save and
-    // --restore do at the end and the start of the run).
+    // --restore do at the end and the start of the run). A restore that leaves some target of
+    // a board checkpoint behind reports an error and returns false.
     void saveAllCheckpoints(const std::string& directory);
-    void restoreAllCheckpoints(const std::string& directory);
+    bool restoreAllCheckpoints(const std::string& directory);
     // The engine's checkpoint object ("CheckpointInterface0" of "huveSimulation"),
     // made on first use; null without a scheduler.
     cp::CheckpointInterface* getEngineCheckpoint();
@@ -363,7 +364,7 @@ private:
     void applyStartAddresses();
     void startDebug();
     void endDebug();
-    void restoreCheckpoint();
+    bool restoreCheckpoint();
     void saveCheckpoint();
     void createSystemTraceManager();
     void createTargetBridge();

@@ -42,6 +42,8 @@ public:
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     // Waits for the end of the child (killing it on timeout) and returns everything.
     ChildResult wait();
+    // What the child wrote to stdout so far.
+    const std::string& out() const { return result_.out; }
 
 private:
     bool pump(int timeoutMs);
@@ -51,6 +53,18 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     bool done_ = false;
 };
+
+// Arguments that let a platform's debug server (-I -p) take the first free port of a range
+// that no test probes and no client socket is given: the server binds it itself, so no
+// neighbour can take it between a choice and the bind.
+std::vector<std::string> ownServerPort();
+// The port a platform started with "-I -p" says it listens on, once it does ("" when it does
+// not within `bound`).
+std::string waitForServerPort(ChildProcess& platform, std::chrono::milliseconds bound = std::chrono::milliseconds(30000));
+// A free port of 127.0.0.1 for a server that must be told its port, outside the host's
+// ephemeral range (where neighbours' client sockets and probes land) and outside the
+// servers' own ranges; chosen from the process id, so tests running at once differ.
+uint32_t reservedLoopbackPort();
 
 // Runs to completion.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
