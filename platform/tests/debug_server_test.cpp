@@ -238,9 +238,9 @@ TEST(DebugServer, FilteredChildrenShowTheirParentsViewOfTheirParameters) {
     EXPECT_EQ(rom, "diagnostics,model_blocklock,unphysical_writes");
     const std::string itc = listedParameters(listing.out, "css.mcp.ITCRAM");
 
-    const std::string port = freePort();
-    Served s({"--oniv-port", port});
-    ASSERT_TRUE(s.listening(port));
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
     ChildOptions o;
     o.timeout = std::chrono::milliseconds(40000);
     const ChildResult r = vp_testing::runChild(
