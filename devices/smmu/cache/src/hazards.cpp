@@ -61,6 +61,10 @@ void hazard_set::drop_all(bool across_generations) {
             h->because_of_reset_ = true;
     for (thing_being_inv_hazarded_if* h : held)
         h->drop_reference();
+    if (references.empty()) {  // keep the storage for the next invalidation
+        held.clear();
+        references.swap(held);
+    }
 }
 
 hazard_set::~hazard_set() {
