@@ -38,7 +38,7 @@ struct committed_t : SMMU::httu_committed_if {
     std::vector<std::string> calls;
     void set_needs_rewalk() override { calls.push_back("set"); }
     void clear_needs_rewalk() override { calls.push_back("clear"); }
-    void invalidate(void*, uint8_t reason) override { calls.push_back("invalidate:" + std::to_string(reason)); }
+    void invalidate(thing_being_inv_hazarded_if*, uint8_t reason) override { calls.push_back("invalidate:" + std::to_string(reason)); }
     void httu_committed() override { calls.push_back("committed"); }
 };
 
