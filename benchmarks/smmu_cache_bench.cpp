@@ -1,4 +1,7 @@
-// The cache pattern and the invalidation hazards, each against its baseline in one run:
+// The cache pattern, the TLB and the invalidation hazards, each against its baseline in one run:
+//   T1 a TLB-hit lookup among 1 K entries against std::multimap::lower_bound on the same keys;
+//      goal <= 2x;
+//   T2 a steady TLB fill (pool warm) against T1: one allocation (the map node) per fill;
 //   T3 a fill into an unbounded configuration cache of 10 001 entries (the fill thins the map)
 //      against a fill at 1 000 entries (reported);
 //   T4 cc_t::invalidate_range over 1 K entries against 1 K make_zombie calls; goal <= 1.5x;
@@ -11,6 +14,9 @@
 #include <vector>
 
 #include "smmuv3/config_caches.h"
+#include "smmuv3/tlb.h"
+
+#include "allocation_count.h"
 
 using namespace smmuv3;
 
@@ -114,6 +120,80 @@ void BM_AddToAllWalkSetsVsSetAdd(benchmark::State& state) {
     state.counters["add_to_all_vs_set_add(<=1.2)"] = all_ns / each_ns;
 }
 BENCHMARK(BM_AddToAllWalkSetsVsSetAdd)->Iterations(20000);
+
+struct tlb_rig_t {
+    hazard_container hazards;
+    SMMU::v3_tlb_t tlb;
+    hazard_set none;
+    std::multimap<SMMU::tlb_entry_key_t, int> baseline;
+    const SMMU::page_table_id_t tag = SMMU::ptid::make(SMMU::ptid::ns_asid, 0x42, 7);
+    tlb_rig_t() {
+        tlb.set_names("TLB");
+        tlb.set_hazard_container(&hazards);
+        tlb.set_tracing(false);
+        for (uint64_t i = 0; i < 1024; ++i)
+            fill(i << 12);
+    }
+    SMMU::v3_tlb_entry_t* fill(uint64_t va) {
+        SMMU::v3_tlb_entry_t* e = tlb.acquire();
+        e->result.identifier = tag;
+        e->result.usable_lo = va;
+        e->result.usable_hi = va + 0xFFF;
+        e->result.output_lo = 0x80000000 + va;
+        e->result.output_hi = 0x80000FFF + va;
+        e->result.permissions.denied = 0;
+        SMMU::conditions_t c;
+        tlb.fill(false, e, 1, c, none, 0);
+        tlb.check_overlaps();
+        baseline.emplace(SMMU::tlb_entry_key_t{va + 0xFFF, tag}, 0);
+        return e;
+    }
+};
+
+void BM_TlbHitLookup(benchmark::State& state) {
+    tlb_rig_t r;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(r.tlb.lookup(false, false, r.tag, ((i++ * 613) & 1023) << 12 | 0x10, false, false));
+    }
+}
+BENCHMARK(BM_TlbHitLookup);
+
+void BM_MultimapLowerBound(benchmark::State& state) {
+    tlb_rig_t r;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(r.baseline.lower_bound({((i++ * 613) & 1023) << 12 | 0x10, r.tag}));
+    }
+}
+BENCHMARK(BM_MultimapLowerBound);
+
+// Each round invalidates one page and fills it again from the warm pool.
+void BM_TlbSteadyFill(benchmark::State& state) {
+    tlb_rig_t r;
+    uint64_t i = 0;
+    long allocations = 0;
+    SMMU::conditions_t c;  // the transaction's set, reused as the model reuses its storage
+    for (auto _ : state) {
+        const uint64_t va = ((i++ * 613) & 1023) << 12;
+        state.PauseTiming();
+        r.tlb.invalidate_range({va, r.tag}, {va + 0xFFF, r.tag}, nullptr);
+        state.ResumeTiming();
+        const long before = bench::gAllocations.load();
+        SMMU::v3_tlb_entry_t* e = r.tlb.acquire();
+        e->result.identifier = r.tag;
+        e->result.usable_lo = va;
+        e->result.usable_hi = va + 0xFFF;
+        e->result.output_lo = 0x80000000 + va;
+        e->result.output_hi = 0x80000FFF + va;
+        r.tlb.fill(false, e, 1, c, r.none, 0);
+        r.tlb.check_overlaps();
+        allocations += bench::gAllocations.load() - before;
+        c.clear();
+    }
+    state.counters["allocs_per_fill"] = double(allocations) / double(state.iterations());
+}
+BENCHMARK(BM_TlbSteadyFill);
 
 } // namespace
 
