@@ -1,6 +1,7 @@
 #include "smmuv3/tlb.h"
 
 #include <iomanip>
+#include <sstream>
 
 #include "smmu/conditions.h"
 #include "smmu/printers.h"
@@ -8,7 +9,103 @@
 
 namespace SMMU {
 
+
 namespace {
+template <class S>
+bool active(S& s) {
+    return s.isActive() || s.isBypassActive();
+}
+
+const value_name_t k_scheme[] = {{1, "hyp"},       {2, "hyp-aset1"},   {3, "e2h"},      {5, "st2"},
+                                 {6, "global"},    {7, "global-aset1"}, {8, "asid-vmid"}, {9, "el3"},
+                                 {10, "s-hyp"},    {11, "s-hyp-aset1"}, {12, "s-e2h"},   {14, "s-ns-st2"},
+                                 {15, "s-s-st2"},  {16, "global"},      {17, "global-aset1"}, {18, "asid"}};
+const value_name_t k_ssd_ns[] = {{0, "ssd_s"}, {1, "ssd_ns"}};
+const value_name_t k_why[] = {{0, "no-support-for-bbml"}, {1, "needed-to-use-nT"}, {2, "cacheability-changed"},
+                              {3, "output-address-changed"}};
+const value_name_t k_how[] = {{0, "bbml_l2_always_works"}, {1, "uses_nT"}, {2, "doesnt_require_bbm"}, {3, "duplicate"}};
+const value_name_t k_ril_tg[] = {{0, "riltg_no_tg_no_range_no_ttl_hint"}, {1, "riltg_4KiB"}, {2, "riltg_16KiB"},
+                                 {3, "riltg_64KiB"}};
+template <std::size_t N>
+constexpr value_list_t list_of(const value_name_t (&p)[N]) {
+    return value_list_t{p, N};
+}
+const value_list_t l_scheme = list_of(k_scheme), l_ssd_ns = list_of(k_ssd_ns), l_why = list_of(k_why),
+                   l_how = list_of(k_how), l_ril_tg = list_of(k_ril_tg);
+
+#define OVERLAP_FIELDS                                                                        \
+    {"index_of_new_entry", field_kind::u64, "Index of new entry."},                           \
+        {"start_address_of_new_entry", field_kind::u64, "Start address of new entry."},       \
+        {"end_address_of_new_entry", field_kind::u64, "End address of new entry."},           \
+        {"index_of_old_entry", field_kind::u64, "Index of old entry."},                       \
+        {"start_address_of_old_entry", field_kind::u64, "Start address of old entry."},       \
+        {"end_address_of_old_entry", field_kind::u64, "End address of old entry."}
+const trace_field_row_t k_error[] = {
+    OVERLAP_FIELDS,
+    {"why", field_kind::enum32, "Why it is an error for these two entries to overlap.", &l_why},
+    {"do_f_tlb_conflict", field_kind::boolean, "Chosen to perform an F_TLB_CONFLICT."},
+};
+const trace_field_row_t k_info[] = {
+    OVERLAP_FIELDS,
+    {"how_inserted", field_kind::enum32, "How the entry was inserted.", &l_how},
+};
+#undef OVERLAP_FIELDS
+const trace_field_row_t k_allocated[] = {
+    {"index", field_kind::u64, "Index of TLB entry."},
+    {"input_start_address", field_kind::u64, "The start address of the input range that this matches."},
+    {"input_end_incl_address", field_kind::u64, "The end inclusive address of the input range that this matches."},
+    {"output_start_address", field_kind::u64, "The start address of the output range."},
+    {"output_end_incl_address", field_kind::u64, "The end inclusive address of the output range."},
+    {"aset", field_kind::u8, "The ASET of this entry.\n"},
+    {"tbi", field_kind::boolean, "Was the entry formed using Top Byte Ignore (TBI)."},
+    {"asid", field_kind::u16, "ASID if appropriate."},
+    {"vmid", field_kind::u16, "VMID if appropriate."},
+    {"ssd_ns", field_kind::enum8, "Security State", &l_ssd_ns},
+    {"scheme", field_kind::enum8, "The tagging scheme used", &l_scheme},
+};
+const trace_field_row_t k_aset[] = {k_allocated[0], k_allocated[1], k_allocated[5], k_allocated[7],
+                                    k_allocated[8], k_allocated[9], k_allocated[10]};
+const trace_field_row_t k_ril[] = {
+    {"entry_id", field_kind::u64, "The entry id that is being invalidated."},
+    {"cmd_ril_ttl", field_kind::u32, "The TTL field of the RIL part of the command, zero means any level."},
+    {"cmd_ril_tg", field_kind::enum32, "The RIL_TG field of the RIL part of the command.", &l_ril_tg},
+    {"cmd_scale", field_kind::u32, "The SCALE field of the RIL part of the command."},
+    {"cmd_num", field_kind::u32, "The NUM field of the RIL part of the command."},
+    {"tlb_entry", field_kind::string, "The TLB entry.", nullptr, 256},
+};
+const trace_source_row_t r_error = make_row(
+    "ArchMsg.Error.tlb_entries_overlap",
+    "A TLB entry was attempted to be inserted into the TLB and was determined that it overlaps an existing entry.  "
+    "This check is not perfect but will catch simple errors.",
+    k_error);
+const trace_source_row_t r_info = make_row(
+    "tlb_info_tlb_entries_overlap",
+    "A TLB entry was inserted into the TLB and it overlaps an existing entry.  This isn't a problem\nas it was "
+    "inserted in such a way that it architecturally works.",
+    k_info);
+const trace_source_row_t r_allocated = make_row("tlb_entry_allocated", "A TLB entry has been allocated.", k_allocated);
+const trace_source_row_t r_aset = make_row(
+    "found_tlb_entry_has_different_aset",
+    "Architecturally, a particular ASID either should be ASET0 or ASET1.\nHowever, we have managed to find a TLB entry "
+    "that has a different ASET\nthan that which we were searching for. This indicates a programming\nerror. You "
+    "should examine all contexts with this particular ASID/VMID\nand ensure they are consistent.\n",
+    k_aset);
+const trace_source_row_t r_ril = make_row(
+    "ArchMsg.Error.tlb_entry_not_invalidated_due_to_ril",
+    "An entry in the cache was not invalidated even though in the right address range because\nof the RIL fields of "
+    "the command the entry do not match.",
+    k_ril);
+
+uint16_t trace_asid(page_table_id_t tag) {
+    const uint32_t k = ptid::kind_of(tag);
+    return (k == 3 || k == 8 || k == 12 || k == 18) ? ptid::asid_of(tag) : 0;
+}
+uint16_t trace_vmid(page_table_id_t tag) {
+    const uint32_t k = ptid::kind_of(tag);
+    return ((k >= 4 && k <= 8) || (k >= 13 && k <= 18)) ? ptid::vmid_of(tag) : 0;
+}
+uint8_t trace_ssd_ns(page_table_id_t tag) { return (tag >> 63) ? 0 : 1; }
+
 std::ostream& hex64(std::ostream& os, uint64_t v) {
     saved_stream_format_t keep(os);
     return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
@@ -102,6 +199,44 @@ void v3_tlb_entry_t::drop_overlapped() {
 
 // ---- the TLB ----
 
+tlb_trace_t::tlb_trace_t()
+    : error_overlap(r_error), info_overlap(r_info), allocated(r_allocated), different_aset(r_aset),
+      not_invalidated_due_to_ril(r_ril) {}
+
+void v3_tlb_t::register_trace_sources(mfw::ComponentTrace& trace) {
+    tlb_pattern::cache_base_t::register_trace_sources(trace);
+    mfw::EventSourceBase* const order[] = {&traces_.error_overlap, &traces_.info_overlap, &traces_.allocated,
+                                           &traces_.different_aset, &traces_.not_invalidated_due_to_ril};
+    traces_.error_overlap.defineFields();
+    traces_.info_overlap.defineFields();
+    traces_.allocated.defineFields();
+    traces_.different_aset.defineFields();
+    traces_.not_invalidated_due_to_ril.defineFields();
+    for (mfw::EventSourceBase* s : order)
+        trace.addTraceSource(s);
+}
+
+void v3_tlb_t::trace_entry_allocated(uint64_t id, entry_base_t& placed) {
+    if (!active(traces_.allocated))
+        return;
+    const v3_tlb_entry_t& e = static_cast<const v3_tlb_entry_t&>(placed);
+    const page_table_id_t tag = e.result.identifier;
+    traces_.allocated.fire(id, e.result.usable_lo, e.result.usable_hi, e.result.output_lo, e.result.output_hi, e.aset,
+                           e.result.tbi != 0, trace_asid(tag), trace_vmid(tag), trace_ssd_ns(tag),
+                           uint8_t(ptid::kind_of(tag)));
+}
+
+void v3_tlb_t::trace_not_invalidated_due_to_ril(uint64_t id, const smmuv3::ril_fields& ril, const v3_tlb_entry_t& e) {
+    if (!active(traces_.not_invalidated_due_to_ril))
+        return;
+    std::ostringstream os;
+    e.print(os);
+    std::string text = os.str();
+    if (text.size() > 255)
+        text.resize(255);
+    traces_.not_invalidated_due_to_ril.fire(id, ril.effective_ttl, uint32_t(ril.tg), ril.scale, ril.num, text.c_str());
+}
+
 v3_tlb_t::v3_tlb_t() = default;
 
 v3_tlb_t::~v3_tlb_t() {
@@ -162,6 +297,11 @@ v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool aset, page_table_id_t tag, 
         print_tlb_tag(tag, os) << "-aset" << (aset ? 1 : 0) << " ";
         hex64(os, address) << " -> ";
         hit->print(os) << std::endl;
+    }
+    if (!same && active(traces_.different_aset)) {
+        const page_table_id_t t = hit->result.identifier;
+        traces_.different_aset.fire(hit->id(), hit->result.usable_lo, hit->aset, trace_asid(t), trace_vmid(t),
+                                    trace_ssd_ns(t), uint8_t(ptid::kind_of(t)));
     }
     if (!same && streams_ && streams_->error_stream_active()) {
         std::ostream& e = streams_->error_stream();
@@ -273,29 +413,37 @@ bool v3_tlb_t::check_overlaps(v3_tlb_entry_t** out) {
         const int cls = fresh.result.compare(older.result);
         enum { none, info, error } what = none;
         const char* why = "";
+        uint32_t code = 0;
         bool drop = false;
         switch (cls) {
-        case 0: what = info, why = "doesnt_require_bbm", drop = true; break;
+        case 0: what = info, why = "doesnt_require_bbm", code = 2, drop = true; break;
         case 1:
-            if (bbml_ == 0) what = error, why = "no-support-for-bbml";
-            else if (bbml_ == 1) what = error, why = "needed-to-use-nT";
-            else if (bbml_ == 2) what = info, why = "bbml_l2_always_works", drop = true;
+            if (bbml_ == 0) what = error, why = "no-support-for-bbml", code = 0;
+            else if (bbml_ == 1) what = error, why = "needed-to-use-nT", code = 1;
+            else if (bbml_ == 2) what = info, why = "bbml_l2_always_works", code = 0, drop = true;
             break;
         case 2:
-            if (bbml_ == 0) what = error, why = "no-support-for-bbml";
-            else if (bbml_ <= 2) what = info, why = "uses_nT", drop = true;
+            if (bbml_ == 0) what = error, why = "no-support-for-bbml", code = 0;
+            else if (bbml_ <= 2) what = info, why = "uses_nT", code = 1, drop = true;
             break;
-        case 3: what = info, why = "duplicate"; break;
-        case 4: what = error, why = "output-address-changed"; break;
-        default: what = error, why = "cacheability-changed"; break;
+        case 3: what = info, why = "duplicate", code = 3; break;
+        case 4: what = error, why = "output-address-changed", code = 3; break;
+        default: what = error, why = "cacheability-changed", code = 2; break;
         }
         last_why_ = why;
         last_error_ = what == error;
+        bool pair_decision = false;
         if (what == error) {
             ++overlap_errors_[(older.trans_id >> 63) ? 1 : 0];
-            decision = conflict_decision();
+            pair_decision = decision = conflict_decision();
             drop = conflict_mode_ != 0 || bbml_ != 0;
             overlap_message(fresh, older, cls);
+            if (active(traces_.error_overlap))
+                traces_.error_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi, older.id(),
+                                           older.result.usable_lo, older.result.usable_hi, code, pair_decision);
+        } else if (what == info && active(traces_.info_overlap)) {
+            traces_.info_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi, older.id(),
+                                      older.result.usable_lo, older.result.usable_hi, code);
         }
         if (drop)
             older.drop_overlapped();

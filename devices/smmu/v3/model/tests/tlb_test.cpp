@@ -3,10 +3,12 @@
 // tied to a hazard.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mfw/component_trace.h"
 #include "smmuv3/tlb.h"
 #include "vqm/environment.h"
 
@@ -226,4 +228,95 @@ TEST(Tlb, EntryInvalidationWaitsForHolders) {
     ::setenv(name, "0x40", 1);
     EXPECT_EQ(tlb_pool_size_from_environment(), 64u);
     VQMEnvironmentVariables::unset_env(name);
+}
+
+namespace {
+struct Listener {
+    std::vector<std::vector<std::string>> events;
+    RZO::v1::EventClass* ec = nullptr;
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        std::vector<std::string> f;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            const uint8_t* p = rec + ec->getFieldOffset(i);
+            if (ec->getField(i)->getKind() == RZO::v1::FIELD_STRING) {
+                uint16_t n;
+                std::memcpy(&n, p - 2, 2);
+                std::string s(reinterpret_cast<const char*>(p), n);
+                if (!s.empty() && s.back() == '\0')
+                    s.pop_back();
+                f.push_back(s);
+            } else {
+                uint64_t v = 0;
+                std::memcpy(&v, p, ec->getField(i)->getSize());
+                f.push_back(std::to_string(v));
+            }
+        }
+        static_cast<Listener*>(u)->events.push_back(f);
+    }
+    void listen(mfw::EventSourceBase& s) {
+        ec = s.getEventClass((1u << s.getNumFields()) - 1);
+        ec->RegisterCallback(&Listener::on, this);
+    }
+    ~Listener() {
+        if (ec)
+            ec->UnregisterCallback(&Listener::on, this);
+    }
+};
+} // namespace
+
+TEST(TlbTraces, FiveSourcesAsAPluginSeesThem) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    rig_t r;
+    mfw::ComponentTrace trace("SMMUv3", "");
+    r.tlb.register_trace_sources(trace);
+    const struct {
+        const char* name;
+        uint32_t fields;
+    } rows[] = {{"TLB.tlb_entry_invalidated", 2},
+                {"TLB.tlb_commentary", 1},
+                {"ArchMsg.Error.tlb_entries_overlap", 8},
+                {"tlb_info_tlb_entries_overlap", 7},
+                {"tlb_entry_allocated", 11},
+                {"found_tlb_entry_has_different_aset", 7},
+                {"ArchMsg.Error.tlb_entry_not_invalidated_due_to_ril", 6}};
+    for (const auto& x : rows) {
+        const RZO::v1::TraceSource* s = trace.getTraceSourceByName(x.name);
+        ASSERT_NE(s, nullptr) << x.name;
+        EXPECT_EQ(s->getNumFields(), x.fields) << x.name;
+    }
+    const RZO::v1::TraceSource* alloc = trace.getTraceSourceByName("tlb_entry_allocated");
+    EXPECT_STREQ(alloc->getFieldByName("scheme")->getEnumName(6), "global");
+    EXPECT_STREQ(alloc->getFieldByName("scheme")->getEnumName(16), "global");
+    EXPECT_STREQ(alloc->getFieldByName("ssd_ns")->getEnumName(1), "ssd_ns");
+    EXPECT_STREQ(trace.getTraceSourceByName("tlb_info_tlb_entries_overlap")->getFieldByName("how_inserted")->getEnumName(3),
+                 "duplicate");
+
+    Listener allocated, error, info, aset, ril;
+    allocated.listen(r.tlb.traces().allocated);
+    error.listen(r.tlb.traces().error_overlap);
+    info.listen(r.tlb.traces().info_overlap);
+    aset.listen(r.tlb.traces().different_aset);
+    ril.listen(r.tlb.traces().not_invalidated_due_to_ril);
+    v3_tlb_entry_t* first = r.add(kAsid, 0x1000, 0x1FFF, 0xA000);
+    ASSERT_EQ(allocated.events.size(), 1u);
+    EXPECT_EQ(allocated.events[0], (std::vector<std::string>{"0", "4096", "8191", "40960", "45055", "0", "0", "66", "7",
+                                                             "1", "8"}));
+    r.add(kAsid, 0x1000, 0x1FFF, 0xA000);  // a duplicate: the info source only
+    ASSERT_EQ(info.events.size(), 1u);
+    EXPECT_EQ(info.events[0].back(), "3");
+    EXPECT_TRUE(error.events.empty());
+    r.add(kAsid, 0x0, 0x1FFFFF, 0x9000);  // a block over the pages (same offset), BBML 0, mode 0
+    ASSERT_EQ(error.events.size(), 2u) << "one per older entry";
+    EXPECT_EQ(error.events[0][6], "0") << "no-support-for-bbml";
+    EXPECT_EQ(error.events[0][7], "0") << "no F_TLB_CONFLICT under mode 0";
+    first->aset = 1;
+    r.tlb.lookup(false, false, kAsid, 0x1000, false, false);
+    ASSERT_EQ(aset.events.size(), 1u);
+    EXPECT_EQ(aset.events[0][2], "1");
+    r.tlb.trace_not_invalidated_due_to_ril(first->id(), smmuv3::ril_fields::make(2, 1, 0, 1), *first);
+    ASSERT_EQ(ril.events.size(), 1u);
+    EXPECT_EQ(ril.events[0][1], "0") << "16 KiB TTL 1 reports TTL 0";
+    EXPECT_EQ(ril.events[0][5].rfind("tlb_entry_id:0-", 0), 0u) << ril.events[0][5];
+    EXPECT_LE(ril.events[0][5].size(), 255u);
 }

@@ -11,6 +11,7 @@
 #include "smmu/message_stream.h"
 #include "smmu/page_table_identifier.h"
 #include "smmu/walk_records.h"
+#include "smmuv3/tlb_ranges.h"
 
 namespace SMMU {
 
@@ -63,6 +64,28 @@ private:
     v3_tlb_t* tlb_;
 };
 
+// The TLB's own five sources.
+using error_tlb_entries_overlap_trace_t =
+    table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, bool)>;
+using tlb_info_entries_overlap_trace_t =
+    table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t)>;
+using tlb_entry_allocated_trace_t =
+    table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint8_t, bool, uint16_t, uint16_t, uint8_t,
+                       uint8_t)>;
+using found_tlb_entry_has_different_aset_trace_t =
+    table_trace_t<void(uint64_t, uint64_t, uint8_t, uint16_t, uint16_t, uint8_t, uint8_t)>;
+using tlb_entry_not_invalidated_due_to_ril_trace_t =
+    table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, trace_fixed_length_string<256>)>;
+
+struct tlb_trace_t {
+    tlb_trace_t();
+    error_tlb_entries_overlap_trace_t error_overlap;
+    tlb_info_entries_overlap_trace_t info_overlap;
+    tlb_entry_allocated_trace_t allocated;
+    found_tlb_entry_has_different_aset_trace_t different_aset;
+    tlb_entry_not_invalidated_due_to_ril_trace_t not_invalidated_due_to_ril;
+};
+
 class v3_tlb_t : public tlb_pattern::cache_base_t {
 public:
     v3_tlb_t();
@@ -77,7 +100,12 @@ public:
 
     entry_base_t* new_entry() override;
     void delete_entry(entry_base_t* e) override;
-    void trace_entry_allocated(uint64_t, entry_base_t&) override {}
+    void trace_entry_allocated(uint64_t id, entry_base_t& e) override;
+    // An entry of the invalidated range left because the command's range hints do not match it.
+    void trace_not_invalidated_due_to_ril(uint64_t id, const smmuv3::ril_fields& ril, const v3_tlb_entry_t& e);
+    // The pattern's sources and the TLB's five.
+    void register_trace_sources(mfw::ComponentTrace& trace);
+    tlb_trace_t& traces() { return traces_; }
     void on_entry_placed(entry_base_t& e, map_t& map, map_t::iterator node, uint64_t extra) override;
 
     v3_tlb_entry_t* acquire() { return static_cast<v3_tlb_entry_t*>(acquire_entry()); }
@@ -97,6 +125,7 @@ private:
     bool conflict_decision();
     void overlap_message(v3_tlb_entry_t& fresh, v3_tlb_entry_t& older, int cls);
 
+    tlb_trace_t traces_;
     streams_if* streams_ = nullptr;
     bool tracing_ = true;
     uint64_t conflict_state_ = 0x1234ABCD330Eull;
