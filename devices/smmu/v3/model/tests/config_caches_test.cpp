@@ -230,3 +230,38 @@ TEST(ConfigCaches, PrintedFormsAndTheCdText) {
     v.store_vms(fetched);
     EXPECT_EQ(v.vms[0], 0xAB) << "copied once";
 }
+
+// The per-cache hooks: making, resetting and freeing entries, and the alive flag.
+TEST(ConfigCaches, EntryHooks) {
+    hazard_container hazards;
+    ste_cc_t ste;
+    cd_cc_t cd;
+    configure_cache(ste, "STE", "ste_cc", 10, &hazards);
+    configure_cache(cd, "CD", "cd_cc", 10, &hazards);
+    cd_cc_t::entry_t* c = cd.acquire();
+    EXPECT_EQ(c->legality, 0u);
+    EXPECT_EQ(c->ips_bits, 0u);
+    EXPECT_EQ(c->strw, 3u);
+    ste_cc_t::entry_t* s = ste.acquire();
+    EXPECT_EQ(s->s1cdmax, 0xFFFFFFFFu);
+    EXPECT_EQ(s->vms[10], 0);
+    s->vms[10] = 7;
+    s->legality = 1;
+    s->s1cdmax = 3;
+    s->vms_needed = true;
+    ste.release_entry(s);  // a failed fetch: reset for reuse
+    ste_cc_t::entry_t* again = ste.acquire();
+    ASSERT_EQ(again, s) << "the pool gives it back";
+    EXPECT_EQ(again->legality, 0u);
+    EXPECT_EQ(again->s1cdmax, 0xFFFFFFFFu);
+    EXPECT_FALSE(again->vms_needed);
+    EXPECT_EQ(again->vms[10], 7) << "the VMS block is zeroed only when the entry is made";
+    ste.delete_entry(nullptr);
+    cd.delete_entry(nullptr);
+    ste.release_entry(again);
+    cd.release_entry(c);
+    EXPECT_TRUE(ste.is_tracing());
+    EXPECT_EQ(ste.is_tracing(), ste.tracing_enabled());
+    ste.set_tracing(false);  // the model's teardown
+    EXPECT_FALSE(ste.is_tracing());
+}
