@@ -186,7 +186,9 @@ TEST(ConfigCaches, PrintedFormsAndTheCdText) {
     } sync;
     SMMU::conditions_t holder;
     holder.add(*e);
-    ste.invalidate_range(tag(5), tag(5), &sync);
+    std::ostringstream verbose;
+    ste.invalidate_range(tag(5), tag(5), &sync, &verbose);
+    EXPECT_EQ(verbose.str(), "Invalidating entries in ste_cc in the range:-\n    [ns-sid:5, ns-sid:5]\n");
     std::ostringstream z;
     e->print(z);
     EXPECT_EQ(z.str().substr(0, 19), "zombie-STE_entry_id");
