@@ -16,6 +16,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "smmuv3/transaction.h"
 #include "smmuv3/walker_interface.h"
 #include "vp_testing/child_process.h"
 
@@ -247,3 +248,91 @@ TEST(ExpectedIdentifier, StreamTableRows) {
 }
 
 } // namespace
+
+namespace {
+struct model_stub_t : transaction_to_model_if {
+    uint64_t ipa_address_mask() override { return ~uint64_t(0); }
+    uint64_t fetch_address_mask() override { return (uint64_t(1) << 48) - 1; }
+    bool indexed_control_bit(uint32_t) override { return false; }
+    bool attribute_overrides_implemented() override { return false; }
+    bool secure_instruction_fetch_enabled(SMMU::conditions_t&) override { return false; }
+    bool impdef_choice_a() override { return false; }
+    bool impdef_choice_b() override { return false; }
+};
+} // namespace
+
+// The transaction is the walker's reporter: each fault the builder predicts becomes one state
+// and one event record, copied into the caller's record when the transaction ends.
+TEST_F(Rig, TransactionRecordsEachWalkFault) {
+    struct outcome_t {
+        const char* name;
+        transaction_state_v3_t state;
+        uint8_t type;
+        fault_class_t cls;
+    };
+    const outcome_t outcomes[] = {
+        {"invalid_descriptor", 181, event::F_TRANSLATION, class_IN},
+        {"level3_block_descriptor", 182, event::F_TRANSLATION, class_IN},
+        {"block_at_invalid_level", 183, event::F_TRANSLATION, class_IN},
+        {"walk_external_abort", 197, event::F_WALK_EABT, class_TT},
+        {"access_flag_fault", 185, event::F_ACCESS, class_IN},
+        {"output_address_size_fault", 186, event::F_ADDR_SIZE, class_IN},
+        {"input_address_out_of_range", 180, event::F_TRANSLATION, class_IN},
+    };
+    model_stub_t model;
+    int seen = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome, name;
+        uint64_t va = 0;
+        in >> what >> std::hex >> va >> outcome >> name;
+        if (what != "s1" || outcome != "fault")
+            continue;
+        const outcome_t* o = nullptr;
+        for (const outcome_t& c : outcomes)
+            if (name == c.name)
+                o = &c;
+        ASSERT_NE(o, nullptr) << line;
+        v3_result_record_t rec;
+        {
+            v3_transaction_t tx(&model, 7, access_kind::read, 0, 1u << 10, {0, ~uint64_t(0), va}, streamtag, &rec, 0,
+                                0);
+            SMMU::walk_result_t r;
+            EXPECT_EQ(run_table_walk(request(va), r, tx, tx.walk_log()), 0) << line;
+            EXPECT_EQ(tx.completion_code(), 0);
+            EXPECT_EQ(tx.output().addr, va) << "a fault's output is its input";
+        }
+        EXPECT_EQ(rec.state, o->state) << line;
+        EXPECT_EQ(rec.event[0], event_word0(streamtag, o->type)) << line;
+        EXPECT_EQ(rec.event[1], (1ull << 33) | (1ull << 35) | (uint64_t(o->cls) << 40)) << line << ": PnU, RnW, CLASS";
+        EXPECT_EQ(rec.event[2], va) << line;
+        if (o->type == event::F_WALK_EABT)
+            EXPECT_EQ(rec.event[3], 0x7FF000000ull + 8 * ((va >> 12) & 0x1FF)) << "the unreadable descriptor's address";
+        else
+            EXPECT_EQ(rec.event[3], 0u) << line;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 7);
+}
+
+// With SMMU_IDR3.BBML 1 the Contiguous bit is ignored: sixteen consistent contiguous pages give
+// a 4 KiB translation instead of a 64 KiB one.
+TEST_F(Rig, BreakBeforeMakeLevelOneIgnoresTheContiguousBit) {
+    const uint64_t l0 = 0xA0000, l1 = 0xA1000, l2 = 0xA2000, l3 = 0xA3000;
+    fetch.gen->write64(l0, l1 | 3);
+    fetch.gen->write64(l1, l2 | 3);
+    fetch.gen->write64(l2 + 8, l3 | 3);  // VA 0x200000
+    for (uint64_t i = 0; i < 16; ++i)
+        fetch.gen->write64(l3 + 8 * i, (0x80000000ull + i * 0x1000) | 3 | (1u << 10) | (3u << 8) | (1u << 2) |
+                                           (1ull << 52));
+    cd[1] = l0;
+    for (uint32_t bbml : {0u, 1u}) {
+        features.bbml = bbml;
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        faults_t f;
+        ASSERT_EQ(run_table_walk(request(0x205123), r, f, log), 1);
+        EXPECT_EQ(r.usable_hi - r.usable_lo + 1, bbml ? 0x1000u : 0x10000u) << "bbml " << bbml;
+        EXPECT_EQ(r.output_lo + (0x205123 - r.usable_lo), 0x80005123u);
+    }
+}

@@ -10,9 +10,24 @@
 #include "smmu/page_table_identifier.h"
 #include "smmu/translation_helpers.h"
 
+namespace smmuv3 {
+class thing_being_inv_hazarded_if;
+}
+
 namespace SMMU {
 
-class httu_committed_if;
+// A TLB entry built from a walk, told whether the hardware update its walk wanted happened.
+class httu_committed_if {
+public:
+    virtual ~httu_committed_if() = default;
+    virtual void set_needs_rewalk() = 0;
+    virtual void clear_needs_rewalk() = 0;
+    // The entry must not be used any more; the invalidation in progress, if any, waits for it.
+    // `reason` names why in the TLB's invalidation trace (128 httu_not_tried, 129
+    // httu_unsuccessful, 130 httu).
+    virtual void invalidate(smmuv3::thing_being_inv_hazarded_if* hazard, uint8_t reason) = 0;
+    virtual void httu_committed() = 0;
+};
 
 namespace discretionary_mandatory {
 enum discretionary_mandatory_t : uint32_t {

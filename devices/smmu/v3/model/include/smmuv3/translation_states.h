@@ -34,7 +34,8 @@ constexpr transaction_state_v3_t input = 0, bypass_gbpa = 1, bypass_ste = 2, byp
                                  f_permission_write_permission_fail_abort = 194,
                                  f_addr_size_st2_only_ipa_out_of_range = 195, f_walk_eabt = 197,
                                  f_tlb_conflict_contig_bit_used_badly = 198, f_cd_fetch_l1cd_l2ptr_out_of_range = 210,
-                                 f_vms_fetch = 214;
+                                 f_vms_fetch = 214, cmo_not_supported = 93, force_rewalk = 211,
+                                 service_failure_mode = 217;
 } // namespace ts
 
 inline bool is_bypass(transaction_state_v3_t s) { return s >= 1 && s <= 3; }

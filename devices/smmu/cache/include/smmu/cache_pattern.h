@@ -1,0 +1,424 @@
+// The one cache pattern of the system-MMU models: the configuration caches, the TLB and the
+// PCIe address translation cache are instances over their key. Entries live in two ordered
+// multimaps (real and debug); a bounded real map replaces a random slot, an unbounded map thins
+// itself at random above 10000 nodes. Each entry is a validity condition: invalidating it drops
+// every bus decision made from it at once, and the entry leaves its map only when no
+// transaction holds it any longer, releasing the invalidations its hazard set held back.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pv/drand48.h"
+#include "smmu/conditions.h"
+#include "smmu/hazards.h"
+#include "smmu/message_stream.h"
+#include "smmu/printers.h"
+#include "smmu/trace_classes.h"
+#include "mfw/component_trace.h"
+
+namespace smmuv3 {
+
+// Why an entry was invalidated, as the entry-invalidated source names it.
+namespace invalidation_reason {
+constexpr uint8_t reset = 0, victim = 1, table_walked_during_invalidate = 2, explicit_invalidate = 3,
+                  infinite_size_reached = 4;
+}
+
+class explicit_invalidate_if {
+public:
+    virtual ~explicit_invalidate_if() = default;
+    virtual bool is_tracing() = 0;
+    virtual void trace_explicit_invalidate(uint64_t id) = 0;
+    virtual void trace_entry_invalidated(uint64_t id, uint8_t reason) = 0;
+    virtual void trace_not_invalidated_due_to_ril(uint64_t /*id*/) {}
+};
+
+// The two sources every cache has. A cache that fires further reasons adds their names.
+extern const SMMU::trace_source_row_t entry_invalidated_row;
+extern const SMMU::trace_source_row_t cache_commentary_row;
+using trace_entry_invalidated_t = SMMU::table_trace_t<void(uint64_t, uint8_t)>;
+using cache_commentary_stream_t = SMMU::message_stream_t<120>;
+
+// The printed form of a key in the commentary.
+inline std::ostream& print_cache_key(std::ostream& os, uint64_t streamtag) { return SMMU::print_streamtag(streamtag, os); }
+
+namespace cache_detail {
+constexpr uint64_t kRandomStart = 0x1234ABCD330Eull, kRandomAfterReset = 0x8BDE2C6A330Eull;
+constexpr uint64_t kNoId = ~uint64_t(0), kDebugIds = uint64_t(1) << 63;
+constexpr std::size_t kThinAbove = 10000;
+constexpr uint8_t kRealMap = 0, kDebugMap = 1, kRetiring = 2, kDetached = 0xFF;
+} // namespace cache_detail
+
+template <class Key>
+struct generic_cache_pattern {
+    class cache_base_t;
+
+    class entry_base_t : public SMMU::condition_t {
+    public:
+        using map_t = std::multimap<Key, entry_base_t*>;
+
+        explicit entry_base_t(hazard_container* hazards) {
+            if (hazards)
+                hazard_set_attach(hazards_, *hazards, false);
+        }
+        ~entry_base_t() override = default;
+
+        virtual void reset_fields() = 0;
+        virtual void record_trans_id(uint64_t trans_id) = 0;
+        virtual bool is_cacheable() const = 0;
+        virtual Key key() const = 0;
+        virtual void on_reset() = 0;
+        void dump() const { print(std::cerr); }
+
+        // Once nobody holds the invalidated entry it leaves its map and goes back to its cache.
+        void revoke_completed() override { retire(); }
+
+        cache_base_t* owner() const { return owner_; }
+        uint8_t map_index() const { return map_index_; }
+        uint64_t id() const { return id_; }
+        uint64_t inv_seq_id() const { return inv_seq_id_; }
+        bool is_zombie() const { return zombie_; }
+        hazard_set& hazards() { return hazards_; }
+
+    private:
+        friend class cache_base_t;
+        void retire();
+
+        cache_base_t* owner_ = nullptr;
+        typename map_t::iterator node_{};
+        bool has_node_ = false;
+        uint8_t map_index_ = 0;
+        hazard_set hazards_;
+        uint64_t id_ = cache_detail::kNoId;
+        uint64_t inv_seq_id_ = cache_detail::kNoId;
+        bool zombie_ = false;
+    };
+
+    class cache_base_t : public explicit_invalidate_if {
+    public:
+        using entry_base_t = typename generic_cache_pattern::entry_base_t;
+        using map_t = typename entry_base_t::map_t;
+        struct map_record_t {
+            map_t map;
+            uint64_t count = 0;
+            uint64_t next_id = 0;
+        };
+
+        cache_base_t() : commentary_(cache_commentary_row) { maps_[1].next_id = cache_detail::kDebugIds; }
+        // The concrete cache calls teardown() in its destructor, while its entries can still be deleted.
+        ~cache_base_t() override = default;
+        cache_base_t(const cache_base_t&) = delete;
+        cache_base_t& operator=(const cache_base_t&) = delete;
+
+        virtual entry_base_t* new_entry() = 0;
+        virtual void delete_entry(entry_base_t* e) = 0;
+        virtual bool tracing_enabled() { return false; }
+        virtual void trace_entry_allocated(uint64_t id, entry_base_t& e) = 0;
+        virtual void on_entry_placed(entry_base_t& e, map_t& map, typename map_t::iterator node, uint64_t extra) = 0;
+
+        bool is_tracing() override { return tracing_enabled(); }
+        void trace_explicit_invalidate(uint64_t id) override { trace_entry_invalidated(id, invalidation_reason::explicit_invalidate); }
+        void trace_entry_invalidated(uint64_t id, uint8_t reason) override { entry_invalidated_.fire(id, reason); }
+
+        void set_names(const std::string& kind, const std::string& instance) {
+            kind_ = kind;
+            instance_ = instance;
+            const std::string prefix = instance.empty() ? kind : instance + "." + kind;
+            entry_invalidated_.setName(prefix + "_entry_invalidated");
+            commentary_.setName(prefix + "_commentary");
+        }
+        const std::string& kind() const { return kind_; }
+        const std::string& instance() const { return instance_; }
+        trace_entry_invalidated_t& entry_invalidated_source() { return entry_invalidated_; }
+        cache_commentary_stream_t& commentary() { return commentary_; }
+        // Registers the entry-invalidated and commentary sources (after set_names).
+        void register_trace_sources(mfw::ComponentTrace& trace) {
+            entry_invalidated_.defineFields();
+            commentary_.defineFields();
+            trace.addTraceSource(&entry_invalidated_);
+            trace.addTraceSource(&commentary_);
+        }
+
+        void set_pool_size(uint32_t cap) { pool_cap_ = cap; }
+        void set_hazard_container(hazard_container* c) { hazard_container_ = c; }
+        hazard_container* hazards() const { return hazard_container_; }
+
+        void resize(uint32_t n) {
+            for (typename map_t::iterator s : slots_)
+                if (s != maps_[0].map.end() && !s->second->zombie_)
+                    make_zombie(*s->second);
+            slots_.assign(n, maps_[0].map.end());
+        }
+        uint32_t slot_count() const { return uint32_t(slots_.size()); }
+
+        entry_base_t* acquire_entry() {
+            entry_base_t* e;
+            if (!pool_.empty()) {
+                e = pool_.back();
+                pool_.pop_back();
+                return e;
+            }
+            e = new_entry();
+            reset_for_reuse(*e);
+            return e;
+        }
+
+        void release_entry(entry_base_t* e) {
+            if (pool_.size() >= pool_cap_) {
+                delete_entry(e);
+                return;
+            }
+            reset_for_reuse(*e);
+            pool_.push_back(e);
+        }
+
+        entry_base_t* lookup(bool is_debug, const Key& key, bool comment) {
+            entry_base_t* found = find_in(maps_[0].map, key);
+            if (!found && is_debug)
+                found = find_in(maps_[1].map, key);
+            if (comment && commentary_.active()) {
+                std::ostream& os = commentary_.stream();
+                if (found) {
+                    print_cache_key(print_cache_key(os << "Found a match for ", key) << " ", key) << " -> ";
+                    found->print(os) << std::endl;
+                } else {
+                    os << "Failed to find a match for " << (is_debug ? "a debug " : "");
+                    print_cache_key(print_cache_key(os, key) << " ", key) << std::endl;
+                }
+            }
+            return found;
+        }
+
+        entry_base_t* fill(bool is_debug, entry_base_t* e, uint64_t trans_id, SMMU::conditions_t& requester,
+                           const hazard_set& hazards_seen, uint64_t extra) {
+            requester.add(*e);
+            if (!e->is_cacheable()) {
+                // Not in the cache, so nothing to invalidate: a pooled entry must stay usable.
+                release_entry(e);
+                return e;
+            }
+            place(is_debug, *e, trans_id, extra);
+            if (!hazards_seen.empty())
+                pessimistic_invalidate(*e, hazards_seen);
+            return e;
+        }
+
+        void make_zombie(entry_base_t& e) {
+            if (e.zombie_)
+                return;
+            e.zombie_ = true;
+            if (e.owner_ && e.map_index_ != cache_detail::kDetached && e.id_ < e.owner_->slots_.size())
+                e.owner_->slots_[e.id_] = e.owner_->maps_[0].map.end();
+            e.revoke();
+        }
+
+        // Invalidates every entry placed before this call whose key lies in [first, last] (both
+        // maps), tying each (zombies too) to `hazard` so that it completes only when they go.
+        void invalidate_range(const Key& first, const Key& last, thing_being_inv_hazarded_if* hazard) {
+            const uint64_t s = ++inv_seq_;
+            for (map_record_t& m : maps_) {
+                if (m.map.empty())
+                    continue;
+                const bool traced = tracing_enabled();
+                for (typename map_t::iterator it = m.map.lower_bound(first); it != m.map.end() && !(last < it->first);) {
+                    entry_base_t& e = *it->second;
+                    ++it;  // the entry may leave its map when it turns zombie
+                    if (!(e.inv_seq_id_ < s))
+                        continue;
+                    if (traced)
+                        trace_explicit_invalidate(e.id_);
+                    if (hazard)
+                        hazard_set_add(e.hazards_, hazard);
+                    make_zombie(e);
+                }
+            }
+        }
+
+        // Empties the cache on a model reset; entries still held retire when released.
+        void reset() {
+            random_ = cache_detail::kRandomAfterReset;
+            detach_all(tracing_enabled(), false);
+            while (!pool_.empty()) {
+                delete_entry(pool_.back());
+                pool_.pop_back();
+            }
+            for (typename map_t::iterator& s : slots_)
+                s = maps_[0].map.end();
+        }
+
+        const map_record_t& map(uint32_t i) const { return maps_[i & 1]; }
+        std::size_t pool_size() const { return pool_.size(); }
+        uint64_t invalidation_sequence() const { return inv_seq_; }
+        uint64_t random_state() const { return random_; }
+
+    protected:
+        // The concrete cache's destructor: every entry detached without events, the pool
+        // emptied, the spare condition groups drained.
+        void teardown() {
+            random_ = cache_detail::kRandomAfterReset;
+            detach_all(false, true);
+            while (!pool_.empty()) {
+                delete_entry(pool_.back());
+                pool_.pop_back();
+            }
+            SMMU::condition_t::drain_group_pool();
+        }
+
+    private:
+        friend class generic_cache_pattern::entry_base_t;
+
+        static entry_base_t* find_in(map_t& map, const Key& key) {
+            typename map_t::iterator it = map.lower_bound(key);
+            while (it != map.end() && it->second->zombie_)
+                ++it;
+            if (it != map.end() && !(key < it->first) && !(it->first < key))
+                return it->second;
+            return nullptr;
+        }
+
+        void reset_for_reuse(entry_base_t& e) {
+            e.owner_ = nullptr;
+            e.has_node_ = false;
+            e.map_index_ = 0;
+            e.id_ = cache_detail::kNoId;
+            e.zombie_ = false;
+            e.reset_fields();
+        }
+
+        void place(bool is_debug, entry_base_t& e, uint64_t trans_id, uint64_t extra) {
+            const Key key = e.key();
+            map_record_t& m = maps_[is_debug ? 1 : 0];
+            uint64_t id;
+            const uint64_t n = slots_.size();
+            if (is_debug || n == 0)
+                id = m.next_id++;
+            else
+                id = pv::drand48Draw(random_) % n;
+            const typename map_t::iterator node = m.map.insert(typename map_t::value_type(key, &e));
+            ++m.count;
+            const bool t = tracing_enabled();
+            if (!is_debug && id < n) {
+                if (slots_[id] != maps_[0].map.end()) {
+                    entry_base_t& victim = *slots_[id]->second;
+                    if (t)
+                        trace_entry_invalidated(id, invalidation_reason::victim);
+                    make_zombie(victim);
+                }
+                slots_[id] = node;
+            } else if (m.count > cache_detail::kThinAbove) {
+                thin(m, e, t);
+            }
+            e.owner_ = this;
+            e.node_ = node;
+            e.has_node_ = true;
+            e.inv_seq_id_ = inv_seq_;
+            e.map_index_ = is_debug ? 1 : 0;
+            e.id_ = id;
+            e.record_trans_id(trans_id);
+            on_entry_placed(e, m.map, node, extra);
+            if (t) {
+                trace_entry_allocated(id, e);
+                if (commentary_.active()) {
+                    std::ostream& os = commentary_.stream();
+                    os << kind_ << " entry allocated:-" << std::endl;
+                    e.print(os) << std::endl;
+                }
+            }
+        }
+
+        // One draw per node; one node in sixteen is evicted, never the entry being filled.
+        void thin(map_record_t& m, entry_base_t& filled, bool t) {
+            for (typename map_t::iterator it = m.map.begin(); it != m.map.end();) {
+                entry_base_t& e = *it->second;
+                ++it;
+                const uint64_t x1 = pv::drand48Step(random_);
+                random_ = pv::drand48Step(x1);
+                if (((x1 >> 17) & 0xF) != 0 || &e == &filled)
+                    continue;
+                if (t)
+                    trace_entry_invalidated(e.id_, invalidation_reason::infinite_size_reached);
+                make_zombie(e);
+            }
+        }
+
+        void pessimistic_invalidate(entry_base_t& e, const hazard_set& hazards_seen) {
+            if (commentary_.active()) {
+                std::ostream& os = commentary_.stream();
+                os << kind_ << " entry " << e.id_ << " was pessimistically invalidated as soon as it was put in the\n"
+                   << kind_ << " as it was formed by a table walk that was\n"
+                   << "walking whilst an invalidate occurred.  Rather than track if the\n"
+                   << "walk would have been affected, then we pessimistically assume it was." << std::endl;
+            }
+            if (tracing_enabled())
+                trace_entry_invalidated(e.id_, invalidation_reason::table_walked_during_invalidate);
+            hazard_set_merge(e.hazards_, hazards_seen);
+            make_zombie(e);
+        }
+
+        // `orphan`: the cache is going, so an entry still held deletes itself when released.
+        void detach_all(bool t, bool orphan) {
+            for (map_record_t& m : maps_) {
+                // Detaching may retire entries (and so erase nodes): take the entries first.
+                std::vector<entry_base_t*> entries;
+                entries.reserve(m.map.size());
+                for (typename map_t::value_type& v : m.map)
+                    entries.push_back(v.second);
+                for (entry_base_t* e : entries) {
+                    e->has_node_ = false;
+                    e->map_index_ = cache_detail::kDetached;
+                }
+                m.map.clear();
+                m.count = 0;
+                for (entry_base_t* e : entries) {
+                    if (t)
+                        trace_entry_invalidated(e->id_, invalidation_reason::reset);
+                    e->on_reset();
+                    e->invalidate_decisions();
+                    if (orphan)
+                        e->owner_ = nullptr;
+                    // A zombie still in its map is held: it retires when released.
+                    if (!e->zombie_) {
+                        e->zombie_ = true;
+                        e->revoke();
+                    }
+                }
+            }
+        }
+
+        std::string kind_ = "<unknown-kind>";
+        std::string instance_ = "<unknown-instance>";
+        map_record_t maps_[2];
+        std::vector<typename map_t::iterator> slots_;
+        std::vector<entry_base_t*> pool_;
+        uint32_t pool_cap_ = 1000;
+        uint64_t inv_seq_ = 0;
+        uint64_t random_ = cache_detail::kRandomStart;
+        hazard_container* hazard_container_ = nullptr;
+        trace_entry_invalidated_t entry_invalidated_{entry_invalidated_row};
+        cache_commentary_stream_t commentary_;
+    };
+};
+
+template <class Key>
+void generic_cache_pattern<Key>::entry_base_t::retire() {
+    cache_base_t* owner = owner_;
+    if (map_index_ != cache_detail::kDetached && has_node_ && owner) {
+        owner->maps_[map_index_].map.erase(node_);
+        --owner->maps_[map_index_].count;
+    }
+    has_node_ = false;
+    map_index_ = cache_detail::kRetiring;
+    hazard_set_release_all(hazards_);
+    owner_ = nullptr;
+    if (owner)
+        owner->release_entry(this);
+    else
+        delete this;  // its cache has gone
+}
+
+} // namespace smmuv3

@@ -1,0 +1,121 @@
+// Invalidation hazards. An invalidation in progress is an object that stays hazarded while any
+// hazard set holds a reference to it; each table walk in flight and each cache entry owns a
+// set, and an invalidation puts a reference into every set that must drain before it may
+// complete. It is told once when the last reference goes. A new generation (a model reset)
+// releases every reference and tells each object that the reset released it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "smmu/conditions.h"
+
+namespace smmuv3 {
+
+class thing_being_inv_hazarded_if : public SMMU::print_t {
+public:
+    thing_being_inv_hazarded_if() = default;
+    thing_being_inv_hazarded_if(const thing_being_inv_hazarded_if&) = delete;
+    thing_being_inv_hazarded_if& operator=(const thing_being_inv_hazarded_if&) = delete;
+    ~thing_being_inv_hazarded_if() override = default;
+
+    // Takes (and clears) the because-of-reset flag and tells the owner.
+    virtual void hazards_dropped() {
+        const bool r = because_of_reset_;
+        because_of_reset_ = false;
+        on_hazards_dropped(r);
+    }
+    virtual void on_hazards_dropped(bool because_of_reset) = 0;
+
+    bool is_hazarded() const { return references_ != 0; }
+    int32_t reference_count() const { return references_; }
+
+private:
+    friend struct hazard_set;
+    void add_reference() { ++references_; }
+    void drop_reference() {
+        if (--references_ == 0)
+            hazards_dropped();
+    }
+    int32_t references_ = 0;
+    bool because_of_reset_ = false;
+};
+
+struct hazard_container;
+
+struct hazard_set {
+    static constexpr uint64_t kUnset = ~uint64_t(0);
+
+    hazard_set() = default;
+    // Drops its references (not as a reset) and leaves its container's lists.
+    ~hazard_set();
+    hazard_set(const hazard_set&) = delete;
+    hazard_set& operator=(const hazard_set&) = delete;
+
+    bool empty() const { return references.empty(); }
+    bool on_walks_list() const { return walk_linked; }
+
+    hazard_container* owner = nullptr;
+    std::vector<thing_being_inv_hazarded_if*> references;
+    uint64_t generation = kUnset;
+
+    // List links (the all-sets list and the walks list of the owner).
+    hazard_set* all_prev = nullptr;
+    hazard_set* all_next = nullptr;
+    hazard_set* walk_prev = nullptr;
+    hazard_set* walk_next = nullptr;
+    bool all_linked = false;
+    bool walk_linked = false;
+
+    void append(thing_being_inv_hazarded_if* h) {
+        h->add_reference();
+        references.push_back(h);
+    }
+    void take_generation();
+    // Drops every reference in the order they were added, marking each object first when the
+    // release crosses a generation change.
+    void drop_all(bool across_generations);
+};
+
+struct hazard_container {
+    hazard_container() = default;
+    // Detaches every set still attached.
+    ~hazard_container();
+    hazard_container(const hazard_container&) = delete;
+    hazard_container& operator=(const hazard_container&) = delete;
+
+    hazard_set* all_head = nullptr;
+    hazard_set* walks_head = nullptr;
+    uint64_t generation = 0;
+};
+
+void hazard_set_init(hazard_set& set);
+void hazard_set_attach(hazard_set& set, hazard_container& container, bool is_walk);
+void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard);
+// Adds one reference to every walk set; answers how many walk sets there are.
+uint32_t hazard_sets_add_to_all(hazard_container& container, thing_being_inv_hazarded_if* hazard);
+void hazard_set_merge(hazard_set& set, const hazard_set& other);
+void hazard_set_release_all(hazard_set& set);
+void hazard_container_new_generation(hazard_container& container);
+void hazard_set_list_destroy(hazard_container& container);
+
+// The owner to which conditions hand their revokes while a translation or a command is under
+// way, and the container of hazard sets; built before, and gone after, everything that uses them.
+class first_base_with_deferred_revoke_and_hazard_container_t : public SMMU::deferred_revoke_if {
+public:
+    first_base_with_deferred_revoke_and_hazard_container_t() = default;
+    // Finishes every group still deferred (newest first), then detaches the hazard sets.
+    ~first_base_with_deferred_revoke_and_hazard_container_t() override;
+
+    void defer(SMMU::condition_t::ConditionRemapDecisionGroup* group) override { deferred_.push_back(group); }
+    // Ends a deferral: each group, newest first, leaves the list before it is finished.
+    void process_deferred_revokes();
+    std::size_t deferred_count() const { return deferred_.size(); }
+    hazard_container& hazards() { return hazards_; }
+
+private:
+    std::vector<SMMU::condition_t::ConditionRemapDecisionGroup*> deferred_;
+    hazard_container hazards_;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,172 @@
+#include "smmu/hazards.h"
+
+namespace smmuv3 {
+
+namespace {
+void link_all(hazard_set& s, hazard_container& c) {
+    s.all_prev = nullptr;
+    s.all_next = c.all_head;
+    if (c.all_head)
+        c.all_head->all_prev = &s;
+    c.all_head = &s;
+    s.all_linked = true;
+}
+void link_walk(hazard_set& s, hazard_container& c) {
+    s.walk_prev = nullptr;
+    s.walk_next = c.walks_head;
+    if (c.walks_head)
+        c.walks_head->walk_prev = &s;
+    c.walks_head = &s;
+    s.walk_linked = true;
+}
+void unlink_all(hazard_set& s) {
+    if (!s.all_linked)
+        return;
+    if (s.all_prev)
+        s.all_prev->all_next = s.all_next;
+    else if (s.owner)
+        s.owner->all_head = s.all_next;
+    if (s.all_next)
+        s.all_next->all_prev = s.all_prev;
+    s.all_prev = s.all_next = nullptr;
+    s.all_linked = false;
+}
+void unlink_walk(hazard_set& s) {
+    if (!s.walk_linked)
+        return;
+    if (s.walk_prev)
+        s.walk_prev->walk_next = s.walk_next;
+    else if (s.owner)
+        s.owner->walks_head = s.walk_next;
+    if (s.walk_next)
+        s.walk_next->walk_prev = s.walk_prev;
+    s.walk_prev = s.walk_next = nullptr;
+    s.walk_linked = false;
+}
+} // namespace
+
+void hazard_set::take_generation() {
+    if (generation == kUnset && owner)
+        generation = owner->generation;
+}
+
+void hazard_set::drop_all(bool across_generations) {
+    if (references.empty())
+        return;
+    // A hazards-dropped hook may add to this set again: work on the references taken now.
+    std::vector<thing_being_inv_hazarded_if*> held;
+    held.swap(references);
+    if (across_generations)
+        for (thing_being_inv_hazarded_if* h : held)
+            h->because_of_reset_ = true;
+    for (thing_being_inv_hazarded_if* h : held)
+        h->drop_reference();
+    if (references.empty()) {  // keep the storage for the next invalidation
+        held.clear();
+        references.swap(held);
+    }
+}
+
+hazard_set::~hazard_set() {
+    generation = kUnset;
+    drop_all(false);
+    unlink_walk(*this);
+    unlink_all(*this);
+}
+
+hazard_container::~hazard_container() { hazard_set_list_destroy(*this); }
+
+void hazard_set_init(hazard_set& set) {
+    set.drop_all(false);
+    unlink_walk(set);
+    unlink_all(set);
+    set.owner = nullptr;
+    set.generation = hazard_set::kUnset;
+}
+
+void hazard_set_attach(hazard_set& set, hazard_container& container, bool is_walk) {
+    unlink_walk(set);
+    unlink_all(set);
+    set.owner = &container;
+    set.generation = hazard_set::kUnset;
+    link_all(set, container);
+    if (is_walk)
+        link_walk(set, container);
+}
+
+void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard) {
+    if (!set.owner)
+        return;  // a detached set takes no references
+    set.take_generation();
+    if (hazard)
+        set.append(hazard);
+}
+
+uint32_t hazard_sets_add_to_all(hazard_container& container, thing_being_inv_hazarded_if* hazard) {
+    uint32_t n = 0;
+    for (hazard_set* s = container.walks_head; s; s = s->walk_next) {
+        s->take_generation();
+        ++n;
+        if (hazard)
+            s->append(hazard);
+    }
+    return n;
+}
+
+void hazard_set_merge(hazard_set& set, const hazard_set& other) {
+    if (&set == &other || !set.owner)
+        return;
+    set.take_generation();
+    set.references.reserve(set.references.size() + other.references.size());
+    for (std::size_t i = 0, n = other.references.size(); i < n; ++i)
+        set.append(other.references[i]);
+}
+
+void hazard_set_release_all(hazard_set& set) {
+    if (set.references.empty())
+        return;
+    const bool across = set.owner && set.owner->generation != set.generation;
+    set.generation = hazard_set::kUnset;
+    set.drop_all(across);
+}
+
+void hazard_container_new_generation(hazard_container& container) {
+    ++container.generation;
+    for (hazard_set* s = container.all_head; s;) {
+        hazard_set* next = s->all_next;
+        hazard_set_release_all(*s);
+        s = next;
+    }
+    while (hazard_set* s = container.walks_head) {
+        unlink_walk(*s);
+        hazard_set_release_all(*s);
+    }
+}
+
+void hazard_set_list_destroy(hazard_container& container) {
+    while (hazard_set* s = container.all_head) {
+        hazard_set_release_all(*s);
+        unlink_walk(*s);
+        unlink_all(*s);
+        s->owner = nullptr;
+    }
+    // Walk sets are on the all-sets list too; this only guards a list left inconsistent.
+    while (hazard_set* s = container.walks_head) {
+        unlink_walk(*s);
+        s->owner = nullptr;
+    }
+}
+
+first_base_with_deferred_revoke_and_hazard_container_t::~first_base_with_deferred_revoke_and_hazard_container_t() {
+    process_deferred_revokes();
+}
+
+void first_base_with_deferred_revoke_and_hazard_container_t::process_deferred_revokes() {
+    while (!deferred_.empty()) {
+        SMMU::condition_t::ConditionRemapDecisionGroup* g = deferred_.back();
+        deferred_.pop_back();
+        g->finish_deferred_revoke();
+    }
+}
+
+} // namespace smmuv3

@@ -1,0 +1,40 @@
+// The TLB invalidations that commands and broadcast maintenance ask for: the run over entries
+// of one identifier that cover an address (with the range and level hints), every identifier of
+// a regime, EL2 by address and EL1 by address and ASID over a VMID wildcard group.
+#pragma once
+
+#include <cstdint>
+
+#include "smmuv3/tlb.h"
+
+namespace SMMU {
+
+struct tlb_invalidation_context_t {
+    smmuv3::thing_being_inv_hazarded_if* hazard = nullptr;
+    v3_tlb_t* tlb = nullptr;
+    uint32_t vmid_wildcard_mask = 0;
+    bool non_secure = true;
+    bool broadcast = false;        // DVM: entries with ASET 1 stay
+    bool e2h_secure = false;       // SMMU_S_CR2.E2H
+    bool e2h_non_secure = false;   // SMMU_CR2.E2H
+    bool sel2 = false;             // SMMU_S_IDR1.SEL2
+};
+
+// The low VMID bits an invalidation ignores: 0, 0x1, 0x3, 0x7 or 0xF (reserved VMW values 0).
+uint32_t vmid_wildcard_mask(bool idr0_vmw, uint32_t cr0_vmw, bool non_secure, bool s_idr1_sel2);
+
+using tlb_map_t = tlb_pattern::cache_base_t::map_t;
+
+void invalidate_tlb_run(tlb_invalidation_context_t& c, const tlb_map_t& map, tlb_map_t::const_iterator first,
+                        tlb_map_t::const_iterator end, uint64_t range_word);
+void invalidate_tlb_tag_at(const tlb_map_t& map, uint64_t address, page_table_id_t identifier, uint64_t range_word,
+                           tlb_invalidation_context_t& c);
+void invalidate_tlb_regime_at(const tlb_map_t& map, uint64_t address, page_table_id_t first_identifier,
+                              uint64_t range_word, tlb_invalidation_context_t& c);
+// `world_identifier`: kind 1, or kind 10 with bit 63 for the Secure world.
+void invalidate_tlb_el2_va(tlb_invalidation_context_t& c, uint64_t address, uint64_t range_word,
+                           page_table_id_t world_identifier);
+void invalidate_tlb_el1_va(uint16_t vmid, uint16_t asid, uint64_t address, uint64_t range_word,
+                           tlb_invalidation_context_t& c);
+
+} // namespace SMMU

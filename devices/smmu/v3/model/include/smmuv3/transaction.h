@@ -1,0 +1,289 @@
+// One attempt at an upstream access through the SMMUv3 model: its identity and attributes, the
+// configuration it meets, and its outcome (a translation state with an output range, or one
+// fault with its event record). It is the walker's fault reporter, and on destruction it copies
+// its outcome into the caller's result record and settles the TLB entries its walk log names.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "smmu/conditions.h"
+#include "smmu/memory_attributes.h"
+#include "smmu/translation_helpers.h"
+#include "smmu/walk_records.h"
+#include "smmu/walker.h"
+#include "smmuv3/event_records.h"
+#include "smmuv3/translation_states.h"
+#include "smmuv3/ttd_fetch.h"
+
+namespace smmuv3 {
+
+// What a transaction asks of the model.
+class transaction_to_model_if {
+public:
+    virtual ~transaction_to_model_if() = default;
+    virtual uint64_t ipa_address_mask() = 0;
+    virtual uint64_t fetch_address_mask() = 0;
+    // Bit 6 of one of four registers by index; any other index answers true.
+    virtual bool indexed_control_bit(uint32_t index) = 0;
+    virtual bool attribute_overrides_implemented() = 0;
+    // Adds the controlling register's condition to `conditions`.
+    virtual bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) = 0;
+    virtual bool impdef_choice_a() = 0;
+    virtual bool impdef_choice_b() = 0;
+};
+
+// The caller's record of one access, filled when the transaction ends.
+struct v3_result_record_t {
+    int32_t request_type = 0;
+    transaction_state_v3_t state = ts::input;
+    uint64_t event[4] = {0, 0, 0, 0};
+    SMMU::tagged_address_range_t initial_input{1, 0, 0};
+    SMMU::tagged_address_range_t output{1, 0, 0};
+    uint32_t stage1_summary[3] = {0, 0, 0};
+    uint32_t stage2_summary[2] = {0, 0};
+    uint32_t partid = 0, pmg = 0, cd_mpam = 0;
+    bool secure_instruction_fetch = false;
+    uint32_t index = 0;          // for indexed_control_bit
+    bool nested_check = false;
+    uint8_t contiguous_hint_flags = 0;
+    const ats_request_t* ats_request = nullptr;
+};
+
+// A structure fetch of the stream table or the context descriptors, as far as a fault and the
+// printout need it.
+struct fetch_description_t {
+    bool present = false;
+    uint64_t address = 0;
+    bool has_next_index = false;  // a level-1 descriptor, pointing at the next level
+    std::ostream& print(std::ostream& os) const;
+};
+
+// "No poison", or "Poisoned beats: 0-3, 7 group_id:2 record_index_in_group:5".
+std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a);
+// The event record as the event queue prints it: its name and four words.
+std::ostream& print_event_record(std::ostream& os, const event_record_t& r);
+
+// The six-bit summary of allowed rights: bit 5 privileged read, 4 write, 3 execute; bits 2, 1, 0
+// the same unprivileged.
+uint32_t permission_summary(uint8_t denied);
+// "rwxr-x", "afault" for no rights, "[WriteableClean]" after.
+std::ostream& print_permission_word(std::ostream& os, const SMMU::access_permissions_t& p);
+
+namespace access_kind {
+constexpr int32_t unspecified = 0, read = 1, write = 2, far_atomic = 4;
+}
+
+class v3_transaction_t final : public SMMU::conditions_t, public SMMU::FaultInfo {
+public:
+    v3_transaction_t(transaction_to_model_if* model, uint64_t trans_id, int32_t access_kind, int32_t tbu_index,
+                     uint32_t attribute_word, const SMMU::tagged_address_range_t& input, uint64_t streamtag,
+                     v3_result_record_t* result_record, int32_t transaction_type, uint64_t pmu_event_flags);
+    ~v3_transaction_t() override;
+    v3_transaction_t(const v3_transaction_t&) = delete;
+    v3_transaction_t& operator=(const v3_transaction_t&) = delete;
+
+    std::ostream& print(std::ostream& os) const override;
+
+    // ---- read-only views ----
+    transaction_state_v3_t state() const { return translation_state_; }
+    int32_t completion_code() const { return completion_code_; }
+    const event_record_t& event() const { return event_; }
+    bool event_raised() const { return event_.type() != 0; }
+    const SMMU::tagged_address_range_t& output() const { return output_; }
+    const SMMU::tagged_address_range_t& input() const { return input_; }
+    int32_t ats_kind() const { return ats_kind_; }
+    int32_t transaction_type() const { return transaction_type_; }
+    const SMMU::memory_attributes_t& input_attributes() const { return input_attributes_; }
+    const SMMU::memory_attributes_t& output_attributes() const { return output_attributes_; }
+    SMMU::walk_log_t& walk_log() { return walk_log_; }
+    const SMMU::access_permissions_t& stage1_permissions() const { return stage1_permissions_; }
+    const SMMU::access_permissions_t& stage2_permissions() const { return stage2_permissions_; }
+    int32_t poison_kind() const { return poison_kind_; }
+    uint64_t poison_address() const { return poison_address_; }
+    const read_annotations_t& poison_annotation() const { return poison_annotation_; }
+    bool forced_abort() const { return forced_abort_; }
+
+    uint32_t stage1_entry_pbha() const;
+    uint32_t stage2_entry_pbha() const;
+    uint32_t ste_word1_top_bits() const;
+    bool ats_exec_requested() const;
+    bool ats_priv_requested() const;
+    bool ats_query_model() const;
+
+    // ---- what the model fills in ----
+    SMMU::memory_attributes_t& mutable_output_attributes() { return output_attributes_; }
+    SMMU::tagged_address_range_t& mutable_input() { return input_; }
+    void set_output(const SMMU::tagged_address_range_t& r) { output_ = r; }
+    void set_effective_streamtag(uint64_t t) { effective_streamtag_ = t; }
+    void set_ste(const uint64_t* words) { ste_ = words; }  // eight words, or null
+    void set_cd(const uint64_t* words) { cd_ = words; }
+    void set_page_table_identifier(uint64_t id) { page_table_identifier_ = id; }
+    void set_stage1_entry(const SMMU::walk_result_t* e) { stage1_entry_ = e; }
+    void set_stage2_entry(const SMMU::walk_result_t* e) { stage2_entry_ = e; }
+    void set_stage1_output_ns(bool ns) {
+        stage1_output_ns_ = ns;
+        stage1_output_ns_recorded_ = 1;
+    }
+    void set_doing_cd_ipa_translation(bool on) { is_doing_CD_IPA_translation_ = on; }
+    void set_mpam(uint32_t mpam, uint32_t cd_mpam) {
+        mpam_ = mpam;
+        cd_mpam_ = cd_mpam;
+    }
+    void set_stall_info_accurate() { stall_info_accurate_ = 1; }
+    fetch_description_t ste_fetch_info[2];
+    fetch_description_t cd_fetch_info[2];
+
+    // ---- outcomes ----
+    void set_state_with_vmid(transaction_state_v3_t s, uint16_t vmid, bool vmid_valid);
+    void terminate_without_event(transaction_state_v3_t s);
+    void complete_as_nop(const SMMU::tagged_address_range_t& range);
+    void complete_cmo_unsupported(const SMMU::tagged_address_range_t& range);
+    void enter_service_failure_mode(const SMMU::tagged_address_range_t& range);
+    void request_rewalk() { translation_state_ = ts::force_rewalk; }
+    void report_todo(const char* message);
+    void mark_no_event() { completion_code_ = -1; }
+    void mark_no_operation() { completion_code_ = -2; }
+    void record_poison(int32_t kind, const read_annotations_t& annotation, uint64_t pa);
+    // The RAZ or abort form of a paired fault; a forced abort is remembered.
+    void choose_fault_form(bool want_abort) { translation_state_ = to_form(translation_state_, want_abort); }
+    void force_abort();
+
+    // ---- faults the model records ----
+    void bad_streamid(transaction_state_v3_t s);
+    void ste_fetch_fault(const fetch_description_t& d);
+    void vms_fetch_fault(const fetch_description_t& d);
+    void bad_ste(transaction_state_v3_t s);
+    void bad_substreamid(transaction_state_v3_t s);
+    void stream_disabled(transaction_state_v3_t s);
+    void translation_forbidden(transaction_state_v3_t s);
+    void bad_ats_request(transaction_state_v3_t s);
+    void bad_cd(transaction_state_v3_t s);
+    void cd_fetch_fault(const fetch_description_t& d);
+    void l1cd_pointer_out_of_range(uint64_t address);
+    void tlb_conflict(bool is_stage2, bool nsipa, uint64_t ipa);
+    void address_size_fault(transaction_state_v3_t s);
+    void cd_nested_address_fault(uint64_t ipa);
+    void cd_walk_read_denied(uint64_t ipa);
+    void cd_walk_device_denied(uint64_t ipa);
+    event_record_t translation_fault_record(bool is_stage2, fault_class_t cls, bool nsipa, uint64_t ipa) const;
+    event_record_t permission_fault_record(bool is_stage2, fault_class_t cls, bool nsipa, uint64_t ipa) const;
+    event_record_t address_size_fault_record(bool is_stage2, fault_class_t cls, bool nsipa, uint64_t ipa) const;
+    void update_walk_external_abort(uint64_t address, const read_annotations_t& annotation);
+    void walk_external_abort_at(bool is_stage2, bool is_doing_CD_IPA_translation,
+                                bool is_doing_stage2_pagewalk_for_stage1, uint64_t address,
+                                const read_annotations_t& annotation, bool nsipa);
+    void record_fault(transaction_state_v3_t s, const event_record_t& r);
+    // How many walk external aborts the model reported, process-wide.
+    static uint64_t walk_external_abort_count();
+
+    // Checks a context-descriptor fetch translated by stage 2 and prepares the log for updates.
+    void check_cd_fetch_through_stage2(SMMU::walk_log_t& log, const SMMU::walk_result_t& stage2,
+                                       const SMMU::tagged_address_range_t& ipa,
+                                       const SMMU::memory_attributes_t& stage2_attributes, std::ostream* diagnostics);
+
+    // ---- the permission check of one stage ----
+    // Null when the access may go on; the transaction when a fault or no-operation was recorded.
+    v3_transaction_t* check_permissions(const SMMU::access_permissions_t& permissions,
+                                        const SMMU::tagged_address_range_t& output_range, bool is_stage2,
+                                        fault_class_t cls, uint64_t ipa, bool may_update, bool& needs_update);
+    v3_transaction_t* secure_instruction_fetch_check(bool is_stage2, const SMMU::tagged_address_range_t& output_range,
+                                                     transaction_state_v3_t s);
+
+    // ---- SMMU::FaultInfo ----
+    void walk_disabled(SMMU::table_walk_t&, bool ttb1, uint64_t value) override;
+    void no_ttbr_match(SMMU::table_walk_t&, uint64_t bits, uint32_t size) override;
+    void long32_ipa_out_of_range(SMMU::table_walk_t&) override;
+    void ipa_beyond_output_size(SMMU::table_walk_t&, uint64_t address, bool non_secure) override;
+    void long32_hyp_input_out_of_range(SMMU::table_walk_t&, uint64_t bits, uint32_t t0sz) override;
+    void long32_walk_external_abort(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, int status) override;
+    void long32_invalid_descriptor(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool el2_or_stage2,
+                                   const SMMU::walk_log_entry_t* entry) override;
+    void long32_level3_block(SMMU::table_walk_t&, uint64_t address, uint64_t pa, uint64_t d) override;
+    void access_flag_fault(SMMU::table_walk_t&) override;
+    void contiguous_conflict(SMMU::table_walk_t&, bool out_of_range, bool inconsistent, uint64_t out) override;
+    void stage2_device_table_fetch(SMMU::table_walk_t& outer, SMMU::table_walk_t& nested) override;
+    void stage2_table_read_denied(SMMU::table_walk_t& outer, SMMU::table_walk_t& nested) override;
+    void long32_address_size_fault(SMMU::table_walk_t&, uint64_t address, uint64_t d) override;
+    void input_address_out_of_range(SMMU::table_walk_t&, uint32_t regime_class, bool ttb1) override;
+    void output_address_size_fault(SMMU::table_walk_t&, uint64_t output, uint32_t ps_bits, uint32_t oas) override;
+    void walk_external_abort(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, int status) override;
+    void invalid_descriptor(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, uint64_t d) override;
+    void level3_block_descriptor(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, uint64_t d) override;
+    void table_address_size_fault(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, uint64_t d,
+                                  uint32_t ps_bits, uint32_t oas) override;
+    void block_at_invalid_level(SMMU::table_walk_t&, uint32_t level) override;
+    void contiguous_hint_used(SMMU::table_walk_t&) override;
+    void walk_log_full(SMMU::table_walk_t&) override;
+    void descriptor_read_annotated(SMMU::table_walk_t&, uint32_t attributes, int32_t detail, uint64_t pa,
+                                   const void* annotations) override;
+
+private:
+    fault_access_t access() const;
+    fault_site_t site_of(const SMMU::table_walk_t& w) const;
+    void record_walk_fault(transaction_state_v3_t s, uint8_t type, const SMMU::table_walk_t& w);
+    void store_event(const event_record_t& r);
+    bool fault_nsipa() const;
+    uint32_t ste_config() const { return ste_ ? uint32_t((ste_[0] >> 1) & 7) : 0; }
+    bool ste_bit(unsigned n) const { return ste_ && ((ste_[n / 64] >> (n % 64)) & 1); }
+    uint32_t ste_field2(unsigned lo) const { return ste_ ? uint32_t((ste_[lo / 64] >> (lo % 64)) & 3) : 0; }
+    bool is_debug() const { return trans_id_ >> 63; }
+    bool privileged() const { return output_attributes_.permission & 1; }
+    bool instruction() const { return output_attributes_.permission & 4; }
+    v3_transaction_t* check_access_permission(const SMMU::access_permissions_t& p,
+                                              const SMMU::tagged_address_range_t& out, bool is_stage2,
+                                              fault_class_t cls, uint64_t ipa, bool may_update, bool& needs_update,
+                                              bool& deny_write);
+    v3_transaction_t* type7_rules(const SMMU::access_permissions_t& p, const SMMU::tagged_address_range_t& out,
+                                  bool is_stage2, fault_class_t cls, uint64_t ipa, bool may_update,
+                                  bool& needs_update, bool& deny_write);
+    v3_transaction_t* permission_fault(transaction_state_v3_t s, bool is_stage2, fault_class_t cls, uint64_t ipa,
+                                       bool rnw, const SMMU::tagged_address_range_t& out);
+    v3_transaction_t* stage2_update_fault(const SMMU::tagged_address_range_t& out);
+    bool stage2_permits_descriptor_update();
+    void settle_walk_log();
+
+    transaction_state_v3_t translation_state_ = ts::input;
+    v3_result_record_t* result_record_;
+    int32_t ats_kind_ = 0;
+    transaction_to_model_if* model_;
+    uint64_t trans_id_;
+    int32_t access_kind_;
+    int32_t transaction_type_;
+    int32_t tbu_index_;
+    SMMU::memory_attributes_t input_attributes_;
+    SMMU::memory_attributes_t output_attributes_;
+    SMMU::tagged_address_range_t input_;
+    uint64_t streamtag_;
+    uint64_t effective_streamtag_;
+    uint64_t pmu_event_flags_;
+    uint32_t mpam_ = 0;
+    uint32_t cd_mpam_ = 0;
+    const uint64_t* ste_ = nullptr;
+    uint8_t record_events_ = 1;
+    uint16_t vmid_ = 0;
+    uint8_t vmid_valid_ = 0;
+    uint8_t is_doing_CD_IPA_translation_ = 0;
+    uint8_t stage1_output_ns_ = 0;
+    uint8_t stage1_output_ns_recorded_ = 0;
+    const uint64_t* cd_ = nullptr;
+    uint64_t page_table_identifier_ = ~uint64_t(0);
+    const SMMU::walk_result_t* stage1_entry_ = nullptr;
+    const SMMU::walk_result_t* stage2_entry_ = nullptr;
+    SMMU::tagged_address_range_t initial_input_;
+    SMMU::walk_log_t walk_log_;
+    SMMU::access_permissions_t stage1_permissions_;
+    SMMU::access_permissions_t stage2_permissions_;
+    SMMU::tagged_address_range_t output_{1, 0, 0};
+    int32_t completion_code_ = 0;
+    event_record_t event_;
+    uint64_t event_trans_id_ = 0;
+    uint8_t event_translated_ = 0;
+    uint8_t stall_info_accurate_ = 0;
+    uint8_t forced_abort_ = 0;
+    int32_t poison_kind_ = 0;
+    read_annotations_t poison_annotation_;
+    uint64_t poison_address_ = 0;
+};
+
+} // namespace smmuv3
