@@ -1,0 +1,351 @@
+// Register accesses through the bank's port entries with real pv transactions and a recording
+// trace subscriber: shapes, conditions, held bits, reports, thunks, decoder keys, the
+// unclaimed chain and the field printer's policies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smmu_registers.h"
+#include "smmuv3/register_access.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct Sink : register_trace_sink_if {
+    std::map<register_trace_t, std::vector<std::string>> lines;
+    bool active(register_trace_t) const override { return true; }
+    void fire(register_trace_t t, const std::string& s) override { lines[t].push_back(s); }
+    std::string warnings() const {
+        std::string all;
+        auto it = lines.find(register_trace_t::warning);
+        if (it != lines.end())
+            for (const auto& s : it->second)
+                all += s;
+        return all;
+    }
+};
+
+struct Rig {
+    v3_register_bank_t bank{v3::table()};
+    Sink sink;
+    uint8_t buf[16];
+    uint32_t results = 0;
+    access_status_t status{};
+    Rig() { bank.set_trace_sink(&sink); }
+    void set(const char* name, uint64_t v) { bank.storage(bank.find(name)).set_silently(v); }
+    uint64_t get(const char* name) { return bank.storage(bank.find(name)).get(); }
+    uint64_t read(uint64_t addr, uint32_t bytes = 4, uint32_t beats = 1, bool ns = false) {
+        std::memset(buf, 0xA5, sizeof buf);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.beatCount = beats;
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        pv::ReadTransaction tx(addr, &rec, &at);
+        EXPECT_EQ(bank.read(0, tx, &status, &results), pv::Tx_Result::OK);
+        uint64_t v = 0;
+        std::memcpy(&v, buf, bytes * beats >= 8 ? 8 : bytes * beats);
+        return v;
+    }
+    void write(uint64_t addr, uint64_t value, uint32_t bytes = 4, uint32_t beats = 1, bool ns = false) {
+        std::memset(buf, 0, sizeof buf);
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.beatCount = beats;
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        pv::WriteTransaction tx(addr, &rec, &at);
+        EXPECT_EQ(bank.write(0, tx, &status, &results), pv::Tx_Result::OK);
+    }
+    std::string last(register_trace_t t) {
+        auto& v = sink.lines[t];
+        return v.empty() ? std::string() : v.back();
+    }
+};
+
+std::string results_text(uint32_t w) {
+    std::ostringstream os;
+    print_access_results(os, w);
+    return os.str();
+}
+
+} // namespace
+
+TEST(SmmuRegisterAccess, ResultsWordPrintsEveryFlagAsOne) {
+    EXPECT_EQ(results_text(0), "results:[ ]");
+    EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:1 read_as_zero:1 ]");
+    EXPECT_EQ(results_text(0x44000022u),
+              "results:[ is_non_updating:1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
+    EXPECT_EQ(results_text(0x00FFFFC0u), "results:[ ]");  // bits 6 to 23 are never printed
+}
+
+TEST(SmmuRegisterAccess, AccessShapes) {
+    struct Case {
+        uint64_t addr;
+        uint32_t bytes, beats;
+        uint32_t results;
+        access_status_t status;
+        uint64_t data;
+    } cases[] = {
+        {0x80, 8, 1, 0, access_status_t::accepted, 0x1122334455667788ull},
+        {0x84, 4, 1, 0, access_status_t::accepted, 0x11223344ull},
+        {0x80, 4, 2, 0, access_status_t::accepted, 0x1122334455667788ull},  // two beats as 64 bits
+        {0x20, 8, 1, 0x44000022, access_status_t::refused, 0},
+        {0x20, 4, 2, 0x44000022, access_status_t::refused, 0},
+        {0x20, 2, 1, 0x44000022, access_status_t::refused, 0},
+        {0x22, 4, 1, 0x44000022, access_status_t::refused, 0},
+        {0x20, 4, 3, 0x44000022, access_status_t::refused, 0},
+        {0x20, 4, 1, 0, access_status_t::accepted, 0x5},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.set("SMMU_STRTAB_BASE", 0x1122334455667788ull);
+        r.set("SMMU_CR0", 0x5);
+        const uint64_t v = r.read(c.addr, c.bytes, c.beats);
+        EXPECT_EQ(r.results, c.results) << std::hex << c.addr << " " << c.bytes << "x" << c.beats;
+        EXPECT_EQ(r.status, c.status) << std::hex << c.addr;
+        const uint32_t n = c.bytes * c.beats;
+        EXPECT_EQ(n >= 8 ? v : v & ((uint64_t(1) << (8 * n)) - 1), c.data) << std::hex << c.addr;
+    }
+}
+
+TEST(SmmuRegisterAccess, OneRowPerCondition) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, uint64_t>> state;
+        uint64_t addr;
+        bool ns;
+        uint32_t results;
+        const char* notes;
+    } cases[] = {
+        {"CR2 while enabled", {{"SMMU_CR0", 1}, {"SMMU_CR0ACK", 1}}, 0x2C, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n"},
+        {"CR2 while unacked", {{"SMMU_CR0ACK", 1}}, 0x2C, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n"},
+        {"STRTAB_BASE preset", {{"SMMU_IDR1", 1u << 30}, {"SMMU_CR0", 1}}, 0x80, false, 0x48000002,
+         "\nIgnored as: SMMU_IDR1.TABLES_PRESET == 1\n"},
+        {"PRIQ_BASE without PRI, unacked", {{"SMMU_CR0", 1}}, 0xC0, false, 0x4800000A,
+         "\nIgnored as: RES0 if PRIQ not supported\n\nUnpredictable as: SMMUEN is unacked so effective PRIQEN is "
+         "unknown.\n"},
+        {"PRIQ_IRQ_CFG1 without PRI or MSI", {}, 0xD8, false, 0x48000002,
+         "\nIgnored as: RES0 if PRIQ not supported\n\nIgnored as: RES0 if MSIs not supported\n"},
+        {"GATOS_CTRL with SMMUEN 0", {{"SMMU_IDR0", 1u << 15}}, 0x100, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMUEN == 1 and RUN == 0\n"},
+        {"GATOS_CTRL enabled and acked", {{"SMMU_IDR0", 1u << 15}, {"SMMU_CR0", 1}, {"SMMU_CR0ACK", 1}}, 0x100, false,
+         0, ""},
+        {"S_INIT from Non-secure", {{"SMMU_S_IDR1", 1u << 31}}, 0x803C, true, 0x48000002,
+         "\nIgnored as: Non-secure access denied by parameter allow_non_secure_access_to_SMMU_S_INIT\n"},
+        {"S_INIT without a Secure side", {}, 0x803C, false, 0x48000002,
+         "\nIgnored as: SMMU_S_INIT doesn't exist as there is no secure side.\n"},
+        {"S_CR0 from Non-secure", {{"SMMU_S_IDR1", 1u << 31}}, 0x8020, true, 0x60000000, ""},
+        {"S_CR0 without a Secure side", {}, 0x8020, false, 0x40000012, ""},
+        {"IDR0 is read-only", {}, 0x0, false, 0x48000002, ""},
+        {"GBPA during Update", {{"SMMU_GBPA", 1u << 31}}, 0x44, false, 0x4000000A,
+         "\nUnpredictable as: SMMU_GBPA.Update == 1\n"},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        for (const auto& s : c.state)
+            r.set(s.first, s.second);
+        const int row = r.bank.row_of_key(r.bank.key_of(c.addr));
+        ASSERT_GE(row, 0) << c.name;
+        const uint64_t before = r.bank.storage(row).get();
+        r.write(c.addr, 0x1, 4, 1, c.ns);
+        EXPECT_EQ(r.results, c.results) << c.name;
+        EXPECT_EQ(r.status, c.results ? access_status_t::refused : access_status_t::accepted) << c.name;
+        if (c.results) {
+            EXPECT_EQ(r.bank.storage(row).get(), before) << c.name;
+            const std::string line = r.last(register_trace_t::disallowed_write_string);
+            ASSERT_GE(line.size(), std::strlen(c.notes)) << c.name;
+            EXPECT_EQ(line.substr(line.size() - std::strlen(c.notes)), c.notes) << c.name << "\n" << line;
+        }
+    }
+    Rig r;
+    r.write(0x0, 1, 8);
+    EXPECT_EQ(r.results, 0x4C000022u);
+}
+
+TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
+    Rig r;
+    r.set("SMMU_IRQ_CTRL", 4);
+    r.write(0x50, 0);
+    EXPECT_EQ(r.get("SMMU_IRQ_CTRL"), 4u);
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    const std::string w = r.sink.warnings();
+    EXPECT_NE(w.find("Some bits of the value written are ignored:-\n    write value : "), std::string::npos) << w;
+    EXPECT_NE(w.find("because:-\n    Preserved due to un-ACKed changes\n"), std::string::npos) << w;
+    for (const auto& chunk : r.sink.lines[register_trace_t::warning])
+        EXPECT_LE(chunk.size(), 119u);
+}
+
+TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {
+    Rig r;
+    r.bank.storage(r.bank.find("SMMU_CR2")).set_preserved(0x4);  // PTM does not stick
+    r.write(0x2C, 0x4);
+    EXPECT_EQ(r.sink.warnings(),
+              "Prior value: 0x00000000:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n"
+              "attempt to write 0x00000004 with mask 0xffffffff\n"
+              "and got 0x00000000 difference is (written value -> current value):-\n    PTM:[1 -> 0]\n"
+              "current value:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n");
+}
+
+namespace {
+struct Walk {
+    std::vector<std::string>* log;
+    const char* name;
+    register_storage_t* storage = nullptr;
+};
+void record(void* c, uint64_t o, uint64_t n) {
+    auto* w = static_cast<Walk*>(c);
+    std::ostringstream os;
+    os << w->name << ":" << o << "->" << n;
+    w->log->push_back(os.str());
+    static Walk late;
+    if (w->storage) {  // adds a thunk during the walk: it waits for the next change
+        late = Walk{w->log, "late"};
+        w->storage->add_thunk({~uint64_t(0), false, record, &late});
+        w->storage = nullptr;
+    }
+}
+} // namespace
+
+TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
+    std::vector<std::string> log;
+    register_storage_t s(32);
+    Walk low{&log, "low", &s}, high{&log, "high"}, always{&log, "always"};
+    s.add_thunk({0x1, false, record, &low});
+    s.add_thunk({0x100, false, record, &high});
+    s.add_thunk({0, true, record, &always});
+    s.write(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"low:0->1", "always:0->1"}));
+    log.clear();
+    s.write(1);  // no change, no thunk
+    EXPECT_TRUE(log.empty());
+    s.write(0x101);
+    EXPECT_EQ(log, (std::vector<std::string>{"high:1->257", "always:1->257", "late:1->257"}));
+    s.set_preserved(0x100);
+    log.clear();
+    s.write(0);
+    EXPECT_EQ(s.get(), 0x100u);
+}
+
+TEST(SmmuRegisterAccess, DecoderKeys) {
+    Rig r;
+    r.set("SMMU_CR0", 0x3);
+    r.bank.set_window_size(0);
+    EXPECT_EQ(r.read(0x80000020), 0x3u);  // second key of a 32-bit register
+    r.read(0x80000080);                   // 64-bit registers have none
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(r.results, 0x40000011u);
+    r.bank.set_window_size(0x100000);
+    r.set("SMMU_IDR0", 1u << 20);
+    r.set("SMMU_IDR2", 1);
+    r.set("SMMU_VATOS_PAR", 0x1234);
+    EXPECT_EQ(r.read(0x30A18), 0x1234u);
+    r.read(0x20A18);
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(location_hook_name(r.bank.key_of(0x30E00)), std::string("access_vatos_imp_def"));
+    r.set("SMMU_IDR0", 0);
+    r.read(0x30A18);
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    // MPAM registers by revision: absent on 3.0, by IDR3.MPAM on 3.1, always from 3.2.
+    r.set("SMMU_GMPAM", 0x77);
+    struct { uint64_t aidr, idr3; bool present; } gates[] = {{0x30, 0x80, false}, {0x31, 0, false}, {0x31, 0x80, true},
+                                                            {0x32, 0, true}};
+    for (const auto& g : gates) {
+        r.set("SMMU_AIDR", g.aidr);
+        r.set("SMMU_IDR3", g.idr3);
+        const uint64_t v = r.read(0x138);
+        EXPECT_EQ(r.status, g.present ? access_status_t::accepted : access_status_t::unclaimed) << g.aidr;
+        EXPECT_EQ(v & 0xFFFFFFFF, g.present ? 0x77u : 0u);
+    }
+    r.set("SMMU_GATOS_CTRL", 1);
+    r.set("SMMU_GATOS_PAR", 0x55);
+    EXPECT_EQ(r.read(0x118, 8), 0x55u);
+    EXPECT_EQ(r.last(register_trace_t::read_string).find("Ignored"), std::string::npos);
+}
+
+namespace {
+struct StandIns : register_hooks_if {
+    std::vector<uint32_t> offered;
+    bool unclaimed_access(uint32_t key, v3_register_access_t& a) override {
+        offered.push_back(key);
+        if (key != 0xFD0)
+            return false;
+        if (a.is_read)
+            static_cast<pv::ReadTransaction*>(a.transaction)->setData32(0x0D);
+        return true;
+    }
+};
+} // namespace
+
+TEST(SmmuRegisterAccess, UnclaimedChain) {
+    Rig r;
+    StandIns hooks;
+    r.bank.set_hooks(&hooks);
+    EXPECT_EQ(r.read(0xFD0) & 0xFF, 0x0Du);
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    EXPECT_EQ(r.read(0xE00), 0u);
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(r.results, 0x40000011u);
+    EXPECT_EQ(r.last(register_trace_t::read_reserved).rfind("read: ", 0), 0u);
+    r.write(0xE00, 5);
+    EXPECT_EQ(r.results, 0x40000012u);
+    EXPECT_EQ(hooks.offered, (std::vector<uint32_t>{0xFD0, 0xE00, 0xE00}));
+    EXPECT_EQ(location_hook_name(0xE00), std::string("access_page0_imp_def"));
+}
+
+TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {
+    struct Case {
+        uint32_t policies;
+        uint64_t flags_mask, backport;
+        uint64_t value, print_flags;
+        bool printed;
+    } cases[] = {
+        {kPolicyReallySilent, 0, 0, 1, 0, false},
+        {kPolicyNonZero, 0, 0, 0, 0, false},
+        {kPolicyNonZero, 0, 0, 1, 0, true},
+        {kPolicyIfFlags, 1, 0, 0, 0, true},   // no revision: printed
+        {kPolicyIfFlags, 1, 0, 0, 2, false},  // 48-bit field on SMMUv3.1
+        {kPolicyIfFlags, 6, 0, 0, 2, true},
+        {kPolicyNonZeroAndFlags, 6, 0, 0, 2, false},
+        {kPolicyBackported, 4, 2, 0, 2, false},
+        {kPolicyBackported, 4, 2, 1, 2, true},
+        {kPolicyBackported, 4, 2, 0, 4, true},
+        {kPolicyBackported, 4, 2, 1, 1, false},
+        {kPolicyBackported, 4, 2, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        const field_row_t f{"F", 0, 8, c.policies, 0, c.flags_mask, c.backport, nullptr, "", false};
+        EXPECT_EQ(field_printed(f, c.value, c.print_flags), c.printed) << c.policies << " " << c.print_flags;
+    }
+    auto text = [](const field_row_t& f, uint64_t v) {
+        std::ostringstream os;
+        print_field_label(os, f);
+        print_field_value(os, f, v);
+        os << " " << 17;  // the stream's format is restored
+        return os.str();
+    };
+    EXPECT_EQ(text({"AMAIR0", 0, 32, kPolicyOx, 0, 0, 0, nullptr, "", false}, 0x44), "AMAIR0:0x00000044 17");
+    EXPECT_EQ(text({"S1ContextPtr_51_6", 0, 46, kPolicyOxShifted, 6, 0, 0, nullptr, "", false}, 1),
+              "S1ContextPtr_51_6<<6:0x0000000000040 17");
+    EXPECT_EQ(text({"VMSPtr_51_12", 0, 40, kPolicyOxShifted, 12, 0, 0, nullptr, "", false}, 0),
+              "VMSPtr_51_12:0x0000000000[000] 17");
+    EXPECT_EQ(text({"MemAttr", 0, 4, kPolicyAs, 0, 0, 0, &enumerations::memattr, "", false}, 15), "MemAttr:memattr_oWB_iWB 17");
+    EXPECT_EQ(text({"EVENTQ_IRQEN", 0, 1, kPolicyAbbrevAtStart, 0, 0, 0, nullptr, "", false}, 1), "EVENTQ:1 17");
+    std::ostringstream os;
+    print_hex_with_width(os, 0x12345, 2);
+    EXPECT_EQ(os.str(), "0x12345");
+    std::ostringstream idr1;
+    print_register(idr1, v3::table().rows[v3::kSMMU_IDR1], (19u << 21) | (19u << 16) | (19u << 11) | (20u << 6) | 16);
+    EXPECT_EQ(idr1.str(), "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 "
+                          "CMDQS:19 EVENTQS:19 PRIQS:19 SSIDSIZE:20 SIDSIZE:16 ]");
+}
