@@ -3,13 +3,13 @@
 #include <sstream>
 
 #include "smmuv3/register_access.h"
+#include "smmuv3/register_tracer.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
 
 namespace {
 constexpr std::size_t kTraceTextMax = 399;  // longer lines are cut
-constexpr std::size_t kWarningChunk = 119;  // each warning event holds at most this much
 
 uint32_t buffer_bytes(const pv::TransactionBase& t) {
     const uint64_t n = uint64_t(t.getBeatBytes()) * t.getBeatCount();
@@ -20,6 +20,8 @@ void fill(pv::TransactionBase& t, uint8_t byte) {
     if (t.data())
         std::memset(t.data(), byte, uint64_t(t.getBeatBytes()) * t.getBeatCount());
 }
+
+std::size_t data_bytes(const pv::TransactionBase& t) { return std::size_t(t.getBeatBytes()) * t.getBeatCount(); }
 
 bool non_secure(const pv::TransactionBase& t) { return t.getAttributes() && t.getAttributes()->isNonSecure(); }
 } // namespace
@@ -209,9 +211,11 @@ void v3_register_bank_t::reserved(v3_register_access_t& a) {
     sink_->fire(rs, text);
 }
 
-void v3_register_bank_t::warn(const std::string& text) {
-    for (std::size_t at = 0; at < text.size(); at += kWarningChunk)
-        sink_->fire(register_trace_t::warning, text.substr(at, kWarningChunk));
+void v3_register_bank_t::warn(const std::string& text) { sink_->fire(register_trace_t::warning, text); }
+
+void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
+    tracer_ = t;
+    sink_ = t;
 }
 
 pv::Tx_Result v3_register_bank_t::complete_read(v3_register_access_t& a, std::size_t row) {
@@ -329,17 +333,14 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
     a.debug_origin = sequence >> 63;
     access_status_t st = access_status_t::accepted;
     pv::Tx_Result out = pv::Tx_Result::OK;
+    if (tracer_)
+        tracer_->raw_register_start_read.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
+                                              uint8_t(tx.getBeatBytes()));
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
         fill(tx, 0);
-        if (active(register_trace_t::disallowed_read_string)) {
-            std::ostringstream os;
-            os << "read: ";
-            pv::printTransactionSummary(os, tx);
-            os << "->unsupported access shape->";
-            print_access_results(os, a.results);
-            sink_->fire(register_trace_t::disallowed_read_string, os.str().substr(0, kTraceTextMax));
-        }
+        if (tracer_)
+            tracer_->trace_disallowed_access_shape(true, tx.getAddress(), tx.getBeatCount(), tx.getBeatBytes());
         st = access_status_t::refused;
     } else {
         const uint32_t key = key_of(tx.getAddress());
@@ -371,6 +372,9 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
         }
     }
+    if (tracer_)
+        tracer_->raw_register_end_read.fire(sequence, st != access_status_t::refused,
+                                            mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
     if (status) *status = st;
     if (results_out) *results_out = a.results;
     return out;
@@ -383,16 +387,14 @@ pv::Tx_Result v3_register_bank_t::write(uint64_t sequence, pv::WriteTransaction&
     a.is_read = false;
     a.debug_origin = sequence >> 63;
     access_status_t st = access_status_t::accepted;
+    if (tracer_)
+        tracer_->raw_register_start_write.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
+                                               uint8_t(tx.getBeatBytes()),
+                                               mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
-        if (active(register_trace_t::disallowed_write_string)) {
-            std::ostringstream os;
-            os << "write: ";
-            pv::printTransactionSummary(os, tx);
-            os << "->unsupported access shape->";
-            print_access_results(os, a.results);
-            sink_->fire(register_trace_t::disallowed_write_string, os.str().substr(0, kTraceTextMax));
-        }
+        if (tracer_)
+            tracer_->trace_disallowed_access_shape(false, tx.getAddress(), tx.getBeatCount(), tx.getBeatBytes());
         st = access_status_t::refused;
     } else {
         const uint32_t key = key_of(tx.getAddress());
@@ -427,6 +429,8 @@ pv::Tx_Result v3_register_bank_t::write(uint64_t sequence, pv::WriteTransaction&
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
         }
     }
+    if (tracer_)
+        tracer_->raw_register_end_write.fire(sequence, st != access_status_t::refused);
     if (status) *status = st;
     if (results_out) *results_out = a.results;
     return pv::Tx_Result::OK;

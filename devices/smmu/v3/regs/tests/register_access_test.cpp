@@ -182,8 +182,6 @@ TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
     const std::string w = r.sink.warnings();
     EXPECT_NE(w.find("Some bits of the value written are ignored:-\n    write value : "), std::string::npos) << w;
     EXPECT_NE(w.find("because:-\n    Preserved due to un-ACKed changes\n"), std::string::npos) << w;
-    for (const auto& chunk : r.sink.lines[register_trace_t::warning])
-        EXPECT_LE(chunk.size(), 119u);
 }
 
 TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {

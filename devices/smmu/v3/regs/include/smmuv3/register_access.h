@@ -145,6 +145,12 @@ public:
 // Hook names of unclaimed keys, by range.
 const char* location_hook_name(uint32_t key);
 
+class v3_register_tracer_t;
+
+// The dispatch word of an access: 1 accepted (also unclaimed offsets and absent gated
+// registers), 2 refused by the register's rules. It is the raw traces' "ok".
+inline uint32_t dispatch_word(access_status_t s) { return s == access_status_t::refused ? 2u : 1u; }
+
 // ---- the register bank: storage for every row, one decoder and one interpreter ----
 class v3_register_bank_t {
 public:
@@ -156,6 +162,8 @@ public:
     int find(const char* name) const;  // the row of a register, -1 when none
 
     void set_trace_sink(register_trace_sink_if* s) { sink_ = s; }
+    // The tracer is also the text sink; its raw sources see every port transaction.
+    void set_tracer(v3_register_tracer_t* t);
     void set_hooks(register_hooks_if* h) { hooks_ = h; }
     void set_window_size(uint64_t size) { window_ = size; }
     void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
@@ -193,6 +201,7 @@ private:
     const register_table_t* table_;
     std::vector<register_storage_t> storage_;
     register_trace_sink_if* sink_ = nullptr;
+    v3_register_tracer_t* tracer_ = nullptr;
     register_hooks_if* hooks_ = nullptr;
     uint64_t window_ = 0x100000;
     bool allow_ns_s_init_ = false;
