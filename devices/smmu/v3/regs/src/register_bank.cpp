@@ -1,5 +1,6 @@
 // The one decoder and access interpreter of the SMMUv3 register rows.
 #include <cstring>
+#include <type_traits>
 #include <sstream>
 
 #include "smmuv3/register_access.h"
@@ -320,27 +321,26 @@ bool good_shape(const pv::TransactionBase& t) {
     if (!t.data())
         return false;
     if (b == 4 && (n == 1 || n == 2))
-        return t.getAddress() % (4 * n) == 0 || (n == 1 && t.getAddress() % 4 == 0);
+        return t.getAddress() % 4 == 0;
     return b == 8 && n == 1 && t.getAddress() % 8 == 0;
+}
+
+void fill_responses(pv::TransactionRecord& r, uint32_t beats, uint8_t code) {
+    if (r.beatStatus)
+        std::memset(r.beatStatus, code, beats);
+    r.completedBeats = beats;
 }
 } // namespace
 
-pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
-                                       uint32_t* results_out) {
+access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = true;
     a.debug_origin = sequence >> 63;
     access_status_t st = access_status_t::accepted;
-    pv::Tx_Result out = pv::Tx_Result::OK;
-    if (tracer_)
-        tracer_->raw_register_start_read.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
-                                              uint8_t(tx.getBeatBytes()));
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
         fill(tx, 0);
-        if (tracer_)
-            tracer_->trace_disallowed_access_shape(true, tx.getAddress(), tx.getBeatCount(), tx.getBeatBytes());
         st = access_status_t::refused;
     } else {
         const uint32_t key = key_of(tx.getAddress());
@@ -368,33 +368,22 @@ pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& t
                 a.notes += r->note;
                 a.notes += "\n";
             }
-            out = complete_read(a, std::size_t(row));
+            complete_read(a, std::size_t(row));
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
         }
     }
-    if (tracer_)
-        tracer_->raw_register_end_read.fire(sequence, st != access_status_t::refused,
-                                            mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
-    if (status) *status = st;
-    if (results_out) *results_out = a.results;
-    return out;
+    results = a.results;
+    return st;
 }
 
-pv::Tx_Result v3_register_bank_t::write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status,
-                                        uint32_t* results_out) {
+access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
     v3_register_access_t a;
     a.transaction = &tx;
     a.is_read = false;
     a.debug_origin = sequence >> 63;
     access_status_t st = access_status_t::accepted;
-    if (tracer_)
-        tracer_->raw_register_start_write.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
-                                               uint8_t(tx.getBeatBytes()),
-                                               mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
-        if (tracer_)
-            tracer_->trace_disallowed_access_shape(false, tx.getAddress(), tx.getBeatCount(), tx.getBeatBytes());
         st = access_status_t::refused;
     } else {
         const uint32_t key = key_of(tx.getAddress());
@@ -429,10 +418,108 @@ pv::Tx_Result v3_register_bank_t::write(uint64_t sequence, pv::WriteTransaction&
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
         }
     }
+    results = a.results;
+    return st;
+}
+
+// One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
+// other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
+template <class Tx>
+bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results) {
+    constexpr bool is_read = std::is_same<Tx, pv::ReadTransaction>::value;
+    pv::TransactionRecord& rec = *tx.record();
+    const uint32_t s = tx.getBeatBytes(), b = tx.getBeatCount();
+    const bool single = (s == 4 && (b == 1 || b == 2)) || (s == 8 && b == 1);
+    const bool burst = (s == 4 && (b == 0 || b >= 3)) || (s == 8 && b != 1);
+    const bool aligned = s && tx.getAddress() % s == 0;
+    auto dispatch = [&](Tx& t) {
+        if constexpr (is_read)
+            return dispatch_read(sequence, t, last_results);
+        else
+            return dispatch_write(sequence, t, last_results);
+    };
+    bool ok = true;
+    if (single && aligned && tx.data()) {
+        last_status = dispatch(tx);
+        ok = last_status != access_status_t::refused;
+        fill_responses(rec, b, pv::Tx_Result::OK);
+    } else if (burst && aligned && tx.data()) {
+        const bool exclusive = tx.getAttributes() && tx.getAttributes()->isExclusive();
+        if (b > 1 && exclusive) {
+            fill_responses(rec, b, pv::Tx_Result::EXCLUSIVEABORT);
+            last_status = access_status_t::accepted;
+            last_results = 0;
+        } else {
+            // One beat per piece, each with its own window of the buffer and its response.
+            for (uint32_t i = 0; i < (b ? b : 1); ++i) {
+                pv::TransactionRecord piece = rec;
+                piece.beatCount = b ? 1 : 0;
+                piece.completedBeats = 0;
+                piece.data = rec.data + uint64_t(i) * s;
+                piece.beatStatus = rec.beatStatus ? rec.beatStatus + i : nullptr;
+                Tx t(tx.getAddress() + uint64_t(i) * s, &piece, tx.getAttributes());
+                last_status = dispatch(t);
+                if (last_status == access_status_t::refused)
+                    ok = false;
+                if (piece.beatStatus)
+                    *piece.beatStatus = pv::Tx_Result::OK;
+            }
+            rec.completedBeats = b;
+        }
+    } else {
+        if (is_read)
+            fill(tx, 0);
+        if (tracer_)
+            tracer_->trace_disallowed_access_shape(is_read, tx.getAddress(), b, s);
+        last_status = access_status_t::refused;
+        last_results = results::kBadSize;
+        ok = false;
+        fill_responses(rec, b, pv::Tx_Result::OK);
+    }
+    return ok;
+}
+
+bool v3_register_bank_t::register_port_read(uint64_t id, pv::ReadTransaction& tx) {
+    access_status_t st;
+    uint32_t r;
+    return read(id, tx, &st, &r), port_ok_;
+}
+
+bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& tx) {
+    access_status_t st;
+    uint32_t r;
+    return write(id, tx, &st, &r), port_ok_;
+}
+
+pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
+                                       uint32_t* results_out) {
     if (tracer_)
-        tracer_->raw_register_end_write.fire(sequence, st != access_status_t::refused);
+        tracer_->raw_register_start_read.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
+                                              uint8_t(tx.getBeatBytes()));
+    access_status_t st = access_status_t::accepted;
+    uint32_t res = 0;
+    port_ok_ = port(sequence, tx, st, res);
+    if (tracer_)
+        tracer_->raw_register_end_read.fire(sequence, port_ok_,
+                                            mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
     if (status) *status = st;
-    if (results_out) *results_out = a.results;
+    if (results_out) *results_out = res;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result v3_register_bank_t::write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status,
+                                        uint32_t* results_out) {
+    if (tracer_)
+        tracer_->raw_register_start_write.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
+                                               uint8_t(tx.getBeatBytes()),
+                                               mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
+    access_status_t st = access_status_t::accepted;
+    uint32_t res = 0;
+    port_ok_ = port(sequence, tx, st, res);
+    if (tracer_)
+        tracer_->raw_register_end_write.fire(sequence, port_ok_);
+    if (status) *status = st;
+    if (results_out) *results_out = res;
     return pv::Tx_Result::OK;
 }
 

@@ -102,7 +102,7 @@ TEST(SmmuRegisterAccess, AccessShapes) {
         {0x20, 4, 2, 0x44000022, access_status_t::refused, 0},
         {0x20, 2, 1, 0x44000022, access_status_t::refused, 0},
         {0x22, 4, 1, 0x44000022, access_status_t::refused, 0},
-        {0x20, 4, 3, 0x44000022, access_status_t::refused, 0},
+        {0x20, 4, 3, 0, access_status_t::accepted, 0x5},  // a burst: beat by beat
         {0x20, 4, 1, 0, access_status_t::accepted, 0x5},
     };
     for (const Case& c : cases) {
@@ -346,4 +346,50 @@ TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {
     print_register(idr1, v3::table().rows[v3::kSMMU_IDR1], (19u << 21) | (19u << 16) | (19u << 11) | (20u << 6) | 16);
     EXPECT_EQ(idr1.str(), "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 "
                           "CMDQS:19 EVENTQS:19 PRIQS:19 SSIDSIZE:20 SIDSIZE:16 ]");
+}
+
+TEST(SmmuRegisterAccess, PortSplitsBurstsAndAnswersEveryBeatOk) {
+    Rig r;
+    uint8_t data[16];
+    uint8_t responses[4];
+    auto port_write = [&](uint64_t addr, uint32_t beats, bool exclusive) {
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.beatCount = beats;
+        rec.data = data;
+        rec.beatStatus = responses;
+        std::memset(responses, 0, sizeof responses);
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::EXCLUSIVE, exclusive);
+        pv::WriteTransaction tx(addr, &rec, &at);
+        const bool ok = r.bank.register_port_write(1, tx);
+        EXPECT_EQ(rec.completedBeats, beats);
+        return ok;
+    };
+    const uint32_t words[4] = {0x1, 0x2, 0x3, 0x4};
+    std::memcpy(data, words, 16);
+    // SMMU_AGBPA, its neighbour 0x4c (unclaimed), SMMU_IRQ_CTRL, SMMU_IRQ_CTRLACK (read-only).
+    EXPECT_TRUE(port_write(0x48, 4, true));  // answered, not performed
+    for (uint8_t v : responses)
+        EXPECT_EQ(v, pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(r.get("SMMU_AGBPA"), 0u);  // an exclusive burst is not performed
+    EXPECT_FALSE(port_write(0x48, 4, false));  // the read-only beat refuses; the others go on
+    for (uint8_t v : responses)
+        EXPECT_EQ(v, pv::Tx_Result::OK);
+    EXPECT_EQ(r.get("SMMU_AGBPA"), 1u);
+    EXPECT_EQ(r.get("SMMU_IRQ_CTRL"), 3u);
+    EXPECT_EQ(r.get("SMMU_IRQ_CTRLACK"), 0u);
+    EXPECT_TRUE(port_write(0x48, 1, false));
+    EXPECT_TRUE(port_write(0x48, 1, true));  // a single exclusive access is performed
+    // A misaligned 32-bit read: zeros, OK responses, not ok.
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = data;
+    rec.beatStatus = responses;
+    pv::TransactionAttributes at;
+    pv::ReadTransaction tx(0x22, &rec, &at);
+    std::memset(data, 0xFF, sizeof data);
+    EXPECT_FALSE(r.bank.register_port_read(2, tx));
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(responses[0], pv::Tx_Result::OK);
 }

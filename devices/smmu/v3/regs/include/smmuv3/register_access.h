@@ -169,15 +169,23 @@ public:
     void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
     void set_print_flags(uint64_t f) { print_flags_ = f; }
 
-    // The register-port entries: every beat answers OK; the status says how the access was
-    // treated. Accesses other than aligned 4 bytes in one or two beats or 8 bytes in one are
-    // refused with the shape text (results 0x44000022, zeroed read data).
+    // The register-port entries: every beat answers OK (EXCLUSIVEABORT for an exclusive burst
+    // that would be split); the status says how the (last) access was treated. One or two
+    // aligned 4-byte beats or one aligned 8-byte beat go to the dispatch once, longer aligned
+    // bursts beat by beat; other shapes are refused with the shape text and zeroed read data.
     pv::Tx_Result read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status = nullptr,
                        uint32_t* results_out = nullptr);
     pv::Tx_Result write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status = nullptr,
                         uint32_t* results_out = nullptr);
 
     // The decoder's key for an offset (VATOS pages mapped), or ~0 for a raw VATOS key.
+    // The same, answering the raw traces' "ok": every dispatch of the transaction accepted it.
+    bool register_port_read(uint64_t id, pv::ReadTransaction& tx);
+    bool register_port_write(uint64_t id, pv::WriteTransaction& tx);
+    // One access of an accepted shape through the register rows (no port tracing).
+    access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+
     uint32_t key_of(uint64_t address) const;
     // The row a key reaches (second keys of 32-bit rows, either half of 64-bit rows), or -1.
     int row_of_key(uint32_t key) const;
@@ -185,6 +193,8 @@ public:
     bool secure_impl() const;
 
 private:
+    template <class Tx>
+    bool port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results);
     uint64_t reg(int row) const { return row < 0 ? 0 : storage_[row].get(); }
     bool holds(const condition_row_t& c, const v3_register_access_t& a) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
@@ -205,6 +215,7 @@ private:
     register_hooks_if* hooks_ = nullptr;
     uint64_t window_ = 0x100000;
     bool allow_ns_s_init_ = false;
+    bool port_ok_ = true;
     uint64_t print_flags_ = 0;
     int idr0_, idr2_, idr3_, aidr_, s_idr1_, s_idr2_, cr0_, cr0ack_, s_cr0_, s_cr0ack_, irq_, irqack_, s_irq_,
         s_irqack_;
