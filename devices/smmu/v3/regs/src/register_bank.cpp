@@ -1,4 +1,5 @@
 // The one decoder and access interpreter of the SMMUv3 register rows.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <sstream>
@@ -29,8 +30,13 @@ bool non_secure(const pv::TransactionBase& t) { return t.getAttributes() && t.ge
 
 v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&table) {
     storage_.reserve(table.count);
-    for (std::size_t i = 0; i < table.count; ++i)
+    for (std::size_t i = 0; i < table.count; ++i) {
         storage_.emplace_back(table.rows[i].width);
+        keys_.emplace_back(table.rows[i].key, int16_t(i));
+        if (table.rows[i].width == 64)
+            keys_.emplace_back(table.rows[i].key + 4, int16_t(i));
+    }
+    std::sort(keys_.begin(), keys_.end());
     idr0_ = find("SMMU_IDR0");
     idr2_ = find("SMMU_IDR2");
     idr3_ = find("SMMU_IDR3");
@@ -73,12 +79,17 @@ uint32_t v3_register_bank_t::key_of(uint64_t address) const {
 }
 
 int v3_register_bank_t::row_of_key(uint32_t key) const {
-    for (std::size_t i = 0; i < table_->count; ++i) {
-        const register_row_t& r = table_->rows[i];
-        if (r.key == key || (r.width == 64 && r.key + 4 == key) || (r.width == 32 && r.key + 0x80000000u == key))
-            return int(i);
-    }
-    return -1;
+    // Sorted (key, row) pairs: every row's key and the upper half of a 64-bit row.
+    const bool second = key & 0x80000000u;
+    const uint32_t k = key & 0x7FFFFFFFu;
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), k,
+                               [](const std::pair<uint32_t, int16_t>& e, uint32_t v) { return e.first < v; });
+    if (it == keys_.end() || it->first != k)
+        return -1;
+    const register_row_t& r = table_->rows[it->second];
+    if (second && (r.width != 32 || r.key != k))  // only 32-bit rows have a second key
+        return -1;
+    return it->second;
 }
 
 bool v3_register_bank_t::gated_present(const register_row_t& r) const {
@@ -262,8 +273,7 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     a.written = true;
     const uint64_t m = w & ~(a.override_mask | a.ignore_mask);
     a.write_mask = m;
-    const bool warn_on = active(register_trace_t::warning);
-    if (((a.override_value ^ d) & a.override_mask & w) && warn_on) {
+    if (((a.override_value ^ d) & a.override_mask & w) && active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, m});
@@ -276,7 +286,7 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     const uint64_t old = s.get();
     s.write((d & m) | (old & ~m));
     const uint64_t after = s.get();
-    if (((after ^ d) & w) && warn_on) {
+    if (((after ^ d) & w) && active(register_trace_t::warning)) {
         // Hexadecimal of the register's width.
         const int digits = r.width / 4;
         std::ostringstream os;

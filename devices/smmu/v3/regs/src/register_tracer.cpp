@@ -93,6 +93,9 @@ void v3_register_tracer_t::define_fields() {
                                register_trace_t::read_reserved, register_trace_t::write_reserved})
         text(t)->defineFields();
     warning_reg_after_doesnt_match_written_value.defineFields();
+    // Decide the stderr bypass now, so that unheard sources cost one test per fire.
+    for (mfw::EventSourceBase* s : sources())
+        s->resolveBypass();
 }
 
 std::vector<mfw::EventSourceBase*> v3_register_tracer_t::sources() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pv/transaction.h"
@@ -210,6 +211,7 @@ private:
 
     const register_table_t* table_;
     std::vector<register_storage_t> storage_;
+    std::vector<std::pair<uint32_t, int16_t>> keys_;
     register_trace_sink_if* sink_ = nullptr;
     v3_register_tracer_t* tracer_ = nullptr;
     register_hooks_if* hooks_ = nullptr;
