@@ -60,6 +60,34 @@ int v3_register_bank_t::find(const char* name) const {
     return -1;
 }
 
+std::vector<std::size_t> v3_register_bank_t::monitored_rows() const {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < table_->count; ++i)
+        if (table_->rows[i].monitor >= 0)
+            rows.push_back(i);
+    std::sort(rows.begin(), rows.end(),
+              [&](std::size_t a, std::size_t b) { return table_->rows[a].monitor < table_->rows[b].monitor; });
+    return rows;
+}
+
+void v3_register_bank_t::connect_register_changed_monitor(register_changed_monitor_if* m) {
+    if (!m || !monitor_targets_.empty())
+        return;
+    const std::vector<std::size_t> rows = monitored_rows();
+    monitor_targets_.reserve(rows.size());
+    for (std::size_t row : rows) {
+        monitor_targets_.push_back({m, &table_->rows[row]});
+        auto notify = [](void* c, uint64_t, uint64_t value) {
+            const auto* t = static_cast<const monitor_target_t*>(c);
+            if (t->row->width == 64)
+                t->monitor->register_changed_u64(t->row->key, value, t->row->name);
+            else
+                t->monitor->register_changed_u32(t->row->key, uint32_t(value), t->row->name);
+        };
+        storage_[row].add_thunk({~uint64_t(0), false, notify, &monitor_targets_.back()});
+    }
+}
+
 bool v3_register_bank_t::secure_impl() const { return (reg(s_idr1_) >> 31) & 1; }
 
 uint32_t v3_register_bank_t::key_of(uint64_t address) const {

@@ -393,3 +393,67 @@ TEST(SmmuRegisterAccess, PortSplitsBurstsAndAnswersEveryBeatOk) {
     EXPECT_EQ(data[0], 0);
     EXPECT_EQ(responses[0], pv::Tx_Result::OK);
 }
+
+namespace {
+struct Monitor : register_changed_monitor_if {
+    std::vector<std::string> reports;
+    void register_changed_u32(uint32_t offset, uint32_t value, const char* name) override {
+        std::ostringstream os;
+        os << std::hex << offset << " " << value << " " << name << " 32";
+        reports.push_back(os.str());
+    }
+    void register_changed_u64(uint32_t offset, uint64_t value, const char* name) override {
+        std::ostringstream os;
+        os << std::hex << offset << " " << value << " " << name << " 64";
+        reports.push_back(os.str());
+    }
+};
+} // namespace
+
+TEST(SmmuRegisterAccess, SixtySixMonitorReportsInOrder) {
+    const char* expected =
+        "138 SMMU_GMPAM 32|8138 SMMU_S_GMPAM 32|13c SMMU_GBPMPAM 32|813c SMMU_S_GBPMPAM 32|20 SMMU_CR0 32|"
+        "24 SMMU_CR0ACK 32|8020 SMMU_S_CR0 32|8024 SMMU_S_CR0ACK 32|28 SMMU_CR1 32|8028 SMMU_S_CR1 32|"
+        "2c SMMU_CR2 32|802c SMMU_S_CR2 32|803c SMMU_S_INIT 32|44 SMMU_GBPA 32|8044 SMMU_S_GBPA 32|"
+        "48 SMMU_AGBPA 32|8048 SMMU_S_AGBPA 32|80 SMMU_STRTAB_BASE 64|8080 SMMU_S_STRTAB_BASE 64|"
+        "88 SMMU_STRTAB_BASE_CFG 32|8088 SMMU_S_STRTAB_BASE_CFG 32|90 SMMU_CMDQ_BASE 64|8090 SMMU_S_CMDQ_BASE 64|"
+        "40 SMMU_STATUSR 32|a0 SMMU_EVENTQ_BASE 64|80a0 SMMU_S_EVENTQ_BASE 64|b0 SMMU_EVENTQ_IRQ_CFG0 64|"
+        "80b0 SMMU_S_EVENTQ_IRQ_CFG0 64|b8 SMMU_EVENTQ_IRQ_CFG1 32|80b8 SMMU_S_EVENTQ_IRQ_CFG1 32|"
+        "bc SMMU_EVENTQ_IRQ_CFG2 32|80bc SMMU_S_EVENTQ_IRQ_CFG2 32|68 SMMU_GERROR_IRQ_CFG0 64|"
+        "8068 SMMU_S_GERROR_IRQ_CFG0 64|70 SMMU_GERROR_IRQ_CFG1 32|8070 SMMU_S_GERROR_IRQ_CFG1 32|"
+        "74 SMMU_GERROR_IRQ_CFG2 32|8074 SMMU_S_GERROR_IRQ_CFG2 32|c0 SMMU_PRIQ_BASE 64|d0 SMMU_PRIQ_IRQ_CFG0 64|"
+        "d8 SMMU_PRIQ_IRQ_CFG1 32|dc SMMU_PRIQ_IRQ_CFG2 32|100cc SMMU_PRIQ_CONS 32|100c8 SMMU_PRIQ_PROD 32|"
+        "8050 SMMU_S_IRQ_CTRL 32|50 SMMU_IRQ_CTRL 32|8054 SMMU_S_IRQ_CTRLACK 32|54 SMMU_IRQ_CTRLACK 32|"
+        "100 SMMU_GATOS_CTRL 32|8100 SMMU_S_GATOS_CTRL 32|20a00 SMMU_VATOS_CTRL 32|40a00 SMMU_S_VATOS_CTRL 32|"
+        "108 SMMU_GATOS_SID 64|8108 SMMU_S_GATOS_SID 64|20a08 SMMU_VATOS_SID 64|40a08 SMMU_S_VATOS_SID 64|"
+        "110 SMMU_GATOS_ADDR 64|8110 SMMU_S_GATOS_ADDR 64|20a10 SMMU_VATOS_ADDR 64|40a10 SMMU_S_VATOS_ADDR 64|"
+        "118 SMMU_GATOS_PAR 64|8118 SMMU_S_GATOS_PAR 64|20a18 SMMU_VATOS_PAR 64|40a18 SMMU_S_VATOS_PAR 64|"
+        "180 SMMU_VATOS_SEL 32|8180 SMMU_S_VATOS_SEL 32|";
+    Rig r;
+    Monitor m;
+    r.write(0x2C, 1);  // no monitor yet: nothing reported
+    r.bank.connect_register_changed_monitor(&m);
+    EXPECT_TRUE(m.reports.empty());
+    const std::vector<std::size_t> rows = r.bank.monitored_rows();
+    ASSERT_EQ(rows.size(), 66u);
+    std::string got;
+    for (std::size_t row : rows) {
+        r.bank.storage(row).write(r.bank.storage(row).get() ^ 1);
+        ASSERT_EQ(m.reports.size(), 1u) << v3::table().rows[row].name;
+        std::istringstream is(m.reports[0]);
+        std::string off, value, name, width;
+        is >> off >> value >> name >> width;
+        got += off + " " + name + " " + width + "|";
+        m.reports.clear();
+    }
+    EXPECT_EQ(got, expected);
+    r.set("SMMU_CR0", 0);  // the walk enabled the SMMU; the writes below are not guarded
+    r.set("SMMU_CR0ACK", 0);
+    r.write(0x2C, 0);  // CR2 was 1 and flipped to 0 above: unchanged now, no report
+    EXPECT_TRUE(m.reports.empty());
+    r.write(0x2C, 6);  // through the port: the whole new value
+    EXPECT_EQ(m.reports, (std::vector<std::string>{"2c 6 SMMU_CR2 32"}));
+    m.reports.clear();
+    r.write(0x80, 0x123456789ABCDEF0ull, 8);
+    EXPECT_EQ(m.reports, (std::vector<std::string>{"80 123456789abcdef0 SMMU_STRTAB_BASE 64"}));
+}

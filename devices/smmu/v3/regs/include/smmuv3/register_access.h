@@ -148,6 +148,15 @@ const char* location_hook_name(uint32_t key);
 
 class v3_register_tracer_t;
 
+// A validation peer's monitor: told every change of the listed registers (offset, new value,
+// name), synchronously inside the write that made it.
+class register_changed_monitor_if {
+public:
+    virtual void register_changed_u32(uint32_t offset, uint32_t value, const char* name) = 0;
+    virtual void register_changed_u64(uint32_t offset, uint64_t value, const char* name) = 0;
+    virtual ~register_changed_monitor_if() = default;
+};
+
 // The dispatch word of an access: 1 accepted (also unclaimed offsets and absent gated
 // registers), 2 refused by the register's rules. It is the raw traces' "ok".
 inline uint32_t dispatch_word(access_status_t s) { return s == access_status_t::refused ? 2u : 1u; }
@@ -169,6 +178,10 @@ public:
     void set_window_size(uint64_t size) { window_ = size; }
     void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
     void set_print_flags(uint64_t f) { print_flags_ = f; }
+    // Adds one change thunk per listed register, in the list's order; once per bank.
+    void connect_register_changed_monitor(register_changed_monitor_if* m);
+    // The listed rows in the monitor's order.
+    std::vector<std::size_t> monitored_rows() const;
 
     // The register-port entries: every beat answers OK (EXCLUSIVEABORT for an exclusive burst
     // that would be split); the status says how the (last) access was treated. One or two
@@ -212,6 +225,11 @@ private:
     const register_table_t* table_;
     std::vector<register_storage_t> storage_;
     std::vector<std::pair<uint32_t, int16_t>> keys_;
+    struct monitor_target_t {
+        register_changed_monitor_if* monitor;
+        const register_row_t* row;
+    };
+    std::vector<monitor_target_t> monitor_targets_;  // sized once, so thunks keep their context
     register_trace_sink_if* sink_ = nullptr;
     v3_register_tracer_t* tracer_ = nullptr;
     register_hooks_if* hooks_ = nullptr;
