@@ -120,6 +120,13 @@ int v3_register_bank_t::row_of_key(uint32_t key) const {
     return it->second;
 }
 
+bool v3_register_bank_t::unclaimed_taken(uint32_t key, v3_register_access_t& a) {
+    if (!hooks_)
+        return false;
+    return hooks_->pmu_access(key, a) || hooks_->ras_window_access(key, a) ||
+           hooks_->product_access(location_hook_name(key), key, a);
+}
+
 bool v3_register_bank_t::gated_present(const register_row_t& r) const {
     const unsigned minor = reg(aidr_) & 0xF;
     if (minor == 0)
@@ -390,7 +397,7 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
             reserved(a);
             st = access_status_t::unclaimed;
         } else if (!r) {
-            if (!(hooks_ && hooks_->unclaimed_access(key, a))) {
+            if (!(unclaimed_taken(key, a))) {
                 a.results |= results::kReservedRead;
                 reserved(a);
                 st = access_status_t::unclaimed;
@@ -429,7 +436,7 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
         const int row = row_of_key(key);
         const register_row_t* r = row >= 0 ? &table_->rows[row] : nullptr;
         if ((r && r->kind == access_kind_t::gated && !gated_present(*r)) ||
-            (!r && !(hooks_ && hooks_->unclaimed_access(key, a)))) {
+            (!r && !(unclaimed_taken(key, a)))) {
             a.results |= results::kReservedWrite;
             reserved(a);
             st = access_status_t::unclaimed;

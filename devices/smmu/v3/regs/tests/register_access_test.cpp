@@ -273,9 +273,22 @@ TEST(SmmuRegisterAccess, DecoderKeys) {
 
 namespace {
 struct StandIns : register_hooks_if {
-    std::vector<uint32_t> offered;
-    bool unclaimed_access(uint32_t key, v3_register_access_t& a) override {
-        offered.push_back(key);
+    std::vector<std::string> offered;
+    std::string note(const char* who, uint32_t key) {
+        std::ostringstream os;
+        os << who << ":" << std::hex << key;
+        return os.str();
+    }
+    bool pmu_access(uint32_t key, v3_register_access_t&) override {
+        offered.push_back(note("pmu", key));
+        return key == 0x2000;  // a counter group
+    }
+    bool ras_window_access(uint32_t key, v3_register_access_t&) override {
+        offered.push_back(note("ras", key));
+        return key == 0xE80;
+    }
+    bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override {
+        offered.push_back(note(hook, key));
         if (key != 0xFD0)
             return false;
         if (a.is_read)
@@ -289,16 +302,31 @@ TEST(SmmuRegisterAccess, UnclaimedChain) {
     Rig r;
     StandIns hooks;
     r.bank.set_hooks(&hooks);
-    EXPECT_EQ(r.read(0xFD0) & 0xFF, 0x0Du);
+    EXPECT_EQ(r.read(0xFD0) & 0xFF, 0x0Du);  // the product's identification hook
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    r.read(0x2000);  // taken by the counter groups, before the others are asked
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    r.write(0xE80, 1);  // taken by the RAS window
     EXPECT_EQ(r.status, access_status_t::accepted);
     EXPECT_EQ(r.read(0xE00), 0u);
     EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(dispatch_word(r.status), 1u);
     EXPECT_EQ(r.results, 0x40000011u);
     EXPECT_EQ(r.last(register_trace_t::read_reserved).rfind("read: ", 0), 0u);
-    r.write(0xE00, 5);
+    r.write(0x8E04, 5);
     EXPECT_EQ(r.results, 0x40000012u);
-    EXPECT_EQ(hooks.offered, (std::vector<uint32_t>{0xFD0, 0xE00, 0xE00}));
-    EXPECT_EQ(location_hook_name(0xE00), std::string("access_page0_imp_def"));
+    EXPECT_EQ(hooks.offered,
+              (std::vector<std::string>{"pmu:fd0", "ras:fd0", "access_identification_registers:fd0", "pmu:2000",
+                                        "pmu:e80", "ras:e80", "pmu:e00", "ras:e00", "access_page0_imp_def:e00",
+                                        "pmu:8e04", "ras:8e04", "access_secure_imp_def:8e04"}));
+    struct { uint32_t key; const char* hook; } areas[] = {
+        {0xE00, "access_page0_imp_def"}, {0xEFF, "access_page0_imp_def"}, {0xFD0, "access_identification_registers"},
+        {0xFFC, "access_identification_registers"}, {0x1000, "access_page0_extension"},
+        {0x3FFC, "access_page0_extension"}, {0x8E00, "access_secure_imp_def"}, {0x9000, "access_secure_extension"},
+        {0xBFFC, "access_secure_extension"}, {0x20E00, "access_vatos_imp_def"}, {0x4000, "access_other_location"},
+        {0xF00, "access_other_location"}};
+    for (const auto& a : areas)
+        EXPECT_STREQ(location_hook_name(a.key), a.hook) << std::hex << a.key;
 }
 
 TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {

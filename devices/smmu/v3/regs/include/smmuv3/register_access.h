@@ -134,12 +134,21 @@ public:
         (void)row; (void)a; (void)bank;
         return false;
     }
-    // An offset that no row claims; true when claimed (the PMU window, RAS records, product).
-    virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a) {
+    // An offset that no row claims is offered in turn to the performance-monitor counter
+    // groups, the RAS error-record window and the product hook named for its area
+    // (location_hook_name); each answers true when it served the access.
+    virtual bool pmu_access(uint32_t key, v3_register_access_t& a) {
         (void)key; (void)a;
         return false;
     }
-    // The debug identifier window and its neighbours: which product hook the key reaches.
+    virtual bool ras_window_access(uint32_t key, v3_register_access_t& a) {
+        (void)key; (void)a;
+        return false;
+    }
+    virtual bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
+        (void)hook; (void)key; (void)a;
+        return false;
+    }
     virtual ~register_hooks_if() = default;
 };
 
@@ -210,6 +219,7 @@ private:
     template <class Tx>
     bool port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results);
     uint64_t reg(int row) const { return row < 0 ? 0 : storage_[row].get(); }
+    bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
     bool holds(const condition_row_t& c, const v3_register_access_t& a) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     void mark(v3_register_access_t& a, char kind, const char* text) const;
