@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "pv/drand48.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -31,18 +32,75 @@ std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     return os << "]";
 }
 
-void register_storage_t::write(uint64_t v) {
+void register_storage_t::write(uint64_t v) { store(((v & ~preserved_) | (value_ & preserved_)) & all()); }
+
+void register_storage_t::store(uint64_t v) {
     const uint64_t old = value_;
-    value_ = ((v & ~preserved_) | (old & preserved_)) & all();
+    value_ = v & all();
     const uint64_t changed = old ^ value_;
     if (!changed)
         return;
-    const std::size_t n = thunks_.size();  // thunks added by a thunk wait for the next change
-    for (std::size_t i = 0; i < n; ++i) {
+    const uint64_t now = value_;
+    for (std::size_t i = 0; i < thunks_.size(); ++i) {  // a callee may add thunks
         const data_changed_thunk_t t = thunks_[i];
         if (t.always || (t.mask & changed))
-            t.fn(t.context, old, value_);
+            t.fn(t.context, old, now);
     }
+}
+
+void register_storage_t::fix_field(uint64_t field, uint64_t writable, uint64_t value) {
+    preserved_ = (preserved_ & ~field) | (field & ~writable);
+    const uint64_t fixed = field & ~writable;
+    store((value_ & ~fixed) | (value & fixed));
+}
+
+void register_storage_t::fix_bits_to_zero(uint64_t mask) {
+    preserved_ |= mask & all();
+    store(value_ & ~mask);
+}
+
+void register_storage_t::fix_bit2(bool writable, bool value) { fix_field(0x4, writable ? 0x4 : 0, value ? 0x4 : 0); }
+
+void register_storage_t::fix_bits_23_16(uint8_t writable, uint32_t value) {
+    fix_field(0xFF0000, uint64_t(writable) << 16, uint64_t(value & 0xFF) << 16);
+}
+
+void register_storage_t::fix_bits_15_0(uint16_t writable, uint32_t value) { fix_field(0xFFFF, writable, value & 0xFFFF); }
+
+uint64_t random_u64(uint64_t& state) {
+    const uint64_t hi = pv::drand48Draw(state);
+    return hi << 32 | pv::drand48Draw(state);
+}
+
+void randomise_field(const random_reset_t& r, register_storage_t& s, unsigned lsb, unsigned width, bool wide) {
+    const uint64_t draw = wide ? random_u64(*r.state) : pv::drand48Draw(*r.state);
+    const uint64_t v = r.enable ? draw : 0;
+    const uint64_t field = (width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1)) << lsb;
+    s.write((s.get() & ~field) | ((v << lsb) & field));
+}
+
+namespace {
+struct draw_t {
+    uint8_t lsb, width;
+    bool wide;
+};
+// The draw order repeats run to run; the later, wider draws decide the final values.
+constexpr draw_t k_cr1_draws[] = {{10, 2, false}, {8, 2, false}, {6, 2, false}, {6, 6, false},
+                                  {4, 2, false},  {2, 2, false}, {0, 2, false}, {0, 6, false}};
+// The address draws are 64-bit draws placed at bit 12.
+constexpr draw_t k_par_draws[] = {{0, 1, false},   {56, 8, false}, {12, 36, true}, {12, 40, true}, {48, 4, false},
+                                  {11, 1, false},  {10, 1, false}, {8, 2, false},  {60, 4, false}, {12, 36, true},
+                                  {12, 40, true},  {48, 4, false}, {4, 8, false},  {1, 2, false},  {3, 1, false}};
+} // namespace
+
+void randomise_cr1_fields(const random_reset_t& r, register_storage_t& s) {
+    for (const draw_t& d : k_cr1_draws)
+        randomise_field(r, s, d.lsb, d.width, d.wide);
+}
+
+void randomise_par_fields(const random_reset_t& r, register_storage_t& s) {
+    for (const draw_t& d : k_par_draws)
+        randomise_field(r, s, d.lsb, d.width, d.wide);
 }
 
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits) {

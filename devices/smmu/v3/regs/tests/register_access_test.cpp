@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "smmu_registers.h"
+#include "pv/drand48.h"
 #include "smmuv3/register_access.h"
 
 using namespace smmuv3;
@@ -223,7 +224,8 @@ TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
     s.add_thunk({0x100, false, record, &high});
     s.add_thunk({0, true, record, &always});
     s.write(1);
-    EXPECT_EQ(log, (std::vector<std::string>{"low:0->1", "always:0->1"}));
+    // The thunk added by "low" meets the change and is visited in the same walk.
+    EXPECT_EQ(log, (std::vector<std::string>{"low:0->1", "always:0->1", "late:0->1"}));
     log.clear();
     s.write(1);  // no change, no thunk
     EXPECT_TRUE(log.empty());
@@ -233,6 +235,47 @@ TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
     log.clear();
     s.write(0);
     EXPECT_EQ(s.get(), 0x100u);
+}
+
+TEST(SmmuRegisterAccess, FixedFieldsAndRandomFields) {
+    register_storage_t s(32);
+    int walks = 0;
+    s.add_thunk({0, true, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &walks});
+    s.fix_bits_to_zero(0x1C0);  // bits already 0: preserved, no walk
+    EXPECT_EQ(walks, 0);
+    s.write(0x1FF);
+    EXPECT_EQ(s.get(), 0x3Fu);
+    s.fix_bit2(true, false);  // a writable bit 2 keeps its value
+    EXPECT_EQ(s.get(), 0x3Fu);
+    s.fix_bit2(false, false);
+    EXPECT_EQ(s.get(), 0x3Bu);
+    s.write(0xFFFFFFFF);
+    EXPECT_EQ(s.get() & 0x1C4, 0u);
+    s.set_preserved(0xFF0000);
+    s.fix_bits_23_16(0x0F, 0xA0);  // bits 23:20 fixed to 0xA, 19:16 writable again
+    EXPECT_EQ(s.preserved() & 0xFF0000, 0xF00000u);
+    EXPECT_EQ((s.get() >> 20) & 0xF, 0xAu);
+    s.write(0);
+    EXPECT_EQ(s.get(), 0xA00000u);
+    // Random fields: reproducible from the seed; with enable false zero, the state advancing alike.
+    uint64_t a = 0x1234ABCD330Eull, b = a;
+    register_storage_t cr1(32), zero(32);
+    randomise_cr1_fields({&a, true}, cr1);
+    randomise_cr1_fields({&b, false}, zero);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(zero.get(), 0u);
+    EXPECT_EQ(cr1.get() & ~0xFFFu, 0u);
+    uint64_t c = 0x1234ABCD330Eull;
+    register_storage_t again(32);
+    randomise_cr1_fields({&c, true}, again);
+    EXPECT_EQ(again.get(), cr1.get());
+    uint64_t d = 0x1234ABCD330Eull;
+    const uint32_t hi = pv::drand48Draw(d), lo = pv::drand48Draw(d);
+    uint64_t e = 0x1234ABCD330Eull;
+    EXPECT_EQ(random_u64(e), uint64_t(hi) << 32 | lo);
+    register_storage_t par(64);
+    randomise_par_fields({&e, false}, par);
+    EXPECT_EQ(par.get(), 0u);
 }
 
 TEST(SmmuRegisterAccess, DecoderKeys) {

@@ -66,18 +66,38 @@ public:
     void set_silently(uint64_t v) { value_ = v & all(); }
     // Preserved bits keep their value; when the value changed, every thunk whose mask meets
     // the changed bits (or that always fires) is called in order with the old and new values.
-    // A thunk added during the walk waits for the next change.
+    // A thunk added during the walk is visited in the same walk when its condition holds.
     void write(uint64_t v);
+    // Fields of absent features read as constants: the bits become preserved at their value.
+    void fix_bits_to_zero(uint64_t mask);
+    void fix_bit2(bool writable, bool value);
+    void fix_bits_23_16(uint8_t writable, uint32_t value);
+    void fix_bits_15_0(uint16_t writable, uint32_t value);
     void add_thunk(const data_changed_thunk_t& t) { thunks_.push_back(t); }
     std::size_t thunk_count() const { return thunks_.size(); }
     uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
 
 private:
+    void store(uint64_t v);  // stores and walks the thunks when the value changed
+    void fix_field(uint64_t field, uint64_t writable, uint64_t value);
     uint64_t value_ = 0;
     uint64_t preserved_ = 0;
     uint8_t width_;
     std::vector<data_changed_thunk_t> thunks_;
 };
+
+// UNKNOWN reset values: draws through pv::drand48Draw on the register file's state; with
+// enable false every randomised field becomes 0 and the state still advances.
+struct random_reset_t {
+    uint64_t* state;
+    bool enable;
+};
+uint64_t random_u64(uint64_t& state);  // first draw in bits 63:32, second in 31:0
+// One field (bits lsb+width-1:lsb) from a 32-bit draw, or from random_u64 when wide; written
+// through the storage, so preserved bits stay and thunks are walked.
+void randomise_field(const random_reset_t& r, register_storage_t& s, unsigned lsb, unsigned width, bool wide = false);
+void randomise_cr1_fields(const random_reset_t& r, register_storage_t& s);
+void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
 
 // The baselines of the storage writes (the interpreter uses the same code).
 inline void preserved_and_thunk_storage_write_u32(register_storage_t& s, uint32_t v) { s.write(v); }
