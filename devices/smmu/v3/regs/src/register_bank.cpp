@@ -297,18 +297,27 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     }
     const unsigned lane = unsigned(a.transaction->getAddress() % (r.width / 8)) * 8;
     const uint64_t all = s.all();
-    const uint64_t w = (width_mask(a) << lane) & all;
+    uint64_t w = (width_mask(a) << lane) & all;
     uint8_t bytes[8] = {};
     const uint32_t n = width_mask(a) == ~uint64_t(0) ? 8 : 4;
     std::memcpy(bytes, a.transaction->data(), std::min(n, buffer_bytes(*a.transaction)));
     uint64_t raw = 0;
     for (uint32_t i = 0; i < n; ++i)
         raw |= uint64_t(bytes[i]) << (8 * i);
-    const uint64_t d = (raw << lane) & all;
+    uint64_t d = (raw << lane) & all;
     a.written = true;
-    const uint64_t m = w & ~(a.override_mask | a.ignore_mask);
+    uint64_t m = w & ~(a.override_mask | a.ignore_mask);
+    if (a.write_one_to_clear) {
+        m &= d;
+        w &= d;
+        d = 0;
+    }
+    if (a.write_one_to_set) {  // with both modes nothing is written
+        m &= d;
+        w &= d;
+    }
     a.write_mask = m;
-    if (((a.override_value ^ d) & a.override_mask & w) && active(register_trace_t::warning)) {
+    if (!a.no_warnings && ((a.override_value ^ d) & a.override_mask & w) && active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, m});
@@ -321,7 +330,7 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     const uint64_t old = s.get();
     s.write((d & m) | (old & ~m));
     const uint64_t after = s.get();
-    if (((after ^ d) & w) && active(register_trace_t::warning)) {
+    if (!a.no_warnings && ((after ^ d) & w) && active(register_trace_t::warning)) {
         // Hexadecimal of the register's width.
         const int digits = r.width / 4;
         std::ostringstream os;

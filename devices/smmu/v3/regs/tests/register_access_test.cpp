@@ -528,3 +528,56 @@ TEST(SmmuRegisterAccess, SixtySixMonitorReportsInOrder) {
     r.write(0x80, 0x123456789ABCDEF0ull, 8);
     EXPECT_EQ(m.reports, (std::vector<std::string>{"80 123456789abcdef0 SMMU_STRTAB_BASE 64"}));
 }
+
+namespace {
+// An own-kind hook that serves SMMU_CR1 through the interpreter with write-one modes.
+struct WriteOne : register_hooks_if {
+    bool clear = false, set = false, quiet = false;
+    bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override {
+        if (a.is_read)
+            return false;
+        a.write_one_to_clear = clear;
+        a.write_one_to_set = set;
+        a.no_warnings = quiet;
+        bank.complete_write(a, row);
+        return true;
+    }
+};
+} // namespace
+
+TEST(SmmuRegisterAccess, WriteOneModes) {
+    struct Case {
+        bool clear, set;
+        uint32_t before, written, after;
+    } cases[] = {
+        {false, false, 0xF0, 0x0F, 0x0F},
+        {true, false, 0xF0, 0x30, 0xC0},
+        {true, false, 0xF0, 0x00, 0xF0},
+        {false, true, 0xF0, 0x0F, 0xFF},
+        {true, true, 0xF0, 0xFF, 0xF0},  // both: nothing is written
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        WriteOne hook;
+        hook.clear = c.clear;
+        hook.set = c.set;
+        r.bank.set_hooks(&hook);
+        r.set("SMMU_CR1", c.before);
+        r.write(0x28, c.written);
+        EXPECT_EQ(r.get("SMMU_CR1"), c.after) << c.clear << c.set << std::hex << c.written;
+        EXPECT_TRUE(r.sink.warnings().empty()) << r.sink.warnings();
+    }
+    Rig r;
+    WriteOne hook;
+    r.bank.set_hooks(&hook);
+    r.bank.storage(r.bank.find("SMMU_CR1")).set_preserved(0x1);
+    r.write(0x28, 0x1);
+    EXPECT_NE(r.sink.warnings().find("Prior value: 0x00000000"), std::string::npos);
+    Rig q;
+    WriteOne quiet;
+    quiet.quiet = true;
+    q.bank.set_hooks(&quiet);
+    q.bank.storage(q.bank.find("SMMU_CR1")).set_preserved(0x1);
+    q.write(0x28, 0x1);
+    EXPECT_TRUE(q.sink.warnings().empty());
+}

@@ -142,6 +142,9 @@ struct v3_register_access_t {
     const char* because = nullptr;
     bool written = false;
     uint64_t write_mask = 0;
+    bool write_one_to_clear = false;  // only bits written as 1 change, to 0
+    bool write_one_to_set = false;    // only bits written as 1 change, to 1
+    bool no_warnings = false;         // no ignored-bits warning, no mismatch report
 };
 
 // What the owner decides for rows that name an own-kind hook and for offsets that hold no
@@ -225,6 +228,10 @@ public:
     // The same, answering the raw traces' "ok": every dispatch of the transaction accepted it.
     bool register_port_read(uint64_t id, pv::ReadTransaction& tx);
     bool register_port_write(uint64_t id, pv::WriteTransaction& tx);
+    // The interpreter's completions, for hooks that set up the record themselves (own-kind
+    // registers, counter groups with their write-one modes).
+    pv::Tx_Result complete_read(v3_register_access_t& a, std::size_t row);
+    pv::Tx_Result complete_write(v3_register_access_t& a, std::size_t row);
     // One access of an accepted shape through the register rows (no port tracing).
     access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
@@ -247,8 +254,6 @@ private:
     void line(v3_register_access_t& a, std::size_t row, uint64_t value, std::string& out, bool violations) const;
     void disallowed(v3_register_access_t& a, std::size_t row, uint64_t value);
     void reserved(v3_register_access_t& a);
-    pv::Tx_Result complete_read(v3_register_access_t& a, std::size_t row);
-    pv::Tx_Result complete_write(v3_register_access_t& a, std::size_t row);
     void warn(const std::string& text);
     uint64_t width_mask(const v3_register_access_t& a) const;
 
