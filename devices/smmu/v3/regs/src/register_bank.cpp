@@ -344,7 +344,7 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
         bool first = true;
         for (uint16_t i = 0; i < r.field_count; ++i) {
             const field_row_t& f = r.fields[i];
-            if (f.of(x) == f.of(after))
+            if ((f.policies & kPolicyReallySilent) || f.of(x) == f.of(after))
                 continue;
             if (!first)
                 os << " ";

@@ -196,6 +196,31 @@ TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {
               "current value:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n");
 }
 
+TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
+    struct Case {
+        const char* reg;
+        uint64_t addr, written;
+        const char* list;
+    } cases[] = {
+        {"SMMU_GBPA", 0x44, 0x80080000, "Update:[1 -> 0] [instcfg_data -> instcfg_use_trans]"},
+        {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]"},
+        {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]"},
+        {"SMMU_GBPA", 0x44, 0x40000000, ""},  // only bits outside every field differ
+        {"SMMU_STRTAB_BASE", 0x80, 0x40, "ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.bank.storage(r.bank.find(c.reg)).set_preserved(~uint64_t(0));
+        r.write(c.addr, c.written, c.addr == 0x80 ? 8 : 4);
+        const std::string w = r.sink.warnings();
+        const std::string head = "difference is (written value -> current value):-\n    ";
+        const std::size_t at = w.find(head);
+        ASSERT_NE(at, std::string::npos) << w;
+        const std::size_t end = w.find("\ncurrent value:-", at);
+        EXPECT_EQ(w.substr(at + head.size(), end - at - head.size()), c.list) << c.reg;
+    }
+}
+
 namespace {
 struct Walk {
     std::vector<std::string>* log;
