@@ -417,6 +417,14 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
                 fill(tx, 0);
         } else {
             a.results = kind_checks(*r, a, true);
+            if (r->secure && !r->world_checks) {
+                // A Secure row whose world rule is a parameter (SMMU_S_INIT): reads take the
+                // write's rule, so Non-secure software cannot read Secure state.
+                if (!secure_impl())
+                    a.results |= results::kReservedRead;
+                else if (non_secure(tx) && !allow_ns_s_init_)
+                    a.results |= results::kNonSecure;
+            }
             if (r->note && ((reg(r->note_reg) >> r->note_lsb) & 1)) {
                 a.notes += "\nIgnored as: ";
                 a.notes += r->note;

@@ -606,3 +606,30 @@ TEST(SmmuRegisterAccess, WriteOneModes) {
     q.write(0x28, 0x1);
     EXPECT_TRUE(q.sink.warnings().empty());
 }
+
+TEST(SmmuRegisterAccess, SInitReadsTakeTheWritesRule) {
+    struct Case {
+        bool secure_side, ns, allowed;
+        uint32_t results;
+        uint64_t data;
+    } cases[] = {
+        {false, false, false, 0x40000011, 0}, {false, true, true, 0x40000011, 0}, {true, true, false, 0x60000000, 0},
+        {true, true, true, 0, 1},             {true, false, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.set("SMMU_S_IDR1", c.secure_side ? 1u << 31 : 0);
+        r.set("SMMU_S_INIT", 1);
+        r.bank.set_allow_non_secure_access_to_SMMU_S_INIT(c.allowed);
+        EXPECT_EQ(r.read(0x803C, 4, 1, c.ns) & 0xFFFFFFFF, c.data);
+        EXPECT_EQ(r.results, c.results) << c.secure_side << c.ns << c.allowed;
+    }
+    Rig r;  // with the parameter, a Non-secure write reaches the register
+    r.set("SMMU_S_IDR1", 1u << 31);
+    r.bank.set_allow_non_secure_access_to_SMMU_S_INIT(true);
+    r.write(0x803C, 1, 4, 1, true);
+    EXPECT_EQ(r.results, 0u);
+    EXPECT_EQ(r.get("SMMU_S_INIT"), 1u);
+    r.write(0x803C, 1, 4, 1, true);  // INV_ALL still set
+    EXPECT_EQ(r.results, 0x4000000Au);
+}
