@@ -410,6 +410,9 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
                 a.results |= results::kReservedRead;
                 reserved(a);
                 st = access_status_t::unclaimed;
+            } else if (results::refused(a.results)) {
+                fill(tx, 0);  // a hook's refusal reads zeros too
+                st = access_status_t::refused;
             }
         } else if (r->kind == access_kind_t::own && hooks_ && hooks_->own_access(std::size_t(row), a, *this)) {
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
@@ -458,6 +461,8 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
             reserved(a);
             st = access_status_t::unclaimed;
         } else if (!r) {
+            if (results::refused(a.results))
+                st = access_status_t::refused;
         } else if (r->kind == access_kind_t::own && hooks_ && hooks_->own_access(std::size_t(row), a, *this)) {
             st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
         } else {

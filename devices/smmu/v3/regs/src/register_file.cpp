@@ -1,0 +1,211 @@
+#include "smmuv3/register_file.h"
+
+#include <array>
+#include <cstring>
+
+#include "pv/drand48.h"
+#include "smmu_registers.h"
+#include "vqm/printers.h"
+
+namespace smmuv3 {
+
+namespace {
+using namespace v3;
+uint64_t oas_bits(uint32_t oas) {
+    static const unsigned bits[] = {32, 36, 40, 42, 44, 48, 52, 52};
+    return bits[oas & 7];
+}
+} // namespace
+
+v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : features_(features), bank_(v3::table()) {
+    tracer_.define_fields();
+    bank_.set_tracer(&tracer_);
+    bank_.set_hooks(this);
+}
+
+void v3_register_file_t::configure() {
+    const struct {
+        row r;
+        uint32_t v;
+    } ids[] = {{kSMMU_IDR0, features_.SMMU_IDR0},     {kSMMU_IDR1, features_.SMMU_IDR1},
+               {kSMMU_IDR2, features_.SMMU_IDR2},     {kSMMU_IDR3, features_.SMMU_IDR3},
+               {kSMMU_IDR4, features_.SMMU_IDR4},     {kSMMU_IDR5, features_.SMMU_IDR5},
+               {kSMMU_IIDR, features_.SMMU_IIDR},     {kSMMU_AIDR, features_.SMMU_AIDR},
+               {kSMMU_MPAMIDR, features_.SMMU_MPAMIDR}, {kSMMU_S_IDR0, features_.SMMU_S_IDR0},
+               {kSMMU_S_IDR1, features_.SMMU_S_IDR1}, {kSMMU_S_IDR2, features_.SMMU_S_IDR2},
+               {kSMMU_S_IDR3, features_.SMMU_S_IDR3}, {kSMMU_S_IDR4, features_.SMMU_S_IDR4},
+               {kSMMU_S_MPAMIDR, features_.SMMU_S_MPAMIDR}};
+    for (const auto& id : ids)
+        bank_.storage(id.r).set_silently(id.v);
+    tracer_.secure_implemented = (features_.SMMU_S_IDR1 >> 31) & 1;
+    bank_.set_window_size(features_.size_of_register_file);
+    bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
+    oas_mask_ = (uint64_t(1) << oas_bits(features_.SMMU_IDR5 & 7)) - 1;
+}
+
+uint32_t v3_register_file_t::draw() { return enable_ ? pv::drand48Draw(random_state_) : (pv::drand48Draw(random_state_), 0u); }
+
+uint64_t v3_register_file_t::draw64() {
+    const uint64_t v = random_u64(random_state_);
+    return enable_ ? v : 0;
+}
+
+void v3_register_file_t::field(std::size_t row, unsigned lsb, unsigned width, bool wide) {
+    randomise_field({&random_state_, enable_}, bank_.storage(row), lsb, width, wide);
+}
+
+void v3_register_file_t::reset(unsigned kind) {
+    (void)kind;  // RAS records and queues take it when they exist
+    enable_ = !features_.imp_def_reset_unknown_fields_to_zero;
+    const random_reset_t rr{&random_state_, enable_};
+    // Saved command-queue errors, Secure then Non-secure: drawn to keep the order.
+    draw();
+    draw();
+    for (row r : {kSMMU_CR0ACK, kSMMU_S_CR0ACK, kSMMU_CR0, kSMMU_S_CR0})
+        store(r, 0);
+    randomise_cr1_fields(rr, bank_.storage(kSMMU_CR1));
+    randomise_cr1_fields(rr, bank_.storage(kSMMU_S_CR1));
+    for (row r : {kSMMU_CR2, kSMMU_S_CR2}) {
+        const uint64_t e2h = draw() & 1, recinvsid = draw() & 1;
+        store(r, e2h | recinvsid << 1 | 1u << 2);
+    }
+    store(kSMMU_GBPA, features_.reset_value_of_SMMU_GBPA & ~0x80000000u);
+    store(kSMMU_S_GBPA, features_.reset_value_of_SMMU_S_GBPA & ~0x80000000u);
+    const uint64_t addr_51_6 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x3F);
+    const uint64_t addr_51_5 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x1F);
+    for (row r : {kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE}) {
+        store(r, (draw64() << 6) & oas_mask_ & addr_51_6);  // whole: the other bits become 0
+        field(r, 62, 1);
+    }
+    for (row r : {kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG}) {
+        field(r, 16, 2);
+        field(r, 6, 5);
+        field(r, 0, 6);
+    }
+    auto queue_base = [&](row r, unsigned max_log2) {
+        const uint64_t log2 = draw() % (max_log2 + 1);
+        store(r, log2);
+        store(r, (get(r) & 0x1F) | ((draw64() << 5) & oas_mask_ & addr_51_5));
+        field(r, 62, 1);
+    };
+    const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
+    queue_base(kSMMU_CMDQ_BASE, (idr1 >> 21) & 0x1F);
+    queue_base(kSMMU_S_CMDQ_BASE, (idr1 >> 21) & 0x1F);
+    auto irq_cfg0 = [&](row r) {
+        field(r, 2, 46, true);
+        field(r, 2, 50, true);
+        field(r, 48, 4);
+    };
+    auto irq_cfg2 = [&](row r) {
+        field(r, 4, 2);
+        field(r, 0, 4);
+    };
+    irq_cfg0(kSMMU_GERROR_IRQ_CFG0);
+    irq_cfg0(kSMMU_S_GERROR_IRQ_CFG0);
+    store(kSMMU_GERROR_IRQ_CFG1, draw());
+    store(kSMMU_S_GERROR_IRQ_CFG1, draw());
+    irq_cfg2(kSMMU_GERROR_IRQ_CFG2);
+    irq_cfg2(kSMMU_S_GERROR_IRQ_CFG2);
+    queue_base(kSMMU_EVENTQ_BASE, (idr1 >> 16) & 0x1F);
+    queue_base(kSMMU_S_EVENTQ_BASE, (idr1 >> 16) & 0x1F);
+    irq_cfg0(kSMMU_EVENTQ_IRQ_CFG0);
+    irq_cfg0(kSMMU_S_EVENTQ_IRQ_CFG0);
+    store(kSMMU_EVENTQ_IRQ_CFG1, draw());
+    store(kSMMU_S_EVENTQ_IRQ_CFG1, draw());
+    irq_cfg2(kSMMU_EVENTQ_IRQ_CFG2);
+    irq_cfg2(kSMMU_S_EVENTQ_IRQ_CFG2);
+    queue_base(kSMMU_PRIQ_BASE, (idr1 >> 11) & 0x1F);
+    irq_cfg0(kSMMU_PRIQ_IRQ_CFG0);
+    store(kSMMU_PRIQ_IRQ_CFG1, draw());
+    field(kSMMU_PRIQ_IRQ_CFG2, 31, 1);
+    irq_cfg2(kSMMU_PRIQ_IRQ_CFG2);
+    field(kSMMU_PRIQ_CONS, 31, 1);
+    field(kSMMU_PRIQ_CONS, 0, 20);
+    field(kSMMU_PRIQ_PROD, 31, 1);
+    field(kSMMU_PRIQ_PROD, 0, 20);
+    for (row r : {kSMMU_IRQ_CTRL, kSMMU_S_IRQ_CTRL, kSMMU_IRQ_CTRLACK, kSMMU_S_IRQ_CTRLACK, kSMMU_S_GATOS_CTRL})
+        store(r, 0);
+    auto sid = [&](row r, bool twice) {
+        field(r, 53, 1);
+        if (twice)
+            field(r, 53, 1);
+        field(r, 52, 1);
+        field(r, 32, 20);
+        field(r, 0, 32);
+    };
+    auto addr = [&](row r, bool twice) {
+        field(r, 12, 52, true);
+        field(r, 10, 2);
+        for (unsigned b : {9u, 8u, 7u, 6u, 4u})
+            field(r, b, 1);
+        if (twice)
+            field(r, 4, 1);
+    };
+    sid(kSMMU_S_GATOS_SID, true);
+    addr(kSMMU_S_GATOS_ADDR, true);
+    field(kSMMU_S_GATOS_PAR, 10, 1);
+    field(kSMMU_S_GATOS_PAR, 3, 1);
+    randomise_par_fields(rr, bank_.storage(kSMMU_S_GATOS_PAR));
+    store(kSMMU_GATOS_CTRL, 0);
+    sid(kSMMU_GATOS_SID, false);
+    addr(kSMMU_GATOS_ADDR, false);
+    randomise_par_fields(rr, bank_.storage(kSMMU_GATOS_PAR));
+    store(kSMMU_VATOS_CTRL, 0);
+    // The Secure VATOS interface is reset like the others: a reset during an operation must
+    // not leave RUN set, or every later write to it would be refused.
+    store(kSMMU_S_VATOS_CTRL, 0);
+    sid(kSMMU_VATOS_SID, false);
+    addr(kSMMU_VATOS_ADDR, false);
+    randomise_par_fields(rr, bank_.storage(kSMMU_VATOS_PAR));
+    field(kSMMU_VATOS_SEL, 0, 16);
+    for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
+        store(r, 0);
+    if ((get(kSMMU_IDR0) >> 20) & 1) {
+        const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
+        if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
+            *error_ << "The VATOS region of the SMMUv3 is at register offset ";
+            print_hex64(*error_, Hex64{base});
+            *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
+                    << "for the PMU.\n" << std::flush;
+        }
+    }
+}
+
+bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    return outer_ && outer_->own_access(row, a, bank);
+}
+bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) { return outer_ && outer_->pmu_access(key, a); }
+bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
+    return outer_ && outer_->ras_window_access(key, a);
+}
+
+bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
+    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
+        return true;
+    return outer_ && outer_->product_access(hook, key, a);
+}
+
+bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {
+    if (!features_.imp_def_has_PID_CID)
+        return false;
+    // PID4..PID7, PID0..PID3, CID0..CID3 from 0xFD0, one word each.
+    const uint32_t block[12] = {features_.imp_def_PID4 & 0xFF, 0, 0, 0,
+                                features_.imp_def_PID0 & 0xFF, features_.imp_def_PID1 & 0xFF,
+                                features_.imp_def_PID2 & 0xFF, features_.imp_def_PID3 & 0xFF,
+                                0x0D, 0xF0, 0x05, 0xB1};
+    auto& tx = *a.transaction;
+    const bool four = tx.getBeatBytes() == 4 && tx.getBeatCount() == 1;
+    if (a.is_read) {
+        uint8_t* d = tx.data();
+        std::memset(d, 0, std::size_t(tx.getBeatBytes()) * tx.getBeatCount());
+        if (four)
+            static_cast<pv::ReadTransaction&>(tx).setData32(block[(key - 0xFD0) / 4]);
+        else
+            a.results |= results::kBadSize;
+    } else {
+        a.results |= four ? results::kReadOnly : results::kBadSize | results::kReadOnly;
+    }
+    return true;
+}
+
+} // namespace smmuv3

@@ -1,0 +1,136 @@
+// The register file configured from a feature record: identification block reads, the reset's
+// reproducible draws, zeros with the same generator advance, and the mended VATOS reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "pv/drand48.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_file.h"
+
+using namespace smmuv3;
+
+namespace {
+
+smmuv3_features_t features() {
+    smmuv3_features_t f;
+    f.SMMU_IDR0 = (1u << 20) | (1u << 15) | (1u << 13);  // VATOS, ATOS, MSI
+    f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11);
+    f.SMMU_IDR5 = 5;  // 48 bits
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0x32;
+    f.imp_def_PID0 = 0x1AB;  // only the low 8 bits count
+    f.imp_def_PID4 = 0x4;
+    return f;
+}
+
+uint32_t read32(v3_register_file_t& rf, uint64_t addr, uint32_t* results = nullptr, bool write = false) {
+    uint8_t buf[8] = {0xEE, 0xEE, 0xEE, 0xEE};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    access_status_t st;
+    uint32_t r = 0;
+    if (write) {
+        pv::WriteTransaction tx(addr, &rec, &at);
+        rf.bank().write(0, tx, &st, &r);
+    } else {
+        pv::ReadTransaction tx(addr, &rec, &at);
+        rf.bank().read(0, tx, &st, &r);
+    }
+    if (results)
+        *results = r;
+    uint32_t v;
+    std::memcpy(&v, buf, 4);
+    return v;
+}
+
+} // namespace
+
+TEST(SmmuRegisterFile, IdentificationBlock) {
+    v3_register_file_t rf(features());
+    rf.configure();
+    const uint32_t expected[12] = {0x4, 0, 0, 0, 0xAB, 0, 0, 0, 0x0D, 0xF0, 0x05, 0xB1};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(read32(rf, 0xFD0 + 4 * i), expected[i]) << i;
+    uint32_t results = 0;
+    read32(rf, 0xFF0, &results, true);
+    EXPECT_EQ(results, 0x48000002u);  // read-only
+    smmuv3_features_t f = features();
+    f.imp_def_has_PID_CID = false;
+    v3_register_file_t none(f);
+    none.configure();
+    EXPECT_EQ(read32(none, 0xFF0, &results), 0u);
+    EXPECT_EQ(results, 0x40000011u);  // an ordinary reserved offset
+    std::ostringstream aidr;
+    print_register(aidr, v3::table().rows[v3::kSMMU_AIDR], rf.get(v3::kSMMU_AIDR));
+    EXPECT_EQ(aidr.str(), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
+}
+
+TEST(SmmuRegisterFile, ResetDrawsReproduciblyAndZerosAdvanceAlike) {
+    smmuv3_features_t zero_f = features();
+    zero_f.imp_def_reset_unknown_fields_to_zero = true;
+    v3_register_file_t a(features()), b(features()), z(zero_f);
+    for (auto* rf : {&a, &b, &z})
+        rf->configure();
+    for (int round = 0; round < 2; ++round) {
+        a.reset();
+        b.reset();
+        z.reset();
+        EXPECT_EQ(a.random_state(), b.random_state());
+        EXPECT_EQ(a.random_state(), z.random_state()) << "zeros advance the generator alike";
+        for (std::size_t row = 0; row < v3::kRows; ++row)
+            EXPECT_EQ(a.get(row), b.get(row)) << v3::table().rows[row].name;
+        EXPECT_EQ(z.get(v3::kSMMU_CR2), 4u);
+        EXPECT_EQ(z.get(v3::kSMMU_CR1), 0u);
+        EXPECT_EQ(z.get(v3::kSMMU_STRTAB_BASE), 0u);
+        EXPECT_EQ(z.get(v3::kSMMU_GATOS_PAR), 0u);
+        EXPECT_EQ(z.get(v3::kSMMU_EVENTQ_IRQ_CFG1), 0u);
+    }
+    // The first draws of the first reset: two saved command errors, then SMMU_CR1's eight.
+    v3_register_file_t c(features());
+    c.configure();
+    c.reset();
+    uint64_t s = v3_register_file_t::kRandomSeed;
+    pv::drand48Draw(s);
+    pv::drand48Draw(s);
+    register_storage_t cr1(32);
+    randomise_cr1_fields({&s, true}, cr1);
+    EXPECT_EQ(c.get(v3::kSMMU_CR1), cr1.get());
+    // Random fields stay inside their registers' bits and the output-address size.
+    EXPECT_EQ(a.get(v3::kSMMU_STRTAB_BASE) & ~((uint64_t(1) << 62) | (((uint64_t(1) << 48) - 1) & ~0x3Full)), 0u);
+    EXPECT_LE(a.get(v3::kSMMU_CMDQ_BASE) & 0x1F, 8u);
+    EXPECT_LE(a.get(v3::kSMMU_EVENTQ_BASE) & 0x1F, 7u);
+    EXPECT_EQ(a.get(v3::kSMMU_CR2) & ~0x7ull, 0u);
+    EXPECT_EQ(a.get(v3::kSMMU_CR2) & 0x4, 0x4u);
+}
+
+TEST(SmmuRegisterFile, ResetStopsASecureVatosOperation) {
+    v3_register_file_t rf(features());
+    rf.configure();
+    rf.bank().storage(v3::kSMMU_S_VATOS_CTRL).set_silently(1);  // RUN during an operation
+    rf.bank().storage(v3::kSMMU_GATOS_CTRL).set_silently(1);
+    rf.reset();
+    EXPECT_EQ(rf.get(v3::kSMMU_S_VATOS_CTRL), 0u);
+    EXPECT_EQ(rf.get(v3::kSMMU_GATOS_CTRL), 0u);
+}
+
+namespace {
+struct Overlapping : v3_register_file_t {
+    using v3_register_file_t::v3_register_file_t;
+    bool pmu_reserved_overlap(uint64_t first, uint64_t) const override { return first == 0x20000; }
+};
+} // namespace
+
+TEST(SmmuRegisterFile, VatosPmuOverlapWarning) {
+    Overlapping rf(features());
+    rf.configure();
+    std::ostringstream err;
+    rf.set_error_stream(&err);
+    rf.reset();
+    EXPECT_EQ(err.str(),
+              "The VATOS region of the SMMUv3 is at register offset 0x0000000000020000\n"
+              "However, this collides with a region that the implementation has reserved\nfor the PMU.\n");
+}
