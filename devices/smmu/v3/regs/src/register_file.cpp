@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "pv/drand48.h"
 #include "smmu_registers.h"
@@ -11,7 +12,7 @@ namespace smmuv3 {
 
 namespace {
 using namespace v3;
-uint64_t oas_bits(uint32_t oas) {
+uint64_t oas_size_bits(uint32_t oas) {
     static const unsigned bits[] = {32, 36, 40, 42, 44, 48, 52, 52};
     return bits[oas & 7];
 }
@@ -23,7 +24,9 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     bank_.set_hooks(this);
 }
 
-void v3_register_file_t::configure() {
+void v3_register_file_t::configure(std::ostream* info) {
+    if (info)
+        *info << "SMMU Configured as (" << "0.11.34" << "):-\n" << std::endl;
     const struct {
         row r;
         uint32_t v;
@@ -40,7 +43,56 @@ void v3_register_file_t::configure() {
     tracer_.secure_implemented = (features_.SMMU_S_IDR1 >> 31) & 1;
     bank_.set_window_size(features_.size_of_register_file);
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
-    oas_mask_ = (uint64_t(1) << oas_bits(features_.SMMU_IDR5 & 7)) - 1;
+    oas_bits_ = unsigned(oas_size_bits(features_.SMMU_IDR5 & 7));
+    oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
+    // Input size: AArch64 tables reach at least 40 bits and never less than the output size;
+    // AArch32 only tables stop at 40; no table format, no input.
+    const unsigned ttf = (features_.SMMU_IDR0 >> 2) & 3;
+    ias_bits_ = ttf == 0 ? 0 : (ttf & 2) ? (oas_bits_ > 40 ? oas_bits_ : 40) : 40;
+}
+
+std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
+    static const char* const order[] = {
+        "SMMU_IDR0", "SMMU_IDR1", "SMMU_IDR2", "SMMU_IDR3", "SMMU_IDR4", "SMMU_IDR5", "SMMU_IIDR", "SMMU_AIDR",
+        "SMMU_S_IDR0", "SMMU_S_IDR1", "SMMU_S_IDR2", "SMMU_S_IDR3", "SMMU_S_IDR4", "SMMU_CR0", "SMMU_S_CR0",
+        "SMMU_CR0ACK", "SMMU_S_CR0ACK", "SMMU_CR1", "SMMU_S_CR1", "SMMU_CR2", "SMMU_S_CR2", "SMMU_GBPA", "SMMU_S_GBPA",
+        "SMMU_AGBPA", "SMMU_S_AGBPA", "SMMU_STRTAB_BASE", "SMMU_S_STRTAB_BASE", "SMMU_STRTAB_BASE_CFG",
+        "SMMU_S_STRTAB_BASE_CFG", "SMMU_CMDQ_BASE", "SMMU_S_CMDQ_BASE", "SMMU_CMDQ_CONS", "SMMU_S_CMDQ_CONS",
+        "SMMU_CMDQ_PROD", "SMMU_S_CMDQ_PROD", "SMMU_STATUSR", "=SMMU_GERROR", "=SMMU_S_GERROR",
+        "SMMU_GERROR_IRQ_CFG0", "SMMU_S_GERROR_IRQ_CFG0", "SMMU_GERROR_IRQ_CFG1", "SMMU_S_GERROR_IRQ_CFG1",
+        "SMMU_GERROR_IRQ_CFG2", "SMMU_S_GERROR_IRQ_CFG2", "SMMU_IRQ_CTRL", "SMMU_IRQ_CTRLACK", "SMMU_S_IRQ_CTRL",
+        "SMMU_S_IRQ_CTRLACK", "SMMU_EVENTQ_BASE", "SMMU_S_EVENTQ_BASE", "SMMU_EVENTQ_CONS", "SMMU_S_EVENTQ_CONS",
+        "SMMU_EVENTQ_PROD", "SMMU_S_EVENTQ_PROD", "SMMU_EVENTQ_IRQ_CFG0", "SMMU_S_EVENTQ_IRQ_CFG0",
+        "SMMU_EVENTQ_IRQ_CFG1", "SMMU_S_EVENTQ_IRQ_CFG1", "SMMU_EVENTQ_IRQ_CFG2", "SMMU_S_EVENTQ_IRQ_CFG2",
+        "SMMU_PRIQ_BASE", "SMMU_PRIQ_IRQ_CFG0", "SMMU_PRIQ_IRQ_CFG1", "SMMU_PRIQ_IRQ_CFG2", "SMMU_PRIQ_CONS",
+        "SMMU_PRIQ_PROD", "SMMU_GATOS_CTRL", "SMMU_S_GATOS_CTRL", "SMMU_VATOS_CTRL", "SMMU_S_VATOS_CTRL",
+        "SMMU_GATOS_SID", "SMMU_S_GATOS_SID", "SMMU_VATOS_SID", "SMMU_S_VATOS_SID", "SMMU_GATOS_ADDR",
+        "SMMU_S_GATOS_ADDR", "SMMU_VATOS_ADDR", "SMMU_S_VATOS_ADDR", "SMMU_GATOS_PAR", "SMMU_S_GATOS_PAR",
+        "SMMU_VATOS_PAR", "SMMU_S_VATOS_PAR", "SMMU_VATOS_SEL", "SMMU_S_VATOS_SEL", "SMMU_S_INIT", "SMMU_MPAMIDR",
+        "SMMU_S_MPAMIDR", "SMMU_GMPAM", "SMMU_S_GMPAM", "SMMU_GBPMPAM", "SMMU_S_GBPMPAM"};
+    const bool reason = (get(kSMMU_IDR3) >> 13) & 1;
+    auto one = [&](const char* name) {
+        const int row = bank_.find(name);
+        print_register(os, bank_.table().rows[row], bank_.storage(std::size_t(row)).get());
+    };
+    bool first = true;
+    for (const char* name : order) {
+        os << (first ? "\t" : "\n\t");
+        first = false;
+        if (name[0] == '=') {  // a global error set on one line
+            const std::string base = name + 1;
+            one(base.c_str());
+            os << ", ";
+            one((base + "N").c_str());
+            if (reason) {
+                os << ", ";
+                one((base + "_REASON").c_str());
+            }
+            continue;
+        }
+        one(name);
+    }
+    return os;
 }
 
 uint32_t v3_register_file_t::draw() { return enable_ ? pv::drand48Draw(random_state_) : (pv::drand48Draw(random_state_), 0u); }

@@ -134,3 +134,46 @@ TEST(SmmuRegisterFile, VatosPmuOverlapWarning) {
               "The VATOS region of the SMMUv3 is at register offset 0x0000000000020000\n"
               "However, this collides with a region that the implementation has reserved\nfor the PMU.\n");
 }
+
+TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
+    smmuv3_features_t f = features();
+    f.SMMU_IDR0 |= 3u << 2;  // AArch32 and AArch64 tables
+    f.SMMU_IDR5 = 0;         // 32-bit output
+    v3_register_file_t rf(f);
+    std::ostringstream info;
+    rf.configure(&info);
+    EXPECT_EQ(info.str(), "SMMU Configured as (0.11.34):-\n\n");
+    EXPECT_EQ(rf.oas_bits(), 32u);
+    EXPECT_EQ(rf.ias_bits(), 40u);
+    f.SMMU_IDR5 = 6;
+    v3_register_file_t wide(f);
+    wide.configure();
+    EXPECT_EQ(wide.oas_bits(), 52u);
+    EXPECT_EQ(wide.ias_bits(), 52u);
+    f.SMMU_IDR0 &= ~(3u << 2);
+    v3_register_file_t none(f);
+    none.configure();
+    EXPECT_EQ(none.ias_bits(), 0u);
+}
+
+TEST(SmmuRegisterFile, PrintRegistersGolden) {
+    smmuv3_features_t f = features();
+    f.imp_def_reset_unknown_fields_to_zero = true;
+    v3_register_file_t rf(f);
+    rf.configure();
+    rf.reset();
+    std::ostringstream os;
+    rf.print_registers(os);
+    const std::string text = os.str();
+    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ ST_LEVEL:0 TERM_MODEL:0 STALL_MODEL:stallmodel_stall_and_terminate ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\n\tSMMU_CR2:[ PTM:1 RECINVSID:0 E2H:0 ]\n"), std::string::npos);
+    EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
+    EXPECT_NE(text.find("\n\tSMMU_GERROR:[ 0x00000000 ], SMMU_GERRORN:[ 0x00000000 ]\n\tSMMU_S_GERROR:[ "),
+              std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 31), "\n\tSMMU_S_GBPMPAM:[ 0x00000000 ]");
+    std::size_t lines = 1;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 91u);  // one a line, an error set on one line
+}

@@ -36,8 +36,14 @@ public:
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
 
-    // Copies the identification values and the parameters the decoder reads.
-    void configure();
+    // Copies the identification values and the parameters the decoder reads; with an info
+    // stream, writes the configuration report there first.
+    void configure(std::ostream* info = nullptr);
+    // Every register's description, tab-indented, one a line, in the interface's order.
+    std::ostream& print_registers(std::ostream& os) const;
+    // Limits derived from the identification registers.
+    unsigned oas_bits() const { return oas_bits_; }
+    unsigned ias_bits() const { return ias_bits_; }
     // Returns every register to its reset value; UNKNOWN fields draw from the register file's
     // generator in a fixed order (zeros with imp_def_reset_unknown_fields_to_zero, the
     // generator advancing alike). kind 0 or 1.
@@ -71,6 +77,7 @@ private:
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    unsigned oas_bits_ = 48, ias_bits_ = 0;
     register_hooks_if* outer_ = nullptr;
     std::ostream* error_ = nullptr;
 };
