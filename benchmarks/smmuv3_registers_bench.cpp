@@ -1,7 +1,9 @@
 // SMMUv3 register port: R1 an accepted 4-byte SMMU_CR2 write through the dispatcher with no
 // subscriber against the storage write alone (target <= 10x, no allocation); R2 an SMMU_IDR0
 // read through the dispatcher against a plain array load (target <= 10x); R3 R1 with
-// register_write_string subscribed against R1 (reported). BM_Ratios measures them side by side.
+// register_write_string subscribed against R1 (reported); B1 configure and the first reset
+// against constructing the register file (reported; later resets allocate nothing); B2 a reset
+// with random fill against one with zeros (target within 10%). BM_Ratios measures them side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "allocation_count.h"
 #include "best_time.h"
 #include "smmu_registers.h"
+#include "smmuv3/register_file.h"
 #include "smmuv3/register_tracer.h"
 
 using namespace smmuv3;
@@ -65,6 +68,32 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["R1_allocations_per_write(<=0)"] = double(per) / (5 * 200000);
         state.counters["R2_idr0_read_vs_array(<=10)"] = read / load;
         state.counters["R3_traced_vs_untraced"] = traced / port;
+        smmuv3_features_t f;
+        f.SMMU_IDR1 = (8u << 21) | (7u << 16);
+        smmuv3_features_t zf = f;
+        zf.imp_def_reset_unknown_fields_to_zero = true;
+        const double construct = bench::bestNs(200, [&](int) {
+            v3_register_file_t rf(f);
+            benchmark::DoNotOptimize(&rf);
+        });
+        const double first = bench::bestNs(200, [&](int) {
+            v3_register_file_t rf(f);
+            rf.configure();
+            rf.reset();
+            benchmark::DoNotOptimize(&rf);
+        });
+        v3_register_file_t rnd(f), zero(zf);
+        rnd.configure();
+        zero.configure();
+        rnd.reset();
+        zero.reset();
+        const long r0 = bench::gAllocations.load();
+        const double random_reset = bench::bestNs(2000, [&](int) { rnd.reset(); });
+        const long reset_allocations = bench::gAllocations.load() - r0;
+        const double zero_reset = bench::bestNs(2000, [&](int) { zero.reset(); });
+        state.counters["B1_configure_and_reset_vs_construct"] = first / construct;
+        state.counters["B1_allocations_per_later_reset(<=0)"] = double(reset_allocations) / (5 * 2000);
+        state.counters["B2_random_vs_zero_reset(<=1.1)"] = random_reset / zero_reset;
         state.counters["ns_cr2_write"] = port;
         state.counters["ns_storage_write"] = storage;
         state.counters["ns_idr0_read"] = read;
