@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "pv/drand48.h"
@@ -49,6 +50,155 @@ void v3_register_file_t::configure(std::ostream* info) {
     // AArch32 only tables stop at 40; no table format, no input.
     const unsigned ttf = (features_.SMMU_IDR0 >> 2) & 3;
     ias_bits_ = ttf == 0 ? 0 : (ttf & 2) ? (oas_bits_ > 40 ? oas_bits_ : 40) : 40;
+}
+
+bool v3_register_file_t::check_id_registers(std::ostream* error) const {
+    const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr1 = uint32_t(get(kSMMU_IDR1)),
+                   idr2 = uint32_t(get(kSMMU_IDR2)), idr3 = uint32_t(get(kSMMU_IDR3)),
+                   idr5 = uint32_t(get(kSMMU_IDR5)), aidr = uint32_t(get(kSMMU_AIDR)),
+                   s_idr0 = uint32_t(get(kSMMU_S_IDR0)), s_idr1 = uint32_t(get(kSMMU_S_IDR1));
+    auto bit = [](uint32_t v, unsigned b) { return (v >> b) & 1; };
+    auto bits = [](uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); };
+    auto describe = [&](row r) {
+        std::ostringstream os;
+        print_register(os, bank_.table().rows[r], get(r));
+        return os.str();
+    };
+    auto address = [](uint64_t v) {
+        std::ostringstream os;
+        print_hex64(os, Hex64{v});
+        return os.str();
+    };
+    const unsigned s2p = bit(idr0, 0), s1p = bit(idr0, 1), hyp = bit(idr0, 9), ats = bit(idr0, 10),
+                   ns1ats = bit(idr0, 11), atos = bit(idr0, 15), pri = bit(idr0, 16), vmw = bit(idr0, 17),
+                   vatos = bit(idr0, 20), st_level = bits(idr0, 28, 27), stall = bits(idr0, 25, 24);
+    const unsigned sidsize = bits(idr1, 5, 0), ssidsize = bits(idr1, 10, 6), priqs = bits(idr1, 15, 11),
+                   eventqs = bits(idr1, 20, 16), cmdqs = bits(idr1, 25, 21);
+    const unsigned secure = bit(s_idr1, 31);
+    const uint64_t size = features_.size_of_register_file;
+    std::ostringstream t;
+    if (!s1p && ssidsize)
+        t << "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
+          << "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is " << ssidsize << ".\n";
+    if (!s1p && !s2p)
+        t << "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n";
+    if (!s2p && hyp)
+        t << "SMMU_IDR0.S2P and Hyp indicates stage 2 translations are not supported, but\n"
+          << "Hypervisor translations are supported.\n\n";
+    if (vatos) {
+        if (!atos)
+            t << "SMMU_IDR0.VATOS/ATOS indicates VATOS support when ATOS is not supported.\n\n";
+        if (!(s1p && s2p))
+            t << "SMMU_IDR0.VATOS indicates VATOS support for which both stages of translation\n"
+              << "need to be supported, but SMMU_IDR0.S1P/S2P does not indicate two stages of\n"
+              << "translation are supported.\n\n";
+        const uint64_t base = (uint64_t(bits(idr2, 9, 0)) + 2) * 0x10000;
+        if (size && base + 0x10000 > size)
+            t << "SMMU_IDR0.VATOS indicates VATOS support but SMMU_IDR2.BA_VATOS indicates the VATOS\n"
+              << "frame is outside the size of the register file:-\n"
+              << "    " << describe(kSMMU_IDR0) << "\n    " << describe(kSMMU_IDR2) << "\n"
+              << "    size_of_register_file = " << address(size) << "\n"
+              << "    base address of VATOS frame = " << address(base) << "\n";
+    } else if (bits(idr2, 9, 0)) {
+        t << "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
+          << "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n";
+    }
+    if (hyp && !s1p)
+        t << "SMMU_IDR0.Hyp indicates hypervisor support, but SMMU_IDR0.S1P == 0 and indicates\n"
+          << "no stage 1 support.\n\n";
+    if (size && (size & (size - 1)))
+        t << "The size_of_register_file given to the SMMU model is:-\n    " << address(size) << "\n"
+          << "is not a power of two or zero.\n"
+          << "The transactions given to the SMMU's register port are either:-\n"
+          << "    * zero-based -- and size_of_register_file == 0\n"
+          << "    * are non-zero based and the offset into the register file is\n"
+          << "      obtained by (addr & (size_of_register_file - 1))\n\n";
+    if (pri && !ats)
+        t << "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
+          << "PRI cannot exist without ATS.\n\n";
+    if (ns1ats && !ats)
+        t << "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but ATS isn't supported\n";
+    if (ns1ats && !s1p)
+        t << "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but stage 1 isn't supported\n";
+    if (st_level >= 2)
+        t << "SMMU_IDR0.ST_LEVEL has an illegal value " << st_level << "\n\n";
+    if (stall == 3)
+        t << "SMMU_IDR0.STALL_MODE: has an illegal value " << "3" << "\n\n";
+    const unsigned s_stall = bits(s_idr0, 25, 24);
+    if (secure && s_stall != stall)
+        t << "SMMU_IDR0.STALL_MODEL is " << enumerations::stallmodel.name_of(stall)
+          << " and SMMU_S_IDR0.STALL_MODEL is " << enumerations::stallmodel.name_of(s_stall) << "\n"
+          << "The two must be identical as the interpretation is that SMMU_S_IDR0.STALL_MODEL is\n"
+          << "what the hardware is capable of and the SMMU_IDR0.STALL_MODEL is what model the\n"
+          << "secure world is allowing the non-secure world to use after being modified by\n"
+          << "SMMU_S_CR0.NSSTALLD.\n\n";
+    const unsigned effective = secure ? s_stall : stall;
+    const unsigned stall_max = bits(idr5, 31, 16);
+    if (effective == 1 && stall_max)
+        t << "Stalls are not supported but SMMU_IDR5.STALL_MAX is non-zero\n"
+          << "If the stall model is not supported then the SMMU should report\n"
+          << "that zero stalled transactions can be supported.\n\n";
+    if (effective != 1 && !stall_max)
+        t << "Stalls are supported but SMMU_IDR5.STALL_MAX is 0\n"
+          << "If the stall model is supported then at least one stalled transaction\n"
+          << "should be supported.\n\n";
+    if (bits(idr0, 22, 21) == 1)
+        t << "SMMU_IDR0.TTENDIAN has an illegal value " << "1" << "\n\n";
+    if (bits(idr0, 7, 6) == 3)
+        t << "SMMU_IDR0.HTTU has an illegal value " << "3" << "\n\n";
+    if (bit(idr1, 28) && !bit(idr1, 30) && !bit(idr1, 29))
+        t << "SMMU_IDR1.REL is 1 but neither the TABLES_PRESET or QUEUES_PRESET is true.\n\n";
+    if (cmdqs > 19)
+        t << "SMMU_IDR1.CMDQS = " << cmdqs << " is greater than the maximum of 19.\n\n";
+    if (eventqs > 19)
+        t << "SMMU_IDR1.EVENTQS = " << eventqs << " is greater than the maximum of 19.\n\n";
+    if (pri && priqs > 19)
+        t << "SMMU_IDR1.PRIQS = " << priqs << " is greater than the maximum of 19.\n\n";
+    if (bit(idr3, 5) && !pri)
+        t << "SMMU_IDR3.PPS is one, but SMMU_IDR0.PRI == 0 which indicates no PRI capability\nof the SMMU.\n\n";
+    if (bit(idr3, 5) && !ssidsize)
+        t << "SMMU_IDR3.PPS is one, but SMMU_IDR1.SSIDSIZE == 0 which indicates no SubstreamID/PASID\n"
+          << "supported and so it can't generate a PASID prefix for an auto-response of a PRI Request.\n\n";
+    if (ssidsize > 20)
+        t << "SMMU_IDR1.SSIDSIZE = " << ssidsize << " is greater than the maximum of 20.\n\n";
+    if (ssidsize && !s1p)
+        t << "SMMU_IDR1.SSIDSIZE is non-zero (" << ssidsize << ") but SMMU_IDR0.S1P == 0 which\n"
+          << "indicates no stage 1 support is present.  SubStreamIDs are only used for stage 1.\n\n";
+    if (sidsize > 32)
+        t << "SMMU_IDR1.SIDSIZE = " << sidsize << " which is greater than the allowed maximum of 32.\n\n";
+    if (secure && !s1p)
+        t << "SMMU_S_IDR1.SECURE_IMPL indicates a secure side is implemented.  Thus stage 1 must be\n"
+          << "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n";
+    if (!secure && (s_idr0 || s_idr1 || get(kSMMU_S_IDR2) || get(kSMMU_S_IDR3)))
+        t << "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
+          << "should read as zero.  However, one or more do not:-\n"
+          << "    " << describe(kSMMU_S_IDR0) << "\n    " << describe(kSMMU_S_IDR1) << "\n    "
+          << describe(kSMMU_S_IDR2) << "\n    " << describe(kSMMU_S_IDR3) << "\n\n";
+    if (!bit(idr5, 4) && !bit(idr5, 5) && !bit(idr5, 6))
+        t << "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n";
+    if (bit(idr0, 2) && !bit(idr5, 4))
+        t << "SMMU_IDR5.GRAN4K is 0 but SMMU_IDR0.TTF[0] is 1 and so indicates that Vexa32 translactions\n"
+          << "are available.  All Vexa32 translations are based around 4 KiB granules.\n\n";
+    if (vmw && !s2p)
+        t << "SMMU_IDR0.VMW has to be zero if SMMU_IDR0.S2P == 0 as if S2P == 0 then no stage 2 is present\n"
+          << "and so there can be no VMIDs.\n\n";
+    if (bit(idr3, 2) && !s1p)
+        t << "SMMU_IDR3.HAD is set, but Stage 1 is not supported by SMMU_IDR0.S1P.  Only\nStage1 has HAD.\n\n";
+    if (bits(aidr, 7, 4) != 0 || bits(aidr, 3, 0) > 2)
+        t << "SMMU_AIDR specifies an unsupported architecture version:-\n    " << describe(kSMMU_AIDR) << "\n\n";
+    const std::string text = t.str();
+    if (text.empty())
+        return true;
+    if (error) {
+        *error << "Illegal configuration give to the model:-\n";
+        for (row r : {kSMMU_IDR0, kSMMU_IDR1, kSMMU_IDR2, kSMMU_IDR3, kSMMU_IDR4, kSMMU_IDR5, kSMMU_IIDR, kSMMU_AIDR,
+                      kSMMU_MPAMIDR, kSMMU_S_IDR0, kSMMU_S_IDR1, kSMMU_S_IDR2, kSMMU_S_IDR3, kSMMU_S_IDR4,
+                      kSMMU_S_MPAMIDR})
+            *error << "   " << describe(r) << "\n";
+        *error << "   size_of_register_file : " << address(size) << "\n"
+               << "Detected errors are:-\n" << text << std::endl;
+    }
+    return false;
 }
 
 std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {

@@ -177,3 +177,76 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
         lines += c == '\n';
     EXPECT_EQ(lines, 91u);  // one a line, an error set on one line
 }
+
+namespace {
+// A consistent SMMUv3.2-style set: both stages, 4K granule, stall model "terminate only".
+smmuv3_features_t consistent() {
+    smmuv3_features_t f;
+    f.SMMU_IDR0 = 0x3 | (1u << 24);
+    f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 16;
+    f.SMMU_IDR5 = (1u << 4) | 5;
+    f.SMMU_AIDR = 0x2;
+    return f;
+}
+} // namespace
+
+TEST(SmmuRegisterFile, OneRowPerIdRule) {
+    struct Case {
+        const char* what;
+        uint32_t smmu_idr0_set, smmu_idr0_clear, idr1_set, idr2, idr3, idr5_clear, s_idr0, s_idr1;
+        uint64_t size;
+        const char* message;
+    } cases[] = {
+        {"no SubstreamIDs without stage 1", 0, 0x2, 3u << 6, 0, 0, 0, 0, 0, 0x100000,
+         "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
+         "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is 3.\n"},
+        {"no stage", 0, 0x3, 0, 0, 0, 0, 0, 0, 0x100000,
+         "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n"},
+        {"BA_VATOS without VATOS", 0, 0, 0, 1, 0, 0, 0, 0, 0x100000,
+         "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
+         "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n"},
+        {"window not a power of two", 0, 0, 0, 0, 0, 0, 0, 0, 0x30000,
+         "The size_of_register_file given to the SMMU model is:-\n    0x0000000000030000\n"},
+        {"PRI without ATS", 1u << 16, 0, 0, 0, 0, 0, 0, 0, 0x100000,
+         "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
+         "PRI cannot exist without ATS.\n\n"},
+        {"ST_LEVEL 2", 2u << 27, 0, 0, 0, 0, 0, 0, 0, 0x100000, "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
+        {"CMDQS 20", 0, 0, 20u << 21, 0, 0, 0, 0, 0, 0x100000,
+         "SMMU_IDR1.CMDQS = 28 is greater than the maximum of 19.\n\n"},
+        {"no granule", 0, 0, 0, 0, 0, 1u << 4, 0, 0, 0x100000,
+         "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
+        {"Secure ID registers without a Secure side", 0, 0, 0, 0, 0, 0, 0x5, 0, 0x100000,
+         "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
+         "should read as zero.  However, one or more do not:-\n    SMMU_S_IDR0:[ MSI:0 STALL_MODEL:"},
+        {"stall models differ", 0, 0, 0, 0, 0, 0, 0, 1u << 31, 0x100000,
+         "SMMU_IDR0.STALL_MODEL is stallmodel_terminate_only and SMMU_S_IDR0.STALL_MODEL is "
+         "stallmodel_stall_and_terminate\n"},
+    };
+    {
+        v3_register_file_t ok(consistent());
+        ok.configure();
+        std::ostringstream err;
+        EXPECT_TRUE(ok.check_id_registers(&err)) << err.str();
+        EXPECT_TRUE(err.str().empty());
+    }
+    for (const Case& c : cases) {
+        smmuv3_features_t f = consistent();
+        f.SMMU_IDR0 = (f.SMMU_IDR0 | c.smmu_idr0_set) & ~c.smmu_idr0_clear;
+        f.SMMU_IDR1 |= c.idr1_set;
+        f.SMMU_IDR2 = c.idr2;
+        f.SMMU_IDR3 = c.idr3;
+        f.SMMU_IDR5 &= ~c.idr5_clear;
+        f.SMMU_S_IDR0 = c.s_idr0;
+        f.SMMU_S_IDR1 = c.s_idr1;
+        f.size_of_register_file = c.size;
+        v3_register_file_t rf(f);
+        rf.configure();
+        std::ostringstream err;
+        EXPECT_FALSE(rf.check_id_registers(&err)) << c.what;
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("Illegal configuration give to the model:-\n   SMMU_IDR0:[ ", 0), 0u) << text;
+        const std::size_t at = text.find("Detected errors are:-\n");
+        ASSERT_NE(at, std::string::npos) << c.what;
+        EXPECT_NE(text.find(c.message, at), std::string::npos) << c.what << "\n" << text;
+    }
+}

@@ -39,6 +39,9 @@ public:
     // Copies the identification values and the parameters the decoder reads; with an info
     // stream, writes the configuration report there first.
     void configure(std::ostream* info = nullptr);
+    // The identification rules, in order, as one report after "Illegal configuration give to
+    // the model:-\n" on the error stream (when given); true when every rule holds.
+    bool check_id_registers(std::ostream* error = nullptr) const;
     // Every register's description, tab-indented, one a line, in the interface's order.
     std::ostream& print_registers(std::ostream& os) const;
     // Limits derived from the identification registers.
