@@ -186,6 +186,89 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
         t << "SMMU_IDR3.HAD is set, but Stage 1 is not supported by SMMU_IDR0.S1P.  Only\nStage1 has HAD.\n\n";
     if (bits(aidr, 7, 4) != 0 || bits(aidr, 3, 0) > 2)
         t << "SMMU_AIDR specifies an unsupported architecture version:-\n    " << describe(kSMMU_AIDR) << "\n\n";
+    // Revision-dependent rules, skipped for another major revision.
+    const unsigned minor = bits(aidr, 3, 0), max_minor = 2;
+    std::string version;
+    auto version_for = [&](unsigned v) {
+        version = "SMMUv3." + std::to_string(v) + (v != max_minor ? " and higher" : "");
+    };
+    auto T = [&]() { return version + "\n\n"; };
+    const unsigned had = bit(idr3, 2), pbha = bit(idr3, 3), xnx = bit(idr3, 4), mpam = bit(idr3, 7),
+                   fwb = bit(idr3, 8), stt = bit(idr3, 9), ril = bit(idr3, 10), bbml = bits(idr3, 12, 11);
+    const uint32_t mpamidr = uint32_t(get(kSMMU_MPAMIDR)), s_mpamidr = uint32_t(get(kSMMU_S_MPAMIDR));
+    static const char* const bbml_names[] = {"bbml_l0", "bbml_l1_use_nT", "bbml_l2_always_works", "bbml_l3_reserved"};
+    if (bits(aidr, 7, 4) == 0) {
+        if (minor == 0) {
+            version_for(1);
+            if (pbha) t << "SMMU_IDR3.PBHA is set, but this is only supported in " << T();
+            if (xnx) t << "SMMU_IDR3.XNX is set, but this is only supported in " << T();
+            if (bits(idr5, 11, 10)) t << "SMMU_IDR5.VAX is set, but this is only supported in " << T();
+            if (oas_bits_ > 48)
+                t << "SMMU_IDR5.OAS indicate an output address size of " << oas_bits_
+                  << " bits, but that is illegal in SMMUv3.0.\n\n";
+        }
+        if (minor >= 1) {
+            if (had && !s1p) t << "SMMU_IDR3.HAD must be false if an implementation does not support stage 1\n\n";
+            if (!had && s1p)
+                t << "SMMU_IDR3.HAD must be true for an SMMUv3.1 and higher implementation supporting stage 1\n\n";
+            if (xnx && !s2p) t << "SMMU_IDR3.XNX must be false if an implementation does not support stage 2\n\n";
+            if (!xnx && s2p)
+                t << "SMMU_IDR3.XNX must be true for an SMMUv3.1 and higher implementation supporting stage 2\n\n";
+        } else {
+            version_for(1);
+        }
+        if (minor == 0) {
+            version_for(1);
+            if (fwb) t << "SMMU_IDR3.FWB is set, but this is only supported in " << T();
+            if (stt) t << "SMMU_IDR3.STT is set, but this is only supported in " << T();
+            if (mpam) t << "SMMU_IDR3.MPAM is set, but this is only supported in " << T();
+            if (mpamidr) t << "SMMU_MPAMIDR is non-zero but this is only supported in " << T();
+            if (s_mpamidr) t << "SMMU_S_MPAMIDR is non-zero but this is only supported in " << T();
+            if (ril) t << "SMMU_IDR3.RIL is set, but this is only supported in " << T();
+            if (bbml) {
+                t << "SMMU_IDR3.BBML is " << bbml_names[bbml] << ", but this is only supported in" << T();
+                if (bbml == 3) t << "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n";
+            }
+            if (bit(s_idr1, 29)) t << "SMMU_S_IDR1.SEL2 is set, but this is only supported in " << T();
+        } else {
+            if (secure && bit(s_idr1, 29)) {
+                if (!stt)
+                    t << "SMMU_IDR3.STT is clear, indicating no support for small page tables.\n"
+                      << "However, support is mandatory if Secure EL2 or Secure Stage 2\n"
+                      << "is supported as indicated by SMMU_S_IDR1.SEL2:-\n    " << describe(kSMMU_S_IDR1) << "\n\n";
+                for (unsigned stage : {1u, 2u})
+                    if ((stage == 1 && !s1p) || (stage == 2 && !s2p))
+                        t << "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
+                          << "However, Stage " << stage << " is not supported as indicated by SMMU_IDR0.S" << stage
+                          << "P:-\n    " << describe(kSMMU_IDR0) << "\n    " << describe(kSMMU_S_IDR1) << "\n\n";
+            }
+            if (!mpam) {
+                if (mpamidr) t << "SMMU_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n";
+                if (s_mpamidr) t << "SMMU_S_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n";
+            } else if (!mpamidr && !s_mpamidr) {
+                t << "SMMU_MPAMIDR and SMMU_S_MPAMIDR are both 0 but SMMU_IDR3.MPAM\n"
+                  << "indicates support for MPAM.   This is unlikely to be a useful\nconfiguration.\n\n";
+            }
+        }
+        if (minor >= 2) {
+            version_for(2);
+            if (!fwb) t << "SMMU_IDR3.FWB must be true for an " << version << " implementation.\n\n";
+            if (s1p && s2p && !hyp)
+                t << "From SMMUv3.2, then if stage 1 and stage 2 are implemented then Hypervisor\n"
+                  << "translations must be supported as well, as indicated by SMMU_IDR0.Hyp.\n    "
+                  << describe(kSMMU_IDR0) << "\n\n";
+            if (bbml == 0)
+                t << "SMMU_IDR3.BBML indicates no support for Break Before Make" << ".\n" << "However, for an "
+                  << version << " implementation then it must be supported as\nLevel 1 or Level 2.\n\n";
+            if (bbml == 3) t << "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n";
+            if (!ril)
+                t << "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
+                  << "and level hints.  However, this feature must be supported for " << version << ".\n\n";
+            if (!stt)
+                t << "SMMU_IDR3.STT is false indicating no support for small page tables.  However,\n"
+                  << "this feature must be supported for " << version << ".\n\n";
+        }
+    }
     const std::string text = t.str();
     if (text.empty())
         return true;

@@ -186,6 +186,8 @@ smmuv3_features_t consistent() {
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 16;
     f.SMMU_IDR5 = (1u << 4) | 5;
     f.SMMU_AIDR = 0x2;
+    f.SMMU_IDR0 |= 1u << 9;                                            // Hyp with both stages
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);  // HAD XNX FWB STT RIL BBML
     return f;
 }
 } // namespace
@@ -218,6 +220,14 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         {"Secure ID registers without a Secure side", 0, 0, 0, 0, 0, 0, 0x5, 0, 0x100000,
          "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
          "should read as zero.  However, one or more do not:-\n    SMMU_S_IDR0:[ MSI:0 STALL_MODEL:"},
+        {"SMMUv3.2 without range invalidation", 0, 0, 0, 0, (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 11),
+         0, 0, 0, 0x100000,
+         "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
+         "and level hints.  However, this feature must be supported for SMMUv3.2.\n\n"},
+        {"SMMUv3.2 without BBML", 0, 0, 0, 0, (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10), 0, 0, 0,
+         0x100000,
+         "SMMU_IDR3.BBML indicates no support for Break Before Make.\nHowever, for an SMMUv3.2 implementation then it "
+         "must be supported as\nLevel 1 or Level 2.\n\n"},
         {"stall models differ", 0, 0, 0, 0, 0, 0, 0, 1u << 31, 0x100000,
          "SMMU_IDR0.STALL_MODEL is stallmodel_terminate_only and SMMU_S_IDR0.STALL_MODEL is "
          "stallmodel_stall_and_terminate\n"},
@@ -234,7 +244,8 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         f.SMMU_IDR0 = (f.SMMU_IDR0 | c.smmu_idr0_set) & ~c.smmu_idr0_clear;
         f.SMMU_IDR1 |= c.idr1_set;
         f.SMMU_IDR2 = c.idr2;
-        f.SMMU_IDR3 = c.idr3;
+        if (c.idr3)
+            f.SMMU_IDR3 = c.idr3;
         f.SMMU_IDR5 &= ~c.idr5_clear;
         f.SMMU_S_IDR0 = c.s_idr0;
         f.SMMU_S_IDR1 = c.s_idr1;
@@ -249,4 +260,21 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         ASSERT_NE(at, std::string::npos) << c.what;
         EXPECT_NE(text.find(c.message, at), std::string::npos) << c.what << "\n" << text;
     }
+}
+
+TEST(SmmuRegisterFile, RevisionZeroRules) {
+    smmuv3_features_t f = consistent();
+    f.SMMU_AIDR = 0x0;
+    f.SMMU_IDR3 = (1u << 3) | (3u << 11);  // PBHA, BBML reserved
+    v3_register_file_t rf(f);
+    rf.configure();
+    std::ostringstream err;
+    EXPECT_FALSE(rf.check_id_registers(&err));
+    const std::string text = err.str();
+    EXPECT_NE(text.find("SMMU_IDR3.PBHA is set, but this is only supported in SMMUv3.1 and higher\n\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("SMMU_IDR3.BBML is bbml_l3_reserved, but this is only supported inSMMUv3.1 and higher\n\n"
+                        "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("must be true for an SMMUv3.1"), std::string::npos);
 }
