@@ -25,7 +25,7 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     bank_.set_hooks(this);
 }
 
-void v3_register_file_t::configure(std::ostream* info) {
+bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (info)
         *info << "SMMU Configured as (" << "0.11.34" << "):-\n" << std::endl;
     const struct {
@@ -50,6 +50,135 @@ void v3_register_file_t::configure(std::ostream* info) {
     // AArch32 only tables stop at 40; no table format, no input.
     const unsigned ttf = (features_.SMMU_IDR0 >> 2) & 3;
     ias_bits_ = ttf == 0 ? 0 : (ttf & 2) ? (oas_bits_ > 40 ? oas_bits_ : 40) : 40;
+    if (configured_ || !check_id_registers(error))
+        return configured_;
+    configured_ = true;
+    restrict_by_features();
+    return true;
+}
+
+void v3_register_file_t::restrict_by_features() {
+    const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr1 = uint32_t(get(kSMMU_IDR1)),
+                   idr3 = uint32_t(get(kSMMU_IDR3)), s_idr0 = uint32_t(get(kSMMU_S_IDR0)),
+                   s_idr1 = uint32_t(get(kSMMU_S_IDR1));
+    auto bit = [](uint32_t v, unsigned b) { return ((v >> b) & 1) != 0; };
+    auto forced = [&](row r, uint64_t mask) { bank_.storage(r).fix_bits_to_zero(mask); };
+    auto ro_zero = [&](row r) {
+        bank_.storage(r).set_preserved(0);
+        bank_.storage(r).write(0);
+        bank_.storage(r).set_preserved(~uint64_t(0));
+    };
+    auto preset = [&](row r, uint64_t v) {
+        bank_.storage(r).set_preserved(0);
+        bank_.storage(r).write(v);
+        bank_.storage(r).set_preserved(~uint64_t(0));
+    };
+    const bool secure = bit(s_idr1, 31), pri = bit(idr0, 16), msi = bit(idr0, 13), sel2 = bit(s_idr1, 29);
+    // Restrictions in order; each makes the fields of an absent feature read as constants.
+    if (!bit(idr0, 17)) forced(kSMMU_CR0, 0x1C0), forced(kSMMU_S_CR0, 0x1C0);
+    if (!bit(idr0, 5)) forced(kSMMU_CR2, 0x4), forced(kSMMU_S_CR2, 0x4);
+    if (!bit(idr0, 9)) forced(kSMMU_CR2, 0x1);
+    if ((idr1 & 0x3F) == 0) forced(kSMMU_CR2, 0x2), forced(kSMMU_S_CR2, 0x2);
+    if (!bit(idr0, 10)) forced(kSMMU_CR0, 0x10);
+    if (!pri) {
+        forced(kSMMU_CR0, 0x2);
+        for (row r : {kSMMU_PRIQ_BASE, kSMMU_PRIQ_IRQ_CFG0, kSMMU_PRIQ_IRQ_CFG1, kSMMU_PRIQ_IRQ_CFG2, kSMMU_PRIQ_CONS,
+                      kSMMU_PRIQ_PROD})
+            ro_zero(r);
+    }
+    auto mpam_limit = [](uint32_t x) { uint32_t m = 0; while (m < x) m = m << 1 | 1; return m; };
+    if (bit(idr3, 7)) {
+        for (bool s_side : {false, true}) {
+            const uint32_t id = uint32_t(get(s_side ? kSMMU_S_MPAMIDR : kSMMU_MPAMIDR));
+            const uint32_t partid = mpam_limit(id & 0xFFFF), pmg = mpam_limit((id >> 16) & 0xFF);
+            for (row r : s_side ? std::array<row, 2>{kSMMU_S_GMPAM, kSMMU_S_GBPMPAM}
+                                : std::array<row, 2>{kSMMU_GMPAM, kSMMU_GBPMPAM}) {
+                bank_.storage(r).fix_bits_23_16(uint8_t(pmg), 0);
+                bank_.storage(r).fix_bits_15_0(uint16_t(partid), 0);
+                bank_.storage(r).write(get(r) & ~uint64_t((pmg << 16) | partid));
+            }
+        }
+    } else {
+        for (row r : {kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
+            ro_zero(r);
+    }
+    const unsigned n = features_.width_of_agbpa_impdef;
+    for (row r : {kSMMU_AGBPA, kSMMU_S_AGBPA})
+        if (n < 64) {
+            const uint64_t keep = n >= 32 ? 0xFFFFFFFFu : (uint64_t(1) << n) - 1;
+            bank_.storage(r).set_preserved(0);
+            bank_.storage(r).write(get(r) & keep);
+            bank_.storage(r).set_preserved(~keep);
+        }
+    if (!bit(idr0, 1)) forced(kSMMU_S_CR0, 0x20);
+    if (!bit(idr1, 27))
+        for (row r : {kSMMU_GBPA, kSMMU_S_GBPA})
+            forced(r, 0x10 | 0xF | 0x3000 | 0xF00);
+    if (!bit(idr1, 26)) {
+        forced(kSMMU_GBPA, 0xF0000);
+        forced(kSMMU_S_GBPA, 0xF0000 | 0xC000);
+    }
+    if (bit(idr1, 30)) {
+        preset(kSMMU_STRTAB_BASE, features_.TABLES_PRESET_smmu_strtab_base);
+        preset(kSMMU_STRTAB_BASE_CFG, features_.TABLES_PRESET_smmu_strtab_base_cfg);
+        if (secure) {
+            preset(kSMMU_S_STRTAB_BASE, features_.TABLES_PRESET_smmu_s_strtab_base);
+            preset(kSMMU_S_STRTAB_BASE_CFG, features_.TABLES_PRESET_smmu_s_strtab_base_cfg);
+        }
+        if (bit(idr1, 28))
+            strtab_preset_offset_ = features_.PRESET_REL_base_address;
+    }
+    if (bit(idr1, 29)) {
+        preset(kSMMU_CMDQ_BASE, features_.QUEUES_PRESET_smmu_cmdq_base);
+        preset(kSMMU_EVENTQ_BASE, features_.QUEUES_PRESET_smmu_eventq_base);
+        if (pri)
+            preset(kSMMU_PRIQ_BASE, features_.QUEUES_PRESET_smmu_priq_base);
+        if (secure) {
+            preset(kSMMU_S_CMDQ_BASE, features_.QUEUES_PRESET_smmu_s_cmdq_base);
+            preset(kSMMU_S_EVENTQ_BASE, features_.QUEUES_PRESET_smmu_s_eventq_base);
+        }
+        if (bit(idr1, 28))
+            queue_preset_offset_ = features_.PRESET_REL_base_address;
+    }
+    if (!secure)
+        for (row r : {kSMMU_S_CR0, kSMMU_S_CR1, kSMMU_S_CR2, kSMMU_S_GBPA, kSMMU_S_AGBPA, kSMMU_S_STRTAB_BASE,
+                      kSMMU_S_STRTAB_BASE_CFG, kSMMU_S_GERROR_IRQ_CFG0, kSMMU_S_GERROR_IRQ_CFG1, kSMMU_S_GERROR_IRQ_CFG2,
+                      kSMMU_S_CMDQ_BASE, kSMMU_S_EVENTQ_BASE, kSMMU_S_EVENTQ_IRQ_CFG0, kSMMU_S_EVENTQ_IRQ_CFG1,
+                      kSMMU_S_EVENTQ_IRQ_CFG2, kSMMU_S_IRQ_CTRL, kSMMU_S_IRQ_CTRLACK, kSMMU_S_GATOS_CTRL,
+                      kSMMU_S_GATOS_SID, kSMMU_S_GATOS_ADDR, kSMMU_S_GATOS_PAR, kSMMU_S_GMPAM, kSMMU_S_GBPMPAM}) {
+            bank_.storage(r).set_silently(0);  // directly, without thunks
+            bank_.storage(r).set_preserved(~uint64_t(0));
+        }
+    if (((idr0 >> 27) & 3) == 0) forced(kSMMU_STRTAB_BASE_CFG, 0x30000), forced(kSMMU_S_STRTAB_BASE_CFG, 0x30000);
+    if (!bit(idr0, 15))
+        for (row r : {kSMMU_S_GATOS_CTRL, kSMMU_S_GATOS_SID, kSMMU_S_GATOS_ADDR, kSMMU_S_GATOS_PAR, kSMMU_GATOS_CTRL,
+                      kSMMU_GATOS_SID, kSMMU_GATOS_ADDR, kSMMU_GATOS_PAR})
+            ro_zero(r);
+    if (!bit(idr0, 20))
+        for (row r : {kSMMU_VATOS_CTRL, kSMMU_VATOS_SID, kSMMU_VATOS_ADDR, kSMMU_VATOS_PAR, kSMMU_VATOS_SEL})
+            ro_zero(r);
+    if (secure && bit(idr0, 20) && sel2) {
+        register_storage_t& s = bank_.storage(kSMMU_S_VATOS_SID);
+        s.set_preserved(s.preserved() & ~(uint64_t(1) << 53));
+        s.write(s.get() | uint64_t(1) << 53);
+        s.set_preserved(s.preserved() | uint64_t(1) << 53);
+    } else {
+        for (row r : {kSMMU_S_VATOS_CTRL, kSMMU_S_VATOS_SID, kSMMU_S_VATOS_ADDR, kSMMU_S_VATOS_PAR, kSMMU_S_VATOS_SEL})
+            ro_zero(r);
+    }
+    if (secure && !sel2) forced(kSMMU_S_CR0, 0x1C0), forced(kSMMU_S_CR2, 0x1), forced(kSMMU_S_GATOS_ADDR, 0x10);
+    if (!msi) {
+        for (row r : {kSMMU_EVENTQ_IRQ_CFG0, kSMMU_EVENTQ_IRQ_CFG1, kSMMU_EVENTQ_IRQ_CFG2, kSMMU_GERROR_IRQ_CFG0,
+                      kSMMU_GERROR_IRQ_CFG1, kSMMU_GERROR_IRQ_CFG2, kSMMU_PRIQ_IRQ_CFG0, kSMMU_PRIQ_IRQ_CFG1,
+                      kSMMU_PRIQ_IRQ_CFG2})
+            ro_zero(r);
+        if (pri)
+            bank_.storage(kSMMU_PRIQ_IRQ_CFG2).set_preserved(~uint64_t(0x80000000u));
+    }
+    if (!bit(s_idr0, 13))
+        for (row r : {kSMMU_S_EVENTQ_IRQ_CFG0, kSMMU_S_EVENTQ_IRQ_CFG1, kSMMU_S_EVENTQ_IRQ_CFG2,
+                      kSMMU_S_GERROR_IRQ_CFG0, kSMMU_S_GERROR_IRQ_CFG1, kSMMU_S_GERROR_IRQ_CFG2})
+            ro_zero(r);
 }
 
 bool v3_register_file_t::check_id_registers(std::ostream* error) const {

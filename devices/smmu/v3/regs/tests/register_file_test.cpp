@@ -278,3 +278,51 @@ TEST(SmmuRegisterFile, RevisionZeroRules) {
               std::string::npos) << text;
     EXPECT_EQ(text.find("must be true for an SMMUv3.1"), std::string::npos);
 }
+
+TEST(SmmuRegisterFile, RestrictionsByFeature) {
+    struct Case {
+        const char* what;
+        void (*change)(smmuv3_features_t&);
+        v3::row r;
+        uint64_t before, after;  // the storage after writing all ones over `before`
+    } cases[] = {
+        {"no Secure side", [](smmuv3_features_t&) {}, v3::kSMMU_S_CR0, 0, 0},
+        {"Secure side without SEL2: E2H and PTM fixed",
+         [](smmuv3_features_t& f) { f.SMMU_S_IDR1 = 1u << 31; f.SMMU_S_IDR0 = 1u << 24; }, v3::kSMMU_S_CR2, 0,
+         0xFFFFFFFAu},
+        {"no PRI: PRIQEN", [](smmuv3_features_t&) {}, v3::kSMMU_CR0, 0, 0xFFFFFE2Du},
+        {"no PRI: queue", [](smmuv3_features_t&) {}, v3::kSMMU_PRIQ_BASE, 0, 0},
+        {"PRI without MSI", [](smmuv3_features_t& f) { f.SMMU_IDR0 |= (1u << 16) | (1u << 10); f.SMMU_IDR1 |= 5u << 11; },
+         v3::kSMMU_PRIQ_IRQ_CFG2, 0, 0x80000000u},
+        {"no ATOS", [](smmuv3_features_t&) {}, v3::kSMMU_GATOS_CTRL, 0, 0},
+        {"ATOS", [](smmuv3_features_t& f) { f.SMMU_IDR0 |= 1u << 15; }, v3::kSMMU_GATOS_CTRL, 0, 0xFFFFFFFFu},
+        {"no VATOS", [](smmuv3_features_t&) {}, v3::kSMMU_VATOS_SEL, 0, 0},
+        {"MPAM limits",
+         [](smmuv3_features_t& f) { f.SMMU_IDR3 |= 1u << 7; f.SMMU_MPAMIDR = 5; },
+         v3::kSMMU_GMPAM, 0, 0xFF000007u},
+        {"AGBPA of 16 bits", [](smmuv3_features_t& f) { f.width_of_agbpa_impdef = 16; }, v3::kSMMU_AGBPA, 0xFFFF0000u,
+         0xFFFFu},
+        {"no attribute overrides", [](smmuv3_features_t&) {}, v3::kSMMU_GBPA, 0, 0xFFF0C0E0u},
+    };
+    for (const Case& c : cases) {
+        smmuv3_features_t f = consistent();
+        f.SMMU_IDR0 |= 1u << 9;  // keeps the check content with the changes above
+        c.change(f);
+        v3_register_file_t rf(f);
+        rf.bank().storage(c.r).set_silently(c.before);
+        std::ostringstream err;
+        ASSERT_TRUE(rf.configure(nullptr, &err)) << c.what << "\n" << err.str();
+        rf.bank().storage(c.r).write(~uint64_t(0));
+        EXPECT_EQ(rf.get(c.r), c.after) << c.what << std::hex << " got 0x" << rf.get(c.r);
+    }
+    smmuv3_features_t f = consistent();
+    f.SMMU_IDR1 |= (1u << 30) | (1u << 28);  // tables preset, relative
+    f.TABLES_PRESET_smmu_strtab_base = 0x40000;
+    f.PRESET_REL_base_address = 0x1000000;
+    v3_register_file_t rf(f);
+    ASSERT_TRUE(rf.configure());
+    EXPECT_EQ(rf.get(v3::kSMMU_STRTAB_BASE), 0x40000u);
+    rf.bank().storage(v3::kSMMU_STRTAB_BASE).write(0);
+    EXPECT_EQ(rf.get(v3::kSMMU_STRTAB_BASE), 0x40000u);
+    EXPECT_EQ(rf.strtab_preset_offset(), 0x1000000u);
+}

@@ -23,6 +23,12 @@ struct smmuv3_features_t {
     bool allow_non_secure_access_to_SMMU_S_INIT = false;
     uint32_t reset_value_of_SMMU_GBPA = 0, reset_value_of_SMMU_S_GBPA = 0;
     uint64_t size_of_register_file = 0x100000;
+    uint32_t width_of_agbpa_impdef = 0;
+    uint64_t TABLES_PRESET_smmu_strtab_base = 0, TABLES_PRESET_smmu_s_strtab_base = 0;
+    uint32_t TABLES_PRESET_smmu_strtab_base_cfg = 0, TABLES_PRESET_smmu_s_strtab_base_cfg = 0;
+    uint64_t QUEUES_PRESET_smmu_cmdq_base = 0, QUEUES_PRESET_smmu_eventq_base = 0, QUEUES_PRESET_smmu_priq_base = 0,
+             QUEUES_PRESET_smmu_s_cmdq_base = 0, QUEUES_PRESET_smmu_s_eventq_base = 0;
+    uint64_t PRESET_REL_base_address = 0;
 };
 
 class v3_register_file_t : public register_hooks_if {
@@ -37,8 +43,12 @@ public:
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
 
     // Copies the identification values and the parameters the decoder reads; with an info
-    // stream, writes the configuration report there first.
-    void configure(std::ostream* info = nullptr);
+    // stream, writes the configuration report there first; then checks the identification
+    // registers (the report to error) and, when they hold, fixes every register's writable
+    // bits, presets and reset values from them. False when the check failed.
+    bool configure(std::ostream* info = nullptr, std::ostream* error = nullptr);
+    uint64_t strtab_preset_offset() const { return strtab_preset_offset_; }
+    uint64_t queue_preset_offset() const { return queue_preset_offset_; }
     // The identification rules, in order, as one report after "Illegal configuration give to
     // the model:-\n" on the error stream (when given); true when every rule holds.
     bool check_id_registers(std::ostream* error = nullptr) const;
@@ -81,6 +91,9 @@ private:
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
     unsigned oas_bits_ = 48, ias_bits_ = 0;
+    uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
+    bool configured_ = false;
+    void restrict_by_features();
     register_hooks_if* outer_ = nullptr;
     std::ostream* error_ = nullptr;
 };
