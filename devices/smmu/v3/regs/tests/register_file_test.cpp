@@ -326,3 +326,48 @@ TEST(SmmuRegisterFile, RestrictionsByFeature) {
     EXPECT_EQ(rf.get(v3::kSMMU_STRTAB_BASE), 0x40000u);
     EXPECT_EQ(rf.strtab_preset_offset(), 0x1000000u);
 }
+
+TEST(SmmuRegisterFile, SInitEdgeCases) {
+    smmuv3_features_t f = consistent();
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    v3_register_file_t rf(f);
+    ASSERT_TRUE(rf.configure());
+    // The invalidate-all double: the model completes INV_ALL within the write.
+    int invalidations = 0;
+    struct Ctx {
+        v3_register_file_t* rf;
+        int* n;
+    } ctx{&rf, &invalidations};
+    rf.bank().storage(v3::kSMMU_S_INIT).add_thunk({1, false, [](void* c, uint64_t, uint64_t now) {
+        auto* x = static_cast<Ctx*>(c);
+        if (now & 1) {
+            ++*x->n;
+            x->rf->bank().storage(v3::kSMMU_S_INIT).write(0);
+        }
+    }, &ctx});
+    uint32_t results = 0;
+    auto write = [&](uint32_t v, bool ns) {
+        uint8_t buf[4];
+        std::memcpy(buf, &v, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        pv::WriteTransaction tx(0x803C, &rec, &at);
+        rf.bank().write(0, tx, nullptr, &results);
+    };
+    write(1, false);
+    EXPECT_EQ(results, 0u);
+    EXPECT_EQ(invalidations, 1);
+    EXPECT_EQ(rf.get(v3::kSMMU_S_INIT), 0u);  // accepted and cleared within the write
+    rf.bank().storage(v3::kSMMU_CR0ACK).set_silently(1);
+    write(1, false);
+    EXPECT_EQ(results, 0x4000000Au);  // enabled or unacknowledged in the Non-secure world
+    EXPECT_EQ(invalidations, 1);
+    rf.bank().storage(v3::kSMMU_CR0ACK).set_silently(0);
+    write(1, true);
+    EXPECT_EQ(results, 0x48000002u);  // Non-secure without the parameter
+    EXPECT_EQ(invalidations, 1);
+}
