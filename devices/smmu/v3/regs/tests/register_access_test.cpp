@@ -633,3 +633,20 @@ TEST(SmmuRegisterAccess, SInitReadsTakeTheWritesRule) {
     r.write(0x803C, 1, 4, 1, true);  // INV_ALL still set
     EXPECT_EQ(r.results, 0x4000000Au);
 }
+
+TEST(SmmuRegisterAccess, IdentificationFieldListsFollowTheRevision) {
+    auto text = [](v3::row r, uint64_t v, uint64_t flags) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[r], v, flags);
+        return os.str();
+    };
+    const uint64_t idr3 = (1u << 13) | (1u << 10) | (1u << 5);  // dDDccBBaa, RIL, PPS
+    EXPECT_EQ(text(v3::kSMMU_IDR3, idr3, 0x1), "SMMU_IDR3:[ PPS:1 HAD:0 ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR3, idr3, 0x2), "SMMU_IDR3:[ RIL:1 PPS:1 HAD:0 PBHA:0 XNX:0 ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR3, idr3, 0x4),
+              "SMMU_IDR3:[ dDDccBBaa:1 BBML:bbml_l0_no_support RIL:1 STT:0 FWB:0 MPAM:0 PPS:1 HAD:0 PBHA:0 XNX:0 ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR5, (3u << 16) | (1u << 4) | 5, 0x1),
+              "SMMU_IDR5:[ STALL_MAX:3 GRAN64K:0 GRAN16K:0 GRAN4K:1 oas_48bits ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR5, 7, 0), "SMMU_IDR5:[ STALL_MAX:0 VAX:0 GRAN64K:0 GRAN16K:0 GRAN4K:0 <unknown> ]");
+    EXPECT_EQ(text(v3::kSMMU_S_IDR1, (1u << 31) | 16, 0x1), "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]");
+}
