@@ -650,3 +650,25 @@ TEST(SmmuRegisterAccess, IdentificationFieldListsFollowTheRevision) {
     EXPECT_EQ(text(v3::kSMMU_IDR5, 7, 0), "SMMU_IDR5:[ STALL_MAX:0 VAX:0 GRAN64K:0 GRAN16K:0 GRAN4K:0 <unknown> ]");
     EXPECT_EQ(text(v3::kSMMU_S_IDR1, (1u << 31) | 16, 0x1), "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]");
 }
+
+TEST(SmmuRegisterAccess, ValuePrintersOfTheSecureAndMpamRegisters) {
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        const char* text;
+    } cases[] = {
+        {v3::kSMMU_S_MPAMIDR, 0x0100FF, "SMMU_S_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x00ff ]"},
+        {v3::kSMMU_MPAMIDR, 0x05FFFF, "SMMU_MPAMIDR:[ PMG_MAX:0x05 PARTID_MAX:0xffff ]"},
+        {v3::kSMMU_STRTAB_BASE_CFG, (1u << 16) | (8u << 6) | 16, "SMMU_STRTAB_BASE_CFG:[ strtabfmt_two_level SPLIT:8 LOG2SIZE:16 ]"},
+        {v3::kSMMU_S_STRTAB_BASE_CFG, 3u << 16, "SMMU_S_STRTAB_BASE_CFG:[ strtabfmt_reserved_3 SPLIT:0 LOG2SIZE:0 ]"},
+        {v3::kSMMU_S_IDR0, 0xFCFFDFFF & ~(3u << 24) | (1u << 13),
+         "SMMU_S_IDR0:[ STALL_MODEL:stallmodel_stall_and_terminate MSI:1 ]"},
+        {v3::kSMMU_S_CR0ACK, 0xD, "SMMU_S_CR0ACK:[ NSSTALLD:0 VMW:0 SIF:0 CMDQEN:1 EVENTQEN:1 SMMUEN:1 ]"},
+        {v3::kSMMU_S_CR0ACK, 7u << 6, "SMMU_S_CR0ACK:[ NSSTALLD:0 VMW:7 SIF:0 CMDQEN:0 EVENTQEN:0 SMMUEN:0 ]"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[c.r], c.value);
+        EXPECT_EQ(os.str(), c.text);
+    }
+}

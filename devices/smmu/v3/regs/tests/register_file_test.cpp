@@ -219,7 +219,7 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
         {"Secure ID registers without a Secure side", 0, 0, 0, 0, 0, 0, 0x5, 0, 0x100000,
          "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
-         "should read as zero.  However, one or more do not:-\n    SMMU_S_IDR0:[ MSI:0 STALL_MODEL:"},
+         "should read as zero.  However, one or more do not:-\n    SMMU_S_IDR0:[ STALL_MODEL:stallmodel_stall_and_terminate MSI:0 ]\n"},
         {"SMMUv3.2 without range invalidation", 0, 0, 0, 0, (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 11),
          0, 0, 0, 0x100000,
          "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
