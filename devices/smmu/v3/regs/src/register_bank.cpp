@@ -28,6 +28,15 @@ std::size_t data_bytes(const pv::TransactionBase& t) { return std::size_t(t.getB
 bool non_secure(const pv::TransactionBase& t) { return t.getAttributes() && t.getAttributes()->isNonSecure(); }
 } // namespace
 
+bool v3_register_bank_t::active(register_trace_t t) const {
+    if (tracer_) {
+        if (!tracer_->heard(t))
+            return false;
+        return t == register_trace_t::warning ? tracer_->active(t) : true;
+    }
+    return sink_ && sink_->active(t);
+}
+
 v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&table) {
     storage_.reserve(table.count);
     for (std::size_t i = 0; i < table.count; ++i) {

@@ -73,7 +73,7 @@ const SMMU::trace_source_row_t k_rows[] = {
 };
 #undef RAW_DESCRIPTION
 
-bool heard(mfw::EventSourceBase& s) { return s.isActive() || s.isBypassActive(); }
+bool source_heard(mfw::EventSourceBase& s) { return s.isActive() || s.isBypassActive(); }
 } // namespace
 
 v3_register_tracer_t::v3_register_tracer_t()
@@ -94,8 +94,23 @@ void v3_register_tracer_t::define_fields() {
         text(t)->defineFields();
     warning_reg_after_doesnt_match_written_value.defineFields();
     // Decide the stderr bypass now, so that unheard sources cost one test per fire.
-    for (mfw::EventSourceBase* s : sources())
+    for (mfw::EventSourceBase* s : sources()) {
         s->resolveBypass();
+        bypass_ = bypass_ || s->isBypassActive();
+    }
+    for (unsigned t = 0; t < static_cast<unsigned>(register_trace_t::count); ++t)
+        source(static_cast<register_trace_t>(t)).addActiveMirror(&subscribed_[t]);
+}
+
+v3_register_tracer_t::~v3_register_tracer_t() {
+    for (unsigned t = 0; t < static_cast<unsigned>(register_trace_t::count); ++t)
+        source(static_cast<register_trace_t>(t)).removeActiveMirror(&subscribed_[t]);
+}
+
+mfw::EventSourceBase& v3_register_tracer_t::source(register_trace_t t) {
+    if (t == register_trace_t::warning)
+        return warning_reg_after_doesnt_match_written_value;
+    return *text(t);
 }
 
 std::vector<mfw::EventSourceBase*> v3_register_tracer_t::sources() {
@@ -121,7 +136,7 @@ v3_register_tracer_t::text_t* v3_register_tracer_t::text(register_trace_t t) con
 bool v3_register_tracer_t::active(register_trace_t t) const {
     if (t == register_trace_t::warning)
         return const_cast<warning_stream_t&>(warning_reg_after_doesnt_match_written_value).active();
-    return heard(*text(t));
+    return source_heard(*text(t));
 }
 
 void v3_register_tracer_t::fire(register_trace_t t, const std::string& s) {
@@ -135,7 +150,7 @@ void v3_register_tracer_t::fire(register_trace_t t, const std::string& s) {
 
 void v3_register_tracer_t::trace_disallowed_access_shape(bool is_read, uint64_t, uint32_t beats, uint32_t width) {
     text_t& s = is_read ? register_disallowed_read_string : register_disallowed_write_string;
-    if (!heard(s))
+    if (!source_heard(s))
         return;
     std::ostringstream os;
     os << "Register access disallowed because it is not a one or two-beat 32-bit access,\n"

@@ -250,7 +250,7 @@ private:
     bool holds(const condition_row_t& c, const v3_register_access_t& a) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     void mark(v3_register_access_t& a, char kind, const char* text) const;
-    bool active(register_trace_t t) const { return sink_ && sink_->active(t); }
+    bool active(register_trace_t t) const;
     void line(v3_register_access_t& a, std::size_t row, uint64_t value, std::string& out, bool violations) const;
     void disallowed(v3_register_access_t& a, std::size_t row, uint64_t value);
     void reserved(v3_register_access_t& a);

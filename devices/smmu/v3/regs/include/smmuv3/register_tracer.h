@@ -24,6 +24,9 @@ public:
     using warning_stream_t = SMMU::message_stream_t<120>;
 
     v3_register_tracer_t();
+    ~v3_register_tracer_t() override;
+    // A plain load for the hot path: subscribed (mirrored by the sources) or bypass on.
+    bool heard(register_trace_t t) const { return bypass_ || subscribed_[static_cast<unsigned>(t)]; }
     // Names the sources (where unnamed) and adds their fields; once, before registration.
     void define_fields();
     // The eleven sources in registration order.
@@ -49,6 +52,9 @@ public:
 
 private:
     text_t* text(register_trace_t t) const;
+    mfw::EventSourceBase& source(register_trace_t t);
+    bool subscribed_[static_cast<unsigned>(register_trace_t::count)] = {};
+    bool bypass_ = false;
 };
 
 } // namespace smmuv3
