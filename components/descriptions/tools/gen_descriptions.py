@@ -557,12 +557,19 @@ def main():
                     help="register mode: the inputs are mesh register tables, one file per node kind, "
                          "or memory-controller register frames, one file per controller")
     ap.add_argument("--identification", help="identification fields (register mode)")
+    ap.add_argument("--schema", default="mesh", choices=("mesh", "smmu"),
+                    help="register mode: mesh node tables, or SMMU registers with their enumerations")
+    ap.add_argument("--enumerations", help="enumeration file (register mode, smmu schema)")
     ap.add_argument("--out", required=True, help="output directory")
     ap.add_argument("inputs", nargs="+")
     a = ap.parse_args()
     if a.registers:
         import gen_registers
-        gen_registers.main(a, sys.modules[__name__])
+        if a.schema == "smmu":
+            import gen_registers_smmu
+            gen_registers_smmu.main(a, sys.modules[__name__], gen_registers)
+        else:
+            gen_registers.main(a, sys.modules[__name__])
         return
     if not a.names:
         ap.error("the following arguments are required: --names")

@@ -136,6 +136,7 @@ field_shape_t shape_of(field_kind k) {
     case field_kind::enum8: return {RZO::v1::FIELD_UNSIGNED, 1};
     case field_kind::enum32: return {RZO::v1::FIELD_UNSIGNED, 4};
     case field_kind::string: return {RZO::v1::FIELD_STRING, 0};
+    case field_kind::bytes: return {RZO::v1::FIELD_UNSIGNED, 0};
     }
     return {RZO::v1::FIELD_UNSIGNED, 4};
 }
@@ -171,7 +172,7 @@ void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBas
                 if (!d.nameOf(f.values->pairs[k].value))
                     d.addValue(f.values->pairs[k].value, f.values->pairs[k].name);
         const field_shape_t s = shape_of(f.kind);
-        holder.addField(&source, f.name, d, s.kind, s.size, f.kind == field_kind::string ? f.max_length : 0);
+        holder.addField(&source, f.name, d, s.kind, s.size, (f.kind == field_kind::string || f.kind == field_kind::bytes) ? f.max_length : 0);
     }
 }
 

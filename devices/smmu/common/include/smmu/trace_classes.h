@@ -40,14 +40,15 @@ extern const value_list_t thread_event;
 } // namespace value_lists
 
 // How a field is declared; an enumeration is an unsigned integer of its stored width.
-enum class field_kind : uint8_t { u8, u16, u32, u64, boolean, enum8, enum32, string };
+// bytes: a block of at most max_length bytes (fired as mfw::size_and_pointer).
+enum class field_kind : uint8_t { u8, u16, u32, u64, boolean, enum8, enum32, string, bytes };
 
 struct trace_field_row_t {
     const char* name;
     field_kind kind;
     const char* description;
     const value_list_t* values = nullptr;  // none: a plain field
-    uint32_t max_length = 0;               // strings: capacity with the NUL, 0 for free length
+    uint32_t max_length = 0;               // strings: capacity with the NUL, 0 for free length; bytes: at most
 };
 
 struct trace_source_row_t {

@@ -1,0 +1,106 @@
+// SMMUv3 register port: R1 an accepted 4-byte SMMU_CR2 write through the dispatcher with no
+// subscriber against the storage write alone (target <= 10x, no allocation); R2 an SMMU_IDR0
+// read through the dispatcher against a plain array load (target <= 10x); R3 R1 with
+// register_write_string subscribed against R1 (reported); B1 configure and the first reset
+// against constructing the register file (reported; later resets allocate nothing); B2 a reset
+// with random fill against one with zeros (target within 10%). BM_Ratios measures them side by side.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "allocation_count.h"
+#include "best_time.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_file.h"
+#include "smmuv3/register_tracer.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct Port {
+    v3_register_tracer_t tracer;
+    v3_register_bank_t bank{v3::table()};
+    uint8_t data[8] = {};
+    pv::TransactionRecord rec;
+    pv::TransactionAttributes attr;
+    Port() {
+        tracer.define_fields();
+        bank.set_tracer(&tracer);
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = data;
+    }
+    void write_cr2(uint32_t v) {
+        std::memcpy(data, &v, 4);
+        pv::WriteTransaction tx(0x2C, &rec, &attr);
+        bank.write(0, tx);
+    }
+    uint32_t read_idr0() {
+        pv::ReadTransaction tx(0x0, &rec, &attr);
+        bank.read(0, tx);
+        uint32_t v;
+        std::memcpy(&v, data, 4);
+        return v;
+    }
+};
+
+void on_event(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+
+void BM_Ratios(benchmark::State& state) {
+    Port p;
+    register_storage_t& cr2 = p.bank.storage(v3::kSMMU_CR2);
+    uint32_t plain[64] = {};
+    for (auto _ : state) {
+        const long a0 = bench::gAllocations.load();
+        const double port = bench::bestNs(200000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });
+        const long per = bench::gAllocations.load() - a0;
+        const double storage = bench::bestNs(200000, [&](int i) {
+            preserved_and_thunk_storage_write_u32(cr2, uint32_t(i) & 7);
+            benchmark::DoNotOptimize(cr2.get());
+        });
+        const double read = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(p.read_idr0()); });
+        const double load = bench::bestNs(200000, [&](int i) { benchmark::DoNotOptimize(plain[i & 63]); });
+        RZO::v1::EventClass* ec = p.tracer.register_write_string.getEventClass(1);
+        ec->RegisterCallback(&on_event, nullptr);
+        const double traced = bench::bestNs(20000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });
+        ec->UnregisterCallback(&on_event, nullptr);
+        state.counters["R1_cr2_write_vs_storage(<=10)"] = port / storage;
+        state.counters["R1_allocations_per_write(<=0)"] = double(per) / (5 * 200000);
+        state.counters["R2_idr0_read_vs_array(<=10)"] = read / load;
+        state.counters["R3_traced_vs_untraced"] = traced / port;
+        smmuv3_features_t f;
+        f.SMMU_IDR1 = (8u << 21) | (7u << 16);
+        smmuv3_features_t zf = f;
+        zf.imp_def_reset_unknown_fields_to_zero = true;
+        const double construct = bench::bestNs(200, [&](int) {
+            v3_register_file_t rf(f);
+            benchmark::DoNotOptimize(&rf);
+        });
+        const double first = bench::bestNs(200, [&](int) {
+            v3_register_file_t rf(f);
+            rf.configure();
+            rf.reset();
+            benchmark::DoNotOptimize(&rf);
+        });
+        v3_register_file_t rnd(f), zero(zf);
+        rnd.configure();
+        zero.configure();
+        rnd.reset();
+        zero.reset();
+        const long r0 = bench::gAllocations.load();
+        const double random_reset = bench::bestNs(2000, [&](int) { rnd.reset(); });
+        const long reset_allocations = bench::gAllocations.load() - r0;
+        const double zero_reset = bench::bestNs(2000, [&](int) { zero.reset(); });
+        state.counters["B1_configure_and_reset_vs_construct"] = first / construct;
+        state.counters["B1_allocations_per_later_reset(<=0)"] = double(reset_allocations) / (5 * 2000);
+        state.counters["B2_random_vs_zero_reset(<=1.1)"] = random_reset / zero_reset;
+        state.counters["ns_cr2_write"] = port;
+        state.counters["ns_storage_write"] = storage;
+        state.counters["ns_idr0_read"] = read;
+    }
+}
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,423 @@
+"""SMMU schema of the register mode: system-MMU register rows and their enumerations.
+
+Input: the enumeration file (--enumerations) and register files (one block each).
+Output: smmu_registers.h, smmu_registers.cpp and a listing of every row.
+Run through gen_descriptions.py --registers --schema smmu, which lends its number, text and
+refusal helpers; the number rules are the mesh schema's.
+"""
+import os
+import re
+
+NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+FILE_FIELDS = {"schema", "block", "namespace", "registers", "comment"}
+REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
+              "held", "hook", "monitor", "read_note", "world_checks", "comment"}
+FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport"}
+COND_FIELDS = {"kind", "text", "when", "otherwise"}
+KINDS = ("plain", "own", "gated")
+GATES = ("none", "mpam", "sel2")
+# Rendering and suppression policies of the field printer; at most one rendering policy.
+RENDER = ("as", "Ox", "OxShifted", "Ob", "asid", "vmid", "sid")
+SUPPRESS = ("really_silent", "non_zero", "if_flags", "non_zero_and_flags", "backported", "no_name",
+            "abbrev_at_start")
+POLICY_BITS = {p: 1 << i for i, p in enumerate(RENDER + SUPPRESS)}
+HOOKS = ("none", "cr1", "gerror", "gerrorn", "gerror_reason", "cmdq_base", "cmdq_prod", "cmdq_cons",
+         "eventq_prod", "eventq_cons", "update_flag", "smmuen")
+# Predicates: a closed vocabulary; the ones over a register take "REG" or "REG.FIELD".
+PREDICATES = {
+    "zero": "field", "set": "field", "run": "reg", "guard_ns": "reg", "guard_s": "reg",
+    "smmuen_ns": None, "smmuen_s": None, "eventqen_ns": None, "eventqen_s": None, "priqen": None,
+    "gerror_irqen_ns": None, "gerror_irqen_s": None, "eventq_irqen_ns": None, "eventq_irqen_s": None,
+    "priq_irqen": None, "smmuen_unacked_ns": None, "ns_denied_s_init": None,
+}
+ENUM_FIELDS = {"width", "names", "codes", "comment"}
+
+base = None
+mesh = None
+
+
+def fail(where, msg):
+    base.fail(where, msg)
+
+
+def load_enumerations(path):
+    d = mesh.read_json(path)
+    if not isinstance(d, dict) or d.get("schema") != "smmu-enumerations":
+        fail(path, "an enumeration file is an object with \"schema\": \"smmu-enumerations\"")
+    out = {}
+    for name, e in d.get("enumerations", {}).items():
+        where = "%s: enumeration %s" % (path, name)
+        if not NAME_RE.match(name):
+            fail(where, "an enumeration's name is a C++ identifier")
+        if not isinstance(e, dict) or set(e) - ENUM_FIELDS:
+            fail(where, "unknown field %r" % sorted(set(e) - ENUM_FIELDS)[0] if isinstance(e, dict) else "an object")
+        width = e.get("width")
+        if not isinstance(width, int) or not 1 <= width <= 32:
+            fail(where, "width is 1 to 32 bits")
+        pairs = []
+        if "names" in e:
+            pairs = list(enumerate(e["names"]))
+        for code, nm in e.get("codes", {}).items():
+            pairs.append((mesh.u64(code, where), nm))
+        seen = set()
+        for code, nm in pairs:
+            if not isinstance(nm, str) or not nm:
+                fail(where, "a value's name is text")
+            if code >> width:
+                fail(where, "code 0x%x is wider than %d bits" % (code, width))
+            if code in seen:
+                fail(where, "code 0x%x named twice" % code)
+            seen.add(code)
+        out[name] = dict(name=name, width=width, pairs=sorted(pairs))
+    return out
+
+
+def bits_of(text, width, where):
+    m = re.match(r"^(\d+)(?::(\d+))?$", str(text))
+    if not m:
+        fail(where, "bits are \"HI:LO\" or \"N\": %r" % (text,))
+    hi = int(m.group(1))
+    lo = int(m.group(2)) if m.group(2) is not None else hi
+    if lo > hi:
+        fail(where, "bits %s run downwards" % text)
+    if hi >= width:
+        fail(where, "bits %s lie beyond the register's %d bits" % (text, width))
+    return lo, hi - lo + 1
+
+
+def load_fields(reg, enums, where):
+    fields, used = [], {}
+    for n, f in enumerate(reg.get("fields", [])):
+        fw = "%s field %d" % (where, n)
+        if not isinstance(f, dict):
+            fail(fw, "a field is an object")
+        if set(f) - FIELD_FIELDS:
+            fail(fw, "unknown field %r" % sorted(set(f) - FIELD_FIELDS)[0])
+        name = f.get("name")
+        if not isinstance(name, str) or not NAME_RE.match(name):
+            fail(fw, "a field needs a name")
+        fw = "%s field %s" % (where, name)
+        lo, w = bits_of(f.get("bits"), reg["width"], fw)
+        policies = f.get("policies", [])
+        if not isinstance(policies, list):
+            fail(fw, "policies are a list")
+        bits = 0
+        for p in policies:
+            if p not in POLICY_BITS:
+                fail(fw, "unknown print policy %r" % (p,))
+            bits |= POLICY_BITS[p]
+        if sum(1 for p in policies if p in RENDER) > 1:
+            fail(fw, "a field has at most one rendering policy")
+        enum = f.get("enum")
+        if ("as" in policies) != (enum is not None):
+            fail(fw, "an enumeration goes with the policy \"as\"")
+        if enum is not None:
+            if enum not in enums:
+                fail(fw, "unknown enumeration %r" % enum)
+            if enums[enum]["width"] > w:
+                fail(fw, "enumeration %s is wider than the field's %d bits" % (enum, w))
+        shift = f.get("shift", 0)
+        if ("OxShifted" in policies) != ("shift" in f) or not isinstance(shift, int) or not 0 <= shift < 64:
+            fail(fw, "a shift of 0 to 63 goes with the policy \"OxShifted\"")
+        flags = mesh.u64(f.get("flags", 0), fw)
+        backport = mesh.u64(f.get("backport", 0), fw)
+        if (("if_flags" in policies or "non_zero_and_flags" in policies or "backported" in policies)
+                != ("flags" in f)):
+            fail(fw, "the flag policies take a flags mask, and only they")
+        alias = bool(f.get("alias", False))
+        for b in range(lo, lo + w):
+            if b in used and not alias and not used[b][1]:
+                fail(fw, "bit %d is also field %s (declare one an alias)" % (b, used[b][0]))
+            used.setdefault(b, (name, alias))
+        if any(x["name"] == name for x in fields):
+            fail(fw, "field %s named twice" % name)
+        fields.append(dict(name=name, lo=lo, width=w, policies=policies, bits=bits, enum=enum, shift=shift,
+                           flags=flags, backport=backport, help=f.get("help", ""), alias=alias))
+    return fields
+
+
+def load_block(path, enums):
+    d = mesh.read_json(path)
+    if not isinstance(d, dict) or d.get("schema") != "smmu-registers":
+        fail(path, "a register file is an object with \"schema\": \"smmu-registers\"")
+    if set(d) - FILE_FIELDS:
+        fail(path, "unknown field %r" % sorted(set(d) - FILE_FIELDS)[0])
+    block = d.get("block")
+    if not isinstance(block, str) or not NAME_RE.match(block):
+        fail(path, "block must be a C++ identifier")
+    regs, keys, names = [], {}, {}
+    for n, r in enumerate(d.get("registers", [])):
+        where = "%s: register %d" % (path, n)
+        if not isinstance(r, dict):
+            fail(where, "a register is an object")
+        if set(r) - REG_FIELDS:
+            fail(where, "unknown field %r" % sorted(set(r) - REG_FIELDS)[0])
+        name = r.get("name")
+        if not isinstance(name, str) or not NAME_RE.match(name):
+            fail(where, "a register needs a name")
+        where = "%s: register %d (%s)" % (path, n, name)
+        if name in names:
+            fail(where, "register %s named twice" % name)
+        if "key" not in r:
+            fail(where, "a register needs a key")
+        key = mesh.u64(r["key"], where)
+        width = r.get("width", 32)
+        if width not in (32, 64):
+            fail(where, "width is 32 or 64")
+        if key % 4 or key > 0x7FFFFFFF:
+            fail(where, "key 0x%x is not a word below 0x80000000" % key)
+        if width == 64 and key % 8:
+            fail(where, "a 64-bit register at 0x%x is not on an 8-byte slot" % key)
+        secure = r.get("secure", False)
+        if not isinstance(secure, bool):
+            fail(where, "secure is true or false")
+        if secure and not (0x8000 <= key < 0x10000 or 0x40000 <= key < 0x50000):
+            fail(where, "a Secure register at 0x%x lies outside the Secure ranges" % key)
+        kind = r.get("kind", "plain")
+        if kind not in KINDS:
+            fail(where, "unknown access kind %r" % (kind,))
+        gate = r.get("gate", "none")
+        if gate not in GATES or ((kind == "gated") != (gate != "none")):
+            fail(where, "a gated register names its gate (mpam or sel2), and only a gated one")
+        hook = r.get("hook", "none")
+        if hook not in HOOKS:
+            fail(where, "unknown hook %r" % (hook,))
+        if (kind == "own") != (hook != "none" and hook not in ("update_flag", "smmuen")):
+            fail(where, "an own-kind register names its access hook, and only an own-kind one")
+        reg = dict(n=n, where=where, name=name, key=key, width=width, secure=secure, kind=kind, gate=gate,
+                   hook=hook, read_only=bool(r.get("read_only", False)),
+                   world_checks=bool(r.get("world_checks", secure)), monitor=r.get("monitor"),
+                   raw=r)
+        reg["fields"] = load_fields(dict(r, width=width), enums, where)
+        for k in ([key] if width == 32 else [key, key + 4]):
+            if k in keys:
+                fail(where, "%s and %s meet at key 0x%x" % (keys[k], name, k))
+            keys[k] = name
+        names[name] = reg
+        regs.append(reg)
+    # Names in conditions, held bits and notes resolve once every register is known.
+    monitors = set()
+    for reg in regs:
+        r, where = reg["raw"], reg["where"]
+        conds = []
+        for i, c in enumerate(r.get("conditions", [])):
+            cw = "%s condition %d" % (where, i)
+            if not isinstance(c, dict) or set(c) - COND_FIELDS:
+                fail(cw, "a condition has kind, text, when and otherwise")
+            if c.get("kind") not in ("I", "U"):
+                fail(cw, "a condition's kind is I or U")
+            if not isinstance(c.get("text"), str) or not c["text"]:
+                fail(cw, "a condition needs its text")
+            if c.get("otherwise") and i == 0:
+                fail(cw, "the first condition has nothing to be otherwise to")
+            conds.append(dict(kind=c["kind"], text=c["text"], otherwise=bool(c.get("otherwise")),
+                              **predicate(c.get("when"), names, cw)))
+        reg["conditions"] = conds
+        held = r.get("held")
+        reg["held"] = None
+        if held is not None:
+            if not isinstance(held, dict) or set(held) != {"ack", "because"}:
+                fail(where, "held bits name their acknowledge register and the reason")
+            if held["ack"] not in names or names[held["ack"]]["width"] != reg["width"]:
+                fail(where, "unknown acknowledge register %r" % (held["ack"],))
+            reg["held"] = dict(ack=held["ack"], because=held["because"])
+        note = r.get("read_note")
+        reg["read_note"] = None
+        if note is not None:
+            if not isinstance(note, dict) or set(note) != {"when", "text"}:
+                fail(where, "a read note has when and text")
+            reg["read_note"] = dict(text=note["text"], **predicate(note["when"], names, where + " read note"))
+        m = reg["monitor"]
+        if m is not None:
+            if not isinstance(m, int) or isinstance(m, bool) or m < 0 or m in monitors:
+                fail(where, "monitor positions are distinct numbers from 0")
+            monitors.add(m)
+    if monitors and sorted(monitors) != list(range(len(monitors))):
+        fail(path, "monitor positions leave a gap")
+    return dict(block=block, namespace=d.get("namespace", "smmuv3"), regs=regs, path=path)
+
+
+def predicate(text, names, where):
+    if not isinstance(text, str) or not text.split():
+        fail(where, "a condition says when it holds")
+    words = text.split()
+    op = words[0]
+    if op not in PREDICATES:
+        fail(where, "unknown predicate %r" % op)
+    arg = PREDICATES[op]
+    if arg is None:
+        if len(words) != 1:
+            fail(where, "predicate %s takes no register" % op)
+        return dict(op=op, reg=None, lo=0, width=0)
+    if len(words) != 2:
+        fail(where, "predicate %s takes a register" % op)
+    target = words[1]
+    reg, _, field = target.partition(".")
+    if reg not in names:
+        fail(where, "unknown register %r" % reg)
+    if arg == "reg":
+        if field:
+            fail(where, "predicate %s takes a register, not a field" % op)
+        fields = [f for f in names[reg]["fields"] if f["name"] == "RUN"]
+        if not fields:
+            fail(where, "register %s has no RUN field" % reg)
+        return dict(op=op, reg=reg, lo=fields[0]["lo"], width=1)
+    fields = [f for f in names[reg]["fields"] if f["name"] == field]
+    if not fields:
+        fail(where, "register %s has no field %r" % (reg, field))
+    return dict(op=op, reg=reg, lo=fields[0]["lo"], width=fields[0]["width"])
+
+
+def pol_text(f):
+    out = []
+    for p in f["policies"]:
+        if p == "as":
+            out.append("as(%s)" % f["enum"])
+        elif p == "OxShifted":
+            out.append("OxShifted(%d)" % f["shift"])
+        elif p in ("if_flags", "non_zero_and_flags"):
+            out.append("%s(0x%x)" % (p, f["flags"]))
+        elif p == "backported":
+            out.append("backported(0x%x,0x%x)" % (f["backport"], f["flags"]))
+        else:
+            out.append(p)
+    return ",".join(out)
+
+
+def listing(enums, blocks):
+    out = []
+    for e in enums.values():
+        out.append("enumeration %s width=%d values=%d" % (e["name"], e["width"], len(e["pairs"])))
+        out.append("  " + " ".join("%d=%s" % p for p in e["pairs"]))
+    for b in blocks:
+        out.append("block %s registers=%d" % (b["block"], len(b["regs"])))
+        for r in b["regs"]:
+            line = "  0x%05x %s %d %s %s" % (r["key"], r["name"], r["width"], "s" if r["secure"] else "ns",
+                                             r["kind"])
+            if r["gate"] != "none":
+                line += " gate=" + r["gate"]
+            if r["read_only"]:
+                line += " ro"
+            if r["secure"] and not r["world_checks"]:
+                line += " no_world_checks"
+            if r["hook"] != "none":
+                line += " hook=" + r["hook"]
+            if r["monitor"] is not None:
+                line += " monitor=%d" % r["monitor"]
+            out.append(line)
+            for f in r["fields"]:
+                hi = f["lo"] + f["width"] - 1
+                bits = "%d" % f["lo"] if f["width"] == 1 else "%d:%d" % (hi, f["lo"])
+                out.append("    field %s %s%s%s" % (f["name"], bits, " " + pol_text(f) if f["policies"] else "",
+                                                    " alias" if f["alias"] else ""))
+            for c in r["conditions"]:
+                out.append("    %s%s %s%s: %s" % ("otherwise " if c["otherwise"] else "", c["kind"], c["op"],
+                                                   " " + c["reg"] + "[%d+%d]" % (c["lo"], c["width"]) if c["reg"] else "",
+                                                   c["text"]))
+            if r["held"]:
+                out.append("    held ack=%s because: %s" % (r["held"]["ack"], r["held"]["because"]))
+            if r["read_note"]:
+                n = r["read_note"]
+                out.append("    read note %s %s: %s" % (n["op"], n["reg"] or "", n["text"]))
+    return "\n".join(out) + "\n"
+
+
+def header(enums, blocks):
+    out = ["// Generated from devices/smmu/data by gen_descriptions.py --registers --schema smmu; do not edit.",
+           "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
+           '#include "smmuv3/register_rows.h"', "", "namespace smmuv3 {", "namespace enumerations {"]
+    for e in enums.values():
+        out.append("extern const enum_table_t %s;" % e["name"])
+    out.append("} // namespace enumerations")
+    for b in blocks:
+        out.append("")
+        out.append("// The %s registers: row indices into its table, in file order." % b["block"])
+        out.append("namespace %s {" % b["block"])
+        out.append("enum row : uint16_t {")
+        for i, r in enumerate(b["regs"]):
+            out.append("    k%s = %d," % (r["name"], i))
+        out.append("};")
+        out.append("constexpr std::size_t kRows = %d;" % len(b["regs"]))
+        out.append("const register_table_t& table();")
+        out.append("} // namespace %s" % b["block"])
+    out.append("} // namespace smmuv3")
+    return "\n".join(out) + "\n"
+
+
+def source(enums, blocks):
+    c = base.cstr
+    out = ["// Generated from devices/smmu/data by gen_descriptions.py --registers --schema smmu; do not edit.",
+           '#include "smmu_registers.h"', "", "namespace smmuv3 {", "namespace {", ""]
+    for e in enums.values():
+        out.append("constexpr enum_name_t k%sNames[] = {%s};" % (
+            e["name"], ", ".join("{%du, %s}" % (v, c(n)) for v, n in e["pairs"])))
+    out += ["", "} // namespace", "namespace enumerations {"]
+    for e in enums.values():
+        out.append("const enum_table_t %s{%s, k%sNames, %d, %d};" % (e["name"], c(e["name"]), e["name"],
+                                                                      len(e["pairs"]), e["width"]))
+    out += ["} // namespace enumerations", "namespace {", ""]
+    for b in blocks:
+        index = {r["name"]: i for i, r in enumerate(b["regs"])}
+        for r in b["regs"]:
+            sym = "%s_%s" % (b["block"], r["name"])
+            if r["fields"]:
+                out.append("constexpr field_row_t k%sFields[] = {" % sym)
+                for f in r["fields"]:
+                    out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s}," % (
+                        c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
+                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
+                        "true" if f["alias"] else "false"))
+                out.append("};")
+            if r["conditions"]:
+                out.append("constexpr condition_row_t k%sConditions[] = {" % sym)
+                for cd in r["conditions"]:
+                    out.append("    {'%s', %s, predicate_t::%s, %d, %d, %d, %s}," % (
+                        cd["kind"], c(cd["text"]), cd["op"], index[cd["reg"]] if cd["reg"] else -1, cd["lo"],
+                        cd["width"], "true" if cd["otherwise"] else "false"))
+                out.append("};")
+        out.append("constexpr register_row_t k%sRows[] = {" % b["block"])
+        for r in b["regs"]:
+            sym = "%s_%s" % (b["block"], r["name"])
+            n = r["read_note"]
+            out.append("    {%s, 0x%xu, %d, %s, %s, access_kind_t::%s, gate_t::%s, hook_t::%s, %s, %s, %d, %s, %d, "
+                       "%d, %s, %d, %s, %d, %d}," % (
+                           c(r["name"]), r["key"], r["width"], "true" if r["secure"] else "false",
+                           "true" if r["world_checks"] else "false", r["kind"], r["gate"], r["hook"],
+                           "true" if r["read_only"] else "false",
+                           "k%sFields" % sym if r["fields"] else "nullptr", len(r["fields"]),
+                           "k%sConditions" % sym if r["conditions"] else "nullptr", len(r["conditions"]),
+                           index[r["held"]["ack"]] if r["held"] else -1,
+                           c(r["held"]["because"]) if r["held"] else "nullptr",
+                           index[n["reg"]] if n else -1, c(n["text"]) if n else "nullptr",
+                           n["lo"] if n else 0, r["monitor"] if r["monitor"] is not None else -1))
+        out.append("};")
+        out.append("")
+    out.append("} // namespace")
+    for b in blocks:
+        out.append("const register_table_t& %s::table() {" % b["block"])
+        out.append("    static const register_table_t t{%s, k%sRows, %d};" % (c(b["block"]), b["block"], len(b["regs"])))
+        out.append("    return t;")
+        out.append("}")
+    out.append("} // namespace smmuv3")
+    return "\n".join(out) + "\n"
+
+
+def main(args, descriptions, mesh_schema):
+    global base, mesh
+    base, mesh = descriptions, mesh_schema
+    mesh.base = descriptions
+    if not args.enumerations:
+        fail("gen_descriptions.py", "the smmu schema needs --enumerations")
+    enums = load_enumerations(args.enumerations)
+    blocks = [load_block(p, enums) for p in args.inputs]
+    seen = {}
+    for b in blocks:
+        if b["block"] in seen:
+            fail(b["path"], "block %s is also described by %s" % (b["block"], seen[b["block"]]))
+        seen[b["block"]] = b["path"]
+    os.makedirs(args.out, exist_ok=True)
+    outputs = {"smmu_registers.h": header(enums, blocks), "smmu_registers.cpp": source(enums, blocks),
+               "smmu_registers_listing.txt": listing(enums, blocks)}
+    for name, text in outputs.items():
+        with open(os.path.join(args.out, name), "w", encoding="utf-8") as f:
+            f.write(text)

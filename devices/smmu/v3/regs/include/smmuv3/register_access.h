@@ -1,0 +1,279 @@
+// The SMMUv3 register mechanism: the access-result word, register storage with preserved bits
+// and change thunks, the field printer, the register tracer and the one decoder and access
+// interpreter that serve every row of the generated tables.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pv/transaction.h"
+#include "smmuv3/register_rows.h"
+
+namespace smmuv3 {
+
+// ---- access-result word ----
+namespace results {
+constexpr uint32_t is_faulting = 1u << 31;
+constexpr uint32_t is_non_updating = 1u << 30;
+constexpr uint32_t security_violation = 1u << 29;
+constexpr uint32_t alignment_violation = 1u << 28;
+constexpr uint32_t read_write_violation = 1u << 27;
+constexpr uint32_t access_size_violation = 1u << 26;
+constexpr uint32_t force_fault = 1u << 25;
+constexpr uint32_t gasrae_violation = 1u << 24;
+constexpr uint32_t read_as_zero = 1u << 0;
+constexpr uint32_t write_ignored = 1u << 1;
+constexpr uint32_t imp_def_location = 1u << 2;
+constexpr uint32_t unpredictable = 1u << 3;
+constexpr uint32_t reserved = 1u << 4;
+constexpr uint32_t read_as_one = 1u << 5;
+
+constexpr uint32_t kBadSize = 0x44000022;
+constexpr uint32_t kReservedRead = 0x40000011;
+constexpr uint32_t kReservedWrite = 0x40000012;
+constexpr uint32_t kNonSecure = 0x60000000;
+constexpr uint32_t kReadOnly = 0x48000002;  // also an ignore condition
+constexpr uint32_t kUnpredictable = 0x4000000A;
+inline bool refused(uint32_t r) { return r >= 0x40000000u; }
+} // namespace results
+
+// "results:[ " then "name:1 " per set flag (bit 31 down to 24, then bit 0 up to 5), then "]".
+std::ostream& print_access_results(std::ostream& os, uint32_t word);
+
+// What the dispatcher answers besides the bus response (which is OK for every beat).
+enum class access_status_t : uint8_t { accepted = 0, unclaimed = 1, refused = 2 };
+
+// ---- storage with change notification ----
+using data_changed_fn = void (*)(void* context, uint64_t old_value, uint64_t new_value);
+struct data_changed_thunk_t {
+    uint64_t mask;  // called when a changed bit meets it
+    bool always;    // called on every change
+    data_changed_fn fn;
+    void* context;
+};
+
+class register_storage_t {
+public:
+    explicit register_storage_t(uint8_t width = 32) : width_(width) {}
+    uint64_t get() const { return value_; }
+    uint8_t width() const { return width_; }
+    uint64_t preserved() const { return preserved_; }
+    void set_preserved(uint64_t mask) { preserved_ = mask & all(); }
+    // Stores without the preserved bits' rule and without thunks (reset, configuration).
+    void set_silently(uint64_t v) { value_ = v & all(); }
+    // Preserved bits keep their value; when the value changed, every thunk whose mask meets
+    // the changed bits (or that always fires) is called in order with the old and new values.
+    // A thunk added during the walk is visited in the same walk when its condition holds.
+    void write(uint64_t v);
+    // Fields of absent features read as constants: the bits become preserved at their value.
+    void fix_bits_to_zero(uint64_t mask);
+    void fix_bit2(bool writable, bool value);
+    void fix_bits_23_16(uint8_t writable, uint32_t value);
+    void fix_bits_15_0(uint16_t writable, uint32_t value);
+    void add_thunk(const data_changed_thunk_t& t) { thunks_.push_back(t); }
+    std::size_t thunk_count() const { return thunks_.size(); }
+    uint64_t all() const { return width_ == 64 ? ~uint64_t(0) : 0xFFFFFFFFu; }
+
+private:
+    void store(uint64_t v);  // stores and walks the thunks when the value changed
+    void fix_field(uint64_t field, uint64_t writable, uint64_t value);
+    uint64_t value_ = 0;
+    uint64_t preserved_ = 0;
+    uint8_t width_;
+    std::vector<data_changed_thunk_t> thunks_;
+};
+
+// UNKNOWN reset values: draws through pv::drand48Draw on the register file's state; with
+// enable false every randomised field becomes 0 and the state still advances.
+struct random_reset_t {
+    uint64_t* state;
+    bool enable;
+};
+uint64_t random_u64(uint64_t& state);  // first draw in bits 63:32, second in 31:0
+// One field (bits lsb+width-1:lsb) from a 32-bit draw, or from random_u64 when wide; written
+// through the storage, so preserved bits stay and thunks are walked.
+void randomise_field(const random_reset_t& r, register_storage_t& s, unsigned lsb, unsigned width, bool wide = false);
+void randomise_cr1_fields(const random_reset_t& r, register_storage_t& s);
+void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
+
+// The baselines of the storage writes (the interpreter uses the same code).
+inline void preserved_and_thunk_storage_write_u32(register_storage_t& s, uint32_t v) { s.write(v); }
+inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_t v) { s.write(v); }
+
+// ---- field printer ----
+// Print flags: bit 0x1 SMMUv3.0, 0x2 SMMUv3.1, 0x4 SMMUv3.2; 0 sets no revision.
+bool field_printed(const field_row_t& f, uint64_t value, uint64_t print_flags);
+std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t value);
+std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
+// NAME:[ FIELD:value ... ] in the compact form; a register without fields shows its raw value.
+std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0);
+std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
+
+// ---- tracer ----
+enum class register_trace_t : uint8_t {
+    read_string, disallowed_read_string, write_string, disallowed_write_string, read_reserved, write_reserved,
+    warning, count
+};
+const char* register_trace_name(register_trace_t t);
+
+// Where the tracer's lines go: the component maps each kind to its trace source.
+class register_trace_sink_if {
+public:
+    virtual bool active(register_trace_t t) const = 0;
+    virtual void fire(register_trace_t t, const std::string& text) = 0;
+    virtual ~register_trace_sink_if() = default;
+};
+
+// ---- the access record ----
+struct v3_register_access_t {
+    pv::TransactionBase* transaction = nullptr;
+    bool is_read = true;
+    bool wide_pair = true;
+    bool debug_origin = false;
+    uint32_t offset = 0;
+    uint32_t results = 0;
+    std::string notes;
+    uint64_t override_mask = 0;
+    uint64_t override_value = 0;
+    uint64_t ignore_mask = 0;
+    const char* because = nullptr;
+    bool written = false;
+    uint64_t write_mask = 0;
+    bool write_one_to_clear = false;  // only bits written as 1 change, to 0
+    bool write_one_to_set = false;    // only bits written as 1 change, to 1
+    bool no_warnings = false;         // no ignored-bits warning, no mismatch report
+};
+
+// What the owner decides for rows that name an own-kind hook and for offsets that hold no
+// register (performance monitors, RAS records, product hooks). A hook answers through the
+// record: it may set results bits and fill read data.
+class register_hooks_if {
+public:
+    // Own-kind registers: the owner serves the access; false leaves it to the storage.
+    virtual bool own_access(std::size_t row, v3_register_access_t& a, class v3_register_bank_t& bank) {
+        (void)row; (void)a; (void)bank;
+        return false;
+    }
+    // An offset that no row claims is offered in turn to the performance-monitor counter
+    // groups, the RAS error-record window and the product hook named for its area
+    // (location_hook_name); each answers true when it served the access.
+    virtual bool pmu_access(uint32_t key, v3_register_access_t& a) {
+        (void)key; (void)a;
+        return false;
+    }
+    virtual bool ras_window_access(uint32_t key, v3_register_access_t& a) {
+        (void)key; (void)a;
+        return false;
+    }
+    virtual bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
+        (void)hook; (void)key; (void)a;
+        return false;
+    }
+    virtual ~register_hooks_if() = default;
+};
+
+// Hook names of unclaimed keys, by range.
+const char* location_hook_name(uint32_t key);
+
+class v3_register_tracer_t;
+
+// A validation peer's monitor: told every change of the listed registers (offset, new value,
+// name), synchronously inside the write that made it.
+class register_changed_monitor_if {
+public:
+    virtual void register_changed_u32(uint32_t offset, uint32_t value, const char* name) = 0;
+    virtual void register_changed_u64(uint32_t offset, uint64_t value, const char* name) = 0;
+    virtual ~register_changed_monitor_if() = default;
+};
+
+// The dispatch word of an access: 1 accepted (also unclaimed offsets and absent gated
+// registers), 2 refused by the register's rules. It is the raw traces' "ok".
+inline uint32_t dispatch_word(access_status_t s) { return s == access_status_t::refused ? 2u : 1u; }
+
+// ---- the register bank: storage for every row, one decoder and one interpreter ----
+class v3_register_bank_t {
+public:
+    explicit v3_register_bank_t(const register_table_t& table);
+
+    const register_table_t& table() const { return *table_; }
+    register_storage_t& storage(std::size_t row) { return storage_[row]; }
+    const register_storage_t& storage(std::size_t row) const { return storage_[row]; }
+    int find(const char* name) const;  // the row of a register, -1 when none
+
+    void set_trace_sink(register_trace_sink_if* s) { sink_ = s; }
+    // The tracer is also the text sink; its raw sources see every port transaction.
+    void set_tracer(v3_register_tracer_t* t);
+    void set_hooks(register_hooks_if* h) { hooks_ = h; }
+    void set_window_size(uint64_t size) { window_ = size; }
+    void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
+    void set_print_flags(uint64_t f) { print_flags_ = f; }
+    // Adds one change thunk per listed register, in the list's order; once per bank.
+    void connect_register_changed_monitor(register_changed_monitor_if* m);
+    // The listed rows in the monitor's order.
+    std::vector<std::size_t> monitored_rows() const;
+
+    // The register-port entries: every beat answers OK (EXCLUSIVEABORT for an exclusive burst
+    // that would be split); the status says how the (last) access was treated. One or two
+    // aligned 4-byte beats or one aligned 8-byte beat go to the dispatch once, longer aligned
+    // bursts beat by beat; other shapes are refused with the shape text and zeroed read data.
+    pv::Tx_Result read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status = nullptr,
+                       uint32_t* results_out = nullptr);
+    pv::Tx_Result write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status = nullptr,
+                        uint32_t* results_out = nullptr);
+
+    // The decoder's key for an offset (VATOS pages mapped), or ~0 for a raw VATOS key.
+    // The same, answering the raw traces' "ok": every dispatch of the transaction accepted it.
+    bool register_port_read(uint64_t id, pv::ReadTransaction& tx);
+    bool register_port_write(uint64_t id, pv::WriteTransaction& tx);
+    // The interpreter's completions, for hooks that set up the record themselves (own-kind
+    // registers, counter groups with their write-one modes).
+    pv::Tx_Result complete_read(v3_register_access_t& a, std::size_t row);
+    pv::Tx_Result complete_write(v3_register_access_t& a, std::size_t row);
+    // One access of an accepted shape through the register rows (no port tracing).
+    access_status_t dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
+
+    uint32_t key_of(uint64_t address) const;
+    // The row a key reaches (second keys of 32-bit rows, either half of 64-bit rows), or -1.
+    int row_of_key(uint32_t key) const;
+    bool gated_present(const register_row_t& r) const;
+    bool secure_impl() const;
+
+private:
+    template <class Tx>
+    bool port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results);
+    uint64_t reg(int row) const { return row < 0 ? 0 : storage_[row].get(); }
+    bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
+    bool holds(const condition_row_t& c, const v3_register_access_t& a) const;
+    uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    void mark(v3_register_access_t& a, char kind, const char* text) const;
+    bool active(register_trace_t t) const;
+    void line(v3_register_access_t& a, std::size_t row, uint64_t value, std::string& out, bool violations) const;
+    void disallowed(v3_register_access_t& a, std::size_t row, uint64_t value);
+    void reserved(v3_register_access_t& a);
+    void warn(const std::string& text);
+    uint64_t width_mask(const v3_register_access_t& a) const;
+
+    const register_table_t* table_;
+    std::vector<register_storage_t> storage_;
+    std::vector<std::pair<uint32_t, int16_t>> keys_;
+    struct monitor_target_t {
+        register_changed_monitor_if* monitor;
+        const register_row_t* row;
+    };
+    std::vector<monitor_target_t> monitor_targets_;  // sized once, so thunks keep their context
+    register_trace_sink_if* sink_ = nullptr;
+    v3_register_tracer_t* tracer_ = nullptr;
+    register_hooks_if* hooks_ = nullptr;
+    uint64_t window_ = 0x100000;
+    bool allow_ns_s_init_ = false;
+    bool port_ok_ = true;
+    uint64_t print_flags_ = 0;
+    int idr0_, idr2_, idr3_, aidr_, s_idr1_, s_idr2_, cr0_, cr0ack_, s_cr0_, s_cr0ack_, irq_, irqack_, s_irq_,
+        s_irqack_;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,101 @@
+// The SMMUv3 register file: the register bank over the generated rows, its tracer, the feature
+// record it is configured from, the identification block and the reset with reproducible
+// UNKNOWN values.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "smmuv3/register_access.h"
+#include "smmuv3/register_tracer.h"
+
+namespace smmuv3 {
+
+// The feature record of one SMMU instance, as far as the register file reads it. A plain
+// structure until the model fills it from its parameters.
+struct smmuv3_features_t {
+    uint32_t SMMU_AIDR = 0x2, SMMU_IDR0 = 0, SMMU_IDR1 = 0, SMMU_IDR2 = 0, SMMU_IDR3 = 0, SMMU_IDR4 = 0,
+             SMMU_IDR5 = 0, SMMU_IIDR = 0, SMMU_MPAMIDR = 0;
+    uint32_t SMMU_S_IDR0 = 0, SMMU_S_IDR1 = 0, SMMU_S_IDR2 = 0, SMMU_S_IDR3 = 0, SMMU_S_IDR4 = 0, SMMU_S_MPAMIDR = 0;
+    uint32_t imp_def_PID0 = 0, imp_def_PID1 = 0, imp_def_PID2 = 0, imp_def_PID3 = 0, imp_def_PID4 = 0;
+    bool imp_def_has_PID_CID = true;
+    bool imp_def_reset_unknown_fields_to_zero = false;
+    bool allow_non_secure_access_to_SMMU_S_INIT = false;
+    uint32_t reset_value_of_SMMU_GBPA = 0, reset_value_of_SMMU_S_GBPA = 0;
+    uint64_t size_of_register_file = 0x100000;
+    uint32_t width_of_agbpa_impdef = 0;
+    uint64_t TABLES_PRESET_smmu_strtab_base = 0, TABLES_PRESET_smmu_s_strtab_base = 0;
+    uint32_t TABLES_PRESET_smmu_strtab_base_cfg = 0, TABLES_PRESET_smmu_s_strtab_base_cfg = 0;
+    uint64_t QUEUES_PRESET_smmu_cmdq_base = 0, QUEUES_PRESET_smmu_eventq_base = 0, QUEUES_PRESET_smmu_priq_base = 0,
+             QUEUES_PRESET_smmu_s_cmdq_base = 0, QUEUES_PRESET_smmu_s_eventq_base = 0;
+    uint64_t PRESET_REL_base_address = 0;
+};
+
+class v3_register_file_t : public register_hooks_if {
+public:
+    static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
+
+    explicit v3_register_file_t(const smmuv3_features_t& features);
+
+    v3_register_bank_t& bank() { return bank_; }
+    v3_register_tracer_t& tracer() { return tracer_; }
+    uint64_t random_state() const { return random_state_; }
+    uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
+
+    // Copies the identification values and the parameters the decoder reads; with an info
+    // stream, writes the configuration report there first; then checks the identification
+    // registers (the report to error) and, when they hold, fixes every register's writable
+    // bits, presets and reset values from them. False when the check failed.
+    bool configure(std::ostream* info = nullptr, std::ostream* error = nullptr);
+    uint64_t strtab_preset_offset() const { return strtab_preset_offset_; }
+    uint64_t queue_preset_offset() const { return queue_preset_offset_; }
+    // The identification rules, in order, as one report after "Illegal configuration give to
+    // the model:-\n" on the error stream (when given); true when every rule holds.
+    bool check_id_registers(std::ostream* error = nullptr) const;
+    // Every register's description, tab-indented, one a line, in the interface's order.
+    std::ostream& print_registers(std::ostream& os) const;
+    // Limits derived from the identification registers.
+    unsigned oas_bits() const { return oas_bits_; }
+    unsigned ias_bits() const { return ias_bits_; }
+    // Returns every register to its reset value; UNKNOWN fields draw from the register file's
+    // generator in a fixed order (zeros with imp_def_reset_unknown_fields_to_zero, the
+    // generator advancing alike). kind 0 or 1.
+    void reset(unsigned kind = 0);
+    // The counter groups, RAS records and product hooks beyond the identification block.
+    void set_outer_hooks(register_hooks_if* h) { outer_ = h; }
+    // The stream the VATOS/PMU overlap warning goes to, and the counter groups' reserved
+    // regions (a stand-in answers until the counter groups exist).
+    void set_error_stream(std::ostream* os) { error_ = os; }
+
+    // register_hooks_if
+    bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
+    bool pmu_access(uint32_t key, v3_register_access_t& a) override;
+    bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
+    bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    virtual bool pmu_reserved_overlap(uint64_t first, uint64_t last) const {
+        (void)first; (void)last;
+        return false;
+    }
+
+private:
+    bool identification_access(uint32_t key, v3_register_access_t& a);
+    void field(std::size_t row, unsigned lsb, unsigned width, bool wide = false);
+    uint32_t draw();
+    uint64_t draw64();
+    void store(std::size_t row, uint64_t v) { bank_.storage(row).write(v); }
+
+    smmuv3_features_t features_;
+    v3_register_tracer_t tracer_;
+    v3_register_bank_t bank_;
+    uint64_t random_state_ = kRandomSeed;
+    bool enable_ = true;
+    uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    unsigned oas_bits_ = 48, ias_bits_ = 0;
+    uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
+    bool configured_ = false;
+    void restrict_by_features();
+    register_hooks_if* outer_ = nullptr;
+    std::ostream* error_ = nullptr;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,108 @@
+// The row types of the SMMU register tables that the description generator emits from
+// devices/smmu/data (its smmu schema). One interpreter serves every row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace smmuv3 {
+
+struct enum_name_t {
+    uint32_t value;
+    const char* name;
+};
+struct enum_table_t {
+    const char* name;
+    const enum_name_t* names;  // ascending codes
+    uint16_t count;
+    uint8_t width;
+    const char* name_of(uint64_t code) const;  // "<unknown>" when not listed
+};
+
+// Field print policies, as bits; the order is the generator's.
+enum policy_t : uint32_t {
+    kPolicyAs = 1u << 0,
+    kPolicyOx = 1u << 1,
+    kPolicyOxShifted = 1u << 2,
+    kPolicyOb = 1u << 3,
+    kPolicyAsid = 1u << 4,
+    kPolicyVmid = 1u << 5,
+    kPolicySid = 1u << 6,
+    kPolicyReallySilent = 1u << 7,
+    kPolicyNonZero = 1u << 8,
+    kPolicyIfFlags = 1u << 9,
+    kPolicyNonZeroAndFlags = 1u << 10,
+    kPolicyBackported = 1u << 11,
+    kPolicyNoName = 1u << 12,
+    kPolicyAbbrevAtStart = 1u << 13,
+};
+
+struct field_row_t {
+    const char* name;
+    uint8_t lsb;
+    uint8_t width;
+    uint32_t policies;
+    uint8_t shift;      // OxShifted
+    uint64_t flags;     // the print-flag mask of the flag policies
+    uint64_t backport;  // the backport mask of the backported policy
+    const enum_table_t* values;
+    const char* help;
+    bool alias;
+    uint64_t of(uint64_t reg) const {
+        return (reg >> lsb) & (width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1));
+    }
+};
+
+// The closed vocabulary of write conditions and read notes.
+enum class predicate_t : uint8_t {
+    zero, set, run, guard_ns, guard_s, smmuen_ns, smmuen_s, eventqen_ns, eventqen_s, priqen,
+    gerror_irqen_ns, gerror_irqen_s, eventq_irqen_ns, eventq_irqen_s, priq_irqen, smmuen_unacked_ns,
+    ns_denied_s_init,
+};
+
+struct condition_row_t {
+    char kind;  // 'I' ignored, 'U' unpredictable
+    const char* text;
+    predicate_t predicate;
+    int16_t reg;  // the register the predicate reads, -1 for none
+    uint8_t lsb;
+    uint8_t width;
+    bool otherwise;  // tested only when the condition before did not hold
+};
+
+enum class access_kind_t : uint8_t { plain, own, gated };
+enum class gate_t : uint8_t { none, mpam, sel2 };
+enum class hook_t : uint8_t {
+    none, cr1, gerror, gerrorn, gerror_reason, cmdq_base, cmdq_prod, cmdq_cons, eventq_prod, eventq_cons,
+    update_flag, smmuen,
+};
+
+struct register_row_t {
+    const char* name;
+    uint32_t key;
+    uint8_t width;
+    bool secure;
+    bool world_checks;  // the secure-side and world tests of a Secure register
+    access_kind_t kind;
+    gate_t gate;
+    hook_t hook;
+    bool read_only;
+    const field_row_t* fields;
+    uint16_t field_count;
+    const condition_row_t* conditions;
+    uint16_t condition_count;
+    int16_t held_ack;     // the acknowledge register whose differences hold bits, or -1
+    const char* because;  // the held bits' reason
+    int16_t note_reg;     // the control register whose RUN bit adds the read note, or -1
+    const char* note;
+    uint8_t note_lsb;
+    int16_t monitor;  // position in the change monitor's list, or -1
+};
+
+struct register_table_t {
+    const char* block;
+    const register_row_t* rows;
+    std::size_t count;
+};
+
+} // namespace smmuv3

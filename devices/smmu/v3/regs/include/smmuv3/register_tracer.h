@@ -1,0 +1,60 @@
+// The register tracer: the raw register-port sources, the six text sources and the warning
+// source, defined from rows, in the order the component registers them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mfw/event_source.h"
+#include "smmu/message_stream.h"
+#include "smmu/trace_classes.h"
+#include "smmuv3/register_access.h"
+
+namespace smmuv3 {
+
+class v3_register_tracer_t : public register_trace_sink_if {
+public:
+    using raw_start_read_t = SMMU::table_trace_t<void(uint64_t, uint64_t, bool, uint8_t, uint8_t)>;
+    using raw_end_read_t = SMMU::table_trace_t<void(uint64_t, bool, mfw::size_and_pointer<4096>)>;
+    using raw_start_write_t =
+        SMMU::table_trace_t<void(uint64_t, uint64_t, bool, uint8_t, uint8_t, mfw::size_and_pointer<4096>)>;
+    using raw_end_write_t = SMMU::table_trace_t<void(uint64_t, bool)>;
+    using text_t = SMMU::string_trace_t<400>;  // lines cut to 399 characters
+    // Reports become events of at most 119 characters, one line or chunk each.
+    using warning_stream_t = SMMU::message_stream_t<120>;
+
+    v3_register_tracer_t();
+    ~v3_register_tracer_t() override;
+    // A plain load for the hot path: subscribed (mirrored by the sources) or bypass on.
+    bool heard(register_trace_t t) const { return bypass_ || subscribed_[static_cast<unsigned>(t)]; }
+    // Names the sources (where unnamed) and adds their fields; once, before registration.
+    void define_fields();
+    // The eleven sources in registration order.
+    std::vector<mfw::EventSourceBase*> sources();
+
+    bool active(register_trace_t t) const override;
+    void fire(register_trace_t t, const std::string& text) override;
+    // An access the port refuses for its shape, on the disallowed source of its direction.
+    void trace_disallowed_access_shape(bool is_read, uint64_t address, uint32_t beats, uint32_t beat_bytes);
+
+    raw_start_read_t raw_register_start_read;
+    raw_end_read_t raw_register_end_read;
+    raw_start_write_t raw_register_start_write;
+    raw_end_write_t raw_register_end_write;
+    text_t register_read_string;
+    text_t register_disallowed_read_string;
+    text_t register_write_string;
+    text_t register_disallowed_write_string;
+    text_t register_read_reserved;
+    text_t register_write_reserved;
+    warning_stream_t warning_reg_after_doesnt_match_written_value;
+    bool secure_implemented = false;
+
+private:
+    text_t* text(register_trace_t t) const;
+    mfw::EventSourceBase& source(register_trace_t t);
+    bool subscribed_[static_cast<unsigned>(register_trace_t::count)] = {};
+    bool bypass_ = false;
+};
+
+} // namespace smmuv3

@@ -1,0 +1,212 @@
+#include "smmuv3/register_access.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "pv/drand48.h"
+#include "vqm/printers.h"
+
+namespace smmuv3 {
+
+const char* enum_table_t::name_of(uint64_t code) const {
+    for (uint16_t i = 0; i < count; ++i)
+        if (names[i].value == code)
+            return names[i].name;
+    return "<unknown>";
+}
+
+std::ostream& print_access_results(std::ostream& os, uint32_t w) {
+    static const char* const high[] = {"is_faulting", "is_non_updating", "security_violation", "alignment_violation",
+                                       "read_write_violation", "access_size_violation", "force_fault",
+                                       "gasrae_violation"};
+    static const char* const low[] = {"read_as_zero", "write_ignored", "imp_def_location", "unpredictable",
+                                      "reserved", "read_as_one"};
+    os << "results:[ ";
+    for (int i = 0; i < 8; ++i)
+        if (w & (1u << (31 - i)))
+            os << high[i] << ":1 ";
+    for (int i = 0; i < 6; ++i)
+        if (w & (1u << i))
+            os << low[i] << ":1 ";
+    return os << "]";
+}
+
+void register_storage_t::write(uint64_t v) { store(((v & ~preserved_) | (value_ & preserved_)) & all()); }
+
+void register_storage_t::store(uint64_t v) {
+    const uint64_t old = value_;
+    value_ = v & all();
+    const uint64_t changed = old ^ value_;
+    if (!changed)
+        return;
+    const uint64_t now = value_;
+    for (std::size_t i = 0; i < thunks_.size(); ++i) {  // a callee may add thunks
+        const data_changed_thunk_t t = thunks_[i];
+        if (t.always || (t.mask & changed))
+            t.fn(t.context, old, now);
+    }
+}
+
+void register_storage_t::fix_field(uint64_t field, uint64_t writable, uint64_t value) {
+    preserved_ = (preserved_ & ~field) | (field & ~writable);
+    const uint64_t fixed = field & ~writable;
+    store((value_ & ~fixed) | (value & fixed));
+}
+
+void register_storage_t::fix_bits_to_zero(uint64_t mask) {
+    preserved_ |= mask & all();
+    store(value_ & ~mask);
+}
+
+void register_storage_t::fix_bit2(bool writable, bool value) { fix_field(0x4, writable ? 0x4 : 0, value ? 0x4 : 0); }
+
+void register_storage_t::fix_bits_23_16(uint8_t writable, uint32_t value) {
+    fix_field(0xFF0000, uint64_t(writable) << 16, uint64_t(value & 0xFF) << 16);
+}
+
+void register_storage_t::fix_bits_15_0(uint16_t writable, uint32_t value) { fix_field(0xFFFF, writable, value & 0xFFFF); }
+
+uint64_t random_u64(uint64_t& state) {
+    const uint64_t hi = pv::drand48Draw(state);
+    return hi << 32 | pv::drand48Draw(state);
+}
+
+void randomise_field(const random_reset_t& r, register_storage_t& s, unsigned lsb, unsigned width, bool wide) {
+    const uint64_t draw = wide ? random_u64(*r.state) : pv::drand48Draw(*r.state);
+    const uint64_t v = r.enable ? draw : 0;
+    const uint64_t field = (width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1)) << lsb;
+    s.write((s.get() & ~field) | ((v << lsb) & field));
+}
+
+namespace {
+struct draw_t {
+    uint8_t lsb, width;
+    bool wide;
+};
+// The draw order repeats run to run; the later, wider draws decide the final values.
+constexpr draw_t k_cr1_draws[] = {{10, 2, false}, {8, 2, false}, {6, 2, false}, {6, 6, false},
+                                  {4, 2, false},  {2, 2, false}, {0, 2, false}, {0, 6, false}};
+// The address draws are 64-bit draws placed at bit 12.
+constexpr draw_t k_par_draws[] = {{0, 1, false},   {56, 8, false}, {12, 36, true}, {12, 40, true}, {48, 4, false},
+                                  {11, 1, false},  {10, 1, false}, {8, 2, false},  {60, 4, false}, {12, 36, true},
+                                  {12, 40, true},  {48, 4, false}, {4, 8, false},  {1, 2, false},  {3, 1, false}};
+} // namespace
+
+void randomise_cr1_fields(const random_reset_t& r, register_storage_t& s) {
+    for (const draw_t& d : k_cr1_draws)
+        randomise_field(r, s, d.lsb, d.width, d.wide);
+}
+
+void randomise_par_fields(const random_reset_t& r, register_storage_t& s) {
+    for (const draw_t& d : k_par_draws)
+        randomise_field(r, s, d.lsb, d.width, d.wide);
+}
+
+std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits) {
+    const std::ios::fmtflags flags = os.flags();
+    const char fill = os.fill();
+    const std::streamsize width = os.width();
+    os << "0x";
+    os.setf(std::ios::hex, std::ios::basefield);
+    os.setf(std::ios::right, std::ios::adjustfield);
+    os.fill('0');
+    os.width(digits < 0 ? 0 : digits);
+    os << value;
+    os.fill(fill);
+    os.width(width);
+    os.flags(flags);
+    return os;
+}
+
+bool field_printed(const field_row_t& f, uint64_t v, uint64_t flags) {
+    const uint32_t p = f.policies;
+    const uint64_t g = flags ? flags : 0xff;
+    if (p & kPolicyReallySilent)
+        return false;
+    if ((p & kPolicyNonZero) && v == 0)
+        return false;
+    if ((p & kPolicyIfFlags) && (g & f.flags) == 0)
+        return false;
+    if ((p & kPolicyNonZeroAndFlags) && (v == 0 || (g & f.flags) == 0))
+        return false;
+    if ((p & kPolicyBackported) && flags != 0 && (flags & f.flags) == 0 && ((flags & f.backport) == 0 || v == 0))
+        return false;
+    return true;
+}
+
+std::ostream& print_field_label(std::ostream& os, const field_row_t& f) {
+    if (f.policies & kPolicyNoName)
+        return os;
+    if (f.policies & kPolicyAbbrevAtStart) {
+        const char* cut = f.name[0] ? std::strchr(f.name + 1, '_') : nullptr;
+        os.write(f.name, cut ? cut - f.name : std::strlen(f.name));
+    } else {
+        os << f.name;
+    }
+    if ((f.policies & kPolicyOxShifted) && f.shift % 4)
+        os << "<<" << unsigned(f.shift);
+    return os << ":";
+}
+
+std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t v) {
+    const uint32_t p = f.policies;
+    if (p & kPolicyAs)
+        return os << (f.values ? f.values->name_of(v) : "<unknown>");
+    if (p & kPolicyAsid)
+        return os << "asid:" << std::dec << v;
+    if (p & kPolicyVmid)
+        return os << "vmid:" << std::dec << v;
+    if (p & kPolicySid)
+        return os << "sid:" << std::dec << v;
+    if (p & kPolicyOx)
+        return print_hex_with_width(os, v, (f.width + 3) / 4);
+    if (p & kPolicyOxShifted) {
+        if (f.shift % 4 == 0) {
+            print_hex_with_width(os, v, (f.width + 3) / 4);
+            return os << "[" << std::string(f.shift / 4, '0') << "]";
+        }
+        return print_hex_with_width(os, f.shift < 64 ? v << f.shift : 0, (f.width + f.shift + 3) / 4);
+    }
+    if (p & kPolicyOb)
+        return print_0b_u64(os, Bits64{v, f.width});
+    return os << v;
+}
+
+std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags) {
+    os << r.name << ":[ ";
+    if (!r.field_count) {
+        print_hex_with_width(os, value, r.width / 4);
+        os << " ";
+    }
+    for (uint16_t i = 0; i < r.field_count; ++i) {
+        const field_row_t& f = r.fields[i];
+        const uint64_t v = f.of(value);
+        if (!field_printed(f, v, flags))
+            continue;
+        print_field_label(os, f);
+        print_field_value(os, f, v);
+        os << " ";
+    }
+    return os << "]";
+}
+
+const char* register_trace_name(register_trace_t t) {
+    static const char* const names[] = {"register_read_string", "register_disallowed_read_string",
+                                        "register_write_string", "register_disallowed_write_string",
+                                        "register_read_reserved", "register_write_reserved",
+                                        "warning_reg_after_doesnt_match_written_value"};
+    return names[static_cast<unsigned>(t) % static_cast<unsigned>(register_trace_t::count)];
+}
+
+const char* location_hook_name(uint32_t key) {
+    if (key >= 0xE00 && key <= 0xEFF) return "access_page0_imp_def";
+    if (key >= 0xFD0 && key <= 0xFFC) return "access_identification_registers";
+    if (key >= 0x1000 && key <= 0x3FFF) return "access_page0_extension";
+    if (key >= 0x8E00 && key <= 0x8EFF) return "access_secure_imp_def";
+    if (key >= 0x9000 && key <= 0xBFFF) return "access_secure_extension";
+    if (key >= 0x20E00 && key <= 0x20EFF) return "access_vatos_imp_def";
+    return "access_other_location";
+}
+
+} // namespace smmuv3

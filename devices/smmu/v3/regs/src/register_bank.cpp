@@ -1,0 +1,602 @@
+// The one decoder and access interpreter of the SMMUv3 register rows.
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <sstream>
+
+#include "smmuv3/register_access.h"
+#include "smmuv3/register_tracer.h"
+#include "vqm/printers.h"
+
+namespace smmuv3 {
+
+namespace {
+constexpr std::size_t kTraceTextMax = 399;  // longer lines are cut
+
+uint32_t buffer_bytes(const pv::TransactionBase& t) {
+    const uint64_t n = uint64_t(t.getBeatBytes()) * t.getBeatCount();
+    return n > 4096 ? 4096 : uint32_t(n);  // the trace copy and fills stay inside the buffer
+}
+
+void fill(pv::TransactionBase& t, uint8_t byte) {
+    if (t.data())
+        std::memset(t.data(), byte, uint64_t(t.getBeatBytes()) * t.getBeatCount());
+}
+
+std::size_t data_bytes(const pv::TransactionBase& t) { return std::size_t(t.getBeatBytes()) * t.getBeatCount(); }
+
+bool non_secure(const pv::TransactionBase& t) { return t.getAttributes() && t.getAttributes()->isNonSecure(); }
+} // namespace
+
+bool v3_register_bank_t::active(register_trace_t t) const {
+    if (tracer_) {
+        if (!tracer_->heard(t))
+            return false;
+        return t == register_trace_t::warning ? tracer_->active(t) : true;
+    }
+    return sink_ && sink_->active(t);
+}
+
+v3_register_bank_t::v3_register_bank_t(const register_table_t& table) : table_(&table) {
+    storage_.reserve(table.count);
+    for (std::size_t i = 0; i < table.count; ++i) {
+        storage_.emplace_back(table.rows[i].width);
+        keys_.emplace_back(table.rows[i].key, int16_t(i));
+        if (table.rows[i].width == 64)
+            keys_.emplace_back(table.rows[i].key + 4, int16_t(i));
+    }
+    std::sort(keys_.begin(), keys_.end());
+    idr0_ = find("SMMU_IDR0");
+    idr2_ = find("SMMU_IDR2");
+    idr3_ = find("SMMU_IDR3");
+    aidr_ = find("SMMU_AIDR");
+    s_idr1_ = find("SMMU_S_IDR1");
+    s_idr2_ = find("SMMU_S_IDR2");
+    cr0_ = find("SMMU_CR0");
+    cr0ack_ = find("SMMU_CR0ACK");
+    s_cr0_ = find("SMMU_S_CR0");
+    s_cr0ack_ = find("SMMU_S_CR0ACK");
+    irq_ = find("SMMU_IRQ_CTRL");
+    irqack_ = find("SMMU_IRQ_CTRLACK");
+    s_irq_ = find("SMMU_S_IRQ_CTRL");
+    s_irqack_ = find("SMMU_S_IRQ_CTRLACK");
+}
+
+int v3_register_bank_t::find(const char* name) const {
+    for (std::size_t i = 0; i < table_->count; ++i)
+        if (std::strcmp(table_->rows[i].name, name) == 0)
+            return int(i);
+    return -1;
+}
+
+std::vector<std::size_t> v3_register_bank_t::monitored_rows() const {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < table_->count; ++i)
+        if (table_->rows[i].monitor >= 0)
+            rows.push_back(i);
+    std::sort(rows.begin(), rows.end(),
+              [&](std::size_t a, std::size_t b) { return table_->rows[a].monitor < table_->rows[b].monitor; });
+    return rows;
+}
+
+void v3_register_bank_t::connect_register_changed_monitor(register_changed_monitor_if* m) {
+    if (!m || !monitor_targets_.empty())
+        return;
+    const std::vector<std::size_t> rows = monitored_rows();
+    monitor_targets_.reserve(rows.size());
+    for (std::size_t row : rows) {
+        monitor_targets_.push_back({m, &table_->rows[row]});
+        auto notify = [](void* c, uint64_t, uint64_t value) {
+            const auto* t = static_cast<const monitor_target_t*>(c);
+            if (t->row->width == 64)
+                t->monitor->register_changed_u64(t->row->key, value, t->row->name);
+            else
+                t->monitor->register_changed_u32(t->row->key, uint32_t(value), t->row->name);
+        };
+        storage_[row].add_thunk({~uint64_t(0), false, notify, &monitor_targets_.back()});
+    }
+}
+
+bool v3_register_bank_t::secure_impl() const { return (reg(s_idr1_) >> 31) & 1; }
+
+uint32_t v3_register_bank_t::key_of(uint64_t address) const {
+    const uint64_t mask = window_ ? window_ - 1 : ~uint64_t(0);
+    const uint64_t off = (address & mask) & ~uint64_t(3);
+    if ((reg(idr0_) >> 20) & 1) {
+        const uint64_t base = ((reg(idr2_) & 0x3FF) + 2) * 0x10000;
+        if (off >= base && off < base + 0x10000)
+            return uint32_t(off - base + 0x20000);
+        const uint64_t sbase = ((reg(s_idr2_) & 0x3FF) + 2) * 0x10000;
+        if (((reg(s_idr1_) >> 29) & 1) && off >= sbase && off < sbase + 0x10000)
+            return uint32_t(off - sbase + 0x40000);
+    }
+    if ((off >= 0x20000 && off < 0x30000) || (off >= 0x40000 && off < 0x50000))
+        return ~0u;  // raw VATOS keys reach nothing
+    return off > 0xFFFFFFFFu ? ~0u - 1 : uint32_t(off);
+}
+
+int v3_register_bank_t::row_of_key(uint32_t key) const {
+    // Sorted (key, row) pairs: every row's key and the upper half of a 64-bit row.
+    const bool second = key & 0x80000000u;
+    const uint32_t k = key & 0x7FFFFFFFu;
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), k,
+                               [](const std::pair<uint32_t, int16_t>& e, uint32_t v) { return e.first < v; });
+    if (it == keys_.end() || it->first != k)
+        return -1;
+    const register_row_t& r = table_->rows[it->second];
+    if (second && (r.width != 32 || r.key != k))  // only 32-bit rows have a second key
+        return -1;
+    return it->second;
+}
+
+bool v3_register_bank_t::unclaimed_taken(uint32_t key, v3_register_access_t& a) {
+    if (!hooks_)
+        return false;
+    return hooks_->pmu_access(key, a) || hooks_->ras_window_access(key, a) ||
+           hooks_->product_access(location_hook_name(key), key, a);
+}
+
+bool v3_register_bank_t::gated_present(const register_row_t& r) const {
+    const unsigned minor = reg(aidr_) & 0xF;
+    if (minor == 0)
+        return false;
+    if (minor >= 2)
+        return true;
+    return r.gate == gate_t::mpam ? ((reg(idr3_) >> 7) & 1) : ((reg(s_idr1_) >> 29) & 1);
+}
+
+bool v3_register_bank_t::holds(const condition_row_t& c, const v3_register_access_t& a) const {
+    auto en = [&](int ctl, int ack, unsigned bit) { return (((reg(ctl) | reg(ack)) >> bit) & 1) != 0; };
+    const uint64_t v = c.reg >= 0 ? field_row_t{"", c.lsb, c.width, 0, 0, 0, 0, nullptr, "", false}.of(reg(c.reg)) : 0;
+    switch (c.predicate) {
+    case predicate_t::zero: return v == 0;
+    case predicate_t::set: return v != 0;
+    case predicate_t::run: return v != 0;
+    case predicate_t::guard_ns:
+    case predicate_t::guard_s: {
+        const int ctl = c.predicate == predicate_t::guard_ns ? cr0_ : s_cr0_;
+        const int ack = c.predicate == predicate_t::guard_ns ? cr0ack_ : s_cr0ack_;
+        const bool en0 = reg(ctl) & 1;
+        return !en0 || en0 != bool(reg(ack) & 1) || v != 0;
+    }
+    case predicate_t::smmuen_ns: return en(cr0_, cr0ack_, 0);
+    case predicate_t::smmuen_s: return en(s_cr0_, s_cr0ack_, 0);
+    case predicate_t::eventqen_ns: return en(cr0_, cr0ack_, 2);
+    case predicate_t::eventqen_s: return en(s_cr0_, s_cr0ack_, 2);
+    case predicate_t::priqen: return ((reg(idr0_) >> 16) & 1) && en(cr0_, cr0ack_, 1);
+    case predicate_t::gerror_irqen_ns: return en(irq_, irqack_, 0);
+    case predicate_t::gerror_irqen_s: return en(s_irq_, s_irqack_, 0);
+    case predicate_t::eventq_irqen_ns: return en(irq_, irqack_, 2);
+    case predicate_t::eventq_irqen_s: return en(s_irq_, s_irqack_, 2);
+    case predicate_t::priq_irqen:
+        return ((reg(idr0_) >> 13) & 1) && ((reg(idr0_) >> 16) & 1) && en(irq_, irqack_, 1);
+    case predicate_t::smmuen_unacked_ns: return (reg(cr0_) & 1) != (reg(cr0ack_) & 1);
+    case predicate_t::ns_denied_s_init: return non_secure(*a.transaction) && !allow_ns_s_init_;
+    }
+    return false;
+}
+
+void v3_register_bank_t::mark(v3_register_access_t& a, char kind, const char* text) const {
+    a.results |= kind == 'I' ? results::kReadOnly : results::kUnpredictable;
+    a.notes += kind == 'I' ? "\nIgnored as: " : "\nUnpredictable as: ";
+    a.notes += text;
+    a.notes += "\n";
+}
+
+uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const {
+    const pv::TransactionBase& t = *a.transaction;
+    const bool four = t.getBeatBytes() == 4, eight = t.getBeatBytes() == 8 && t.getBeatCount() == 1;
+    const bool size_ok = r.width == 32 ? (four && t.getBeatCount() == 1) : (four || eight);
+    uint32_t w = 0;
+    if (r.secure && r.world_checks) {
+        if (!secure_impl())
+            return is_read ? results::kReservedRead : results::kReservedWrite;
+        if (!size_ok)
+            w = results::kBadSize;
+        if (non_secure(t))
+            w |= results::kNonSecure;
+    } else if (!size_ok) {
+        w = results::kBadSize;
+    }
+    if (!is_read && r.read_only)
+        w |= results::kReadOnly;
+    return w;
+}
+
+uint64_t v3_register_bank_t::width_mask(const v3_register_access_t& a) const {
+    const uint32_t b = a.transaction->getBeatBytes();
+    if (b == 8 || (b == 4 && a.wide_pair && a.transaction->getBeatCount() == 2))
+        return ~uint64_t(0);
+    return b >= 8 ? ~uint64_t(0) : b == 0 ? 0 : (uint64_t(1) << (8 * b)) - 1;
+}
+
+void v3_register_bank_t::line(v3_register_access_t& a, std::size_t row, uint64_t value, std::string& out,
+                              bool violations) const {
+    std::ostringstream os;
+    pv::printTransactionSummary(os, *a.transaction);
+    os << "->";
+    print_register(os, table_->rows[row], value, print_flags_);
+    os << "->";
+    print_access_results(os, a.results);
+    if (violations) {
+        if (a.results & 0x3FFF0000u) {
+            os << " (";
+            if (a.results & results::security_violation) os << "security ";
+            if (a.results & results::alignment_violation) os << "alignment ";
+            if (a.results & results::read_write_violation) os << "read/write ";
+            if (a.results & results::access_size_violation) os << "access-size ";
+            if (a.results & results::unpredictable) os << "unpredictable ";
+            if (a.results & results::gasrae_violation) os << "SMMU_SCR1.GASRAE ";
+            os << "violation)";
+        }
+        os << a.notes;
+    }
+    out += os.str();
+    if (out.size() > kTraceTextMax)
+        out.resize(kTraceTextMax);
+}
+
+void v3_register_bank_t::disallowed(v3_register_access_t& a, std::size_t row, uint64_t value) {
+    const register_trace_t ds = a.is_read ? register_trace_t::disallowed_read_string
+                                          : register_trace_t::disallowed_write_string;
+    const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
+    const bool d = active(ds);
+    const bool v = (a.results & (results::unpredictable | results::reserved)) && active(rs);
+    if (!d && !v)
+        return;
+    std::string text = v ? (a.is_read ? "read: " : "write: ") : "";
+    line(a, row, value, text, true);
+    if (d) sink_->fire(ds, text);
+    if (v) sink_->fire(rs, text);
+}
+
+void v3_register_bank_t::reserved(v3_register_access_t& a) {
+    const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
+    if (a.is_read)
+        fill(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
+    if (!active(rs))
+        return;
+    std::ostringstream os;
+    os << (a.is_read ? "read: " : "write: ");
+    pv::printTransactionSummary(os, *a.transaction);
+    os << "->Reserved->";
+    print_access_results(os, a.results);
+    std::string text = os.str();
+    if (text.size() > kTraceTextMax)
+        text.resize(kTraceTextMax);
+    sink_->fire(rs, text);
+}
+
+void v3_register_bank_t::warn(const std::string& text) { sink_->fire(register_trace_t::warning, text); }
+
+void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
+    tracer_ = t;
+    sink_ = t;
+}
+
+pv::Tx_Result v3_register_bank_t::complete_read(v3_register_access_t& a, std::size_t row) {
+    const register_row_t& r = table_->rows[row];
+    const uint64_t value = storage_[row].get();
+    if (results::refused(a.results)) {
+        disallowed(a, row, value);
+        fill(*a.transaction, 0);  // one fill: refused reads return zeros
+        return pv::Tx_Result::OK;
+    }
+    const unsigned lane = unsigned(a.transaction->getAddress() % (r.width / 8)) * 8;
+    const uint64_t v = (value >> lane) & width_mask(a);
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = uint8_t(v >> (8 * i));
+    const uint32_t n = width_mask(a) == ~uint64_t(0) ? 8 : 4;
+    std::memcpy(a.transaction->data(), bytes, std::min(n, buffer_bytes(*a.transaction)));
+    if (active(register_trace_t::read_string)) {
+        std::string text;
+        line(a, row, value, text, false);
+        sink_->fire(register_trace_t::read_string, text);
+    }
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::size_t row) {
+    const register_row_t& r = table_->rows[row];
+    register_storage_t& s = storage_[row];
+    if (results::refused(a.results)) {
+        disallowed(a, row, s.get());
+        return pv::Tx_Result::OK;
+    }
+    const unsigned lane = unsigned(a.transaction->getAddress() % (r.width / 8)) * 8;
+    const uint64_t all = s.all();
+    uint64_t w = (width_mask(a) << lane) & all;
+    uint8_t bytes[8] = {};
+    const uint32_t n = width_mask(a) == ~uint64_t(0) ? 8 : 4;
+    std::memcpy(bytes, a.transaction->data(), std::min(n, buffer_bytes(*a.transaction)));
+    uint64_t raw = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        raw |= uint64_t(bytes[i]) << (8 * i);
+    uint64_t d = (raw << lane) & all;
+    a.written = true;
+    uint64_t m = w & ~(a.override_mask | a.ignore_mask);
+    if (a.write_one_to_clear) {
+        m &= d;
+        w &= d;
+        d = 0;
+    }
+    if (a.write_one_to_set) {  // with both modes nothing is written
+        m &= d;
+        w &= d;
+    }
+    a.write_mask = m;
+    if (!a.no_warnings && ((a.override_value ^ d) & a.override_mask & w) && active(register_trace_t::warning)) {
+        std::ostringstream os;
+        os << "Some bits of the value written are ignored:-\n    write value : ";
+        print_masked_hex_u64(os, MaskedHex64{d, m});
+        os << "\n";
+        if (a.because)
+            os << "because:-\n    " << a.because;
+        os << "\n";
+        warn(os.str());
+    }
+    const uint64_t old = s.get();
+    s.write((d & m) | (old & ~m));
+    const uint64_t after = s.get();
+    if (!a.no_warnings && ((after ^ d) & w) && active(register_trace_t::warning)) {
+        // Hexadecimal of the register's width.
+        const int digits = r.width / 4;
+        std::ostringstream os;
+        os << "Prior value: ";
+        print_hex_with_width(os, old, digits) << ":-\n    ";
+        print_register(os, r, old, print_flags_) << "\nattempt to write ";
+        print_hex_with_width(os, d, digits) << " with mask ";
+        print_hex_with_width(os, w, digits) << "\nand got ";
+        print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
+        const uint64_t x = old ^ (w & (d ^ old));
+        bool first = true;
+        for (uint16_t i = 0; i < r.field_count; ++i) {
+            const field_row_t& f = r.fields[i];
+            if ((f.policies & kPolicyReallySilent) || f.of(x) == f.of(after))
+                continue;
+            if (!first)
+                os << " ";
+            first = false;
+            print_field_label(os, f) << "[";
+            print_field_value(os, f, f.of(x)) << " -> ";
+            print_field_value(os, f, f.of(after)) << "]";
+        }
+        if (!r.field_count) {
+            print_hex_with_width(os, x, digits) << " -> ";
+            print_hex_with_width(os, after, digits);
+        }
+        os << "\ncurrent value:-\n    ";
+        print_register(os, r, after, print_flags_) << "\n";
+        warn(os.str());
+    }
+    if (active(register_trace_t::write_string)) {
+        std::string text;
+        line(a, row, after, text, false);
+        sink_->fire(register_trace_t::write_string, text);
+    }
+    return pv::Tx_Result::OK;
+}
+
+namespace {
+bool good_shape(const pv::TransactionBase& t) {
+    const uint32_t b = t.getBeatBytes(), n = t.getBeatCount();
+    if (!t.data())
+        return false;
+    if (b == 4 && (n == 1 || n == 2))
+        return t.getAddress() % 4 == 0;
+    return b == 8 && n == 1 && t.getAddress() % 8 == 0;
+}
+
+void fill_responses(pv::TransactionRecord& r, uint32_t beats, uint8_t code) {
+    if (r.beatStatus)
+        std::memset(r.beatStatus, code, beats);
+    r.completedBeats = beats;
+}
+} // namespace
+
+access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
+    v3_register_access_t a;
+    a.transaction = &tx;
+    a.is_read = true;
+    a.debug_origin = sequence >> 63;
+    access_status_t st = access_status_t::accepted;
+    if (!good_shape(tx)) {
+        a.results = results::kBadSize;
+        fill(tx, 0);
+        st = access_status_t::refused;
+    } else {
+        const uint32_t key = key_of(tx.getAddress());
+        a.offset = key;
+        const int row = row_of_key(key);
+        const register_row_t* r = row >= 0 ? &table_->rows[row] : nullptr;
+        if (r && r->kind == access_kind_t::gated && !gated_present(*r)) {
+            a.results |= results::kReservedRead;
+            reserved(a);
+            st = access_status_t::unclaimed;
+        } else if (!r) {
+            if (!(unclaimed_taken(key, a))) {
+                a.results |= results::kReservedRead;
+                reserved(a);
+                st = access_status_t::unclaimed;
+            } else if (results::refused(a.results)) {
+                fill(tx, 0);  // a hook's refusal reads zeros too
+                st = access_status_t::refused;
+            }
+        } else if (r->kind == access_kind_t::own && hooks_ && hooks_->own_access(std::size_t(row), a, *this)) {
+            st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+            if (results::refused(a.results))
+                fill(tx, 0);
+        } else {
+            a.results = kind_checks(*r, a, true);
+            if (r->secure && !r->world_checks) {
+                // A Secure row whose world rule is a parameter (SMMU_S_INIT): reads take the
+                // write's rule, so Non-secure software cannot read Secure state.
+                if (!secure_impl())
+                    a.results |= results::kReservedRead;
+                else if (non_secure(tx) && !allow_ns_s_init_)
+                    a.results |= results::kNonSecure;
+            }
+            if (r->note && ((reg(r->note_reg) >> r->note_lsb) & 1)) {
+                a.notes += "\nIgnored as: ";
+                a.notes += r->note;
+                a.notes += "\n";
+            }
+            complete_read(a, std::size_t(row));
+            st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+        }
+    }
+    results = a.results;
+    return st;
+}
+
+access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
+    v3_register_access_t a;
+    a.transaction = &tx;
+    a.is_read = false;
+    a.debug_origin = sequence >> 63;
+    access_status_t st = access_status_t::accepted;
+    if (!good_shape(tx)) {
+        a.results = results::kBadSize;
+        st = access_status_t::refused;
+    } else {
+        const uint32_t key = key_of(tx.getAddress());
+        a.offset = key;
+        const int row = row_of_key(key);
+        const register_row_t* r = row >= 0 ? &table_->rows[row] : nullptr;
+        if ((r && r->kind == access_kind_t::gated && !gated_present(*r)) ||
+            (!r && !(unclaimed_taken(key, a)))) {
+            a.results |= results::kReservedWrite;
+            reserved(a);
+            st = access_status_t::unclaimed;
+        } else if (!r) {
+            if (results::refused(a.results))
+                st = access_status_t::refused;
+        } else if (r->kind == access_kind_t::own && hooks_ && hooks_->own_access(std::size_t(row), a, *this)) {
+            st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+        } else {
+            a.results = kind_checks(*r, a, false);
+            if (r->held_ack >= 0) {
+                a.override_mask = reg(row) ^ reg(r->held_ack);
+                a.override_value = reg(row);
+                a.because = r->because;
+            }
+            bool last = false;
+            for (uint16_t i = 0; i < r->condition_count; ++i) {
+                const condition_row_t& c = r->conditions[i];
+                if (c.otherwise && last)
+                    continue;
+                last = holds(c, a);
+                if (last)
+                    mark(a, c.kind, c.text);
+            }
+            complete_write(a, std::size_t(row));
+            st = results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;
+        }
+    }
+    results = a.results;
+    return st;
+}
+
+// One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
+// other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
+template <class Tx>
+bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results) {
+    constexpr bool is_read = std::is_same<Tx, pv::ReadTransaction>::value;
+    pv::TransactionRecord& rec = *tx.record();
+    const uint32_t s = tx.getBeatBytes(), b = tx.getBeatCount();
+    const bool single = (s == 4 && (b == 1 || b == 2)) || (s == 8 && b == 1);
+    const bool burst = (s == 4 && (b == 0 || b >= 3)) || (s == 8 && b != 1);
+    const bool aligned = s && tx.getAddress() % s == 0;
+    auto dispatch = [&](Tx& t) {
+        if constexpr (is_read)
+            return dispatch_read(sequence, t, last_results);
+        else
+            return dispatch_write(sequence, t, last_results);
+    };
+    bool ok = true;
+    if (single && aligned && tx.data()) {
+        last_status = dispatch(tx);
+        ok = last_status != access_status_t::refused;
+        fill_responses(rec, b, pv::Tx_Result::OK);
+    } else if (burst && aligned && tx.data()) {
+        const bool exclusive = tx.getAttributes() && tx.getAttributes()->isExclusive();
+        if (b > 1 && exclusive) {
+            fill_responses(rec, b, pv::Tx_Result::EXCLUSIVEABORT);
+            last_status = access_status_t::accepted;
+            last_results = 0;
+        } else {
+            // One beat per piece, each with its own window of the buffer and its response.
+            for (uint32_t i = 0; i < (b ? b : 1); ++i) {
+                pv::TransactionRecord piece = rec;
+                piece.beatCount = b ? 1 : 0;
+                piece.completedBeats = 0;
+                piece.data = rec.data + uint64_t(i) * s;
+                piece.beatStatus = rec.beatStatus ? rec.beatStatus + i : nullptr;
+                Tx t(tx.getAddress() + uint64_t(i) * s, &piece, tx.getAttributes());
+                last_status = dispatch(t);
+                if (last_status == access_status_t::refused)
+                    ok = false;
+                if (piece.beatStatus)
+                    *piece.beatStatus = pv::Tx_Result::OK;
+            }
+            rec.completedBeats = b;
+        }
+    } else {
+        if (is_read)
+            fill(tx, 0);
+        if (tracer_)
+            tracer_->trace_disallowed_access_shape(is_read, tx.getAddress(), b, s);
+        last_status = access_status_t::refused;
+        last_results = results::kBadSize;
+        ok = false;
+        fill_responses(rec, b, pv::Tx_Result::OK);
+    }
+    return ok;
+}
+
+bool v3_register_bank_t::register_port_read(uint64_t id, pv::ReadTransaction& tx) {
+    access_status_t st;
+    uint32_t r;
+    return read(id, tx, &st, &r), port_ok_;
+}
+
+bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& tx) {
+    access_status_t st;
+    uint32_t r;
+    return write(id, tx, &st, &r), port_ok_;
+}
+
+pv::Tx_Result v3_register_bank_t::read(uint64_t sequence, pv::ReadTransaction& tx, access_status_t* status,
+                                       uint32_t* results_out) {
+    if (tracer_)
+        tracer_->raw_register_start_read.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
+                                              uint8_t(tx.getBeatBytes()));
+    access_status_t st = access_status_t::accepted;
+    uint32_t res = 0;
+    port_ok_ = port(sequence, tx, st, res);
+    if (tracer_)
+        tracer_->raw_register_end_read.fire(sequence, port_ok_,
+                                            mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
+    if (status) *status = st;
+    if (results_out) *results_out = res;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result v3_register_bank_t::write(uint64_t sequence, pv::WriteTransaction& tx, access_status_t* status,
+                                        uint32_t* results_out) {
+    if (tracer_)
+        tracer_->raw_register_start_write.fire(sequence, tx.getAddress(), non_secure(tx), uint8_t(tx.getBeatCount()),
+                                               uint8_t(tx.getBeatBytes()),
+                                               mfw::size_and_pointer<4096>{tx.data() ? data_bytes(tx) : 0, tx.data()});
+    access_status_t st = access_status_t::accepted;
+    uint32_t res = 0;
+    port_ok_ = port(sequence, tx, st, res);
+    if (tracer_)
+        tracer_->raw_register_end_write.fire(sequence, port_ok_);
+    if (status) *status = st;
+    if (results_out) *results_out = res;
+    return pv::Tx_Result::OK;
+}
+
+} // namespace smmuv3

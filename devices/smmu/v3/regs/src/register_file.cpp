@@ -1,0 +1,625 @@
+#include "smmuv3/register_file.h"
+
+#include <array>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "pv/drand48.h"
+#include "smmu_registers.h"
+#include "vqm/printers.h"
+
+namespace smmuv3 {
+
+namespace {
+using namespace v3;
+uint64_t oas_size_bits(uint32_t oas) {
+    static const unsigned bits[] = {32, 36, 40, 42, 44, 48, 52, 52};
+    return bits[oas & 7];
+}
+} // namespace
+
+v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : features_(features), bank_(v3::table()) {
+    tracer_.define_fields();
+    bank_.set_tracer(&tracer_);
+    bank_.set_hooks(this);
+}
+
+bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
+    if (info)
+        *info << "SMMU Configured as (" << "0.11.34" << "):-\n" << std::endl;
+    const struct {
+        row r;
+        uint32_t v;
+    } ids[] = {{kSMMU_IDR0, features_.SMMU_IDR0},     {kSMMU_IDR1, features_.SMMU_IDR1},
+               {kSMMU_IDR2, features_.SMMU_IDR2},     {kSMMU_IDR3, features_.SMMU_IDR3},
+               {kSMMU_IDR4, features_.SMMU_IDR4},     {kSMMU_IDR5, features_.SMMU_IDR5},
+               {kSMMU_IIDR, features_.SMMU_IIDR},     {kSMMU_AIDR, features_.SMMU_AIDR},
+               {kSMMU_MPAMIDR, features_.SMMU_MPAMIDR}, {kSMMU_S_IDR0, features_.SMMU_S_IDR0},
+               {kSMMU_S_IDR1, features_.SMMU_S_IDR1}, {kSMMU_S_IDR2, features_.SMMU_S_IDR2},
+               {kSMMU_S_IDR3, features_.SMMU_S_IDR3}, {kSMMU_S_IDR4, features_.SMMU_S_IDR4},
+               {kSMMU_S_MPAMIDR, features_.SMMU_S_MPAMIDR}};
+    for (const auto& id : ids)
+        bank_.storage(id.r).set_silently(id.v);
+    tracer_.secure_implemented = (features_.SMMU_S_IDR1 >> 31) & 1;
+    bank_.set_window_size(features_.size_of_register_file);
+    bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
+    oas_bits_ = unsigned(oas_size_bits(features_.SMMU_IDR5 & 7));
+    oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
+    // Input size: AArch64 tables reach at least 40 bits and never less than the output size;
+    // AArch32 only tables stop at 40; no table format, no input.
+    const unsigned ttf = (features_.SMMU_IDR0 >> 2) & 3;
+    ias_bits_ = ttf == 0 ? 0 : (ttf & 2) ? (oas_bits_ > 40 ? oas_bits_ : 40) : 40;
+    if (configured_ || !check_id_registers(error))
+        return configured_;
+    configured_ = true;
+    restrict_by_features();
+    return true;
+}
+
+void v3_register_file_t::restrict_by_features() {
+    const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr1 = uint32_t(get(kSMMU_IDR1)),
+                   idr3 = uint32_t(get(kSMMU_IDR3)), s_idr0 = uint32_t(get(kSMMU_S_IDR0)),
+                   s_idr1 = uint32_t(get(kSMMU_S_IDR1));
+    auto bit = [](uint32_t v, unsigned b) { return ((v >> b) & 1) != 0; };
+    auto forced = [&](row r, uint64_t mask) { bank_.storage(r).fix_bits_to_zero(mask); };
+    auto ro_zero = [&](row r) {
+        bank_.storage(r).set_preserved(0);
+        bank_.storage(r).write(0);
+        bank_.storage(r).set_preserved(~uint64_t(0));
+    };
+    auto preset = [&](row r, uint64_t v) {
+        bank_.storage(r).set_preserved(0);
+        bank_.storage(r).write(v);
+        bank_.storage(r).set_preserved(~uint64_t(0));
+    };
+    const bool secure = bit(s_idr1, 31), pri = bit(idr0, 16), msi = bit(idr0, 13), sel2 = bit(s_idr1, 29);
+    // Restrictions in order; each makes the fields of an absent feature read as constants.
+    if (!bit(idr0, 17)) forced(kSMMU_CR0, 0x1C0), forced(kSMMU_S_CR0, 0x1C0);
+    if (!bit(idr0, 5)) forced(kSMMU_CR2, 0x4), forced(kSMMU_S_CR2, 0x4);
+    if (!bit(idr0, 9)) forced(kSMMU_CR2, 0x1);
+    if ((idr1 & 0x3F) == 0) forced(kSMMU_CR2, 0x2), forced(kSMMU_S_CR2, 0x2);
+    if (!bit(idr0, 10)) forced(kSMMU_CR0, 0x10);
+    if (!pri) {
+        forced(kSMMU_CR0, 0x2);
+        for (row r : {kSMMU_PRIQ_BASE, kSMMU_PRIQ_IRQ_CFG0, kSMMU_PRIQ_IRQ_CFG1, kSMMU_PRIQ_IRQ_CFG2, kSMMU_PRIQ_CONS,
+                      kSMMU_PRIQ_PROD})
+            ro_zero(r);
+    }
+    auto mpam_limit = [](uint32_t x) { uint32_t m = 0; while (m < x) m = m << 1 | 1; return m; };
+    if (bit(idr3, 7)) {
+        for (bool s_side : {false, true}) {
+            const uint32_t id = uint32_t(get(s_side ? kSMMU_S_MPAMIDR : kSMMU_MPAMIDR));
+            const uint32_t partid = mpam_limit(id & 0xFFFF), pmg = mpam_limit((id >> 16) & 0xFF);
+            for (row r : s_side ? std::array<row, 2>{kSMMU_S_GMPAM, kSMMU_S_GBPMPAM}
+                                : std::array<row, 2>{kSMMU_GMPAM, kSMMU_GBPMPAM}) {
+                bank_.storage(r).fix_bits_23_16(uint8_t(pmg), 0);
+                bank_.storage(r).fix_bits_15_0(uint16_t(partid), 0);
+                bank_.storage(r).write(get(r) & ~uint64_t((pmg << 16) | partid));
+            }
+        }
+    } else {
+        for (row r : {kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
+            ro_zero(r);
+    }
+    const unsigned n = features_.width_of_agbpa_impdef;
+    for (row r : {kSMMU_AGBPA, kSMMU_S_AGBPA})
+        if (n < 64) {
+            const uint64_t keep = n >= 32 ? 0xFFFFFFFFu : (uint64_t(1) << n) - 1;
+            bank_.storage(r).set_preserved(0);
+            bank_.storage(r).write(get(r) & keep);
+            bank_.storage(r).set_preserved(~keep);
+        }
+    if (!bit(idr0, 1)) forced(kSMMU_S_CR0, 0x20);
+    if (!bit(idr1, 27))
+        for (row r : {kSMMU_GBPA, kSMMU_S_GBPA})
+            forced(r, 0x10 | 0xF | 0x3000 | 0xF00);
+    if (!bit(idr1, 26)) {
+        forced(kSMMU_GBPA, 0xF0000);
+        forced(kSMMU_S_GBPA, 0xF0000 | 0xC000);
+    }
+    if (bit(idr1, 30)) {
+        preset(kSMMU_STRTAB_BASE, features_.TABLES_PRESET_smmu_strtab_base);
+        preset(kSMMU_STRTAB_BASE_CFG, features_.TABLES_PRESET_smmu_strtab_base_cfg);
+        if (secure) {
+            preset(kSMMU_S_STRTAB_BASE, features_.TABLES_PRESET_smmu_s_strtab_base);
+            preset(kSMMU_S_STRTAB_BASE_CFG, features_.TABLES_PRESET_smmu_s_strtab_base_cfg);
+        }
+        if (bit(idr1, 28))
+            strtab_preset_offset_ = features_.PRESET_REL_base_address;
+    }
+    if (bit(idr1, 29)) {
+        preset(kSMMU_CMDQ_BASE, features_.QUEUES_PRESET_smmu_cmdq_base);
+        preset(kSMMU_EVENTQ_BASE, features_.QUEUES_PRESET_smmu_eventq_base);
+        if (pri)
+            preset(kSMMU_PRIQ_BASE, features_.QUEUES_PRESET_smmu_priq_base);
+        if (secure) {
+            preset(kSMMU_S_CMDQ_BASE, features_.QUEUES_PRESET_smmu_s_cmdq_base);
+            preset(kSMMU_S_EVENTQ_BASE, features_.QUEUES_PRESET_smmu_s_eventq_base);
+        }
+        if (bit(idr1, 28))
+            queue_preset_offset_ = features_.PRESET_REL_base_address;
+    }
+    if (!secure)
+        for (row r : {kSMMU_S_CR0, kSMMU_S_CR1, kSMMU_S_CR2, kSMMU_S_GBPA, kSMMU_S_AGBPA, kSMMU_S_STRTAB_BASE,
+                      kSMMU_S_STRTAB_BASE_CFG, kSMMU_S_GERROR_IRQ_CFG0, kSMMU_S_GERROR_IRQ_CFG1, kSMMU_S_GERROR_IRQ_CFG2,
+                      kSMMU_S_CMDQ_BASE, kSMMU_S_EVENTQ_BASE, kSMMU_S_EVENTQ_IRQ_CFG0, kSMMU_S_EVENTQ_IRQ_CFG1,
+                      kSMMU_S_EVENTQ_IRQ_CFG2, kSMMU_S_IRQ_CTRL, kSMMU_S_IRQ_CTRLACK, kSMMU_S_GATOS_CTRL,
+                      kSMMU_S_GATOS_SID, kSMMU_S_GATOS_ADDR, kSMMU_S_GATOS_PAR, kSMMU_S_GMPAM, kSMMU_S_GBPMPAM}) {
+            bank_.storage(r).set_silently(0);  // directly, without thunks
+            bank_.storage(r).set_preserved(~uint64_t(0));
+        }
+    if (((idr0 >> 27) & 3) == 0) forced(kSMMU_STRTAB_BASE_CFG, 0x30000), forced(kSMMU_S_STRTAB_BASE_CFG, 0x30000);
+    if (!bit(idr0, 15))
+        for (row r : {kSMMU_S_GATOS_CTRL, kSMMU_S_GATOS_SID, kSMMU_S_GATOS_ADDR, kSMMU_S_GATOS_PAR, kSMMU_GATOS_CTRL,
+                      kSMMU_GATOS_SID, kSMMU_GATOS_ADDR, kSMMU_GATOS_PAR})
+            ro_zero(r);
+    if (!bit(idr0, 20))
+        for (row r : {kSMMU_VATOS_CTRL, kSMMU_VATOS_SID, kSMMU_VATOS_ADDR, kSMMU_VATOS_PAR, kSMMU_VATOS_SEL})
+            ro_zero(r);
+    if (secure && bit(idr0, 20) && sel2) {
+        register_storage_t& s = bank_.storage(kSMMU_S_VATOS_SID);
+        s.set_preserved(s.preserved() & ~(uint64_t(1) << 53));
+        s.write(s.get() | uint64_t(1) << 53);
+        s.set_preserved(s.preserved() | uint64_t(1) << 53);
+    } else {
+        for (row r : {kSMMU_S_VATOS_CTRL, kSMMU_S_VATOS_SID, kSMMU_S_VATOS_ADDR, kSMMU_S_VATOS_PAR, kSMMU_S_VATOS_SEL})
+            ro_zero(r);
+    }
+    if (secure && !sel2) forced(kSMMU_S_CR0, 0x1C0), forced(kSMMU_S_CR2, 0x1), forced(kSMMU_S_GATOS_ADDR, 0x10);
+    if (!msi) {
+        for (row r : {kSMMU_EVENTQ_IRQ_CFG0, kSMMU_EVENTQ_IRQ_CFG1, kSMMU_EVENTQ_IRQ_CFG2, kSMMU_GERROR_IRQ_CFG0,
+                      kSMMU_GERROR_IRQ_CFG1, kSMMU_GERROR_IRQ_CFG2, kSMMU_PRIQ_IRQ_CFG0, kSMMU_PRIQ_IRQ_CFG1,
+                      kSMMU_PRIQ_IRQ_CFG2})
+            ro_zero(r);
+        if (pri)
+            bank_.storage(kSMMU_PRIQ_IRQ_CFG2).set_preserved(~uint64_t(0x80000000u));
+    }
+    if (!bit(s_idr0, 13))
+        for (row r : {kSMMU_S_EVENTQ_IRQ_CFG0, kSMMU_S_EVENTQ_IRQ_CFG1, kSMMU_S_EVENTQ_IRQ_CFG2,
+                      kSMMU_S_GERROR_IRQ_CFG0, kSMMU_S_GERROR_IRQ_CFG1, kSMMU_S_GERROR_IRQ_CFG2})
+            ro_zero(r);
+}
+
+bool v3_register_file_t::check_id_registers(std::ostream* error) const {
+    const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr1 = uint32_t(get(kSMMU_IDR1)),
+                   idr2 = uint32_t(get(kSMMU_IDR2)), idr3 = uint32_t(get(kSMMU_IDR3)),
+                   idr5 = uint32_t(get(kSMMU_IDR5)), aidr = uint32_t(get(kSMMU_AIDR)),
+                   s_idr0 = uint32_t(get(kSMMU_S_IDR0)), s_idr1 = uint32_t(get(kSMMU_S_IDR1));
+    auto bit = [](uint32_t v, unsigned b) { return (v >> b) & 1; };
+    auto bits = [](uint32_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((1u << (hi - lo + 1)) - 1); };
+    auto describe = [&](row r) {
+        std::ostringstream os;
+        print_register(os, bank_.table().rows[r], get(r));
+        return os.str();
+    };
+    auto address = [](uint64_t v) {
+        std::ostringstream os;
+        print_hex64(os, Hex64{v});
+        return os.str();
+    };
+    const unsigned s2p = bit(idr0, 0), s1p = bit(idr0, 1), hyp = bit(idr0, 9), ats = bit(idr0, 10),
+                   ns1ats = bit(idr0, 11), atos = bit(idr0, 15), pri = bit(idr0, 16), vmw = bit(idr0, 17),
+                   vatos = bit(idr0, 20), st_level = bits(idr0, 28, 27), stall = bits(idr0, 25, 24);
+    const unsigned sidsize = bits(idr1, 5, 0), ssidsize = bits(idr1, 10, 6), priqs = bits(idr1, 15, 11),
+                   eventqs = bits(idr1, 20, 16), cmdqs = bits(idr1, 25, 21);
+    const unsigned secure = bit(s_idr1, 31);
+    const uint64_t size = features_.size_of_register_file;
+    std::ostringstream t;
+    if (!s1p && ssidsize)
+        t << "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
+          << "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is " << ssidsize << ".\n";
+    if (!s1p && !s2p)
+        t << "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n";
+    if (!s2p && hyp)
+        t << "SMMU_IDR0.S2P and Hyp indicates stage 2 translations are not supported, but\n"
+          << "Hypervisor translations are supported.\n\n";
+    if (vatos) {
+        if (!atos)
+            t << "SMMU_IDR0.VATOS/ATOS indicates VATOS support when ATOS is not supported.\n\n";
+        if (!(s1p && s2p))
+            t << "SMMU_IDR0.VATOS indicates VATOS support for which both stages of translation\n"
+              << "need to be supported, but SMMU_IDR0.S1P/S2P does not indicate two stages of\n"
+              << "translation are supported.\n\n";
+        const uint64_t base = (uint64_t(bits(idr2, 9, 0)) + 2) * 0x10000;
+        if (size && base + 0x10000 > size)
+            t << "SMMU_IDR0.VATOS indicates VATOS support but SMMU_IDR2.BA_VATOS indicates the VATOS\n"
+              << "frame is outside the size of the register file:-\n"
+              << "    " << describe(kSMMU_IDR0) << "\n    " << describe(kSMMU_IDR2) << "\n"
+              << "    size_of_register_file = " << address(size) << "\n"
+              << "    base address of VATOS frame = " << address(base) << "\n";
+    } else if (bits(idr2, 9, 0)) {
+        t << "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
+          << "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n";
+    }
+    if (hyp && !s1p)
+        t << "SMMU_IDR0.Hyp indicates hypervisor support, but SMMU_IDR0.S1P == 0 and indicates\n"
+          << "no stage 1 support.\n\n";
+    if (size && (size & (size - 1)))
+        t << "The size_of_register_file given to the SMMU model is:-\n    " << address(size) << "\n"
+          << "is not a power of two or zero.\n"
+          << "The transactions given to the SMMU's register port are either:-\n"
+          << "    * zero-based -- and size_of_register_file == 0\n"
+          << "    * are non-zero based and the offset into the register file is\n"
+          << "      obtained by (addr & (size_of_register_file - 1))\n\n";
+    if (pri && !ats)
+        t << "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
+          << "PRI cannot exist without ATS.\n\n";
+    if (ns1ats && !ats)
+        t << "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but ATS isn't supported\n";
+    if (ns1ats && !s1p)
+        t << "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but stage 1 isn't supported\n";
+    if (st_level >= 2)
+        t << "SMMU_IDR0.ST_LEVEL has an illegal value " << st_level << "\n\n";
+    if (stall == 3)
+        t << "SMMU_IDR0.STALL_MODE: has an illegal value " << "3" << "\n\n";
+    const unsigned s_stall = bits(s_idr0, 25, 24);
+    if (secure && s_stall != stall)
+        t << "SMMU_IDR0.STALL_MODEL is " << enumerations::stallmodel.name_of(stall)
+          << " and SMMU_S_IDR0.STALL_MODEL is " << enumerations::stallmodel.name_of(s_stall) << "\n"
+          << "The two must be identical as the interpretation is that SMMU_S_IDR0.STALL_MODEL is\n"
+          << "what the hardware is capable of and the SMMU_IDR0.STALL_MODEL is what model the\n"
+          << "secure world is allowing the non-secure world to use after being modified by\n"
+          << "SMMU_S_CR0.NSSTALLD.\n\n";
+    const unsigned effective = secure ? s_stall : stall;
+    const unsigned stall_max = bits(idr5, 31, 16);
+    if (effective == 1 && stall_max)
+        t << "Stalls are not supported but SMMU_IDR5.STALL_MAX is non-zero\n"
+          << "If the stall model is not supported then the SMMU should report\n"
+          << "that zero stalled transactions can be supported.\n\n";
+    if (effective != 1 && !stall_max)
+        t << "Stalls are supported but SMMU_IDR5.STALL_MAX is 0\n"
+          << "If the stall model is supported then at least one stalled transaction\n"
+          << "should be supported.\n\n";
+    if (bits(idr0, 22, 21) == 1)
+        t << "SMMU_IDR0.TTENDIAN has an illegal value " << "1" << "\n\n";
+    if (bits(idr0, 7, 6) == 3)
+        t << "SMMU_IDR0.HTTU has an illegal value " << "3" << "\n\n";
+    if (bit(idr1, 28) && !bit(idr1, 30) && !bit(idr1, 29))
+        t << "SMMU_IDR1.REL is 1 but neither the TABLES_PRESET or QUEUES_PRESET is true.\n\n";
+    if (cmdqs > 19)
+        t << "SMMU_IDR1.CMDQS = " << cmdqs << " is greater than the maximum of 19.\n\n";
+    if (eventqs > 19)
+        t << "SMMU_IDR1.EVENTQS = " << eventqs << " is greater than the maximum of 19.\n\n";
+    if (pri && priqs > 19)
+        t << "SMMU_IDR1.PRIQS = " << priqs << " is greater than the maximum of 19.\n\n";
+    if (bit(idr3, 5) && !pri)
+        t << "SMMU_IDR3.PPS is one, but SMMU_IDR0.PRI == 0 which indicates no PRI capability\nof the SMMU.\n\n";
+    if (bit(idr3, 5) && !ssidsize)
+        t << "SMMU_IDR3.PPS is one, but SMMU_IDR1.SSIDSIZE == 0 which indicates no SubstreamID/PASID\n"
+          << "supported and so it can't generate a PASID prefix for an auto-response of a PRI Request.\n\n";
+    if (ssidsize > 20)
+        t << "SMMU_IDR1.SSIDSIZE = " << ssidsize << " is greater than the maximum of 20.\n\n";
+    if (ssidsize && !s1p)
+        t << "SMMU_IDR1.SSIDSIZE is non-zero (" << ssidsize << ") but SMMU_IDR0.S1P == 0 which\n"
+          << "indicates no stage 1 support is present.  SubStreamIDs are only used for stage 1.\n\n";
+    if (sidsize > 32)
+        t << "SMMU_IDR1.SIDSIZE = " << sidsize << " which is greater than the allowed maximum of 32.\n\n";
+    if (secure && !s1p)
+        t << "SMMU_S_IDR1.SECURE_IMPL indicates a secure side is implemented.  Thus stage 1 must be\n"
+          << "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n";
+    if (!secure && (s_idr0 || s_idr1 || get(kSMMU_S_IDR2) || get(kSMMU_S_IDR3)))
+        t << "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
+          << "should read as zero.  However, one or more do not:-\n"
+          << "    " << describe(kSMMU_S_IDR0) << "\n    " << describe(kSMMU_S_IDR1) << "\n    "
+          << describe(kSMMU_S_IDR2) << "\n    " << describe(kSMMU_S_IDR3) << "\n\n";
+    if (!bit(idr5, 4) && !bit(idr5, 5) && !bit(idr5, 6))
+        t << "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n";
+    if (bit(idr0, 2) && !bit(idr5, 4))
+        t << "SMMU_IDR5.GRAN4K is 0 but SMMU_IDR0.TTF[0] is 1 and so indicates that Vexa32 translactions\n"
+          << "are available.  All Vexa32 translations are based around 4 KiB granules.\n\n";
+    if (vmw && !s2p)
+        t << "SMMU_IDR0.VMW has to be zero if SMMU_IDR0.S2P == 0 as if S2P == 0 then no stage 2 is present\n"
+          << "and so there can be no VMIDs.\n\n";
+    if (bit(idr3, 2) && !s1p)
+        t << "SMMU_IDR3.HAD is set, but Stage 1 is not supported by SMMU_IDR0.S1P.  Only\nStage1 has HAD.\n\n";
+    if (bits(aidr, 7, 4) != 0 || bits(aidr, 3, 0) > 2)
+        t << "SMMU_AIDR specifies an unsupported architecture version:-\n    " << describe(kSMMU_AIDR) << "\n\n";
+    // Revision-dependent rules, skipped for another major revision.
+    const unsigned minor = bits(aidr, 3, 0), max_minor = 2;
+    std::string version;
+    auto version_for = [&](unsigned v) {
+        version = "SMMUv3." + std::to_string(v) + (v != max_minor ? " and higher" : "");
+    };
+    auto T = [&]() { return version + "\n\n"; };
+    const unsigned had = bit(idr3, 2), pbha = bit(idr3, 3), xnx = bit(idr3, 4), mpam = bit(idr3, 7),
+                   fwb = bit(idr3, 8), stt = bit(idr3, 9), ril = bit(idr3, 10), bbml = bits(idr3, 12, 11);
+    const uint32_t mpamidr = uint32_t(get(kSMMU_MPAMIDR)), s_mpamidr = uint32_t(get(kSMMU_S_MPAMIDR));
+    static const char* const bbml_names[] = {"bbml_l0", "bbml_l1_use_nT", "bbml_l2_always_works", "bbml_l3_reserved"};
+    if (bits(aidr, 7, 4) == 0) {
+        if (minor == 0) {
+            version_for(1);
+            if (pbha) t << "SMMU_IDR3.PBHA is set, but this is only supported in " << T();
+            if (xnx) t << "SMMU_IDR3.XNX is set, but this is only supported in " << T();
+            if (bits(idr5, 11, 10)) t << "SMMU_IDR5.VAX is set, but this is only supported in " << T();
+            if (oas_bits_ > 48)
+                t << "SMMU_IDR5.OAS indicate an output address size of " << oas_bits_
+                  << " bits, but that is illegal in SMMUv3.0.\n\n";
+        }
+        if (minor >= 1) {
+            if (had && !s1p) t << "SMMU_IDR3.HAD must be false if an implementation does not support stage 1\n\n";
+            if (!had && s1p)
+                t << "SMMU_IDR3.HAD must be true for an SMMUv3.1 and higher implementation supporting stage 1\n\n";
+            if (xnx && !s2p) t << "SMMU_IDR3.XNX must be false if an implementation does not support stage 2\n\n";
+            if (!xnx && s2p)
+                t << "SMMU_IDR3.XNX must be true for an SMMUv3.1 and higher implementation supporting stage 2\n\n";
+        } else {
+            version_for(1);
+        }
+        if (minor == 0) {
+            version_for(1);
+            if (fwb) t << "SMMU_IDR3.FWB is set, but this is only supported in " << T();
+            if (stt) t << "SMMU_IDR3.STT is set, but this is only supported in " << T();
+            if (mpam) t << "SMMU_IDR3.MPAM is set, but this is only supported in " << T();
+            if (mpamidr) t << "SMMU_MPAMIDR is non-zero but this is only supported in " << T();
+            if (s_mpamidr) t << "SMMU_S_MPAMIDR is non-zero but this is only supported in " << T();
+            if (ril) t << "SMMU_IDR3.RIL is set, but this is only supported in " << T();
+            if (bbml) {
+                t << "SMMU_IDR3.BBML is " << bbml_names[bbml] << ", but this is only supported in" << T();
+                if (bbml == 3) t << "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n";
+            }
+            if (bit(s_idr1, 29)) t << "SMMU_S_IDR1.SEL2 is set, but this is only supported in " << T();
+        } else {
+            if (secure && bit(s_idr1, 29)) {
+                if (!stt)
+                    t << "SMMU_IDR3.STT is clear, indicating no support for small page tables.\n"
+                      << "However, support is mandatory if Secure EL2 or Secure Stage 2\n"
+                      << "is supported as indicated by SMMU_S_IDR1.SEL2:-\n    " << describe(kSMMU_S_IDR1) << "\n\n";
+                for (unsigned stage : {1u, 2u})
+                    if ((stage == 1 && !s1p) || (stage == 2 && !s2p))
+                        t << "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
+                          << "However, Stage " << stage << " is not supported as indicated by SMMU_IDR0.S" << stage
+                          << "P:-\n    " << describe(kSMMU_IDR0) << "\n    " << describe(kSMMU_S_IDR1) << "\n\n";
+            }
+            if (!mpam) {
+                if (mpamidr) t << "SMMU_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n";
+                if (s_mpamidr) t << "SMMU_S_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n";
+            } else if (!mpamidr && !s_mpamidr) {
+                t << "SMMU_MPAMIDR and SMMU_S_MPAMIDR are both 0 but SMMU_IDR3.MPAM\n"
+                  << "indicates support for MPAM.   This is unlikely to be a useful\nconfiguration.\n\n";
+            }
+        }
+        if (minor >= 2) {
+            version_for(2);
+            if (!fwb) t << "SMMU_IDR3.FWB must be true for an " << version << " implementation.\n\n";
+            if (s1p && s2p && !hyp)
+                t << "From SMMUv3.2, then if stage 1 and stage 2 are implemented then Hypervisor\n"
+                  << "translations must be supported as well, as indicated by SMMU_IDR0.Hyp.\n    "
+                  << describe(kSMMU_IDR0) << "\n\n";
+            if (bbml == 0)
+                t << "SMMU_IDR3.BBML indicates no support for Break Before Make" << ".\n" << "However, for an "
+                  << version << " implementation then it must be supported as\nLevel 1 or Level 2.\n\n";
+            if (bbml == 3) t << "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n";
+            if (!ril)
+                t << "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
+                  << "and level hints.  However, this feature must be supported for " << version << ".\n\n";
+            if (!stt)
+                t << "SMMU_IDR3.STT is false indicating no support for small page tables.  However,\n"
+                  << "this feature must be supported for " << version << ".\n\n";
+        }
+    }
+    const std::string text = t.str();
+    if (text.empty())
+        return true;
+    if (error) {
+        *error << "Illegal configuration give to the model:-\n";
+        for (row r : {kSMMU_IDR0, kSMMU_IDR1, kSMMU_IDR2, kSMMU_IDR3, kSMMU_IDR4, kSMMU_IDR5, kSMMU_IIDR, kSMMU_AIDR,
+                      kSMMU_MPAMIDR, kSMMU_S_IDR0, kSMMU_S_IDR1, kSMMU_S_IDR2, kSMMU_S_IDR3, kSMMU_S_IDR4,
+                      kSMMU_S_MPAMIDR})
+            *error << "   " << describe(r) << "\n";
+        *error << "   size_of_register_file : " << address(size) << "\n"
+               << "Detected errors are:-\n" << text << std::endl;
+    }
+    return false;
+}
+
+std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
+    static const char* const order[] = {
+        "SMMU_IDR0", "SMMU_IDR1", "SMMU_IDR2", "SMMU_IDR3", "SMMU_IDR4", "SMMU_IDR5", "SMMU_IIDR", "SMMU_AIDR",
+        "SMMU_S_IDR0", "SMMU_S_IDR1", "SMMU_S_IDR2", "SMMU_S_IDR3", "SMMU_S_IDR4", "SMMU_CR0", "SMMU_S_CR0",
+        "SMMU_CR0ACK", "SMMU_S_CR0ACK", "SMMU_CR1", "SMMU_S_CR1", "SMMU_CR2", "SMMU_S_CR2", "SMMU_GBPA", "SMMU_S_GBPA",
+        "SMMU_AGBPA", "SMMU_S_AGBPA", "SMMU_STRTAB_BASE", "SMMU_S_STRTAB_BASE", "SMMU_STRTAB_BASE_CFG",
+        "SMMU_S_STRTAB_BASE_CFG", "SMMU_CMDQ_BASE", "SMMU_S_CMDQ_BASE", "SMMU_CMDQ_CONS", "SMMU_S_CMDQ_CONS",
+        "SMMU_CMDQ_PROD", "SMMU_S_CMDQ_PROD", "SMMU_STATUSR", "=SMMU_GERROR", "=SMMU_S_GERROR",
+        "SMMU_GERROR_IRQ_CFG0", "SMMU_S_GERROR_IRQ_CFG0", "SMMU_GERROR_IRQ_CFG1", "SMMU_S_GERROR_IRQ_CFG1",
+        "SMMU_GERROR_IRQ_CFG2", "SMMU_S_GERROR_IRQ_CFG2", "SMMU_IRQ_CTRL", "SMMU_IRQ_CTRLACK", "SMMU_S_IRQ_CTRL",
+        "SMMU_S_IRQ_CTRLACK", "SMMU_EVENTQ_BASE", "SMMU_S_EVENTQ_BASE", "SMMU_EVENTQ_CONS", "SMMU_S_EVENTQ_CONS",
+        "SMMU_EVENTQ_PROD", "SMMU_S_EVENTQ_PROD", "SMMU_EVENTQ_IRQ_CFG0", "SMMU_S_EVENTQ_IRQ_CFG0",
+        "SMMU_EVENTQ_IRQ_CFG1", "SMMU_S_EVENTQ_IRQ_CFG1", "SMMU_EVENTQ_IRQ_CFG2", "SMMU_S_EVENTQ_IRQ_CFG2",
+        "SMMU_PRIQ_BASE", "SMMU_PRIQ_IRQ_CFG0", "SMMU_PRIQ_IRQ_CFG1", "SMMU_PRIQ_IRQ_CFG2", "SMMU_PRIQ_CONS",
+        "SMMU_PRIQ_PROD", "SMMU_GATOS_CTRL", "SMMU_S_GATOS_CTRL", "SMMU_VATOS_CTRL", "SMMU_S_VATOS_CTRL",
+        "SMMU_GATOS_SID", "SMMU_S_GATOS_SID", "SMMU_VATOS_SID", "SMMU_S_VATOS_SID", "SMMU_GATOS_ADDR",
+        "SMMU_S_GATOS_ADDR", "SMMU_VATOS_ADDR", "SMMU_S_VATOS_ADDR", "SMMU_GATOS_PAR", "SMMU_S_GATOS_PAR",
+        "SMMU_VATOS_PAR", "SMMU_S_VATOS_PAR", "SMMU_VATOS_SEL", "SMMU_S_VATOS_SEL", "SMMU_S_INIT", "SMMU_MPAMIDR",
+        "SMMU_S_MPAMIDR", "SMMU_GMPAM", "SMMU_S_GMPAM", "SMMU_GBPMPAM", "SMMU_S_GBPMPAM"};
+    const bool reason = (get(kSMMU_IDR3) >> 13) & 1;
+    auto one = [&](const char* name) {
+        const int row = bank_.find(name);
+        print_register(os, bank_.table().rows[row], bank_.storage(std::size_t(row)).get());
+    };
+    bool first = true;
+    for (const char* name : order) {
+        os << (first ? "\t" : "\n\t");
+        first = false;
+        if (name[0] == '=') {  // a global error set on one line
+            const std::string base = name + 1;
+            one(base.c_str());
+            os << ", ";
+            one((base + "N").c_str());
+            if (reason) {
+                os << ", ";
+                one((base + "_REASON").c_str());
+            }
+            continue;
+        }
+        one(name);
+    }
+    return os;
+}
+
+uint32_t v3_register_file_t::draw() { return enable_ ? pv::drand48Draw(random_state_) : (pv::drand48Draw(random_state_), 0u); }
+
+uint64_t v3_register_file_t::draw64() {
+    const uint64_t v = random_u64(random_state_);
+    return enable_ ? v : 0;
+}
+
+void v3_register_file_t::field(std::size_t row, unsigned lsb, unsigned width, bool wide) {
+    randomise_field({&random_state_, enable_}, bank_.storage(row), lsb, width, wide);
+}
+
+void v3_register_file_t::reset(unsigned kind) {
+    (void)kind;  // RAS records and queues take it when they exist
+    enable_ = !features_.imp_def_reset_unknown_fields_to_zero;
+    const random_reset_t rr{&random_state_, enable_};
+    // Saved command-queue errors, Secure then Non-secure: drawn to keep the order.
+    draw();
+    draw();
+    for (row r : {kSMMU_CR0ACK, kSMMU_S_CR0ACK, kSMMU_CR0, kSMMU_S_CR0})
+        store(r, 0);
+    randomise_cr1_fields(rr, bank_.storage(kSMMU_CR1));
+    randomise_cr1_fields(rr, bank_.storage(kSMMU_S_CR1));
+    for (row r : {kSMMU_CR2, kSMMU_S_CR2}) {
+        const uint64_t e2h = draw() & 1, recinvsid = draw() & 1;
+        store(r, e2h | recinvsid << 1 | 1u << 2);
+    }
+    store(kSMMU_GBPA, features_.reset_value_of_SMMU_GBPA & ~0x80000000u);
+    store(kSMMU_S_GBPA, features_.reset_value_of_SMMU_S_GBPA & ~0x80000000u);
+    const uint64_t addr_51_6 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x3F);
+    const uint64_t addr_51_5 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x1F);
+    for (row r : {kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE}) {
+        store(r, (draw64() << 6) & oas_mask_ & addr_51_6);  // whole: the other bits become 0
+        field(r, 62, 1);
+    }
+    for (row r : {kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG}) {
+        field(r, 16, 2);
+        field(r, 6, 5);
+        field(r, 0, 6);
+    }
+    auto queue_base = [&](row r, unsigned max_log2) {
+        const uint64_t log2 = draw() % (max_log2 + 1);
+        store(r, log2);
+        store(r, (get(r) & 0x1F) | ((draw64() << 5) & oas_mask_ & addr_51_5));
+        field(r, 62, 1);
+    };
+    const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
+    queue_base(kSMMU_CMDQ_BASE, (idr1 >> 21) & 0x1F);
+    queue_base(kSMMU_S_CMDQ_BASE, (idr1 >> 21) & 0x1F);
+    auto irq_cfg0 = [&](row r) {
+        field(r, 2, 46, true);
+        field(r, 2, 50, true);
+        field(r, 48, 4);
+    };
+    auto irq_cfg2 = [&](row r) {
+        field(r, 4, 2);
+        field(r, 0, 4);
+    };
+    irq_cfg0(kSMMU_GERROR_IRQ_CFG0);
+    irq_cfg0(kSMMU_S_GERROR_IRQ_CFG0);
+    store(kSMMU_GERROR_IRQ_CFG1, draw());
+    store(kSMMU_S_GERROR_IRQ_CFG1, draw());
+    irq_cfg2(kSMMU_GERROR_IRQ_CFG2);
+    irq_cfg2(kSMMU_S_GERROR_IRQ_CFG2);
+    queue_base(kSMMU_EVENTQ_BASE, (idr1 >> 16) & 0x1F);
+    queue_base(kSMMU_S_EVENTQ_BASE, (idr1 >> 16) & 0x1F);
+    irq_cfg0(kSMMU_EVENTQ_IRQ_CFG0);
+    irq_cfg0(kSMMU_S_EVENTQ_IRQ_CFG0);
+    store(kSMMU_EVENTQ_IRQ_CFG1, draw());
+    store(kSMMU_S_EVENTQ_IRQ_CFG1, draw());
+    irq_cfg2(kSMMU_EVENTQ_IRQ_CFG2);
+    irq_cfg2(kSMMU_S_EVENTQ_IRQ_CFG2);
+    queue_base(kSMMU_PRIQ_BASE, (idr1 >> 11) & 0x1F);
+    irq_cfg0(kSMMU_PRIQ_IRQ_CFG0);
+    store(kSMMU_PRIQ_IRQ_CFG1, draw());
+    field(kSMMU_PRIQ_IRQ_CFG2, 31, 1);
+    irq_cfg2(kSMMU_PRIQ_IRQ_CFG2);
+    field(kSMMU_PRIQ_CONS, 31, 1);
+    field(kSMMU_PRIQ_CONS, 0, 20);
+    field(kSMMU_PRIQ_PROD, 31, 1);
+    field(kSMMU_PRIQ_PROD, 0, 20);
+    for (row r : {kSMMU_IRQ_CTRL, kSMMU_S_IRQ_CTRL, kSMMU_IRQ_CTRLACK, kSMMU_S_IRQ_CTRLACK, kSMMU_S_GATOS_CTRL})
+        store(r, 0);
+    auto sid = [&](row r, bool twice) {
+        field(r, 53, 1);
+        if (twice)
+            field(r, 53, 1);
+        field(r, 52, 1);
+        field(r, 32, 20);
+        field(r, 0, 32);
+    };
+    auto addr = [&](row r, bool twice) {
+        field(r, 12, 52, true);
+        field(r, 10, 2);
+        for (unsigned b : {9u, 8u, 7u, 6u, 4u})
+            field(r, b, 1);
+        if (twice)
+            field(r, 4, 1);
+    };
+    sid(kSMMU_S_GATOS_SID, true);
+    addr(kSMMU_S_GATOS_ADDR, true);
+    field(kSMMU_S_GATOS_PAR, 10, 1);
+    field(kSMMU_S_GATOS_PAR, 3, 1);
+    randomise_par_fields(rr, bank_.storage(kSMMU_S_GATOS_PAR));
+    store(kSMMU_GATOS_CTRL, 0);
+    sid(kSMMU_GATOS_SID, false);
+    addr(kSMMU_GATOS_ADDR, false);
+    randomise_par_fields(rr, bank_.storage(kSMMU_GATOS_PAR));
+    store(kSMMU_VATOS_CTRL, 0);
+    // The Secure VATOS interface is reset like the others: a reset during an operation must
+    // not leave RUN set, or every later write to it would be refused.
+    store(kSMMU_S_VATOS_CTRL, 0);
+    sid(kSMMU_VATOS_SID, false);
+    addr(kSMMU_VATOS_ADDR, false);
+    randomise_par_fields(rr, bank_.storage(kSMMU_VATOS_PAR));
+    field(kSMMU_VATOS_SEL, 0, 16);
+    for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
+        store(r, 0);
+    if ((get(kSMMU_IDR0) >> 20) & 1) {
+        const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
+        if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {
+            *error_ << "The VATOS region of the SMMUv3 is at register offset ";
+            print_hex64(*error_, Hex64{base});
+            *error_ << "\nHowever, this collides with a region that the implementation has reserved\n"
+                    << "for the PMU.\n" << std::flush;
+        }
+    }
+}
+
+bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    return outer_ && outer_->own_access(row, a, bank);
+}
+bool v3_register_file_t::pmu_access(uint32_t key, v3_register_access_t& a) { return outer_ && outer_->pmu_access(key, a); }
+bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a) {
+    return outer_ && outer_->ras_window_access(key, a);
+}
+
+bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
+    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
+        return true;
+    return outer_ && outer_->product_access(hook, key, a);
+}
+
+bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {
+    if (!features_.imp_def_has_PID_CID)
+        return false;
+    // PID4..PID7, PID0..PID3, CID0..CID3 from 0xFD0, one word each.
+    const uint32_t block[12] = {features_.imp_def_PID4 & 0xFF, 0, 0, 0,
+                                features_.imp_def_PID0 & 0xFF, features_.imp_def_PID1 & 0xFF,
+                                features_.imp_def_PID2 & 0xFF, features_.imp_def_PID3 & 0xFF,
+                                0x0D, 0xF0, 0x05, 0xB1};
+    auto& tx = *a.transaction;
+    const bool four = tx.getBeatBytes() == 4 && tx.getBeatCount() == 1;
+    if (a.is_read) {
+        uint8_t* d = tx.data();
+        std::memset(d, 0, std::size_t(tx.getBeatBytes()) * tx.getBeatCount());
+        if (four)
+            static_cast<pv::ReadTransaction&>(tx).setData32(block[(key - 0xFD0) / 4]);
+        else
+            a.results |= results::kBadSize;
+    } else {
+        a.results |= four ? results::kReadOnly : results::kBadSize | results::kReadOnly;
+    }
+    return true;
+}
+
+} // namespace smmuv3

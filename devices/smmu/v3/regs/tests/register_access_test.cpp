@@ -1,0 +1,674 @@
+// Register accesses through the bank's port entries with real pv transactions and a recording
+// trace subscriber: shapes, conditions, held bits, reports, thunks, decoder keys, the
+// unclaimed chain and the field printer's policies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smmu_registers.h"
+#include "pv/drand48.h"
+#include "smmuv3/register_access.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct Sink : register_trace_sink_if {
+    std::map<register_trace_t, std::vector<std::string>> lines;
+    bool active(register_trace_t) const override { return true; }
+    void fire(register_trace_t t, const std::string& s) override { lines[t].push_back(s); }
+    std::string warnings() const {
+        std::string all;
+        auto it = lines.find(register_trace_t::warning);
+        if (it != lines.end())
+            for (const auto& s : it->second)
+                all += s;
+        return all;
+    }
+};
+
+struct Rig {
+    v3_register_bank_t bank{v3::table()};
+    Sink sink;
+    uint8_t buf[16];
+    uint32_t results = 0;
+    access_status_t status{};
+    Rig() { bank.set_trace_sink(&sink); }
+    void set(const char* name, uint64_t v) { bank.storage(bank.find(name)).set_silently(v); }
+    uint64_t get(const char* name) { return bank.storage(bank.find(name)).get(); }
+    uint64_t read(uint64_t addr, uint32_t bytes = 4, uint32_t beats = 1, bool ns = false) {
+        std::memset(buf, 0xA5, sizeof buf);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.beatCount = beats;
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        pv::ReadTransaction tx(addr, &rec, &at);
+        EXPECT_EQ(bank.read(0, tx, &status, &results), pv::Tx_Result::OK);
+        uint64_t v = 0;
+        std::memcpy(&v, buf, bytes * beats >= 8 ? 8 : bytes * beats);
+        return v;
+    }
+    void write(uint64_t addr, uint64_t value, uint32_t bytes = 4, uint32_t beats = 1, bool ns = false) {
+        std::memset(buf, 0, sizeof buf);
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.beatCount = beats;
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, ns);
+        pv::WriteTransaction tx(addr, &rec, &at);
+        EXPECT_EQ(bank.write(0, tx, &status, &results), pv::Tx_Result::OK);
+    }
+    std::string last(register_trace_t t) {
+        auto& v = sink.lines[t];
+        return v.empty() ? std::string() : v.back();
+    }
+};
+
+std::string results_text(uint32_t w) {
+    std::ostringstream os;
+    print_access_results(os, w);
+    return os.str();
+}
+
+} // namespace
+
+TEST(SmmuRegisterAccess, ResultsWordPrintsEveryFlagAsOne) {
+    EXPECT_EQ(results_text(0), "results:[ ]");
+    EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:1 read_as_zero:1 ]");
+    EXPECT_EQ(results_text(0x44000022u),
+              "results:[ is_non_updating:1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
+    EXPECT_EQ(results_text(0x00FFFFC0u), "results:[ ]");  // bits 6 to 23 are never printed
+}
+
+TEST(SmmuRegisterAccess, AccessShapes) {
+    struct Case {
+        uint64_t addr;
+        uint32_t bytes, beats;
+        uint32_t results;
+        access_status_t status;
+        uint64_t data;
+    } cases[] = {
+        {0x80, 8, 1, 0, access_status_t::accepted, 0x1122334455667788ull},
+        {0x84, 4, 1, 0, access_status_t::accepted, 0x11223344ull},
+        {0x80, 4, 2, 0, access_status_t::accepted, 0x1122334455667788ull},  // two beats as 64 bits
+        {0x20, 8, 1, 0x44000022, access_status_t::refused, 0},
+        {0x20, 4, 2, 0x44000022, access_status_t::refused, 0},
+        {0x20, 2, 1, 0x44000022, access_status_t::refused, 0},
+        {0x22, 4, 1, 0x44000022, access_status_t::refused, 0},
+        {0x20, 4, 3, 0, access_status_t::accepted, 0x5},  // a burst: beat by beat
+        {0x20, 4, 1, 0, access_status_t::accepted, 0x5},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.set("SMMU_STRTAB_BASE", 0x1122334455667788ull);
+        r.set("SMMU_CR0", 0x5);
+        const uint64_t v = r.read(c.addr, c.bytes, c.beats);
+        EXPECT_EQ(r.results, c.results) << std::hex << c.addr << " " << c.bytes << "x" << c.beats;
+        EXPECT_EQ(r.status, c.status) << std::hex << c.addr;
+        const uint32_t n = c.bytes * c.beats;
+        EXPECT_EQ(n >= 8 ? v : v & ((uint64_t(1) << (8 * n)) - 1), c.data) << std::hex << c.addr;
+    }
+}
+
+TEST(SmmuRegisterAccess, OneRowPerCondition) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, uint64_t>> state;
+        uint64_t addr;
+        bool ns;
+        uint32_t results;
+        const char* notes;
+    } cases[] = {
+        {"CR2 while enabled", {{"SMMU_CR0", 1}, {"SMMU_CR0ACK", 1}}, 0x2C, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n"},
+        {"CR2 while unacked", {{"SMMU_CR0ACK", 1}}, 0x2C, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n"},
+        {"STRTAB_BASE preset", {{"SMMU_IDR1", 1u << 30}, {"SMMU_CR0", 1}}, 0x80, false, 0x48000002,
+         "\nIgnored as: SMMU_IDR1.TABLES_PRESET == 1\n"},
+        {"PRIQ_BASE without PRI, unacked", {{"SMMU_CR0", 1}}, 0xC0, false, 0x4800000A,
+         "\nIgnored as: RES0 if PRIQ not supported\n\nUnpredictable as: SMMUEN is unacked so effective PRIQEN is "
+         "unknown.\n"},
+        {"PRIQ_IRQ_CFG1 without PRI or MSI", {}, 0xD8, false, 0x48000002,
+         "\nIgnored as: RES0 if PRIQ not supported\n\nIgnored as: RES0 if MSIs not supported\n"},
+        {"GATOS_CTRL with SMMUEN 0", {{"SMMU_IDR0", 1u << 15}}, 0x100, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMUEN == 1 and RUN == 0\n"},
+        {"GATOS_CTRL enabled and acked", {{"SMMU_IDR0", 1u << 15}, {"SMMU_CR0", 1}, {"SMMU_CR0ACK", 1}}, 0x100, false,
+         0, ""},
+        {"S_INIT from Non-secure", {{"SMMU_S_IDR1", 1u << 31}}, 0x803C, true, 0x48000002,
+         "\nIgnored as: Non-secure access denied by parameter allow_non_secure_access_to_SMMU_S_INIT\n"},
+        {"S_INIT without a Secure side", {}, 0x803C, false, 0x48000002,
+         "\nIgnored as: SMMU_S_INIT doesn't exist as there is no secure side.\n"},
+        {"S_CR0 from Non-secure", {{"SMMU_S_IDR1", 1u << 31}}, 0x8020, true, 0x60000000, ""},
+        {"S_CR0 without a Secure side", {}, 0x8020, false, 0x40000012, ""},
+        {"IDR0 is read-only", {}, 0x0, false, 0x48000002, ""},
+        {"GBPA during Update", {{"SMMU_GBPA", 1u << 31}}, 0x44, false, 0x4000000A,
+         "\nUnpredictable as: SMMU_GBPA.Update == 1\n"},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        for (const auto& s : c.state)
+            r.set(s.first, s.second);
+        const int row = r.bank.row_of_key(r.bank.key_of(c.addr));
+        ASSERT_GE(row, 0) << c.name;
+        const uint64_t before = r.bank.storage(row).get();
+        r.write(c.addr, 0x1, 4, 1, c.ns);
+        EXPECT_EQ(r.results, c.results) << c.name;
+        EXPECT_EQ(r.status, c.results ? access_status_t::refused : access_status_t::accepted) << c.name;
+        if (c.results) {
+            EXPECT_EQ(r.bank.storage(row).get(), before) << c.name;
+            const std::string line = r.last(register_trace_t::disallowed_write_string);
+            ASSERT_GE(line.size(), std::strlen(c.notes)) << c.name;
+            EXPECT_EQ(line.substr(line.size() - std::strlen(c.notes)), c.notes) << c.name << "\n" << line;
+        }
+    }
+    Rig r;
+    r.write(0x0, 1, 8);
+    EXPECT_EQ(r.results, 0x4C000022u);
+}
+
+TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
+    Rig r;
+    r.set("SMMU_IRQ_CTRL", 4);
+    r.write(0x50, 0);
+    EXPECT_EQ(r.get("SMMU_IRQ_CTRL"), 4u);
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    const std::string w = r.sink.warnings();
+    EXPECT_NE(w.find("Some bits of the value written are ignored:-\n    write value : "), std::string::npos) << w;
+    EXPECT_NE(w.find("because:-\n    Preserved due to un-ACKed changes\n"), std::string::npos) << w;
+}
+
+TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {
+    Rig r;
+    r.bank.storage(r.bank.find("SMMU_CR2")).set_preserved(0x4);  // PTM does not stick
+    r.write(0x2C, 0x4);
+    EXPECT_EQ(r.sink.warnings(),
+              "Prior value: 0x00000000:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n"
+              "attempt to write 0x00000004 with mask 0xffffffff\n"
+              "and got 0x00000000 difference is (written value -> current value):-\n    PTM:[1 -> 0]\n"
+              "current value:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n");
+}
+
+TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
+    struct Case {
+        const char* reg;
+        uint64_t addr, written;
+        const char* list;
+    } cases[] = {
+        {"SMMU_GBPA", 0x44, 0x80080000, "Update:[1 -> 0] [instcfg_data -> instcfg_use_trans]"},
+        {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]"},
+        {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]"},
+        {"SMMU_GBPA", 0x44, 0x40000000, ""},  // only bits outside every field differ
+        {"SMMU_STRTAB_BASE", 0x80, 0x40, "ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.bank.storage(r.bank.find(c.reg)).set_preserved(~uint64_t(0));
+        r.write(c.addr, c.written, c.addr == 0x80 ? 8 : 4);
+        const std::string w = r.sink.warnings();
+        const std::string head = "difference is (written value -> current value):-\n    ";
+        const std::size_t at = w.find(head);
+        ASSERT_NE(at, std::string::npos) << w;
+        const std::size_t end = w.find("\ncurrent value:-", at);
+        EXPECT_EQ(w.substr(at + head.size(), end - at - head.size()), c.list) << c.reg;
+    }
+}
+
+namespace {
+struct Walk {
+    std::vector<std::string>* log;
+    const char* name;
+    register_storage_t* storage = nullptr;
+};
+void record(void* c, uint64_t o, uint64_t n) {
+    auto* w = static_cast<Walk*>(c);
+    std::ostringstream os;
+    os << w->name << ":" << o << "->" << n;
+    w->log->push_back(os.str());
+    static Walk late;
+    if (w->storage) {  // adds a thunk during the walk: it waits for the next change
+        late = Walk{w->log, "late"};
+        w->storage->add_thunk({~uint64_t(0), false, record, &late});
+        w->storage = nullptr;
+    }
+}
+} // namespace
+
+TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
+    std::vector<std::string> log;
+    register_storage_t s(32);
+    Walk low{&log, "low", &s}, high{&log, "high"}, always{&log, "always"};
+    s.add_thunk({0x1, false, record, &low});
+    s.add_thunk({0x100, false, record, &high});
+    s.add_thunk({0, true, record, &always});
+    s.write(1);
+    // The thunk added by "low" meets the change and is visited in the same walk.
+    EXPECT_EQ(log, (std::vector<std::string>{"low:0->1", "always:0->1", "late:0->1"}));
+    log.clear();
+    s.write(1);  // no change, no thunk
+    EXPECT_TRUE(log.empty());
+    s.write(0x101);
+    EXPECT_EQ(log, (std::vector<std::string>{"high:1->257", "always:1->257", "late:1->257"}));
+    s.set_preserved(0x100);
+    log.clear();
+    s.write(0);
+    EXPECT_EQ(s.get(), 0x100u);
+}
+
+TEST(SmmuRegisterAccess, FixedFieldsAndRandomFields) {
+    register_storage_t s(32);
+    int walks = 0;
+    s.add_thunk({0, true, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &walks});
+    s.fix_bits_to_zero(0x1C0);  // bits already 0: preserved, no walk
+    EXPECT_EQ(walks, 0);
+    s.write(0x1FF);
+    EXPECT_EQ(s.get(), 0x3Fu);
+    s.fix_bit2(true, false);  // a writable bit 2 keeps its value
+    EXPECT_EQ(s.get(), 0x3Fu);
+    s.fix_bit2(false, false);
+    EXPECT_EQ(s.get(), 0x3Bu);
+    s.write(0xFFFFFFFF);
+    EXPECT_EQ(s.get() & 0x1C4, 0u);
+    s.set_preserved(0xFF0000);
+    s.fix_bits_23_16(0x0F, 0xA0);  // bits 23:20 fixed to 0xA, 19:16 writable again
+    EXPECT_EQ(s.preserved() & 0xFF0000, 0xF00000u);
+    EXPECT_EQ((s.get() >> 20) & 0xF, 0xAu);
+    s.write(0);
+    EXPECT_EQ(s.get(), 0xA00000u);
+    // Random fields: reproducible from the seed; with enable false zero, the state advancing alike.
+    uint64_t a = 0x1234ABCD330Eull, b = a;
+    register_storage_t cr1(32), zero(32);
+    randomise_cr1_fields({&a, true}, cr1);
+    randomise_cr1_fields({&b, false}, zero);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(zero.get(), 0u);
+    EXPECT_EQ(cr1.get() & ~0xFFFu, 0u);
+    uint64_t c = 0x1234ABCD330Eull;
+    register_storage_t again(32);
+    randomise_cr1_fields({&c, true}, again);
+    EXPECT_EQ(again.get(), cr1.get());
+    uint64_t d = 0x1234ABCD330Eull;
+    const uint32_t hi = pv::drand48Draw(d), lo = pv::drand48Draw(d);
+    uint64_t e = 0x1234ABCD330Eull;
+    EXPECT_EQ(random_u64(e), uint64_t(hi) << 32 | lo);
+    register_storage_t par(64);
+    randomise_par_fields({&e, false}, par);
+    EXPECT_EQ(par.get(), 0u);
+}
+
+TEST(SmmuRegisterAccess, DecoderKeys) {
+    Rig r;
+    r.set("SMMU_CR0", 0x3);
+    r.bank.set_window_size(0);
+    EXPECT_EQ(r.read(0x80000020), 0x3u);  // second key of a 32-bit register
+    r.read(0x80000080);                   // 64-bit registers have none
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(r.results, 0x40000011u);
+    r.bank.set_window_size(0x100000);
+    r.set("SMMU_IDR0", 1u << 20);
+    r.set("SMMU_IDR2", 1);
+    r.set("SMMU_VATOS_PAR", 0x1234);
+    EXPECT_EQ(r.read(0x30A18), 0x1234u);
+    r.read(0x20A18);
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(location_hook_name(r.bank.key_of(0x30E00)), std::string("access_vatos_imp_def"));
+    r.set("SMMU_IDR0", 0);
+    r.read(0x30A18);
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    // MPAM registers by revision: absent on 3.0, by IDR3.MPAM on 3.1, always from 3.2.
+    r.set("SMMU_GMPAM", 0x77);
+    struct { uint64_t aidr, idr3; bool present; } gates[] = {{0x30, 0x80, false}, {0x31, 0, false}, {0x31, 0x80, true},
+                                                            {0x32, 0, true}};
+    for (const auto& g : gates) {
+        r.set("SMMU_AIDR", g.aidr);
+        r.set("SMMU_IDR3", g.idr3);
+        const uint64_t v = r.read(0x138);
+        EXPECT_EQ(r.status, g.present ? access_status_t::accepted : access_status_t::unclaimed) << g.aidr;
+        EXPECT_EQ(v & 0xFFFFFFFF, g.present ? 0x77u : 0u);
+    }
+    r.set("SMMU_GATOS_CTRL", 1);
+    r.set("SMMU_GATOS_PAR", 0x55);
+    EXPECT_EQ(r.read(0x118, 8), 0x55u);
+    EXPECT_EQ(r.last(register_trace_t::read_string).find("Ignored"), std::string::npos);
+}
+
+namespace {
+struct StandIns : register_hooks_if {
+    std::vector<std::string> offered;
+    std::string note(const char* who, uint32_t key) {
+        std::ostringstream os;
+        os << who << ":" << std::hex << key;
+        return os.str();
+    }
+    bool pmu_access(uint32_t key, v3_register_access_t&) override {
+        offered.push_back(note("pmu", key));
+        return key == 0x2000;  // a counter group
+    }
+    bool ras_window_access(uint32_t key, v3_register_access_t&) override {
+        offered.push_back(note("ras", key));
+        return key == 0xE80;
+    }
+    bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override {
+        offered.push_back(note(hook, key));
+        if (key != 0xFD0)
+            return false;
+        if (a.is_read)
+            static_cast<pv::ReadTransaction*>(a.transaction)->setData32(0x0D);
+        return true;
+    }
+};
+} // namespace
+
+TEST(SmmuRegisterAccess, UnclaimedChain) {
+    Rig r;
+    StandIns hooks;
+    r.bank.set_hooks(&hooks);
+    EXPECT_EQ(r.read(0xFD0) & 0xFF, 0x0Du);  // the product's identification hook
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    r.read(0x2000);  // taken by the counter groups, before the others are asked
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    r.write(0xE80, 1);  // taken by the RAS window
+    EXPECT_EQ(r.status, access_status_t::accepted);
+    EXPECT_EQ(r.read(0xE00), 0u);
+    EXPECT_EQ(r.status, access_status_t::unclaimed);
+    EXPECT_EQ(dispatch_word(r.status), 1u);
+    EXPECT_EQ(r.results, 0x40000011u);
+    EXPECT_EQ(r.last(register_trace_t::read_reserved).rfind("read: ", 0), 0u);
+    r.write(0x8E04, 5);
+    EXPECT_EQ(r.results, 0x40000012u);
+    EXPECT_EQ(hooks.offered,
+              (std::vector<std::string>{"pmu:fd0", "ras:fd0", "access_identification_registers:fd0", "pmu:2000",
+                                        "pmu:e80", "ras:e80", "pmu:e00", "ras:e00", "access_page0_imp_def:e00",
+                                        "pmu:8e04", "ras:8e04", "access_secure_imp_def:8e04"}));
+    struct { uint32_t key; const char* hook; } areas[] = {
+        {0xE00, "access_page0_imp_def"}, {0xEFF, "access_page0_imp_def"}, {0xFD0, "access_identification_registers"},
+        {0xFFC, "access_identification_registers"}, {0x1000, "access_page0_extension"},
+        {0x3FFC, "access_page0_extension"}, {0x8E00, "access_secure_imp_def"}, {0x9000, "access_secure_extension"},
+        {0xBFFC, "access_secure_extension"}, {0x20E00, "access_vatos_imp_def"}, {0x4000, "access_other_location"},
+        {0xF00, "access_other_location"}};
+    for (const auto& a : areas)
+        EXPECT_STREQ(location_hook_name(a.key), a.hook) << std::hex << a.key;
+}
+
+TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {
+    struct Case {
+        uint32_t policies;
+        uint64_t flags_mask, backport;
+        uint64_t value, print_flags;
+        bool printed;
+    } cases[] = {
+        {kPolicyReallySilent, 0, 0, 1, 0, false},
+        {kPolicyNonZero, 0, 0, 0, 0, false},
+        {kPolicyNonZero, 0, 0, 1, 0, true},
+        {kPolicyIfFlags, 1, 0, 0, 0, true},   // no revision: printed
+        {kPolicyIfFlags, 1, 0, 0, 2, false},  // 48-bit field on SMMUv3.1
+        {kPolicyIfFlags, 6, 0, 0, 2, true},
+        {kPolicyNonZeroAndFlags, 6, 0, 0, 2, false},
+        {kPolicyBackported, 4, 2, 0, 2, false},
+        {kPolicyBackported, 4, 2, 1, 2, true},
+        {kPolicyBackported, 4, 2, 0, 4, true},
+        {kPolicyBackported, 4, 2, 1, 1, false},
+        {kPolicyBackported, 4, 2, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        const field_row_t f{"F", 0, 8, c.policies, 0, c.flags_mask, c.backport, nullptr, "", false};
+        EXPECT_EQ(field_printed(f, c.value, c.print_flags), c.printed) << c.policies << " " << c.print_flags;
+    }
+    auto text = [](const field_row_t& f, uint64_t v) {
+        std::ostringstream os;
+        print_field_label(os, f);
+        print_field_value(os, f, v);
+        os << " " << 17;  // the stream's format is restored
+        return os.str();
+    };
+    EXPECT_EQ(text({"AMAIR0", 0, 32, kPolicyOx, 0, 0, 0, nullptr, "", false}, 0x44), "AMAIR0:0x00000044 17");
+    EXPECT_EQ(text({"S1ContextPtr_51_6", 0, 46, kPolicyOxShifted, 6, 0, 0, nullptr, "", false}, 1),
+              "S1ContextPtr_51_6<<6:0x0000000000040 17");
+    EXPECT_EQ(text({"VMSPtr_51_12", 0, 40, kPolicyOxShifted, 12, 0, 0, nullptr, "", false}, 0),
+              "VMSPtr_51_12:0x0000000000[000] 17");
+    EXPECT_EQ(text({"MemAttr", 0, 4, kPolicyAs, 0, 0, 0, &enumerations::memattr, "", false}, 15), "MemAttr:memattr_oWB_iWB 17");
+    EXPECT_EQ(text({"EVENTQ_IRQEN", 0, 1, kPolicyAbbrevAtStart, 0, 0, 0, nullptr, "", false}, 1), "EVENTQ:1 17");
+    std::ostringstream os;
+    print_hex_with_width(os, 0x12345, 2);
+    EXPECT_EQ(os.str(), "0x12345");
+    std::ostringstream idr1;
+    print_register(idr1, v3::table().rows[v3::kSMMU_IDR1], (19u << 21) | (19u << 16) | (19u << 11) | (20u << 6) | 16);
+    EXPECT_EQ(idr1.str(), "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 "
+                          "CMDQS:19 EVENTQS:19 PRIQS:19 SSIDSIZE:20 SIDSIZE:16 ]");
+}
+
+TEST(SmmuRegisterAccess, PortSplitsBurstsAndAnswersEveryBeatOk) {
+    Rig r;
+    uint8_t data[16];
+    uint8_t responses[4];
+    auto port_write = [&](uint64_t addr, uint32_t beats, bool exclusive) {
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.beatCount = beats;
+        rec.data = data;
+        rec.beatStatus = responses;
+        std::memset(responses, 0, sizeof responses);
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::EXCLUSIVE, exclusive);
+        pv::WriteTransaction tx(addr, &rec, &at);
+        const bool ok = r.bank.register_port_write(1, tx);
+        EXPECT_EQ(rec.completedBeats, beats);
+        return ok;
+    };
+    const uint32_t words[4] = {0x1, 0x2, 0x3, 0x4};
+    std::memcpy(data, words, 16);
+    // SMMU_AGBPA, its neighbour 0x4c (unclaimed), SMMU_IRQ_CTRL, SMMU_IRQ_CTRLACK (read-only).
+    EXPECT_TRUE(port_write(0x48, 4, true));  // answered, not performed
+    for (uint8_t v : responses)
+        EXPECT_EQ(v, pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(r.get("SMMU_AGBPA"), 0u);  // an exclusive burst is not performed
+    EXPECT_FALSE(port_write(0x48, 4, false));  // the read-only beat refuses; the others go on
+    for (uint8_t v : responses)
+        EXPECT_EQ(v, pv::Tx_Result::OK);
+    EXPECT_EQ(r.get("SMMU_AGBPA"), 1u);
+    EXPECT_EQ(r.get("SMMU_IRQ_CTRL"), 3u);
+    EXPECT_EQ(r.get("SMMU_IRQ_CTRLACK"), 0u);
+    EXPECT_TRUE(port_write(0x48, 1, false));
+    EXPECT_TRUE(port_write(0x48, 1, true));  // a single exclusive access is performed
+    // A misaligned 32-bit read: zeros, OK responses, not ok.
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = data;
+    rec.beatStatus = responses;
+    pv::TransactionAttributes at;
+    pv::ReadTransaction tx(0x22, &rec, &at);
+    std::memset(data, 0xFF, sizeof data);
+    EXPECT_FALSE(r.bank.register_port_read(2, tx));
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(responses[0], pv::Tx_Result::OK);
+}
+
+namespace {
+struct Monitor : register_changed_monitor_if {
+    std::vector<std::string> reports;
+    void register_changed_u32(uint32_t offset, uint32_t value, const char* name) override {
+        std::ostringstream os;
+        os << std::hex << offset << " " << value << " " << name << " 32";
+        reports.push_back(os.str());
+    }
+    void register_changed_u64(uint32_t offset, uint64_t value, const char* name) override {
+        std::ostringstream os;
+        os << std::hex << offset << " " << value << " " << name << " 64";
+        reports.push_back(os.str());
+    }
+};
+} // namespace
+
+TEST(SmmuRegisterAccess, SixtySixMonitorReportsInOrder) {
+    const char* expected =
+        "138 SMMU_GMPAM 32|8138 SMMU_S_GMPAM 32|13c SMMU_GBPMPAM 32|813c SMMU_S_GBPMPAM 32|20 SMMU_CR0 32|"
+        "24 SMMU_CR0ACK 32|8020 SMMU_S_CR0 32|8024 SMMU_S_CR0ACK 32|28 SMMU_CR1 32|8028 SMMU_S_CR1 32|"
+        "2c SMMU_CR2 32|802c SMMU_S_CR2 32|803c SMMU_S_INIT 32|44 SMMU_GBPA 32|8044 SMMU_S_GBPA 32|"
+        "48 SMMU_AGBPA 32|8048 SMMU_S_AGBPA 32|80 SMMU_STRTAB_BASE 64|8080 SMMU_S_STRTAB_BASE 64|"
+        "88 SMMU_STRTAB_BASE_CFG 32|8088 SMMU_S_STRTAB_BASE_CFG 32|90 SMMU_CMDQ_BASE 64|8090 SMMU_S_CMDQ_BASE 64|"
+        "40 SMMU_STATUSR 32|a0 SMMU_EVENTQ_BASE 64|80a0 SMMU_S_EVENTQ_BASE 64|b0 SMMU_EVENTQ_IRQ_CFG0 64|"
+        "80b0 SMMU_S_EVENTQ_IRQ_CFG0 64|b8 SMMU_EVENTQ_IRQ_CFG1 32|80b8 SMMU_S_EVENTQ_IRQ_CFG1 32|"
+        "bc SMMU_EVENTQ_IRQ_CFG2 32|80bc SMMU_S_EVENTQ_IRQ_CFG2 32|68 SMMU_GERROR_IRQ_CFG0 64|"
+        "8068 SMMU_S_GERROR_IRQ_CFG0 64|70 SMMU_GERROR_IRQ_CFG1 32|8070 SMMU_S_GERROR_IRQ_CFG1 32|"
+        "74 SMMU_GERROR_IRQ_CFG2 32|8074 SMMU_S_GERROR_IRQ_CFG2 32|c0 SMMU_PRIQ_BASE 64|d0 SMMU_PRIQ_IRQ_CFG0 64|"
+        "d8 SMMU_PRIQ_IRQ_CFG1 32|dc SMMU_PRIQ_IRQ_CFG2 32|100cc SMMU_PRIQ_CONS 32|100c8 SMMU_PRIQ_PROD 32|"
+        "8050 SMMU_S_IRQ_CTRL 32|50 SMMU_IRQ_CTRL 32|8054 SMMU_S_IRQ_CTRLACK 32|54 SMMU_IRQ_CTRLACK 32|"
+        "100 SMMU_GATOS_CTRL 32|8100 SMMU_S_GATOS_CTRL 32|20a00 SMMU_VATOS_CTRL 32|40a00 SMMU_S_VATOS_CTRL 32|"
+        "108 SMMU_GATOS_SID 64|8108 SMMU_S_GATOS_SID 64|20a08 SMMU_VATOS_SID 64|40a08 SMMU_S_VATOS_SID 64|"
+        "110 SMMU_GATOS_ADDR 64|8110 SMMU_S_GATOS_ADDR 64|20a10 SMMU_VATOS_ADDR 64|40a10 SMMU_S_VATOS_ADDR 64|"
+        "118 SMMU_GATOS_PAR 64|8118 SMMU_S_GATOS_PAR 64|20a18 SMMU_VATOS_PAR 64|40a18 SMMU_S_VATOS_PAR 64|"
+        "180 SMMU_VATOS_SEL 32|8180 SMMU_S_VATOS_SEL 32|";
+    Rig r;
+    Monitor m;
+    r.write(0x2C, 1);  // no monitor yet: nothing reported
+    r.bank.connect_register_changed_monitor(&m);
+    EXPECT_TRUE(m.reports.empty());
+    const std::vector<std::size_t> rows = r.bank.monitored_rows();
+    ASSERT_EQ(rows.size(), 66u);
+    std::string got;
+    for (std::size_t row : rows) {
+        r.bank.storage(row).write(r.bank.storage(row).get() ^ 1);
+        ASSERT_EQ(m.reports.size(), 1u) << v3::table().rows[row].name;
+        std::istringstream is(m.reports[0]);
+        std::string off, value, name, width;
+        is >> off >> value >> name >> width;
+        got += off + " " + name + " " + width + "|";
+        m.reports.clear();
+    }
+    EXPECT_EQ(got, expected);
+    r.set("SMMU_CR0", 0);  // the walk enabled the SMMU; the writes below are not guarded
+    r.set("SMMU_CR0ACK", 0);
+    r.write(0x2C, 0);  // CR2 was 1 and flipped to 0 above: unchanged now, no report
+    EXPECT_TRUE(m.reports.empty());
+    r.write(0x2C, 6);  // through the port: the whole new value
+    EXPECT_EQ(m.reports, (std::vector<std::string>{"2c 6 SMMU_CR2 32"}));
+    m.reports.clear();
+    r.write(0x80, 0x123456789ABCDEF0ull, 8);
+    EXPECT_EQ(m.reports, (std::vector<std::string>{"80 123456789abcdef0 SMMU_STRTAB_BASE 64"}));
+}
+
+namespace {
+// An own-kind hook that serves SMMU_CR1 through the interpreter with write-one modes.
+struct WriteOne : register_hooks_if {
+    bool clear = false, set = false, quiet = false;
+    bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override {
+        if (a.is_read)
+            return false;
+        a.write_one_to_clear = clear;
+        a.write_one_to_set = set;
+        a.no_warnings = quiet;
+        bank.complete_write(a, row);
+        return true;
+    }
+};
+} // namespace
+
+TEST(SmmuRegisterAccess, WriteOneModes) {
+    struct Case {
+        bool clear, set;
+        uint32_t before, written, after;
+    } cases[] = {
+        {false, false, 0xF0, 0x0F, 0x0F},
+        {true, false, 0xF0, 0x30, 0xC0},
+        {true, false, 0xF0, 0x00, 0xF0},
+        {false, true, 0xF0, 0x0F, 0xFF},
+        {true, true, 0xF0, 0xFF, 0xF0},  // both: nothing is written
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        WriteOne hook;
+        hook.clear = c.clear;
+        hook.set = c.set;
+        r.bank.set_hooks(&hook);
+        r.set("SMMU_CR1", c.before);
+        r.write(0x28, c.written);
+        EXPECT_EQ(r.get("SMMU_CR1"), c.after) << c.clear << c.set << std::hex << c.written;
+        EXPECT_TRUE(r.sink.warnings().empty()) << r.sink.warnings();
+    }
+    Rig r;
+    WriteOne hook;
+    r.bank.set_hooks(&hook);
+    r.bank.storage(r.bank.find("SMMU_CR1")).set_preserved(0x1);
+    r.write(0x28, 0x1);
+    EXPECT_NE(r.sink.warnings().find("Prior value: 0x00000000"), std::string::npos);
+    Rig q;
+    WriteOne quiet;
+    quiet.quiet = true;
+    q.bank.set_hooks(&quiet);
+    q.bank.storage(q.bank.find("SMMU_CR1")).set_preserved(0x1);
+    q.write(0x28, 0x1);
+    EXPECT_TRUE(q.sink.warnings().empty());
+}
+
+TEST(SmmuRegisterAccess, SInitReadsTakeTheWritesRule) {
+    struct Case {
+        bool secure_side, ns, allowed;
+        uint32_t results;
+        uint64_t data;
+    } cases[] = {
+        {false, false, false, 0x40000011, 0}, {false, true, true, 0x40000011, 0}, {true, true, false, 0x60000000, 0},
+        {true, true, true, 0, 1},             {true, false, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.set("SMMU_S_IDR1", c.secure_side ? 1u << 31 : 0);
+        r.set("SMMU_S_INIT", 1);
+        r.bank.set_allow_non_secure_access_to_SMMU_S_INIT(c.allowed);
+        EXPECT_EQ(r.read(0x803C, 4, 1, c.ns) & 0xFFFFFFFF, c.data);
+        EXPECT_EQ(r.results, c.results) << c.secure_side << c.ns << c.allowed;
+    }
+    Rig r;  // with the parameter, a Non-secure write reaches the register
+    r.set("SMMU_S_IDR1", 1u << 31);
+    r.bank.set_allow_non_secure_access_to_SMMU_S_INIT(true);
+    r.write(0x803C, 1, 4, 1, true);
+    EXPECT_EQ(r.results, 0u);
+    EXPECT_EQ(r.get("SMMU_S_INIT"), 1u);
+    r.write(0x803C, 1, 4, 1, true);  // INV_ALL still set
+    EXPECT_EQ(r.results, 0x4000000Au);
+}
+
+TEST(SmmuRegisterAccess, IdentificationFieldListsFollowTheRevision) {
+    auto text = [](v3::row r, uint64_t v, uint64_t flags) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[r], v, flags);
+        return os.str();
+    };
+    const uint64_t idr3 = (1u << 13) | (1u << 10) | (1u << 5);  // dDDccBBaa, RIL, PPS
+    EXPECT_EQ(text(v3::kSMMU_IDR3, idr3, 0x1), "SMMU_IDR3:[ PPS:1 HAD:0 ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR3, idr3, 0x2), "SMMU_IDR3:[ RIL:1 PPS:1 HAD:0 PBHA:0 XNX:0 ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR3, idr3, 0x4),
+              "SMMU_IDR3:[ dDDccBBaa:1 BBML:bbml_l0_no_support RIL:1 STT:0 FWB:0 MPAM:0 PPS:1 HAD:0 PBHA:0 XNX:0 ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR5, (3u << 16) | (1u << 4) | 5, 0x1),
+              "SMMU_IDR5:[ STALL_MAX:3 GRAN64K:0 GRAN16K:0 GRAN4K:1 oas_48bits ]");
+    EXPECT_EQ(text(v3::kSMMU_IDR5, 7, 0), "SMMU_IDR5:[ STALL_MAX:0 VAX:0 GRAN64K:0 GRAN16K:0 GRAN4K:0 <unknown> ]");
+    EXPECT_EQ(text(v3::kSMMU_S_IDR1, (1u << 31) | 16, 0x1), "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]");
+}
+
+TEST(SmmuRegisterAccess, ValuePrintersOfTheSecureAndMpamRegisters) {
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        const char* text;
+    } cases[] = {
+        {v3::kSMMU_S_MPAMIDR, 0x0100FF, "SMMU_S_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x00ff ]"},
+        {v3::kSMMU_MPAMIDR, 0x05FFFF, "SMMU_MPAMIDR:[ PMG_MAX:0x05 PARTID_MAX:0xffff ]"},
+        {v3::kSMMU_STRTAB_BASE_CFG, (1u << 16) | (8u << 6) | 16, "SMMU_STRTAB_BASE_CFG:[ strtabfmt_two_level SPLIT:8 LOG2SIZE:16 ]"},
+        {v3::kSMMU_S_STRTAB_BASE_CFG, 3u << 16, "SMMU_S_STRTAB_BASE_CFG:[ strtabfmt_reserved_3 SPLIT:0 LOG2SIZE:0 ]"},
+        {v3::kSMMU_S_IDR0, 0xFCFFDFFF & ~(3u << 24) | (1u << 13),
+         "SMMU_S_IDR0:[ STALL_MODEL:stallmodel_stall_and_terminate MSI:1 ]"},
+        {v3::kSMMU_S_CR0ACK, 0xD, "SMMU_S_CR0ACK:[ NSSTALLD:0 VMW:0 SIF:0 CMDQEN:1 EVENTQEN:1 SMMUEN:1 ]"},
+        {v3::kSMMU_S_CR0ACK, 7u << 6, "SMMU_S_CR0ACK:[ NSSTALLD:0 VMW:7 SIF:0 CMDQEN:0 EVENTQEN:0 SMMUEN:0 ]"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[c.r], c.value);
+        EXPECT_EQ(os.str(), c.text);
+    }
+}

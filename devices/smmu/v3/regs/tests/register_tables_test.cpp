@@ -1,0 +1,102 @@
+// The SMMU register rows come from the data through the description generator: the listing
+// matches its golden file, and bad data is refused naming the file and row.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "smmu_registers.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+std::string slurp(const char* path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct GenResult {
+    int status;
+    std::string err;
+};
+
+GenResult generate(const vp_testing::TempDir& dir, const std::string& registers) {
+    dir.write("v3.json", "{\"schema\": \"smmu-registers\", \"block\": \"t\", \"registers\": [" + registers + "]}");
+    vp_testing::ChildResult r = vp_testing::runChild(
+        VP_PYTHON, {VP_SMMU_GENERATOR, "--registers", "--schema", "smmu", "--enumerations", VP_SMMU_ENUMERATIONS,
+                    "--out", dir.file("out"), dir.file("v3.json")});
+    return {r.exited ? r.exitCode : -1, r.err};
+}
+
+} // namespace
+
+TEST(SmmuRegisterTables, ListingMatchesGolden) {
+    const std::string listing = slurp(VP_SMMU_LISTING), golden = slurp(VP_SMMU_GOLDEN);
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(listing, golden) << "regenerate devices/smmu/data/golden (see devices/smmu/data/README.md)";
+}
+
+TEST(SmmuRegisterTables, RowsAreTheData) {
+    const smmuv3::register_table_t& t = smmuv3::v3::table();
+    ASSERT_EQ(t.count, smmuv3::v3::kRows);
+    const smmuv3::register_row_t& cr2 = t.rows[smmuv3::v3::kSMMU_CR2];
+    EXPECT_STREQ(cr2.name, "SMMU_CR2");
+    EXPECT_EQ(cr2.key, 0x2Cu);
+    ASSERT_EQ(cr2.condition_count, 1);
+    EXPECT_STREQ(cr2.conditions[0].text, "Guarded by SMMU_CR0.SMMUEN");
+    const smmuv3::register_row_t& cr0 = t.rows[smmuv3::v3::kSMMU_CR0];
+    EXPECT_EQ(cr0.held_ack, smmuv3::v3::kSMMU_CR0ACK);
+    EXPECT_STREQ(cr0.because, "Preserved because of un-ACKed changes");
+    EXPECT_STREQ(t.rows[smmuv3::v3::kSMMU_IRQ_CTRL].because, "Preserved due to un-ACKed changes");
+    EXPECT_STREQ(smmuv3::enumerations::cerror.name_of(4), "baaBBccDD");
+    EXPECT_STREQ(smmuv3::enumerations::cerror.name_of(5), "<unknown>");
+    EXPECT_STREQ(smmuv3::enumerations::memattr.name_of(16), "<unknown>");
+    EXPECT_STREQ(smmuv3::enumerations::atosfault.name_of(5), "<unknown>");
+    EXPECT_STREQ(smmuv3::enumerations::atosfault.name_of(0xFF), "atosfault_INV_REQ");
+}
+
+TEST(SmmuRegisterTables, GeneratorRefusesBadDataNamingFileAndRow) {
+    struct Case {
+        const char* registers;
+        const char* message;
+    } cases[] = {
+        {R"({"name": "A", "key": "0x0", "kind": "odd"})", "register 0 (A): unknown access kind 'odd'"},
+        {R"({"name": "A", "key": "0x0", "kind": "own", "hook": "nope"})", "register 0 (A): unknown hook 'nope'"},
+        {R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "1", "policies": ["Oxx"]}]})",
+         "register 0 (A) field F: unknown print policy 'Oxx'"},
+        {R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "1:0", "policies": ["as"], "enum": "zz"}]})",
+         "field F: unknown enumeration 'zz'"},
+        {R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "0", "policies": ["as"], "enum": "memattr"}]})",
+         "field F: enumeration memattr is wider than the field's 1 bits"},
+        {R"({"name": "A", "key": "0x0", "conditions": [{"kind": "I", "text": "t", "when": "moon_phase"}]})",
+         "register 0 (A) condition 0: unknown predicate 'moon_phase'"},
+        {R"({"name": "A", "key": "0x0", "conditions": [{"kind": "I", "text": "t", "when": "zero A.NOPE"}]})",
+         "register A has no field 'NOPE'"},
+        {R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "32"}]})",
+         "field F: bits 32 lie beyond the register's 32 bits"},
+        {R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "3:0"}, {"name": "G", "bits": "3"}]})",
+         "field G: bit 3 is also field F (declare one an alias)"},
+        {R"({"name": "A", "key": "0x8", "width": 64}, {"name": "B", "key": "0xc"})",
+         "register 1 (B): A and B meet at key 0xc"},
+        {R"({"name": "A", "key": "0x4", "width": 64})", "register 0 (A): a 64-bit register at 0x4 is not on an 8-byte slot"},
+        {R"({"name": "A", "key": "0x20", "secure": true})",
+         "register 0 (A): a Secure register at 0x20 lies outside the Secure ranges"},
+        {R"({"name": "A", "key": "0x0", "secrue": true})", "register 0: unknown field 'secrue'"},
+        {R"({"name": "A", "key": "0x0", "held": {"ack": "B", "because": "x"}})", "unknown acknowledge register 'B'"},
+        {R"({"name": "A", "key": "0x0"}, {"name": "A", "key": "0x4"})", "register 1 (A): register A named twice"},
+        {R"({"name": "A", "key": "0x0",})", "cannot read: "},
+    };
+    for (const auto& c : cases) {
+        vp_testing::TempDir dir;
+        const GenResult r = generate(dir, c.registers);
+        EXPECT_NE(r.status, 0) << c.registers;
+        EXPECT_NE(r.err.find(dir.file("v3.json") + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << r.err;
+    }
+    vp_testing::TempDir dir;
+    EXPECT_EQ(generate(dir, R"({"name": "A", "key": "0x0", "fields": [{"name": "F", "bits": "3:0"},
+        {"name": "G", "bits": "3", "alias": true}]})").status, 0);
+}

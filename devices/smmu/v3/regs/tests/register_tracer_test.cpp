@@ -1,0 +1,164 @@
+// The register tracer's sources as a trace plugin sees them: names and fields in order, the raw
+// port events with their "ok", the text lines, the shape refusal and the warning chunks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mfw/event_source.h"
+#include "smmu_registers.h"
+#include "smmuv3/register_tracer.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct Listener {
+    RZO::v1::EventClass* ec = nullptr;
+    std::vector<std::vector<std::string>> events;
+    static void on_event(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+        std::vector<std::string> fields;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            const RZO::v1::EventFieldType* f = ec->getField(i);
+            const uint8_t* p = record + ec->getFieldOffset(i);
+            if (f->getKind() == RZO::v1::FIELD_STRING) {
+                uint16_t n;
+                std::memcpy(&n, p - 2, 2);
+                std::string s(reinterpret_cast<const char*>(p), n);
+                if (!s.empty() && s.back() == '\0')
+                    s.pop_back();
+                fields.push_back(s);
+            } else if (f->getSize() > 0 && f->getSize() <= 8) {
+                uint64_t v = 0;
+                std::memcpy(&v, p, f->getSize());
+                fields.push_back(std::to_string(v));
+            } else {
+                fields.push_back("<bytes>");
+            }
+        }
+        static_cast<Listener*>(user)->events.push_back(fields);
+    }
+    void listen(mfw::EventSourceBase& s) {
+        ec = s.getEventClass((1u << s.getNumFields()) - 1);
+        ec->RegisterCallback(&on_event, this);
+    }
+    ~Listener() {
+        if (ec)
+            ec->UnregisterCallback(&on_event, this);
+    }
+};
+
+struct Rig : ::testing::Test {
+    v3_register_tracer_t tracer;
+    v3_register_bank_t bank{v3::table()};
+    std::vector<Listener> listeners{11};
+    uint8_t buf[16] = {};
+    void SetUp() override {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        tracer.define_fields();
+        bank.set_tracer(&tracer);
+    }
+    void listen_all() {
+        auto s = tracer.sources();
+        for (std::size_t i = 0; i < s.size(); ++i)
+            listeners[i].listen(*s[i]);
+    }
+    Listener& on(std::size_t i) { return listeners[i]; }
+    void access(bool read, uint64_t addr, uint64_t value, uint32_t bytes = 4, uint32_t beats = 1, uint64_t seq = 7) {
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, bytes);
+        rec.beatCount = beats;
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        if (read) {
+            pv::ReadTransaction tx(addr, &rec, &at);
+            EXPECT_EQ(bank.read(seq, tx), pv::Tx_Result::OK);
+        } else {
+            pv::WriteTransaction tx(addr, &rec, &at);
+            EXPECT_EQ(bank.write(seq, tx), pv::Tx_Result::OK);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Rig, SourcesInOrderWithTheirFields) {
+    const char* names[] = {"raw_register_start_read", "raw_register_end_read", "raw_register_start_write",
+                           "raw_register_end_write", "register_read_string", "register_disallowed_read_string",
+                           "register_write_string", "register_disallowed_write_string", "register_read_reserved",
+                           "register_write_reserved", "warning_reg_after_doesnt_match_written_value"};
+    auto s = tracer.sources();
+    ASSERT_EQ(s.size(), 11u);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        EXPECT_STREQ(s[i]->getName(), names[i]);
+    EXPECT_EQ(s[0]->getNumFields(), 5u);
+    EXPECT_EQ(s[2]->getNumFields(), 6u);
+    EXPECT_STREQ(tracer.register_read_reserved.getField(0)->getName(), "in");
+}
+
+TEST_F(Rig, RawEventsCarryTheDispatchOk) {
+    listen_all();
+    bank.storage(v3::kSMMU_CR0).set_silently(1);
+    bank.storage(v3::kSMMU_CR0ACK).set_silently(1);
+    access(true, 0x0, 0);
+    ASSERT_EQ(on(0).events.size(), 1u);
+    EXPECT_EQ(on(0).events[0], (std::vector<std::string>{"7", "0", "0", "1", "4"}));
+    ASSERT_EQ(on(1).events.size(), 1u);
+    EXPECT_EQ(on(1).events[0][1], "1");
+    ASSERT_EQ(on(4).events.size(), 1u);
+    EXPECT_NE(on(4).events[0][0].find("->SMMU_IDR0:[ "), std::string::npos) << on(4).events[0][0];
+    EXPECT_NE(on(4).events[0][0].find("->results:[ ]"), std::string::npos);
+    access(false, 0x2C, 4);  // guarded by SMMUEN: refused, unpredictable
+    ASSERT_EQ(on(3).events.size(), 1u);
+    EXPECT_EQ(on(3).events[0][1], "0");
+    ASSERT_EQ(on(9).events.size(), 1u);
+    const std::string& line = on(9).events[0][0];
+    EXPECT_EQ(line.rfind("write: ", 0), 0u) << line;
+    EXPECT_NE(line.find("unpredictable:1 ]\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN"),  // no violation list for unpredictable alone
+              std::string::npos) << line;
+    ASSERT_EQ(on(7).events.size(), 1u);
+    EXPECT_EQ(on(7).events[0][0], line);
+    EXPECT_EQ(bank.storage(v3::kSMMU_CR2).get(), 0u);
+    access(true, 0xE00, 0);  // unclaimed: ok, reserved line
+    EXPECT_EQ(on(1).events.back()[1], "1");
+    ASSERT_EQ(on(8).events.size(), 1u);
+    EXPECT_EQ(on(8).events[0][0].rfind("read: ", 0), 0u);
+}
+
+TEST_F(Rig, ShapeRefusalText) {
+    listen_all();
+    access(true, 0x20, 0, 2, 1);
+    ASSERT_EQ(on(5).events.size(), 1u);
+    EXPECT_EQ(on(5).events[0][0],
+              "Register access disallowed because it is not a one or two-beat 32-bit access,\n"
+              "or a single 64 bit access:-\n    number of beats = 1\n    beat width      = 2 bytes\n");
+    EXPECT_EQ(on(1).events[0][1], "0");
+    EXPECT_EQ(buf[0], 0);
+}
+
+TEST_F(Rig, WarningsArriveInChunksOfAtMost119) {
+    listen_all();
+    bank.storage(v3::kSMMU_IRQ_CTRL).set_silently(4);
+    access(false, 0x50, 0);
+    const auto& ev = on(10).events;
+    ASSERT_FALSE(ev.empty());
+    std::string all;
+    for (const auto& e : ev) {
+        EXPECT_LE(e[0].size(), 119u);
+        all += e[0] + "|";
+    }
+    EXPECT_EQ(all.rfind("Some bits of the value written are ignored:-|    write value : ", 0), 0u) << all;
+    EXPECT_NE(all.find("because:-|    Preserved due to un-ACKed changes|"), std::string::npos) << all;
+    EXPECT_EQ(bank.storage(v3::kSMMU_IRQ_CTRL).get(), 4u);
+}
+
+TEST_F(Rig, NothingIsBuiltWithoutSubscribers) {
+    access(false, 0x2C, 4);
+    access(true, 0x20, 0, 2, 1);
+    for (auto& l : listeners)
+        EXPECT_TRUE(l.events.empty());
+}
