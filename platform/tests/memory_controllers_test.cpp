@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_env.h"
 #include "vp_testing/child_process.h"
@@ -48,6 +49,58 @@ TEST(MemoryControllers, FirmwareProgramsTheControllerIntoReady) {
         EXPECT_TRUE(has(r.err, line)) << line;
     // The second channel keeps the demo's override and never saw a register access.
     EXPECT_FALSE(has(r.err, "Quorvel_Top.css.mem.tmk1.tmk.TMK_Reg"));
+}
+
+// Assembles a stand-in core program (at the cluster's load address) and the system control
+// processor's boot image (its whole ROM) from the test's sources.
+void assemble(const vp_testing::TempDir& dir, const std::string& core, const std::string& scp) {
+    const std::string src = vp_testing::sourceDir();
+    const std::string qasm = src + "/outside/tools/qasm.py";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{qasm, "--base", "0x08000000", "-o", dir.file("core.elf"),
+                                   src + "/platform/tests/peers/" + core},
+          std::vector<std::string>{qasm, "--raw", "-o", dir.file("scp.bin"), src + "/platform/tests/peers/" + scp},
+          std::vector<std::string>{src + "/platform/demo/rom_image.py", "--size", "0x80000", "-o",
+                                   dir.file("scp.bin.gz"), dir.file("scp.bin")}}) {
+        const ChildResult r = vp_testing::runChild("/usr/bin/python3", args);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+}
+
+// Where `first` and then `second` occur in order in `text`.
+bool inOrder(const std::string& text, const std::string& first, const std::string& second) {
+    const std::size_t a = text.find(first);
+    return a != std::string::npos && text.find(second, a + first.size()) != std::string::npos;
+}
+
+// A core's DRAM access takes the mesh's memory port once the core's request-node address map sends
+// DRAM to a home node whose slave node is the first channel; it waits in that channel's controller
+// until the system control processor, through its own port to the controller, makes it Ready.
+TEST(MemoryControllers, ACoresDramAccessWaitsUntilTheScpMakesTheControllerReady) {
+    vp_testing::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(assemble(dir, "memory_controller_dram_core.s", "memory_controller_dram_scp.s"));
+    ChildOptions o;
+    o.setEnv["VQM_TRACE_BYPASS"] = "1";
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"-C", "css.scp.ROMloader.fname=" + dir.file("scp.bin.gz"), "-C",
+                                           "css.mem.tmk0.tmk.override_default_config=false", "-a",
+                                           "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"}),
+        o);
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(has(r.out, "dram ok\nDemo done.\n")) << r.out;
+    const std::string mesh = "Quorvel_Top.css.hln310.", tmk = "Quorvel_Top.css.mem.tmk0.tmk.";
+    const std::string routed = mesh + "HLN310_Downstream_Routing: ADDR: 0x80000000 PORT: 0x0 TYPE: SNF\n";
+    const std::string waits = tmk + "TMK_BlockingTransactions: READ: Y ADDR: 0x80000000 NS: N MASTER_ID: 0x0\n";
+    const std::string ready = tmk + "TMK330_ArchStateUpdate: SUCCESS: Y CMD: 0x3 CURRENT_STATE: 0x0 NEW_STATE: 0x3\n";
+    const std::string passes = tmk + "TMK_CheckPermissions: SUCCESS: Y READ: Y ADDR: 0x80000000 NS: N";
+    EXPECT_TRUE(has(r.err, mesh + "RNSAM_Target_HNF: ADDRESS: 0x80000000 HNF_NUM: 0x0\n"));
+    EXPECT_TRUE(inOrder(r.err, routed, waits)) << "the read reaches the controller through SN-F 0";
+    EXPECT_TRUE(inOrder(r.err, waits, ready)) << "it waits before the controller is Ready";
+    EXPECT_TRUE(inOrder(r.err, ready, passes)) << "and is answered after";
+    EXPECT_TRUE(has(r.err, tmk + "TMK_CheckPermissions: SUCCESS: Y READ: N ADDR: 0x80000000 NS: N"));
+    EXPECT_FALSE(has(r.err, "Quorvel_Top.css.mem.tmk1.tmk.TMK_")) << "the second channel saw nothing";
 }
 
 // The block of one instance in a `--list-regs` listing: its heading up to the next instance's.
