@@ -76,6 +76,9 @@ bool inOrder(const std::string& text, const std::string& first, const std::strin
 // A core's DRAM access takes the mesh's memory port once the core's request-node address map sends
 // DRAM to a home node whose slave node is the first channel; it waits in that channel's controller
 // until the system control processor, through its own port to the controller, makes it Ready.
+// A refused read then raises shared interrupt 2 at the distributor (the failed-access line), and
+// INTEG_CFG 0x2 with a permitted write fills ERR4 and raises shared interrupt 3 (the CFH line
+// through the memory element's OR gate).
 TEST(MemoryControllers, ACoresDramAccessWaitsUntilTheScpMakesTheControllerReady) {
     vp_testing::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(assemble(dir, "memory_controller_dram_core.s", "memory_controller_dram_scp.s"));
@@ -89,7 +92,7 @@ TEST(MemoryControllers, ACoresDramAccessWaitsUntilTheScpMakesTheControllerReady)
         o);
     ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(has(r.out, "dram ok\nDemo done.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "dram ok\nspi2 ok\ncfh ok\nDemo done.\n")) << r.out;
     const std::string mesh = "Quorvel_Top.css.hln310.", tmk = "Quorvel_Top.css.mem.tmk0.tmk.";
     const std::string routed = mesh + "HLN310_Downstream_Routing: ADDR: 0x80000000 PORT: 0x0 TYPE: SNF\n";
     const std::string waits = tmk + "TMK_BlockingTransactions: READ: Y ADDR: 0x80000000 NS: N MASTER_ID: 0x0\n";
@@ -100,6 +103,22 @@ TEST(MemoryControllers, ACoresDramAccessWaitsUntilTheScpMakesTheControllerReady)
     EXPECT_TRUE(inOrder(r.err, waits, ready)) << "it waits before the controller is Ready";
     EXPECT_TRUE(inOrder(r.err, ready, passes)) << "and is answered after";
     EXPECT_TRUE(has(r.err, tmk + "TMK_CheckPermissions: SUCCESS: Y READ: N ADDR: 0x80000000 NS: N"));
+    // The refusal, its interrupt and the distributor's input levels as the core read them.
+    const std::string levels = "Quorvel_Top.css.cluster0.cpu0.CORE_LOADS: VADDR: 0x30000200 RESPONSE: 0x1 LOCK: 0x0 "
+                               "TRANS: 0x0 SIZE: 0x4 ELEMENT_SIZE: 0x4 DATA[4]: ";
+    const std::string refused = tmk + "TMK_CheckPermissions: SUCCESS: N READ: Y ADDR: 0x90000000 NS: N";
+    const std::string failedLine = tmk + "TMK330_Interrupt: INTERRUPT_RAISED: 0x0\n";
+    EXPECT_TRUE(inOrder(r.err, passes, failedLine));
+    EXPECT_TRUE(inOrder(r.err, failedLine, refused));
+    EXPECT_TRUE(inOrder(r.err, refused, levels + "04:00:00:00\n")) << "shared input 2 alone";
+    const std::string integ = tmk + "TMK_RegWrite: REG_OFFSET: 0xe00 VALUE: 0x0 UPDATED_VALUE: 0x2 REG_NAME: INTEG_CFG\n";
+    const std::string recorded = tmk + "TMK330_DetectedRASError: RAS_ERROR: 0x4\n";
+    const std::string cfhLine = tmk + "TMK330_Interrupt: INTERRUPT_RAISED: 0x7\n";
+    EXPECT_TRUE(inOrder(r.err, levels + "04:00:00:00\n", integ));
+    EXPECT_TRUE(inOrder(r.err, integ, recorded));
+    EXPECT_TRUE(inOrder(r.err, recorded, cfhLine));
+    EXPECT_TRUE(inOrder(r.err, cfhLine, tmk + "TMK_RegRead: REG_OFFSET: 0x810 VALUE: 0xc5000006 REG_NAME: ERR4STATUS\n"));
+    EXPECT_TRUE(inOrder(r.err, cfhLine, levels + "0c:00:00:00\n")) << "and shared input 3";
     EXPECT_FALSE(has(r.err, "Quorvel_Top.css.mem.tmk1.tmk.TMK_")) << "the second channel saw nothing";
 }
 

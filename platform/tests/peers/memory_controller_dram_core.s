@@ -3,7 +3,11 @@
 ; rest of the system (the boot default) and the board's DRAM, [2 GiB, 4 GiB), to home node HNF0,
 ; whose slave node is SNF0, the memory element's first channel. The first DRAM read waits in
 ; that channel's controller until the system control processor has made it Ready.
-; Prints "dram ok" or "dram FAILED", then the demo's shutdown line.
+; A read outside the granted region is refused and raises the controller's failed-access line,
+; the interrupt distributor's shared input 2 (SPI 2). Then INTEG_CFG 0x2 makes the next permitted write
+; record an error in ERR4, which raises the controller's CFH line through the memory element's
+; OR gate: shared input 3.
+; Prints "dram ok", "spi2 ok" and "cfh ok" (or FAILED lines), then the demo's shutdown line.
 start:
         LI   r2, 0x1C090000         ; UART0: enable, transmit and receive
         LI   r3, 0x301
@@ -36,13 +40,47 @@ start:
         CMP  r3, r4
         BNE  fail
         LA   r1, ok_text
+        LI   r15, 1
         B    puts
 fail:
         LA   r1, fail_text
+        LI   r15, 1
+        B    puts
+after_dram:
+        LA   r7, 0x90000000         ; outside the granted region
+        LDW  r3, [r7]               ; refused, ignored: reads 0
+        LA   r8, 0x30000000         ; the interrupt distributor
+        LDW  r3, [r8, 0x200]        ; input levels: one bit per shared input
+        ANDI r3, r3, 4
+        LA   r1, spi_ok
+        CMPI r3, 4
+        BEQ  spi_done
+        LA   r1, spi_fail
+spi_done:
+        LI   r15, 2
+        B    puts
+after_spi:
+        LA   r7, 0x4E000000         ; tmk0's register frame through the interconnect
+        LI   r3, 2
+        STW  r3, [r7, 0xE00]        ; INTEG_CFG: the next permitted write records an error
+        LA   r6, 0x80000000
+        STW  r3, [r6, 0x100]        ; a permitted write
+        LDW  r3, [r7, 0x810]        ; ERR4STATUS
+        LA   r1, cfh_fail
+        CMPI r3, 0
+        BEQ  cfh_done
+        LDW  r3, [r8, 0x200]
+        ANDI r3, r3, 8
+        CMPI r3, 8
+        BNE  cfh_done
+        LA   r1, cfh_ok
+cfh_done:
+        LI   r15, 3
+        B    puts
 puts:
         LDB  r3, [r1]
         CMPI r3, 0
-        BEQ  done
+        BEQ  next
 full:
         LDW  r4, [r2, 0x18]         ; wait while the transmit FIFO is full
         ANDI r4, r4, 0x20
@@ -51,7 +89,15 @@ full:
         STW  r3, [r2]
         ADDI r1, r1, 1
         B    puts
-done:
+next:
+        CMPI r15, 1
+        BEQ  after_dram
+        CMPI r15, 2
+        BEQ  after_spi
         HALT
-ok_text:     .ascii "dram ok\nDemo done.\n\0"
-fail_text:   .ascii "dram FAILED\nDemo done.\n\0"
+ok_text:     .ascii "dram ok\n\0"
+fail_text:   .ascii "dram FAILED\n\0"
+spi_ok:      .ascii "spi2 ok\n\0"
+spi_fail:    .ascii "spi2 FAILED\n\0"
+cfh_ok:      .ascii "cfh ok\nDemo done.\n\0"
+cfh_fail:    .ascii "cfh FAILED\nDemo done.\n\0"
