@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ethernet/vep_tun.h"
 #include "gen/component_factory.h"
 
 namespace eth {
@@ -27,6 +28,10 @@ HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContex
     const std::string user = param(params, "userNetworking", "false");
     userNetworking_ = !(user == "false" || user == "0" || user.empty());
     interfaceName_ = param(params, "interfaceName", "");
+    // A TAP device is opened only when the user names one.
+    if (!userNetworking_ && !interfaceName_.empty())
+        backend_ = std::make_unique<VEPTun>(context, getInstancePath(), interfaceName_, &eth_, offload_,
+                                            [this](int severity, const std::string& text) { warn(text, severity); });
     finishControl();
     eth_.sendToSlave.bindFunction([this](EthernetFrame* f) { handleFrame(f); });
     state_.getValue.bindFunction([this]() -> unsigned long { return getState(); });
@@ -38,11 +43,11 @@ HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContex
 
 HostBridgeComponent::~HostBridgeComponent() { backend_.reset(); }
 
-void HostBridgeComponent::warn(const std::string& text) {
+void HostBridgeComponent::warn(const std::string& text, int severity) {
     std::string path = getInstancePath();
     const size_t dot = path.find('.');
     if (dot != std::string::npos) path.erase(0, dot + 1);
-    printMessage(0, "%s: %s\n", path.c_str(), text.c_str());
+    printMessage(severity, "%s: %s\n", path.c_str(), text.c_str());
 }
 
 void HostBridgeComponent::noBackend() {

@@ -49,7 +49,8 @@ public:
     void terminateCode() override;
 
 private:
-    void warn(const std::string& text);
+    // To the message stream: -1 error, 0 warning, 1 info.
+    void warn(const std::string& text, int severity = 0);
     // True once the "No TAP device is specified" warning applies (given once).
     void noBackend();
 
