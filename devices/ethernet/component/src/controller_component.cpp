@@ -4,6 +4,7 @@
 
 #include "ethernet/controller_config.h"
 #include "gen/component_factory.h"
+#include "mfw/ethernet_view.h"
 #include "pv/bus_slave.h"
 #include "vqm/environment.h"
 
@@ -184,6 +185,43 @@ void EthController::deliverReceivedPackets() {
         hsif_->ReleasePacket(b);
     }
     regs_->updateInterrupt();
+}
+
+namespace {
+
+// Debugger reads and writes by register index, 16 bits at a time (8-bit registers keep their
+// neighbour). A disabled controller answers 0 and ignores writes.
+class EthControllerHUVE : public SMSC_HUVE {
+public:
+    EthControllerHUVE(EthController& c, mfw::SimulationContext* context) : SMSC_HUVE(&c, context), c_(c) {}
+    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool) override {
+        uint32_t v = 0;
+        if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) c_.registers().debugRead(uint32_t(id), &v, 2);
+        words[0] = v & (bits(id) == 8 ? 0xFFu : 0xFFFFu);
+        return 0;
+    }
+    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* words, bool) override {
+        if (!c_.enabled() || id < 0 || id >= int32_t(EthRegisters::kBytes)) return 0;
+        const uint32_t v = uint32_t(words[0]);
+        c_.registers().debugWrite(uint32_t(id), &v, bits(id) == 8 ? 1 : 2);
+        return 0;
+    }
+
+private:
+    static uint32_t bits(int32_t id) {
+        uint32_t count = 0;
+        const RegisterRow* rows = registerTable(&count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (int32_t(rows[i].offset) == id) return rows[i].bits;
+        return 16;
+    }
+    EthController& c_;
+};
+
+} // namespace
+
+std::unique_ptr<mfw::HUVEBase> EthController::createDebugObject() {
+    return std::make_unique<EthControllerHUVE>(*this, context());
 }
 
 void linkModels() {}

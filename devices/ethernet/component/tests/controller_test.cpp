@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "mfw/huve_base.h"
+#include "vrtapi/huve_types.h"
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
@@ -148,6 +150,35 @@ TEST(EthController, PacketMemorySizeIsClamped) {
     EXPECT_EQ(small.eth().packetMemoryBytes(), 8192u);
     Bench big(mfw::Params{{"enabled", "true"}, {"cache_size", "0x100000"}});
     EXPECT_EQ(big.eth().packetMemoryBytes(), 131072u);
+}
+
+TEST(EthController, DebugViewReadsAndWritesByIndex) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    for (bool enabled : {false, true}) {
+        Bench b(mfw::Params{{"enabled", enabled ? "true" : "false"}, {"mac_address", "02:3A:7C:EF:12:34"}});
+        mfw::HUVEBase* view = b.eth().debugObject();
+        ASSERT_NE(view, nullptr);
+        // Entries in view order: 9 is IA0_1, 19 FIFO_PORTS, 29 REVISION.
+        struct Case {
+            uint32_t entry;
+            uint16_t value;
+        } cases[] = {{7, 0xA0B1}, {9, 0x3A02}, {11, 0x3412}, {29, 0x3391}, {16, 0x00}};
+        for (const Case& c : cases) {
+            vrtapi::HUVEReg_t reg;
+            reg.regNumber = c.entry;
+            uint32_t n = 0;
+            ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegRead(1, &reg, &n, 0)) << c.entry;
+            EXPECT_EQ(reg.bytes[0] | reg.bytes[1] << 8, enabled ? c.value : 0) << c.entry;
+        }
+        vrtapi::HUVEReg_t reg;
+        reg.regNumber = 12; // GP
+        reg.bytes[0] = 0x34;
+        reg.bytes[1] = 0x12;
+        uint32_t n = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegWrite(1, &reg, &n, 0));
+        ASSERT_TRUE(b.wr(0xE, 1, 2));
+        EXPECT_EQ(b.rd(0xA, 2), enabled ? 0x1234u : 0u);
+    }
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -44,6 +44,9 @@ public:
     void PacketAvailable() override;
     VirtualEthernet* EthernetPort() override { return &eth_; }
 
+    // The 32-row register view (four banks, the bank select closing each).
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+
     bool enabled() const { return enabled_; }
     const uint8_t* macAddress() const { return mac_; }
     EthRegisters& registers() { return *regs_; }
