@@ -155,6 +155,8 @@ const std::string& scratchDirectory() {
 mfw::Params hostSafeParameters(const std::string& type) {
     mfw::Params p;
     if (type == "KU101_Uart") p["enable_dc4"] = "false";
+    // Enabled, the controller talks only to the port it is given (none here) unless the user names a pipe.
+    if (type == "SMSC_91C111") p["enabled"] = "true";
     if (type == "MMC") p["p_mmc_file"] = scratchDirectory() + "/mmc.dat";
     if (type == "FlashLoader") {
         p["fname"] = "(none)";

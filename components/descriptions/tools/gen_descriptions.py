@@ -555,7 +555,8 @@ def main():
     ap.add_argument("--names", help="type-name-to-id file (descriptions)")
     ap.add_argument("--registers", action="store_true",
                     help="register mode: the inputs are mesh register tables, one file per node kind, "
-                         "or memory-controller register frames, one file per controller")
+                         "memory-controller register frames, one file per controller, "
+                         "or device tables of byte-register banks, one file per device")
     ap.add_argument("--identification", help="identification fields (register mode)")
     ap.add_argument("--schema", default="mesh", choices=("mesh", "smmu"),
                     help="register mode: mesh node tables, or SMMU registers with their enumerations")

@@ -9,6 +9,10 @@ Controller input: one JSON file per controller ("controller" names it; see contr
 row). Output: <controller>_registers.h, <controller>_registers.cpp and a listing of every register
 in offset order, the group counts and the commit order of the NEXT/_NOW pairs.
 
+Device input: one JSON file per device ("device" names it; see device_rows): banks of byte
+registers with rows of 8, 16 or 32 bits, no revisions, runs whose names carry "{var}". Output:
+<device>_registers.h, <device>_registers.cpp and a listing of the rows in register-index order.
+
 Run through gen_descriptions.py --registers, which lends its number, text and refusal helpers.
 """
 import json
@@ -576,9 +580,214 @@ def controller_main(args):
                 f.write(text)
 
 
+# ---- device tables --------------------------------------------------------------------------
+
+DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows"}
+DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook"}
+DEV_RUN_FIELDS = {"var", "first", "count", "step"}
+DEV_WIDTHS = (8, 16, 32)
+
+
+def device_row(r, where, subst, banks, bank_size):
+    if not isinstance(r, dict):
+        base.fail(where, "a row is an object")
+    if "rev" in r:
+        base.fail(where, "a device table has no revisions")
+    unknown = set(r) - DEV_ROW_FIELDS
+    if unknown:
+        base.fail(where, "unknown field %r" % sorted(unknown)[0])
+    for key in ("bank", "offset", "name"):
+        if key not in r:
+            base.fail(where, "row has no %s" % key)
+    name = r["name"]
+    if not isinstance(name, str):
+        base.fail(where, "bad register name %r" % (name,))
+    for var, val in subst.items():
+        if not var.startswith("_"):
+            if "{%s}" % var not in name:
+                base.fail(where, "a run's row names carry {%s}: %r" % (var, name))
+            name = name.replace("{%s}" % var, str(val))
+    if "{" in name or not re.match(r"^[A-Za-z][A-Za-z0-9_ ]*$", name):
+        base.fail(where, "bad register name %r" % (name,))
+    where = "%s (%s)" % (where, name)
+    width = r.get("width", 8)
+    if width not in DEV_WIDTHS:
+        base.fail(where, "width is 8, 16 or 32")
+    bank = base.number(r["bank"], where)
+    if bank < 0 or bank >= banks:
+        base.fail(where, "bank %d is not one of the %d banks" % (bank, banks))
+    offset = u32(r["offset"], where) + subst.get("_offset", 0)
+    if offset + width // 8 > bank_size:
+        base.fail(where, "offset 0x%x and width %d pass the end of the %d-byte bank" % (offset, width, bank_size))
+    top = (1 << width) - 1
+    reset = u32(r.get("reset", 0), where)
+    mask = top if r.get("mask", "all") == "all" else u32(r["mask"], where)
+    if reset > top or mask > top:
+        base.fail(where, "reset or mask is wider than %d bits" % width)
+    hook = r.get("hook", "")
+    if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
+        base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
+    return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
+            "reset": reset, "mask": mask, "hook": hook, "where": where}
+
+
+def device_rows(path, d, banks, bank_size):
+    """Rows in file order. A row: bank, offset, name (letters, digits, '_' and spaces), optional
+    width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
+    effect the device runs). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
+    with {var} in every name and offsets advanced by step bytes."""
+    out = []
+    rows = d.get("rows")
+    if not isinstance(rows, list) or not rows:
+        base.fail(path, "a device table lists its rows")
+    for n, row in enumerate(rows):
+        where = "%s: row %d" % (path, n)
+        if isinstance(row, dict) and "run" in row:
+            run = row["run"]
+            if set(row) - {"run", "rows"} or not isinstance(run, dict) or set(run) - DEV_RUN_FIELDS:
+                base.fail(where, "a run has only run (var, first, count, step) and rows")
+            var = run.get("var")
+            first, count, step = (base.number(run.get(k, 0), where) for k in ("first", "count", "step"))
+            if not isinstance(var, str) or not NAME_RE.match(var) or var.startswith("_") or \
+                    count <= 0 or count > 256 or step <= 0 or first < 0:
+                base.fail(where, "bad run %r" % (run,))
+            inner = row.get("rows")
+            if not isinstance(inner, list) or not inner:
+                base.fail(where, "a run lists its rows")
+            for k in range(count):
+                for m, r in enumerate(inner):
+                    out.append(device_row(r, "%s.%d (%s=%d)" % (where, m, var, first + k),
+                                          {var: first + k, "_offset": k * step}, banks, bank_size))
+        else:
+            out.append(device_row(row, where, {}, banks, bank_size))
+    names, owner = set(), {}
+    for r in out:
+        if r["name"] in names:
+            base.fail(r["where"], "register name %s repeats" % r["name"])
+        names.add(r["name"])
+        for i in range(r["index"], r["index"] + r["width"] // 8):
+            if i in owner:
+                base.fail(r["where"], "%s and %s share byte %d" % (owner[i], r["name"], i))
+            owner[i] = r["name"]
+    return sorted(out, key=lambda r: r["index"])
+
+
+def device_listing(c):
+    out = ["device %s banks=%d bank_size=%d registers=%d" % (c["name"], c["banks"], c["bank_size"], len(c["rows"]))]
+    for r in c["rows"]:
+        digits = r["width"] // 4
+        line = "  %d,0x%x %-2d %s width=%d reset=0x%0*x mask=0x%0*x" % (
+            r["bank"], r["offset"], r["index"], r["name"], r["width"], digits, r["reset"], digits, r["mask"])
+        if r["hook"]:
+            line += " hook=%s" % r["hook"]
+        out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def device_ident(name):
+    return re.sub(r"[^A-Za-z0-9]+", "_", name).strip("_").upper()
+
+
+DEV_HEADER = """// Generated from %s by gen_descriptions.py --registers; do not edit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace %s {
+namespace regs {
+
+// One register: where (bank, offset and the register index bank x %d + offset), how wide,
+// its reset value, the bits a write stores and the effect the device runs (empty: none).
+struct Row {
+    uint16_t bank;
+    uint16_t offset;
+    uint16_t index;
+    uint8_t width;
+    const char* name;
+    uint32_t reset;
+    uint32_t writeMask;
+    const char* hook;
+};
+
+constexpr std::size_t kBanks = %d;
+constexpr std::size_t kBankSize = %d;
+constexpr std::size_t kRowCount = %d;
+// Rows in register-index order.
+extern const Row kRows[kRowCount];
+
+// Register indices.
+%s
+
+} // namespace regs
+} // namespace %s
+"""
+
+
+def device_header(c):
+    consts = ["constexpr uint16_t %s = %d;" % (device_ident(r["name"]), r["index"]) for r in c["rows"]]
+    return DEV_HEADER % (c["source"], c["namespace"], c["bank_size"], c["banks"], c["bank_size"], len(c["rows"]),
+                         "\n".join(consts), c["namespace"])
+
+
+def device_source(c):
+    out = ["// Generated from %s by gen_descriptions.py --registers; do not edit." % c["source"],
+           '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "namespace regs {", "",
+           "const Row kRows[kRowCount] = {"]
+    for r in c["rows"]:
+        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s}," % (
+            r["bank"], r["offset"], r["index"], r["width"], base.cstr(r["name"]), r["reset"], r["mask"],
+            base.cstr(r["hook"])))
+    out += ["};", "", "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
+    return "\n".join(out)
+
+
+def device_main(args):
+    os.makedirs(args.out, exist_ok=True)
+    seen = set()
+    for path in args.inputs:
+        d = read_json(path)
+        if not isinstance(d, dict):
+            base.fail(path, "a device file is an object")
+        unknown = set(d) - DEV_FILE_FIELDS
+        if unknown:
+            base.fail(path, "unknown field %r" % sorted(unknown)[0])
+        name = d.get("device")
+        if not isinstance(name, str) or not NAME_RE.match(name) or name in seen:
+            base.fail(path, "bad or repeated device name %r" % (name,))
+        seen.add(name)
+        ns = d.get("namespace", name)
+        if not isinstance(ns, str) or not NAME_RE.match(ns):
+            base.fail(path, "bad namespace %r" % (ns,))
+        banks = base.number(d.get("banks", 1), path)
+        bank_size = base.number(d.get("bank_size", 0), path)
+        if banks < 1 or banks > 64 or bank_size < 1 or bank_size > 4096:
+            base.fail(path, "banks (1 to 64) and bank_size (1 to 4096 bytes) frame the table")
+        c = {"name": name, "namespace": ns, "banks": banks, "bank_size": bank_size,
+             "rows": device_rows(path, d, banks, bank_size), "file": name.lower(), "source": os.path.basename(path)}
+        idents = {}
+        for r in c["rows"]:
+            ident = device_ident(r["name"])
+            if ident in idents:
+                base.fail(r["where"], "%s and %s make the same constant %s" % (idents[ident], r["name"], ident))
+            idents[ident] = r["name"]
+        outputs = {"%s_registers.h" % c["file"]: device_header(c),
+                   "%s_registers.cpp" % c["file"]: device_source(c),
+                   "%s_registers_listing.txt" % c["file"]: device_listing(c)}
+        for fname, text in outputs.items():
+            with open(os.path.join(args.out, fname), "w", encoding="utf-8") as f:
+                f.write(text)
+
+
 def main(args, descriptions):
     global base
     base = descriptions
+    devices = [p for p in args.inputs if isinstance(read_json(p), dict) and "device" in read_json(p)]
+    if devices:
+        if len(devices) != len(args.inputs):
+            base.fail(devices[0], "device tables are generated apart from frames and mesh tables")
+        device_main(args)
+        return
     controllers = [p for p in args.inputs if isinstance(read_json(p), dict) and "controller" in read_json(p)]
     if controllers:
         if len(controllers) != len(args.inputs):

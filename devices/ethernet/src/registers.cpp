@@ -5,28 +5,6 @@
 
 namespace eth {
 
-// Reset values loaded by the hard reset; every byte not listed resets to 0.
-const EthRegisterRow kEthRegisterRows[] = {
-    {0, "TCR low", 0x00},          {1, "TCR high", 0x00},          {2, "EPH STATUS low", 0x00},
-    {3, "EPH STATUS high", 0x00},  {4, "RCR low", 0x00},           {5, "RCR high", 0x00},
-    {6, "COUNTER low", 0x00},      {7, "COUNTER high", 0x00},      {8, "MIR low", 0x04},
-    {9, "MIR high", 0x04},         {10, "RPCR low", 0x00},         {11, "RPCR high", 0x00},
-    {16, "CONFIG low", 0xB1},      {17, "CONFIG high", 0xA0},      {18, "BASE low", 0x00},
-    {19, "BASE high", 0x18},       {20, "IA0", 0},                 {21, "IA1", 0},
-    {22, "IA2", 0},                {23, "IA3", 0},                 {24, "IA4", 0},
-    {25, "IA5", 0},                {26, "GENERAL PURPOSE low", 0}, {27, "GENERAL PURPOSE high", 0},
-    {28, "CONTROL low", 0x10},     {29, "CONTROL high", 0x12},     {32, "MMU COMMAND low", 0x00},
-    {33, "MMU COMMAND high", 0x00}, {34, "PNR", 0x00},             {35, "ARR", 0x80},
-    {36, "FIFO PORTS low", 0x80},  {37, "FIFO PORTS high", 0x80},  {38, "POINTER low", 0x00},
-    {39, "POINTER high", 0x00},    {44, "INTERRUPT STATUS", 0x04}, {45, "INTERRUPT MASK", 0x00},
-    {48, "MT0", 0},                {49, "MT1", 0},                 {50, "MT2", 0},
-    {51, "MT3", 0},                {52, "MT4", 0},                 {53, "MT5", 0},
-    {54, "MT6", 0},                {55, "MT7", 0},                 {56, "MGMT low", 0x30},
-    {57, "MGMT high", 0x33},       {58, "REVISION low", 0x91},     {59, "REVISION high", 0x33},
-    {60, "ERCV low", 0x1F},        {61, "ERCV high", 0x00},        {14, "BANK SELECT low", 0x00},
-};
-const size_t kEthRegisterRowCount = sizeof kEthRegisterRows / sizeof kEthRegisterRows[0];
-
 namespace {
 
 // Control bits stored without effect, reported once per process each.
@@ -219,7 +197,10 @@ void EthRegisters::updateInterrupt() {
 
 void EthRegisters::resetRegisters() {
     for (uint8_t& b : bytes_) b = 0;
-    for (size_t i = 0; i < kEthRegisterRowCount; ++i) bytes_[kEthRegisterRows[i].index] = kEthRegisterRows[i].reset;
+    // The table's rows, little-endian; every byte not in a row resets to 0.
+    for (const regs::Row& row : regs::kRows)
+        for (unsigned i = 0; i < row.width / 8u && row.index + i < kBytes; ++i)
+            bytes_[row.index + i] = uint8_t(row.reset >> (8 * i));
 }
 
 void EthRegisters::resetBusInterface() {

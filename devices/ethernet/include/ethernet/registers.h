@@ -5,6 +5,7 @@
 
 #include "ethernet/host_interface.h"
 #include "ethernet/packet_memory.h"
+#include "ethregisters_registers.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,15 +26,6 @@ public:
     virtual HSIF& hostInterface() = 0;
     virtual size_t packetMemoryBytes() const = 0;
 };
-
-// One row of the register table: where, what, its reset value.
-struct EthRegisterRow {
-    uint8_t index; // bank x 16 + offset
-    const char* name;
-    uint8_t reset;
-};
-extern const EthRegisterRow kEthRegisterRows[];
-extern const size_t kEthRegisterRowCount;
 
 class EthRegisters : public PacketMemoryHost {
 public:

@@ -1,0 +1,78 @@
+// The ethernet controller component: a 4 KiB bus window onto the register file, the interrupt
+// line, the frame and state ports toward the host bridge, and the host packet interface chosen
+// at interconnect. Simulation thread only, except packetAvailable (any thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ethernet/host_interface.h"
+#include "ethernet/registers.h"
+#include "gen/component_shell.h"
+#include "mfw/async_signal.h"
+#include "mfw/standard_ports.h"
+
+namespace pv {
+class BusSlave;
+}
+
+namespace eth {
+
+class EthController : public gen::ComponentShell, public EthRegistersOwner, public PktInterface::Listener {
+public:
+    EthController(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~EthController() override;
+
+    void resetCode(int level) override;
+    void interconnect();
+    void disconnect();
+
+    pv::Tx_Result busRead(pv::ReadTransaction tx);
+    pv::Tx_Result busWrite(pv::WriteTransaction tx);
+
+    // EthRegistersOwner.
+    void setInterrupt(bool asserted) override;
+    void debugMessage(const std::string&) override {}
+    void raiseEvent(int code) override;
+    void mmuCommandDone() override { regs_->completeMmuCommand(); }
+    void deliverReceivedPackets() override;
+    HSIF& hostInterface() override { return *hsif_; }
+    size_t packetMemoryBytes() const override { return memorySize_; }
+
+    // PktInterface::Listener.
+    void PacketAvailable() override;
+    VirtualEthernet* EthernetPort() override { return &eth_; }
+
+    // The 32-row register view (four banks, the bank select closing each).
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+
+    bool enabled() const { return enabled_; }
+    const uint8_t* macAddress() const { return mac_; }
+    EthRegisters& registers() { return *regs_; }
+
+private:
+    void hardReset();
+
+    pv::BusSlave* slave_ = nullptr;
+    pv::Bus pvbus_;
+    pv::Device device_;
+    mfw::ClockSignal clock_;
+    mfw::Signal intr_;
+    VirtualEthernet eth_;
+    mfw::ValueStatePort64 state_;
+    std::unique_ptr<mfw::AsyncSignal> received_;
+    std::unique_ptr<HSIF> hsif_;
+    std::unique_ptr<EthRegisters> regs_;
+    bool enabled_ = false;
+    bool promiscuous_ = true;
+    bool notLan911x_ = false;
+    bool macConfigured_ = false;
+    uint8_t mac_[6] = {};
+    uint32_t memorySize_ = 8192;
+};
+
+// Keeps the factory registration in a test executable.
+void linkModels();
+
+} // namespace eth

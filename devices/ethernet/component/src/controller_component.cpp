@@ -1,0 +1,231 @@
+#include "ethernet/controller.h"
+
+#include <cstring>
+
+#include "ethernet/controller_config.h"
+#include "gen/component_factory.h"
+#include "mfw/ethernet_view.h"
+#include "pv/bus_slave.h"
+#include "vqm/environment.h"
+
+namespace eth {
+
+namespace {
+
+gen::ShellProperties controllerProperties() {
+    gen::ShellProperties p;
+    p.componentName = "SMSC_91C111";
+    return p;
+}
+
+bool present(const mfw::Params& params, const char* name, std::string& value) {
+    auto it = params.find(name);
+    if (it == params.end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool boolText(const std::string& t) { return !(t == "false" || t == "0" || t.empty()); }
+
+} // namespace
+
+EthController::EthController(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("SMSC_91C111", name, context, params, controllerProperties()) {
+    defaultMacAddress(mac_);
+    std::string v;
+    enabled_ = present(params, "enabled", v) && boolText(v);
+    if (enabled_) {
+        if (present(params, "mac_address", v) || present(params, "ethernet_mac", v)) {
+            setMacAddressFromText(v, mac_);
+            macConfigured_ = true;
+        }
+        if (present(params, "promiscuous", v)) promiscuous_ = boolText(v);
+        // Clamped: the packet memory is laid out for 8 KiB to 128 KiB.
+        if (present(params, "cache_size", v)) memorySize_ = packetMemorySize(v == "true" ? 1 : std::strtoull(v.c_str(), nullptr, 0));
+        if (present(params, "not_lan911x", v)) notLan911x_ = boolText(v);
+    }
+    received_ = std::make_unique<mfw::AsyncSignal>(std::string(name) + ":EthController::packet_received", context);
+    regs_ = std::make_unique<EthRegisters>(*this);
+    hsif_ = std::make_unique<HSIF>(this);
+    hsif_->Init("none", "", promiscuous_);
+
+    slave_ = static_cast<pv::BusSlave*>(
+        adoptChild("slave", pv::BusSlave::create(std::string(name) + ":EthController slave", context, 4096, 3)));
+    finishControl();
+    mfw::MFWControlProtocol& c = getControlPort();
+    c.interconnect.bindFunction([this]() { interconnect(); });
+    c.disconnect.bindFunction([this]() { disconnect(); });
+    // Debugger accesses through the bus have the target's effects.
+    device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
+    device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
+    device_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
+    device_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
+    received_->callbackPort().signal.bindFunction([this]() { deliverReceivedPackets(); });
+    publishPort("pvbus", &pvbus_);
+    publishPort("clock", &clock_);
+    publishPort("intr", &intr_);
+    publishPort("eth", &eth_);
+    publishPort("state", &state_);
+    pvbus_.connectTo(slave_->pvbus_s);
+    slave_->device.connectTo(device_);
+    slave_->setAccess(0, 4096, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    reapplyParameters();
+}
+
+EthController::~EthController() {
+    if (hsif_) hsif_->Stop();
+    hsif_.reset();
+    regs_.reset();
+}
+
+void EthController::interconnect() {
+    forwardInterconnect();
+    std::string variable, type, argument;
+    const bool set = VQMEnvironmentVariables::get_env_optional("KELVANE_ETH_INTERFACE", variable);
+    chooseInterface(set ? &variable : nullptr, enabled_, type, argument);
+    hsif_->Init(type, argument, promiscuous_);
+}
+
+void EthController::disconnect() {
+    hsif_->Stop();
+    forwardDisconnect();
+}
+
+void EthController::hardReset() {
+    regs_->resetMmuAndPhy();
+    hsif_->Reset();
+    regs_->resetRegisters();
+    regs_->resetBusInterface();
+    if (hsif_->synchronous() && !state_.getValue.isUnbound()) {
+        state_.setValue(4);
+        const uint64_t value = state_.getValue();
+        if (value != 0)
+            for (int i = 0; i < 6; ++i) mac_[i] = uint8_t(value >> (8 * i));
+        state_.setValue(1);
+        state_.setValue(2);
+    }
+    for (unsigned k = 0; k < 3; ++k) {
+        const uint32_t word = uint32_t(mac_[2 * k]) | uint32_t(mac_[2 * k + 1]) << 8;
+        regs_->debugWrite(20 + 2 * k, &word, 2);
+    }
+    hsif_->SetMacAddress(mac_);
+}
+
+void EthController::resetCode(int level) {
+    hardReset();
+    forwardReset(level);
+}
+
+pv::Tx_Result EthController::busRead(pv::ReadTransaction tx) {
+    const uint32_t width = tx.getBeatBytes();
+    if (width == 0) return pv::Tx_Result(pv::Tx_Result::ABORT);
+    uint32_t value = 0;
+    if (enabled_) {
+        const uint32_t offset = uint32_t(tx.getAddress() & 0xFFF);
+        const bool ok = width <= 4 && regs_->read(offset, &value, width);
+        regs_->updateInterrupt();
+        if (!ok) {
+            if (notLan911x_ && offset == 0x64) value = 0xFFFFFFFFu;
+            else if (notLan911x_ && offset == 0x84) value = 0;
+            else return pv::Tx_Result(pv::Tx_Result::ABORT);
+        }
+    }
+    switch (width) {
+    case 1: tx.setData(&value, 1); return pv::Tx_Result(pv::Tx_Result::OK);
+    case 2: tx.setData(&value, 2); return pv::Tx_Result(pv::Tx_Result::OK);
+    case 4: tx.setData(&value, 4); return pv::Tx_Result(pv::Tx_Result::OK);
+    default: return pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+}
+
+pv::Tx_Result EthController::busWrite(pv::WriteTransaction tx) {
+    const uint32_t width = tx.getBeatBytes();
+    if (width != 1 && width != 2 && width != 4) return pv::Tx_Result(pv::Tx_Result::ABORT);
+    if (!enabled_) return pv::Tx_Result(pv::Tx_Result::OK);
+    uint32_t value = 0;
+    tx.getData(&value, width);
+    const bool ok = regs_->write(uint32_t(tx.getAddress() & 0xFFF), &value, width);
+    regs_->updateInterrupt();
+    return pv::Tx_Result(ok ? pv::Tx_Result::OK : pv::Tx_Result::ABORT);
+}
+
+void EthController::setInterrupt(bool asserted) {
+    if (!intr_.setValue.isUnbound()) intr_.setValue(asserted ? mfw::Signal::Set : mfw::Signal::Clear);
+}
+
+void EthController::raiseEvent(int code) {
+    switch (code) {
+    case 1: regs_->resetMmuAndPhy(); break;
+    case 2: regs_->startMmuCommand(); break;
+    case 3: {
+        uint64_t table = 0;
+        regs_->getMulticastTable(&table);
+        hsif_->SetMulticastTable(&table);
+        break;
+    }
+    default: break;
+    }
+}
+
+void EthController::PacketAvailable() {
+    if (hsif_->synchronous()) deliverReceivedPackets();
+    else received_->signal();
+}
+
+void EthController::deliverReceivedPackets() {
+    while (hsif_->HasPacket()) {
+        const uint32_t n = hsif_->NextPacketSize();
+        if (!regs_->canReceive(n)) {
+            // A synchronous interface cannot hold the frame: it is dropped.
+            if (hsif_->synchronous()) hsif_->ReleasePacket(hsif_->TakePacket());
+            break;
+        }
+        PktBuffer* b = hsif_->TakePacket();
+        regs_->receiveFrame(b->length, b->status, b->data);
+        hsif_->ReleasePacket(b);
+    }
+    regs_->updateInterrupt();
+}
+
+namespace {
+
+// Debugger reads and writes by register index, 16 bits at a time (8-bit registers keep their
+// neighbour). A disabled controller answers 0 and ignores writes.
+class EthControllerHUVE : public SMSC_HUVE {
+public:
+    EthControllerHUVE(EthController& c, mfw::SimulationContext* context) : SMSC_HUVE(&c, context), c_(c) {}
+    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool) override {
+        uint32_t v = 0;
+        if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) c_.registers().debugRead(uint32_t(id), &v, 2);
+        words[0] = v & (bits(id) == 8 ? 0xFFu : 0xFFFFu);
+        return 0;
+    }
+    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* words, bool) override {
+        if (!c_.enabled() || id < 0 || id >= int32_t(EthRegisters::kBytes)) return 0;
+        const uint32_t v = uint32_t(words[0]);
+        c_.registers().debugWrite(uint32_t(id), &v, bits(id) == 8 ? 1 : 2);
+        return 0;
+    }
+
+private:
+    static uint32_t bits(int32_t id) {
+        uint32_t count = 0;
+        const RegisterRow* rows = registerTable(&count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (int32_t(rows[i].offset) == id) return rows[i].bits;
+        return 16;
+    }
+    EthController& c_;
+};
+
+} // namespace
+
+std::unique_ptr<mfw::HUVEBase> EthController::createDebugObject() {
+    return std::make_unique<EthControllerHUVE>(*this, context());
+}
+
+void linkModels() {}
+
+} // namespace eth
+
+GEN_COMPONENT_FACTORY(SMSC_91C111, eth::EthController);

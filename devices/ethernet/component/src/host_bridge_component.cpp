@@ -1,0 +1,129 @@
+#include "ethernet/host_bridge.h"
+
+#include <cstdlib>
+
+#include "ethernet/vep_tun.h"
+#include "gen/component_factory.h"
+
+namespace eth {
+
+namespace {
+
+gen::ShellProperties bridgeProperties() {
+    gen::ShellProperties p;
+    p.componentName = "HostBridge";
+    return p;
+}
+
+std::string param(const mfw::Params& params, const char* name, const char* fallback) {
+    auto it = params.find(name);
+    return it == params.end() ? fallback : it->second;
+}
+
+} // namespace
+
+HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("HostBridge", name, context, params, bridgeProperties()) {
+    offload_ = std::strtoull(param(params, "offload", "0").c_str(), nullptr, 0);
+    const std::string user = param(params, "userNetworking", "false");
+    userNetworking_ = !(user == "false" || user == "0" || user.empty());
+    interfaceName_ = param(params, "interfaceName", "");
+    // A TAP device is opened only when the user names one.
+    if (!userNetworking_ && !interfaceName_.empty())
+        backend_ = std::make_unique<VEPTun>(context, getInstancePath(), interfaceName_, &eth_, offload_,
+                                            [this](int severity, const std::string& text) { warn(text, severity); });
+    finishControl();
+    eth_.sendToSlave.bindFunction([this](EthernetFrame* f) { handleFrame(f); });
+    state_.getValue.bindFunction([this]() -> unsigned long { return getState(); });
+    state_.setValue.bindFunction([this](unsigned long v) { setState(v); });
+    publishPort("eth", &eth_);
+    publishPort("state", &state_);
+    reapplyParameters();
+}
+
+HostBridgeComponent::~HostBridgeComponent() { backend_.reset(); }
+
+void HostBridgeComponent::warn(const std::string& text, int severity) {
+    std::string path = getInstancePath();
+    const size_t dot = path.find('.');
+    if (dot != std::string::npos) path.erase(0, dot + 1);
+    printMessage(severity, "%s: %s\n", path.c_str(), text.c_str());
+}
+
+void HostBridgeComponent::noBackend() {
+    if (!userNetworking_ && interfaceName_.empty()) {
+        warn("No TAP device is specified");
+        interfaceName_ = " ";
+    }
+}
+
+void HostBridgeComponent::handleFrame(EthernetFrame* frame) {
+    if (!frame) return;
+    if (!backend_) {
+        noBackend();
+        return;
+    }
+    if (!backend_->sendFrame(frame->data, frame->length > 0 ? size_t(frame->length) : 0))
+        warn("Failed to send ethernet frame, size=" + std::to_string(frame->length));
+}
+
+uint64_t HostBridgeComponent::getState() {
+    const int s = selected_;
+    selected_ = 0;
+    if (s == 0) {
+        warn("Retrieve invalid state #0");
+        return 0;
+    }
+    if (!backend_) {
+        noBackend();
+        return 0;
+    }
+    switch (s) {
+    case 1: return backend_->running() ? 2 : 1;
+    case 2: return backend_->offload();
+    case 3: return backend_->getVnetHeaderSize();
+    default: return backend_->getMacAddress();
+    }
+}
+
+void HostBridgeComponent::setState(uint64_t value) {
+    if (selected_ == 0) {
+        if (value >= 1 && value <= 4) selected_ = int(value);
+        else warn("Specify invalid state #" + std::to_string(value));
+        return;
+    }
+    const int s = selected_;
+    selected_ = 0;
+    if (!backend_) {
+        noBackend();
+        return;
+    }
+    if (s == 1 && value == 1) backend_->stopProcess();
+    else if (s == 1 && value == 2) backend_->startProcess();
+    else if (s == 2) {
+        if (value != backend_->offload()) backend_->setOffload(value);
+    } else {
+        warn("Ignore setting on state #" + std::to_string(s));
+    }
+}
+
+std::string HostBridgeComponent::actualUserNetPorts() const {
+    // No user-mode network exists yet: with it on, the bridge has no ports to report.
+    std::string text = userNetworking_ ? std::string() : "Only valid for user-mode networking";
+    if (text.size() > 255) text.resize(255);
+    return text;
+}
+
+void HostBridgeComponent::initCode() {
+    if (backend_ && !backend_->open()) backend_.reset();
+    forwardInit();
+}
+
+void HostBridgeComponent::terminateCode() {
+    backend_.reset();
+    forwardTerminate();
+}
+
+} // namespace eth
+
+GEN_COMPONENT_FACTORY(HostBridge, eth::HostBridgeComponent);

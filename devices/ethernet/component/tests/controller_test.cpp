@@ -1,0 +1,184 @@
+// The controller component built through its registered factory, reached through a real bus
+// master on its "pvbus" port: gating on enabled, widths, the probe answers, reset values and the
+// MAC address in IA0-IA5, the interrupt line, and the interface choice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ethernet/controller.h"
+#include "mfw/huve_base.h"
+#include "vrtapi/huve_types.h"
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "pv/bus_master.h"
+#include "pv/transaction_generator.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+struct Bench {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    std::unique_ptr<mfw::ComponentBase> device;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<pv::BusMaster> master;
+    pv::TransactionGenerator* bus = nullptr;
+    mfw::Signal intr;
+    std::vector<mfw::Signal::State> levels;
+
+    explicit Bench(const mfw::Params& params = {}) {
+        eth::linkModels();
+        mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
+        if (!f) throw std::runtime_error("no factory for SMSC_91C111");
+        device.reset(f->instantiate("top:smsc_91c111", &ctx, params));
+        f->release();
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(device->findPort("$control"));
+        intr.setValue.bindFunction([this](mfw::Signal::State s) { levels.push_back(s); });
+        intr.connectTo(device->findPort("intr"));
+        master.reset(new pv::BusMaster("top.cpu", nullptr));
+        master->pvbus_m.connectTo(device->findPort("pvbus"));
+        bus = master->control.createTransactionGenerator();
+        control.configure(params);
+        control.init();
+        control.interconnect();
+        control.reset(0);
+    }
+    ~Bench() {
+        master.reset();
+        control.disconnect();
+        control.terminate();
+    }
+    eth::EthController& eth() { return *dynamic_cast<eth::EthController*>(device.get()); }
+    bool read(uint64_t off, unsigned width, uint64_t& v) {
+        uint8_t b[8] = {};
+        bool ok = false;
+        switch (width) {
+        case 1: { uint8_t x; ok = bus->read8(off, &x); v = x; break; }
+        case 2: { uint16_t x; ok = bus->read16(off, &x); v = x; break; }
+        case 4: { uint32_t x; ok = bus->read32(off, &x); v = x; break; }
+        default: { uint64_t x; ok = bus->read64(off, &x); v = x; break; }
+        }
+        (void)b;
+        return ok;
+    }
+    uint64_t rd(uint64_t off, unsigned width) {
+        uint64_t v = 0;
+        EXPECT_TRUE(read(off, width, v)) << off;
+        return v;
+    }
+    bool wr(uint64_t off, uint32_t v, unsigned width) {
+        switch (width) {
+        case 1: return bus->write8(off, uint8_t(v));
+        case 2: return bus->write16(off, uint16_t(v));
+        default: return bus->write32(off, v);
+        }
+    }
+};
+
+} // namespace
+
+TEST(EthController, DisabledAnswersZeroAndIgnoresWrites) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b;
+    EXPECT_FALSE(b.eth().enabled());
+    for (unsigned w : {1u, 2u, 4u})
+        for (uint64_t off : {0x0ull, 0xEull, 0x64ull, 0xFFCull}) EXPECT_EQ(b.rd(off, w), 0u) << off << " width " << w;
+    EXPECT_TRUE(b.wr(0xE, 1, 2));
+    EXPECT_EQ(b.rd(0xE, 2), 0u);
+    uint64_t v;
+    EXPECT_FALSE(b.read(0x0, 8, v)) << "8-byte reads end in ABORT even when disabled";
+}
+
+TEST(EthController, EnabledWindowResetValuesAndMacAddress) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b(mfw::Params{{"enabled", "true"}, {"mac_address", "02:3A:7C:EF:12:34"}});
+    ASSERT_TRUE(b.eth().enabled());
+    EXPECT_EQ(b.rd(0xE, 2), 0x3300u) << "bank 0, high byte reads 0x33";
+    ASSERT_TRUE(b.wr(0xE, 1, 2));
+    struct Case {
+        uint64_t offset;
+        unsigned width;
+        uint64_t value;
+    } cases[] = {{0x0, 2, 0xA0B1}, {0x2, 2, 0x1800}, {0x4, 2, 0x3A02}, {0x6, 2, 0xEF7C},
+                 {0x8, 2, 0x3412}, {0x4, 1, 0x02}, {0xC, 2, 0x1210}, {0xC, 4, 0x33011210}};
+    for (const Case& c : cases) EXPECT_EQ(b.rd(c.offset, c.width), c.value) << std::hex << c.offset;
+    ASSERT_TRUE(b.wr(0xE, 3, 2));
+    EXPECT_EQ(b.rd(0xA, 2), 0x3391u);
+    uint64_t v;
+    EXPECT_FALSE(b.read(0x0, 8, v));
+    EXPECT_FALSE(b.wr(0x100, 0, 4)) << "past the register file";
+}
+
+TEST(EthController, ProbeOffsetsWithNotLan911x) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    for (bool probe : {false, true}) {
+        Bench b(mfw::Params{{"enabled", "true"}, {"not_lan911x", probe ? "true" : "false"}});
+        uint64_t v = 7;
+        EXPECT_EQ(b.read(0x64, 4, v), probe);
+        if (probe) EXPECT_EQ(v, 0xFFFFFFFFu);
+        v = 7;
+        EXPECT_EQ(b.read(0x84, 4, v), probe);
+        if (probe) EXPECT_EQ(v, 0u);
+    }
+}
+
+TEST(EthController, InterruptLineFollowsStatusAndMask) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b(mfw::Params{{"enabled", "true"}});
+    ASSERT_TRUE(b.wr(0xE, 2, 2));
+    b.levels.clear();
+    ASSERT_TRUE(b.wr(0xD, 0x04, 1)); // TX_EMPTY is set after reset
+    ASSERT_FALSE(b.levels.empty());
+    EXPECT_EQ(b.levels.back(), mfw::Signal::Set);
+    ASSERT_TRUE(b.wr(0xD, 0x00, 1));
+    EXPECT_EQ(b.levels.back(), mfw::Signal::Clear);
+}
+
+TEST(EthController, PacketMemorySizeIsClamped) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench small(mfw::Params{{"enabled", "true"}, {"cache_size", "100"}});
+    EXPECT_EQ(small.eth().packetMemoryBytes(), 8192u);
+    Bench big(mfw::Params{{"enabled", "true"}, {"cache_size", "0x100000"}});
+    EXPECT_EQ(big.eth().packetMemoryBytes(), 131072u);
+}
+
+TEST(EthController, DebugViewReadsAndWritesByIndex) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    for (bool enabled : {false, true}) {
+        Bench b(mfw::Params{{"enabled", enabled ? "true" : "false"}, {"mac_address", "02:3A:7C:EF:12:34"}});
+        mfw::HUVEBase* view = b.eth().debugObject();
+        ASSERT_NE(view, nullptr);
+        // Entries in view order: 9 is IA0_1, 19 FIFO_PORTS, 29 REVISION.
+        struct Case {
+            uint32_t entry;
+            uint16_t value;
+        } cases[] = {{7, 0xA0B1}, {9, 0x3A02}, {11, 0x3412}, {29, 0x3391}, {16, 0x00}};
+        for (const Case& c : cases) {
+            vrtapi::HUVEReg_t reg;
+            reg.regNumber = c.entry;
+            uint32_t n = 0;
+            ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegRead(1, &reg, &n, 0)) << c.entry;
+            EXPECT_EQ(reg.bytes[0] | reg.bytes[1] << 8, enabled ? c.value : 0) << c.entry;
+        }
+        vrtapi::HUVEReg_t reg;
+        reg.regNumber = 12; // GP
+        reg.bytes[0] = 0x34;
+        reg.bytes[1] = 0x12;
+        uint32_t n = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegWrite(1, &reg, &n, 0));
+        ASSERT_TRUE(b.wr(0xE, 1, 2));
+        EXPECT_EQ(b.rd(0xA, 2), enabled ? 0x1234u : 0u);
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -1,0 +1,228 @@
+// The host bridge built through its registered factory: the state protocol and its warnings,
+// frames without a backend, and the ethernet controller's reset handshake over its real
+// "state" and "eth" ports (the backend is a recording one of the test's own).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ethernet/controller.h"
+#include "ethernet/host_bridge.h"
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "pv/bus_master.h"
+#include "pv/transaction_generator.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+struct Recorder : eth::VEPBackend {
+    std::vector<std::vector<uint8_t>> sent;
+    bool isRunning = false, opens = true, sendOk = true;
+    uint64_t flags = 0, mac = 0;
+    int offloadChanges = 0, starts = 0, stops = 0;
+    bool open() override { return opens; }
+    bool sendFrame(const uint8_t* d, size_t n) override {
+        sent.emplace_back(d, d + n);
+        return sendOk;
+    }
+    void startProcess() override { ++starts; isRunning = true; }
+    void stopProcess() override { ++stops; isRunning = false; }
+    bool running() const override { return isRunning; }
+    uint64_t offload() const override { return flags; }
+    void setOffload(uint64_t f) override { ++offloadChanges; flags = f; }
+    uint64_t getVnetHeaderSize() const override { return flags & 0x10 ? 12 : 0; }
+    uint64_t getMacAddress() const override { return mac; }
+};
+
+struct Part {
+    std::unique_ptr<mfw::ComponentBase> component;
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> messages;
+    Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        if (!f) throw std::runtime_error(std::string("no factory for ") + type);
+        component.reset(f->instantiate(name, &ctx, params));
+        f->release();
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
+        control.connectTo(component->findPort("$control"));
+    }
+    void start(const mfw::Params& params) {
+        control.configure(params);
+        control.init();
+        control.interconnect();
+    }
+    ~Part() { control.terminate(); }
+};
+
+struct Bench {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    Part bridge;
+    mfw::ValueStatePort64 state;
+    VirtualEthernet eth;
+    explicit Bench(const mfw::Params& params = {}, bool connect = true)
+        : bridge(ctx, "HostBridge", "board.hostbridge", params) {
+        eth::linkModels();
+        if (!connect) return;
+        state.connectTo(bridge.component->findPort("state"));
+        eth.connectTo(bridge.component->findPort("eth"));
+    }
+    eth::HostBridgeComponent& hb() { return *dynamic_cast<eth::HostBridgeComponent*>(bridge.component.get()); }
+    std::string text() const {
+        std::string s;
+        for (const auto& m : bridge.messages) s += m;
+        return s;
+    }
+};
+
+} // namespace
+
+TEST(HostBridge, WithoutBackendWarnsOnceAndReadsZero) {
+    Bench b;
+    b.bridge.start({});
+    uint8_t bytes[60] = {};
+    EthernetFrame f(bytes, 60);
+    b.eth.sendToSlave(&f);
+    b.eth.sendToSlave(&f);
+    b.state.setValue(1);
+    EXPECT_EQ(b.state.getValue(), 0u);
+    EXPECT_EQ(b.text(), "hostbridge: No TAP device is specified\n");
+}
+
+TEST(HostBridge, StateProtocolMisuseWarnings) {
+    Bench b;
+    auto* rec = new Recorder;
+    b.hb().setBackend(std::unique_ptr<eth::VEPBackend>(rec));
+    b.bridge.start({});
+    struct Step {
+        bool write;
+        uint64_t value;
+        uint64_t expect;
+        const char* warning;
+    } steps[] = {
+        {true, 5, 0, "hostbridge: Specify invalid state #5\n"},
+        {false, 0, 0, "hostbridge: Retrieve invalid state #0\n"},
+        {true, 3, 0, nullptr},
+        {true, 7, 0, "hostbridge: Ignore setting on state #3\n"},
+        {true, 4, 0, nullptr},
+        {true, 1, 0, "hostbridge: Ignore setting on state #4\n"},
+        {true, 1, 0, nullptr},
+        {true, 9, 0, "hostbridge: Ignore setting on state #1\n"},
+    };
+    for (const Step& s : steps) {
+        b.bridge.messages.clear();
+        if (s.write) b.state.setValue(s.value);
+        else EXPECT_EQ(b.state.getValue(), s.expect);
+        EXPECT_EQ(b.text(), s.warning ? s.warning : "") << s.value;
+    }
+}
+
+TEST(HostBridge, RunningOffloadsAndHeaderSize) {
+    Bench b;
+    auto* rec = new Recorder;
+    b.hb().setBackend(std::unique_ptr<eth::VEPBackend>(rec));
+    b.bridge.start({});
+    b.state.setValue(1);
+    EXPECT_EQ(b.state.getValue(), 1u);
+    b.state.setValue(1);
+    b.state.setValue(2);
+    b.state.setValue(1);
+    EXPECT_EQ(b.state.getValue(), 2u);
+    b.state.setValue(1);
+    b.state.setValue(1);
+    EXPECT_FALSE(rec->isRunning);
+    b.state.setValue(2);
+    b.state.setValue(0x11);
+    b.state.setValue(2);
+    b.state.setValue(0x11);
+    EXPECT_EQ(rec->offloadChanges, 1) << "the same flags do not reconfigure";
+    b.state.setValue(3);
+    EXPECT_EQ(b.state.getValue(), 12u);
+    EXPECT_EQ(b.text(), "");
+}
+
+TEST(HostBridge, FailedOpenLeavesNoBackendAndFailedSendWarns) {
+    {
+        Bench b(mfw::Params{{"interfaceName", "tapE"}});
+        auto* rec = new Recorder;
+        rec->opens = false;
+        b.hb().setBackend(std::unique_ptr<eth::VEPBackend>(rec));
+        b.bridge.start({});
+        EXPECT_EQ(b.hb().backend(), nullptr);
+        b.state.setValue(1);
+        EXPECT_EQ(b.state.getValue(), 0u);
+        EXPECT_EQ(b.text(), "") << "an interface was named: no TAP warning";
+    }
+    Bench b;
+    auto* rec = new Recorder;
+    rec->sendOk = false;
+    b.hb().setBackend(std::unique_ptr<eth::VEPBackend>(rec));
+    b.bridge.start({});
+    uint8_t bytes[64] = {1};
+    EthernetFrame f(bytes, 64);
+    b.eth.sendToSlave(&f);
+    EXPECT_EQ(b.text(), "hostbridge: Failed to send ethernet frame, size=64\n");
+}
+
+TEST(HostBridge, UserNetPortsRegisterText) {
+    Bench off;
+    EXPECT_EQ(off.hb().actualUserNetPorts(), "Only valid for user-mode networking");
+}
+
+TEST(HostBridge, ControllerResetTakesTheBridgeMacAndStartsItsBackend) {
+    Bench b(mfw::Params{}, false);
+    auto* rec = new Recorder;
+    rec->mac = 0x563412EF7C02ull; // 02:7c:ef:12:34:56
+    b.hb().setBackend(std::unique_ptr<eth::VEPBackend>(rec));
+    b.bridge.start({});
+    unsetenv("KELVANE_ETH_INTERFACE");
+    const mfw::Params params{{"enabled", "true"}};
+    Part controller(b.ctx, "SMSC_91C111", "board.smsc_91c111", params);
+    ASSERT_TRUE(controller.component->findPort("state").connectTo(b.bridge.component->findPort("state")));
+    ASSERT_TRUE(controller.component->findPort("eth").connectTo(b.bridge.component->findPort("eth")));
+    controller.start(params);
+    controller.control.reset(0);
+    EXPECT_EQ(rec->starts, 1);
+    auto& c = *dynamic_cast<eth::EthController*>(controller.component.get());
+    EXPECT_EQ(c.macAddress()[0], 0x02);
+    EXPECT_EQ(c.macAddress()[5], 0x56);
+
+    // A frame the controller transmits reaches the backend through the "eth" port.
+    pv::BusMaster master("top.cpu", nullptr);
+    master.pvbus_m.connectTo(controller.component->findPort("pvbus"));
+    pv::TransactionGenerator* bus = master.control.createTransactionGenerator();
+    ASSERT_TRUE(bus->write16(0xE, 1));
+    uint16_t ia = 0;
+    ASSERT_TRUE(bus->read16(0x4, &ia));
+    EXPECT_EQ(ia, 0x7C02);
+    ASSERT_TRUE(bus->write16(0xE, 0));
+    ASSERT_TRUE(bus->write16(0x0, 1)); // TXENA
+    ASSERT_TRUE(bus->write16(0xE, 2));
+    ASSERT_TRUE(bus->write8(0x0, 1 << 5)); // allocate
+    uint8_t arr = 0x80;
+    ASSERT_TRUE(bus->read8(0x3, &arr));
+    ASSERT_EQ(arr & 0x80, 0) << "allocation failed";
+    ASSERT_TRUE(bus->write8(0x2, arr));
+    ASSERT_TRUE(bus->write16(0x6, 0x4000)); // AUTO INCR, offset 0
+    // Status, byte count 66, 60 data bytes, 0x00, control 0x00.
+    std::vector<uint8_t> packet = {0, 0, 66, 0};
+    for (int i = 0; i < 60; ++i) packet.push_back(uint8_t(0x30 + i));
+    packet.push_back(0);
+    packet.push_back(0);
+    for (size_t i = 0; i < packet.size(); i += 2) ASSERT_TRUE(bus->write16(0x8, uint16_t(packet[i] | packet[i + 1] << 8)));
+    ASSERT_TRUE(bus->write8(0x0, 6 << 5)); // enqueue
+    ASSERT_EQ(rec->sent.size(), 1u);
+    EXPECT_EQ(rec->sent[0].size(), 60u);
+    EXPECT_EQ(rec->sent[0][0], 0x30);
+    EXPECT_EQ(rec->sent[0][59], 0x30 + 59);
+    controller.control.disconnect();
+}
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

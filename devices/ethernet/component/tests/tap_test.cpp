@@ -1,0 +1,201 @@
+// The host bridge's TAP backend, only inside a network namespace this test makes for itself
+// (skipped where that is not permitted): the controller's ARP request reaches the kernel through
+// tapE and the answer comes back into the controller's receive FIFO; offload flags; open errors.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ethernet/controller.h"
+#include "ethernet/host_bridge.h"
+#include "ethernet/vep_tun.h"
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "pv/bus_master.h"
+#include "pv/transaction_generator.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+// A network namespace of this test process only; false (with the reason) where not permitted.
+bool ownNetworkNamespace(std::string& why) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = "cannot make a network namespace (needs CAP_SYS_ADMIN)";
+        return false;
+    }
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot open /dev/net/tun";
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+#define REQUIRE_NAMESPACE()                                                                         \
+    do {                                                                                            \
+        std::string why;                                                                            \
+        if (!ownNetworkNamespace(why)) GTEST_SKIP() << "TAP test skipped: " << why;                 \
+    } while (0)
+
+struct Part {
+    std::unique_ptr<mfw::ComponentBase> component;
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> messages;
+    Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        component.reset(f->instantiate(name, &ctx, params));
+        f->release();
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
+        control.connectTo(component->findPort("$control"));
+        control.configure(params);
+        control.init();
+        control.interconnect();
+    }
+    ~Part() { control.terminate(); }
+    std::string text() const {
+        std::string s;
+        for (const auto& m : messages) s += m;
+        return s;
+    }
+};
+
+struct Sim {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    Sim() { eth::linkModels(); }
+};
+
+eth::VEPTun* tunOf(Part& bridge) {
+    return dynamic_cast<eth::VEPTun*>(dynamic_cast<eth::HostBridgeComponent&>(*bridge.component).backend());
+}
+
+} // namespace
+
+TEST(TapBackend, KernelAnswersTheControllersArpRequest) {
+    REQUIRE_NAMESPACE();
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Sim s;
+    Part bridge(s.ctx, "HostBridge", "board.hostbridge", {{"interfaceName", "tapE"}});
+    eth::VEPTun* tun = tunOf(bridge);
+    ASSERT_NE(tun, nullptr) << bridge.text();
+    EXPECT_EQ(tun->interfaceFlags() & (IFF_TAP | IFF_NO_PI | IFF_VNET_HDR), IFF_TAP | IFF_NO_PI);
+    ASSERT_EQ(std::system("ip link set tapE up && ip addr add 10.77.0.1/24 dev tapE"), 0);
+
+    const mfw::Params params{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:00:05"}};
+    Part controller(s.ctx, "SMSC_91C111", "board.smsc_91c111", params);
+    ASSERT_TRUE(controller.component->findPort("state").connectTo(bridge.component->findPort("state")));
+    ASSERT_TRUE(controller.component->findPort("eth").connectTo(bridge.component->findPort("eth")));
+    controller.control.reset(0);
+    ASSERT_TRUE(tun->running()) << "the controller's reset starts the backend";
+
+    pv::BusMaster master("top.cpu", nullptr);
+    master.pvbus_m.connectTo(controller.component->findPort("pvbus"));
+    pv::TransactionGenerator* bus = master.control.createTransactionGenerator();
+    ASSERT_TRUE(bus->write16(0xE, 0));
+    ASSERT_TRUE(bus->write16(0x4, 0x0100)); // RXEN
+    ASSERT_TRUE(bus->write16(0x0, 1));      // TXENA
+    ASSERT_TRUE(bus->write16(0xE, 2));
+    ASSERT_TRUE(bus->write8(0x0, 1 << 5));
+    uint8_t pn = 0x80;
+    ASSERT_TRUE(bus->read8(0x3, &pn));
+    ASSERT_EQ(pn & 0x80, 0);
+    ASSERT_TRUE(bus->write8(0x2, pn));
+    ASSERT_TRUE(bus->write16(0x6, 0x4000));
+    // Who has 10.77.0.1? Tell 10.77.0.2.
+    std::vector<uint8_t> arp = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x3a, 0x7c, 0xef, 0x00, 0x05, 0x08, 0x06,
+                                0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01, 0x02, 0x3a, 0x7c, 0xef, 0x00, 0x05,
+                                10, 77, 0, 2, 0, 0, 0, 0, 0, 0, 10, 77, 0, 1};
+    arp.resize(60, 0);
+    std::vector<uint8_t> packet = {0, 0, 66, 0};
+    packet.insert(packet.end(), arp.begin(), arp.end());
+    packet.push_back(0);
+    packet.push_back(0);
+    for (size_t i = 0; i < packet.size(); i += 2) ASSERT_TRUE(bus->write16(0x8, uint16_t(packet[i] | packet[i + 1] << 8)));
+    ASSERT_TRUE(bus->write8(0x0, 6 << 5));
+
+    // The backend's thread queues the answer; the simulation thread delivers it.
+    uint8_t rx = 0x80;
+    for (int i = 0; i < 500 && (rx & 0x80); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tun->deliverFrames();
+        ASSERT_TRUE(bus->read8(0x5, &rx));
+    }
+    ASSERT_EQ(rx & 0x80, 0) << "no answer in the receive FIFO";
+    ASSERT_TRUE(bus->write16(0x6, 0xE000)); // RCV, AUTO INCR, READ
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 24; ++i) {
+        uint16_t w = 0;
+        ASSERT_TRUE(bus->read16(0x8, &w));
+        got.push_back(uint8_t(w));
+        got.push_back(uint8_t(w >> 8));
+    }
+    // Status, count, then the frame: to our address, an ARP reply from 10.77.0.1.
+    const std::vector<uint8_t> to(got.begin() + 4, got.begin() + 10);
+    EXPECT_EQ(to, (std::vector<uint8_t>{0x02, 0x3a, 0x7c, 0xef, 0x00, 0x05}));
+    EXPECT_EQ(got[4 + 12], 0x08);
+    EXPECT_EQ(got[4 + 13], 0x06);
+    EXPECT_EQ(got[4 + 21], 0x02) << "ARP reply";
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4 + 28, got.begin() + 4 + 32), (std::vector<uint8_t>{10, 77, 0, 1}));
+    controller.control.disconnect();
+}
+
+TEST(TapBackend, OffloadFlagsGiveTheVirtioHeader) {
+    REQUIRE_NAMESPACE();
+    Sim s;
+    Part bridge(s.ctx, "HostBridge", "board.hostbridge", {{"interfaceName", "tapE"}, {"offload", "0x14"}});
+    eth::VEPTun* tun = tunOf(bridge);
+    ASSERT_NE(tun, nullptr) << bridge.text();
+    EXPECT_NE(tun->interfaceFlags() & IFF_VNET_HDR, 0);
+    mfw::ValueStatePort64 state;
+    ASSERT_TRUE(state.connectTo(bridge.component->findPort("state")));
+    state.setValue(3);
+    EXPECT_EQ(state.getValue(), 12u);
+    state.setValue(2);
+    EXPECT_EQ(state.getValue(), 0x14u) << "the flags the TAP kept";
+    state.setValue(1);
+    EXPECT_EQ(state.getValue(), 1u) << "not running";
+}
+
+TEST(TapBackend, OpenErrorsLeaveTheBridgeWithoutBackend) {
+    REQUIRE_NAMESPACE();
+    Sim s;
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"lo", "hostbridge: Failed to setup TAP 'lo'\n"},
+        {"tapEEEEEEEEEEEEEEEEEEE", nullptr}, // cut to 15 characters, then opened
+    };
+    for (const Case& c : cases) {
+        Part bridge(s.ctx, "HostBridge", "board.hostbridge", {{"interfaceName", c.name}});
+        eth::VEPTun* tun = tunOf(bridge);
+        if (c.message) {
+            EXPECT_EQ(tun, nullptr);
+            EXPECT_EQ(bridge.text(), c.message);
+            mfw::ValueStatePort64 state;
+            ASSERT_TRUE(state.connectTo(bridge.component->findPort("state")));
+            state.setValue(1);
+            EXPECT_EQ(state.getValue(), 0u);
+        } else {
+            ASSERT_NE(tun, nullptr) << bridge.text();
+            EXPECT_EQ(tun->interfaceName(), "tapEEEEEEEEEEEE");
+        }
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
