@@ -94,7 +94,9 @@ TEST(TapBackend, KernelAnswersTheControllersArpRequest) {
     eth::VEPTun* tun = tunOf(bridge);
     ASSERT_NE(tun, nullptr) << bridge.text();
     EXPECT_EQ(tun->interfaceFlags() & (IFF_TAP | IFF_NO_PI | IFF_VNET_HDR), IFF_TAP | IFF_NO_PI);
-    ASSERT_EQ(std::system("ip link set tapE up && ip addr add 10.77.0.1/24 dev tapE"), 0);
+    // No IPv6 on the link: its multicast reports would reach the FIFO before the ARP reply.
+    ASSERT_EQ(std::system("(echo 1 > /proc/sys/net/ipv6/conf/tapE/disable_ipv6 || true) 2>/dev/null && "
+                          "ip link set tapE up && ip addr add 10.77.0.1/24 dev tapE"), 0);
 
     const mfw::Params params{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:00:05"}};
     Part controller(s.ctx, "SMSC_91C111", "board.smsc_91c111", params);
