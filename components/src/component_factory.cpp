@@ -136,6 +136,22 @@ struct DescribeScope {
     ~DescribeScope() { describing.pop_back(); }
 };
 
+// Lists of types described only from the tables and described children, for as long as the
+// registry maps every type to the same creator: the records they point at live for the process.
+struct DescribedLists {
+    struct List {
+        uint64_t generation;
+        std::vector<mfw::SubcomponentInfo> entries;
+    };
+    std::mutex mutex;
+    std::map<std::string, List, std::less<>> byType;
+};
+
+DescribedLists& describedLists() {
+    static auto* l = new DescribedLists;
+    return *l;
+}
+
 struct FactoryRelease {
     mfw::ComponentFactory* factory;
     ~FactoryRelease() { factory->release(); }
@@ -223,12 +239,26 @@ void DescribedFactory::describeIfNeeded() {
     if (described_) return;
     DescribeScope scope(type_);
     const std::size_t before = subcomponents_.size();
+    const uint64_t generation = factoryRegistryGeneration();
+    if (before == 0) {
+        DescribedLists& lists = describedLists();
+        std::lock_guard<std::mutex> lock(lists.mutex);
+        auto it = lists.byType.find(type_);
+        if (it != lists.byType.end() && it->second.generation == generation) {
+            subcomponents_ = it->second.entries;
+            fromTables_ = true;
+            described_ = true;
+            return;
+        }
+    }
+    bool fromTables = before == 0;
     try {
         addSubcomponent(*ownRecord(type_.c_str()), "");
         const static_descriptions::TypeRow* t = static_descriptions::findType(type_.c_str());
         for (uint32_t i = 0; i < t->childCount; ++i) {
             const static_descriptions::ChildRow& c = t->children[i];
-            mfw::ComponentFactory* f = newComponentFactory(c.type);
+            const FactoryCreator creator = findComponentFactory(c.type);
+            mfw::ComponentFactory* f = creator ? creator() : nullptr;
             if (!f)
                 throw std::runtime_error("no factory for component type '" + std::string(c.type) + "' (child '" +
                                          c.instance + "' of '" + type_ + "')");
@@ -238,6 +268,9 @@ void DescribedFactory::describeIfNeeded() {
             } else {
                 addSubcomponentsOf(*f, c.instance, true);
             }
+            // Another kind of factory may list other records another time.
+            const DescribedFactory* d = dynamic_cast<const DescribedFactory*>(f);
+            if (d ? !d->fromTables_ : !isFrameworkCreator(creator)) fromTables = false;
         }
     } catch (...) {
         // A retry must not list anything twice.
@@ -245,6 +278,12 @@ void DescribedFactory::describeIfNeeded() {
         throw;
     }
     described_ = true;
+    fromTables_ = fromTables;
+    if (fromTables && factoryRegistryGeneration() == generation) {
+        DescribedLists& lists = describedLists();
+        std::lock_guard<std::mutex> lock(lists.mutex);
+        lists.byType[type_] = DescribedLists::List{generation, subcomponents_};
+    }
 }
 
 uint32_t DescribedFactory::getSubcomponentCount() {

@@ -1,6 +1,7 @@
 #include "gen/factory_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@ std::mutex& tableMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
+std::atomic<uint64_t> generation{0};
 
 } // namespace
 
@@ -33,6 +35,7 @@ bool registerComponentFactory(const std::string& type, FactoryCreator creator, i
     if (it != table().end() && it->second.rank >= rank)
         return false;
     table()[type] = Entry{creator, rank};
+    generation.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -52,6 +55,8 @@ bool isModelFactory(const std::string& type) {
     auto it = table().find(type);
     return it != table().end() && it->second.rank >= kModelRank;
 }
+
+uint64_t factoryRegistryGeneration() { return generation.load(std::memory_order_acquire); }
 
 std::vector<std::string> registeredComponentTypes() {
     std::lock_guard<std::mutex> lock(tableMutex());

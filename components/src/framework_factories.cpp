@@ -72,9 +72,8 @@ mfw::ComponentFactory* newClockTimer() { return mfw::ClockTimerFactory::create()
 mfw::ComponentFactory* newClockTimer64() { return mfw::ClockTimer64Factory::create(); }
 mfw::ComponentFactory* newMasterClock() { return mfw::MasterClockFactory::create(); }
 
-void registerAll() {
-    // The framework's components are the real thing, not placeholders.
-    const std::pair<const char*, gen::FactoryCreator> framework[] = {
+// The framework's components are the real thing, not placeholders.
+const std::pair<const char*, gen::FactoryCreator> kFramework[] = {
         {"PVBusSlave", &newBusSlave},
         {"PVBusMaster", &newBusMaster},
         {"pv::BusDecoder", &newBusDecoder},
@@ -88,8 +87,10 @@ void registerAll() {
         {"mfw::ClockTimer64", &newClockTimer64},
         {"mfw::MasterClock", &newMasterClock},
         {"mfw::AsyncSignal", &mfw::AsyncSignalFactory::create},
-    };
-    for (const auto& f : framework)
+};
+
+void registerAll() {
+    for (const auto& f : kFramework)
         registerComponentFactory(f.first, f.second, kModelRank);
 
     std::size_t count = 0;
@@ -101,6 +102,12 @@ void registerAll() {
 }
 
 } // namespace
+
+bool isFrameworkCreator(FactoryCreator creator) {
+    for (const auto& f : kFramework)
+        if (f.second == creator) return true;
+    return false;
+}
 
 void registerFrameworkFactories() {
     static std::once_flag once;

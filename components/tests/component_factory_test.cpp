@@ -12,6 +12,7 @@
 #include "gen/parameter_filters.h"
 #include "mfw/component.h"
 #include "mfw/model_forge_component.h"
+#include "static_descriptions.h"
 #include "vrtapi/huve_types.h"
 
 namespace {
@@ -209,6 +210,60 @@ TEST(DescribedFactory, TypeContainingItselfIsRefused) {
     // Registrations outlive the case: put the stub back, above the loop's rank, for the cases
     // that follow in the same process.
     gen::registerComponentFactory("CounterModule", &newEmpty, kTestRank + 2);
+}
+
+// A described type with children, whose children have none and are not stubbed here.
+const static_descriptions::TypeRow* parentOfLeaves() {
+    std::size_t count = 0;
+    const static_descriptions::TypeRow* rows = static_descriptions::types(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rows[i].childCount == 0) continue;
+        bool leaves = true;
+        for (uint32_t c = 0; leaves && c < rows[i].childCount; ++c) {
+            const static_descriptions::TypeRow* t = static_descriptions::findType(rows[i].children[c].type);
+            leaves = t && t->childCount == 0 && std::strcmp(t->type, "KT208_Timer") != 0 &&
+                     std::strcmp(t->type, "SchedulerThread") != 0;
+        }
+        if (leaves) return &rows[i];
+    }
+    return nullptr;
+}
+
+std::string gChildType;
+mfw::ComponentFactory* newChildAsSchedulerThread() { return new gen::DescribedFactory("SchedulerThread", nullptr); }
+mfw::ComponentFactory* newChildPlaceholder() { return gen::newPlaceholderFactory(gChildType.c_str()); }
+
+TEST(DescribedFactory, TablesOnlyListsAreReusedUntilTheRegistryChanges) {
+    gen::registerFrameworkFactories();
+    const static_descriptions::TypeRow* parent = parentOfLeaves();
+    ASSERT_NE(parent, nullptr);
+    const static_descriptions::ChildRow& child = parent->children[0];
+    gChildType = child.type;
+
+    gen::DescribedFactory a(parent->type, nullptr), b(parent->type, nullptr);
+    ASSERT_EQ(a.getSubcomponentCount(), b.getSubcomponentCount());
+    for (uint32_t i = 0; i < a.getSubcomponentCount(); ++i) {
+        EXPECT_EQ(a.getSubcomponentInfo(i)->instanceName, b.getSubcomponentInfo(i)->instanceName);
+        EXPECT_EQ(a.getSubcomponentInfo(i)->targetInfo, b.getSubcomponentInfo(i)->targetInfo);
+        EXPECT_EQ(a.getSubcomponentInfo(i)->parameterInfos, b.getSubcomponentInfo(i)->parameterInfos);
+        EXPECT_EQ(a.getSubcomponentInfo(i)->parameterCount, b.getSubcomponentInfo(i)->parameterCount);
+    }
+    const mfw::SubcomponentInfo* before = b.findSubcomponentInfo(child.instance);
+    ASSERT_NE(before, nullptr);
+    EXPECT_STREQ(before->targetInfo->targetName, child.type);
+
+    // Another creator for the child's type: the next describe lists what it gives.
+    ASSERT_TRUE(gen::registerComponentFactory(gChildType, &newChildAsSchedulerThread, kTestRank + 10));
+    gen::DescribedFactory c(parent->type, nullptr);
+    const mfw::SubcomponentInfo* after = c.findSubcomponentInfo(child.instance);
+    ASSERT_NE(after, nullptr);
+    EXPECT_STREQ(after->targetInfo->targetName, "SchedulerThread");
+    EXPECT_EQ(c.getSubcomponentCount(), a.getSubcomponentCount());
+
+    // Registrations outlive the case: the placeholder again, above the case's rank.
+    ASSERT_TRUE(gen::registerComponentFactory(gChildType, &newChildPlaceholder, kTestRank + 11));
+    gen::DescribedFactory d(parent->type, nullptr);
+    EXPECT_STREQ(d.findSubcomponentInfo(child.instance)->targetInfo->targetName, child.type);
 }
 
 TEST(Placeholder, BuildsItsChildrenThroughTheirFilters) {

@@ -69,6 +69,8 @@ private:
     std::string type_;
     InstantiateFunction instantiate_;
     bool described_ = false;
+    // Described only from tables and described children: the list is kept for the next factory.
+    bool fromTables_ = false;
 };
 
 // The type's own record (empty path) from the static tables, without describing any child:

@@ -3,6 +3,7 @@
 // Model libraries register at static initialisation; the platform links them whole.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,15 @@ mfw::ComponentFactory* newComponentFactory(const std::string& type);
 bool isModelFactory(const std::string& type);
 // Registered type names, sorted.
 std::vector<std::string> registeredComponentTypes();
+// Changes whenever a registration changes which creator a type has.
+uint64_t factoryRegistryGeneration();
 
 // Registers, once per process, the framework components under the type names the component
 // descriptions use (PVBusSlave, mfw::ClockDivider, ...) and a placeholder for every described
 // type; a model registered under the same name wins. The shell calls it before it builds a child.
 void registerFrameworkFactories();
+// Whether the creator is one of those framework components (their lists never change).
+bool isFrameworkCreator(FactoryCreator creator);
 
 struct ComponentFactoryRegistration {
     ComponentFactoryRegistration(const char* type, FactoryCreator creator, int rank = kModelRank) {

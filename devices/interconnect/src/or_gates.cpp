@@ -77,15 +77,17 @@ void Component__WideOrGate::inputSetValue(unsigned index, mfw::Signal::State lev
     if (trace) std::cout << "WideOrGate::setvalue(" << index << "," << upper(level) << ")" << std::endl;
     if (level == in_[index]) return;
     in_[index] = level;
-    mfw::Signal::State v = kClear;
-    for (unsigned i = 0; i < kInputs; ++i) {
-        if (trace) std::cout << "WideOrGate using input " << i << " which is " << lower(in_[i]) << std::endl;
-        if (in_[i] == kSet) {
-            v = kSet;
-            break;
+    const uint32_t bit = uint32_t(1) << index;
+    setInputs_ = level == kSet ? setInputs_ | bit : setInputs_ & ~bit;
+    mfw::Signal::State v = setInputs_ ? kSet : kClear;
+    if (trace) {
+        // The trace names the inputs up to the first one Set.
+        for (unsigned i = 0; i < kInputs; ++i) {
+            std::cout << "WideOrGate using input " << i << " which is " << lower(in_[i]) << std::endl;
+            if (in_[i] == kSet) break;
         }
+        std::cout << "WideOrGate calculation returned " << upper(v) << std::endl;
     }
-    if (trace) std::cout << "WideOrGate calculation returned " << upper(v) << std::endl;
     if (v == out_) return;
     out_ = v;
     if (output.setValue.isUnbound()) return;

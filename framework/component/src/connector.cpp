@@ -186,6 +186,9 @@ void ConnectorBase::defaultsChanged() {
 }
 
 bool ConnectorBase::isUnbound() {
+    // A resolved invoker is reset by every change that could alter its targets, so the list
+    // it was chosen from is still current: no walk on the hot path of a guarded call.
+    if (!pending_) return (!activeList_ || activeList_->empty()) && defaults().empty();
     activeList_ = resolveBehaviours();
     bool activeEmpty = !activeList_ || activeList_->empty();
     return activeEmpty && defaults().empty();

@@ -43,6 +43,7 @@ public:
 
 private:
     std::array<mfw::Signal::State, kInputs> in_;
+    uint32_t setInputs_ = 0; // bit i: input i is Set
     mfw::Signal::State out_ = mfw::Signal::Clear;
     bool trace_ = false;
 };
