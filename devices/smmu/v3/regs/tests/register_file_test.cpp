@@ -371,3 +371,52 @@ TEST(SmmuRegisterFile, SInitEdgeCases) {
     EXPECT_EQ(results, 0x48000002u);  // Non-secure without the parameter
     EXPECT_EQ(invalidations, 1);
 }
+
+// Presets load only after a passing first check, so the check that follows sees them.
+TEST(SmmuRegisterFile, PresetAddressesBeyondTheOutputSize) {
+    struct Case {
+        const char* what;
+        uint32_t idr1_set, idr5_oas;
+        uint64_t strtab, cmdq, rel;
+        bool limit48;
+        const char* message;  // empty: no preset message
+    } cases[] = {
+        {"table within 48 bits", 1u << 30, 5, 0xFFFFFFFFFFC0, 0, 0, false, ""},
+        {"table beyond 32 bits", 1u << 30, 0, 0x100000000, 0, 0, false,
+         "SMMU_IDR1.TABLES_PRESET and the parameters have forced SMMU_STRTAB_BASE\nto be read-only as:-\n"
+         "    SMMU_STRTAB_BASE:[ "},
+        {"relative table pushed beyond 32 bits", (1u << 30) | (1u << 28), 0, 0xFFFFF000, 0, 0x1000, false,
+         "The address is relative to the base of the SMMU which has been\nconfigured as:-\n    4096\n"
+         "But the output address is out of range of the OAS as given by:-\n    SMMU_IDR5:[ "},
+        {"bits 51:48 ignored under the 48-bit limit", 1u << 30, 5, 0xF000000000000, 0, 0, true, ""},
+        {"bits 51:48 beyond a 48-bit output", 1u << 30, 5, 0xF000000000000, 0, 0, false,
+         "have forced SMMU_STRTAB_BASE\n"},
+        {"command queue beyond 36 bits", 1u << 29, 1, 0, 0x1000000000, 0, false,
+         "SMMU_IDR1.QUEUES_PRESET and the parameters have forced SMMU_CMDQ_BASE\nto be read-only as:-\n"},
+    };
+    for (const Case& c : cases) {
+        smmuv3_features_t f = consistent();
+        f.SMMU_IDR1 |= c.idr1_set;
+        f.SMMU_IDR5 = (f.SMMU_IDR5 & ~7u) | c.idr5_oas;
+        f.TABLES_PRESET_smmu_strtab_base = c.strtab;
+        f.QUEUES_PRESET_smmu_cmdq_base = c.cmdq;
+        f.PRESET_REL_base_address = c.rel;
+        f.limit_preset_addresses_to_48_bits = c.limit48;
+        v3_register_file_t rf(f);
+        std::ostringstream first;
+        ASSERT_TRUE(rf.configure(nullptr, &first)) << c.what << "\n" << first.str();
+        std::ostringstream err;
+        const bool ok = rf.check_id_registers(&err);
+        if (!*c.message) {
+            EXPECT_TRUE(ok) << c.what << "\n" << err.str();
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.what;
+        const std::string text = err.str();
+        const std::size_t at = text.find("Detected errors are:-\n");
+        ASSERT_NE(at, std::string::npos) << c.what;
+        EXPECT_NE(text.find(c.message, at), std::string::npos) << c.what << "\n" << text;
+        EXPECT_NE(text.find("But the output address is out of range of the OAS as given by:-\n    SMMU_IDR5:[ ", at),
+                  std::string::npos) << c.what;
+    }
+}

@@ -29,6 +29,8 @@ struct smmuv3_features_t {
     uint64_t QUEUES_PRESET_smmu_cmdq_base = 0, QUEUES_PRESET_smmu_eventq_base = 0, QUEUES_PRESET_smmu_priq_base = 0,
              QUEUES_PRESET_smmu_s_cmdq_base = 0, QUEUES_PRESET_smmu_s_eventq_base = 0;
     uint64_t PRESET_REL_base_address = 0;
+    // Preset addresses are checked against 48 bits instead of the revision's address size.
+    bool limit_preset_addresses_to_48_bits = false;
 };
 
 class v3_register_file_t : public register_hooks_if {
@@ -90,6 +92,7 @@ private:
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    uint64_t arch_address_mask_ = 0;  // the revision's address size, known after the first check
     unsigned oas_bits_ = 48, ias_bits_ = 0;
     uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
     bool configured_ = false;
