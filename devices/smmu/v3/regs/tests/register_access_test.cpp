@@ -672,3 +672,30 @@ TEST(SmmuRegisterAccess, ValuePrintersOfTheSecureAndMpamRegisters) {
         EXPECT_EQ(os.str(), c.text);
     }
 }
+
+// SMMU_IDR0 decodes its multi-bit fields by value name alone, shows NS1ATS only when set and
+// VMID16 after COHACC.
+TEST(SmmuRegisterAccess, Idr0Describer) {
+    struct Case {
+        uint64_t value;
+        const char* text;
+    } cases[] = {
+        {0, "SMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:0 CD2L:0 VMW:0 "
+            "PRI:0 ATOS:0 SEV:0 MSI:0 ASID16:0 ATS:0 Hyp:0 DORMHINT:0 httu_none BTM:0 COHACC:0 VMID16:0 TTF:0 S1P:0 "
+            "S2P:0 ]"},
+        {0x800, "SMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:0 CD2L:0 "
+                "VMW:0 PRI:0 ATOS:0 SEV:0 MSI:0 ASID16:0 NS1ATS:1 ATS:0 Hyp:0 DORMHINT:0 httu_none BTM:0 COHACC:0 "
+                "VMID16:0 TTF:0 S1P:0 S2P:0 ]"},
+        {0xFFFFFFFF, "SMMU_IDR0:[ stlevel_reserved3 TERM_MODEL:1 stallmodel_reserved ttendian_be VATOS:1 CD2L:1 VMW:1 "
+                     "PRI:1 ATOS:1 SEV:1 MSI:1 ASID16:1 NS1ATS:1 ATS:1 Hyp:1 DORMHINT:1 httu_reserved BTM:1 COHACC:1 "
+                     "VMID16:1 TTF:3 S1P:1 S2P:1 ]"},
+        {(1u << 27) | (1u << 24) | (2u << 21) | (1u << 18) | (1u << 6) | (2u << 2),
+         "SMMU_IDR0:[ stlevel_two_level TERM_MODEL:0 stallmodel_terminate_only ttendian_le VATOS:0 CD2L:0 VMW:0 PRI:0 "
+         "ATOS:0 SEV:0 MSI:0 ASID16:0 ATS:0 Hyp:0 DORMHINT:0 httu_af_only BTM:0 COHACC:0 VMID16:1 TTF:2 S1P:0 S2P:0 ]"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[v3::kSMMU_IDR0], c.value);
+        EXPECT_EQ(os.str(), c.text) << std::hex << c.value;
+    }
+}

@@ -165,7 +165,7 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
     std::ostringstream os;
     rf.print_registers(os);
     const std::string text = os.str();
-    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ ST_LEVEL:0 TERM_MODEL:0 STALL_MODEL:stallmodel_stall_and_terminate ", 0), 0u)
+    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:1 ", 0), 0u)
         << text;
     EXPECT_NE(text.find("\n\tSMMU_CR2:[ PTM:1 RECINVSID:0 E2H:0 ]\n"), std::string::npos);
     EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
