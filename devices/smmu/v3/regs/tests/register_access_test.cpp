@@ -699,3 +699,53 @@ TEST(SmmuRegisterAccess, Idr0Describer) {
         EXPECT_EQ(os.str(), c.text) << std::hex << c.value;
     }
 }
+
+// Stream table entry and context descriptor fields print their compact forms, found by name in
+// the structure blocks and read from the eight words.
+TEST(SmmuRegisterAccess, StructureFieldPrinters) {
+    struct Case {
+        const register_table_t* block;
+        const char* field;
+        uint64_t value;
+        const char* text;
+    } cases[] = {
+        {&ste_fields::table(), "SHCFG", 3, "SHCFG:v3shcfg_ish "},
+        {&ste_fields::table(), "PRIVCFG", 2, "privcfg_user "},
+        {&ste_fields::table(), "S2T0SZ_vexa64", 24, "S2T0SZ_vexa64:24 "},
+        {&ste_fields::table(), "Config", 7, "steconfig_st1trans_st2trans "},
+        {&ste_fields::table(), "MemAttr", 15, "memattr_oWB_iWB "},
+        {&ste_fields::table(), "STRW", 1, "strw_el3 "},
+        {&ste_fields::table(), "S2TG", 1, "S2TG:tg_64KiB "},
+        {&ste_fields::table(), "S2PS", 7, "S2PS:<unknown> "},
+        {&ste_fields::table(), "S2ENDI", 2, "S2ENDI:<unknown> "},
+        {&ste_fields::table(), "S1DSS", 2, "stes1dss_use_ssid0 "},
+        {&ste_fields::table(), "S1CDMax", 31, "S1CDMax:31 "},
+        {&cd_fields::table(), "MAIR0", 0x44, "MAIR0:0x00000044 "},
+        {&cd_fields::table(), "MAIR1", 0xFFFFFFFF, "MAIR1:0xffffffff "},
+        {&cd_fields::table(), "IPS", 7, "IPS:<unknown> "},
+        {&cd_fields::table(), "ENDI", 1, "ENDI:endi_be "},
+        {&cd_fields::table(), "IR1", 1, "IR1:i_o_rgn_rawaWB "},
+        {&cd_fields::table(), "SH1", 1, "SH1:v3sh_reserved_1 "},
+    };
+    for (const Case& c : cases) {
+        const structure_field_t f = find_structure_field(*c.block, c.field);
+        ASSERT_NE(f.field, nullptr) << c.field;
+        std::ostringstream os;
+        print_structure_field(os, *f.field, c.value);
+        EXPECT_EQ(os.str(), c.text) << c.field;
+    }
+    EXPECT_EQ(find_structure_field(ste_fields::table(), "TG0").field, nullptr);
+
+    // Fields read from the words: the 64-bit-state field takes the full width, its 32-bit twin
+    // only the low bits; a field in a later word is found at its bit position.
+    uint64_t cd[8] = {0x3F | (uint64_t(5) << 32), 0, 0, uint64_t(0x44) << 32, 0, 0, 0, 0};
+    struct Read {
+        const char* field;
+        uint64_t value;
+    } reads[] = {{"T0SZ_vexa64", 63}, {"T0SZ_vexa32", 7}, {"IPS", 5}, {"MAIR1", 0x44}, {"MAIR0", 0}};
+    for (const Read& r : reads)
+        EXPECT_EQ(structure_field_value(find_structure_field(cd_fields::table(), r.field), cd), r.value) << r.field;
+    uint64_t ste[8] = {0, uint64_t(3) << 44, uint64_t(0x3F) << 32, 0, 0, 0, 0, 0};
+    EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "SHCFG"), ste), 3u);
+    EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "S2T0SZ_vexa32"), ste), 15u);
+}
