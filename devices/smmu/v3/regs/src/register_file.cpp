@@ -59,7 +59,42 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     else if (minor <= 2)
         arch_address_mask_ = 0xFFFFFFFFFFFFFull;
     restrict_by_features();
+    install_reaction_thunks();
     return true;
+}
+
+// Per register the reactions run in installation order, so the enable update comes before the
+// checks and the handshake last.
+void v3_register_file_t::install_reaction_thunks() {
+    if (callbacks_registered_)
+        return;
+    callbacks_registered_ = true;
+    using R = register_file_reactions_if;
+    static const struct {
+        row r;
+        R::reaction_t what;
+    } order[kReactionThunks] = {
+        {kSMMU_CR0, R::enable_update_ns},     {kSMMU_S_CR0, R::enable_update_s},   {kSMMU_CR2, R::enable_update_ns},
+        {kSMMU_CR1, R::cr1_check_ns},         {kSMMU_S_CR1, R::cr1_check_s},       {kSMMU_CR0, R::cr1_check_ns},
+        {kSMMU_S_CR0, R::cr1_check_s},        {kSMMU_STRTAB_BASE, R::strtab_check_ns},
+        {kSMMU_S_STRTAB_BASE, R::strtab_check_s}, {kSMMU_STRTAB_BASE_CFG, R::strtab_check_ns},
+        {kSMMU_S_STRTAB_BASE_CFG, R::strtab_check_s}, {kSMMU_CR0, R::strtab_check_ns},
+        {kSMMU_S_CR0, R::strtab_check_s},     {kSMMU_CR0, R::queue_recheck_ns},    {kSMMU_S_CR0, R::queue_recheck_s},
+        {kSMMU_CR0, R::handshake_ns},         {kSMMU_S_CR0, R::handshake_s},
+    };
+    for (std::size_t i = 0; i < kReactionThunks; ++i) {
+        bindings_[i] = {this, order[i].r, order[i].what};
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = false;
+        t.context = &bindings_[i];
+        t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+            const auto* b = static_cast<const reaction_binding_t*>(ctx);
+            if (b->file->reactions_)
+                b->file->reactions_->react(b->what, b->row, old_value, new_value);
+        };
+        bank_.storage(order[i].r).add_thunk(t);
+    }
 }
 
 void v3_register_file_t::restrict_by_features() {

@@ -420,3 +420,66 @@ TEST(SmmuRegisterFile, PresetAddressesBeyondTheOutputSize) {
                   std::string::npos) << c.what;
     }
 }
+
+namespace {
+struct RecordingReactions : register_file_reactions_if {
+    std::vector<std::pair<reaction_t, std::size_t>> calls;
+    void react(reaction_t what, std::size_t row, uint64_t, uint64_t) override { calls.emplace_back(what, row); }
+};
+} // namespace
+
+// The reactions are installed once, at the first consistent configuration, and per register run
+// in installation order: the enable update, the attribute check, the stream-table check, the
+// queue re-check, the handshake.
+TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
+    using R = register_file_reactions_if;
+    smmuv3_features_t f = consistent();
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    v3_register_file_t rf(f);
+    RecordingReactions rec;
+    rf.set_reactions(&rec);
+    std::ostringstream err;
+    ASSERT_TRUE(rf.configure(nullptr, &err)) << err.str();
+    EXPECT_TRUE(rec.calls.empty());  // the restrictions run before the thunks exist
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        std::vector<R::reaction_t> expected;
+    } cases[] = {
+        {v3::kSMMU_CR0, 0x1,
+         {R::enable_update_ns, R::cr1_check_ns, R::strtab_check_ns, R::queue_recheck_ns, R::handshake_ns}},
+        {v3::kSMMU_S_CR0, 0x1, {R::enable_update_s, R::cr1_check_s, R::strtab_check_s, R::queue_recheck_s, R::handshake_s}},
+        {v3::kSMMU_CR2, 0x2, {R::enable_update_ns}},
+        {v3::kSMMU_CR1, 0x5, {R::cr1_check_ns}},
+        {v3::kSMMU_S_CR1, 0x5, {R::cr1_check_s}},
+        {v3::kSMMU_STRTAB_BASE, 0x40000, {R::strtab_check_ns}},
+        {v3::kSMMU_S_STRTAB_BASE, 0x40000, {R::strtab_check_s}},
+        {v3::kSMMU_STRTAB_BASE_CFG, 0x10, {R::strtab_check_ns}},
+        {v3::kSMMU_S_STRTAB_BASE_CFG, 0x10, {R::strtab_check_s}},
+        {v3::kSMMU_CR0, 0x1, {}},  // no change, no reaction
+        {v3::kSMMU_GBPA, 0x100, {}},
+    };
+    for (const Case& c : cases) {
+        rec.calls.clear();
+        rf.bank().storage(c.r).write(c.value);
+        std::vector<R::reaction_t> got;
+        for (const auto& call : rec.calls) {
+            got.push_back(call.first);
+            EXPECT_EQ(call.second, std::size_t(c.r));
+        }
+        EXPECT_EQ(got, c.expected) << v3::table().rows[c.r].name;
+    }
+    const std::size_t cr0_thunks = rf.bank().storage(v3::kSMMU_CR0).thunk_count();
+    EXPECT_EQ(cr0_thunks, 5u);
+    rf.configure();
+    rf.reset();
+    EXPECT_EQ(rf.bank().storage(v3::kSMMU_CR0).thunk_count(), cr0_thunks);
+
+    // An inconsistent configuration installs nothing.
+    smmuv3_features_t bad = consistent();
+    bad.SMMU_IDR0 &= ~0x3u;
+    v3_register_file_t none(bad);
+    EXPECT_FALSE(none.configure());
+    EXPECT_EQ(none.bank().storage(v3::kSMMU_CR0).thunk_count(), 0u);
+}

@@ -3,6 +3,7 @@
 // UNKNOWN values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -33,11 +34,28 @@ struct smmuv3_features_t {
     bool limit_preset_addresses_to_48_bits = false;
 };
 
+// What the model does when its control and stream-table registers change: queue enables,
+// attribute and stream-table checks, queue pointer re-checks and the SMMUEN handshakes. The
+// model connects it; without one the changes only store.
+class register_file_reactions_if {
+public:
+    enum reaction_t : uint8_t {
+        enable_update_ns, enable_update_s, cr1_check_ns, cr1_check_s, strtab_check_ns, strtab_check_s,
+        queue_recheck_ns, queue_recheck_s, handshake_ns, handshake_s,
+    };
+    virtual ~register_file_reactions_if() = default;
+    // `row` is the changed register's row.
+    virtual void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) = 0;
+};
+
 class v3_register_file_t : public register_hooks_if {
 public:
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
 
     explicit v3_register_file_t(const smmuv3_features_t& features);
+    // The change thunks point back at the register file.
+    v3_register_file_t(const v3_register_file_t&) = delete;
+    v3_register_file_t& operator=(const v3_register_file_t&) = delete;
 
     v3_register_bank_t& bank() { return bank_; }
     v3_register_tracer_t& tracer() { return tracer_; }
@@ -68,6 +86,10 @@ public:
     // The stream the VATOS/PMU overlap warning goes to, and the counter groups' reserved
     // regions (a stand-in answers until the counter groups exist).
     void set_error_stream(std::ostream* os) { error_ = os; }
+    void set_reactions(register_file_reactions_if* r) { reactions_ = r; }
+    // How many change thunks the register reactions installed (once, at the first consistent
+    // configuration).
+    static constexpr std::size_t kReactionThunks = 17;
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
@@ -97,6 +119,15 @@ private:
     uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
     bool configured_ = false;
     void restrict_by_features();
+    void install_reaction_thunks();
+    struct reaction_binding_t {
+        v3_register_file_t* file;
+        std::size_t row;
+        register_file_reactions_if::reaction_t what;
+    };
+    reaction_binding_t bindings_[kReactionThunks] = {};
+    bool callbacks_registered_ = false;
+    register_file_reactions_if* reactions_ = nullptr;
     register_hooks_if* outer_ = nullptr;
     std::ostream* error_ = nullptr;
 };
