@@ -749,3 +749,47 @@ TEST(SmmuRegisterAccess, StructureFieldPrinters) {
     EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "SHCFG"), ste), 3u);
     EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "S2T0SZ_vexa32"), ste), 15u);
 }
+
+// The interrupt-enable registers print PRIQ first (the Secure ones have none), and the control
+// fields carry their help texts.
+TEST(SmmuRegisterAccess, InterruptEnableAndControlFields) {
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        const char* text;
+    } prints[] = {
+        {v3::kSMMU_IRQ_CTRL, 5, "SMMU_IRQ_CTRL:[ PRIQ_IRQEN:0 EVENTQ_IRQEN:1 GERROR_IRQEN:1 ]"},
+        {v3::kSMMU_IRQ_CTRLACK, 2, "SMMU_IRQ_CTRLACK:[ PRIQ_IRQEN:1 EVENTQ_IRQEN:0 GERROR_IRQEN:0 ]"},
+        {v3::kSMMU_S_IRQ_CTRL, 7, "SMMU_S_IRQ_CTRL:[ EVENTQ_IRQEN:1 GERROR_IRQEN:1 ]"},
+        {v3::kSMMU_S_IRQ_CTRLACK, 4, "SMMU_S_IRQ_CTRLACK:[ EVENTQ_IRQEN:1 GERROR_IRQEN:0 ]"},
+        {v3::kSMMU_S_INIT, 1, "SMMU_S_INIT:[ INV_ALL:1 ]"},
+    };
+    for (const Case& c : prints) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[c.r], c.value);
+        EXPECT_EQ(os.str(), c.text);
+    }
+    struct Help {
+        v3::row r;
+        const char* field;
+        const char* help;
+    } helps[] = {
+        {v3::kSMMU_S_GATOS_CTRL, "RUN", "Run/running ATOS operation"},
+        {v3::kSMMU_VATOS_CTRL, "RUN", "Run/running ATOS operation"},
+        {v3::kSMMU_S_VATOS_CTRL, "RUN", "Run/running ATOS operation"},
+        {v3::kSMMU_S_INIT, "INV_ALL", "Invalidate all cache and TLB contents"},
+        {v3::kSMMU_IRQ_CTRL, "PRIQ_IRQEN", "PRIQ interrupt enable on the PRIQ becoming non-empty"},
+        {v3::kSMMU_IRQ_CTRLACK, "EVENTQ_IRQEN", "EVENTQ interrupt enable on the event queue becoming non-empty"},
+        {v3::kSMMU_S_IRQ_CTRL, "GERROR_IRQEN", "GERROR interrupt enable on a GERROR being activated"},
+        {v3::kSMMU_S_IRQ_CTRLACK, "EVENTQ_IRQEN", "EVENTQ interrupt enable on the event queue becoming non-empty"},
+    };
+    for (const Help& h : helps) {
+        const register_row_t& row = v3::table().rows[h.r];
+        const field_row_t* found = nullptr;
+        for (uint16_t i = 0; i < row.field_count; ++i)
+            if (std::string(row.fields[i].name) == h.field)
+                found = &row.fields[i];
+        ASSERT_NE(found, nullptr) << row.name << "." << h.field;
+        EXPECT_STREQ(found->help, h.help) << row.name;
+    }
+}
