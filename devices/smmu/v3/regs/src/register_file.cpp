@@ -27,7 +27,10 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
 
 bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (info)
-        *info << "SMMU Configured as (" << "0.11.34" << "):-\n" << std::endl;
+    {
+        *info << "SMMU Configured as (" << "0.11.34" << "):-\n";
+        print_features(*info, features_) << std::endl;
+    }
     const struct {
         row r;
         uint32_t v;

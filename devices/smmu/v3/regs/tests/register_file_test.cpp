@@ -142,7 +142,9 @@ TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
     v3_register_file_t rf(f);
     std::ostringstream info;
     rf.configure(&info);
-    EXPECT_EQ(info.str(), "SMMU Configured as (0.11.34):-\n\n");
+    std::ostringstream features_text;
+    print_features(features_text, f);
+    EXPECT_EQ(info.str(), "SMMU Configured as (0.11.34):-\n" + features_text.str() + "\n");
     EXPECT_EQ(rf.oas_bits(), 32u);
     EXPECT_EQ(rf.ias_bits(), 40u);
     f.SMMU_IDR5 = 6;
@@ -482,4 +484,62 @@ TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
     v3_register_file_t none(bad);
     EXPECT_FALSE(none.configure());
     EXPECT_EQ(none.bank().storage(v3::kSMMU_CR0).thunk_count(), 0u);
+}
+
+// The feature printout: names in a 40-character column, small numbers in decimal, others as
+// fixed-width hexadecimal, texts quoted, revision-dependent lines, then the decoded ID registers.
+TEST(SmmuRegisterFile, PrintFeatures) {
+    smmuv3_features_t f = features();
+    f.seed = 9;
+    f.number_of_ports = 10;
+    f.size_of_register_file = 0x100000;
+    f.separate_tw_msi_qs_port = true;
+    f.output_attribute_transform = "a\"b\n";
+    f.rscb_base_addr = 0x1000;
+    auto text_of = [](const smmuv3_features_t& x) {
+        std::ostringstream os;
+        os << std::hex;  // the printout does not depend on the stream's state and restores it
+        print_features(os, x);
+        EXPECT_TRUE(os.flags() & std::ios::hex);
+        return os.str();
+    };
+    auto line = [](const std::string& name, const std::string& value) {
+        std::string l = "    " + name;
+        l.resize(44, ' ');
+        return "\n" + l + ": " + value + "\n";
+    };
+    struct Case {
+        uint32_t revision;
+        std::string expected;
+        bool present;
+    } cases[] = {
+        {0, line("seed", "9"), true},
+        {0, line("number_of_ports", "0x0000000a"), true},
+        {0, line("size_of_register_file", "0x0000000000100000"), true},
+        {0, line("separate_tw_msi_qs_port", "1"), true},
+        {0, line("output_attribute_transform", "\"a\\\"b\\n\""), true},
+        {0, line("SMMU_AIDR", "0x00000032"), true},
+        {0, line("enable_device_id_checks", "0") + "    howto_identify", true},
+        {0, "rscb_base_addr", false},
+        {2, line("enable_device_id_checks", "0") + "    has_rme", true},
+        {2, line("reset_value_of_SMMU_S_GBPA", "0") + "    rscb_base_addr                          : 0x0000000000001000\n",
+         true},
+        {0, "\n  ID codes give:-\n    SMMU_IDR0:[ stlevel_linear ", true},
+        {0, "\n    SMMU_IDR2:[ BA_VATOS:0 ]\n", true},
+        {0, "\n    SMMU_S_IDR1:[ ", true},
+        {0, "\n    SMMU_MPAMIDR:[", false},
+        {2, "\n    SMMU_MPAMIDR:[ PMG_MAX:0x00 PARTID_MAX:0x0000 ]\n    SMMU_S_MPAMIDR:[ ", true},
+    };
+    for (const Case& c : cases) {
+        smmuv3_features_t x = f;
+        x.feature_revision = c.revision;
+        const std::string text = text_of(x);
+        EXPECT_EQ(text.find(c.expected) != std::string::npos, c.present) << c.expected << "\n" << text;
+    }
+    const std::string text = text_of(f);
+    EXPECT_EQ(text.rfind("    PRESET_REL_base_address                 : 0\n    QUEUES_PRESET_smmu_cmdq_base", 0), 0u);
+    std::size_t lines = 0;
+    for (char ch : text)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, 92u + 1u + 10u);  // parameters, the heading, the ID registers
 }
