@@ -209,4 +209,23 @@ const char* location_hook_name(uint32_t key) {
     return "access_other_location";
 }
 
+structure_field_t find_structure_field(const register_table_t& block, const char* name) {
+    for (std::size_t r = 0; r < block.count; ++r) {
+        const register_row_t& row = block.rows[r];
+        for (uint16_t i = 0; i < row.field_count; ++i)
+            if (std::strcmp(row.fields[i].name, name) == 0)
+                return {&row.fields[i], unsigned(row.key / 8)};
+    }
+    return {nullptr, 0};
+}
+
+std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value) {
+    print_field_label(os, f);
+    return print_field_value(os, f, value) << ' ';
+}
+
+uint64_t structure_field_value(const structure_field_t& f, const uint64_t words[8]) {
+    return f.field && f.word < 8 ? f.field->of(words[f.word]) : 0;
+}
+
 } // namespace smmuv3

@@ -27,7 +27,10 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
 
 bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (info)
-        *info << "SMMU Configured as (" << "0.11.34" << "):-\n" << std::endl;
+    {
+        *info << "SMMU Configured as (" << "0.11.34" << "):-\n";
+        print_features(*info, features_) << std::endl;
+    }
     const struct {
         row r;
         uint32_t v;
@@ -53,8 +56,48 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (configured_ || !check_id_registers(error))
         return configured_;
     configured_ = true;
+    const unsigned minor = features_.SMMU_AIDR & 0xF;
+    if (minor == 0)
+        arch_address_mask_ = 0xFFFFFFFFFFFFull;
+    else if (minor <= 2)
+        arch_address_mask_ = 0xFFFFFFFFFFFFFull;
     restrict_by_features();
+    install_reaction_thunks();
     return true;
+}
+
+// Per register the reactions run in installation order, so the enable update comes before the
+// checks and the handshake last.
+void v3_register_file_t::install_reaction_thunks() {
+    if (callbacks_registered_)
+        return;
+    callbacks_registered_ = true;
+    using R = register_file_reactions_if;
+    static const struct {
+        row r;
+        R::reaction_t what;
+    } order[kReactionThunks] = {
+        {kSMMU_CR0, R::enable_update_ns},     {kSMMU_S_CR0, R::enable_update_s},   {kSMMU_CR2, R::enable_update_ns},
+        {kSMMU_CR1, R::cr1_check_ns},         {kSMMU_S_CR1, R::cr1_check_s},       {kSMMU_CR0, R::cr1_check_ns},
+        {kSMMU_S_CR0, R::cr1_check_s},        {kSMMU_STRTAB_BASE, R::strtab_check_ns},
+        {kSMMU_S_STRTAB_BASE, R::strtab_check_s}, {kSMMU_STRTAB_BASE_CFG, R::strtab_check_ns},
+        {kSMMU_S_STRTAB_BASE_CFG, R::strtab_check_s}, {kSMMU_CR0, R::strtab_check_ns},
+        {kSMMU_S_CR0, R::strtab_check_s},     {kSMMU_CR0, R::queue_recheck_ns},    {kSMMU_S_CR0, R::queue_recheck_s},
+        {kSMMU_CR0, R::handshake_ns},         {kSMMU_S_CR0, R::handshake_s},
+    };
+    for (std::size_t i = 0; i < kReactionThunks; ++i) {
+        bindings_[i] = {this, order[i].r, order[i].what};
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = false;
+        t.context = &bindings_[i];
+        t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+            const auto* b = static_cast<const reaction_binding_t*>(ctx);
+            if (b->file->reactions_)
+                b->file->reactions_->react(b->what, b->row, old_value, new_value);
+        };
+        bank_.storage(order[i].r).add_thunk(t);
+    }
 }
 
 void v3_register_file_t::restrict_by_features() {
@@ -277,6 +320,38 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
         t << "SMMU_IDR0.HTTU has an illegal value " << "3" << "\n\n";
     if (bit(idr1, 28) && !bit(idr1, 30) && !bit(idr1, 29))
         t << "SMMU_IDR1.REL is 1 but neither the TABLES_PRESET or QUEUES_PRESET is true.\n\n";
+    // Preset tables and queues are read-only, so an address beyond the output size can never
+    // be mended by software.
+    {
+        const uint64_t limit = features_.limit_preset_addresses_to_48_bits ? 0xFFFFFFFFFFFFull : arch_address_mask_;
+        auto preset_check = [&](row r, const char* what, uint64_t mask, uint64_t offset) {
+            const uint64_t addr = (get(r) & mask) + offset;
+            if (!(addr & ~oas_mask_ & limit))
+                return;
+            t << "SMMU_IDR1." << what << " and the parameters have forced " << bank_.table().rows[r].name << "\n"
+              << "to be read-only as:-\n    " << describe(r) << "\n";
+            if (bit(idr1, 28))
+                t << "The address is relative to the base of the SMMU which has been\n"
+                  << "configured as:-\n    " << offset << "\n";
+            t << "But the output address is out of range of the OAS as given by:-\n    " << describe(kSMMU_IDR5) << "\n";
+        };
+        const uint64_t tables = 0xFFFFFFFFFFFC0ull, queues = 0xFFFFFFFFFFFE0ull;
+        if (bit(idr1, 30)) {
+            preset_check(kSMMU_STRTAB_BASE, "TABLES_PRESET", tables, strtab_preset_offset_);
+            if (secure)
+                preset_check(kSMMU_S_STRTAB_BASE, "TABLES_PRESET", tables, strtab_preset_offset_);
+        }
+        if (bit(idr1, 29)) {
+            preset_check(kSMMU_CMDQ_BASE, "QUEUES_PRESET", queues, queue_preset_offset_);
+            if (secure)
+                preset_check(kSMMU_S_CMDQ_BASE, "QUEUES_PRESET", queues, queue_preset_offset_);
+            preset_check(kSMMU_EVENTQ_BASE, "QUEUES_PRESET", queues, queue_preset_offset_);
+            if (secure)
+                preset_check(kSMMU_S_EVENTQ_BASE, "QUEUES_PRESET", queues, queue_preset_offset_);
+            if (pri)
+                preset_check(kSMMU_PRIQ_BASE, "QUEUES_PRESET", queues, queue_preset_offset_);
+        }
+    }
     if (cmdqs > 19)
         t << "SMMU_IDR1.CMDQS = " << cmdqs << " is greater than the maximum of 19.\n\n";
     if (eventqs > 19)

@@ -672,3 +672,124 @@ TEST(SmmuRegisterAccess, ValuePrintersOfTheSecureAndMpamRegisters) {
         EXPECT_EQ(os.str(), c.text);
     }
 }
+
+// SMMU_IDR0 decodes its multi-bit fields by value name alone, shows NS1ATS only when set and
+// VMID16 after COHACC.
+TEST(SmmuRegisterAccess, Idr0Describer) {
+    struct Case {
+        uint64_t value;
+        const char* text;
+    } cases[] = {
+        {0, "SMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:0 CD2L:0 VMW:0 "
+            "PRI:0 ATOS:0 SEV:0 MSI:0 ASID16:0 ATS:0 Hyp:0 DORMHINT:0 httu_none BTM:0 COHACC:0 VMID16:0 TTF:0 S1P:0 "
+            "S2P:0 ]"},
+        {0x800, "SMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:0 CD2L:0 "
+                "VMW:0 PRI:0 ATOS:0 SEV:0 MSI:0 ASID16:0 NS1ATS:1 ATS:0 Hyp:0 DORMHINT:0 httu_none BTM:0 COHACC:0 "
+                "VMID16:0 TTF:0 S1P:0 S2P:0 ]"},
+        {0xFFFFFFFF, "SMMU_IDR0:[ stlevel_reserved3 TERM_MODEL:1 stallmodel_reserved ttendian_be VATOS:1 CD2L:1 VMW:1 "
+                     "PRI:1 ATOS:1 SEV:1 MSI:1 ASID16:1 NS1ATS:1 ATS:1 Hyp:1 DORMHINT:1 httu_reserved BTM:1 COHACC:1 "
+                     "VMID16:1 TTF:3 S1P:1 S2P:1 ]"},
+        {(1u << 27) | (1u << 24) | (2u << 21) | (1u << 18) | (1u << 6) | (2u << 2),
+         "SMMU_IDR0:[ stlevel_two_level TERM_MODEL:0 stallmodel_terminate_only ttendian_le VATOS:0 CD2L:0 VMW:0 PRI:0 "
+         "ATOS:0 SEV:0 MSI:0 ASID16:0 ATS:0 Hyp:0 DORMHINT:0 httu_af_only BTM:0 COHACC:0 VMID16:1 TTF:2 S1P:0 S2P:0 ]"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[v3::kSMMU_IDR0], c.value);
+        EXPECT_EQ(os.str(), c.text) << std::hex << c.value;
+    }
+}
+
+// Stream table entry and context descriptor fields print their compact forms, found by name in
+// the structure blocks and read from the eight words.
+TEST(SmmuRegisterAccess, StructureFieldPrinters) {
+    struct Case {
+        const register_table_t* block;
+        const char* field;
+        uint64_t value;
+        const char* text;
+    } cases[] = {
+        {&ste_fields::table(), "SHCFG", 3, "SHCFG:v3shcfg_ish "},
+        {&ste_fields::table(), "PRIVCFG", 2, "privcfg_user "},
+        {&ste_fields::table(), "S2T0SZ_vexa64", 24, "S2T0SZ_vexa64:24 "},
+        {&ste_fields::table(), "Config", 7, "steconfig_st1trans_st2trans "},
+        {&ste_fields::table(), "MemAttr", 15, "memattr_oWB_iWB "},
+        {&ste_fields::table(), "STRW", 1, "strw_el3 "},
+        {&ste_fields::table(), "S2TG", 1, "S2TG:tg_64KiB "},
+        {&ste_fields::table(), "S2PS", 7, "S2PS:<unknown> "},
+        {&ste_fields::table(), "S2ENDI", 2, "S2ENDI:<unknown> "},
+        {&ste_fields::table(), "S1DSS", 2, "stes1dss_use_ssid0 "},
+        {&ste_fields::table(), "S1CDMax", 31, "S1CDMax:31 "},
+        {&cd_fields::table(), "MAIR0", 0x44, "MAIR0:0x00000044 "},
+        {&cd_fields::table(), "MAIR1", 0xFFFFFFFF, "MAIR1:0xffffffff "},
+        {&cd_fields::table(), "IPS", 7, "IPS:<unknown> "},
+        {&cd_fields::table(), "ENDI", 1, "ENDI:endi_be "},
+        {&cd_fields::table(), "IR1", 1, "IR1:i_o_rgn_rawaWB "},
+        {&cd_fields::table(), "SH1", 1, "SH1:v3sh_reserved_1 "},
+    };
+    for (const Case& c : cases) {
+        const structure_field_t f = find_structure_field(*c.block, c.field);
+        ASSERT_NE(f.field, nullptr) << c.field;
+        std::ostringstream os;
+        print_structure_field(os, *f.field, c.value);
+        EXPECT_EQ(os.str(), c.text) << c.field;
+    }
+    EXPECT_EQ(find_structure_field(ste_fields::table(), "TG0").field, nullptr);
+
+    // Fields read from the words: the 64-bit-state field takes the full width, its 32-bit twin
+    // only the low bits; a field in a later word is found at its bit position.
+    uint64_t cd[8] = {0x3F | (uint64_t(5) << 32), 0, 0, uint64_t(0x44) << 32, 0, 0, 0, 0};
+    struct Read {
+        const char* field;
+        uint64_t value;
+    } reads[] = {{"T0SZ_vexa64", 63}, {"T0SZ_vexa32", 7}, {"IPS", 5}, {"MAIR1", 0x44}, {"MAIR0", 0}};
+    for (const Read& r : reads)
+        EXPECT_EQ(structure_field_value(find_structure_field(cd_fields::table(), r.field), cd), r.value) << r.field;
+    uint64_t ste[8] = {0, uint64_t(3) << 44, uint64_t(0x3F) << 32, 0, 0, 0, 0, 0};
+    EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "SHCFG"), ste), 3u);
+    EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "S2T0SZ_vexa32"), ste), 15u);
+}
+
+// The interrupt-enable registers print PRIQ first (the Secure ones have none), and the control
+// fields carry their help texts.
+TEST(SmmuRegisterAccess, InterruptEnableAndControlFields) {
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        const char* text;
+    } prints[] = {
+        {v3::kSMMU_IRQ_CTRL, 5, "SMMU_IRQ_CTRL:[ PRIQ_IRQEN:0 EVENTQ_IRQEN:1 GERROR_IRQEN:1 ]"},
+        {v3::kSMMU_IRQ_CTRLACK, 2, "SMMU_IRQ_CTRLACK:[ PRIQ_IRQEN:1 EVENTQ_IRQEN:0 GERROR_IRQEN:0 ]"},
+        {v3::kSMMU_S_IRQ_CTRL, 7, "SMMU_S_IRQ_CTRL:[ EVENTQ_IRQEN:1 GERROR_IRQEN:1 ]"},
+        {v3::kSMMU_S_IRQ_CTRLACK, 4, "SMMU_S_IRQ_CTRLACK:[ EVENTQ_IRQEN:1 GERROR_IRQEN:0 ]"},
+        {v3::kSMMU_S_INIT, 1, "SMMU_S_INIT:[ INV_ALL:1 ]"},
+    };
+    for (const Case& c : prints) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[c.r], c.value);
+        EXPECT_EQ(os.str(), c.text);
+    }
+    struct Help {
+        v3::row r;
+        const char* field;
+        const char* help;
+    } helps[] = {
+        {v3::kSMMU_S_GATOS_CTRL, "RUN", "Run/running ATOS operation"},
+        {v3::kSMMU_VATOS_CTRL, "RUN", "Run/running ATOS operation"},
+        {v3::kSMMU_S_VATOS_CTRL, "RUN", "Run/running ATOS operation"},
+        {v3::kSMMU_S_INIT, "INV_ALL", "Invalidate all cache and TLB contents"},
+        {v3::kSMMU_IRQ_CTRL, "PRIQ_IRQEN", "PRIQ interrupt enable on the PRIQ becoming non-empty"},
+        {v3::kSMMU_IRQ_CTRLACK, "EVENTQ_IRQEN", "EVENTQ interrupt enable on the event queue becoming non-empty"},
+        {v3::kSMMU_S_IRQ_CTRL, "GERROR_IRQEN", "GERROR interrupt enable on a GERROR being activated"},
+        {v3::kSMMU_S_IRQ_CTRLACK, "EVENTQ_IRQEN", "EVENTQ interrupt enable on the event queue becoming non-empty"},
+    };
+    for (const Help& h : helps) {
+        const register_row_t& row = v3::table().rows[h.r];
+        const field_row_t* found = nullptr;
+        for (uint16_t i = 0; i < row.field_count; ++i)
+            if (std::string(row.fields[i].name) == h.field)
+                found = &row.fields[i];
+        ASSERT_NE(found, nullptr) << row.name << "." << h.field;
+        EXPECT_STREQ(found->help, h.help) << row.name;
+    }
+}

@@ -142,7 +142,9 @@ TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
     v3_register_file_t rf(f);
     std::ostringstream info;
     rf.configure(&info);
-    EXPECT_EQ(info.str(), "SMMU Configured as (0.11.34):-\n\n");
+    std::ostringstream features_text;
+    print_features(features_text, f);
+    EXPECT_EQ(info.str(), "SMMU Configured as (0.11.34):-\n" + features_text.str() + "\n");
     EXPECT_EQ(rf.oas_bits(), 32u);
     EXPECT_EQ(rf.ias_bits(), 40u);
     f.SMMU_IDR5 = 6;
@@ -165,7 +167,7 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
     std::ostringstream os;
     rf.print_registers(os);
     const std::string text = os.str();
-    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ ST_LEVEL:0 TERM_MODEL:0 STALL_MODEL:stallmodel_stall_and_terminate ", 0), 0u)
+    EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ stlevel_linear TERM_MODEL:0 stallmodel_stall_and_terminate ttendian_mixed VATOS:1 ", 0), 0u)
         << text;
     EXPECT_NE(text.find("\n\tSMMU_CR2:[ PTM:1 RECINVSID:0 E2H:0 ]\n"), std::string::npos);
     EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
@@ -370,4 +372,174 @@ TEST(SmmuRegisterFile, SInitEdgeCases) {
     write(1, true);
     EXPECT_EQ(results, 0x48000002u);  // Non-secure without the parameter
     EXPECT_EQ(invalidations, 1);
+}
+
+// Presets load only after a passing first check, so the check that follows sees them.
+TEST(SmmuRegisterFile, PresetAddressesBeyondTheOutputSize) {
+    struct Case {
+        const char* what;
+        uint32_t idr1_set, idr5_oas;
+        uint64_t strtab, cmdq, rel;
+        bool limit48;
+        const char* message;  // empty: no preset message
+    } cases[] = {
+        {"table within 48 bits", 1u << 30, 5, 0xFFFFFFFFFFC0, 0, 0, false, ""},
+        {"table beyond 32 bits", 1u << 30, 0, 0x100000000, 0, 0, false,
+         "SMMU_IDR1.TABLES_PRESET and the parameters have forced SMMU_STRTAB_BASE\nto be read-only as:-\n"
+         "    SMMU_STRTAB_BASE:[ "},
+        {"relative table pushed beyond 32 bits", (1u << 30) | (1u << 28), 0, 0xFFFFF000, 0, 0x1000, false,
+         "The address is relative to the base of the SMMU which has been\nconfigured as:-\n    4096\n"
+         "But the output address is out of range of the OAS as given by:-\n    SMMU_IDR5:[ "},
+        {"bits 51:48 ignored under the 48-bit limit", 1u << 30, 5, 0xF000000000000, 0, 0, true, ""},
+        {"bits 51:48 beyond a 48-bit output", 1u << 30, 5, 0xF000000000000, 0, 0, false,
+         "have forced SMMU_STRTAB_BASE\n"},
+        {"command queue beyond 36 bits", 1u << 29, 1, 0, 0x1000000000, 0, false,
+         "SMMU_IDR1.QUEUES_PRESET and the parameters have forced SMMU_CMDQ_BASE\nto be read-only as:-\n"},
+    };
+    for (const Case& c : cases) {
+        smmuv3_features_t f = consistent();
+        f.SMMU_IDR1 |= c.idr1_set;
+        f.SMMU_IDR5 = (f.SMMU_IDR5 & ~7u) | c.idr5_oas;
+        f.TABLES_PRESET_smmu_strtab_base = c.strtab;
+        f.QUEUES_PRESET_smmu_cmdq_base = c.cmdq;
+        f.PRESET_REL_base_address = c.rel;
+        f.limit_preset_addresses_to_48_bits = c.limit48;
+        v3_register_file_t rf(f);
+        std::ostringstream first;
+        ASSERT_TRUE(rf.configure(nullptr, &first)) << c.what << "\n" << first.str();
+        std::ostringstream err;
+        const bool ok = rf.check_id_registers(&err);
+        if (!*c.message) {
+            EXPECT_TRUE(ok) << c.what << "\n" << err.str();
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.what;
+        const std::string text = err.str();
+        const std::size_t at = text.find("Detected errors are:-\n");
+        ASSERT_NE(at, std::string::npos) << c.what;
+        EXPECT_NE(text.find(c.message, at), std::string::npos) << c.what << "\n" << text;
+        EXPECT_NE(text.find("But the output address is out of range of the OAS as given by:-\n    SMMU_IDR5:[ ", at),
+                  std::string::npos) << c.what;
+    }
+}
+
+namespace {
+struct RecordingReactions : register_file_reactions_if {
+    std::vector<std::pair<reaction_t, std::size_t>> calls;
+    void react(reaction_t what, std::size_t row, uint64_t, uint64_t) override { calls.emplace_back(what, row); }
+};
+} // namespace
+
+// The reactions are installed once, at the first consistent configuration, and per register run
+// in installation order: the enable update, the attribute check, the stream-table check, the
+// queue re-check, the handshake.
+TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
+    using R = register_file_reactions_if;
+    smmuv3_features_t f = consistent();
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    v3_register_file_t rf(f);
+    RecordingReactions rec;
+    rf.set_reactions(&rec);
+    std::ostringstream err;
+    ASSERT_TRUE(rf.configure(nullptr, &err)) << err.str();
+    EXPECT_TRUE(rec.calls.empty());  // the restrictions run before the thunks exist
+    struct Case {
+        v3::row r;
+        uint64_t value;
+        std::vector<R::reaction_t> expected;
+    } cases[] = {
+        {v3::kSMMU_CR0, 0x1,
+         {R::enable_update_ns, R::cr1_check_ns, R::strtab_check_ns, R::queue_recheck_ns, R::handshake_ns}},
+        {v3::kSMMU_S_CR0, 0x1, {R::enable_update_s, R::cr1_check_s, R::strtab_check_s, R::queue_recheck_s, R::handshake_s}},
+        {v3::kSMMU_CR2, 0x2, {R::enable_update_ns}},
+        {v3::kSMMU_CR1, 0x5, {R::cr1_check_ns}},
+        {v3::kSMMU_S_CR1, 0x5, {R::cr1_check_s}},
+        {v3::kSMMU_STRTAB_BASE, 0x40000, {R::strtab_check_ns}},
+        {v3::kSMMU_S_STRTAB_BASE, 0x40000, {R::strtab_check_s}},
+        {v3::kSMMU_STRTAB_BASE_CFG, 0x10, {R::strtab_check_ns}},
+        {v3::kSMMU_S_STRTAB_BASE_CFG, 0x10, {R::strtab_check_s}},
+        {v3::kSMMU_CR0, 0x1, {}},  // no change, no reaction
+        {v3::kSMMU_GBPA, 0x100, {}},
+    };
+    for (const Case& c : cases) {
+        rec.calls.clear();
+        rf.bank().storage(c.r).write(c.value);
+        std::vector<R::reaction_t> got;
+        for (const auto& call : rec.calls) {
+            got.push_back(call.first);
+            EXPECT_EQ(call.second, std::size_t(c.r));
+        }
+        EXPECT_EQ(got, c.expected) << v3::table().rows[c.r].name;
+    }
+    const std::size_t cr0_thunks = rf.bank().storage(v3::kSMMU_CR0).thunk_count();
+    EXPECT_EQ(cr0_thunks, 5u);
+    rf.configure();
+    rf.reset();
+    EXPECT_EQ(rf.bank().storage(v3::kSMMU_CR0).thunk_count(), cr0_thunks);
+
+    // An inconsistent configuration installs nothing.
+    smmuv3_features_t bad = consistent();
+    bad.SMMU_IDR0 &= ~0x3u;
+    v3_register_file_t none(bad);
+    EXPECT_FALSE(none.configure());
+    EXPECT_EQ(none.bank().storage(v3::kSMMU_CR0).thunk_count(), 0u);
+}
+
+// The feature printout: names in a 40-character column, small numbers in decimal, others as
+// fixed-width hexadecimal, texts quoted, revision-dependent lines, then the decoded ID registers.
+TEST(SmmuRegisterFile, PrintFeatures) {
+    smmuv3_features_t f = features();
+    f.seed = 9;
+    f.number_of_ports = 10;
+    f.size_of_register_file = 0x100000;
+    f.separate_tw_msi_qs_port = true;
+    f.output_attribute_transform = "a\"b\n";
+    f.rscb_base_addr = 0x1000;
+    auto text_of = [](const smmuv3_features_t& x) {
+        std::ostringstream os;
+        os << std::hex;  // the printout does not depend on the stream's state and restores it
+        print_features(os, x);
+        EXPECT_TRUE(os.flags() & std::ios::hex);
+        return os.str();
+    };
+    auto line = [](const std::string& name, const std::string& value) {
+        std::string l = "    " + name;
+        l.resize(44, ' ');
+        return "\n" + l + ": " + value + "\n";
+    };
+    struct Case {
+        uint32_t revision;
+        std::string expected;
+        bool present;
+    } cases[] = {
+        {0, line("seed", "9"), true},
+        {0, line("number_of_ports", "0x0000000a"), true},
+        {0, line("size_of_register_file", "0x0000000000100000"), true},
+        {0, line("separate_tw_msi_qs_port", "1"), true},
+        {0, line("output_attribute_transform", "\"a\\\"b\\n\""), true},
+        {0, line("SMMU_AIDR", "0x00000032"), true},
+        {0, line("enable_device_id_checks", "0") + "    howto_identify", true},
+        {0, "rscb_base_addr", false},
+        {2, line("enable_device_id_checks", "0") + "    has_rme", true},
+        {2, line("reset_value_of_SMMU_S_GBPA", "0") + "    rscb_base_addr                          : 0x0000000000001000\n",
+         true},
+        {0, "\n  ID codes give:-\n    SMMU_IDR0:[ stlevel_linear ", true},
+        {0, "\n    SMMU_IDR2:[ BA_VATOS:0 ]\n", true},
+        {0, "\n    SMMU_S_IDR1:[ ", true},
+        {0, "\n    SMMU_MPAMIDR:[", false},
+        {2, "\n    SMMU_MPAMIDR:[ PMG_MAX:0x00 PARTID_MAX:0x0000 ]\n    SMMU_S_MPAMIDR:[ ", true},
+    };
+    for (const Case& c : cases) {
+        smmuv3_features_t x = f;
+        x.feature_revision = c.revision;
+        const std::string text = text_of(x);
+        EXPECT_EQ(text.find(c.expected) != std::string::npos, c.present) << c.expected << "\n" << text;
+    }
+    const std::string text = text_of(f);
+    EXPECT_EQ(text.rfind("    PRESET_REL_base_address                 : 0\n    QUEUES_PRESET_smmu_cmdq_base", 0), 0u);
+    std::size_t lines = 0;
+    for (char ch : text)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, 92u + 1u + 10u);  // parameters, the heading, the ID registers
 }

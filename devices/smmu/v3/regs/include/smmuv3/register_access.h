@@ -112,6 +112,19 @@ std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 
+// Stream table entry and context descriptor fields (the ste_fields and cd_fields blocks: one
+// row per 64-bit word of the eight-word structure). A field's compact form is its label, its
+// value text and one blank; the value is taken already shifted down and is not masked, so a
+// value beyond the field's enumeration prints "<unknown>".
+struct structure_field_t {
+    const field_row_t* field;  // null when the block has no such field
+    unsigned word;
+};
+structure_field_t find_structure_field(const register_table_t& block, const char* name);
+std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value);
+// The field's value read from the structure's eight words.
+uint64_t structure_field_value(const structure_field_t& f, const uint64_t words[8]);
+
 // ---- tracer ----
 enum class register_trace_t : uint8_t {
     read_string, disallowed_read_string, write_string, disallowed_write_string, read_reserved, write_reserved,

@@ -3,8 +3,10 @@
 // UNKNOWN values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "smmuv3/register_access.h"
 #include "smmuv3/register_tracer.h"
@@ -29,6 +31,53 @@ struct smmuv3_features_t {
     uint64_t QUEUES_PRESET_smmu_cmdq_base = 0, QUEUES_PRESET_smmu_eventq_base = 0, QUEUES_PRESET_smmu_priq_base = 0,
              QUEUES_PRESET_smmu_s_cmdq_base = 0, QUEUES_PRESET_smmu_s_eventq_base = 0;
     uint64_t PRESET_REL_base_address = 0;
+    // Preset addresses are checked against 48 bits instead of the revision's address size.
+    bool limit_preset_addresses_to_48_bits = false;
+    // The model's other parameters, printed with the configuration; their users read them.
+    bool all_error_messages_through_trace = false, enable_device_id_checks = false, has_rme = false;
+    bool imp_def_ras_allow_non_secure_accesses_if_supports_secure = false, imp_def_split_ATS_attributes_is_stage1 = false;
+    bool imp_def_truncate_out_of_range_streamids_on_invalidate_commands = false, separate_tw_msi_qs_port = false;
+    bool treat_debug_read_accesses_as_speculative_accesses = false;
+    uint32_t ats_split_stage_dbm_update_do_with_ATSRequest = 0, behaviour_of_sampled_at_reset_signals = 0;
+    uint32_t cmdq_max_number_of_commands_to_buffer = 0, httu_early_st2_permission_fault_if_af_update_at_stage1 = 0;
+    uint32_t imp_def_L1CD_L2Ptr_out_of_range = 0, imp_def_S1ContextPtr_out_of_range = 0;
+    uint32_t imp_def_alloccfg = 0, imp_def_ats_attribute_stashing = 0, imp_def_cohacc_effect = 0;
+    uint32_t imp_def_ns_bit_for_s_vatos_on_s1_bypass = 0, imp_def_v3_atos_fault = 0, msi_ra_wa_tr = 0;
+    uint32_t number_of_ports = 0, out_of_range_CMD_ATC_INV_Size = 0, percent_commit = 0, percent_commit_Update_clear = 0;
+    uint32_t prefetch_only_requests = 0, seed = 0;
+    uint32_t size_of_cd_cache = 0, size_of_l1cd_cache = 0, size_of_l1ste_cache = 0, size_of_ste_cache = 0, size_of_tlb = 0;
+    uint32_t smmu_msi_device_id = 0, support_for_httu_when_starts_disallowed = 0;
+    uint32_t tlb_when_do_f_tlb_conflict_on_overlap = 0, translated_device_id_base = 0;
+    uint32_t unpred_httu_percent_do_discretionary_AF = 0, unpred_httu_percent_do_discretionary_DBM = 0;
+    uint32_t unpred_translated_access_out_of_range_of_oas = 0, when_fetch_vms = 0;
+    uint64_t rscb_base_addr = 0;
+    uint64_t wait_atos_ticks = 0, wait_cmdq_ticks = 0, wait_eventq_ticks = 0, wait_msi_ticks = 0, wait_pri_req_ticks = 0,
+             wait_pri_resp_ticks = 0;
+    std::string howto_identify, httu_memory_types_supported, imp_def_effective_ATTR_TYPES_OVR_is_false_per_port;
+    std::string mpam_attribute_transform, msi_attribute_transform;
+    std::string non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger, output_attribute_transform;
+    std::string pmu, ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, ras, tw_qs_attribute_transform;
+    // 2 adds has_rme and rscb_base_addr to the printout, above 1 the MPAM identification.
+    uint32_t feature_revision = 0;
+    // 1 or 2 print as SMMUv3.1 or SMMUv3.2, anything else as SMMUv3.0.
+    uint32_t print_format = 0;
+};
+
+// Every parameter, one a line in the record's order, then the decoded identification registers.
+std::ostream& print_features(std::ostream& os, const smmuv3_features_t& f);
+
+// What the model does when its control and stream-table registers change: queue enables,
+// attribute and stream-table checks, queue pointer re-checks and the SMMUEN handshakes. The
+// model connects it; without one the changes only store.
+class register_file_reactions_if {
+public:
+    enum reaction_t : uint8_t {
+        enable_update_ns, enable_update_s, cr1_check_ns, cr1_check_s, strtab_check_ns, strtab_check_s,
+        queue_recheck_ns, queue_recheck_s, handshake_ns, handshake_s,
+    };
+    virtual ~register_file_reactions_if() = default;
+    // `row` is the changed register's row.
+    virtual void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) = 0;
 };
 
 class v3_register_file_t : public register_hooks_if {
@@ -36,6 +85,9 @@ public:
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
 
     explicit v3_register_file_t(const smmuv3_features_t& features);
+    // The change thunks point back at the register file.
+    v3_register_file_t(const v3_register_file_t&) = delete;
+    v3_register_file_t& operator=(const v3_register_file_t&) = delete;
 
     v3_register_bank_t& bank() { return bank_; }
     v3_register_tracer_t& tracer() { return tracer_; }
@@ -66,6 +118,10 @@ public:
     // The stream the VATOS/PMU overlap warning goes to, and the counter groups' reserved
     // regions (a stand-in answers until the counter groups exist).
     void set_error_stream(std::ostream* os) { error_ = os; }
+    void set_reactions(register_file_reactions_if* r) { reactions_ = r; }
+    // How many change thunks the register reactions installed (once, at the first consistent
+    // configuration).
+    static constexpr std::size_t kReactionThunks = 17;
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
@@ -90,10 +146,20 @@ private:
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    uint64_t arch_address_mask_ = 0;  // the revision's address size, known after the first check
     unsigned oas_bits_ = 48, ias_bits_ = 0;
     uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
     bool configured_ = false;
     void restrict_by_features();
+    void install_reaction_thunks();
+    struct reaction_binding_t {
+        v3_register_file_t* file;
+        std::size_t row;
+        register_file_reactions_if::reaction_t what;
+    };
+    reaction_binding_t bindings_[kReactionThunks] = {};
+    bool callbacks_registered_ = false;
+    register_file_reactions_if* reactions_ = nullptr;
     register_hooks_if* outer_ = nullptr;
     std::ostream* error_ = nullptr;
 };
