@@ -153,6 +153,7 @@ class RAS_module_t : public RAS_module_if {
       node.ERRCTLR = 0;
       for (auto& r : node.records) r = RAS_error_record_t{};
     }
+    pending_timestamps_.clear();  // answers to them would be stale anyway
     abandon_interrupts();
   }
 
@@ -168,6 +169,351 @@ class RAS_module_t : public RAS_module_if {
     access(offset % kGroupFrameSize, nullptr, buffer, size, kGroupFrameSize);
   }
 
+  // ---- recording and interrupts ----
+  void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er,
+                                interrupt_generator_t fh) override {
+    generators_[kFaultHandling] = std::move(fh);
+    generators_[kErrorRecovery] = std::move(er);
+    generators_[kCritical] = std::move(cr);
+  }
+  void set_timestamp_requester(timestamp_requester_t fn) override { timestamp_requester_ = std::move(fn); }
+  size_t pending_timestamp_count() const override { return pending_timestamps_.size(); }
+
+  void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) override {
+    record_entry(id, s, kCE, ce & 3, false, false, nullptr);
+  }
+  void record_deferred_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, bool poison) override {
+    record_entry(id, s, kDE, 0, poison, false, nullptr);
+  }
+  void record_uncorrected_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                            bool poison, bool* external_abort_out) override {
+    record_entry(id, s, type, 0, poison, false, external_abort_out);
+  }
+  void record_critical_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                         bool poison, bool* external_abort_out) override {
+    record_number(id);
+    auto& node = group_->nodes[record_id_node(id)];
+    if (!decide(node, s, 0, 0, 0, 0)) return;
+    switch ((node.ERRFR >> 22) & 3) {
+      case 1:
+        raise(kCritical, id);
+        record_entry(id, s, type, 0, poison, true, external_abort_out);
+        return;
+      case 2:
+        if (node.ERRCTLR & (1u << 13)) {
+          raise(kCritical, id);
+          record_entry(id, s, type, 0, poison, true, external_abort_out);
+        } else {
+          record_entry(id, s, kUC, 0, poison, true, external_abort_out);
+        }
+        return;
+      default: return;
+    }
+  }
+
+  void inject_error(record_id_t id, uint64_t S, const RAS_error_syndrome_t& s) override {
+    using namespace status;
+    record_number(id);  // before latching, so a bad id cannot hold interrupts back
+    latching_ = true;
+    auto& rec = record(id);
+    rec.ERRSTATUS = 0;
+    refresh_errgsr(id);
+    bool record_any = (S & V) && (S & (CE | DE | UE | CI));
+    if (!record_any) {
+      rec.ERRSTATUS = S;
+    } else {
+      bool er_flag = true;
+      bool* er = (S & ER) ? &er_flag : nullptr;
+      bool pn = (S & PN) != 0;
+      static constexpr uint32_t kUetType[4] = {kUC, kUEU, kUEO, kUER};
+      uint32_t type = kUetType[(S >> 20) & 3];
+      if (S & CE) record_corrected_error(id, s, static_cast<uint32_t>((S >> 24) & 3));
+      if (S & DE) record_deferred_error_with_poison(id, s, pn);
+      if (S & UE) {
+        record_uncorrected_error_with_poison(id, s, type, pn, er);
+        if (S & CI) record_critical_error_with_poison(id, s, type, pn, er);
+      } else if (S & CI) {
+        record_critical_error_with_poison(id, s, type, pn, er);
+      }
+      uint64_t& st = rec.ERRSTATUS;
+      st = (st & ~OF) | (S & OF);
+      if (!(st & UE)) st = (st & ~UET) | (S & UET);
+      if (!(st & (CI | UE)) && (st & (CE | DE))) {
+        st = (st & ~ER) | (S & ER);
+        if ((st & CE) && !(st & DE)) st = (st & ~PN) | (S & PN);
+      }
+    }
+    refresh_errgsr(id);
+    latching_ = false;
+    bool latched[3] = {latched_[0], latched_[1], latched_[2]};
+    record_id_t latched_record = latched_record_;
+    for (bool& l : latched_) l = false;
+    latched_record_ = kNoRecord;
+    for (uint32_t k = 0; k < 3; ++k)
+      if (latched[k]) raise(static_cast<ras_interrupt_kind_t>(k), latched_record);
+  }
+
+  void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) override {
+    if (seq < seq_ || kind > 2) return;
+    if (in_flight_[kind] == 0) return;  // nothing of that kind outstanding
+    uint64_t active = uint64_t{1} << (2 * kind), error = active << 1;
+    if (--in_flight_[kind] == 0) group_->ERRIRQSR &= ~active;
+    if (failed) group_->ERRIRQSR |= error;
+  }
+
+  void supply_timestamp(seq_id_t seq, record_id_t id, uint64_t value) override {
+    if (seq < seq_) return;
+    auto& rec = record(id);
+    uint64_t old = rec.ERRMISC3;
+    rec.ERRMISC3 = value;
+    auto it = std::find(pending_timestamps_.begin(), pending_timestamps_.end(), id);
+    if (it != pending_timestamps_.end()) pending_timestamps_.erase(it);
+    report(0x38, id, old, value, "ERRnMISC3");
+  }
+
+ protected:
+  RAS_error_record_t& record(record_id_t id) {
+    record_number(id);
+    return group_->nodes[record_id_node(id)].records[record_id_record(id)];
+  }
+
+  // An ERRFR control field against the node's CTLR bits; `no01` / `no11` turn those codes off.
+  static bool decide(const RAS_node_t& node, const RAS_error_syndrome_t& s, unsigned fr_lo, unsigned combined,
+                     unsigned read_bit, unsigned write_bit, bool no01 = false, bool no11 = false) {
+    auto ctlr = [&](unsigned b) { return ((node.ERRCTLR >> b) & 1) != 0; };
+    switch ((node.ERRFR >> fr_lo) & 3) {
+      case 1: return !no01;
+      case 2: return ctlr(combined);
+      case 3:
+        if (no11) return false;
+        if (s.access_unknown) return ctlr(read_bit) || ctlr(write_bit);
+        return s.is_read ? ctlr(read_bit) : ctlr(write_bit);
+      default: return false;
+    }
+  }
+  static bool decide_ed(const RAS_node_t& n, const RAS_error_syndrome_t& s) { return decide(n, s, 0, 0, 0, 0, false, true); }
+  static bool decide_fi(const RAS_node_t& n, const RAS_error_syndrome_t& s) { return decide(n, s, 6, 3, 3, 6); }
+  static bool decide_ui(const RAS_node_t& n, const RAS_error_syndrome_t& s) { return decide(n, s, 4, 2, 2, 5); }
+  static bool decide_ue(const RAS_node_t& n, const RAS_error_syndrome_t& s) { return decide(n, s, 8, 4, 4, 7); }
+  static bool decide_dui(const RAS_node_t& n, const RAS_error_syndrome_t& s) { return decide(n, s, 16, 10, 10, 11, true); }
+  static bool decide_cfi(const RAS_node_t& n, const RAS_error_syndrome_t& s) {
+    if (((n.ERRFR >> 10) & 3) == 0) return decide_fi(n, s);
+    return decide(n, s, 10, 8, 8, 9, true);
+  }
+
+  static uint32_t recorded_type(uint64_t st) {
+    using namespace status;
+    if (!(st & V)) return kNone;
+    if (st & UE) {
+      static constexpr uint32_t kByUet[4] = {kUC, kUEU, kUEO, kUER};
+      return kByUet[(st >> 20) & 3];
+    }
+    if (st & DE) return kDE;
+    if (st & CE) return kCE;
+    return kNone;
+  }
+
+  void record_entry(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type, uint32_t ce, bool pn,
+                    bool critical, bool* external_abort_out) {
+    record_number(id);
+    auto& node = group_->nodes[record_id_node(id)];
+    auto& rec = node.records[record_id_record(id)];
+    if (!decide_ed(node, s)) return;
+    const RAS_error_record_t snapshot = rec;
+    bool er = false;
+    bool uncorrected = type >= kUEO;
+    if (uncorrected) {
+      if (critical) rec.ERRSTATUS |= status::CI;
+      if (external_abort_out) {
+        er = decide_ue(node, s);
+        *external_abort_out = er;
+      }
+    }
+    Result r = record_core(node, rec, type, s, ce, er, pn);
+    refresh_errgsr(id);
+    if (r.timestamp) {
+      rec.ERRSTATUS |= status::MV;
+      pending_timestamps_.push_back(id);
+      if (timestamp_requester_) timestamp_requester_(seq_, id);
+    }
+    if (!r.no_interrupt) {
+      if (type == kCE) {
+        if (decide_cfi(node, s)) raise(kFaultHandling, id);
+      } else if (type == kDE) {
+        if (decide_dui(node, s)) raise(kErrorRecovery, id);
+        if (decide_fi(node, s)) raise(kFaultHandling, id);
+      } else if (uncorrected) {
+        if (decide_ui(node, s)) raise(kErrorRecovery, id);
+        if (decide_fi(node, s)) raise(kFaultHandling, id);
+      }
+    }
+    report(0x10, id, snapshot.ERRSTATUS, rec.ERRSTATUS, "ERRnSTATUS");
+    report(0x18, id, snapshot.ERRADDR, rec.ERRADDR, "ERRnADDR");
+    report(0x20, id, snapshot.ERRMISC0, rec.ERRMISC0, "ERRnMISC0");
+    report(0x28, id, snapshot.ERRMISC1, rec.ERRMISC1, "ERRnMISC1");
+    report(0x30, id, snapshot.ERRMISC2, rec.ERRMISC2, "ERRnMISC2");
+    report(0x38, id, snapshot.ERRMISC3, rec.ERRMISC3, "ERRnMISC3");
+  }
+
+  struct Result {
+    bool no_interrupt = false;
+    bool timestamp = false;
+  };
+
+  static constexpr uint8_t kV11[7][7] = {{11, 7, 3, 3, 3, 3, 3},   {11, 8, 9, 9, 9, 9, 9},  {11, 10, 1, 9, 9, 9, 9},
+                                         {11, 10, 1, 1, 9, 9, 9},  {11, 10, 1, 1, 1, 9, 9}, {11, 10, 1, 1, 1, 1, 9},
+                                         {11, 10, 1, 1, 1, 1, 1}};
+  static constexpr uint8_t kV10[7][7] = {{11, 6, 2, 2, 2, 2, 2}, {11, 5, 2, 2, 2, 2, 2}, {11, 4, 1, 2, 2, 2, 2},
+                                         {11, 4, 0, 1, 9, 9, 9}, {11, 4, 0, 1, 1, 9, 9}, {11, 4, 0, 1, 1, 1, 9},
+                                         {11, 4, 0, 1, 1, 1, 1}};
+
+  Result record_core(const RAS_node_t& node, RAS_error_record_t& rec, uint32_t type, const RAS_error_syndrome_t& s,
+                     uint32_t ce, bool er, bool pn) {
+    using namespace status;
+    Result r;
+    if (type > kUC) return r;
+    uint64_t& st = rec.ERRSTATUS;
+    const uint32_t current = recorded_type(st);
+    const RAS_error_record_t at_entry = rec;
+    unsigned action = revision_ == 1 ? kV11[current][type] : revision_ == 0 ? kV10[current][type] : 1;
+    const uint32_t counter_kind = static_cast<uint32_t>((node.ERRFR >> 12) & 0xF);
+    const bool has_counter = counter_kind != 0;
+    const bool has_ts = ((node.ERRFR >> 24) & 3) != 0;
+    const uint32_t ceo = static_cast<uint32_t>((node.ERRFR >> 18) & 3);
+    bool wrapped = false;
+    bool nothing = false;
+
+    auto set_of = [&](bool on) { if (on) st |= OF; };
+    auto clear_of = [&](bool on) { if (on) st &= ~OF; };
+    auto mark = [&] {
+      if (type == kDE) st |= DE;
+      else if (type >= kUEO) st |= UE;
+      else if (type == kCE) st = (st & ~CE) | (uint64_t{ce} << 24);
+    };
+    auto write_syndrome = [&] {
+      if (!(st & V)) st &= ~(AV | MV);
+      static constexpr uint64_t kUet[7] = {0, 0, 0, 2, 3, 1, 0};
+      if (type == kCE) st = (st & ~(CE | UE | DE)) | (uint64_t{ce} << 24);
+      else if (type == kDE) st = (st & ~UE) | DE;
+      else if (type >= kUEO) st = (st & ~UET) | UE | (kUet[type] << 20);
+      st = (st & ~(PN | IERR | SERR)) | (pn ? PN : 0) | (uint64_t{s.IERR & 0xFF} << 8) | (s.SERR & 0xFF);
+      if (options_.err_n_status_er_is_sticky) { if (er) st |= ER; }
+      else st = (st & ~ER) | (er ? ER : 0);
+      if (s.addr_valid) { st |= AV; rec.ERRADDR = s.ADDR; }
+      else { st &= ~AV; rec.ERRADDR = 0; }
+      r.timestamp = has_ts;
+      if (s.misc_valid) {
+        st |= MV;
+        uint64_t nc = misc0_non_counter_bits(node.ERRFR);
+        rec.ERRMISC0 = (rec.ERRMISC0 & ~nc) | (s.MISC0 & nc);
+        rec.ERRMISC1 = s.MISC1;
+        rec.ERRMISC2 = s.MISC2;
+        if (!has_ts) rec.ERRMISC3 = s.MISC3;
+      } else if (has_ts) {
+        st |= MV;
+      } else if (options_.error_with_no_syndrome_overwriting_error_with_syndrome_clears_MV) {
+        st &= ~MV;
+      }
+      st |= V;
+    };
+    auto count = [&](const RAS_error_record_t& compare_with) {
+      unsigned lo, width;
+      switch (counter_kind) {
+        case 0x2: lo = 32; width = 7; break;
+        case 0x4: lo = 32; width = 15; break;
+        case 0xA:
+        case 0xC: {
+          uint64_t cst = compare_with.ERRSTATUS;
+          uint64_t nc = misc0_non_counter_bits(node.ERRFR);
+          bool matches = ((cst >> 8) & 0xFF) == (s.IERR & 0xFF) && (cst & 0xFF) == (s.SERR & 0xFF) &&
+                         (compare_with.ERRMISC0 & nc) == (s.MISC0 & nc) && compare_with.ERRMISC1 == s.MISC1 &&
+                         compare_with.ERRMISC2 == s.MISC2 && (has_ts || compare_with.ERRMISC3 == s.MISC3);
+          uint64_t ast = at_entry.ERRSTATUS;
+          bool other = ((ast & V) && (ast & (DE | UE))) || ((ast & CE) && !matches);
+          if (counter_kind == 0xA) { lo = other ? 40 : 32; width = 7; }
+          else { lo = other ? 48 : 32; width = 15; }
+          break;
+        }
+        default: return false;
+      }
+      if (!(st & V) || !(st & (DE | UE))) st |= MV;
+      uint64_t field_mask = ((uint64_t{1} << width) - 1) << lo;
+      uint64_t value = (((rec.ERRMISC0 & field_mask) >> lo) + 1) & ((uint64_t{1} << width) - 1);
+      rec.ERRMISC0 = (rec.ERRMISC0 & ~field_mask) | (value << lo);
+      if (value == 0) {
+        rec.ERRMISC0 |= uint64_t{1} << (lo + width);
+        return true;
+      }
+      return false;
+    };
+
+    switch (action) {
+      case 0: mark(); set_of(options_.K_v10_should_set_OF); break;
+      case 1: mark(); set_of(true); break;
+      case 2: write_syndrome(); clear_of(options_.W_v10_should_clear_OF); break;
+      case 3: write_syndrome(); break;
+      case 4:
+        mark();
+        if (!has_counter) set_of(options_.CK_v10_should_set_OF);
+        else if ((wrapped = count(rec))) set_of(options_.CK_v10_should_set_OF);
+        break;
+      case 5:
+      case 8:
+        if (!has_counter) { mark(); set_of(true); break; }
+        if (ceo == 0) { mark(); wrapped = count(rec); }
+        else if (ceo == 1) {
+          if (!(st & OF)) {  // both actions rewrite the syndrome only without an overflow write_syndrome(); wrapped = count(rec); }
+          else { mark(); wrapped = count(rec); }
+        } else {
+          nothing = true;
+        }
+        set_of(wrapped);
+        break;
+      case 6:
+        write_syndrome();
+        if (!has_counter) clear_of(options_.CW_v10_should_clear_OF);
+        else if ((wrapped = count(rec))) set_of(true);
+        else clear_of(options_.CW_v10_should_clear_OF);
+        break;
+      case 7:
+        if (!has_counter) { write_syndrome(); break; }
+        write_syndrome();
+        set_of(wrapped = count(rec));
+        break;
+      case 9: write_syndrome(); set_of(true); break;
+      case 10:
+        mark();
+        if (has_counter) set_of(wrapped = count(rec));
+        else set_of(true);
+        break;
+      default: break;
+    }
+    if (type == kCE && has_counter && (!wrapped || nothing)) r.no_interrupt = true;
+    return r;
+  }
+
+  void raise(ras_interrupt_kind_t k, record_id_t id) {
+    if (latching_) {
+      latched_record_ = id;
+      latched_[k] = true;
+      return;
+    }
+    ++in_flight_[k];
+    group_->ERRIRQSR |= uint64_t{1} << (2 * k);
+    const auto& irq = group_->irq[k];
+    uint64_t address = irq.ICR0 & 0x00FFFFFFFFFFFFFCull;
+    bool enabled = (irq.ICR2 >> 7) & 1;
+    if (generators_[k]) generators_[k](seq_, k, msi_attributes(irq.ICR2), address, irq.ICR1, enabled, 0, false, id);
+  }
+
+  interrupt_generator_t generators_[3];
+  timestamp_requester_t timestamp_requester_;
+  std::vector<record_id_t> pending_timestamps_;
+  bool latching_ = false;
+  bool latched_[3] = {false, false, false};
+  record_id_t latched_record_ = kNoRecord;
+
+ public:
  protected:
   // One piece of an access: reads fill out, writes take data/enables within one register.
   void access(uint64_t offset, uint8_t* out, const uint8_t* in, uint64_t size, uint64_t limit) {
@@ -377,6 +723,25 @@ class RAS_module_kind0_t : public RAS_module_t {
 
 }  // namespace
 
+pv::TransactionAttributes msi_attributes(uint32_t icr2) {
+  struct MemAttr { uint8_t type; bool device; bool bit13; bool bit14; };
+  static constexpr MemAttr kMemAttr[16] = {
+      {0x00, true, false, false}, {0x11, true, false, false}, {0x11, true, true, false}, {0x11, true, true, true},
+      {0x00, true, false, false}, {0x33, true, false, false}, {0x3E, false, false, false}, {0x3F, false, false, false},
+      {0x00, true, false, false}, {0xE3, false, false, false}, {0xEE, false, false, false}, {0xEF, false, false, false},
+      {0x00, true, false, false}, {0xF3, false, false, false}, {0xFE, false, false, false}, {0xFF, false, false, false}};
+  static constexpr uint32_t kDomainBySh[4] = {0, 2, 2, 1};  // non, outer, outer, inner
+  const MemAttr& m = kMemAttr[icr2 & 0xF];
+  uint32_t domain = m.device ? 2 : kDomainBySh[(icr2 >> 4) & 3];
+  pv::TransactionAttributes a;
+  a.attributeWord = m.type | (domain << 8) | pv::TransactionAttributes::PRIVILEGED;
+  a.setBit(pv::TransactionAttributes::NON_SECURE, (icr2 >> 6) & 1);
+  a.setBit(pv::TransactionAttributes::DEV_REORDER, m.bit13);
+  a.setBit(pv::TransactionAttributes::DEV_GATHER, m.bit14);
+  a.masterId = 0xFFFFFFFFu;
+  return a;
+}
+
 std::unique_ptr<RAS_module_if> make_module(std::shared_ptr<RAS_error_record_group_t> group,
                                            const RAS_module_options_t& options) {
   return std::make_unique<RAS_module_t>(std::move(group), options);
@@ -414,6 +779,7 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
   }
   module->set_register_changed_monitor(register_changed_monitor_, index);
   modules_.push_back({std::move(module), base});
+  if (interrupts_initialised_) install_generators(modules_.size() - 1);
   return index;
 }
 
@@ -439,6 +805,31 @@ void RAS_set_of_modules_t::abandon_all_interrupts() {
 void RAS_set_of_modules_t::abandon_module_interrupts(group_id_t index) {
   if (index == -1) return abandon_all_interrupts();
   if (index >= 0 && static_cast<size_t>(index) < modules_.size()) modules_[index].module->abandon_interrupts();
+}
+
+void RAS_set_of_modules_t::install_generators(size_t index) {
+  auto wrap = [index](const set_interrupt_generator_t& fn) -> interrupt_generator_t {
+    if (!fn) return {};
+    return [fn, index](seq_id_t seq, ras_interrupt_kind_t k, pv::TransactionAttributes a, uint64_t address,
+                       uint32_t data, bool enabled, uint32_t c, bool f, record_id_t id) {
+      fn(seq, static_cast<group_id_t>(index), k, a, address, data, enabled, c, f, id);
+    };
+  };
+  modules_[index].module->set_interrupt_generators(wrap(generators_[0]), wrap(generators_[1]), wrap(generators_[2]));
+}
+
+void RAS_set_of_modules_t::init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
+                                                     set_interrupt_generator_t fh) {
+  interrupts_initialised_ = true;
+  generators_[0] = std::move(cr);
+  generators_[1] = std::move(er);
+  generators_[2] = std::move(fh);
+  for (size_t i = 0; i < modules_.size(); ++i) install_generators(i);
+}
+
+void RAS_set_of_modules_t::interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed) {
+  if (group < 0 || static_cast<size_t>(group) >= modules_.size()) return;
+  modules_[group].module->interrupt_done(seq, kind, failed);
 }
 
 uint32_t RAS_set_of_modules_t::find_module_by_address(uint64_t address) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pv/transaction_attributes.h"
+
 namespace ras {
 
 using group_id_t = int32_t;
@@ -114,6 +116,21 @@ struct RAS_single_record_params_t {
 using register_changed_monitor_t =
     std::function<void(uint64_t, group_id_t, record_id_t, uint64_t, uint64_t, const std::string&)>;
 
+// (seq, kind, attributes, address, data, enabled, 0, false, record)
+using interrupt_generator_t = std::function<void(seq_id_t, ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t,
+                                                 uint32_t, bool, uint32_t, bool, record_id_t)>;
+// The set's form: the group follows seq.
+using set_interrupt_generator_t =
+    std::function<void(seq_id_t, group_id_t, ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t, uint32_t,
+                       bool, uint32_t, bool, record_id_t)>;
+using timestamp_requester_t = std::function<void(seq_id_t, record_id_t)>;
+
+// Error types of the recording operations.
+enum error_type_t : uint32_t { kNone = 0, kCE = 1, kDE = 2, kUEO = 3, kUER = 4, kUEU = 5, kUC = 6 };
+
+// Attributes of an interrupt request from an ICR2 value (NSMSI, SH, MemAttr).
+pv::TransactionAttributes msi_attributes(uint32_t icr2);
+
 // The bits of MISC0 that are not error counters, as ERRFR[15:12] of the record's node selects.
 uint64_t misc0_non_counter_bits(uint64_t errfr);
 
@@ -121,6 +138,31 @@ class RAS_module_if {
  public:
   virtual ~RAS_module_if() = default;
   virtual void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t group_id) = 0;
+  // Note the order: critical, error recovery, fault handling.
+  virtual void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er,
+                                        interrupt_generator_t fh) = 0;
+  virtual void set_timestamp_requester(timestamp_requester_t fn) = 0;
+  // Recording; a record id outside the group throws std::out_of_range before anything changes.
+  virtual void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) = 0;
+  virtual void record_deferred_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, bool poison) = 0;
+  void record_deferred_error(record_id_t id, const RAS_error_syndrome_t& s) {
+    record_deferred_error_with_poison(id, s, false);
+  }
+  virtual void record_uncorrected_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                                    bool poison, bool* external_abort_out) = 0;
+  void record_uncorrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                bool* external_abort_out) {
+    record_uncorrected_error_with_poison(id, s, type, false, external_abort_out);
+  }
+  virtual void record_critical_error_with_poison(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type,
+                                                 bool poison, bool* external_abort_out) = 0;
+  void record_critical_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type, bool* external_abort_out) {
+    record_critical_error_with_poison(id, s, type, false, external_abort_out);
+  }
+  virtual void inject_error(record_id_t id, uint64_t status, const RAS_error_syndrome_t& s) = 0;
+  virtual void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) = 0;
+  virtual void supply_timestamp(seq_id_t seq, record_id_t id, uint64_t value) = 0;
+  virtual size_t pending_timestamp_count() const = 0;
   // Record number of a record id; an id outside the group throws std::out_of_range.
   virtual uint32_t record_number(record_id_t id) const = 0;
   // Record id of the 64-byte slot holding offset; kNoRecord beyond the records.
@@ -170,6 +212,10 @@ class RAS_set_of_modules_t {
   void abandon_all_interrupts();
   void abandon_module_interrupts(group_id_t index);  // -1: all
   uint32_t find_module_by_address(uint64_t address) const;
+  // Modules added later get the same generators.
+  void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
+                                 set_interrupt_generator_t fh);
+  void interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed);
 
   size_t module_count() const { return modules_.size(); }
   RAS_module_if& module(size_t index) const { return *modules_.at(index).module; }
@@ -181,6 +227,9 @@ class RAS_set_of_modules_t {
   std::vector<entry_t> modules_;
   uint64_t range_first_ = 1, range_last_ = 0;
   register_changed_monitor_t register_changed_monitor_;
+  bool interrupts_initialised_ = false;
+  set_interrupt_generator_t generators_[3];  // cr, er, fh as passed
+  void install_generators(size_t index);
 };
 
 // Size of a group's frame for its format; 0 when it has none.
