@@ -462,7 +462,8 @@ class RAS_module_t : public RAS_module_if {
         if (!has_counter) { mark(); set_of(true); break; }
         if (ceo == 0) { mark(); wrapped = count(rec); }
         else if (ceo == 1) {
-          if (!(st & OF)) {  // both actions rewrite the syndrome only without an overflow write_syndrome(); wrapped = count(rec); }
+          // both actions rewrite the syndrome only without an overflow
+          if (!(st & OF)) { write_syndrome(); wrapped = count(rec); }
           else { mark(); wrapped = count(rec); }
         } else {
           nothing = true;
