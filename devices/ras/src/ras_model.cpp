@@ -779,7 +779,7 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
     }
   }
   module->set_register_changed_monitor(register_changed_monitor_, index);
-  modules_.push_back({std::move(module), base});
+  modules_.push_back({std::move(module), base, size});
   if (interrupts_initialised_) install_generators(modules_.size() - 1);
   return index;
 }
@@ -836,10 +836,8 @@ void RAS_set_of_modules_t::interrupt_done(group_id_t group, seq_id_t seq, uint32
 uint32_t RAS_set_of_modules_t::find_module_by_address(uint64_t address) const {
   for (size_t i = 0; i < modules_.size(); ++i) {
     const auto& e = modules_[i];
-    if (e.base == kNoFrame) continue;
-    uint64_t size = frame_size(e.module->get_group()->format);
-    if (size == 0) continue;
-    if ((address ^ e.base) < size) return static_cast<uint32_t>(i);
+    if (e.base == kNoFrame || e.size == 0) continue;
+    if ((address ^ e.base) < e.size) return static_cast<uint32_t>(i);
   }
   return kNoModule;
 }

@@ -201,6 +201,7 @@ class RAS_set_of_modules_t {
   struct entry_t {
     std::unique_ptr<RAS_module_if> module;
     uint64_t base;
+    uint64_t size;  // frame size by the group's format; 0 without a frame
   };
 
   virtual ~RAS_set_of_modules_t() = default;
