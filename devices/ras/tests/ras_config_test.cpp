@@ -60,6 +60,16 @@ TEST(RasConfig, ErriidrFillsIdentification) {
   EXPECT_EQ(g->ERRPIDR1 & 0xF, 0xFu);
 }
 
+// The shared tree reader refuses a second group written without a comma instead of merging it.
+TEST(RasConfig, GroupsWithoutACommaAreRefused) {
+  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) B(node(2)))"),
+            "Failed to parse RAS module specification:-\n"
+            "The brackets are not balanced, the last balanced expression is:-\n"
+            "    kind_0(A(node(1)) B(node(2)))\n           ^^^^^^^^^^^^^^^^^^^^^^--- HERE\n"
+            "Don't know how to parse trailing characters:-\n"
+            "    kind_0(A(node(1)) B(node(2)))\n                      ^^^^^^^^^^^--- HERE\n\n");
+}
+
 TEST(RasConfig, AcceptedValues) {
   for (const char* text : {"kind_0(G(node(56)))", "kind_0(G(node(1, CEC=4, ED=2, CI = 1 x)))",
                            "kind_0(G(node(1), PAInBits=52, MSI=1))"}) {
