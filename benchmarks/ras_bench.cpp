@@ -1,0 +1,50 @@
+// RAS register reads: an ERR<n>STATUS word through find_module_by_address and the module's
+// frame, against the same word from a plain array.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "ras/ras_model.h"
+
+namespace {
+
+struct Set : ras::RAS_set_of_modules_t {
+  Set() {
+    auto g = std::make_shared<ras::RAS_error_record_group_t>();
+    g->nodes.resize(4);
+    g->nodes[3].records.resize(4);
+    add_module(ras::make_single_record_module({}, {}, "TCU", ""), 0x8E80);
+    add_module(ras::make_module(g, {}), 0x10000);
+    g->nodes[3].records[2].ERRSTATUS = 0x40000123;
+  }
+};
+
+void BM_StatusReadThroughSet(benchmark::State& state) {
+  Set set;
+  const uint64_t address = 0x10000 + 5 * 64 + 0x10;  // record number 5
+  for (auto _ : state) {
+    uint64_t v = 0;
+    uint32_t m = set.find_module_by_address(address);
+    set.module(m).read_registers(address & 0xFFF, reinterpret_cast<uint8_t*>(&v), 8);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_StatusReadThroughSet);
+
+void BM_StatusReadPlainArray(benchmark::State& state) {
+  uint8_t frame[4096] = {};
+  uint64_t status = 0x40000123;
+  std::memcpy(frame + 5 * 64 + 0x10, &status, 8);
+  uint64_t offset = 5 * 64 + 0x10;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(offset);
+    uint64_t v;
+    std::memcpy(&v, frame + offset, 8);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_StatusReadPlainArray);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ras/ras_config.h"
+#include "ras_test_owner.h"
+
+namespace ras {
+namespace {
+
+RAS_config_settings_t settings() {
+  RAS_config_settings_t s;
+  s.config_names = {"kind_0"};
+  s.default_ERRFR = 1;
+  s.default_options.PAInBits = 48;
+  return s;
+}
+
+std::string diagnostics_of(const std::string& text, RAS_config_settings_t s = settings()) {
+  std::ostringstream os;
+  auto r = parse_RAS_configuration(text, os, s);
+  if (!os.str().empty()) EXPECT_TRUE(r.modules.empty()) << text;
+  return os.str();
+}
+
+TEST(RasConfig, BuildsGroupsAndModules) {
+  std::ostringstream os;
+  const std::string text = " kind_0(TBU(node(3, CEC=2, CI=1), node(2), minor_arch=1, ERRDEVAFF=0x55), X(node(1)))";
+  auto r = parse_RAS_configuration(text, os, settings());
+  EXPECT_EQ(os.str(), "");
+  EXPECT_EQ(r.config_name, "kind_0");
+  EXPECT_EQ(r.name_start, 1u);
+  EXPECT_EQ(r.name_end, 7u);
+  EXPECT_TRUE(r.has_body);
+  ASSERT_EQ(r.modules.size(), 2u);
+  auto g = r.modules[0].module->get_group();
+  EXPECT_EQ(g->name, "TBU");
+  EXPECT_EQ(g->prefix, "TBU_");
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(g->nodes[0].ERRFR, 1u | (2u << 12) | (1u << 22));
+  EXPECT_EQ(g->nodes[1].ERRFR, 1u);
+  EXPECT_EQ(g->ERRDEVID & 0xFFFF, 5u);
+  EXPECT_EQ((g->ERRDEVARCH >> 16) & 0xF, 1u);
+  EXPECT_EQ(g->ERRDEVAFF, 0x55u);
+  EXPECT_EQ(r.modules[0].group_name_start, text.find("TBU"));
+  EXPECT_EQ(r.modules[0].group_name_end, text.find("TBU") + 3);
+  // the module serves its frame through a set
+  testing::TestOwner owner;
+  owner.add_module(std::move(r.modules[0].module), 0x20000);
+  EXPECT_EQ(owner.read(0x20000 + 0xFC8, 4) & 0xFFFF, 5u);
+}
+
+TEST(RasConfig, ErriidrFillsIdentification) {
+  std::ostringstream os;
+  auto r = parse_RAS_configuration("kind_0(G(node(1), ERRIIDR=0xFFFFFFFF))", os, settings());
+  ASSERT_EQ(r.modules.size(), 1u);
+  auto g = r.modules[0].module->get_group();
+  EXPECT_EQ(g->ERRIIDR, 0xFFFFF000u | (RAS_error_record_group_t{}.ERRIIDR & 0xFFF));
+  EXPECT_EQ(g->ERRPIDR0 & 0xFF, 0xFFu);
+  EXPECT_EQ(g->ERRPIDR1 & 0xF, 0xFu);
+}
+
+// The shared tree reader refuses a second group written without a comma instead of merging it.
+TEST(RasConfig, GroupsWithoutACommaAreRefused) {
+  EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) B(node(2)))"),
+            "Failed to parse RAS module specification:-\n"
+            "The brackets are not balanced, the last balanced expression is:-\n"
+            "    kind_0(A(node(1)) B(node(2)))\n           ^^^^^^^^^^^^^^^^^^^^^^--- HERE\n"
+            "Don't know how to parse trailing characters:-\n"
+            "    kind_0(A(node(1)) B(node(2)))\n                      ^^^^^^^^^^^--- HERE\n\n");
+}
+
+TEST(RasConfig, AcceptedValues) {
+  for (const char* text : {"kind_0(G(node(56)))", "kind_0(G(node(1, CEC=4, ED=2, CI = 1 x)))",
+                           "kind_0(G(node(1), PAInBits=52, MSI=1))"}) {
+    std::ostringstream os;
+    auto r = parse_RAS_configuration(text, os, settings());
+    EXPECT_EQ(os.str(), "") << text;
+    EXPECT_EQ(r.modules.size(), 1u) << text;
+  }
+}
+
+// One golden case per message.
+TEST(RasConfig, Messages) {
+  const std::string F = "Failed to parse RAS module specification:-\n";
+  struct Case { const char* text; std::string expected; } cases[] = {
+      {"  \n", F + "      \n\n"},
+      {"kind_0", F + "Expected kind_0(group0(node(<n>,...), node(<n>,...), ...), group1(...)):-\n"
+                     "    kind_0\n    ^^^^^^--- HERE\n\n"},
+      {"other(G(node(1)))", F + "Expected kind_0(group0(node(<n>,...), node(<n>,...), ...), group1(...)):-\n"
+                                "    other(G(node(1)))\n    ^^^^^--- HERE\n\n"},
+      {"kind_0(G(node(1))", F + "The brackets are not balanced, the last balanced expression is:-\n"
+                                "    kind_0(G(node(1))\n           ^^^^^^^^^^--- HERE\n\n"},
+      {"kind_0(G(node(1))) xy", F + "Don't know how to parse trailing characters:-\n"
+                                    "    kind_0(G(node(1))) xy\n                       ^^--- HERE\n\n"},
+      {"kind_0(G)", F + "Expected 'group_name(...)':-\n    kind_0(G)\n           ^--- HERE\n\n"},
+      {"kind_0(G(nod(1)))", F + "Expected 'node(...)':-\n    kind_0(G(nod(1)))\n             ^^^^^^--- HERE\n"
+                                "Each group needs at least one node(<number-of-records>, ...):-\n"
+                                "    kind_0(G(nod(1)))\n           ^^^^^^^^^--- HERE\n\n"},
+      {"kind_0(G(node(0)))", F + "Expected the number of records in this node to be > 0:-\n"
+                                 "    kind_0(G(node(0)))\n                  ^--- HERE\n\n"},
+      {"kind_0(G(node(x)))", F + "Expected the number of records in this node, but not a number:-\n"
+                                 "    kind_0(G(node(x)))\n                  ^--- HERE\n\n"},
+      {"kind_0(G(node(a(1))))", F + "This should be the number of records:-\n"
+                                    "    kind_0(G(node(a(1))))\n                  ^^^^--- HERE\n\n"},
+      {"kind_0(G(node(50),node(7)))",
+       F + "Expected the number of records in this node to be <= 6 as we already have 50 records so far:-\n"
+           "    kind_0(G(node(50),node(7)))\n                           ^--- HERE\n\n"},
+      {"kind_0(G(node(56),node(1)))",
+       F + "We already have the maximum number of records allowed in this group.\n"
+           "Therefore we cannot have a node here:-\n"
+           "    kind_0(G(node(56),node(1)))\n                      ^^^^^^^--- HERE\n\n"},
+      {"kind_0(G(node(1, CEC=3)))",
+       F + "This value for CEC is one of the disallowed values 1, 3, 5, 6, 7:-\n"
+           "The parameter's description is:-\n        Corrected Error Counter Support.\n"
+           "    kind_0(G(node(1, CEC=3)))\n                         ^--- HERE\n\n"},
+      {"kind_0(G(node(1, CEC=8)))",
+       F + "Max value of CEC is 7:-\n"
+           "The parameter's description is:-\n        Corrected Error Counter Support.\n"
+           "    kind_0(G(node(1, CEC=8)))\n                         ^--- HERE\n\n"},
+      {"kind_0(G(node(1, DUI=1)))",
+       F + "This value for DUI is one of the disallowed values 1:-\n"
+           "The parameter's description is:-\n"
+           "        Deferred errors can trigger error recovery interrupts and this details\n"
+           "        how the interrupts are controlled.\n"
+           "    kind_0(G(node(1, DUI=1)))\n                         ^--- HERE\n\n"},
+      {"kind_0(G(node(1, CI)))", F + "This should be of the form key=value:-\n"
+                                     "    kind_0(G(node(1, CI)))\n                     ^^--- HERE\n\n"},
+      {"kind_0(G(node(1, CI=-1)))",
+       F + "Bad value, expected a reasonable number:-\n    kind_0(G(node(1, CI=-1)))\n                        ^^--- HERE\n"
+           "Max value of CI is 3:-\nThe parameter's description is:-\n        Critical error interrupt support ID field.\n"
+           "    kind_0(G(node(1, CI=-1)))\n                        ^^--- HERE\n\n"},
+      {"kind_0(G(node(1), PAInBits=33))",
+       F + "PAInBits is the size of the PA space in bits and should be one of: 32, 36, 40, 42, 44, 48, 52:-\n"
+           "The parameter's description is:-\n"
+           "        PAInBits is the size of the PA space in bits and should be one of: 32, 36, 40, 42, 44, 48, 52:-\n"
+           "    kind_0(G(node(1), PAInBits=33))\n                               ^^--- HERE\n\n"},
+      {"kind_0(G(node(1), PAInBits=64))",
+       F + "Max value of PAInBits is 52:-\n    kind_0(G(node(1), PAInBits=64))\n                               ^^--- HERE\n\n"},
+      {"kind_0(G(node(1), zz=1))",
+       F + "Didn't recognise the key 'zz':-\n    kind_0(G(node(1), zz=1))\n                      ^^--- HERE\n"
+           "Recognised group keys are:-\n    minor_arch\n    ERRIIDR\n    ERRDEVAFF\n    MSI\n    PAInBits\n"
+           "    K_v10_should_set_OF\n    W_v10_should_clear_OF\n    CK_v10_should_set_OF\n    CW_v10_should_clear_OF\n"
+           "    error_with_no_syndrome_overwriting_error_with_syndrome_clears_MV\n"
+           "    ERRnSTATUS_CE_written_as_not_00_or_11_behaviour\n    MV_prevents_writes_to_MISC_non_counter_fields\n\n"},
+      {"kind_0(G(node(1), =1))",
+       F + "Didn't recognise the key '':-\n    kind_0(G(node(1), =1))\n                      ^--- HERE\n"
+           "Recognised group keys are:-\n    minor_arch\n    ERRIIDR\n    ERRDEVAFF\n    MSI\n    PAInBits\n"
+           "    K_v10_should_set_OF\n    W_v10_should_clear_OF\n    CK_v10_should_set_OF\n    CW_v10_should_clear_OF\n"
+           "    error_with_no_syndrome_overwriting_error_with_syndrome_clears_MV\n"
+           "    ERRnSTATUS_CE_written_as_not_00_or_11_behaviour\n    MV_prevents_writes_to_MISC_non_counter_fields\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diagnostics_of(c.text), c.expected) << c.text;
+}
+
+TEST(RasConfig, MsiNeedsAnAddressSize) {
+  RAS_config_settings_t s = settings();
+  s.default_options.PAInBits = 0;
+  EXPECT_EQ(diagnostics_of("kind_0(G(node(1), MSI=1))", s),
+            "Failed to parse RAS module specification:-\n"
+            "MSIs have been configured by setting MSI=1 but, you must also configure\n"
+            "the Output Address Size PA address with PAInBits=<width>\n"
+            "    kind_0(G(node(1), MSI=1))\n           ^^^^^^^^^^^^^^^^^--- HERE\n\n");
+}
+
+TEST(RasConfig, UnknownNodeKeyListsNodeKeys) {
+  std::string d = diagnostics_of("kind_0(G(node(1, QQ=1)))");
+  EXPECT_NE(d.find("Didn't recognise the key 'QQ':-\n"), std::string::npos);
+  EXPECT_NE(d.find("Recognised node keys are:-\n    CI\n        Critical error interrupt support ID field.\n"
+                   "    CEO\n"),
+            std::string::npos);
+  EXPECT_NE(d.find("    DUI\n        Deferred errors can trigger error recovery interrupts and this details\n"
+                   "        how the interrupts are controlled.\n    RP\n"),
+            std::string::npos);
+  EXPECT_EQ(d.find("Recognised group keys"), std::string::npos);
+}
+
+TEST(RasConfig, HostileTextNeverThrows) {
+  for (const char* text : {"(((((", ")))", ",,,", "kind_0(,,,)", "kind_0(G(node(), node(1,(,))))", "=(=)=",
+                           "kind_0(G(node(99999999999999999999999)))", "kind_0(G(node(1, CI=0x)))"}) {
+    std::ostringstream os;
+    RAS_config_result_t r;
+    EXPECT_NO_THROW(r = parse_RAS_configuration(text, os, settings())) << text;
+    EXPECT_TRUE(r.modules.empty()) << text;
+    EXPECT_NE(os.str(), "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace ras
