@@ -144,14 +144,18 @@ bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>
         message() << path << ": open failed\n";
         return false;
     }
-    // Read at most one byte past the limit, so a huge file never lands in memory.
-    std::string content(kMaxFileBytes + 1, '\0');
-    in.read(&content[0], static_cast<std::streamsize>(content.size()));
+    // Read in pieces up to one byte past the limit, so a huge file never lands in memory.
+    std::string content;
+    char piece[65536];
+    while (content.size() <= kMaxFileBytes) {
+        in.read(piece, sizeof piece);
+        if (in.gcount() <= 0) break;
+        content.append(piece, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) {
         message() << path << ": read failed\n";
         return false;
     }
-    content.resize(static_cast<size_t>(in.gcount()));
     if (content.size() > kMaxFileBytes) {
         message() << path << ": file larger than 16 MiB\n";
         return false;
@@ -415,13 +419,18 @@ bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, c
 
 bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& object) {
     auto cached = tables_.find(kind);
-    if (cached == tables_.end()) cached = tables_.emplace(kind, tableFor_ ? tableFor_(kind) : parameter_table_t{}).first;
-    const parameter_table_t& table = cached->second;
+    if (cached == tables_.end()) {
+        KindTable k;
+        if (tableFor_) k.table = tableFor_(kind);
+        for (const auto& p : k.table) k.defaults.emplace_hint(k.defaults.end(), p.first, defaultText(p.second));
+        cached = tables_.emplace(kind, std::move(k)).first;
+    }
+    const parameter_table_t& table = cached->second.table;
     if (table.empty()) {
         message() << node.name << ": unknown device kind '" << kind << "'\n";
         return false;
     }
-    for (const auto& p : table) node.params[p.first] = defaultText(p.second);
+    node.params.insert(cached->second.defaults.begin(), cached->second.defaults.end());
     for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
         if (isDownstreamKey(it->first)) continue;
         auto p = table.find(it->first);

@@ -90,7 +90,11 @@ private:
     range_list_t ecamRanges_, mem32Ranges_, mem64Ranges_;
     parameter_table_t rootBridgeParameters_;
     parameter_table_for_t tableFor_;
-    std::map<std::string, parameter_table_t> tables_; // by kind word, asked once per read
+    struct KindTable {
+        parameter_table_t table;
+        std::map<std::string, std::string> defaults;
+    };
+    std::map<std::string, KindTable> tables_; // by kind word, asked once per read
     uint32_t errorCount_ = 0;
 };
 
