@@ -76,13 +76,19 @@ const std::string* param(const PCIeTreeNode& n, const char* a, const char* b) {
 
 parameter_table_t fabricParameterTableFor(const std::string& kind) {
     if (kind == "bridge") return bridge_parameter_map();
-    if (kind == "exerciser" || kind == "ahci" || kind == "hostbridge" || kind == "smmuv3testengine") {
-        static const parameter_table_t endpoint = [] {
-            parameter_table_t t;
-            for (const auto& e : buildParameterDescriptionMap(makePCIeEndpointFactory, {}, {}))
-                t.emplace("endpoint." + e.first, e.second);
-            return t;
-        }();
+    // The host bridge function's BAR 0 is 4 KiB unless the file says otherwise.
+    auto endpointTable = [](const std::map<std::string, int64_t>& overrides) {
+        parameter_table_t t;
+        for (const auto& e : buildParameterDescriptionMap(makePCIeEndpointFactory, overrides, {}))
+            t.emplace("endpoint." + e.first, e.second);
+        return t;
+    };
+    if (kind == "hostbridge") {
+        static const parameter_table_t hostBridge = endpointTable({{"bar0_log2_size", 12}});
+        return hostBridge;
+    }
+    if (kind == "exerciser" || kind == "ahci" || kind == "smmuv3testengine") {
+        static const parameter_table_t endpoint = endpointTable({});
         return endpoint;
     }
     return {};

@@ -245,6 +245,13 @@ TEST(PCIeTreeParser, ReadsATreeInKeyOrder) {
     EXPECT_EQ(ex.name, "rb0.rp0.sw0.ex0");
     EXPECT_EQ(ex.params.at("device_kind"), "exerciser");
     EXPECT_EQ(ex.params.at("endpoint.device"), "3");
+    EXPECT_EQ(ex.params.at("endpoint.bar0_log2_size"), "0");
+    // The host bridge function's BAR 0 is 4 KiB by default.
+    Result hb = readText("{\"hostbridge/hb\":{\"device\":1},\"hostbridge/hc\":{\"bar0_log2_size\":13}}");
+    ASSERT_TRUE(hb.ok) << hb.text;
+    EXPECT_EQ(hb.tree[0].params.at("endpoint.bar0_log2_size"), "12");
+    EXPECT_EQ(hb.tree[0].params.at("device_kind"), "hostbridge");
+    EXPECT_EQ(hb.tree[1].params.at("endpoint.bar0_log2_size"), "13");
     // Reading again starts afresh.
     Result again = readText("{\"rootport/b\":{\"device_number\":1},\"rootport/a\":{}}");
     ASSERT_TRUE(again.ok) << again.text;

@@ -30,7 +30,8 @@ using parameter_table_t = std::map<std::string, vrtapi::HUVEParameterInfo_t>;
 using parameter_table_for_t = std::function<parameter_table_t(const std::string& kind)>;
 
 // The tables the fabric knows today: "bridge" is the PCIe bridge's own; the endpoint kinds
-// give the endpoint function's parameters under "endpoint.", until their wrappers add theirs.
+// give the endpoint function's parameters under "endpoint." (the host bridge's with a 4 KiB
+// BAR 0), until their wrappers add their devices' own.
 parameter_table_t fabricParameterTableFor(const std::string& kind);
 
 // The six window parameters a root bridge must give, bounded by the root complex's own
