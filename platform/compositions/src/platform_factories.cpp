@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base_platform_pci_sbsa.h"
+#include "exerciser_endpoint.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_board.h"
 #include "k4tlm_quorvel_css.h"
@@ -28,6 +29,7 @@ void registerCompositions() {
     gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("ExerciserEndpoint", &new_ExerciserEndpoint_ComponentFactoryClass, gen::kModelRank);
     gen::registerComponentFactory("PCIeHostBridgeFunction", &new_PCIeHostBridgeFunction_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);

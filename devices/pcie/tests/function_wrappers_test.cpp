@@ -1,5 +1,5 @@
-// The host bridge function on the root bus: its forced identity and its 4 KiB BAR 0 ending in
-// the ignore slave, read and written through the host-to-PCIe bridge's ECAM window.
+// The host bridge function and the exerciser wrapper on the root bus: their identities, BARs
+// and the children behind them, read and written through the host-to-PCIe bridge's ECAM window.
 #include <gtest/gtest.h>
 
 #include "pcie_host_bridge_function.h"
@@ -81,5 +81,45 @@ TEST(HostBridgeFunction, BarAccessesEndInTheIgnoreSlave) {
         uint32_t v = 0x1234;
         EXPECT_TRUE(f.gen->read32(0x50000000 + off, &v)) << off;
         EXPECT_NE(v, 0xDEADBEEFu) << off;
+    }
+}
+
+// The exerciser wrapper, on the same root bus.
+#include "exerciser_endpoint.h"
+#include "pcie/exerciser.h"
+
+TEST(ExerciserEndpoint, TakesItsIdentityAndSizesItsMemoryByItsBar) {
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint32_t vendor;
+        uint64_t memory;
+    } cases[] = {
+        {"empty set", {}, pcie::kPlatformVendorId, 1u << 14},
+        {"memory behind BAR 2",
+         {{"exerciser.memory_bar", "2"}, {"endpoint.bar2_log2_size", "15"}, {"exerciser.memory_log2_size", "10"}},
+         pcie::kPlatformVendorId, 1u << 15},
+        {"caller's vendor", {{"endpoint.vendor_id", "0x1234"}, {"endpoint.bar1_log2_size", "13"}}, 0x1234, 1u << 13},
+    };
+    for (const Case& c : cases) {
+        Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+        mfw::Params p = c.params;
+        p["endpoint.device"] = "1";
+        Part ex(f.context, "ExerciserEndpoint", "pci:exerciser0", p, f.messages);
+        f.host->port("aggregate", 0).connectTo(ex.port("aggregate"));
+        for (Part* q : {f.host.get(), &ex}) q->control.configure({});
+        for (Part* q : {f.host.get(), &ex}) q->control.init();
+        for (Part* q : {f.host.get(), &ex}) q->control.reset(0);
+        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__ExerciserEndpoint&>(*ex.component);
+        EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
+        auto* device = dynamic_cast<exerciser_ns::exerciser_t*>(w.child("exerciser"));
+        ASSERT_NE(device, nullptr) << c.what;
+        EXPECT_EQ(device->memorySize(), c.memory) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x00)), (0xED01u << 16) | c.vendor) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x08)), 0xED000000u) << c.what;
+        // The table's BARs: 4 KiB registers, then BAR 2 holds the MSI-X table of 2048 entries.
+        f.w32(ecam(0, 1, 0, 0x10), 0xFFFFFFFF);
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x10)) & 0xFFFFFFF0u, 0xFFFFF000u) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x3C)) & 0xFF00u, 0x0100u) << c.what; // INTA advertised
     }
 }
