@@ -4,16 +4,22 @@
 //   P3 the first access after a BAR write against a cached access; P4 enumerating 63 devices
 //   at reset against building one RAM device; E1 an exerciser 4 KiB DMA through the endpoint and
 //   the host bridge to a RAM against the same transfer from a bus master straight to the RAM;
-//   E2 generate_MSI_X to a RAM against a direct 4-byte write.
+//   E2 generate_MSI_X to a RAM against a direct 4-byte write; H1 reading a hierarchy file of
+//   1,008 devices against parsing its text with the JSON reader alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
+#include <unistd.h>
 
 #include "gen/component_factory.h"
 #include "memory/models.h"
 #include "exerciser_rig.h"
+#include "mfw/json_reader.h"
+#include "pcie/tree_parser.h"
 
 using namespace rig;
 
@@ -186,5 +192,52 @@ void BM_E2_DirectWrite(benchmark::State& state) {
 BENCHMARK(BM_E2_DirectWrite);
 
 } // namespace
+
+// 16 root ports of 62 exercisers each, every function at its own device and function number.
+const std::string& hierarchyText() {
+    static const std::string text = [] {
+        std::string s = "{";
+        for (unsigned p = 0; p < 16; ++p) {
+            s += std::string(p ? "," : "") + "\"rootport/rp" + std::to_string(p) + "\":{\"device_number\":" +
+                 std::to_string(p) + ",\"__downstream__\":{";
+            for (unsigned e = 0; e < 62; ++e)
+                s += std::string(e ? "," : "") + "\"exerciser/e" + std::to_string(e) + "\":{\"device\":" +
+                     std::to_string(e / 8) + ",\"function\":" + std::to_string(e % 8) + ",\"msix_support\":true}";
+            s += "}}";
+        }
+        return s + "}";
+    }();
+    return text;
+}
+
+void BM_H1_ReadHierarchyFile(benchmark::State& state) {
+    const std::string path = "/tmp/pcie_bench_hierarchy_" + std::to_string(::getpid()) + ".json";
+    std::ofstream(path, std::ios::binary) << hierarchyText();
+    pcie::parameter_table_t windows;
+    std::string error;
+    pcie::buildRootBridgeParameters(0x20000000, 0x2085FFFF, 0x60000000, 0x6FFFFFFF, 0x900000000, 0x28FFFFFFFF,
+                                    windows, error);
+    pcie::PCIeTreeParser parser(windows);
+    size_t nodes = 0;
+    for (auto _ : state) {
+        std::vector<pcie::PCIeTreeNode> tree;
+        if (!parser.readFile(path, tree)) state.SkipWithError(parser.text().c_str());
+        nodes = tree.size();
+        benchmark::DoNotOptimize(tree.data());
+    }
+    std::remove(path.c_str());
+    state.counters["root_ports"] = double(nodes);
+}
+BENCHMARK(BM_H1_ReadHierarchyFile);
+
+void BM_H1_JsonReaderAlone(benchmark::State& state) {
+    const std::string& text = hierarchyText();
+    for (auto _ : state) {
+        mfw::JSONStringReader reader(text);
+        mfw::JSONValue v;
+        benchmark::DoNotOptimize(reader.readDocument(v, true));
+    }
+}
+BENCHMARK(BM_H1_JsonReaderAlone);
 
 BENCHMARK_MAIN();

@@ -402,6 +402,10 @@ bool JSONReader::readMembers(JSONValue& dest) {
                 error("Invalid object, expecting another member after ','");
             return false;
         }
+        if (refuseRepeatedKeys_ && dest.isObject() && dest.hasMember(key)) {
+            error(("Repeated key '" + key + "'").c_str());
+            return false;
+        }
         dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
         first = false;
         skipWhitespace();

@@ -389,3 +389,17 @@ TEST(JSONReader, AgreesWithPythonOnValidDocuments) {
     EXPECT_EQ(v.getMember("b").getMember("c").getDouble(), 1e-5);
     std::remove(path);
 }
+
+TEST(JSONReader, RefusesRepeatedKeysWhenAsked) {
+    const std::string text = "{\"a\":{\"x\":1,\n\"x\":2},\"b\":{\"x\":3}}";
+    JSONValue v;
+    ASSERT_TRUE(readText(text, v)); // by default the last value wins
+    mfw::JSONStringReader r(text);
+    r.setRefuseRepeatedKeys(true);
+    EXPECT_FALSE(r.readDocument(v));
+    EXPECT_NE(r.getErrors().find("Error: Repeated key 'x'\nat line 1 column 5\n"), std::string::npos) << r.getErrors();
+    // The same key in two objects is no repeat.
+    mfw::JSONStringReader ok("{\"a\":{\"x\":1},\"b\":{\"x\":3}}");
+    ok.setRefuseRepeatedKeys(true);
+    EXPECT_TRUE(ok.readDocument(v));
+}

@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "base_platform_pci_sbsa.h"
+#include "exerciser_endpoint.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_board.h"
 #include "k4tlm_quorvel_css.h"
 #include "k4tlm_quorvel_scp.h"
 #include "k4tlm_quorvel_soc.h"
+#include "pcie_host_bridge_function.h"
 #include "quorvel_top_factory.h"
 #include "smmuv3_for_pcie.h"
 #include "wyq_204_mcp.h"
@@ -27,6 +29,9 @@ void registerCompositions() {
     gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("ExerciserEndpoint", &new_ExerciserEndpoint_ComponentFactoryClass, gen::kModelRank);
+    gen::registerComponentFactory("PCIeHostBridgeFunction", &new_PCIeHostBridgeFunction_ComponentFactoryClass,
+                                  gen::kModelRank);
     gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);
 }
 

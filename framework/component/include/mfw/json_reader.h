@@ -26,6 +26,10 @@ public:
     void setMaxDepth(unsigned depth) { maxDepth_ = depth; }
     unsigned maxDepth() const { return maxDepth_; }
 
+    // An object that repeats a key fails the read ("Repeated key 'K'") instead of keeping
+    // the last value; for files whose keys name things that must be unique.
+    void setRefuseRepeatedKeys(bool refuse) { refuseRepeatedKeys_ = refuse; }
+
     // Whole error log (bounded: at most kMaxLoggedErrors entries are kept).
     const std::string& getErrors() const { return log_; }
     static constexpr unsigned kMaxLoggedErrors = 32;
@@ -92,6 +96,7 @@ private:
     unsigned logged_ = 0;
     unsigned depth_ = 0;
     unsigned maxDepth_ = 512;
+    bool refuseRepeatedKeys_ = false;
     std::string number_;
 };
 

@@ -1,0 +1,102 @@
+// The PCIe hierarchy file: a JSON document of root bridges, root ports, switches and endpoints,
+// read into a tree of nodes the root complex builds from. A read checks the whole file, keeps
+// one message line per problem and, on any problem, hands back an empty tree.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mfw/json.h"
+#include "vrtapi/huve_types.h"
+
+namespace pcie {
+
+enum class PCIeTreeNodeKind : int { Endpoint = 0, Bridge = 1, RootBridge = 2 };
+
+struct PCIeTreeNode {
+    PCIeTreeNodeKind kind = PCIeTreeNodeKind::Endpoint;
+    std::string name; // dotted path from level 0; empty for a switch's downstream port
+    std::map<std::string, std::string> params;
+    std::vector<PCIeTreeNode> children;
+};
+
+using parameter_table_t = std::map<std::string, vrtapi::HUVEParameterInfo_t>;
+// The parameter table of a kind word ("bridge", "exerciser", ...); empty for an unknown word.
+using parameter_table_for_t = std::function<parameter_table_t(const std::string& kind)>;
+
+// The tables the fabric knows today: "bridge" is the PCIe bridge's own; the endpoint kinds
+// give the endpoint function's parameters under "endpoint." (the host bridge's with a 4 KiB
+// BAR 0), until their wrappers add their devices' own.
+parameter_table_t fabricParameterTableFor(const std::string& kind);
+
+// The six window parameters a root bridge must give, bounded by the root complex's own
+// windows. A reversed window, or an ECAM window shorter than 1 MiB, gives no table and
+// `error` says why.
+bool buildRootBridgeParameters(uint64_t cfgStart, uint64_t cfgEnd, uint64_t mem32Start, uint64_t mem32End,
+                               uint64_t mem64Start, uint64_t mem64End, parameter_table_t& table,
+                               std::string& error);
+
+class PCIeTreeParser {
+public:
+    static constexpr uint64_t kMaxFileBytes = 16u << 20;
+    static constexpr unsigned kMaxDepth = 32;           // levels of devices below level 0
+    static constexpr unsigned kMaxLevelMembers = 63;    // members of one object of devices
+    static constexpr unsigned kMaxRootBridges = 64;
+    static constexpr unsigned kMaxBelowRootBridge = 63; // a host bridge's device ports
+    static constexpr unsigned kMaxBelowPort = 62;       // a PCIe bridge's port 62 is its own space
+    static constexpr uint64_t kMaxEcamBytes = 256u << 20;
+
+    explicit PCIeTreeParser(parameter_table_t rootBridgeParameters,
+                            parameter_table_for_t tableFor = fabricParameterTableFor);
+
+    bool readFile(const std::string& path, std::vector<PCIeTreeNode>& tree);
+    bool readHierarchy(const mfw::JSONValue& root, std::vector<PCIeTreeNode>& tree);
+
+    uint32_t errorCount() const { return errorCount_; }
+    std::string text() const { return out_.str(); }
+
+private:
+    using range_list_t = std::vector<std::pair<uint64_t, uint64_t>>;
+
+    void reset();
+    std::ostream& message();
+    void readLevel(const mfw::JSONValue& object, std::vector<PCIeTreeNode>& children, const std::string& prefix,
+                   unsigned depth);
+    bool matchDeviceKey(const std::string& kind, const std::string& key, const std::string& nodeName,
+                        std::string& deviceName);
+    bool readRootBridge(PCIeTreeNode& node, const mfw::JSONValue& value, const std::string& deviceName,
+                        unsigned depth);
+    void readRootBridgeParameters(PCIeTreeNode& node, const mfw::JSONValue& object);
+    bool readDownstreamLevels(PCIeTreeNode& node, const mfw::JSONValue& value, unsigned depth);
+    bool readRootPort(PCIeTreeNode& node, const mfw::JSONValue& value, const std::string& deviceName,
+                      unsigned depth);
+    bool readSwitch(PCIeTreeNode& node, const mfw::JSONValue& value, const std::string& deviceName,
+                    unsigned depth);
+    bool parseDownstreamKey(const std::string& key, uint32_t& number, const std::string& parentName);
+    bool readEndpoint(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& value,
+                      const std::string& deviceName);
+    bool readDeviceParameters(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& object);
+    bool convertParameter(PCIeTreeNode& node, const std::string& name, const vrtapi::HUVEParameterInfo_t& info,
+                          const mfw::JSONValue& value);
+    void checkChildren(const std::string& parentName, const std::vector<PCIeTreeNode>& children,
+                       unsigned limit);
+    void checkNames(const std::vector<PCIeTreeNode>& nodes, std::map<std::string, bool>& seen);
+
+    std::ostringstream out_;
+    range_list_t ecamRanges_, mem32Ranges_, mem64Ranges_;
+    parameter_table_t rootBridgeParameters_;
+    parameter_table_for_t tableFor_;
+    struct KindTable {
+        parameter_table_t table;
+        std::map<std::string, std::string> defaults;
+    };
+    std::map<std::string, KindTable> tables_; // by kind word, asked once per read
+    uint32_t errorCount_ = 0;
+};
+
+} // namespace pcie

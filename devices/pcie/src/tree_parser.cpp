@@ -1,0 +1,531 @@
+#include "pcie/tree_parser.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "mfw/json_reader.h"
+#include "pcie/bridge.h"
+#include "pcie/endpoint.h"
+
+namespace pcie {
+
+namespace {
+
+const char kDownstream[] = "__downstream__";
+constexpr size_t kDownstreamLength = sizeof(kDownstream) - 1;
+
+bool isDownstreamKey(const std::string& key) { return key.compare(0, kDownstreamLength, kDownstream) == 0; }
+
+// A letter, then letters, digits and underscores: nothing that could split an instance path.
+bool isDeviceName(const std::string& name) {
+    if (name.empty()) return false;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!letter(name[0])) return false;
+    for (char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+    return true;
+}
+
+std::string hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%" PRIx64, v);
+    return buf;
+}
+
+// Whole numbers only, including whole floating-point ones (1.0, 1e3).
+enum class IntegerForm { NotInteger, Negative, TooLarge, Value };
+IntegerForm integerOf(const mfw::JSONValue& v, int64_t& out) {
+    switch (v.getKind()) {
+    case mfw::JSONValue::UnsignedInteger:
+        if (v.rawUnsigned() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return IntegerForm::TooLarge;
+        out = static_cast<int64_t>(v.rawUnsigned());
+        return IntegerForm::Value;
+    case mfw::JSONValue::NegativeInteger:
+        return v.rawSigned() < 0 ? IntegerForm::Negative : (out = 0, IntegerForm::Value);
+    case mfw::JSONValue::Float: {
+        const double d = v.rawDouble();
+        if (!std::isfinite(d) || d != std::floor(d)) return IntegerForm::NotInteger;
+        if (d < 0) return IntegerForm::Negative;
+        if (d >= 9223372036854775808.0) return IntegerForm::TooLarge;
+        out = static_cast<int64_t>(d);
+        return IntegerForm::Value;
+    }
+    default:
+        return IntegerForm::NotInteger;
+    }
+}
+
+std::string defaultText(const vrtapi::HUVEParameterInfo_t& info) {
+    if (info.dataType == vrtapi::HUVE_PARAM_STRING) return info.defaultString;
+    return std::to_string(info.defaultValue);
+}
+
+const std::string* param(const PCIeTreeNode& n, const char* a, const char* b) {
+    auto it = n.params.find(a);
+    if (it == n.params.end()) it = n.params.find(b);
+    return it == n.params.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+parameter_table_t fabricParameterTableFor(const std::string& kind) {
+    if (kind == "bridge") return bridge_parameter_map();
+    // The host bridge function's BAR 0 is 4 KiB unless the file says otherwise.
+    auto endpointTable = [](const std::map<std::string, int64_t>& overrides) {
+        parameter_table_t t;
+        for (const auto& e : buildParameterDescriptionMap(makePCIeEndpointFactory, overrides, {}))
+            t.emplace("endpoint." + e.first, e.second);
+        return t;
+    };
+    if (kind == "hostbridge") {
+        static const parameter_table_t hostBridge = endpointTable({{"bar0_log2_size", 12}});
+        return hostBridge;
+    }
+    if (kind == "exerciser" || kind == "ahci" || kind == "smmuv3testengine") {
+        static const parameter_table_t endpoint = endpointTable({});
+        return endpoint;
+    }
+    return {};
+}
+
+bool buildRootBridgeParameters(uint64_t cfgStart, uint64_t cfgEnd, uint64_t mem32Start, uint64_t mem32End,
+                               uint64_t mem64Start, uint64_t mem64End, parameter_table_t& table,
+                               std::string& error) {
+    table.clear();
+    if (cfgStart > cfgEnd || cfgEnd - cfgStart < 0xFFFFF) {
+        error = "configuration window " + hex(cfgStart) + ":" + hex(cfgEnd) + " is reversed or shorter than 1MB";
+        return false;
+    }
+    if (mem32Start > mem32End) {
+        error = "32-bit memory window " + hex(mem32Start) + ":" + hex(mem32End) + " is reversed";
+        return false;
+    }
+    if (mem64Start > mem64End) {
+        error = "64-bit memory window " + hex(mem64Start) + ":" + hex(mem64End) + " is reversed";
+        return false;
+    }
+    auto add = [&](const char* name, const char* description, uint64_t min, uint64_t max, uint64_t def) {
+        table.emplace(name, vrtapi::HUVEParameterInfo_t(0, name, description, static_cast<int64_t>(min),
+                                                        static_cast<int64_t>(max), static_cast<int64_t>(def), ""));
+    };
+    // The last start that leaves a whole 1 MiB window below cfgEnd.
+    add("ecam_start", "ECAM base address", cfgStart, cfgEnd - 0xFFFFF, cfgStart);
+    add("ecam_end_incl", "ECAM end address", cfgStart + 0xFFFFF, cfgEnd, cfgEnd);
+    add("mem32_start", "32-bit memory window base address", mem32Start, mem32End, mem32Start);
+    add("mem32_end_incl", "32-bit memory window end address", mem32Start, mem32End, mem32End);
+    add("mem64_start", "64-bit memory window base address", mem64Start, mem64End, mem64Start);
+    add("mem64_end_incl", "64-bit memory window end address", mem64Start, mem64End, mem64End);
+    return true;
+}
+
+PCIeTreeParser::PCIeTreeParser(parameter_table_t rootBridgeParameters, parameter_table_for_t tableFor)
+    : rootBridgeParameters_(std::move(rootBridgeParameters)), tableFor_(std::move(tableFor)) {}
+
+void PCIeTreeParser::reset() {
+    errorCount_ = 0;
+    out_.str("");
+    out_.clear();
+    ecamRanges_.clear();
+    mem32Ranges_.clear();
+    mem64Ranges_.clear();
+    tables_.clear();
+}
+
+std::ostream& PCIeTreeParser::message() {
+    ++errorCount_;
+    return out_;
+}
+
+bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>& tree) {
+    reset();
+    tree.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        message() << path << ": open failed\n";
+        return false;
+    }
+    // Read in pieces up to one byte past the limit, so a huge file never lands in memory.
+    std::string content;
+    char piece[65536];
+    while (content.size() <= kMaxFileBytes) {
+        in.read(piece, sizeof piece);
+        if (in.gcount() <= 0) break;
+        content.append(piece, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        message() << path << ": read failed\n";
+        return false;
+    }
+    if (content.size() > kMaxFileBytes) {
+        message() << path << ": file larger than 16 MiB\n";
+        return false;
+    }
+    if (content.empty()) {
+        message() << path << ": empty file\n";
+        return false;
+    }
+    const size_t nul = content.find('\0');
+    mfw::JSONStringReader reader(content.data(), nul == std::string::npos ? content.size() : nul);
+    reader.setRefuseRepeatedKeys(true);
+    mfw::JSONValue root;
+    if (!reader.readDocument(root, true)) {
+        message() << path << ": JSON reader failed (" << reader.getErrors() << ")\n";
+        return false;
+    }
+    return readHierarchy(root, tree);
+}
+
+bool PCIeTreeParser::readHierarchy(const mfw::JSONValue& root, std::vector<PCIeTreeNode>& tree) {
+    reset();
+    if (!root.isObject()) {
+        message() << "Invalid object at level 0 of hierarchy\n";
+        tree.clear();
+        return false;
+    }
+    readLevel(root, tree, "", 0);
+    std::map<std::string, bool> seen;
+    checkNames(tree, seen);
+    if (errorCount_ == 0) return true;
+    tree.clear();
+    return false;
+}
+
+void PCIeTreeParser::readLevel(const mfw::JSONValue& object, std::vector<PCIeTreeNode>& children,
+                               const std::string& prefix, unsigned depth) {
+    if (depth > kMaxDepth) {
+        message() << prefix << ": more than " << kMaxDepth << " levels of devices\n";
+        return;
+    }
+    static const char* const kinds[] = {"rootport", "switch", "rootbridge", "ahci", "exerciser", "hostbridge",
+                                        "smmuv3testengine"};
+    unsigned members = 0, rootBridges = 0;
+    for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
+        ++members;
+        PCIeTreeNode node;
+        node.name = prefix.empty() ? std::string() : prefix + ".";
+        std::string deviceName;
+        bool matched = false;
+        for (const char* kind : kinds) {
+            if (!matchDeviceKey(kind, it->first, node.name, deviceName)) continue;
+            matched = true;
+            node.name += deviceName;
+            const std::string k = kind;
+            bool keep;
+            if (k == "rootport") {
+                keep = readRootPort(node, it->second, deviceName, depth);
+            } else if (k == "switch") {
+                keep = readSwitch(node, it->second, deviceName, depth);
+            } else if (k == "rootbridge") {
+                ++rootBridges;
+                keep = readRootBridge(node, it->second, deviceName, depth);
+            } else {
+                keep = readEndpoint(node, k, it->second, deviceName);
+            }
+            if (keep) children.push_back(std::move(node));
+            break;
+        }
+        if (!matched) message() << node.name << ": unknown device kind in '" << it->first << "'\n";
+    }
+    if (depth == 0 && members == 0) {
+        message() << "No devices in hierarchy\n";
+        return;
+    }
+    if (depth == 0 && rootBridges > 0) {
+        if (rootBridges > kMaxRootBridges)
+            message() << ": maximum rootbridge count limit(" << kMaxRootBridges << ") exceeded\n";
+        if (rootBridges < members)
+            message() << "non-rootbridge devices cannot be at level 0 of hierarchy"
+                      << " when rootbridge is also present at level 0\n";
+        return;
+    }
+    if (depth > 0 && rootBridges > 0) {
+        message() << prefix << ": rootbridge not allowed at hierarchical level > 0\n";
+        return;
+    }
+    if (members > kMaxLevelMembers) {
+        if (depth > 0) out_ << prefix << ": ";
+        message() << "More than " << kMaxLevelMembers << " devices not allowed at same hierarchical level\n";
+    }
+    // Level 0 without root bridges hangs below one default host bridge.
+    if (depth == 0) checkChildren("", children, std::numeric_limits<unsigned>::max());
+}
+
+bool PCIeTreeParser::matchDeviceKey(const std::string& kind, const std::string& key, const std::string& nodeName,
+                                    std::string& deviceName) {
+    if (key.size() <= kind.size() || key.compare(0, kind.size(), kind) != 0 || key[kind.size()] != '/')
+        return false;
+    deviceName = key.substr(kind.size() + 1);
+    if (isDeviceName(deviceName)) return true;
+    ++errorCount_;
+    deviceName = kind + "noname" + std::to_string(errorCount_);
+    out_ << nodeName << key << ": Bad device name. "
+         << "C identifier not starting with '_', expected. Setting name to " << deviceName << "\n";
+    return true;
+}
+
+bool PCIeTreeParser::readRootBridge(PCIeTreeNode& node, const mfw::JSONValue& value, const std::string& deviceName,
+                                    unsigned depth) {
+    if (!value.isObject()) {
+        message() << node.name << ": invalid object\n";
+        return false;
+    }
+    readRootBridgeParameters(node, value);
+    if (!readDownstreamLevels(node, value, depth)) return false;
+    checkChildren(node.name, node.children, kMaxBelowRootBridge);
+    node.kind = PCIeTreeNodeKind::RootBridge;
+    node.params["name"] = deviceName;
+    return true;
+}
+
+void PCIeTreeParser::readRootBridgeParameters(PCIeTreeNode& node, const mfw::JSONValue& object) {
+    for (auto it = object.objectBegin(); it != object.objectEnd(); ++it)
+        if (!rootBridgeParameters_.count(it->first) && !isDownstreamKey(it->first))
+            message() << node.name << ": unknown parameter '" << it->first << "'\n";
+    for (const auto& p : rootBridgeParameters_) {
+        if (object.hasMember(p.first)) {
+            if (!convertParameter(node, p.first, p.second, object.getMember(p.first))) ++errorCount_;
+        } else {
+            message() << node.name << ": parameter '" << p.first << "' not found\n";
+        }
+    }
+    struct Window {
+        const char* start;
+        const char* end;
+        const char* label;
+        range_list_t* list;
+    } windows[] = {{"ecam_start", "ecam_end_incl", ": ECAM range ", &ecamRanges_},
+                   {"mem32_start", "mem32_end_incl", ": MEM32 range ", &mem32Ranges_},
+                   {"mem64_start", "mem64_end_incl", ": MEM64 range ", &mem64Ranges_}};
+    for (const Window& w : windows) {
+        auto s = node.params.find(w.start), e = node.params.find(w.end);
+        if (s == node.params.end() || e == node.params.end()) continue;
+        const uint64_t start = std::strtoull(s->second.c_str(), nullptr, 10);
+        const uint64_t end = std::strtoull(e->second.c_str(), nullptr, 10);
+        if (w.list == &ecamRanges_) {
+            const uint64_t size = end - start + 1;
+            if (size < 0x100000) message() << node.name << ": ECAM range size < 1MB\n";
+            // 256 buses of 1 MiB each: a larger window has no bus to reach.
+            else if (start <= end && (size > kMaxEcamBytes || size == 0))
+                message() << node.name << ": ECAM range size > 256MB\n";
+        }
+        bool bad = start > end;
+        for (const auto& r : *w.list)
+            if (start <= r.second && end >= r.first) bad = true;
+        if (bad)
+            message() << node.name << w.label << hex(start) << ":" << hex(end) << " is invalid\n";
+        else
+            w.list->emplace_back(start, end);
+    }
+}
+
+bool PCIeTreeParser::readDownstreamLevels(PCIeTreeNode& node, const mfw::JSONValue& value, unsigned depth) {
+    for (auto it = value.objectBegin(); it != value.objectEnd(); ++it) {
+        if (!isDownstreamKey(it->first)) continue;
+        if (!it->second.isObject()) {
+            message() << node.name << ": invalid __downstream__ object\n";
+            return false;
+        }
+        readLevel(it->second, node.children, node.name, depth + 1);
+    }
+    return true;
+}
+
+bool PCIeTreeParser::readRootPort(PCIeTreeNode& node, const mfw::JSONValue& value, const std::string& deviceName,
+                                  unsigned depth) {
+    if (!value.isObject()) {
+        message() << node.name << ": invalid object\n";
+        return false;
+    }
+    readDeviceParameters(node, "bridge", value);
+    if (!readDownstreamLevels(node, value, depth)) return false;
+    checkChildren(node.name, node.children, kMaxBelowPort);
+    node.kind = PCIeTreeNodeKind::Bridge;
+    node.params["name"] = deviceName;
+    node.params["port_type"] = "4";
+    return true;
+}
+
+bool PCIeTreeParser::readSwitch(PCIeTreeNode& node, const mfw::JSONValue& value, const std::string& deviceName,
+                                unsigned depth) {
+    if (!value.isObject()) {
+        message() << node.name << ": invalid object\n";
+        return false;
+    }
+    readDeviceParameters(node, "bridge", value);
+    std::string acs = "0";
+    if (const std::string* a = param(node, "acs_supported", "bridge.acs_supported"))
+        acs = (*a == "0" || a->empty()) ? "0" : "1";
+    std::map<uint32_t, std::string> numbers;
+    for (auto it = value.objectBegin(); it != value.objectEnd(); ++it) {
+        uint32_t number = 0;
+        if (!parseDownstreamKey(it->first, number, node.name)) continue;
+        if (!it->second.isObject()) {
+            message() << node.name << ": invalid __downstream__ object\n";
+            return false;
+        }
+        const std::string portPath = node.name + "." + it->first;
+        auto used = numbers.emplace(number, it->first);
+        if (!used.second)
+            message() << portPath << ": device number " << number << " already used by '" << used.first->second
+                      << "'\n";
+        PCIeTreeNode port;
+        port.kind = PCIeTreeNodeKind::Bridge;
+        port.params["name"] = deviceName + "_downstream" + std::to_string(number);
+        port.params["port_type"] = "6";
+        port.params["device_number"] = std::to_string(number);
+        port.params["acs_supported"] = acs;
+        readLevel(it->second, port.children, node.name, depth + 1);
+        checkChildren(portPath, port.children, kMaxBelowPort);
+        node.children.push_back(std::move(port));
+    }
+    node.kind = PCIeTreeNodeKind::Bridge;
+    node.params["name"] = deviceName + "_upstream";
+    node.params["port_type"] = "5";
+    return true;
+}
+
+bool PCIeTreeParser::parseDownstreamKey(const std::string& key, uint32_t& number, const std::string& parentName) {
+    if (!isDownstreamKey(key)) return false;
+    const char* rest = key.c_str() + kDownstreamLength;
+    char* stop = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(rest, &stop, 10);
+    if (stop == rest || errno == ERANGE || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max()) {
+        message() << parentName << "." << key << ": bad format. Expected '__downstream__<device_number>'\n";
+        return false;
+    }
+    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(v));
+    if (u > 31) {
+        message() << parentName << "." << key << ": device number '" << u << "' out of range [0,31]\n";
+        return false;
+    }
+    number = u;
+    return true;
+}
+
+bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& value,
+                                  const std::string& deviceName) {
+    if (!value.isObject()) {
+        message() << node.name << ": invalid object\n";
+        return false;
+    }
+    if (!readDeviceParameters(node, kind, value)) return false;
+    node.kind = PCIeTreeNodeKind::Endpoint;
+    node.params["name"] = deviceName;
+    node.params["device_kind"] = kind;
+    return true;
+}
+
+bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& object) {
+    auto cached = tables_.find(kind);
+    if (cached == tables_.end()) {
+        KindTable k;
+        if (tableFor_) k.table = tableFor_(kind);
+        for (const auto& p : k.table) k.defaults.emplace_hint(k.defaults.end(), p.first, defaultText(p.second));
+        cached = tables_.emplace(kind, std::move(k)).first;
+    }
+    const parameter_table_t& table = cached->second.table;
+    if (table.empty()) {
+        message() << node.name << ": unknown device kind '" << kind << "'\n";
+        return false;
+    }
+    node.params.insert(cached->second.defaults.begin(), cached->second.defaults.end());
+    for (auto it = object.objectBegin(); it != object.objectEnd(); ++it) {
+        if (isDownstreamKey(it->first)) continue;
+        auto p = table.find(it->first);
+        if (p == table.end()) p = table.find("endpoint." + it->first);
+        if (p == table.end()) p = table.find(kind + "." + it->first);
+        if (p == table.end()) {
+            message() << node.name << ": unknown parameter '" << it->first << "'\n";
+            continue;
+        }
+        if (!convertParameter(node, p->first, p->second, it->second)) ++errorCount_;
+    }
+    return true;
+}
+
+bool PCIeTreeParser::convertParameter(PCIeTreeNode& node, const std::string& name,
+                                      const vrtapi::HUVEParameterInfo_t& info, const mfw::JSONValue& value) {
+    std::string text, problem;
+    int64_t n = 0;
+    switch (info.dataType) {
+    case vrtapi::HUVE_PARAM_STRING:
+        if (value.isString())
+            text = value.getString();
+        else
+            problem = "invalid data type, STRING expected";
+        break;
+    case vrtapi::HUVE_PARAM_BOOL:
+        if (value.isBool()) {
+            text = value.getBool() ? "1" : "0";
+        } else {
+            const IntegerForm f = integerOf(value, n);
+            if (f == IntegerForm::NotInteger)
+                problem = "invalid data type error, BOOL(true/false or 1/0) expected";
+            else if (f != IntegerForm::Value || n > 1)
+                problem = "invalid BOOL value";
+            else
+                text = n ? "1" : "0";
+        }
+        break;
+    case vrtapi::HUVE_PARAM_INT: {
+        const IntegerForm f = integerOf(value, n);
+        if (f == IntegerForm::NotInteger)
+            problem = "invalid data type error, INT expected";
+        else if (f != IntegerForm::Value || n < info.minValue || n > info.maxValue)
+            problem = "out of range error, [" + std::to_string(info.minValue) + ", " + std::to_string(info.maxValue) +
+                      "] expected";
+        else
+            text = std::to_string(n);
+        break;
+    }
+    default:
+        return true;
+    }
+    if (!problem.empty()) {
+        out_ << node.name << "." << name << ": " << problem << "\n";
+        return false;
+    }
+    node.params[name] = text;
+    return true;
+}
+
+void PCIeTreeParser::checkChildren(const std::string& parentName, const std::vector<PCIeTreeNode>& children,
+                                   unsigned limit) {
+    if (children.size() > limit)
+        message() << parentName << ": more than " << limit << " devices below one port\n";
+    std::map<std::pair<std::string, std::string>, const PCIeTreeNode*> used;
+    for (const PCIeTreeNode& c : children) {
+        std::pair<std::string, std::string> id;
+        if (c.kind == PCIeTreeNodeKind::Bridge) {
+            const std::string* d = param(c, "device_number", "bridge.device_number");
+            id = {d ? *d : "0", "0"};
+        } else if (c.kind == PCIeTreeNodeKind::Endpoint) {
+            const std::string* d = param(c, "endpoint.device", "device");
+            const std::string* f = param(c, "endpoint.function", "function");
+            id = {d ? *d : "0", f ? *f : "0"};
+        } else {
+            continue;
+        }
+        auto r = used.emplace(id, &c);
+        if (!r.second)
+            message() << c.name << ": device " << id.first << " function " << id.second << " already used by "
+                      << r.first->second->name << "\n";
+    }
+}
+
+void PCIeTreeParser::checkNames(const std::vector<PCIeTreeNode>& nodes, std::map<std::string, bool>& seen) {
+    for (const PCIeTreeNode& n : nodes) {
+        if (!n.name.empty() && !seen.emplace(n.name, true).second) message() << n.name << ": device name used twice\n";
+        checkNames(n.children, seen);
+    }
+}
+
+} // namespace pcie

@@ -1,0 +1,125 @@
+// The host bridge function and the exerciser wrapper on the root bus: their identities, BARs
+// and the children behind them, read and written through the host-to-PCIe bridge's ECAM window.
+#include <gtest/gtest.h>
+
+#include "pcie_host_bridge_function.h"
+#include "pcie_rig.h"
+#include "pv/bus_slave.h"
+
+using namespace rig;
+
+namespace {
+
+struct HostBridgeOnRootBus {
+    explicit HostBridgeOnRootBus(const mfw::Params& params)
+        : fabric(mfw::Params{{"id", "0"}}, {}, false) {
+        hb.reset(new Part(fabric.context, "PCIeHostBridgeFunction", "pci:hostbridge", params, fabric.messages));
+        fabric.host->port("aggregate", 0).connectTo(hb->port("aggregate"));
+        for (Part* p : {fabric.host.get(), hb.get()}) p->control.configure({});
+        for (Part* p : {fabric.host.get(), hb.get()}) p->control.init();
+        for (Part* p : {fabric.host.get(), hb.get()}) p->control.reset(0);
+    }
+    Quorvel_Top_NMS::Component__PCIeHostBridgeFunction& function() {
+        return dynamic_cast<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction&>(*hb->component);
+    }
+    Fabric fabric;
+    std::unique_ptr<Part> hb;
+};
+
+} // namespace
+
+TEST(HostBridgeFunction, ShowsItsOwnIdentityWhateverTheCallerSets) {
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint32_t device;
+        uint32_t vendor;
+        uint32_t bar0Size;
+    } cases[] = {
+        {"defaults", {}, 0, pcie::kPlatformVendorId, 0x1000},
+        {"caller's identity", {{"endpoint.device_id", "0x1234"}, {"endpoint.base_class", "3"},
+                               {"endpoint.rev_id", "7"}, {"endpoint.ats_supported", "1"},
+                               {"endpoint.vendor_id", "0x10EE"}, {"endpoint.device", "5"}},
+         5, 0x10EE, 0x1000},
+        {"larger BAR 0", {{"endpoint.bar0_log2_size", "14"}}, 0, pcie::kPlatformVendorId, 0x4000},
+    };
+    for (const Case& c : cases) {
+        HostBridgeOnRootBus t(c.params);
+        Fabric& f = t.fabric;
+        EXPECT_EQ(f.r32(ecam(0, c.device, 0, 0x00)), (0xBAu << 16) | c.vendor) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, c.device, 0, 0x08)), 0x06000101u) << c.what;
+        // BAR 0 sizes as the table says.
+        f.w32(ecam(0, c.device, 0, 0x10), 0xFFFFFFFF);
+        EXPECT_EQ(f.r32(ecam(0, c.device, 0, 0x10)) & 0xFFFFFFF0u, ~(c.bar0Size - 1)) << c.what;
+        // A root-complex integrated endpoint: the Express capability's type is 9.
+        uint32_t cap = f.r32(ecam(0, c.device, 0, 0x34)) & 0xFF;
+        bool found = false;
+        for (int guard = 0; cap && guard < 16; ++guard) {
+            const uint32_t head = f.r32(ecam(0, c.device, 0, cap));
+            if ((head & 0xFF) == 0x10) {
+                EXPECT_EQ((head >> 20) & 0xF, 9u) << c.what;
+                found = true;
+                break;
+            }
+            cap = (head >> 8) & 0xFC;
+        }
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_TRUE(t.function().connectionReport().placeholders.empty()) << c.what;
+    }
+}
+
+TEST(HostBridgeFunction, BarAccessesEndInTheIgnoreSlave) {
+    HostBridgeOnRootBus t({});
+    Fabric& f = t.fabric;
+    f.w32(ecam(0, 0, 0, 0x10), 0x50000000);
+    f.w32(ecam(0, 0, 0, 0x04), 0x0002);
+    ASSERT_NE(t.function().ignoreSlave(), nullptr);
+    EXPECT_EQ(t.function().ignoreSlave()->getName(), "ignore_slave");
+    // Writes are dropped and reads complete, at every offset of the window.
+    for (uint64_t off : {0x0ull, 0x7FCull, 0xFFCull}) {
+        EXPECT_TRUE(f.gen->write32(0x50000000 + off, 0xDEADBEEF)) << off;
+        uint32_t v = 0x1234;
+        EXPECT_TRUE(f.gen->read32(0x50000000 + off, &v)) << off;
+        EXPECT_NE(v, 0xDEADBEEFu) << off;
+    }
+}
+
+// The exerciser wrapper, on the same root bus.
+#include "exerciser_endpoint.h"
+#include "pcie/exerciser.h"
+
+TEST(ExerciserEndpoint, TakesItsIdentityAndSizesItsMemoryByItsBar) {
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint32_t vendor;
+        uint64_t memory;
+    } cases[] = {
+        {"empty set", {}, pcie::kPlatformVendorId, 1u << 14},
+        {"memory behind BAR 2",
+         {{"exerciser.memory_bar", "2"}, {"endpoint.bar2_log2_size", "15"}, {"exerciser.memory_log2_size", "10"}},
+         pcie::kPlatformVendorId, 1u << 15},
+        {"caller's vendor", {{"endpoint.vendor_id", "0x1234"}, {"endpoint.bar1_log2_size", "13"}}, 0x1234, 1u << 13},
+    };
+    for (const Case& c : cases) {
+        Fabric f(mfw::Params{{"id", "0"}}, {}, false);
+        mfw::Params p = c.params;
+        p["endpoint.device"] = "1";
+        Part ex(f.context, "ExerciserEndpoint", "pci:exerciser0", p, f.messages);
+        f.host->port("aggregate", 0).connectTo(ex.port("aggregate"));
+        for (Part* q : {f.host.get(), &ex}) q->control.configure({});
+        for (Part* q : {f.host.get(), &ex}) q->control.init();
+        for (Part* q : {f.host.get(), &ex}) q->control.reset(0);
+        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__ExerciserEndpoint&>(*ex.component);
+        EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
+        auto* device = dynamic_cast<exerciser_ns::exerciser_t*>(w.child("exerciser"));
+        ASSERT_NE(device, nullptr) << c.what;
+        EXPECT_EQ(device->memorySize(), c.memory) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x00)), (0xED01u << 16) | c.vendor) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x08)), 0xED000000u) << c.what;
+        // The table's BARs: 4 KiB registers, then BAR 2 holds the MSI-X table of 2048 entries.
+        f.w32(ecam(0, 1, 0, 0x10), 0xFFFFFFFF);
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x10)) & 0xFFFFFFF0u, 0xFFFFF000u) << c.what;
+        EXPECT_EQ(f.r32(ecam(0, 1, 0, 0x3C)) & 0xFF00u, 0x0100u) << c.what; // INTA advertised
+    }
+}
