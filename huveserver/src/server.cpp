@@ -1,0 +1,265 @@
+#include "huveserver/server.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vrtapi {
+
+struct HUVEServer::Call {
+    HUVEMarshaller& m;
+    IChannel& channel;
+    Payload in;
+    Payload out;
+    bool announced = false; // a version announcement: its reply carries no response block
+};
+
+namespace {
+
+// Handler results beside the target's own status codes.
+constexpr uint32_t kRefused = 0xFFFFFFFEu; // sizes the server will not allocate: status 3 alone
+
+uint32_t u32(const Payload& p, const char* n) { return static_cast<uint32_t>(p.num(n)); }
+
+// Desired counts are clamped so that the records fit the reply cap.
+uint32_t clampCount(uint64_t desired, size_t recordSize) {
+    return static_cast<uint32_t>(std::min<uint64_t>(desired, kMaxReplyData / recordSize));
+}
+
+template <class T, class F> uint32_t listCall(HUVEServer::Call& c, const char* start, F fetch) {
+    const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(T));
+    std::vector<T> recs(desired);
+    uint32_t actual = 0;
+    const uint32_t st = fetch(u32(c.in, start), desired, &actual, recs.data());
+    recs.resize(std::min(actual, desired)); // a target never reports more than the array holds
+    c.out.set("actualCount", recs.size());
+    c.out.records<T>("records") = std::move(recs);
+    return st;
+}
+
+#define TARGET (*s.target())
+
+const std::vector<HUVEServer::Entry> kTable = {
+    {2, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVETargetFeatures_t f;
+         f.nPCRegNum = 0xFFFFFFFFu;
+         f.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
+         const uint32_t st = TARGET.HUVEXfaceGetFeatures(&f);
+         c.out.record<HUVETargetFeatures_t>("features") = f;
+         return st;
+     }},
+    {3, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t max = u32(c.in, "maxMessageLength");
+         if (max > kMaxReplyData) return kRefused;
+         std::vector<char> text(size_t(max) + 1, 0);
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEXfaceGetError(max, &actual, text.data());
+         const uint32_t n = st == HUVE_STATUS_OK ? std::min(actual, max) : 0;
+         c.out.set("actualMessageLength", n);
+         c.out.text("errorMessage") = std::string(text.data(), strnlen(text.data(), n));
+         return st;
+     }},
+    {6, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::string& command = c.in.text("command");
+         const uint32_t max = u32(c.in, "maxResponseLength");
+         if (command.compare(0, 13, "ZOBI_VERSION ") == 0) {
+             c.announced = true;
+             uint32_t v = 0;
+             if (!parseVersionCommand(command, v)) return HUVE_STATUS_IllegalArgument;
+             c.channel.setVersion(v);
+             return HUVE_STATUS_OK;
+         }
+         if (max > kMaxReplyData) return kRefused;
+         std::vector<uint8_t>& response = c.out.bytes("response");
+         response.assign(max, 0);
+         if (command.compare(0, 17, "AcceptsAppliInput") == 0) return HUVE_STATUS_OK;
+         if (!s.target()) return HUVE_STATUS_GeneralError;
+         std::vector<char> buf(size_t(max) + 1, 0);
+         const uint32_t len = static_cast<uint32_t>(
+             std::min<uint64_t>(c.in.num("commandLength"), command.size() + 1));
+         const uint32_t st = TARGET.HUVEXfaceBypass(len, command.c_str(), max, buf.data());
+         std::memcpy(response.data(), buf.data(), max);
+         return st;
+     }},
+    {8, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEBptRequest_t req = c.in.record<HUVEBptRequest_t>("request");
+         uint32_t id = 0;
+         const uint32_t st = TARGET.HUVEBptSet(&req, &id);
+         c.out.set("breakpointNumber", id);
+         return st;
+     }},
+    {9, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEBptClear(u32(c.in, "breakpointId")); }},
+    {10, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEBptConfigure(u32(c.in, "breakpointId"), u32(c.in, "configuration"));
+     }},
+    {13, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEExecSetMode(u32(c.in, "execMode")); }},
+    {14, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         uint32_t mode = 0;
+         const uint32_t st = TARGET.HUVEExecGetMode(&mode);
+         c.out.set("execMode", mode);
+         return st;
+     }},
+    {15, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEExecSingleStep(u32(c.in, "instructionCount"), uint8_t(c.in.num("stepCycle")),
+                                          uint8_t(c.in.num("stepOver")));
+     }},
+    {16, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEExecReset(u32(c.in, "resetLevel")); }},
+    {17, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return TARGET.HUVEExecContinue(); }},
+    {18, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return TARGET.HUVEExecStop(); }},
+    {24, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t units = u32(c.in, "unitsToWrite");
+         uint32_t written = 0;
+         const uint32_t st = TARGET.HUVEMemWrite(c.in.record<HUVEOverlayAddr_t>("startAddress"), units,
+                                                 u32(c.in, "unitSizeInBytes"), c.in.bytes("data").data(), &written,
+                                                 uint8_t(c.in.num("doSideEffects")));
+         c.out.set("actualNumOfUnitsWritten", std::min(written, units));
+         return st;
+     }},
+    {25, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint64_t units = c.in.num("unitsToRead"), unit = c.in.num("unitSizeInBytes");
+         if (units * unit > kMaxReplyData) return kRefused; // both are u32: no overflow in 64 bits
+         std::vector<uint8_t>& data = c.out.bytes("data");
+         data.assign(units * unit, 0);
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEMemRead(c.in.record<HUVEOverlayAddr_t>("startAddress"), uint32_t(units),
+                                                uint32_t(unit), data.data(), &actual,
+                                                uint8_t(c.in.num("doSideEffects")));
+         actual = std::min<uint32_t>(actual, uint32_t(units));
+         data.resize(size_t(actual) * unit);
+         c.out.set("actualNumOfUnitsRead", actual);
+         return st;
+     }},
+    {27, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return listCall<HUVERegGroup_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVERegGroup_t* r) {
+             return TARGET.HUVERegGetGroups(st, n, a, r);
+         });
+     }},
+    {28, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t group = u32(c.in, "groupID");
+         return listCall<HUVERegInfo_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVERegInfo_t* r) {
+             return TARGET.HUVERegGetMap(group, st, n, a, r);
+         });
+     }},
+    {30, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<HUVEReg_t>& regs = c.in.records<HUVEReg_t>("regs");
+         uint32_t written = 0;
+         const uint32_t st = TARGET.HUVERegWrite(uint32_t(regs.size()), regs.data(), &written,
+                                                 uint8_t(c.in.num("doSideEffects")));
+         c.out.set("numOfRegsWritten", std::min<size_t>(written, regs.size()));
+         return st;
+     }},
+    {31, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         std::vector<HUVEReg_t> regs = c.in.records<HUVEReg_t>("regs");
+         uint32_t read = 0;
+         const uint32_t st =
+             TARGET.HUVERegRead(uint32_t(regs.size()), regs.data(), &read, uint8_t(c.in.num("doSideEffects")));
+         regs.resize(std::min<size_t>(read, regs.size()));
+         c.out.set("numRegsRead", regs.size());
+         c.out.records<HUVEReg_t>("regs") = std::move(regs);
+         return st;
+     }},
+    // Accepted and not carried out.
+    {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {109, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {112, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {113, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         uint64_t n = 0;
+         const uint32_t st = TARGET.HUVEGetInstructionCount(&n);
+         c.out.set("instructionCount", n);
+         return st;
+     }},
+    {115, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("pc", TARGET.HUVEGetPC());
+         return HUVE_STATUS_OK;
+     }},
+    {145, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVETargetInfo_t info;
+         const uint32_t st = TARGET.HUVEGetTargetInfo(&info);
+         c.out.record<HUVETargetInfo_t>("info") = info;
+         return st;
+     }},
+};
+
+#undef TARGET
+
+const HUVEServer::Entry* findEntry(uint32_t type) {
+    for (const HUVEServer::Entry& e : kTable)
+        if (e.type == type) return &e;
+    return nullptr;
+}
+
+uint32_t leWord(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+} // namespace
+
+const std::vector<HUVEServer::Entry>& HUVEServer::dispatchTable() { return kTable; }
+
+bool parseVersionCommand(const std::string& command, uint32_t& version) {
+    if (command.compare(0, 13, "ZOBI_VERSION ") != 0) return false;
+    std::string text = command.substr(13, 1023);
+    long minor = 0;
+    const size_t dot = text.find('.');
+    if (dot != std::string::npos) {
+        minor = std::strtol(text.c_str() + dot + 1, nullptr, 10);
+        text.resize(dot);
+    }
+    const long major = std::strtol(text.c_str(), nullptr, 10);
+    // Only the versions the wire knows: 2.0 up to the last 7.x.
+    if (major < 2 || major > 7 || minor < 0 || minor > 0xFFFF) return false;
+    version = static_cast<uint32_t>(major) << 16 | static_cast<uint32_t>(minor);
+    return true;
+}
+
+std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChannel& channel) {
+    if (size < 8) return {}; // no call type to answer
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(channel));
+    const bool prefixed = channel.getVersion() > 0x70000 && leWord(data) == kSequencedMarker;
+    if (prefixed && size < 16) return {};
+    const uint32_t sequence = prefixed ? leWord(data + 4) : 0;
+    const uint32_t type = leWord(data + (prefixed ? 12 : 4));
+    const size_t body = prefixed ? 16 : 8;
+
+    WireWriter w;
+    auto header = [&] {
+        w.clear();
+        if (prefixed) {
+            m.putU32(w, kSequencedMarker);
+            m.putU32(w, sequence);
+        }
+        m.putU32(w, 0);
+        m.putU32(w, type);
+    };
+    auto statusOnly = [&](uint32_t st) {
+        header();
+        m.putU32(w, st);
+        return w.bytes();
+    };
+
+    const CallLayout* layout = type <= 171 ? findCall(type) : nullptr;
+    if (!layout) return statusOnly(HUVE_STATUS_UnknownCommand);
+    Call c{m, channel, Payload(layout->request), Payload(layout->reply)};
+    WireReader r(data + body, size - body);
+    if (!decodePayload(m, r, c.in)) return statusOnly(HUVE_STATUS_IllegalArgument);
+    if (!layout->hasReply) return {};
+    const Entry* e = findEntry(type);
+    if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
+    if (!target_ && type != 6) return statusOnly(HUVE_STATUS_GeneralError);
+    const uint32_t st = e->handler(*this, c);
+    if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
+    if (c.out.has("status")) c.out.set("status", st);
+    header();
+    PayloadContext ctx;
+    ctx.request = &c.in;
+    ctx.versionAnnounced = c.announced;
+    if (!encodePayload(m, w, c.out, ctx)) return statusOnly(HUVE_STATUS_GeneralError);
+    return w.bytes();
+}
+
+void HUVEServer::handleRequest(const RequestPacket& packet) {
+    if (!packet.channel) return;
+    std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
+    if (!reply.empty()) packet.channel->sendResponse(reply);
+}
+
+} // namespace vrtapi

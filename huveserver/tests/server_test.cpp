@@ -1,0 +1,420 @@
+// The remote debug server of one target over the component debug interface: versions per
+// channel, the sequence prefix, unknown, short and oversized requests, and each call family
+// against a small target; then a python3 debugger through real loopback sockets.
+#include "huveserver/server.h"
+
+#include "huveserver/receiver.h"
+#include "mfw/shuve.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace vrtapi;
+
+namespace {
+
+// A small core: four 32-bit registers in two groups, 256 bytes of memory, an execution mode,
+// breakpoints by number, a bypass that answers "pong" and an error text.
+struct FakeCore : ::HUVEAllUnsupported {
+    uint32_t regs[4] = {0x10, 0x11, 0x12, 0x13};
+    uint8_t mem[256] = {};
+    uint32_t mode = 2, steps = 0, nextBpt = 1, lastSide = 0xFF;
+    bool overReport = false; // reports more records than it was given room for
+    int continued = 0;
+
+    HUVEReturn_t HUVEXfaceGetFeatures(HUVETargetFeatures_t* f) override {
+        std::strcpy(f->targetName, "fake-core");
+        std::strcpy(f->targetVersion, "1.0");
+        f->nrRegisterGroups = 2;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceGetError(uint32_t max, uint32_t* actual, char* text) override {
+        std::snprintf(text, max, "bad thing");
+        *actual = 10;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceBypass(uint32_t, const char* command, uint32_t max, char* response) override {
+        if (std::strcmp(command, "ping") != 0) return HUVE_STATUS_IllegalArgument;
+        std::snprintf(response, max, "pong");
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetTargetInfo(HUVETargetInfo_t* t) override {
+        std::strcpy(t->instanceName, "top.cpu0");
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecSetMode(uint32_t m) override {
+        mode = m;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecGetMode(uint32_t* m) override {
+        *m = mode;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecSingleStep(uint32_t n, uint8_t, uint8_t) override {
+        steps += n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecContinue() override {
+        ++continued;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecStop() override { return HUVE_STATUS_TargetBusy; }
+    HUVEReturn_t HUVERegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, HUVERegGroup_t* g) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 2 && n < desired; ++i, ++n) {
+            g[n].groupID = i;
+            std::snprintf(g[n].name, sizeof g[n].name, "group%u", i);
+            g[n].numRegsInGroup = 2;
+        }
+        *actual = overReport ? n + 100 : n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVERegRead(uint32_t count, HUVEReg_t* r, uint32_t* read, uint8_t side) override {
+        lastSide = side;
+        uint32_t n = 0;
+        for (; n < count && r[n].regNumber < 4; ++n) std::memcpy(r[n].bytes, &regs[r[n].regNumber], 4);
+        *read = overReport ? count + 7 : n;
+        return n == count ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
+    }
+    HUVEReturn_t HUVERegWrite(uint32_t count, const HUVEReg_t* r, uint32_t* written, uint8_t) override {
+        uint32_t n = 0;
+        for (; n < count && r[n].regNumber < 4; ++n) std::memcpy(&regs[r[n].regNumber], r[n].bytes, 4);
+        *written = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemRead(HUVEOverlayAddr_t a, uint32_t units, uint32_t size, uint8_t* data, uint32_t* read,
+                             uint8_t side) override {
+        lastSide = side;
+        const uint64_t end = a.location.addr + uint64_t(units) * size;
+        if (end > sizeof mem) return HUVE_STATUS_IllegalArgument;
+        std::memcpy(data, mem + a.location.addr, size_t(units) * size);
+        *read = overReport ? units + 9 : units;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemWrite(HUVEOverlayAddr_t a, uint32_t units, uint32_t size, const uint8_t* data,
+                              uint32_t* written, uint8_t side) override {
+        lastSide = side;
+        if (a.location.addr + uint64_t(units) * size > sizeof mem) return HUVE_STATUS_IllegalArgument;
+        std::memcpy(mem + a.location.addr, data, size_t(units) * size);
+        *written = units;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEBptSet(HUVEBptRequest_t*, uint32_t* id) override {
+        *id = nextBpt++;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEBptClear(uint32_t id) override {
+        return id < nextBpt ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
+    }
+    uint64_t HUVEGetPC() override { return 0x123456789AULL; }
+};
+
+struct FakeChannel : IChannel {
+    uint32_t version = 0;
+    std::vector<std::vector<uint8_t>> sent;
+    uint32_t id() const override { return 1; }
+    uint32_t getVersion() const override { return version; }
+    void setVersion(uint32_t v) override { version = v; }
+    IRequestServer* getRequestServer() const override { return nullptr; }
+    bool send(const std::vector<uint8_t>& p) override {
+        sent.push_back(p);
+        return true;
+    }
+    void disconnect() override {}
+};
+
+// Little-endian bytes of words, strings and blocks, as a test writes a message.
+struct Msg {
+    std::vector<uint8_t> b;
+    Msg& u8(uint8_t v) {
+        b.push_back(v);
+        return *this;
+    }
+    Msg& le(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    Msg& u16(uint16_t v) { return le(v, 2); }
+    Msg& u32(uint32_t v) { return le(v, 4); }
+    Msg& u64(uint64_t v) { return le(v, 8); }
+    Msg& str(const char* s) {
+        b.insert(b.end(), s, s + std::strlen(s) + 1);
+        return *this;
+    }
+    Msg& raw(std::vector<uint8_t> v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+};
+Msg call(uint32_t type) { return Msg().u32(0).u32(type); }
+Msg reply(uint32_t type) { return Msg().u32(0).u32(type); }
+
+// A register record at the version (number, 16 value bytes and the fields it adds).
+Msg& reg(Msg& m, uint32_t version, uint32_t number, uint32_t value) {
+    m.u32(number).le(value, 4).le(0, 12);
+    if (version > 0x20000 && version < 0x60000) m.u8(0);
+    if (version >= 0x60000) m.u16(0).u8(0).u32(HUVE_REG_READ_WRITE);
+    return m;
+}
+
+struct Fixture {
+    FakeCore core;
+    HUVEServer server;
+    FakeChannel channel;
+    explicit Fixture(uint32_t version = 0) {
+        server.attach(&core);
+        channel.version = version;
+    }
+    std::vector<uint8_t> ask(const Msg& m) { return server.serve(m.b.data(), m.b.size(), channel); }
+};
+
+struct Case {
+    const char* what;
+    uint32_t version; // of the channel
+    Msg request;
+    Msg expected;
+};
+
+void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        Fixture f(c.version);
+        EXPECT_EQ(f.ask(c.request), c.expected.b) << c.what;
+    }
+}
+
+TEST(HuveServer, FrameAndFailures) {
+    runCases({
+        {"unknown above the table", 0, call(172), reply(172).u32(2)},
+        {"not served inside the table", 0, call(50), reply(50).u32(2)},
+        {"a callback-side number", 0, call(150).u32(0), reply(150).u32(2)},
+        {"prefixed on a 7.1 channel", 0x70001, Msg().u32(3).u32(42).u32(0).u32(17),
+         Msg().u32(3).u32(42).u32(0).u32(17).u32(0)},
+        {"plain on a 7.1 channel", 0x70001, call(17), reply(17).u32(0)},
+        {"plain on a 7.0 channel", 0x70000, call(17), reply(17).u32(0)},
+        {"short request", 0, call(13).u16(1), reply(13).u32(3)},
+        {"short prefixed request", 0x70001, Msg().u32(3).u32(9).u32(0).u32(9).u8(1),
+         Msg().u32(3).u32(9).u32(0).u32(9).u32(3)},
+        {"accepted, not carried out", 0x70000, call(108).u64(1).u64(2), reply(108).u32(4)},
+        {"a call this server does not serve yet", 0x70000, call(33).u32(1), reply(33).u32(4)},
+        {"one-way call", 0x70000, call(161).u32(1), Msg()},
+        {"long at 2.0 is 4 bytes", 0, call(115), reply(115).u32(0x3456789A)},
+        {"long at 7.0 is 8 bytes", 0x70000, call(115), reply(115).u64(0x123456789AULL)},
+    });
+    Fixture f;
+    EXPECT_TRUE(f.ask(Msg().u32(0)).empty()); // no call type to answer
+}
+
+Msg bypass(const char* command, uint32_t maxResponse) {
+    return call(6).u32(uint32_t(std::strlen(command) + 1)).str(command).u32(maxResponse);
+}
+
+TEST(HuveServer, VersionsBelongToTheirChannel) {
+    struct V {
+        const char* command;
+        uint32_t status, version; // the channel's version after it
+    };
+    const V cases[] = {
+        {"ZOBI_VERSION 7.1", 0, 0x70001}, {"ZOBI_VERSION 6", 0, 0x60000}, {"ZOBI_VERSION 7.0.3", 0, 0x70000},
+        {"ZOBI_VERSION 2.0", 0, 0x20000}, {"ZOBI_VERSION 1.9", 3, 0},     {"ZOBI_VERSION 8.0", 3, 0},
+        {"ZOBI_VERSION ", 3, 0},          {"ZOBI_VERSION 7.70000", 3, 0},
+    };
+    for (const V& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.ask(bypass(c.command, 64)), reply(6).u32(c.status).b) << c.command; // no response block
+        EXPECT_EQ(f.channel.version, c.version) << c.command;
+    }
+    // Two channels of one server keep their own versions.
+    Fixture f;
+    FakeChannel other;
+    f.ask(bypass("ZOBI_VERSION 7.0", 8));
+    const Msg pc = call(115);
+    EXPECT_EQ(f.server.serve(pc.b.data(), pc.b.size(), other), reply(115).u32(0x3456789A).b);
+    EXPECT_EQ(f.ask(pc), reply(115).u64(0x123456789AULL).b);
+}
+
+TEST(HuveServer, InterfaceCalls) {
+    Msg features = reply(2).str("fake-core").str("1.0").u32(0).u8(0).u8(0).raw(std::vector<uint8_t>(32, 0xFF));
+    features.u32(0).u32(0).u32(0).u32(0).u32(2).u32(0).u32(0xFFFFFFFF).u32(0);
+    runCases({
+        {"bypass to the target", 0x70000, bypass("ping", 6), reply(6).str("pong").u8(0).u32(0)},
+        {"bypass the target refuses", 0x70000, bypass("pang", 2), reply(6).u16(0).u32(3)},
+        {"console-input announcement", 0x70000, bypass("AcceptsAppliInput:IDE", 3), reply(6).u8(0).u16(0).u32(0)},
+        {"bypass response too large", 0x70000, bypass("ping", 0x1000001), reply(6).u32(3)},
+        {"features at 2.0", 0, call(2), features},
+        {"error text", 0x70000, call(3).u32(64), reply(3).u32(10).str("bad thing").u32(0)},
+        {"error text cut to its room", 0x70000, call(3).u32(4), reply(3).u32(4).str("bad").u32(0)},
+        {"error room too large", 0x70000, call(3).u32(0x1000001), reply(3).u32(3)},
+    });
+}
+
+TEST(HuveServer, ExecutionCalls) {
+    runCases({
+        {"get mode", 0x70000, call(14), reply(14).u32(2).u32(0)},
+        {"set mode", 0x70000, call(13).u32(1), reply(13).u32(0)},
+        {"single step", 0x70000, call(15).u32(3).u8(0).u8(0), reply(15).u32(0)},
+        {"continue", 0x70000, call(17), reply(17).u32(0)},
+        {"stop passes the target's status", 0x70000, call(18), reply(18).u32(8)},
+        {"reset not offered by the target", 0x70000, call(16).u32(0), reply(16).u32(4)},
+    });
+    Fixture f(0x70000);
+    f.ask(call(15).u32(3).u8(0).u8(0));
+    f.ask(call(13).u32(1));
+    EXPECT_EQ(f.core.steps, 3u);
+    EXPECT_EQ(f.core.mode, 1u);
+}
+
+TEST(HuveServer, RegisterCalls) {
+    struct R {
+        const char* what;
+        uint32_t version;
+    };
+    for (const R& v : {R{"2.0", 0}, R{"3.0", 0x30000}, R{"6.0", 0x60000}, R{"7.1", 0x70001}}) {
+        Msg req = call(31).u32(2);
+        reg(req, v.version ? v.version : 0x20000, 1, 0);
+        reg(req, v.version ? v.version : 0x20000, 3, 0);
+        req.u8(1);
+        Msg rep = reply(31).u32(2);
+        reg(rep, v.version ? v.version : 0x20000, 1, 0x11);
+        reg(rep, v.version ? v.version : 0x20000, 3, 0x13);
+        rep.u32(0);
+        Fixture f(v.version);
+        EXPECT_EQ(f.ask(req), rep.b) << v.what;
+        EXPECT_EQ(f.core.lastSide, 1u);
+    }
+    // An unknown register: only those read travel, with the target's status.
+    Fixture f(0x70000);
+    Msg req = call(31).u32(2);
+    reg(req, 0x70000, 0, 0);
+    reg(req, 0x70000, 9, 0);
+    req.u8(0);
+    Msg rep = reply(31).u32(1);
+    reg(rep, 0x70000, 0, 0x10).u32(3);
+    EXPECT_EQ(f.ask(req), rep.b);
+    // A count the message cannot hold is refused.
+    EXPECT_EQ(f.ask(call(31).u32(1000).u8(0)), reply(31).u32(3).b);
+    // Writes.
+    Msg w = call(30).u32(1);
+    reg(w, 0x70000, 2, 0xBEEF).u32(1);
+    EXPECT_EQ(f.ask(w), reply(30).u32(1).u32(0).b);
+    EXPECT_EQ(f.core.regs[2], 0xBEEFu);
+    // Group lists: desired 0, fewer than desired, and a target that over-reports.
+    const Msg none = reply(27).u32(0).u32(0);
+    EXPECT_EQ(f.ask(call(27).u32(0).u32(0)), none.b);
+    EXPECT_EQ(f.ask(call(27).u32(5).u32(3)), none.b);
+    const std::vector<uint8_t> two = f.ask(call(27).u32(0).u32(9));
+    ASSERT_GE(two.size(), 16u);
+    EXPECT_EQ(two[8], 2u); // count, then the status before the records
+    f.core.overReport = true;
+    const std::vector<uint8_t> bounded = f.ask(call(27).u32(0).u32(1));
+    ASSERT_GE(bounded.size(), 16u);
+    EXPECT_EQ(bounded[8], 1u);
+    Msg one = call(31).u32(1);
+    reg(one, 0x70000, 0, 0).u8(0);
+    Msg oneRep = reply(31).u32(1);
+    reg(oneRep, 0x70000, 0, 0x10).u32(0);
+    EXPECT_EQ(f.ask(one), oneRep.b);
+}
+
+Msg overlay(uint32_t version, uint64_t addr) {
+    Msg m;
+    m.u32(0).u32(0);
+    return version == 0x20000 ? m.u32(uint32_t(addr)) : m.u64(addr);
+}
+
+TEST(HuveServer, MemoryCalls) {
+    struct M {
+        const char* what;
+        uint32_t version;
+        Msg sideEffect; // a u32 up to 5.x, a u8 from 6.0
+    };
+    for (const M& v : {M{"2.0", 0x20000, Msg().u32(1)}, M{"5.0", 0x50000, Msg().u32(1)},
+                       M{"6.0", 0x60000, Msg().u8(1)}, M{"7.1", 0x70001, Msg().u8(1)}}) {
+        Fixture f(v.version);
+        const Msg write = call(24).raw(overlay(v.version, 0x10).b).u32(2).u32(2).raw({1, 2, 3, 4}).raw(v.sideEffect.b);
+        EXPECT_EQ(f.ask(write), reply(24).u32(2).u32(0).b) << v.what;
+        const Msg read = call(25).raw(overlay(v.version, 0x10).b).u32(4).u32(1).raw(v.sideEffect.b);
+        EXPECT_EQ(f.ask(read), reply(25).u32(4).raw({1, 2, 3, 4}).u32(0).b) << v.what;
+        EXPECT_EQ(f.core.lastSide, 1u) << v.what;
+    }
+    runCases({
+        {"outside the target's memory", 0x70000, call(25).raw(overlay(0x70000, 250).b).u32(8).u32(1).u8(0),
+         reply(25).u32(0).u32(3)},
+        {"more than the reply cap", 0x70000, call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0),
+         reply(25).u32(3)},
+        {"a count that overflows 32 bits", 0x70000,
+         call(25).raw(overlay(0x70000, 0).b).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u8(0), reply(25).u32(3)},
+        {"data shorter than announced", 0x70000, call(24).raw(overlay(0x70000, 0).b).u32(4).u32(4).raw({1, 2}),
+         reply(24).u32(3)},
+    });
+    Fixture f(0x70000);
+    f.core.overReport = true; // the reply never holds more than was read
+    EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(2).u32(1).u8(0)), reply(25).u32(2).u16(0).u32(0).b);
+}
+
+TEST(HuveServer, BreakpointCalls) {
+    Fixture f(0x70000);
+    Msg set = call(8).u32(0).u32(0).u64(0x100).u32(4).u32(0).u32(1).raw(std::vector<uint8_t>(1024, 0)).u8(0);
+    set.u32(0).u64(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u32(0);
+    EXPECT_EQ(f.ask(set), reply(8).u32(1).u32(0).b);
+    EXPECT_EQ(f.ask(set), reply(8).u32(2).u32(0).b);
+    EXPECT_EQ(f.ask(call(9).u32(2)), reply(9).u32(0).b);
+    EXPECT_EQ(f.ask(call(9).u32(7)), reply(9).u32(3).b);
+    EXPECT_EQ(f.ask(call(10).u32(1).u32(0)), reply(10).u32(4).b);
+}
+
+TEST(HuveServer, ServerWithoutTarget) {
+    HUVEServer broker;
+    FakeChannel c;
+    const Msg mode = call(14), version = bypass("ZOBI_VERSION 7.0", 4), other = bypass("ping", 2);
+    EXPECT_EQ(broker.serve(mode.b.data(), mode.b.size(), c), reply(14).u32(1).b);
+    EXPECT_EQ(broker.serve(version.b.data(), version.b.size(), c), reply(6).u32(0).b);
+    EXPECT_EQ(broker.serve(other.b.data(), other.b.size(), c), reply(6).u16(0).u32(1).b);
+}
+
+// ---- a python3 debugger through the front door
+
+constexpr int32_t kFirstPort = 47600;
+constexpr int32_t kLastPort = 47699;
+
+TEST(HuveServer, PythonDebuggerReadsAndRuns) {
+    FakeCore core;
+    HUVEServer server;
+    server.attach(&core);
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{3000, marshaller};
+    HUVECallReceiver front;
+    HUVEStandaloneCallReceiver worker{front};
+    HUVEConnectionCB route{marshaller, sender, worker};
+    ConnServer& conn = ConnServer::getInstance();
+    conn.initialize("127.0.0.1", kFirstPort, kLastPort, &route);
+    conn.registerServer("top.cpu0", &server);
+    ASSERT_TRUE(conn.start());
+    conn.enableConnections();
+    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_server_peer.py " +
+                       std::to_string(conn.getPort()) + " top.cpu0 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    EXPECT_TRUE(conn.stop());
+    ConnServer::deleteInstance();
+    EXPECT_EQ(out,
+              "version 7.1 status=0\n"
+              "seq=5 features name=fake-core groups=2 status=0\n"
+              "seq=6 regs r1=0x11 r3=0x13 status=0\n"
+              "seq=7 mem write units=4 status=0\n"
+              "seq=8 mem read 0a0b0c0d status=0\n"
+              "seq=9 pc=0x123456789a\n"
+              "seq=10 continue status=0\n"
+              "seq=11 unknown type=200 status=2\n");
+    EXPECT_EQ(core.continued, 1);
+    EXPECT_EQ(core.mem[0x20], 0x0A);
+}
+
+} // namespace
