@@ -37,7 +37,26 @@ template <class T, class F> uint32_t listCall(HUVEServer::Call& c, const char* s
     return st;
 }
 
+// A counted list of plain numbers (overlays, components, pcs) into `name`.
+template <class T, class F> uint32_t numberList(HUVEServer::Call& c, const char* name, F fetch) {
+    const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(T));
+    std::vector<T> vals(desired);
+    uint32_t actual = 0;
+    const uint32_t st = fetch(u32(c.in, "startIndex"), desired, &actual, vals.data());
+    vals.resize(std::min(actual, desired));
+    c.out.set("actualCount", vals.size());
+    c.out.nums(name).assign(vals.begin(), vals.end());
+    return st;
+}
+
 #define TARGET (*s.target())
+// A record list served by one debug-interface operation of the same form.
+#define RECORD_LIST(no, T, op)                                                                               \
+    {no, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {                                                \
+         return listCall<T>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, T* r) {               \
+             return TARGET.op(st, n, a, r);                                                                  \
+         });                                                                                                 \
+     }}
 
 const std::vector<HUVEServer::Entry> kTable = {
     {2, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -158,6 +177,78 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.records<HUVEReg_t>("regs") = std::move(regs);
          return st;
      }},
+    RECORD_LIST(7, HUVEBptDescription_t, HUVEBptGetList),
+    RECORD_LIST(11, HUVEExecMode_t, HUVEExecGetModes),
+    RECORD_LIST(12, HUVEResetLevel_t, HUVEExecGetResetLevels),
+    RECORD_LIST(19, HUVEException_t, HUVEExecGetExceptions),
+    {20, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEExecAssertException(u32(c.in, "exception"), u32(c.in, "action"));
+     }},
+    RECORD_LIST(21, HUVEPipeStage_t, HUVEExecGetPipeStages),
+    RECORD_LIST(22, HUVEMemSpaceInfo_t, HUVEMemGetSpaces),
+    {23, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t space = u32(c.in, "memorySpace");
+         return listCall<HUVEMemBlockInfo_t>(c, "startIndex",
+                                             [&](uint32_t st, uint32_t n, uint32_t* a, HUVEMemBlockInfo_t* r) {
+                                                 return TARGET.HUVEMemGetBlocks(space, st, n, a, r);
+                                             });
+     }},
+    {26, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return numberList<uint32_t>(c, "overlays", [&](uint32_t st, uint32_t n, uint32_t* a, uint32_t* v) {
+             return TARGET.HUVEGetOverlays(st, n, a, v);
+         });
+     }},
+    {29, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t reg = u32(c.in, "reg");
+         return numberList<uint32_t>(c, "components", [&](uint32_t st, uint32_t n, uint32_t* a, uint32_t* v) {
+             return TARGET.HUVERegGetCompound(reg, st, n, a, v);
+         });
+     }},
+    RECORD_LIST(102, HUVEParameterInfo_t, HUVEGetParameters),
+    RECORD_LIST(110, HUVEPipeStageField_t, HUVEExecGetPipeStageFields),
+    {114, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         uint64_t n = 0;
+         const uint32_t st = TARGET.HUVEGetCycleCount(&n, c.in.num("systemCycles") != 0);
+         c.out.set("cycleCount", n);
+         return st;
+     }},
+    {116, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         bool isVirtual = false;
+         c.out.set("pc", TARGET.HUVEGetPC(&isVirtual));
+         c.out.set("flag", isVirtual ? 1 : 0);
+         return HUVE_STATUS_OK;
+     }},
+    {117, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.record<HUVEOverlayAddr_t>("paddr") =
+             TARGET.HUVEVirtualToPhysical(c.in.record<HUVEOverlayAddr_t>("vaddr"));
+         return HUVE_STATUS_OK;
+     }},
+    {118, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.record<HUVEOverlayAddr_t>("vaddr") =
+             TARGET.HUVEPhysicalToVirtual(c.in.record<HUVEOverlayAddr_t>("paddr"));
+         return HUVE_STATUS_OK;
+     }},
+    {129, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("present", TARGET.HUVEGetDisassembler() ? 1 : 0);
+         return HUVE_STATUS_OK;
+     }},
+    {138, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEBptRequest_t req;
+         const uint32_t st = TARGET.HUVEBptRead(u32(c.in, "breakpointId"), &req);
+         c.out.record<HUVEBptRequest_t>("request") = req;
+         return st;
+     }},
+    {142, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return numberList<uint64_t>(c, "pcs", [&](uint32_t st, uint32_t n, uint32_t* a, uint64_t* v) {
+             return TARGET.HUVEGetCommitedPCs(st, n, a, v);
+         });
+     }},
+    {143, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEParameterInfo_t info;
+         const uint32_t st = TARGET.HUVEGetParameterInfo(c.in.text("parameterName").c_str(), &info);
+         c.out.record<HUVEParameterInfo_t>("info") = info;
+         return st;
+     }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
     {109, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
@@ -180,6 +271,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
 };
 
+#undef RECORD_LIST
 #undef TARGET
 
 const HUVEServer::Entry* findEntry(uint32_t type) {

@@ -109,6 +109,27 @@ struct FakeCore : ::HUVEAllUnsupported {
         return id < nextBpt ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
     }
     uint64_t HUVEGetPC() override { return 0x123456789AULL; }
+    uint32_t lastDesired = 0;
+    HUVEReturn_t HUVEExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, HUVEExecMode_t* m) override {
+        lastDesired = desired;
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 3 && n < desired; ++i, ++n) {
+            m[n].number = i;
+            std::snprintf(m[n].name, sizeof m[n].name, "mode%u", i);
+        }
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetCommitedPCs(uint32_t start, uint32_t desired, uint32_t* actual, uint64_t* pcs) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 2 && n < desired; ++i, ++n) pcs[n] = 0x1000 + 4 * i;
+        *actual = overReport ? desired + 50 : n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEOverlayAddr_t HUVEVirtualToPhysical(HUVEOverlayAddr_t v) override {
+        v.location.addr += 0x80000000u;
+        return v;
+    }
 };
 
 struct FakeChannel : IChannel {
@@ -351,6 +372,29 @@ TEST(HuveServer, MemoryCalls) {
     Fixture f(0x70000);
     f.core.overReport = true; // the reply never holds more than was read
     EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(2).u32(1).u8(0)), reply(25).u32(2).u16(0).u32(0).b);
+}
+
+TEST(HuveServer, ListsAndAddresses) {
+    runCases({
+        {"modes, desired 0", 0x70000, call(11).u32(0).u32(0), reply(11).u32(0).u32(0)},
+        {"modes from index 1", 0x70000, call(11).u32(1).u32(5),
+         reply(11).u32(2).u32(1).str("mode1").u32(2).str("mode2").u32(0)},
+        {"modes at 2.0", 0x20000, call(11).u32(2).u32(1), reply(11).u32(1).u32(2).str("mode2").u32(0)},
+        {"committed pcs at 7.0", 0x70000, call(142).u32(0).u32(4), reply(142).u32(2).u64(0x1000).u64(0x1004).u32(0)},
+        {"committed pcs at 2.0", 0x20000, call(142).u32(1).u32(4), reply(142).u32(1).u32(0x1004).u32(0)},
+        {"virtual to physical", 0x70000, call(117).u32(1).u32(2).u64(0x40),
+         reply(117).u32(1).u32(2).u64(0x80000040u)},
+        {"no disassembler", 0x70000, call(129), reply(129).u8(0).u32(0)},
+        {"no overlays offered", 0x70000, call(26).u32(0).u32(3), reply(26).u32(0).u32(4)},
+    });
+    // A desired count beyond the reply cap is clamped before anything is allocated.
+    Fixture f(0x70000);
+    const std::vector<uint8_t> all = f.ask(call(11).u32(0).u32(0xFFFFFFFF));
+    EXPECT_EQ(f.core.lastDesired, uint32_t(kMaxReplyData / sizeof(HUVEExecMode_t)));
+    ASSERT_GE(all.size(), 12u);
+    EXPECT_EQ(all[8], 3u);
+    f.core.overReport = true; // a count beyond the array is bounded by it
+    EXPECT_EQ(f.ask(call(142).u32(0).u32(1)), reply(142).u32(1).u64(0x1000).u32(0).b);
 }
 
 TEST(HuveServer, BreakpointCalls) {
