@@ -78,6 +78,14 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.text("errorMessage") = std::string(text.data(), strnlen(text.data(), n));
          return st;
      }},
+    {4, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.addCallback(c.channel, c.in.bytes("enable").data());
+         return s.callbackRegistered() ? HUVE_STATUS_OK : HUVE_STATUS_CmdNotSupported;
+     }},
+    {5, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.removeCallback(&c.channel);
+         return HUVE_STATUS_OK;
+     }},
     {6, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const std::string& command = c.in.text("command");
          const uint32_t max = u32(c.in, "maxResponseLength");
@@ -91,7 +99,11 @@ const std::vector<HUVEServer::Entry> kTable = {
          if (max > kMaxReplyData) return kRefused;
          std::vector<uint8_t>& response = c.out.bytes("response");
          response.assign(max, 0);
-         if (command.compare(0, 17, "AcceptsAppliInput") == 0) return HUVE_STATUS_OK;
+         if (command.compare(0, 17, "AcceptsAppliInput") == 0) {
+             const size_t colon = command.find(':');
+             s.acceptInput(c.channel, colon == std::string::npos ? "Debugger" : command.substr(colon + 1));
+             return HUVE_STATUS_OK;
+         }
          if (!s.target()) return HUVE_STATUS_GeneralError;
          std::vector<char> buf(size_t(max) + 1, 0);
          const uint32_t len = static_cast<uint32_t>(
@@ -251,6 +263,15 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {104, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {105, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {106, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {107, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (u32(c.in, "channel") != 0xFFFFFFFFu) return HUVE_STATUS_CmdNotSupported;
+         s.notifyInput();
+         return HUVE_STATUS_OK;
+     }},
+
     {109, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
     {112, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
     {113, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -336,7 +357,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if (!layout->hasReply) return {};
     const Entry* e = findEntry(type);
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
-    if (!target_ && type != 6) return statusOnly(HUVE_STATUS_GeneralError);
+    if (!target_ && type != 6 && type != 107) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
     if (c.out.has("status")) c.out.set("status", st);
@@ -352,6 +373,345 @@ void HUVEServer::handleRequest(const RequestPacket& packet) {
     if (!packet.channel) return;
     std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
     if (!reply.empty()) packet.channel->sendResponse(reply);
+}
+
+// ---- forwarders
+
+HUVEServer::~HUVEServer() { detach(); }
+
+void HUVEServer::attach(HUVE* target) {
+    target_ = target;
+    uint8_t all[HUVE_CB_Count];
+    std::memset(all, 1, sizeof all);
+    registered_ = target && target->HUVEXfaceAddCallback(this, all) == HUVE_STATUS_OK;
+}
+
+void HUVEServer::detach() {
+    if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
+    registered_ = false;
+    target_ = nullptr;
+}
+
+CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
+    if (!name || minRev > 0) return nullptr;
+    if (std::strcmp(name, HUVECallbackObj::IFNAME()) != 0 && std::strcmp(name, "vrtapi.CAInterface") != 0)
+        return nullptr;
+    if (revOut) *revOut = 0;
+    return static_cast<HUVECallbackObj*>(this);
+}
+
+void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::shared_ptr<HUVEServerCallback> f;
+    for (const auto& c : callbacks_)
+        if (c->channel == &channel) f = c;
+    const bool inputWas = f && f->enable[HUVE_CB_AppliInput];
+    if (!f) {
+        f = std::make_shared<HUVEServerCallback>();
+        f->channel = &channel;
+        f->keep = channel.share();
+        f->peerVersion = wireVersion(channel);
+        callbacks_.push_back(f);
+    }
+    std::copy(enable, enable + HUVE_CB_Count, f->enable.begin());
+    // Console input up to 7.0 only after the client announced it.
+    if (f->peerVersion <= 0x70000) f->enable[HUVE_CB_AppliInput] = 0;
+    if (inputWas) f->enable[HUVE_CB_AppliInput] = 1;
+    auto p = pendingInput_.find(&channel);
+    if (p != pendingInput_.end()) {
+        f->enable[HUVE_CB_AppliInput] = 1;
+        pendingInput_.erase(p);
+    }
+}
+
+bool HUVEServer::removeCallback(IChannel* channel) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const size_t before = callbacks_.size();
+    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
+                                    [&](const auto& c) { return c->channel == channel; }),
+                     callbacks_.end());
+    inputCondition_.notify_all();
+    return callbacks_.size() != before;
+}
+
+void HUVEServer::removeChannel(IChannel* channel) {
+    removeCallback(channel);
+    std::lock_guard<std::mutex> g(mutex_);
+    pendingInput_.erase(channel);
+}
+
+void HUVEServer::acceptInput(IChannel& channel, const std::string& clientName) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& c : callbacks_)
+        if (c->channel == &channel) {
+            c->enable[HUVE_CB_AppliInput] = 1;
+            return;
+        }
+    pendingInput_[&channel] = clientName;
+}
+
+void HUVEServer::notifyInput() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        inputReady_ = true;
+    }
+    inputCondition_.notify_all();
+}
+
+size_t HUVEServer::forwarderCount() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return callbacks_.size();
+}
+
+HUVEServer::Forwarders HUVEServer::snapshot() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return callbacks_;
+}
+
+namespace {
+
+std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, const std::vector<uint8_t>& body) {
+    WireWriter w;
+    m.putU32(w, 1);
+    m.putU32(w, type);
+    w.raw(body.data(), body.size());
+    return w.bytes();
+}
+
+} // namespace
+
+std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
+    if (!sender_) return {};
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(*f.channel));
+    std::vector<uint8_t> a = sender_->call(callbackMessage(m, type, body), *f.channel);
+    size_t at = a.size() >= 4 && leWord(a.data()) == kSequencedMarker ? 8 : 0;
+    at += 8; // kind and type
+    if (a.size() < at) return {};
+    return std::vector<uint8_t>(a.begin() + static_cast<std::ptrdiff_t>(at), a.end());
+}
+
+void HUVEServer::post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
+    if (!sender_) return;
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(*f.channel));
+    sender_->post(callbackMessage(m, type, body), *f.channel);
+}
+
+namespace {
+
+// A body written at the forwarder's channel version.
+struct Body {
+    HUVEMarshaller m;
+    WireWriter w;
+    explicit Body(const IChannel& c) { m.setVersion(wireVersion(c)); }
+    Body& u32(uint32_t v) {
+        m.putU32(w, v);
+        return *this;
+    }
+    Body& std(const char* s) {
+        m.putStdString(w, s ? s : "");
+        return *this;
+    }
+    Body& whole(const char* s) {
+        m.putWholeString(w, s);
+        return *this;
+    }
+    Body& raw(const void* p, size_t n) {
+        w.raw(p, n);
+        return *this;
+    }
+    const std::vector<uint8_t>& bytes() const { return w.bytes(); }
+};
+
+bool answerU32(const std::vector<uint8_t>& a, size_t at, uint32_t& v) {
+    if (a.size() < at + 4) return false;
+    v = leWord(a.data() + at);
+    return true;
+}
+
+// A text answer into a response buffer of `limit` bytes, always terminated inside it.
+size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
+    if (!response || limit == 0) return a.size();
+    size_t n = 0;
+    while (n < a.size() && n + 1 < limit && a[n]) {
+        response[n] = static_cast<char>(a[n]);
+        ++n;
+    }
+    response[n] = 0;
+    const void* z = std::memchr(a.data(), 0, a.size());
+    return z ? static_cast<const uint8_t*>(z) - a.data() + 1 : a.size();
+}
+
+} // namespace
+
+uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
+    uint32_t result = 0xFFFFFFFFu;
+    for (const auto& f : snapshot()) {
+        result = 0;
+        if (!f->enable[HUVE_CB_AppliOpen]) continue;
+        uint32_t v = 0;
+        if (answerU32(ask(*f, HUVE_CB_AppliOpen, Body(*f->channel).std(file).std(mode).bytes()), 0, v)) result = v;
+    }
+    return result;
+}
+
+uint32_t HUVEServer::appliClose(uint32_t stream) {
+    uint32_t result = 0xFFFFFFFFu;
+    for (const auto& f : snapshot()) {
+        result = 0;
+        if (!f->enable[HUVE_CB_AppliClose]) continue;
+        uint32_t v = 0;
+        if (answerU32(ask(*f, HUVE_CB_AppliClose, Body(*f->channel).u32(stream).bytes()), 0, v)) result = v;
+    }
+    return result;
+}
+
+void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
+    const std::vector<uint8_t> a = ask(f, HUVE_CB_AppliInput, Body(*f.channel).u32(stream).u32(count).bytes());
+    uint32_t n = 0;
+    if (!answerU32(a, 0, n)) return;
+    if (actual) *actual = n;
+    if (n == 0 || n == 0xFFFFFFFFu || !buffer) return;
+    // Never more than the target's buffer holds, nor than the answer carries.
+    const size_t take = std::min<size_t>({n, count, a.size() - 4});
+    std::memcpy(buffer, a.data() + 4, take);
+}
+
+void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
+    const Forwarders list = snapshot();
+    if (stream != 0) {
+        for (const auto& f : list)
+            if (f->enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
+        return;
+    }
+    std::shared_ptr<HUVEServerCallback> chosen;
+    for (const auto& f : list)
+        if (f->enable[HUVE_CB_AppliInput]) {
+            chosen = f;
+            break;
+        }
+    auto local = [&] {
+        if (localInput_) {
+            localInput_(count, actual, buffer);
+            return;
+        }
+        // One line of the simulator's standard input, as the wrapper host reads it.
+        if (actual) *actual = 0;
+        if (!buffer || count == 0 || !std::fgets(buffer, int(std::min<uint32_t>(count, 1u << 30)), stdin)) return;
+        if (actual) *actual = uint32_t(std::strlen(buffer));
+    };
+    if (!chosen) return local();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        inputReady_ = false;
+    }
+    inputFrom(*chosen, stream, count, actual, buffer);
+    auto present = [&] {
+        for (const auto& c : callbacks_)
+            if (c->channel == chosen->channel) return true;
+        return false;
+    };
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
+        if (!inputReady_ || !present()) {
+            g.unlock();
+            return local();
+        }
+    }
+    inputFrom(*chosen, stream, count, actual, buffer);
+}
+
+void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
+    const Forwarders list = snapshot();
+    bool sent = false;
+    for (const auto& f : list) {
+        if (!f->enable[HUVE_CB_AppliOutput]) continue;
+        sent = true;
+        uint32_t v = 0;
+        const std::vector<uint8_t> a =
+            ask(*f, HUVE_CB_AppliOutput, Body(*f->channel).u32(stream).u32(count).raw(data, data ? count : 0).bytes());
+        if (actual) *actual = answerU32(a, 0, v) ? v : 0;
+    }
+    if (sent) return;
+    const std::string text(data ? data : "", data ? count : 0);
+    for (const auto& f : list) {
+        if (!f->enable[HUVE_CB_String]) continue;
+        sent = true;
+        post(*f, HUVE_CB_String, Body(*f->channel).whole(text.c_str()).bytes());
+        if (actual) *actual = count;
+    }
+    if (!sent) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void HUVEServer::doString(const char* text) {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->channel).whole(text).bytes());
+}
+
+void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(mode).u32(bpt).bytes());
+}
+
+void HUVEServer::reset(uint32_t level) {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->channel).u32(level).bytes());
+}
+
+void HUVEServer::cycleTick() {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
+}
+
+void HUVEServer::refresh(uint32_t reason) {
+    for (const auto& f : snapshot()) {
+        if (f->peerVersion >= 0x70000) {
+            if (f->enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->channel).u32(reason).bytes());
+        } else if (f->enable[HUVE_CB_ModeChange]) {
+            // Older peers learn of a refresh as a stop.
+            post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(0).u32(0).bytes());
+        }
+    }
+}
+
+void HUVEServer::killInterface() {
+    registered_ = false;
+    for (const auto& f : snapshot()) {
+        post(*f, HUVE_CB_KillInterface, {});
+        f->channel->disconnect();
+        removeChannel(f->channel);
+    }
+}
+
+uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
+    for (const auto& f : snapshot()) {
+        if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_Bypass]) continue;
+        const uint32_t n = command ? length : 0;
+        copyText(ask(*f, HUVE_CB_Bypass, Body(*f->channel).u32(n).raw(command, n).u32(limit).bytes()), response,
+                 limit);
+    }
+    return 0;
+}
+
+uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
+    uint32_t result = 0;
+    for (const auto& f : snapshot()) {
+        if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
+        Body b(*f->channel);
+        b.u32(length);
+        b.m.putString(b.w, symbol ? symbol : "", length);
+        b.u32(limit);
+        const std::vector<uint8_t> a = ask(*f, HUVE_CB_LookupSymbol, b.bytes());
+        const size_t used = copyText(a, response, limit);
+        uint32_t v = 0;
+        result = answerU32(a, used, v) ? v : 0;
+    }
+    return result;
 }
 
 } // namespace vrtapi

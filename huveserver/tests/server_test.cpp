@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
 
 using namespace vrtapi;
 
@@ -109,6 +114,15 @@ struct FakeCore : ::HUVEAllUnsupported {
         return id < nextBpt ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
     }
     uint64_t HUVEGetPC() override { return 0x123456789AULL; }
+    HUVECallbackObj* debugger = nullptr;
+    HUVEReturn_t HUVEXfaceAddCallback(HUVECallbackObj* cb, const uint8_t*) override {
+        debugger = cb;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceRemoveCallback(HUVECallbackObj* cb) override {
+        if (cb == debugger) debugger = nullptr;
+        return HUVE_STATUS_OK;
+    }
     uint32_t lastDesired = 0;
     HUVEReturn_t HUVEExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, HUVEExecMode_t* m) override {
         lastDesired = desired;
@@ -131,6 +145,12 @@ struct FakeCore : ::HUVEAllUnsupported {
         return v;
     }
 };
+
+// Waits for another thread, at most ten seconds (only to catch a hang).
+template <class F> bool eventuallyTrue(F f) {
+    for (int i = 0; i < 1000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f();
+}
 
 struct FakeChannel : IChannel {
     uint32_t version = 0;
@@ -415,6 +435,239 @@ TEST(HuveServer, ServerWithoutTarget) {
     EXPECT_EQ(broker.serve(mode.b.data(), mode.b.size(), c), reply(14).u32(1).b);
     EXPECT_EQ(broker.serve(version.b.data(), version.b.size(), c), reply(6).u32(0).b);
     EXPECT_EQ(broker.serve(other.b.data(), other.b.size(), c), reply(6).u16(0).u32(1).b);
+}
+
+// ---- callbacks
+
+// A channel whose client answers callbacks from a script, at once, through the call sender.
+struct ScriptedChannel : FakeChannel {
+    HUVECallSender* sender = nullptr;
+    std::map<uint32_t, std::deque<std::vector<uint8_t>>> answers; // by callback type
+    std::vector<std::vector<uint8_t>> callbacks;                 // bodies after kind and type
+    std::vector<uint32_t> types;
+    std::atomic<size_t> count{0}; // callbacks sent, for another thread to watch
+    bool gone = false;
+    bool send(const std::vector<uint8_t>& p) override {
+        if (gone) return false;
+        const size_t at = p.size() >= 16 && p[0] == 3 && version > 0x70000 ? 8 : 0;
+        const uint32_t kind = p[at], type = p[at + 4];
+        if (kind != 1) return FakeChannel::send(p);
+        types.push_back(type);
+        callbacks.emplace_back(p.begin() + at + 8, p.end());
+        ++count;
+        auto& q = answers[type];
+        if (!q.empty() && sender) {
+            Msg a;
+            if (at) a.u32(3).le(p[4] | p[5] << 8, 4);
+            a.u32(2).u32(type).raw(q.front());
+            q.pop_front();
+            sender->deliverResponse(a.b.data(), a.b.size(), *this);
+        }
+        return true;
+    }
+    void disconnect() override { gone = true; }
+};
+
+Msg flags(bool at20, std::initializer_list<int> on) {
+    uint8_t f[16] = {};
+    for (int i : on) f[i] = 1;
+    Msg m = call(4);
+    for (int i = 0; i < (at20 ? 14 : 16); ++i) m.u8(f[i]);
+    return m;
+}
+
+struct CallbackFixture {
+    FakeCore core;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server{&sender};
+    CallbackFixture() { server.attach(&core); }
+    std::vector<uint8_t> ask(ScriptedChannel& c, const Msg& m) {
+        c.sender = &sender;
+        return server.serve(m.b.data(), m.b.size(), c);
+    }
+};
+
+TEST(HuveServer, AddCallbackFlagsByVersion) {
+    struct F {
+        uint32_t version;
+        bool at20;
+        bool modeSent, resetSent;
+    };
+    // Flag 15 travels only from 2.1 on; flags follow the callback numbers.
+    for (const F& c : {F{0x20000, true, true, false}, F{0x20001, false, true, true}, F{0x70000, false, true, true}}) {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = c.version;
+        EXPECT_EQ(f.ask(ch, flags(c.at20, {5, 6})), reply(4).u32(0).b);
+        ASSERT_EQ(f.core.debugger, &f.server);
+        f.core.debugger->modeChange(1, 7);
+        f.core.debugger->reset(2);
+        f.core.debugger->cycleTick(); // not asked for
+        EXPECT_EQ(ch.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_Reset})) << c.version;
+        EXPECT_EQ(ch.callbacks[0], Msg().u32(1).u32(7).b);
+    }
+    // A short flag block is refused.
+    CallbackFixture f;
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    EXPECT_EQ(f.ask(ch, Msg(call(4)).u8(1).u8(1)), reply(4).u32(3).b);
+    EXPECT_EQ(f.server.forwarderCount(), 0u);
+}
+
+TEST(HuveServer, OneForwarderPerChannel) {
+    CallbackFixture f;
+    ScriptedChannel a, b;
+    a.version = 0x70000;
+    b.version = 0x60000;
+    f.ask(a, flags(false, {5}));
+    f.ask(a, flags(false, {5, 13})); // updates, does not double
+    f.ask(b, flags(false, {5, 13}));
+    EXPECT_EQ(f.server.forwarderCount(), 2u);
+    f.core.debugger->modeChange(2, 0);
+    f.core.debugger->refresh(9);
+    EXPECT_EQ(a.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_Refresh}));
+    EXPECT_EQ(a.callbacks[1], Msg().u32(9).b);
+    // Below 7.0 a refresh is a stop.
+    EXPECT_EQ(b.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_ModeChange}));
+    EXPECT_EQ(b.callbacks[1], Msg().u32(0).u32(0).b);
+    EXPECT_EQ(f.ask(a, call(5)), reply(5).u32(0).b);
+    f.server.connectionClosed(&b);
+    EXPECT_EQ(f.server.forwarderCount(), 0u);
+    EXPECT_EQ(f.core.debugger->appliOpen("a", "r"), 0xFFFFFFFFu); // nobody to ask
+    EXPECT_EQ(f.core.debugger->appliClose(1), 0xFFFFFFFFu);
+}
+
+TEST(HuveServer, ConsoleOutputFallsBack) {
+    struct O {
+        const char* what;
+        std::initializer_list<int> flags;
+        uint32_t type; // what the client receives, or 99 for the simulator's standard output
+        uint32_t actual;
+    };
+    const O cases[] = {
+        {"as output", {2, 4}, HUVE_CB_AppliOutput, 3},
+        {"as a string", {4}, HUVE_CB_String, 5},
+        {"to standard output", {5}, 99, 1234},
+    };
+    for (const O& c : cases) {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = 0x70000;
+        ch.answers[HUVE_CB_AppliOutput].push_back(Msg().u32(3).b);
+        f.ask(ch, flags(false, c.flags));
+        uint32_t actual = 1234;
+        testing::internal::CaptureStdout();
+        f.core.debugger->appliOutput(0, 5, &actual, "hello");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(actual, c.actual) << c.what;
+        if (c.type == 99) {
+            EXPECT_EQ(out, "hello") << c.what;
+            EXPECT_TRUE(ch.types.empty()) << c.what;
+        } else {
+            ASSERT_EQ(ch.types, std::vector<uint32_t>{c.type}) << c.what;
+            EXPECT_EQ(ch.callbacks[0],
+                      c.type == HUVE_CB_String ? Msg().str("hello").b : Msg().u32(0).u32(5).raw({'h', 'e', 'l', 'l', 'o'}).b)
+                << c.what;
+        }
+    }
+}
+
+TEST(HuveServer, ConsoleInput) {
+    // Answered at once (at 7.1 the client may take input without announcing it); the answer
+    // is cut to the target's buffer.
+    {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = 0x70001;
+        f.ask(ch, flags(false, {1}));
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(8).raw({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}).b);
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(2).raw({'x', 'y'}).b);
+        f.server.notifyInput(); // cleared before the question
+        char buf[5] = {};
+        uint32_t actual = 0;
+        std::thread t([&] { f.core.debugger->appliInput(0, 4, &actual, buf); });
+        EXPECT_TRUE(eventuallyTrue([&] { return ch.count.load() == 1; }));
+        EXPECT_EQ(f.ask(ch, call(107).u32(0)), reply(107).u32(4).b); // not the console: no release
+        EXPECT_EQ(f.ask(ch, call(107).u32(0xFFFFFFFF)), reply(107).u32(0).b);
+        t.join();
+        EXPECT_EQ(ch.types.size(), 2u);
+        EXPECT_EQ(ch.callbacks[0], Msg().u32(0).u32(4).b);
+        EXPECT_EQ(actual, 2u);
+        EXPECT_STREQ(buf, "xycd"); // the first answer was cut to four bytes, the second wrote two
+    }
+    // Up to 7.0 only after the announcement, which may come before add-callback.
+    for (bool announceFirst : {true, false}) {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = 0x70000;
+        if (announceFirst) f.ask(ch, Msg(call(6)).u32(22).str("AcceptsAppliInput:IDE").u32(0));
+        f.ask(ch, flags(false, {1}));
+        if (!announceFirst) {
+            uint32_t actual = 77;
+            f.server.setLocalInput([](uint32_t, uint32_t* a, char*) { *a = 1; });
+            f.core.debugger->appliInput(0, 4, &actual, nullptr);
+            EXPECT_EQ(actual, 1u); // read locally: nobody took it yet
+            EXPECT_TRUE(ch.types.empty());
+            f.ask(ch, Msg(call(6)).u32(22).str("AcceptsAppliInput:IDE").u32(0));
+        }
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(0xFFFFFFFF).b);
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(1).raw({'q'}).b);
+        char buf[4] = {};
+        uint32_t actual = 0;
+        std::thread t([&] { f.core.debugger->appliInput(0, 4, &actual, buf); });
+        EXPECT_TRUE(eventuallyTrue([&] { return ch.count.load() == 1; }));
+        f.ask(ch, call(107).u32(0xFFFFFFFF));
+        t.join();
+        EXPECT_EQ(actual, 1u) << announceFirst;
+        EXPECT_STREQ(buf, "q");
+    }
+    // Withdrawn: the channel closes while the server waits for the notice.
+    CallbackFixture f;
+    ScriptedChannel ch;
+    ch.version = 0x70001;
+    f.ask(ch, flags(false, {1}));
+    ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(0xFFFFFFFF).b);
+    f.server.setLocalInput([](uint32_t, uint32_t* a, char* b) {
+        b[0] = 'L';
+        *a = 1;
+    });
+    char buf[4] = {};
+    uint32_t actual = 0;
+    std::thread t([&] { f.core.debugger->appliInput(0, 4, &actual, buf); });
+    EXPECT_TRUE(eventuallyTrue([&] { return ch.count.load() == 1; }));
+    f.server.connectionClosed(&ch);
+    t.join();
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(buf[0], 'L');
+}
+
+TEST(HuveServer, TextAnswersStayInTheirBuffers) {
+    CallbackFixture f;
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    f.ask(ch, flags(false, {9, 10}));
+    ch.answers[HUVE_CB_LookupSymbol].push_back(Msg().str("main+0x10").u32(5).b);
+    ch.answers[HUVE_CB_Bypass].push_back(Msg().raw({'l', 'o', 'n', 'g', 'e', 'r'}).b); // no terminator
+    char sym[6] = {}, resp[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(f.core.debugger->lookupSymbol(4, "main", sizeof sym, sym), 5u);
+    EXPECT_STREQ(sym, "main+");
+    EXPECT_EQ(ch.callbacks[0], Msg().u32(4).str("mai").u32(6).b);
+    EXPECT_EQ(f.core.debugger->bypass(3, "cmd", sizeof resp, resp), 0u);
+    EXPECT_STREQ(resp, "lon");
+}
+
+TEST(HuveServer, KillDisconnectsEveryClient) {
+    CallbackFixture f;
+    ScriptedChannel a, b;
+    a.version = b.version = 0x70000;
+    f.ask(a, flags(false, {}));
+    f.ask(b, flags(false, {5}));
+    f.core.debugger->killInterface();
+    EXPECT_EQ(a.types, std::vector<uint32_t>{HUVE_CB_KillInterface});
+    EXPECT_TRUE(a.gone && b.gone);
+    EXPECT_EQ(f.server.forwarderCount(), 0u);
+    EXPECT_FALSE(f.server.callbackRegistered());
 }
 
 // ---- a python3 debugger through the front door
