@@ -1,5 +1,7 @@
 #include "huveserver/server.h"
 
+#include "dbgsrv/host_path.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +107,8 @@ const std::vector<HUVEServer::Entry> kTable = {
              return HUVE_STATUS_OK;
          }
          if (!s.target()) return HUVE_STATUS_GeneralError;
+         if (command.compare(0, 8, "LoadApp:") == 0 && s.refusesHostPath(command.substr(8)))
+             return HUVE_STATUS_PermissionDenied;
          std::vector<char> buf(size_t(max) + 1, 0);
          const uint32_t len = static_cast<uint32_t>(
              std::min<uint64_t>(c.in.num("commandLength"), command.size() + 1));
@@ -261,6 +265,60 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.record<HUVEParameterInfo_t>("info") = info;
          return st;
      }},
+    {103, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<HUVEParameterValue_t>& values = c.in.records<HUVEParameterValue_t>("values");
+         std::vector<HUVEParameterValue_t> given(values.begin(), values.end());
+         // Below 6.0 no record travels: the target gets that many default records.
+         if (!c.m.open(Gate::From60))
+             given.resize(std::min<uint64_t>(c.in.num("parameterCount"), kMaxEmptyEntries));
+         HUVEFactoryErrorMessage_t error;
+         error.erroneousParameterId = 0xFFFFFFFFu;
+         const uint32_t st = TARGET.HUVESetParameters(uint32_t(given.size()), given.data(), &error);
+         c.out.record<HUVEFactoryErrorMessage_t>("error") = error;
+         return st;
+     }},
+    {111, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         // The wrapper host takes the application name and does nothing more with it.
+         return s.refusesHostPath(c.in.text("fileName")) ? HUVE_STATUS_PermissionDenied : HUVE_STATUS_OK;
+     }},
+    {139, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint64_t desired = c.in.num("desiredCount"), fl = c.in.num("filenameLength"),
+                        pl = c.in.num("parametersLength");
+         if (desired * fl > kMaxReplyData || desired * pl > kMaxReplyData) return kRefused;
+         std::vector<char> names(desired * fl + 1, 0), params(desired * pl + 1, 0);
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEExecGetLoadedApplications(u32(c.in, "startIndex"), uint32_t(desired), &actual,
+                                                                  names.data(), uint32_t(fl), params.data(),
+                                                                  uint32_t(pl));
+         const uint64_t n = std::min<uint64_t>(actual, desired);
+         c.out.set("count", n);
+         c.out.bytes("filenamesOut").assign(names.begin(), names.begin() + std::ptrdiff_t(n * fl));
+         c.out.bytes("parametersOut").assign(params.begin(), params.begin() + std::ptrdiff_t(n * pl));
+         return st;
+     }},
+    {140, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::string& file = c.in.text("filename");
+         if (s.refusesHostPath(file)) return HUVE_STATUS_PermissionDenied;
+         return TARGET.HUVEExecLoadApplication(file.c_str(), c.in.num("loadData") != 0, c.in.num("verbose") != 0,
+                                               c.in.text("parameters").c_str());
+     }},
+    {141, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEExecUnloadApplication(c.in.text("filename").c_str());
+     }},
+    {144, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<Payload>& ids = c.in.groups("parameters");
+         std::vector<HUVEParameterValue_t> values(ids.size());
+         for (size_t i = 0; i < ids.size(); ++i) {
+             values[i].parameterID = u32(ids[i], "parameterID");
+             values[i].dataType = u32(ids[i], "dataType");
+         }
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEGetParameterValues(uint32_t(values.size()), &actual, values.data());
+         values.resize(std::min<size_t>(actual, values.size()));
+         c.out.set("actualCount", values.size());
+         c.out.records<HUVEParameterValue_t>("values") = std::move(values);
+         return st;
+     }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
     {104, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
@@ -373,6 +431,10 @@ void HUVEServer::handleRequest(const RequestPacket& packet) {
     if (!packet.channel) return;
     std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
     if (!reply.empty()) packet.channel->sendResponse(reply);
+}
+
+bool HUVEServer::refusesHostPath(const std::string& path) const {
+    return remoteClients_ && !oniv::refuseClientHostPath(path).empty();
 }
 
 // ---- forwarders

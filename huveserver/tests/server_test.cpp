@@ -114,6 +114,33 @@ struct FakeCore : ::HUVEAllUnsupported {
         return id < nextBpt ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
     }
     uint64_t HUVEGetPC() override { return 0x123456789AULL; }
+    std::string loaded;
+    HUVEReturn_t HUVEExecLoadApplication(const char* file, bool, bool, const char* params) override {
+        loaded = std::string(file) + " " + params;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecGetLoadedApplications(uint32_t start, uint32_t desired, uint32_t* actual, char* names,
+                                               uint32_t nameLength, char* params, uint32_t paramsLength) override {
+        if (start == 0 && desired > 0) {
+            std::snprintf(names, nameLength, "%s", "app.elf");
+            std::snprintf(params, paramsLength, "%s", "-v");
+        }
+        *actual = overReport ? desired + 3 : (start == 0 && desired > 0);
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetParameterValues(uint32_t count, uint32_t* actual, HUVEParameterValue_t* v) override {
+        for (uint32_t i = 0; i < count; ++i) v[i].intValue = 100 + v[i].parameterID;
+        *actual = overReport ? count + 5 : count;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVESetParameters(uint32_t count, const HUVEParameterValue_t* v, HUVEFactoryErrorMessage_t* e) override {
+        if (count && v[0].parameterID == 9) {
+            e->errorCode = 1;
+            e->erroneousParameterId = 9;
+            return HUVE_STATUS_IllegalArgument;
+        }
+        return HUVE_STATUS_OK;
+    }
     HUVECallbackObj* debugger = nullptr;
     HUVEReturn_t HUVEXfaceAddCallback(HUVECallbackObj* cb, const uint8_t*) override {
         debugger = cb;
@@ -415,6 +442,40 @@ TEST(HuveServer, ListsAndAddresses) {
     EXPECT_EQ(all[8], 3u);
     f.core.overReport = true; // a count beyond the array is bounded by it
     EXPECT_EQ(f.ask(call(142).u32(0).u32(1)), reply(142).u32(1).u64(0x1000).u32(0).b);
+}
+
+Msg paramValue(uint32_t id, int64_t v) {
+    Msg m;
+    m.u32(id).u32(HUVE_PARAM_INT).u64(uint64_t(v)).str("");
+    return m;
+}
+
+TEST(HuveServer, ApplicationAndParameterCalls) {
+    Msg err = reply(103).u32(0).u32(0xFFFFFFFF).str("").u32(0).u32(0);
+    Msg bad = reply(103).u32(1).u32(9).str("").u32(0).u32(3);
+    runCases({
+        {"load an application", 0x70000, call(140).u32(8).str("app.elf").u8(1).u8(0).u32(3).str("-v"),
+         reply(140).u32(0)},
+        {"unload not offered", 0x70000, call(141).u32(2).str("a"), reply(141).u32(4)},
+        {"set application, taken by the host", 0x70000, call(111).u32(8).str("app.elf"), reply(111).u32(0)},
+        {"set application parameters", 0x70000, call(112).u32(3).str("-v"), reply(112).u32(4)},
+        {"loaded applications", 0x70000, call(139).u32(0).u32(4).u32(8).u32(3),
+         reply(139).u32(1).str("app.elf").str("-v").u32(0)},
+        {"loaded applications, desired 0", 0x70000, call(139).u32(0).u32(0).u32(8).u32(3), reply(139).u32(0).u32(0)},
+        {"loaded applications too large", 0x70000, call(139).u32(0).u32(0x10000).u32(0x1000).u32(1),
+         reply(139).u32(3)},
+        {"set parameters", 0x70000, call(103).u32(1).raw(paramValue(3, 7).b), err},
+        {"set parameters refused", 0x70000, call(103).u32(1).raw(paramValue(9, 7).b), bad},
+        {"set parameters at 5.0: no records either way", 0x50000, call(103).u32(2), reply(103).u32(0)},
+        {"parameter values", 0x70000, call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
+         reply(144).u32(2).raw(paramValue(4, 104).b).raw(paramValue(5, 105).b).u32(0)},
+    });
+    Fixture f(0x70000);
+    f.ask(call(140).u32(8).str("app.elf").u8(1).u8(0).u32(3).str("-v"));
+    EXPECT_EQ(f.core.loaded, "app.elf -v");
+    f.core.overReport = true;
+    EXPECT_EQ(f.ask(call(139).u32(0).u32(1).u32(8).u32(3)), reply(139).u32(1).str("app.elf").str("-v").u32(0).b);
+    EXPECT_EQ(f.ask(call(144).u32(1).u32(4).u32(HUVE_PARAM_INT)), reply(144).u32(1).raw(paramValue(4, 104).b).u32(0).b);
 }
 
 TEST(HuveServer, BreakpointCalls) {

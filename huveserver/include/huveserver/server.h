@@ -43,6 +43,10 @@ public:
     void detach();
     HUVE* target() const { return target_; }
     bool callbackRegistered() const { return registered_; }
+    // Set when the listener takes clients from other machines: host paths they name must then
+    // pass the debug server's host-path rule.
+    void setRemoteClients(bool on) { remoteClients_ = on; }
+    bool refusesHostPath(const std::string& path) const;
 
     void handleRequest(const RequestPacket& packet) override;
     void connectionClosed(IChannel* channel) override { removeChannel(channel); }
@@ -97,6 +101,7 @@ private:
     HUVE* target_ = nullptr;
     HUVECallSender* sender_ = nullptr;
     bool registered_ = false;
+    bool remoteClients_ = false;
     mutable std::mutex mutex_;
     std::condition_variable inputCondition_;
     Forwarders callbacks_;
