@@ -14,6 +14,7 @@ struct HUVEServer::Call {
     Payload in;
     Payload out;
     bool announced = false; // a version announcement: its reply carries no response block
+    uint32_t lineSize = 0;  // cache calls: the line size of the address's cache
 };
 
 namespace {
@@ -50,6 +51,39 @@ template <class T, class F> uint32_t numberList(HUVEServer::Call& c, const char*
     c.out.nums(name).assign(vals.begin(), vals.end());
     return st;
 }
+
+// Gathers what a disassembler reports, within the reply cap.
+struct Collector : HUVEDisassemblerCB {
+    struct Line {
+        HUVEAddr_t addr;
+        std::string opcodes, text;
+    };
+    std::vector<std::pair<uint32_t, std::string>> modes;
+    std::vector<Line> lines;
+    HUVEAddr_t sourceAddr;
+    std::string sourceFile;
+    uint32_t sourceLine = 0;
+    size_t maxLines = 0;
+    uint64_t bytes = 0;
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    bool room(size_t n) {
+        bytes += n + 32;
+        return bytes <= kMaxReplyData;
+    }
+    void ReceiveModeName(uint32_t mode, const char* name) override {
+        if (name && room(std::strlen(name))) modes.emplace_back(mode, name);
+    }
+    void ReceiveSourceReference(const HUVEAddr_t* addr, const char* file, uint32_t line) override {
+        if (addr) sourceAddr = *addr;
+        sourceFile = file ? std::string(file, strnlen(file, 4096)) : "";
+        sourceLine = line;
+    }
+    void ReceiveDisassembly(const HUVEAddr_t* addr, const char* opcodes, const char* text) override {
+        if (lines.size() >= maxLines || !addr) return;
+        const std::string o = opcodes ? opcodes : "", t = text ? text : "";
+        if (room(o.size() + t.size())) lines.push_back({*addr, o, t});
+    }
+};
 
 #define TARGET (*s.target())
 // A record list served by one debug-interface operation of the same form.
@@ -319,6 +353,113 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.records<HUVEParameterValue_t>("values") = std::move(values);
          return st;
      }},
+    {98, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVECacheInfo_t info;
+         const uint32_t st = TARGET.HUVEGetCacheInfo(u32(c.in, "memSpaceID"), &info);
+         c.out.record<HUVECacheInfo_t>("info") = info;
+         return st;
+     }},
+    {99, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint64_t lines = c.in.num("linesToRead");
+         if (lines * (c.lineSize + 3) > kMaxReplyData) return kRefused;
+         std::vector<uint8_t> data(lines * c.lineSize + 1, 0), tags(lines + 1, 0), dirty(lines + 1, 0),
+             valid(lines + 1, 0);
+         uint32_t read = 0;
+         const uint32_t st = TARGET.HUVECacheRead(c.in.record<HUVEAddr_t>("start"), uint32_t(lines), data.data(),
+                                                  tags.data(), dirty.data(), valid.data(), &read,
+                                                  c.in.num("flag") != 0);
+         const uint64_t n = std::min<uint64_t>(read, lines);
+         c.out.set("numLinesRead", n);
+         c.out.bytes("data").assign(data.begin(), data.begin() + std::ptrdiff_t(n * c.lineSize));
+         for (uint64_t i = 0; i < n; ++i)
+             c.out.addGroup("lines").set("tags", tags[i]).set("is_dirty", dirty[i]).set("is_valid", valid[i]);
+         return st;
+     }},
+    {100, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<Payload>& lines = c.in.groups("lines");
+         std::vector<uint8_t> tags, dirty, valid;
+         for (const Payload& l : lines) {
+             tags.push_back(uint8_t(l.num("tags")));
+             dirty.push_back(l.num("is_dirty") ? 1 : 0);
+             valid.push_back(l.num("is_valid") ? 1 : 0);
+         }
+         uint32_t written = 0;
+         const uint32_t st = TARGET.HUVECacheWrite(c.in.record<HUVEAddr_t>("start"), uint32_t(lines.size()),
+                                                   c.in.bytes("data").data(), tags.data(), dirty.data(), valid.data(),
+                                                   &written, c.in.num("flag") != 0);
+         c.out.set("numLinesWritten", std::min<size_t>(written, lines.size()));
+         return st;
+     }},
+    {152, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         c.out.set("type", d ? d->GetType() : 0);
+         return 0;
+     }},
+    {153, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         c.out.set("count", d ? d->GetModeCount() : 0xFFFFFFFFu);
+         return 0;
+     }},
+    {154, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         Collector k;
+         if (HUVEDisassembler* d = s.disassembler()) d->GetModeNames(&k);
+         c.out.set("count", k.modes.size());
+         for (const auto& m : k.modes) {
+             Payload& g = c.out.addGroup("modes");
+             g.set("mode", m.first);
+             g.text("name") = m.second;
+         }
+         return 0;
+     }},
+    {155, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         c.out.set("mode", d ? d->GetCurrentMode() : 0xFFFFFFFFu);
+         return 0;
+     }},
+    {156, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         Collector k;
+         HUVEDisassembler* d = s.disassembler();
+         const HUVEAddr_t at = c.in.record<HUVEAddr_t>("address");
+         const uint32_t st = d ? d->GetSourceReferenceForAddress(&k, at) : HUVE_STATUS_IllegalArgument;
+         c.out.record<HUVEAddr_t>("address") = k.sourceAddr;
+         c.out.text("sourceFile") = k.sourceFile;
+         c.out.set("line", k.sourceLine);
+         return st;
+     }},
+    {157, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         HUVEAddr_t at;
+         const uint32_t st = d ? d->GetAddressForSourceReference(c.in.text("sourceFile").c_str(), u32(c.in, "line"), at)
+                               : HUVE_STATUS_IllegalArgument;
+         c.out.record<HUVEAddr_t>("address") = at;
+         return st;
+     }},
+    {158, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         Collector k;
+         k.maxLines = u32(c.in, "desiredCount");
+         HUVEDisassembler* d = s.disassembler();
+         HUVEAddr_t next;
+         const uint32_t st = d ? d->GetDisassembly(&k, c.in.record<HUVEAddr_t>("address"), next, u32(c.in, "mode"),
+                                                   u32(c.in, "desiredCount"))
+                               : HUVE_STATUS_IllegalArgument;
+         c.out.set("count", k.lines.size());
+         for (const auto& l : k.lines) {
+             Payload& g = c.out.addGroup("lines");
+             g.record<HUVEAddr_t>("address") = l.addr;
+             g.text("opcodes") = l.opcodes;
+             g.text("disassembly") = l.text;
+         }
+         c.out.record<HUVEAddr_t>("nextAddress") = next;
+         return st;
+     }},
+    {159, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassemblerInstructionType_t type = 0;
+         const uint32_t st =
+             d ? d->GetInstructionType(c.in.record<HUVEAddr_t>("address"), type) : HUVE_STATUS_IllegalArgument;
+         c.out.set("instructionType", d ? type : 0);
+         return st;
+     }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
     {104, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
@@ -410,18 +551,30 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     const CallLayout* layout = type <= 171 ? findCall(type) : nullptr;
     if (!layout) return statusOnly(HUVE_STATUS_UnknownCommand);
     Call c{m, channel, Payload(layout->request), Payload(layout->reply)};
+    PayloadContext in;
+    if ((type == 99 || type == 100) && target_) {
+        // Cache lines are as long as the geometry of the address's space says.
+        HUVECacheInfo_t info;
+        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
+            info.cacheLineSize == 0)
+            return statusOnly(HUVE_STATUS_IllegalArgument);
+        c.lineSize = in.cacheLineSize = info.cacheLineSize;
+    }
     WireReader r(data + body, size - body);
-    if (!decodePayload(m, r, c.in)) return statusOnly(HUVE_STATUS_IllegalArgument);
+    if (!decodePayload(m, r, c.in, in)) return statusOnly(HUVE_STATUS_IllegalArgument);
     if (!layout->hasReply) return {};
     const Entry* e = findEntry(type);
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
-    if (!target_ && type != 6 && type != 107) return statusOnly(HUVE_STATUS_GeneralError);
+    // The broker's server has no target; the disassembler calls answer for a missing one.
+    const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159);
+    if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
     if (c.out.has("status")) c.out.set("status", st);
     header();
     PayloadContext ctx;
     ctx.request = &c.in;
+    ctx.cacheLineSize = c.lineSize;
     ctx.versionAnnounced = c.announced;
     if (!encodePayload(m, w, c.out, ctx)) return statusOnly(HUVE_STATUS_GeneralError);
     return w.bytes();

@@ -20,6 +20,37 @@ using namespace vrtapi;
 
 namespace {
 
+// Two modes; lines "nop" at every 4th address from the one asked, as many as asked (at most 5).
+struct FakeDisassembler : HUVEDisassembler {
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    HUVEDisassemblerType_t GetType() const override { return HUVE_DISASSEMBLER_TYPE_STANDARD; }
+    uint32_t GetModeCount() const override { return 2; }
+    void GetModeNames(HUVEDisassemblerCB* cb) override {
+        cb->ReceiveModeName(0, "arm");
+        cb->ReceiveModeName(1, "thumb");
+    }
+    uint32_t GetCurrentMode() override { return 1; }
+    HUVEDisassemblerStatus_t GetSourceReferenceForAddress(HUVEDisassemblerCB* cb, const HUVEAddr_t& a) override {
+        cb->ReceiveSourceReference(&a, "main.c", 42);
+        return HUVE_DISASSEMBLER_STATUS_OK;
+    }
+    HUVEDisassemblerStatus_t GetAddressForSourceReference(const char*, uint32_t, HUVEAddr_t&) override {
+        return HUVE_DISASSEMBLER_STATUS_ERROR;
+    }
+    HUVEDisassemblerStatus_t GetDisassembly(HUVEDisassemblerCB* cb, const HUVEAddr_t& a, HUVEAddr_t& next, uint32_t,
+                                            uint32_t desired) override {
+        next = a;
+        for (uint32_t i = 0; i < 5; ++i, next.addr += 4) // reports more than asked: the server keeps `desired`
+            cb->ReceiveDisassembly(&next, "00000000", "nop");
+        (void)desired;
+        return HUVE_DISASSEMBLER_STATUS_OK;
+    }
+    HUVEDisassemblerStatus_t GetInstructionType(const HUVEAddr_t&, HUVEDisassemblerInstructionType_t& t) override {
+        t = HUVE_DISASSEMBLER_INSTRUCTION_TYPE_CALL;
+        return HUVE_DISASSEMBLER_STATUS_OK;
+    }
+};
+
 // A small core: four 32-bit registers in two groups, 256 bytes of memory, an execution mode,
 // breakpoints by number, a bypass that answers "pong" and an error text.
 struct FakeCore : ::HUVEAllUnsupported {
@@ -114,6 +145,35 @@ struct FakeCore : ::HUVEAllUnsupported {
         return id < nextBpt ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
     }
     uint64_t HUVEGetPC() override { return 0x123456789AULL; }
+    FakeDisassembler disasm;
+    bool hasDisassembler = false;
+    HUVEDisassembler* HUVEGetDisassembler() override { return hasDisassembler ? &disasm : nullptr; }
+    // Space 1 has a cache of 4-byte lines; line i holds bytes i, tag 0x70+i, valid.
+    HUVEReturn_t HUVEGetCacheInfo(uint32_t space, HUVECacheInfo_t* info) override {
+        if (space != 1) return HUVE_STATUS_IllegalArgument;
+        info->cacheLineSize = 4;
+        info->associativity = 2;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVECacheRead(HUVEAddr_t, uint32_t lines, uint8_t* data, uint8_t* tags, uint8_t* dirty,
+                               uint8_t* valid, uint32_t* read, uint8_t) override {
+        for (uint32_t i = 0; i < lines; ++i) {
+            std::memset(data + 4 * i, int(i), 4);
+            tags[i] = uint8_t(0x70 + i);
+            dirty[i] = 0;
+            valid[i] = 1;
+        }
+        *read = overReport ? lines + 4 : lines;
+        return HUVE_STATUS_OK;
+    }
+    std::vector<uint8_t> cacheWritten;
+    HUVEReturn_t HUVECacheWrite(HUVEAddr_t, uint32_t lines, const uint8_t* data, const uint8_t* tags,
+                                const uint8_t*, const uint8_t* valid, uint32_t* written, uint8_t) override {
+        cacheWritten.assign(data, data + 4 * lines);
+        for (uint32_t i = 0; i < lines; ++i) cacheWritten.push_back(uint8_t(tags[i] + valid[i]));
+        *written = lines;
+        return HUVE_STATUS_OK;
+    }
     std::string loaded;
     HUVEReturn_t HUVEExecLoadApplication(const char* file, bool, bool, const char* params) override {
         loaded = std::string(file) + " " + params;
@@ -476,6 +536,72 @@ TEST(HuveServer, ApplicationAndParameterCalls) {
     f.core.overReport = true;
     EXPECT_EQ(f.ask(call(139).u32(0).u32(1).u32(8).u32(3)), reply(139).u32(1).str("app.elf").str("-v").u32(0).b);
     EXPECT_EQ(f.ask(call(144).u32(1).u32(4).u32(HUVE_PARAM_INT)), reply(144).u32(1).raw(paramValue(4, 104).b).u32(0).b);
+}
+
+TEST(HuveServer, CacheCalls) {
+    Msg at1 = Msg().u32(1).u64(0x100);
+    runCases({
+        {"geometry", 0x70000, call(98).u32(1), reply(98).u16(4).u16(0).u16(2).u8(0).u32(0)},
+        {"geometry at 2.0 is not on the wire", 0x20000, call(98).u32(1), reply(98).u32(0)},
+        {"no cache in the space", 0x70000, call(98).u32(0), reply(98).u16(0).u16(0).u16(0).u8(0).u32(3)},
+        {"read two lines", 0x70000, Msg(call(99)).raw(at1.b).u32(2).u32(0),
+         reply(99).u32(2).raw({0, 0, 0, 0, 1, 1, 1, 1}).raw({0x70, 0, 1, 0x71, 0, 1}).u32(0)},
+        {"read zero lines", 0x70000, Msg(call(99)).raw(at1.b).u32(0).u32(0), reply(99).u32(0).u32(0)},
+        {"read without geometry", 0x70000, call(99).u32(0).u64(0).u32(1).u32(0), reply(99).u32(3)},
+        {"read beyond the cap", 0x70000, Msg(call(99)).raw(at1.b).u32(0x800000).u32(0), reply(99).u32(3)},
+        {"write two lines", 0x70000,
+         Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1),
+         reply(100).u32(2).u32(0)},
+        {"write lines missing", 0x70000, Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4}), reply(100).u32(3)},
+    });
+    Fixture f(0x70000);
+    f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1));
+    EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
+    f.core.overReport = true;
+    EXPECT_EQ(f.ask(Msg(call(99)).raw(at1.b).u32(1).u32(0)), reply(99).u32(1).raw({0, 0, 0, 0, 0x70, 0, 1}).u32(0).b);
+}
+
+TEST(HuveServer, DisassemblerCalls) {
+    struct D {
+        const char* what;
+        uint32_t version;
+        bool present;
+        Msg request, expected;
+    };
+    const Msg loc = Msg().u32(0).u64(0x100);
+    const D cases[] = {
+        {"type", 0x70000, true, call(152), reply(152).u32(HUVE_DISASSEMBLER_TYPE_STANDARD)},
+        {"type before 7.0", 0x60000, true, call(152), reply(152)},
+        {"type without one", 0x70000, false, call(152), reply(152).u32(0)},
+        {"mode count", 0x70000, true, call(153), reply(153).u32(2)},
+        {"mode count without one", 0x70000, false, call(153), reply(153).u32(0xFFFFFFFF)},
+        {"mode names", 0x70000, true, call(154), reply(154).u32(2).u32(0).u32(4).str("arm").u32(1).u32(6).str("thumb")},
+        {"mode names without one", 0x70000, false, call(154), reply(154).u32(0)},
+        {"current mode", 0x70000, true, call(155), reply(155).u32(1)},
+        {"current mode without one", 0x70000, false, call(155), reply(155).u32(0xFFFFFFFF)},
+        {"source reference", 0x70000, true, Msg(call(156)).raw(loc.b),
+         Msg(reply(156)).raw(loc.b).u32(7).str("main.c").u32(42).u32(0)},
+        {"address of a source line fails", 0x70000, true, call(157).u32(7).str("main.c").u32(3),
+         reply(157).u32(0).u64(0).u32(3)},
+        {"0 lines", 0x70000, true, Msg(call(158)).raw(loc.b).u32(0).u32(0),
+         reply(158).u32(0).u32(0).u64(0x114).u32(0)},
+        {"3 lines", 0x70000, true, Msg(call(158)).raw(loc.b).u32(0).u32(3),
+         reply(158)
+             .u32(3)
+             .u32(0).u64(0x100).u32(9).str("00000000").u32(4).str("nop")
+             .u32(0).u64(0x104).u32(9).str("00000000").u32(4).str("nop")
+             .u32(0).u64(0x108).u32(9).str("00000000").u32(4).str("nop")
+             .u32(0).u64(0x114).u32(0)},
+        {"lines without one", 0x70000, false, Msg(call(158)).raw(loc.b).u32(0).u32(3),
+         reply(158).u32(0).u32(0).u64(0).u32(3)},
+        {"instruction type", 0x70000, true, Msg(call(159)).raw(loc.b), reply(159).u32(1).u32(0)},
+        {"instruction type without one", 0x70000, false, Msg(call(159)).raw(loc.b), reply(159).u32(0).u32(3)},
+    };
+    for (const D& c : cases) {
+        Fixture f(c.version);
+        f.core.hasDisassembler = c.present;
+        EXPECT_EQ(f.ask(c.request), c.expected.b) << c.what;
+    }
 }
 
 TEST(HuveServer, BreakpointCalls) {

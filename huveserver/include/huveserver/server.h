@@ -42,6 +42,7 @@ public:
     void attach(HUVE* target);
     void detach();
     HUVE* target() const { return target_; }
+    HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
     bool callbackRegistered() const { return registered_; }
     // Set when the listener takes clients from other machines: host paths they name must then
     // pass the debug server's host-path rule.
