@@ -95,6 +95,15 @@ struct Collector : HUVEDisassemblerCB {
      }}
 
 const std::vector<HUVEServer::Entry> kTable = {
+    // The wrapper host counts no references: the count goes back as it came.
+    {0, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("value", 0);
+         return HUVE_STATUS_OK;
+     }},
+    {1, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("value", c.in.num("value"));
+         return HUVE_STATUS_OK;
+     }},
     {2, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVETargetFeatures_t f;
          f.nPCRegNum = 0xFFFFFFFFu;

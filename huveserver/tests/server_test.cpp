@@ -371,6 +371,8 @@ TEST(HuveServer, InterfaceCalls) {
         {"console-input announcement", 0x70000, bypass("AcceptsAppliInput:IDE", 3), reply(6).u8(0).u16(0).u32(0)},
         {"bypass response too large", 0x70000, bypass("ping", 0x1000001), reply(6).u32(3)},
         {"features at 2.0", 0, call(2), features},
+        {"add a reference", 0x70000, call(0), reply(0).u16(0).u32(0)},
+        {"release keeps the count", 0x70000, call(1).u16(3), reply(1).u16(3).u32(0)},
         {"error text", 0x70000, call(3).u32(64), reply(3).u32(10).str("bad thing").u32(0)},
         {"error text cut to its room", 0x70000, call(3).u32(4), reply(3).u32(4).str("bad").u32(0)},
         {"error room too large", 0x70000, call(3).u32(0x1000001), reply(3).u32(3)},
