@@ -861,8 +861,8 @@ TEST(HuveServer, KillDisconnectsEveryClient) {
 
 // ---- a python3 debugger through the front door
 
-constexpr int32_t kFirstPort = 47600;
-constexpr int32_t kLastPort = 47699;
+constexpr int32_t kFirstPort = 47800;
+constexpr int32_t kLastPort = 47899;
 
 TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     FakeCore core;
