@@ -469,6 +469,41 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.set("instructionType", d ? type : 0);
          return st;
      }},
+    {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.releaseSimulation(c.in.num("flag") != 0);
+         return HUVE_STATUS_OK;
+     }},
+    {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint8_t enable[3] = {uint8_t(c.in.num("flag0")), uint8_t(c.in.num("flag1")),
+                                    uint8_t(c.in.num("flag2"))};
+         const bool ok = s.selectSimulation(c.channel, u32(c.in, "simulation"), c.in.num("errorCallback"),
+                                            c.in.num("simulationCallback"), enable);
+         c.out.set("handle", ok ? 1 : 0); // the one selection; handles that come back are not used
+         return HUVE_STATUS_OK;
+     }},
+    {164, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVESimulation* sim = s.simulation();
+         if (!sim) {
+             c.out.set("actualCount", 0);
+             return HUVE_STATUS_GeneralError;
+         }
+         return listCall<HUVETargetInfo_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVETargetInfo_t* r) {
+             return sim->GetTargetInfos(st, n, r, a);
+         });
+     }},
+    {165, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.releaseSimulation(c.in.num("flag") != 0);
+         return HUVE_STATUS_OK;
+     }},
+    // No factory is ever handed out, so no handle names one.
+    {170, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("actualCount", 0);
+         return HUVE_STATUS_GeneralError;
+     }},
+    {171, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("instance", 0);
+         return HUVE_STATUS_GeneralError;
+     }},
     // Accepted and not carried out.
     {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
     {104, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
@@ -571,11 +606,14 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     }
     WireReader r(data + body, size - body);
     if (!decodePayload(m, r, c.in, in)) return statusOnly(HUVE_STATUS_IllegalArgument);
-    if (!layout->hasReply) return {};
     const Entry* e = findEntry(type);
+    if (!layout->hasReply) {
+        if (e) e->handler(*this, c);
+        return {};
+    }
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
     // The broker's server has no target; the disassembler calls answer for a missing one.
-    const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159);
+    const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
     if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
@@ -601,7 +639,12 @@ bool HUVEServer::refusesHostPath(const std::string& path) const {
 
 // ---- forwarders
 
-HUVEServer::~HUVEServer() { detach(); }
+HUVEServer::~HUVEServer() {
+    detach();
+    // The simulation must not call forwarders that go with the server.
+    if (simulation_)
+        for (const auto& f : simulationCallbacks_) simulation_->RemoveCallbackObject(f.get());
+}
 
 void HUVEServer::attach(HUVE* target) {
     target_ = target;
@@ -936,6 +979,66 @@ uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t 
         result = answerU32(a, used, v) ? v : 0;
     }
     return result;
+}
+
+// ---- the broker channel
+
+bool HUVEServer::selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+                                  const uint8_t enable[3]) {
+    if (!broker_) return false;
+    auto fwd = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
+    HUVESimulation* sim = broker_->SelectSimulation(id, fwd.get(), fwd.get());
+    if (!sim) return false;
+    if (simulation_ && simulation_ != sim) simulation_->Release(false);
+    simulation_ = sim;
+    std::lock_guard<std::mutex> g(mutex_);
+    simulationCallbacks_.push_back(std::move(fwd));
+    return true;
+}
+
+void HUVEServer::releaseSimulation(bool shutdown) {
+    HUVESimulation* sim = simulation_;
+    simulation_ = nullptr;
+    if (sim) sim->Release(shutdown);
+}
+
+HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,
+                                                           uint64_t errorHandle, uint64_t simulationHandle,
+                                                           const uint8_t enable[3])
+    : sender_(sender), channel_(&channel), keep_(channel.share()), errorHandle_(errorHandle),
+      simulationHandle_(simulationHandle) {
+    std::copy(enable, enable + 3, enable_);
+}
+
+void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error,
+                                        uint32_t code) {
+    if (!sender_) return;
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(*channel_));
+    WireWriter w;
+    m.putU32(w, 1);
+    m.putU32(w, type);
+    m.putAddr(w, handle);
+    if (error) {
+        m.putU32Since(w, 0); // the first two values this simulation never has
+        m.putU32Since(w, 0);
+        m.putU32(w, code);
+    }
+    if (withText) m.putStdString(w, text ? text : "");
+    sender_->post(w.bytes(), *channel_);
+}
+
+void HUVEServerSimulationCallback::simMessage(const char* message) {
+    if (enable_[0]) post(167, simulationHandle_, message, true);
+}
+void HUVEServerSimulationCallback::simShutdown() {
+    if (enable_[1]) post(168, simulationHandle_, nullptr, false);
+}
+void HUVEServerSimulationCallback::simKilled() {
+    if (enable_[2]) post(169, simulationHandle_, nullptr, false);
+}
+void HUVEServerSimulationCallback::Error(uint32_t code, const char* message) {
+    post(166, errorHandle_, message, true, true, code);
 }
 
 } // namespace vrtapi

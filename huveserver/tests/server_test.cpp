@@ -859,6 +859,119 @@ TEST(HuveServer, KillDisconnectsEveryClient) {
     EXPECT_FALSE(f.server.callbackRegistered());
 }
 
+// ---- the broker channel
+
+struct FakeSimulation : HUVESimulation {
+    int released = 0;
+    bool shutdown = false;
+    HUVESimulationCallback* callback = nullptr;
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release(bool s) override {
+        ++released;
+        shutdown = s;
+    }
+    void AddCallbackObject(HUVESimulationCallback* cb) override { callback = cb; }
+    void RemoveCallbackObject(HUVESimulationCallback* cb) override {
+        if (cb == callback) callback = nullptr;
+    }
+    HUVEReturn_t GetTargetInfos(uint32_t start, uint32_t desired, HUVETargetInfo_t* infos, uint32_t* actual) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 1 && n < desired; ++i, ++n) std::strcpy(infos[n].instanceName, "top.cpu0");
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVE* GetTarget(uint32_t) override { return nullptr; }
+};
+
+struct FakeBroker : HUVEBroker {
+    FakeSimulation sim;
+    HUVEErrorCallback* error = nullptr;
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release() override {}
+    HUVEReturn_t GetSimulationFactories(uint32_t, uint32_t, HUVESimulationFactory**, uint32_t* a) override {
+        *a = 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t GetSimulationInfos(uint32_t, uint32_t, HUVESimulationInfo_t*, uint32_t* a) override {
+        *a = 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVESimulation* SelectSimulation(uint32_t id, HUVEErrorCallback* e, HUVESimulationCallback* cb) override {
+        if (id != 0) return nullptr;
+        error = e;
+        sim.AddCallbackObject(cb);
+        return &sim;
+    }
+};
+
+Msg select(uint32_t version, uint32_t id, std::initializer_list<uint8_t> flags) {
+    Msg m = call(163).u32(id);
+    if (version == 0x20000) m.u32(0xE1).u32(0x51);
+    else m.u64(0xE1).u64(0x51);
+    for (uint8_t f : flags) m.u8(f);
+    return m;
+}
+
+TEST(HuveServer, BrokerChannel) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(&sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    auto ask = [&](const Msg& m) { return server.serve(m.b.data(), m.b.size(), ch); };
+    struct B {
+        const char* what;
+        Msg request, expected;
+    };
+    const Msg info = reply(164).u32(0).u32(1);
+    const B before[] = {
+        {"target list before selecting", call(164).u64(1).u32(0).u32(4), reply(164).u32(1).u32(0)},
+        {"an unknown simulation", select(0x70000, 5, {1, 1, 1}), reply(163).u64(0)},
+        {"factory parameters for an unknown handle", call(170).u64(0x1234).u32(0).u32(4), reply(170).u32(1).u32(0)},
+        {"a target call on the broker", call(14), reply(14).u32(1)},
+        {"select", select(0x70000, 0, {1, 0, 1}), reply(163).u64(1)},
+        {"target list, desired 0", call(164).u64(99).u32(0).u32(0), reply(164).u32(0).u32(0)},
+    };
+    for (const B& c : before) EXPECT_EQ(ask(c.request), c.expected.b) << c.what;
+    const std::vector<uint8_t> list = ask(call(164).u64(99).u32(0).u32(4));
+    ASSERT_GE(list.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(list.begin(), list.begin() + 16), info.b);
+    // The client's callbacks, with its own handles echoed.
+    ASSERT_NE(broker.sim.callback, nullptr);
+    broker.sim.callback->simMessage("hi");
+    broker.sim.callback->simShutdown(); // not asked for
+    broker.sim.callback->simKilled();
+    broker.error->Error(7, "bad");
+    EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 169, 166}));
+    EXPECT_EQ(ch.callbacks[0], Msg().u64(0x51).u32(3).str("hi").b);
+    EXPECT_EQ(ch.callbacks[1], Msg().u64(0x51).b);
+    EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(0).u32(0).u32(7).u32(4).str("bad").b);
+    // Release and shut-down are one-way.
+    EXPECT_TRUE(ask(call(165).u64(1).u8(0)).empty());
+    EXPECT_EQ(broker.sim.released, 1);
+    EXPECT_EQ(ask(call(164).u64(1).u32(0).u32(4)), reply(164).u32(1).u32(0).b);
+    ask(select(0x70000, 0, {0, 0, 0}));
+    EXPECT_TRUE(ask(call(161).u32(1)).empty());
+    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_TRUE(broker.sim.shutdown);
+}
+
+TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(&sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch;
+    ch.version = 0x50000;
+    const Msg m = select(0x50000, 0, {0, 0, 0});
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
+    broker.error->Error(7, "bad");
+    EXPECT_EQ(ch.callbacks.at(0), Msg().u64(0xE1).u32(7).u32(4).str("bad").b);
+}
+
 // ---- a python3 debugger through the front door
 
 constexpr int32_t kFirstPort = 47800;

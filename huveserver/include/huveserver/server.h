@@ -7,6 +7,7 @@
 #include "huveserver/call_sender.h"
 #include "huveserver/payloads.h"
 #include "vrtapi/huve.h"
+#include "vrtapi/huve_simulation.h"
 
 #include <array>
 #include <condition_variable>
@@ -32,6 +33,27 @@ struct HUVEServerCallback {
     std::array<uint8_t, HUVE_CB_Count> enable{};
 };
 
+// A client's error and simulation callbacks: its own handle is only echoed back.
+class HUVEServerSimulationCallback : public HUVESimulationCallback, public HUVEErrorCallback {
+public:
+    HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel, uint64_t errorHandle,
+                                 uint64_t simulationHandle, const uint8_t enable[3]);
+    IChannel* channel() const { return channel_; }
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void simShutdown() override;
+    void simMessage(const char* message) override;
+    void simKilled() override;
+    void Error(uint32_t code, const char* message) override;
+
+private:
+    void post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error = false, uint32_t code = 0);
+    HUVECallSender* sender_;
+    IChannel* channel_;
+    std::shared_ptr<IChannel> keep_;
+    uint64_t errorHandle_, simulationHandle_;
+    uint8_t enable_[3];
+};
+
 class HUVEServer : public HUVECallbackObj, public IRequestServer {
 public:
     // Without a sender no callback leaves the server.
@@ -42,6 +64,17 @@ public:
     void attach(HUVE* target);
     void detach();
     HUVE* target() const { return target_; }
+    // The broker channel's server: it selects a simulation for its clients.
+    void setBroker(HUVEBroker* broker) {
+        broker_ = broker;
+        target_ = nullptr;
+    }
+    HUVEBroker* broker() const { return broker_; }
+    HUVESimulation* simulation() const { return simulation_; }
+    // Selects the simulation for a client whose callbacks it forwards; false when there is none.
+    bool selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+                          const uint8_t enable[3]);
+    void releaseSimulation(bool shutdown);
     HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
     bool callbackRegistered() const { return registered_; }
     // Set when the listener takes clients from other machines: host paths they name must then
@@ -102,6 +135,9 @@ private:
     HUVE* target_ = nullptr;
     HUVECallSender* sender_ = nullptr;
     bool registered_ = false;
+    HUVEBroker* broker_ = nullptr;
+    HUVESimulation* simulation_ = nullptr;
+    std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
     bool remoteClients_ = false;
     mutable std::mutex mutex_;
     std::condition_variable inputCondition_;
