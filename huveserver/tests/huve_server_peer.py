@@ -2,8 +2,8 @@
 
   python3 huve_server_peer.py PORT NAME
 binds to the target, announces protocol 7.1 and then, with sequence numbers, reads the
-features and two registers, writes and reads memory, asks the pc, continues, and sends an
-unknown call; one line per step.
+features and two registers, writes and reads memory, asks the pc, asks for mode changes,
+continues and sees the target run, and sends an unknown call; one line per step.
 """
 import sys
 
@@ -50,7 +50,18 @@ def main(port, name):
 
     r = call(c, w, 9, 115)
     print('seq=9 pc=0x%x' % r.addr())
-    r = call(c, w, 10, 17)
+    flags = [0] * 16
+    flags[5] = 1  # mode changes
+    r = call(c, w, 12, 4, bytes(flags))
+    print('seq=12 add callback status=%d' % r.u32())
+    # The target reports running as a mode change before the call's reply.
+    c.send_frame(w.header(0, 17, 10))
+    cb = hw.Reader(w, c.recv_frame())
+    cb.u32(), cb.u32()
+    kind, number = cb.u32(), cb.u32()
+    print('callback kind=%d type=%d mode=%d bpt=%d' % (kind, number, cb.u32(), cb.u32()))
+    r = hw.Reader(w, c.recv_frame())
+    r.u32(), r.u32(), r.u32(), r.u32()
     print('seq=10 continue status=%d' % r.u32())
     r = call(c, w, 11, 200)
     print('seq=11 unknown type=200 status=%d' % r.u32())

@@ -92,8 +92,10 @@ struct FakeCore : ::HUVEAllUnsupported {
         steps += n;
         return HUVE_STATUS_OK;
     }
+    HUVECallbackObj* debugger = nullptr;
     HUVEReturn_t HUVEExecContinue() override {
         ++continued;
+        if (debugger) debugger->modeChange(1, 0); // running
         return HUVE_STATUS_OK;
     }
     HUVEReturn_t HUVEExecStop() override { return HUVE_STATUS_TargetBusy; }
@@ -201,7 +203,6 @@ struct FakeCore : ::HUVEAllUnsupported {
         }
         return HUVE_STATUS_OK;
     }
-    HUVECallbackObj* debugger = nullptr;
     HUVEReturn_t HUVEXfaceAddCallback(HUVECallbackObj* cb, const uint8_t*) override {
         debugger = cb;
         return HUVE_STATUS_OK;
@@ -979,10 +980,10 @@ constexpr int32_t kLastPort = 47899;
 
 TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     FakeCore core;
-    HUVEServer server;
-    server.attach(&core);
     HUVEMarshaller marshaller;
     HUVECallSender sender{3000, marshaller};
+    HUVEServer server(&sender);
+    server.attach(&core);
     HUVECallReceiver front;
     HUVEStandaloneCallReceiver worker{front};
     HUVEConnectionCB route{marshaller, sender, worker};
@@ -1010,6 +1011,8 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
               "seq=7 mem write units=4 status=0\n"
               "seq=8 mem read 0a0b0c0d status=0\n"
               "seq=9 pc=0x123456789a\n"
+              "seq=12 add callback status=0\n"
+              "callback kind=1 type=5 mode=1 bpt=0\n"
               "seq=10 continue status=0\n"
               "seq=11 unknown type=200 status=2\n");
     EXPECT_EQ(core.continued, 1);
