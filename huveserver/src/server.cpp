@@ -24,6 +24,12 @@ constexpr uint32_t kRefused = 0xFFFFFFFEu; // sizes the server will not allocate
 
 uint32_t u32(const Payload& p, const char* n) { return static_cast<uint32_t>(p.num(n)); }
 
+// Targets get a valid pointer even for nothing.
+template <class T> T* nonNull(std::vector<T>& v) {
+    if (v.capacity() == 0) v.reserve(1);
+    return v.data();
+}
+
 // Desired counts are clamped so that the records fit the reply cap.
 uint32_t clampCount(uint64_t desired, size_t recordSize) {
     return static_cast<uint32_t>(std::min<uint64_t>(desired, kMaxReplyData / recordSize));
@@ -33,7 +39,7 @@ template <class T, class F> uint32_t listCall(HUVEServer::Call& c, const char* s
     const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(T));
     std::vector<T> recs(desired);
     uint32_t actual = 0;
-    const uint32_t st = fetch(u32(c.in, start), desired, &actual, recs.data());
+    const uint32_t st = fetch(u32(c.in, start), desired, &actual, nonNull(recs));
     recs.resize(std::min(actual, desired)); // a target never reports more than the array holds
     c.out.set("actualCount", recs.size());
     c.out.records<T>("records") = std::move(recs);
@@ -45,7 +51,7 @@ template <class T, class F> uint32_t numberList(HUVEServer::Call& c, const char*
     const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(T));
     std::vector<T> vals(desired);
     uint32_t actual = 0;
-    const uint32_t st = fetch(u32(c.in, "startIndex"), desired, &actual, vals.data());
+    const uint32_t st = fetch(u32(c.in, "startIndex"), desired, &actual, nonNull(vals));
     vals.resize(std::min(actual, desired));
     c.out.set("actualCount", vals.size());
     c.out.nums(name).assign(vals.begin(), vals.end());
@@ -156,7 +162,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          const uint32_t len = static_cast<uint32_t>(
              std::min<uint64_t>(c.in.num("commandLength"), command.size() + 1));
          const uint32_t st = TARGET.HUVEXfaceBypass(len, command.c_str(), max, buf.data());
-         std::memcpy(response.data(), buf.data(), max);
+         if (max) std::memcpy(response.data(), buf.data(), max);
          return st;
      }},
     {8, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -188,7 +194,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          const uint32_t units = u32(c.in, "unitsToWrite");
          uint32_t written = 0;
          const uint32_t st = TARGET.HUVEMemWrite(c.in.record<HUVEOverlayAddr_t>("startAddress"), units,
-                                                 u32(c.in, "unitSizeInBytes"), c.in.bytes("data").data(), &written,
+                                                 u32(c.in, "unitSizeInBytes"), nonNull(c.in.bytes("data")), &written,
                                                  uint8_t(c.in.num("doSideEffects")));
          c.out.set("actualNumOfUnitsWritten", std::min(written, units));
          return st;
@@ -197,7 +203,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          const uint64_t units = c.in.num("unitsToRead"), unit = c.in.num("unitSizeInBytes");
          if (units * unit > kMaxReplyData) return kRefused; // both are u32: no overflow in 64 bits
          std::vector<uint8_t>& data = c.out.bytes("data");
-         data.assign(units * unit, 0);
+         data.assign(units * unit + 1, 0); // never a null buffer for the target, even for nothing
          uint32_t actual = 0;
          const uint32_t st = TARGET.HUVEMemRead(c.in.record<HUVEOverlayAddr_t>("startAddress"), uint32_t(units),
                                                 uint32_t(unit), data.data(), &actual,
@@ -219,9 +225,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          });
      }},
     {30, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         const std::vector<HUVEReg_t>& regs = c.in.records<HUVEReg_t>("regs");
+         std::vector<HUVEReg_t>& regs = c.in.records<HUVEReg_t>("regs");
          uint32_t written = 0;
-         const uint32_t st = TARGET.HUVERegWrite(uint32_t(regs.size()), regs.data(), &written,
+         const uint32_t st = TARGET.HUVERegWrite(uint32_t(regs.size()), nonNull(regs), &written,
                                                  uint8_t(c.in.num("doSideEffects")));
          c.out.set("numOfRegsWritten", std::min<size_t>(written, regs.size()));
          return st;
@@ -230,7 +236,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          std::vector<HUVEReg_t> regs = c.in.records<HUVEReg_t>("regs");
          uint32_t read = 0;
          const uint32_t st =
-             TARGET.HUVERegRead(uint32_t(regs.size()), regs.data(), &read, uint8_t(c.in.num("doSideEffects")));
+             TARGET.HUVERegRead(uint32_t(regs.size()), nonNull(regs), &read, uint8_t(c.in.num("doSideEffects")));
          regs.resize(std::min<size_t>(read, regs.size()));
          c.out.set("numRegsRead", regs.size());
          c.out.records<HUVEReg_t>("regs") = std::move(regs);
@@ -316,7 +322,7 @@ const std::vector<HUVEServer::Entry> kTable = {
              given.resize(std::min<uint64_t>(c.in.num("parameterCount"), kMaxEmptyEntries));
          HUVEFactoryErrorMessage_t error;
          error.erroneousParameterId = 0xFFFFFFFFu;
-         const uint32_t st = TARGET.HUVESetParameters(uint32_t(given.size()), given.data(), &error);
+         const uint32_t st = TARGET.HUVESetParameters(uint32_t(given.size()), nonNull(given), &error);
          c.out.record<HUVEFactoryErrorMessage_t>("error") = error;
          return st;
      }},
@@ -356,7 +362,7 @@ const std::vector<HUVEServer::Entry> kTable = {
              values[i].dataType = u32(ids[i], "dataType");
          }
          uint32_t actual = 0;
-         const uint32_t st = TARGET.HUVEGetParameterValues(uint32_t(values.size()), &actual, values.data());
+         const uint32_t st = TARGET.HUVEGetParameterValues(uint32_t(values.size()), &actual, nonNull(values));
          values.resize(std::min<size_t>(actual, values.size()));
          c.out.set("actualCount", values.size());
          c.out.records<HUVEParameterValue_t>("values") = std::move(values);
@@ -394,8 +400,8 @@ const std::vector<HUVEServer::Entry> kTable = {
          }
          uint32_t written = 0;
          const uint32_t st = TARGET.HUVECacheWrite(c.in.record<HUVEAddr_t>("start"), uint32_t(lines.size()),
-                                                   c.in.bytes("data").data(), tags.data(), dirty.data(), valid.data(),
-                                                   &written, c.in.num("flag") != 0);
+                                                   nonNull(c.in.bytes("data")), nonNull(tags), nonNull(dirty),
+                                                   nonNull(valid), &written, c.in.num("flag") != 0);
          c.out.set("numLinesWritten", std::min<size_t>(written, lines.size()));
          return st;
      }},
@@ -806,7 +812,7 @@ size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
         ++n;
     }
     response[n] = 0;
-    const void* z = std::memchr(a.data(), 0, a.size());
+    const void* z = a.empty() ? nullptr : std::memchr(a.data(), 0, a.size());
     return z ? static_cast<const uint8_t*>(z) - a.data() + 1 : a.size();
 }
 

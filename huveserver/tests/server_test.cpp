@@ -262,7 +262,7 @@ struct Msg {
         return *this;
     }
     Msg& le(uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < n; ++i) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
         return *this;
     }
     Msg& u16(uint16_t v) { return le(v, 2); }
