@@ -3,6 +3,10 @@
 // A decode may fail but never read outside the message; what decodes must encode, and encode
 // to a fixed point after one more round.
 //
+// The same message also goes to a remote debug server over a target that fills every buffer to
+// its end and over-reports its counts: as a request of the chosen call type when that is a
+// call, and as a client's answer to each callback of a forwarder.
+//
 // Input: version index, two selector bytes (which layout), a context byte (cache line size and
 // whether the request announced a version), the value of every request scalar a reply refers
 // to, then the message.
@@ -10,6 +14,8 @@
 // Built as huve_wire_fuzz with VP_FUZZ; as huve_wire_fuzz_replay (files or directories of
 // inputs; --write-seeds DIR writes the seed corpus) otherwise.
 #include "huveserver/payloads.h"
+#include "huveserver/server.h"
+#include "mfw/shuve.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +78,99 @@ void setScalars(Payload& p, uint64_t v) {
         if (it.kind <= ItemKind::SideFlag) p.set(it.name, v);
 }
 
+// Fills whatever room it is given and reports more than it was asked for.
+struct GreedyCore : ::HUVEAllUnsupported {
+    HUVECallbackObj* debugger = nullptr;
+    HUVEReturn_t HUVEXfaceAddCallback(HUVECallbackObj* cb, const uint8_t*) override {
+        debugger = cb;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceRemoveCallback(HUVECallbackObj*) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t HUVEXfaceGetError(uint32_t max, uint32_t* actual, char* text) override {
+        std::memset(text, 'e', max);
+        *actual = max + 100;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceBypass(uint32_t, const char*, uint32_t max, char* response) override {
+        std::memset(response, 'b', max);
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecGetModes(uint32_t, uint32_t desired, uint32_t* actual, HUVEExecMode_t* m) override {
+        for (uint32_t i = 0; i < desired; ++i) std::memset(m[i].name, 'm', sizeof m[i].name - 1);
+        *actual = desired + 1000;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetOverlays(uint32_t, uint32_t desired, uint32_t* actual, uint32_t* v) override {
+        for (uint32_t i = 0; i < desired; ++i) v[i] = i;
+        *actual = desired + 1000;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVERegRead(uint32_t count, HUVEReg_t* r, uint32_t* read, uint8_t) override {
+        for (uint32_t i = 0; i < count; ++i) std::memset(r[i].bytes, 0xAB, sizeof r[i].bytes);
+        *read = count + 1000;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemRead(HUVEOverlayAddr_t, uint32_t units, uint32_t unit, uint8_t* data, uint32_t* read,
+                             uint8_t) override {
+        std::memset(data, 0xCD, size_t(units) * unit);
+        *read = units + 1000;
+        return HUVE_STATUS_OK;
+    }
+};
+
+// A client channel that answers every callback with the fuzzed bytes.
+struct AnsweringChannel : IChannel {
+    HUVECallSender* sender = nullptr;
+    std::vector<uint8_t> answer;
+    uint32_t version = 0;
+    uint32_t id() const override { return 1; }
+    uint32_t getVersion() const override { return version; }
+    void setVersion(uint32_t v) override { version = v; }
+    IRequestServer* getRequestServer() const override { return nullptr; }
+    bool send(const std::vector<uint8_t>& p) override {
+        const size_t at = p.size() >= 16 && p[0] == 3 ? 8 : 0; // behind a sequence prefix
+        if (sender && p.size() >= at + 8 && p[at] == 1) sender->deliverResponse(answer.data(), answer.size(), *this);
+        return true;
+    }
+    void disconnect() override {}
+};
+
+void serveOne(uint32_t version, const Target& t, const std::vector<uint8_t>& message) {
+    GreedyCore core;
+    HUVEMarshaller m;
+    HUVECallSender sender(50, m);
+    HUVEServer server(&sender);
+    server.attach(&core);
+    AnsweringChannel channel;
+    channel.version = version;
+    if (t.call && t.call->kind == 0 && !t.reply) {
+        std::vector<uint8_t> request = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(t.call->number >> (8 * i)));
+        request.insert(request.end(), message.begin(), message.end());
+        server.serve(request.data(), request.size(), channel);
+    }
+    // Every waiting callback answered with the message, behind a plain answer header.
+    channel.sender = &sender;
+    channel.answer = {2, 0, 0, 0, 0, 0, 0, 0};
+    channel.answer.insert(channel.answer.end(), message.begin(), message.end());
+    uint8_t all[HUVE_CB_Count];
+    std::memset(all, 1, sizeof all);
+    server.addCallback(channel, all);
+    if (!core.debugger) return;
+    char buf[16];
+    uint32_t actual = 0;
+    core.debugger->appliInput(1, 8, &actual, buf);
+    core.debugger->appliOutput(1, 3, &actual, "out");
+    core.debugger->appliOpen("f", "r");
+    core.debugger->lookupSymbol(4, "main", 8, buf);
+    core.debugger->bypass(3, "cmd", 8, buf);
+    if (std::memchr(buf, 0, 8) == nullptr) std::abort(); // texts end inside their limit
+}
+
 int runOne(const uint8_t* data, size_t size) {
     if (size < kHeader) return 0;
+    serveOne(kWireVersions[data[0] % kWireVersionCount], targets()[(data[1] | data[2] << 8) % targets().size()],
+             std::vector<uint8_t>(data + kHeader, data + size));
     HUVEMarshaller m;
     m.setVersion(kWireVersions[data[0] % kWireVersionCount]);
     const Target& t = targets()[(data[1] | data[2] << 8) % targets().size()];

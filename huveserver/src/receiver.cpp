@@ -79,6 +79,7 @@ bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t 
         return false;
     }
     port_ = listener_->localPort();
+    ownEntry_ = std::make_unique<vqm::OwnListenerEntry>("127.0.0.1", static_cast<uint16_t>(port_));
     return true;
 }
 
@@ -115,6 +116,7 @@ bool IPCReceiver::stop() {
         thread_.join();
     }
     listener_.reset();
+    ownEntry_.reset();
     std::vector<std::shared_ptr<ChannelInfo>> left;
     {
         std::unique_lock<std::shared_mutex> g(lock_.native());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <sys/time.h>
 #include <unistd.h>
@@ -197,6 +198,28 @@ void prefixSequence(std::vector<uint8_t>& payload, uint32_t sequence) {
     put32(head, kSequencedMarker);
     put32(head, sequence);
     payload.insert(payload.begin(), head.begin(), head.end());
+}
+
+std::string describeBytes(const uint8_t* data, size_t size) {
+    if (size < 4) return "NULL";
+    if (size == 4) {
+        uint32_t w;
+        std::memcpy(&w, data, 4);
+        return std::to_string(w);
+    }
+    std::string out;
+    out.reserve(size);
+    char hex[8];
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = data[i];
+        if (std::isprint(c)) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "0x%02X", unsigned(c));
+            out += hex;
+        }
+    }
+    return out;
 }
 
 } // namespace vrtapi

@@ -313,7 +313,11 @@ TEST(HuveReceiver, ConnServerStartAndStop) {
     const int32_t port = c.getPort();
     EXPECT_TRUE(c.start()); // no second listener
     EXPECT_EQ(c.getPort(), port);
+    // The guest network is kept off the listener while it is open, at any loopback address.
+    EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
+    EXPECT_TRUE(vqm::isOwnListener("127.0.0.2", static_cast<uint16_t>(port)));
     EXPECT_TRUE(c.stop());
+    EXPECT_FALSE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
     EXPECT_FALSE(c.running());
     ConnServer::deleteInstance();
 }

@@ -184,3 +184,19 @@ TEST(HuveTransport, Semaphores) {
 }
 
 } // namespace
+
+TEST(HuveTransport, DescribeBytes) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0x41, 0x0A, 0x42, 0x43, 0x44}, "A0x0ABCD"},
+        {{1, 2, 3}, "NULL"},
+        {{}, "NULL"},
+        {{0, 1, 0, 0}, "256"},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
+        {{'7', 0, 'a', 0x80, ' '}, "70x00a0x80 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describeBytes(c.bytes.data(), c.bytes.size()), c.text);
+}

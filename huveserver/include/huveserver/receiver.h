@@ -4,6 +4,7 @@
 
 #include "huveserver/call_sender.h"
 #include "huveserver/transport.h"
+#include "vqm/own_listeners.h"
 
 #include <atomic>
 #include <functional>
@@ -105,6 +106,7 @@ private:
     std::atomic<bool> accepting_{false};
     bool listening_ = false; // the listener is in the wait set
     int32_t port_ = 0;
+    std::unique_ptr<vqm::OwnListenerEntry> ownEntry_; // the guest network must not reach this listener
 };
 
 // The first message of a channel not yet bound: a port-map request (word 0), a bind to the

@@ -34,6 +34,10 @@ int32_t parseDecimal(const std::string& text);
 // base, the wall-clock microseconds as a signed 32-bit number, "_" and the process id.
 std::string makeUniqueName(const std::string& base);
 
+// Debug text of a message: a 4-byte message as its host-order word in decimal, a shorter one as
+// "NULL", a longer one byte by byte, printable bytes as themselves and others as 0x%02X.
+std::string describeBytes(const uint8_t* data, size_t size);
+
 // The channel set's lock: readers share it, a writer holds it alone.
 class ChannelLock {
 public:

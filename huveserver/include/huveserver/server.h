@@ -1,0 +1,155 @@
+// The remote debug server of one target: the request server of every channel bound to the
+// target's name. Each request is read with its channel's version, served on the target's
+// component debug interface through one table of call handlers, and answered once in that
+// version's layout.
+#pragma once
+
+#include "huveserver/call_sender.h"
+#include "huveserver/payloads.h"
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_simulation.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vrtapi {
+
+// Requests larger than this many bytes of records or data are refused with status 3.
+constexpr uint64_t kMaxReplyData = uint64_t(16) << 20;
+
+// One client's callback forwarder: its channel, the version the channel had when it was made,
+// and one enable flag per callback type. One per channel: a repeated add-callback updates it.
+struct HUVEServerCallback {
+    IChannel* channel = nullptr;
+    std::shared_ptr<IChannel> keep; // the channel outlives a forwarding in progress
+    uint32_t peerVersion = 0;
+    std::array<uint8_t, HUVE_CB_Count> enable{};
+};
+
+// A client's error and simulation callbacks: its own handle is only echoed back.
+class HUVEServerSimulationCallback : public HUVESimulationCallback, public HUVEErrorCallback {
+public:
+    HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel, uint64_t errorHandle,
+                                 uint64_t simulationHandle, const uint8_t enable[3]);
+    IChannel* channel() const { return channel_; }
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void simShutdown() override;
+    void simMessage(const char* message) override;
+    void simKilled() override;
+    void Error(uint32_t code, const char* message) override;
+
+private:
+    void post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error = false, uint32_t code = 0);
+    HUVECallSender* sender_;
+    IChannel* channel_;
+    std::shared_ptr<IChannel> keep_;
+    uint64_t errorHandle_, simulationHandle_;
+    uint8_t enable_[3];
+};
+
+class HUVEServer : public HUVECallbackObj, public IRequestServer {
+public:
+    // Without a sender no callback leaves the server.
+    explicit HUVEServer(HUVECallSender* sender = nullptr) : sender_(sender) {}
+    ~HUVEServer() override;
+
+    // Registers the server with the target for every callback.
+    void attach(HUVE* target);
+    void detach();
+    HUVE* target() const { return target_; }
+    // The broker channel's server: it selects a simulation for its clients.
+    void setBroker(HUVEBroker* broker) {
+        broker_ = broker;
+        target_ = nullptr;
+    }
+    HUVEBroker* broker() const { return broker_; }
+    HUVESimulation* simulation() const { return simulation_; }
+    // Selects the simulation for a client whose callbacks it forwards; false when there is none.
+    bool selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+                          const uint8_t enable[3]);
+    void releaseSimulation(bool shutdown);
+    HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
+    bool callbackRegistered() const { return registered_; }
+    // Set when the listener takes clients from other machines: host paths they name must then
+    // pass the debug server's host-path rule.
+    void setRemoteClients(bool on) { remoteClients_ = on; }
+    bool refusesHostPath(const std::string& path) const;
+
+    void handleRequest(const RequestPacket& packet) override;
+    void connectionClosed(IChannel* channel) override { removeChannel(channel); }
+
+    // The reply a request gets, empty for the calls without one; the channel's version may change.
+    std::vector<uint8_t> serve(const uint8_t* data, size_t size, IChannel& channel);
+
+    struct Call; // the request being served
+    using Handler = uint32_t (*)(HUVEServer&, Call&);
+    struct Entry {
+        uint32_t type;
+        Handler handler;
+    };
+    static const std::vector<Entry>& dispatchTable();
+
+    // ---- forwarders
+    void addCallback(IChannel& channel, const uint8_t* enable);
+    bool removeCallback(IChannel* channel);
+    void removeChannel(IChannel* channel);
+    void acceptInput(IChannel& channel, const std::string& clientName);
+    void notifyInput();
+    size_t forwarderCount() const;
+    // Reads console input when no client takes it (the simulator's standard input by default).
+    using LocalInput = std::function<void(uint32_t count, uint32_t* actualCount, char* buffer)>;
+    void setLocalInput(LocalInput f) { localInput_ = std::move(f); }
+
+    // ---- the target's callbacks
+    CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
+    uint32_t appliOpen(const char* sFileName, const char* mode) override;
+    void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) override;
+    uint32_t appliClose(uint32_t streamID) override;
+    void doString(const char* stringArg) override;
+    void modeChange(uint32_t newMode, uint32_t bptNumber) override;
+    void reset(uint32_t resetLevel) override;
+    void cycleTick() override;
+    void killInterface() override;
+    uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                    char* response) override;
+    uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                          char* response) override;
+    void refresh(uint32_t refreshReason) override;
+
+private:
+    using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
+    Forwarders snapshot() const;
+    // The answer's fields after its header, or empty when none came.
+    std::vector<uint8_t> ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
+    void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
+    void inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer);
+
+    HUVE* target_ = nullptr;
+    HUVECallSender* sender_ = nullptr;
+    bool registered_ = false;
+    HUVEBroker* broker_ = nullptr;
+    HUVESimulation* simulation_ = nullptr;
+    std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
+    bool remoteClients_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable inputCondition_;
+    Forwarders callbacks_;
+    std::map<IChannel*, std::string> pendingInput_;
+    bool inputReady_ = false;
+    LocalInput localInput_;
+};
+
+// The protocol version the channel's payloads are read and written in (2.0 until announced).
+inline uint32_t wireVersion(const IChannel& c) { return c.getVersion() ? c.getVersion() : 0x20000; }
+// "ZOBI_VERSION major[.minor]": false for anything else and for versions outside 2.0 to 7.x.
+bool parseVersionCommand(const std::string& command, uint32_t& version);
+
+} // namespace vrtapi

@@ -1,0 +1,1050 @@
+#include "huveserver/server.h"
+
+#include "dbgsrv/host_path.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vrtapi {
+
+struct HUVEServer::Call {
+    HUVEMarshaller& m;
+    IChannel& channel;
+    Payload in;
+    Payload out;
+    bool announced = false; // a version announcement: its reply carries no response block
+    uint32_t lineSize = 0;  // cache calls: the line size of the address's cache
+};
+
+namespace {
+
+// Handler results beside the target's own status codes.
+constexpr uint32_t kRefused = 0xFFFFFFFEu; // sizes the server will not allocate: status 3 alone
+
+uint32_t u32(const Payload& p, const char* n) { return static_cast<uint32_t>(p.num(n)); }
+
+// Targets get a valid pointer even for nothing.
+template <class T> T* nonNull(std::vector<T>& v) {
+    if (v.capacity() == 0) v.reserve(1);
+    return v.data();
+}
+
+// Desired counts are clamped so that the records fit the reply cap.
+uint32_t clampCount(uint64_t desired, size_t recordSize) {
+    return static_cast<uint32_t>(std::min<uint64_t>(desired, kMaxReplyData / recordSize));
+}
+
+template <class T, class F> uint32_t listCall(HUVEServer::Call& c, const char* start, F fetch) {
+    const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(T));
+    std::vector<T> recs(desired);
+    uint32_t actual = 0;
+    const uint32_t st = fetch(u32(c.in, start), desired, &actual, nonNull(recs));
+    recs.resize(std::min(actual, desired)); // a target never reports more than the array holds
+    c.out.set("actualCount", recs.size());
+    c.out.records<T>("records") = std::move(recs);
+    return st;
+}
+
+// A counted list of plain numbers (overlays, components, pcs) into `name`.
+template <class T, class F> uint32_t numberList(HUVEServer::Call& c, const char* name, F fetch) {
+    const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(T));
+    std::vector<T> vals(desired);
+    uint32_t actual = 0;
+    const uint32_t st = fetch(u32(c.in, "startIndex"), desired, &actual, nonNull(vals));
+    vals.resize(std::min(actual, desired));
+    c.out.set("actualCount", vals.size());
+    c.out.nums(name).assign(vals.begin(), vals.end());
+    return st;
+}
+
+// Gathers what a disassembler reports, within the reply cap.
+struct Collector : HUVEDisassemblerCB {
+    struct Line {
+        HUVEAddr_t addr;
+        std::string opcodes, text;
+    };
+    std::vector<std::pair<uint32_t, std::string>> modes;
+    std::vector<Line> lines;
+    HUVEAddr_t sourceAddr;
+    std::string sourceFile;
+    uint32_t sourceLine = 0;
+    size_t maxLines = 0;
+    uint64_t bytes = 0;
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    bool room(size_t n) {
+        bytes += n + 32;
+        return bytes <= kMaxReplyData;
+    }
+    void ReceiveModeName(uint32_t mode, const char* name) override {
+        if (name && room(std::strlen(name))) modes.emplace_back(mode, name);
+    }
+    void ReceiveSourceReference(const HUVEAddr_t* addr, const char* file, uint32_t line) override {
+        if (addr) sourceAddr = *addr;
+        sourceFile = file ? std::string(file, strnlen(file, 4096)) : "";
+        sourceLine = line;
+    }
+    void ReceiveDisassembly(const HUVEAddr_t* addr, const char* opcodes, const char* text) override {
+        if (lines.size() >= maxLines || !addr) return;
+        const std::string o = opcodes ? opcodes : "", t = text ? text : "";
+        if (room(o.size() + t.size())) lines.push_back({*addr, o, t});
+    }
+};
+
+#define TARGET (*s.target())
+// A record list served by one debug-interface operation of the same form.
+#define RECORD_LIST(no, T, op)                                                                               \
+    {no, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {                                                \
+         return listCall<T>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, T* r) {               \
+             return TARGET.op(st, n, a, r);                                                                  \
+         });                                                                                                 \
+     }}
+
+const std::vector<HUVEServer::Entry> kTable = {
+    // The wrapper host counts no references: the count goes back as it came.
+    {0, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("value", 0);
+         return HUVE_STATUS_OK;
+     }},
+    {1, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("value", c.in.num("value"));
+         return HUVE_STATUS_OK;
+     }},
+    {2, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVETargetFeatures_t f;
+         f.nPCRegNum = 0xFFFFFFFFu;
+         f.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
+         const uint32_t st = TARGET.HUVEXfaceGetFeatures(&f);
+         c.out.record<HUVETargetFeatures_t>("features") = f;
+         return st;
+     }},
+    {3, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t max = u32(c.in, "maxMessageLength");
+         if (max > kMaxReplyData) return kRefused;
+         std::vector<char> text(size_t(max) + 1, 0);
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEXfaceGetError(max, &actual, text.data());
+         const uint32_t n = st == HUVE_STATUS_OK ? std::min(actual, max) : 0;
+         c.out.set("actualMessageLength", n);
+         c.out.text("errorMessage") = std::string(text.data(), strnlen(text.data(), n));
+         return st;
+     }},
+    {4, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.addCallback(c.channel, c.in.bytes("enable").data());
+         return s.callbackRegistered() ? HUVE_STATUS_OK : HUVE_STATUS_CmdNotSupported;
+     }},
+    {5, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.removeCallback(&c.channel);
+         return HUVE_STATUS_OK;
+     }},
+    {6, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::string& command = c.in.text("command");
+         const uint32_t max = u32(c.in, "maxResponseLength");
+         if (command.compare(0, 13, "ZOBI_VERSION ") == 0) {
+             c.announced = true;
+             uint32_t v = 0;
+             if (!parseVersionCommand(command, v)) return HUVE_STATUS_IllegalArgument;
+             c.channel.setVersion(v);
+             return HUVE_STATUS_OK;
+         }
+         if (max > kMaxReplyData) return kRefused;
+         std::vector<uint8_t>& response = c.out.bytes("response");
+         response.assign(max, 0);
+         if (command.compare(0, 17, "AcceptsAppliInput") == 0) {
+             const size_t colon = command.find(':');
+             s.acceptInput(c.channel, colon == std::string::npos ? "Debugger" : command.substr(colon + 1));
+             return HUVE_STATUS_OK;
+         }
+         if (!s.target()) return HUVE_STATUS_GeneralError;
+         if (command.compare(0, 8, "LoadApp:") == 0 && s.refusesHostPath(command.substr(8)))
+             return HUVE_STATUS_PermissionDenied;
+         std::vector<char> buf(size_t(max) + 1, 0);
+         const uint32_t len = static_cast<uint32_t>(
+             std::min<uint64_t>(c.in.num("commandLength"), command.size() + 1));
+         const uint32_t st = TARGET.HUVEXfaceBypass(len, command.c_str(), max, buf.data());
+         if (max) std::memcpy(response.data(), buf.data(), max);
+         return st;
+     }},
+    {8, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEBptRequest_t req = c.in.record<HUVEBptRequest_t>("request");
+         uint32_t id = 0;
+         const uint32_t st = TARGET.HUVEBptSet(&req, &id);
+         c.out.set("breakpointNumber", id);
+         return st;
+     }},
+    {9, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEBptClear(u32(c.in, "breakpointId")); }},
+    {10, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEBptConfigure(u32(c.in, "breakpointId"), u32(c.in, "configuration"));
+     }},
+    {13, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEExecSetMode(u32(c.in, "execMode")); }},
+    {14, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         uint32_t mode = 0;
+         const uint32_t st = TARGET.HUVEExecGetMode(&mode);
+         c.out.set("execMode", mode);
+         return st;
+     }},
+    {15, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEExecSingleStep(u32(c.in, "instructionCount"), uint8_t(c.in.num("stepCycle")),
+                                          uint8_t(c.in.num("stepOver")));
+     }},
+    {16, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return TARGET.HUVEExecReset(u32(c.in, "resetLevel")); }},
+    {17, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return TARGET.HUVEExecContinue(); }},
+    {18, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return TARGET.HUVEExecStop(); }},
+    {24, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t units = u32(c.in, "unitsToWrite");
+         uint32_t written = 0;
+         const uint32_t st = TARGET.HUVEMemWrite(c.in.record<HUVEOverlayAddr_t>("startAddress"), units,
+                                                 u32(c.in, "unitSizeInBytes"), nonNull(c.in.bytes("data")), &written,
+                                                 uint8_t(c.in.num("doSideEffects")));
+         c.out.set("actualNumOfUnitsWritten", std::min(written, units));
+         return st;
+     }},
+    {25, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint64_t units = c.in.num("unitsToRead"), unit = c.in.num("unitSizeInBytes");
+         if (units * unit > kMaxReplyData) return kRefused; // both are u32: no overflow in 64 bits
+         std::vector<uint8_t>& data = c.out.bytes("data");
+         data.assign(units * unit + 1, 0); // never a null buffer for the target, even for nothing
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEMemRead(c.in.record<HUVEOverlayAddr_t>("startAddress"), uint32_t(units),
+                                                uint32_t(unit), data.data(), &actual,
+                                                uint8_t(c.in.num("doSideEffects")));
+         actual = std::min<uint32_t>(actual, uint32_t(units));
+         data.resize(size_t(actual) * unit);
+         c.out.set("actualNumOfUnitsRead", actual);
+         return st;
+     }},
+    {27, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return listCall<HUVERegGroup_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVERegGroup_t* r) {
+             return TARGET.HUVERegGetGroups(st, n, a, r);
+         });
+     }},
+    {28, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t group = u32(c.in, "groupID");
+         return listCall<HUVERegInfo_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVERegInfo_t* r) {
+             return TARGET.HUVERegGetMap(group, st, n, a, r);
+         });
+     }},
+    {30, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         std::vector<HUVEReg_t>& regs = c.in.records<HUVEReg_t>("regs");
+         uint32_t written = 0;
+         const uint32_t st = TARGET.HUVERegWrite(uint32_t(regs.size()), nonNull(regs), &written,
+                                                 uint8_t(c.in.num("doSideEffects")));
+         c.out.set("numOfRegsWritten", std::min<size_t>(written, regs.size()));
+         return st;
+     }},
+    {31, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         std::vector<HUVEReg_t> regs = c.in.records<HUVEReg_t>("regs");
+         uint32_t read = 0;
+         const uint32_t st =
+             TARGET.HUVERegRead(uint32_t(regs.size()), nonNull(regs), &read, uint8_t(c.in.num("doSideEffects")));
+         regs.resize(std::min<size_t>(read, regs.size()));
+         c.out.set("numRegsRead", regs.size());
+         c.out.records<HUVEReg_t>("regs") = std::move(regs);
+         return st;
+     }},
+    RECORD_LIST(7, HUVEBptDescription_t, HUVEBptGetList),
+    RECORD_LIST(11, HUVEExecMode_t, HUVEExecGetModes),
+    RECORD_LIST(12, HUVEResetLevel_t, HUVEExecGetResetLevels),
+    RECORD_LIST(19, HUVEException_t, HUVEExecGetExceptions),
+    {20, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEExecAssertException(u32(c.in, "exception"), u32(c.in, "action"));
+     }},
+    RECORD_LIST(21, HUVEPipeStage_t, HUVEExecGetPipeStages),
+    RECORD_LIST(22, HUVEMemSpaceInfo_t, HUVEMemGetSpaces),
+    {23, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t space = u32(c.in, "memorySpace");
+         return listCall<HUVEMemBlockInfo_t>(c, "startIndex",
+                                             [&](uint32_t st, uint32_t n, uint32_t* a, HUVEMemBlockInfo_t* r) {
+                                                 return TARGET.HUVEMemGetBlocks(space, st, n, a, r);
+                                             });
+     }},
+    {26, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return numberList<uint32_t>(c, "overlays", [&](uint32_t st, uint32_t n, uint32_t* a, uint32_t* v) {
+             return TARGET.HUVEGetOverlays(st, n, a, v);
+         });
+     }},
+    {29, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint32_t reg = u32(c.in, "reg");
+         return numberList<uint32_t>(c, "components", [&](uint32_t st, uint32_t n, uint32_t* a, uint32_t* v) {
+             return TARGET.HUVERegGetCompound(reg, st, n, a, v);
+         });
+     }},
+    RECORD_LIST(102, HUVEParameterInfo_t, HUVEGetParameters),
+    RECORD_LIST(110, HUVEPipeStageField_t, HUVEExecGetPipeStageFields),
+    {114, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         uint64_t n = 0;
+         const uint32_t st = TARGET.HUVEGetCycleCount(&n, c.in.num("systemCycles") != 0);
+         c.out.set("cycleCount", n);
+         return st;
+     }},
+    {116, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         bool isVirtual = false;
+         c.out.set("pc", TARGET.HUVEGetPC(&isVirtual));
+         c.out.set("flag", isVirtual ? 1 : 0);
+         return HUVE_STATUS_OK;
+     }},
+    {117, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.record<HUVEOverlayAddr_t>("paddr") =
+             TARGET.HUVEVirtualToPhysical(c.in.record<HUVEOverlayAddr_t>("vaddr"));
+         return HUVE_STATUS_OK;
+     }},
+    {118, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.record<HUVEOverlayAddr_t>("vaddr") =
+             TARGET.HUVEPhysicalToVirtual(c.in.record<HUVEOverlayAddr_t>("paddr"));
+         return HUVE_STATUS_OK;
+     }},
+    {129, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("present", TARGET.HUVEGetDisassembler() ? 1 : 0);
+         return HUVE_STATUS_OK;
+     }},
+    {138, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEBptRequest_t req;
+         const uint32_t st = TARGET.HUVEBptRead(u32(c.in, "breakpointId"), &req);
+         c.out.record<HUVEBptRequest_t>("request") = req;
+         return st;
+     }},
+    {142, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return numberList<uint64_t>(c, "pcs", [&](uint32_t st, uint32_t n, uint32_t* a, uint64_t* v) {
+             return TARGET.HUVEGetCommitedPCs(st, n, a, v);
+         });
+     }},
+    {143, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEParameterInfo_t info;
+         const uint32_t st = TARGET.HUVEGetParameterInfo(c.in.text("parameterName").c_str(), &info);
+         c.out.record<HUVEParameterInfo_t>("info") = info;
+         return st;
+     }},
+    {103, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<HUVEParameterValue_t>& values = c.in.records<HUVEParameterValue_t>("values");
+         std::vector<HUVEParameterValue_t> given(values.begin(), values.end());
+         // Below 6.0 no record travels: the target gets that many default records.
+         if (!c.m.open(Gate::From60))
+             given.resize(std::min<uint64_t>(c.in.num("parameterCount"), kMaxEmptyEntries));
+         HUVEFactoryErrorMessage_t error;
+         error.erroneousParameterId = 0xFFFFFFFFu;
+         const uint32_t st = TARGET.HUVESetParameters(uint32_t(given.size()), nonNull(given), &error);
+         c.out.record<HUVEFactoryErrorMessage_t>("error") = error;
+         return st;
+     }},
+    {111, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         // The wrapper host takes the application name and does nothing more with it.
+         return s.refusesHostPath(c.in.text("fileName")) ? HUVE_STATUS_PermissionDenied : HUVE_STATUS_OK;
+     }},
+    {139, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint64_t desired = c.in.num("desiredCount"), fl = c.in.num("filenameLength"),
+                        pl = c.in.num("parametersLength");
+         if (desired * fl > kMaxReplyData || desired * pl > kMaxReplyData) return kRefused;
+         std::vector<char> names(desired * fl + 1, 0), params(desired * pl + 1, 0);
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEExecGetLoadedApplications(u32(c.in, "startIndex"), uint32_t(desired), &actual,
+                                                                  names.data(), uint32_t(fl), params.data(),
+                                                                  uint32_t(pl));
+         const uint64_t n = std::min<uint64_t>(actual, desired);
+         c.out.set("count", n);
+         c.out.bytes("filenamesOut").assign(names.begin(), names.begin() + std::ptrdiff_t(n * fl));
+         c.out.bytes("parametersOut").assign(params.begin(), params.begin() + std::ptrdiff_t(n * pl));
+         return st;
+     }},
+    {140, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::string& file = c.in.text("filename");
+         if (s.refusesHostPath(file)) return HUVE_STATUS_PermissionDenied;
+         return TARGET.HUVEExecLoadApplication(file.c_str(), c.in.num("loadData") != 0, c.in.num("verbose") != 0,
+                                               c.in.text("parameters").c_str());
+     }},
+    {141, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return TARGET.HUVEExecUnloadApplication(c.in.text("filename").c_str());
+     }},
+    {144, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<Payload>& ids = c.in.groups("parameters");
+         std::vector<HUVEParameterValue_t> values(ids.size());
+         for (size_t i = 0; i < ids.size(); ++i) {
+             values[i].parameterID = u32(ids[i], "parameterID");
+             values[i].dataType = u32(ids[i], "dataType");
+         }
+         uint32_t actual = 0;
+         const uint32_t st = TARGET.HUVEGetParameterValues(uint32_t(values.size()), &actual, nonNull(values));
+         values.resize(std::min<size_t>(actual, values.size()));
+         c.out.set("actualCount", values.size());
+         c.out.records<HUVEParameterValue_t>("values") = std::move(values);
+         return st;
+     }},
+    {98, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVECacheInfo_t info;
+         const uint32_t st = TARGET.HUVEGetCacheInfo(u32(c.in, "memSpaceID"), &info);
+         c.out.record<HUVECacheInfo_t>("info") = info;
+         return st;
+     }},
+    {99, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint64_t lines = c.in.num("linesToRead");
+         if (lines * (c.lineSize + 3) > kMaxReplyData) return kRefused;
+         std::vector<uint8_t> data(lines * c.lineSize + 1, 0), tags(lines + 1, 0), dirty(lines + 1, 0),
+             valid(lines + 1, 0);
+         uint32_t read = 0;
+         const uint32_t st = TARGET.HUVECacheRead(c.in.record<HUVEAddr_t>("start"), uint32_t(lines), data.data(),
+                                                  tags.data(), dirty.data(), valid.data(), &read,
+                                                  c.in.num("flag") != 0);
+         const uint64_t n = std::min<uint64_t>(read, lines);
+         c.out.set("numLinesRead", n);
+         c.out.bytes("data").assign(data.begin(), data.begin() + std::ptrdiff_t(n * c.lineSize));
+         for (uint64_t i = 0; i < n; ++i)
+             c.out.addGroup("lines").set("tags", tags[i]).set("is_dirty", dirty[i]).set("is_valid", valid[i]);
+         return st;
+     }},
+    {100, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const std::vector<Payload>& lines = c.in.groups("lines");
+         std::vector<uint8_t> tags, dirty, valid;
+         for (const Payload& l : lines) {
+             tags.push_back(uint8_t(l.num("tags")));
+             dirty.push_back(l.num("is_dirty") ? 1 : 0);
+             valid.push_back(l.num("is_valid") ? 1 : 0);
+         }
+         uint32_t written = 0;
+         const uint32_t st = TARGET.HUVECacheWrite(c.in.record<HUVEAddr_t>("start"), uint32_t(lines.size()),
+                                                   nonNull(c.in.bytes("data")), nonNull(tags), nonNull(dirty),
+                                                   nonNull(valid), &written, c.in.num("flag") != 0);
+         c.out.set("numLinesWritten", std::min<size_t>(written, lines.size()));
+         return st;
+     }},
+    {152, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         c.out.set("type", d ? d->GetType() : 0);
+         return 0;
+     }},
+    {153, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         c.out.set("count", d ? d->GetModeCount() : 0xFFFFFFFFu);
+         return 0;
+     }},
+    {154, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         Collector k;
+         if (HUVEDisassembler* d = s.disassembler()) d->GetModeNames(&k);
+         c.out.set("count", k.modes.size());
+         for (const auto& m : k.modes) {
+             Payload& g = c.out.addGroup("modes");
+             g.set("mode", m.first);
+             g.text("name") = m.second;
+         }
+         return 0;
+     }},
+    {155, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         c.out.set("mode", d ? d->GetCurrentMode() : 0xFFFFFFFFu);
+         return 0;
+     }},
+    {156, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         Collector k;
+         HUVEDisassembler* d = s.disassembler();
+         const HUVEAddr_t at = c.in.record<HUVEAddr_t>("address");
+         const uint32_t st = d ? d->GetSourceReferenceForAddress(&k, at) : HUVE_STATUS_IllegalArgument;
+         c.out.record<HUVEAddr_t>("address") = k.sourceAddr;
+         c.out.text("sourceFile") = k.sourceFile;
+         c.out.set("line", k.sourceLine);
+         return st;
+     }},
+    {157, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         HUVEAddr_t at;
+         const uint32_t st = d ? d->GetAddressForSourceReference(c.in.text("sourceFile").c_str(), u32(c.in, "line"), at)
+                               : HUVE_STATUS_IllegalArgument;
+         c.out.record<HUVEAddr_t>("address") = at;
+         return st;
+     }},
+    {158, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         Collector k;
+         k.maxLines = u32(c.in, "desiredCount");
+         HUVEDisassembler* d = s.disassembler();
+         HUVEAddr_t next;
+         const uint32_t st = d ? d->GetDisassembly(&k, c.in.record<HUVEAddr_t>("address"), next, u32(c.in, "mode"),
+                                                   u32(c.in, "desiredCount"))
+                               : HUVE_STATUS_IllegalArgument;
+         c.out.set("count", k.lines.size());
+         for (const auto& l : k.lines) {
+             Payload& g = c.out.addGroup("lines");
+             g.record<HUVEAddr_t>("address") = l.addr;
+             g.text("opcodes") = l.opcodes;
+             g.text("disassembly") = l.text;
+         }
+         c.out.record<HUVEAddr_t>("nextAddress") = next;
+         return st;
+     }},
+    {159, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassemblerInstructionType_t type = 0;
+         const uint32_t st =
+             d ? d->GetInstructionType(c.in.record<HUVEAddr_t>("address"), type) : HUVE_STATUS_IllegalArgument;
+         c.out.set("instructionType", d ? type : 0);
+         return st;
+     }},
+    {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.releaseSimulation(c.in.num("flag") != 0);
+         return HUVE_STATUS_OK;
+     }},
+    {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const uint8_t enable[3] = {uint8_t(c.in.num("flag0")), uint8_t(c.in.num("flag1")),
+                                    uint8_t(c.in.num("flag2"))};
+         const bool ok = s.selectSimulation(c.channel, u32(c.in, "simulation"), c.in.num("errorCallback"),
+                                            c.in.num("simulationCallback"), enable);
+         c.out.set("handle", ok ? 1 : 0); // the one selection; handles that come back are not used
+         return HUVE_STATUS_OK;
+     }},
+    {164, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVESimulation* sim = s.simulation();
+         if (!sim) {
+             c.out.set("actualCount", 0);
+             return HUVE_STATUS_GeneralError;
+         }
+         return listCall<HUVETargetInfo_t>(c, "startIndex", [&](uint32_t st, uint32_t n, uint32_t* a, HUVETargetInfo_t* r) {
+             return sim->GetTargetInfos(st, n, r, a);
+         });
+     }},
+    {165, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         s.releaseSimulation(c.in.num("flag") != 0);
+         return HUVE_STATUS_OK;
+     }},
+    // No factory is ever handed out, so no handle names one.
+    {170, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("actualCount", 0);
+         return HUVE_STATUS_GeneralError;
+     }},
+    {171, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("instance", 0);
+         return HUVE_STATUS_GeneralError;
+     }},
+    // Accepted and not carried out.
+    {108, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {104, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {105, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {106, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {107, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (u32(c.in, "channel") != 0xFFFFFFFFu) return HUVE_STATUS_CmdNotSupported;
+         s.notifyInput();
+         return HUVE_STATUS_OK;
+     }},
+
+    {109, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {112, [](HUVEServer&, HUVEServer::Call&) -> uint32_t { return HUVE_STATUS_CmdNotSupported; }},
+    {113, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         uint64_t n = 0;
+         const uint32_t st = TARGET.HUVEGetInstructionCount(&n);
+         c.out.set("instructionCount", n);
+         return st;
+     }},
+    {115, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("pc", TARGET.HUVEGetPC());
+         return HUVE_STATUS_OK;
+     }},
+    {145, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         HUVETargetInfo_t info;
+         const uint32_t st = TARGET.HUVEGetTargetInfo(&info);
+         c.out.record<HUVETargetInfo_t>("info") = info;
+         return st;
+     }},
+};
+
+#undef RECORD_LIST
+#undef TARGET
+
+const HUVEServer::Entry* findEntry(uint32_t type) {
+    for (const HUVEServer::Entry& e : kTable)
+        if (e.type == type) return &e;
+    return nullptr;
+}
+
+uint32_t leWord(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+} // namespace
+
+const std::vector<HUVEServer::Entry>& HUVEServer::dispatchTable() { return kTable; }
+
+bool parseVersionCommand(const std::string& command, uint32_t& version) {
+    if (command.compare(0, 13, "ZOBI_VERSION ") != 0) return false;
+    std::string text = command.substr(13, 1023);
+    long minor = 0;
+    const size_t dot = text.find('.');
+    if (dot != std::string::npos) {
+        minor = std::strtol(text.c_str() + dot + 1, nullptr, 10);
+        text.resize(dot);
+    }
+    const long major = std::strtol(text.c_str(), nullptr, 10);
+    // Only the versions the wire knows: 2.0 up to the last 7.x.
+    if (major < 2 || major > 7 || minor < 0 || minor > 0xFFFF) return false;
+    version = static_cast<uint32_t>(major) << 16 | static_cast<uint32_t>(minor);
+    return true;
+}
+
+std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChannel& channel) {
+    if (size < 8) return {}; // no call type to answer
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(channel));
+    const bool prefixed = channel.getVersion() > 0x70000 && leWord(data) == kSequencedMarker;
+    if (prefixed && size < 16) return {};
+    const uint32_t sequence = prefixed ? leWord(data + 4) : 0;
+    const uint32_t type = leWord(data + (prefixed ? 12 : 4));
+    const size_t body = prefixed ? 16 : 8;
+
+    WireWriter w;
+    auto header = [&] {
+        w.clear();
+        if (prefixed) {
+            m.putU32(w, kSequencedMarker);
+            m.putU32(w, sequence);
+        }
+        m.putU32(w, 0);
+        m.putU32(w, type);
+    };
+    auto statusOnly = [&](uint32_t st) {
+        header();
+        m.putU32(w, st);
+        return w.bytes();
+    };
+
+    const CallLayout* layout = type <= 171 ? findCall(type) : nullptr;
+    if (!layout) return statusOnly(HUVE_STATUS_UnknownCommand);
+    Call c{m, channel, Payload(layout->request), Payload(layout->reply)};
+    PayloadContext in;
+    if ((type == 99 || type == 100) && target_) {
+        // Cache lines are as long as the geometry of the address's space says.
+        HUVECacheInfo_t info;
+        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
+            info.cacheLineSize == 0)
+            return statusOnly(HUVE_STATUS_IllegalArgument);
+        c.lineSize = in.cacheLineSize = info.cacheLineSize;
+    }
+    WireReader r(data + body, size - body);
+    if (!decodePayload(m, r, c.in, in)) return statusOnly(HUVE_STATUS_IllegalArgument);
+    const Entry* e = findEntry(type);
+    if (!layout->hasReply) {
+        if (e) e->handler(*this, c);
+        return {};
+    }
+    if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
+    // The broker's server has no target; the disassembler calls answer for a missing one.
+    const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
+    if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
+    const uint32_t st = e->handler(*this, c);
+    if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
+    if (c.out.has("status")) c.out.set("status", st);
+    header();
+    PayloadContext ctx;
+    ctx.request = &c.in;
+    ctx.cacheLineSize = c.lineSize;
+    ctx.versionAnnounced = c.announced;
+    if (!encodePayload(m, w, c.out, ctx)) return statusOnly(HUVE_STATUS_GeneralError);
+    return w.bytes();
+}
+
+void HUVEServer::handleRequest(const RequestPacket& packet) {
+    if (!packet.channel) return;
+    std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
+    if (!reply.empty()) packet.channel->sendResponse(reply);
+}
+
+bool HUVEServer::refusesHostPath(const std::string& path) const {
+    return remoteClients_ && !oniv::refuseClientHostPath(path).empty();
+}
+
+// ---- forwarders
+
+HUVEServer::~HUVEServer() {
+    detach();
+    // The simulation must not call forwarders that go with the server.
+    if (simulation_)
+        for (const auto& f : simulationCallbacks_) simulation_->RemoveCallbackObject(f.get());
+}
+
+void HUVEServer::attach(HUVE* target) {
+    target_ = target;
+    uint8_t all[HUVE_CB_Count];
+    std::memset(all, 1, sizeof all);
+    registered_ = target && target->HUVEXfaceAddCallback(this, all) == HUVE_STATUS_OK;
+}
+
+void HUVEServer::detach() {
+    if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
+    registered_ = false;
+    target_ = nullptr;
+}
+
+CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
+    if (!name || minRev > 0) return nullptr;
+    if (std::strcmp(name, HUVECallbackObj::IFNAME()) != 0 && std::strcmp(name, "vrtapi.CAInterface") != 0)
+        return nullptr;
+    if (revOut) *revOut = 0;
+    return static_cast<HUVECallbackObj*>(this);
+}
+
+void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::shared_ptr<HUVEServerCallback> f;
+    for (const auto& c : callbacks_)
+        if (c->channel == &channel) f = c;
+    const bool inputWas = f && f->enable[HUVE_CB_AppliInput];
+    if (!f) {
+        f = std::make_shared<HUVEServerCallback>();
+        f->channel = &channel;
+        f->keep = channel.share();
+        f->peerVersion = wireVersion(channel);
+        callbacks_.push_back(f);
+    }
+    std::copy(enable, enable + HUVE_CB_Count, f->enable.begin());
+    // Console input up to 7.0 only after the client announced it.
+    if (f->peerVersion <= 0x70000) f->enable[HUVE_CB_AppliInput] = 0;
+    if (inputWas) f->enable[HUVE_CB_AppliInput] = 1;
+    auto p = pendingInput_.find(&channel);
+    if (p != pendingInput_.end()) {
+        f->enable[HUVE_CB_AppliInput] = 1;
+        pendingInput_.erase(p);
+    }
+}
+
+bool HUVEServer::removeCallback(IChannel* channel) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const size_t before = callbacks_.size();
+    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
+                                    [&](const auto& c) { return c->channel == channel; }),
+                     callbacks_.end());
+    inputCondition_.notify_all();
+    return callbacks_.size() != before;
+}
+
+void HUVEServer::removeChannel(IChannel* channel) {
+    removeCallback(channel);
+    std::lock_guard<std::mutex> g(mutex_);
+    pendingInput_.erase(channel);
+}
+
+void HUVEServer::acceptInput(IChannel& channel, const std::string& clientName) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& c : callbacks_)
+        if (c->channel == &channel) {
+            c->enable[HUVE_CB_AppliInput] = 1;
+            return;
+        }
+    pendingInput_[&channel] = clientName;
+}
+
+void HUVEServer::notifyInput() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        inputReady_ = true;
+    }
+    inputCondition_.notify_all();
+}
+
+size_t HUVEServer::forwarderCount() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return callbacks_.size();
+}
+
+HUVEServer::Forwarders HUVEServer::snapshot() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return callbacks_;
+}
+
+namespace {
+
+std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, const std::vector<uint8_t>& body) {
+    WireWriter w;
+    m.putU32(w, 1);
+    m.putU32(w, type);
+    w.raw(body.data(), body.size());
+    return w.bytes();
+}
+
+} // namespace
+
+std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
+    if (!sender_) return {};
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(*f.channel));
+    std::vector<uint8_t> a = sender_->call(callbackMessage(m, type, body), *f.channel);
+    size_t at = a.size() >= 4 && leWord(a.data()) == kSequencedMarker ? 8 : 0;
+    at += 8; // kind and type
+    if (a.size() < at) return {};
+    return std::vector<uint8_t>(a.begin() + static_cast<std::ptrdiff_t>(at), a.end());
+}
+
+void HUVEServer::post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
+    if (!sender_) return;
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(*f.channel));
+    sender_->post(callbackMessage(m, type, body), *f.channel);
+}
+
+namespace {
+
+// A body written at the forwarder's channel version.
+struct Body {
+    HUVEMarshaller m;
+    WireWriter w;
+    explicit Body(const IChannel& c) { m.setVersion(wireVersion(c)); }
+    Body& u32(uint32_t v) {
+        m.putU32(w, v);
+        return *this;
+    }
+    Body& std(const char* s) {
+        m.putStdString(w, s ? s : "");
+        return *this;
+    }
+    Body& whole(const char* s) {
+        m.putWholeString(w, s);
+        return *this;
+    }
+    Body& raw(const void* p, size_t n) {
+        w.raw(p, n);
+        return *this;
+    }
+    const std::vector<uint8_t>& bytes() const { return w.bytes(); }
+};
+
+bool answerU32(const std::vector<uint8_t>& a, size_t at, uint32_t& v) {
+    if (a.size() < at + 4) return false;
+    v = leWord(a.data() + at);
+    return true;
+}
+
+// A text answer into a response buffer of `limit` bytes, always terminated inside it.
+size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
+    if (!response || limit == 0) return a.size();
+    size_t n = 0;
+    while (n < a.size() && n + 1 < limit && a[n]) {
+        response[n] = static_cast<char>(a[n]);
+        ++n;
+    }
+    response[n] = 0;
+    const void* z = a.empty() ? nullptr : std::memchr(a.data(), 0, a.size());
+    return z ? static_cast<const uint8_t*>(z) - a.data() + 1 : a.size();
+}
+
+} // namespace
+
+uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
+    uint32_t result = 0xFFFFFFFFu;
+    for (const auto& f : snapshot()) {
+        result = 0;
+        if (!f->enable[HUVE_CB_AppliOpen]) continue;
+        uint32_t v = 0;
+        if (answerU32(ask(*f, HUVE_CB_AppliOpen, Body(*f->channel).std(file).std(mode).bytes()), 0, v)) result = v;
+    }
+    return result;
+}
+
+uint32_t HUVEServer::appliClose(uint32_t stream) {
+    uint32_t result = 0xFFFFFFFFu;
+    for (const auto& f : snapshot()) {
+        result = 0;
+        if (!f->enable[HUVE_CB_AppliClose]) continue;
+        uint32_t v = 0;
+        if (answerU32(ask(*f, HUVE_CB_AppliClose, Body(*f->channel).u32(stream).bytes()), 0, v)) result = v;
+    }
+    return result;
+}
+
+void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
+    const std::vector<uint8_t> a = ask(f, HUVE_CB_AppliInput, Body(*f.channel).u32(stream).u32(count).bytes());
+    uint32_t n = 0;
+    if (!answerU32(a, 0, n)) return;
+    if (actual) *actual = n;
+    if (n == 0 || n == 0xFFFFFFFFu || !buffer) return;
+    // Never more than the target's buffer holds, nor than the answer carries.
+    const size_t take = std::min<size_t>({n, count, a.size() - 4});
+    std::memcpy(buffer, a.data() + 4, take);
+}
+
+void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
+    const Forwarders list = snapshot();
+    if (stream != 0) {
+        for (const auto& f : list)
+            if (f->enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
+        return;
+    }
+    std::shared_ptr<HUVEServerCallback> chosen;
+    for (const auto& f : list)
+        if (f->enable[HUVE_CB_AppliInput]) {
+            chosen = f;
+            break;
+        }
+    auto local = [&] {
+        if (localInput_) {
+            localInput_(count, actual, buffer);
+            return;
+        }
+        // One line of the simulator's standard input, as the wrapper host reads it.
+        if (actual) *actual = 0;
+        if (!buffer || count == 0 || !std::fgets(buffer, int(std::min<uint32_t>(count, 1u << 30)), stdin)) return;
+        if (actual) *actual = uint32_t(std::strlen(buffer));
+    };
+    if (!chosen) return local();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        inputReady_ = false;
+    }
+    inputFrom(*chosen, stream, count, actual, buffer);
+    auto present = [&] {
+        for (const auto& c : callbacks_)
+            if (c->channel == chosen->channel) return true;
+        return false;
+    };
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
+        if (!inputReady_ || !present()) {
+            g.unlock();
+            return local();
+        }
+    }
+    inputFrom(*chosen, stream, count, actual, buffer);
+}
+
+void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
+    const Forwarders list = snapshot();
+    bool sent = false;
+    for (const auto& f : list) {
+        if (!f->enable[HUVE_CB_AppliOutput]) continue;
+        sent = true;
+        uint32_t v = 0;
+        const std::vector<uint8_t> a =
+            ask(*f, HUVE_CB_AppliOutput, Body(*f->channel).u32(stream).u32(count).raw(data, data ? count : 0).bytes());
+        if (actual) *actual = answerU32(a, 0, v) ? v : 0;
+    }
+    if (sent) return;
+    const std::string text(data ? data : "", data ? count : 0);
+    for (const auto& f : list) {
+        if (!f->enable[HUVE_CB_String]) continue;
+        sent = true;
+        post(*f, HUVE_CB_String, Body(*f->channel).whole(text.c_str()).bytes());
+        if (actual) *actual = count;
+    }
+    if (!sent) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void HUVEServer::doString(const char* text) {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->channel).whole(text).bytes());
+}
+
+void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(mode).u32(bpt).bytes());
+}
+
+void HUVEServer::reset(uint32_t level) {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->channel).u32(level).bytes());
+}
+
+void HUVEServer::cycleTick() {
+    for (const auto& f : snapshot())
+        if (f->enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
+}
+
+void HUVEServer::refresh(uint32_t reason) {
+    for (const auto& f : snapshot()) {
+        if (f->peerVersion >= 0x70000) {
+            if (f->enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->channel).u32(reason).bytes());
+        } else if (f->enable[HUVE_CB_ModeChange]) {
+            // Older peers learn of a refresh as a stop.
+            post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(0).u32(0).bytes());
+        }
+    }
+}
+
+void HUVEServer::killInterface() {
+    registered_ = false;
+    for (const auto& f : snapshot()) {
+        post(*f, HUVE_CB_KillInterface, {});
+        f->channel->disconnect();
+        removeChannel(f->channel);
+    }
+}
+
+uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
+    for (const auto& f : snapshot()) {
+        if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_Bypass]) continue;
+        const uint32_t n = command ? length : 0;
+        copyText(ask(*f, HUVE_CB_Bypass, Body(*f->channel).u32(n).raw(command, n).u32(limit).bytes()), response,
+                 limit);
+    }
+    return 0;
+}
+
+uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
+    uint32_t result = 0;
+    for (const auto& f : snapshot()) {
+        if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
+        Body b(*f->channel);
+        b.u32(length);
+        b.m.putString(b.w, symbol ? symbol : "", length);
+        b.u32(limit);
+        const std::vector<uint8_t> a = ask(*f, HUVE_CB_LookupSymbol, b.bytes());
+        const size_t used = copyText(a, response, limit);
+        uint32_t v = 0;
+        result = answerU32(a, used, v) ? v : 0;
+    }
+    return result;
+}
+
+// ---- the broker channel
+
+bool HUVEServer::selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+                                  const uint8_t enable[3]) {
+    if (!broker_) return false;
+    auto fwd = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
+    HUVESimulation* sim = broker_->SelectSimulation(id, fwd.get(), fwd.get());
+    if (!sim) return false;
+    if (simulation_ && simulation_ != sim) simulation_->Release(false);
+    simulation_ = sim;
+    std::lock_guard<std::mutex> g(mutex_);
+    simulationCallbacks_.push_back(std::move(fwd));
+    return true;
+}
+
+void HUVEServer::releaseSimulation(bool shutdown) {
+    HUVESimulation* sim = simulation_;
+    simulation_ = nullptr;
+    if (sim) sim->Release(shutdown);
+}
+
+HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,
+                                                           uint64_t errorHandle, uint64_t simulationHandle,
+                                                           const uint8_t enable[3])
+    : sender_(sender), channel_(&channel), keep_(channel.share()), errorHandle_(errorHandle),
+      simulationHandle_(simulationHandle) {
+    std::copy(enable, enable + 3, enable_);
+}
+
+void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error,
+                                        uint32_t code) {
+    if (!sender_) return;
+    HUVEMarshaller m;
+    m.setVersion(wireVersion(*channel_));
+    WireWriter w;
+    m.putU32(w, 1);
+    m.putU32(w, type);
+    m.putAddr(w, handle);
+    if (error) {
+        m.putU32Since(w, 0); // the first two values this simulation never has
+        m.putU32Since(w, 0);
+        m.putU32(w, code);
+    }
+    if (withText) m.putStdString(w, text ? text : "");
+    sender_->post(w.bytes(), *channel_);
+}
+
+void HUVEServerSimulationCallback::simMessage(const char* message) {
+    if (enable_[0]) post(167, simulationHandle_, message, true);
+}
+void HUVEServerSimulationCallback::simShutdown() {
+    if (enable_[1]) post(168, simulationHandle_, nullptr, false);
+}
+void HUVEServerSimulationCallback::simKilled() {
+    if (enable_[2]) post(169, simulationHandle_, nullptr, false);
+}
+void HUVEServerSimulationCallback::Error(uint32_t code, const char* message) {
+    post(166, errorHandle_, message, true, true, code);
+}
+
+} // namespace vrtapi

@@ -1,0 +1,1022 @@
+// The remote debug server of one target over the component debug interface: versions per
+// channel, the sequence prefix, unknown, short and oversized requests, and each call family
+// against a small target; then a python3 debugger through real loopback sockets.
+#include "huveserver/server.h"
+
+#include "huveserver/receiver.h"
+#include "mfw/shuve.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+
+using namespace vrtapi;
+
+namespace {
+
+// Two modes; lines "nop" at every 4th address from the one asked, as many as asked (at most 5).
+struct FakeDisassembler : HUVEDisassembler {
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    HUVEDisassemblerType_t GetType() const override { return HUVE_DISASSEMBLER_TYPE_STANDARD; }
+    uint32_t GetModeCount() const override { return 2; }
+    void GetModeNames(HUVEDisassemblerCB* cb) override {
+        cb->ReceiveModeName(0, "arm");
+        cb->ReceiveModeName(1, "thumb");
+    }
+    uint32_t GetCurrentMode() override { return 1; }
+    HUVEDisassemblerStatus_t GetSourceReferenceForAddress(HUVEDisassemblerCB* cb, const HUVEAddr_t& a) override {
+        cb->ReceiveSourceReference(&a, "main.c", 42);
+        return HUVE_DISASSEMBLER_STATUS_OK;
+    }
+    HUVEDisassemblerStatus_t GetAddressForSourceReference(const char*, uint32_t, HUVEAddr_t&) override {
+        return HUVE_DISASSEMBLER_STATUS_ERROR;
+    }
+    HUVEDisassemblerStatus_t GetDisassembly(HUVEDisassemblerCB* cb, const HUVEAddr_t& a, HUVEAddr_t& next, uint32_t,
+                                            uint32_t desired) override {
+        next = a;
+        for (uint32_t i = 0; i < 5; ++i, next.addr += 4) // reports more than asked: the server keeps `desired`
+            cb->ReceiveDisassembly(&next, "00000000", "nop");
+        (void)desired;
+        return HUVE_DISASSEMBLER_STATUS_OK;
+    }
+    HUVEDisassemblerStatus_t GetInstructionType(const HUVEAddr_t&, HUVEDisassemblerInstructionType_t& t) override {
+        t = HUVE_DISASSEMBLER_INSTRUCTION_TYPE_CALL;
+        return HUVE_DISASSEMBLER_STATUS_OK;
+    }
+};
+
+// A small core: four 32-bit registers in two groups, 256 bytes of memory, an execution mode,
+// breakpoints by number, a bypass that answers "pong" and an error text.
+struct FakeCore : ::HUVEAllUnsupported {
+    uint32_t regs[4] = {0x10, 0x11, 0x12, 0x13};
+    uint8_t mem[256] = {};
+    uint32_t mode = 2, steps = 0, nextBpt = 1, lastSide = 0xFF;
+    bool overReport = false; // reports more records than it was given room for
+    int continued = 0;
+
+    HUVEReturn_t HUVEXfaceGetFeatures(HUVETargetFeatures_t* f) override {
+        std::strcpy(f->targetName, "fake-core");
+        std::strcpy(f->targetVersion, "1.0");
+        f->nrRegisterGroups = 2;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceGetError(uint32_t max, uint32_t* actual, char* text) override {
+        std::snprintf(text, max, "bad thing");
+        *actual = 10;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceBypass(uint32_t, const char* command, uint32_t max, char* response) override {
+        if (std::strcmp(command, "ping") != 0) return HUVE_STATUS_IllegalArgument;
+        std::snprintf(response, max, "pong");
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetTargetInfo(HUVETargetInfo_t* t) override {
+        std::strcpy(t->instanceName, "top.cpu0");
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecSetMode(uint32_t m) override {
+        mode = m;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecGetMode(uint32_t* m) override {
+        *m = mode;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecSingleStep(uint32_t n, uint8_t, uint8_t) override {
+        steps += n;
+        return HUVE_STATUS_OK;
+    }
+    HUVECallbackObj* debugger = nullptr;
+    HUVEReturn_t HUVEExecContinue() override {
+        ++continued;
+        if (debugger) debugger->modeChange(1, 0); // running
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecStop() override { return HUVE_STATUS_TargetBusy; }
+    HUVEReturn_t HUVERegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, HUVERegGroup_t* g) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 2 && n < desired; ++i, ++n) {
+            g[n].groupID = i;
+            std::snprintf(g[n].name, sizeof g[n].name, "group%u", i);
+            g[n].numRegsInGroup = 2;
+        }
+        *actual = overReport ? n + 100 : n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVERegRead(uint32_t count, HUVEReg_t* r, uint32_t* read, uint8_t side) override {
+        lastSide = side;
+        uint32_t n = 0;
+        for (; n < count && r[n].regNumber < 4; ++n) std::memcpy(r[n].bytes, &regs[r[n].regNumber], 4);
+        *read = overReport ? count + 7 : n;
+        return n == count ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
+    }
+    HUVEReturn_t HUVERegWrite(uint32_t count, const HUVEReg_t* r, uint32_t* written, uint8_t) override {
+        uint32_t n = 0;
+        for (; n < count && r[n].regNumber < 4; ++n) std::memcpy(&regs[r[n].regNumber], r[n].bytes, 4);
+        *written = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemRead(HUVEOverlayAddr_t a, uint32_t units, uint32_t size, uint8_t* data, uint32_t* read,
+                             uint8_t side) override {
+        lastSide = side;
+        const uint64_t end = a.location.addr + uint64_t(units) * size;
+        if (end > sizeof mem) return HUVE_STATUS_IllegalArgument;
+        std::memcpy(data, mem + a.location.addr, size_t(units) * size);
+        *read = overReport ? units + 9 : units;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEMemWrite(HUVEOverlayAddr_t a, uint32_t units, uint32_t size, const uint8_t* data,
+                              uint32_t* written, uint8_t side) override {
+        lastSide = side;
+        if (a.location.addr + uint64_t(units) * size > sizeof mem) return HUVE_STATUS_IllegalArgument;
+        std::memcpy(mem + a.location.addr, data, size_t(units) * size);
+        *written = units;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEBptSet(HUVEBptRequest_t*, uint32_t* id) override {
+        *id = nextBpt++;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEBptClear(uint32_t id) override {
+        return id < nextBpt ? HUVE_STATUS_OK : HUVE_STATUS_IllegalArgument;
+    }
+    uint64_t HUVEGetPC() override { return 0x123456789AULL; }
+    FakeDisassembler disasm;
+    bool hasDisassembler = false;
+    HUVEDisassembler* HUVEGetDisassembler() override { return hasDisassembler ? &disasm : nullptr; }
+    // Space 1 has a cache of 4-byte lines; line i holds bytes i, tag 0x70+i, valid.
+    HUVEReturn_t HUVEGetCacheInfo(uint32_t space, HUVECacheInfo_t* info) override {
+        if (space != 1) return HUVE_STATUS_IllegalArgument;
+        info->cacheLineSize = 4;
+        info->associativity = 2;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVECacheRead(HUVEAddr_t, uint32_t lines, uint8_t* data, uint8_t* tags, uint8_t* dirty,
+                               uint8_t* valid, uint32_t* read, uint8_t) override {
+        for (uint32_t i = 0; i < lines; ++i) {
+            std::memset(data + 4 * i, int(i), 4);
+            tags[i] = uint8_t(0x70 + i);
+            dirty[i] = 0;
+            valid[i] = 1;
+        }
+        *read = overReport ? lines + 4 : lines;
+        return HUVE_STATUS_OK;
+    }
+    std::vector<uint8_t> cacheWritten;
+    HUVEReturn_t HUVECacheWrite(HUVEAddr_t, uint32_t lines, const uint8_t* data, const uint8_t* tags,
+                                const uint8_t*, const uint8_t* valid, uint32_t* written, uint8_t) override {
+        cacheWritten.assign(data, data + 4 * lines);
+        for (uint32_t i = 0; i < lines; ++i) cacheWritten.push_back(uint8_t(tags[i] + valid[i]));
+        *written = lines;
+        return HUVE_STATUS_OK;
+    }
+    std::string loaded;
+    HUVEReturn_t HUVEExecLoadApplication(const char* file, bool, bool, const char* params) override {
+        loaded = std::string(file) + " " + params;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEExecGetLoadedApplications(uint32_t start, uint32_t desired, uint32_t* actual, char* names,
+                                               uint32_t nameLength, char* params, uint32_t paramsLength) override {
+        if (start == 0 && desired > 0) {
+            std::snprintf(names, nameLength, "%s", "app.elf");
+            std::snprintf(params, paramsLength, "%s", "-v");
+        }
+        *actual = overReport ? desired + 3 : (start == 0 && desired > 0);
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetParameterValues(uint32_t count, uint32_t* actual, HUVEParameterValue_t* v) override {
+        for (uint32_t i = 0; i < count; ++i) v[i].intValue = 100 + v[i].parameterID;
+        *actual = overReport ? count + 5 : count;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVESetParameters(uint32_t count, const HUVEParameterValue_t* v, HUVEFactoryErrorMessage_t* e) override {
+        if (count && v[0].parameterID == 9) {
+            e->errorCode = 1;
+            e->erroneousParameterId = 9;
+            return HUVE_STATUS_IllegalArgument;
+        }
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceAddCallback(HUVECallbackObj* cb, const uint8_t*) override {
+        debugger = cb;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEXfaceRemoveCallback(HUVECallbackObj* cb) override {
+        if (cb == debugger) debugger = nullptr;
+        return HUVE_STATUS_OK;
+    }
+    uint32_t lastDesired = 0;
+    HUVEReturn_t HUVEExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, HUVEExecMode_t* m) override {
+        lastDesired = desired;
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 3 && n < desired; ++i, ++n) {
+            m[n].number = i;
+            std::snprintf(m[n].name, sizeof m[n].name, "mode%u", i);
+        }
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t HUVEGetCommitedPCs(uint32_t start, uint32_t desired, uint32_t* actual, uint64_t* pcs) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 2 && n < desired; ++i, ++n) pcs[n] = 0x1000 + 4 * i;
+        *actual = overReport ? desired + 50 : n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEOverlayAddr_t HUVEVirtualToPhysical(HUVEOverlayAddr_t v) override {
+        v.location.addr += 0x80000000u;
+        return v;
+    }
+};
+
+// Waits for another thread, at most ten seconds (only to catch a hang).
+template <class F> bool eventuallyTrue(F f) {
+    for (int i = 0; i < 1000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f();
+}
+
+struct FakeChannel : IChannel {
+    uint32_t version = 0;
+    std::vector<std::vector<uint8_t>> sent;
+    uint32_t id() const override { return 1; }
+    uint32_t getVersion() const override { return version; }
+    void setVersion(uint32_t v) override { version = v; }
+    IRequestServer* getRequestServer() const override { return nullptr; }
+    bool send(const std::vector<uint8_t>& p) override {
+        sent.push_back(p);
+        return true;
+    }
+    void disconnect() override {}
+};
+
+// Little-endian bytes of words, strings and blocks, as a test writes a message.
+struct Msg {
+    std::vector<uint8_t> b;
+    Msg& u8(uint8_t v) {
+        b.push_back(v);
+        return *this;
+    }
+    Msg& le(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
+        return *this;
+    }
+    Msg& u16(uint16_t v) { return le(v, 2); }
+    Msg& u32(uint32_t v) { return le(v, 4); }
+    Msg& u64(uint64_t v) { return le(v, 8); }
+    Msg& str(const char* s) {
+        b.insert(b.end(), s, s + std::strlen(s) + 1);
+        return *this;
+    }
+    Msg& raw(std::vector<uint8_t> v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+};
+Msg call(uint32_t type) { return Msg().u32(0).u32(type); }
+Msg reply(uint32_t type) { return Msg().u32(0).u32(type); }
+
+// A register record at the version (number, 16 value bytes and the fields it adds).
+Msg& reg(Msg& m, uint32_t version, uint32_t number, uint32_t value) {
+    m.u32(number).le(value, 4).le(0, 12);
+    if (version > 0x20000 && version < 0x60000) m.u8(0);
+    if (version >= 0x60000) m.u16(0).u8(0).u32(HUVE_REG_READ_WRITE);
+    return m;
+}
+
+struct Fixture {
+    FakeCore core;
+    HUVEServer server;
+    FakeChannel channel;
+    explicit Fixture(uint32_t version = 0) {
+        server.attach(&core);
+        channel.version = version;
+    }
+    std::vector<uint8_t> ask(const Msg& m) { return server.serve(m.b.data(), m.b.size(), channel); }
+};
+
+struct Case {
+    const char* what;
+    uint32_t version; // of the channel
+    Msg request;
+    Msg expected;
+};
+
+void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        Fixture f(c.version);
+        EXPECT_EQ(f.ask(c.request), c.expected.b) << c.what;
+    }
+}
+
+TEST(HuveServer, FrameAndFailures) {
+    runCases({
+        {"unknown above the table", 0, call(172), reply(172).u32(2)},
+        {"not served inside the table", 0, call(50), reply(50).u32(2)},
+        {"a callback-side number", 0, call(150).u32(0), reply(150).u32(2)},
+        {"prefixed on a 7.1 channel", 0x70001, Msg().u32(3).u32(42).u32(0).u32(17),
+         Msg().u32(3).u32(42).u32(0).u32(17).u32(0)},
+        {"plain on a 7.1 channel", 0x70001, call(17), reply(17).u32(0)},
+        {"plain on a 7.0 channel", 0x70000, call(17), reply(17).u32(0)},
+        {"short request", 0, call(13).u16(1), reply(13).u32(3)},
+        {"short prefixed request", 0x70001, Msg().u32(3).u32(9).u32(0).u32(9).u8(1),
+         Msg().u32(3).u32(9).u32(0).u32(9).u32(3)},
+        {"accepted, not carried out", 0x70000, call(108).u64(1).u64(2), reply(108).u32(4)},
+        {"a call this server does not serve yet", 0x70000, call(33).u32(1), reply(33).u32(4)},
+        {"one-way call", 0x70000, call(161).u32(1), Msg()},
+        {"long at 2.0 is 4 bytes", 0, call(115), reply(115).u32(0x3456789A)},
+        {"long at 7.0 is 8 bytes", 0x70000, call(115), reply(115).u64(0x123456789AULL)},
+    });
+    Fixture f;
+    EXPECT_TRUE(f.ask(Msg().u32(0)).empty()); // no call type to answer
+}
+
+Msg bypass(const char* command, uint32_t maxResponse) {
+    return call(6).u32(uint32_t(std::strlen(command) + 1)).str(command).u32(maxResponse);
+}
+
+TEST(HuveServer, VersionsBelongToTheirChannel) {
+    struct V {
+        const char* command;
+        uint32_t status, version; // the channel's version after it
+    };
+    const V cases[] = {
+        {"ZOBI_VERSION 7.1", 0, 0x70001}, {"ZOBI_VERSION 6", 0, 0x60000}, {"ZOBI_VERSION 7.0.3", 0, 0x70000},
+        {"ZOBI_VERSION 2.0", 0, 0x20000}, {"ZOBI_VERSION 1.9", 3, 0},     {"ZOBI_VERSION 8.0", 3, 0},
+        {"ZOBI_VERSION ", 3, 0},          {"ZOBI_VERSION 7.70000", 3, 0},
+    };
+    for (const V& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.ask(bypass(c.command, 64)), reply(6).u32(c.status).b) << c.command; // no response block
+        EXPECT_EQ(f.channel.version, c.version) << c.command;
+    }
+    // Two channels of one server keep their own versions.
+    Fixture f;
+    FakeChannel other;
+    f.ask(bypass("ZOBI_VERSION 7.0", 8));
+    const Msg pc = call(115);
+    EXPECT_EQ(f.server.serve(pc.b.data(), pc.b.size(), other), reply(115).u32(0x3456789A).b);
+    EXPECT_EQ(f.ask(pc), reply(115).u64(0x123456789AULL).b);
+}
+
+TEST(HuveServer, InterfaceCalls) {
+    Msg features = reply(2).str("fake-core").str("1.0").u32(0).u8(0).u8(0).raw(std::vector<uint8_t>(32, 0xFF));
+    features.u32(0).u32(0).u32(0).u32(0).u32(2).u32(0).u32(0xFFFFFFFF).u32(0);
+    runCases({
+        {"bypass to the target", 0x70000, bypass("ping", 6), reply(6).str("pong").u8(0).u32(0)},
+        {"bypass the target refuses", 0x70000, bypass("pang", 2), reply(6).u16(0).u32(3)},
+        {"console-input announcement", 0x70000, bypass("AcceptsAppliInput:IDE", 3), reply(6).u8(0).u16(0).u32(0)},
+        {"bypass response too large", 0x70000, bypass("ping", 0x1000001), reply(6).u32(3)},
+        {"features at 2.0", 0, call(2), features},
+        {"add a reference", 0x70000, call(0), reply(0).u16(0).u32(0)},
+        {"release keeps the count", 0x70000, call(1).u16(3), reply(1).u16(3).u32(0)},
+        {"error text", 0x70000, call(3).u32(64), reply(3).u32(10).str("bad thing").u32(0)},
+        {"error text cut to its room", 0x70000, call(3).u32(4), reply(3).u32(4).str("bad").u32(0)},
+        {"error room too large", 0x70000, call(3).u32(0x1000001), reply(3).u32(3)},
+    });
+}
+
+TEST(HuveServer, ExecutionCalls) {
+    runCases({
+        {"get mode", 0x70000, call(14), reply(14).u32(2).u32(0)},
+        {"set mode", 0x70000, call(13).u32(1), reply(13).u32(0)},
+        {"single step", 0x70000, call(15).u32(3).u8(0).u8(0), reply(15).u32(0)},
+        {"continue", 0x70000, call(17), reply(17).u32(0)},
+        {"stop passes the target's status", 0x70000, call(18), reply(18).u32(8)},
+        {"reset not offered by the target", 0x70000, call(16).u32(0), reply(16).u32(4)},
+    });
+    Fixture f(0x70000);
+    f.ask(call(15).u32(3).u8(0).u8(0));
+    f.ask(call(13).u32(1));
+    EXPECT_EQ(f.core.steps, 3u);
+    EXPECT_EQ(f.core.mode, 1u);
+}
+
+TEST(HuveServer, RegisterCalls) {
+    struct R {
+        const char* what;
+        uint32_t version;
+    };
+    for (const R& v : {R{"2.0", 0}, R{"3.0", 0x30000}, R{"6.0", 0x60000}, R{"7.1", 0x70001}}) {
+        Msg req = call(31).u32(2);
+        reg(req, v.version ? v.version : 0x20000, 1, 0);
+        reg(req, v.version ? v.version : 0x20000, 3, 0);
+        req.u8(1);
+        Msg rep = reply(31).u32(2);
+        reg(rep, v.version ? v.version : 0x20000, 1, 0x11);
+        reg(rep, v.version ? v.version : 0x20000, 3, 0x13);
+        rep.u32(0);
+        Fixture f(v.version);
+        EXPECT_EQ(f.ask(req), rep.b) << v.what;
+        EXPECT_EQ(f.core.lastSide, 1u);
+    }
+    // An unknown register: only those read travel, with the target's status.
+    Fixture f(0x70000);
+    Msg req = call(31).u32(2);
+    reg(req, 0x70000, 0, 0);
+    reg(req, 0x70000, 9, 0);
+    req.u8(0);
+    Msg rep = reply(31).u32(1);
+    reg(rep, 0x70000, 0, 0x10).u32(3);
+    EXPECT_EQ(f.ask(req), rep.b);
+    // A count the message cannot hold is refused.
+    EXPECT_EQ(f.ask(call(31).u32(1000).u8(0)), reply(31).u32(3).b);
+    // Writes.
+    Msg w = call(30).u32(1);
+    reg(w, 0x70000, 2, 0xBEEF).u32(1);
+    EXPECT_EQ(f.ask(w), reply(30).u32(1).u32(0).b);
+    EXPECT_EQ(f.core.regs[2], 0xBEEFu);
+    // Group lists: desired 0, fewer than desired, and a target that over-reports.
+    const Msg none = reply(27).u32(0).u32(0);
+    EXPECT_EQ(f.ask(call(27).u32(0).u32(0)), none.b);
+    EXPECT_EQ(f.ask(call(27).u32(5).u32(3)), none.b);
+    const std::vector<uint8_t> two = f.ask(call(27).u32(0).u32(9));
+    ASSERT_GE(two.size(), 16u);
+    EXPECT_EQ(two[8], 2u); // count, then the status before the records
+    f.core.overReport = true;
+    const std::vector<uint8_t> bounded = f.ask(call(27).u32(0).u32(1));
+    ASSERT_GE(bounded.size(), 16u);
+    EXPECT_EQ(bounded[8], 1u);
+    Msg one = call(31).u32(1);
+    reg(one, 0x70000, 0, 0).u8(0);
+    Msg oneRep = reply(31).u32(1);
+    reg(oneRep, 0x70000, 0, 0x10).u32(0);
+    EXPECT_EQ(f.ask(one), oneRep.b);
+}
+
+Msg overlay(uint32_t version, uint64_t addr) {
+    Msg m;
+    m.u32(0).u32(0);
+    return version == 0x20000 ? m.u32(uint32_t(addr)) : m.u64(addr);
+}
+
+TEST(HuveServer, MemoryCalls) {
+    struct M {
+        const char* what;
+        uint32_t version;
+        Msg sideEffect; // a u32 up to 5.x, a u8 from 6.0
+    };
+    for (const M& v : {M{"2.0", 0x20000, Msg().u32(1)}, M{"5.0", 0x50000, Msg().u32(1)},
+                       M{"6.0", 0x60000, Msg().u8(1)}, M{"7.1", 0x70001, Msg().u8(1)}}) {
+        Fixture f(v.version);
+        const Msg write = call(24).raw(overlay(v.version, 0x10).b).u32(2).u32(2).raw({1, 2, 3, 4}).raw(v.sideEffect.b);
+        EXPECT_EQ(f.ask(write), reply(24).u32(2).u32(0).b) << v.what;
+        const Msg read = call(25).raw(overlay(v.version, 0x10).b).u32(4).u32(1).raw(v.sideEffect.b);
+        EXPECT_EQ(f.ask(read), reply(25).u32(4).raw({1, 2, 3, 4}).u32(0).b) << v.what;
+        EXPECT_EQ(f.core.lastSide, 1u) << v.what;
+    }
+    runCases({
+        {"outside the target's memory", 0x70000, call(25).raw(overlay(0x70000, 250).b).u32(8).u32(1).u8(0),
+         reply(25).u32(0).u32(3)},
+        {"more than the reply cap", 0x70000, call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0),
+         reply(25).u32(3)},
+        {"a count that overflows 32 bits", 0x70000,
+         call(25).raw(overlay(0x70000, 0).b).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u8(0), reply(25).u32(3)},
+        {"data shorter than announced", 0x70000, call(24).raw(overlay(0x70000, 0).b).u32(4).u32(4).raw({1, 2}),
+         reply(24).u32(3)},
+    });
+    Fixture f(0x70000);
+    f.core.overReport = true; // the reply never holds more than was read
+    EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(2).u32(1).u8(0)), reply(25).u32(2).u16(0).u32(0).b);
+}
+
+TEST(HuveServer, ListsAndAddresses) {
+    runCases({
+        {"modes, desired 0", 0x70000, call(11).u32(0).u32(0), reply(11).u32(0).u32(0)},
+        {"modes from index 1", 0x70000, call(11).u32(1).u32(5),
+         reply(11).u32(2).u32(1).str("mode1").u32(2).str("mode2").u32(0)},
+        {"modes at 2.0", 0x20000, call(11).u32(2).u32(1), reply(11).u32(1).u32(2).str("mode2").u32(0)},
+        {"committed pcs at 7.0", 0x70000, call(142).u32(0).u32(4), reply(142).u32(2).u64(0x1000).u64(0x1004).u32(0)},
+        {"committed pcs at 2.0", 0x20000, call(142).u32(1).u32(4), reply(142).u32(1).u32(0x1004).u32(0)},
+        {"virtual to physical", 0x70000, call(117).u32(1).u32(2).u64(0x40),
+         reply(117).u32(1).u32(2).u64(0x80000040u)},
+        {"no disassembler", 0x70000, call(129), reply(129).u8(0).u32(0)},
+        {"no overlays offered", 0x70000, call(26).u32(0).u32(3), reply(26).u32(0).u32(4)},
+    });
+    // A desired count beyond the reply cap is clamped before anything is allocated.
+    Fixture f(0x70000);
+    const std::vector<uint8_t> all = f.ask(call(11).u32(0).u32(0xFFFFFFFF));
+    EXPECT_EQ(f.core.lastDesired, uint32_t(kMaxReplyData / sizeof(HUVEExecMode_t)));
+    ASSERT_GE(all.size(), 12u);
+    EXPECT_EQ(all[8], 3u);
+    f.core.overReport = true; // a count beyond the array is bounded by it
+    EXPECT_EQ(f.ask(call(142).u32(0).u32(1)), reply(142).u32(1).u64(0x1000).u32(0).b);
+}
+
+Msg paramValue(uint32_t id, int64_t v) {
+    Msg m;
+    m.u32(id).u32(HUVE_PARAM_INT).u64(uint64_t(v)).str("");
+    return m;
+}
+
+TEST(HuveServer, ApplicationAndParameterCalls) {
+    Msg err = reply(103).u32(0).u32(0xFFFFFFFF).str("").u32(0).u32(0);
+    Msg bad = reply(103).u32(1).u32(9).str("").u32(0).u32(3);
+    runCases({
+        {"load an application", 0x70000, call(140).u32(8).str("app.elf").u8(1).u8(0).u32(3).str("-v"),
+         reply(140).u32(0)},
+        {"unload not offered", 0x70000, call(141).u32(2).str("a"), reply(141).u32(4)},
+        {"set application, taken by the host", 0x70000, call(111).u32(8).str("app.elf"), reply(111).u32(0)},
+        {"set application parameters", 0x70000, call(112).u32(3).str("-v"), reply(112).u32(4)},
+        {"loaded applications", 0x70000, call(139).u32(0).u32(4).u32(8).u32(3),
+         reply(139).u32(1).str("app.elf").str("-v").u32(0)},
+        {"loaded applications, desired 0", 0x70000, call(139).u32(0).u32(0).u32(8).u32(3), reply(139).u32(0).u32(0)},
+        {"loaded applications too large", 0x70000, call(139).u32(0).u32(0x10000).u32(0x1000).u32(1),
+         reply(139).u32(3)},
+        {"set parameters", 0x70000, call(103).u32(1).raw(paramValue(3, 7).b), err},
+        {"set parameters refused", 0x70000, call(103).u32(1).raw(paramValue(9, 7).b), bad},
+        {"set parameters at 5.0: no records either way", 0x50000, call(103).u32(2), reply(103).u32(0)},
+        {"parameter values", 0x70000, call(144).u32(2).u32(4).u32(HUVE_PARAM_INT).u32(5).u32(HUVE_PARAM_INT),
+         reply(144).u32(2).raw(paramValue(4, 104).b).raw(paramValue(5, 105).b).u32(0)},
+    });
+    Fixture f(0x70000);
+    f.ask(call(140).u32(8).str("app.elf").u8(1).u8(0).u32(3).str("-v"));
+    EXPECT_EQ(f.core.loaded, "app.elf -v");
+    f.core.overReport = true;
+    EXPECT_EQ(f.ask(call(139).u32(0).u32(1).u32(8).u32(3)), reply(139).u32(1).str("app.elf").str("-v").u32(0).b);
+    EXPECT_EQ(f.ask(call(144).u32(1).u32(4).u32(HUVE_PARAM_INT)), reply(144).u32(1).raw(paramValue(4, 104).b).u32(0).b);
+}
+
+TEST(HuveServer, CacheCalls) {
+    Msg at1 = Msg().u32(1).u64(0x100);
+    runCases({
+        {"geometry", 0x70000, call(98).u32(1), reply(98).u16(4).u16(0).u16(2).u8(0).u32(0)},
+        {"geometry at 2.0 is not on the wire", 0x20000, call(98).u32(1), reply(98).u32(0)},
+        {"no cache in the space", 0x70000, call(98).u32(0), reply(98).u16(0).u16(0).u16(0).u8(0).u32(3)},
+        {"read two lines", 0x70000, Msg(call(99)).raw(at1.b).u32(2).u32(0),
+         reply(99).u32(2).raw({0, 0, 0, 0, 1, 1, 1, 1}).raw({0x70, 0, 1, 0x71, 0, 1}).u32(0)},
+        {"read zero lines", 0x70000, Msg(call(99)).raw(at1.b).u32(0).u32(0), reply(99).u32(0).u32(0)},
+        {"read without geometry", 0x70000, call(99).u32(0).u64(0).u32(1).u32(0), reply(99).u32(3)},
+        {"read beyond the cap", 0x70000, Msg(call(99)).raw(at1.b).u32(0x800000).u32(0), reply(99).u32(3)},
+        {"write two lines", 0x70000,
+         Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1),
+         reply(100).u32(2).u32(0)},
+        {"write lines missing", 0x70000, Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4}), reply(100).u32(3)},
+    });
+    Fixture f(0x70000);
+    f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1));
+    EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
+    f.core.overReport = true;
+    EXPECT_EQ(f.ask(Msg(call(99)).raw(at1.b).u32(1).u32(0)), reply(99).u32(1).raw({0, 0, 0, 0, 0x70, 0, 1}).u32(0).b);
+}
+
+TEST(HuveServer, DisassemblerCalls) {
+    struct D {
+        const char* what;
+        uint32_t version;
+        bool present;
+        Msg request, expected;
+    };
+    const Msg loc = Msg().u32(0).u64(0x100);
+    const D cases[] = {
+        {"type", 0x70000, true, call(152), reply(152).u32(HUVE_DISASSEMBLER_TYPE_STANDARD)},
+        {"type before 7.0", 0x60000, true, call(152), reply(152)},
+        {"type without one", 0x70000, false, call(152), reply(152).u32(0)},
+        {"mode count", 0x70000, true, call(153), reply(153).u32(2)},
+        {"mode count without one", 0x70000, false, call(153), reply(153).u32(0xFFFFFFFF)},
+        {"mode names", 0x70000, true, call(154), reply(154).u32(2).u32(0).u32(4).str("arm").u32(1).u32(6).str("thumb")},
+        {"mode names without one", 0x70000, false, call(154), reply(154).u32(0)},
+        {"current mode", 0x70000, true, call(155), reply(155).u32(1)},
+        {"current mode without one", 0x70000, false, call(155), reply(155).u32(0xFFFFFFFF)},
+        {"source reference", 0x70000, true, Msg(call(156)).raw(loc.b),
+         Msg(reply(156)).raw(loc.b).u32(7).str("main.c").u32(42).u32(0)},
+        {"address of a source line fails", 0x70000, true, call(157).u32(7).str("main.c").u32(3),
+         reply(157).u32(0).u64(0).u32(3)},
+        {"0 lines", 0x70000, true, Msg(call(158)).raw(loc.b).u32(0).u32(0),
+         reply(158).u32(0).u32(0).u64(0x114).u32(0)},
+        {"3 lines", 0x70000, true, Msg(call(158)).raw(loc.b).u32(0).u32(3),
+         reply(158)
+             .u32(3)
+             .u32(0).u64(0x100).u32(9).str("00000000").u32(4).str("nop")
+             .u32(0).u64(0x104).u32(9).str("00000000").u32(4).str("nop")
+             .u32(0).u64(0x108).u32(9).str("00000000").u32(4).str("nop")
+             .u32(0).u64(0x114).u32(0)},
+        {"lines without one", 0x70000, false, Msg(call(158)).raw(loc.b).u32(0).u32(3),
+         reply(158).u32(0).u32(0).u64(0).u32(3)},
+        {"instruction type", 0x70000, true, Msg(call(159)).raw(loc.b), reply(159).u32(1).u32(0)},
+        {"instruction type without one", 0x70000, false, Msg(call(159)).raw(loc.b), reply(159).u32(0).u32(3)},
+    };
+    for (const D& c : cases) {
+        Fixture f(c.version);
+        f.core.hasDisassembler = c.present;
+        EXPECT_EQ(f.ask(c.request), c.expected.b) << c.what;
+    }
+}
+
+TEST(HuveServer, BreakpointCalls) {
+    Fixture f(0x70000);
+    Msg set = call(8).u32(0).u32(0).u64(0x100).u32(4).u32(0).u32(1).raw(std::vector<uint8_t>(1024, 0)).u8(0);
+    set.u32(0).u64(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u32(0);
+    EXPECT_EQ(f.ask(set), reply(8).u32(1).u32(0).b);
+    EXPECT_EQ(f.ask(set), reply(8).u32(2).u32(0).b);
+    EXPECT_EQ(f.ask(call(9).u32(2)), reply(9).u32(0).b);
+    EXPECT_EQ(f.ask(call(9).u32(7)), reply(9).u32(3).b);
+    EXPECT_EQ(f.ask(call(10).u32(1).u32(0)), reply(10).u32(4).b);
+}
+
+TEST(HuveServer, ServerWithoutTarget) {
+    HUVEServer broker;
+    FakeChannel c;
+    const Msg mode = call(14), version = bypass("ZOBI_VERSION 7.0", 4), other = bypass("ping", 2);
+    EXPECT_EQ(broker.serve(mode.b.data(), mode.b.size(), c), reply(14).u32(1).b);
+    EXPECT_EQ(broker.serve(version.b.data(), version.b.size(), c), reply(6).u32(0).b);
+    EXPECT_EQ(broker.serve(other.b.data(), other.b.size(), c), reply(6).u16(0).u32(1).b);
+}
+
+// ---- callbacks
+
+// A channel whose client answers callbacks from a script, at once, through the call sender.
+struct ScriptedChannel : FakeChannel {
+    HUVECallSender* sender = nullptr;
+    std::map<uint32_t, std::deque<std::vector<uint8_t>>> answers; // by callback type
+    std::vector<std::vector<uint8_t>> callbacks;                 // bodies after kind and type
+    std::vector<uint32_t> types;
+    std::atomic<size_t> count{0}; // callbacks sent, for another thread to watch
+    bool gone = false;
+    bool send(const std::vector<uint8_t>& p) override {
+        if (gone) return false;
+        const size_t at = p.size() >= 16 && p[0] == 3 && version > 0x70000 ? 8 : 0;
+        const uint32_t kind = p[at], type = p[at + 4];
+        if (kind != 1) return FakeChannel::send(p);
+        types.push_back(type);
+        callbacks.emplace_back(p.begin() + at + 8, p.end());
+        ++count;
+        auto& q = answers[type];
+        if (!q.empty() && sender) {
+            Msg a;
+            if (at) a.u32(3).le(p[4] | p[5] << 8, 4);
+            a.u32(2).u32(type).raw(q.front());
+            q.pop_front();
+            sender->deliverResponse(a.b.data(), a.b.size(), *this);
+        }
+        return true;
+    }
+    void disconnect() override { gone = true; }
+};
+
+Msg flags(bool at20, std::initializer_list<int> on) {
+    uint8_t f[16] = {};
+    for (int i : on) f[i] = 1;
+    Msg m = call(4);
+    for (int i = 0; i < (at20 ? 14 : 16); ++i) m.u8(f[i]);
+    return m;
+}
+
+struct CallbackFixture {
+    FakeCore core;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server{&sender};
+    CallbackFixture() { server.attach(&core); }
+    std::vector<uint8_t> ask(ScriptedChannel& c, const Msg& m) {
+        c.sender = &sender;
+        return server.serve(m.b.data(), m.b.size(), c);
+    }
+};
+
+TEST(HuveServer, AddCallbackFlagsByVersion) {
+    struct F {
+        uint32_t version;
+        bool at20;
+        bool modeSent, resetSent;
+    };
+    // Flag 15 travels only from 2.1 on; flags follow the callback numbers.
+    for (const F& c : {F{0x20000, true, true, false}, F{0x20001, false, true, true}, F{0x70000, false, true, true}}) {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = c.version;
+        EXPECT_EQ(f.ask(ch, flags(c.at20, {5, 6})), reply(4).u32(0).b);
+        ASSERT_EQ(f.core.debugger, &f.server);
+        f.core.debugger->modeChange(1, 7);
+        f.core.debugger->reset(2);
+        f.core.debugger->cycleTick(); // not asked for
+        EXPECT_EQ(ch.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_Reset})) << c.version;
+        EXPECT_EQ(ch.callbacks[0], Msg().u32(1).u32(7).b);
+    }
+    // A short flag block is refused.
+    CallbackFixture f;
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    EXPECT_EQ(f.ask(ch, Msg(call(4)).u8(1).u8(1)), reply(4).u32(3).b);
+    EXPECT_EQ(f.server.forwarderCount(), 0u);
+}
+
+TEST(HuveServer, OneForwarderPerChannel) {
+    CallbackFixture f;
+    ScriptedChannel a, b;
+    a.version = 0x70000;
+    b.version = 0x60000;
+    f.ask(a, flags(false, {5}));
+    f.ask(a, flags(false, {5, 13})); // updates, does not double
+    f.ask(b, flags(false, {5, 13}));
+    EXPECT_EQ(f.server.forwarderCount(), 2u);
+    f.core.debugger->modeChange(2, 0);
+    f.core.debugger->refresh(9);
+    EXPECT_EQ(a.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_Refresh}));
+    EXPECT_EQ(a.callbacks[1], Msg().u32(9).b);
+    // Below 7.0 a refresh is a stop.
+    EXPECT_EQ(b.types, (std::vector<uint32_t>{HUVE_CB_ModeChange, HUVE_CB_ModeChange}));
+    EXPECT_EQ(b.callbacks[1], Msg().u32(0).u32(0).b);
+    EXPECT_EQ(f.ask(a, call(5)), reply(5).u32(0).b);
+    f.server.connectionClosed(&b);
+    EXPECT_EQ(f.server.forwarderCount(), 0u);
+    EXPECT_EQ(f.core.debugger->appliOpen("a", "r"), 0xFFFFFFFFu); // nobody to ask
+    EXPECT_EQ(f.core.debugger->appliClose(1), 0xFFFFFFFFu);
+}
+
+TEST(HuveServer, ConsoleOutputFallsBack) {
+    struct O {
+        const char* what;
+        std::initializer_list<int> flags;
+        uint32_t type; // what the client receives, or 99 for the simulator's standard output
+        uint32_t actual;
+    };
+    const O cases[] = {
+        {"as output", {2, 4}, HUVE_CB_AppliOutput, 3},
+        {"as a string", {4}, HUVE_CB_String, 5},
+        {"to standard output", {5}, 99, 1234},
+    };
+    for (const O& c : cases) {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = 0x70000;
+        ch.answers[HUVE_CB_AppliOutput].push_back(Msg().u32(3).b);
+        f.ask(ch, flags(false, c.flags));
+        uint32_t actual = 1234;
+        testing::internal::CaptureStdout();
+        f.core.debugger->appliOutput(0, 5, &actual, "hello");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(actual, c.actual) << c.what;
+        if (c.type == 99) {
+            EXPECT_EQ(out, "hello") << c.what;
+            EXPECT_TRUE(ch.types.empty()) << c.what;
+        } else {
+            ASSERT_EQ(ch.types, std::vector<uint32_t>{c.type}) << c.what;
+            EXPECT_EQ(ch.callbacks[0],
+                      c.type == HUVE_CB_String ? Msg().str("hello").b : Msg().u32(0).u32(5).raw({'h', 'e', 'l', 'l', 'o'}).b)
+                << c.what;
+        }
+    }
+}
+
+TEST(HuveServer, ConsoleInput) {
+    // Answered at once (at 7.1 the client may take input without announcing it); the answer
+    // is cut to the target's buffer.
+    {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = 0x70001;
+        f.ask(ch, flags(false, {1}));
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(8).raw({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}).b);
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(2).raw({'x', 'y'}).b);
+        f.server.notifyInput(); // cleared before the question
+        char buf[5] = {};
+        uint32_t actual = 0;
+        std::thread t([&] { f.core.debugger->appliInput(0, 4, &actual, buf); });
+        EXPECT_TRUE(eventuallyTrue([&] { return ch.count.load() == 1; }));
+        EXPECT_EQ(f.ask(ch, call(107).u32(0)), reply(107).u32(4).b); // not the console: no release
+        EXPECT_EQ(f.ask(ch, call(107).u32(0xFFFFFFFF)), reply(107).u32(0).b);
+        t.join();
+        EXPECT_EQ(ch.types.size(), 2u);
+        EXPECT_EQ(ch.callbacks[0], Msg().u32(0).u32(4).b);
+        EXPECT_EQ(actual, 2u);
+        EXPECT_STREQ(buf, "xycd"); // the first answer was cut to four bytes, the second wrote two
+    }
+    // Up to 7.0 only after the announcement, which may come before add-callback.
+    for (bool announceFirst : {true, false}) {
+        CallbackFixture f;
+        ScriptedChannel ch;
+        ch.version = 0x70000;
+        if (announceFirst) f.ask(ch, Msg(call(6)).u32(22).str("AcceptsAppliInput:IDE").u32(0));
+        f.ask(ch, flags(false, {1}));
+        if (!announceFirst) {
+            uint32_t actual = 77;
+            f.server.setLocalInput([](uint32_t, uint32_t* a, char*) { *a = 1; });
+            f.core.debugger->appliInput(0, 4, &actual, nullptr);
+            EXPECT_EQ(actual, 1u); // read locally: nobody took it yet
+            EXPECT_TRUE(ch.types.empty());
+            f.ask(ch, Msg(call(6)).u32(22).str("AcceptsAppliInput:IDE").u32(0));
+        }
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(0xFFFFFFFF).b);
+        ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(1).raw({'q'}).b);
+        char buf[4] = {};
+        uint32_t actual = 0;
+        std::thread t([&] { f.core.debugger->appliInput(0, 4, &actual, buf); });
+        EXPECT_TRUE(eventuallyTrue([&] { return ch.count.load() == 1; }));
+        f.ask(ch, call(107).u32(0xFFFFFFFF));
+        t.join();
+        EXPECT_EQ(actual, 1u) << announceFirst;
+        EXPECT_STREQ(buf, "q");
+    }
+    // Withdrawn: the channel closes while the server waits for the notice.
+    CallbackFixture f;
+    ScriptedChannel ch;
+    ch.version = 0x70001;
+    f.ask(ch, flags(false, {1}));
+    ch.answers[HUVE_CB_AppliInput].push_back(Msg().u32(0xFFFFFFFF).b);
+    f.server.setLocalInput([](uint32_t, uint32_t* a, char* b) {
+        b[0] = 'L';
+        *a = 1;
+    });
+    char buf[4] = {};
+    uint32_t actual = 0;
+    std::thread t([&] { f.core.debugger->appliInput(0, 4, &actual, buf); });
+    EXPECT_TRUE(eventuallyTrue([&] { return ch.count.load() == 1; }));
+    f.server.connectionClosed(&ch);
+    t.join();
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(buf[0], 'L');
+}
+
+TEST(HuveServer, TextAnswersStayInTheirBuffers) {
+    CallbackFixture f;
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    f.ask(ch, flags(false, {9, 10}));
+    ch.answers[HUVE_CB_LookupSymbol].push_back(Msg().str("main+0x10").u32(5).b);
+    ch.answers[HUVE_CB_Bypass].push_back(Msg().raw({'l', 'o', 'n', 'g', 'e', 'r'}).b); // no terminator
+    char sym[6] = {}, resp[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(f.core.debugger->lookupSymbol(4, "main", sizeof sym, sym), 5u);
+    EXPECT_STREQ(sym, "main+");
+    EXPECT_EQ(ch.callbacks[0], Msg().u32(4).str("mai").u32(6).b);
+    EXPECT_EQ(f.core.debugger->bypass(3, "cmd", sizeof resp, resp), 0u);
+    EXPECT_STREQ(resp, "lon");
+}
+
+TEST(HuveServer, KillDisconnectsEveryClient) {
+    CallbackFixture f;
+    ScriptedChannel a, b;
+    a.version = b.version = 0x70000;
+    f.ask(a, flags(false, {}));
+    f.ask(b, flags(false, {5}));
+    f.core.debugger->killInterface();
+    EXPECT_EQ(a.types, std::vector<uint32_t>{HUVE_CB_KillInterface});
+    EXPECT_TRUE(a.gone && b.gone);
+    EXPECT_EQ(f.server.forwarderCount(), 0u);
+    EXPECT_FALSE(f.server.callbackRegistered());
+}
+
+// ---- the broker channel
+
+struct FakeSimulation : HUVESimulation {
+    int released = 0;
+    bool shutdown = false;
+    HUVESimulationCallback* callback = nullptr;
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release(bool s) override {
+        ++released;
+        shutdown = s;
+    }
+    void AddCallbackObject(HUVESimulationCallback* cb) override { callback = cb; }
+    void RemoveCallbackObject(HUVESimulationCallback* cb) override {
+        if (cb == callback) callback = nullptr;
+    }
+    HUVEReturn_t GetTargetInfos(uint32_t start, uint32_t desired, HUVETargetInfo_t* infos, uint32_t* actual) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < 1 && n < desired; ++i, ++n) std::strcpy(infos[n].instanceName, "top.cpu0");
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVE* GetTarget(uint32_t) override { return nullptr; }
+};
+
+struct FakeBroker : HUVEBroker {
+    FakeSimulation sim;
+    HUVEErrorCallback* error = nullptr;
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release() override {}
+    HUVEReturn_t GetSimulationFactories(uint32_t, uint32_t, HUVESimulationFactory**, uint32_t* a) override {
+        *a = 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t GetSimulationInfos(uint32_t, uint32_t, HUVESimulationInfo_t*, uint32_t* a) override {
+        *a = 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVESimulation* SelectSimulation(uint32_t id, HUVEErrorCallback* e, HUVESimulationCallback* cb) override {
+        if (id != 0) return nullptr;
+        error = e;
+        sim.AddCallbackObject(cb);
+        return &sim;
+    }
+};
+
+Msg select(uint32_t version, uint32_t id, std::initializer_list<uint8_t> flags) {
+    Msg m = call(163).u32(id);
+    if (version == 0x20000) m.u32(0xE1).u32(0x51);
+    else m.u64(0xE1).u64(0x51);
+    for (uint8_t f : flags) m.u8(f);
+    return m;
+}
+
+TEST(HuveServer, BrokerChannel) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(&sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    auto ask = [&](const Msg& m) { return server.serve(m.b.data(), m.b.size(), ch); };
+    struct B {
+        const char* what;
+        Msg request, expected;
+    };
+    const Msg info = reply(164).u32(0).u32(1);
+    const B before[] = {
+        {"target list before selecting", call(164).u64(1).u32(0).u32(4), reply(164).u32(1).u32(0)},
+        {"an unknown simulation", select(0x70000, 5, {1, 1, 1}), reply(163).u64(0)},
+        {"factory parameters for an unknown handle", call(170).u64(0x1234).u32(0).u32(4), reply(170).u32(1).u32(0)},
+        {"a target call on the broker", call(14), reply(14).u32(1)},
+        {"select", select(0x70000, 0, {1, 0, 1}), reply(163).u64(1)},
+        {"target list, desired 0", call(164).u64(99).u32(0).u32(0), reply(164).u32(0).u32(0)},
+    };
+    for (const B& c : before) EXPECT_EQ(ask(c.request), c.expected.b) << c.what;
+    const std::vector<uint8_t> list = ask(call(164).u64(99).u32(0).u32(4));
+    ASSERT_GE(list.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(list.begin(), list.begin() + 16), info.b);
+    // The client's callbacks, with its own handles echoed.
+    ASSERT_NE(broker.sim.callback, nullptr);
+    broker.sim.callback->simMessage("hi");
+    broker.sim.callback->simShutdown(); // not asked for
+    broker.sim.callback->simKilled();
+    broker.error->Error(7, "bad");
+    EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 169, 166}));
+    EXPECT_EQ(ch.callbacks[0], Msg().u64(0x51).u32(3).str("hi").b);
+    EXPECT_EQ(ch.callbacks[1], Msg().u64(0x51).b);
+    EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(0).u32(0).u32(7).u32(4).str("bad").b);
+    // Release and shut-down are one-way.
+    EXPECT_TRUE(ask(call(165).u64(1).u8(0)).empty());
+    EXPECT_EQ(broker.sim.released, 1);
+    EXPECT_EQ(ask(call(164).u64(1).u32(0).u32(4)), reply(164).u32(1).u32(0).b);
+    ask(select(0x70000, 0, {0, 0, 0}));
+    EXPECT_TRUE(ask(call(161).u32(1)).empty());
+    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_TRUE(broker.sim.shutdown);
+}
+
+TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(&sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch;
+    ch.version = 0x50000;
+    const Msg m = select(0x50000, 0, {0, 0, 0});
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
+    broker.error->Error(7, "bad");
+    EXPECT_EQ(ch.callbacks.at(0), Msg().u64(0xE1).u32(7).u32(4).str("bad").b);
+}
+
+// ---- a python3 debugger through the front door
+
+constexpr int32_t kFirstPort = 47800;
+constexpr int32_t kLastPort = 47899;
+
+TEST(HuveServer, PythonDebuggerReadsAndRuns) {
+    FakeCore core;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{3000, marshaller};
+    HUVEServer server(&sender);
+    server.attach(&core);
+    HUVECallReceiver front;
+    HUVEStandaloneCallReceiver worker{front};
+    HUVEConnectionCB route{marshaller, sender, worker};
+    ConnServer& conn = ConnServer::getInstance();
+    conn.initialize("127.0.0.1", kFirstPort, kLastPort, &route);
+    conn.registerServer("top.cpu0", &server);
+    ASSERT_TRUE(conn.start());
+    conn.enableConnections();
+    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_server_peer.py " +
+                       std::to_string(conn.getPort()) + " top.cpu0 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    EXPECT_TRUE(conn.stop());
+    ConnServer::deleteInstance();
+    EXPECT_EQ(out,
+              "version 7.1 status=0\n"
+              "seq=5 features name=fake-core groups=2 status=0\n"
+              "seq=6 regs r1=0x11 r3=0x13 status=0\n"
+              "seq=7 mem write units=4 status=0\n"
+              "seq=8 mem read 0a0b0c0d status=0\n"
+              "seq=9 pc=0x123456789a\n"
+              "seq=12 add callback status=0\n"
+              "callback kind=1 type=5 mode=1 bpt=0\n"
+              "seq=10 continue status=0\n"
+              "seq=11 unknown type=200 status=2\n");
+    EXPECT_EQ(core.continued, 1);
+    EXPECT_EQ(core.mem[0x20], 0x0A);
+}
+
+} // namespace
