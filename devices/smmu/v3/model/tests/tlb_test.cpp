@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "event_listener.h"
 #include "mfw/component_trace.h"
 #include "smmuv3/tlb.h"
 #include "vqm/environment.h"
@@ -229,40 +230,6 @@ TEST(Tlb, EntryInvalidationWaitsForHolders) {
     EXPECT_EQ(tlb_pool_size_from_environment(), 64u);
     VQMEnvironmentVariables::unset_env(name);
 }
-
-namespace {
-struct Listener {
-    std::vector<std::vector<std::string>> events;
-    RZO::v1::EventClass* ec = nullptr;
-    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
-        std::vector<std::string> f;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            const uint8_t* p = rec + ec->getFieldOffset(i);
-            if (ec->getField(i)->getKind() == RZO::v1::FIELD_STRING) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                std::string s(reinterpret_cast<const char*>(p), n);
-                if (!s.empty() && s.back() == '\0')
-                    s.pop_back();
-                f.push_back(s);
-            } else {
-                uint64_t v = 0;
-                std::memcpy(&v, p, ec->getField(i)->getSize());
-                f.push_back(std::to_string(v));
-            }
-        }
-        static_cast<Listener*>(u)->events.push_back(f);
-    }
-    void listen(mfw::EventSourceBase& s) {
-        ec = s.getEventClass((1u << s.getNumFields()) - 1);
-        ec->RegisterCallback(&Listener::on, this);
-    }
-    ~Listener() {
-        if (ec)
-            ec->UnregisterCallback(&Listener::on, this);
-    }
-};
-} // namespace
 
 TEST(TlbTraces, FiveSourcesAsAPluginSeesThem) {
     VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
