@@ -131,18 +131,20 @@ std::string instanceBlock(const std::string& listing, const std::string& path) {
 }
 
 // The register listing of the controllers: the first one against the reviewed listing (its 468
-// registers, the dynamic controller's and the tag layer's, in frame order), the others alike.
+// registers, the dynamic controller's and the tag layer's, in frame order, then the ETFR group), the
+// others alike.
 TEST(MemoryControllers, ListRegsListsEachControllersFrame) {
     vp_testing::TempDir dir;
     const ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
     ASSERT_TRUE(r.exited) << r.err;
-    // A later instance's listing error ends the run with status 1; none may be the controllers'.
-    EXPECT_FALSE(has(r.err, "css.mem")) << r.err;
+    // Every instance's features count the groups it lists, so the whole listing is clean.
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    EXPECT_FALSE(has(r.err, "list register error")) << r.err.substr(0, 2000);
     std::stringstream listing;
     listing << std::ifstream(dir.file("regs.txt")).rdbuf();
     const std::string first = instanceBlock(listing.str(), "Quorvel_Top.css.mem.tmk0.tmk");
     ASSERT_FALSE(first.empty()) << listing.str().substr(0, 2000);
-    EXPECT_TRUE(has(first, "## All registers (groupId=HUVE_REG_ALLGROUPS, numRegs=468)\n")) << first;
+    EXPECT_TRUE(has(first, "## All registers (groupId=HUVE_REG_ALLGROUPS, numRegs=469)\n")) << first;
     const std::string golden = e2e::dataFile("list_regs_tmk_ruva.txt");
     if (std::getenv("VP_UPDATE_GOLDEN")) {
         std::ofstream(golden) << first;

@@ -107,6 +107,10 @@ HUVEReturn_t HUVEBase::HUVEXfaceGetFeatures(HUVETargetFeatures_t* out) {
         return HUVE_STATUS_IllegalArgument;
     spacesCountedStep();
     *out = features;
+    // Debuggers size their group query from this count; a table that declares groups without
+    // setting it would otherwise report none and have every listing refuse it.
+    if (out->nrRegisterGroups == 0)
+        out->nrRegisterGroups = static_cast<uint32_t>(groups_.size());
     if (userPort_.HUVEModifyTargetFeatures.isUnbound())
         return HUVE_STATUS_OK;
     try {
