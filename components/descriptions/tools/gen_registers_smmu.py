@@ -11,8 +11,8 @@ import re
 NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 FILE_FIELDS = {"schema", "block", "namespace", "registers", "comment"}
 REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fields", "conditions",
-              "held", "hook", "monitor", "read_note", "world_checks", "comment"}
-FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport"}
+              "held", "hook", "monitor", "read_note", "world_checks", "description", "comment"}
+FIELD_FIELDS = {"name", "bits", "policies", "enum", "help", "alias", "shift", "flags", "backport", "constant"}
 COND_FIELDS = {"kind", "text", "when", "otherwise"}
 KINDS = ("plain", "own", "gated")
 GATES = ("none", "mpam", "sel2")
@@ -124,6 +124,11 @@ def load_fields(reg, enums, where):
         if (("if_flags" in policies or "non_zero_and_flags" in policies or "backported" in policies)
                 != ("flags" in f)):
             fail(fw, "the flag policies take a flags mask, and only they")
+        constant = None
+        if "constant" in f:
+            constant = mesh.u64(f["constant"], fw)
+            if w < 64 and constant >> w:
+                fail(fw, "constant 0x%x is wider than the field's %d bits" % (constant, w))
         alias = bool(f.get("alias", False))
         for b in range(lo, lo + w):
             if b in used and not alias and not used[b][1]:
@@ -132,7 +137,8 @@ def load_fields(reg, enums, where):
         if any(x["name"] == name for x in fields):
             fail(fw, "field %s named twice" % name)
         fields.append(dict(name=name, lo=lo, width=w, policies=policies, bits=bits, enum=enum, shift=shift,
-                           flags=flags, backport=backport, help=f.get("help", ""), alias=alias))
+                           flags=flags, backport=backport, help=f.get("help", ""), alias=alias,
+                           constant=constant))
     return fields
 
 
@@ -187,7 +193,9 @@ def load_block(path, enums):
         reg = dict(n=n, where=where, name=name, key=key, width=width, secure=secure, kind=kind, gate=gate,
                    hook=hook, read_only=bool(r.get("read_only", False)),
                    world_checks=bool(r.get("world_checks", secure)), monitor=r.get("monitor"),
-                   raw=r)
+                   description=r.get("description", ""), raw=r)
+        if not isinstance(reg["description"], str):
+            fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
         for k in ([key] if width == 32 else [key, key + 4]):
             if k in keys:
@@ -308,8 +316,10 @@ def listing(enums, blocks):
             for f in r["fields"]:
                 hi = f["lo"] + f["width"] - 1
                 bits = "%d" % f["lo"] if f["width"] == 1 else "%d:%d" % (hi, f["lo"])
-                out.append("    field %s %s%s%s" % (f["name"], bits, " " + pol_text(f) if f["policies"] else "",
-                                                    " alias" if f["alias"] else ""))
+                out.append("    field %s %s%s%s%s" % (f["name"], bits, " " + pol_text(f) if f["policies"] else "",
+                                                      " alias" if f["alias"] else "",
+                                                      " constant=0x%x" % f["constant"] if f["constant"] is not None
+                                                      else ""))
             for c in r["conditions"]:
                 out.append("    %s%s %s%s: %s" % ("otherwise " if c["otherwise"] else "", c["kind"], c["op"],
                                                    " " + c["reg"] + "[%d+%d]" % (c["lo"], c["width"]) if c["reg"] else "",
@@ -363,10 +373,11 @@ def source(enums, blocks):
             if r["fields"]:
                 out.append("constexpr field_row_t k%sFields[] = {" % sym)
                 for f in r["fields"]:
-                    out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s}," % (
+                    out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s, %s, 0x%xu}," % (
                         c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
                         "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
-                        "true" if f["alias"] else "false"))
+                        "true" if f["alias"] else "false", "false" if f["constant"] is None else "true",
+                        f["constant"] or 0))
                 out.append("};")
             if r["conditions"]:
                 out.append("constexpr condition_row_t k%sConditions[] = {" % sym)
@@ -380,7 +391,7 @@ def source(enums, blocks):
             sym = "%s_%s" % (b["block"], r["name"])
             n = r["read_note"]
             out.append("    {%s, 0x%xu, %d, %s, %s, access_kind_t::%s, gate_t::%s, hook_t::%s, %s, %s, %d, %s, %d, "
-                       "%d, %s, %d, %s, %d, %d}," % (
+                       "%d, %s, %d, %s, %d, %d, %s}," % (
                            c(r["name"]), r["key"], r["width"], "true" if r["secure"] else "false",
                            "true" if r["world_checks"] else "false", r["kind"], r["gate"], r["hook"],
                            "true" if r["read_only"] else "false",
@@ -389,7 +400,8 @@ def source(enums, blocks):
                            index[r["held"]["ack"]] if r["held"] else -1,
                            c(r["held"]["because"]) if r["held"] else "nullptr",
                            index[n["reg"]] if n else -1, c(n["text"]) if n else "nullptr",
-                           n["lo"] if n else 0, r["monitor"] if r["monitor"] is not None else -1))
+                           n["lo"] if n else 0, r["monitor"] if r["monitor"] is not None else -1,
+                           c(r["description"])))
         out.append("};")
         out.append("")
     out.append("} // namespace")

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,7 +104,10 @@ struct RAS_error_syndrome_t {
   bool misc_valid = false;
   bool is_read = false;
   bool access_unknown = false;
+  // One line, no line break: read or not, the codes, then the address and MISC values when valid.
+  void print(std::ostream& os) const;
 };
+std::ostream& operator<<(std::ostream& os, const RAS_error_syndrome_t& s);
 
 struct RAS_single_record_params_t {
   int32_t revision = 0;

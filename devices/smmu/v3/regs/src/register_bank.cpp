@@ -147,7 +147,7 @@ bool v3_register_bank_t::gated_present(const register_row_t& r) const {
 
 bool v3_register_bank_t::holds(const condition_row_t& c, const v3_register_access_t& a) const {
     auto en = [&](int ctl, int ack, unsigned bit) { return (((reg(ctl) | reg(ack)) >> bit) & 1) != 0; };
-    const uint64_t v = c.reg >= 0 ? field_row_t{"", c.lsb, c.width, 0, 0, 0, 0, nullptr, "", false}.of(reg(c.reg)) : 0;
+    const uint64_t v = c.reg >= 0 ? field_row_t{"", c.lsb, c.width, 0, 0, 0, 0, nullptr, "", false, false, 0}.of(reg(c.reg)) : 0;
     switch (c.predicate) {
     case predicate_t::zero: return v == 0;
     case predicate_t::set: return v != 0;

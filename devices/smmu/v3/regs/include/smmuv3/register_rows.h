@@ -48,6 +48,8 @@ struct field_row_t {
     const enum_table_t* values;
     const char* help;
     bool alias;
+    bool has_constant;  // printed as `constant` whatever the register holds
+    uint64_t constant;
     uint64_t of(uint64_t reg) const {
         return (reg >> lsb) & (width >= 64 ? ~uint64_t(0) : ((uint64_t(1) << width) - 1));
     }
@@ -97,6 +99,7 @@ struct register_row_t {
     const char* note;
     uint8_t note_lsb;
     int16_t monitor;  // position in the change monitor's list, or -1
+    const char* description;
 };
 
 struct register_table_t {

@@ -1,0 +1,109 @@
+// The register view of RAS error-record groups: which register sits at an offset of a group's
+// frame, its name and description, and its value printed field by field on one line. Register
+// layouts are rows of devices/smmu/data (blocks ras_record and ras_group) printed by the one
+// field printer; a device adds its own layouts per group.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "ras/ras_model.h"
+#include "smmu_registers.h"
+
+namespace ras {
+
+// Group numbers of the register view: the module's index in the set, unsigned, so the default
+// map sorts after every group.
+using ras_group_t = uint32_t;
+constexpr ras_group_t DEFAULT_GROUP = 0xFFFFFFFFu;
+// Keys of per-record templates: the offset inside the record with this bit set.
+constexpr uint64_t RECORD_TEMPLATE_BIT = 0x8000000000000000ull;
+
+// The generic layouts of the default map.
+const smmuv3::register_table_t& record_layouts();
+const smmuv3::register_table_t& group_layouts();
+
+class RAS_accessor_if {
+ public:
+  virtual ~RAS_accessor_if() = default;
+  virtual void setModules(RAS_set_of_modules_t* modules) = 0;
+  virtual bool is32BitRegister(ras_group_t group, uint64_t offset) = 0;
+  virtual std::string registerName(ras_group_t group, uint64_t offset) = 0;
+  virtual std::string registerDescription(ras_group_t group, uint64_t offset) = 0;
+  virtual RAS_module_if& moduleOfGroup(ras_group_t group) = 0;
+  virtual void printRegisterMap(std::ostream& os, const std::string& indent) = 0;
+  virtual std::ostream& printValue32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) = 0;
+  virtual std::ostream& printValue64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) = 0;
+};
+
+class ras_reg_accessor_t : public RAS_accessor_if {
+ public:
+  // One register descriptor: a generic layout (its base name, width and whether it is a record
+  // register) printed through a layout of the device's choice (the generic one by default),
+  // which gives the description and the fields.
+  class reg_if {
+   public:
+    reg_if(ras_reg_accessor_t& accessor, const smmuv3::register_row_t& generic, bool per_record,
+           const smmuv3::register_row_t& layout, ras_group_t group, uint64_t offset);
+
+    bool is_ras_record;
+    bool is_default;
+    uint64_t first_offset;
+    uint64_t last_offset;
+    std::string name;
+    std::string description;
+    ras_reg_accessor_t* accessor;
+    ras_group_t group;
+    uint32_t record;
+
+    // The descriptor's name, ":[ ", every printed field and a space each, "]"; constant fields
+    // print their constant whatever the value holds.
+    void printValue(std::ostream& os, uint64_t value);
+    void describe();
+    // A descriptor of the same layouts bound to (group, offset), added to the accessor's map.
+    reg_if& instantiate(ras_group_t group, uint64_t offset);
+    void printDescription(std::ostream& os, const std::string& indent);
+    const smmuv3::register_row_t& layout() const { return *layout_; }
+
+   private:
+    const smmuv3::register_row_t* generic_;
+    const smmuv3::register_row_t* layout_;
+  };
+
+  ras_reg_accessor_t();
+
+  void setModules(RAS_set_of_modules_t* modules) override { modules_ = modules; }
+  // Takes the descriptor; a descriptor held under the key before is destroyed.
+  void addRegister(ras_group_t group, uint64_t offset, std::unique_ptr<reg_if> descriptor);
+  bool is32BitRegister(ras_group_t group, uint64_t offset) override;
+  std::string registerName(ras_group_t group, uint64_t offset) override;
+  std::string registerDescription(ras_group_t group, uint64_t offset) override;
+  // Checked: a group outside the set throws std::out_of_range.
+  RAS_module_if& moduleOfGroup(ras_group_t group) override;
+  void printRegisterMap(std::ostream& os, const std::string& indent) override;
+  std::ostream& printValue32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) override;
+  std::ostream& printValue64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) override;
+
+  // The descriptor serving the offset of the group's frame, bound on first use; null for a
+  // reserved offset or a group the set does not hold.
+  reg_if* findRegister(ras_group_t group, uint64_t offset);
+  size_t size() const { return registers_.size(); }
+  bool holds(ras_group_t group, uint64_t offset) const { return registers_.count({group, offset}) != 0; }
+
+ private:
+  using key_t = std::pair<ras_group_t, uint64_t>;
+  reg_if* candidate(const key_t& key);
+  std::shared_ptr<RAS_error_record_group_t> groupConfig(ras_group_t group);
+  RAS_set_of_modules_t* modules_ = nullptr;
+  std::map<key_t, std::unique_ptr<reg_if>> registers_;
+};
+
+// The ERRnADDR fields of a value, each entry followed by a space, as the syndrome summary and
+// the record printers write them.
+void print_errnaddr_fields(std::ostream& os, uint64_t value);
+
+}  // namespace ras
