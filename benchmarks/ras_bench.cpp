@@ -1,10 +1,14 @@
 // RAS register reads: an ERR<n>STATUS word through find_module_by_address and the module's
-// frame, against the same word from a plain array.
+// frame, against the same word from a plain array. RAS value prints: ERR<n>STATUS through the
+// register view against the system-MMU printer of one of its own registers.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "ras/ras_model.h"
+#include "ras/ras_registers.h"
+#include "smmuv3/register_access.h"
 
 namespace {
 
@@ -44,6 +48,32 @@ void BM_StatusReadPlainArray(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatusReadPlainArray);
+
+void BM_StatusPrintValue64(benchmark::State& state) {
+  Set set;
+  ras::ras_reg_accessor_t view;
+  view.setModules(&set);
+  std::ostringstream os;
+  view.printValue64(os, 1, 5 * 64 + 0x10, 0x40000123);  // binds the record's descriptor
+  for (auto _ : state) {
+    os.str(std::string());
+    view.printValue64(os, 1, 5 * 64 + 0x10, 0x40000123);
+    benchmark::DoNotOptimize(os);
+  }
+}
+BENCHMARK(BM_StatusPrintValue64);
+
+// SMMU_IDR1: ten printed fields, the nearest SMMU register to ERR<n>STATUS's thirteen.
+void BM_SmmuRegisterPrint(benchmark::State& state) {
+  const smmuv3::register_row_t& row = smmuv3::v3::table().rows[smmuv3::v3::kSMMU_IDR1];
+  std::ostringstream os;
+  for (auto _ : state) {
+    os.str(std::string());
+    smmuv3::print_register(os, row, 0x0E739D0Aull);
+    benchmark::DoNotOptimize(os);
+  }
+}
+BENCHMARK(BM_SmmuRegisterPrint);
 
 }  // namespace
 

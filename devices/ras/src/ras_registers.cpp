@@ -73,12 +73,13 @@ void ras_reg_accessor_t::reg_if::describe() {
 
 void ras_reg_accessor_t::reg_if::printValue(std::ostream& os, uint64_t value) {
   if (name.empty()) describe();
-  // Built apart so the caller's number formatting neither leaks in nor is changed.
-  std::ostringstream fields;
-  fields << ":[ ";
-  print_fields(fields, *layout_, layout_->width == 32 ? value & 0xFFFFFFFFu : value);
-  fields << "]";
-  os << name << fields.str();
+  // Fields print in decimal whatever the caller's stream is set to, and its settings stay.
+  const std::ios::fmtflags flags = os.flags();
+  os.flags(std::ios::dec);
+  os << name << ":[ ";
+  print_fields(os, *layout_, layout_->width == 32 ? value & 0xFFFFFFFFu : value);
+  os << "]";
+  os.flags(flags);
 }
 
 ras_reg_accessor_t::reg_if& ras_reg_accessor_t::reg_if::instantiate(ras_group_t g, uint64_t offset) {
@@ -232,7 +233,9 @@ void ras_reg_accessor_t::printRegisterMap(std::ostream& os, const std::string& i
 
 void RAS_error_syndrome_t::print(std::ostream& os) const {
   os << (is_read ? "read-" : "not-a-read-");
-  std::ostringstream line;
+  const std::ios::fmtflags flags = os.flags();
+  os.flags(std::ios::dec);
+  std::ostream& line = os;
   line << "IERR:" << IERR << "-SERR:" << SERR;
   if (addr_valid) {
     line << "ERRnADDR:[ ";
@@ -244,7 +247,7 @@ void RAS_error_syndrome_t::print(std::ostream& os) const {
     for (uint64_t m : {MISC0, MISC1, MISC2, MISC3}) smmuv3::print_hex_with_width(line, m, 16);
     line << "]";
   }
-  os << line.str();
+  os.flags(flags);
 }
 
 std::ostream& operator<<(std::ostream& os, const RAS_error_syndrome_t& s) {
