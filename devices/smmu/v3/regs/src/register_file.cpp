@@ -249,6 +249,9 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
     const unsigned secure = bit(s_idr1, 31);
     const uint64_t size = features_.size_of_register_file;
     std::ostringstream t;
+    if (sidsize > 6 && st_level == 0)
+        t << "SMMU_IDR1.SIDSIZE is " << sidsize << " but SMMU_IDR0.ST_LEVEL indicates only linear Stream Tables\n"
+          << "are supported.  A StreamID wider than 6 bits requires 2-level Stream Tables.\n\n";
     if (!s1p && ssidsize)
         t << "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
           << "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is " << ssidsize << ".\n";
@@ -292,6 +295,8 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) const {
         t << "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but ATS isn't supported\n";
     if (ns1ats && !s1p)
         t << "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but stage 1 isn't supported\n";
+    if (bits(idr5, 2, 0) == 7)
+        t << "SMMU_IDR5.OAS has an illegal value " << bits(idr5, 2, 0) << "\n\n";
     if (st_level >= 2)
         t << "SMMU_IDR0.ST_LEVEL has an illegal value " << st_level << "\n\n";
     if (stall == 3)

@@ -181,10 +181,11 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
 }
 
 namespace {
-// A consistent SMMUv3.2-style set: both stages, 4K granule, stall model "terminate only".
+// A consistent SMMUv3.2-style set: both stages, 2-level stream tables for 16-bit StreamIDs, 4K
+// granule, stall model "terminate only".
 smmuv3_features_t consistent() {
     smmuv3_features_t f;
-    f.SMMU_IDR0 = 0x3 | (1u << 24);
+    f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27);
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 16;
     f.SMMU_IDR5 = (1u << 4) | 5;
     f.SMMU_AIDR = 0x2;
@@ -214,7 +215,10 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         {"PRI without ATS", 1u << 16, 0, 0, 0, 0, 0, 0, 0, 0x100000,
          "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
          "PRI cannot exist without ATS.\n\n"},
-        {"ST_LEVEL 2", 2u << 27, 0, 0, 0, 0, 0, 0, 0, 0x100000, "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
+        {"ST_LEVEL 2", 2u << 27, 1u << 27, 0, 0, 0, 0, 0, 0, 0x100000, "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
+        {"16-bit StreamIDs with linear tables", 0, 3u << 27, 0, 0, 0, 0, 0, 0, 0x100000,
+         "SMMU_IDR1.SIDSIZE is 16 but SMMU_IDR0.ST_LEVEL indicates only linear Stream Tables\n"
+         "are supported.  A StreamID wider than 6 bits requires 2-level Stream Tables.\n\n"},
         {"CMDQS 20", 0, 0, 20u << 21, 0, 0, 0, 0, 0, 0x100000,
          "SMMU_IDR1.CMDQS = 28 is greater than the maximum of 19.\n\n"},
         {"no granule", 0, 0, 0, 0, 0, 1u << 4, 0, 0, 0x100000,
@@ -262,6 +266,20 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         ASSERT_NE(at, std::string::npos) << c.what;
         EXPECT_NE(text.find(c.message, at), std::string::npos) << c.what << "\n" << text;
     }
+    smmuv3_features_t f = consistent();
+    f.SMMU_IDR5 |= 7;  // OAS encoding 7 names no size
+    v3_register_file_t rf(f);
+    rf.configure();
+    std::ostringstream err;
+    EXPECT_FALSE(rf.check_id_registers(&err));
+    EXPECT_NE(err.str().find("SMMU_IDR5.OAS has an illegal value 7\n\n"), std::string::npos) << err.str();
+    f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 6;  // six bits fit a linear table
+    f.SMMU_IDR0 &= ~(3u << 27);
+    f.SMMU_IDR5 &= ~7u;
+    v3_register_file_t six(f);
+    six.configure();
+    std::ostringstream none;
+    EXPECT_TRUE(six.check_id_registers(&none)) << none.str();
 }
 
 TEST(SmmuRegisterFile, RevisionZeroRules) {
