@@ -412,9 +412,10 @@ bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
     return ok;
 }
 
-uint64_t smmuv3_arch_model_t::oas_mask() const {
+void smmuv3_arch_model_t::refresh_limits() {
     const uint64_t m = SMMU::oas_encoding_to_mask(uint32_t(registers_.get(kSMMU_IDR5) & 7));
-    return m ? m : (uint64_t(1) << 48) - 1;
+    oas_mask_ = m ? m : (uint64_t(1) << 48) - 1;
+    non_coherent_ = !bit(registers_.get(kSMMU_IDR0), 4) && features_.imp_def_cohacc_effect == 0;
 }
 
 bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& f) {
@@ -426,6 +427,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     if (configured_) {
         if (!registers_.configure())
             make_unusable();
+        refresh_limits();
         return is_usable();
     }
     configured_ = true;
@@ -440,6 +442,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     std::ostream* error = error_wanted() ? &error_stream() : nullptr;
     if (!registers_.configure(info, error))
         make_unusable();
+    refresh_limits();
 
     // The interrupt proxy follows SMMU_GMPAM and SMMU_S_GMPAM.
     proxy_.mpam[0] = uint32_t(registers_.get(kSMMU_GMPAM) & 0xFFFFFF);
@@ -550,6 +553,7 @@ void smmuv3_arch_model_t::reset(unsigned kind) {
         hazard_set_release_all(eventq_[0].hazards);
         hazard_set_release_all(eventq_[1].hazards);
         registers_.reset(kind);
+        refresh_limits();
         l1ste_cc_.reset();
         ste_cc_.reset();
         l1cd_cc_.reset();
@@ -681,8 +685,7 @@ pv::TransactionAttributes smmuv3_arch_model_t::own_attributes(const pv::Transact
     pv::TransactionAttributes a = given;
     forced = false;
     // Not I/O-coherent: cacheable accesses go out non-shareable.
-    if (!bit(registers_.get(kSMMU_IDR0), 4) && features_.imp_def_cohacc_effect == 0 && (a.attributeWord & 0xCC) &&
-        a.domain() != 0) {
+    if (non_coherent_ && (a.attributeWord & 0xCC) && a.domain() != 0) {
         a.attributeWord &= ~(3u << 8);
         forced = true;
     }

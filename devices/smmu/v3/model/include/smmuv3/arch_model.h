@@ -282,7 +282,10 @@ private:
     friend class smmu_s_init_hazarded_thing_t;
     struct operation_scope_t {
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) { ++m.operations_; }
-        ~operation_scope_t() { model.process_deferred_revokes(); }
+        ~operation_scope_t() {
+            if (model.deferred_count())
+                model.process_deferred_revokes();
+        }
         smmuv3_arch_model_t& model;
         print_flags_scope_t flags;
     };
@@ -305,7 +308,8 @@ private:
     pv::TransactionAttributes own_attributes(const pv::TransactionAttributes& given, bool& forced) const;
     std::ostream& error_stream();
     bool error_wanted();
-    uint64_t oas_mask() const;
+    uint64_t oas_mask() const { return oas_mask_; }
+    void refresh_limits();
 
     // Holds the sources when the host gives no trace; built first, so it goes last.
     std::unique_ptr<mfw::ComponentTrace> scratch_trace_{new mfw::ComponentTrace("", "")};
@@ -386,6 +390,9 @@ private:
     uint64_t print_flags_ = 0;
 
     uint32_t split_[2] = {6, 6};
+    // From the identification registers, refreshed at configuration and reset.
+    uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    bool non_coherent_ = true;
     uint32_t pri_responses_outstanding_ = 0;
     uint64_t random_state_ = kRandomSeed;
     std::string identity_;

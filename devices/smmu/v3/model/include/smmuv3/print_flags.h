@@ -6,18 +6,25 @@
 
 namespace smmuv3 {
 
+namespace detail {
+// Constant-initialised, so every access is a plain thread-local load.
+inline thread_local uint64_t t_print_flags = 0;
+} // namespace detail
+
 // 1 SMMUv3.0, 2 SMMUv3.1, 4 SMMUv3.2.
-uint64_t& current_print_flags();
+inline uint64_t& current_print_flags() { return detail::t_print_flags; }
 
 // Installs `flags` for the scope and puts the previous word back however the scope ends.
 class print_flags_scope_t {
 public:
-    explicit print_flags_scope_t(uint64_t flags) : saved_(current_print_flags()) { current_print_flags() = flags; }
-    ~print_flags_scope_t() { current_print_flags() = saved_; }
+    // One thread-local lookup per scope.
+    explicit print_flags_scope_t(uint64_t flags) : slot_(&current_print_flags()), saved_(*slot_) { *slot_ = flags; }
+    ~print_flags_scope_t() { *slot_ = saved_; }
     print_flags_scope_t(const print_flags_scope_t&) = delete;
     print_flags_scope_t& operator=(const print_flags_scope_t&) = delete;
 
 private:
+    uint64_t* slot_;
     uint64_t saved_;
 };
 
