@@ -483,6 +483,11 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     atc_seed_ = uint64_t(atc) * 65536 + 0x330E;
     pri_seed_ = pv::drand48Draw(random_state_);
 
+    const uint32_t idr1 = uint32_t(registers_.get(kSMMU_IDR1)), idr5 = uint32_t(registers_.get(kSMMU_IDR5));
+    atc_limits_[0] = uint64_t(1) << (idr1 & 0x3F);
+    atc_limits_[1] = uint64_t(1) << ((idr1 >> 6) & 0x1F);
+    atc_limits_[2] = bit(idr5, 4) ? 4096 : bit(idr5, 5) ? 16384 : bit(idr5, 6) ? 65536 : 0;
+
     identity_ = f.kind_name + ":" + "SMMUv3_0_WRX";
     tlb_.set_conflict_mode(f.tlb_when_do_f_tlb_conflict_on_overlap);
     tlb_.set_bbml(uint32_t((registers_.get(kSMMU_IDR3) >> 11) & 3));
@@ -493,6 +498,33 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
                     << dashes << "\n" << dashes << "\n" << std::endl;
     }
     return is_usable();
+}
+
+void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
+    host_identities_ = true;
+    std::memset(binding.version, 0, sizeof binding.version);
+    std::memcpy(binding.version, "0.11.34", 7);
+    binding.reserved[0] = binding.reserved[1] = binding.reserved[2] = 0;
+    binding.interface_number = 34;
+    hook_ = binding.test_hook;
+    invalidate_all_listener_ = binding.s_init_listener;
+}
+
+uint64_t smmuv3_arch_model_t::ipa_address_mask() {
+    const unsigned bits = registers_.ias_bits();
+    return bits == 0 ? 0 : bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
+
+bool smmuv3_arch_model_t::indexed_control_bit(uint32_t index) {
+    static const std::size_t rows[4] = {kSMMU_GATOS_ADDR, kSMMU_S_GATOS_ADDR, kSMMU_VATOS_ADDR, kSMMU_S_VATOS_ADDR};
+    return index < 4 ? bit(registers_.get(rows[index]), 6) : true;
+}
+
+bool smmuv3_arch_model_t::attribute_overrides_implemented() { return bit(registers_.get(kSMMU_IDR1), 26); }
+
+bool smmuv3_arch_model_t::secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) {
+    conditions.add(control_condition_);
+    return bit(registers_.get(kSMMU_S_CR0), 5);
 }
 
 // ---- reset ----
@@ -517,6 +549,7 @@ void smmuv3_arch_model_t::on_control_registers_changed() {
     };
     split_[1] = split_of(registers_.get(kSMMU_STRTAB_BASE_CFG));
     split_[0] = split_of(registers_.get(kSMMU_S_STRTAB_BASE_CFG));
+    control_condition_.revoke();
     l1ste_cc_.key_rule.split[0] = split_[1];
     l1ste_cc_.key_rule.split[1] = split_[0];
     if (stalls_ && !bit(registers_.get(kSMMU_CR0), 0))

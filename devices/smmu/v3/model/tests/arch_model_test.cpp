@@ -685,3 +685,57 @@ TEST(ArchModelMarkers, DvmMarkerPrint) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR5 = 5 | (1u << 5) | (1u << 6);  // GRAN16K and GRAN64K, no GRAN4K
+    f.SMMU_IDR1 |= 1u << 26;
+    build(f);
+    transaction_to_model_if& t = *model;
+    EXPECT_EQ(t.fetch_address_mask(), (uint64_t(1) << 48) - 1);
+    EXPECT_EQ(t.ipa_address_mask(), (uint64_t(1) << 48) - 1);
+    EXPECT_TRUE(t.attribute_overrides_implemented());
+    EXPECT_EQ(model->atc_min_granule(), 16384u);
+    EXPECT_EQ(model->atc_max_streamids(), 256u);
+    EXPECT_EQ(model->atc_max_substreamids(), 256u);
+    model->registers().bank().storage(v3::kSMMU_S_GATOS_ADDR).set_silently(1u << 6);
+    const bool httui[5] = {false, true, false, false, true};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(t.indexed_control_bit(i), httui[i]) << i;
+    // SIF is read under the control registers' condition: a change revokes what rests on it.
+    SMMU::conditions_t c;
+    EXPECT_FALSE(t.secure_instruction_fetch_enabled(c));
+    EXPECT_EQ(c.size(), 1u);
+    access(0x8020, false, true, 1u << 5);
+    EXPECT_TRUE(t.secure_instruction_fetch_enabled(c));
+    EXPECT_TRUE(c.release_all()) << "the condition was revoked by the change";
+
+    host_binding_t b;
+    model->bind_host(b);
+    EXPECT_STREQ(b.version, "0.11.34");
+    EXPECT_EQ(b.interface_number, 34u);
+    EXPECT_EQ(b.reserved[0] | b.reserved[1] | b.reserved[2], 0u);
+}
+
+TEST_F(Rig, ImplementationChoices) {
+    const struct {
+        uint32_t setting;
+        int always_true;  // 1 always, 0 never, -1 both seen
+    } rows[] = {{0, 0}, {1, 1}, {3, 1}, {2, -1}};
+    for (const auto& r : rows) {
+        auto m = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f = features();
+        f.ats_split_stage_dbm_update_do_with_ATSRequest = r.setting;
+        m->configure_from_features(f);
+        int yes = 0;
+        for (int i = 0; i < 64; ++i)
+            yes += m->impdef_choice_a();
+        if (r.always_true == 1) EXPECT_EQ(yes, 64) << r.setting;
+        else if (r.always_true == 0) EXPECT_EQ(yes, 0) << r.setting;
+        else EXPECT_TRUE(yes > 0 && yes < 64) << r.setting;
+    }
+}
+
+} // namespace

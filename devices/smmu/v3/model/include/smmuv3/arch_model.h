@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mfw/component_trace.h"
+#include "pv/drand48.h"
 #include "pv/transaction_generator.h"
 #include "smmu/hazards.h"
 #include "smmu/message_stream.h"
@@ -22,6 +23,7 @@
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
 #include "smmuv3/tlb.h"
+#include "smmuv3/transaction.h"
 #include "smmuv3/ttd_fetch.h"
 
 namespace smmuv3 {
@@ -74,6 +76,15 @@ class invalidate_all_listener_if {
 public:
     virtual ~invalidate_all_listener_if() = default;
     virtual void s_init_invalidate_all_done() = 0;
+};
+
+// What the host hands the model when it binds, and what it gets back: the model's version.
+struct host_binding_t {
+    char version[8] = {};
+    uint32_t reserved[3] = {1, 1, 1};
+    uint32_t interface_number = 0;
+    own_access_hook_if* test_hook = nullptr;
+    invalidate_all_listener_if* s_init_listener = nullptr;
 };
 
 // A register access made by a debugger: NS in bit 31 of the word, log2 size in 30:27, the
@@ -170,6 +181,7 @@ private:
 
 class smmuv3_arch_model_t : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
+                            public transaction_to_model_if,
                             public ttd_fetch_if {
 public:
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
@@ -225,6 +237,27 @@ public:
     // preserved bits and change thunks.
     void set_eventq_enable_ack(unsigned security_index, bool enable);
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
+    // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
+    void bind_host(host_binding_t& binding);
+    bool host_identities() const { return host_identities_; }
+
+    // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
+    // interfaces (0 SMMU_GATOS_ADDR, 1 SMMU_S_GATOS_ADDR, 2 SMMU_VATOS_ADDR, 3 SMMU_S_VATOS_ADDR),
+    // SMMU_IDR1.ATTR_PERMS_OVR, SMMU_S_CR0.SIF under the control registers' condition, and the
+    // two implementation choices (0 never, 2 a draw, anything else always).
+    uint64_t ipa_address_mask() override;
+    uint64_t fetch_address_mask() override { return oas_mask_; }
+    bool indexed_control_bit(uint32_t index) override;
+    bool attribute_overrides_implemented() override;
+    bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) override;
+    bool impdef_choice_a() override { return choice(features_.ats_split_stage_dbm_update_do_with_ATSRequest); }
+    bool impdef_choice_b() override {
+        return choice(features_.httu_early_st2_permission_fault_if_af_update_at_stage1);
+    }
+    // The ATC invalidation limits: StreamIDs, SubstreamIDs and the smallest granule.
+    uint64_t atc_max_streamids() const { return atc_limits_[0]; }
+    uint64_t atc_max_substreamids() const { return atc_limits_[1]; }
+    uint64_t atc_min_granule() const { return atc_limits_[2]; }
     void set_invalidate_all_listener(invalidate_all_listener_if* l) { invalidate_all_listener_ = l; }
 
     // Identifiers of transaction groups: ordinary from 0, debug from 2^63.
@@ -310,6 +343,7 @@ private:
     bool error_wanted();
     uint64_t oas_mask() const { return oas_mask_; }
     void refresh_limits();
+    bool choice(uint32_t setting) { return setting == 0 ? false : setting == 2 ? (pv::drand48Draw(random_state_) & 1) : true; }
 
     // Holds the sources when the host gives no trace; built first, so it goes last.
     std::unique_ptr<mfw::ComponentTrace> scratch_trace_{new mfw::ComponentTrace("", "")};
@@ -392,6 +426,11 @@ private:
     uint32_t split_[2] = {6, 6};
     // From the identification registers, refreshed at configuration and reset.
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    uint64_t atc_limits_[3] = {0, 0, 0};
+    // Decisions that read the control registers (SMMU_S_CR0.SIF) stand under it.
+    struct control_condition_t : SMMU::condition_t {
+        std::ostream& print(std::ostream& os) const override { return os << "SMMU_S_CR0"; }
+    } control_condition_;
     bool non_coherent_ = true;
     uint32_t pri_responses_outstanding_ = 0;
     uint64_t random_state_ = kRandomSeed;
