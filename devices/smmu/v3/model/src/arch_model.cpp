@@ -799,6 +799,9 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
         a.printMemoryAttributes(os);
         if (forced)
             os << " (COHACC=0 so forced to non-shareable)";
+        const uint32_t mpam = own_mpam(tag.non_secure());
+        if (mpam & 0xFFFF)
+            print_mpam_fields(mpam, os << " ") << " ";
         os << " of size " << bytes << "B";
         for (uint32_t i = 0; i < beats; ++i) {
             if (i % 2 == 0)
@@ -837,13 +840,35 @@ bool smmuv3_arch_model_t::write_event_queue_entry(bool non_secure, uint64_t size
     return write_queue_entries(tag, attributes, address, words, bytes).isOK();
 }
 
+bool smmuv3_arch_model_t::write_pri_queue_entry(uint64_t size_mask, uint64_t offset, const uint64_t* words,
+                                                uint32_t bytes, const pv::TransactionAttributes& attributes) {
+    const uint64_t address = queue_slot_address(kSMMU_PRIQ_BASE, size_mask, offset);
+    return write_queue_entries(make_pri_queue_tag(offset, size_mask + 1, false), attributes, address, words, bytes)
+        .isOK();
+}
+
+bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data,
+                                                   uint32_t bytes, const pv::TransactionAttributes& attributes,
+                                                   poison_annotation_t& poison) {
+    const uint64_t address =
+        queue_slot_address(non_secure ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, size_mask, offset);
+    return read_table_walk_data(make_cmdq_fetch_tag(non_secure, size_mask + 1), attributes, address, data, bytes,
+                                own_mpam(non_secure), poison)
+        .isOK();
+}
+
+uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {
+    const uint64_t gmpam = registers_.get(non_secure ? kSMMU_GMPAM : kSMMU_S_GMPAM);
+    const uint32_t partid_max = uint32_t(registers_.get(non_secure ? kSMMU_MPAMIDR : kSMMU_S_MPAMIDR) & 0xFFFF);
+    return uint32_t(gmpam & 0xFF0000) | (uint32_t(gmpam & 0xFFFF) & covering_mask(partid_max));
+}
+
 pv::Tx_Result smmuv3_arch_model_t::fetch_ttd(const structure_access_tag_t& tag,
                                              const pv::TransactionAttributes& attributes, uint64_t pa,
                                              const uint32_t (&)[2], uint8_t (&data)[8],
                                              read_annotations_t& annotations) {
-    const uint64_t gmpam = registers_.get(tag.non_secure() ? kSMMU_GMPAM : kSMMU_S_GMPAM) & 0xFFFFFF;
     poison_annotation_t poison;
-    const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, uint32_t(gmpam), poison);
+    const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, own_mpam(tag.non_secure()), poison);
     annotations.poisoned = poison.beats;
     annotations.first = poison.group == 0xFFFFFFFFu ? -1 : int32_t(poison.group);
     annotations.second = poison.record == 0xFFFFFFFFu ? -1 : int32_t(poison.record);

@@ -739,3 +739,65 @@ TEST_F(Rig, ImplementationChoices) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OwnAccesses, QueueSlotsAndTheirMpam) {
+    // Commands come from the command queue of their world, PRI records go to the PRI queue.
+    v3_register_bank_t& b = model->registers().bank();
+    b.storage(v3::kSMMU_CMDQ_BASE).set_silently(0x2000 | 0x7);  // LOG2SIZE bits are not address
+    b.storage(v3::kSMMU_S_CMDQ_BASE).set_silently(0x3000);
+    b.storage(v3::kSMMU_PRIQ_BASE).set_silently(0x4000);
+    ASSERT_TRUE(gen->write64(0x2010, 0xC0DE));
+    ASSERT_TRUE(gen->write64(0x3010, 0x5EC));
+    const struct {
+        bool non_secure;
+        uint64_t value;
+    } rows[] = {{true, 0xC0DE}, {false, 0x5EC}};
+    for (const auto& r : rows) {
+        uint64_t v = 0;
+        poison_annotation_t p;
+        pv::TransactionAttributes a;
+        ASSERT_TRUE(model->read_command_queue_entry(r.non_secure, 0xFF, 0x10, reinterpret_cast<uint8_t*>(&v), 8, a, p));
+        EXPECT_EQ(v, r.value) << r.non_secure;
+    }
+    const uint64_t record[2] = {0xAB, 0xCD};
+    pv::TransactionAttributes a;
+    ASSERT_TRUE(model->write_pri_queue_entry(0xFF, 0x20, record, 16, a));
+    uint64_t v = 0;
+    ASSERT_TRUE(gen->read64(0x4028, &v));
+    EXPECT_EQ(v, 0xCDu);
+    // PARTID 5 with PMG 2 is printed; PARTID_MAX 3 limits it to 1.
+    b.storage(v3::kSMMU_GMPAM).set_silently(0x020005);
+    b.storage(v3::kSMMU_MPAMIDR).set_silently(0xFFFF);
+    EXPECT_EQ(model->own_mpam(true), 0x020005u);
+    b.storage(v3::kSMMU_MPAMIDR).set_silently(3);
+    EXPECT_EQ(model->own_mpam(true), 0x020001u);
+    EXPECT_EQ(model->own_mpam(false), 0u);
+    commentary.events.clear();
+    model->write_pri_queue_entry(0xFF, 0x20, record, 16, a);
+    EXPECT_NE(text().find(" PARTID:0x0001-PMG:0x02  of size 16B"), std::string::npos) << text();
+}
+
+TEST_F(Rig, EventQueueEnableAcknowledgement) {
+    build();
+    register_storage_t& ack = model->registers().bank().storage(v3::kSMMU_CR0ACK);
+    int heard = 0;
+    data_changed_thunk_t t{4, false, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &heard};
+    ack.add_thunk(t);
+    const struct {
+        bool enable;
+        uint64_t ack;
+        int heard;
+    } rows[] = {{true, 4, 1}, {true, 4, 1}, {false, 0, 2}};
+    for (const auto& r : rows) {
+        model->set_eventq_enable_ack(1, r.enable);
+        EXPECT_EQ(ack.get() & 4, r.ack);
+        EXPECT_EQ(heard, r.heard) << "the value in place calls no callback";
+    }
+    model->set_eventq_enable_ack(0, true);
+    EXPECT_EQ(model->registers().get(v3::kSMMU_S_CR0ACK) & 4, 4u);
+    EXPECT_EQ(heard, 2);
+}
+
+} // namespace

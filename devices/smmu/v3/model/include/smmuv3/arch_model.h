@@ -226,6 +226,15 @@ public:
     // An event record into the queue of its security state: true when the write succeeded.
     bool write_event_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, const uint64_t* words,
                                  uint32_t bytes, const pv::TransactionAttributes& attributes);
+    // A PRI queue record (Non-secure): true when the write succeeded.
+    bool write_pri_queue_entry(uint64_t size_mask, uint64_t offset, const uint64_t* words, uint32_t bytes,
+                               const pv::TransactionAttributes& attributes);
+    // A command from the queue of its security state: true when the read succeeded.
+    bool read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data, uint32_t bytes,
+                                  const pv::TransactionAttributes& attributes, poison_annotation_t& poison);
+    // PARTID 15:0 and PMG 23:16 of the SMMU's own accesses in a security state, the PARTID
+    // limited to what SMMU_(S_)MPAMIDR.PARTID_MAX covers.
+    uint32_t own_mpam(bool non_secure) const;
     // The queue's base address of a slot: base ADDR (51:5) plus the product's offset, aligned to
     // the queue, plus the slot's offset.
     uint64_t queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const;
