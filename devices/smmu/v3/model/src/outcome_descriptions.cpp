@@ -1,6 +1,7 @@
 #include "smmuv3/outcome_descriptions.h"
 
 #include "smmu/page_table_identifier.h"
+#include "smmuv3/transaction.h"
 
 namespace smmuv3 {
 
@@ -76,6 +77,47 @@ identifier_description_t describe_identifier(uint64_t id, const uint64_t* cd, ui
         return d;
     }
     d.tbi = tbi_of(d.ttb_selected);
+    return d;
+}
+
+uint64_t stage1_attribute_summary(const SMMU::walk_result_t& r, const uint64_t* cd, bool global) {
+    const uint32_t w0 = r.attributes.w0;
+    const bool indexed = (w0 >> 30) == 2;
+    const uint32_t index = indexed ? (w0 >> 16) & 7 : 7;
+    uint64_t mair = 255, amair = 255;
+    if (cd) {
+        mair = (cd[3] >> (8 * index)) & 0xFF;
+        amair = (cd[4] >> (8 * index)) & 0xFF;
+    }
+    return (indexed ? index : 255) | (mair << 32) | (amair << 40) | (uint64_t(r.upper_attributes) << 48) |
+           (uint64_t(global) << 56);
+}
+
+uint64_t stage2_attribute_summary(const SMMU::walk_result_t& r) {
+    const uint32_t w0 = r.attributes.w0, w1 = r.attributes.w1;
+    const uint64_t memattr = (w0 >> 30) == 1 ? (w0 >> 16) & 0xF : 0xFFFFFFFFull;
+    return memattr | (uint64_t((w1 >> 22) & 1) << 32) | (uint64_t(((w1 >> 23) & 1) ^ 1) << 40) |
+           (uint64_t(r.upper_attributes) << 48);
+}
+
+stage_description_t describe_stage(const SMMU::walk_result_t& e, bool stage1, const uint64_t* cd, uint64_t address,
+                                   bool e2h, bool sel2) {
+    stage_description_t d;
+    d.identifier = describe_identifier(e.identifier, cd, address, e2h, sel2);
+    d.permissions = permission_summary(e.permissions.denied);
+    d.usable_lo = e.usable_lo;
+    d.usable_hi = e.usable_hi;
+    d.block_lo = e.block_lo;
+    d.block_hi = e.block_hi;
+    d.output_lo = e.output_lo;
+    const uint64_t share = packed_shareability(e.attributes.w0);
+    if (stage1) {
+        d.attributes = stage1_attribute_summary(e, cd, stage1_global(SMMU::ptid::kind_of(e.identifier), e2h));
+        d.last = (share << 32) | uint64_t(e2h);
+    } else {
+        d.attributes = stage2_attribute_summary(e);
+        d.last = share;
+    }
     return d;
 }
 

@@ -218,3 +218,52 @@ TEST(OutcomeDescriptions, IdentifierDescriptions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutcomeDescriptions, StageDescriptions) {
+    SMMU::walk_result_t s1;
+    s1.identifier = 6 | (uint64_t(7) << 21);  // kind 6: global whatever E2H says
+    s1.attributes.w0 = (2u << 30) | (5u << 16) | (2u << 22);  // AttrIndx 5, SH 2
+    s1.upper_attributes = 0x9;
+    s1.usable_lo = 0x1000;
+    s1.usable_hi = 0x1FFF;
+    s1.permissions.denied = 0;
+    uint64_t cd[8] = {uint64_t(1) << 41};
+    cd[3] = 0x7766554433221100ull;  // MAIR0 low, MAIR1 high
+    cd[4] = 0xF7F6F5F4F3F2F1F0ull;
+    const struct {
+        const char* what;
+        uint32_t w0;
+        bool with_cd;
+        uint64_t summary;
+    } rows[] = {
+        {"AttrIndx 5", (2u << 30) | (5u << 16), true, 5 | (0x55ull << 32) | (0xF5ull << 40) | (0x9ull << 48) | (1ull << 56)},
+        {"not indexed: byte 7", (1u << 30), true, 255 | (0x77ull << 32) | (0xF7ull << 40) | (0x9ull << 48) | (1ull << 56)},
+        {"no descriptor", (2u << 30) | (1u << 16), false, 1 | (0xFFull << 32) | (0xFFull << 40) | (0x9ull << 48) | (1ull << 56)},
+    };
+    for (const auto& r : rows) {
+        SMMU::walk_result_t x = s1;
+        x.attributes.w0 = r.w0;
+        EXPECT_EQ(stage1_attribute_summary(x, r.with_cd ? cd : nullptr, true), r.summary) << r.what;
+    }
+    const stage_description_t d = describe_stage(s1, true, cd, 0x1234, false, false);
+    EXPECT_EQ(d.attributes >> 56, 1u) << "kind 6 is global";
+    EXPECT_EQ(d.last, uint64_t(2) << 32) << "shareability 2, E2H 0";
+    EXPECT_EQ(d.permissions, 0x3Fu);
+    EXPECT_EQ(d.usable_hi, 0x1FFFu);
+    EXPECT_EQ(d.identifier.vmid, 7u);
+
+    SMMU::walk_result_t s2;
+    s2.attributes.w0 = (1u << 30) | (0xFu << 16) | (1u << 22);
+    s2.attributes.w1 = 1u << 22;
+    s2.upper_attributes = 0x3;
+    EXPECT_EQ(stage2_attribute_summary(s2), 0xFull | (1ull << 32) | (1ull << 40) | (0x3ull << 48));
+    s2.attributes.w0 = 2u << 30;
+    s2.attributes.w1 = 1u << 23;
+    EXPECT_EQ(stage2_attribute_summary(s2), 0xFFFFFFFFull | (0x3ull << 48));
+    const stage_description_t d2 = describe_stage(s2, false, nullptr, 0, false, false);
+    EXPECT_EQ(d2.last, 0u);
+}
+
+} // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "smmu/walk_records.h"
+
 namespace smmuv3 {
 
 struct identifier_description_t {
@@ -24,6 +26,26 @@ int32_t select_ttb(uint64_t address, uint64_t cd0);
 // selected: TTB -1, TBI -1, ASET 0.
 identifier_description_t describe_identifier(uint64_t page_table_id, const uint64_t* cd, uint64_t address, bool e2h,
                                              bool sel2);
+
+// One stage's TLB entry as observers see it.
+struct stage_description_t {
+    identifier_description_t identifier;
+    uint64_t permissions = 0;  // the six-bit summary of allowed rights
+    uint64_t usable_lo = 1, usable_hi = 0, block_lo = 1, block_hi = 0;
+    uint64_t output_lo = 1;
+    uint64_t attributes = 0;
+    uint64_t last = 0;  // stage 1: shareability 39:32 and E2H 7:0; stage 2: the shareability
+};
+
+// The attribute summary of a stage-1 entry: AttrIndx 7:0 (255 outside the AttrIndx form), the
+// MAIR and AMAIR bytes of that index from the descriptor (words 3 and 4; index 7 outside the
+// form; 255 without a descriptor) in 39:32 and 47:40, the upper attributes 55:48, global 56.
+uint64_t stage1_attribute_summary(const SMMU::walk_result_t& r, const uint64_t* cd, bool global);
+// Of a stage-2 entry: MemAttr 31:0 (all ones outside the stage-2 form), bit 22 of the second
+// packed word in 32, its bit 23 inverted in 40, the upper attributes 55:48.
+uint64_t stage2_attribute_summary(const SMMU::walk_result_t& r);
+stage_description_t describe_stage(const SMMU::walk_result_t& entry, bool stage1, const uint64_t* cd,
+                                   uint64_t address, bool e2h, bool sel2);
 
 // The SH field of packed attributes (bits 23:22 of the first word) as a bus domain.
 inline uint32_t packed_shareability(uint32_t first_word) {
