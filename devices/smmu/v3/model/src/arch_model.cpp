@@ -711,6 +711,24 @@ void smmuv3_arch_model_t::set_eventq_enable_ack(unsigned security_index, bool en
     s.write(enable ? (s.get() | 4) : (s.get() & ~uint64_t(4)));
 }
 
+void smmuv3_arch_model_t::clear_cmdq_enable_ack(unsigned security_index) {
+    register_storage_t& s = registers_.bank().storage(security_index ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
+    s.write(s.get() & ~uint64_t(8));
+}
+
+void smmuv3_arch_model_t::set_priq_enable_ack(bool enable) {
+    register_storage_t& s = registers_.bank().storage(kSMMU_CR0ACK);
+    s.write(enable ? (s.get() | 2) : (s.get() & ~uint64_t(2)));
+}
+
+void smmuv3_arch_model_t::set_priq_prod(uint32_t value) { registers_.bank().storage(kSMMU_PRIQ_PROD).write(value); }
+void smmuv3_arch_model_t::set_priq_cons(uint32_t value) { registers_.bank().storage(kSMMU_PRIQ_CONS).write(value); }
+
+void smmuv3_arch_model_t::cmd_cfgi_vms_pidm() {
+    if (commentary_wanted())
+        commentary_ << "CMD_CFGI_VMS_PIDM has no effect on this implementation." << std::endl;
+}
+
 // ---- the model's own accesses ----
 
 pv::TransactionAttributes smmuv3_arch_model_t::own_attributes(const pv::TransactionAttributes& given,

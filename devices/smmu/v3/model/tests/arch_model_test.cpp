@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -798,6 +799,82 @@ TEST_F(Rig, EventQueueEnableAcknowledgement) {
     model->set_eventq_enable_ack(0, true);
     EXPECT_EQ(model->registers().get(v3::kSMMU_S_CR0ACK) & 4, 4u);
     EXPECT_EQ(heard, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The queues' acknowledgements and pointers: a value already in place calls no callback.
+TEST_F(Rig, QueueAcknowledgementsAndPointers) {
+    build();
+    v3_register_bank_t& b = model->registers().bank();
+    const struct {
+        const char* what;
+        std::size_t row;
+        std::function<void()> op;
+        uint64_t before, after;
+        bool heard;
+    } rows[] = {
+        {"CMDQEN cleared, Non-secure", v3::kSMMU_CR0ACK, [&] { model->clear_cmdq_enable_ack(1); }, 0xF, 0x7, true},
+        {"CMDQEN already clear", v3::kSMMU_CR0ACK, [&] { model->clear_cmdq_enable_ack(1); }, 0x7, 0x7, false},
+        {"CMDQEN cleared, Secure", v3::kSMMU_S_CR0ACK, [&] { model->clear_cmdq_enable_ack(0); }, 0xD, 0x5, true},
+        {"PRIQEN set", v3::kSMMU_CR0ACK, [&] { model->set_priq_enable_ack(true); }, 0x1, 0x3, true},
+        {"PRIQEN cleared", v3::kSMMU_CR0ACK, [&] { model->set_priq_enable_ack(false); }, 0x3, 0x1, true},
+        {"PRIQ_PROD moved", v3::kSMMU_PRIQ_PROD, [&] { model->set_priq_prod(0x80000005u); }, 0x4, 0x80000005u, true},
+        {"PRIQ_PROD in place", v3::kSMMU_PRIQ_PROD, [&] { model->set_priq_prod(0x4); }, 0x4, 0x4, false},
+        {"PRIQ_CONS moved", v3::kSMMU_PRIQ_CONS, [&] { model->set_priq_cons(0x9); }, 0x1, 0x9, true},
+    };
+    for (const auto& r : rows) {
+        register_storage_t& s = b.storage(r.row);
+        s.set_preserved(0);
+        s.set_silently(r.before);
+        int heard = 0;
+        s.add_thunk(data_changed_thunk_t{0, true, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &heard});
+        r.op();
+        EXPECT_EQ(s.get(), r.after) << r.what;
+        EXPECT_EQ(heard != 0, r.heard) << r.what;
+        s.set_silently(0);
+    }
+}
+
+TEST_F(Rig, EnablesAsTheShellReadsThem) {
+    const struct {
+        bool secure;
+        uint32_t cr0, cr0ack, s_cr0, s_cr0ack;
+        bool e, ea, se, sea;
+    } rows[] = {
+        {true, 1, 0, 1, 1, true, false, true, true},
+        {true, 0, 1, 0, 0, false, true, false, false},
+        {false, 1, 1, 1, 1, true, true, false, false},  // no Secure side: the Secure pair reads false
+    };
+    for (const auto& r : rows) {
+        auto m = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f = features();
+        if (!r.secure) {
+            f.SMMU_S_IDR1 = 0;
+            f.SMMU_S_IDR0 = 0;
+        }
+        ASSERT_TRUE(m->configure_from_features(f));
+        m->reset();
+        v3_register_bank_t& b = m->registers().bank();
+        b.storage(v3::kSMMU_CR0).set_silently(r.cr0);
+        b.storage(v3::kSMMU_CR0ACK).set_silently(r.cr0ack);
+        b.storage(v3::kSMMU_S_CR0).set_silently(r.s_cr0);
+        b.storage(v3::kSMMU_S_CR0ACK).set_silently(r.s_cr0ack);
+        bool e = false, ea = false, se = true, sea = true;
+        m->get_enables(&e, &ea, &se, &sea);
+        EXPECT_EQ(e, r.e);
+        EXPECT_EQ(ea, r.ea);
+        EXPECT_EQ(se, r.se);
+        EXPECT_EQ(sea, r.sea);
+        m->get_enables(nullptr, nullptr, nullptr, nullptr);  // every output may be absent
+    }
+}
+
+TEST_F(OwnAccesses, CfgiVmsPidmOnlyComments) {
+    model->cmd_cfgi_vms_pidm();
+    EXPECT_EQ(text(), "CMD_CFGI_VMS_PIDM has no effect on this implementation.\n");
 }
 
 } // namespace

@@ -245,6 +245,15 @@ public:
     // EVENTQEN of SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0), through the register's
     // preserved bits and change thunks.
     void set_eventq_enable_ack(unsigned security_index, bool enable);
+    // The queues' other acknowledgements and pointers, each through the register's preserved
+    // bits and change thunks: CMDQEN cleared in SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0),
+    // SMMU_CR0ACK.PRIQEN, SMMU_PRIQ_PROD and SMMU_PRIQ_CONS.
+    void clear_cmdq_enable_ack(unsigned security_index);
+    void set_priq_enable_ack(bool enable);
+    void set_priq_prod(uint32_t value);
+    void set_priq_cons(uint32_t value);
+    // CMD_CFGI_VMS_PIDM changes nothing here; the commentary says so.
+    void cmd_cfgi_vms_pidm();
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
