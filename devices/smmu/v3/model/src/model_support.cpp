@@ -173,6 +173,78 @@ std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t gro
     return os;
 }
 
+uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+                           uint32_t features) {
+    uint32_t m = pa_bits > minimum ? pa_bits : minimum;
+    const bool small_tables = ((features >> 8) & 0xFF) != 0;
+    bool ok;
+    if (!aarch64)
+        ok = input > 24 && input <= m;
+    else if (small_tables && (granule_64k || input < 16))
+        ok = granule_64k && input > 16 && input <= m;
+    else if (small_tables || input > 24) {
+        if (m > 48 && !granule_64k)
+            m = 48;
+        ok = input <= m;
+    } else
+        ok = false;
+    return ok ? input : 0;
+}
+
+bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,
+                              uint32_t features, const char* prefix, std::ostream* os) {
+    static const char* const kNames[4] = {"tg_4KiB", "tg_64KiB", "tg_16KiB", "tg_reserved"};
+    tg &= 3;
+    sl0 &= 3;
+    t0sz &= 0x3F;
+    int32_t level;
+    uint32_t granule, per_level;
+    bool consistent = true;
+    if (tg == 1) {
+        level = 3 - int32_t(sl0), granule = 16, per_level = 13;
+        consistent = sl0 != 3 && (sl0 != 2 || pa_bits > 42);
+    } else if (tg == 2) {
+        level = 3 - int32_t(sl0), granule = 14, per_level = 11;
+        consistent = sl0 != 3 && (sl0 != 2 || pa_bits > 40);
+    } else {
+        granule = 12, per_level = 9;
+        if (sl0 == 3) {
+            const bool small_tables = ((features >> 8) & 0xFF) == 1;
+            level = small_tables ? 3 : -1;
+            consistent = small_tables;
+        } else {
+            level = 2 - int32_t(sl0);
+            consistent = sl0 != 2 || pa_bits > 42;
+        }
+    }
+    if (!consistent) {
+        if (os)
+            *os << prefix << " Vexa64: Starting level (S2TG:" << kNames[tg] << ", S2SL0:" << sl0 << "->" << level
+                << ") and the OAS (PAMax = " << pa_bits << ") are inconsistent\n";
+        return false;
+    }
+    const uint32_t input = stage2_input_size(64 - t0sz, tg == 1, pa_bits, flag_a ? 40 : 0, flag_b, features);
+    if (input == 0) {
+        if (os)
+            *os << prefix << " S2T0SZ is inconsistent with the size that can be capture:-\n"
+                << "                  grainsize = " << granule << "\n"
+                << "                  S2T0SZ    = " << t0sz << "\n"
+                << "                  PAMax     = " << pa_bits << "\n";
+        return false;
+    }
+    const int64_t r = int64_t(input) - int64_t(granule + per_level * uint32_t(3 - level));
+    if (r > 0 && r <= int64_t(per_level) + 4)
+        return true;
+    if (os)
+        *os << prefix << " Starting level, granule and input size produces a starting\n"
+            << "             table that is either too small or too large:-\n"
+            << "                  grainsize = " << granule << "\n"
+            << "                  level     = " << level << "\n"
+            << "                  inputsize = " << input << "\n"
+            << "                  PAMax     = " << pa_bits << "\n";
+    return false;
+}
+
 bool clamp_index_range(index_range_t& r, uint64_t limit) {
     if (limit != 0 && !r.empty()) {
         if (r.last > limit - 1)

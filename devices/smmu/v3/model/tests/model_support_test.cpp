@@ -267,3 +267,50 @@ TEST(OutcomeDescriptions, StageDescriptions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelSupport, Stage2StartLevel) {
+    const uint32_t stt = 1u << 8;
+    const struct {
+        uint32_t tg, sl0, pa, t0sz;
+        uint32_t features;
+        bool ok;
+        const char* text;  // a part of the explanation
+    } rows[] = {
+        {0, 2, 40, 16, 0, false, "Illegal STE: Vexa64: Starting level (S2TG:tg_4KiB, S2SL0:2->0) and the OAS (PAMax = 40) are inconsistent\n"},
+        {0, 2, 48, 16, 0, true, ""},                 // level 0, 48-bit input
+        {0, 1, 40, 24, 0, true, ""},                 // level 1, 40-bit input: 4 bits at the start
+        {0, 1, 48, 16, 0, false, "                  level     = 1\n                  inputsize = 48\n"},
+        {0, 3, 48, 40, 0, false, "S2SL0:3->-1)"},    // level 3 only with small tables
+        {1, 3, 48, 16, 0, false, "S2TG:tg_64KiB, S2SL0:3->0)"},
+        {2, 2, 40, 24, 0, false, "S2TG:tg_16KiB, S2SL0:2->1)"},
+        {2, 2, 44, 20, 0, true, ""},
+        {1, 1, 48, 22, 0, true, ""},                 // 64 KiB, level 2, 42 bits
+        {0, 0, 48, 41, 0, false, " S2T0SZ is inconsistent with the size that can be capture:-\n                  grainsize = 12\n                  S2T0SZ    = 41\n"},
+        {0, 0, 48, 14, 0, false, "S2T0SZ    = 14\n"},  // 50 bits exceed PAMax
+        {3, 1, 40, 24, 0, true, ""},                 // reserved granule read as 4 KiB
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        EXPECT_EQ(check_stage2_start_level(r.tg, r.sl0, r.pa, r.t0sz, false, true, r.features, "Illegal STE:", &os), r.ok)
+            << r.tg << "/" << r.sl0 << "/" << r.pa << "/" << r.t0sz << ": " << os.str();
+        EXPECT_NE(os.str().find(r.text), std::string::npos) << os.str();
+        if (r.ok)
+            EXPECT_TRUE(os.str().empty());
+    }
+    EXPECT_TRUE(check_stage2_start_level(0, 3, 48, 44, false, true, stt, "x", nullptr)) << "level 3 with small tables";
+    const struct {
+        uint32_t input;
+        bool k64;
+        uint32_t pa, minimum;
+        bool aarch64;
+        uint32_t features, out;
+    } sizes[] = {{40, false, 40, 0, false, 0, 40}, {24, false, 48, 0, false, 0, 0}, {41, false, 36, 40, false, 0, 0},
+                 {40, false, 36, 40, false, 0, 40}, {52, false, 52, 0, true, 0, 0}, {52, true, 52, 0, true, 0, 52},
+                 {14, false, 48, 0, true, stt, 0}, {17, true, 48, 0, true, stt, 17}, {20, false, 48, 0, true, stt, 20}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.features), s.out) << s.input;
+}
+
+} // namespace

@@ -42,6 +42,15 @@ std::ostream& print_mpam_fields(uint64_t value, std::ostream& os);
 // "Poisoned beats: 0, 2-3 group_id:1 record_index_in_group:4" (-1 leaves a part out).
 std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t group, int64_t record);
 
+// The stage-2 input size (64 - S2T0SZ) when acceptable, else 0. `minimum` raises PAMax for the
+// limit; `aarch64` selects the 64-bit table rules; byte 1 of `features` is small-table support.
+uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+                           uint32_t features);
+// STE.S2TG (0 4 KiB, 1 64 KiB, 2 16 KiB, 3 reserved as 4 KiB), S2SL0 and S2T0SZ against the output
+// size; an inconsistency is explained on `os` (when given) after `prefix`.
+bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,
+                              uint32_t features, const char* prefix, std::ostream* os);
+
 // An inclusive index range; (1, 0) is empty.
 struct index_range_t {
     uint64_t first = 1, last = 0;
