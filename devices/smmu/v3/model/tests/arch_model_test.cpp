@@ -878,3 +878,27 @@ TEST_F(OwnAccesses, CfgiVmsPidmOnlyComments) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OwnAccesses, AddressesAreLimitedToTheOutputSize) {
+    ASSERT_TRUE(gen->write64(0x280, 0xFEED));
+    const struct {
+        uint64_t address;
+        bool reaches;
+    } rows[] = {{0x280, true}, {(uint64_t(1) << 48) | 0x280, true}, {(uint64_t(1) << 63) | 0x280, true},
+                {(uint64_t(1) << 47) | 0x280, false}};
+    for (const auto& r : rows) {
+        uint64_t v = 0;
+        poison_annotation_t p;
+        pv::TransactionAttributes a;
+        const bool ok = model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 1), a, r.address,
+                                                    reinterpret_cast<uint8_t*>(&v), 8, 0, p)
+                            .isOK();
+        EXPECT_EQ(ok, r.reaches) << std::hex << r.address;
+        if (r.reaches)
+            EXPECT_EQ(v, 0xFEEDu) << std::hex << r.address;
+    }
+}
+
+} // namespace
