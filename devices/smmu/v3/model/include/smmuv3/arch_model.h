@@ -363,8 +363,6 @@ private:
     void refresh_limits();
     bool choice(uint32_t setting) { return setting == 0 ? false : setting == 2 ? (pv::drand48Draw(random_state_) & 1) : true; }
 
-    // Holds the sources when the host gives no trace; built first, so it goes last.
-    std::unique_ptr<mfw::ComponentTrace> scratch_trace_{new mfw::ComponentTrace("", "")};
     // 1: host bindings
     SMMU::streams_if* streams_ = nullptr;
     pv::TransactionGenerator* generator_ = nullptr;
@@ -463,6 +461,9 @@ private:
         unsigned which;
     };
     thunk_binding_t bindings_[4] = {};
+    // Holds the sources when the host gives no trace. Built last, so it goes first and lets go
+    // of the sources while they still exist.
+    std::unique_ptr<mfw::ComponentTrace> scratch_trace_{new mfw::ComponentTrace("", "")};
 };
 
 // Builds a model; its environment is read once here.
