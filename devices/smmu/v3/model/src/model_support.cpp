@@ -1,6 +1,9 @@
 #include "smmuv3/model_support.h"
 
+#include <cstring>
 #include <iomanip>
+
+#include "pv/transaction.h"
 
 #include "smmu/printers.h"
 
@@ -243,6 +246,22 @@ bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint3
             << "                  inputsize = " << input << "\n"
             << "                  PAMax     = " << pa_bits << "\n";
     return false;
+}
+
+uint32_t terminate_transaction_with_result(pv::RemapRequest& request, pv::Tx_Result c) {
+    pv::TransactionBase* t = request.isRead ? static_cast<pv::TransactionBase*>(request.getReadRequest())
+                                            : static_cast<pv::TransactionBase*>(request.getWriteRequest());
+    if (t && !request.zeroBeats) {
+        pv::TransactionRecord& rec = *t->record();
+        const uint32_t beats = rec.beatCount;
+        if (request.isRead && c.isOK() && rec.data)
+            std::memset(rec.data, 0, std::size_t(rec.beatBytes()) * beats);
+        if (rec.beatStatus)
+            std::memset(rec.beatStatus, int(c.value()), beats);
+        rec.completedBeats = beats;
+    }
+    request.setResult(c);
+    return ~uint32_t(0);
 }
 
 bool clamp_index_range(index_range_t& r, uint64_t limit) {

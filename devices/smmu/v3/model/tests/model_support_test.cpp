@@ -314,3 +314,59 @@ TEST(ModelSupport, Stage2StartLevel) {
 }
 
 } // namespace
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+
+namespace {
+
+// A real mapper whose controller ends every access as the model's translation entry does.
+TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.dma", nullptr)};
+    std::unique_ptr<pv::PVBusMapper> mapper{new pv::PVBusMapper("top.smmu", nullptr, 1, 1, mfw::Params())};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    pv::PVBusMapperControl control;
+    int how = 0;  // 0 RAZ/WI, 1 abort, 2 reset
+    control.remap.bindFunction([&](pv::RemapRequest& r) -> unsigned {
+        r.doNotCache = true;
+        return how == 2 ? terminate_transaction_on_reset(r) : terminate_transaction(r, how == 1);
+    });
+    master->pvbus_m.connectTo(mapper->slavePort(0));
+    mapper->masterPort(0).connectTo(decoder->pvbus_s);
+    decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    control.connectTo(mapper->control);
+    pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
+    // What the RAM holds, seen beside the mapper.
+    pv::BusMaster side("top.side", nullptr);
+    side.pvbus_m.connectTo(decoder->pvbus_s);
+    pv::TransactionGenerator* direct = side.control.createTransactionGenerator();
+    ASSERT_TRUE(direct->write64(0x100, 0x1122334455667788ull));
+
+    const struct {
+        int how;
+        bool ok;
+        uint8_t status;
+    } rows[] = {{0, true, pv::Tx_Result::OK}, {1, false, pv::Tx_Result::ABORT}, {2, false, pv::Tx_Result::RESET_OCCURRED}};
+    for (const auto& r : rows) {
+        how = r.how;
+        uint64_t data[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+        uint8_t status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(gen->readBurst(0x100, data, 3, 4, false, status), r.ok) << r.how;
+        if (r.ok)
+            for (uint64_t d : data)
+                EXPECT_EQ(d, 0u) << "read as zero";
+        for (uint8_t s : status)
+            EXPECT_EQ(s, r.status) << r.how;
+        const uint64_t w = 0xABCDu;
+        EXPECT_EQ(gen->write(0x100, 3, &w, false, status), r.ok) << r.how;
+        uint64_t kept = 0;
+        ASSERT_TRUE(direct->read64(0x100, &kept));
+        EXPECT_EQ(kept, 0x1122334455667788ull) << "writes are ignored";
+    }
+}
+
+} // namespace

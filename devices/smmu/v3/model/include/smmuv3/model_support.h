@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/remap.h"
+
 namespace smmuv3 {
 
 // The attribute word with the three further words of a bus attribute record.
@@ -50,6 +52,19 @@ uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, u
 // size; an inconsistency is explained on `os` (when given) after `prefix`.
 bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,
                               uint32_t features, const char* prefix, std::ostream* os);
+
+// Ends a client access the SMMU does not pass on: every beat done with result `c`, read data
+// cleared when `c` is OK (read-as-zero, write-ignored). Answers all ones (not passed on).
+uint32_t terminate_transaction_with_result(pv::RemapRequest& request, pv::Tx_Result c);
+// ABORT, or OK with read-as-zero/write-ignored.
+inline uint32_t terminate_transaction(pv::RemapRequest& request, bool abort) {
+    return terminate_transaction_with_result(request, abort ? pv::Tx_Result(pv::Tx_Result::ABORT)
+                                                             : pv::Tx_Result(pv::Tx_Result::OK));
+}
+// A reset overtook the translation.
+inline uint32_t terminate_transaction_on_reset(pv::RemapRequest& request) {
+    return terminate_transaction_with_result(request, pv::Tx_Result(pv::Tx_Result::RESET_OCCURRED));
+}
 
 // An inclusive index range; (1, 0) is empty.
 struct index_range_t {
