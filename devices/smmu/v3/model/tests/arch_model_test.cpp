@@ -902,3 +902,40 @@ TEST_F(OwnAccesses, AddressesAreLimitedToTheOutputSize) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Rig, TheInterruptProxyFollowsTheMpamRegisters) {
+    build();
+    v3_register_bank_t& b = model->registers().bank();
+    const struct {
+        std::size_t row;
+        unsigned which;
+        uint32_t value, seen;
+    } rows[] = {{v3::kSMMU_GMPAM, 0, 0x81020005u, 0x020005u}, {v3::kSMMU_S_GMPAM, 1, 0x00FFFFFFu, 0xFFFFFFu},
+                {v3::kSMMU_GMPAM, 0, 0x7F000000u, 0u}};
+    // Without MPAM the fields read as fixed zeros: make them writable to watch the proxy follow.
+    b.storage(v3::kSMMU_GMPAM).set_preserved(0);
+    b.storage(v3::kSMMU_S_GMPAM).set_preserved(0);
+    for (const auto& r : rows) {
+        b.storage(r.row).write(r.value);
+        EXPECT_EQ(model->proxy_mpam(r.which), r.seen) << std::hex << r.value;
+    }
+}
+
+TEST(ArchModelCommentary, TheLargeGrainBanner) {
+    auto m = create_smmuv3_arch_model();
+    Listener l;
+    m->register_trace_sources(nullptr, nullptr);
+    l.listen(m->commentary());
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;
+    f.large_grain = true;
+    m->configure_from_features(f);
+    const std::string dashes(70, '-');
+    ASSERT_EQ(l.events.size(), 5u);
+    EXPECT_EQ(l.events[0][0], dashes);
+    EXPECT_EQ(l.events[2][0], std::string(21, ' ') + "BEWARE LARGE GRAIN HACK IN PLACE");
+}
+
+} // namespace
