@@ -607,8 +607,10 @@ void smmuv3_arch_model_t::enter_service_failure_mode() {
 
 // ---- operations ----
 
+// A poll: an update here would revoke every decision standing under the condition on each call,
+// so the host's poll only completes what has drained.
 void smmuv3_arch_model_t::update_acknowledgements() {
-    run_operation([&] { sfm_.update(0); });
+    run_operation([&] { sfm_.check_complete(); });
 }
 
 void smmuv3_arch_model_t::invalidate_all() {

@@ -501,9 +501,20 @@ TEST_F(Rig, AnUnusableModelIgnoresResets) {
 
 TEST_F(Rig, ResetLeavesServiceFailureMode) {
     build();
+    // A translation still stands under the old condition: the mode waits for it.
+    SMMU::conditions_t translation;
+    translation.add(model->sfm_condition().get_condition());
     model->enter_service_failure_mode();
     model->update_acknowledgements();
+    EXPECT_FALSE(model->sfm_condition().in_force());
+    translation.clear();
+    model->update_acknowledgements();
     EXPECT_TRUE(model->sfm_condition().in_force());
+    SMMU::condition_t& fresh = model->sfm_condition().get_condition();
+    translation.add(fresh);
+    model->update_acknowledgements();
+    EXPECT_FALSE(fresh.is_revoked()) << "polling revokes nothing";
+    translation.clear();
     model->reset();
     EXPECT_FALSE(model->in_service_failure_mode());
     EXPECT_FALSE(model->sfm_condition().in_force());
