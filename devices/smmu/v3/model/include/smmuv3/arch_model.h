@@ -179,7 +179,7 @@ private:
     t_t* current_ = nullptr;
 };
 
-class smmuv3_arch_model_t : public first_base_with_deferred_revoke_and_hazard_container_t,
+class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
                             public transaction_to_model_if,
                             public ttd_fetch_if {
