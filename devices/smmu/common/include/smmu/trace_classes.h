@@ -64,7 +64,8 @@ constexpr trace_source_row_t make_row(const char* name, const char* description,
 }
 
 // Sets the row's name and description where the source has none, then registers the fields
-// in order with their value lists (a value named twice keeps its first name).
+// in order with their value lists (a value named twice keeps its first name). A field the
+// source already has is not added again.
 void define_trace_fields(trace_source_details::base& holder, mfw::EventSourceBase& source,
                          const trace_source_row_t& row);
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "smmu/conditions.h"
+#include "smmuv3/config_caches.h"
 #include "smmu/printers.h"
 #include "vqm/environment.h"
 
@@ -136,12 +137,7 @@ page_table_id_t tlb_global_tag(page_table_id_t tag, bool aset) {
 }
 
 uint32_t tlb_pool_size_from_environment() {
-    std::string text;
-    if (!VQMEnvironmentVariables::get_env_optional("KELVANE_SMMUv3_TLB_POOL_SIZE", text))
-        return 100;
-    uint32_t n = 1;
-    std::string error;
-    return parse_pool_size(text, n, error) ? n : 1;
+    return smmuv3::pool_size_from_environment("KELVANE_SMMUv3_TLB_POOL_SIZE", 100);
 }
 
 // ---- entries ----

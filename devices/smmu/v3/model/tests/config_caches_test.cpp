@@ -56,10 +56,15 @@ TEST(ConfigCaches, PoolCapFromTheEnvironment) {
     const struct {
         const char* text;
         uint32_t cap;
-    } rows[] = {{"0", 1}, {"0x20", 32}, {"010", 8}, {"25", 25}, {"many", 1}, {"", 1}};
+        bool warned;
+    } rows[] = {{"0", 1, false},     {"0x20", 32, false}, {"010", 8, false}, {"25", 25, false},
+                {"many", 10, true},  {"", 10, true},      {"-3", 10, true},  {"0x1FFFFFFFF", 10, true}};
     for (const auto& r : rows) {
         ::setenv(name, r.text, 1);
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(cc_pool_size_from_environment(), r.cap) << r.text;
+        const std::string warning = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning.find("KELVANE_SMMUv3_CC_POOL_SIZE: ") == 0, r.warned) << r.text << ": " << warning;
     }
     VQMEnvironmentVariables::unset_env(name);
 }

@@ -39,7 +39,10 @@ struct cd_key_normaliser {
 };
 } // namespace details
 
-// The pool cap KELVANE_SMMUv3_CC_POOL_SIZE gives: 10 unset, 0 is 1, text that is no number 1.
+// A pool cap from the environment: a C-notation number, 0 meaning 1; unset gives the default,
+// and so does text that is no number (with a warning naming the variable on the error output).
+uint32_t pool_size_from_environment(const char* name, uint32_t default_size);
+// KELVANE_SMMUv3_CC_POOL_SIZE, default 10.
 uint32_t cc_pool_size_from_environment();
 
 class cc_t : public cc_pattern::cache_base_t {

@@ -27,7 +27,7 @@ page_table_id_t tlb_key_tag(page_table_id_t tag);
 // The global tag of the same ASET for the ASID-tagged kinds 3, 8, 12, 18; 0 for the others.
 page_table_id_t tlb_global_tag(page_table_id_t tag, bool aset);
 
-// The pool cap KELVANE_SMMUv3_TLB_POOL_SIZE gives: 100 unset, 0 is 1, text that is no number 1.
+// KELVANE_SMMUv3_TLB_POOL_SIZE, default 100 (as the configuration caches read theirs).
 uint32_t tlb_pool_size_from_environment();
 
 using tlb_pattern = smmuv3::generic_cache_pattern<tlb_entry_key_t>;

@@ -90,6 +90,9 @@ public:
     v3_register_file_t& operator=(const v3_register_file_t&) = delete;
 
     v3_register_bank_t& bank() { return bank_; }
+    // The model hands over its feature set before it configures the register file.
+    void set_features(const smmuv3_features_t& f) { features_ = f; }
+    const smmuv3_features_t& features() const { return features_; }
     v3_register_tracer_t& tracer() { return tracer_; }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }

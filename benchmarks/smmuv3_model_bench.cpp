@@ -1,0 +1,103 @@
+// SMMUv3 architecture model: M1 constructing one default model against one RAMDevice
+// (reported); M2 entering a model operation (print-flags scope, usable test, deferred revokes)
+// against a direct virtual call (target <= 1.5x); M3 a 64-byte table-walk read with the
+// commentary off against a direct 64-byte read of the same RAM (target <= 1.5x). BM_Ratios
+// measures them side by side.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "best_time.h"
+#include "gen/component_factory.h"
+#include "memory/models.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv3/arch_model.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+struct direct_if {
+    virtual ~direct_if() = default;
+    virtual void op(uint64_t& x) = 0;
+};
+struct direct_t : direct_if {
+    void op(uint64_t& x) override { benchmark::DoNotOptimize(++x); }
+};
+
+void BM_Ratios(benchmark::State& state) {
+    memory_models::linkAll();
+    NoEngine context;
+    mfw::ComponentFactory* factory = gen::newComponentFactory("RAMDevice");
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("bench.ram", nullptr, 0x100000, 8)};
+    pv::BusMaster master{"bench.master", nullptr};
+    ram->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    master.pvbus_m.connectTo(ram->pvbus_s);
+    pv::TransactionGenerator* g = master.control.createTransactionGenerator();
+    for (auto _ : state) {
+        const double ram_device = bench::bestNs(200, [&] {
+            std::unique_ptr<mfw::ComponentBase> r(factory->instantiate("bench:ram", &context, {{"size", "262144"}}));
+            benchmark::DoNotOptimize(r.get());
+        });
+        const double model_build = bench::bestNs(200, [&] {
+            auto m = create_smmuv3_arch_model();
+            benchmark::DoNotOptimize(m.get());
+        });
+
+        auto model = create_smmuv3_arch_model();
+        model->set_transaction_generator(g);
+        smmuv3_arch_features_t f;
+        f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 24);
+        f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 8u;
+        f.SMMU_IDR5 = 5 | (1u << 4);
+        f.SMMU_AIDR = 0;
+        model->configure_from_features(f);
+        model->reset();
+        uint64_t x = 0;
+        smmuv3_arch_model_t* m = model.get();
+        const double entered = bench::bestNs(1000000, [&] {
+            if (m->is_usable())
+                m->run_operation([&] { benchmark::DoNotOptimize(++x); });
+        });
+        std::unique_ptr<direct_if> d(new direct_t);
+        const double direct = bench::bestNs(1000000, [&] {
+            direct_if* dp = d.get();
+            benchmark::DoNotOptimize(dp);  // a real virtual call, not a devirtualised one
+            dp->op(x);
+        });
+
+        pv::TransactionAttributes a;
+        uint8_t data[64];
+        poison_annotation_t p;
+        const structure_access_tag_t tag = make_kind_tag(1, ~uint64_t(0), 1);
+        const double walk = bench::bestNs(200000, [&](int i) {
+            model->read_table_walk_data(tag, a, uint64_t(i & 0xFF) * 64, data, 64, 0, p);
+            benchmark::DoNotOptimize(data[0]);
+        });
+        uint8_t status[8];
+        const double plain = bench::bestNs(200000, [&](int i) {
+            g->setTransactionAttributes(a);
+            g->readBurst(uint64_t(i & 0xFF) * 64, data, 3, 8, false, status);
+            benchmark::DoNotOptimize(data[0]);
+        });
+        state.counters["M1_model_vs_ram_device_construction"] = model_build / ram_device;
+        state.counters["M2_operation_vs_virtual_call(<=1.5)"] = entered / direct;
+        state.counters["M3_walk_read_vs_direct_read(<=1.5)"] = walk / plain;
+        state.counters["ns_model_construction"] = model_build;
+        state.counters["ns_operation"] = entered;
+        state.counters["ns_walk_read_64B"] = walk;
+    }
+    factory->release();
+}
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,472 @@
+// The SMMUv3 architecture model: one object that owns the register file, the four
+// configuration caches and the TLB, the hazard bookkeeping, the acknowledge managers, the
+// interrupt generator proxy, the commentary stream and the model's trace sources. Its host
+// reaches it through smmuv3_arch_model_if; the model reaches memory only through the
+// transaction generator of its host's table-walk master.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mfw/component_trace.h"
+#include "pv/drand48.h"
+#include "pv/transaction_generator.h"
+#include "smmu/hazards.h"
+#include "smmu/message_stream.h"
+#include "smmuv3/acknowledge_manager.h"
+#include "smmuv3/config_caches.h"
+#include "smmuv3/model_traces.h"
+#include "smmuv3/print_flags.h"
+#include "smmuv3/register_file.h"
+#include "smmuv3/tlb.h"
+#include "smmuv3/transaction.h"
+#include "smmuv3/ttd_fetch.h"
+
+namespace smmuv3 {
+
+// The feature set with the defaults the component's parameters start from.
+struct smmuv3_arch_features_t : smmuv3_features_t {
+    smmuv3_arch_features_t();
+    std::string kind_name = "SMMUv3";  // the first part of the model's identity
+    bool large_grain = false;
+    bool streamid_check = true;
+    // The product's queue base adjustment.
+    uint64_t queue_base_offset = 0;
+};
+
+// Ends a model operation that a reset overtook.
+class reset_exception : public std::exception {
+public:
+    const char* what() const noexcept override { return "SMMU model reset during an operation"; }
+};
+
+// Receives each source of the model in registration order.
+class trace_source_sink_if {
+public:
+    virtual ~trace_source_sink_if() = default;
+    virtual void add_source(mfw::EventSourceBase* source) = 0;
+};
+
+// What the model needs of the stall bookkeeping until the event queues own it.
+class stall_manager_if {
+public:
+    virtual ~stall_manager_if() = default;
+    virtual void terminate_stalled(bool non_secure) = 0;
+    virtual bool has_stalled(bool non_secure) const = 0;
+};
+
+// Poison the memory side reports for one of the model's own accesses (none without a hook).
+struct poison_annotation_t {
+    uint32_t group = 0xFFFFFFFFu;
+    uint32_t record = 0xFFFFFFFFu;
+    uint64_t beats = 0;
+};
+class own_access_hook_if {
+public:
+    virtual ~own_access_hook_if() = default;
+    virtual poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
+};
+
+// Who learns that a Secure invalidate-all has drained.
+class invalidate_all_listener_if {
+public:
+    virtual ~invalidate_all_listener_if() = default;
+    virtual void s_init_invalidate_all_done() = 0;
+};
+
+// What the host hands the model when it binds, and what it gets back: the model's version.
+struct host_binding_t {
+    char version[8] = {};
+    uint32_t reserved[3] = {1, 1, 1};
+    uint32_t interface_number = 0;
+    own_access_hook_if* test_hook = nullptr;
+    invalidate_all_listener_if* s_init_listener = nullptr;
+};
+
+// A register access made by a debugger: NS in bit 31 of the word, log2 size in 30:27, the
+// register offset in 26:0.
+struct debug_register_access_t {
+    uint32_t word = 0;
+    uint64_t data = 0;
+    uint8_t byte_status[8] = {};
+    uint32_t performed = 0;
+};
+
+class smmuv3_arch_model_if {
+public:
+    virtual ~smmuv3_arch_model_if() = default;
+
+    virtual void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) = 0;
+    virtual void set_streams(SMMU::streams_if* streams) = 0;
+    virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
+    virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
+    virtual void set_stall_manager(stall_manager_if* s) = 0;
+    virtual bool configure_from_features(const smmuv3_arch_features_t& f) = 0;
+    virtual void reset() = 0;
+    virtual void reset_kind_1() = 0;
+    virtual void invalidate_all() = 0;
+    virtual bool invalidate_all_complete() = 0;
+    virtual void update_acknowledgements() = 0;
+    virtual pv::Tx_Result register_read(bool is_debug, pv::ReadTransaction& tx) = 0;
+    virtual pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) = 0;
+    virtual uint32_t debug_read(debug_register_access_t& a) = 0;
+    virtual uint32_t debug_write(debug_register_access_t& a) = 0;
+    virtual void get_enables(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) = 0;
+    virtual void pri_response_sent() = 0;
+    virtual void pri_response_completed() = 0;
+    virtual void make_unusable() = 0;
+    virtual bool is_usable() const = 0;
+};
+
+class smmuv3_arch_model_t;
+
+// Markers an invalidation waits on.
+class smmu_s_init_hazarded_thing_t : public thing_being_inv_hazarded_if {
+public:
+    explicit smmu_s_init_hazarded_thing_t(smmuv3_arch_model_t& m) : model_(m) {}
+    void on_hazards_dropped(bool because_of_reset) override;
+    std::ostream& print(std::ostream& os) const override;
+
+private:
+    smmuv3_arch_model_t& model_;
+};
+class artificial_invalidate_all_hazarded_thing_t : public thing_being_inv_hazarded_if {
+public:
+    void on_hazards_dropped(bool) override {}
+    std::ostream& print(std::ostream& os) const override { return os << "Artifical invalidate_all"; }
+};
+
+// The DVM sync markers of the DVM invalidations, pooled.
+class dvm_thing_being_hazarded_t {
+public:
+    class t_t : public thing_being_inv_hazarded_if {
+    public:
+        explicit t_t(dvm_thing_being_hazarded_t* owner) : owner(owner) {}
+        void on_hazards_dropped(bool because_of_reset) override;
+        std::ostream& print(std::ostream& os) const override;
+
+        dvm_thing_being_hazarded_t* owner;
+        uint32_t hazard_tokens = 0;
+        bool syncing = false;
+        bool delete_when_released = false;
+        uint8_t* flag = nullptr;  // cleared when the tracker goes
+        static constexpr uint64_t kAlive = 0xD7A11FE5D7A11FE5ull;
+        uint64_t alive = kAlive;
+    };
+
+    dvm_thing_being_hazarded_t() = default;
+    // Deletes the idle markers; a marker still referenced or holding tokens outlives the
+    // tracker and deletes itself on its last release.
+    ~dvm_thing_being_hazarded_t();
+    dvm_thing_being_hazarded_t(const dvm_thing_being_hazarded_t&) = delete;
+    dvm_thing_being_hazarded_t& operator=(const dvm_thing_being_hazarded_t&) = delete;
+
+    t_t* acquire();
+    void give_back(t_t* t);
+    t_t* current() const { return current_; }
+    std::size_t live_count() const { return live_.size(); }
+    std::size_t free_count() const { return free_.size(); }
+    // Completes every live marker (a reset): each returns to the pool.
+    void complete_all();
+
+private:
+    static void drop(std::vector<t_t*>& list);
+    std::vector<t_t*> live_, free_;
+    t_t* current_ = nullptr;
+};
+
+class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
+                            public smmuv3_arch_model_if,
+                            public transaction_to_model_if,
+                            public ttd_fetch_if {
+public:
+    static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
+    static constexpr uint64_t kFirstDebugId = uint64_t(1) << 63;
+
+    smmuv3_arch_model_t();
+    ~smmuv3_arch_model_t() override;
+    smmuv3_arch_model_t(const smmuv3_arch_model_t&) = delete;
+    smmuv3_arch_model_t& operator=(const smmuv3_arch_model_t&) = delete;
+
+    // smmuv3_arch_model_if
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) override;
+    void set_streams(SMMU::streams_if* streams) override;
+    void set_transaction_generator(pv::TransactionGenerator* g) override { set_transaction_generator_with_flag(g, true); }
+    void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) override {
+        generator_ = g;
+        host_identities_ = host_identities;
+    }
+    void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
+    bool configure_from_features(const smmuv3_arch_features_t& f) override;
+    void reset() override { reset(0); }
+    void reset_kind_1() override { reset(1); }
+    void invalidate_all() override;
+    bool invalidate_all_complete() override { return !artificial_invalidate_all_.is_hazarded(); }
+    void update_acknowledgements() override;
+    pv::Tx_Result register_read(bool is_debug, pv::ReadTransaction& tx) override;
+    pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) override;
+    uint32_t debug_read(debug_register_access_t& a) override { return debug_access(a, true); }
+    uint32_t debug_write(debug_register_access_t& a) override { return debug_access(a, false); }
+    void get_enables(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) override;
+    void pri_response_sent() override;
+    void pri_response_completed() override;
+    void make_unusable() override { unusable_ = true; }
+    bool is_usable() const override { return !unusable_; }
+
+    // Own accesses through the host's transaction generator. Results: OK on success.
+    pv::Tx_Result read_table_walk_data(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
+                                       uint64_t address, uint8_t* data, uint32_t bytes, uint32_t mpam,
+                                       poison_annotation_t& poison);
+    pv::Tx_Result write_queue_entries(const queue_access_tag_t& tag, const pv::TransactionAttributes& attributes,
+                                      uint64_t address, const uint64_t* words, uint32_t bytes);
+    // An event record into the queue of its security state: true when the write succeeded.
+    bool write_event_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, const uint64_t* words,
+                                 uint32_t bytes, const pv::TransactionAttributes& attributes);
+    // A PRI queue record (Non-secure): true when the write succeeded.
+    bool write_pri_queue_entry(uint64_t size_mask, uint64_t offset, const uint64_t* words, uint32_t bytes,
+                               const pv::TransactionAttributes& attributes);
+    // A command from the queue of its security state: true when the read succeeded.
+    bool read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data, uint32_t bytes,
+                                  const pv::TransactionAttributes& attributes, poison_annotation_t& poison);
+    // PARTID 15:0 and PMG 23:16 of the SMMU's own accesses in a security state, the PARTID
+    // limited to what SMMU_(S_)MPAMIDR.PARTID_MAX covers.
+    uint32_t own_mpam(bool non_secure) const;
+    // The queue's base address of a slot: base ADDR (51:5) plus the product's offset, aligned to
+    // the queue, plus the slot's offset.
+    uint64_t queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const;
+    // ttd_fetch_if: an 8-byte table-walk read.
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
+                            uint64_t pa, const uint32_t (&detail)[2], uint8_t (&data)[8],
+                            read_annotations_t& annotations) override;
+    // EVENTQEN of SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0), through the register's
+    // preserved bits and change thunks.
+    void set_eventq_enable_ack(unsigned security_index, bool enable);
+    // The queues' other acknowledgements and pointers, each through the register's preserved
+    // bits and change thunks: CMDQEN cleared in SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0),
+    // SMMU_CR0ACK.PRIQEN, SMMU_PRIQ_PROD and SMMU_PRIQ_CONS.
+    void clear_cmdq_enable_ack(unsigned security_index);
+    void set_priq_enable_ack(bool enable);
+    void set_priq_prod(uint32_t value);
+    void set_priq_cons(uint32_t value);
+    // CMD_CFGI_VMS_PIDM changes nothing here; the commentary says so.
+    void cmd_cfgi_vms_pidm();
+    void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
+    // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
+    void bind_host(host_binding_t& binding);
+    bool host_identities() const { return host_identities_; }
+
+    // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
+    // interfaces (0 SMMU_GATOS_ADDR, 1 SMMU_S_GATOS_ADDR, 2 SMMU_VATOS_ADDR, 3 SMMU_S_VATOS_ADDR),
+    // SMMU_IDR1.ATTR_PERMS_OVR, SMMU_S_CR0.SIF under the control registers' condition, and the
+    // two implementation choices (0 never, 2 a draw, anything else always).
+    uint64_t ipa_address_mask() override;
+    uint64_t fetch_address_mask() override { return oas_mask_; }
+    bool indexed_control_bit(uint32_t index) override;
+    bool attribute_overrides_implemented() override;
+    bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) override;
+    bool impdef_choice_a() override { return choice(features_.ats_split_stage_dbm_update_do_with_ATSRequest); }
+    bool impdef_choice_b() override {
+        return choice(features_.httu_early_st2_permission_fault_if_af_update_at_stage1);
+    }
+    // The ATC invalidation limits: StreamIDs, SubstreamIDs and the smallest granule.
+    uint64_t atc_max_streamids() const { return atc_limits_[0]; }
+    uint64_t atc_max_substreamids() const { return atc_limits_[1]; }
+    uint64_t atc_min_granule() const { return atc_limits_[2]; }
+    void set_invalidate_all_listener(invalidate_all_listener_if* l) { invalidate_all_listener_ = l; }
+
+    // Identifiers of transaction groups: ordinary from 0, debug from 2^63.
+    uint64_t next_trans_id() { return next_trans_id_++; }
+    uint64_t next_debug_trans_id() { return next_debug_trans_id_++; }
+
+    v3_register_file_t& registers() { return registers_; }
+    l1ste_cc_t& l1ste_cache() { return l1ste_cc_; }
+    ste_cc_t& ste_cache() { return ste_cc_; }
+    l1cd_cc_t& l1cd_cache() { return l1cd_cc_; }
+    cd_cc_t& cd_cache() { return cd_cc_; }
+    SMMU::v3_tlb_t& tlb() { return tlb_; }
+    service_mode_failure_condition_t& sfm_condition() { return sfm_; }
+    smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
+    dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
+    hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
+    hazard_set& event_queue_hazards(unsigned security_index) { return eventq_[security_index & 1].hazards; }
+    interrupt_proxy_traces_t& interrupt_traces() { return proxy_.traces; }
+    uint32_t proxy_mpam(unsigned which) const { return proxy_.mpam[which & 1]; }
+    verbose_commentary_t& commentary() { return commentary_; }
+    bool commentary_wanted() { return commentary_.active(); }
+
+    uint64_t print_flags() const { return print_flags_; }
+    bool in_service_failure_mode() const { return sfm_mode_; }
+    void enter_service_failure_mode();
+    bool reset_done() const { return first_reset_done_; }
+    // The effective SPLIT of the Non-secure (index 1) or Secure (index 0) stream table.
+    uint32_t effective_split(unsigned security_index) const { return split_[security_index & 1]; }
+    uint32_t outstanding_pri_responses() const { return pri_responses_outstanding_; }
+    const std::string& identity() const { return identity_; }
+    uint64_t random_state() const { return random_state_; }
+    uint64_t atc_invalidate_seed() const { return atc_seed_; }
+    uint32_t pri_auto_response_seed() const { return pri_seed_; }
+    // Each port-set parameter: whether port `p` (< 64) is in it.
+    bool port_in_set(unsigned which, unsigned p) const { return p < 64 && ((port_sets_[which % 3] >> p) & 1); }
+    // The HTTU memory types parsed from the parameter (the type codes of the memory types list).
+    const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
+    // How often a model operation was entered (for tests of the entry discipline).
+    uint64_t operations_entered() const { return operations_; }
+
+    // The entry discipline of every host-called operation: the model's print flags for its
+    // duration, deferred revokes finished on the way out, and a reset exception ends it.
+    template <class F>
+    bool run_operation(F&& body) {
+        operation_scope_t scope(*this);
+        try {
+            body();
+            return true;
+        } catch (const reset_exception&) {
+            return false;
+        }
+    }
+
+private:
+    friend class smmu_s_init_hazarded_thing_t;
+    struct operation_scope_t {
+        explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) { ++m.operations_; }
+        ~operation_scope_t() {
+            if (model.deferred_count())
+                model.process_deferred_revokes();
+        }
+        smmuv3_arch_model_t& model;
+        print_flags_scope_t flags;
+    };
+    struct proxy_t {
+        interrupt_proxy_traces_t traces;
+        uint32_t mpam[2] = {0, 0};  // [0] the Non-secure kinds 1, 2, 4, 6, 8; [1] the others
+        bool enabled[2] = {true, true};
+    };
+    struct eventq_context_t {
+        hazard_set hazards;
+        bool pending[2] = {false, false};
+    };
+
+    void reset(unsigned kind);
+    void install_reset_callbacks();
+    void on_control_registers_changed();
+    uint32_t debug_access(debug_register_access_t& a, bool is_read);
+    bool parse_port_sets(std::ostream& errors);
+    bool parse_httu_memory_types(std::ostream& errors);
+    pv::TransactionAttributes own_attributes(const pv::TransactionAttributes& given, bool& forced) const;
+    std::ostream& error_stream();
+    bool error_wanted();
+    uint64_t oas_mask() const { return oas_mask_; }
+    void refresh_limits();
+    bool choice(uint32_t setting) { return setting == 0 ? false : setting == 2 ? (pv::drand48Draw(random_state_) & 1) : true; }
+
+    // 1: host bindings
+    SMMU::streams_if* streams_ = nullptr;
+    pv::TransactionGenerator* generator_ = nullptr;
+    stall_manager_if* stalls_ = nullptr;
+    own_access_hook_if* hook_ = nullptr;
+    invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
+    bool host_identities_ = true;
+    // 2: identifiers
+    uint64_t next_trans_id_ = 0;
+    uint64_t next_debug_trans_id_ = kFirstDebugId;
+    // 3: flags
+    bool unusable_ = false;
+    bool configured_ = false;
+    bool first_reset_done_ = false;
+    bool sources_registered_ = false;
+    bool sfm_mode_ = false;
+    // The feature set and the register file built from it.
+    smmuv3_arch_features_t features_;
+    v3_register_file_t registers_;
+    // 4: the two similar-mapped debugging sources (Secure, Non-secure)
+    similar_mapped_transaction_trace_t similar_mapped_[2] = {
+        similar_mapped_transaction_trace_t(model_sources::similar_mapped_transaction),
+        similar_mapped_transaction_trace_t(model_sources::similar_mapped_transaction)};
+    // 6: ATC invalidation, 7: PRI responses
+    hazard_set atc_inv_hazards_[2];
+    atc_inv_nop_trace_t atc_inv_nop_{model_sources::atc_inv_nop};
+    atc_inv_trace_t atc_inv_{model_sources::atc_inv};
+    atc_inv_completed_trace_t atc_inv_completed_{model_sources::atc_inv_completed};
+    atc_inv_strange_trace_t atc_inv_strange_{model_sources::atc_inv_strange};
+    uint64_t atc_seed_ = kRandomSeed;
+    hazard_set pri_resp_hazards_;
+    pri_resp_trace_t pri_resp_{model_sources::pri_resp};
+    pri_resp_nop_trace_t pri_resp_nop_{model_sources::pri_resp_nop};
+    uint32_t pri_seed_ = 0;
+    // 11-15: configuration caches and TLB
+    l1ste_cc_t l1ste_cc_;
+    ste_cc_t ste_cc_;
+    l1cd_cc_t l1cd_cc_;
+    cd_cc_t cd_cc_;
+    SMMU::v3_tlb_t tlb_;
+    // 16: the model's sources
+    table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)> ats_initial_{
+        model_sources::ats_initial};
+    ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
+    ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
+    initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
+    final_transaction_trace_t final_transaction_{model_sources::final_transaction};
+    atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
+    atos_starting_trace_t atos_starting_{model_sources::atos_starting};
+    atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
+    atos_complete_fault_trace_t atos_complete_fault_{model_sources::atos_complete_fault};
+    atos_complete_success_trace_t atos_complete_success_{model_sources::atos_complete_success};
+    vatos_sel_vmid_out_of_range_trace_t vatos_sel_vmid_out_of_range_{model_sources::vatos_sel_vmid_out_of_range};
+    std::vector<std::unique_ptr<mfw::EventSourceBase>> cmd_sync_;  // 16, ns before s per row
+    dvm_tlbinvalidate_received_trace_t dvm_received_{model_sources::dvm_tlbinvalidate_received};
+    dvm_tlbinvalidate_complete_trace_t dvm_complete_{model_sources::dvm_tlbinvalidate_complete};
+    // 17: commentary
+    verbose_commentary_t commentary_{model_sources::verbose_commentary};
+    // 18
+    what_going_to_do_with_terminated_event_trace_t terminated_event_{
+        model_sources::what_going_to_do_with_terminated_event};
+    smmu_poison_data_trace_t poison_{model_sources::poison_tw_data};
+    // 19: Service Failure Mode
+    service_mode_failure_condition_t sfm_;
+    // 20: interrupt generator proxy
+    proxy_t proxy_;
+    // 21: event-queue writers (Secure, Non-secure)
+    eventq_context_t eventq_[2];
+    // 22: DVM markers
+    dvm_thing_being_hazarded_t dvm_;
+    // 23, 24: markers
+    smmu_s_init_hazarded_thing_t s_init_marker_{*this};
+    artificial_invalidate_all_hazarded_thing_t artificial_invalidate_all_;
+    // 25: print flags
+    uint64_t print_flags_ = 0;
+
+    uint32_t split_[2] = {6, 6};
+    // From the identification registers, refreshed at configuration and reset.
+    uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
+    uint64_t atc_limits_[3] = {0, 0, 0};
+    // Decisions that read the control registers (SMMU_S_CR0.SIF) stand under it.
+    struct control_condition_t : SMMU::condition_t {
+        std::ostream& print(std::ostream& os) const override { return os << "SMMU_S_CR0"; }
+    } control_condition_;
+    bool non_coherent_ = true;
+    uint32_t pri_responses_outstanding_ = 0;
+    uint64_t random_state_ = kRandomSeed;
+    std::string identity_;
+    uint64_t port_sets_[3] = {0, 0, 0};
+    bool port_set_parsed_[3] = {false, false, false};
+    std::vector<uint32_t> httu_types_;
+    uint64_t operations_ = 0;
+    uint32_t reset_generation_ = 0;
+    struct thunk_binding_t {
+        smmuv3_arch_model_t* model;
+        unsigned which;
+    };
+    thunk_binding_t bindings_[4] = {};
+    // Holds the sources when the host gives no trace. Built last, so it goes first and lets go
+    // of the sources while they still exist.
+    std::unique_ptr<mfw::ComponentTrace> scratch_trace_{new mfw::ComponentTrace("", "")};
+};
+
+// Builds a model; its environment is read once here.
+std::unique_ptr<smmuv3_arch_model_t> create_smmuv3_arch_model();
+
+} // namespace smmuv3

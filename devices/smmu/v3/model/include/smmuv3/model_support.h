@@ -1,0 +1,77 @@
+// Small routines of the SMMUv3 model: attribute decoders of the SMMU's own accesses (queue
+// and table attributes of SMMU_(S_)CR1, MSI memory attributes), memory-type codes, the MAIR
+// form of translation results, MPAM and poison texts, and index-range clamping. The bus
+// attribute word: inner type 3:0, outer 7:4 (bufferable, modifiable, read- and write-allocate),
+// shareability 9:8, privileged 10, non-secure 11, instruction 12, R 13, G 14, transient 15/16.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "pv/remap.h"
+
+namespace smmuv3 {
+
+// The attribute word with the three further words of a bus attribute record.
+struct attribute_record_t {
+    uint32_t word = 0;
+    int64_t second = -1;
+    uint64_t third = 0, fourth = 0;
+};
+
+// The smallest 2^n - 1 not below `v` (0 for 0).
+uint32_t covering_mask(uint32_t v);
+
+// A queue access from QUEUE_SH/IC/OC and the base register's allocation hint (RA for the
+// command queue's reads, WA for the event and PRI queues' writes). True when a reserved
+// encoding was used.
+bool queue_access_attributes(uint32_t sh, uint32_t ic, uint32_t oc, bool is_read, bool allocate_hint,
+                             bool non_secure, attribute_record_t& out);
+// Table-walk and queue attributes of SMMU_CR1 (Non-secure) or SMMU_S_CR1; either output may be
+// null. Bit 0: a reserved QUEUE_* encoding, bit 8: a reserved TABLE_* encoding.
+uint32_t decode_cr1_attributes_ns(uint32_t cr1, attribute_record_t* table, attribute_record_t* queue);
+uint32_t decode_cr1_attributes_s(uint32_t cr1, attribute_record_t* table, attribute_record_t* queue);
+// An SMMU-generated write such as an MSI from a 4-bit MemAttr and a 2-bit SH.
+void memattr_to_transaction_attributes(attribute_record_t& out, uint32_t memattr, uint32_t sh, bool non_secure,
+                                       bool privileged, bool instruction, bool read_allocate, bool write_allocate,
+                                       bool transient);
+// The 5-bit memory-type code of the inner or outer nibble (ATS trace records).
+uint32_t attribute_nibble_code(uint32_t word, bool inner);
+// The MAIR byte of a translation result's attribute word.
+uint8_t attributes_to_mair(uint32_t word);
+// "PARTID:0x0001-PMG:0x02"; the stream's format is kept.
+std::ostream& print_mpam_fields(uint64_t value, std::ostream& os);
+// "Poisoned beats: 0, 2-3 group_id:1 record_index_in_group:4" (-1 leaves a part out).
+std::ostream& print_poisoned_beats(std::ostream& os, uint64_t beats, int64_t group, int64_t record);
+
+// The stage-2 input size (64 - S2T0SZ) when acceptable, else 0. `minimum` raises PAMax for the
+// limit; `aarch64` selects the 64-bit table rules; byte 1 of `features` is small-table support.
+uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+                           uint32_t features);
+// STE.S2TG (0 4 KiB, 1 64 KiB, 2 16 KiB, 3 reserved as 4 KiB), S2SL0 and S2T0SZ against the output
+// size; an inconsistency is explained on `os` (when given) after `prefix`.
+bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,
+                              uint32_t features, const char* prefix, std::ostream* os);
+
+// Ends a client access the SMMU does not pass on: every beat done with result `c`, read data
+// cleared when `c` is OK (read-as-zero, write-ignored). Answers all ones (not passed on).
+uint32_t terminate_transaction_with_result(pv::RemapRequest& request, pv::Tx_Result c);
+// ABORT, or OK with read-as-zero/write-ignored.
+inline uint32_t terminate_transaction(pv::RemapRequest& request, bool abort) {
+    return terminate_transaction_with_result(request, abort ? pv::Tx_Result(pv::Tx_Result::ABORT)
+                                                             : pv::Tx_Result(pv::Tx_Result::OK));
+}
+// A reset overtook the translation.
+inline uint32_t terminate_transaction_on_reset(pv::RemapRequest& request) {
+    return terminate_transaction_with_result(request, pv::Tx_Result(pv::Tx_Result::RESET_OCCURRED));
+}
+
+// An inclusive index range; (1, 0) is empty.
+struct index_range_t {
+    uint64_t first = 1, last = 0;
+    bool empty() const { return first > last; }
+};
+// Cuts the range to [first, limit - 1]; nothing left (or a limit of 0) gives (1, 0).
+bool clamp_index_range(index_range_t& r, uint64_t limit);
+
+} // namespace smmuv3

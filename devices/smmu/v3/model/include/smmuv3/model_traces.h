@@ -1,0 +1,103 @@
+// The SMMUv3 model's own trace sources as rows: the interrupt generator proxy's six, the
+// transaction-group pair, ATOS, CMD_SYNC, DVM, terminated-event, poison, commentary, ATS,
+// ATC invalidation, PRI response and the two similar-mapped debugging sources.
+#pragma once
+
+#include <cstdint>
+
+#include "smmu/message_stream.h"
+#include "smmu/trace_classes.h"
+
+namespace smmuv3 {
+
+namespace model_sources {
+extern const SMMU::trace_source_row_t sev, sev_lost, interrupt_sent, msi_lost, interrupt_returned,
+    msi_address_truncated;
+extern const SMMU::trace_source_row_t initial_transaction, final_transaction;
+extern const SMMU::trace_source_row_t atos_run_set, atos_starting, atos_complete_fault_inv_req, atos_complete_fault,
+    atos_complete_success, vatos_sel_vmid_out_of_range;
+// Eight rows, ns form then s form each: [row][0 ns, 1 s].
+extern const SMMU::trace_source_row_t cmd_sync[8][2];
+extern const SMMU::trace_source_row_t dvm_tlbinvalidate_received, dvm_tlbinvalidate_complete;
+extern const SMMU::trace_source_row_t what_going_to_do_with_terminated_event, poison_tw_data, verbose_commentary;
+extern const SMMU::trace_source_row_t ats_initial, ats_reply_success, ats_reply_failure;
+extern const SMMU::trace_source_row_t atc_inv_nop, atc_inv, atc_inv_completed, atc_inv_strange;
+extern const SMMU::trace_source_row_t pri_resp, pri_resp_nop;
+extern const SMMU::trace_source_row_t similar_mapped_transaction;
+} // namespace model_sources
+
+namespace model_value_lists {
+extern const SMMU::value_list_t interrupt_kind, cache_attr_4bit, ind_ns_pnu, tw_read_kind, cmdq_cons_err;
+} // namespace model_value_lists
+
+// The extra reasons of the TLB's entry-invalidated source.
+extern const SMMU::value_list_t tlb_extra_invalidation_reasons;
+
+using SMMU::table_trace_t;
+
+struct interrupt_proxy_traces_t {
+    table_trace_t<void(uint8_t)> sev{model_sources::sev};
+    table_trace_t<void(uint8_t)> sev_lost{model_sources::sev_lost};
+    table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
+                       uint32_t, uint32_t, bool)>
+        interrupt_sent{model_sources::interrupt_sent};
+    table_trace_t<void(uint64_t, uint8_t)> msi_lost{model_sources::msi_lost};
+    table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
+                       uint32_t, uint32_t, bool, bool)>
+        interrupt_returned{model_sources::interrupt_returned};
+    table_trace_t<void(uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> msi_address_truncated{
+        model_sources::msi_address_truncated};
+};
+
+#define SMMUV3_GROUP_FIELDS uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool, uint8_t, \
+                            uint8_t, uint8_t, uint64_t
+using initial_transaction_trace_t = table_trace_t<void(SMMUV3_GROUP_FIELDS)>;
+using final_transaction_trace_t = table_trace_t<void(SMMUV3_GROUP_FIELDS, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
+                                                     uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)>;
+#undef SMMUV3_GROUP_FIELDS
+
+using atos_run_set_trace_t = table_trace_t<void(bool, bool)>;
+using atos_starting_trace_t = table_trace_t<void(bool, uint32_t, uint8_t, bool, bool, bool, bool, bool, uint32_t,
+                                                 uint32_t, uint64_t)>;
+using atos_complete_fault_inv_req_trace_t = table_trace_t<void(bool, uint32_t, uint8_t)>;
+using atos_complete_fault_trace_t =
+    table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, uint64_t, uint8_t, uint8_t)>;
+using atos_complete_success_trace_t = table_trace_t<void(bool, uint32_t, bool, bool, bool, uint8_t, bool, uint8_t,
+                                                         uint8_t, bool, uint64_t, uint64_t, uint64_t)>;
+using vatos_sel_vmid_out_of_range_trace_t = table_trace_t<void(uint32_t, bool)>;
+
+// The CMD_SYNC rows' signatures, in row order.
+using cmd_sync_issuing_trace_t = table_trace_t<void(uint32_t)>;
+using cmd_sync_issued_trace_t = table_trace_t<void(uint32_t, bool)>;
+using cmd_sync_completed_with_error_trace_t = table_trace_t<void(uint32_t, uint32_t)>;
+using cmd_sync_starting_irq_trace_t = table_trace_t<void(uint32_t, uint64_t, uint32_t)>;
+
+using dvm_tlbinvalidate_received_trace_t =
+    table_trace_t<void(uint64_t, uint8_t, uint8_t, bool, uint16_t, bool, uint16_t, bool, uint64_t, bool, bool, bool,
+                       uint8_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+using dvm_tlbinvalidate_complete_trace_t = table_trace_t<void(uint64_t, bool)>;
+
+using what_going_to_do_with_terminated_event_trace_t = table_trace_t<void(
+    uint64_t, bool, bool, bool, bool, bool, bool, bool, uint8_t, bool, bool, uint8_t, uint8_t)>;
+using smmu_poison_data_trace_t =
+    table_trace_t<void(bool, uint64_t, uint32_t, uint32_t, bool, uint64_t, uint32_t, uint32_t)>;
+// Text cut into events of at most 219 characters.
+using verbose_commentary_t = mfw::no_defer_stream_to_trace_source_t<SMMU::string_trace_t<220>, 220>;
+
+using ats_initial_trace_t =
+    table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)>;
+using ats_reply_success_trace_t = table_trace_t<void(bool, bool, bool, uint8_t, uint64_t, uint64_t, uint64_t, uint8_t,
+                                                     uint8_t, uint8_t, uint32_t, uint8_t, uint8_t)>;
+using ats_reply_failure_trace_t = table_trace_t<void(uint8_t, uint32_t, uint32_t)>;
+
+using atc_inv_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t)>;
+using atc_inv_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t,
+                                           uint32_t, uint32_t, uint32_t)>;
+using atc_inv_completed_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
+using atc_inv_strange_trace_t = table_trace_t<void(uint64_t, trace_fixed_length_string<120>)>;
+using pri_resp_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t)>;
+using pri_resp_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t)>;
+using similar_mapped_transaction_trace_t =
+    table_trace_t<void(uint32_t, uint32_t, bool, bool, uint32_t, uint32_t, uint64_t, uint64_t)>;
+
+} // namespace smmuv3

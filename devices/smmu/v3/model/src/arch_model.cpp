@@ -1,0 +1,898 @@
+#include "smmuv3/arch_model.h"
+
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include "pv/drand48.h"
+#include "smmu/output_size.h"
+#include "smmu/printers.h"
+#include "smmu_registers.h"
+#include "smmuv3/model_support.h"
+#include "smmuv3/print_flags.h"
+#include "vqm/environment.h"
+#include "vqm/list_parsers.h"
+
+namespace smmuv3 {
+
+using namespace v3;
+
+namespace {
+constexpr const char* kPortSetNames[3] = {
+    "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID",
+    "imp_def_effective_ATTR_TYPES_OVR_is_false_per_port",
+    "non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger",
+};
+constexpr const char* kDebugVariable = "KELVANE_SMMUv3WRX_DEBUG";
+
+bool bit(uint64_t v, unsigned b) { return ((v >> b) & 1) != 0; }
+
+// 8-byte beats in bursts of at most 64; the generator answers one status byte per beat. The
+// first failing beat's status is the result.
+bool burst(pv::TransactionGenerator* g, const pv::TransactionAttributes& a, uint64_t address, void* data,
+           uint32_t beats, bool is_read, uint8_t& status) {
+    if (!g || !beats)
+        return false;
+    g->setTransactionAttributes(a);
+    uint8_t statuses[64];
+    for (uint32_t done = 0; done < beats;) {
+        const uint32_t n = beats - done < 64 ? beats - done : 64;
+        std::memset(statuses, 0, n);
+        uint8_t* p = static_cast<uint8_t*>(data) + 8 * done;
+        const bool ok = is_read ? g->readBurst(address + 8 * done, p, 3, n, false, statuses)
+                                : g->writeBurst(address + 8 * done, p, 3, n, false, statuses);
+        if (!ok) {
+            status = 0;
+            for (uint32_t i = 0; i < n && !status; ++i)
+                if (statuses[i] != pv::Tx_Result::OK)
+                    status = statuses[i];
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+std::ostream& hex16(std::ostream& os, uint64_t v) {
+    SMMU::saved_stream_format_t keep(os);
+    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+}
+} // namespace
+
+smmuv3_arch_features_t::smmuv3_arch_features_t() {
+    percent_commit = 20;
+    percent_commit_Update_clear = 20;
+    cmdq_max_number_of_commands_to_buffer = 10;
+    enable_device_id_checks = true;
+    howto_identify = "use-identify";
+    httu_memory_types_supported = "rawaWB, raWB, waWB, naWB";
+    mpam_attribute_transform = "ExtendedID[62:55]=MPAM_PMG, ExtendedID[54:39]=MPAM_PARTID, ExtendedID[38]=MPAM_NS";
+    msi_attribute_transform = "ExtendedID[31:0]=smmu_msi_device_id, MasterID=0xFFFFffff";
+    msi_ra_wa_tr = 7;
+    number_of_ports = 1;
+    output_attribute_transform = "ExtendedID[31:0]=DeviceID";
+    seed = 0x12345678;
+    separate_tw_msi_qs_port = true;
+    size_of_register_file = 0x100000;
+    unpred_httu_percent_do_discretionary_AF = 50;
+    unpred_httu_percent_do_discretionary_DBM = 50;
+    unpred_translated_access_out_of_range_of_oas = 1;
+    wait_pri_resp_ticks = 1;
+    width_of_agbpa_impdef = 16;
+}
+
+// ---- markers ----
+
+void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
+    if (because_of_reset)
+        return;
+    if (model_.invalidate_all_listener_)
+        model_.invalidate_all_listener_->s_init_invalidate_all_done();
+    register_storage_t& s = model_.registers_.bank().storage(kSMMU_S_INIT);
+    s.write(s.get() & ~uint64_t(1));  // INV_ALL, unless held; watchers hear a change only
+}
+
+std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
+    os << "SMMU_S_INIT";
+    return print_register(os << ":", v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
+                          current_print_flags());
+}
+
+void dvm_thing_being_hazarded_t::t_t::on_hazards_dropped(bool) {
+    if (hazard_tokens != 0)
+        return;
+    if (delete_when_released) {
+        delete this;
+        return;
+    }
+    syncing = false;
+    if (owner)
+        owner->give_back(this);
+}
+
+std::ostream& dvm_thing_being_hazarded_t::t_t::print(std::ostream& os) const {
+    os << "DVM sync hazard object";
+    if (hazard_tokens)
+        os << " (" << hazard_tokens << " hazard tokens)";
+    if (syncing)
+        os << " (Currently syncing...)";
+    return os;
+}
+
+dvm_thing_being_hazarded_t::t_t* dvm_thing_being_hazarded_t::acquire() {
+    t_t* t;
+    if (!free_.empty()) {
+        t = free_.front();
+        free_.erase(free_.begin());
+    } else {
+        t = new t_t(this);
+    }
+    t->alive = t_t::kAlive;
+    live_.push_back(t);
+    current_ = t;
+    return t;
+}
+
+void dvm_thing_being_hazarded_t::give_back(t_t* t) {
+    for (std::size_t i = 0; i < live_.size(); ++i)
+        if (live_[i] == t) {
+            live_.erase(live_.begin() + std::ptrdiff_t(i));
+            free_.push_back(t);
+            break;
+        }
+    if (current_ == t)
+        current_ = nullptr;
+}
+
+void dvm_thing_being_hazarded_t::complete_all() {
+    while (!live_.empty()) {
+        t_t* t = live_.front();
+        t->hazard_tokens = 0;
+        t->syncing = false;
+        live_.erase(live_.begin());
+        free_.push_back(t);
+    }
+    current_ = nullptr;
+}
+
+void dvm_thing_being_hazarded_t::drop(std::vector<t_t*>& list) {
+    while (!list.empty()) {
+        t_t* t = list.front();
+        list.erase(list.begin());
+        t->owner = nullptr;
+        if (t->flag) {
+            *t->flag = 0;
+            t->flag = nullptr;
+        }
+        if (t->reference_count() != 0 || t->hazard_tokens != 0)
+            t->delete_when_released = true;  // its holders delete it
+        else
+            delete t;
+    }
+}
+
+dvm_thing_being_hazarded_t::~dvm_thing_being_hazarded_t() {
+    drop(live_);
+    drop(free_);
+}
+
+// ---- construction ----
+
+
+smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
+    // The CMD_SYNC sources, Non-secure before Secure in each row.
+    for (unsigned r = 0; r < 8; ++r)
+        for (unsigned w = 0; w < 2; ++w) {
+            const SMMU::trace_source_row_t& row = model_sources::cmd_sync[r][w];
+            switch (r) {
+            case 1: cmd_sync_.emplace_back(new cmd_sync_issued_trace_t(row)); break;
+            case 3: cmd_sync_.emplace_back(new cmd_sync_completed_with_error_trace_t(row)); break;
+            case 4: cmd_sync_.emplace_back(new cmd_sync_starting_irq_trace_t(row)); break;
+            default: cmd_sync_.emplace_back(new cmd_sync_issuing_trace_t(row)); break;
+            }
+        }
+    similar_mapped_[0].setName("smmu_s_similar_mapped_transaction");
+    similar_mapped_[1].setName("smmu_ns_similar_mapped_transaction");
+
+    // Both variables are read before either applies.
+    const uint32_t cc_pool = cc_pool_size_from_environment();
+    const uint32_t tlb_pool = SMMU::tlb_pool_size_from_environment();
+    configure_cache(l1ste_cc_, "L1STE", "l1ste_cc", cc_pool, &hazards());
+    configure_cache(ste_cc_, "STE", "ste_cc", cc_pool, &hazards());
+    configure_cache(l1cd_cc_, "L1CD", "l1cd_cc", cc_pool, &hazards());
+    configure_cache(cd_cc_, "CD", "cd_cc", cc_pool, &hazards());
+    tlb_.set_names("TLB");
+    tlb_.set_pool_size(tlb_pool);
+    tlb_.set_hazard_container(&hazards());
+
+    hazard_set_attach(atc_inv_hazards_[0], hazards(), false);
+    hazard_set_attach(atc_inv_hazards_[1], hazards(), false);
+    hazard_set_attach(pri_resp_hazards_, hazards(), false);
+    hazard_set_attach(eventq_[0].hazards, hazards(), false);
+    hazard_set_attach(eventq_[1].hazards, hazards(), false);
+}
+
+smmuv3_arch_model_t::~smmuv3_arch_model_t() {
+    process_deferred_revokes();
+    hazard_container_new_generation(hazards());
+    l1ste_cc_.reset();
+    ste_cc_.reset();
+    l1cd_cc_.reset();
+    cd_cc_.reset();
+    tlb_.reset();
+    process_deferred_revokes();
+    hazard_set_release_all(atc_inv_hazards_[0]);
+    hazard_set_release_all(atc_inv_hazards_[1]);
+    hazard_set_release_all(pri_resp_hazards_);
+    process_deferred_revokes();
+    // The members go in reverse order; the DVM tracker leaves referenced markers to their holders.
+}
+
+std::unique_ptr<smmuv3_arch_model_t> create_smmuv3_arch_model() {
+    return std::unique_ptr<smmuv3_arch_model_t>(new smmuv3_arch_model_t);
+}
+
+// ---- host connections ----
+
+void smmuv3_arch_model_t::set_streams(SMMU::streams_if* streams) {
+    streams_ = streams;
+    l1ste_cc_.set_streams(streams);
+    ste_cc_.set_streams(streams);
+    l1cd_cc_.set_streams(streams);
+    cd_cc_.set_streams(streams);
+    tlb_.set_streams(streams);
+}
+
+bool smmuv3_arch_model_t::error_wanted() { return streams_ && streams_->error_stream_active(); }
+std::ostream& smmuv3_arch_model_t::error_stream() { return streams_->error_stream(); }
+
+// ---- trace sources ----
+
+void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
+    mfw::ComponentTrace& target = trace ? *trace : *scratch_trace_;
+    const bool define = !sources_registered_;
+    sources_registered_ = true;
+    auto own = [&](mfw::EventSourceBase& s, auto& typed) {
+        if (define)
+            typed.defineFields();
+        target.addTraceSource(&s);
+        if (sink)
+            sink->add_source(&s);
+    };
+    auto hand = [&](mfw::EventSourceBase* s) {
+        if (sink)
+            sink->add_source(s);
+    };
+
+    // 1: the register file.
+    if (define)
+        registers_.tracer().define_fields();
+    for (mfw::EventSourceBase* s : registers_.tracer().sources()) {
+        target.addTraceSource(s);
+        hand(s);
+    }
+    // 2: the interrupt generator proxy.
+    interrupt_proxy_traces_t& p = proxy_.traces;
+    own(p.sev, p.sev);
+    own(p.sev_lost, p.sev_lost);
+    own(p.msi_lost, p.msi_lost);
+    own(p.msi_address_truncated, p.msi_address_truncated);
+    own(p.interrupt_sent, p.interrupt_sent);
+    own(p.interrupt_returned, p.interrupt_returned);
+    // 4: the configuration caches, 5: the TLB, each through its own registration.
+    auto cache = [&](auto& c) {
+        c.register_trace_sources(target);
+        hand(&c.entry_invalidated_source());
+        hand(&c.commentary());
+        hand(&c.allocated_source());
+    };
+    cache(l1ste_cc_);
+    cache(ste_cc_);
+    cache(l1cd_cc_);
+    cache(cd_cc_);
+    tlb_.register_trace_sources(target);
+    hand(&tlb_.entry_invalidated_source());
+    hand(&tlb_.commentary());
+    hand(&tlb_.traces().error_overlap);
+    hand(&tlb_.traces().info_overlap);
+    hand(&tlb_.traces().allocated);
+    hand(&tlb_.traces().different_aset);
+    hand(&tlb_.traces().not_invalidated_due_to_ril);
+    // 6: the reasons of hardware updates and TLB conflicts.
+    if (define) {
+        mfw::EventSourceBase& inv = tlb_.entry_invalidated_source();
+        const auto* reason = inv.getFieldByName("reason");
+        for (uint32_t i = 0; reason && i < inv.getNumFields(); ++i)
+            if (inv.getField(i) == reason)
+                for (std::size_t k = 0; k < tlb_extra_invalidation_reasons.count; ++k)
+                    inv.addEnumValue(i, tlb_extra_invalidation_reasons.pairs[k].value,
+                                     tlb_extra_invalidation_reasons.pairs[k].name);
+    }
+    // 7: the descriptor reads.
+    ttd_fetch_if::register_trace_sources(&target);
+    walk_trace_t& w = *traces;
+    for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
+             &w.start_ptw_read, &w.ptw_read, &w.st2_table, &w.st1_table, &w.st2_leaf, &w.st1_leaf, &w.st2_invalid,
+             &w.st1_invalid, &w.contig_too_large, &w.contig_inconsistent})
+        hand(s);
+    // 8 to 13: the model's own.
+    own(initial_transaction_, initial_transaction_);
+    own(final_transaction_, final_transaction_);
+    own(atos_run_set_, atos_run_set_);
+    own(atos_starting_, atos_starting_);
+    own(atos_complete_fault_inv_req_, atos_complete_fault_inv_req_);
+    own(atos_complete_fault_, atos_complete_fault_);
+    own(atos_complete_success_, atos_complete_success_);
+    own(vatos_sel_vmid_out_of_range_, vatos_sel_vmid_out_of_range_);
+    for (unsigned i = 0; i < cmd_sync_.size(); ++i) {
+        mfw::EventSourceBase& s = *cmd_sync_[i];
+        switch (i / 2) {
+        case 1: own(s, static_cast<cmd_sync_issued_trace_t&>(s)); break;
+        case 3: own(s, static_cast<cmd_sync_completed_with_error_trace_t&>(s)); break;
+        case 4: own(s, static_cast<cmd_sync_starting_irq_trace_t&>(s)); break;
+        default: own(s, static_cast<cmd_sync_issuing_trace_t&>(s)); break;
+        }
+    }
+    own(dvm_received_, dvm_received_);
+    own(dvm_complete_, dvm_complete_);
+    own(terminated_event_, terminated_event_);
+    own(poison_, poison_);
+    own(commentary_, commentary_);
+    own(ats_initial_, ats_initial_);
+    own(ats_reply_success_, ats_reply_success_);
+    own(ats_reply_failure_, ats_reply_failure_);
+    // 15: ATC invalidation, 16: PRI responses.
+    own(atc_inv_nop_, atc_inv_nop_);
+    own(atc_inv_, atc_inv_);
+    own(atc_inv_completed_, atc_inv_completed_);
+    own(atc_inv_strange_, atc_inv_strange_);
+    own(pri_resp_, pri_resp_);
+    own(pri_resp_nop_, pri_resp_nop_);
+    // 18: the debugging aids, each only while the variable is present.
+    for (auto& s : similar_mapped_) {
+        if (define)
+            s.defineFields();
+        if (VQMEnvironmentVariables::is_env_present(kDebugVariable)) {
+            target.addTraceSource(&s);
+            hand(&s);
+        }
+    }
+}
+
+// ---- configuration ----
+
+bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
+    const std::string* texts[3] = {&features_.ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
+                                   &features_.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port,
+                                   &features_.non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger};
+    for (unsigned i = 0; i < 3; ++i) {
+        if (port_set_parsed_[i])
+            continue;
+        port_set_parsed_[i] = true;
+        port_sets_[i] = 0;
+        const std::string& text = *texts[i];
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            continue;  // an empty set
+        std::vector<bool> bits;
+        const ParseResult r =
+            ParseBitSet(bits, errors, std::string("parameter ") + kPortSetNames[i], text, 63, true);
+        if (!r)
+            return false;
+        for (std::size_t p = 0; p < bits.size() && p < 64; ++p)
+            if (bits[p])
+                port_sets_[i] |= uint64_t(1) << p;
+    }
+    return true;
+}
+
+bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
+    httu_types_.clear();
+    const std::string& text = features_.httu_memory_types_supported;
+    std::size_t at = 0;
+    bool ok = true;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::size_t b = text.find_first_not_of(" \t", at), e = text.find_last_not_of(" \t", end - 1);
+        const std::string name = (b == std::string::npos || b >= end) ? std::string() : text.substr(b, e - b + 1);
+        bool found = false;
+        for (std::size_t k = 0; !name.empty() && k < SMMU::value_lists::memory_type_8bit.count; ++k)
+            if (name == SMMU::value_lists::memory_type_8bit.pairs[k].name) {
+                httu_types_.push_back(SMMU::value_lists::memory_type_8bit.pairs[k].value);
+                found = true;
+            }
+        if (!found) {
+            errors << "    \"" << name << "\" is not a memory type (at character " << (b == std::string::npos ? at : b)
+                   << ")\n";
+            ok = false;
+        }
+        at = end + 1;
+    }
+    return ok;
+}
+
+void smmuv3_arch_model_t::refresh_limits() {
+    const uint64_t m = SMMU::oas_encoding_to_mask(uint32_t(registers_.get(kSMMU_IDR5) & 7));
+    oas_mask_ = m ? m : (uint64_t(1) << 48) - 1;
+    non_coherent_ = !bit(registers_.get(kSMMU_IDR0), 4) && features_.imp_def_cohacc_effect == 0;
+}
+
+bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& f) {
+    print_flags_ = print_flags_of_aidr(f.SMMU_AIDR);
+    print_flags_scope_t scope(print_flags_);
+    features_ = f;
+    registers_.set_features(f);
+    registers_.bank().set_print_flags(print_flags_);
+    if (configured_) {
+        if (!registers_.configure())
+            make_unusable();
+        refresh_limits();
+        return is_usable();
+    }
+    configured_ = true;
+
+    std::ostringstream messages;
+    if (!parse_port_sets(messages)) {
+        make_unusable();
+        if (error_wanted())
+            error_stream() << messages.str() << std::endl;
+    }
+    std::ostream* info = streams_ && streams_->info_stream_active() ? &streams_->info_stream() : nullptr;
+    std::ostream* error = error_wanted() ? &error_stream() : nullptr;
+    if (!registers_.configure(info, error))
+        make_unusable();
+    refresh_limits();
+
+    // The interrupt proxy follows SMMU_GMPAM and SMMU_S_GMPAM.
+    proxy_.mpam[0] = uint32_t(registers_.get(kSMMU_GMPAM) & 0xFFFFFF);
+    proxy_.mpam[1] = uint32_t(registers_.get(kSMMU_S_GMPAM) & 0xFFFFFF);
+    const std::size_t gmpam_rows[2] = {kSMMU_GMPAM, kSMMU_S_GMPAM};
+    for (unsigned i = 0; i < 2; ++i) {
+        bindings_[2 + i] = {this, i};
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = true;
+        t.context = &bindings_[2 + i];
+        t.fn = [](void* ctx, uint64_t, uint64_t new_value) {
+            auto* b = static_cast<thunk_binding_t*>(ctx);
+            b->model->proxy_.mpam[b->which] = uint32_t(new_value & 0xFFFFFF);
+        };
+        registers_.bank().storage(gmpam_rows[i]).add_thunk(t);
+    }
+
+    if (((registers_.get(kSMMU_IDR0) >> 6) & 3) != 0) {
+        std::ostringstream httu;
+        if (!parse_httu_memory_types(httu)) {
+            make_unusable();
+            if (error_wanted())
+                error_stream() << "Parameter httu_memory_types_supported holds the memory types for which HTTU\n"
+                               << "is available.   However, an error occurred whilst parsing it:-\n"
+                               << httu.str() << std::endl;
+        }
+    }
+
+    l1ste_cc_.resize(f.size_of_l1ste_cache);
+    ste_cc_.resize(f.size_of_ste_cache);
+    l1cd_cc_.resize(f.size_of_l1cd_cache);
+    cd_cc_.resize(f.size_of_cd_cache);
+    tlb_.resize(f.size_of_tlb);
+
+    // The generators' seeds come from the model's own random state.
+    const uint32_t atc = pv::drand48Draw(random_state_);
+    atc_seed_ = uint64_t(atc) * 65536 + 0x330E;
+    pri_seed_ = pv::drand48Draw(random_state_);
+
+    const uint32_t idr1 = uint32_t(registers_.get(kSMMU_IDR1)), idr5 = uint32_t(registers_.get(kSMMU_IDR5));
+    atc_limits_[0] = uint64_t(1) << (idr1 & 0x3F);
+    atc_limits_[1] = uint64_t(1) << ((idr1 >> 6) & 0x1F);
+    atc_limits_[2] = bit(idr5, 4) ? 4096 : bit(idr5, 5) ? 16384 : bit(idr5, 6) ? 65536 : 0;
+
+    identity_ = f.kind_name + ":" + "SMMUv3_0_WRX";
+    tlb_.set_conflict_mode(f.tlb_when_do_f_tlb_conflict_on_overlap);
+    tlb_.set_bbml(uint32_t((registers_.get(kSMMU_IDR3) >> 11) & 3));
+
+    if (f.large_grain && (f.SMMU_AIDR & 0xF) == 1 && commentary_wanted()) {
+        const std::string dashes(70, '-');
+        commentary_ << dashes << "\n" << dashes << "\n" << std::string(21, ' ') << "BEWARE LARGE GRAIN HACK IN PLACE\n"
+                    << dashes << "\n" << dashes << "\n" << std::endl;
+    }
+    return is_usable();
+}
+
+void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
+    host_identities_ = true;
+    std::memset(binding.version, 0, sizeof binding.version);
+    std::memcpy(binding.version, "0.11.34", 7);
+    binding.reserved[0] = binding.reserved[1] = binding.reserved[2] = 0;
+    binding.interface_number = 34;
+    hook_ = binding.test_hook;
+    invalidate_all_listener_ = binding.s_init_listener;
+}
+
+uint64_t smmuv3_arch_model_t::ipa_address_mask() {
+    const unsigned bits = registers_.ias_bits();
+    return bits == 0 ? 0 : bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
+
+bool smmuv3_arch_model_t::indexed_control_bit(uint32_t index) {
+    static const std::size_t rows[4] = {kSMMU_GATOS_ADDR, kSMMU_S_GATOS_ADDR, kSMMU_VATOS_ADDR, kSMMU_S_VATOS_ADDR};
+    return index < 4 ? bit(registers_.get(rows[index]), 6) : true;
+}
+
+bool smmuv3_arch_model_t::attribute_overrides_implemented() { return bit(registers_.get(kSMMU_IDR1), 26); }
+
+bool smmuv3_arch_model_t::secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) {
+    conditions.add(control_condition_);
+    return bit(registers_.get(kSMMU_S_CR0), 5);
+}
+
+// ---- reset ----
+
+void smmuv3_arch_model_t::install_reset_callbacks() {
+    const std::size_t rows[2] = {kSMMU_CR0, kSMMU_S_CR0};
+    for (unsigned i = 0; i < 2; ++i) {
+        bindings_[i] = {this, i};
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = true;
+        t.context = &bindings_[i];
+        t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
+        registers_.bank().storage(rows[i]).add_thunk(t);
+    }
+}
+
+void smmuv3_arch_model_t::on_control_registers_changed() {
+    auto split_of = [](uint64_t cfg) {
+        const uint32_t s = uint32_t((cfg >> 6) & 0x1F);
+        return (s == 6 || s == 8 || s == 10) ? s : 6u;
+    };
+    split_[1] = split_of(registers_.get(kSMMU_STRTAB_BASE_CFG));
+    split_[0] = split_of(registers_.get(kSMMU_S_STRTAB_BASE_CFG));
+    control_condition_.revoke();
+    l1ste_cc_.key_rule.split[0] = split_[1];
+    l1ste_cc_.key_rule.split[1] = split_[0];
+    if (stalls_ && !bit(registers_.get(kSMMU_CR0), 0))
+        stalls_->terminate_stalled(true);
+    if (!bit(registers_.get(kSMMU_S_IDR1), 31))
+        return;
+    const uint64_t s_cr0 = registers_.get(kSMMU_S_CR0);
+    if (stalls_ && !bit(s_cr0, 0))
+        stalls_->terminate_stalled(false);
+    if (bit(s_cr0, 9) && stalls_ && stalls_->has_stalled(true) && streams_ && streams_->warning_stream_active())
+        streams_->warning_stream()
+            << "SMMU_S_CR0.NSSTALLD is true but there are stalled non-secure transactions.\n"
+            << "This is unusual as it is expected that NSSTALLD be set before the non-secure\n"
+            << "world runs.  The secure world can still issue CMD_STALL_TERM(SSec=0) to clear\n"
+            << "the stalled transactions; however, non-secure SW is probably going to get very\n"
+            << "confused unless it is co-operating with the secure world.\n"
+            << std::endl;
+}
+
+void smmuv3_arch_model_t::reset(unsigned kind) {
+    if (unusable_)
+        return;
+    sfm_.reset_mode();
+    sfm_mode_ = false;
+    if (!first_reset_done_) {
+        first_reset_done_ = true;
+        install_reset_callbacks();
+    }
+    ++reset_generation_;
+    hazard_container_new_generation(hazards());
+    run_operation([&] {
+        hazard_set_release_all(atc_inv_hazards_[0]);
+        hazard_set_release_all(atc_inv_hazards_[1]);
+        hazard_set_release_all(eventq_[0].hazards);
+        hazard_set_release_all(eventq_[1].hazards);
+        registers_.reset(kind);
+        refresh_limits();
+        l1ste_cc_.reset();
+        ste_cc_.reset();
+        l1cd_cc_.reset();
+        cd_cc_.reset();
+        tlb_.reset();
+        dvm_.complete_all();
+        pri_responses_outstanding_ = 0;
+        hazard_set_release_all(pri_resp_hazards_);
+    });
+}
+
+void smmuv3_arch_model_t::enter_service_failure_mode() {
+    run_operation([&] {
+        sfm_mode_ = true;
+        sfm_.enter();
+    });
+}
+
+// ---- operations ----
+
+// A poll: an update here would revoke every decision standing under the condition on each call,
+// so the host's poll only completes what has drained.
+void smmuv3_arch_model_t::update_acknowledgements() {
+    run_operation([&] { sfm_.check_complete(); });
+}
+
+void smmuv3_arch_model_t::invalidate_all() {
+    run_operation([&] {
+        thing_being_inv_hazarded_if* h = &artificial_invalidate_all_;
+        l1ste_cc_.invalidate_range(0, ~uint64_t(0), h);
+        ste_cc_.invalidate_range(0, ~uint64_t(0), h);
+        l1cd_cc_.invalidate_range(0, ~uint64_t(0), h);
+        cd_cc_.invalidate_range(0, ~uint64_t(0), h);
+        tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
+    });
+}
+
+pv::Tx_Result smmuv3_arch_model_t::register_read(bool is_debug, pv::ReadTransaction& tx) {
+    pv::Tx_Result r(pv::Tx_Result::OK);
+    if (is_debug && !first_reset_done_) {
+        const uint32_t n = tx.getBeatBytes() * tx.getBeatCount();
+        if (tx.data())
+            std::memset(tx.data(), 0, n);
+        return r;
+    }
+    const bool done = run_operation([&] {
+        const uint64_t id = is_debug ? next_debug_trans_id() : next_trans_id();
+        r = registers_.bank().read(id, tx);
+    });
+    return done ? r : pv::Tx_Result(pv::Tx_Result::OK);
+}
+
+pv::Tx_Result smmuv3_arch_model_t::register_write(bool is_debug, pv::WriteTransaction& tx) {
+    pv::Tx_Result r(pv::Tx_Result::OK);
+    if (is_debug && !first_reset_done_)
+        return r;
+    run_operation([&] {
+        const uint64_t id = is_debug ? next_debug_trans_id() : next_trans_id();
+        r = registers_.bank().write(id, tx);
+    });
+    return r;
+}
+
+uint32_t smmuv3_arch_model_t::debug_access(debug_register_access_t& a, bool is_read) {
+    const uint32_t log2 = (a.word >> 27) & 0xF;
+    const uint32_t bytes = log2 <= 3 ? (1u << log2) : 8u;
+    if (!first_reset_done_) {
+        // Not performed: every byte refused, nothing read.
+        for (uint8_t& s : a.byte_status)
+            s = 2;
+        a.performed = bytes;
+        if (is_read)
+            a.data = 0;
+        return 0;
+    }
+    uint8_t buf[8] = {};
+    std::memcpy(buf, &a.data, 8);
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, bytes);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, bit(a.word, 31));
+    at.setBit(pv::TransactionAttributes::DEBUG, true);
+    const uint64_t offset = a.word & 0x7FFFFFF;
+    pv::Tx_Result r(pv::Tx_Result::OK);
+    if (is_read) {
+        pv::ReadTransaction tx(offset, &rec, &at);
+        r = register_read(true, tx);
+        a.data = 0;
+        std::memcpy(&a.data, buf, bytes);
+    } else {
+        pv::WriteTransaction tx(offset, &rec, &at);
+        r = register_write(true, tx);
+    }
+    for (uint32_t i = 0; i < 8; ++i)
+        a.byte_status[i] = i < bytes ? (r.isOK() ? 0 : 2) : 0;
+    a.performed = bytes;
+    return r.isOK() ? bytes : 0;
+}
+
+void smmuv3_arch_model_t::get_enables(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) {
+    const bool secure = bit(registers_.get(kSMMU_S_IDR1), 31);
+    if (smmuen)
+        *smmuen = bit(registers_.get(kSMMU_CR0), 0);
+    if (smmuen_ack)
+        *smmuen_ack = bit(registers_.get(kSMMU_CR0ACK), 0);
+    if (s_smmuen)
+        *s_smmuen = secure && bit(registers_.get(kSMMU_S_CR0), 0);
+    if (s_smmuen_ack)
+        *s_smmuen_ack = secure && bit(registers_.get(kSMMU_S_CR0ACK), 0);
+}
+
+void smmuv3_arch_model_t::pri_response_sent() { ++pri_responses_outstanding_; }
+
+void smmuv3_arch_model_t::pri_response_completed() {
+    if (pri_responses_outstanding_ == 0)
+        return;  // nothing outstanding: nothing to release twice
+    if (--pri_responses_outstanding_ == 0)
+        hazard_set_release_all(pri_resp_hazards_);
+}
+
+void smmuv3_arch_model_t::set_eventq_enable_ack(unsigned security_index, bool enable) {
+    register_storage_t& s = registers_.bank().storage(security_index ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
+    s.write(enable ? (s.get() | 4) : (s.get() & ~uint64_t(4)));
+}
+
+void smmuv3_arch_model_t::clear_cmdq_enable_ack(unsigned security_index) {
+    register_storage_t& s = registers_.bank().storage(security_index ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
+    s.write(s.get() & ~uint64_t(8));
+}
+
+void smmuv3_arch_model_t::set_priq_enable_ack(bool enable) {
+    register_storage_t& s = registers_.bank().storage(kSMMU_CR0ACK);
+    s.write(enable ? (s.get() | 2) : (s.get() & ~uint64_t(2)));
+}
+
+void smmuv3_arch_model_t::set_priq_prod(uint32_t value) { registers_.bank().storage(kSMMU_PRIQ_PROD).write(value); }
+void smmuv3_arch_model_t::set_priq_cons(uint32_t value) { registers_.bank().storage(kSMMU_PRIQ_CONS).write(value); }
+
+void smmuv3_arch_model_t::cmd_cfgi_vms_pidm() {
+    if (commentary_wanted())
+        commentary_ << "CMD_CFGI_VMS_PIDM has no effect on this implementation." << std::endl;
+}
+
+// ---- the model's own accesses ----
+
+pv::TransactionAttributes smmuv3_arch_model_t::own_attributes(const pv::TransactionAttributes& given,
+                                                              bool& forced) const {
+    pv::TransactionAttributes a = given;
+    forced = false;
+    // Not I/O-coherent: cacheable accesses go out non-shareable.
+    if (non_coherent_ && (a.attributeWord & 0xCC) && a.domain() != 0) {
+        a.attributeWord &= ~(3u << 8);
+        forced = true;
+    }
+    return a;
+}
+
+uint64_t smmuv3_arch_model_t::queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const {
+    const uint64_t base = (registers_.get(base_row) & ((uint64_t(1) << 52) - 1) & ~uint64_t(0x1F)) +
+                          features_.queue_base_offset;
+    return (base & ~size_mask) + offset;
+}
+
+pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_tag_t& tag,
+                                                        const pv::TransactionAttributes& attributes,
+                                                        uint64_t address, uint8_t* data, uint32_t bytes,
+                                                        uint32_t mpam, poison_annotation_t& poison) {
+    bool forced = false;
+    const pv::TransactionAttributes a = own_attributes(attributes, forced);
+    address &= oas_mask();
+    const uint32_t beats = bytes / 8;
+    const bool talk = commentary_wanted();
+    if (talk) {
+        std::ostream& os = commentary_;
+        os << "Performing a Table Walk read as:-\n    ";
+        tag.print(os) << "\nto " << (a.isNonSecure() ? "ns-" : "s-");
+        hex16(os, address) << "-";
+        a.printMemoryAttributes(os);
+        if (forced)
+            os << " (COHACC=0 so forced to non-shareable)";
+        if (mpam & 0xFFFF)
+            print_mpam_fields(mpam, os << " ");
+        os << " of size " << bytes << "B" << std::endl;
+    }
+    const uint32_t generation = reset_generation_;
+    uint8_t status = 0;
+    const bool ok = burst(generator_, a, address, data, beats, true, status);
+    if (generation != reset_generation_) {
+        process_deferred_revokes();
+        throw reset_exception();
+    }
+    poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotation_t{};
+    if (talk) {
+        std::ostream& os = commentary_;
+        os << "Table Walk finished:-\n    ";
+        tag.print(os) << "\ngot:-";
+        for (uint32_t i = 0; i < beats; ++i) {
+            uint64_t v = 0;
+            std::memcpy(&v, data + 8 * i, 8);
+            if (i % 2 == 0)
+                hex16(os << "\n    ", address + 8 * i) << ": ";
+            hex16(os, v) << " ";
+        }
+        if (poison.beats)
+            print_poisoned_beats(os << "\nAnnotations: ", poison.beats, poison.group == 0xFFFFFFFFu ? -1 : poison.group,
+                                 poison.record == 0xFFFFFFFFu ? -1 : poison.record);
+        os << std::endl;
+    }
+    if (poison.beats)
+        poison_.fire(a.isNonSecure(), address, beats, tag.kind(), false, poison.beats, poison.group, poison.record);
+    if (ok)
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    return pv::Tx_Result(status ? status : uint32_t(pv::Tx_Result::ABORT));
+}
+
+pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t& tag,
+                                                       const pv::TransactionAttributes& attributes,
+                                                       uint64_t address, const uint64_t* words, uint32_t bytes) {
+    bool forced = false;
+    const pv::TransactionAttributes a = own_attributes(attributes, forced);
+    address &= oas_mask();
+    const uint32_t beats = bytes / 8;
+    const bool talk = commentary_wanted();
+    if (talk) {
+        std::ostream& os = commentary_;
+        os << "Performing a queue write as:-\n    ";
+        tag.print(os) << "\nto " << (a.isNonSecure() ? "ns-" : "s-");
+        hex16(os, address) << "-";
+        a.printMemoryAttributes(os);
+        if (forced)
+            os << " (COHACC=0 so forced to non-shareable)";
+        const uint32_t mpam = own_mpam(tag.non_secure());
+        if (mpam & 0xFFFF)
+            print_mpam_fields(mpam, os << " ") << " ";
+        os << " of size " << bytes << "B";
+        for (uint32_t i = 0; i < beats; ++i) {
+            if (i % 2 == 0)
+                os << "\n    ";
+            hex16(os, words[i]) << " ";
+        }
+        os << std::endl;
+    }
+    const uint32_t generation = reset_generation_;
+    uint8_t status = 0;
+    const bool ok = burst(generator_, a, address, const_cast<uint64_t*>(words), beats, false, status);
+    if (generation != reset_generation_) {
+        process_deferred_revokes();
+        throw reset_exception();
+    }
+    const poison_annotation_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotation_t{};
+    if (talk) {
+        std::ostream& os = commentary_;
+        os << "Queue write finished for ";
+        tag.print(os) << " -- result is " << (ok ? "ok" : "ABORT");
+        if (poison.beats)
+            print_poisoned_beats(os << " ", poison.beats, poison.group == 0xFFFFFFFFu ? -1 : poison.group,
+                                 poison.record == 0xFFFFFFFFu ? -1 : poison.record);
+        os << std::endl;
+    }
+    if (ok)
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    return pv::Tx_Result(status ? status : uint32_t(pv::Tx_Result::ABORT));
+}
+
+bool smmuv3_arch_model_t::write_event_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset,
+                                                  const uint64_t* words, uint32_t bytes,
+                                                  const pv::TransactionAttributes& attributes) {
+    const uint64_t address = queue_slot_address(non_secure ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE, size_mask, offset);
+    const queue_access_tag_t tag = make_event_queue_tag(non_secure, size_mask + 1, offset, false);
+    return write_queue_entries(tag, attributes, address, words, bytes).isOK();
+}
+
+bool smmuv3_arch_model_t::write_pri_queue_entry(uint64_t size_mask, uint64_t offset, const uint64_t* words,
+                                                uint32_t bytes, const pv::TransactionAttributes& attributes) {
+    const uint64_t address = queue_slot_address(kSMMU_PRIQ_BASE, size_mask, offset);
+    return write_queue_entries(make_pri_queue_tag(offset, size_mask + 1, false), attributes, address, words, bytes)
+        .isOK();
+}
+
+bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data,
+                                                   uint32_t bytes, const pv::TransactionAttributes& attributes,
+                                                   poison_annotation_t& poison) {
+    const uint64_t address =
+        queue_slot_address(non_secure ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, size_mask, offset);
+    return read_table_walk_data(make_cmdq_fetch_tag(non_secure, size_mask + 1), attributes, address, data, bytes,
+                                own_mpam(non_secure), poison)
+        .isOK();
+}
+
+uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {
+    const uint64_t gmpam = registers_.get(non_secure ? kSMMU_GMPAM : kSMMU_S_GMPAM);
+    const uint32_t partid_max = uint32_t(registers_.get(non_secure ? kSMMU_MPAMIDR : kSMMU_S_MPAMIDR) & 0xFFFF);
+    return uint32_t(gmpam & 0xFF0000) | (uint32_t(gmpam & 0xFFFF) & covering_mask(partid_max));
+}
+
+pv::Tx_Result smmuv3_arch_model_t::fetch_ttd(const structure_access_tag_t& tag,
+                                             const pv::TransactionAttributes& attributes, uint64_t pa,
+                                             const uint32_t (&)[2], uint8_t (&data)[8],
+                                             read_annotations_t& annotations) {
+    poison_annotation_t poison;
+    const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, own_mpam(tag.non_secure()), poison);
+    annotations.poisoned = poison.beats;
+    annotations.first = poison.group == 0xFFFFFFFFu ? -1 : int32_t(poison.group);
+    annotations.second = poison.record == 0xFFFFFFFFu ? -1 : int32_t(poison.record);
+    return r;
+}
+
+} // namespace smmuv3

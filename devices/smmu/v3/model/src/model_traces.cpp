@@ -1,0 +1,516 @@
+#include "smmuv3/model_traces.h"
+
+namespace smmuv3 {
+
+using SMMU::field_kind;
+using SMMU::make_row;
+using SMMU::trace_field_row_t;
+using SMMU::value_list_t;
+using SMMU::value_name_t;
+namespace vl = SMMU::value_lists;
+
+namespace {
+template <std::size_t N>
+constexpr value_list_t list_of(const value_name_t (&p)[N]) {
+    return value_list_t{p, N};
+}
+
+const value_name_t k_interrupt_kind[] = {
+    {0, "event_queue_s"}, {1, "event_queue_ns"}, {2, "pri_queue"}, {3, "command_queue_sync_s"},
+    {4, "command_queue_sync_ns"}, {5, "gerror_s"}, {6, "gerror_ns"}, {7, "pmcg_s"}, {8, "pmcg_ns"},
+    {9, "ras_fhi"}, {10, "ras_eri"}, {11, "ras_cri"},
+};
+// Registered in this order, so plugins list 6 before 5.
+const value_name_t k_msi_lost_kind[] = {
+    {0, "event_queue_s"}, {1, "event_queue_ns"}, {2, "pri_queue"}, {3, "command_queue_sync_s"},
+    {4, "command_queue_sync_ns"}, {6, "gerror_ns"}, {5, "gerror_s"},
+};
+const value_name_t k_cache_attr_4bit[] = {
+    {0, "so"}, {1, "dv"}, {2, "nc-nb"}, {3, "nc"}, {4, "res-0100"}, {5, "res-0101"}, {6, "raWT"}, {7, "raWB"},
+    {8, "res-1000"}, {9, "res-1001"}, {10, "waWT"}, {11, "waWB"}, {12, "res-1100"}, {13, "res-1101"},
+    {14, "rawaWT"}, {15, "rawaWB"},
+};
+const value_name_t k_ind_ns_pnu[] = {
+    {0, "DSU"}, {1, "DSP"}, {2, "DNU"}, {3, "DNP"}, {4, "ISU"}, {5, "ISP"}, {6, "INU"}, {7, "INP"},
+};
+const value_name_t k_sev_why[] = {{0, "CMD_SYNC"}, {1, "CMDQ_became_non_full"}};
+const value_name_t k_tw_read_kind[] = {
+    {0, "kind_l1ste"}, {1, "kind_ste"}, {2, "kind_l1cd"}, {3, "kind_cd"}, {4, "kind_st1"}, {5, "kind_st2"},
+    {6, "kind_cmdq"}, {7, "kind_vms"}, {8, "asfdgrtweh"}, {9, "sdft453dfg"}, {10, "sdrew234fg"},
+};
+const value_name_t k_cmdq_cons_err[] = {
+    {0, "CERROR_NONE"}, {1, "CERROR_ILL"}, {2, "CERROR_ABT"}, {3, "CERROR_ATC_INV_SYNC"}, {4, "baaBBccDD"},
+};
+const value_name_t k_why_abort[] = {
+    {0, "default"}, {1, "is_S2"}, {2, "CD_A"}, {3, "IDR0_TERM_MODEL_forces_abort"}, {7, "forced-by-GBPA-and-SIF"},
+    {9, "forced-by-bypass-by-STE-and-SIF"}, {10, "forced-by-C_BAD_STREAMID"}, {13, "forced-by-speculative-access"},
+    {14, "forced-by-translated-access"}, {16, "forced-by-bypass-st1-trans-st2-SIF"},
+};
+const value_name_t k_why_report[] = {
+    {0, "default"}, {4, "STE_S2R"}, {5, "CD_R"}, {6, "forced-by-GBPA-and-SIF"}, {8, "forced-by-bypass-by-STE-and-SIF"},
+    {11, "forced-by-C_BAD_STREAMID-and-RECINVSID-set"}, {12, "forced-by-C_BAD_STREAMID-and-RECINVSID-clear"},
+    {15, "forced-by-translated-access"}, {17, "forced-by-bypass-st1-trans-st2-SIF"}, {18, "forced-by-TransFaultFlow"},
+};
+const value_name_t k_ats_failure[] = {{1, "UnsupportedRequest"}, {4, "CompleterAbort"}};
+const value_name_t k_ns[] = {{0, "s"}, {1, "ns"}};
+const value_name_t k_atos_type[] = {
+    {0, "atostype_reserved"}, {1, "atostype_va_ipa"}, {2, "atostype_ipa_pa"}, {3, "atostype_va_pa"}};
+const value_name_t k_atos_inv_req_why[] = {
+    {0, "type_was_reserved"}, {1, "no_stage1_implemented"}, {2, "no_stage2_implemented"},
+    {3, "ipa_pa_but_substream_supplied"}, {4, "two_stages_not_implemented"},
+    {5, "stage1_stage2_request_incompatible_with_secure_translation"}, {6, "vatos_requires_atos_type_va_ipa"},
+};
+const value_name_t k_atos_faultcode[] = {
+    {255, "atosfault_INV_REQ"}, {254, "atosfault_INV_STAGE"}, {253, "atosfault_INTERNAL_ERR"},
+    {2, "atosfault_C_BAD_STREAMID"}, {3, "atosfault_F_STE_FETCH"}, {4, "atosfault_C_BAD_STE"},
+    {6, "atosfault_F_STREAM_DISABLED"}, {8, "atosfault_C_BAD_SUBSTREAMID"}, {9, "atosfault_F_CD_FETCH"},
+    {10, "atosfault_C_BAD_CD"}, {11, "atosfault_F_WALK_EABT"}, {16, "atosfault_F_TRANSLATION"},
+    {17, "atosfault_F_ADDR_SIZE"}, {18, "atosfault_F_ACCESS"}, {19, "atosfault_F_PERMISSION"},
+    {32, "atosfault_F_TLB_CONFLICT"}, {33, "atosfault_F_CFG_CONFLICT"}, {37, "atosfault_F_VMS_FETCH"},
+};
+const value_name_t k_atos_reason[] = {
+    {0, "atosreason_st1"}, {1, "atosreason_CD"}, {2, "atosreason_TT"}, {3, "atosreason_IN"}};
+const value_name_t k_par_sh[] = {{0, "nsh"}, {1, "reserved"}, {2, "osh"}, {3, "ish"}};
+const value_name_t k_dvm_prot[] = {{2, "el1_os"}, {3, "el2_hyp"}, {4, "v8_el3_monitor"}};
+const value_name_t k_dvm_world[] = {{2, "S"}, {3, "NS"}};
+const value_name_t k_dvm_ignored[] = {
+    {0, "not_ignored"}, {1, "ignored-by-PTM"}, {2, "ignored-by-BTM"}, {3, "ignored-as-no-secure-side"},
+    {4, "ignored-as-no-SEL2"}, {5, "bad-format-DVM"},
+};
+const value_name_t k_dvm_tg[] = {{0, "not-a-range-or-not-hinted"}, {1, "4KiB"}, {2, "16KiB"}, {3, "64KiB"}};
+const value_name_t k_dvm_level[] = {{0, "any-level"}, {1, "level-1"}, {2, "level-2"}, {3, "level-3"}};
+const value_name_t k_rwx[] = {{0, "---"}, {1, "--x"}, {2, "-w-"}, {3, "-wx"}, {4, "r--"}, {5, "r-x"}, {6, "rw-"}, {7, "rwx"}};
+const value_name_t k_ats_mem[] = {
+    {0, "nGnRnE"}, {1, "nGnRE"}, {2, "NC_NB"}, {3, "NC"}, {4, "reserved_4"}, {5, "reserved_5"}, {6, "raWT"},
+    {7, "raWB"}, {8, "reserved_8"}, {9, "reserved_9"}, {10, "waWT"}, {11, "waWB"}, {12, "reserved_12"},
+    {13, "reserved_13"}, {14, "reserved_14"}, {15, "reserved_15"},
+};
+const value_name_t k_privcfg[] = {
+    {0, "privcfg_use_trans"}, {1, "privcfg_reserved"}, {2, "privcfg_user"}, {3, "privcfg_privileged"}};
+const value_name_t k_instcfg[] = {
+    {0, "instcfg_use_trans"}, {1, "instcfg_reserved"}, {2, "instcfg_data"}, {3, "instcfg_instruction"}};
+const value_name_t k_atc_nop_why[] = {{1, "smmuen-0"}, {2, "streamid-too-large"}, {4, "substream-too-large"}, {8, "size_too_large"}};
+const value_name_t k_atc_response[] = {{0, "success"}, {1, "no-atc-UnsupportedRequest"}, {2, "timeout"}};
+const value_name_t k_pri_nop_why[] = {{0, "smmuen-0"}, {1, "streamid-too-large"}, {2, "substream-too-large"}};
+const value_name_t k_tlb_reasons[] = {{128, "httu_not_tried"}, {129, "httu_unsuccessful"}, {130, "httu"}, {131, "tlb_conflict"}};
+
+const value_list_t l_msi_lost_kind = list_of(k_msi_lost_kind), l_sev_why = list_of(k_sev_why),
+                   l_why_abort = list_of(k_why_abort), l_why_report = list_of(k_why_report),
+                   l_ats_failure = list_of(k_ats_failure), l_ns = list_of(k_ns), l_atos_type = list_of(k_atos_type),
+                   l_atos_inv_req_why = list_of(k_atos_inv_req_why), l_atos_faultcode = list_of(k_atos_faultcode),
+                   l_atos_reason = list_of(k_atos_reason), l_par_sh = list_of(k_par_sh),
+                   l_dvm_prot = list_of(k_dvm_prot), l_dvm_world = list_of(k_dvm_world),
+                   l_dvm_ignored = list_of(k_dvm_ignored), l_dvm_tg = list_of(k_dvm_tg),
+                   l_dvm_level = list_of(k_dvm_level), l_rwx = list_of(k_rwx), l_ats_mem = list_of(k_ats_mem),
+                   l_privcfg = list_of(k_privcfg), l_instcfg = list_of(k_instcfg),
+                   l_atc_nop_why = list_of(k_atc_nop_why), l_atc_response = list_of(k_atc_response),
+                   l_pri_nop_why = list_of(k_pri_nop_why);
+} // namespace
+
+namespace model_value_lists {
+const value_list_t interrupt_kind = list_of(k_interrupt_kind), cache_attr_4bit = list_of(k_cache_attr_4bit),
+                   ind_ns_pnu = list_of(k_ind_ns_pnu), tw_read_kind = list_of(k_tw_read_kind),
+                   cmdq_cons_err = list_of(k_cmdq_cons_err);
+} // namespace model_value_lists
+const value_list_t tlb_extra_invalidation_reasons = list_of(k_tlb_reasons);
+
+namespace model_sources {
+namespace {
+namespace ml = model_value_lists;
+constexpr const char* kPmcg =
+    "If this is a PMCG interrupt, then the top 16 bits are the PMCG index, the lower 16 bits are counter index.";
+constexpr const char* kRas = "If this is a RAS interrupt then this is the error group record id in bits[23:16], the "
+                             "node_id in [15:8] and the record index in the node in [7:0].";
+constexpr const char* kAxmmuflow =
+    "The AxMMUFLOW for this transaction group.\n   stallable         -- allow the transaction to be stalled if "
+    "configured.\n   translated-access -- is a PCIe Translated Access\n   non-stallable     -- do not stall "
+    "transaction even if configured.\n   transfault-flow   -- do not report for Translation Related Faults, but\n"
+    "                        tell client device to use a page request mechanism\n                        instead "
+    "(for example PRI).\n";
+
+const trace_field_row_t f_sev[] = {{"why", field_kind::enum8, "Why the SEV was generated.", &l_sev_why}};
+#define SMMUV3_INTERRUPT_FIELDS                                                                                  \
+    {"id", field_kind::u64, "ID of this interrupt transaction."},                                                \
+        {"kind", field_kind::enum8, "What kind of interrupt.", &ml::interrupt_kind},                             \
+        {"msi_valid", field_kind::boolean, "MSI will attempt to be sent."},                                      \
+        {"address", field_kind::u64, "Address of the MSI."}, {"data", field_kind::u32, "Data payload of the MSI."}, \
+        {"inner_cache", field_kind::enum8, "The actual attributes of the access.", &ml::cache_attr_4bit},        \
+        {"outer_cache", field_kind::enum8, "The actual attributes of the access.", &ml::cache_attr_4bit},        \
+        {"InD_NS_PnU", field_kind::enum8, "Instruction/Data, Non-secure/Secure, Privileged/User.", &ml::ind_ns_pnu}, \
+        {"sh", field_kind::enum8, "Shareability", &vl::shareability},                                            \
+        {"pmcg_index_and_counter", field_kind::u32, kPmcg},                                                      \
+        {"ras_error_group_id_node_id_and_record_index_in_node", field_kind::u32, kRas},                          \
+        {"mpam_pmg_and_partid", field_kind::u32, "Bits[23:16] are the MPAM PMG. Bits[15:0] are the physical PARTID."}
+const trace_field_row_t f_interrupt_sent[] = {
+    SMMUV3_INTERRUPT_FIELDS,
+    {"mpam_ns", field_kind::boolean, "The NS state of the MPAM PARTID and MPAM PMG."},
+};
+const trace_field_row_t f_interrupt_returned[] = {
+    SMMUV3_INTERRUPT_FIELDS,
+    {"ok", field_kind::boolean, "Did the access return OK or an abort?"},
+    {"mpam_ns", field_kind::boolean, "The security state associated with the MPAM PARTID/PMG."},
+};
+#undef SMMUV3_INTERRUPT_FIELDS
+const trace_field_row_t f_msi_lost[] = {
+    {"id", field_kind::u64, "ID of this interrupt transaction."},
+    {"kind", field_kind::enum8, "What kind of interrupt.", &l_msi_lost_kind},
+};
+const trace_field_row_t f_msi_truncated[] = {
+    {"untruncated_address", field_kind::u64, "The untruncated address."},
+    {"truncated_address", field_kind::u64, "The truncated address."},
+    {"which", field_kind::enum8, "Which MSI this is", &ml::interrupt_kind},
+    {"pmcg_index_and_counter", field_kind::u32, kPmcg},
+    {"ras_error_group_id_node_id_and_record_index_in_node", field_kind::u32, kRas},
+};
+
+#define SMMUV3_GROUP_FIELDS                                                                                         \
+    {"trans_id", field_kind::u64, "The transaction id (the top bit is set for a debug transaction)."},              \
+        {"tbu", field_kind::u32, "The TBU (port) the transaction group came from."},                                \
+        {"input_inner", field_kind::enum8, "The input inner memory type.", &vl::memory_type_8bit},                  \
+        {"input_outer", field_kind::enum8, "The input outer memory type.", &vl::memory_type_8bit},                  \
+        {"input_sh", field_kind::enum8, "The input shareability.", &vl::shareability},                              \
+        {"input_prot", field_kind::enum8, "The input protection.", &vl::input_prot},                                \
+        {"streamid", field_kind::u32, "The StreamID."},                                                             \
+        {"substreamid", field_kind::u32, "The SubstreamID (0xFFFFFFFF when none)."},                                \
+        {"ssd_ns", field_kind::enum8, "The security state determination of the stream.", &l_ns},                   \
+        {"kind", field_kind::enum8, "The kind of access.", &vl::access_kind},                                       \
+        {"operation", field_kind::enum8, "The operation of the transaction group.", &vl::operation_kind},           \
+        {"axmmuflow", field_kind::enum8, kAxmmuflow, &vl::axmmuflow},                                               \
+        {"input_address", field_kind::u64, "The input address."}
+const trace_field_row_t f_initial[] = {SMMUV3_GROUP_FIELDS};
+const trace_field_row_t f_final[] = {
+    SMMUV3_GROUP_FIELDS,
+    {"output_inner", field_kind::enum8, "The output inner memory type.", &vl::memory_type_8bit},
+    {"output_outer", field_kind::enum8, "The output outer memory type.", &vl::memory_type_8bit},
+    {"output_sh", field_kind::enum8, "The output shareability.", &vl::shareability},
+    {"output_prot", field_kind::enum8, "The output protection.", &vl::input_prot},
+    {"output_vmid", field_kind::u32, "The output VMID (0xFFFFFFFF when not valid)."},
+    {"output_address", field_kind::u64, "The output address."},
+    {"ipa_address", field_kind::u64, "The intermediate physical address."},
+    {"size_of_region_in_bytes", field_kind::u64, "The size of the region the translation covers."},
+    {"state", field_kind::enum8, "The transaction state.", &vl::transaction_state_v3},
+    {"stag_if_stalling", field_kind::u32, "The STAG when stalling (0xFFFFFFFF when not stalling)."},
+    {"mpam_pmg_and_partid", field_kind::u32, "Bits[23:16] are the MPAM PMG. Bits[15:0] are the PARTID."},
+};
+#undef SMMUV3_GROUP_FIELDS
+
+const trace_field_row_t f_atos_run_set[] = {
+    {"ssd_ns", field_kind::boolean, "This is a non-secure ATOS operation."},
+    {"vatos", field_kind::boolean, "This is a VATOS operation"},
+};
+#define SMMUV3_ATOS_HEAD                                                                        \
+    {"ssd_ns", field_kind::boolean, "This is a non-secure ATOS operation."},                    \
+        {"vatos_vmid", field_kind::u32, "The VATOS VMID (0xFFFFFFFF when not VATOS)."}
+const trace_field_row_t f_atos_starting[] = {
+    SMMUV3_ATOS_HEAD,
+    {"type", field_kind::enum8, "The ATOS type.", &l_atos_type},
+    {"pnu", field_kind::boolean, "Privileged."},
+    {"rnw", field_kind::boolean, "Read, not write."},
+    {"ind", field_kind::boolean, "Instruction, not data."},
+    {"httui", field_kind::boolean, "Hardware translation table updates inhibited."},
+    {"ssec", field_kind::boolean, "Secure stream."},
+    {"streamid", field_kind::u32, "The StreamID."},
+    {"substreamid", field_kind::u32, "The SubstreamID."},
+    {"addr", field_kind::u64, "The address to translate."},
+};
+const trace_field_row_t f_atos_inv_req[] = {
+    SMMUV3_ATOS_HEAD,
+    {"why", field_kind::enum8, "Why the request was invalid.", &l_atos_inv_req_why},
+};
+#define SMMUV3_ATOS_STAGES                                                                      \
+    {"st1translate", field_kind::boolean, "Stage 1 translation was requested."},                \
+        {"effective_st1translate", field_kind::boolean, "Stage 1 translation took place."},     \
+        {"st2translate", field_kind::boolean, "Stage 2 translation was requested."},            \
+        {"state", field_kind::enum8, "The transaction state.", &vl::transaction_state_v3}
+const trace_field_row_t f_atos_fault[] = {
+    SMMUV3_ATOS_HEAD,
+    SMMUV3_ATOS_STAGES,
+    {"fault_faddr", field_kind::u64, "The fault address."},
+    {"fault_faultcode", field_kind::enum8, "The fault code.", &l_atos_faultcode},
+    {"fault_reason", field_kind::enum8, "The fault reason.", &l_atos_reason},
+};
+const trace_field_row_t f_atos_success[] = {
+    SMMUV3_ATOS_HEAD,
+    SMMUV3_ATOS_STAGES,
+    {"par_ns", field_kind::boolean, "PAR.NS"},
+    {"par_sh", field_kind::enum8, "PAR.SH", &l_par_sh},
+    {"par_mair", field_kind::u8, "PAR.ATTR"},
+    {"par_size", field_kind::boolean, "PAR.Size"},
+    {"par_addr", field_kind::u64, "PAR.ADDR"},
+    {"base_addr", field_kind::u64, "The base address of the translated region."},
+    {"size_in_bytes", field_kind::u64, "The size of the translated region in bytes."},
+};
+#undef SMMUV3_ATOS_HEAD
+#undef SMMUV3_ATOS_STAGES
+const trace_field_row_t f_vatos_vmid[] = {
+    {"vmid", field_kind::u32, "The VMID programmed."},
+    {"ssd_ns", field_kind::boolean, "The security state of the VATOS interface"},
+};
+
+const trace_field_row_t f_cons[] = {{"cons_incl_wrap", field_kind::u32, "CONS pointer of CMD_SYNC."}};
+const trace_field_row_t f_issued[] = {
+    {"cons_incl_wrap", field_kind::u32, "CONS pointer of CMD_SYNC."},
+    {"hazarded", field_kind::boolean, "The CMD_SYNC is currently hazarded from completing."},
+};
+const trace_field_row_t f_with_error[] = {
+    {"cons_incl_wrap", field_kind::u32, "CONS pointer of CMD_SYNC."},
+    {"cerror", field_kind::enum32, "The error associated with the CMD_SYNC", &ml::cmdq_cons_err},
+};
+const trace_field_row_t f_irq[] = {
+    {"cons_incl_wrap", field_kind::u32, "CONS pointer of CMD_SYNC."},
+    {"msiaddress", field_kind::u64, "The MSI address to use (or 0 if not sending an MSI)."},
+    {"msidata", field_kind::u32, "The MSI data to send."},
+};
+
+const trace_field_row_t f_dvm_received[] = {
+    {"id", field_kind::u64, "The unique id of this DVM message."},
+    {"prot", field_kind::enum8, "The protection of the message.", &l_dvm_prot},
+    {"security_world", field_kind::enum8, "The security world of the message.", &l_dvm_world},
+    {"match_vmid", field_kind::boolean, "The VMID is matched."},
+    {"vmid", field_kind::u16, "The VMID."},
+    {"match_asid", field_kind::boolean, "The ASID is matched."},
+    {"asid", field_kind::u16, "The ASID."},
+    {"match_address", field_kind::boolean, "The address is matched."},
+    {"address", field_kind::u64, "The address."},
+    {"by_ipa", field_kind::boolean, "The address is an IPA."},
+    {"stage1_only", field_kind::boolean, "Only stage 1 is invalidated."},
+    {"last_level", field_kind::boolean, "Only the last level is invalidated."},
+    {"ignored", field_kind::enum8, "Why the message is ignored.", &l_dvm_ignored},
+    {"tg", field_kind::enum32, "The range granule.", &l_dvm_tg},
+    {"num", field_kind::u32, "The range NUM."},
+    {"smmu_scale", field_kind::u32, "The range SCALE."},
+    {"translation_table_level", field_kind::enum32, "The translation table level hint.", &l_dvm_level},
+};
+const trace_field_row_t f_dvm_complete[] = {
+    {"id", field_kind::u64, "The unique id of this DVM message."},
+    {"ok", field_kind::boolean, "The DVM message was OK."},
+};
+
+const trace_field_row_t f_terminated[] = {
+    {"trans_id", field_kind::u64, "The transaction id."},
+    {"ssd_ns", field_kind::boolean, "The transaction is classified as SSD non-secure."},
+    {"supports_stall_model", field_kind::boolean, "The implementation supports the stall model."},
+    {"is_tr_fault", field_kind::boolean, "Is a Translation Related fault."},
+    {"S2", field_kind::boolean, "The event is related to Stage 2."},
+    {"STE.S2S", field_kind::boolean, "The STE.S2S field if available."},
+    {"STE.S1STALLD", field_kind::boolean, "The STE.S1STALLD field if available."},
+    {"CD.S", field_kind::boolean, "The CD.S field if available."},
+    {"axmmuflow", field_kind::enum8, kAxmmuflow, &vl::axmmuflow},
+    {"aborts", field_kind::boolean, "The transaction will abort."},
+    {"reports", field_kind::boolean, "The transaction will attempt to report."},
+    {"why_abort_decision", field_kind::enum8, "The reason why the transaction aborted/did not abort.", &l_why_abort},
+    {"why_report_decision", field_kind::enum8, "The reason why the transaction reported/did not report.",
+     &l_why_report},
+};
+const trace_field_row_t f_poison[] = {
+    {"ns", field_kind::boolean, "Non-secure state of the bus transaction."},
+    {"paddress", field_kind::u64, "Physical address of the table walk transaction."},
+    {"number_of_64bit_beats", field_kind::u32, "Number of beats this transaction fetched."},
+    {"what", field_kind::enum32, "What table walk was being performed.", &ml::tw_read_kind},
+    {"is_cas", field_kind::boolean, "True if this is a compare-and-swap operation."},
+    {"bitmap_of_poison", field_kind::u64, "The bitmap of which beats of the transaction where poisoned."},
+    {"ras_group_id", field_kind::u32,
+     "If non-~0u then is the RAS group that we wish to attach the error to.\nOtherwise will use the IMP DEF policy."},
+    {"ras_record_index_in_group", field_kind::u32,
+     "If non-~0u then is the RAS record index in the group that we wish to attach\nthe error to.\nOtherwise will use "
+     "the IMP DEF policy."},
+};
+const trace_field_row_t f_commentary[] = {{"output", field_kind::string, "The stream output.", nullptr, 220}};
+
+const trace_field_row_t f_ats_initial[] = {
+    {"tbu", field_kind::u32, "The TBU (port) the request came from."},
+    {"ssd_ns", field_kind::boolean, "The request is for the non-secure stream world."},
+    {"streamid", field_kind::u32, "The StreamID."},
+    {"substreamid", field_kind::u32, "The SubstreamID (0xFFFFFFFF when none)."},
+    {"ia", field_kind::u64, "The untranslated address."},
+    {"max_number_of_replies", field_kind::u32, "The maximum number of replies."},
+    {"no_write", field_kind::boolean, "No write permission is requested."},
+    {"pasid_privileged_mode_requested", field_kind::boolean, "The PASID asks for privileged mode."},
+    {"pasid_execute_requested", field_kind::boolean, "The PASID asks for execute permission."},
+};
+const trace_field_row_t f_ats_success[] = {
+    {"N", field_kind::boolean, "N bit of the reply."},
+    {"U", field_kind::boolean, "U bit of the reply."},
+    {"P", field_kind::boolean, "P bit of the reply."},
+    {"RWX", field_kind::enum8, "The permissions of the reply.", &l_rwx},
+    {"input_address", field_kind::u64, "The untranslated address."},
+    {"translated_address", field_kind::u64, "The translated address."},
+    {"size", field_kind::u64, "The size of the translation."},
+    {"inner", field_kind::enum8, "The inner memory type.", &l_ats_mem},
+    {"outer", field_kind::enum8, "The outer memory type.", &l_ats_mem},
+    {"shareability", field_kind::enum8, "The shareability.", &vl::shareability},
+    {"state", field_kind::enum32, "The transaction state.", &vl::transaction_state_v3},
+    {"privcfg", field_kind::enum8, "The PRIVCFG used.", &l_privcfg},
+    {"instcfg", field_kind::enum8, "The INSTCFG used.", &l_instcfg},
+};
+const trace_field_row_t f_ats_failure[] = {
+    {"failure", field_kind::enum8, "What is the failure response code?", &l_ats_failure},
+    {"event", field_kind::enum32,
+     "Equivalent event number that would have been generated for an equivalent\nordinary transaction.\n",
+     &vl::event_number},
+    {"state", field_kind::enum32, "The transaction state of the successfully ATS request.", &vl::transaction_state_v3},
+};
+
+#define SMMUV3_ATC_HEAD                                                                                    \
+    {"cmd_id", field_kind::u64, "The command id (top bit set: from the non-secure command queue)."},       \
+        {"cons", field_kind::u32, "The CONS of the command."}, {"streamid", field_kind::u32, "The StreamID."}, \
+        {"substreamid", field_kind::u32, "The SubstreamID (0xFFFFFFFF without SSValid)."},                 \
+        {"address", field_kind::u64, "The address."},                                                      \
+        {"log2_size_in_bytes", field_kind::u32, "Log2 of the size in bytes."},                             \
+        {"global", field_kind::boolean, "Global."}
+#define SMMUV3_ATC_COUNTS                                                                                  \
+    {"s_number_in_flight", field_kind::u32, "Secure invalidations in flight."},                            \
+        {"ns_number_in_flight", field_kind::u32, "Non-secure invalidations in flight."},                   \
+        {"s_number_waiting_to_go_out", field_kind::u32, "Secure invalidations waiting to go out."},        \
+        {"ns_number_waiting_to_go_out", field_kind::u32, "Non-secure invalidations waiting to go out."}
+const trace_field_row_t f_atc_nop[] = {
+    SMMUV3_ATC_HEAD,
+    {"why", field_kind::enum32, "Why the command is a no-operation (bits).", &l_atc_nop_why},
+};
+const trace_field_row_t f_atc_inv[] = {SMMUV3_ATC_HEAD, SMMUV3_ATC_COUNTS};
+const trace_field_row_t f_atc_completed[] = {
+    {"cmd_id", field_kind::u64, "The command id."},
+    {"response", field_kind::enum32, "The response.", &l_atc_response},
+    SMMUV3_ATC_COUNTS,
+};
+#undef SMMUV3_ATC_HEAD
+#undef SMMUV3_ATC_COUNTS
+const trace_field_row_t f_atc_strange[] = {
+    {"cmd_id", field_kind::u64, "The command id."},
+    {"why", field_kind::string, "What is odd.", nullptr, 120},
+};
+#define SMMUV3_PRI_FIELDS                                                                                  \
+    {"cmd_id", field_kind::u64, "The command id."}, {"cons", field_kind::u32, "The CONS of the command."},  \
+        {"streamid", field_kind::u32, "The StreamID."}, {"substreamid", field_kind::u32, "The SubstreamID."}, \
+        {"prgindex", field_kind::u32, "The PRG index."},                                                   \
+        {"response", field_kind::enum8, "The response code.", &vl::pri_response}
+const trace_field_row_t f_pri_resp[] = {SMMUV3_PRI_FIELDS};
+const trace_field_row_t f_pri_resp_nop[] = {
+    SMMUV3_PRI_FIELDS,
+    {"why", field_kind::enum8, "Why the response was ignored.", &l_pri_nop_why},
+};
+#undef SMMUV3_PRI_FIELDS
+const trace_field_row_t f_similar[] = {
+    {"tbu", field_kind::u32, "The TBU (port)."},
+    {"kind", field_kind::enum32, "The kind of access.", &vl::access_kind},
+    {"pcie_translated_access", field_kind::boolean, "A PCIe translated access."},
+    {"terminated", field_kind::boolean, "The earlier transaction was terminated."},
+    {"streamid", field_kind::u32, "The StreamID."},
+    {"substreamid", field_kind::u32, "The SubstreamID."},
+    {"input_address", field_kind::u64, "The input address."},
+    {"output_address", field_kind::u64, "The output address."},
+};
+} // namespace
+
+const SMMU::trace_source_row_t sev = make_row("sev", "Send a SEV.", f_sev);
+const SMMU::trace_source_row_t sev_lost = make_row(
+    "ArchMsg.Warning.sev_lost", "A SEV was lost because it isn't supported according to SMMU_IDR0.SEV.", f_sev);
+const SMMU::trace_source_row_t interrupt_sent = make_row(
+    "interrupt_sent",
+    "An interrupt is raised.  If it sends an MSI then this is _after_ any device-dependent\ntransform on the "
+    "architectural attributes and so may differ from what is programmed.",
+    f_interrupt_sent);
+const SMMU::trace_source_row_t msi_lost = make_row(
+    "ArchMsg.Warning.msi_lost", "An MSI was attempted to be sent, but the implementation doesn't support it.",
+    f_msi_lost);
+const SMMU::trace_source_row_t interrupt_returned =
+    make_row("interrupt_returned", "An interrupt/MSI returned from downstream.", f_interrupt_returned);
+const SMMU::trace_source_row_t msi_address_truncated = make_row(
+    "ArchMsg.Warning.msi_address_truncated",
+    "An MSI was generated, but the address was silently truncated due to the limited\ndownstream address bus width.",
+    f_msi_truncated);
+
+const SMMU::trace_source_row_t initial_transaction =
+    make_row("smmu_initial_transaction", "A transaction group starts one remapping.", f_initial);
+const SMMU::trace_source_row_t final_transaction =
+    make_row("smmu_final_transaction", "A transaction group completed one remapping.", f_final);
+
+const SMMU::trace_source_row_t atos_run_set = make_row(
+    "atos_run_set", "The SMMU_s_GATOS_CTRL.RUN field was set to start the ATOS operation.", f_atos_run_set);
+const SMMU::trace_source_row_t atos_starting = make_row("atos_starting", "An ATOS operation starts.", f_atos_starting);
+const SMMU::trace_source_row_t atos_complete_fault_inv_req = make_row(
+    "atos_complete_fault_inv_req", "An ATOS operation faulted with an INV_REQ response.", f_atos_inv_req);
+const SMMU::trace_source_row_t atos_complete_fault =
+    make_row("atos_complete_fault", "An ATOS operation completed with a fault.", f_atos_fault);
+const SMMU::trace_source_row_t atos_complete_success =
+    make_row("atos_complete_success", "An ATOS operation completed successfully.", f_atos_success);
+const SMMU::trace_source_row_t vatos_sel_vmid_out_of_range =
+    make_row("ArchMsg.Error.vatos_sel_vmid_out_of_range",
+             "The SMMU_(S_)VATOS_SEL.VMID field was programmed with a VMID that was too wide\nfor this "
+             "implementation (SMMU_IDR0.VMID16 == 0).",
+             f_vatos_vmid);
+
+#define SMMUV3_SYNC(ns_name, s_name, ns_text, s_text, fields) \
+    { make_row(ns_name, ns_text, fields), make_row(s_name, s_text, fields) }
+#define SMMUV3_SYNC_TEXT(world, rest) world " CMD_SYNC " rest
+const SMMU::trace_source_row_t cmd_sync[8][2] = {
+    SMMUV3_SYNC("ns_cmd_sync_issuing", "s_cmd_sync_issuing",
+                SMMUV3_SYNC_TEXT("Non-secure", "is starting to issue, we are going to start accounting for\nwhich things have to be part of the prior set of things that have to complete\nbefore the CMD_SYNC can complete."),
+                SMMUV3_SYNC_TEXT("Secure", "is starting to issue, we are going to start accounting for\nwhich things have to be part of the prior set of things that have to complete\nbefore the CMD_SYNC can complete."),
+                f_cons),
+    SMMUV3_SYNC("ns_cmd_sync_issued", "s_cmd_sync_issued",
+                SMMUV3_SYNC_TEXT("Non-secure", "has now completed issuing and we now know if something is\nhazarding the CMD_SYNC from completing."),
+                SMMUV3_SYNC_TEXT("Secure", "has now completed issuing and we now know if something is\nhazarding the CMD_SYNC from completing."),
+                f_issued),
+    SMMUV3_SYNC("ns_cmd_sync_completed_no_action", "s_cmd_sync_completed_no_action",
+                SMMUV3_SYNC_TEXT("Non-secure", "completed, there was no CMD_SYNC action (SIG_NONE)"),
+                SMMUV3_SYNC_TEXT("Secure", "completed, there was no CMD_SYNC action (SIG_NONE)"), f_cons),
+    SMMUV3_SYNC("ns_cmd_sync_completed_with_error", "s_cmd_sync_completed_with_error",
+                SMMUV3_SYNC_TEXT("Non-secure", "completed, however, there was an error associated\nwith the completion of the CMD_SYNC."),
+                SMMUV3_SYNC_TEXT("Secure", "completed, however, there was an error associated\nwith the completion of the CMD_SYNC."),
+                f_with_error),
+    SMMUV3_SYNC("ns_cmd_sync_starting_completion_action_irq", "s_cmd_sync_starting_completion_action_irq",
+                SMMUV3_SYNC_TEXT("Non-secure", "starting IRQ completion action."),
+                SMMUV3_SYNC_TEXT("Secure", "starting IRQ completion action."), f_irq),
+    SMMUV3_SYNC("ns_cmd_sync_completed_irq", "s_cmd_sync_completed_irq",
+                SMMUV3_SYNC_TEXT("Non-secure", "completed its IRQ action."),
+                SMMUV3_SYNC_TEXT("Secure", "completed its IRQ action."), f_cons),
+    SMMUV3_SYNC("ns_cmd_sync_starting_completion_action_sev", "s_cmd_sync_starting_completion_action_sev",
+                SMMUV3_SYNC_TEXT("Non-secure", "starting its completion action of SIG_SEV."),
+                SMMUV3_SYNC_TEXT("Secure", "starting its completion action of SIG_SEV."), f_cons),
+    SMMUV3_SYNC("ns_cmd_sync_completed_sev", "s_cmd_sync_completed_sev",
+                SMMUV3_SYNC_TEXT("Non-secure", "completed its action of SIG_SEV."),
+                SMMUV3_SYNC_TEXT("Secure", "completed its action of SIG_SEV."), f_cons),
+};
+#undef SMMUV3_SYNC
+#undef SMMUV3_SYNC_TEXT
+
+const SMMU::trace_source_row_t dvm_tlbinvalidate_received =
+    make_row("dvm_tlbinvalidate_received", "A DVM TLB Invalidate message was received.", f_dvm_received);
+const SMMU::trace_source_row_t dvm_tlbinvalidate_complete =
+    make_row("dvm_tlbinvalidate_complete", "The DVM TLB Invalidate message completed.", f_dvm_complete);
+const SMMU::trace_source_row_t what_going_to_do_with_terminated_event =
+    make_row("what_going_to_do_with_terminated_event",
+             "A terminating transaction has produced an event, this tells you what the model\nis going to do with "
+             "the event.",
+             f_terminated);
+const SMMU::trace_source_row_t poison_tw_data =
+    make_row("smmu_poison_tw_data", "Poison data has been returned to a table walk transaction.", f_poison);
+const SMMU::trace_source_row_t verbose_commentary = make_row(
+    "verbose_commentary", "This is a verbose commentary on the translation process the SMMU is performing.",
+    f_commentary);
+const SMMU::trace_source_row_t ats_initial =
+    make_row("smmu_ats_initial", "An ATS translation request arrives.", f_ats_initial);
+const SMMU::trace_source_row_t ats_reply_success =
+    make_row("smmu_ats_reply_success", "An ATS request is answered with a translation.", f_ats_success);
+const SMMU::trace_source_row_t ats_reply_failure =
+    make_row("smmu_ats_reply_failure", "This is an ATS reply indicating failure", f_ats_failure);
+const SMMU::trace_source_row_t atc_inv_nop =
+    make_row("atc_inv_nop", "A CMD_ATC_INV is ignored as a no-operation.", f_atc_nop);
+const SMMU::trace_source_row_t atc_inv = make_row("smmu_atc_inv", "A CMD_ATC_INV is sent.", f_atc_inv);
+const SMMU::trace_source_row_t atc_inv_completed =
+    make_row("smmu_atc_inv_completed", "A CMD_ATC_INV completed.", f_atc_completed);
+const SMMU::trace_source_row_t atc_inv_strange =
+    make_row("ArchMsg.Warning.atc_inv_strange", "Something odd about a CMD_ATC_INV.", f_atc_strange);
+const SMMU::trace_source_row_t pri_resp =
+    make_row("smmu_pri_resp", "A CMD_PRI_RESP response is queued towards PCIe.", f_pri_resp);
+const SMMU::trace_source_row_t pri_resp_nop = make_row("smmu_pri_resp_nop", "A CMD_PRI_RESP was ignored.", f_pri_resp_nop);
+// Named at construction: the two instances carry their own names.
+const SMMU::trace_source_row_t similar_mapped_transaction = make_row(
+    "", "A transaction similar enough to an earlier aborted, ignored or mapped one that it is reported instead of "
+        "being remapped.",
+    f_similar);
+
+} // namespace model_sources
+
+} // namespace smmuv3

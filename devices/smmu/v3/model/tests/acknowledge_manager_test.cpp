@@ -1,0 +1,153 @@
+// Acknowledgements: a control's change is acknowledged once every decision taken under the old
+// setting is released and no bound hazard drains any more. The manager here acknowledges into
+// a real register (an ACK copy of a control register, as SMMUEN works), whose change thunks
+// show that a second completion in one update writes nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "smmu/conditions.h"
+#include "smmuv3/acknowledge_manager.h"
+#include "smmuv3/register_access.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct ack_register_t : acknowledge_manager_t {
+    register_storage_t control, ack;
+    std::vector<uint64_t> acknowledged_values;
+    int completions = 0, ack_changes = 0;
+    ack_register_t() {
+        data_changed_thunk_t t{~uint64_t(0), false,
+                               [](void* c, uint64_t, uint64_t) { ++static_cast<ack_register_t*>(c)->ack_changes; }, this};
+        ack.add_thunk(t);
+    }
+    // Software changes the control: the old value goes to update.
+    void program(uint64_t v) {
+        const uint64_t old = control.get();
+        control.write(v);
+        update(old);
+    }
+
+protected:
+    void all_acknowledged() override {
+        ++completions;
+        ack.write(control.get());  // a storage write: no change, no thunk
+    }
+    std::ostream& print_value(std::ostream& os, bool has, uint64_t v) const override {
+        return has ? os << "SMMUEN:" << v : os << "SMMUEN";
+    }
+    void acknowledged(uint64_t v) override { acknowledged_values.push_back(v); }
+};
+
+struct hazard_t : acknowledge_hazard_if {
+    bool active = false;
+    bool is_active() override { return active; }
+};
+
+TEST(AcknowledgeManager, ChangesCompleteWhenTheOldDecisionsAreReleased) {
+    enum hold_t { none, handed_out, held_by_translation };
+    const struct {
+        const char* what;
+        hold_t hold;
+        bool hazard_active;
+        bool acked_after_update;    // ACK follows at once
+        bool acked_after_release;   // after the translation lets go
+        std::vector<uint64_t> values;
+    } rows[] = {
+        {"no condition handed out", none, false, true, true, {}},
+        {"condition without dependants", handed_out, false, true, true, {0}},
+        {"condition held by a translation", held_by_translation, false, false, true, {0}},
+        {"held, and a hazard draining", held_by_translation, true, false, false, {0}},
+    };
+    for (const auto& r : rows) {
+        ack_register_t m;
+        hazard_t h;
+        h.active = r.hazard_active;
+        m.add_hazard(&h);
+        m.add_hazard(&h);  // listed once
+        SMMU::conditions_t translation;
+        if (r.hold != none) {
+            SMMU::condition_t& c = m.get_condition();
+            if (r.hold == held_by_translation)
+                translation.add(c);
+        }
+        m.program(1);
+        EXPECT_EQ(m.ack.get() == 1, r.acked_after_update) << r.what;
+        EXPECT_EQ(m.ack_changes, r.acked_after_update ? 1 : 0) << r.what << ": one change however often completed";
+        translation.clear();
+        EXPECT_EQ(m.ack.get() == 1, r.acked_after_release) << r.what;
+        EXPECT_EQ(m.acknowledged_values, r.values) << r.what;
+        EXPECT_EQ(m.outstanding(), 0u) << r.what;
+        if (r.hazard_active) {
+            EXPECT_EQ(m.bound_hazards(), 1u);
+            h.active = false;
+            h.drained();
+            EXPECT_EQ(m.ack.get(), 1u) << r.what << ": acknowledged once the hazard drained";
+            EXPECT_EQ(m.bound_hazards(), 0u);
+        }
+        EXPECT_EQ(m.ack_changes, 1) << r.what;
+    }
+}
+
+TEST(AcknowledgeManager, ASecondCompletionInOneUpdateChangesNothing) {
+    ack_register_t m;
+    m.get_condition();
+    m.program(1);
+    EXPECT_EQ(m.completions, 2) << "once inside the revoke, once at the end of the update";
+    EXPECT_EQ(m.ack_changes, 1);
+}
+
+TEST(AcknowledgeManager, AResetForgetsWhatIsOutstanding) {
+    ack_register_t m;
+    SMMU::conditions_t translation;
+    translation.add(m.get_condition());
+    m.program(1);
+    EXPECT_EQ(m.outstanding(), 1u);
+    const uint64_t generation = m.generation();
+    m.control.set_silently(0);
+    m.reset();
+    EXPECT_EQ(m.generation(), generation + 1);
+    EXPECT_EQ(m.outstanding(), 0u);
+    const int completions = m.completions;
+    translation.clear();  // the late report
+    EXPECT_EQ(m.acknowledged_values, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(m.completions, completions) << "a condition of an older generation completes nothing";
+    EXPECT_EQ(m.outstanding(), 0u);
+}
+
+TEST(AcknowledgeManager, EveryChangeGetsAFreshCondition) {
+    ack_register_t m;
+    SMMU::conditions_t translation;
+    SMMU::condition_t* first = &m.get_condition();
+    EXPECT_EQ(&m.get_condition(), first) << "the same until a change";
+    translation.add(*first);
+    m.program(1);
+    SMMU::condition_t* second = &m.get_condition();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->is_revoked());
+    translation.clear();
+    m.program(0);  // the second goes, the first is a spare now
+    EXPECT_EQ(m.spare_conditions(), 2u);
+}
+
+TEST(ServiceFailureMode, InForceOnceTheOldDecisionsAreGone) {
+    service_mode_failure_condition_t sfm;
+    SMMU::conditions_t translation;
+    translation.add(sfm.get_condition());
+    std::ostringstream os;
+    sfm.get_condition().print(os);
+    EXPECT_EQ(os.str(), "SFM");
+    sfm.enter();
+    EXPECT_FALSE(sfm.in_force());
+    translation.clear();
+    EXPECT_TRUE(sfm.in_force());
+    sfm.check_complete();
+    EXPECT_EQ(sfm.completions(), 1u);
+    sfm.reset_mode();
+    EXPECT_FALSE(sfm.in_force());
+}
+
+} // namespace

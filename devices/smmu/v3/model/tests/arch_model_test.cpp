@@ -1,0 +1,952 @@
+// The architecture model in its rig: built from a feature set, with a RAM behind the bus
+// master whose transaction generator it is given, reached through its interfaces and its
+// register port, its sources seen as a plugin sees them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event_listener.h"
+#include "mfw/component_trace.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/print_flags.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+struct stalls_t : stall_manager_if {
+    std::vector<bool> terminated;  // the Non-secure flag of each call
+    bool ns_stalled = false;
+    void terminate_stalled(bool non_secure) override { terminated.push_back(non_secure); }
+    bool has_stalled(bool non_secure) const override { return non_secure && ns_stalled; }
+};
+
+struct poison_hook_t : own_access_hook_if {
+    poison_annotation_t next;
+    poison_annotation_t poison_of(uint64_t, uint32_t, bool) override { return next; }
+};
+
+struct sink_t : trace_source_sink_if {
+    std::vector<mfw::EventSourceBase*> sources;
+    void add_source(mfw::EventSourceBase* s) override { sources.push_back(s); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (auto* s : sources)
+            n.push_back(s->getName());
+        return n;
+    }
+};
+
+struct marker_t : thing_being_inv_hazarded_if {
+    int released = 0;
+    void on_hazards_dropped(bool) override { ++released; }
+    std::ostream& print(std::ostream& os) const override { return os << "marker"; }
+};
+
+// A feature set that passes the identification checks: SMMUv3.0 with two stages, terminate
+// model only, 48-bit addresses, a Secure side, HTTU off.
+smmuv3_arch_features_t features() {
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24);
+    f.SMMU_IDR1 = (8u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR3 = 0;
+    f.SMMU_IDR5 = 5 | (1u << 4);  // OAS 48, GRAN4K
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0x0;
+    return f;
+}
+
+struct Rig : ::testing::Test {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    streams_t streams;
+    stalls_t stalls;
+    std::unique_ptr<smmuv3_arch_model_t> model;
+
+    void SetUp() override {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(gen);
+        model->set_stall_manager(&stalls);
+    }
+    void build(const smmuv3_arch_features_t& f = features()) {
+        ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
+        model->reset();
+    }
+    // What the enable handshake will do: acknowledge every control change at once.
+    void acknowledge() {
+        v3_register_bank_t& b = model->registers().bank();
+        b.storage(v3::kSMMU_CR0ACK).set_silently(b.storage(v3::kSMMU_CR0).get());
+        b.storage(v3::kSMMU_S_CR0ACK).set_silently(b.storage(v3::kSMMU_S_CR0).get());
+    }
+    // A register access as software on the register port makes it.
+    uint64_t access(uint32_t offset, bool non_secure, bool write, uint64_t value = 0) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 8);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+        if (write) {
+            pv::WriteTransaction tx(offset, &rec, &at);
+            model->register_write(false, tx);
+            acknowledge();
+            return 0;
+        }
+        pv::ReadTransaction tx(offset, &rec, &at);
+        model->register_read(false, tx);
+        uint32_t v;
+        std::memcpy(&v, buf, 4);
+        return v;
+    }
+};
+
+// ---- construction ----
+
+TEST_F(Rig, IdentifiersStartAtZeroAndAtTheDebugBase) {
+    EXPECT_EQ(model->next_trans_id(), 0u);
+    EXPECT_EQ(model->next_trans_id(), 1u);
+    EXPECT_EQ(model->next_debug_trans_id(), uint64_t(1) << 63);
+    EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1);
+}
+
+TEST(ArchModelPools, PoolSizesComeFromTheEnvironment) {
+    // How many released entries each kind of cache keeps for reuse.
+    auto kept = [](auto& cache, unsigned released) {
+        std::vector<decltype(cache.acquire())> e;
+        for (unsigned i = 0; i < released; ++i)
+            e.push_back(cache.acquire());
+        for (auto* x : e)
+            cache.release_entry(x);
+        return cache.pool_size();
+    };
+    const struct {
+        const char* cc;
+        const char* tlb;
+        std::size_t cc_kept, tlb_kept;
+        bool warned;
+    } rows[] = {
+        {nullptr, nullptr, 10, 100, false},
+        {"0", "0x20", 1, 32, false},
+        {"3", "0", 3, 1, false},
+        {"lots", "0x", 10, 100, true},  // text that is no number keeps the defaults
+    };
+    for (const auto& r : rows) {
+        if (r.cc) ::setenv("KELVANE_SMMUv3_CC_POOL_SIZE", r.cc, 1);
+        else VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3_CC_POOL_SIZE");
+        if (r.tlb) ::setenv("KELVANE_SMMUv3_TLB_POOL_SIZE", r.tlb, 1);
+        else VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3_TLB_POOL_SIZE");
+        ::testing::internal::CaptureStderr();
+        auto m = create_smmuv3_arch_model();
+        const std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(kept(m->ste_cache(), 120), r.cc_kept) << r.cc;
+        EXPECT_EQ(kept(m->cd_cache(), 120), r.cc_kept) << r.cc;
+        EXPECT_EQ(kept(m->tlb(), 120), r.tlb_kept) << r.tlb;
+        EXPECT_EQ(warnings.find("KELVANE_SMMUv3_CC_POOL_SIZE") != std::string::npos, r.warned) << warnings;
+        EXPECT_EQ(warnings.find("KELVANE_SMMUv3_TLB_POOL_SIZE") != std::string::npos, r.warned) << warnings;
+    }
+    VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3_CC_POOL_SIZE");
+    VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3_TLB_POOL_SIZE");
+}
+
+// ---- configuration ----
+
+TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
+    const struct {
+        uint32_t aidr;
+        uint64_t flags;
+    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}};
+    for (const auto& r : rows) {
+        auto m = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = r.aidr;
+        m->configure_from_features(f);
+        EXPECT_EQ(m->print_flags(), r.flags) << r.aidr;
+        current_print_flags() = 77;
+        uint64_t seen = 0;
+        m->run_operation([&] { seen = current_print_flags(); });
+        EXPECT_EQ(seen, r.flags);
+        EXPECT_EQ(current_print_flags(), 77u) << "restored after the operation";
+    }
+}
+
+TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
+    const struct {
+        const char* what;
+        std::string smmuv3_arch_features_t::*field;
+        const char* text;
+        bool httu;
+        bool usable;
+        const char* message;
+    } rows[] = {
+        {"port set", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, "1-x",
+         false, false, "parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"},
+        {"port above 63", &smmuv3_arch_features_t::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "64", false,
+         false, "parameter imp_def_effective_ATTR_TYPES_OVR_is_false_per_port"},
+        {"port set ok", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
+         "0-2, 63", false, true, ""},
+        {"HTTU types, no HTTU", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", false, true,
+         ""},
+        {"HTTU types", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", true, false,
+         "Parameter httu_memory_types_supported holds the memory types for which HTTU\nis available.   However, an "
+         "error occurred whilst parsing it:-\n    \"bogus\""},
+    };
+    for (const auto& r : rows) {
+        streams_t s;
+        auto m = create_smmuv3_arch_model();
+        m->set_streams(&s);
+        smmuv3_arch_features_t f = features();
+        f.*(r.field) = r.text;
+        if (r.httu)
+            f.SMMU_IDR0 |= 1u << 6;
+        EXPECT_EQ(m->configure_from_features(f), r.usable) << r.what << ": " << s.error.str();
+        EXPECT_EQ(m->is_usable(), r.usable) << r.what;
+        EXPECT_NE(s.error.str().find(r.message), std::string::npos) << r.what << ": " << s.error.str();
+        if (r.usable)
+            EXPECT_TRUE(s.error.str().empty()) << r.what << ": " << s.error.str();
+    }
+    auto m = create_smmuv3_arch_model();
+    smmuv3_arch_features_t f = features();
+    f.ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID = "0-2, 63";
+    ASSERT_TRUE(m->configure_from_features(f));
+    for (unsigned p : {0u, 1u, 2u, 63u})
+        EXPECT_TRUE(m->port_in_set(0, p)) << p;
+    for (unsigned p : {3u, 62u, 64u})
+        EXPECT_FALSE(m->port_in_set(0, p)) << p;
+}
+
+TEST_F(Rig, ModelsBuiltAlikeDrawTheSameSeeds) {
+    auto a = create_smmuv3_arch_model(), b = create_smmuv3_arch_model();
+    a->configure_from_features(features());
+    b->configure_from_features(features());
+    EXPECT_EQ(a->atc_invalidate_seed(), b->atc_invalidate_seed());
+    EXPECT_EQ(a->pri_auto_response_seed(), b->pri_auto_response_seed());
+    EXPECT_EQ(a->atc_invalidate_seed() & 0xFFFF, 0x330Eu);
+    EXPECT_NE(a->random_state(), smmuv3_arch_model_t::kRandomSeed);
+    EXPECT_EQ(a->identity(), "SMMUv3:SMMUv3_0_WRX");
+}
+
+// ---- trace registration ----
+
+TEST_F(Rig, SourcesAreRegisteredInOneOrderWithoutDuplicateFields) {
+    VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3WRX_DEBUG");
+    build();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    sink_t sink;
+    model->register_trace_sources(&trace, &sink);
+    const std::vector<std::string> names = sink.names();
+    ASSERT_EQ(trace.getNumOfTraceSources(), names.size());
+    auto at = [&](const std::string& n) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == n)
+                return int(i);
+        return -1;
+    };
+    // Groups in publication order, each group's members consecutive.
+    const std::vector<std::vector<std::string>> groups = {
+        {"raw_register_start_read"},
+        {"sev", "ArchMsg.Warning.sev_lost", "ArchMsg.Warning.msi_lost", "ArchMsg.Warning.msi_address_truncated",
+         "interrupt_sent", "interrupt_returned"},
+        {"smmu_initial_transaction", "smmu_final_transaction", "atos_run_set", "atos_starting",
+         "atos_complete_fault_inv_req", "atos_complete_fault", "atos_complete_success",
+         "ArchMsg.Error.vatos_sel_vmid_out_of_range", "ns_cmd_sync_issuing", "s_cmd_sync_issuing",
+         "ns_cmd_sync_issued", "s_cmd_sync_issued", "ns_cmd_sync_completed_no_action",
+         "s_cmd_sync_completed_no_action", "ns_cmd_sync_completed_with_error", "s_cmd_sync_completed_with_error",
+         "ns_cmd_sync_starting_completion_action_irq", "s_cmd_sync_starting_completion_action_irq",
+         "ns_cmd_sync_completed_irq", "s_cmd_sync_completed_irq", "ns_cmd_sync_starting_completion_action_sev",
+         "s_cmd_sync_starting_completion_action_sev", "ns_cmd_sync_completed_sev", "s_cmd_sync_completed_sev",
+         "dvm_tlbinvalidate_received", "dvm_tlbinvalidate_complete", "what_going_to_do_with_terminated_event",
+         "smmu_poison_tw_data", "verbose_commentary", "smmu_ats_initial", "smmu_ats_reply_success",
+         "smmu_ats_reply_failure", "atc_inv_nop", "smmu_atc_inv", "smmu_atc_inv_completed",
+         "ArchMsg.Warning.atc_inv_strange", "smmu_pri_resp", "smmu_pri_resp_nop"},
+    };
+    int last = -1;
+    for (const auto& g : groups) {
+        const int first = at(g[0]);
+        ASSERT_GT(first, last) << g[0];
+        for (std::size_t i = 0; i < g.size(); ++i)
+            EXPECT_EQ(at(g[i]), first + int(i)) << g[i];
+        last = first + int(g.size()) - 1;
+    }
+    // The caches and the TLB between the proxy and the model's own, then the descriptor reads.
+    const int proxy = at("interrupt_returned"), own = at("smmu_initial_transaction");
+    for (const char* n : {"l1ste_entry_allocated", "ste_entry_allocated", "l1cd_entry_allocated",
+                          "cd_entry_allocated", "tlb_entry_allocated", "start_ptw_read"}) {
+        EXPECT_GT(at(n), proxy) << n;
+        EXPECT_LT(at(n), own) << n;
+    }
+    EXPECT_LT(at("l1ste_entry_allocated"), at("ste_entry_allocated"));
+    EXPECT_LT(at("cd_entry_allocated"), at("tlb_entry_allocated"));
+    EXPECT_LT(at("tlb_entry_allocated"), at("start_ptw_read"));
+    EXPECT_EQ(at("smmu_s_similar_mapped_transaction"), -1);
+    EXPECT_EQ(at("smmu_ns_similar_mapped_transaction"), -1);
+    EXPECT_EQ(names.back(), "smmu_pri_resp_nop");
+
+    std::set<std::string> unique_names(names.begin(), names.end());
+    EXPECT_EQ(unique_names.size(), names.size());
+    for (mfw::EventSourceBase* s : sink.sources) {
+        std::set<std::string> fields;
+        for (uint32_t i = 0; i < s->getNumFields(); ++i)
+            EXPECT_TRUE(fields.insert(s->getField(i)->getName()).second)
+                << s->getName() << " has field " << s->getField(i)->getName() << " twice";
+        EXPECT_GT(s->getNumFields(), 0u) << s->getName();
+    }
+
+    // A second registration defines nothing again.
+    std::vector<uint32_t> counts;
+    for (auto* s : sink.sources)
+        counts.push_back(s->getNumFields());
+    sink_t again;
+    model->register_trace_sources(nullptr, &again);
+    ASSERT_EQ(again.sources.size(), sink.sources.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(again.sources[i]->getNumFields(), counts[i]) << names[i];
+}
+
+TEST_F(Rig, FieldsAndValueNamesAsAPluginListsThem) {
+    build();
+    sink_t sink;
+    model->register_trace_sources(nullptr, &sink);
+    auto source = [&](const char* n) -> mfw::EventSourceBase* {
+        for (auto* s : sink.sources)
+            if (std::string(s->getName()) == n)
+                return s;
+        return nullptr;
+    };
+    auto enum_count = [](mfw::EventSourceBase* s, const char* field) {
+        const auto* f = s->getFieldByName(field);
+        return f ? f->getNumEnumValues() : 0u;
+    };
+    const struct {
+        const char* source;
+        uint32_t fields;
+        const char* field;
+        uint32_t names;
+    } rows[] = {
+        {"interrupt_sent", 13, "kind", 12},
+        {"interrupt_returned", 14, "ok", 0},
+        {"ArchMsg.Warning.msi_lost", 2, "kind", 7},
+        {"smmu_poison_tw_data", 8, "what", 11},
+        {"verbose_commentary", 1, "output", 0},
+        {"smmu_ats_reply_failure", 3, "failure", 2},
+        {"smmu_ats_reply_failure", 3, "event", 20},
+        {"smmu_ats_reply_failure", 3, "state", 100},
+        {"ns_cmd_sync_completed_with_error", 2, "cerror", 5},
+        {"what_going_to_do_with_terminated_event", 13, "why_report_decision", 10},
+        {"TLB.tlb_entry_invalidated", 2, "reason", 9},
+    };
+    for (const auto& r : rows) {
+        mfw::EventSourceBase* s = source(r.source);
+        ASSERT_NE(s, nullptr) << r.source;
+        EXPECT_EQ(s->getNumFields(), r.fields) << r.source;
+        EXPECT_EQ(enum_count(s, r.field), r.names) << r.source << "." << r.field;
+    }
+    EXPECT_STREQ(source("interrupt_returned")->getField(12)->getName(), "ok");
+    EXPECT_STREQ(source("interrupt_sent")->getField(12)->getName(), "mpam_ns");
+    const auto* kind = source("ArchMsg.Warning.msi_lost")->getFieldByName("kind");
+    EXPECT_STREQ(kind->getEnumName(6), "gerror_ns");
+    EXPECT_EQ(kind->getEnumName(7), nullptr);
+    const auto* reason = source("TLB.tlb_entry_invalidated")->getFieldByName("reason");
+    EXPECT_STREQ(reason->getEnumValue(5).name, "httu_not_tried");
+    EXPECT_EQ(reason->getEnumValue(8).value, 131u);
+    EXPECT_EQ(source("verbose_commentary")->getField(0)->getMaxSize(), 220u);
+}
+
+TEST_F(Rig, SimilarMappedSourcesOnlyWithTheDebugVariable) {
+    ::setenv("KELVANE_SMMUv3WRX_DEBUG", "", 1);
+    build();
+    mfw::ComponentTrace trace("SMMUv3", "");
+    sink_t sink;
+    model->register_trace_sources(&trace, &sink);
+    VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3WRX_DEBUG");
+    const auto names = sink.names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "smmu_s_similar_mapped_transaction");
+    EXPECT_EQ(names.back(), "smmu_ns_similar_mapped_transaction");
+    EXPECT_GE(trace.indexOfTraceSource("smmu_ns_similar_mapped_transaction"), 0);
+    EXPECT_EQ(sink.sources.back()->getNumFields(), 8u);
+}
+
+// ---- operations ----
+
+TEST_F(Rig, DebugReadsBeforeTheFirstResetAnswerZero) {
+    ASSERT_TRUE(model->configure_from_features(features()));
+    debug_register_access_t a;
+    a.word = (1u << 31) | (2u << 27) | 0x2C;  // SMMU_CR2, 4 bytes, Non-secure
+    a.data = 0x1234;
+    EXPECT_EQ(model->debug_read(a), 0u);
+    EXPECT_EQ(a.data, 0u);
+    EXPECT_EQ(a.performed, 4u);
+    for (uint8_t s : a.byte_status)
+        EXPECT_EQ(s, 2u);
+    model->reset();
+    EXPECT_EQ(model->debug_read(a), 4u);
+    EXPECT_EQ(a.data, model->registers().get(v3::kSMMU_CR2)) << "SMMU_CR2 after reset";
+    EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1) << "the debug read took the first debug id";
+    EXPECT_EQ(model->next_trans_id(), 0u);
+}
+
+TEST_F(Rig, OperationsRestoreThePrintFlagsOnEveryExit) {
+    build();
+    current_print_flags() = 9;
+    EXPECT_FALSE(model->run_operation([&] {
+        EXPECT_EQ(current_print_flags(), 1u);
+        throw reset_exception();
+    }));
+    EXPECT_EQ(current_print_flags(), 9u);
+    EXPECT_THROW(model->run_operation([] { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_EQ(current_print_flags(), 9u);
+    const uint64_t before = model->operations_entered();
+    access(0x2C, true, false);
+    EXPECT_EQ(model->operations_entered(), before + 1);
+    EXPECT_EQ(current_print_flags(), 9u);
+}
+
+TEST_F(Rig, PriResponsesReleaseTheirHazardSetOnce) {
+    build();
+    marker_t m;
+    model->pri_response_sent();
+    model->pri_response_sent();
+    hazard_set_add(model->pri_response_hazards(), &m);
+    model->pri_response_completed();
+    EXPECT_EQ(m.released, 0);
+    model->pri_response_completed();
+    EXPECT_EQ(m.released, 1);
+    model->pri_response_completed();  // nothing outstanding
+    EXPECT_EQ(m.released, 1);
+    EXPECT_EQ(model->outstanding_pri_responses(), 0u);
+}
+
+TEST_F(Rig, HostInvalidateAllCompletesWhenNothingHoldsIt) {
+    build();
+    EXPECT_TRUE(model->invalidate_all_complete());
+    model->invalidate_all();
+    EXPECT_TRUE(model->invalidate_all_complete());
+}
+
+// ---- reset and the control-register monitor ----
+
+TEST_F(Rig, ControlRegisterMonitor) {
+    build();
+    model->reset();  // callbacks stay installed once
+    stalls.terminated.clear();
+    // Non-secure SMMU_CR0 at 0x20, Secure SMMU_S_CR0 at 0x8020, SMMU_STRTAB_BASE_CFG 0x88.
+    access(0x8020, false, true, 1);  // Secure SMMUEN on
+    stalls.terminated.clear();
+    access(0x20, true, true, 1 << 2);  // Non-secure change with SMMUEN still clear
+    ASSERT_EQ(stalls.terminated, std::vector<bool>({true})) << "one callback, Non-secure only";
+    const struct {
+        uint32_t split;
+        uint32_t effective;
+    } rows[] = {{6, 6}, {7, 6}, {8, 8}, {10, 10}, {11, 6}, {0, 6}};
+    for (const auto& r : rows) {
+        access(0x88, true, true, r.split << 6);
+        access(0x20, true, true, (access(0x20, true, false) ^ 4));  // any change of SMMU_CR0
+        EXPECT_EQ(model->effective_split(1), r.effective) << r.split;
+    }
+    stalls.terminated.clear();
+    stalls.ns_stalled = true;
+    access(0x8020, false, true, 1 | (1u << 9));  // NSSTALLD with Non-secure stalls held
+    EXPECT_EQ(stalls.terminated, std::vector<bool>({true}));
+    EXPECT_NE(streams.warning.str().find("SMMU_S_CR0.NSSTALLD is true but there are stalled non-secure transactions.\n"
+                                         "This is unusual"),
+              std::string::npos);
+    access(0x8020, false, true, 0);
+    EXPECT_EQ(stalls.terminated.back(), false) << "Secure SMMUEN cleared";
+}
+
+TEST_F(Rig, AnUnusableModelIgnoresResets) {
+    build();
+    model->enter_service_failure_mode();
+    EXPECT_TRUE(model->in_service_failure_mode());
+    model->make_unusable();
+    model->reset();
+    EXPECT_TRUE(model->in_service_failure_mode()) << "the reset did nothing";
+    EXPECT_FALSE(model->configure_from_features(features()));
+}
+
+TEST_F(Rig, ResetLeavesServiceFailureMode) {
+    build();
+    // A translation still stands under the old condition: the mode waits for it.
+    SMMU::conditions_t translation;
+    translation.add(model->sfm_condition().get_condition());
+    model->enter_service_failure_mode();
+    model->update_acknowledgements();
+    EXPECT_FALSE(model->sfm_condition().in_force());
+    translation.clear();
+    model->update_acknowledgements();
+    EXPECT_TRUE(model->sfm_condition().in_force());
+    SMMU::condition_t& fresh = model->sfm_condition().get_condition();
+    translation.add(fresh);
+    model->update_acknowledgements();
+    EXPECT_FALSE(fresh.is_revoked()) << "polling revokes nothing";
+    translation.clear();
+    model->reset();
+    EXPECT_FALSE(model->in_service_failure_mode());
+    EXPECT_FALSE(model->sfm_condition().in_force());
+}
+
+TEST_F(Rig, SInitMarkerClearsInvAllOnRelease) {
+    build();
+    register_storage_t& s_init = model->registers().bank().storage(v3::kSMMU_S_INIT);
+    int watched = 0;
+    data_changed_thunk_t t{1, false, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &watched};
+    s_init.add_thunk(t);
+    const struct {
+        const char* what;
+        bool held, by_reset;
+        uint64_t after;
+        int watchers;
+    } rows[] = {
+        {"released", false, false, 0, 1},
+        {"held by the mask", true, false, 1, 0},
+        {"released by a reset", false, true, 1, 0},
+    };
+    for (const auto& r : rows) {
+        watched = 0;
+        s_init.set_preserved(0);
+        s_init.set_silently(1);
+        s_init.set_preserved(r.held ? 1 : 0);
+        hazard_set set;
+        hazard_set_attach(set, model->hazards(), false);
+        hazard_set_add(set, &model->s_init_marker());
+        if (r.by_reset)
+            hazard_container_new_generation(model->hazards());
+        hazard_set_release_all(set);
+        EXPECT_EQ(s_init.get(), r.after) << r.what;
+        EXPECT_EQ(watched, r.watchers) << r.what;
+    }
+    s_init.set_preserved(0);
+}
+
+// ---- own accesses ----
+
+struct OwnAccesses : Rig {
+    Listener commentary, poison;
+    // One event per line.
+    std::string text() const {
+        std::string t;
+        for (const auto& e : commentary.events)
+            t += e[0] + "\n";
+        return t;
+    }
+    void SetUp() override {
+        Rig::SetUp();
+        build();
+        model->register_trace_sources(nullptr, nullptr);
+        commentary.listen(model->commentary());
+        sink_t sink;
+        model->register_trace_sources(nullptr, &sink);
+        for (auto* s : sink.sources)
+            if (std::string(s->getName()) == "smmu_poison_tw_data")
+                poison.listen(*s);
+    }
+};
+
+TEST_F(OwnAccesses, NonCoherentWalkReadsGoOutNonShareable) {
+    const struct {
+        uint32_t attributes;
+        bool noted;
+    } rows[] = {
+        {0xFF | (3u << 8), true},  // inner and outer write-back, shareable
+        {0x33 | (2u << 8), false}, // non-cacheable: unchanged
+        {0xFF, false},             // already non-shareable
+    };
+    for (const auto& r : rows) {
+        commentary.events.clear();
+        pv::TransactionAttributes a;
+        a.attributeWord = r.attributes | pv::TransactionAttributes::NON_SECURE;
+        uint8_t data[8];
+        poison_annotation_t p;
+        const auto res = model->read_table_walk_data(make_kind_tag(5, ~uint64_t(0), 1), a, 0x100, data, 8, 0, p);
+        EXPECT_TRUE(res.isOK());
+        EXPECT_EQ(text().find(" (COHACC=0 so forced to non-shareable)") != std::string::npos, r.noted) << text();
+    }
+}
+
+TEST_F(OwnAccesses, A64ByteReadPrintsFourLinesOfTwoBeats) {
+    for (unsigned i = 0; i < 8; ++i)
+        ASSERT_TRUE(gen->write64(0x200 + 8 * i, 0x1111111111111111ull * i));
+    pv::TransactionAttributes a;
+    uint8_t data[64];
+    poison_annotation_t p;
+    ASSERT_TRUE(model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 1), a, 0x200, data, 64, 0, p).isOK());
+    uint64_t third;
+    std::memcpy(&third, data + 16, 8);
+    EXPECT_EQ(third, 0x2222222222222222ull);
+    const std::string t = text();
+    EXPECT_NE(t.find("Performing a Table Walk read as:-\n    "), std::string::npos) << t;
+    EXPECT_NE(t.find(" of size 64B"), std::string::npos) << t;
+    EXPECT_NE(t.find("got:-\n    0x0000000000000200: 0x0000000000000000 0x1111111111111111 \n"
+                     "    0x0000000000000210: 0x2222222222222222 0x3333333333333333 \n"
+                     "    0x0000000000000220: 0x4444444444444444 0x5555555555555555 \n"
+                     "    0x0000000000000230: 0x6666666666666666 0x7777777777777777 "),
+              std::string::npos)
+        << t;
+    EXPECT_TRUE(poison.events.empty()) << "poison stays clean without a hook";
+}
+
+TEST_F(OwnAccesses, PoisonIsReportedWhenTheMemorySideMarksIt) {
+    poison_hook_t hook;
+    hook.next.beats = 0xD;
+    hook.next.group = 2;
+    model->set_own_access_hook(&hook);
+    pv::TransactionAttributes a;
+    a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+    uint8_t data[32];
+    poison_annotation_t p;
+    model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 3), a, 0x300, data, 32, 0, p);
+    EXPECT_EQ(p.beats, 0xDu);
+    ASSERT_EQ(poison.events.size(), 1u);
+    EXPECT_EQ(poison.events[0], (std::vector<std::string>{"1", "768", "4", "3", "0", "13", "2", "4294967295"}));
+    EXPECT_NE(text().find("\nAnnotations: Poisoned beats: 0, 2-3 group_id:2"), std::string::npos) << text();
+}
+
+TEST_F(OwnAccesses, AnAbortedQueueWriteFails) {
+    const struct {
+        uint64_t base;
+        bool ok;
+    } rows[] = {{0x1000, true}, {0x20000, false}};
+    for (const auto& r : rows) {
+        commentary.events.clear();
+        model->registers().bank().storage(v3::kSMMU_EVENTQ_BASE).set_silently(r.base);
+        const uint64_t words[4] = {0x10, 0x20, 0x30, 0x40};
+        pv::TransactionAttributes a;
+        EXPECT_EQ(model->write_event_queue_entry(true, 0xFFF, 0x40, words, 32, a), r.ok) << std::hex << r.base;
+        const std::string t = text();
+        EXPECT_NE(t.find(std::string(" -- result is ") + (r.ok ? "ok" : "ABORT")), std::string::npos) << t;
+        EXPECT_NE(t.find("\n    0x0000000000000010 0x0000000000000020 \n    0x0000000000000030 0x0000000000000040 "),
+                  std::string::npos)
+            << t;
+        if (r.ok) {
+            uint64_t v = 0;
+            ASSERT_TRUE(gen->read64(0x1040 + 8, &v));
+            EXPECT_EQ(v, 0x20u);
+        }
+    }
+}
+
+// ---- teardown ----
+
+TEST(ArchModelTeardown, AHeldDvmMarkerOutlivesTheModel) {
+    hazard_container outer;  // the holder's owner outlives the model
+    hazard_set holder;
+    hazard_set_attach(holder, outer, false);
+    uint8_t flag = 1;
+    {
+        auto m = create_smmuv3_arch_model();
+        dvm_thing_being_hazarded_t::t_t* live = m->dvm_hazards().acquire();
+        live->flag = &flag;
+        m->dvm_hazards().acquire();  // idle: goes with the model
+        hazard_set_add(holder, live);
+        EXPECT_EQ(m->dvm_hazards().live_count(), 2u);
+    }
+    EXPECT_EQ(flag, 0u);
+    ASSERT_EQ(holder.references.size(), 1u);
+    auto* survivor = static_cast<dvm_thing_being_hazarded_t::t_t*>(holder.references[0]);
+    EXPECT_TRUE(survivor->delete_when_released);
+    EXPECT_EQ(survivor->owner, nullptr);
+    hazard_set_release_all(holder);  // the last release deletes it
+}
+
+TEST(ArchModelMarkers, DvmMarkerPrint) {
+    dvm_thing_being_hazarded_t tracker;
+    auto* t = tracker.acquire();
+    std::ostringstream a, b;
+    t->print(a);
+    EXPECT_EQ(a.str(), "DVM sync hazard object");
+    t->hazard_tokens = 3;
+    t->syncing = true;
+    t->print(b);
+    EXPECT_EQ(b.str(), "DVM sync hazard object (3 hazard tokens) (Currently syncing...)");
+    t->hazard_tokens = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR5 = 5 | (1u << 5) | (1u << 6);  // GRAN16K and GRAN64K, no GRAN4K
+    f.SMMU_IDR1 |= 1u << 26;
+    build(f);
+    transaction_to_model_if& t = *model;
+    EXPECT_EQ(t.fetch_address_mask(), (uint64_t(1) << 48) - 1);
+    EXPECT_EQ(t.ipa_address_mask(), (uint64_t(1) << 48) - 1);
+    EXPECT_TRUE(t.attribute_overrides_implemented());
+    EXPECT_EQ(model->atc_min_granule(), 16384u);
+    EXPECT_EQ(model->atc_max_streamids(), 256u);
+    EXPECT_EQ(model->atc_max_substreamids(), 256u);
+    model->registers().bank().storage(v3::kSMMU_S_GATOS_ADDR).set_silently(1u << 6);
+    const bool httui[5] = {false, true, false, false, true};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(t.indexed_control_bit(i), httui[i]) << i;
+    // SIF is read under the control registers' condition: a change revokes what rests on it.
+    SMMU::conditions_t c;
+    EXPECT_FALSE(t.secure_instruction_fetch_enabled(c));
+    EXPECT_EQ(c.size(), 1u);
+    access(0x8020, false, true, 1u << 5);
+    EXPECT_TRUE(t.secure_instruction_fetch_enabled(c));
+    EXPECT_TRUE(c.release_all()) << "the condition was revoked by the change";
+
+    host_binding_t b;
+    model->bind_host(b);
+    EXPECT_STREQ(b.version, "0.11.34");
+    EXPECT_EQ(b.interface_number, 34u);
+    EXPECT_EQ(b.reserved[0] | b.reserved[1] | b.reserved[2], 0u);
+}
+
+TEST_F(Rig, ImplementationChoices) {
+    const struct {
+        uint32_t setting;
+        int always_true;  // 1 always, 0 never, -1 both seen
+    } rows[] = {{0, 0}, {1, 1}, {3, 1}, {2, -1}};
+    for (const auto& r : rows) {
+        auto m = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f = features();
+        f.ats_split_stage_dbm_update_do_with_ATSRequest = r.setting;
+        m->configure_from_features(f);
+        int yes = 0;
+        for (int i = 0; i < 64; ++i)
+            yes += m->impdef_choice_a();
+        if (r.always_true == 1) EXPECT_EQ(yes, 64) << r.setting;
+        else if (r.always_true == 0) EXPECT_EQ(yes, 0) << r.setting;
+        else EXPECT_TRUE(yes > 0 && yes < 64) << r.setting;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OwnAccesses, QueueSlotsAndTheirMpam) {
+    // Commands come from the command queue of their world, PRI records go to the PRI queue.
+    v3_register_bank_t& b = model->registers().bank();
+    b.storage(v3::kSMMU_CMDQ_BASE).set_silently(0x2000 | 0x7);  // LOG2SIZE bits are not address
+    b.storage(v3::kSMMU_S_CMDQ_BASE).set_silently(0x3000);
+    b.storage(v3::kSMMU_PRIQ_BASE).set_silently(0x4000);
+    ASSERT_TRUE(gen->write64(0x2010, 0xC0DE));
+    ASSERT_TRUE(gen->write64(0x3010, 0x5EC));
+    const struct {
+        bool non_secure;
+        uint64_t value;
+    } rows[] = {{true, 0xC0DE}, {false, 0x5EC}};
+    for (const auto& r : rows) {
+        uint64_t v = 0;
+        poison_annotation_t p;
+        pv::TransactionAttributes a;
+        ASSERT_TRUE(model->read_command_queue_entry(r.non_secure, 0xFF, 0x10, reinterpret_cast<uint8_t*>(&v), 8, a, p));
+        EXPECT_EQ(v, r.value) << r.non_secure;
+    }
+    const uint64_t record[2] = {0xAB, 0xCD};
+    pv::TransactionAttributes a;
+    ASSERT_TRUE(model->write_pri_queue_entry(0xFF, 0x20, record, 16, a));
+    uint64_t v = 0;
+    ASSERT_TRUE(gen->read64(0x4028, &v));
+    EXPECT_EQ(v, 0xCDu);
+    // PARTID 5 with PMG 2 is printed; PARTID_MAX 3 limits it to 1.
+    b.storage(v3::kSMMU_GMPAM).set_silently(0x020005);
+    b.storage(v3::kSMMU_MPAMIDR).set_silently(0xFFFF);
+    EXPECT_EQ(model->own_mpam(true), 0x020005u);
+    b.storage(v3::kSMMU_MPAMIDR).set_silently(3);
+    EXPECT_EQ(model->own_mpam(true), 0x020001u);
+    EXPECT_EQ(model->own_mpam(false), 0u);
+    commentary.events.clear();
+    model->write_pri_queue_entry(0xFF, 0x20, record, 16, a);
+    EXPECT_NE(text().find(" PARTID:0x0001-PMG:0x02  of size 16B"), std::string::npos) << text();
+}
+
+TEST_F(Rig, EventQueueEnableAcknowledgement) {
+    build();
+    register_storage_t& ack = model->registers().bank().storage(v3::kSMMU_CR0ACK);
+    int heard = 0;
+    data_changed_thunk_t t{4, false, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &heard};
+    ack.add_thunk(t);
+    const struct {
+        bool enable;
+        uint64_t ack;
+        int heard;
+    } rows[] = {{true, 4, 1}, {true, 4, 1}, {false, 0, 2}};
+    for (const auto& r : rows) {
+        model->set_eventq_enable_ack(1, r.enable);
+        EXPECT_EQ(ack.get() & 4, r.ack);
+        EXPECT_EQ(heard, r.heard) << "the value in place calls no callback";
+    }
+    model->set_eventq_enable_ack(0, true);
+    EXPECT_EQ(model->registers().get(v3::kSMMU_S_CR0ACK) & 4, 4u);
+    EXPECT_EQ(heard, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The queues' acknowledgements and pointers: a value already in place calls no callback.
+TEST_F(Rig, QueueAcknowledgementsAndPointers) {
+    build();
+    v3_register_bank_t& b = model->registers().bank();
+    const struct {
+        const char* what;
+        std::size_t row;
+        std::function<void()> op;
+        uint64_t before, after;
+        bool heard;
+    } rows[] = {
+        {"CMDQEN cleared, Non-secure", v3::kSMMU_CR0ACK, [&] { model->clear_cmdq_enable_ack(1); }, 0xF, 0x7, true},
+        {"CMDQEN already clear", v3::kSMMU_CR0ACK, [&] { model->clear_cmdq_enable_ack(1); }, 0x7, 0x7, false},
+        {"CMDQEN cleared, Secure", v3::kSMMU_S_CR0ACK, [&] { model->clear_cmdq_enable_ack(0); }, 0xD, 0x5, true},
+        {"PRIQEN set", v3::kSMMU_CR0ACK, [&] { model->set_priq_enable_ack(true); }, 0x1, 0x3, true},
+        {"PRIQEN cleared", v3::kSMMU_CR0ACK, [&] { model->set_priq_enable_ack(false); }, 0x3, 0x1, true},
+        {"PRIQ_PROD moved", v3::kSMMU_PRIQ_PROD, [&] { model->set_priq_prod(0x80000005u); }, 0x4, 0x80000005u, true},
+        {"PRIQ_PROD in place", v3::kSMMU_PRIQ_PROD, [&] { model->set_priq_prod(0x4); }, 0x4, 0x4, false},
+        {"PRIQ_CONS moved", v3::kSMMU_PRIQ_CONS, [&] { model->set_priq_cons(0x9); }, 0x1, 0x9, true},
+    };
+    for (const auto& r : rows) {
+        register_storage_t& s = b.storage(r.row);
+        s.set_preserved(0);
+        s.set_silently(r.before);
+        int heard = 0;
+        s.add_thunk(data_changed_thunk_t{0, true, [](void* c, uint64_t, uint64_t) { ++*static_cast<int*>(c); }, &heard});
+        r.op();
+        EXPECT_EQ(s.get(), r.after) << r.what;
+        EXPECT_EQ(heard != 0, r.heard) << r.what;
+        s.set_silently(0);
+    }
+}
+
+TEST_F(Rig, EnablesAsTheShellReadsThem) {
+    const struct {
+        bool secure;
+        uint32_t cr0, cr0ack, s_cr0, s_cr0ack;
+        bool e, ea, se, sea;
+    } rows[] = {
+        {true, 1, 0, 1, 1, true, false, true, true},
+        {true, 0, 1, 0, 0, false, true, false, false},
+        {false, 1, 1, 1, 1, true, true, false, false},  // no Secure side: the Secure pair reads false
+    };
+    for (const auto& r : rows) {
+        auto m = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f = features();
+        if (!r.secure) {
+            f.SMMU_S_IDR1 = 0;
+            f.SMMU_S_IDR0 = 0;
+        }
+        ASSERT_TRUE(m->configure_from_features(f));
+        m->reset();
+        v3_register_bank_t& b = m->registers().bank();
+        b.storage(v3::kSMMU_CR0).set_silently(r.cr0);
+        b.storage(v3::kSMMU_CR0ACK).set_silently(r.cr0ack);
+        b.storage(v3::kSMMU_S_CR0).set_silently(r.s_cr0);
+        b.storage(v3::kSMMU_S_CR0ACK).set_silently(r.s_cr0ack);
+        bool e = false, ea = false, se = true, sea = true;
+        m->get_enables(&e, &ea, &se, &sea);
+        EXPECT_EQ(e, r.e);
+        EXPECT_EQ(ea, r.ea);
+        EXPECT_EQ(se, r.se);
+        EXPECT_EQ(sea, r.sea);
+        m->get_enables(nullptr, nullptr, nullptr, nullptr);  // every output may be absent
+    }
+}
+
+TEST_F(OwnAccesses, CfgiVmsPidmOnlyComments) {
+    model->cmd_cfgi_vms_pidm();
+    EXPECT_EQ(text(), "CMD_CFGI_VMS_PIDM has no effect on this implementation.\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OwnAccesses, AddressesAreLimitedToTheOutputSize) {
+    ASSERT_TRUE(gen->write64(0x280, 0xFEED));
+    const struct {
+        uint64_t address;
+        bool reaches;
+    } rows[] = {{0x280, true}, {(uint64_t(1) << 48) | 0x280, true}, {(uint64_t(1) << 63) | 0x280, true},
+                {(uint64_t(1) << 47) | 0x280, false}};
+    for (const auto& r : rows) {
+        uint64_t v = 0;
+        poison_annotation_t p;
+        pv::TransactionAttributes a;
+        const bool ok = model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 1), a, r.address,
+                                                    reinterpret_cast<uint8_t*>(&v), 8, 0, p)
+                            .isOK();
+        EXPECT_EQ(ok, r.reaches) << std::hex << r.address;
+        if (r.reaches)
+            EXPECT_EQ(v, 0xFEEDu) << std::hex << r.address;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Rig, TheInterruptProxyFollowsTheMpamRegisters) {
+    build();
+    v3_register_bank_t& b = model->registers().bank();
+    const struct {
+        std::size_t row;
+        unsigned which;
+        uint32_t value, seen;
+    } rows[] = {{v3::kSMMU_GMPAM, 0, 0x81020005u, 0x020005u}, {v3::kSMMU_S_GMPAM, 1, 0x00FFFFFFu, 0xFFFFFFu},
+                {v3::kSMMU_GMPAM, 0, 0x7F000000u, 0u}};
+    // Without MPAM the fields read as fixed zeros: make them writable to watch the proxy follow.
+    b.storage(v3::kSMMU_GMPAM).set_preserved(0);
+    b.storage(v3::kSMMU_S_GMPAM).set_preserved(0);
+    for (const auto& r : rows) {
+        b.storage(r.row).write(r.value);
+        EXPECT_EQ(model->proxy_mpam(r.which), r.seen) << std::hex << r.value;
+    }
+}
+
+TEST(ArchModelCommentary, TheLargeGrainBanner) {
+    auto m = create_smmuv3_arch_model();
+    Listener l;
+    m->register_trace_sources(nullptr, nullptr);
+    l.listen(m->commentary());
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;
+    f.large_grain = true;
+    m->configure_from_features(f);
+    const std::string dashes(70, '-');
+    ASSERT_EQ(l.events.size(), 5u);
+    EXPECT_EQ(l.events[0][0], dashes);
+    EXPECT_EQ(l.events[2][0], std::string(21, ' ') + "BEWARE LARGE GRAIN HACK IN PLACE");
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+// The model's support routines and outcome descriptions, each as a table of examples.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "smmu/output_size.h"
+#include "smmuv3/model_support.h"
+#include "smmuv3/outcome_descriptions.h"
+
+using namespace smmuv3;
+
+namespace {
+
+TEST(ModelSupport, SizesAndMasks) {
+    const struct {
+        uint32_t in, covering;
+    } masks[] = {{0, 0}, {1, 1}, {5, 7}, {0x100, 0x1FF}, {0x80000000u, 0xFFFFFFFFu}};
+    for (const auto& m : masks)
+        EXPECT_EQ(covering_mask(m.in), m.covering) << m.in;
+    const struct {
+        uint32_t encoding, bits;
+    } sizes[] = {{0, 32}, {5, 48}, {6, 52}, {7, 0}, {100, 0}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(SMMU::oas_encoding_to_bits(s.encoding), s.bits) << s.encoding;
+    EXPECT_EQ(SMMU::oas_bits_to_encoding(41), 7u);
+    EXPECT_EQ(SMMU::oas_encoding_to_mask(7), 0u);
+}
+
+TEST(ModelSupport, QueueAttributes) {
+    const struct {
+        uint32_t sh, ic, oc;
+        bool is_read, hint, non_secure;
+        uint32_t word;
+        bool reserved;
+    } rows[] = {
+        {3, 1, 1, false, false, true, 0x77 | (1u << 8) | (1u << 10) | (1u << 11), false},
+        {3, 1, 1, false, true, true, 0xFF | (1u << 8) | (1u << 10) | (1u << 11), false},
+        {3, 1, 1, true, false, false, 0xBB | (1u << 8) | (1u << 10), false},
+        {1, 0, 0, true, true, false, 0x33 | (2u << 8) | (1u << 10), false},   // non-cacheable: outer, SH unused
+        {1, 2, 2, false, true, false, 0xEE | (0u << 8) | (1u << 10), true},   // SH 1 is reserved
+        {2, 3, 1, false, true, false, 0xF3 | (2u << 8) | (1u << 10), true},   // IC 3 is reserved
+    };
+    for (const auto& r : rows) {
+        attribute_record_t out;
+        EXPECT_EQ(queue_access_attributes(r.sh, r.ic, r.oc, r.is_read, r.hint, r.non_secure, out), r.reserved)
+            << r.sh << r.ic << r.oc;
+        EXPECT_EQ(out.word, r.word) << std::hex << out.word;
+        EXPECT_EQ(out.second, -1);
+    }
+}
+
+TEST(ModelSupport, Cr1Attributes) {
+    const struct {
+        uint32_t cr1;
+        bool non_secure;
+        uint32_t queue, table, flags;
+    } rows[] = {
+        // QUEUE_IC 0, QUEUE_OC 0, QUEUE_SH 1: non-cacheable, outer shareable, no flag.
+        {0x10, true, 0x33 | (2u << 8) | (1u << 10) | (1u << 11), 0x33 | (2u << 8) | (1u << 10) | (1u << 11), 0},
+        // Queues write-back with SH 3, tables write-through with SH 2.
+        {(1u << 0) | (1u << 2) | (3u << 4) | (2u << 6) | (2u << 8) | (2u << 10), false,
+         0xBB | (1u << 8) | (1u << 10), 0xAA | (2u << 8) | (1u << 10), 0},
+        // Reserved IC 3 in the table fields, reserved SH 1 in the queue fields.
+        {(1u << 0) | (1u << 2) | (1u << 4) | (3u << 6) | (1u << 8) | (2u << 10), false,
+         0xBB | (1u << 10), 0xB3 | (2u << 8) | (1u << 10), 0x101},
+    };
+    for (const auto& r : rows) {
+        attribute_record_t t, q;
+        const uint32_t f = r.non_secure ? decode_cr1_attributes_ns(r.cr1, &t, &q) : decode_cr1_attributes_s(r.cr1, &t, &q);
+        EXPECT_EQ(q.word, r.queue) << std::hex << r.cr1 << " queue " << q.word;
+        EXPECT_EQ(t.word, r.table) << std::hex << r.cr1 << " table " << t.word;
+        EXPECT_EQ(f, r.flags) << std::hex << r.cr1;
+    }
+    EXPECT_EQ(decode_cr1_attributes_ns(0x3 << 6, nullptr, nullptr), 0u) << "absent outputs decode nothing";
+}
+
+TEST(ModelSupport, MsiMemoryAttributes) {
+    const struct {
+        uint32_t memattr, sh;
+        bool ra, wa, transient;
+        uint32_t word;
+    } rows[] = {
+        {3, 3, false, false, false, 0x11 | (2u << 8) | (1u << 13) | (1u << 14) | (1u << 11)},  // Device, R and G
+        {2, 3, false, false, false, 0x11 | (2u << 8) | (1u << 13) | (1u << 11)},
+        {1, 3, false, false, false, 0x11 | (1u << 11)},
+        {4, 3, false, false, false, 0x00 | (1u << 11)},  // no type bits
+        {5, 3, false, false, false, 0x33 | (1u << 11)},  // non-cacheable: no shareability bits
+        {15, 3, false, true, true, 0xBB | (1u << 8) | (1u << 11) | (1u << 15) | (1u << 16)},
+        {15, 2, true, true, false, 0xFF | (2u << 8) | (1u << 11)},
+    };
+    for (const auto& r : rows) {
+        attribute_record_t out;
+        memattr_to_transaction_attributes(out, r.memattr, r.sh, true, false, false, r.ra, r.wa, r.transient);
+        EXPECT_EQ(out.word, r.word) << r.memattr << std::hex << " " << out.word;
+    }
+}
+
+TEST(ModelSupport, TypeCodesAndMair) {
+    const struct {
+        uint32_t word;
+        bool inner;
+        uint32_t code;
+    } codes[] = {{0x00, true, 0}, {0x22, true, 2}, {0x77, true, 7}, {0x77 | (1u << 15), true, 23},
+                 {0x77 | (1u << 16), false, 23}, {0x11, true, 1}, {0x11 | (1u << 13), true, 16},
+                 {0x11 | (1u << 13) | (1u << 14), false, 17}};
+    for (const auto& c : codes)
+        EXPECT_EQ(attribute_nibble_code(c.word, c.inner), c.code) << std::hex << c.word;
+    const struct {
+        uint32_t word;
+        uint8_t mair;
+    } mairs[] = {{0x00, 0x00}, {0x10, 0x04}, {0x10 | (1u << 13), 0x08}, {0x10 | (1u << 13) | (1u << 14), 0x0C},
+                 {0xFF, 0xFF}, {0x33, 0x44}, {0x6B, 0xAD}, {0x77 | (1u << 15) | (1u << 16), 0x66}};
+    for (const auto& m : mairs)
+        EXPECT_EQ(attributes_to_mair(m.word), m.mair) << std::hex << m.word;
+}
+
+TEST(ModelSupport, Texts) {
+    std::ostringstream a;
+    a << std::hex;
+    print_mpam_fields(0x020001, a) << " " << 255;
+    EXPECT_EQ(a.str(), "PARTID:0x0001-PMG:0x02 ff") << "the stream's format is kept";
+    const struct {
+        uint64_t beats;
+        int64_t group, record;
+        const char* text;
+    } rows[] = {{0xD, -1, -1, "Poisoned beats: 0, 2-3"},
+                {0x1, 2, 4, "Poisoned beats: 0 group_id:2 record_index_in_group:4"},
+                {0x8000000000000003ull, -1, 7, "Poisoned beats: 0-1, 63 record_index_in_group:7"}};
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        print_poisoned_beats(os, r.beats, r.group, r.record);
+        EXPECT_EQ(os.str(), r.text);
+    }
+}
+
+TEST(ModelSupport, ClampIndexRange) {
+    const struct {
+        uint64_t first, last, limit, out_first, out_last;
+    } rows[] = {{0, 10, 4, 0, 3}, {2, 3, 8, 2, 3}, {5, 9, 4, 1, 0}, {0, 3, 0, 1, 0}, {1, 0, 8, 1, 0}};
+    for (const auto& r : rows) {
+        index_range_t x{r.first, r.last};
+        EXPECT_TRUE(clamp_index_range(x, r.limit));
+        EXPECT_EQ(x.first, r.out_first) << r.first << "-" << r.last << " / " << r.limit;
+        EXPECT_EQ(x.last, r.out_last) << r.first << "-" << r.last << " / " << r.limit;
+    }
+}
+
+// ---- outcome descriptions ----
+
+TEST(OutcomeDescriptions, TranslationTableSelection) {
+    const uint64_t vexa64 = uint64_t(1) << 41;
+    const struct {
+        uint64_t address, cd0;
+        int32_t ttb;
+    } rows[] = {
+        {0xC0000000, 2u << 16, 1},                  // T0SZ 0, T1SZ 2, bits 31:30 set
+        {0x40000000, 2u << 16, 0},                  // bit 31 clear
+        {0x80000000, 1 | (1u << 16), 1},            // T0SZ 1, T1SZ 1
+        {0x80000000, 1 | (2u << 16), -1},           // T1SZ 2: bit 30 clear, neither
+        {0x40000000, 1 | (2u << 16), 0},            // top bit clear: TTB0
+        {0x100000000ull, 2u << 16, -1},             // above 4 GiB
+        {0x80000000, 1, 1},                         // T1SZ 0 takes the rest
+        {uint64_t(1) << 55, vexa64, 1},
+        {0xFFFF, vexa64, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(select_ttb(r.address, r.cd0), r.ttb) << std::hex << r.address << " " << r.cd0;
+}
+
+TEST(OutcomeDescriptions, IdentifierDescriptions) {
+    const uint64_t vexa64 = uint64_t(1) << 41;
+    uint64_t cd[8] = {vexa64 | (uint64_t(1) << 39) | (uint64_t(1) << 47)};  // TBI1, ASET
+    auto id = [](uint32_t kind, uint32_t asid, uint32_t vmid) {
+        return uint64_t(kind) | (uint64_t(asid) << 5) | (uint64_t(vmid) << 21);
+    };
+    const uint64_t high = uint64_t(1) << 55;
+    const uint32_t none = 0xFFFFFFFFu;
+    const struct {
+        const char* what;
+        uint64_t identifier;
+        bool with_cd, e2h, sel2;
+        uint64_t address;
+        identifier_description_t d;
+    } rows[] = {
+        {"EL1 with ASID, TTB1", id(8, 3, 4), true, false, false, high, {3, 4, 1, 1, 1, 1}},
+        {"EL1 stage 2 only", id(4, 0, 9), true, false, false, high, {none, 9, 1, 0, 0, 1}},
+        {"EL2 without E2H", id(1, 0, 0), true, false, false, high, {none, none, 2, 0, 0, 1}},
+        {"EL2 with E2H", id(1, 0, 0), true, true, false, high, {none, none, 2, 1, 1, 1}},
+        {"EL3", id(9, 0, 0), true, false, false, high, {none, none, 3, 0, 0, 1}},
+        {"Secure EL1, no SEL2", id(16, 0, 5), true, false, false, 0, {none, none, 1, 0, 0, 1}},
+        {"Secure EL1 with SEL2", id(16, 0, 5), true, false, true, 0, {none, 5, 1, 0, 0, 1}},
+        {"no CD, EL2", id(1, 0, 0), false, false, false, high, {none, none, 2, 0, -1, 0}},
+        {"no CD, needs a CD", id(8, 3, 4), false, false, false, high, {3, 4, 1, -1, -1, 0}},
+        {"no CD, E2H", id(10, 0, 0), false, true, false, high, {none, none, 2, -1, -1, 0}},
+        {"kind 0", id(0, 1, 1), true, false, false, high, {none, none, 0, -1, -1, 0}},
+        {"invalid identifier", ~uint64_t(0), true, false, false, high, {none, none, 0, -1, -1, 0}},
+    };
+    for (const auto& r : rows) {
+        const identifier_description_t d = describe_identifier(r.identifier, r.with_cd ? cd : nullptr, r.address, r.e2h, r.sel2);
+        EXPECT_EQ(d.asid, r.d.asid) << r.what;
+        EXPECT_EQ(d.vmid, r.d.vmid) << r.what;
+        EXPECT_EQ(d.exception_level, r.d.exception_level) << r.what;
+        EXPECT_EQ(d.ttb_selected, r.d.ttb_selected) << r.what;
+        EXPECT_EQ(d.tbi, r.d.tbi) << r.what;
+        EXPECT_EQ(d.aset, r.d.aset) << r.what;
+    }
+    const struct {
+        uint32_t kind;
+        bool e2h, global;
+    } globals[] = {{6, false, true}, {16, false, true}, {1, false, false}, {1, true, true}, {3, true, false}};
+    for (const auto& g : globals)
+        EXPECT_EQ(stage1_global(g.kind, g.e2h), g.global) << g.kind;
+    const struct {
+        uint32_t sh, domain;
+    } shares[] = {{0, 0}, {1, 3}, {2, 2}, {3, 2}};
+    for (const auto& s : shares)
+        EXPECT_EQ(packed_shareability(s.sh << 22), s.domain);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutcomeDescriptions, StageDescriptions) {
+    SMMU::walk_result_t s1;
+    s1.identifier = 6 | (uint64_t(7) << 21);  // kind 6: global whatever E2H says
+    s1.attributes.w0 = (2u << 30) | (5u << 16) | (2u << 22);  // AttrIndx 5, SH 2
+    s1.upper_attributes = 0x9;
+    s1.usable_lo = 0x1000;
+    s1.usable_hi = 0x1FFF;
+    s1.permissions.denied = 0;
+    uint64_t cd[8] = {uint64_t(1) << 41};
+    cd[3] = 0x7766554433221100ull;  // MAIR0 low, MAIR1 high
+    cd[4] = 0xF7F6F5F4F3F2F1F0ull;
+    const struct {
+        const char* what;
+        uint32_t w0;
+        bool with_cd;
+        uint64_t summary;
+    } rows[] = {
+        {"AttrIndx 5", (2u << 30) | (5u << 16), true, 5 | (0x55ull << 32) | (0xF5ull << 40) | (0x9ull << 48) | (1ull << 56)},
+        {"not indexed: byte 7", (1u << 30), true, 255 | (0x77ull << 32) | (0xF7ull << 40) | (0x9ull << 48) | (1ull << 56)},
+        {"no descriptor", (2u << 30) | (1u << 16), false, 1 | (0xFFull << 32) | (0xFFull << 40) | (0x9ull << 48) | (1ull << 56)},
+    };
+    for (const auto& r : rows) {
+        SMMU::walk_result_t x = s1;
+        x.attributes.w0 = r.w0;
+        EXPECT_EQ(stage1_attribute_summary(x, r.with_cd ? cd : nullptr, true), r.summary) << r.what;
+    }
+    const stage_description_t d = describe_stage(s1, true, cd, 0x1234, false, false);
+    EXPECT_EQ(d.attributes >> 56, 1u) << "kind 6 is global";
+    EXPECT_EQ(d.last, uint64_t(2) << 32) << "shareability 2, E2H 0";
+    EXPECT_EQ(d.permissions, 0x3Fu);
+    EXPECT_EQ(d.usable_hi, 0x1FFFu);
+    EXPECT_EQ(d.identifier.vmid, 7u);
+
+    SMMU::walk_result_t s2;
+    s2.attributes.w0 = (1u << 30) | (0xFu << 16) | (1u << 22);
+    s2.attributes.w1 = 1u << 22;
+    s2.upper_attributes = 0x3;
+    EXPECT_EQ(stage2_attribute_summary(s2), 0xFull | (1ull << 32) | (1ull << 40) | (0x3ull << 48));
+    s2.attributes.w0 = 2u << 30;
+    s2.attributes.w1 = 1u << 23;
+    EXPECT_EQ(stage2_attribute_summary(s2), 0xFFFFFFFFull | (0x3ull << 48));
+    const stage_description_t d2 = describe_stage(s2, false, nullptr, 0, false, false);
+    EXPECT_EQ(d2.last, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelSupport, Stage2StartLevel) {
+    const uint32_t stt = 1u << 8;
+    const struct {
+        uint32_t tg, sl0, pa, t0sz;
+        uint32_t features;
+        bool ok;
+        const char* text;  // a part of the explanation
+    } rows[] = {
+        {0, 2, 40, 16, 0, false, "Illegal STE: Vexa64: Starting level (S2TG:tg_4KiB, S2SL0:2->0) and the OAS (PAMax = 40) are inconsistent\n"},
+        {0, 2, 48, 16, 0, true, ""},                 // level 0, 48-bit input
+        {0, 1, 40, 24, 0, true, ""},                 // level 1, 40-bit input: 4 bits at the start
+        {0, 1, 48, 16, 0, false, "                  level     = 1\n                  inputsize = 48\n"},
+        {0, 3, 48, 40, 0, false, "S2SL0:3->-1)"},    // level 3 only with small tables
+        {1, 3, 48, 16, 0, false, "S2TG:tg_64KiB, S2SL0:3->0)"},
+        {2, 2, 40, 24, 0, false, "S2TG:tg_16KiB, S2SL0:2->1)"},
+        {2, 2, 44, 20, 0, true, ""},
+        {1, 1, 48, 22, 0, true, ""},                 // 64 KiB, level 2, 42 bits
+        {0, 0, 48, 41, 0, false, " S2T0SZ is inconsistent with the size that can be capture:-\n                  grainsize = 12\n                  S2T0SZ    = 41\n"},
+        {0, 0, 48, 14, 0, false, "S2T0SZ    = 14\n"},  // 50 bits exceed PAMax
+        {3, 1, 40, 24, 0, true, ""},                 // reserved granule read as 4 KiB
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        EXPECT_EQ(check_stage2_start_level(r.tg, r.sl0, r.pa, r.t0sz, false, true, r.features, "Illegal STE:", &os), r.ok)
+            << r.tg << "/" << r.sl0 << "/" << r.pa << "/" << r.t0sz << ": " << os.str();
+        EXPECT_NE(os.str().find(r.text), std::string::npos) << os.str();
+        if (r.ok)
+            EXPECT_TRUE(os.str().empty());
+    }
+    EXPECT_TRUE(check_stage2_start_level(0, 3, 48, 44, false, true, stt, "x", nullptr)) << "level 3 with small tables";
+    const struct {
+        uint32_t input;
+        bool k64;
+        uint32_t pa, minimum;
+        bool aarch64;
+        uint32_t features, out;
+    } sizes[] = {{40, false, 40, 0, false, 0, 40}, {24, false, 48, 0, false, 0, 0}, {41, false, 36, 40, false, 0, 0},
+                 {40, false, 36, 40, false, 0, 40}, {52, false, 52, 0, true, 0, 0}, {52, true, 52, 0, true, 0, 52},
+                 {14, false, 48, 0, true, stt, 0}, {17, true, 48, 0, true, stt, 17}, {20, false, 48, 0, true, stt, 20}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.features), s.out) << s.input;
+}
+
+} // namespace
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+
+namespace {
+
+// A real mapper whose controller ends every access as the model's translation entry does.
+TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.dma", nullptr)};
+    std::unique_ptr<pv::PVBusMapper> mapper{new pv::PVBusMapper("top.smmu", nullptr, 1, 1, mfw::Params())};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    pv::PVBusMapperControl control;
+    int how = 0;  // 0 RAZ/WI, 1 abort, 2 reset
+    control.remap.bindFunction([&](pv::RemapRequest& r) -> unsigned {
+        r.doNotCache = true;
+        return how == 2 ? terminate_transaction_on_reset(r) : terminate_transaction(r, how == 1);
+    });
+    master->pvbus_m.connectTo(mapper->slavePort(0));
+    mapper->masterPort(0).connectTo(decoder->pvbus_s);
+    decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    control.connectTo(mapper->control);
+    pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
+    // What the RAM holds, seen beside the mapper.
+    pv::BusMaster side("top.side", nullptr);
+    side.pvbus_m.connectTo(decoder->pvbus_s);
+    pv::TransactionGenerator* direct = side.control.createTransactionGenerator();
+    ASSERT_TRUE(direct->write64(0x100, 0x1122334455667788ull));
+
+    const struct {
+        int how;
+        bool ok;
+        uint8_t status;
+    } rows[] = {{0, true, pv::Tx_Result::OK}, {1, false, pv::Tx_Result::ABORT}, {2, false, pv::Tx_Result::RESET_OCCURRED}};
+    for (const auto& r : rows) {
+        how = r.how;
+        uint64_t data[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+        uint8_t status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(gen->readBurst(0x100, data, 3, 4, false, status), r.ok) << r.how;
+        if (r.ok)
+            for (uint64_t d : data)
+                EXPECT_EQ(d, 0u) << "read as zero";
+        for (uint8_t s : status)
+            EXPECT_EQ(s, r.status) << r.how;
+        const uint64_t w = 0xABCDu;
+        EXPECT_EQ(gen->write(0x100, 3, &w, false, status), r.ok) << r.how;
+        uint64_t kept = 0;
+        ASSERT_TRUE(direct->read64(0x100, &kept));
+        EXPECT_EQ(kept, 0x1122334455667788ull) << "writes are ignored";
+    }
+}
+
+} // namespace
