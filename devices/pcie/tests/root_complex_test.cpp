@@ -219,3 +219,26 @@ TEST(RootComplex, RefusesWindowsThatDoNotFit) {
     EXPECT_FALSE(c.text(-1).empty());
     EXPECT_EQ(c.r32(kDefaultEcam), 0xBAD0BAD0u);
 }
+
+TEST(RootComplex, ExerciserDmaLeavesThroughTheDmaPort) {
+    Complex c({});
+    // exerciser0 (0:30.0): registers in BAR 0, its memory in BAR 1, then memory space and bus mastering.
+    c.w32(Complex::at(0, 30, 0, 0x10), 0x50100000);
+    c.w32(Complex::at(0, 30, 0, 0x14), 0x50104000);
+    c.w32(Complex::at(0, 30, 0, 0x04), 0x0006);
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    ASSERT_TRUE(mem->write32(0x50104000, 0xC0FFEE01));
+    ASSERT_TRUE(mem->write32(0x50100000 + 0x0C, 0));           // from local offset 0
+    ASSERT_TRUE(mem->write64(0x50100000 + 0x10, 0x2000));      // to bus address 0x2000
+    ASSERT_TRUE(mem->write32(0x50100000 + 0x18, 4));
+    ASSERT_TRUE(mem->write32(0x50100000 + 0x08, 0x11));        // start, write to the bus
+    uint32_t status = 1;
+    ASSERT_TRUE(mem->read32(0x50100000 + 0x1C, &status));
+    EXPECT_EQ(status, 0u);
+    uint64_t limit = 0;
+    const uint8_t* ram = c.dma->getReadStorage(0x2000, &limit);
+    ASSERT_NE(ram, nullptr);
+    uint32_t v = 0;
+    std::memcpy(&v, ram, 4);
+    EXPECT_EQ(v, 0xC0FFEE01u);
+}
