@@ -389,7 +389,7 @@ void ComponentShell::finishControl() {
     mfw::MFWControlProtocol& c = getControlPort();
     c.configure.bindFunction([this](const mfw::Params& p) { controlConfigure(p); });
     c.init.bindFunction([this]() { controlInit(); });
-    c.interconnect.bindFunction([this]() { forwardInterconnect(); });
+    c.interconnect.bindFunction([this]() { interconnectCode(); });
     c.reset.bindFunction([this](int level) { controlReset(level); });
     c.loadApplicationFile.bindFunction([this](const std::string& f) { controlLoadApplicationFile(f); });
     c.serializeState.bindFunction(

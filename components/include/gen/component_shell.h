@@ -154,6 +154,7 @@ public:
     virtual void initCode() { forwardInit(); }
     virtual void resetCode(int level) { forwardReset(level); }
     virtual void terminateCode() { forwardTerminate(); }
+    virtual void interconnectCode() { forwardInterconnect(); }
     void forwardInit();
     void forwardReset(int level);
     void forwardTerminate();

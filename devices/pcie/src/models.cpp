@@ -6,13 +6,15 @@ mfw::ComponentFactory* new_PVBus2PCI_2_ComponentFactoryClass();
 mfw::ComponentFactory* new_PCIeBridge_ComponentFactoryClass();
 mfw::ComponentFactory* new_PCIeEndpoint_ComponentFactoryClass();
 mfw::ComponentFactory* new_Exerciser_ComponentFactoryClass();
+mfw::ComponentFactory* new_PCIeRootComplex_ComponentFactoryClass();
 
 namespace pcie_models {
 
 void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
     static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass,
-                                         &new_PCIeEndpoint_ComponentFactoryClass, &new_Exerciser_ComponentFactoryClass};
+                                         &new_PCIeEndpoint_ComponentFactoryClass, &new_Exerciser_ComponentFactoryClass,
+                                         &new_PCIeRootComplex_ComponentFactoryClass};
     (void)creators;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "gen/factory_registry.h"
 #include "mfw/json_reader.h"
 #include "pcie/bridge.h"
 #include "pcie/endpoint.h"
@@ -76,20 +77,28 @@ const std::string* param(const PCIeTreeNode& n, const char* a, const char* b) {
 
 parameter_table_t fabricParameterTableFor(const std::string& kind) {
     if (kind == "bridge") return bridge_parameter_map();
-    // The host bridge function's BAR 0 is 4 KiB unless the file says otherwise.
+    // A kind's table is its wrapper type's, as that type lists it ("endpoint.*" and the
+    // device's own); without the wrapper, the endpoint function's alone.
     auto endpointTable = [](const std::map<std::string, int64_t>& overrides) {
         parameter_table_t t;
         for (const auto& e : buildParameterDescriptionMap(makePCIeEndpointFactory, overrides, {}))
             t.emplace("endpoint." + e.first, e.second);
         return t;
     };
-    if (kind == "hostbridge") {
-        static const parameter_table_t hostBridge = endpointTable({{"bar0_log2_size", 12}});
-        return hostBridge;
-    }
-    if (kind == "exerciser" || kind == "ahci" || kind == "smmuv3testengine") {
-        static const parameter_table_t endpoint = endpointTable({});
-        return endpoint;
+    static const struct {
+        const char* kind;
+        factory_creator_t wrapper;
+    } kinds[] = {{"hostbridge", [] { return gen::newComponentFactory("PCIeHostBridgeFunction"); }},
+                 {"exerciser", [] { return gen::newComponentFactory("ExerciserEndpoint"); }},
+                 {"ahci", [] { return gen::newComponentFactory("AHCISATAEndpoint"); }},
+                 {"smmuv3testengine", [] { return gen::newComponentFactory("SMMUv3TestEnginePCI"); }}};
+    for (const auto& k : kinds) {
+        if (kind != k.kind) continue;
+        parameter_table_t t = buildParameterDescriptionMap(k.wrapper, {}, {});
+        if (!t.empty()) return t;
+        // The host bridge function's BAR 0 is 4 KiB unless the file says otherwise.
+        return endpointTable(kind == "hostbridge" ? std::map<std::string, int64_t>{{"bar0_log2_size", 12}}
+                                                  : std::map<std::string, int64_t>{});
     }
     return {};
 }

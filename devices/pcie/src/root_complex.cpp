@@ -1,0 +1,267 @@
+#include "pcie/root_complex.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "mfw/parameters.h"
+#include "pcie/pvbus2pci.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_logger.h"
+#include "pv/bus_mapper.h"
+#include "pv/huve_trace_stub.h"
+#include "pv/single_value_slave.h"
+
+namespace pcie {
+
+namespace {
+
+const char* const kType = "PCIeRootComplex";
+const char* const kWindows[] = {"ecam_start", "ecam_end_incl", "mem32_start", "mem32_end_incl", "mem64_start",
+                                "mem64_end_incl"};
+
+gen::ShellProperties rootComplexProperties() {
+    gen::ShellProperties p;
+    p.componentName = kType;
+    p.componentType = "Peripheral";
+    p.description = kType;
+    return p;
+}
+
+// Unsigned with automatic base, as the instantiation parameters are written; absent reads 0.
+uint64_t readU64(const mfw::Params& p, const std::string& name) {
+    auto it = p.find(name);
+    if (it == p.end()) return 0;
+    if (it->second == "true") return 1;
+    return std::strtoull(it->second.c_str(), nullptr, 0);
+}
+
+std::string textOf(const mfw::Params& p, const std::string& name) {
+    auto it = p.find(name);
+    return it == p.end() ? std::string() : it->second;
+}
+
+PCIeTreeNode node(const ChildParameters& paramsFor, const std::string& name, const std::string& prefix,
+                  PCIeTreeNodeKind kind, const char* deviceKind, std::vector<PCIeTreeNode> children = {}) {
+    PCIeTreeNode n;
+    n.kind = kind;
+    n.params = paramsFor(prefix);
+    n.params["name"] = name;
+    if (deviceKind) n.params["device_kind"] = deviceKind;
+    n.children = std::move(children);
+    return n;
+}
+
+} // namespace
+
+std::string endpointTypeForKind(const std::string& kind) {
+    if (kind == "exerciser") return "ExerciserEndpoint";
+    if (kind == "hostbridge") return "PCIeHostBridgeFunction";
+    if (kind == "ahci") return "AHCISATAEndpoint";
+    if (kind == "smmuv3testengine") return "SMMUv3TestEnginePCI";
+    return std::string();
+}
+
+std::vector<PCIeTreeNode> defaultHierarchy(const ChildParameters& rc) {
+    using K = PCIeTreeNodeKind;
+    auto ep = [&rc](const char* name, const char* kind) { return node(rc, name, name, K::Endpoint, kind); };
+    auto br = [&rc](const char* name, std::vector<PCIeTreeNode> children) {
+        return node(rc, name, name, K::Bridge, nullptr, std::move(children));
+    };
+    std::vector<PCIeTreeNode> tree;
+    tree.push_back(ep("hostbridge", "hostbridge"));
+    tree.push_back(ep("exerciser0", "exerciser"));
+    tree.push_back(ep("exerciser1", "exerciser"));
+    tree.push_back(ep("ahci0", "ahci"));
+    tree.push_back(br("rootport0", {ep("ahci1", "ahci")}));
+    tree.push_back(br("rootport1", {ep("exerciser2", "exerciser"), ep("exerciser3", "exerciser")}));
+    tree.push_back(br("rootport2", {br("upstreamport0", {br("downstreamport0", {ep("ahci2", "ahci")}),
+                                                         br("downstreamport1", {ep("exerciser4", "exerciser"),
+                                                                                ep("exerciser5", "exerciser")}),
+                                                         br("downstreamport2", {})})}));
+    // The engine's parameters travel under the name of its factory entry.
+    tree.push_back(node(rc, "smmuv3testengine0", "smmuv3testengine", K::Endpoint, "smmuv3testengine"));
+    return tree;
+}
+
+// The lines of a host-to-PCIe bridge and its reset reach the root complex's ports through
+// these, so several bridges share INTA-D, SERR and reset.
+struct PCIeRootComplex_t::BridgeWires {
+    mfw::Signal lines[5]; // INTA-D, SERR, as the bridge drives them
+    mfw::Signal reset;    // towards the bridge
+};
+
+PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell(kType, name, context, params, rootComplexProperties()), params_(params) {
+    // Read through the described table, so an unset window takes its default.
+    urRaoWi_ = boolParameter("ur_rao_wi");
+    std::string windowError;
+    const bool windowsOk = buildRootBridgeParameters(
+        uintParameter("cfg_start"), uintParameter("cfg_end_incl"), uintParameter("mem32_start"),
+        uintParameter("mem32_end_incl"), uintParameter("mem64_start"), uintParameter("mem64_end_incl"),
+        rootBridgeParameters_, windowError);
+
+    configDecoder_ = static_cast<pv::BusDecoder*>(
+        adoptChild("configbusdecoder", new pv::BusDecoder(childInstanceName("configbusdecoder"), context)));
+    memDecoder_ = static_cast<pv::BusDecoder*>(
+        adoptChild("membusdecoder", new pv::BusDecoder(childInstanceName("membusdecoder"), context)));
+    // Whatever no window claims ends here and aborts.
+    defaultSlave_.reset(pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(1)));
+    for (pv::BusDecoder* d : {configDecoder_, memDecoder_})
+        if (pv::Bus* all = d->mapRange(0, ~uint64_t(0), 0, ~uint64_t(0))) all->connectTo(*defaultSlave_);
+    const mfw::Params none;
+    idMapper_ = static_cast<pv::PVBusMapper*>(adoptChild(
+        "pvbus2pci_idmapper", new pv::PVBusMapper(childInstanceName("pvbus2pci_idmapper"), context, 1, 64, none)));
+    idControl_.reset(new pv::PVBusMapperControl);
+    // Address bits 33:28 name the host-to-PCIe bridge; the address passes unchanged.
+    idControl_->remap.bindFunction([](pv::RemapRequest& r) { return unsigned((r.address >> 28) & 0x3F); });
+    idControl_->connectTo(idMapper_->control);
+    finishControl();
+
+    publishPort("pvbus_config_s", &configDecoder_->pvbus_s);
+    publishPort("pvbus_mem_s", &memDecoder_->pvbus_s);
+    publishPort("pvbus_dma_m", &pvbus_dma_m);
+    publishPort("inta_m", &inta_m);
+    publishPort("intb_m", &intb_m);
+    publishPort("intc_m", &intc_m);
+    publishPort("intd_m", &intd_m);
+    publishPort("serr_m", &serr_m);
+    publishPort("pvbus_id_routed_s", &idMapper_->slavePort(0));
+    publishPort("reset_in", &reset_in);
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
+        for (auto& w : wires_)
+            if (!w->reset.setValue.isUnbound()) w->reset.setValue(s);
+    });
+
+    std::vector<PCIeTreeNode> tree;
+    if (!windowsOk) {
+        pendingMessage_ = windowError;
+    } else {
+        const std::string file = stringParameter("hierarchy_file_name");
+        if (file == "<default>") {
+            // A node's share of the parameters, with the defaults this type lists for it.
+            tree = defaultHierarchy([this](const std::string& prefix) { return childParameters(prefix); });
+        } else {
+            PCIeTreeParser parser(rootBridgeParameters_);
+            if (!parser.readFile(file, tree)) {
+                pendingMessage_ = "PCIeTreeParser: " + std::to_string(parser.errorCount()) + " errors found.\n" +
+                                  parser.text();
+                tree.clear();
+            }
+        }
+        buildHostBridges(tree);
+    }
+    reapplyParameters();
+}
+
+PCIeRootComplex_t::~PCIeRootComplex_t() = default;
+
+std::unique_ptr<mfw::HUVEBase> PCIeRootComplex_t::createDebugObject() {
+    return std::make_unique<qzs::HUVETraceStub>(context(), "PCIeRootComplexHUVE", getHierarchicalName(), nullptr);
+}
+
+void PCIeRootComplex_t::interconnectCode() {
+    forwardInterconnect();
+    if (!pendingMessage_.empty()) message(pendingMessage_, -1);
+}
+
+void PCIeRootComplex_t::buildHostBridges(std::vector<PCIeTreeNode>& tree) {
+    if (tree.empty() || tree.front().kind != PCIeTreeNodeKind::RootBridge) {
+        mfw::Params windows;
+        for (const char* w : kWindows) windows[w] = std::to_string(uint64_t(rootBridgeParameters_.at(w).defaultValue));
+        PVBus2PCI_t& bridge = createHostToPCIeBridge(0, windows);
+        buildLevel(tree, bridge, "aggregate");
+        return;
+    }
+    for (unsigned i = 0; i < tree.size() && i < 64; ++i) {
+        PVBus2PCI_t& bridge = createHostToPCIeBridge(i, tree[i].params);
+        buildLevel(tree[i].children, bridge, "aggregate");
+    }
+}
+
+PVBus2PCI_t& PCIeRootComplex_t::createHostToPCIeBridge(unsigned i, const mfw::Params& windows) {
+    uint64_t w[6];
+    for (unsigned k = 0; k < 6; ++k) w[k] = readU64(windows, kWindows[k]);
+    params_["id"] = std::to_string(i);
+    const std::string name = "pvbus2pci" + std::to_string(i);
+    auto* bridge = new PVBus2PCI_t(childInstanceName(name).c_str(), context(), params_);
+    auto* logger = new pv::PVBusLogger(childInstanceName(name + "_logger"), context(), mfw::Params{});
+    adoptChild(name + "_logger", logger);
+    adoptChild(name, bridge);
+    bridges_.push_back(bridge);
+    // The bridge sees configuration offsets from 0: bus number in address bits 27:20.
+    if (pv::Bus* cfg = configDecoder_->mapRange(w[0], w[1], 0, w[1] - w[0])) cfg->connectTo(logger->pvbus_s);
+    logger->pvbus_m.connectTo(bridge->findPort("pvbus_config_s"));
+    if (pv::Bus* m32 = memDecoder_->mapRange(w[2], w[3], w[2], w[3])) m32->connectTo(bridge->findPort("pvbus_mem_s"));
+    if (pv::Bus* m64 = memDecoder_->mapRange(w[4], w[5], w[4], w[5])) m64->connectTo(bridge->findPort("pvbus_mem_s"));
+    idMapper_->masterPort(i).connectTo(bridge->findPort("pvbus_id_routed_s"));
+    bridge->findPort("pvbus_dma_m").connectTo(pvbus_dma_m);
+    auto wires = std::make_unique<BridgeWires>();
+    static const char* const lines[5] = {"inta_m", "intb_m", "intc_m", "intd_m", "serr_m"};
+    mfw::Signal* own[5] = {&inta_m, &intb_m, &intc_m, &intd_m, &serr_m};
+    for (unsigned k = 0; k < 5; ++k) {
+        mfw::Signal* out = own[k];
+        wires->lines[k].setValue.bindFunction([out](mfw::Signal::State s) {
+            if (!out->setValue.isUnbound()) out->setValue(s);
+        });
+        bridge->findPort(lines[k]).connectTo(wires->lines[k]);
+    }
+    wires->reset.connectTo(bridge->findPort("reset_in"));
+    wires_.push_back(std::move(wires));
+    return *bridge;
+}
+
+void PCIeRootComplex_t::buildLevel(std::vector<PCIeTreeNode>& nodes, mfw::ComponentBase& parent,
+                                   const char* portName) {
+    // A port's last device port is its own configuration space: 63 ports, 0 to 62.
+    for (unsigned i = 0; i < nodes.size() && i < 63; ++i) {
+        mfw::Port& port = parent.findPortArrayElement(portName, int(i));
+        if (nodes[i].kind == PCIeTreeNodeKind::Bridge) {
+            if (mfw::ComponentBase* bridge = createBridge(port, nodes[i]))
+                buildLevel(nodes[i].children, *bridge, "aggregate_m");
+        } else {
+            createEndpoint(port, nodes[i]);
+        }
+    }
+}
+
+mfw::ComponentBase* PCIeRootComplex_t::createOfType(const std::string& type, const std::string& name,
+                                                    const mfw::Params& params) {
+    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    if (!f) return nullptr;
+    mfw::ComponentBase* c = nullptr;
+    try {
+        c = f->instantiate(childInstanceName(name), context(), params);
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    if (c) adoptChild(name, c);
+    return c;
+}
+
+mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeTreeNode& n) {
+    const std::string name = textOf(n.params, "name");
+    if (name.empty()) return nullptr;
+    n.params["ur_rao_wi"] = urRaoWi_ ? "1" : "0";
+    mfw::ComponentBase* bridge = createOfType("PCIeBridge", name, n.params);
+    if (bridge) parentPort.connectTo(bridge->findPort("aggregate_s"));
+    return bridge;
+}
+
+mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCIeTreeNode& n) {
+    const std::string kind = textOf(n.params, "device_kind"), name = textOf(n.params, "name");
+    if (name.empty()) return nullptr;
+    n.params["endpoint.ur_rao_wi"] = urRaoWi_ ? "1" : "0";
+    const std::string type = endpointTypeForKind(kind);
+    if (type.empty()) return nullptr;
+    mfw::ComponentBase* c = createOfType(type, name, n.params);
+    if (c) parentPort.connectTo(c->findPort("aggregate"));
+    return c;
+}
+
+} // namespace pcie
+
+GEN_COMPONENT_FACTORY(PCIeRootComplex, pcie::PCIeRootComplex_t);

@@ -1,0 +1,244 @@
+// The root complex as the board uses it: a processor reads and writes its ECAM and memory
+// windows, software numbers the buses below its root ports and switch, and the devices of the
+// built-in tree or of a hierarchy file answer where the tree puts them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pcie/root_complex.h"
+#include "pcie_rig.h"
+#include "vp_testing/child_process.h"
+
+using namespace rig;
+
+namespace {
+
+constexpr uint64_t kDefaultEcam = 0x40000000;
+
+struct Complex {
+    explicit Complex(const mfw::Params& params) {
+        rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", params, messages));
+        cpu.reset(new pv::BusMaster("top.cpu", nullptr));
+        cfgCpu.reset(new pv::BusMaster("top.cfgcpu", nullptr));
+        idCpu.reset(new pv::BusMaster("top.idcpu", nullptr));
+        cpu->pvbus_m.connectTo(rc->port("pvbus_mem_s"));
+        cfgCpu->pvbus_m.connectTo(rc->port("pvbus_config_s"));
+        idCpu->pvbus_m.connectTo(rc->port("pvbus_id_routed_s"));
+        dma.reset(pv::BusSlave::create("top.dma", nullptr, 0x100000, 8));
+        dma->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        rc->port("pvbus_dma_m").connectTo(dma->pvbus_s);
+        static const char* const lines[5] = {"inta_m", "intb_m", "intc_m", "intd_m", "serr_m"};
+        for (unsigned k = 0; k < 5; ++k) rc->port(lines[k]).connectTo(line[k].port);
+        cfg = cfgCpu->control.createTransactionGenerator();
+        id = idCpu->control.createTransactionGenerator();
+        rc->control.configure({});
+        rc->control.init();
+        rc->control.interconnect();
+        rc->control.reset(0);
+    }
+    pcie::PCIeRootComplex_t& complex() { return dynamic_cast<pcie::PCIeRootComplex_t&>(*rc->component); }
+    uint32_t r32(uint64_t a) {
+        uint32_t v = 0;
+        return cfg->read32(a, &v) ? v : 0xBAD0BAD0;
+    }
+    void w32(uint64_t a, uint32_t v) { ASSERT_TRUE(cfg->write32(a, v)) << std::hex << a; }
+    static uint64_t at(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t reg, uint64_t ecam = kDefaultEcam) {
+        return ecam + ((uint64_t(bus) << 20) | (uint64_t(dev) << 15) | (uint64_t(fn) << 12) | reg);
+    }
+    // Secondary and subordinate bus numbers for every port of the built-in tree.
+    void numberBuses() {
+        w32(at(0, 1, 0, 0x18), 0x00010100);  // rootport0: bus 1
+        w32(at(0, 2, 0, 0x18), 0x00020200);  // rootport1: bus 2
+        w32(at(0, 3, 0, 0x18), 0x00070300);  // rootport2: buses 3-7
+        w32(at(3, 0, 0, 0x18), 0x00070403);  // upstreamport0: buses 4-7
+        w32(at(4, 0, 0, 0x18), 0x00050504);  // downstreamport0: bus 5
+        w32(at(4, 1, 0, 0x18), 0x00060604);  // downstreamport1: bus 6
+        w32(at(4, 2, 0, 0x18), 0x00070704);  // downstreamport2: bus 7
+    }
+    std::string text(int severity) const {
+        std::string s;
+        for (const auto& m : messages)
+            if (m.severity == severity) s += m.text;
+        return s;
+    }
+    NoEngine context;
+    std::vector<Message> messages;
+    std::unique_ptr<Part> rc;
+    std::unique_ptr<pv::BusMaster> cpu, cfgCpu, idCpu;
+    std::unique_ptr<pv::BusSlave> dma;
+    Line line[5];
+    pv::TransactionGenerator* cfg = nullptr;
+    pv::TransactionGenerator* id = nullptr;
+};
+
+constexpr uint32_t kBridgeId = 0x0DEF1DE2;  // the PCIe bridge's vendor and device
+constexpr uint32_t kExerciserDevice = 0xED01;
+constexpr uint32_t kAbsent = 0xFFFFFFFF;    // nobody answers: all ones
+
+} // namespace
+
+TEST(RootComplex, BuiltInTreeEnumeratesWhereTheTreePutsIt) {
+    Complex c({});
+    pcie::PCIeRootComplex_t& rc = c.complex();
+    ASSERT_EQ(rc.hostBridgeCount(), 1u);
+    EXPECT_TRUE(rc.pendingMessage().empty()) << rc.pendingMessage();
+    c.numberBuses();
+    const struct {
+        uint32_t bus, dev, fn;
+        uint32_t id;  // 0: only the device id's upper half is checked
+        const char* what;
+    } cases[] = {
+        {0, 0, 0, 0, "host bridge function"},
+        {0, 30, 0, 0, "exerciser0"},
+        {0, 30, 1, 0, "exerciser1"},
+        {0, 1, 0, kBridgeId, "rootport0"},
+        {0, 2, 0, kBridgeId, "rootport1"},
+        {0, 3, 0, kBridgeId, "rootport2"},
+        {3, 0, 0, kBridgeId, "upstreamport0"},
+        {4, 0, 0, kBridgeId, "downstreamport0"},
+        {4, 1, 0, kBridgeId, "downstreamport1"},
+        {4, 2, 0, kBridgeId, "downstreamport2"},
+        {2, 0, 0, 0, "exerciser2"},
+        {2, 0, 4, 0, "exerciser3"},
+        {6, 0, 0, 0, "exerciser4"},
+        {6, 0, 7, 0, "exerciser5"},
+    };
+    for (const auto& k : cases) {
+        const uint32_t v = c.r32(Complex::at(k.bus, k.dev, k.fn, 0));
+        if (k.id)
+            EXPECT_EQ(v, k.id) << k.what;
+        else if (std::string(k.what) == "host bridge function")
+            EXPECT_EQ(v >> 16, 0xBAu) << k.what;
+        else
+            EXPECT_EQ(v >> 16, kExerciserDevice) << k.what;
+    }
+    // Port types: root ports 4, the switch's upstream 5, its downstream ports 6.
+    auto portType = [&c](uint32_t bus, uint32_t dev) {
+        uint32_t cap = c.r32(Complex::at(bus, dev, 0, 0x34)) & 0xFF;
+        for (int guard = 0; cap && guard < 16; ++guard) {
+            const uint32_t head = c.r32(Complex::at(bus, dev, 0, cap));
+            if ((head & 0xFF) == 0x10) return (head >> 20) & 0xF;
+            cap = (head >> 8) & 0xFF;
+        }
+        return 0xFFu;
+    };
+    EXPECT_EQ(portType(0, 3), 4u);
+    EXPECT_EQ(portType(3, 0), 5u);
+    EXPECT_EQ(portType(4, 1), 6u);
+    // exerciser0 is a multi-function device; exerciser3 sits at function 4 of its own.
+    EXPECT_EQ((c.r32(Complex::at(0, 30, 0, 0x0C)) >> 16) & 0x80, 0x80u);
+    EXPECT_EQ(c.r32(Complex::at(0, 5, 0, 0)), kAbsent) << "no device 5 on the root bus";
+}
+
+TEST(RootComplex, WindowsEndWhereTheyAreAndAbortOutside) {
+    Complex c({});
+    EXPECT_NE(c.r32(kDefaultEcam), 0xBAD0BAD0u);
+    EXPECT_EQ(c.r32(kDefaultEcam - 4), 0xBAD0BAD0u);
+    EXPECT_EQ(c.r32(0x50000000), 0xBAD0BAD0u) << "the memory window is not the configuration port's";
+    uint32_t v = 0;
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    EXPECT_FALSE(mem->read32(0x3FFFFFFC, &v)) << "below the 32-bit memory window";
+    // An ID-routed request for a bridge that is not there goes nowhere, and nothing breaks.
+    EXPECT_FALSE(c.id->read32((uint64_t(5) << 28) | 0x1000, &v));
+}
+
+TEST(RootComplex, ChildParametersOfTheBuiltInTreeApply) {
+    Complex c({{"exerciser0.endpoint.device", "12"}, {"hostbridge.name", "elsewhere"}});
+    EXPECT_EQ(c.r32(Complex::at(0, 12, 0, 0)) >> 16, kExerciserDevice);
+    EXPECT_EQ(c.r32(Complex::at(0, 30, 0, 0)), kAbsent) << "function 0 of device 30 moved";
+    EXPECT_EQ(c.r32(Complex::at(0, 0, 0, 0)) >> 16, 0xBAu) << "the name stays the tree's";
+}
+
+TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
+    for (const char* setting : {"false", "true"}) {
+        Complex c(mfw::Params{{"ur_rao_wi", setting}});
+        c.numberBuses();
+        // rootport2 forwards 0x50000000-0x500FFFFF, and nothing below it claims the address.
+        c.w32(Complex::at(0, 3, 0, 0x20), 0x50005000);
+        c.w32(Complex::at(0, 3, 0, 0x04), 0x0006);
+        pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+        uint32_t v = 0;
+        const bool ok = mem->read32(0x50000100, &v);
+        if (std::string(setting) == "true") {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(v, kAbsent);
+            EXPECT_TRUE(mem->write32(0x50000100, 1));
+        } else {
+            EXPECT_FALSE(ok) << "an unsupported request aborts";
+            EXPECT_FALSE(mem->write32(0x50000100, 1));
+        }
+    }
+}
+
+TEST(RootComplex, HierarchyFileGivesOneBridgePerRootBridge) {
+    vp_testing::TempDir dir;
+    const std::string path = dir.file("tree.json");
+    std::ofstream(path) << R"({
+      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
+                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
+                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
+                         "__downstream__": {"exerciser/ex0": {"endpoint.device": 3}}},
+      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
+                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
+                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
+                         "__downstream__": {"rootport/rp": {"device_number": 4}}}
+    })";
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    pcie::PCIeRootComplex_t& rc = c.complex();
+    ASSERT_TRUE(rc.pendingMessage().empty()) << rc.pendingMessage();
+    ASSERT_EQ(rc.hostBridgeCount(), 2u);
+    EXPECT_EQ(c.r32(Complex::at(0, 3, 0, 0)) >> 16, kExerciserDevice) << "bridge 0 sees its ECAM from offset 0";
+    EXPECT_EQ(c.r32(Complex::at(0, 4, 0, 0, 0x40100000)), kBridgeId) << "bridge 1's own ECAM window";
+    EXPECT_EQ(c.r32(Complex::at(0, 3, 0, 0, 0x40100000)), kAbsent);
+    EXPECT_EQ(c.r32(0x40200000), 0xBAD0BAD0u) << "past both windows";
+}
+
+TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {
+    vp_testing::TempDir dir;
+    const std::string broken = dir.file("broken.json");
+    std::ofstream(broken) << R"({"exerciser/a": 1})";
+    const struct {
+        std::string file;
+        const char* first;
+    } cases[] = {
+        {broken, "PCIeTreeParser: 1 errors found.\na: invalid object\n"},
+        {dir.file("missing.json"), "PCIeTreeParser: 1 errors found.\n"},
+        {"", "PCIeTreeParser: 1 errors found.\n: open failed\n"},  // only "<default>" is the default
+    };
+    for (const auto& k : cases) {
+        Complex c(mfw::Params{{"hierarchy_file_name", k.file}});
+        EXPECT_EQ(c.complex().hostBridgeCount(), 1u) << k.file;
+        EXPECT_EQ(c.text(-1).rfind(k.first, 0), 0u) << c.text(-1);
+        EXPECT_EQ(c.r32(Complex::at(0, 0, 0, 0)), kAbsent) << "no devices";
+    }
+}
+
+TEST(RootComplex, RefusesWindowsThatDoNotFit) {
+    Complex c({{"cfg_start", "0x50000000"}, {"cfg_end_incl", "0x4FFFFFFF"}});
+    EXPECT_EQ(c.complex().hostBridgeCount(), 0u);
+    EXPECT_FALSE(c.text(-1).empty());
+    EXPECT_EQ(c.r32(kDefaultEcam), 0xBAD0BAD0u);
+}
+
+TEST(RootComplex, ExerciserDmaLeavesThroughTheDmaPort) {
+    Complex c({});
+    // exerciser0 (0:30.0): registers in BAR 0, its memory in BAR 1, then memory space and bus mastering.
+    c.w32(Complex::at(0, 30, 0, 0x10), 0x50100000);
+    c.w32(Complex::at(0, 30, 0, 0x14), 0x50104000);
+    c.w32(Complex::at(0, 30, 0, 0x04), 0x0006);
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    ASSERT_TRUE(mem->write32(0x50104000, 0xC0FFEE01));
+    ASSERT_TRUE(mem->write32(0x50100000 + 0x0C, 0));           // from local offset 0
+    ASSERT_TRUE(mem->write64(0x50100000 + 0x10, 0x2000));      // to bus address 0x2000
+    ASSERT_TRUE(mem->write32(0x50100000 + 0x18, 4));
+    ASSERT_TRUE(mem->write32(0x50100000 + 0x08, 0x11));        // start, write to the bus
+    uint32_t status = 1;
+    ASSERT_TRUE(mem->read32(0x50100000 + 0x1C, &status));
+    EXPECT_EQ(status, 0u);
+    uint64_t limit = 0;
+    const uint8_t* ram = c.dma->getReadStorage(0x2000, &limit);
+    ASSERT_NE(ram, nullptr);
+    uint32_t v = 0;
+    std::memcpy(&v, ram, 4);
+    EXPECT_EQ(v, 0xC0FFEE01u);
+}
