@@ -390,10 +390,11 @@ void Vesk_Component::onModelInterrupt(novesk_handle*, void* user, int number, in
 int Vesk_Component::memoryAccess(bool write, uint64_t address, uint32_t bytesPerBeat, uint32_t beats, void* buffer) {
     const int32_t code = sizeCode(bytesPerBeat);
     bool ok = false;
-    if (code >= 0 && generator_ && buffer) {
-        uint8_t status = 0;
-        ok = write ? generator_->writeBurst(address, buffer, code, beats, false, &status)
-                   : generator_->readBurst(address, buffer, code, beats, false, &status);
+    // The bus answers one status byte per beat.
+    if (code >= 0 && generator_ && buffer && beats > 0 && beats <= kMaxBeats) {
+        statuses_.assign(beats, 0);
+        ok = write ? generator_->writeBurst(address, buffer, code, beats, false, statuses_.data())
+                   : generator_->readBurst(address, buffer, code, beats, false, statuses_.data());
     }
     if (ok)
         return 0;

@@ -31,3 +31,5 @@ TEST(GpuRegisterTable, ListingMatchesGolden) {
     EXPECT_EQ(slurp(VP_GPU_GOLDEN), listing)
         << "(after a reviewed change of the table data: VP_UPDATE_GOLDEN=1 rewrites " << VP_GPU_GOLDEN << ")";
 }
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -160,7 +160,7 @@ public:
     // ---- what tests and the debug interface look at ----
     const std::vector<VeskRegister>& registers() const { return registers_; }
     VeskRegister* registerAt(uint32_t offset) {
-        const uint32_t slot = offset < kWindowBytes && (offset & 3u) == 0 ? slots_[offset >> 2] : 0;
+        const uint32_t slot = (offset >> 2) < slots_.size() && (offset & 3u) == 0 ? slots_[offset >> 2] : 0;
         return slot ? &registers_[slot - 1] : nullptr;
     }
     const std::string& revision() const { return revision_; }
@@ -211,6 +211,8 @@ private:
     std::vector<VeskRegister> registers_;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
     std::vector<uint16_t> slots_;
+    static constexpr uint32_t kMaxBeats = 1u << 20; // more in one burst is refused
+    std::vector<uint8_t> statuses_;
     std::unique_ptr<VeskBase_HUVE> debug_;
 
     VeskTraceSource::readRegister_t readRegister_t_;
