@@ -154,6 +154,9 @@ Vesk_Component::Vesk_Component(const std::string& name, mfw::SimulationContext* 
 
     debug_ = std::make_unique<VeskBase_HUVE>(this, context);
     addHUVEInterface("", debug_.get());
+    // Virtual: a derived class's gathering runs.
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::MFWControlProtocol::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
 }
 
 Vesk_Component::~Vesk_Component() {
