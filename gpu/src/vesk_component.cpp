@@ -97,10 +97,16 @@ void VeskBase_HUVE::listRegisters(const char* targetName) {
     std::map<uint32_t, VeskRegister*> byOffset;
     for (const VeskRegister& r : owner_->registers())
         byOffset[r.offset] = owner_->registerAt(r.offset);
-    addRegisterGroup("Default", hook(this, &VeskBase_HUVE::readHook), hook(this, &VeskBase_HUVE::writeHook));
+    const bool listed = !registerTable().empty(); // a second set-up lists nothing twice
+    if (!listed)
+        addRegisterGroup("Default", hook(this, &VeskBase_HUVE::readHook), hook(this, &VeskBase_HUVE::writeHook));
     for (auto& entry : byOffset) {
         VeskRegister* r = entry.second;
         if (!r) continue; // before the map is filled nothing is listed
+        if (listed) {
+            r->reset();
+            continue;
+        }
         const uint32_t attribute = r->isReadable() && r->isWritable() ? vrtapi::HUVE_REG_READ_WRITE
                                    : r->isReadable()                  ? vrtapi::HUVE_REG_READ_ONLY
                                                                       : vrtapi::HUVE_REG_WRITE_ONLY;

@@ -136,6 +136,10 @@ TEST(GpuComponent, SetUpFillsResetValuesListsRegistersThenTurnsChecksOn) {
     std::memcpy(&v, value, 4);
     EXPECT_EQ(0x58000010u, v);
     EXPECT_EQ(std::vector<std::string>{"INFO_ReadRegister 0,1476395024,GPU_ID"}, r.traces.lines());
+    // A second set-up makes a new model and lists nothing twice.
+    r.gpu->setUp();
+    EXPECT_EQ(646u, d.registerTable().size());
+    EXPECT_EQ(0x58000010u, r.read(0));
 }
 
 TEST(GpuComponent, DebuggerSeesAccessKindsAsTheNamedConstants) {
