@@ -1,8 +1,10 @@
 // The GPU on the whole board: a stand-in core program reads GPU_ID and runs a copy job of the
-// stand-in GPU model through the next-job registers; the listing shows its 646 registers; a
+// stand-in GPU model in DRAM through the next-job registers; the listing shows its 646 registers; a
 // broken model library stops the start with its lines and exit status 1.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,12 +19,18 @@ using vp_testing::ChildResult;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(BoardGpu, ACoreProgramRunsACopyJobAndSeesTheJobInterrupt) {
+TEST(BoardGpu, ACoreProgramRunsACopyJobInDramAndSeesTheJobInterrupt) {
     vp_testing::TempDir dir;
     const ChildResult as = vp_testing::runChild(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                              dir.file("program.elf"), vp_testing::sourceDir() + "/platform/tests/peers/gpu_job_program.s"});
     ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    // The job's descriptor at DRAM offset 0 and 32 source bytes at 0x100 (the stand-in's layout).
+    std::string image(0x120, '\0');
+    const uint32_t words[] = {1, 8, 32, 0, 0x80000100u, 0, 0x80000200u, 0};
+    std::memcpy(&image[0], words, sizeof words);
+    for (int i = 0; i < 32; ++i) image[0x100 + i] = char(0x40 + i);
+    std::ofstream(dir.file("job.bin"), std::ios::binary) << image;
     // The settings file comes from the working directory: here, job-slot logging.
     std::ofstream(dir.file("settings.ini")) << "modelJobSlotLog 1\n";
     ChildOptions o;
@@ -30,7 +38,9 @@ TEST(BoardGpu, ACoreProgramRunsACopyJobAndSeesTheJobInterrupt) {
     o.setEnv["VQM_TRACE_BYPASS"] = "1";
     o.timeout = std::chrono::milliseconds(60000);
     const ChildResult r = vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + dir.file("program.elf")}), o);
+        vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + dir.file("program.elf"), "--data",
+                                           "board.dram=" + dir.file("job.bin") + "@0x0"}),
+        o);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "gpu job ok\nDemo done.\n")) << r.out;
