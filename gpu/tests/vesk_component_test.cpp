@@ -389,6 +389,17 @@ TEST(GpuComponent, InterruptsProtectedModeAndLogLinesReachTheBoard) {
     }
 }
 
+TEST(GpuComponent, AComponentResetEndsProtectedModeAndResetsTheModel) {
+    Rig r;
+    r.init();
+    r.write(0x0028, 7);     // GPU_IRQ_MASK
+    r.write(0x0030, 0x10);  // protected mode on
+    r.control.reset(0);
+    EXPECT_EQ(mfw::Signal::Clear, r.levels["prot_mode_m0"].back());
+    EXPECT_EQ(0u, r.read(0x0028));
+    EXPECT_FALSE(r.gpu->inReset()); // the reset line is another matter
+}
+
 TEST(GpuComponent, TerminateClearsTheModelSoLaterAccessesAreHarmless) {
     Rig r;
     r.init();
