@@ -1,8 +1,12 @@
 // Stand-in of the outside GPU model library: a register array with identification and present
-// masks, the interrupt raw-status, clear, mask and status registers of the three blocks, and job
-// starts that complete at once. It runs no jobs and never touches memory.
+// masks, the interrupt raw-status, clear, mask and status registers of the three blocks, and
+// jobs of its own descriptor layout (a copy, or a request for the next host image) that run at
+// once through the memory callbacks. Protected mode has two GPU_COMMAND codes of its own.
+// Built also as broken variants (NOVESK_NO_RESET, NOVESK_VERSION9) for the loader's tests.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <initializer_list>
 #include <new>
 
@@ -21,7 +25,30 @@ constexpr uint32_t kJsHeadLo = 0x00, kJsHeadHi = 0x04, kJsCommand = 0x20, kJsSta
                    kJsHeadNextHi = 0x44, kJsCommandNext = 0x60;
 constexpr uint32_t kCommandStart = 1;
 constexpr uint32_t kStatusDone = 1;
+constexpr uint32_t kStatusMemoryFault = 0x40;
+constexpr uint32_t kStatusBadDescriptor = 0x41;
 constexpr uint32_t kResetCompleted = 1u << 8;
+constexpr uint32_t kCommandProtectedOn = 0x10, kCommandProtectedOff = 0x11;
+
+// The job descriptor at JS_HEAD, little-endian.
+struct Descriptor {
+    uint32_t type;       // 0x00: 1 copy, 2 next host image
+    uint32_t beat;       // 0x04: bytes per beat of the copy, passed on as it is
+    uint32_t length;     // 0x08: bytes to copy; the request's first word
+    uint32_t second;     // 0x0C: the request's second word
+    uint64_t source;     // 0x10: copy source; the request's pointer
+    uint64_t target;     // 0x18: copy destination; where the answer is written (8 bytes)
+    uint32_t completion; // 0x20: written by the job: 1 done, 0x40 memory fault, 0x41 bad descriptor
+};
+constexpr uint32_t kDescriptorBytes = 0x24;
+constexpr uint32_t kCompletionOffset = 0x20;
+constexpr uint32_t kMaxCopyBytes = 0x10000;
+constexpr int kApiVersion =
+#ifdef NOVESK_VERSION9
+    9;
+#else
+    NOVESK_API_VERSION;
+#endif
 
 struct Callback {
     void* user = nullptr;
@@ -80,9 +107,50 @@ struct novesk_handle {
         return at(offset);
     }
 
+    int memory(int type, uint64_t address, uint32_t beat, uint32_t beats, void* buffer) {
+        auto fn = reinterpret_cast<novesk_memory_fn>(callbacks[type].function);
+        return fn ? fn(this, callbacks[type].user, address, beat, beats, 0, buffer) : 3;
+    }
+
+    // Runs the job at the slot's head; its status.
+    uint32_t runJob(uint64_t head) {
+        uint8_t raw[kDescriptorBytes] = {};
+        if (memory(NOVESK_CB_MEM_READ, head, 4, kDescriptorBytes / 4, raw) != 0)
+            return kStatusMemoryFault;
+        Descriptor d;
+        std::memcpy(&d, raw, kDescriptorBytes);
+        uint32_t status = kStatusDone;
+        if (d.type == 1) {
+            if (d.length > kMaxCopyBytes || d.beat == 0 || d.length % d.beat)
+                status = kStatusBadDescriptor;
+            else if (d.length) {
+                std::vector<uint8_t> bytes(d.length + 16);
+                const uint32_t beats = d.length / d.beat;
+                if (memory(NOVESK_CB_MEM_READ, d.source, d.beat, beats, bytes.data()) != 0 ||
+                    memory(NOVESK_CB_MEM_WRITE, d.target, d.beat, beats, bytes.data()) != 0)
+                    status = kStatusMemoryFault;
+            }
+        } else if (d.type == 2) {
+            novesk_image_request request{d.length, d.second, reinterpret_cast<void*>(static_cast<uintptr_t>(d.source))};
+            void* answer = nullptr;
+            if (auto fn = reinterpret_cast<novesk_next_image_fn>(callbacks[NOVESK_CB_NEXT_IMAGE].function))
+                answer = fn(this, callbacks[NOVESK_CB_NEXT_IMAGE].user, &request);
+            uint64_t word = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(answer));
+            if (memory(NOVESK_CB_MEM_WRITE, d.target, 8, 1, &word) != 0)
+                status = kStatusMemoryFault;
+        } else {
+            status = kStatusBadDescriptor;
+        }
+        uint32_t completion = status;
+        if (memory(NOVESK_CB_MEM_WRITE, head + kCompletionOffset, 4, 1, &completion) != 0)
+            status = kStatusMemoryFault;
+        return status;
+    }
+
     void startJob(uint32_t slot) {
         const uint32_t base = kJobSlots + slot * kJobSlotBytes;
-        at(base + kJsStatus) = kStatusDone;
+        const uint64_t head = uint64_t(at(base + kJsHeadHi)) << 32 | at(base + kJsHeadLo);
+        at(base + kJsStatus) = head ? runJob(head) : kStatusDone;
         at(kJobIrq) |= 1u << slot;
         signal(1, false);
     }
@@ -113,6 +181,9 @@ struct novesk_handle {
             if (value == 1) { // soft reset
                 at(kGpuIrq) |= kResetCompleted;
                 signal(0, false);
+            } else if (value == kCommandProtectedOn || value == kCommandProtectedOff) {
+                if (auto fn = reinterpret_cast<novesk_protected_fn>(callbacks[NOVESK_CB_PROTECTED].function))
+                    fn(this, callbacks[NOVESK_CB_PROTECTED].user, value == kCommandProtectedOn ? 1 : 0);
             }
             return;
         }
@@ -143,7 +214,7 @@ struct novesk_handle {
     }
 };
 
-NOVESK_EXPORT int novesk_api_version(void) { return NOVESK_API_VERSION; }
+NOVESK_EXPORT int novesk_api_version(void) { return kApiVersion; }
 
 NOVESK_EXPORT int novesk_create(novesk_handle** handle, const uint32_t config[NOVESK_CONFIG_WORDS]) {
     if (!handle)
@@ -176,6 +247,13 @@ NOVESK_EXPORT int novesk_set_callback(novesk_handle* handle, const novesk_callba
         return NOVESK_BAD_ARGUMENT;
     handle->callbacks[callback->type].user = callback->user;
     handle->callbacks[callback->type].function = callback->function;
+    if (callback->type == NOVESK_CB_LOG && callback->function) {
+        char text[160];
+        const uint32_t* c = handle->config;
+        std::snprintf(text, sizeof text, "novesk: model type %u, variant words %u %u %u, options 0x%x", c[0], c[1],
+                      c[2], c[3], c[4]);
+        reinterpret_cast<novesk_log_fn>(callback->function)(handle, callback->user, 1, text);
+    }
     return NOVESK_OK;
 }
 
@@ -188,6 +266,7 @@ NOVESK_EXPORT int novesk_get_info(novesk_handle* handle, novesk_info* info) {
     return NOVESK_OK;
 }
 
+#ifndef NOVESK_NO_RESET
 NOVESK_EXPORT int novesk_reset(novesk_handle* handle) {
     if (!handle)
         return NOVESK_BAD_ARGUMENT;
@@ -196,6 +275,7 @@ NOVESK_EXPORT int novesk_reset(novesk_handle* handle) {
         handle->signal(n, false);
     return NOVESK_OK;
 }
+#endif
 
 NOVESK_EXPORT int novesk_reg_read(novesk_handle* handle, uint32_t* value, uint32_t offset) {
     if (!handle || !value || offset >= kWindowBytes)
@@ -225,9 +305,11 @@ NOVESK_EXPORT int novesk_reg_write_raw(novesk_handle* handle, uint32_t offset, u
     return NOVESK_OK;
 }
 
+#ifndef NOVESK_NO_RESET
 NOVESK_EXPORT int novesk_int_state(novesk_handle* handle, uint32_t* state) {
     if (!handle || !state)
         return NOVESK_BAD_ARGUMENT;
     *state = (handle->line[0] ? 1u : 0u) | (handle->line[1] ? 2u : 0u) | (handle->line[2] ? 4u : 0u);
     return NOVESK_OK;
 }
+#endif

@@ -10,8 +10,10 @@ row). Output: <controller>_registers.h, <controller>_registers.cpp and a listing
 in offset order, the group counts and the commit order of the NEXT/_NOW pairs.
 
 Device input: one JSON file per device ("device" names it; see device_rows): banks of byte
-registers with rows of 8, 16 or 32 bits, no revisions, runs whose names carry "{var}". Output:
-<device>_registers.h, <device>_registers.cpp and a listing of the rows in register-index order.
+registers with rows of 8, 16 or 32 bits, no revisions, runs whose names (and texts) carry "{var}",
+optional access codes and descriptions. Output: <device>_registers.h, <device>_registers.cpp and a
+listing of the rows in register-index order, or in the file's own order ("order": "rows") for a
+device that builds its registers in an order of its own.
 
 Run through gen_descriptions.py --registers, which lends its number, text and refusal helpers.
 """
@@ -582,8 +584,10 @@ def controller_main(args):
 
 # ---- device tables --------------------------------------------------------------------------
 
-DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows"}
-DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook"}
+DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows", "order"}
+DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "access", "text"}
+DEV_ACCESS = ("RO", "WO", "RW")
+DEV_ORDERS = ("index", "rows")
 DEV_RUN_FIELDS = {"var", "first", "count", "step"}
 DEV_WIDTHS = (8, 16, 32)
 
@@ -610,6 +614,18 @@ def device_row(r, where, subst, banks, bank_size):
     if "{" in name or not re.match(r"^[A-Za-z][A-Za-z0-9_ ]*$", name):
         base.fail(where, "bad register name %r" % (name,))
     where = "%s (%s)" % (where, name)
+    text = r.get("text")
+    if text is not None:
+        if not isinstance(text, str):
+            base.fail(where, "a text is a string: %r" % (text,))
+        for var, val in subst.items():
+            if not var.startswith("_"):
+                text = text.replace("{%s}" % var, str(val))
+        if re.search(r"\{[A-Za-z_][A-Za-z0-9_]*\}", text):
+            base.fail(where, "text %r names a variable of no run" % text)
+    access = r.get("access")
+    if access is not None and access not in DEV_ACCESS:
+        base.fail(where, "access is RO, WO or RW: %r" % (access,))
     width = r.get("width", 8)
     if width not in DEV_WIDTHS:
         base.fail(where, "width is 8, 16 or 32")
@@ -628,13 +644,15 @@ def device_row(r, where, subst, banks, bank_size):
     if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
         base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
-            "reset": reset, "mask": mask, "hook": hook, "where": where}
+            "reset": reset, "mask": mask, "hook": hook, "access": access, "text": text, "where": where}
 
 
-def device_rows(path, d, banks, bank_size):
-    """Rows in file order. A row: bank, offset, name (letters, digits, '_' and spaces), optional
+def device_rows(path, d, banks, bank_size, order="index"):
+    """Rows in register-index order, or in file order when order is "rows" (a device that builds
+    its registers in an order of its own). A row: bank, offset, name (letters, digits, '_' and spaces), optional
     width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
-    effect the device runs). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
+    effect the device runs), access (RO, WO or RW) and text (its description, which may carry the
+    run's {var} anywhere). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
     with {var} in every name and offsets advanced by step bytes."""
     out = []
     rows = d.get("rows")
@@ -669,17 +687,29 @@ def device_rows(path, d, banks, bank_size):
             if i in owner:
                 base.fail(r["where"], "%s and %s share byte %d" % (owner[i], r["name"], i))
             owner[i] = r["name"]
-    return sorted(out, key=lambda r: r["index"])
+    return out if order == "rows" else sorted(out, key=lambda r: r["index"])
 
 
 def device_listing(c):
     out = ["device %s banks=%d bank_size=%d registers=%d" % (c["name"], c["banks"], c["bank_size"], len(c["rows"]))]
+    if c["order"] != "index":
+        out[0] += " order=%s" % c["order"]
+    if any(r["access"] for r in c["rows"]):
+        out.append("access %s" % " ".join("%s=%d" % (a, sum(1 for r in c["rows"] if r["access"] == a))
+                                          for a in DEV_ACCESS))
+    masked = [r for r in c["rows"] if r["mask"] != (1 << r["width"]) - 1]
+    if c["order"] != "index":
+        out.append("masked %s" % (" ".join("%s=0x%x" % (r["name"], r["mask"]) for r in masked) or "none"))
     for r in c["rows"]:
         digits = r["width"] // 4
         line = "  %d,0x%x %-2d %s width=%d reset=0x%0*x mask=0x%0*x" % (
             r["bank"], r["offset"], r["index"], r["name"], r["width"], digits, r["reset"], digits, r["mask"])
         if r["hook"]:
             line += " hook=%s" % r["hook"]
+        if r["access"]:
+            line += " access=%s" % r["access"]
+        if r["text"] is not None:
+            line += ' text="%s"' % r["text"]
         out.append(line)
     return "\n".join(out) + "\n"
 
@@ -698,7 +728,8 @@ namespace %s {
 namespace regs {
 
 // One register: where (bank, offset and the register index bank x %d + offset), how wide,
-// its reset value, the bits a write stores and the effect the device runs (empty: none).
+// its reset value, the bits a write stores, the effect the device runs (empty: none), its
+// access ("RO", "WO", "RW"; empty when the table gives none) and its description.
 struct Row {
     uint16_t bank;
     uint16_t offset;
@@ -708,12 +739,14 @@ struct Row {
     uint32_t reset;
     uint32_t writeMask;
     const char* hook;
+    const char* access;
+    const char* text;
 };
 
 constexpr std::size_t kBanks = %d;
 constexpr std::size_t kBankSize = %d;
 constexpr std::size_t kRowCount = %d;
-// Rows in register-index order.
+// Rows in %s.
 extern const Row kRows[kRowCount];
 
 // Register indices.
@@ -726,8 +759,9 @@ extern const Row kRows[kRowCount];
 
 def device_header(c):
     consts = ["constexpr uint16_t %s = %d;" % (device_ident(r["name"]), r["index"]) for r in c["rows"]]
+    order = "register-index order" if c["order"] == "index" else "the order of the table's rows"
     return DEV_HEADER % (c["source"], c["namespace"], c["bank_size"], c["banks"], c["bank_size"], len(c["rows"]),
-                         "\n".join(consts), c["namespace"])
+                         order, "\n".join(consts), c["namespace"])
 
 
 def device_source(c):
@@ -735,9 +769,9 @@ def device_source(c):
            '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "namespace regs {", "",
            "const Row kRows[kRowCount] = {"]
     for r in c["rows"]:
-        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s}," % (
+        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s, %s, %s}," % (
             r["bank"], r["offset"], r["index"], r["width"], base.cstr(r["name"]), r["reset"], r["mask"],
-            base.cstr(r["hook"])))
+            base.cstr(r["hook"]), base.cstr(r["access"] or ""), base.cstr(r["text"] or "")))
     out += ["};", "", "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
     return "\n".join(out)
 
@@ -761,10 +795,14 @@ def device_main(args):
             base.fail(path, "bad namespace %r" % (ns,))
         banks = base.number(d.get("banks", 1), path)
         bank_size = base.number(d.get("bank_size", 0), path)
-        if banks < 1 or banks > 64 or bank_size < 1 or bank_size > 4096:
-            base.fail(path, "banks (1 to 64) and bank_size (1 to 4096 bytes) frame the table")
-        c = {"name": name, "namespace": ns, "banks": banks, "bank_size": bank_size,
-             "rows": device_rows(path, d, banks, bank_size), "file": name.lower(), "source": os.path.basename(path)}
+        if banks < 1 or banks > 64 or bank_size < 1 or bank_size > 65536 or banks * bank_size > 65536:
+            base.fail(path, "banks (1 to 64) and bank_size (1 to 65536 bytes, 64 KiB in all) frame the table")
+        order = d.get("order", "index")
+        if order not in DEV_ORDERS:
+            base.fail(path, "order is index or rows: %r" % (order,))
+        c = {"name": name, "namespace": ns, "banks": banks, "bank_size": bank_size, "order": order,
+             "rows": device_rows(path, d, banks, bank_size, order), "file": name.lower(),
+             "source": os.path.basename(path)}
         idents = {}
         for r in c["rows"]:
             ident = device_ident(r["name"])

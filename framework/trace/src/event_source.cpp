@@ -616,7 +616,8 @@ void EventSourceBase::appendText(const char* text) {
             std::memcpy(cursor_, &word, 2);
             if (n)
                 std::memcpy(cursor_ + 2, text, n);
-            cursor_[2 + n] = 0;
+            // The whole slot is written: no byte of an earlier, longer text reaches a subscriber.
+            std::memset(cursor_ + 2 + n, 0, room - n);
             cursor_ += 2 + room;
         }
         ++fieldIndex_;

@@ -1,68 +1,249 @@
-// The generic GPU register model as its product classes use it: construction from the
-// component's arguments and the GPU model code, model start and stop, reset and 16-bit register
-// accesses. This is the least of it, kept in memory, until the register model lands here.
+// The GPU component over the outside GPU model library: a 64 KiB register window whose accesses
+// the model answers, 646 named register records that name and trace those accesses, the
+// model's interrupts, memory traffic, protected mode and log lines, and the host-renderer
+// functions found through the side channel. Simulation thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "duv/novesk_binding.h"
+#include "mfw/huve_interface.h"
 #include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
+#include "mfw/standard_ports.h"
+#include "mfw/trace_source.h"
+#include "pv/bus_ports.h"
+#include "pv/master_adaptor.h"
+
+namespace wirexfer {
+class InterceptorInterface;
+}
 
 namespace duv {
 
-class Vesk_Component : public mfw::ComponentWithSchedulerAccess {
+// Access codes of the register records: they pick the trace event, never block an access.
+enum RegisterAccess : int32_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+
+// One GPU register. The model holds the live value; `value` is the record's own masked copy.
+struct VeskRegister {
+    const char* name = "";
+    const char* description = "";
+    uint32_t offset = 0;
+    int32_t access = kReadWrite;
+    uint32_t mask = 0xFFFFFFFFu;
+    uint32_t resetValue = 0;
+    uint32_t value = 0;
+    uint32_t traceSuppressed = 0;
+
+    bool isReadable() const { return access != kWriteOnly; }
+    bool isWritable() const { return access != kReadOnly; }
+    bool isTraceSuppressed() const { return traceSuppressed != 0; }
+    uint32_t getValue() const { return value; }
+    void setValue(uint32_t v) { value = v & mask; }
+    uint32_t reset() { return value = resetValue & mask; }
+};
+
+// The register table in construction order (global, job control, MMU).
+const std::vector<VeskRegister>& veskRegisterTable();
+
+namespace VeskTraceSource {
+using RegName = trace_fixed_length_string<64>;
+using IrqName = trace_fixed_length_string<32>;
+struct readRegister_t : trace_source_t<void(uint64_t, uint32_t, RegName)> { void defineFields() override; };
+struct writeRegister_t : trace_source_t<void(uint64_t, uint32_t, uint32_t, RegName)> { void defineFields() override; };
+struct writeToReadOnlyRegister_t : trace_source_t<void(uint64_t, RegName)> { void defineFields() override; };
+struct readToWriteOnlyRegister_t : trace_source_t<void(uint64_t, RegName)> { void defineFields() override; };
+struct accessToUnimplementedRegister_t : trace_source_t<void(uint64_t, bool)> { void defineFields() override; };
+struct reset_t : trace_source_t<void(bool)> { void defineFields() override; };
+struct accessInReset_t : trace_source_t<void(uint64_t, bool)> { void defineFields() override; };
+struct irq_t : trace_source_t<void(uint8_t, IrqName, bool)> {
+    explicit irq_t(const char* name) : name_(name) {}
+    void defineFields() override;
+    const char* name_;
+};
+struct irqGPU_t : irq_t { irqGPU_t() : irq_t("INFO_IrqGpuControl") {} };
+struct irqJOB_t : irq_t { irqJOB_t() : irq_t("INFO_IrqJobControl") {} };
+struct irqMMU_t : irq_t { irqMMU_t() : irq_t("INFO_IrqMmuControl") {} };
+} // namespace VeskTraceSource
+
+// Host-renderer functions by name, found through the side channel's interceptor. An interceptor
+// whose host renderer reports another major version than 3, or no version at all, is refused:
+// nothing is looked up or called through it.
+class HostRendererFunctionCache {
 public:
-    Vesk_Component(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params,
-                   const int& modelCode)
-        : mfw::ComponentWithSchedulerAccess(name, context), params_(params), modelCode_(modelCode) {}
-    ~Vesk_Component() override = default;
+    static constexpr int kRequiredMajor = 3;
+    static constexpr int kRequiredMinor = 0;
 
-    // Checks the outside model's interface version and creates the model of that type.
-    void initModel(int requestedType) { requestedType_ = requestedType; }
-    // The debug interface's target name.
-    void setDebugTargetName(const std::string& name) { targetName_ = name; }
-    // Trace sources and the debug register list.
-    void registerTraceAndRegisters() { tablesBuilt_ = true; }
-    void setInitialised(bool ready) { initialised_ = ready; }
-    // Hands the outside model its termination call when a model exists.
-    void terminateModel() { terminated_ = true; }
-    void resetModel(int level) {
-        lastResetLevel_ = level;
-        ++resets_;
-    }
-    uint32_t readRegister16(uint16_t offset) {
-        auto it = registers_.find(offset);
-        return it == registers_.end() ? 0 : it->second;
-    }
-    uint32_t writeRegister16(uint16_t offset, uint32_t value) {
-        registers_[offset] = value;
-        return 0;
-    }
+    explicit HostRendererFunctionCache(mfw::Component& owner) : owner_(owner) {}
+    // Null when not found or no interceptor is accepted; a found name is asked only once.
+    void* findFunction(const char* name);
+    // Installs the interceptor and checks the host renderer's version; true when accepted.
+    bool setInterceptor(wirexfer::InterceptorInterface* interceptor);
 
-    // What the model has been asked so far.
-    int modelCode() const { return modelCode_; }
-    int requestedType() const { return requestedType_; }
-    const std::string& debugTargetName() const { return targetName_; }
-    bool tablesBuilt() const { return tablesBuilt_; }
-    bool initialised() const { return initialised_; }
-    bool terminated() const { return terminated_; }
-    int resets() const { return resets_; }
-    int lastResetLevel() const { return lastResetLevel_; }
-    const mfw::Params& parameters() const { return params_; }
+    int majorVersion() const { return major_; }
+    int minorVersion() const { return minor_; }
+    bool hasInterceptor() const { return interceptor_ != nullptr; }
+    std::size_t entries() const { return functions_.size(); }
 
 private:
-    mfw::Params params_;
-    int modelCode_;
-    int requestedType_ = -1;
-    std::string targetName_;
-    bool tablesBuilt_ = false;
-    bool initialised_ = false;
-    bool terminated_ = false;
-    int resets_ = 0;
-    int lastResetLevel_ = -1;
-    std::map<uint16_t, uint32_t> registers_;
+    void* lookup(const char* name);
+
+    mfw::Component& owner_;
+    wirexfer::InterceptorInterface* interceptor_ = nullptr; // not owned
+    int major_ = 1;
+    int minor_ = 0;
+    std::map<std::string, void*> functions_;
+};
+
+class Vesk_Component;
+
+// The debug interface: the registers in group "Default" in offset order.
+class VeskBase_HUVE : public qzs::HUVEInterface {
+public:
+    VeskBase_HUVE(Vesk_Component* owner, mfw::SimulationContext* context);
+    void listRegisters(const char* targetName);
+    const std::string& targetName() const { return targetName_; }
+
+private:
+    mfw::AccessFuncResult readHook(uint32_t id, uint8_t* value, bool);
+    mfw::AccessFuncResult writeHook(uint32_t id, uint8_t* value, bool);
+
+    Vesk_Component* owner_;
+    std::string targetName_ = "VeskBase";
+};
+
+class Vesk_Component : public NoVeskDSO, public mfw::ComponentWithSchedulerAccess {
+public:
+    static constexpr uint32_t kWindowBytes = 0x10000;
+    static constexpr uint32_t kRegisterCount = 646;
+
+    Vesk_Component(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Vesk_Component() override;
+
+    // Bound by the product class to "init", "terminate" and "reset".
+    virtual void setUp() = 0;
+    virtual void terminate() = 0;
+    virtual void reset(int level) = 0;
+    // Register accesses by bus address; the product class cuts it to the window.
+    virtual uint32_t readRegister(uint32_t address) = 0;
+    virtual uint32_t writeRegister(uint32_t address, uint32_t value, bool secure) = 0;
+
+    // ---- set-up steps, in the order the product class runs them ----
+    // Checks the model's version, reads settings.ini, creates the model of the requested type
+    // (0 to 7; std::runtime_error otherwise, before a model exists), installs the callbacks and
+    // reads every register's reset value from it.
+    void initModel(int requestedType);
+    void listRegisters(const char* targetName) { debug_->listRegisters(targetName); }
+    void registerTraceSources();
+    void enableRegisterChecks() { checksOn_ = true; }
+
+    // Destroys the model; afterwards reads give 0 and writes are dropped.
+    void destroyModel();
+    // Protected mode off, the bus master back to non-secure master 0, the model reset.
+    int resetModel();
+
+    // The register paths by window offset.
+    uint32_t readRegisterValue(uint32_t offset);
+    uint32_t writeRegisterValue(uint32_t offset, uint32_t value, bool secure);
+    void resetLineChanged(mfw::Signal::State state);
+
+    // The configuration record for a requested model type; false for a type outside 0 to 7.
+    static bool modelConfiguration(int requestedType, uint32_t options, uint32_t record[NOVESK_CONFIG_WORDS]);
+    // Reads settings.ini from the working directory into the two option words (bits only set).
+    void readSettings();
+
+    // ---- what tests and the debug interface look at ----
+    const std::vector<VeskRegister>& registers() const { return registers_; }
+    VeskRegister* registerAt(uint32_t offset) {
+        const uint32_t slot = (offset >> 2) < slots_.size() && (offset & 3u) == 0 ? slots_[offset >> 2] : 0;
+        return slot ? &registers_[slot - 1] : nullptr;
+    }
+    const std::string& revision() const { return revision_; }
+    uint32_t modelOptions() const { return modelOptions_; }
+    uint32_t componentOptions() const { return componentOptions_; }
+    bool inReset() const { return inReset_; }
+    bool registerChecksOn() const { return checksOn_; }
+    bool hasModel() const { return model_ != nullptr; }
+    const uint32_t* lastConfiguration() const { return config_; }
+    HostRendererFunctionCache& functionCache() { return cache_; }
+    VeskBase_HUVE& debugInterface() { return *debug_; }
+    mfw::ComponentBase* busSlave() const { return busSlave_; }
+    mfw::ComponentBase* busMaster() const { return busMaster_; }
+    pv::TransactionGenerator* transactionGenerator() const { return generator_; }
+
+    // The model's callbacks (the user pointer is the component).
+    static void onModelInterrupt(novesk_handle*, void* user, int number, int set);
+    static int onModelMemoryRead(novesk_handle*, void* user, uint64_t address, uint32_t bytesPerBeat, uint32_t beats,
+                                 uint32_t ignored, void* buffer);
+    static int onModelMemoryWrite(novesk_handle*, void* user, uint64_t address, uint32_t bytesPerBeat,
+                                  uint32_t beats, uint32_t ignored, void* buffer);
+    static void onModelProtectedMode(novesk_handle*, void* user, int on);
+    static void* onModelNextHostImage(novesk_handle*, void* user, novesk_image_request* request);
+    static void onModelNothing(novesk_handle*, void* user);
+    static void onModelLog(novesk_handle*, void* user, int level, const char* text);
+
+protected:
+    pv::pvbusmaster_t pvbus_m_;
+    pv::Bus pvbus_s_;
+    pv::Device device_;
+    std::unique_ptr<pv::Bus> masterFeed_; // the bus master's side of the adaptor
+
+private:
+    int memoryAccess(bool write, uint64_t address, uint32_t bytesPerBeat, uint32_t beats, void* buffer);
+    void fillRegisterMap();
+    void findInterceptor();
+    void drive(mfw::Signal& line, bool set) { line.setValue(set ? mfw::Signal::Set : mfw::Signal::Clear); }
+    pv::Tx_Result busRead(pv::ReadTransaction tx);
+    pv::Tx_Result busWrite(pv::WriteTransaction tx);
+
+    mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
+    mfw::ComponentBase* busSlave_ = nullptr;
+    novesk_handle* model_ = nullptr;
+    uint32_t modelOptions_ = 0;
+    uint32_t componentOptions_ = 0;
+    bool interceptorReady_ = false;
+    bool interceptorRefused_ = false;
+    std::vector<VeskRegister> registers_;
+    // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
+    std::vector<uint16_t> slots_;
+    static constexpr uint32_t kMaxBeats = 1u << 20; // more in one burst is refused
+    std::vector<uint8_t> statuses_;
+    std::unique_ptr<VeskBase_HUVE> debug_;
+
+    VeskTraceSource::readRegister_t readRegister_t_;
+    VeskTraceSource::writeRegister_t writeRegister_t_;
+    VeskTraceSource::writeToReadOnlyRegister_t writeToReadOnlyRegister_t_;
+    VeskTraceSource::readToWriteOnlyRegister_t readToWriteOnlyRegister_t_;
+    VeskTraceSource::accessToUnimplementedRegister_t accessToUnimplementedRegister_t_;
+    VeskTraceSource::reset_t reset_t_;
+    VeskTraceSource::accessInReset_t accessInReset_t_;
+    VeskTraceSource::irqGPU_t irqGPU_t_;
+    VeskTraceSource::irqJOB_t irqJOB_t_;
+    VeskTraceSource::irqMMU_t irqMMU_t_;
+
+    std::string revision_ = "r0p0";
+    bool checksOn_ = false;
+    bool inReset_ = false;
+    bool tracesDefined_ = false;
+    uint32_t config_[NOVESK_CONFIG_WORDS] = {};
+
+    mfw::Signal irq_gpu_;
+    mfw::Signal irq_job_;
+    mfw::Signal irq_mmu_;
+    mfw::Signal prot_mode_m0_;
+    mfw::Signal gpu_reset_;
+    pv::TransactionMasterControl control_;
+    pv::TransactionGenerator* generator_ = nullptr;
+    HostRendererFunctionCache cache_;
+
+public:
+    // The trace sources, for subscribers in tests.
+    mfw::EventSourceBase* traceSource(const char* name);
 };
 
 } // namespace duv

@@ -113,6 +113,8 @@ struct Built {
         if (!css) throw std::runtime_error("the factory built no compute subsystem");
         control.message.bindFunction([this](const std::string& t, int s) {
             if (t.find(" is a placeholder (") != std::string::npos) placeholderLines.push_back({t, s});
+            // The GPU model reports its own set-up (settings file, configuration words).
+            else if (t.rfind("GPU model ", 0) == 0 || t.rfind("novesk: ", 0) == 0) gpuLines.push_back({t, s});
             else messages.push_back({t, s});
         });
         control.connectTo(css->findPort("$control"));
@@ -134,6 +136,7 @@ struct Built {
     mfw::MFWControlProtocol control;
     std::vector<std::pair<std::string, int>> messages;
     std::vector<std::pair<std::string, int>> placeholderLines; // the wiring's, kept apart
+    std::vector<std::pair<std::string, int>> gpuLines;         // the GPU model's own
 };
 
 // Signal sinks on published ports, recording the states they receive.
@@ -747,7 +750,6 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
     }
     EXPECT_EQ((std::vector<std::string>{"css.display_processor is a placeholder (W39): 12 connections not made\n",
                                         "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
-                                        "css.gpu is a placeholder (Vesk_R58): 5 connections not made\n",
                                         "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.

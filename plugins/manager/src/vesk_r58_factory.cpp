@@ -23,30 +23,30 @@ const vrtapi::HUVETargetInfo_t kTarget(0, "Vesk_R58", "", "unreleased", "QEV Ves
 namespace VESK_R58_NS {
 
 Vesk_R58::Vesk_R58(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params)
-    : duv::Vesk_Component(name, context, params, kModelCode) {
+    : duv::Vesk_Component(name, context, params) {
     // Virtual calls, so that a derived class's override runs.
-    controlPort().init.bindFunction([this]() { init(); });
+    controlPort().init.bindFunction([this]() { setUp(); });
     controlPort().terminate.bindFunction([this]() { terminate(); });
     controlPort().reset.bindFunction([this](int level) { reset(level); });
 }
 
 Vesk_R58::~Vesk_R58() = default;
 
-void Vesk_R58::init() {
+void Vesk_R58::setUp() {
     initModel(kRequestedType);
-    setDebugTargetName("Vesk_R58");
-    registerTraceAndRegisters();
-    setInitialised(true);
+    listRegisters("Vesk_R58");
+    registerTraceSources();
+    enableRegisterChecks();
 }
 
-void Vesk_R58::terminate() { terminateModel(); }
+void Vesk_R58::terminate() { destroyModel(); }
 
-void Vesk_R58::reset(int level) { resetModel(level); }
+void Vesk_R58::reset(int) { resetModel(); }
 
-uint32_t Vesk_R58::readRegister(uint32_t offset) { return readRegister16(static_cast<uint16_t>(offset & 0xFFFF)); }
+uint32_t Vesk_R58::readRegister(uint32_t address) { return readRegisterValue(address & 0xFFFFu); }
 
-uint32_t Vesk_R58::writeRegister(uint32_t offset, uint32_t value) {
-    return writeRegister16(static_cast<uint16_t>(offset & 0xFFFF), value);
+uint32_t Vesk_R58::writeRegister(uint32_t address, uint32_t value, bool secure) {
+    return writeRegisterValue(address & 0xFFFFu, value, secure);
 }
 
 } // namespace VESK_R58_NS

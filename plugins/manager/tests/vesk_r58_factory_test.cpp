@@ -1,6 +1,8 @@
 // The GPU's factory: its one description entry, the product class's life-cycle handlers and
-// the 16-bit register offsets, against the GPU register model's interface.
+// the 16-bit register offsets, over the stand-in GPU model library.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <memory>
 #include <string>
@@ -34,35 +36,36 @@ TEST(Vesk_R58Factory, DescribesOneTypeWithTheRevisionParameter) {
 }
 
 TEST(Vesk_R58Factory, ComponentRunsItsLifeCycleThroughTheRegisterModel) {
+    ASSERT_NE(nullptr, dlopen(VP_NOVESK, RTLD_NOW | RTLD_LOCAL)) << dlerror();
     mfw::ComponentFactory* f = mfw::newVesk_R58ComponentFactory();
     std::unique_ptr<mfw::ComponentBase> c(f->instantiate("css:gpu", nullptr, {{"revision", "r0p0"}}));
     f->release();
     auto* gpu = dynamic_cast<VESK_R58_NS::Vesk_R58*>(c.get());
     ASSERT_NE(nullptr, gpu);
-    EXPECT_EQ(5, gpu->modelCode());
-    EXPECT_EQ("r0p0", gpu->parameters().at("revision"));
-    EXPECT_FALSE(gpu->initialised());
+    EXPECT_EQ("r0p0", gpu->revision());
+    EXPECT_FALSE(gpu->hasModel());
+    EXPECT_FALSE(gpu->registerChecksOn());
 
     // The handlers are reached through the component's control port.
     gpu->controlPort().init();
-    EXPECT_EQ(6, gpu->requestedType());
-    EXPECT_EQ("Vesk_R58", gpu->debugTargetName());
-    EXPECT_TRUE(gpu->tablesBuilt());
-    EXPECT_TRUE(gpu->initialised());
-    gpu->controlPort().reset(2);
-    EXPECT_EQ(1, gpu->resets());
-    EXPECT_EQ(2, gpu->lastResetLevel());
+    EXPECT_TRUE(gpu->hasModel());
+    EXPECT_EQ(5u, gpu->lastConfiguration()[0]); // requested type 6
+    EXPECT_EQ("Vesk_R58", gpu->debugInterface().targetName());
+    EXPECT_TRUE(gpu->registerChecksOn());
+    EXPECT_EQ(0x58000010u, gpu->registerAt(0)->resetValue);
     gpu->controlPort().terminate();
-    EXPECT_TRUE(gpu->terminated());
+    EXPECT_FALSE(gpu->hasModel());
+    EXPECT_EQ(0u, gpu->readRegister(0)); // no model: 0, nothing reached
 }
 
-TEST(Vesk_R58Factory, RegisterOffsetsAreCutToSixteenBits) {
+TEST(Vesk_R58Factory, RegisterAddressesAreCutToTheWindow) {
+    ASSERT_NE(nullptr, dlopen(VP_NOVESK, RTLD_NOW | RTLD_LOCAL)) << dlerror();
     VESK_R58_NS::Vesk_R58 gpu("gpu", nullptr, {});
-    EXPECT_EQ(0u, gpu.writeRegister(0x10004, 0xCAFE));
-    EXPECT_EQ(0xCAFEu, gpu.readRegister16(0x0004));
-    EXPECT_EQ(0xCAFEu, gpu.readRegister(0x0004));
-    EXPECT_EQ(0xCAFEu, gpu.readRegister(0xFFFF0004u));
-    EXPECT_EQ(0u, gpu.readRegister(0x0008));
+    gpu.setUp();
+    gpu.writeRegister(0x10028, 0xCAFE, true); // GPU_IRQ_MASK
+    EXPECT_EQ(0xCAFEu, gpu.readRegisterValue(0x0028));
+    EXPECT_EQ(0xCAFEu, gpu.readRegister(0xFFFF0028u));
+    EXPECT_EQ(0x58000010u, gpu.readRegister(0x2D000000u));
 }
 
 } // namespace

@@ -12,18 +12,18 @@ namespace VESK_R58_NS {
 
 class Vesk_R58 : public duv::Vesk_Component {
 public:
-    static constexpr int kModelCode = 5;     // the register model's code of this product
     static constexpr int kRequestedType = 6; // the GPU type asked of the outside model
 
     Vesk_R58(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Vesk_R58() override;
 
-    virtual void init();
-    virtual void terminate();
-    virtual void reset(int level);
-    // Offsets are cut to the 64 KiB register window.
-    virtual uint32_t readRegister(uint32_t offset);
-    virtual uint32_t writeRegister(uint32_t offset, uint32_t value);
+    // Creates the model, lists the registers, names the trace sources, then turns the checks on.
+    void setUp() override;
+    void terminate() override;
+    void reset(int level) override;
+    // Addresses are cut to the 64 KiB register window.
+    uint32_t readRegister(uint32_t address) override;
+    uint32_t writeRegister(uint32_t address, uint32_t value, bool secure) override;
 };
 
 } // namespace VESK_R58_NS

@@ -1,0 +1,118 @@
+// The model's next-image requests find the host renderer through a stand-in
+// "wirexferInterceptor" in the component registry; functions are called only after the host
+// renderer's interface version passed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gpu_rig.h"
+
+using gpu_test::Rig;
+
+namespace {
+
+using LastCallFn = int (*)(uint64_t*, int32_t*, uint32_t*);
+
+// Runs a next-image job and answers the pointer the job wrote back.
+uint64_t nextImage(Rig& r) {
+    gpu_test::Descriptor d{2, 0, 0x1234, 0x34325258, 0xCAFE0000ull, 0x3000, 0};
+    r.poke(0x1000, &d, sizeof d);
+    const uint64_t stale = 0x5555555555555555ull;
+    r.poke(0x3000, &stale, 8);
+    gpu_test::startJob(r, 0x1000);
+    EXPECT_EQ(1u, r.gpu->readRegisterValue(0x1824)); // JOB_SLOT0_JS_STATUS: done
+    uint64_t answer = 0;
+    const std::vector<uint8_t> bytes = r.peek(0x3000, 8);
+    std::memcpy(&answer, bytes.data(), 8);
+    return answer;
+}
+
+TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererOnlyAfterTheVersionCheck) {
+    struct Case {
+        const char* name;
+        const char* renderer; // null: no interceptor registered
+        bool nullAnswer;
+        const char* settings;
+        bool answered;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"version 3.2", "good", false, nullptr, true, {}},
+        {"version 2.9", "old_version", false, nullptr, false,
+         {"Reconciler Host Renderer interface version (v2.9) is out of sync with VQM (v3.0)"}},
+        {"no version function", "no_version", false, nullptr, false,
+         {"Unable to retrieve GetAPIVersion function from Reconciler interceptor",
+          "Reconciler Host Renderer interface version (v1.0) is out of sync with VQM (v3.0)"}},
+        {"true with null", "good", true, nullptr, false,
+         {"Unable to retrieve GetAPIVersion function from Reconciler interceptor",
+          "Reconciler Host Renderer interface version (v1.0) is out of sync with VQM (v3.0)"}},
+        {"no side channel", nullptr, false, nullptr, false, {}},
+        {"host renderer ignored", "good", false, "ignoreHostRenderer 1\n", false, {}},
+    };
+    for (const Case& c : cases) {
+        gpu_test::InTempDir here;
+        if (c.settings) std::ofstream(here.dir + "/settings.ini") << c.settings;
+        Rig r(c.renderer != nullptr);
+        void* library = c.renderer ? gpu_test::openRenderer(c.renderer) : nullptr;
+        r.interceptor.setInterceptorHandle(library);
+        r.interceptor.nullAnswer = c.nullAnswer;
+        auto last = library ? reinterpret_cast<LastCallFn>(dlsym(library, "renderer_lastImageCall")) : nullptr;
+        uint64_t handle = 0;
+        int32_t pid = 0;
+        uint32_t format = 0;
+        const int callsBefore = last ? last(&handle, &pid, &format) : 0;
+        r.init();
+        const uint64_t answer = nextImage(r);
+        nextImage(r); // a second request asks nothing new
+        std::vector<std::string> errors;
+        for (auto& m : r.messages)
+            if (m.first == -1) errors.push_back(m.second);
+        EXPECT_EQ(c.errors, errors) << c.name;
+        if (c.answered) {
+            EXPECT_EQ(callsBefore + 2, last(&handle, &pid, &format)) << c.name;
+            EXPECT_EQ(0xCAFE0000ull, handle);
+            EXPECT_EQ(0x1234, pid);
+            EXPECT_EQ(0x34325258u, format);
+            EXPECT_EQ(0xFF0000FFu, *reinterpret_cast<const uint32_t*>(answer)) << c.name;
+            EXPECT_EQ((std::vector<std::string>{"hostRenderer_getAPIVersion", "egl_getNextImage"}), r.interceptor.asked);
+        } else {
+            EXPECT_EQ(0u, answer) << c.name;
+            if (last) EXPECT_EQ(callsBefore, last(&handle, &pid, &format)) << c.name; // never called
+            // A refused interceptor is not asked for anything else, nor asked again.
+            for (const std::string& name : r.interceptor.asked) EXPECT_EQ("hostRenderer_getAPIVersion", name) << c.name;
+            EXPECT_LE(r.interceptor.asked.size(), 1u) << c.name;
+        }
+    }
+}
+
+TEST(GpuSideChannel, TheCacheAsksTheInterceptorOncePerName) {
+    Rig r(true);
+    r.interceptor.setInterceptorHandle(gpu_test::openRenderer("good"));
+    duv::HostRendererFunctionCache& cache = r.gpu->functionCache();
+    EXPECT_EQ(nullptr, cache.findFunction("egl_getNextImage")); // no interceptor installed yet
+    EXPECT_TRUE(r.interceptor.asked.empty());
+    EXPECT_TRUE(cache.setInterceptor(&r.interceptor));
+    EXPECT_EQ(3, cache.majorVersion());
+    EXPECT_EQ(2, cache.minorVersion());
+    r.messages.clear();
+    const std::string name = "egl_getNextImage";
+    void* first = cache.findFunction(name.c_str());
+    void* second = cache.findFunction(std::string(name).c_str()); // another copy of the text
+    EXPECT_NE(nullptr, first);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(2, r.count("GPU model looking for function egl_getNextImage"));
+    EXPECT_EQ(1, r.count("Querying hostwire to find egl_getNextImage"));
+    // An unknown name is not remembered: asked again each time.
+    EXPECT_EQ(nullptr, cache.findFunction("eglNoSuchThing"));
+    EXPECT_EQ(nullptr, cache.findFunction("eglNoSuchThing"));
+    EXPECT_EQ(2, r.count("Querying hostwire to find eglNoSuchThing"));
+    // A later interceptor finds the version function in the cache.
+    gpu_test::StandinInterceptor other;
+    EXPECT_TRUE(cache.setInterceptor(&other));
+    EXPECT_TRUE(other.asked.empty());
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
