@@ -10,7 +10,8 @@ row). Output: <controller>_registers.h, <controller>_registers.cpp and a listing
 in offset order, the group counts and the commit order of the NEXT/_NOW pairs.
 
 Device input: one JSON file per device ("device" names it; see device_rows): banks of byte
-registers with rows of 8, 16 or 32 bits, no revisions, runs whose names carry "{var}". Output:
+registers with rows of 8, 16 or 32 bits, no revisions, runs whose names carry "{var}"; with
+"schema": "display", banks of 32-bit registers whose rows also carry access and text. Output:
 <device>_registers.h, <device>_registers.cpp and a listing of the rows in register-index order.
 
 Run through gen_descriptions.py --registers, which lends its number, text and refusal helpers.
@@ -582,18 +583,23 @@ def controller_main(args):
 
 # ---- device tables --------------------------------------------------------------------------
 
-DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows"}
+DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows", "schema"}
 DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook"}
+# The display schema: every row also says who may access it and describes itself; the mask is
+# the register's defined bits (resets and stores keep only those).
+DISPLAY_ROW_FIELDS = {"access", "text"}
+DISPLAY_ACCESS = {"RO": 0, "WO": 1, "RW": 2}
+DEV_SCHEMAS = ("bytes", "display")
 DEV_RUN_FIELDS = {"var", "first", "count", "step"}
 DEV_WIDTHS = (8, 16, 32)
 
 
-def device_row(r, where, subst, banks, bank_size):
+def device_row(r, where, subst, banks, bank_size, schema="bytes"):
     if not isinstance(r, dict):
         base.fail(where, "a row is an object")
     if "rev" in r:
         base.fail(where, "a device table has no revisions")
-    unknown = set(r) - DEV_ROW_FIELDS
+    unknown = set(r) - DEV_ROW_FIELDS - (DISPLAY_ROW_FIELDS if schema == "display" else set())
     if unknown:
         base.fail(where, "unknown field %r" % sorted(unknown)[0])
     for key in ("bank", "offset", "name"):
@@ -627,11 +633,21 @@ def device_row(r, where, subst, banks, bank_size):
     hook = r.get("hook", "")
     if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
         base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
+    access, text = DISPLAY_ACCESS["RW"], ""
+    if schema == "display":
+        if r.get("access") not in DISPLAY_ACCESS:
+            base.fail(where, "access is RO, WO or RW")
+        access = DISPLAY_ACCESS[r["access"]]
+        text = r.get("text", "")
+        if not isinstance(text, str) or "\n" in text:
+            base.fail(where, "a text is one line")
+        if width != 32 or offset % 4:
+            base.fail(where, "a display register is 32 bits wide at a multiple of 4")
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
-            "reset": reset, "mask": mask, "hook": hook, "where": where}
+            "reset": reset, "mask": mask, "hook": hook, "access": access, "text": text, "where": where}
 
 
-def device_rows(path, d, banks, bank_size):
+def device_rows(path, d, banks, bank_size, schema="bytes"):
     """Rows in file order. A row: bank, offset, name (letters, digits, '_' and spaces), optional
     width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
     effect the device runs). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
@@ -657,9 +673,9 @@ def device_rows(path, d, banks, bank_size):
             for k in range(count):
                 for m, r in enumerate(inner):
                     out.append(device_row(r, "%s.%d (%s=%d)" % (where, m, var, first + k),
-                                          {var: first + k, "_offset": k * step}, banks, bank_size))
+                                          {var: first + k, "_offset": k * step}, banks, bank_size, schema))
         else:
-            out.append(device_row(row, where, {}, banks, bank_size))
+            out.append(device_row(row, where, {}, banks, bank_size, schema))
     names, owner = set(), {}
     for r in out:
         if r["name"] in names:
@@ -680,6 +696,10 @@ def device_listing(c):
             r["bank"], r["offset"], r["index"], r["name"], r["width"], digits, r["reset"], digits, r["mask"])
         if r["hook"]:
             line += " hook=%s" % r["hook"]
+        if c["schema"] == "display":
+            line += " access=%s" % [k for k, v in DISPLAY_ACCESS.items() if v == r["access"]][0]
+            if r["text"]:
+                line += ' text="%s"' % r["text"]
         out.append(line)
     return "\n".join(out) + "\n"
 
@@ -698,7 +718,8 @@ namespace %s {
 namespace regs {
 
 // One register: where (bank, offset and the register index bank x %d + offset), how wide,
-// its reset value, the bits a write stores and the effect the device runs (empty: none).
+// its reset value, the bits a write stores, the effect the device runs (empty: none), who may
+// access it (0 read-only, 1 write-only, 2 read-write) and its description.
 struct Row {
     uint16_t bank;
     uint16_t offset;
@@ -708,6 +729,8 @@ struct Row {
     uint32_t reset;
     uint32_t writeMask;
     const char* hook;
+    uint8_t access;
+    const char* text;
 };
 
 constexpr std::size_t kBanks = %d;
@@ -735,9 +758,9 @@ def device_source(c):
            '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "namespace regs {", "",
            "const Row kRows[kRowCount] = {"]
     for r in c["rows"]:
-        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s}," % (
+        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s, %d, %s}," % (
             r["bank"], r["offset"], r["index"], r["width"], base.cstr(r["name"]), r["reset"], r["mask"],
-            base.cstr(r["hook"])))
+            base.cstr(r["hook"]), r["access"], base.cstr(r["text"])))
     out += ["};", "", "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
     return "\n".join(out)
 
@@ -759,12 +782,16 @@ def device_main(args):
         ns = d.get("namespace", name)
         if not isinstance(ns, str) or not NAME_RE.match(ns):
             base.fail(path, "bad namespace %r" % (ns,))
+        schema = d.get("schema", "bytes")
+        if schema not in DEV_SCHEMAS:
+            base.fail(path, "schema is one of %s" % ", ".join(DEV_SCHEMAS))
         banks = base.number(d.get("banks", 1), path)
         bank_size = base.number(d.get("bank_size", 0), path)
         if banks < 1 or banks > 64 or bank_size < 1 or bank_size > 4096:
             base.fail(path, "banks (1 to 64) and bank_size (1 to 4096 bytes) frame the table")
-        c = {"name": name, "namespace": ns, "banks": banks, "bank_size": bank_size,
-             "rows": device_rows(path, d, banks, bank_size), "file": name.lower(), "source": os.path.basename(path)}
+        c = {"name": name, "namespace": ns, "banks": banks, "bank_size": bank_size, "schema": schema,
+             "rows": device_rows(path, d, banks, bank_size, schema), "file": name.lower(),
+             "source": os.path.basename(path)}
         idents = {}
         for r in c["rows"]:
             ident = device_ident(r["name"])
