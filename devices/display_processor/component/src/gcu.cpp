@@ -36,6 +36,14 @@ void DisplayPipeline::latchConfig() {
 }
 
 void DisplayPipeline::resetFetch() {
+    // The producers found under the layers' and the CU's ids; the CU resets its own sources.
+    auto reset = [](Header* b) {
+        for (const Register& id : b->outputIds())
+            if (BlockIntf* p = b->lookupId(id.value())) p->resetFetch();
+    };
+    for (Header* b : lpuBlocks)
+        if (b->type() == kLayer) reset(b);
+    if (!cuBlocks.empty()) reset(cuBlocks.front());
     if (dou) dou->ips().resetFetch();
 }
 
