@@ -111,6 +111,9 @@ public:
 protected:
     void initCode() override;
     void resetCode(int level) override;
+    // The shell's debug object, announcing its register groups (one per block, then the
+    // extended-features group) so a debugger lists them all.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
 private:
     pv::Tx_Result windowRead(pv::ReadTransaction tx, Window w);
