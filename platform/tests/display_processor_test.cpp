@@ -11,6 +11,7 @@
 
 #include "test_env.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
 
 namespace {
 
@@ -68,6 +69,32 @@ TEST(DisplayProcessor, ListRegsShowsOneGroupPerBlock) {
     expected << std::ifstream(golden).rdbuf();
     ASSERT_FALSE(expected.str().empty()) << golden;
     EXPECT_EQ(block, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+}
+
+// A python3 debugger through the debug server on 127.0.0.1 reads the display's registers by
+// their groups and writes one with a bus write's effect.
+TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const ChildResult s = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/display_registers.py", port}, c);
+    const std::string out = s.out + s.err;
+    for (const char* line : {"instance component.Quorvel_Top.css.display_processor\n",
+                             "groups 46 GCU ADU:ADU_TRUSTED\n", "GLB_CORE_ID 0x390000\n", "PERIPHERAL_ID_0 0x39\n",
+                             "GCU_IRQ_MASK 0x813\n", "shutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
 }
 
 } // namespace
