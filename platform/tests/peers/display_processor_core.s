@@ -29,11 +29,16 @@ after_ids:
         STW  r3, [r7, 0xA8]         ; GCU_IRQ_MASK: commit of pipeline 0
         STW  r3, [r7, 0xD4]         ; GCU_CONFIG_VALID0
         LA   r8, 0x30000000         ; the interrupt distributor
+        LA   r1, spi_ok
+        LA   r9, 200000             ; the output unit's thread commits at its frame start
+poll:
         LDW  r3, [r8, 0x208]        ; input levels of shared inputs 64 to 95
         ANDI r3, r3, 0x20
-        LA   r1, spi_ok
         CMPI r3, 0x20
         BEQ  spi_done
+        ADDI r9, r9, -1
+        CMPI r9, 0
+        BNE  poll
         LA   r1, spi_fail
 spi_done:
         LI   r15, 2

@@ -34,6 +34,42 @@ Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_T
     setProtectedMode_ = gcu.getProtectedModeSetter(index);
 }
 
+class Dou::Thread : public SimpleThread {
+public:
+    Thread(Dou& dou, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
+        : SimpleThread(scheduler, "DisplayOutputThread", owner), dou_(dou) {
+        wake_ = scheduler->createThreadSignal((owner + ".DisplayOutputThread_wake").c_str());
+    }
+    ~Thread() override { delete wake_; }
+    void threadProc() override {
+        for (;;) {
+            // A start that came while no frame waited is kept in the flag, not lost.
+            if (!pending_) scheduler_->wait(wake_);
+            if (pending_) {
+                pending_ = false;
+                dou_.frame();
+            }
+        }
+    }
+    void wake() {
+        pending_ = true;
+        if (wake_) wake_->notify();
+    }
+
+private:
+    Dou& dou_;
+    mfw::v1_scheduler::ThreadSignal* wake_ = nullptr;
+    bool pending_ = false;
+};
+
+Dou::~Dou() = default;
+
+void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner) {
+    if (!scheduler || thread_) return;
+    thread_ = std::make_unique<Thread>(*this, scheduler, owner + "." + name());
+    if (!thread_->launch()) thread_.reset();
+}
+
 void Dou::latchConfig() {
     ++latches_;
     backend_->latchConfig();
@@ -45,7 +81,8 @@ void Dou::latchConfig() {
 
 void Dou::start() {
     if (active_) return;
-    frame();
+    if (thread_) thread_->wake();
+    else frame();
 }
 
 void Dou::frame() {

@@ -8,6 +8,7 @@
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component_trace.h"
+#include "mfw/scheduler_access.h"
 #include "pv/bus_slave.h"
 
 namespace dpu {
@@ -340,6 +341,11 @@ void W39::initCode() {
             lpuMaster_[n].initialiseWithoutLogger(n, "axi_pvbus_lpu_m", nullptr, &noSnoops_);
             tbuMaster_[n].initialiseWithoutLogger(n, "pvbus_tbu_m", nullptr, &noSnoops_);
         }
+    }
+    if (!threadsStarted_ && context() && context()->getGlobalInterface()) {
+        threadsStarted_ = true;
+        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), "W39::init", getHierarchicalName().c_str()))
+            for (DisplayPipeline& p : pipelines()) p.dou->attachScheduler(scheduler, getHierarchicalName());
     }
     if (!tracesAdded_) {
         tracesAdded_ = true;

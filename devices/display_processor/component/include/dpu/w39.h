@@ -133,7 +133,7 @@ private:
     pv::BusSlave* aduSlave_ = nullptr;
     pv::BusSlave* dpuSlave_ = nullptr;
     NoSnoops noSnoops_;
-    bool mastersReady_ = false, tracesAdded_ = false;
+    bool mastersReady_ = false, tracesAdded_ = false, threadsStarted_ = false;
 };
 
 } // namespace dpu
