@@ -183,3 +183,25 @@ TEST(W39Memory, TheStreamTravelsInTheExtendedId) {
         EXPECT_EQ(a.attributeWord & 0xFFF, c.word & 0xFFF);
     }
 }
+
+TEST(W39Output, ThreadsAnswerTheSchedulersQueries) {
+    struct Body : dpu::SimpleThread {
+        Body() : dpu::SimpleThread(nullptr, "DisplayOutputThread", "css.display_processor.DOU_0") {}
+        void threadProc() override {}
+    } t;
+    EXPECT_STREQ(t.getName(), "css.display_processor.DOU_0.DisplayOutputThread_Anchor");
+    struct Case {
+        uint32_t property;
+        bool known;
+        uint64_t value;
+    } cases[] = {{0x80, true, 65536}, {0x7F, false, 7}, {0, false, 7}};
+    for (const Case& c : cases) {
+        uint64_t v = 7;
+        EXPECT_EQ(t.getThreadProperty(c.property, &v), c.known) << c.property;
+        EXPECT_EQ(v, c.value) << c.property;
+    }
+    EXPECT_FALSE(t.setThreadProperty(0, 1));
+    EXPECT_FALSE(t.launch()); // no scheduler: frames run at the start notification
+    Rig rig;
+    EXPECT_FALSE(rig.dpu->pipelines()[0].dou->threaded());
+}
