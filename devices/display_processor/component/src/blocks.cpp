@@ -53,15 +53,17 @@ uint32_t lowNibble(uint32_t type) {
     }
 }
 
-int selectorOf(const std::string& name) {
-    return name.find("ADU") != std::string::npos ? SharedBlock::kAduWindow : SharedBlock::kDpuWindow;
+// The ADU window takes every block whose full name holds "ADU", the owner's part included.
+int selectorOf(const SharedBlock& shared, const std::string& name) {
+    return (shared.ownerName() + ":" + name).find("ADU") != std::string::npos ? SharedBlock::kAduWindow
+                                                                              : SharedBlock::kDpuWindow;
 }
 
 } // namespace
 
 Header::Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t inputs, uint32_t outputs)
     : Block(std::move(name), base), shared_(shared), type_(type) {
-    shared.registerBlock(this, base, selectorOf(this->name()));
+    shared.registerBlock(this, base, selectorOf(shared, this->name()));
     const uint32_t n = shared.nextInstance(type);
     const uint32_t info = ((type << 8) & 0xFFFF) | ((n << 4) & 0xFF) | lowNibble(type);
     blockInfo_ = Register(info, kReadOnly, "BLOCK_INFO", "", 0xFFFFF);
@@ -86,7 +88,7 @@ Header::Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t ty
 
 Header::Header(SharedBlock& shared, std::string name, uint64_t base)
     : Block(std::move(name), base), shared_(shared), type_(kReserved) {
-    shared.registerBlock(this, base, selectorOf(this->name()));
+    shared.registerBlock(this, base, selectorOf(shared, this->name()));
     const uint32_t n = shared.nextInstance(kReserved);
     blockInfo_ = Register(0xFF00 | ((n << 4) & 0xFF), kReadOnly, "BLOCK_INFO", "", 0xFFFFF);
     addRegister(&blockInfo_, base);
@@ -131,9 +133,8 @@ const uint32_t kCountedTypes[] = {1, 2, 3, 4, 5, 6, 9, 16, 17, 32, 33, 34, 48, 4
 } // namespace
 
 SharedBlock::SharedBlock(const std::string& name, uint64_t coeffBase)
-    : Block("GlobalSharedBlock", ~uint64_t(0)), invTrace_(kInvLutRow), fwdTrace_(kFwdLutRow) {
+    : Block("GlobalSharedBlock", ~uint64_t(0)), owner_(name), invTrace_(kInvLutRow), fwdTrace_(kFwdLutRow) {
     for (uint32_t t : kCountedTypes) counters_[t] = 0;
-    (void)name;
     for (int i = 0; i < 3; ++i)
         lt_[i] = own(std::make_unique<TableBlock>(*this, "LT_COEFF_" + std::to_string(i), coeffBase + 0x200 * i,
                                                   kLayerTransformCoeffs, 2, kLayerTransformResets[i]));

@@ -222,6 +222,17 @@ TEST(W39Headers, EveryHeaderValueMatchesTheListing) {
     }
 }
 
+TEST(W39Windows, AnOwnerNameWithADUPutsTheHeadersInTheADUWindow) {
+    Rig rig(mfw::Params{}, "css:ADU_display");
+    AccessEvents ev(rig);
+    EXPECT_EQ(rig.read(0xFFE0, true), 0x39u);
+    EXPECT_EQ(rig.read(0xFFE0), 0u);
+    EXPECT_EQ(rig.read(0x0004), 0x00390000u); // the GCU has no header: always the display window
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.IgnoredRead 65504\n"
+                          "ArchMsg.Info.RegisterRead 65504 57 PERIPHERAL_ID_0\n"
+                          "ArchMsg.Info.RegisterRead 4 3735552 GLB_CORE_ID\n");
+}
+
 TEST(W39Parameters, ParameterWordsTakeTheirPlace) {
     Rig rig(mfw::Params{{"lpu1_l2_s1_sid", "200"}, {"adu_wr_s1_sid", "0x21"}});
     EXPECT_EQ(rig.dpu->lpuParameters(1)[4], 200u);

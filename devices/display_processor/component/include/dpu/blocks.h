@@ -161,6 +161,8 @@ public:
     ValidInputTable& validInputTable() { return validInputs_; }
     std::map<uint32_t, BlockIntf*>& idMap() { return idMap_; }
     void setGcu(Gcu* g) { gcu_ = g; }
+    // The display processor's own name, which every block name starts with.
+    const std::string& ownerName() const { return owner_; }
     Gcu* gcu() const { return gcu_; }
     // Takes ownership of a block built for the display processor (kept in creation order).
     template <class B> B* own(std::unique_ptr<B> b) {
@@ -184,6 +186,7 @@ public:
 private:
     const uint16_t* lut(uint32_t sel, std::array<uint16_t, 65>& snap, LutTrace& trace);
 
+    std::string owner_;
     std::array<BlockDirectory, 3> dirs_;
     ValidInputTable validInputs_;
     std::map<uint32_t, BlockIntf*> idMap_;
