@@ -3,7 +3,7 @@
 //                        display window, no trace subscriber, against a 4-byte read of a slave in
 //                        device mode behind the same kind of master (goal <= 3, no allocation);
 //   ratio_subscribed     the same read with "ArchMsg.Info.RegisterRead" subscribed (report);
-//   ratio_to_burst       (TransferMemory) 8 MiB read through a display bus master in 4 KiB pieces
+//   ratio_to_burst       (TransferMemory) 8 MiB read through a display bus master in 4 KiB chunks
 //                        to a RAM slave, per byte, against 4 KiB bursts of a plain master from the
 //                        same RAM, per byte (goal <= 1.2); ratio_to_memcpy_8MiB sets it beside
 //                        a plain memcpy of the same 8 MiB.

@@ -11,7 +11,7 @@ pv::Tx_Result transferMemory(DisplayBusMaster& master, uint32_t direction, uint6
     pv::CoherentOperationRecord op;
     while (true) {
         const uint64_t chunk = std::min<uint64_t>(length, 4096 - (address & 4095));
-        // Beats as wide as the piece's alignment allows, up to 8 bytes.
+        // Beats as wide as the chunk's alignment allows, up to 8 bytes.
         int32_t code = 3;
         while (code > 0 && ((address | chunk) & ((uint64_t(1) << code) - 1)) != 0) --code;
         pv::AccessContext c;

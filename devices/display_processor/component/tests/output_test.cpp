@@ -137,7 +137,7 @@ TEST(W39Memory, TransfersNeverCrossA4KiBBoundary) {
         uint32_t direction;
         uint64_t failFrom;
         pv::Tx_Result result;
-        std::vector<std::pair<uint64_t, uint32_t>> pieces;
+        std::vector<std::pair<uint64_t, uint32_t>> chunks;
     } cases[] = {
         {0x1F00, 0x1800, 0, ~0ull, pv::Tx_Result::OK, {{0x1F00, 0x100}, {0x2000, 0x1000}, {0x3000, 0x700}}},
         {0x5000, 0x1000, 1, ~0ull, pv::Tx_Result::OK, {{0x5000, 0x1000}}},
@@ -153,10 +153,10 @@ TEST(W39Memory, TransfersNeverCrossA4KiBBoundary) {
         std::vector<uint8_t> buf(0x2000);
         const pv::TransactionAttributes a = dpu::displayAttributes(0x233, 3, 7, 9);
         EXPECT_EQ(dpu::transferMemory(rig.dpu->lpuMaster(0), c.direction, c.address, buf.data(), c.length, a), c.result);
-        ASSERT_EQ(ram.accesses.size(), c.pieces.size()) << std::hex << c.address;
-        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-            EXPECT_EQ(ram.accesses[i].address, c.pieces[i].first);
-            EXPECT_EQ(ram.accesses[i].bytes, c.pieces[i].second);
+        ASSERT_EQ(ram.accesses.size(), c.chunks.size()) << std::hex << c.address;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            EXPECT_EQ(ram.accesses[i].address, c.chunks[i].first);
+            EXPECT_EQ(ram.accesses[i].bytes, c.chunks[i].second);
             EXPECT_EQ(ram.accesses[i].read, c.direction == 0);
         }
     }

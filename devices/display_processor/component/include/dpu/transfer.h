@@ -13,7 +13,7 @@ using DisplayBusMaster = pv::pvbusmaster_t;
 
 enum Direction : uint32_t { kRead = 0, kWrite = 1 };
 
-// Returns the first failing result (bytes of earlier pieces stay transferred); OK for length 0;
+// Returns the first failing result (bytes of earlier chunks stay transferred); OK for length 0;
 // ABORT for a direction other than read or write.
 pv::Tx_Result transferMemory(DisplayBusMaster& master, uint32_t direction, uint64_t address, uint8_t* buffer,
                              uint64_t length, const pv::TransactionAttributes& attributes);
