@@ -13,7 +13,8 @@ Device input: one JSON file per device ("device" names it; see device_rows): ban
 registers with rows of 8, 16 or 32 bits, no revisions, runs whose names (and texts) carry "{var}",
 optional access codes and descriptions. Output: <device>_registers.h, <device>_registers.cpp and a
 listing of the rows in register-index order, or in the file's own order ("order": "rows") for a
-device that builds its registers in an order of its own.
+device that builds its registers in an order of its own. "schema": "display" asks every row for its
+access and a one-line text and keeps every register 32 bits wide on a 4-byte offset.
 
 Run through gen_descriptions.py --registers, which lends its number, text and refusal helpers.
 """
@@ -584,15 +585,16 @@ def controller_main(args):
 
 # ---- device tables --------------------------------------------------------------------------
 
-DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows", "order"}
+DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows", "order", "schema"}
 DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "access", "text"}
 DEV_ACCESS = ("RO", "WO", "RW")
 DEV_ORDERS = ("index", "rows")
+DEV_SCHEMAS = ("bytes", "display")
 DEV_RUN_FIELDS = {"var", "first", "count", "step"}
 DEV_WIDTHS = (8, 16, 32)
 
 
-def device_row(r, where, subst, banks, bank_size):
+def device_row(r, where, subst, banks, bank_size, schema="bytes"):
     if not isinstance(r, dict):
         base.fail(where, "a row is an object")
     if "rev" in r:
@@ -643,11 +645,20 @@ def device_row(r, where, subst, banks, bank_size):
     hook = r.get("hook", "")
     if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
         base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
+    if schema == "display":
+        if access is None:
+            base.fail(where, "access is RO, WO or RW")
+        if text is None:
+            text = ""
+        if "\n" in text:
+            base.fail(where, "a text is one line")
+        if width != 32 or offset % 4:
+            base.fail(where, "a display register is 32 bits wide at a multiple of 4")
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
             "reset": reset, "mask": mask, "hook": hook, "access": access, "text": text, "where": where}
 
 
-def device_rows(path, d, banks, bank_size, order="index"):
+def device_rows(path, d, banks, bank_size, order="index", schema="bytes"):
     """Rows in register-index order, or in file order when order is "rows" (a device that builds
     its registers in an order of its own). A row: bank, offset, name (letters, digits, '_' and spaces), optional
     width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
@@ -675,9 +686,9 @@ def device_rows(path, d, banks, bank_size, order="index"):
             for k in range(count):
                 for m, r in enumerate(inner):
                     out.append(device_row(r, "%s.%d (%s=%d)" % (where, m, var, first + k),
-                                          {var: first + k, "_offset": k * step}, banks, bank_size))
+                                          {var: first + k, "_offset": k * step}, banks, bank_size, schema))
         else:
-            out.append(device_row(row, where, {}, banks, bank_size))
+            out.append(device_row(row, where, {}, banks, bank_size, schema))
     names, owner = set(), {}
     for r in out:
         if r["name"] in names:
@@ -800,8 +811,11 @@ def device_main(args):
         order = d.get("order", "index")
         if order not in DEV_ORDERS:
             base.fail(path, "order is index or rows: %r" % (order,))
+        schema = d.get("schema", "bytes")
+        if schema not in DEV_SCHEMAS:
+            base.fail(path, "schema is one of %s" % ", ".join(DEV_SCHEMAS))
         c = {"name": name, "namespace": ns, "banks": banks, "bank_size": bank_size, "order": order,
-             "rows": device_rows(path, d, banks, bank_size, order), "file": name.lower(),
+             "schema": schema, "rows": device_rows(path, d, banks, bank_size, order, schema), "file": name.lower(),
              "source": os.path.basename(path)}
         idents = {}
         for r in c["rows"]:

@@ -21,7 +21,19 @@ enum ps2clockdata_state : uint32_t {}; // state of the PS/2 clock and data lines
 enum ATKeyCode : uint32_t {};          // key code of the display window's keyboard
 enum mmc_cmd_t : uint32_t {};          // card command number
 enum mmc_resp_t : uint32_t {};         // card response kind
-class VisRasterLayout;                 // the display window's raster (owned by the window)
+
+// The display window's raster (owned by the window): valid between a lock and its unlock.
+class VisRasterLayout {
+public:
+    void* buffer = nullptr; // first byte of the top-left pixel
+    int pitch = 0;          // bytes from one line to the next
+    int width = 0, height = 0;
+    int redBits = 8, greenBits = 8, blueBits = 8;
+    int redShift = 16, greenShift = 8, blueShift = 0;
+    int bytesPerPixel = 4;
+    bool changed = false;  // the whole area must be redrawn
+    bool disabled = false; // the placeholder layout of a visualisation without a window
+};
 
 #define GEN_SERIAL_DATA_PROTOCOL(X, P)                                                                \
     X(P, Peer, void, dataTransmit, (unsigned short data), (data))                                     \

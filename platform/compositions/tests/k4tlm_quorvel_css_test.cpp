@@ -748,8 +748,7 @@ TEST(ComputeSubsystemWiring, EveryRowIsMadeOrChargedToAPlaceholder) {
         EXPECT_EQ(1, l.second);
         lines.push_back(l.first);
     }
-    EXPECT_EQ((std::vector<std::string>{"css.display_processor is a placeholder (W39): 12 connections not made\n",
-                                        "css.dpu_smmu is a placeholder (TLU_170): 20 connections not made\n",
+    EXPECT_EQ((std::vector<std::string>{"css.dpu_smmu is a placeholder (TLU_170): 23 connections not made\n",
                                         "css.smmu is a placeholder (TLU_170): 20 connections not made\n"}),
               lines);
     // The temporary addressable port is bound to nothing afterwards.

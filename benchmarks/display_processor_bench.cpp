@@ -1,0 +1,142 @@
+// The display processor's hot paths, side by side with their baselines in one run:
+//   ratio_to_direct      (RegisterRead) a 4-byte read of a layer block's register through the
+//                        display window, no trace subscriber, against a 4-byte read of a slave in
+//                        device mode behind the same kind of master (goal <= 3, no allocation);
+//   ratio_subscribed     the same read with "ArchMsg.Info.RegisterRead" subscribed (report);
+//   ratio_to_burst       (TransferMemory) 8 MiB read through a display bus master in 4 KiB chunks
+//                        to a RAM slave, per byte, against 4 KiB bursts of a plain master from the
+//                        same RAM, per byte (goal <= 1.2); ratio_to_memcpy_8MiB sets it beside
+//                        a plain memcpy of the same 8 MiB.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "allocation_count.h"
+#include "best_time.h"
+#include "dpu/w39.h"
+#include "mfw/component_trace.h"
+#include "mfw/event_source.h"
+#include "mfw/huve_base.h"
+#include "mfw/simulation_context.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
+
+namespace {
+
+struct NoEngine : mfw::SimulationContext {
+    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+
+struct Bench {
+    Bench() : dpu("bench:display_processor", &context, {}) {
+        dpu.controlConfigure({});
+        dpu.controlInit();
+        dpu.controlReset(0);
+        master.pvbus_m.connectTo(dpu.findPort("apb_pvbus_s_dpu"));
+        gen = master.control.createTransactionGenerator();
+        direct.reset(pv::BusSlave::create("bench.direct", nullptr, 0x1000, 3));
+        device.read.bindFunction([](pv::ReadTransaction t) {
+            const uint32_t v = 0x1000;
+            t.setData(&v, 4);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        direct->device.connectTo(device);
+        direct->setAccess(0, 0x1000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+        directMaster.pvbus_m.connectTo(direct->pvbus_s);
+        directGen = directMaster.control.createTransactionGenerator();
+        ram.reset(pv::BusSlave::create("bench.ram", nullptr, 0, 4));
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        dpu.findPort("axi_pvbus_lpu_m[0]").connectTo(ram->pvbus_s);
+        plain.pvbus_m.connectTo(ramBus);
+        ramBus.connectTo(ram->pvbus_s);
+    }
+    NoEngine context;
+    dpu::W39 dpu;
+    pv::BusMaster master{"bench.cpu", nullptr}, directMaster{"bench.cpu2", nullptr}, plain{"bench.cpu3", nullptr};
+    pv::TransactionGenerator* gen = nullptr;
+    pv::TransactionGenerator* directGen = nullptr;
+    std::unique_ptr<pv::BusSlave> direct, ram;
+    pv::Device device;
+    pv::Bus ramBus;
+};
+
+Bench& bench() {
+    static Bench* b = new Bench;
+    return *b;
+}
+
+struct Listener {
+    static void on(void* u, const RZO::v1::EventClass*, const uint8_t*) { ++static_cast<Listener*>(u)->count; }
+    long count = 0;
+};
+
+void RegisterRead(benchmark::State& state) {
+    Bench& b = bench();
+    uint32_t v = 0;
+    const uint64_t kLayerInfo = 0x400; // BLOCK_INFO of LPU_0:Layer_0
+    double mine = 0, base = 0, subscribed = 0;
+    long allocations = 0;
+    for (auto _ : state) {
+        b.gen->read32(kLayerInfo, &v);
+        b.directGen->read32(0x10, &v);
+        const long a0 = bench::gAllocations.load();
+        mine = bench::bestNs(200000, [&] { b.gen->read32(kLayerInfo, &v); });
+        allocations = bench::gAllocations.load() - a0;
+        base = bench::bestNs(200000, [&] { b.directGen->read32(0x10, &v); });
+        auto* source = dynamic_cast<mfw::EventSourceBase*>(
+            b.dpu.debugObject()->componentTrace().getTraceSourceByName("ArchMsg.Info.RegisterRead"));
+        Listener l;
+        RZO::v1::EventClass* ec = source->getEventClass((1u << source->getNumFields()) - 1);
+        ec->RegisterCallback(&Listener::on, &l);
+        subscribed = bench::bestNs(200000, [&] { b.gen->read32(kLayerInfo, &v); });
+        ec->UnregisterCallback(&Listener::on, &l);
+    }
+    benchmark::DoNotOptimize(v);
+    state.counters["ns_per_read"] = mine;
+    state.counters["direct_ns"] = base;
+    state.counters["ratio_to_direct"] = mine / base;
+    state.counters["ratio_subscribed"] = subscribed / base;
+    state.counters["allocations"] = double(allocations);
+}
+BENCHMARK(RegisterRead)->Iterations(1);
+
+void TransferMemory(benchmark::State& state) {
+    Bench& b = bench();
+    const uint64_t size = 8u << 20;
+    std::vector<uint8_t> buf(size);
+    pv::TransactionGenerator* g = b.plain.control.createTransactionGenerator();
+    const pv::TransactionAttributes a = dpu::displayAttributes(0x233, 0, 0, 0);
+    dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, 0x10000000, buf.data(), size, a);
+    std::vector<uint8_t> copy(size);
+    double mine = 0, base = 0, stream = 0;
+    for (auto _ : state) {
+        stream = bench::bestNs(3, [&] {
+            std::memcpy(copy.data(), buf.data(), size);
+            benchmark::ClobberMemory();
+        }) / double(size);
+        mine = bench::bestNs(3, [&] {
+            dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, 0x10000000, buf.data(), size, a);
+            benchmark::ClobberMemory();
+        }) / double(size);
+        base = bench::bestNs(2000, [&] {
+            g->readBurst(0x10000000, buf.data(), 3, 512, false, nullptr);
+            benchmark::ClobberMemory();
+        }) / 4096.0;
+    }
+    state.counters["ns_per_byte"] = mine;
+    state.counters["burst_ns_per_byte"] = base;
+    state.counters["ratio_to_burst"] = mine / base;
+    // 8 MiB do not stay in the caches as 4 KiB do: the same copy by memcpy, for scale.
+    state.counters["memcpy_8MiB_ns_per_byte"] = stream;
+    state.counters["ratio_to_memcpy_8MiB"] = mine / stream;
+    delete g;
+}
+BENCHMARK(TransferMemory)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

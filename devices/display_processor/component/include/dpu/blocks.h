@@ -1,0 +1,205 @@
+// The display processor's blocks: each owns a 512-byte area of register space at its base and
+// maps its registers by absolute offset. Header blocks start with the identification registers
+// derived from their type, instance and inputs; the shared block keeps the registry every
+// header uses (directories, instance counters, the id map, the valid-input table) and the
+// coefficient tables with their lookup services.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dplib/pixel.h"
+#include "dpu/register.h"
+#include "dpu/trace_table.h"
+#include "pv/transaction_attributes.h"
+
+namespace mfw {
+class ComponentTrace;
+}
+
+namespace dpu {
+
+class Gcu;
+class SharedBlock;
+
+// Block types as BLOCK_INFO carries them.
+enum BlockType : uint32_t {
+    kLpu = 1, kCu = 2, kDou = 3, kAdu = 4, kLayerTransformCoeffs = 5, kScalerCoeffs = 6, kPeripherals = 8,
+    kLpuTrusted = 9, kAduTrusted = 10, kLayer = 16, kWriteBack = 17, kSplitter = 32, kScaler = 33, kMerger = 34,
+    kIps = 48, kBackend = 49, kFtCoeffs = 50, kAduDs = 64, kAduAes = 65, kReserved = 255
+};
+
+class Block {
+public:
+    // `name` is relative to the display processor ("LPU_0:Layer_1").
+    Block(std::string name, uint64_t base) : name_(std::move(name)), base_(base) {}
+    virtual ~Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    const std::string& name() const { return name_; }
+    uint64_t base() const { return base_; }
+    // Maps a register at an absolute offset; an offset already mapped keeps its first register.
+    void addRegister(Register* r, uint64_t offset) { map_.emplace(offset, r); }
+    Register* findRegister(uint64_t offset) const {
+        auto it = map_.find(offset);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    const std::map<uint64_t, Register*>& registers() const { return map_; }
+    void resetRegisters() {
+        for (auto& e : map_) e.second->reset();
+    }
+    virtual void registerTraces(mfw::ComponentTrace& trace) { (void)trace; }
+    virtual void latchConfig() {}
+
+protected:
+    // Registers of one bank of the generated table, at base + their offsets.
+    void addTableBank(std::vector<Register>& store, uint32_t bank);
+
+private:
+    std::string name_;
+    uint64_t base_;
+    std::map<uint64_t, Register*> map_;
+};
+
+// An image handed between blocks: a window into a shared pixel array.
+struct ImageBuffer {
+    std::shared_ptr<std::vector<dplib::pixel_t>> pixels;
+    uint32_t offset = 0, width = 0, height = 0, stride = 0, allocWidth = 0, allocHeight = 0;
+    // A zero-filled array of w x h pixels, window over all of it.
+    void allocate(uint32_t w, uint32_t h);
+    dplib::pixel_t& at(uint32_t x, uint32_t y) { return (*pixels)[offset + std::size_t(y) * stride + x]; }
+};
+
+// The pull interface of image producers. fetchLayer works once per frame and answers the
+// result of that first fetch on every later call until resetFetch.
+class BlockIntf {
+public:
+    virtual ~BlockIntf() = default;
+    pv::Tx_Result fetchLayer() {
+        if (fetched_) return firstResult_;
+        fetched_ = true;
+        firstResult_ = pv::Tx_Result::OK;
+        firstResult_ = produce();
+        return firstResult_;
+    }
+    virtual ImageBuffer* getLayer() = 0;
+    virtual void resetFetch() { fetched_ = false; }
+    bool fetched() const { return fetched_; }
+
+protected:
+    // Pulls the inputs and makes the output; called once per frame.
+    virtual pv::Tx_Result produce() = 0;
+
+private:
+    bool fetched_ = false;
+    pv::Tx_Result firstResult_ = pv::Tx_Result::OK;
+};
+
+// The solid colours that stand in for a missing source.
+constexpr dplib::pixel_t kGold{0xFFF0, 0xD7D0, 0x0000, 0xFF00};
+constexpr dplib::pixel_t kRed{0xFFF0, 0x0000, 0x0000, 0xFF00};
+constexpr dplib::pixel_t kGreen{0x0000, 0xFFF0, 0x0000, 0xFF00};
+constexpr dplib::pixel_t kBlue{0x0000, 0x0000, 0xFFF0, 0xFF00};
+
+class Header : public Block {
+public:
+    Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t inputs, uint32_t outputs);
+    // The reserved block's header: BLOCK_INFO 0xFFF0, PIPELINE_INFO 0, no id registers.
+    Header(SharedBlock& shared, std::string name, uint64_t base);
+
+    uint32_t type() const { return type_; }
+    uint16_t blockId() const { return outputId(0); }
+    uint16_t outputId(uint32_t n) const { return n < outputs_.size() ? uint16_t(outputs_[n].value()) : 0; }
+    uint32_t blockInstance() const { return (blockInfo_.value() >> 4) & 0xF; }
+    const Register& blockInfo() const { return blockInfo_; }
+    const Register& pipelineInfo() const { return pipelineInfo_; }
+    const std::vector<Register>& validInputs() const { return validInputs_; }
+    const std::vector<Register>& outputIds() const { return outputs_; }
+    BlockIntf* lookupId(uint32_t id) const;
+    void mapId(uint32_t id, BlockIntf* intf);
+    SharedBlock& shared() const { return shared_; }
+    Gcu* gcu() const;
+
+private:
+    SharedBlock& shared_;
+    uint32_t type_;
+    Register blockInfo_, pipelineInfo_;
+    std::vector<Register> validInputs_, outputs_;
+};
+
+// A header block whose further registers come from one bank of the generated table.
+class TableBlock : public Header {
+public:
+    TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
+               const uint16_t* resets = nullptr);
+    Register& reg(std::size_t i) { return regs_.at(i); }
+    std::size_t count() const { return regs_.size(); }
+
+private:
+    std::vector<Register> regs_;
+};
+
+using BlockDirectory = std::map<uint64_t, Block*>;
+using ValidInputTable = std::map<std::pair<int32_t, uint32_t>, std::vector<int32_t>>;
+
+class SharedBlock : public Block {
+public:
+    enum { kAduWindow = 0, kDpuWindow = 1, kCombined = 2 };
+    // `name` is the display processor's; the coefficient blocks go at coeffBase.
+    SharedBlock(const std::string& name, uint64_t coeffBase);
+    ~SharedBlock() override;
+
+    void registerBlock(Block* b, uint64_t base, int selector);
+    uint32_t nextInstance(uint32_t type);
+    BlockDirectory* blockDirectory(int i) { return i >= 0 && i < 3 ? &dirs_[i] : nullptr; }
+    ValidInputTable& validInputTable() { return validInputs_; }
+    std::map<uint32_t, BlockIntf*>& idMap() { return idMap_; }
+    void setGcu(Gcu* g) { gcu_ = g; }
+    // The display processor's own name, which every block name starts with.
+    const std::string& ownerName() const { return owner_; }
+    Gcu* gcu() const { return gcu_; }
+    // Takes ownership of a block built for the display processor (kept in creation order).
+    template <class B> B* own(std::unique_ptr<B> b) {
+        B* raw = b.get();
+        owned_.push_back(std::move(b));
+        return raw;
+    }
+
+    // 65-entry tables of the layer-transform blocks by selector 0x50..0x52; any other selector
+    // fires its trace and answers zeros. Each service keeps its own snapshot.
+    const uint16_t* getInvLUT(uint32_t itsel) { return lut(itsel, invSnapshot_, invTrace_); }
+    const uint16_t* getFwdLUT(uint32_t ftsel) { return lut(ftsel, fwdSnapshot_, fwdTrace_); }
+    void registerTraces(mfw::ComponentTrace& trace) override;
+
+    TableBlock* layerTransform(int i) const { return lt_[i]; }
+    TableBlock* scalerCoeffs(int i) const { return sc_[i]; }
+    using LutTrace = TableTrace<void(uint32_t)>;
+    LutTrace& invTrace() { return invTrace_; }
+    LutTrace& fwdTrace() { return fwdTrace_; }
+
+private:
+    const uint16_t* lut(uint32_t sel, std::array<uint16_t, 65>& snap, LutTrace& trace);
+
+    std::string owner_;
+    std::array<BlockDirectory, 3> dirs_;
+    ValidInputTable validInputs_;
+    std::map<uint32_t, BlockIntf*> idMap_;
+    Gcu* gcu_ = nullptr;
+    std::map<uint32_t, uint32_t> counters_;
+    std::vector<std::unique_ptr<Block>> owned_;
+    std::array<TableBlock*, 3> lt_{};
+    std::array<TableBlock*, 4> sc_{}; // SH_COEFF_0, SH_COEFF_1, SV_COEFF_0, SV_COEFF_1
+    std::array<uint16_t, 65> invSnapshot_{}, fwdSnapshot_{};
+    LutTrace invTrace_, fwdTrace_;
+};
+
+// The reset tables of the three layer-transform blocks.
+extern const uint16_t kLayerTransformResets[3][65];
+
+} // namespace dpu

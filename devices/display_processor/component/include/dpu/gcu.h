@@ -1,0 +1,95 @@
+// The global control unit: identification and global interrupt registers, the operating-mode
+// state machine of the two pipelines, the configuration commit (CVAL) and the interrupt line
+// irq0_gcu_out. It hands each pipeline's output unit its bound services.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "dpu/blocks.h"
+#include "mfw/standard_ports.h"
+
+namespace dpu {
+
+class Dou;
+
+enum GcuMode : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
+                          DO01_ACTIVE = 5 };
+
+// The three units of one display pipeline. The layer and composition units are headers until
+// their behaviour lands; the output unit is the real one.
+struct DisplayPipeline {
+    std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order
+    std::vector<Header*> cuBlocks;  // the CU and its sub-blocks
+    Dou* dou = nullptr;
+    void latchConfig();
+    void resetFetch();
+    void writeBack() {}
+    void setProtectedMode(bool on) { protectedMode = on; }
+    bool protectedMode = false;
+};
+
+class Gcu : public Block {
+public:
+    Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq);
+
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    // After every block register has been reset.
+    void reset();
+
+    // Services for the pipeline units.
+    std::function<void(bool)> getGLB_IRQUpdateFunction(uint32_t type, uint32_t index);
+    std::function<bool()> getConfigValidConsumer(uint32_t index) {
+        return [this, index] { return consumeConfigValid(index); };
+    }
+    std::function<void(bool)> getProtectedModeSetter(uint32_t index) {
+        return [this, index](bool f) { applyProtectedMode(index, f); };
+    }
+    std::function<void()> getWriteBackFlusher(uint32_t index) {
+        return [this, index] { flushWriteBack(index); };
+    }
+    std::function<void()> getMidFrameConfigClearer(uint32_t index) {
+        return [this, index] { clearMidFrameConfig(index); };
+    }
+    void outputInactive();
+    bool isTBUConnected() const { return (status().value() & 0x300) == 0x300; }
+
+    bool consumeConfigValid(uint32_t index);
+    uint32_t mode() const { return status().value() & 7; }
+    bool irqLevel() const { return irqLevel_; }
+    bool softResetPending() const { return softResetPending_; }
+
+    using ModeTrace = TableTrace<void(uint32_t)>;
+    using ModePairTrace = TableTrace<void(uint32_t, uint32_t)>;
+    ModeTrace& configValidInWrongModeTrace() { return wrongMode_; }
+    ModePairTrace& invalidModeChangeTrace() { return invalidMode_; }
+    ModePairTrace& modeChangeTrace() { return modeChange_; }
+
+private:
+    enum Reg { ARCH_ID, CORE_ID, CORE_INFO, GLB_IRQ_STATUS, RAW, CLEAR, MASK, IRQ_STATUS, STATUS, CONTROL, CVAL0, CVAL1 };
+    Register& r(Reg i) { return regs_[i]; }
+    const Register& status() const { return regs_[STATUS]; }
+    void irqUpdate();
+    void lineStep();
+    void setMode(uint32_t m);
+    void evaluateModeRequest();
+    void startSoftReset();
+    void softResetCheck();
+    void configValidWritten(uint32_t index);
+    template <class F> void forSelected(uint32_t index, F f);
+    void applyProtectedMode(uint32_t index, bool flag);
+    void flushWriteBack(uint32_t index);
+    void clearMidFrameConfig(uint32_t index);
+    bool douActive(std::size_t n) const;
+
+    std::vector<Register> regs_;
+    std::vector<DisplayPipeline>& pipelines_;
+    mfw::Signal* irq_;
+    bool irqLevel_ = false;
+    bool softResetPending_ = false;
+    ModeTrace wrongMode_;
+    ModePairTrace invalidMode_, modeChange_;
+};
+
+} // namespace dpu

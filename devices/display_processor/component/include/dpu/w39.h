@@ -1,0 +1,139 @@
+// The display processor "W39": a tree of register blocks behind two register windows (the
+// display window with the GCU, both pipelines, the coefficient and identification blocks;
+// the ADU window), a debug view with one register group per block, the register-access trace
+// events, the reset input and the two interrupt outputs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dpu/blocks.h"
+#include "dpu/dou.h"
+#include "dpu/gcu.h"
+#include "dpu/transfer.h"
+#include "gen/component_shell.h"
+#include "gen/device_protocols.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_ports.h"
+
+namespace pv {
+class BusSlave;
+}
+
+namespace dpu {
+
+enum Window { kAduWindow = 0, kDpuWindow = 1, kCombinedWindow = 2 };
+
+// The block tree, built before the component shell so that its registers make the debug view.
+class W39Tree {
+public:
+    W39Tree(const std::string& name, const mfw::Params& params);
+    virtual ~W39Tree();
+
+    uint32_t readRegister(uint64_t offset, Window w);
+    void writeRegister(uint64_t offset, uint32_t value, const pv::TransactionAttributes& a, Window w);
+    // A debugger's accesses: the combined window, with the same effects and traces as the bus.
+    uint32_t debugRead(uint64_t offset) { return readRegister(offset, kCombinedWindow); }
+    void debugWrite(uint64_t offset, uint32_t value) {
+        writeRegister(offset, value, pv::TransactionAttributes{}, kCombinedWindow);
+    }
+    void resetSignalChanged(mfw::Signal::State state);
+    void resetBehaviour();
+    bool inReset() const { return inReset_; }
+
+    SharedBlock& shared() { return shared_; }
+    Gcu& gcu() { return *gcu_; }
+    std::vector<DisplayPipeline>& pipelines() { return pipelines_; }
+    uint32_t numRichLayers() const { return numRichLayers_; }
+    // LPU n's parameter words (NSAIDs and stream ids) and the ADU's, in their fixed order.
+    const std::array<uint32_t, 9>& lpuParameters(int n) const { return lpuParams_[n]; }
+    const std::array<uint32_t, 6>& aduParameters() const { return aduParams_; }
+    // The debug view's registers: one group per block in offset order.
+    std::vector<gen::ShellRegister> debugView() const;
+    // One line per header block: name, base, BLOCK_INFO, PIPELINE_INFO and the id registers.
+    std::string headerListing() const;
+
+    using OffsetTrace = TableTrace<void(uint64_t)>;
+    using ValueTrace = TableTrace<void(uint64_t, uint32_t)>;
+    using NamedTrace = TableTrace<void(uint64_t, trace_fixed_length_string<40>)>;
+    using NamedValueTrace = TableTrace<void(uint64_t, uint32_t, trace_fixed_length_string<40>)>;
+    using ShortNamedValueTrace = TableTrace<void(uint64_t, uint32_t, trace_fixed_length_string<32>)>;
+    struct Traces {
+        Traces();
+        NamedValueTrace registerRead;
+        OffsetTrace readInReset, ignoredRead;
+        NamedTrace readFromWriteOnly;
+        NamedValueTrace write;
+        ValueTrace writeInReset, ignoredWrite;
+        ShortNamedValueTrace writeToReadOnly;
+        std::vector<mfw::EventSourceBase*> all();
+    };
+    Traces& traces() { return traces_; }
+    // Describes every source of the tree and adds it to `trace`, in registration order.
+    void registerAllTraces(mfw::ComponentTrace& trace);
+
+protected:
+    mfw::Signal irq0_, irq1_;
+    std::array<Quorvel_Top_NMS::LCD_93, 2> display_;
+
+private:
+    Header* addHeader(const std::string& name, uint64_t base, uint32_t type, uint32_t in, uint32_t out);
+    void fillValidInputs();
+    void buildPipeline(uint32_t n, uint64_t base);
+    void resetBlocks();
+
+    uint32_t numRichLayers_ = 2;
+    uint32_t displaySplit_ = 0;
+    std::array<std::array<uint32_t, 9>, 2> lpuParams_{};
+    std::array<uint32_t, 6> aduParams_{};
+    SharedBlock shared_;
+    std::vector<DisplayPipeline> pipelines_;
+    Gcu* gcu_ = nullptr;
+    bool inReset_ = false;
+    mfw::Signal::State lastResetLevel_ = mfw::Signal::Clear;
+    Traces traces_;
+};
+
+class W39 : public W39Tree, public gen::ComponentShell {
+public:
+    W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~W39() override;
+
+    uint32_t registerRead(uint32_t address) override { return debugRead(address); }
+    void registerWrite(uint32_t address, uint32_t value) override { debugWrite(address, value); }
+    DisplayBusMaster& aduMaster() { return aduMaster_; }
+    DisplayBusMaster& lpuMaster(int n) { return lpuMaster_[n]; }
+    DisplayBusMaster& tbuMaster(int n) { return tbuMaster_[n]; }
+
+protected:
+    void initCode() override;
+    void resetCode(int level) override;
+    // The shell's debug object, announcing its register groups (one per block, then the
+    // extended-features group) so a debugger lists them all.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+
+private:
+    pv::Tx_Result windowRead(pv::ReadTransaction tx, Window w);
+    pv::Tx_Result windowWrite(pv::WriteTransaction tx, Window w);
+    struct NoSnoops : DisplayBusMaster::device_if {
+        void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+        void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
+    };
+
+    pv::Bus aduBus_, dpuBus_;
+    DisplayBusMaster aduMaster_;
+    std::array<DisplayBusMaster, 2> lpuMaster_, tbuMaster_;
+    std::array<pv::Bus, 2> tbuSlave_;
+    mfw::Signal reset_;
+    std::array<mfw::ClockSignal, 2> pixelClock_;
+    pv::Device aduDevice_, dpuDevice_;
+    pv::BusSlave* aduSlave_ = nullptr;
+    pv::BusSlave* dpuSlave_ = nullptr;
+    NoSnoops noSnoops_;
+    bool mastersReady_ = false, tracesAdded_ = false, threadsStarted_ = false;
+};
+
+} // namespace dpu

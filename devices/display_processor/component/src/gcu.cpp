@@ -1,0 +1,232 @@
+#include "dpu/gcu.h"
+
+#include "dpu/dou.h"
+#include "mfw/component_trace.h"
+#include "w39registers_registers.h"
+
+namespace dpu {
+
+namespace {
+
+const char* const kModeNames[] = {"INACTIVE", "TBU_CONNECT", "TBU_DISCONNECT", "DO0_ACTIVE", "DO1_ACTIVE",
+                                  "DO01_ACTIVE"};
+const TraceField kModeField[] = {{"MODE", "GCU mode when CVAL was received", 4, 0, kModeNames, 6}};
+const TraceField kRequestFields[] = {{"CUR_MODE", "Current mode", 4, 0, kModeNames, 6},
+                                     {"REQ_MODE", "Requested mode", 4, 0, kModeNames, 6}};
+const TraceField kChangeFields[] = {{"OLD_MODE", "Old mode", 4, 0, kModeNames, 6},
+                                    {"NEW_MODE", "New mode", 4, 0, kModeNames, 6}};
+const TraceRow kWrongModeRow{"ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.ConfigValidInWrongMode",
+                             "GCU received CVAL while in wrong mode (No display active)\nDISPLAY GCU received CVAL "
+                             "while in wrong mode %{MODE} (No display active)",
+                             kModeField, 1};
+const TraceRow kInvalidRow{"ArchMsg.Warning.GCU.InvalidModeChangeRequest", "ArchMsg.Warning.InvalidModeChangeRequest",
+                           "GCU received invalid mode change request.\nDISPLAY GCU received invalid mode change "
+                           "request (from %{CUR_MODE} to %{REQ_MODE})",
+                           kRequestFields, 2};
+const TraceRow kChangeRow{"ArchMsg.Info.GCU.ModeChange", "ArchMsg.Info.ModeChange",
+                          "GCU mode changed.\nDISPLAY GCU mode changed from %{OLD_MODE} to %{NEW_MODE}", kChangeFields,
+                          2};
+
+} // namespace
+
+void DisplayPipeline::latchConfig() {
+    for (Header* b : lpuBlocks) b->latchConfig();
+    for (Header* b : cuBlocks) b->latchConfig();
+    if (dou) dou->latchConfig();
+}
+
+void DisplayPipeline::resetFetch() {
+    // The producers found under the layers' and the CU's ids; the CU resets its own sources.
+    auto reset = [](Header* b) {
+        for (const Register& id : b->outputIds())
+            if (BlockIntf* p = b->lookupId(id.value())) p->resetFetch();
+    };
+    for (Header* b : lpuBlocks)
+        if (b->type() == kLayer) reset(b);
+    if (!cuBlocks.empty()) reset(cuBlocks.front());
+    if (dou) dou->ips().resetFetch();
+}
+
+Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
+    : Block("GCU", 0), pipelines_(pipelines), irq_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
+      modeChange_(kChangeRow) {
+    shared.registerBlock(this, 0, SharedBlock::kDpuWindow);
+    addTableBank(regs_, 0);
+    r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
+        r(RAW).setValue(r(RAW).value() & ~v & 0x813);
+        irqUpdate();
+    });
+    r(STATUS).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register& self) {
+        self.setValue((self.value() & 0x80000307) | (v & 0x10));
+    });
+    r(CONTROL).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register& self) {
+        self.setValue(v & 0x10007);
+        if (self.value() & 0x10000) startSoftReset();
+        else evaluateModeRequest();
+    });
+    for (uint32_t i = 0; i < 2; ++i)
+        r(Reg(CVAL0 + i)).setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, Register& self) {
+            self.setValue(v & 1);
+            configValidWritten(i);
+        });
+}
+
+void Gcu::registerTraces(mfw::ComponentTrace& trace) {
+    wrongMode_.defineFields();
+    invalidMode_.defineFields();
+    modeChange_.defineFields();
+    for (mfw::EventSourceBase* s : {static_cast<mfw::EventSourceBase*>(&wrongMode_),
+                                    static_cast<mfw::EventSourceBase*>(&invalidMode_),
+                                    static_cast<mfw::EventSourceBase*>(&modeChange_)})
+        trace.addTraceSource(s);
+}
+
+void Gcu::reset() {
+    for (DisplayPipeline& p : pipelines_) p.resetFetch();
+    // A line left asserted would keep the distributor's input set while every status reads 0.
+    if (irqLevel_ && irq_ && !irq_->setValue.isUnbound()) irq_->setValue(mfw::Signal::Clear);
+    irqLevel_ = false;
+    softResetPending_ = false;
+}
+
+std::function<void(bool)> Gcu::getGLB_IRQUpdateFunction(uint32_t type, uint32_t index) {
+    uint32_t bit = 0;
+    if (index < 2 && type == kLpu) bit = 8 + index;
+    else if (index < 2 && type == kCu) bit = 16 + index;
+    else if (index < 2 && type == kDou) bit = 24 + index;
+    else return [](bool) {};
+    return [this, bit](bool on) {
+        Register& g = r(GLB_IRQ_STATUS);
+        g.setValue(on ? g.value() | (1u << bit) : g.value() & ~(1u << bit));
+        lineStep();
+    };
+}
+
+void Gcu::irqUpdate() {
+    const uint32_t s = r(RAW).value() & r(MASK).value() & 0x813;
+    r(IRQ_STATUS).setValue(s);
+    Register& g = r(GLB_IRQ_STATUS);
+    g.setValue((g.value() & ~1u) | (s != 0 ? 1u : 0u));
+    lineStep();
+}
+
+void Gcu::lineStep() {
+    const bool level = r(GLB_IRQ_STATUS).value() != 0;
+    if (level == irqLevel_) return;
+    irqLevel_ = level;
+    if (!irq_ || irq_->setValue.isUnbound()) return;
+    irq_->setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
+}
+
+void Gcu::setMode(uint32_t m) {
+    modeChange_.fire(mode(), m);
+    Register& s = r(STATUS);
+    s.setValue((s.value() & 0x7FFFFFF8) | m | (m != INACTIVE ? 0x80000000u : 0u));
+    r(RAW).setValue(r(RAW).value() | 0x10);
+    irqUpdate();
+}
+
+bool Gcu::douActive(std::size_t n) const {
+    return n < pipelines_.size() && pipelines_[n].dou && pipelines_[n].dou->isActive();
+}
+
+void Gcu::evaluateModeRequest() {
+    const uint32_t cur = mode(), req = r(CONTROL).value() & 7;
+    if (cur == req || req > 5) return;
+    const bool tbu = cur == TBU_CONNECT || cur == TBU_DISCONNECT;
+    auto invalid = [&] { invalidMode_.fire(cur, req); };
+    switch (req) {
+    case INACTIVE:
+        if (tbu || (!douActive(0) && !douActive(1))) setMode(INACTIVE);
+        return;
+    case TBU_CONNECT:
+    case TBU_DISCONNECT:
+        if (cur != INACTIVE) return invalid();
+        setMode(req);
+        r(STATUS).setValue(req == TBU_CONNECT ? r(STATUS).value() | 0x300 : r(STATUS).value() & ~0x300u);
+        setMode(INACTIVE);
+        return;
+    case DO0_ACTIVE:
+    case DO1_ACTIVE: {
+        if (cur == INACTIVE) return setMode(req);
+        if (cur != DO01_ACTIVE) return invalid();
+        const std::size_t other = req == DO0_ACTIVE ? 1 : 0;
+        if (!douActive(other)) setMode(req);
+        return;
+    }
+    case DO01_ACTIVE:
+        if (cur == INACTIVE) return setMode(req);
+        if (cur == DO0_ACTIVE && !douActive(1)) return setMode(req);
+        if (cur == DO1_ACTIVE && !douActive(0)) return setMode(req);
+        if (tbu) invalid();
+        return;
+    }
+}
+
+void Gcu::configValidWritten(uint32_t index) {
+    if (!(r(Reg(CVAL0 + index)).value() & 1) || softResetPending_) return;
+    const uint32_t m = mode();
+    if ((m == DO0_ACTIVE && index == 0) || (m == DO1_ACTIVE && index == 1)) {
+        for (DisplayPipeline& p : pipelines_)
+            if (p.dou) p.dou->start();
+    } else if (m == DO01_ACTIVE) {
+        if (index < pipelines_.size() && pipelines_[index].dou) pipelines_[index].dou->start();
+    } else {
+        wrongMode_.fire(m);
+        r(STATUS).setValue(r(STATUS).value() | 0x10);
+    }
+}
+
+template <class F> void Gcu::forSelected(uint32_t index, F f) {
+    if (mode() == DO01_ACTIVE) {
+        if (index < pipelines_.size()) f(pipelines_[index]);
+    } else {
+        for (DisplayPipeline& p : pipelines_) f(p);
+    }
+}
+
+bool Gcu::consumeConfigValid(uint32_t index) {
+    if (index > 1 || !(r(Reg(CVAL0 + index)).value() & 1)) return false;
+    forSelected(index, [](DisplayPipeline& p) { p.latchConfig(); });
+    r(Reg(CVAL0 + index)).setValue(0);
+    r(RAW).setValue(r(RAW).value() | (1u << index));
+    irqUpdate();
+    return true;
+}
+
+void Gcu::applyProtectedMode(uint32_t index, bool flag) {
+    forSelected(index, [flag](DisplayPipeline& p) { p.setProtectedMode(flag); });
+}
+
+void Gcu::flushWriteBack(uint32_t index) {
+    forSelected(index, [](DisplayPipeline& p) { p.writeBack(); });
+}
+
+void Gcu::clearMidFrameConfig(uint32_t index) {
+    forSelected(index, [](DisplayPipeline& p) { p.resetFetch(); });
+}
+
+void Gcu::startSoftReset() {
+    softResetPending_ = true;
+    for (DisplayPipeline& p : pipelines_)
+        if (p.dou) p.dou->requestStop();
+    r(CVAL0).setValue(0);
+    r(CVAL1).setValue(0);
+    r(STATUS).setValue(r(STATUS).value() & ~7u);
+    r(CONTROL).setValue(r(CONTROL).value() & ~7u);
+    softResetCheck();
+}
+
+void Gcu::softResetCheck() {
+    for (std::size_t n = 0; n < pipelines_.size(); ++n)
+        if (douActive(n)) return;
+    softResetPending_ = false;
+    r(CONTROL).setValue(r(CONTROL).value() & ~0x10000u);
+}
+
+void Gcu::outputInactive() {
+    if (softResetPending_) softResetCheck();
+    else evaluateModeRequest();
+}
+
+} // namespace dpu

@@ -1,0 +1,390 @@
+#include "dpu/w39.h"
+
+#include <cstdio>
+#include <set>
+#include <cstdlib>
+#include <sstream>
+
+#include "gen/component_factory.h"
+#include "mfw/analytics.h"
+#include "mfw/component_trace.h"
+#include "mfw/scheduler_access.h"
+#include "pv/bus_slave.h"
+
+namespace dpu {
+
+namespace {
+
+// A parameter as the component reads it: "true" is 1, other text a C number; absent: the default.
+uint32_t param(const mfw::Params& p, const char* name, uint32_t dflt) {
+    auto it = p.find(name);
+    if (it == p.end()) return dflt;
+    if (it->second == "true") return 1;
+    return uint32_t(std::strtoul(it->second.c_str(), nullptr, 0));
+}
+
+const char* const kLpuParamNames[2][9] = {
+    {"lpu0_prot_nsaid", "lpu0_nprot_nsaid", "lpu0_l0_s1_sid", "lpu0_l1_s1_sid", "lpu0_l2_s1_sid", "lpu0_l3_s1_sid",
+     "lpu0_wr_s1_sid", "lpu0_prot_s2_sid", "lpu0_nprot_s2_sid"},
+    {"lpu1_prot_nsaid", "lpu1_nprot_nsaid", "lpu1_l0_s1_sid", "lpu1_l1_s1_sid", "lpu1_l2_s1_sid", "lpu1_l3_s1_sid",
+     "lpu1_wr_s1_sid", "lpu1_prot_s2_sid", "lpu1_nprot_s2_sid"}};
+const uint32_t kLpuParamDefaults[2][9] = {{1, 0, 0, 1, 2, 3, 8, 3, 0}, {1, 0, 4, 5, 6, 7, 9, 4, 1}};
+const char* const kAduParamNames[6] = {"adu_prot_nsaid", "adu_nprot_nsaid", "adu_rd_s1_sid",
+                                       "adu_wr_s1_sid",  "adu_prot_s2_sid", "adu_nprot_s2_sid"};
+const uint32_t kAduParamDefaults[6] = {1, 0, 10, 11, 5, 2};
+
+const TraceField kReadFields[] = {{"OFFSET", "Register access offset", 8},
+                                  {"VALUE", "Value returned.", 4},
+                                  {"REG_NAME", "Name of the register being read.", 0, 40}};
+const TraceField kReadInResetFields[] = {{"OFFSET", "Register access offset", 8}};
+const TraceField kIgnoredReadFields[] = {{"OFFSET", "Access offset", 8}};
+const TraceField kReadWOFields[] = {{"OFFSET", "Access offset", 8}, {"NAME", "Register name", 0, 40}};
+const TraceField kWriteFields[] = {{"OFFSET", "Register access offset", 8},
+                                   {"VALUE", "Value written.", 4},
+                                   {"REG_NAME", "Name of the register being written.", 0, 40}};
+const TraceField kWriteInResetFields[] = {{"OFFSET", "Register access offset", 8}, {"VALUE", "Value written.", 4}};
+const TraceField kIgnoredWriteFields[] = {{"OFFSET", "Access offset", 8},
+                                          {"DATA", "The data written to the address", 4}};
+const TraceField kWriteROFields[] = {{"OFFSET", "Access offset", 8},
+                                     {"DATA", "The data written to the address", 4},
+                                     {"NAME", "Register name", 0, 32}};
+
+const TraceRow kRegisterReadRow{nullptr, "ArchMsg.Info.RegisterRead",
+                                "Register read.\nDISPLAY Register read of %{REG_NAME} at %{OFFSET}, returns %{VALUE}",
+                                kReadFields, 3};
+const TraceRow kReadInResetRow{nullptr, "ArchMsg.Error.ReadInReset",
+                               "Register read during reset.\nDISPLAY Read at %{OFFSET} attempted during reset. Read as "
+                               "zero",
+                               kReadInResetFields, 1};
+const TraceRow kIgnoredReadRow{nullptr, "ArchMsg.Error.IgnoredRead",
+                               "Register read in reserved area.\nDISPLAY Read of %{OFFSET} attempted, ignored: reserved "
+                               "area.",
+                               kIgnoredReadFields, 1};
+const TraceRow kReadWORow{nullptr, "ArchMsg.Error.ReadFromWriteOnlyRegister",
+                          "Register read of write only register.\nDISPLAY Read of %{NAME} at %{OFFSET} attempted, "
+                          "ignored: write-only register.",
+                          kReadWOFields, 2};
+const TraceRow kWriteRow{nullptr, "ArchMsg.Info.RegisterWrite",
+                         "Register write.\nDISPLAY Write of %{REG_NAME} at %{OFFSET} to %{VALUE}", kWriteFields, 3};
+const TraceRow kWriteInResetRow{nullptr, "ArchMsg.Error.WriteInReset",
+                                "Register write during reset.\nDISPLAY Write of value %{VALUE} at %{OFFSET} attempted "
+                                "during reset",
+                                kWriteInResetFields, 2};
+const TraceRow kIgnoredWriteRow{nullptr, "ArchMsg.Error.IgnoredWrite",
+                                "Register write in reserved area.\nDISPLAY Write of value %{DATA} at %{OFFSET} "
+                                "attempted, ignored: reserved area.",
+                                kIgnoredWriteFields, 2};
+const TraceRow kWriteRORow{nullptr, "ArchMsg.Error.WriteToReadOnlyRegister",
+                           "Register write of read only register.\nDISPLAY Write of value %{DATA} to %{NAME} at "
+                           "%{OFFSET} attempted, ignored: read-only register.",
+                           kWriteROFields, 3};
+
+} // namespace
+
+W39Tree::Traces::Traces()
+    : registerRead(kRegisterReadRow), readInReset(kReadInResetRow), ignoredRead(kIgnoredReadRow),
+      readFromWriteOnly(kReadWORow), write(kWriteRow), writeInReset(kWriteInResetRow), ignoredWrite(kIgnoredWriteRow),
+      writeToReadOnly(kWriteRORow) {}
+
+std::vector<mfw::EventSourceBase*> W39Tree::Traces::all() {
+    return {&registerRead, &readInReset, &ignoredRead, &readFromWriteOnly, &write, &writeInReset, &ignoredWrite,
+            &writeToReadOnly};
+}
+
+W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(name, 0x4000), pipelines_(2) {
+    numRichLayers_ = param(params, "num_rich_layers", 2) == 1 ? 1 : 2;
+    displaySplit_ = param(params, "display_split_en", 0);
+    for (int n = 0; n < 2; ++n)
+        for (int i = 0; i < 9; ++i) lpuParams_[n][i] = param(params, kLpuParamNames[n][i], kLpuParamDefaults[n][i]);
+    for (int i = 0; i < 6; ++i) aduParams_[i] = param(params, kAduParamNames[i], kAduParamDefaults[i]);
+
+    gcu_ = shared_.own(std::make_unique<Gcu>(shared_, pipelines_, &irq0_));
+    shared_.setGcu(gcu_);
+    addHeader("ADU", 0x8000, kAdu, 0, 0);
+    addHeader("ADU:DS", 0x8200, kAduDs, 0, 0);
+    addHeader("ADU:AES", 0x8400, kAduAes, 0, 0);
+    addHeader("ADU:ADU_TRUSTED", 0x18000, kAduTrusted, 0, 0);
+    shared_.own(std::make_unique<Header>(shared_, "RESERVED", 0x2000));
+    shared_.own(std::make_unique<TableBlock>(shared_, "PERIPHERAL", 0xFE00, kPeripherals, 1));
+    fillValidInputs();
+    buildPipeline(0, 0x200);
+    buildPipeline(1, 0x2200);
+}
+
+W39Tree::~W39Tree() = default;
+
+Header* W39Tree::addHeader(const std::string& name, uint64_t base, uint32_t type, uint32_t in, uint32_t out) {
+    return shared_.own(std::make_unique<Header>(shared_, name, base, type, in, out));
+}
+
+void W39Tree::fillValidInputs() {
+    struct Row {
+        int32_t type;
+        uint32_t instance;
+        std::vector<int32_t> ids;
+    };
+    const Row rows[] = {
+        {2, 0, {0x1000, 0x1010, 0x1020, 0x1030, 0x210, 0x2100, 0x2110, 0x2200}},
+        {2, 1, {0x1040, 0x1050, 0x1060, 0x1070, 0x200, 0x2120, 0x2130, 0x2210}},
+        {17, 0, {0x200, 0x2100, 0x2110, 0x2200}},
+        {17, 1, {0x210, 0x2120, 0x2130, 0x2210}},
+        {32, 0, {0x200}},
+        {32, 1, {0x210}},
+        {33, 0, {0x1000, 0x1010, 0x200, 0x2000}},
+        {33, 1, {0x1020, 0x1030, 0x200, 0x2001}},
+        {33, 2, {0x1040, 0x1050, 0x210, 0x2010}},
+        {33, 3, {0x1060, 0x1070, 0x210, 0x2011}},
+        {34, 0, {0x2100, 0x2110}},
+        {34, 1, {0x2120, 0x2130}},
+        {48, 0, {0x200, 0x2100, 0x2110, 0x2200, 0x3010}},
+        {48, 1, {0x210, 0x2120, 0x2130, 0x2210, 0x3000}},
+    };
+    for (const Row& r : rows) shared_.validInputTable().emplace(std::make_pair(r.type, r.instance), r.ids);
+}
+
+void W39Tree::buildPipeline(uint32_t n, uint64_t base) {
+    DisplayPipeline& p = pipelines_[n];
+    const std::string lpu = "LPU_" + std::to_string(n), cu = "CU_" + std::to_string(n);
+    p.lpuBlocks.push_back(addHeader(lpu, base, kLpu, 0, 0));
+    for (uint32_t i = 0; i < 4; ++i)
+        p.lpuBlocks.push_back(addHeader(lpu + ":Layer_" + std::to_string(i), base + 0x200 * (i + 1), kLayer, 0, 1));
+    p.lpuBlocks.push_back(addHeader(lpu + ":WriteBack", base + 0xA00, kWriteBack, 4, 0));
+    p.lpuBlocks.push_back(addHeader(lpu + ":LPU_TRUSTED", 0x10000 + 0x200 * n, kLpuTrusted, 0, 0));
+    p.cuBlocks.push_back(addHeader(cu, base + 0xC00, kCu, 8, 1));
+    p.cuBlocks.push_back(addHeader(cu + ":Splitter", base + 0xE00, kSplitter, 1, 2));
+    for (uint32_t s = 0; s < numRichLayers_; ++s)
+        p.cuBlocks.push_back(addHeader(cu + ":Scaler_" + std::to_string(s), base + 0x1000 + 0x200 * s, kScaler, 4, 1));
+    p.cuBlocks.push_back(addHeader(cu + ":Merger", base + 0x1400, kMerger, 2, 1));
+    p.dou = shared_.own(std::make_unique<Dou>(shared_, *gcu_, n, base + 0x1600, &display_[n], displaySplit_ != 0));
+}
+
+uint32_t W39Tree::readRegister(uint64_t offset, Window w) {
+    if (inReset_) {
+        traces_.readInReset.fire(offset);
+        return 0;
+    }
+    const BlockDirectory& dir = *shared_.blockDirectory(w);
+    const auto it = dir.find(offset & ~uint64_t(0x1FF));
+    Register* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
+    if (!r) {
+        traces_.ignoredRead.fire(offset);
+        return 0;
+    }
+    if (!r->isReadable()) {
+        traces_.readFromWriteOnly.fire(offset, r->name().c_str());
+        return 0;
+    }
+    const uint32_t v = r->read();
+    traces_.registerRead.fire(offset, v, r->name().c_str());
+    return v;
+}
+
+void W39Tree::writeRegister(uint64_t offset, uint32_t value, const pv::TransactionAttributes& a, Window w) {
+    if (inReset_) {
+        traces_.writeInReset.fire(offset, value);
+        return;
+    }
+    const BlockDirectory& dir = *shared_.blockDirectory(w);
+    const auto it = dir.find(offset & ~uint64_t(0x1FF));
+    Register* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
+    if (!r) {
+        traces_.ignoredWrite.fire(offset, value);
+        return;
+    }
+    if (!r->isWritable()) {
+        traces_.writeToReadOnly.fire(offset, value, r->name().c_str());
+        return;
+    }
+    r->write(value, a);
+    traces_.write.fire(offset, value, r->name().c_str());
+}
+
+void W39Tree::resetBlocks() {
+    for (auto& e : *shared_.blockDirectory(kCombinedWindow)) e.second->resetRegisters();
+    gcu_->reset();
+}
+
+void W39Tree::resetSignalChanged(mfw::Signal::State state) {
+    if (state == lastResetLevel_) return;
+    lastResetLevel_ = state;
+    if (state != mfw::Signal::Set) {
+        inReset_ = false;
+        return;
+    }
+    if (inReset_) return;
+    inReset_ = true;
+    resetBlocks();
+}
+
+void W39Tree::resetBehaviour() {
+    if (!inReset_) {
+        inReset_ = true;
+        resetBlocks();
+    }
+    inReset_ = false;
+}
+
+std::vector<gen::ShellRegister> W39Tree::debugView() const {
+    std::vector<gen::ShellRegister> out;
+    for (const auto& e : *const_cast<SharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
+        for (const auto& reg : e.second->registers()) {
+            const Register& r = *reg.second;
+            // The debug view's codes: 0 read-write, 1 read-only, 2 write-only.
+            const uint32_t access = r.isReadable() && r.isWritable() ? 0 : r.isReadable() ? 1 : 2;
+            out.push_back({r.name().c_str(), uint32_t(reg.first), 32, r.description().c_str(), access,
+                           e.second->name().c_str()});
+        }
+    }
+    return out;
+}
+
+std::string W39Tree::headerListing() const {
+    std::ostringstream s;
+    char buf[64];
+    for (const auto& e : *const_cast<SharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
+        const Header* h = dynamic_cast<const Header*>(e.second);
+        if (!h) continue;
+        std::snprintf(buf, sizeof buf, "0x%05llx ", static_cast<unsigned long long>(e.first));
+        s << buf << h->name();
+        std::snprintf(buf, sizeof buf, " BLOCK_INFO=0x%05x PIPELINE_INFO=0x%03x", h->blockInfo().value(),
+                      h->pipelineInfo().value());
+        s << buf;
+        for (std::size_t i = 0; i < h->validInputs().size(); ++i) {
+            std::snprintf(buf, sizeof buf, " VALID_INPUT_ID%zu=0x%04x", i, h->validInputs()[i].value());
+            s << buf;
+        }
+        for (std::size_t i = 0; i < h->outputIds().size(); ++i) {
+            std::snprintf(buf, sizeof buf, " OUTPUT_ID%zu=0x%04x", i, h->outputIds()[i].value());
+            s << buf;
+        }
+        s << "\n";
+    }
+    return s.str();
+}
+
+void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
+    traces_.registerRead.defineFields();
+    traces_.readInReset.defineFields();
+    traces_.ignoredRead.defineFields();
+    traces_.readFromWriteOnly.defineFields();
+    traces_.write.defineFields();
+    traces_.writeInReset.defineFields();
+    traces_.ignoredWrite.defineFields();
+    traces_.writeToReadOnly.defineFields();
+    for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
+    shared_.registerTraces(trace);
+    gcu_->registerTraces(trace);
+}
+
+namespace {
+
+gen::ShellProperties w39Properties() {
+    gen::ShellProperties p;
+    p.componentName = "W39";
+    return p;
+}
+
+} // namespace
+
+W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : W39Tree(name, params), gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
+    mfw::sendAnalyticsRecord(this, "QevIP", "W39");
+    aduSlave_ = static_cast<pv::BusSlave*>(
+        adoptChild("apb_slave_adu", pv::BusSlave::create(std::string(name) + ":apb_slave_adu", context, 0x200000, 3)));
+    dpuSlave_ = static_cast<pv::BusSlave*>(
+        adoptChild("apb_slave_dpu", pv::BusSlave::create(std::string(name) + ":apb_slave_dpu", context, 0x200000, 3)));
+    finishControl();
+    aduDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
+    aduDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
+    aduDevice_.write.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kAduWindow); });
+    aduDevice_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kAduWindow); });
+    dpuDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kDpuWindow); });
+    dpuDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kDpuWindow); });
+    dpuDevice_.write.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kDpuWindow); });
+    dpuDevice_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kDpuWindow); });
+    reset_.setValue.bindFunction([this](mfw::Signal::State s) { resetSignalChanged(s); });
+
+    publishPort("apb_pvbus_s_adu", &aduBus_);
+    publishPort("apb_pvbus_s_dpu", &dpuBus_);
+    publishPort("axi_pvbus_adu_m", &aduMaster_);
+    publishPort("axi_pvbus_lpu_m[0]", &lpuMaster_[0]);
+    publishPort("axi_pvbus_lpu_m[1]", &lpuMaster_[1]);
+    publishPort("pvbus_tbu_s[0]", &tbuSlave_[0]);
+    publishPort("pvbus_tbu_s[1]", &tbuSlave_[1]);
+    publishPort("pvbus_tbu_m[0]", &tbuMaster_[0]);
+    publishPort("pvbus_tbu_m[1]", &tbuMaster_[1]);
+    publishPort("display[0]", &display_[0]);
+    publishPort("display[1]", &display_[1]);
+    publishPort("reset_signal", &reset_);
+    publishPort("pixelclock_in[0]", &pixelClock_[0]);
+    publishPort("pixelclock_in[1]", &pixelClock_[1]);
+    publishPort("irq0_gcu_out", &irq0_);
+    publishPort("irq1_adu_out", &irq1_);
+
+    aduBus_.connectTo(aduSlave_->pvbus_s);
+    aduSlave_->device.connectTo(aduDevice_);
+    aduSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    dpuBus_.connectTo(dpuSlave_->pvbus_s);
+    dpuSlave_->device.connectTo(dpuDevice_);
+    dpuSlave_->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    reapplyParameters();
+}
+
+W39::~W39() = default;
+
+void W39::initCode() {
+    forwardInit();
+    if (!mastersReady_) {
+        mastersReady_ = true;
+        aduMaster_.initialiseWithoutLogger(0, "axi_pvbus_adu_m", nullptr, &noSnoops_);
+        for (uint32_t n = 0; n < 2; ++n) {
+            lpuMaster_[n].initialiseWithoutLogger(n, "axi_pvbus_lpu_m", nullptr, &noSnoops_);
+            tbuMaster_[n].initialiseWithoutLogger(n, "pvbus_tbu_m", nullptr, &noSnoops_);
+        }
+    }
+    if (!threadsStarted_ && context() && context()->getGlobalInterface()) {
+        threadsStarted_ = true;
+        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), "W39::init", getHierarchicalName().c_str()))
+            for (DisplayPipeline& p : pipelines()) p.dou->attachScheduler(scheduler, getHierarchicalName());
+    }
+    if (!tracesAdded_) {
+        tracesAdded_ = true;
+        if (mfw::HUVEBase* huve = debugObject()) registerAllTraces(huve->componentTrace());
+    }
+}
+
+std::unique_ptr<mfw::HUVEBase> W39::createDebugObject() {
+    std::unique_ptr<mfw::HUVEBase> huve = gen::ComponentShell::createDebugObject();
+    std::set<std::string> groups;
+    for (const gen::ShellRegister& r : debugRegisters()) groups.insert(r.group);
+    const uint32_t count = uint32_t(groups.size()) + 1;
+    huve->userImplementationPort().HUVEModifyTargetFeatures.bindFunction([count](vrtapi::HUVETargetFeatures_t* f) {
+        f->nrRegisterGroups = count;
+        return vrtapi::HUVE_STATUS_OK;
+    });
+    return huve;
+}
+
+void W39::resetCode(int level) {
+    resetBehaviour();
+    forwardReset(level);
+}
+
+pv::Tx_Result W39::windowRead(pv::ReadTransaction tx, Window w) {
+    if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3) != 0) return pv::Tx_Result::ABORT;
+    const uint32_t v = readRegister(tx.getAddress(), w);
+    tx.setData(&v, 4);
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result W39::windowWrite(pv::WriteTransaction tx, Window w) {
+    if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3) != 0) return pv::Tx_Result::ABORT;
+    uint32_t v = 0;
+    tx.getData(&v, 4);
+    writeRegister(tx.getAddress(), v, *tx.getAttributes(), w);
+    return pv::Tx_Result::OK;
+}
+
+} // namespace dpu
+
+GEN_COMPONENT_FACTORY(W39, dpu::W39);

@@ -1,0 +1,223 @@
+// The global control unit through the display window: the mode requests, the configuration
+// commit and the output units' frames, the interrupt line as the distributor sees it, the soft
+// reset, and the shared block's table services.
+#include <gtest/gtest.h>
+
+#include "dpu_rig.h"
+
+using dputest::Listener;
+using dputest::Rig;
+
+namespace {
+
+constexpr uint64_t kRaw = 0xA0, kClear = 0xA4, kMask = 0xA8, kIrqStatus = 0xAC, kStatus = 0xB0, kControl = 0xD0,
+                   kCval0 = 0xD4, kCval1 = 0xD8, kGlbIrq = 0x10;
+
+std::string joined(const Listener& l) {
+    std::string s;
+    for (const auto& e : l.events) {
+        for (const auto& f : e) s += f + ",";
+        s += ";";
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(W39Gcu, ModeRequestTable) {
+    struct Case {
+        uint32_t cur, req;
+        uint32_t status;      // GCU_STATUS after the request
+        const char* changes;  // ModeChange events of the request
+        const char* invalid;  // InvalidModeChangeRequest events
+    } cases[] = {
+        {0, 0, 0x00000000, "", ""},
+        {0, 1, 0x00000300, "0,1,;1,0,;", ""},
+        {0, 2, 0x00000000, "0,2,;2,0,;", ""},
+        {0, 3, 0x80000003, "0,3,;", ""},
+        {0, 4, 0x80000004, "0,4,;", ""},
+        {0, 5, 0x80000005, "0,5,;", ""},
+        {0, 6, 0x00000000, "", ""},
+        {0, 7, 0x00000000, "", ""},
+        {3, 0, 0x00000000, "3,0,;", ""},
+        {3, 1, 0x80000003, "", "3,1,;"},
+        {3, 2, 0x80000003, "", "3,2,;"},
+        {3, 3, 0x80000003, "", ""},
+        {3, 4, 0x80000003, "", "3,4,;"},
+        {3, 5, 0x80000005, "3,5,;", ""},
+        {4, 0, 0x00000000, "4,0,;", ""},
+        {4, 1, 0x80000004, "", "4,1,;"},
+        {4, 3, 0x80000004, "", "4,3,;"},
+        {4, 5, 0x80000005, "4,5,;", ""},
+        {5, 0, 0x00000000, "5,0,;", ""},
+        {5, 2, 0x80000005, "", "5,2,;"},
+        {5, 3, 0x80000003, "5,3,;", ""},
+        {5, 4, 0x80000004, "5,4,;", ""},
+        {5, 7, 0x80000005, "", ""},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        if (c.cur) rig.write(kControl, c.cur);
+        ASSERT_EQ(rig.read(kStatus) & 7, c.cur);
+        rig.write(kClear, 0x813);
+        Listener changes, invalid;
+        changes.listen(rig.source("ArchMsg.Info.GCU.ModeChange"));
+        invalid.listen(rig.source("ArchMsg.Warning.GCU.InvalidModeChangeRequest"));
+        rig.write(kControl, c.req);
+        const std::string where = std::to_string(c.cur) + " -> " + std::to_string(c.req);
+        EXPECT_EQ(rig.read(kStatus), c.status) << where;
+        EXPECT_EQ(joined(changes), c.changes) << where;
+        EXPECT_EQ(joined(invalid), c.invalid) << where;
+        EXPECT_EQ(rig.read(kRaw), *c.changes ? 0x10u : 0u) << where;
+        EXPECT_EQ(rig.read(kControl), c.req) << where; // the request stays
+        EXPECT_EQ(rig.dpu->gcu().isTBUConnected(), c.req == 1 && c.cur == 0) << where;
+    }
+}
+
+TEST(W39Gcu, ConfigValidStartsTheSelectedOutputs) {
+    struct Case {
+        uint32_t mode;
+        uint64_t cval;
+        uint32_t frames0, frames1;
+        uint32_t raw;       // commit bits raised
+        uint32_t pending;   // the CVAL register afterwards
+        bool wrongMode;
+    } cases[] = {
+        {0, kCval0, 0, 0, 0, 1, true},  {3, kCval0, 1, 1, 1, 0, false}, {3, kCval1, 0, 0, 0, 1, true},
+        {4, kCval1, 1, 1, 2, 0, false}, {4, kCval0, 0, 0, 0, 1, true},  {5, kCval0, 1, 0, 1, 0, false},
+        {5, kCval1, 0, 1, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        if (c.mode) rig.write(kControl, c.mode);
+        rig.write(kClear, 0x813);
+        Listener wrong;
+        wrong.listen(rig.source("ArchMsg.Warning.GCU.ConfigValidInWrongMode"));
+        rig.write(c.cval, 1);
+        const std::string where = "mode " + std::to_string(c.mode) + " cval " + std::to_string(c.cval);
+        EXPECT_EQ(rig.dpu->pipelines()[0].dou->framesShown(), c.frames0) << where;
+        EXPECT_EQ(rig.dpu->pipelines()[1].dou->framesShown(), c.frames1) << where;
+        EXPECT_EQ(rig.read(kRaw), c.raw) << where;
+        EXPECT_EQ(rig.read(c.cval), c.pending) << where;
+        EXPECT_EQ(joined(wrong), c.wrongMode ? std::to_string(c.mode) + ",;" : "") << where;
+        EXPECT_EQ((rig.read(kStatus) >> 4) & 1, c.wrongMode ? 1u : 0u) << where;
+        EXPECT_FALSE(rig.dpu->pipelines()[0].dou->isActive());
+    }
+}
+
+TEST(W39Gcu, ConsumingAPendingCommitLatchesThePipelines) {
+    Rig rig;
+    rig.write(kControl, 3);   // DO0_ACTIVE
+    rig.write(kCval1, 1);     // wrong mode: stays pending
+    rig.write(kCval0, 0);     // a withdrawn CVAL consumes nothing
+    auto& dou0 = *rig.dpu->pipelines()[0].dou;
+    auto& dou1 = *rig.dpu->pipelines()[1].dou;
+    EXPECT_EQ(dou0.latches() + dou1.latches(), 0u);
+    EXPECT_FALSE(rig.dpu->gcu().consumeConfigValid(0));
+    EXPECT_TRUE(rig.dpu->gcu().consumeConfigValid(1));
+    EXPECT_EQ(dou0.latches(), 1u); // every pipeline outside DO01_ACTIVE
+    EXPECT_EQ(dou1.latches(), 1u);
+    EXPECT_EQ(rig.read(kRaw) & 3, 2u);
+    EXPECT_EQ(rig.read(kCval1), 0u);
+    EXPECT_FALSE(rig.dpu->gcu().consumeConfigValid(1));
+}
+
+TEST(W39Gcu, InterruptLineFollowsTheGlobalStatus) {
+    Rig rig;
+    rig.write(kMask, 1);
+    rig.write(kControl, 3);
+    rig.write(kCval0, 1); // commit of pipeline 0: raw bit 0
+    EXPECT_EQ(rig.read(kIrqStatus), 1u);
+    EXPECT_EQ(rig.read(kGlbIrq), 1u);
+    EXPECT_EQ(rig.irq0Calls, std::vector<mfw::Signal::State>{mfw::Signal::Set});
+    rig.write(kClear, 0x813);
+    EXPECT_EQ(rig.read(kGlbIrq), 0u);
+    EXPECT_EQ(rig.irq0Calls.back(), mfw::Signal::Clear);
+    // Unmasking a raw bit already set waits for the next update; a clear of 0 is one.
+    rig.write(kControl, 0); // mode change: raw bit 4
+    rig.write(kMask, 0x11);
+    EXPECT_EQ(rig.irq0Calls.size(), 2u);
+    rig.write(kClear, 0);
+    EXPECT_EQ(rig.irq0Calls.size(), 3u);
+    EXPECT_EQ(rig.irq0Calls.back(), mfw::Signal::Set);
+    // A reset that finds the line asserted drives it clear once; the next rise sets it again.
+    rig.control.reset(0);
+    EXPECT_EQ(rig.irq0Calls.size(), 4u);
+    EXPECT_EQ(rig.irq0Calls.back(), mfw::Signal::Clear);
+    EXPECT_EQ(rig.read(kGlbIrq), 0u);
+    rig.control.reset(0);
+    EXPECT_EQ(rig.irq0Calls.size(), 4u);
+    rig.write(kMask, 0x10);
+    rig.write(kControl, 4);
+    EXPECT_EQ(rig.irq0Calls.size(), 5u);
+    EXPECT_EQ(rig.irq0Calls.back(), mfw::Signal::Set);
+}
+
+TEST(W39Gcu, BlockInterruptInputs) {
+    struct Case {
+        uint32_t type, index, bit; // bit 32: none
+    } cases[] = {{1, 0, 8}, {1, 1, 9}, {2, 0, 16}, {2, 1, 17}, {3, 0, 24}, {3, 1, 25}, {0, 0, 32}, {1, 2, 32}, {4, 0, 32}};
+    for (const Case& c : cases) {
+        Rig rig; // GCU_IRQ_MASK 0: it masks only the GCU's own sources
+        auto input = rig.dpu->gcu().getGLB_IRQUpdateFunction(c.type, c.index);
+        input(true);
+        EXPECT_EQ(rig.read(kGlbIrq), c.bit < 32 ? 1u << c.bit : 0u) << c.type << "," << c.index;
+        EXPECT_EQ(rig.irq0Calls.size(), c.bit < 32 ? 1u : 0u);
+        input(false);
+        EXPECT_EQ(rig.read(kGlbIrq), 0u);
+        EXPECT_EQ(rig.irq0Calls.size(), c.bit < 32 ? 2u : 0u);
+    }
+}
+
+TEST(W39Gcu, StatusWritesChangeOnlyTheWrongModeBit) {
+    Rig rig;
+    rig.write(kControl, 1); // TBU connect: bits 8, 9
+    rig.write(kControl, 5);
+    ASSERT_EQ(rig.read(kStatus), 0x80000305u);
+    rig.write(kStatus, 0xFFFFFFFF);
+    EXPECT_EQ(rig.read(kStatus), 0x80000315u);
+    rig.write(kStatus, 0);
+    EXPECT_EQ(rig.read(kStatus), 0x80000305u);
+}
+
+TEST(W39Gcu, SoftResetWithNoActiveOutputCompletesAtOnce) {
+    Rig rig;
+    rig.write(kControl, 3);
+    rig.write(kCval1, 1); // pending in the wrong mode
+    rig.write(kClear, 0x813);
+    Listener changes;
+    changes.listen(rig.source("ArchMsg.Info.GCU.ModeChange"));
+    rig.write(kControl, 0x10003);
+    EXPECT_FALSE(rig.dpu->gcu().softResetPending());
+    EXPECT_EQ(rig.read(kControl), 0u);
+    EXPECT_EQ(rig.read(kStatus), 0x80000010u); // bit 31 and the wrong-mode bit keep their values
+    EXPECT_EQ(rig.read(kCval1), 0u);
+    EXPECT_EQ(rig.read(kRaw), 0u);
+    EXPECT_TRUE(changes.events.empty());
+}
+
+TEST(W39SharedBlock, LookupTables) {
+    Rig rig;
+    Listener inv, fwd;
+    inv.listen(rig.source("ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType"));
+    fwd.listen(rig.source("ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid"));
+    dpu::SharedBlock& s = rig.dpu->shared();
+    struct Case {
+        bool inverse;
+        uint32_t selector;
+        int entry;
+        uint16_t value;
+    } cases[] = {{true, 0x50, 31, 819}, {true, 0x50, 32, 877}, {false, 0x52, 64, 4096}, {true, 0x51, 48, 4069},
+                 {false, 0x51, 49, 4096}, {true, 0x53, 10, 0}, {false, 0, 0, 0}, {true, 0x4F, 64, 0}};
+    for (const Case& c : cases) {
+        const uint16_t* t = c.inverse ? s.getInvLUT(c.selector) : s.getFwdLUT(c.selector);
+        EXPECT_EQ(t[c.entry], c.value) << std::hex << c.selector;
+    }
+    EXPECT_EQ(joined(inv), "83,;79,;");
+    EXPECT_EQ(joined(fwd), "0,;");
+    // A register write is seen by the next request; each service keeps its own snapshot.
+    const uint16_t* forward = s.getFwdLUT(0x52);
+    rig.write(0x4280, 0xFFFF); // LTCOEFF0 of LT_COEFF_1
+    EXPECT_EQ(s.getInvLUT(0x51)[0], 0x1FFF);
+    EXPECT_EQ(forward[1], 52);
+}

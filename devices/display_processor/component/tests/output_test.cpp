@@ -1,0 +1,207 @@
+// Frames and memory: the output unit's frame through the real LCD port into a window-like sink,
+// the pull interface's once-per-frame rule, and memory transfers through the display's own bus
+// masters to a slave that records every transaction.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dpu_rig.h"
+#include "pv/bus_slave.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/lcd_sink.h"
+
+using dputest::Rig;
+
+namespace {
+
+// Stands in for the composition unit of pipeline 0 until it lands: a 5 x 3 picture.
+class Picture : public dpu::BlockIntf {
+public:
+    dpu::ImageBuffer* getLayer() override { return &image; }
+    pv::Tx_Result produce() override {
+        ++produced;
+        image.allocate(5, 3);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 5; ++x)
+                image.at(x, y) = {uint16_t(0x1000 * x + 0x0F0), uint16_t(0x4000 * y), 0xABCD, 0xFF00};
+        return result;
+    }
+    dpu::ImageBuffer image;
+    int produced = 0;
+    pv::Tx_Result result = pv::Tx_Result::OK;
+};
+
+struct Access {
+    bool read;
+    uint64_t address;
+    uint32_t bytes;
+    pv::TransactionAttributes attributes;
+};
+
+class RecordingSlave {
+public:
+    RecordingSlave() : slave(pv::BusSlave::create("css.ram", nullptr, uint64_t(1) << 40, 3)) {
+        device.read.bindFunction([this](pv::ReadTransaction t) { return on(true, t.getAddress(), t, t.getAttributes()); });
+        device.write.bindFunction([this](pv::WriteTransaction t) { return on(false, t.getAddress(), t, t.getAttributes()); });
+        slave->device.connectTo(device);
+        slave->setAccess(0, uint64_t(1) << 40, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    }
+    template <class T> pv::Tx_Result on(bool read, uint64_t a, T& t, const pv::TransactionAttributes* attrs) {
+        if (accesses.empty() || accesses.back().address + accesses.back().bytes != a ||
+            accesses.back().read != read || a % 4096 == 0)
+            accesses.push_back({read, a, 0, *attrs});
+        accesses.back().bytes += t.getBeatBytes();
+        return a >= failFrom ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    pv::Device device;
+    std::vector<Access> accesses;
+    uint64_t failFrom = ~uint64_t(0);
+};
+
+} // namespace
+
+TEST(W39Output, OneFramePerStartReachesTheLcdByPitch) {
+    Rig rig;
+    vp_testing::LcdSink sink(4, 2);
+    rig.component->findPort("display[0]").connectTo(sink.port);
+    Picture cu;
+    rig.dpu->shared().idMap()[0x200] = &cu;
+    rig.write(0xD0, 3); // DO0_ACTIVE
+    rig.write(0xD4, 1);
+    EXPECT_EQ(cu.produced, 1);
+    ASSERT_EQ(sink.preferred.size(), 1u);
+    EXPECT_EQ(sink.preferred[0].w, 5u);
+    EXPECT_EQ(sink.preferred[0].h, 3u);
+    EXPECT_EQ(sink.preferred[0].depth, 24u);
+    EXPECT_EQ(sink.locks, 1);
+    EXPECT_EQ(sink.unlocks, 1);
+    ASSERT_EQ(sink.updates.size(), 1u);
+    EXPECT_EQ(sink.updates[0].w, 5u);
+    EXPECT_EQ(sink.updates[0].h, 3u);
+    // Clipped to the surface, rows a pitch apart, red 23:16, green 15:8, blue 7:0.
+    EXPECT_EQ(sink.pixel(0, 0), 0x0000ABu);
+    EXPECT_EQ(sink.pixel(3, 1), 0x3040ABu);
+    EXPECT_TRUE(sink.paddingUntouched());
+    EXPECT_EQ(rig.dpu->pipelines()[0].dou->rowsDrawn(), 2u);
+    EXPECT_EQ(rig.dpu->pipelines()[1].dou->framesShown(), 1u); // its port is unbound: nothing drawn
+    EXPECT_EQ(rig.dpu->pipelines()[1].dou->rowsDrawn(), 0u);
+    EXPECT_EQ(rig.read(0xA0) & 1, 1u); // the commit was consumed at the frame start
+    vp_testing::TempDir dir;
+    ASSERT_TRUE(sink.writePpm(dir.file("frame.ppm")));
+    const std::string ppm = vp_testing::TempDir::read(dir.file("frame.ppm"));
+    EXPECT_EQ(ppm.substr(0, 11), "P6\n4 2\n255\n");
+    EXPECT_EQ(ppm.size(), 11u + 4 * 2 * 3);
+    // The next start pulls again: the frame state was cleared at the end of the frame.
+    rig.write(0xD4, 1);
+    EXPECT_EQ(cu.produced, 2);
+    EXPECT_EQ(sink.locks, 2);
+}
+
+TEST(W39Output, NoSurfaceNoDrawing) {
+    Rig rig;
+    vp_testing::LcdSink sink(4, 2);
+    sink.nullLayout = true;
+    rig.component->findPort("display[0]").connectTo(sink.port);
+    Picture cu;
+    rig.dpu->shared().idMap()[0x200] = &cu;
+    rig.write(0xD0, 3);
+    rig.write(0xD4, 1);
+    EXPECT_EQ(sink.locks, 1);
+    EXPECT_TRUE(sink.updates.empty());
+    EXPECT_EQ(rig.dpu->pipelines()[0].dou->rowsDrawn(), 0u);
+}
+
+TEST(W39Pull, ARepeatedFetchAnswersTheFirstResult) {
+    Picture p;
+    p.result = pv::Tx_Result::ABORT;
+    EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::ABORT);
+    p.result = pv::Tx_Result::OK;
+    EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::ABORT); // not OK: the frame was never fetched
+    EXPECT_EQ(p.produced, 1);
+    p.resetFetch();
+    EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::OK);
+    EXPECT_EQ(p.produced, 2);
+    // Every allocated pixel starts as zero; a window narrowed by 2 columns and 1 row starts at 7.
+    dpu::ImageBuffer b;
+    b.allocate(5, 3);
+    for (const auto& px : *b.pixels) EXPECT_EQ(px, (dplib::pixel_t{0, 0, 0, 0}));
+    b.offset = 1 * b.stride + 2;
+    b.at(0, 0) = dpu::kGold;
+    EXPECT_EQ((*b.pixels)[7], dpu::kGold);
+}
+
+TEST(W39Memory, TransfersNeverCrossA4KiBBoundary) {
+    struct Case {
+        uint64_t address, length;
+        uint32_t direction;
+        uint64_t failFrom;
+        pv::Tx_Result result;
+        std::vector<std::pair<uint64_t, uint32_t>> chunks;
+    } cases[] = {
+        {0x1F00, 0x1800, 0, ~0ull, pv::Tx_Result::OK, {{0x1F00, 0x100}, {0x2000, 0x1000}, {0x3000, 0x700}}},
+        {0x5000, 0x1000, 1, ~0ull, pv::Tx_Result::OK, {{0x5000, 0x1000}}},
+        {0x5000, 0, 0, ~0ull, pv::Tx_Result::OK, {}},
+        {0x5000, 16, 2, ~0ull, pv::Tx_Result::ABORT, {}},
+        {0x1F00, 0x1800, 0, 0x2000, pv::Tx_Result::ABORT, {{0x1F00, 0x100}, {0x2000, 0x1000}}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        RecordingSlave ram;
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(ram.slave->pvbus_s);
+        ram.failFrom = c.failFrom;
+        std::vector<uint8_t> buf(0x2000);
+        const pv::TransactionAttributes a = dpu::displayAttributes(0x233, 3, 7, 9);
+        EXPECT_EQ(dpu::transferMemory(rig.dpu->lpuMaster(0), c.direction, c.address, buf.data(), c.length, a), c.result);
+        ASSERT_EQ(ram.accesses.size(), c.chunks.size()) << std::hex << c.address;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            EXPECT_EQ(ram.accesses[i].address, c.chunks[i].first);
+            EXPECT_EQ(ram.accesses[i].bytes, c.chunks[i].second);
+            EXPECT_EQ(ram.accesses[i].read, c.direction == 0);
+        }
+    }
+}
+
+TEST(W39Memory, TheStreamTravelsInTheExtendedId) {
+    Rig rig;
+    RecordingSlave ram;
+    rig.component->findPort("axi_pvbus_lpu_m[1]").connectTo(ram.slave->pvbus_s);
+    uint8_t buf[8] = {};
+    struct Case {
+        uint32_t word;
+        uint64_t extended;
+    } cases[] = {{0x233, (uint64_t(1) << 63) | 7}, {0x233 | pv::TransactionAttributes::NON_SECURE, 7}};
+    for (const Case& c : cases) {
+        ram.accesses.clear();
+        ASSERT_EQ(dpu::transferMemory(rig.dpu->lpuMaster(1), 0, 0x8000, buf, 8, dpu::displayAttributes(c.word, 3, 7, 9)),
+                  pv::Tx_Result::OK);
+        ASSERT_EQ(ram.accesses.size(), 1u);
+        const pv::TransactionAttributes& a = ram.accesses[0].attributes;
+        EXPECT_EQ(a.masterId, 0x3FFFFu);
+        EXPECT_EQ(a.userFlags, 9u);
+        EXPECT_EQ(a.extraWord, c.extended);
+        EXPECT_EQ(a.attributeWord & 0xFFF, c.word & 0xFFF);
+    }
+}
+
+TEST(W39Output, ThreadsAnswerTheSchedulersQueries) {
+    struct Body : dpu::SimpleThread {
+        Body() : dpu::SimpleThread(nullptr, "DisplayOutputThread", "css.display_processor.DOU_0") {}
+        void threadProc() override {}
+    } t;
+    EXPECT_STREQ(t.getName(), "css.display_processor.DOU_0.DisplayOutputThread_Anchor");
+    struct Case {
+        uint32_t property;
+        bool known;
+        uint64_t value;
+    } cases[] = {{0x80, true, 65536}, {0x7F, false, 7}, {0, false, 7}};
+    for (const Case& c : cases) {
+        uint64_t v = 7;
+        EXPECT_EQ(t.getThreadProperty(c.property, &v), c.known) << c.property;
+        EXPECT_EQ(v, c.value) << c.property;
+    }
+    EXPECT_FALSE(t.setThreadProperty(0, 1));
+    EXPECT_FALSE(t.launch()); // no scheduler: frames run at the start notification
+    Rig rig;
+    EXPECT_FALSE(rig.dpu->pipelines()[0].dou->threaded());
+}

@@ -1,0 +1,242 @@
+// The display processor through its neighbours' paths: the two register windows through a real
+// bus master and slave, the debug view's registers, the reset input, the interrupt line and the
+// trace sources as a plugin subscribes to them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "dpu_rig.h"
+
+using dputest::Listener;
+using dputest::Rig;
+
+namespace {
+
+const char* const kAccessSources[] = {"ArchMsg.Info.RegisterRead",  "ArchMsg.Error.ReadInReset",
+                                      "ArchMsg.Error.IgnoredRead",  "ArchMsg.Error.ReadFromWriteOnlyRegister",
+                                      "ArchMsg.Info.RegisterWrite", "ArchMsg.Error.WriteInReset",
+                                      "ArchMsg.Error.IgnoredWrite", "ArchMsg.Error.WriteToReadOnlyRegister"};
+
+// Listens to all eight access sources; `fired()` names the ones that fired, with their fields.
+struct AccessEvents {
+    explicit AccessEvents(Rig& rig) {
+        for (const char* n : kAccessSources) listeners[n].listen(rig.source(n));
+    }
+    std::string fired() const {
+        std::string out;
+        for (const auto& e : listeners)
+            for (const auto& ev : e.second.events) {
+                out += e.first;
+                for (const auto& f : ev) out += " " + f;
+                out += "\n";
+            }
+        return out;
+    }
+    std::map<std::string, Listener> listeners;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(W39Windows, AccessesOtherThanAlignedWordsAbortWithoutTrace) {
+    Rig rig;
+    AccessEvents ev(rig);
+    struct Case {
+        bool adu;
+        uint64_t offset;
+        int bytes;
+    } cases[] = {{false, 0xFE00, 2}, {false, 0x0002, 4}, {false, 0x0004, 1}, {false, 0x0000, 8},
+                 {true, 0x8000, 2},  {true, 0x8001, 4},  {false, 0x2004, 8}};
+    for (const Case& c : cases) {
+        pv::TransactionGenerator& g = rig.bus(c.adu);
+        uint8_t b = 0;
+        uint16_t h = 0;
+        uint32_t w = 0;
+        uint64_t d = 0;
+        bool ok = c.bytes == 1 ? g.read8(c.offset, &b) : c.bytes == 2 ? g.read16(c.offset, &h)
+                                                    : c.bytes == 4 ? g.read32(c.offset, &w) : g.read64(c.offset, &d);
+        EXPECT_FALSE(ok) << std::hex << c.offset << " " << c.bytes;
+        ok = c.bytes == 1 ? g.write8(c.offset, 1) : c.bytes == 2 ? g.write16(c.offset, 1)
+                                                 : c.bytes == 4 ? g.write32(c.offset, 1) : g.write64(c.offset, 1);
+        EXPECT_FALSE(ok) << std::hex << c.offset << " " << c.bytes;
+    }
+    EXPECT_EQ(ev.fired(), "");
+}
+
+TEST(W39Windows, ReadsFindTheBlockAndRegisterOfTheirWindow) {
+    struct Case {
+        uint32_t rich;
+        int window; // 0 ADU, 1 display, 2 debugger
+        uint64_t offset;
+        uint32_t value;
+        const char* event;
+    } cases[] = {
+        {2, 1, 0x0000, 0x44501000, "ArchMsg.Info.RegisterRead 0 1146097664 GLB_ARCH_ID\n"},
+        {2, 1, 0x0004, 0x00390000, "ArchMsg.Info.RegisterRead 4 3735552 GLB_CORE_ID\n"},
+        {2, 1, 0x0008, 0x227, "ArchMsg.Info.RegisterRead 8 551 GLB_CORE_INFO\n"},
+        {2, 1, 0x00A4, 0, "ArchMsg.Error.ReadFromWriteOnlyRegister 164 GCU_IRQ_CLEAR\n"},
+        {2, 1, 0x2000, 0xFFF0, "ArchMsg.Info.RegisterRead 8192 65520 BLOCK_INFO\n"},
+        {2, 1, 0x2008, 0, "ArchMsg.Error.IgnoredRead 8200\n"},
+        {2, 1, 0x8000, 0, "ArchMsg.Error.IgnoredRead 32768\n"},
+        {2, 0, 0x8000, 0x0402, "ArchMsg.Info.RegisterRead 32768 1026 BLOCK_INFO\n"},
+        {2, 2, 0x8000, 0x0402, "ArchMsg.Info.RegisterRead 32768 1026 BLOCK_INFO\n"},
+        {2, 0, 0x0004, 0, "ArchMsg.Error.IgnoredRead 4\n"},
+        {2, 1, 0x1400, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
+        {1, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
+        {1, 1, 0x3200, 0x2110, "ArchMsg.Info.RegisterRead 12800 8464 BLOCK_INFO\n"},
+        {1, 1, 0x3220, 0x1020, "ArchMsg.Info.RegisterRead 12832 4128 VALID_INPUT_ID0\n"},
+        {2, 1, 0x0E00, 0x0204, "ArchMsg.Info.RegisterRead 3584 516 BLOCK_INFO\n"},
+        {2, 1, 0x0E04, 0x801, "ArchMsg.Info.RegisterRead 3588 2049 PIPELINE_INFO\n"},
+        {2, 1, 0x1000, 0x2000, "ArchMsg.Info.RegisterRead 4096 8192 BLOCK_INFO\n"},
+        {2, 1, 0x1004, 0x102, "ArchMsg.Info.RegisterRead 4100 258 PIPELINE_INFO\n"},
+        {2, 1, 0x1020, 0x200, "ArchMsg.Info.RegisterRead 4128 512 VALID_INPUT_ID0\n"},
+        {2, 1, 0x1060, 0x2000, "ArchMsg.Info.RegisterRead 4192 8192 OUTPUT_ID0\n"},
+        {2, 1, 0x1064, 0x2001, "ArchMsg.Info.RegisterRead 4196 8193 OUTPUT_ID1\n"},
+        {2, 1, 0x2200, 0x0115, "ArchMsg.Info.RegisterRead 8704 277 BLOCK_INFO\n"},
+        {2, 1, 0x4180, 4096, "ArchMsg.Info.RegisterRead 16768 4096 LTCOEFF64\n"},
+        {2, 1, 0x4DFC, 0, "ArchMsg.Info.RegisterRead 19964 0 SCOEFF95\n"},
+        {2, 1, 0x4A00, 0x0610, "ArchMsg.Info.RegisterRead 18944 1552 BLOCK_INFO\n"},
+        {2, 1, 0xFFD4, 0x11111, "ArchMsg.Info.RegisterRead 65492 69905 CONFIGURATION_ID\n"},
+        {2, 1, 0xFFD8, 0, "ArchMsg.Error.IgnoredRead 65496\n"},
+        {2, 1, 0xFFE0, 0x39, "ArchMsg.Info.RegisterRead 65504 57 PERIPHERAL_ID_0\n"},
+        {2, 1, 0xFFEC, 0x00, "ArchMsg.Info.RegisterRead 65516 0 PERIPHERAL_ID_3\n"},
+        {2, 1, 0xFFF0, 0x0D, "ArchMsg.Info.RegisterRead 65520 13 COMPONENT_ID_0\n"},
+        {2, 1, 0xFFF4, 0xF0, "ArchMsg.Info.RegisterRead 65524 240 COMPONENT_ID_1\n"},
+        {2, 1, 0xFFF8, 0x05, "ArchMsg.Info.RegisterRead 65528 5 COMPONENT_ID_2\n"},
+        {2, 1, 0xFFFC, 0xB1, "ArchMsg.Info.RegisterRead 65532 177 COMPONENT_ID_3\n"},
+        {2, 1, 0x10200, 0x0910, "ArchMsg.Info.RegisterRead 66048 2320 BLOCK_INFO\n"},
+        {2, 0, 0x18000, 0x0A00, "ArchMsg.Info.RegisterRead 98304 2560 BLOCK_INFO\n"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"num_rich_layers", std::to_string(c.rich)}});
+        AccessEvents ev(rig);
+        const uint32_t v = c.window == 2 ? rig.dpu->registerRead(uint32_t(c.offset)) : rig.read(c.offset, c.window == 0);
+        EXPECT_EQ(v, c.value) << std::hex << c.offset;
+        EXPECT_EQ(ev.fired(), c.event) << std::hex << c.offset;
+    }
+}
+
+TEST(W39Windows, WritesStoreOnlyWhatTheRegisterAllows) {
+    struct Case {
+        uint64_t offset;
+        uint32_t value;
+        uint32_t readBack;
+        const char* event;
+    } cases[] = {
+        {0x2000, 0x12345678, 0xFFF0, "ArchMsg.Error.WriteToReadOnlyRegister 8192 305419896 BLOCK_INFO\n"},
+        {0x2008, 7, 0, "ArchMsg.Error.IgnoredWrite 8200 7\n"},
+        {0x00A8, 0xFFFFFFFF, 0x813, "ArchMsg.Info.RegisterWrite 168 4294967295 GCU_IRQ_MASK\n"},
+        {0x00B0, 0xFFFFFFFF, 0x10, "ArchMsg.Info.RegisterWrite 176 4294967295 GCU_STATUS\n"},
+        {0x4200, 0, 0x0510, "ArchMsg.Error.WriteToReadOnlyRegister 16896 0 BLOCK_INFO\n"},
+        {0x4280, 0xFFFF, 0x1FFF, "ArchMsg.Info.RegisterWrite 17024 65535 LTCOEFF0\n"},
+        {0x4800, 0, 0x0620, "ArchMsg.Error.WriteToReadOnlyRegister 18432 0 BLOCK_INFO\n"},
+        {0x4884, 0xFFFF, 0x3FFF, "ArchMsg.Info.RegisterWrite 18564 65535 SCOEFF1\n"},
+        {0xFFE8, 0, 0x0A, "ArchMsg.Error.WriteToReadOnlyRegister 65512 0 PERIPHERAL_ID_2\n"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        AccessEvents ev(rig);
+        rig.write(c.offset, c.value);
+        EXPECT_EQ(ev.fired(), c.event) << std::hex << c.offset;
+        EXPECT_EQ(rig.dpu->debugRead(c.offset), c.readBack) << std::hex << c.offset;
+    }
+}
+
+TEST(W39Windows, ResetInputAndResetBehaviour) {
+    Rig rig;
+    AccessEvents ev(rig);
+    rig.write(0x4080, 0x77);
+    rig.resetLine.setValue(mfw::Signal::Clear); // already deasserted: nothing
+    EXPECT_EQ(rig.dpu->debugRead(0x4080), 0x77u);
+    rig.resetLine.setValue(mfw::Signal::Set);
+    EXPECT_TRUE(rig.dpu->inReset());
+    EXPECT_EQ(rig.read(0x4080), 0u);
+    rig.write(0x4080, 0x55);
+    rig.resetLine.setValue(mfw::Signal::Set); // a second assert does nothing
+    rig.resetLine.setValue(mfw::Signal::Clear);
+    EXPECT_FALSE(rig.dpu->inReset());
+    EXPECT_EQ(rig.read(0x4080), 0u); // LTCOEFF0 of row 0 is 0 after the reset
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.ReadInReset 16512\n"
+                          "ArchMsg.Error.WriteInReset 16512 85\n"
+                          "ArchMsg.Info.RegisterRead 16512 119 LTCOEFF0\n"
+                          "ArchMsg.Info.RegisterRead 16512 0 LTCOEFF0\n"
+                          "ArchMsg.Info.RegisterWrite 16512 119 LTCOEFF0\n");
+    // The reset behaviour while the line is held asserted leaves the component out of reset.
+    rig.write(0x4084, 0x99);
+    rig.resetLine.setValue(mfw::Signal::Set);
+    rig.control.reset(0);
+    EXPECT_FALSE(rig.dpu->inReset());
+    EXPECT_EQ(rig.read(0x4084), 5u);
+}
+
+TEST(W39DebugView, OneGroupPerBlockInOffsetOrder) {
+    for (uint32_t rich : {1u, 2u}) {
+        Rig rig(mfw::Params{{"num_rich_layers", std::to_string(rich)}});
+        std::vector<std::string> groups;
+        for (const gen::ShellRegister& r : rig.dpu->debugRegisters())
+            if (groups.empty() || groups.back() != r.group) groups.push_back(r.group);
+        EXPECT_EQ(groups.size(), rich == 2 ? 46u : 44u);
+        EXPECT_EQ(groups.front(), "GCU");
+        EXPECT_EQ(groups.back(), "ADU:ADU_TRUSTED");
+        std::set<std::string> unique(groups.begin(), groups.end());
+        EXPECT_EQ(unique.size(), groups.size());
+        const auto pos = [&](const char* g) { return std::find(groups.begin(), groups.end(), g) - groups.begin(); };
+        EXPECT_LT(pos("SV_COEFF_1"), pos("ADU"));
+        EXPECT_LT(pos("ADU:AES"), pos("PERIPHERAL"));
+    }
+}
+
+TEST(W39DebugView, DebuggerWritesActLikeBusWrites) {
+    Rig rig;
+    AccessEvents ev(rig);
+    rig.write(0xA8, 1);
+    rig.write(0xD0, 3); // DO0_ACTIVE: raw bit 4
+    ASSERT_EQ(rig.read(0xA0), 0x10u);
+    ev.listeners.clear();
+    AccessEvents after(rig);
+    rig.dpu->registerWrite(0xA4, 0x10); // the debug view's write of GCU_IRQ_CLEAR
+    EXPECT_EQ(rig.dpu->registerRead(0xA0), 0u);
+    EXPECT_EQ(after.fired(), "ArchMsg.Info.RegisterRead 160 0 GCU_IRQ_RAW_STATUS\n"
+                             "ArchMsg.Info.RegisterWrite 164 16 GCU_IRQ_CLEAR\n");
+}
+
+TEST(W39Headers, EveryHeaderValueMatchesTheListing) {
+    for (const char* rich : {"1", "2"}) {
+        Rig rig(mfw::Params{{"num_rich_layers", rich}});
+        const std::string golden = std::string(VP_DPU_GOLDEN_DIR) + "/headers_rich" + rich + ".txt";
+        const std::string listing = rig.dpu->headerListing();
+        if (std::getenv("VP_UPDATE_GOLDEN")) {
+            std::ofstream(golden) << listing;
+            continue;
+        }
+        EXPECT_EQ(slurp(golden), listing) << "(VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+    }
+}
+
+TEST(W39Windows, AnOwnerNameWithADUPutsTheHeadersInTheADUWindow) {
+    Rig rig(mfw::Params{}, "css:ADU_display");
+    AccessEvents ev(rig);
+    EXPECT_EQ(rig.read(0xFFE0, true), 0x39u);
+    EXPECT_EQ(rig.read(0xFFE0), 0u);
+    EXPECT_EQ(rig.read(0x0004), 0x00390000u); // the GCU has no header: always the display window
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.IgnoredRead 65504\n"
+                          "ArchMsg.Info.RegisterRead 65504 57 PERIPHERAL_ID_0\n"
+                          "ArchMsg.Info.RegisterRead 4 3735552 GLB_CORE_ID\n");
+}
+
+TEST(W39Parameters, ParameterWordsTakeTheirPlace) {
+    Rig rig(mfw::Params{{"lpu1_l2_s1_sid", "200"}, {"adu_wr_s1_sid", "0x21"}});
+    EXPECT_EQ(rig.dpu->lpuParameters(1)[4], 200u);
+    EXPECT_EQ(rig.dpu->lpuParameters(0)[4], 2u);
+    EXPECT_EQ(rig.dpu->aduParameters()[3], 0x21u);
+    EXPECT_EQ(rig.dpu->lpuParameters(0)[0], 1u); // protected NSAID default
+}

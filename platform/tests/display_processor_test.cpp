@@ -1,0 +1,100 @@
+// The display processor on the whole board: a stand-in core program reads its identification,
+// requests display output 0 and commits; the commit interrupt reaches the distributor's shared
+// input 69, and with notewatch loaded a read of a reserved offset is reported.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildResult;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistributor) {
+    vp_testing::TempDir dir;
+    const ChildResult as = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                             dir.file("core.elf"), vp_testing::sourceDir() + "/platform/tests/peers/display_processor_core.s"});
+    ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so", "-C",
+                                           "TRACE.notewatch.trace-file=" + dir.file("notes.txt"), "-a",
+                                           "css.cluster0.cpu0=" + dir.file("core.elf"), "--simlimit", "10"}),
+        o);
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.out, "ids ok\nspi69 ok\nDemo done.\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "display_processor is a placeholder")) << r.out;
+    const std::string notes = vp_testing::TempDir::read(dir.file("notes.txt"));
+    // The source "ArchMsg.Error.IgnoredRead", printed by its display format.
+    EXPECT_TRUE(has(notes, "Error: css.display_processor.IgnoredRead: Read of 0x0000000000002008 attempted, "
+                           "ignored: reserved area.\n"))
+        << notes.substr(0, 4000);
+    EXPECT_TRUE(has(notes, "Info: css.display_processor.GCU.ModeChange: GCU mode changed from INACTIVE to DO0_ACTIVE\n"))
+        << notes.substr(0, 4000);
+}
+
+// The display processor's register groups in a `--list-regs` listing: one group per block in
+// offset order, against the reviewed listing.
+TEST(DisplayProcessor, ListRegsShowsOneGroupPerBlock) {
+    vp_testing::TempDir dir;
+    const ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_FALSE(has(r.err, "display_processor")) << r.err;
+    const std::string listing = vp_testing::TempDir::read(dir.file("regs.txt"));
+    const std::size_t at = listing.find("# Instance Quorvel_Top.css.display_processor (");
+    ASSERT_NE(at, std::string::npos) << listing.substr(0, 2000);
+    const std::size_t end = listing.find("\n# Instance ", at);
+    const std::string block = listing.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    EXPECT_TRUE(has(block, "GCU")) << block.substr(0, 2000);
+    EXPECT_TRUE(has(block, "ADU:ADU_TRUSTED")) << block.substr(0, 2000);
+    const std::string golden = e2e::dataFile("list_regs_display_processor.txt");
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << block;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    std::stringstream expected;
+    expected << std::ifstream(golden).rdbuf();
+    ASSERT_FALSE(expected.str().empty()) << golden;
+    EXPECT_EQ(block, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+}
+
+// A python3 debugger through the debug server on 127.0.0.1 reads the display's registers by
+// their groups and writes one with a bus write's effect.
+TEST(DisplayProcessor, ADebuggerReadsTheRegistersThroughTheirGroups) {
+    std::vector<std::string> args = vp_testing::withBoardDemoSettings({"-I", "-p"});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(90000);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(60000);
+    const ChildResult s = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/display_registers.py", port}, c);
+    const std::string out = s.out + s.err;
+    for (const char* line : {"instance component.Quorvel_Top.css.display_processor\n",
+                             "groups 46 GCU ADU:ADU_TRUSTED\n", "GLB_CORE_ID 0x390000\n", "PERIPHERAL_ID_0 0x39\n",
+                             "GCU_IRQ_MASK 0x813\n", "shutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+}
+
+} // namespace
