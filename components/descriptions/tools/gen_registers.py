@@ -648,9 +648,7 @@ def device_row(r, where, subst, banks, bank_size, schema="bytes"):
     if schema == "display":
         if access is None:
             base.fail(where, "access is RO, WO or RW")
-        if text is None:
-            text = ""
-        if "\n" in text:
+        if text is not None and "\n" in text:
             base.fail(where, "a text is one line")
         if width != 32 or offset % 4:
             base.fail(where, "a display register is 32 bits wide at a multiple of 4")

@@ -69,7 +69,7 @@ TEST(W39RegisterTable, DisplaySchemaRefusesBadRows) {
         {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RX"})", "access is RO, WO or RW"},
         {R"({"bank": 0, "offset": "0x0", "name": "A", "access": "RO"})", "a display register is 32 bits wide"},
         {R"({"bank": 0, "offset": "0x2", "name": "A", "width": 32, "access": "RO"})", "at a multiple of 4"},
-        {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "text": 5})", "a text is one line"},
+        {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "text": 5})", "a text is a string"},
         {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "txt": ""})", "unknown field 'txt'"},
         {R"({"bank": 0, "offset": "0x1fe", "name": "A", "width": 32, "access": "RO"})", "pass the end of the 512-byte bank"},
         {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "reset": "0x100000000"})",
@@ -99,6 +99,7 @@ TEST(W39RegisterTable, DisplaySchemaListsAccessAndText) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vp_testing::TempDir::read(dir.file("out/dpu_registers_listing.txt")),
               "device Dpu banks=2 bank_size=512 registers=3\n"
+              "access RO=0 WO=2 RW=1\n"
               "  0,0x10 16 CV0 width=32 reset=0x00000000 mask=0x00000001 access=WO\n"
               "  0,0x14 20 CV1 width=32 reset=0x00000000 mask=0x00000001 access=WO\n"
               "  1,0x8 520 CTRL width=32 reset=0x00000005 mask=0x00000007 hook=control access=RW "
