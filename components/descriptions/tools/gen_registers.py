@@ -583,7 +583,8 @@ def controller_main(args):
 # ---- device tables --------------------------------------------------------------------------
 
 DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows"}
-DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook"}
+DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "view", "view_kind", "description"}
+DEV_VIEW_KINDS = ("hex", "pc")
 DEV_RUN_FIELDS = {"var", "first", "count", "step"}
 DEV_WIDTHS = (8, 16, 32)
 
@@ -602,13 +603,27 @@ def device_row(r, where, subst, banks, bank_size):
     name = r["name"]
     if not isinstance(name, str):
         base.fail(where, "bad register name %r" % (name,))
+    view = r.get("view", "")
+    description = r.get("description", "")
+    if not isinstance(view, str) or not isinstance(description, str):
+        base.fail(where, "a view name and a description are texts")
     for var, val in subst.items():
         if not var.startswith("_"):
-            if "{%s}" % var not in name:
+            if "{%s}" % var not in name or (view and "{%s}" % var not in view):
                 base.fail(where, "a run's row names carry {%s}: %r" % (var, name))
             name = name.replace("{%s}" % var, str(val))
-    if "{" in name or not re.match(r"^[A-Za-z][A-Za-z0-9_ ]*$", name):
+            view = view.replace("{%s}" % var, str(val))
+            description = description.replace("{%s}" % var, str(val))
+    name_re = r"^[A-Za-z][A-Za-z0-9_ ]*$"
+    if "{" in name or not re.match(name_re, name):
         base.fail(where, "bad register name %r" % (name,))
+    if view and ("{" in view or not re.match(name_re, view)):
+        base.fail(where, "bad view name %r" % (view,))
+    if "{" in description:
+        base.fail(where, "a description names no variable the run lacks: %r" % (description,))
+    view_kind = r.get("view_kind", "hex")
+    if view_kind not in DEV_VIEW_KINDS or ("view_kind" in r and not view):
+        base.fail(where, "view_kind is one of %s, on a row with a view name" % ", ".join(DEV_VIEW_KINDS))
     where = "%s (%s)" % (where, name)
     width = r.get("width", 8)
     if width not in DEV_WIDTHS:
@@ -628,14 +643,18 @@ def device_row(r, where, subst, banks, bank_size):
     if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
         base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
-            "reset": reset, "mask": mask, "hook": hook, "where": where}
+            "reset": reset, "mask": mask, "hook": hook, "view": view, "view_kind": view_kind,
+            "description": description, "where": where}
 
 
 def device_rows(path, d, banks, bank_size):
     """Rows in file order. A row: bank, offset, name (letters, digits, '_' and spaces), optional
     width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
-    effect the device runs). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
-    with {var} in every name and offsets advanced by step bytes."""
+    effect the device runs), and for a debugger: view (the register's name in the debug view; a
+    row without one is not shown there), view_kind ("hex" or "pc") and description. The debug
+    view lists its rows in file order. {"run": {var, first, count, step}, "rows": [...]} repeats
+    its rows with {var} in every name (view names and descriptions too) and offsets advanced by
+    step bytes."""
     out = []
     rows = d.get("rows")
     if not isinstance(rows, list) or not rows:
@@ -660,6 +679,13 @@ def device_rows(path, d, banks, bank_size):
                                           {var: first + k, "_offset": k * step}, banks, bank_size))
         else:
             out.append(device_row(row, where, {}, banks, bank_size))
+    views = set()
+    for pos, r in enumerate(out):
+        r["view_pos"] = pos
+        if r["view"]:
+            if r["view"] in views:
+                base.fail(r["where"], "view name %s repeats" % r["view"])
+            views.add(r["view"])
     names, owner = set(), {}
     for r in out:
         if r["name"] in names:
@@ -680,8 +706,21 @@ def device_listing(c):
             r["bank"], r["offset"], r["index"], r["name"], r["width"], digits, r["reset"], digits, r["mask"])
         if r["hook"]:
             line += " hook=%s" % r["hook"]
+        if r["view"]:
+            line += " view=%s kind=%s" % (r["view"], r["view_kind"])
+        if r["description"]:
+            line += " description=%s" % base.cstr(r["description"])
         out.append(line)
+    viewed = view_rows(c)
+    if viewed:
+        out.append("view %d: %s" % (len(viewed), " ".join(c["rows"][i]["view"] for i in viewed)))
     return "\n".join(out) + "\n"
+
+
+def view_rows(c):
+    """Positions in c["rows"] of the rows with a view name, in the debug view's (file) order."""
+    shown = [(r["view_pos"], i) for i, r in enumerate(c["rows"]) if r["view"]]
+    return [i for _, i in sorted(shown)]
 
 
 def device_ident(name):
@@ -698,7 +737,9 @@ namespace %s {
 namespace regs {
 
 // One register: where (bank, offset and the register index bank x %d + offset), how wide,
-// its reset value, the bits a write stores and the effect the device runs (empty: none).
+// its reset value, the bits a write stores and the effect the device runs (empty: none); for a
+// debugger its name in the debug view (empty: not shown), its display kind and its description.
+enum class ViewKind : uint8_t { Hex = 0, ProgramCounter = 1 };
 struct Row {
     uint16_t bank;
     uint16_t offset;
@@ -708,6 +749,9 @@ struct Row {
     uint32_t reset;
     uint32_t writeMask;
     const char* hook;
+    const char* viewName;
+    ViewKind viewKind;
+    const char* description;
 };
 
 constexpr std::size_t kBanks = %d;
@@ -715,6 +759,9 @@ constexpr std::size_t kBankSize = %d;
 constexpr std::size_t kRowCount = %d;
 // Rows in register-index order.
 extern const Row kRows[kRowCount];
+// The rows a debugger sees (positions in kRows), in the debug view's order.
+constexpr std::size_t kViewCount = %d;
+extern const uint16_t kViewRows[kViewCount > 0 ? kViewCount : 1];
 
 // Register indices.
 %s
@@ -727,7 +774,7 @@ extern const Row kRows[kRowCount];
 def device_header(c):
     consts = ["constexpr uint16_t %s = %d;" % (device_ident(r["name"]), r["index"]) for r in c["rows"]]
     return DEV_HEADER % (c["source"], c["namespace"], c["bank_size"], c["banks"], c["bank_size"], len(c["rows"]),
-                         "\n".join(consts), c["namespace"])
+                         len(view_rows(c)), "\n".join(consts), c["namespace"])
 
 
 def device_source(c):
@@ -735,10 +782,14 @@ def device_source(c):
            '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "namespace regs {", "",
            "const Row kRows[kRowCount] = {"]
     for r in c["rows"]:
-        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s}," % (
+        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s, %s, ViewKind::%s, %s}," % (
             r["bank"], r["offset"], r["index"], r["width"], base.cstr(r["name"]), r["reset"], r["mask"],
-            base.cstr(r["hook"])))
-    out += ["};", "", "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
+            base.cstr(r["hook"]), base.cstr(r["view"]), "ProgramCounter" if r["view_kind"] == "pc" else "Hex",
+            base.cstr(r["description"])))
+    viewed = view_rows(c)
+    out += ["};", "", "const uint16_t kViewRows[kViewCount > 0 ? kViewCount : 1] = {%s};" %
+            (", ".join(str(i) for i in viewed) if viewed else "0"), "",
+            "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
     return "\n".join(out)
 
 
