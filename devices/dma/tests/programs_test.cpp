@@ -44,3 +44,270 @@ TEST(DmaPrograms, LoopCopyRunsTheLoadStorePairFourTimes) {
 }
 
 DMA_TEST_SC_MAIN
+
+// One instruction followed by DMAEND, on a channel and on the manager: what the decoder and the
+// executors make of each encoding class.
+TEST(DmaPrograms, EveryEncodingClassEndsAsItsThreadAllows) {
+    using S = qzs_kd133::DMAC::thread_status_t;
+    const S ok = qzs_kd133::DMAC::Stopped, fault = qzs_kd133::DMAC::Faulting, wait = qzs_kd133::DMAC::WaitingForEvent;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        S channel, manager;
+    } cases[] = {
+        {"DMAEND", {0x02}, ok, ok},
+        {"DMANOP", {0x18}, ok, ok},
+        {"DMALD", {0x04}, ok, fault},
+        {"DMAST after nothing loaded", {0x0C}, ok, fault},  // DMASTZ: zeros, nothing needed
+        {"0x0E", {0x0E}, fault, fault},
+        {"0x10 decodes but is undefined", {0x10}, fault, fault},
+        {"DMARMB", {0x12}, ok, fault},
+        {"0x14", {0x14}, fault, fault},
+        {"0x1C", {0x1C}, fault, fault},
+        {"DMALP", {0x20, 0x03}, ok, fault},
+        {"0x21", {0x21, 0x00}, fault, fault},
+        {"DMALDP", {0x25, 0x08}, ok, fault},
+        {"DMAWFP", {0x31, 0x08}, ok, fault},
+        {"DMASEV 5", {0x34, 5 << 3}, ok, ok},
+        {"DMAWFE 6", {0x36, 6 << 3}, wait, wait},
+        {"0x37", {0x37, 0x00}, fault, fault},
+        {"DMALPEND bs without x", {0x3A, 0x02}, fault, fault},
+        {"DMAADDH", {0x54, 0x01, 0x00}, ok, fault},
+        {"0x40", {0x40, 0x00, 0x00}, fault, fault},
+        {"length 4", {0x60, 0, 0, 0}, fault, fault},
+        {"DMAGO", {0xA0, 1, 0x00, 0x30, 0x00, 0x00}, fault, ok},
+        {"DMAGO to channel 9", {0xA0, 9, 0x00, 0x30, 0x00, 0x00}, fault, fault},
+        {"DMAMOV SAR", {0xBC, 0x00, 1, 2, 3, 4}, ok, fault},
+        {"DMAMOV register 3", {0xBC, 0x03, 1, 2, 3, 4}, fault, fault},
+        {"0xA4", {0xA4, 0, 0, 0, 0, 0}, fault, fault},
+        {"length 8", {0xE0, 0, 0, 0, 0, 0, 0, 0}, fault, fault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> program = c.bytes;
+        program.push_back(0x00);
+        {
+            Rig r;
+            r.load(0x3000, {0x00});
+            r.load(kProgram, program);
+            r.go(4, kProgram);
+            r.runUntilSettled(2000);
+            EXPECT_EQ(r.model().channel(4).status, c.channel);
+            EXPECT_EQ(r.abort.high(), c.channel == fault);
+        }
+        {
+            Rig r({{"p_controller_boots", "true"}, {"p_reset_pc", std::to_string(kProgram)}}, false);
+            r.load(0x3000, {0x00});
+            r.load(kProgram, program);
+            r.start();
+            r.control.reset(0); // the first reset after init runs nothing; this one steps once
+            r.read(DSR);        // and a register access keeps the heartbeat going
+            r.runUntilSettled(2000);
+            EXPECT_EQ(r.model().managerStatus(), c.manager);
+            EXPECT_EQ(r.read(FSRD), c.manager == fault ? 1u : 0u);
+        }
+    }
+}
+
+// Bursts: the addresses and widths of the single transactions a load or store makes.
+TEST(DmaPrograms, BurstShapesSplitIntoOneAndFourByteTransactions) {
+    struct Case {
+        const char* what;
+        uint32_t ccrValue, sar, dar;
+        bool store;
+        std::vector<std::pair<uint32_t, uint32_t>> accesses; // address, width
+        uint32_t sarAfter;
+    } cases[] = {
+        {"aligned, 8 single bytes", ccr(true, 0, 8, true, 0, 8), 0x8000, 0, false, {{0x8000, 4}, {0x8004, 4}}, 0x8008},
+        {"unaligned start", ccr(true, 0, 8, true, 0, 8), 0x1001, 0, false,
+         {{0x1001, 1}, {0x1002, 1}, {0x1003, 1}, {0x1004, 4}, {0x1008, 1}}, 0x1009},
+        {"one 8-byte beat", ccr(true, 3, 1, true, 0, 8), 0x8000, 0, false, {{0x8000, 4}, {0x8004, 4}}, 0x8008},
+        {"fixed source, two 8-byte beats", ccr(false, 3, 2, true, 0, 8), 0x8000, 0, false,
+         {{0x8000, 4}, {0x8004, 4}, {0x8000, 4}, {0x8004, 4}}, 0x8000},
+        {"fixed source, 2-byte beats", ccr(false, 1, 3, true, 0, 8), 0x8002, 0, false,
+         {{0x8002, 2}, {0x8002, 2}, {0x8002, 2}}, 0x8002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        Recorder reads;
+        reads.listen(r.source("start_channel_read"));
+        Program p;
+        p.movSAR(c.sar).movDAR(c.dar).movCCR(c.ccrValue).ld().end();
+        r.load(kProgram, p);
+        r.go(0, kProgram);
+        r.runUntilSettled();
+        ASSERT_EQ(reads.events.size(), c.accesses.size());
+        for (std::size_t i = 0; i < c.accesses.size(); ++i) {
+            EXPECT_EQ(reads.events[i][1], c.accesses[i].first) << i;
+            EXPECT_EQ(reads.events[i][2], c.accesses[i].second) << i;
+        }
+        EXPECT_EQ(r.read(SAR0), c.sarAfter);
+        EXPECT_EQ(r.model().channel(0).status, qzs_kd133::DMAC::Stopped);
+    }
+}
+
+TEST(DmaPrograms, NestedLoopsReloadTheInnerCounterOnEveryOuterPass) {
+    Rig r;
+    Recorder stores;
+    stores.listen(r.source("inst_dmast"));
+    // Outer 3 times, inner 2 times: 6 stores of 4 zero-or-loaded bytes.
+    Program p;
+    p.movSAR(kSource).movDAR(kDest).movCCR(ccr(true, 2, 1, true, 2, 1));
+    const std::size_t outer = p.size();
+    p.lp(1, 2);
+    const std::size_t inner = p.size();
+    p.lp(0, 1).ld().st().lpend(0, 2);
+    p.lpend(1, uint8_t(p.size() - inner));
+    (void)outer;
+    p.end();
+    r.load(kProgram, p);
+    r.load(kSource, pattern(32, 9));
+    r.go(0, kProgram);
+    r.runUntilSettled();
+    EXPECT_EQ(stores.events.size(), 6u);
+    EXPECT_EQ(r.memory(kDest, 24), pattern(24, 9));
+    EXPECT_EQ(r.model().channel(0).status, qzs_kd133::DMAC::Stopped);
+}
+
+TEST(DmaPrograms, StoresThatOutrunTheLoadsAbortTheChannel) {
+    Rig r;
+    // 6 bytes loaded, 8 stored: one word written, then the FIFO runs dry after two more bytes.
+    Program p;
+    p.movSAR(kSource).movDAR(kDest).movCCR(ccr(true, 0, 6, true, 0, 8)).ld().st().end();
+    r.load(kProgram, p);
+    r.load(kSource, pattern(8, 3));
+    r.go(1, kProgram);
+    r.runUntilSettled();
+    EXPECT_EQ(r.model().channel(1).status, qzs_kd133::DMAC::Faulting);
+    const std::vector<uint8_t> expected = {3, 10, 17, 24, 0, 0, 0, 0};
+    EXPECT_EQ(r.memory(kDest, 8), expected);
+    EXPECT_NE(r.text(-1).find("Thread 1: DMAST not balanced by DMALD\n"), std::string::npos) << r.text(-1);
+    EXPECT_TRUE(r.abort.high());
+    EXPECT_EQ(r.read(DAR0 + 0x20), kDest) << "the store's destination stays";
+    EXPECT_EQ(r.read(FSRC), 1u << 1);
+}
+
+TEST(DmaPrograms, ZeroStoresLeaveTheFifoAndWriteZeros) {
+    Rig r;
+    Program p;
+    p.movDAR(kDest).movCCR(ccr(true, 2, 4, true, 2, 4)).stz().end();
+    r.load(kDest, pattern(16, 1));
+    r.load(kProgram, p);
+    r.go(0, kProgram);
+    r.runUntilSettled();
+    EXPECT_EQ(r.memory(kDest, 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(r.model().channel(0).status, qzs_kd133::DMAC::Stopped);
+}
+
+// Events: a signalled event with nobody waiting is kept for the next wait; an enabled
+// interrupt is raised instead of waking anyone, and cleared through INTCLR.
+TEST(DmaPrograms, EventsWakeWaitersAndEnabledOnesRaiseInterrupts) {
+    Rig r;
+    Recorder wfe;
+    wfe.listen(r.source("inst_dmawfe"));
+    // Channel 0 signals event 5 before anyone waits; channel 1 then waits twice.
+    Program a, b;
+    a.sev(5).end();
+    b.wfe(5).wfe(5).end();
+    r.load(kProgram, a);
+    r.load(kProgram + 0x100, b);
+    r.go(0, kProgram);
+    r.runUntilSettled();
+    r.go(1, kProgram + 0x100);
+    r.runFor(1e-4);
+    ASSERT_EQ(wfe.events.size(), 2u);
+    EXPECT_EQ(wfe.events[0][1], 1u) << "the pending event is consumed";
+    EXPECT_EQ(wfe.events[1][1], 0u) << "the second waits";
+    EXPECT_EQ(r.model().channel(1).status, qzs_kd133::DMAC::WaitingForEvent);
+    EXPECT_EQ(r.read(CSR0 + 8) & 0xF, 4u);
+    EXPECT_EQ((r.read(CSR0 + 8) >> 4) & 0x1F, 5u);
+    // A debug DMASEV for the manager wakes it.
+    r.debugInstruction(false, 0, {0x34, 5 << 3});
+    r.runUntilSettled();
+    EXPECT_EQ(r.model().channel(1).status, qzs_kd133::DMAC::Stopped);
+
+    // With the interrupt enabled the event raises line 5 once and wakes nobody.
+    r.write(INTEN, 0xFFFFFFFFu);
+    r.load(kProgram + 0x200, Program().wfe(5).end().bytes);
+    r.go(2, kProgram + 0x200);
+    r.runFor(1e-4);
+    r.debugInstruction(false, 0, {0x34, 5 << 3});
+    r.debugInstruction(false, 0, {0x34, 5 << 3});
+    r.runFor(1e-4);
+    EXPECT_EQ(r.irq[5].levels, std::vector<bool>({true}));
+    EXPECT_EQ(r.model().channel(2).status, qzs_kd133::DMAC::WaitingForEvent);
+    EXPECT_EQ(r.read(INT_EVENT_RIS), 1u << 5);
+    EXPECT_EQ(r.read(INTMIS), 1u << 5);
+    r.write(INTCLR, 1u << 5);
+    r.write(INTCLR, 1u << 5);
+    EXPECT_EQ(r.irq[5].levels, std::vector<bool>({true, false}));
+    EXPECT_EQ(r.read(INT_EVENT_RIS), 0u);
+}
+
+// Faults stop the running thread, print their texts and raise the abort line once; DMAKILL
+// through the debug registers ends them and lowers the line when no thread faults any more.
+TEST(DmaPrograms, FaultsAbortTheThreadAndDebugKillsClearThem) {
+    Rig r;
+    Recorder exec;
+    exec.listen(r.source("exec_channel_instruction"));
+    r.load(kProgram, Program().nop().b({0x0E}).end().bytes);
+    r.load(kProgram + 0x100, Program().movSAR(uint32_t(Rig::kErrorBase)).ld().end().bytes);
+    r.go(3, kProgram);
+    r.runUntilSettled();
+    EXPECT_EQ(r.model().channel(3).status, qzs_kd133::DMAC::Faulting);
+    EXPECT_EQ(r.read(CPC0 + 3 * 8), kProgram + 1) << "the program counter stays at the faulting instruction";
+    EXPECT_EQ(r.text(-1), "DMAC133 channel thread abort.\nDMAC133: channel thread 3 undefined instruction. Thread set "
+                          "to faulting state ... needs to be killed.\n");
+    EXPECT_EQ(r.abort.levels, std::vector<bool>({true}));
+    EXPECT_EQ(r.read(CSR0 + 3 * 8) & 0xF, 15u);
+    // A second fault keeps the line up without a second edge.
+    r.go(5, kProgram + 0x100);
+    r.runUntilSettled();
+    EXPECT_EQ(r.model().channel(5).status, qzs_kd133::DMAC::Faulting);
+    EXPECT_NE(r.text(-1).find("Memory read error (DMALD) while trying to read from: 4026531840\n"), std::string::npos);
+    EXPECT_EQ(r.abort.levels, std::vector<bool>({true}));
+    EXPECT_EQ(r.read(FSRC), (1u << 3) | (1u << 5));
+    // Killing one leaves the line up; killing the other lowers it.
+    r.debugInstruction(true, 3, {0x01});
+    EXPECT_EQ(r.model().channel(3).status, qzs_kd133::DMAC::Stopped);
+    EXPECT_EQ(r.abort.levels, std::vector<bool>({true}));
+    r.debugInstruction(true, 5, {0x01});
+    EXPECT_EQ(r.abort.levels, std::vector<bool>({true, false}));
+    EXPECT_EQ(r.read(FSRC), 0u);
+    // A faulting thread needs no heartbeat: the timer is left idle.
+    EXPECT_FALSE(r.model().hasExecutingThread());
+}
+
+TEST(DmaPrograms, AChannelKilledInTheQueueAndStartedAgainIsQueuedOnce) {
+    Rig r;
+    // Two channels so the second one is still queued when it is killed.
+    Program spin;
+    spin.nop().nop().nop().nop().nop().nop().nop().nop().end();
+    r.load(kProgram, spin);
+    r.go(0, kProgram);
+    r.go(1, kProgram);
+    EXPECT_EQ(r.model().runQueueLength(), 2u);
+    r.debugInstruction(true, 1, {0x01});
+    r.go(1, kProgram);
+    EXPECT_EQ(r.model().runQueueLength(), 2u);
+    Recorder exec;
+    exec.listen(r.source("exec_channel_instruction"));
+    r.runUntilSettled();
+    // Each channel runs its nine instructions once, alternating.
+    ASSERT_EQ(exec.events.size(), 18u);
+    for (std::size_t i = 0; i < exec.events.size(); ++i) EXPECT_EQ(exec.events[i][0], i % 2) << i;
+}
+
+TEST(DmaPrograms, AProgramThatOnlyLoadsIsStoppedAtTheFifoCap) {
+    Rig r;
+    // A load of 16 x 8 bytes, repeated for ever (DMALPFE-style loop without a last request).
+    Program p;
+    p.movSAR(kSource).movCCR(ccr(false, 3, 16, true, 0, 1)).ld().b({0x2C, 0x01});
+    r.load(kProgram, p);
+    r.go(0, kProgram);
+    r.runUntilSettled(2000000);
+    EXPECT_EQ(r.model().channel(0).status, qzs_kd133::DMAC::Faulting);
+    EXPECT_LE(r.model().channel(0).mfifo.size(), qzs_kd133::DMAC::kMfifoCapacity);
+    EXPECT_NE(r.text(-1).find("Thread 0: DMALD overflows the MFIFO"), std::string::npos);
+}
