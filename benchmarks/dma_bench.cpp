@@ -198,13 +198,13 @@ void BM_DmaWaitingFor1ms(benchmark::State& state) {
         r.dma.kill(2);
     }
 }
-BENCHMARK(BM_DmaWaitingFor1ms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DmaWaitingFor1ms)->Unit(benchmark::kMicrosecond);
 
 void BM_DmaIdleFor1ms(benchmark::State& state) {
     Rig& r = rig();
     for (auto _ : state) r.runFor(1e-3);
 }
-BENCHMARK(BM_DmaIdleFor1ms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DmaIdleFor1ms)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
