@@ -192,11 +192,10 @@ BENCHMARK(BM_ClockTimerThreadExpiries)->Unit(benchmark::kMillisecond);
 
 void BM_DmaWaitingFor1ms(benchmark::State& state) {
     Rig& r = rig();
-    for (auto _ : state) {
-        r.dma.go(2, kWaitProgram);
-        r.runFor(1e-3);
-        r.dma.kill(2);
-    }
+    r.dma.go(2, kWaitProgram);
+    r.runFor(1e-6); // the channel reaches its DMAWFE
+    for (auto _ : state) r.runFor(1e-3);
+    r.dma.kill(2);
 }
 BENCHMARK(BM_DmaWaitingFor1ms)->Unit(benchmark::kMicrosecond);
 
