@@ -256,7 +256,7 @@ void Component__DMA133x4::routeInterrupt(unsigned n, unsigned j, mfw::Signal::St
     // An id without an element of `irqs` is lost, like an unset base.
     if (b != 0 && element >= 0 && element < int64_t(kIrqs)) {
         interrupt_.fire(n, uint32_t(b), uint32_t(b + j), value);
-        irqs[size_t(element)].setValue(s);
+        if (!irqs[size_t(element)].setValue.isUnbound()) irqs[size_t(element)].setValue(s);
         return;
     }
     interrupt_lost_.fire(n, j, value);
@@ -268,7 +268,7 @@ void Component__DMA133x4::routeMasterInterrupt(unsigned n, mfw::Signal::State s)
     const int64_t element = b + int64_t(n) - 32;
     if (b != 0 && element >= 0 && element < int64_t(kIrqs)) {
         interrupt_master_.fire(n, uint32_t(b), uint32_t(b + n), value);
-        irqs[size_t(element)].setValue(s);
+        if (!irqs[size_t(element)].setValue.isUnbound()) irqs[size_t(element)].setValue(s);
         return;
     }
     interrupt_master_lost_.fire(n, value);

@@ -196,12 +196,14 @@ void Component__KD133_DMAC::wakeup_in_ticks(unsigned int ticks) {
 
 void Component__KD133_DMAC::cancel_wakeup_timer() { timer_control.cancel(); }
 
+// An output nobody listens to is left alone.
 void Component__KD133_DMAC::update_abort(bool level) {
+    if (irq_abort_master_port.setValue.isUnbound()) return;
     irq_abort_master_port.setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
 }
 
 void Component__KD133_DMAC::update_irq(unsigned int resource, bool level) {
-    if (resource >= irq_master_port.size()) return;
+    if (resource >= irq_master_port.size() || irq_master_port[resource].setValue.isUnbound()) return;
     irq_master_port[resource].setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
 }
 
