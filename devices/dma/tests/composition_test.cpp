@@ -11,25 +11,6 @@ using Quorvel_Top_NMS::Component__DMA133x4;
 
 namespace {
 
-// Records the ExtendedID of every transaction on its way to RAM.
-struct StreamTap {
-    std::unique_ptr<mfw::ComponentBase> modifier;
-    Quorvel_Top_NMS::PVBusMapperControl_93 control;
-    std::vector<std::pair<uint32_t, uint64_t>> seen; // master id, ExtendedID
-    explicit StreamTap(mfw::SimulationContext* ctx) {
-        mfw::QZSComponentFactory* f = pv::makePVBusModifierFactory();
-        modifier.reset(f->instantiate("top:tap", ctx, {}));
-        f->release();
-        control.remap.bindFunction([this](pv::RemapRequest& r) {
-            const pv::TransactionAttributes& a = r.attributes ? *r.attributes : r.incoming;
-            seen.emplace_back(a.masterId, a.extraWord);
-            r.doNotCache = true;
-            return 0u;
-        });
-        control.connectTo(modifier->findPort("control"));
-    }
-};
-
 struct Quad {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
@@ -39,7 +20,7 @@ struct Quad {
     std::unique_ptr<mfw::ComponentBase> device;
     mfw::MFWControlProtocol control;
     std::vector<std::pair<int, std::string>> messages;
-    StreamTap tap{&ctx};
+    AttributeTap tap{&ctx, "top:tap"};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0, 3)};
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     pv::TransactionGenerator* sbus = nullptr;
@@ -57,6 +38,7 @@ struct Quad {
         clock.clockIn().connectTo(master.clockOut());
         clock.clockOut().connectTo(device->findPort("clk_in"));
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        tap.recording = true;
         device->findPort("pvbus_m").connectTo(tap.modifier->findPort("pvbus_s"));
         tap.modifier->findPort("pvbus_m").connectTo(ram->pvbus_s);
         cpu->pvbus_m.connectTo(device->findPort("pvbus_register_s"));
@@ -163,10 +145,10 @@ TEST(Dma133x4, ControllersTransactionsCarryTheirStreamIdentities) {
         q.runFor(1e-3);
         EXPECT_EQ(q.dmac(c.controller).model().channel(c.channel).status, qzs_kd133::DMAC::Stopped);
         bool fetch = false, read = false, write = false;
-        for (const auto& s : q.tap.seen) {
-            if (s.first == 0xFFFF) { fetch = true; EXPECT_EQ(s.second, c.fetch); }
-            else if (s.first == c.channel && !read) { read = true; EXPECT_EQ(s.second, c.read); }
-            else if (s.first == c.channel) { write = true; EXPECT_EQ(s.second, c.write); }
+        for (const pv::TransactionAttributes& s : q.tap.seen) {
+            if (s.masterId == 0xFFFF) { fetch = true; EXPECT_EQ(s.extraWord, c.fetch); }
+            else if (s.masterId == c.channel && !read) { read = true; EXPECT_EQ(s.extraWord, c.read); }
+            else if (s.masterId == c.channel) { write = true; EXPECT_EQ(s.extraWord, c.write); }
         }
         EXPECT_TRUE(fetch && read && write);
     }

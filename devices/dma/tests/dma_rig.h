@@ -23,8 +23,10 @@
 #include "mfw/event_source.h"
 #include "mfw/factory.h"
 #include "mfw/huve_base.h"
+#include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/remap.h"
 #include "pv/transaction_generator.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -64,6 +66,27 @@ struct Probe {
         port.setValue.bindFunction([this](mfw::Signal::State s) { levels.push_back(s == mfw::Signal::Set); });
     }
     bool high() const { return !levels.empty() && levels.back(); }
+};
+
+// A bus modifier that records the attributes of the transactions passing it while recording.
+struct AttributeTap {
+    std::unique_ptr<mfw::ComponentBase> modifier;
+    Quorvel_Top_NMS::PVBusMapperControl_93 control;
+    bool recording = false;
+    std::vector<pv::TransactionAttributes> seen;
+    AttributeTap(mfw::SimulationContext* ctx, const std::string& name) {
+        mfw::QZSComponentFactory* f = pv::makePVBusModifierFactory();
+        modifier.reset(f->instantiate(name, ctx, {}));
+        f->release();
+        control.remap.bindFunction([this](pv::RemapRequest& r) {
+            if (recording) {
+                seen.push_back(r.attributes ? *r.attributes : r.incoming);
+                r.doNotCache = true;
+            }
+            return 0u;
+        });
+        control.connectTo(modifier->findPort("control"));
+    }
 };
 
 // DMA program bytes.
@@ -118,6 +141,7 @@ struct Rig {
     std::unique_ptr<mfw::ComponentBase> device;
     mfw::MFWControlProtocol control;
     std::vector<std::pair<int, std::string>> messages;
+    AttributeTap tap{&ctx, "top:tap"};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0, 3)};
     std::unique_ptr<pv::BusMaster> secureMaster{new pv::BusMaster("top.cpu_s", nullptr)};
     std::unique_ptr<pv::BusMaster> nsMaster{new pv::BusMaster("top.cpu_ns", nullptr)};
@@ -141,7 +165,8 @@ struct Rig {
         clock.clockOut().connectTo(device->findPort("clk_in"));
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram->setAccess(kErrorBase, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
-        device->findPort("pvbus_m").connectTo(ram->pvbus_s);
+        device->findPort("pvbus_m").connectTo(tap.modifier->findPort("pvbus_s"));
+        tap.modifier->findPort("pvbus_m").connectTo(ram->pvbus_s);
         secureMaster->pvbus_m.connectTo(device->findPort("pvbus_s"));
         nsMaster->pvbus_m.connectTo(device->findPort("pvbus_s_ns"));
         sbus = secureMaster->control.createTransactionGenerator();

@@ -311,3 +311,75 @@ TEST(DmaPrograms, AProgramThatOnlyLoadsIsStoppedAtTheFifoCap) {
     EXPECT_LE(r.model().channel(0).mfifo.size(), qzs_kd133::DMAC::kMfifoCapacity);
     EXPECT_NE(r.text(-1).find("Thread 0: DMALD overflows the MFIFO"), std::string::npos);
 }
+
+// The attributes a channel's reads and writes carry, from its CCR protection and cache fields
+// and its security state.
+TEST(DmaPrograms, TransfersCarryTheAttributesTheirControlRegisterGives) {
+    using A = pv::TransactionAttributes;
+    struct Case {
+        const char* what;
+        bool nsChannel;
+        unsigned srcProt, srcCache, dstProt, dstCache;
+        uint32_t readWord, writeWord;
+        bool warns;
+    } cases[] = {
+        {"cleared", false, 0, 0, 0, 0, 0x200, 0x200, false},
+        {"cache 2 is memory type 0, outer shareable", false, 1, 2, 4, 2, 0x200 | A::PRIVILEGED,
+         0x200 | A::INSTRUCTION, false},
+        {"cache 7 is type 7, non-shareable; cache 11 on writes", false, 0, 7, 2, 11, 0x77,
+         0xBB | A::NON_SECURE, false},
+        {"cache 3 stays outer shareable", false, 0, 3, 0, 3, 0x233, 0x233, false},
+        {"a non-secure channel's secure request is made non-secure", true, 0, 0, 0, 0, 0x200 | A::NON_SECURE,
+         0x200 | A::NON_SECURE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(mfw::Params{{"p_controller_boots", "false"}});
+        Program p;
+        p.movSAR(kSource).movDAR(kDest).movCCR(ccr(true, 2, 1, true, 2, 1, c.srcProt, c.dstProt, c.srcCache, c.dstCache))
+            .ld().st().end();
+        r.load(kProgram, p);
+        r.tap.recording = true;
+        r.go(6, kProgram, c.nsChannel);
+        r.runUntilSettled();
+        EXPECT_EQ(r.model().channel(6).status, qzs_kd133::DMAC::Stopped);
+        std::vector<uint32_t> data;
+        for (const A& a : r.tap.seen)
+            if (a.masterId == 6) data.push_back(a.attributeWord);
+        ASSERT_EQ(data.size(), 2u);
+        EXPECT_EQ(data[0], c.readWord);
+        EXPECT_EQ(data[1], c.writeWord);
+        for (const A& a : r.tap.seen)
+            if (a.masterId == 0xFFFF) EXPECT_EQ(a.attributeWord, c.nsChannel ? 0x1C66u : 0x1466u);
+        EXPECT_EQ(r.text(0).find("Non-secure channel attempting to configure CCR for secure accesses") !=
+                      std::string::npos,
+                  c.warns);
+    }
+}
+
+// One channel instruction per heartbeat, the channels taking turns, the manager first.
+TEST(DmaPrograms, ChannelsTakeTurnsOneInstructionPerHeartbeat) {
+    Rig r(mfw::Params{{"p_controller_boots", "true"}, {"p_reset_pc", std::to_string(kProgram)}}, false);
+    Recorder manager, channel;
+    Program m;
+    m.go(0, kProgram + 0x100).go(1, kProgram + 0x100).nop().nop().end();
+    r.load(kProgram, m);
+    r.load(kProgram + 0x100, Program().nop().nop().end().bytes);
+    r.start();
+    manager.listen(r.source("exec_manager_instruction"));
+    channel.listen(r.source("exec_channel_instruction"));
+    EXPECT_EQ(r.model().managerPc(), kProgram) << "the first reset after init runs nothing";
+    r.control.reset(0);
+    EXPECT_EQ(manager.events.size(), 1u) << "the second runs the manager's first instruction";
+    EXPECT_EQ(channel.events.size(), 1u) << "and the channel it started, in the same heartbeat";
+    r.read(DSR);
+    r.runUntilSettled();
+    // Manager: GO GO NOP NOP END. Channel 0 runs alone in the first two heartbeats; from the
+    // second GO on the two alternate until channel 0 ends and channel 1 runs alone.
+    const std::vector<std::vector<uint64_t>> managerKinds = {{5}, {5}, {11}, {11}, {2}};
+    EXPECT_EQ(manager.events, managerKinds);
+    std::vector<uint64_t> order;
+    for (const auto& e : channel.events) order.push_back(e[0]);
+    EXPECT_EQ(order, std::vector<uint64_t>({0, 0, 1, 0, 1, 1}));
+    EXPECT_FALSE(r.model().hasExecutingThread());
+}
