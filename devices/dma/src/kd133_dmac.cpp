@@ -10,6 +10,7 @@
 #include "kd133registers_registers.h"
 #include "mfw/huve_base.h"
 #include "pv/transaction.h"
+#include "pv/random_context_generator.h"
 #include "pv/transaction_generator.h"
 #include "vrtapi/huve_types.h"
 
@@ -141,7 +142,7 @@ void Component__KD133_DMAC::initCode() {
     forwardInit();
     mfw::ComponentTrace* trace = debugObject() ? &debugObject()->componentTrace() : nullptr;
     registerTraces_.define(trace);
-    debug_generator = master_control.createTransactionGenerator();
+    debug_generator = master_control.createRandomContextTransactionGenerator();
     pv::TransactionGenerator* reads[qzs_kd133::DMAC::kChannels];
     pv::TransactionGenerator* writes[qzs_kd133::DMAC::kChannels];
     for (unsigned n = 0; n < qzs_kd133::DMAC::kChannels; ++n) {
@@ -238,9 +239,11 @@ void Component__KD133_DMAC::registerWrite(uint32_t address, uint32_t value) {
     model_.writeRegister(address, value, false);
 }
 
-// One bus access per unit through the debug generator, so no buffer grows with the request.
+// Debug accesses go out in bursts of at most kDebugChunk bytes, so no buffer grows with the
+// request, through the random-context generator as DebugRead and DebugWrite operations.
 mfw::AccessFuncResult Component__KD133_DMAC::debugAccess(bool write, uint32_t space, uint64_t offset, uint32_t count,
                                                          uint64_t* values, const mfw::HUVEMemAccessInfo& info) {
+    constexpr uint32_t kDebugChunk = 1024;
     const uint32_t master = space / 2;
     if (master >= 8) return vrtapi::HUVE_STATUS_IllegalArgument;
     const uint32_t unit = info.bytesPerUnit ? info.bytesPerUnit : 1;
@@ -256,22 +259,31 @@ mfw::AccessFuncResult Component__KD133_DMAC::debugAccess(bool write, uint32_t sp
     pv::TransactionAttributes a;
     a.attributeWord = kDebugAttributes | ((space & 1) ? pv::TransactionAttributes::NON_SECURE : 0u);
     a.masterId = master;
-    debug_generator->setTransactionAttributes(a);
+    // A read fills the caller's values only once every chunk has answered.
     std::vector<uint64_t> read(write ? 0 : count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t address = (offset + i) * unit;
-        uint8_t bytes[8] = {};
-        if (write) {
-            for (uint32_t b = 0; b < unit; ++b) bytes[b] = uint8_t(values[i] >> (8 * b));
-            if (!debug_generator->write(address, sizeCode, bytes, true, nullptr))
-                return vrtapi::HUVE_STATUS_PermissionDenied;
-        } else {
-            if (!debug_generator->read(address, sizeCode, bytes, true, nullptr))
-                return vrtapi::HUVE_STATUS_PermissionDenied;
-            uint64_t v = 0;
-            for (uint32_t b = 0; b < unit; ++b) v |= uint64_t(bytes[b]) << (8 * b);
-            read[i] = v;
-        }
+    uint8_t buffer[kDebugChunk];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t beats = std::min(count - done, kDebugChunk / unit);
+        pv::CoherentOperationRecord op;
+        op.aceOperation = write ? ACE::DebugWrite : ACE::DebugRead;
+        pv::AccessContext c;
+        c.sizeCode = sizeCode;
+        c.data = buffer;
+        c.beatCount = beats;
+        const uint64_t address = (offset + done) * unit;
+        if (write)
+            for (uint32_t i = 0; i < beats; ++i)
+                for (uint32_t b = 0; b < unit; ++b) buffer[i * unit + b] = uint8_t(values[done + i] >> (8 * b));
+        const pv::Tx_Result r = write ? debug_generator->writeWithContext(&a, &op, address, c)
+                                      : debug_generator->readWithContext(&a, &op, address, c);
+        if (r != pv::Tx_Result::OK) return vrtapi::HUVE_STATUS_PermissionDenied;
+        if (!write)
+            for (uint32_t i = 0; i < beats; ++i) {
+                uint64_t v = 0;
+                for (uint32_t b = 0; b < unit; ++b) v |= uint64_t(buffer[i * unit + b]) << (8 * b);
+                read[done + i] = v;
+            }
+        done += beats;
     }
     if (!write) std::copy(read.begin(), read.end(), values);
     return vrtapi::HUVE_STATUS_OK;

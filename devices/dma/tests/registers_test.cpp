@@ -257,6 +257,22 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     values[0] = 0x01020304;
     EXPECT_EQ(r.dmac().debugWrite(1, 0, 0x4004 / 4, 1, values, false, unit4), 0u);
     EXPECT_EQ(r.memory(0x4004, 4), std::vector<uint8_t>({4, 3, 2, 1}));
+    // The non-secure view reads as a privileged, non-secure debug access of master 0.
+    r.tap.recording = true;
+    EXPECT_EQ(r.dmac().debugRead(1, 0, 0x4000 / 4, 1, values, false, unit4), 0u);
+    r.tap.recording = false;
+    ASSERT_FALSE(r.tap.seen.empty());
+    EXPECT_EQ(r.tap.seen.back().attributeWord, 0x40C00u);
+    EXPECT_EQ(r.tap.seen.back().masterId, 0u);
+    // A long read goes out in several bursts and comes back whole.
+    std::vector<uint8_t> bytes(2400);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13);
+    r.load(0x10000, bytes);
+    std::vector<uint64_t> many(600);
+    EXPECT_EQ(r.dmac().debugRead(0, 0, 0x10000 / 4, 600, many.data(), false, unit4), 0u);
+    EXPECT_EQ(many[0], 0x271A0D00u);
+    EXPECT_EQ(many[599], uint64_t(bytes[2396]) | uint64_t(bytes[2397]) << 8 | uint64_t(bytes[2398]) << 16 |
+                             uint64_t(bytes[2399]) << 24);
     values[0] = 0xAA;
     EXPECT_EQ(r.dmac().debugRead(0, 0, Rig::kErrorBase / 4, 1, values, false, unit4),
               uint32_t(vrtapi::HUVE_STATUS_PermissionDenied));

@@ -15,8 +15,9 @@
 #include "gen/timer_protocols.h"
 
 namespace pv {
+class RandomContextTransactionGenerator;
 class TransactionGenerator;
-}
+} // namespace pv
 
 namespace dma {
 // Keeps the DMA models' factory registrations in a program that links this library normally.
@@ -80,7 +81,7 @@ private:
     TimerCallback_93 timer_in;
     TimerControl_93 timer_control;
     PVTransactionMaster_93 master_control;
-    pv::TransactionGenerator* debug_generator = nullptr;
+    pv::RandomContextTransactionGenerator* debug_generator = nullptr;
     bool initialised_ = false;
     // A wake-up asked for while the timer's own callback runs: the callback's answer takes the
     // earlier of it and the model's delay.
