@@ -58,7 +58,9 @@ Component__KD133_DMAC::Component__KD133_DMAC(const char* name, mfw::SimulationCo
     device_ns.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx, true); });
     device_ns.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
-        if (s == mfw::Signal::Set) powerOnReset(0);
+        if (s != mfw::Signal::Set) return;
+        powerOnReset(0);
+        forwardReset(0);
     });
     timer_in.signal.bindFunction([this]() -> unsigned int { return timerExpired(); });
     publishPort("pvbus_s", &pvbus_s);

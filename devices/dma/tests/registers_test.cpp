@@ -220,6 +220,16 @@ TEST(DmaRegisters, ResetLowersRaisedLinesAndTheAbortLine) {
     r.control.reset(0);
     EXPECT_EQ(r.abort.levels.size(), 2u) << "a second reset sends nothing";
     EXPECT_EQ(r.read(INTEN), 0u);
+    // The reset input resets the model when it is set, and does nothing when it clears.
+    Quorvel_Top_NMS::Signal_93 line;
+    ASSERT_TRUE(line.connectTo(r.device->findPort("reset_in")));
+    r.debugInstruction(false, 0, {0x0E});
+    EXPECT_TRUE(r.abort.high());
+    line.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(r.abort.high());
+    line.setValue(mfw::Signal::Set);
+    EXPECT_FALSE(r.abort.high());
+    EXPECT_EQ(r.read(FSRD), 0u);
 }
 
 TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
