@@ -240,6 +240,9 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 90, &got, info), 0u);
     ASSERT_EQ(got, 86u);
     EXPECT_STREQ(info[0].name, "DS");
+    EXPECT_STREQ(info[1].name, "DPC");
+    EXPECT_EQ(info[1].display, uint32_t(vrtapi::HUVE_REGTYPE_PC));
+    EXPECT_EQ(info[2].display, uint32_t(vrtapi::HUVE_REGTYPE_HEX));
     EXPECT_STREQ(info[3].name, "ES");
     EXPECT_STREQ(info[17].name, "CS0");
     EXPECT_STREQ(info[25].name, "CPC0");
