@@ -383,3 +383,55 @@ TEST(DmaPrograms, ChannelsTakeTurnsOneInstructionPerHeartbeat) {
     EXPECT_EQ(order, std::vector<uint64_t>({0, 0, 1, 0, 1, 1}));
     EXPECT_FALSE(r.model().hasExecutingThread());
 }
+
+// Events a thread's security state does not allow: the refused thread or, for a debug
+// instruction, the manager faults; the fault-type flags say why.
+TEST(DmaPrograms, RefusedEventsFaultWithTheirTypeFlags) {
+    struct Case {
+        const char* what;
+        bool fromProgram; // a channel program's DMASEV, or a debug DMASEV for the channel
+        uint32_t irqNonSecure;
+        uint32_t csrCode, ftr;
+        bool managerFaults;
+    } cases[] = {
+        {"a non-secure channel signals a secure event", true, 0, 15, 1u << 5, false},
+        {"the event is non-secure", true, 1u << 4, 0, 0, false},
+        {"a debug DMASEV for the waiting non-secure channel", false, 1u << 0, 14, 1u << 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(mfw::Params{{"p_controller_boots", "false"}, {"p_irq_nsecure", std::to_string(c.irqNonSecure)}});
+        Recorder err;
+        err.listen(r.source("ch_evnt_err"));
+        if (c.fromProgram) {
+            r.load(kProgram, Program().sev(4).end().bytes);
+        } else {
+            r.load(kProgram, Program().wfe(0).end().bytes);
+        }
+        // Event 0 is allowed for the waiting channel in the debug case.
+        r.go(3, kProgram, true);
+        r.runUntilSettled();
+        if (!c.fromProgram) r.debugInstruction(true, 3, {0x34, 4 << 3});
+        EXPECT_EQ(r.read(CSR0 + 3 * 8) & 0xF, c.fromProgram || c.managerFaults ? c.csrCode : 4u);
+        EXPECT_EQ(r.read(FTR0 + 3 * 4), c.ftr);
+        EXPECT_EQ(r.model().managerStatus() == qzs_kd133::DMAC::Faulting, c.managerFaults);
+        if (c.ftr) {
+            const std::vector<std::vector<uint64_t>> expected = {{3, 4, 14}};
+            EXPECT_EQ(err.events, expected);
+            EXPECT_NE(r.text(-1).find("DMAC133: Channel thread 3 in the Non-secure state attempted"), std::string::npos);
+        }
+    }
+}
+
+TEST(DmaPrograms, AFetchThatTheBusRefusesFaultsTheChannel) {
+    Rig r;
+    Recorder fetches;
+    fetches.listen(r.source("fetch_instruction_byte"));
+    r.go(7, uint32_t(Rig::kErrorBase));
+    r.runUntilSettled();
+    EXPECT_EQ(r.model().channel(7).status, qzs_kd133::DMAC::Faulting);
+    EXPECT_EQ(r.text(-1), "DMAC133 channel thread abort.\nDMAC133: Instruction fetch ERROR, thread set to FAULTING state\n");
+    ASSERT_EQ(fetches.events.size(), 1u);
+    EXPECT_EQ(fetches.events[0], std::vector<uint64_t>({0, Rig::kErrorBase, 0, 0}));
+    EXPECT_EQ(r.read(CPC0 + 7 * 8), uint32_t(Rig::kErrorBase));
+}
