@@ -137,7 +137,11 @@ void Component__KD133_DMAC::parameterWritten(uint32_t id) {
         if (id != parameter_name_to_id(b.name)) continue;
         const int64_t v = intParameter(b.name);
         const int64_t clamped = std::max(b.low, std::min(b.high, v));
-        if (clamped != v) parameter_write_func(id, &clamped);
+        if (clamped == v) continue;
+        printMessage(0, "%s: %s %lld is outside %lld to %lld: using %lld\n", getHierarchicalName().c_str(), b.name,
+                     static_cast<long long>(v), static_cast<long long>(b.low), static_cast<long long>(b.high),
+                     static_cast<long long>(clamped));
+        parameter_write_func(id, &clamped);
     }
 }
 

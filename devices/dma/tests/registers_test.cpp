@@ -183,6 +183,7 @@ TEST(DmaRegisters, ParameterWritesStayInsideTheModelsTables) {
     EXPECT_EQ(v, 32);
     ASSERT_EQ(d.parameter_read_func(d.parameter_name_to_id("p_max_channels"), &v), 0u);
     EXPECT_EQ(v, 8);
+    EXPECT_NE(r.text(0).find("top.dmac: p_max_channels 12 is outside 1 to 8: using 8\n"), std::string::npos) << r.text(0);
     const int64_t big = 1000, none = 0;
     EXPECT_EQ(d.parameter_write_func(d.parameter_name_to_id("p_max_irqs"), &big), 0u);
     d.parameter_read_func(d.parameter_name_to_id("p_max_irqs"), &v);
