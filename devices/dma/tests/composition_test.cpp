@@ -124,6 +124,8 @@ TEST(Dma133x4, ControllersTransactionsCarryTheirStreamIdentities) {
          dma::extendedId(1, true, 5, false)},
         {"secure controller", {{"dmac1_write_data_streams", "1:5, 2,3,4,5,6,7,8"}, {"dmac1_ssd", "false"}}, 1, 1,
          dma::extendedId(65, false, 0, true), dma::extendedId(17, false, 0, true), dma::extendedId(2, false, 0, true)},
+        {"blanks around numbers and separators", {{"dmac1_write_data_streams", " 1 : 5 ,\t2 ,3,4,5,6,7,8 \n"}}, 1, 0,
+         65, 16, dma::extendedId(1, true, 5, false)},
         {"hex and octal items", {{"dmac0_read_data_streams", "0x10, 017, 9, 3,4,5,6,7"}}, 0, 1, 64, 15, 9},
     };
     for (const Case& c : cases) {
