@@ -35,6 +35,12 @@ TEST(DmaRegisters, AfterInitEveryTraceSourceIsListedWithItsFields) {
     const RZO::v1::EventFieldType* offset = r.source("register_read")->getFieldByName("offset");
     ASSERT_NE(offset, nullptr);
     EXPECT_EQ(offset->getNumEnumValues(), 92u);
+    EXPECT_STREQ(offset->getEnumName(0x408 + 7 * 0x20), "CCR7");
+    EXPECT_STREQ(offset->getEnumName(0xE14), "CRD");
+    EXPECT_EQ(offset->getEnumName(0x500), nullptr) << "an offset without a name is a plain number";
+    EXPECT_STREQ(r.source("exec_manager_instruction")->getField(0)->getEnumName(5), "DMAGO");
+    EXPECT_EQ(r.source("exec_channel_instruction")->getField(1)->getEnumName(12), nullptr);
+    EXPECT_STREQ(r.source("inst_dmago_no_go")->getField(1)->getEnumName(2), "Thread not stopped.");
 }
 
 TEST(DmaRegisters, AccessesOtherThanAlignedWordsAbortAndAreTraced) {
