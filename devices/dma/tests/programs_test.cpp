@@ -435,3 +435,39 @@ TEST(DmaPrograms, AFetchThatTheBusRefusesFaultsTheChannel) {
     EXPECT_EQ(fetches.events[0], std::vector<uint64_t>({0, Rig::kErrorBase, 0, 0}));
     EXPECT_EQ(r.read(CPC0 + 7 * 8), uint32_t(Rig::kErrorBase));
 }
+
+TEST(DmaPrograms, FixedDestinationsRewriteTheirBeatAndWarnWhenUnaligned) {
+    struct Case {
+        const char* what;
+        uint32_t ccrValue, dar;
+        std::vector<std::pair<uint32_t, uint32_t>> accesses; // address, width
+        bool warns;
+    } cases[] = {
+        {"two 8-byte beats", ccr(true, 2, 4, false, 3, 2), 0x9000, {{0x9000, 4}, {0x9004, 4}, {0x9000, 4}, {0x9004, 4}},
+         false},
+        {"unaligned 4-byte beats", ccr(true, 2, 2, false, 2, 2), 0x9002, {{0x9002, 4}, {0x9002, 4}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        Recorder writes;
+        writes.listen(r.source("start_channel_write"));
+        Program p;
+        p.movSAR(kSource).movDAR(c.dar).movCCR(c.ccrValue).ld().st().end();
+        r.load(kProgram, p);
+        r.go(0, kProgram);
+        r.runUntilSettled();
+        EXPECT_EQ(r.model().channel(0).status, qzs_kd133::DMAC::Stopped);
+        ASSERT_EQ(writes.events.size(), c.accesses.size());
+        for (std::size_t i = 0; i < c.accesses.size(); ++i) {
+            EXPECT_EQ(writes.events[i][1], c.accesses[i].first) << i;
+            EXPECT_EQ(writes.events[i][2], c.accesses[i].second) << i;
+        }
+        EXPECT_EQ(r.read(DAR0), c.dar) << "a fixed destination stays";
+        const std::string warning = "DMAC133: DMAC does not support unaligned transfers to fixed destination - please "
+                                    "see TRM\nInstruction DMAST/DMASTZ is performing an access to address " +
+                                    std::to_string(c.dar) + " in fixed mode, transfer size: 4 bytes.\nThis transfer "
+                                    "may go totally wrong ...\n";
+        EXPECT_EQ(r.text(0) == warning, c.warns) << r.text(0);
+    }
+}
