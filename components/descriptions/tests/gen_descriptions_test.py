@@ -138,5 +138,62 @@ class ControllerFrames(unittest.TestCase):
             self.assertIn(line, listing)
 
 
+def device(rows):
+    return {"device": "Viewed", "banks": 1, "bank_size": 64, "rows": rows}
+
+
+class DeviceViews(unittest.TestCase):
+    """The device-table form's debug-view columns: a view name, its display kind and a description."""
+
+    def run_tool(self, d):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "Viewed.json")
+            with open(path, "w") as f:
+                json.dump(d, f)
+            r = subprocess.run([sys.executable, TOOL, "--registers", "--out", os.path.join(tmp, "out"), path],
+                               capture_output=True, text=True)
+            listing = ""
+            if r.returncode == 0:
+                with open(os.path.join(tmp, "out", "viewed_registers_listing.txt")) as f:
+                    listing = f.read()
+            return r.returncode, r.stderr, listing
+
+    def test_refusals(self):
+        run = lambda rows: {"run": {"var": "n", "first": 0, "count": 2, "step": 4}, "rows": rows}
+        cases = [
+            ("a run's view name without its variable",
+             device([run([{"bank": 0, "offset": "0x0", "name": "R{n}", "width": 32, "view": "V"}])]),
+             "a run's row names carry {n}"),
+            ("a repeated view name",
+             device([{"bank": 0, "offset": "0x0", "name": "A", "view": "V"},
+                     {"bank": 0, "offset": "0x4", "name": "B", "view": "V"}]), "view name V repeats"),
+            ("a display kind without a view name", device([{"bank": 0, "offset": "0x0", "name": "A", "view_kind": "pc"}]),
+             "on a row with a view name"),
+            ("an unknown display kind",
+             device([{"bank": 0, "offset": "0x0", "name": "A", "view": "V", "view_kind": "float"}]), "view_kind is one of"),
+            ("a description naming a variable outside a run",
+             device([{"bank": 0, "offset": "0x0", "name": "A", "description": "channel {n}"}]), "a description names"),
+        ]
+        for what, d, message in cases:
+            with self.subTest(what):
+                code, err, _ = self.run_tool(d)
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, err)
+
+    def test_view_in_file_order(self):
+        d = device([{"bank": 0, "offset": "0x8", "name": "LATE", "width": 32, "view": "L", "view_kind": "pc",
+                     "description": "comes first in the view"},
+                    {"run": {"var": "n", "first": 0, "count": 2, "step": 4},
+                     "rows": [{"bank": 0, "offset": "0x0", "name": "R{n}", "width": 32, "view": "V_{n}",
+                               "description": "register {n}"}]},
+                    {"bank": 0, "offset": "0x10", "name": "HIDDEN", "width": 32}])
+        code, err, listing = self.run_tool(d)
+        self.assertEqual(code, 0, err)
+        self.assertIn('  0,0x4 4  R1 width=32 reset=0x00000000 mask=0xffffffff view=V_1 kind=hex '
+                      'description="register 1"', listing)
+        self.assertIn("  0,0x10 16 HIDDEN width=32 reset=0x00000000 mask=0xffffffff\n", listing)
+        self.assertIn("view 3: L V_0 V_1\n", listing)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -586,7 +586,8 @@ def controller_main(args):
 # ---- device tables --------------------------------------------------------------------------
 
 DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows", "order", "schema"}
-DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "access", "text"}
+DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "access", "text", "view", "view_kind"}
+DEV_VIEW_KINDS = ("hex", "pc")
 DEV_ACCESS = ("RO", "WO", "RW")
 DEV_ORDERS = ("index", "rows")
 DEV_SCHEMAS = ("bytes", "display")
@@ -615,6 +616,19 @@ def device_row(r, where, subst, banks, bank_size, schema="bytes"):
             name = name.replace("{%s}" % var, str(val))
     if "{" in name or not re.match(r"^[A-Za-z][A-Za-z0-9_ ]*$", name):
         base.fail(where, "bad register name %r" % (name,))
+    view = r.get("view", "")
+    if not isinstance(view, str):
+        base.fail(where, "a view name is a text")
+    for var, val in subst.items():
+        if not var.startswith("_") and view:
+            if "{%s}" % var not in view:
+                base.fail(where, "a run's view names carry {%s}: %r" % (var, view))
+            view = view.replace("{%s}" % var, str(val))
+    if view and ("{" in view or not re.match(r"^[A-Za-z][A-Za-z0-9_ ]*$", view)):
+        base.fail(where, "bad view name %r" % (view,))
+    view_kind = r.get("view_kind", "hex")
+    if view_kind not in DEV_VIEW_KINDS or ("view_kind" in r and not view):
+        base.fail(where, "view_kind is one of %s, on a row with a view name" % ", ".join(DEV_VIEW_KINDS))
     where = "%s (%s)" % (where, name)
     text = r.get("text")
     if text is not None:
@@ -653,16 +667,19 @@ def device_row(r, where, subst, banks, bank_size, schema="bytes"):
         if width != 32 or offset % 4:
             base.fail(where, "a display register is 32 bits wide at a multiple of 4")
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
-            "reset": reset, "mask": mask, "hook": hook, "access": access, "text": text, "where": where}
+            "reset": reset, "mask": mask, "hook": hook, "access": access, "text": text, "view": view,
+            "view_kind": view_kind, "where": where}
 
 
 def device_rows(path, d, banks, bank_size, order="index", schema="bytes"):
     """Rows in register-index order, or in file order when order is "rows" (a device that builds
     its registers in an order of its own). A row: bank, offset, name (letters, digits, '_' and spaces), optional
     width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
-    effect the device runs), access (RO, WO or RW) and text (its description, which may carry the
-    run's {var} anywhere). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
-    with {var} in every name and offsets advanced by step bytes."""
+    effect the device runs), access (RO, WO or RW), text (its description, which may carry the
+    run's {var} anywhere), and for a debugger view (the register's name in the debug view; a row
+    without one is not shown there) and view_kind ("hex" or "pc"); the debug view lists its rows
+    in file order. {"run": {var, first, count, step}, "rows": [...]} repeats its rows with {var}
+    in every name (view names too) and offsets advanced by step bytes."""
     out = []
     rows = d.get("rows")
     if not isinstance(rows, list) or not rows:
@@ -687,6 +704,13 @@ def device_rows(path, d, banks, bank_size, order="index", schema="bytes"):
                                           {var: first + k, "_offset": k * step}, banks, bank_size, schema))
         else:
             out.append(device_row(row, where, {}, banks, bank_size, schema))
+    views = set()
+    for pos, r in enumerate(out):
+        r["view_pos"] = pos
+        if r["view"]:
+            if r["view"] in views:
+                base.fail(r["where"], "view name %s repeats" % r["view"])
+            views.add(r["view"])
     names, owner = set(), {}
     for r in out:
         if r["name"] in names:
@@ -719,8 +743,19 @@ def device_listing(c):
             line += " access=%s" % r["access"]
         if r["text"] is not None:
             line += ' text="%s"' % r["text"]
+        if r["view"]:
+            line += " view=%s kind=%s" % (r["view"], r["view_kind"])
         out.append(line)
+    viewed = view_rows(c)
+    if viewed:
+        out.append("view %d: %s" % (len(viewed), " ".join(c["rows"][i]["view"] for i in viewed)))
     return "\n".join(out) + "\n"
+
+
+def view_rows(c):
+    """Positions in c["rows"] of the rows with a view name, in the debug view's (file) order."""
+    shown = [(r["view_pos"], i) for i, r in enumerate(c["rows"]) if r["view"]]
+    return [i for _, i in sorted(shown)]
 
 
 def device_ident(name):
@@ -738,7 +773,9 @@ namespace regs {
 
 // One register: where (bank, offset and the register index bank x %d + offset), how wide,
 // its reset value, the bits a write stores, the effect the device runs (empty: none), its
-// access ("RO", "WO", "RW"; empty when the table gives none) and its description.
+// access ("RO", "WO", "RW"; empty when the table gives none), its description, and for a
+// debugger its name in the debug view (empty: not shown) and display kind.
+enum class ViewKind : uint8_t { Hex = 0, ProgramCounter = 1 };
 struct Row {
     uint16_t bank;
     uint16_t offset;
@@ -750,6 +787,8 @@ struct Row {
     const char* hook;
     const char* access;
     const char* text;
+    const char* viewName;
+    ViewKind viewKind;
 };
 
 constexpr std::size_t kBanks = %d;
@@ -757,6 +796,9 @@ constexpr std::size_t kBankSize = %d;
 constexpr std::size_t kRowCount = %d;
 // Rows in %s.
 extern const Row kRows[kRowCount];
+// The rows a debugger sees (positions in kRows), in the debug view's order.
+constexpr std::size_t kViewCount = %d;
+extern const uint16_t kViewRows[kViewCount > 0 ? kViewCount : 1];
 
 // Register indices.
 %s
@@ -770,7 +812,7 @@ def device_header(c):
     consts = ["constexpr uint16_t %s = %d;" % (device_ident(r["name"]), r["index"]) for r in c["rows"]]
     order = "register-index order" if c["order"] == "index" else "the order of the table's rows"
     return DEV_HEADER % (c["source"], c["namespace"], c["bank_size"], c["banks"], c["bank_size"], len(c["rows"]),
-                         order, "\n".join(consts), c["namespace"])
+                         order, len(view_rows(c)), "\n".join(consts), c["namespace"])
 
 
 def device_source(c):
@@ -778,10 +820,14 @@ def device_source(c):
            '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "namespace regs {", "",
            "const Row kRows[kRowCount] = {"]
     for r in c["rows"]:
-        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s, %s, %s}," % (
+        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s, %s, %s, %s, ViewKind::%s}," % (
             r["bank"], r["offset"], r["index"], r["width"], base.cstr(r["name"]), r["reset"], r["mask"],
-            base.cstr(r["hook"]), base.cstr(r["access"] or ""), base.cstr(r["text"] or "")))
-    out += ["};", "", "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
+            base.cstr(r["hook"]), base.cstr(r["access"] or ""), base.cstr(r["text"] or ""), base.cstr(r["view"]),
+            "ProgramCounter" if r["view_kind"] == "pc" else "Hex"))
+    viewed = view_rows(c)
+    out += ["};", "", "const uint16_t kViewRows[kViewCount > 0 ? kViewCount : 1] = {%s};" %
+            (", ".join(str(i) for i in viewed) if viewed else "0"), "",
+            "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
     return "\n".join(out)
 
 

@@ -1,0 +1,92 @@
+// KD133_DMAC: one DMA controller on the component shell. Secure and non-secure register ports
+// reach the model through two 4 KiB bus slaves; the model fetches and moves data through the bus
+// master; a clock timer drives its heartbeat; 32 event interrupts and one abort line go out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dma/dmac.h"
+#include "gen/bus_protocols.h"
+#include "gen/component_shell.h"
+#include "gen/signal_protocols.h"
+#include "gen/timer_protocols.h"
+
+namespace pv {
+class RandomContextTransactionGenerator;
+class TransactionGenerator;
+} // namespace pv
+
+namespace dma {
+// Keeps the DMA models' factory registrations in a program that links this library normally.
+void linkModels();
+} // namespace dma
+
+namespace Quorvel_Top_NMS {
+
+class Component__KD133_DMAC : public gen::ComponentShell, private protocol_KD133CppToKora {
+public:
+    Component__KD133_DMAC(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Component__KD133_DMAC() override;
+
+    qzs_kd133::DMAC& model() { return model_; }
+    qzs_kd133::RegisterTraces& registerTraces() { return registerTraces_; }
+    // The model's configuration record from the current parameter values.
+    qzs_kd133::DMAC::config_t configuration() const;
+    // The periph_id_2 code of a revision text: 0xFF for an unknown one.
+    static uint32_t revisionCode(const std::string& revision);
+
+    // Debug register view: secure accesses of the model's registers, untraced.
+    uint32_t registerRead(uint32_t address) override;
+    void registerWrite(uint32_t address, uint32_t value) override;
+
+    // Memory-space hooks of "s_mem" (0) and "ns_mem" (1).
+    mfw::AccessFuncResult debugWrite(uint32_t space, uint32_t block, uint64_t offset, uint32_t count,
+                                     const uint64_t* values, bool sideEffects, const mfw::HUVEMemAccessInfo& info);
+    mfw::AccessFuncResult debugRead(uint32_t space, uint32_t block, uint64_t offset, uint32_t count,
+                                    uint64_t* values, bool sideEffects, const mfw::HUVEMemAccessInfo& info);
+
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    void initCode() override;
+    void resetCode(int level) override;
+    void parameterWritten(uint32_t id) override;
+
+    PVBus_93 pvbus_s, pvbus_s_ns;
+    ClockSignal_93 clk_in;
+    Signal_93 reset_in;
+    PVBus_93 pvbus_m;
+    std::array<Signal_93, 32> irq_master_port;
+    Signal_93 irq_abort_master_port;
+
+private:
+    // protocol_KD133CppToKora
+    void message_printer(unsigned int severity, std::string text) override;
+    void wakeup_in_ticks(unsigned int ticks) override;
+    void cancel_wakeup_timer() override;
+    void update_abort(bool level) override;
+    void update_irq(unsigned int resource, bool level) override;
+
+    pv::Tx_Result busRead(pv::ReadTransaction tx, bool ns);
+    pv::Tx_Result busWrite(pv::WriteTransaction tx, bool ns);
+    unsigned timerExpired();
+    void powerOnReset(int level);
+    mfw::AccessFuncResult debugAccess(bool write, uint32_t space, uint64_t offset, uint32_t count, uint64_t* values,
+                                      const mfw::HUVEMemAccessInfo& info);
+
+    qzs_kd133::DMAC model_;
+    qzs_kd133::RegisterTraces registerTraces_;
+    PVDevice_93 device_s, device_ns;
+    TimerCallback_93 timer_in;
+    TimerControl_93 timer_control;
+    PVTransactionMaster_93 master_control;
+    pv::RandomContextTransactionGenerator* debug_generator = nullptr;
+    bool initialised_ = false;
+    // A wake-up asked for while the timer's own callback runs: the callback's answer takes the
+    // earlier of it and the model's delay.
+    bool inTimer_ = false;
+    unsigned pendingTicks_ = 0;
+};
+
+} // namespace Quorvel_Top_NMS
