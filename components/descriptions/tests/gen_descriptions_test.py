@@ -143,7 +143,7 @@ def device(rows):
 
 
 class DeviceViews(unittest.TestCase):
-    """The device-table form's debug-view columns: a view name, its display kind and a description."""
+    """The device-table form's debug-view columns: a view name and its display kind, beside the text."""
 
     def run_tool(self, d):
         with tempfile.TemporaryDirectory() as tmp:
@@ -163,7 +163,7 @@ class DeviceViews(unittest.TestCase):
         cases = [
             ("a run's view name without its variable",
              device([run([{"bank": 0, "offset": "0x0", "name": "R{n}", "width": 32, "view": "V"}])]),
-             "a run's row names carry {n}"),
+             "a run's view names carry {n}"),
             ("a repeated view name",
              device([{"bank": 0, "offset": "0x0", "name": "A", "view": "V"},
                      {"bank": 0, "offset": "0x4", "name": "B", "view": "V"}]), "view name V repeats"),
@@ -171,8 +171,8 @@ class DeviceViews(unittest.TestCase):
              "on a row with a view name"),
             ("an unknown display kind",
              device([{"bank": 0, "offset": "0x0", "name": "A", "view": "V", "view_kind": "float"}]), "view_kind is one of"),
-            ("a description naming a variable outside a run",
-             device([{"bank": 0, "offset": "0x0", "name": "A", "description": "channel {n}"}]), "a description names"),
+            ("a text naming a variable outside a run",
+             device([{"bank": 0, "offset": "0x0", "name": "A", "text": "channel {n}"}]), "names a variable of no run"),
         ]
         for what, d, message in cases:
             with self.subTest(what):
@@ -182,15 +182,15 @@ class DeviceViews(unittest.TestCase):
 
     def test_view_in_file_order(self):
         d = device([{"bank": 0, "offset": "0x8", "name": "LATE", "width": 32, "view": "L", "view_kind": "pc",
-                     "description": "comes first in the view"},
+                     "text": "comes first in the view"},
                     {"run": {"var": "n", "first": 0, "count": 2, "step": 4},
                      "rows": [{"bank": 0, "offset": "0x0", "name": "R{n}", "width": 32, "view": "V_{n}",
-                               "description": "register {n}"}]},
+                               "text": "register {n}"}]},
                     {"bank": 0, "offset": "0x10", "name": "HIDDEN", "width": 32}])
         code, err, listing = self.run_tool(d)
         self.assertEqual(code, 0, err)
-        self.assertIn('  0,0x4 4  R1 width=32 reset=0x00000000 mask=0xffffffff view=V_1 kind=hex '
-                      'description="register 1"', listing)
+        self.assertIn('  0,0x4 4  R1 width=32 reset=0x00000000 mask=0xffffffff text="register 1" view=V_1 kind=hex',
+                      listing)
         self.assertIn("  0,0x10 16 HIDDEN width=32 reset=0x00000000 mask=0xffffffff\n", listing)
         self.assertIn("view 3: L V_0 V_1\n", listing)
 
