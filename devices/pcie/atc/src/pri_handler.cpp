@@ -325,6 +325,22 @@ void pri_handler_t::handle_response(const pv::PRIResponse& response, to_signal_t
         wake_waiters(to_signal);
 }
 
+bool pri_handler_t::abandon_prg(uint32_t response_pasid, uint32_t index, to_signal_t& to_signal) {
+    const uint32_t key = make_prg_key(response_pasid, index);
+    std::map<uint32_t, outstanding_prg_t>::iterator it = outstanding_.find(key);
+    if (index >= kPrgIndexes || it == outstanding_.end())
+        return false;
+    const outstanding_prg_t rec = it->second;
+    outstanding_.erase(it);
+    release_prg_index(key);
+    credits_used_ -= rec.credits;
+    free_conditions_.push_back(rec.condition);
+    free_response_cells_.push_back(rec.response_cell);
+    if (waiters_)
+        wake_waiters(to_signal);
+    return true;
+}
+
 void pri_handler_t::reset(reset_kind_t kind, to_signal_t& to_signal) {
     const bool was_enabled = enabled_, was_rf = response_failure_;
     while (committing_head_)

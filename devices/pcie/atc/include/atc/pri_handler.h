@@ -130,6 +130,9 @@ public:
     void handle_response(const pv::PRIResponse& response, to_signal_t& to_signal);
     void reset(reset_kind_t kind, to_signal_t& to_signal);
     bool release_prg_index(uint32_t key);
+    // Drops a group that will get no response (its requests were not all sent): the index, the
+    // credits and the cell come back. False when no such group is outstanding.
+    bool abandon_prg(uint32_t response_pasid, uint32_t index, to_signal_t& to_signal);
     void wake_waiters(to_signal_t& to_signal);
     bool is_stopped();
 
