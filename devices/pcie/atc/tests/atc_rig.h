@@ -93,8 +93,14 @@ struct pri_header_t : pcieatc_impl::alter_PRI_header_if {
     void set_UPRGI() override { ++uprgi; }
 };
 
+// One simulation controller per process: the kernel elaborates once.
+inline vdl::vdl_simcontroller& shared_controller() {
+    static vdl::vdl_simcontroller ctrl;
+    return ctrl;
+}
+
 struct atc_rig_t {
-    vdl::vdl_simcontroller ctrl;
+    vdl::vdl_simcontroller& ctrl = shared_controller();
     std::unique_ptr<pcie::pcie_atc_if> atc;
     mfw::ComponentTrace trace{"PCIeEndpoint", ""};
     test_agent_t agent;
