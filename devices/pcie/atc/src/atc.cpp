@@ -119,6 +119,8 @@ public:
     uint32_t get_pri_capacity() const override { return pri_.capacity(); }
     bool get_prg_response_pasid_required() const override { return pri_.prg_response_pasid_required(); }
     uint32_t get_atc_size() const override { return atc_size_; }
+    pcie_client_device_pri_if* get_client_device_pri_if() const override { return pri_.client(); }
+    uint64_t get_reset_count() const override { return pri_.reset_count() - 1; }
 
     // Controls.
     void write_ats_enable(bool v) override;

@@ -97,6 +97,9 @@ public:
     virtual uint32_t get_pri_capacity() const = 0;
     virtual bool get_prg_response_pasid_required() const = 0;
     virtual uint32_t get_atc_size() const = 0;
+    virtual pcie_client_device_pri_if* get_client_device_pri_if() const = 0;
+    // Signal resets since construction.
+    virtual uint64_t get_reset_count() const = 0;
 
     virtual void write_ats_enable(bool) = 0;
     virtual void write_ats_stu(uint32_t) = 0;

@@ -151,6 +151,8 @@ public:
             client_ = c;
     }
 
+    pcie_client_device_pri_if* client() const { return client_; }
+
     // The sender of a group links it while its members go out; a reset unlinks it.
     void link_committing(committing_prg_t& c);
     void unlink_committing(committing_prg_t& c);
