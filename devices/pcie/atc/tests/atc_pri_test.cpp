@@ -2,6 +2,7 @@
 // denied page becomes a group, the access sleeps until the PRG Response and then retries; an
 // agent that answers "success" at once without granting stops after a bounded number of rounds;
 // no PRI-capable agent, invalid requests, resets and stray responses end the access cleanly.
+// Also an ATC Invalidate that meets an access still using its entry: it waits for it.
 #include <gtest/gtest.h>
 
 #include <systemc>
@@ -168,6 +169,44 @@ TEST(AtcPri, StrayResponsesAreUnrecognised) {
         r.respond(c.index, pv::success, c.pasid);
     EXPECT_EQ(r.header.uprgi, 4);
     EXPECT_EQ(uprgi.events.size(), 4u);
+}
+
+TEST(AtcInvalidate, WaitsWhileAnAccessStillUsesTheEntry) {
+    pri_rig_t r;
+    trace_listener_t waits, wakes, kills;
+    waits.listen(source(r, "atc_inv_wait"));
+    wakes.listen(source(r, "atc_inv_woke"));
+    kills.listen(source(r, "atc_invalidate_kills_in_flight_ats"));
+    r.agent.pages[0x1000] = agent_page_t{0x9000, R};  // a read leaves W unknown
+    uint32_t v;
+    ASSERT_TRUE(r.read(0x1000, v));
+    // The write's refill finds the agent slow; meanwhile the agent invalidates the page.
+    bool slow = true;
+    std::vector<std::string> order;
+    r.agent.on_ats = [&](pv::ATSTranslationRequest&) {
+        if (!slow)
+            return;
+        slow = false;
+        order.push_back("agent busy");
+        r.fibers->wait_ticks(100, &r.device);
+        order.push_back("agent answers");
+    };
+    r.agent.pages[0x1000].flags = R | W;
+    bool ok = false;
+    r.run([&] { ok = r.write(0x1000, 9); },
+          [&](fiber_t* self) {
+              r.fibers->wait_ticks(20, self);
+              order.push_back("invalidate");
+              r.invalidate(0x1000, 12);
+              order.push_back("invalidate done");
+          });
+    EXPECT_TRUE(ok) << "the killed refill starts over";
+    EXPECT_EQ(order, (std::vector<std::string>{"agent busy", "invalidate", "agent answers", "invalidate done"}));
+    EXPECT_EQ(kills.events.size(), 1u);
+    ASSERT_EQ(waits.events.size(), 1u);
+    ASSERT_EQ(wakes.events.size(), 1u);
+    EXPECT_EQ(wakes.events[0][1], "0") << "not because of a reset";
+    EXPECT_EQ(r.agent.asked.size(), 3u) << "fill, killed refill, fresh fill";
 }
 
 } // namespace

@@ -38,6 +38,7 @@ struct test_agent_t : pv::pvbusslave_t::device_if {
     std::vector<pv::PRIRequest> page_requests;
     bool serves_pri = true;
     std::function<void(const pv::PRIRequest&)> on_page_request;
+    std::function<void(pv::ATSTranslationRequest&)> on_ats;  // before it is answered
     pv::pvbusslave_t port;
 
     test_agent_t() {
@@ -53,6 +54,8 @@ struct test_agent_t : pv::pvbusslave_t::device_if {
         if (m->kind == pv::ats_message::ats_translation) {
             auto& req = *static_cast<pv::ATSTranslationRequest*>(m->payload);
             m->consumed = true;
+            if (on_ats)
+                on_ats(req);
             auto it = pages.find(req.untranslatedAddress);
             if (it != pages.end()) {
                 const agent_page_t& p = it->second;
