@@ -480,7 +480,7 @@ std::ostream& atc_t::print(std::ostream& os) {
     if (execute_supported_)
         os << "ExecutePermission ";
     os << "\nSTU: " << stu_ << "B\n";
-    os << "Active waiting PRGs:\n";
+    pri_.print_outstanding(os << "Active waiting PRGs:") << "\n";
     os << "PRI state:";
     if (pri_.prg_response_pasid_required())
         os << " PRGResponsePASIDRequired";

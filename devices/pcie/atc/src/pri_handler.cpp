@@ -1,6 +1,9 @@
 #include "atc/pri_handler.h"
 
 #include <algorithm>
+#include <iomanip>
+
+#include "smmu/printers.h"
 
 #include "pv/drand48.h"
 
@@ -400,6 +403,23 @@ void pri_handler_t::set_response_failure(bool response_failure) {
         return;
     response_failure_ = response_failure;
     client_->response_failure_changed(response_failure);
+}
+
+std::ostream& pri_handler_t::print_outstanding(std::ostream& os) const {
+    SMMU::saved_stream_format_t keep(os);
+    for (const std::map<uint32_t, outstanding_prg_t>::value_type& v : outstanding_) {
+        const uint32_t key = v.first;
+        os << " " << std::dec;
+        if (int32_t(key) < 0)
+            os << "<invalid-key>";
+        else if (key & (1u << 20))
+            os << "no-pasid-prgindex:" << (key >> 21);
+        else
+            os << "pasid:" << (key & 0xFFFFF) << "-prgindex:" << (key >> 21);
+        os << ":atc_trans_id:0x" << std::hex << std::setw(16) << std::setfill('0') << v.second.trans_id << std::dec
+           << ":" << v.second.credits << "-credits";
+    }
+    return os;
 }
 
 void pri_handler_t::link_committing(committing_prg_t& c) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ TEST(PriHandler, AFreshHandlerDrawsItsIndexesFromOneSequence) {
         indexes.push_back(a.prg_index);
     }
     EXPECT_EQ(indexes, (std::vector<int32_t>{402, 102, 285, 141, 395}));
+    std::ostringstream listing;
+    r.pri.print_outstanding(listing);
+    EXPECT_EQ(listing.str().substr(0, 58), " no-pasid-prgindex:102:atc_trans_id:0x0000000000000001:1-c")
+        << "key order: the index is the high part";
     EXPECT_EQ(r.pri.credits_used(), 5u);
     ASSERT_EQ(requests.events.size(), 5u);
     EXPECT_EQ(requests.events[4], (std::vector<std::string>{"4", "395", "5", "100", "1", std::to_string(kNone)}));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <ostream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -170,6 +171,9 @@ public:
     std::size_t pool_count() const { return pools_.size(); }
     std::size_t idle_pool_count() const { return idle_pools_.size(); }
     SMMU::pool_signal_t* waiting_for_prg_index_or_credit() const { return waiting_for_index_or_credit_; }
+
+    // " <key>:atc_trans_id:0x...:<n>-credits" for each outstanding group, in key order.
+    std::ostream& print_outstanding(std::ostream& os) const;
 
     traces_t& traces() { return traces_; }
     void register_trace_sources(mfw::ComponentTrace& trace);
