@@ -663,7 +663,8 @@ void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& c
             if (comment)
                 commentary() << "Didn't find an existing ATC entry so trying to fill..." << std::endl;
             e = tlb_.take_entry();
-            const atc_result_t filled = ats_request(t, a, *e, next_id_++);
+            const uint64_t ats_id = next_id_++;
+            const atc_result_t filled = ats_request(t, a, *e, ats_id);
             if (filled.fault != atc_ok) {
                 atc_entry_none_formed_.fire(t.id, t.pasid, t.page, filled.fault);
                 tlb_.return_entry(e);
@@ -676,6 +677,9 @@ void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& c
                 tlb_.insert(e);
                 if (keep_no_entries_)
                     tlb_.make_zombie(*e);
+                atc_entry_.fire(ats_id, e->id(), e->substreamid, e->input_address_begin, e->input_address_end_incl,
+                                e->output_address_begin, e->output_address_end_incl, false, false, false, true,
+                                (atc_permission_text(0, 0) + "->" + e->permission_text()).c_str());
                 made = true;
             }
         }
@@ -895,9 +899,7 @@ atc_result_t atc_t::ats_request(translation_t& t, const TA& access, atc_entry_t&
         e.allowed = allowed;
         e.known = known;
         out = atc_result_t();
-        atc_entry_.fire(ats_id, e.id(), e.substreamid, in_b, in_e, out_b, out_e, false, false, false, true,
-                        (atc_permission_text(0, 0) + "->" + e.permission_text()).c_str());
-        return out;
+        return out;  // the caller inserts it and reports it
     }
     const std::string before = e.permission_text();
     const uint16_t both = known & e.known;

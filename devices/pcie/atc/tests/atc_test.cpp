@@ -142,6 +142,8 @@ TEST(Atc, AgentAnswersBecomeOutcomes) {
 
 TEST(Atc, APermissionStillUnknownIsAskedForAgain) {
     atc_rig_t r;
+    trace_listener_t entries;
+    entries.listen(source(r, "atc_entry"));
     r.agent.pages[0x1000] = agent_page_t{0x9000, R};
     r.enable_ats();
     uint32_t v;
@@ -153,6 +155,11 @@ TEST(Atc, APermissionStillUnknownIsAskedForAgain) {
     ASSERT_EQ(r.agent.asked.size(), 2u);
     EXPECT_FALSE(r.agent.asked[1].noWrite);
     EXPECT_EQ(r.last.known & 0x7, 0x7u);
+    ASSERT_EQ(entries.events.size(), 2u) << "the fill and the merge";
+    EXPECT_EQ(entries.events[0][1], "0") << "reported once it has its id";
+    EXPECT_EQ(entries.events[0][11], "?????????->---???r?-");
+    EXPECT_EQ(entries.events[1][11], "---???r?-->---???rw-");
+    EXPECT_EQ(entries.events[1][10], "1") << "the reply was cacheable";
     std::ostringstream os;
     r.atc->print(os);
     EXPECT_NE(os.str().find("    entry_id:0-ssid:none-[---???rw-]-[1000, 1fff] -> [9000, 9fff]"), std::string::npos)
