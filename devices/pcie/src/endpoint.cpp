@@ -1,5 +1,7 @@
 #include "pcie/endpoint.h"
 
+#include "pv/stream_identity.h"
+
 #include "gen/component_factory.h"
 #include "mfw/component_trace.h"
 #include "mfw/parameter_lookup.h"
@@ -483,12 +485,10 @@ unsigned PCIeEndpoint_t::remap_master(pv::RemapRequest& r, bool dma) {
             if (pcie_client_device_pri_if* p = client_m.get_PRI_client_interface()) atc_->set_client_device_pri_if(p);
     }
     pv::TransactionAttributes& a = *r.attributes;
-    if (pasid == 0xFFFFFFFFu) {
+    // A PASID wider than 20 bits is none: it must not reach the word's flag bits.
+    if (pasid > 0xFFFFF)
         a.attributeWord &= ~(pv::TransactionAttributes::PRIVILEGED | pv::TransactionAttributes::INSTRUCTION);
-        a.extraWord = requesterId();
-    } else {
-        a.extraWord = (uint64_t(pasid) << 32) | (uint64_t(1) << 62) | requesterId();
-    }
+    a.extraWord = pv::encodeStreamIdentity(requesterId(), pasid);
     return atc_->remap(r).fault != 0 ? 0xFFFFFFFFu : 0u;
 }
 

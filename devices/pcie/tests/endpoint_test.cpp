@@ -144,6 +144,13 @@ TEST(Endpoint, DmaCarriesTheRequesterIdAndThePasid) {
     ASSERT_TRUE(f.client.dma->write32(0x200, 3));
     EXPECT_EQ(f.fabric.dmaWrites.back().stream, (uint64_t(5) << 32) | (uint64_t(1) << 62) | 0x08u);
     EXPECT_GE(f.client.identifyCalls, 2);
+    // A PASID wider than 20 bits is none: it leaves the word's flags alone, and so do the
+    // privileged and instruction bits that only a PASID may carry.
+    f.client.pasid = 0x123456;
+    a.userFlags = 2;
+    f.client.dma->setTransactionAttributes(a);
+    ASSERT_TRUE(f.client.dma->write32(0x300, 4));
+    EXPECT_EQ(f.fabric.dmaWrites.back().stream, 0x08u);
     // The bus number follows the fabric.
     mfw::pcie_bus_properties_t p;
     p.busNumber = 3;

@@ -7,6 +7,7 @@
 #include "mfw/component.h"
 #include "pv/ats_message.h"
 #include "pv/bus_ports.h"
+#include "pv/stream_identity.h"
 #include "smmu/assert.h"
 #include "smmu/printers.h"
 #include "vqm/environment.h"
@@ -559,10 +560,11 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     }
     t.saved = a;
     t.id = (t.flags & TA::DEBUG) ? next_debug_id_++ : next_id_++;
-    const uint64_t word = a.extraWord;
-    t.streamid = uint32_t(word);
-    t.streamid_valid = !(word >> 63);
-    t.pasid = ((word >> 62) & 1) ? uint32_t((word >> 32) & 0xFFFFF) : kNoPasid;
+    // Bit 63, Secure to a system MMU, marks a stream id that is not valid to the cache.
+    const pv::StreamIdentity id = pv::identify(a.extraWord);
+    t.streamid = id.streamId;
+    t.streamid_valid = id.nonSecure;
+    t.pasid = id.substreamId;
 
     atc_result_t out;
     uint32_t pri_rounds = 0;
