@@ -154,6 +154,8 @@ public:
     void atc_invalidate(pv::ATCInvalidate& m) override;
     void stop_pasid(uint32_t pasid) override;
     std::ostream& print(std::ostream& os) override;
+    void set_fault_report_if(atc_fault_report_if* f) override { fault_report_ = f; }
+    uint32_t remap_with_fault_report(pv::RemapRequest& request) override;
 
     // Messages routed to the device.
     pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override;
@@ -206,6 +208,7 @@ private:
     bool ats_supported_ = false, pasid_supported_ = false, global_invalidate_supported_ = false,
          privileged_supported_ = false, execute_supported_ = false, keep_no_entries_ = false;
     uint32_t max_pasid_width_ = 0;
+    atc_fault_report_if* fault_report_ = nullptr;
     bool ats_enable_ = false, pasid_enable_ = false, execute_enable_ = false, privileged_enable_ = false;
     uint64_t stu_ = 0;
     uint64_t next_id_ = 0, next_debug_id_ = kDebugIds;
@@ -546,6 +549,26 @@ atc_result_t atc_t::remap(pv::RemapRequest& r) {
     if (!out.channel)
         r.setResult(pv::Tx_Result(pv::Tx_Result::ABORT));
     return out;
+}
+
+uint32_t atc_t::remap_with_fault_report(pv::RemapRequest& r) {
+    const atc_result_t out = translate(r);
+    if (out.fault != atc_ok) {
+        if (commenting())
+            commentary() << "There was a fault " << out << " so not forwarding downstream..." << std::endl;
+        return fault_report_ ? fault_report_->fault_report(r, out) : ~0u;
+    }
+    if (commenting())
+        commentary() << "No fault so forwarding downstream as a translated access..." << std::endl;
+    // Only while ATS is enabled does a non-debug access leave translated.
+    if (ats_enable_) {
+        const TA& a = *r.attributes;
+        const bool translated = a.mmuFlow() == pv::ATSTranslatedAccess;
+        if (!((a.isDebug() && !translated) || (!a.isDebug() && translated)))
+            smmu_assert_failed("devices/pcie/atc", __LINE__, 0,
+                               "(a.isDebug() && ! a.isTranslatedAccess()) || ( ! a.isDebug() && a.isTranslatedAccess() )");
+    }
+    return 0;
 }
 
 atc_result_t atc_t::translate(pv::RemapRequest& r) {

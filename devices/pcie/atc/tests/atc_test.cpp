@@ -240,6 +240,31 @@ TEST(Atc, PasidControlsAreRefusedWhileAtsIsEnabled) {
     EXPECT_EQ(writes.events[4], (std::vector<std::string>{"2", "1", "1", "0"}));
 }
 
+TEST(Atc, TheFaultReportPathHandsFaultsOnAndLetsTranslatedAccessesGo) {
+    struct report_t : atc_fault_report_if {
+        std::vector<uint32_t> faults;
+        uint32_t fault_report(pv::RemapRequest&, const atc_result_t& o) override {
+            faults.push_back(o.fault);
+            return 7;
+        }
+    } report;
+    atc_rig_t r;
+    r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
+    r.enable_ats();
+    r.atc->set_fault_report_if(&report);
+    std::vector<uint32_t> answers;
+    r.control.remap.bindFunction([&](pv::RemapRequest& q) {
+        q.attributes->extraWord = r.stream;
+        answers.push_back(r.atc->remap_with_fault_report(q));
+        return answers.back() ? 0xFFFFFFFFu : 0u;
+    });
+    uint32_t v;
+    EXPECT_TRUE(r.read(0x1000, v));
+    EXPECT_FALSE(r.read(0x2000, v)) << "the agent knows no such page";
+    EXPECT_EQ(answers, (std::vector<uint32_t>{0, 7}));
+    EXPECT_EQ(report.faults, (std::vector<uint32_t>{6}));
+}
+
 TEST(Atc, SourcesAndTheDebugSwitch) {
     for (bool debug : {false, true}) {
         if (debug)

@@ -71,6 +71,13 @@ struct atc_result_t {
 };
 std::ostream& operator<<(std::ostream& os, const atc_result_t& r);
 
+// Told of every faulting access on the fault-report path; answers what that path returns.
+class atc_fault_report_if {
+public:
+    virtual ~atc_fault_report_if() = default;
+    virtual uint32_t fault_report(pv::RemapRequest& request, const atc_result_t& outcome) = 0;
+};
+
 namespace pcie {
 
 // What the endpoint and the capability structures ask of the cache.
@@ -121,6 +128,10 @@ public:
     virtual void atc_invalidate(pv::ATCInvalidate& message) = 0;
     virtual void stop_pasid(uint32_t pasid) = 0;
     virtual std::ostream& print(std::ostream& os) = 0;
+    virtual void set_fault_report_if(atc_fault_report_if*) = 0;
+    // Translates; a fault goes to the fault-report interface, whose answer is returned; 0 when
+    // the access goes on translated.
+    virtual uint32_t remap_with_fault_report(pv::RemapRequest& request) = 0;
 };
 
 // The cache of `owner`; `seed` chooses among sleeping accesses.
