@@ -92,9 +92,18 @@ std::ostream& operator<<(std::ostream& os, const atc_result_t& r) {
 
 namespace {
 
+// What a traced reusable outcome remembers of the translation that made it.
+struct atc_transaction_record_t {
+    atc_result_t result;
+    uint64_t trans_id;
+    uint64_t atc_entry_id;
+    bool first_pass = true;
+};
+
 class atc_t : public smmuv3::first_base_with_deferred_revoke_and_hazard_container_t,
               public pcie::pcie_atc_if,
-              public pv::pvbusslave_t::device_if {
+              public pv::pvbusslave_t::device_if,
+              public pv::RemapTransactionIntermediary {
 public:
     atc_t(mfw::Component* owner, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
           mfw::SimulationContext* context, uint32_t seed);
@@ -155,6 +164,28 @@ public:
     void stop_pasid(uint32_t pasid) override;
     std::ostream& print(std::ostream& os) override;
     void set_fault_report_if(atc_fault_report_if* f) override { fault_report_ = f; }
+    void set_trace_all_transactions(bool v) override {
+        if (v == trace_all_)
+            return;
+        trace_all_ = v;
+        group_.revokeAll();
+    }
+    // Every access through a traced outcome.
+    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+                             pv::RemapContextTransactionGenerator* ctx) override {
+        return pass(address, tx, ctx, true);
+    }
+    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+                              pv::RemapContextTransactionGenerator* ctx) override {
+        return pass(address, tx, ctx, false);
+    }
+    void remapContextReleased(pv::RemapContextTransactionGenerator* ctx) override {
+        if (auto* rec = reinterpret_cast<atc_transaction_record_t*>(ctx->reserved)) {
+            ctx->reserved = 0;
+            delete rec;
+            --tracked_;
+        }
+    }
     uint32_t remap_with_fault_report(pv::RemapRequest& request) override;
 
     // Messages routed to the device.
@@ -209,6 +240,10 @@ private:
          privileged_supported_ = false, execute_supported_ = false, keep_no_entries_ = false;
     uint32_t max_pasid_width_ = 0;
     atc_fault_report_if* fault_report_ = nullptr;
+    bool trace_all_ = false;
+    uint64_t tracked_ = 0;
+    pv::Tx_Result pass(uint64_t address, pv::TransactionRecord& tx, pv::RemapContextTransactionGenerator* ctx,
+                       bool is_read);
     bool ats_enable_ = false, pasid_enable_ = false, execute_enable_ = false, privileged_enable_ = false;
     uint64_t stu_ = 0;
     uint64_t next_id_ = 0, next_debug_id_ = kDebugIds;
@@ -610,8 +645,40 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     if (out.channel && (ats_supported_ || pasid_supported_))
         r.addCondition(&group_);
     final_report(t, r, out);
+    if (trace_all_ && out.channel) {
+        auto* rec = new atc_transaction_record_t{out, t.id, out.atc_entry_id};
+        rec->result.made_ats_trans = false;
+        r.intermediary = this;
+        r.reserved = reinterpret_cast<uint64_t>(rec);
+        ++tracked_;
+        if (commenting())
+            commentary() << "All transactions through the ATC are being traced." << std::endl;
+    }
     drain();
     return out;
+}
+
+pv::Tx_Result atc_t::pass(uint64_t address, pv::TransactionRecord& tx, pv::RemapContextTransactionGenerator* ctx,
+                          bool is_read) {
+    auto* rec = reinterpret_cast<atc_transaction_record_t*>(ctx->reserved);
+    if (rec && rec->first_pass) {
+        rec->first_pass = false;
+    } else if (rec) {
+        const TA& in = ctx->incoming;
+        const bool debug = in.isDebug();
+        const uint64_t id = debug ? next_debug_id_++ : next_id_++;
+        const uint32_t pasid = pv::identify(in.extraWord).substreamId;
+        const uint64_t page = address & ~uint64_t(0xFFF);
+        initial_remap_request_.fire(id, pasid, page, is_read, debug, in.isInstruction(), in.isPrivileged(), 0);
+        same_as_.fire(id, rec->trans_id, rec->atc_entry_id);
+        if (observed(final_remap_request_)) {
+            const bool ok = rec->result.fault == atc_ok;
+            final_remap_request_.fire(id, pasid, page, is_read, debug, in.isInstruction(), in.isPrivileged(),
+                                      rec->result.fault, ok ? ctx->outgoingPage | (address & 0xFFF) : kAll,
+                                      ok ? ctx->downstream.innerType() : 0, ok ? ctx->downstream.outerType() : 0, 0);
+        }
+    }
+    return ctx->accessDownstream(address, tx, false);
 }
 
 void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& conditions, atc_result_t& out,

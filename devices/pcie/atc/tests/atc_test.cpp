@@ -265,6 +265,30 @@ TEST(Atc, TheFaultReportPathHandsFaultsOnAndLetsTranslatedAccessesGo) {
     EXPECT_EQ(report.faults, (std::vector<uint32_t>{6}));
 }
 
+TEST(Atc, TracingEveryTransactionShowsReuseOfAnOutcome) {
+    atc_rig_t r;
+    trace_listener_t initial, same;
+    initial.listen(source(r, "initial_remap_request"));
+    same.listen(source(r, "same_as"));
+    r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
+    r.enable_ats();
+    r.atc->set_trace_all_transactions(true);
+    uint32_t v;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(r.read(0x1000 + 4 * i, v));
+    EXPECT_EQ(r.remaps, 1u) << "one decision";
+    ASSERT_EQ(initial.events.size(), 3u) << "each access is traced";
+    ASSERT_EQ(same.events.size(), 2u);
+    EXPECT_EQ(same.events[0][1], initial.events[0][0]) << "the same as the one that made the outcome";
+    EXPECT_NE(same.events[0][0], same.events[1][0]) << "each with an id of its own";
+    EXPECT_EQ(same.events[0][2], "0") << "the entry it uses";
+    r.atc->set_trace_all_transactions(false);
+    ASSERT_TRUE(r.read(0x1000, v));
+    EXPECT_EQ(r.remaps, 2u) << "turning it off drops the outcome";
+    ASSERT_TRUE(r.read(0x1004, v));
+    EXPECT_EQ(same.events.size(), 2u);
+}
+
 TEST(Atc, SourcesAndTheDebugSwitch) {
     for (bool debug : {false, true}) {
         if (debug)

@@ -129,6 +129,8 @@ public:
     virtual void stop_pasid(uint32_t pasid) = 0;
     virtual std::ostream& print(std::ostream& os) = 0;
     virtual void set_fault_report_if(atc_fault_report_if*) = 0;
+    // On: every access through a reusable outcome is traced as the same as the one that made it.
+    virtual void set_trace_all_transactions(bool) = 0;
     // Translates; a fault goes to the fault-report interface, whose answer is returned; 0 when
     // the access goes on translated.
     virtual uint32_t remap_with_fault_report(pv::RemapRequest& request) = 0;
