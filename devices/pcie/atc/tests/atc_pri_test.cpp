@@ -209,6 +209,53 @@ TEST(AtcInvalidate, WaitsWhileAnAccessStillUsesTheEntry) {
     EXPECT_EQ(r.agent.asked.size(), 3u) << "fill, killed refill, fresh fill";
 }
 
+TEST(AtcKill, WhatHappensWhileAFillIsInFlightEndsInsideTheTranslation) {
+    struct {
+        const char* what;
+        std::function<void(pri_rig_t&)> meanwhile;
+        bool ok;
+        uint32_t fault;
+        uint32_t retries;
+        std::size_t asked;
+    } const cases[] = {
+        {"an ATC Invalidate of the page: asked again", [](pri_rig_t& r) { r.invalidate(0x1000, 12); }, true, 0, 1, 2},
+        {"ATS disabled: the retry passes through",
+         [](pri_rig_t& r) { r.atc->write_ats_enable(false); }, true, 0, 1, 1},
+        {"a reset: the access ends in Reset", [](pri_rig_t& r) { r.atc->reset(); }, false, 1, 0, 1},
+        {"an invalidate of another page: no effect", [](pri_rig_t& r) { r.invalidate(0x5000, 12); }, true, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        pri_rig_t r;
+        trace_listener_t finals;
+        finals.listen(source(r, "final_remap_request"));
+        r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
+        bool slow = true;
+        r.agent.on_ats = [&](pv::ATSTranslationRequest&) {
+            if (!slow)
+                return;
+            slow = false;
+            r.fibers->wait_ticks(100, &r.device);
+        };
+        bool ok = !c.ok, returned = false;
+        uint32_t v;
+        r.run(
+            [&] {
+                ok = r.read(0x1000, v);
+                returned = true;
+            },
+            [&](fiber_t* self) {
+                r.fibers->wait_ticks(20, self);
+                c.meanwhile(r);
+            });
+        EXPECT_TRUE(returned) << c.what << ": nothing escaped the translation";
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(r.last.fault, c.fault) << c.what;
+        EXPECT_EQ(r.agent.asked.size(), c.asked) << c.what;
+        ASSERT_EQ(finals.events.size(), 1u) << c.what;
+        EXPECT_EQ(finals.events[0][11], std::to_string(c.retries)) << c.what << ": retry number";
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
