@@ -164,6 +164,7 @@ public:
     void stop_pasid(uint32_t pasid) override;
     std::ostream& print(std::ostream& os) override;
     void set_fault_report_if(atc_fault_report_if* f) override { fault_report_ = f; }
+    void set_observer_if(atc_observer_if* o) override { observer_ = o; }
     void set_trace_all_transactions(bool v) override {
         if (v == trace_all_)
             return;
@@ -240,6 +241,7 @@ private:
          privileged_supported_ = false, execute_supported_ = false, keep_no_entries_ = false;
     uint32_t max_pasid_width_ = 0;
     atc_fault_report_if* fault_report_ = nullptr;
+    atc_observer_if* observer_ = nullptr;
     bool trace_all_ = false;
     uint64_t tracked_ = 0;
     pv::Tx_Result pass(uint64_t address, pv::TransactionRecord& tx, pv::RemapContextTransactionGenerator* ctx,
@@ -624,6 +626,8 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     t.streamid_valid = id.nonSecure;
     t.pasid = id.substreamId;
 
+    if (observer_)
+        observer_->translation_started(t.id, t.streamid_valid, t.is_read, t.saved, t.page);
     atc_result_t out;
     uint32_t pri_rounds = 0;
     for (;;) {
@@ -894,9 +898,13 @@ atc_result_t atc_t::ats_request(translation_t& t, const TA& access, atc_entry_t&
     pv::ATSTranslationRequest req(t.page, 1, t.is_read, has_pasid && execute_supported_,
                                   has_pasid && privileged && privileged_supported_);
     pv::ats_message m(pv::ats_message::ats_translation, &req);
+    if (observer_)
+        observer_->ats_request(ats_id, req, false);
     drain();
     const int n = send_service(m, access, t.page);
     drain();
+    if (observer_)
+        observer_->ats_request(ats_id, req, true);
     const uint32_t kill = flight.kill_state;
     flight.kill_state = 4;
     if (kill == 2)
@@ -1074,6 +1082,8 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
                 pv::PRIRequest pr(mb.page_address, index, last, (mb.rwx & 4) != 0, (mb.rwx & 2) != 0,
                                   with_pasid && (mb.rwx & 1), with_pasid && mb.priv);
                 pv::ats_message m(pv::ats_message::page_request, &pr);
+                if (observer_)
+                    observer_->page_request(t.id, expected != kNoPasid, index, pr, i, members, false);
                 drain();
                 const int n = send_service(m, t.saved, mb.page_address);
                 drain();
@@ -1083,6 +1093,8 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
                     complete = false;
                     break;
                 }
+                if (observer_)
+                    observer_->page_request(t.id, expected != kNoPasid, index, pr, i, members, true);
                 if (n < 0)
                     smmu_assert_failed("devices/pcie/atc", __LINE__, 0, "0 == \"Cannot send service requests\"");
                 if (n == 0) {
@@ -1100,8 +1112,13 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
                 }
             }
             pri_.unlink_committing(sending);
-            if (sending.response_arrived_early || !complete)
+            if (sending.response_arrived_early || !complete) {
                 sleep = false;
+                if (observer_) {
+                    observer_->prg_wait(t.id, expected != kNoPasid, index, true);
+                    observer_->prg_wait(t.id, expected != kNoPasid, index, false);
+                }
+            }
             // A group cut off before its last request gets no response: give it back now.
             if (!complete && !sending.response_arrived_early && pri_.reset_count() == a.reset_count &&
                 pri_.discard_count() == a.discard_count) {
@@ -1116,7 +1133,11 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
         if (sleep) {
             atc_pri_waiting_.fire(t.id, true, expected, index, members);
             drain();
+            if (observer_)
+                observer_->prg_wait(t.id, expected != kNoPasid, index, true);
             pool_->wait(a.wait_condition);
+            if (observer_)
+                observer_->prg_wait(t.id, expected != kNoPasid, index, false);
             drain();
             atc_pri_waiting_.fire(t.id, false, expected, index, members);
         }
@@ -1160,10 +1181,14 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
 }
 
 void atc_t::final_report(const translation_t& t, const pv::RemapRequest& r, const atc_result_t& out) {
+    const TA& a = *r.attributes;
+    if (observer_) {
+        const bool decided = (out.fault == atc_ok || out.fault == atc_PermissionFault) && (out.allowed & out.known & 0x36);
+        observer_->translation_finished(t.id, decided ? r.outgoingPage | (r.address & 0xFFF) : kAll, a, out);
+    }
     if (!observed(final_remap_request_))
         return;
     const bool ok = out.fault == atc_ok;
-    const TA& a = *r.attributes;
     final_remap_request_.fire(t.id, t.pasid, t.page, t.is_read, (t.flags & TA::DEBUG) != 0,
                               (t.flags & TA::INSTRUCTION) != 0, (t.flags & TA::PRIVILEGED) != 0, out.fault,
                               ok ? r.outgoingPage | (r.address & 0xFFF) : kAll, ok ? a.innerType() : 0,

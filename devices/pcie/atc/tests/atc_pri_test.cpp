@@ -67,8 +67,28 @@ TEST(AtcPri, ADeniedPageSleepsUntilItsResponseAndThenRetries) {
         {"invalid request", pv::invalid_request, false, 6, "4"},
         {"Response Failure", pv::response_failure, false, 15, "3"},
     };
+    // What an observer sees of each access.
+    struct observer_t : atc_observer_if {
+        std::vector<std::string> seen;
+        void translation_started(uint64_t, bool, bool, const pv::TransactionAttributes&, uint64_t) override {
+            seen.push_back("start");
+        }
+        void ats_request(uint64_t, const pv::ATSTranslationRequest&, bool replied) override {
+            seen.push_back(replied ? "ats-reply" : "ats");
+        }
+        void page_request(uint64_t, bool, uint32_t, const pv::PRIRequest&, uint32_t, uint32_t, bool sent) override {
+            seen.push_back(sent ? "page-request-sent" : "page-request");
+        }
+        void prg_wait(uint64_t, bool, uint32_t, bool sleeping) override { seen.push_back(sleeping ? "sleep" : "wake"); }
+        void translation_finished(uint64_t, uint64_t out, const pv::TransactionAttributes&,
+                                  const atc_result_t&) override {
+            seen.push_back(out == ~uint64_t(0) ? "end" : "end:" + std::to_string(out));
+        }
+    };
     for (const auto& c : cases) {
         pri_rig_t r;
+        observer_t observer;
+        r.atc->set_observer_if(&observer);
         trace_listener_t waiting, woken;
         waiting.listen(source(r, "atc_pri_waiting"));
         woken.listen(source(r, "atc_pri_woken_response"));
@@ -96,6 +116,13 @@ TEST(AtcPri, ADeniedPageSleepsUntilItsResponseAndThenRetries) {
         bool stopped = false;
         r.atc->read_pri_stopped(stopped);
         EXPECT_TRUE(stopped) << c.what << ": every credit came back";
+        std::vector<std::string> expected = {"start", "ats", "ats-reply", "page-request", "page-request-sent",
+                                             "sleep", "wake"};
+        if (c.grant)
+            expected.insert(expected.end(), {"ats", "ats-reply", "end:" + std::to_string(0x9000)});
+        else
+            expected.push_back("end");
+        EXPECT_EQ(observer.seen, expected) << c.what;
     }
 }
 

@@ -78,6 +78,23 @@ public:
     virtual uint32_t fault_report(pv::RemapRequest& request, const atc_result_t& outcome) = 0;
 };
 
+// Optional hooks around each translation; every one does nothing unless overridden.
+class atc_observer_if {
+public:
+    virtual ~atc_observer_if() = default;
+    virtual void translation_started(uint64_t /*id*/, bool /*streamid_valid*/, bool /*is_read*/,
+                                     const pv::TransactionAttributes& /*attributes*/, uint64_t /*page*/) {}
+    // Before the request is sent (`replied` false) and once its completion is in (true).
+    virtual void ats_request(uint64_t /*id*/, const pv::ATSTranslationRequest& /*request*/, bool /*replied*/) {}
+    virtual void page_request(uint64_t /*id*/, bool /*pasid_expected*/, uint32_t /*prg_index*/,
+                              const pv::PRIRequest& /*request*/, uint32_t /*member*/, uint32_t /*members*/,
+                              bool /*sent*/) {}
+    virtual void prg_wait(uint64_t /*id*/, bool /*pasid_expected*/, uint32_t /*prg_index*/, bool /*sleeping*/) {}
+    // The output address is ~0 unless the access was granted or denied a known read or write.
+    virtual void translation_finished(uint64_t /*id*/, uint64_t /*output_address*/,
+                                      const pv::TransactionAttributes& /*attributes*/, const atc_result_t& /*outcome*/) {}
+};
+
 namespace pcie {
 
 // What the endpoint and the capability structures ask of the cache.
@@ -129,6 +146,7 @@ public:
     virtual void stop_pasid(uint32_t pasid) = 0;
     virtual std::ostream& print(std::ostream& os) = 0;
     virtual void set_fault_report_if(atc_fault_report_if*) = 0;
+    virtual void set_observer_if(atc_observer_if*) = 0;
     // On: every access through a reusable outcome is traced as the same as the one that made it.
     virtual void set_trace_all_transactions(bool) = 0;
     // Translates; a fault goes to the fault-report interface, whose answer is returned; 0 when
