@@ -157,6 +157,7 @@ public:
     void register_trace_sources(mfw::ComponentTrace& trace) override;
     pv::Bus& ats_master_port() override { return ats_; }
     pv::Bus& id_routed_slave_port() override { return id_routed_; }
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() override { return identify_; }
     void set_keep_no_entries(bool v) override { keep_no_entries_ = v; }
     void reset() override;
     atc_result_t remap(pv::RemapRequest& request) override;
@@ -236,6 +237,7 @@ private:
 
     pv::pvbusmaster_t ats_;
     pv::pvbusslave_t id_routed_;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify_;
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;
     bool ats_supported_ = false, pasid_supported_ = false, global_invalidate_supported_ = false,
          privileged_supported_ = false, execute_supported_ = false, keep_no_entries_ = false;
@@ -620,11 +622,20 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     }
     t.saved = a;
     t.id = (t.flags & TA::DEBUG) ? next_debug_id_++ : next_id_++;
-    // Bit 63, Secure to a system MMU, marks a stream id that is not valid to the cache.
-    const pv::StreamIdentity id = pv::identify(a.extraWord);
-    t.streamid = id.streamId;
-    t.streamid_valid = id.nonSecure;
-    t.pasid = id.substreamId;
+    if (identify_.identify.isUnbound()) {
+        // Bit 63, Secure to a system MMU, marks a stream id that is not valid to the cache.
+        const pv::StreamIdentity id = pv::identify(a.extraWord);
+        t.streamid = id.streamId;
+        t.streamid_valid = id.nonSecure;
+        t.pasid = id.substreamId;
+    } else {
+        unsigned int sid = 0, ssid = kNoPasid;
+        bool valid = false;
+        identify_.identify(0, &a, &valid, &sid, &ssid);
+        t.streamid = sid;
+        t.streamid_valid = valid;
+        t.pasid = ssid > 0xFFFFF ? kNoPasid : ssid;
+    }
 
     if (observer_)
         observer_->translation_started(t.id, t.streamid_valid, t.is_read, t.saved, t.page);
@@ -671,7 +682,13 @@ pv::Tx_Result atc_t::pass(uint64_t address, pv::TransactionRecord& tx, pv::Remap
         const TA& in = ctx->incoming;
         const bool debug = in.isDebug();
         const uint64_t id = debug ? next_debug_id_++ : next_id_++;
-        const uint32_t pasid = pv::identify(in.extraWord).substreamId;
+        uint32_t pasid = pv::identify(in.extraWord).substreamId;
+        if (!identify_.identify.isUnbound()) {
+            unsigned int sid = 0, ssid = kNoPasid;
+            bool valid = false;
+            identify_.identify(0, &in, &valid, &sid, &ssid);
+            pasid = ssid > 0xFFFFF ? kNoPasid : ssid;
+        }
         const uint64_t page = address & ~uint64_t(0xFFF);
         initial_remap_request_.fire(id, pasid, page, is_read, debug, in.isInstruction(), in.isPrivileged(), 0);
         same_as_.fire(id, rec->trans_id, rec->atc_entry_id);

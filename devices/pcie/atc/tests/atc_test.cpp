@@ -289,6 +289,27 @@ TEST(Atc, TracingEveryTransactionShowsReuseOfAnOutcome) {
     EXPECT_EQ(same.events.size(), 2u);
 }
 
+TEST(Atc, ABoundIdentifyGivesTheStreamAndPasid) {
+    atc_rig_t r;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 device;
+    uint32_t calls = 0, pasid = kNone;
+    device.identify.bindFunction([&](unsigned int index, const pv::TransactionAttributes*, bool* valid,
+                                     unsigned int* sid, unsigned int* ssid) {
+        ++calls;
+        EXPECT_EQ(index, 0u);
+        *valid = true;
+        *sid = 0x42;
+        *ssid = pasid;
+    });
+    r.atc->identify_port().connectTo(device);
+    uint32_t v;
+    EXPECT_TRUE(r.read(0x9000, v)) << "no PASID from the device";
+    EXPECT_EQ(calls, 1u);
+    pasid = 9;
+    EXPECT_FALSE(r.read(0xA000, v)) << "the stream word says no PASID, the device says 9";
+    EXPECT_EQ(r.last.fault, 7u) << "PASID_used_when_not_supported";
+}
+
 TEST(Atc, SourcesAndTheDebugSwitch) {
     for (bool debug : {false, true}) {
         if (debug)

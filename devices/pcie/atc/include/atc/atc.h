@@ -18,6 +18,7 @@
 #include "atc/atc_tlb.h"
 #include "atc/pri_handler.h"
 #include "atc/pri_policy.h"
+#include "gen/bus_protocols.h"
 #include "mfw/component_trace.h"
 #include "pv/master_adaptor.h"
 #include "pv/pcie_service.h"
@@ -141,6 +142,9 @@ public:
     virtual void register_trace_sources(mfw::ComponentTrace& trace) = 0;
     virtual pv::Bus& ats_master_port() = 0;
     virtual pv::Bus& id_routed_slave_port() = 0;
+    // Once bound, the device's "identify" gives each access its stream id and PASID, in place of
+    // the attributes' stream word.
+    virtual Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() = 0;
     virtual void set_keep_no_entries(bool) = 0;
     virtual void atc_invalidate(pv::ATCInvalidate& message) = 0;
     virtual void stop_pasid(uint32_t pasid) = 0;
