@@ -1,5 +1,7 @@
 #include "pcie/endpoint.h"
 
+#include "pv/stream_identity.h"
+
 #include "gen/component_factory.h"
 #include "mfw/component_trace.h"
 #include "mfw/parameter_lookup.h"
@@ -133,6 +135,8 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
         return static_cast<pv::PVBusMapper*>(
             adoptChild(n, new pv::PVBusMapper(childInstanceName(n), context, 1, 2, mfw::Params())));
     };
+    // The cache's bus adaptors own their inner components.
+    atc_ = new_pcie_atc(nullptr, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     urSlave_ = slave("unsupported_request_slave", 0x1000);
     configSlave_ = slave("config_slave", 0x1000);
     dmaConnector_ = mapper("dma_connector");
@@ -167,7 +171,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     aggregate.get_port_info.bindFunction([this](mfw::port_info_t& i) {
         i.routingId = i.routingIdCopy = requesterId();
         i.configPort = &configSlave_->pvbus_s;
-        i.idRoutedPort = idRouted_.get();
+        i.idRoutedPort = &atc_->id_routed_slave_port();
         i.intaPort = &intx[0];
         i.intbPort = &intx[1];
         i.intcPort = &intx[2];
@@ -184,8 +188,8 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
         msixControl_.allBusMapChanging();
     });
     sink_.reset(pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(1)));
-    // No translation agent talks to the pass-through cache: ID-routed messages are refused.
-    idRouted_.reset(pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(1)));
+    // Translation requests and page requests go up the way the device's DMA goes.
+    atc_->ats_master_port().connectTo(upstream);
 
     pvbus_dma_s.connectTo(dmaConnector_->slavePort(0));
     dmaConnector_->masterPort(0).connectTo(upstream);
@@ -250,16 +254,16 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
 
     build_header(params);
 
-    atc_.set_ats_supported(boolParameter("ats_supported"));
-    atc_.set_global_invalidate_supported(boolParameter("pasid_supported") &&
+    atc_->set_ats_supported(boolParameter("ats_supported"));
+    atc_->set_global_invalidate_supported(boolParameter("pasid_supported") &&
                                          boolParameter("pasid_global_invalidate_supported"));
-    atc_.set_pasid_supported(boolParameter("pasid_supported"));
-    atc_.set_max_pasid_width(uint32_t(intParameter("pasid_max_width")));
-    atc_.set_privileged_mode_supported(boolParameter("pasid_privileged_mode_supported"));
-    atc_.set_execute_permission_supported(boolParameter("pasid_execution_permission_supported"));
-    atc_.set_prg_response_pasid_required(boolParameter("pri_prg_response_pasid_required"));
-    atc_.set_pri_capacity(boolParameter("pri_supported") ? uint32_t(intParameter("pri_capacity")) : 0);
-    atc_.set_atc_size(uint32_t(intParameter("atc_size")));
+    atc_->set_pasid_supported(boolParameter("pasid_supported"));
+    atc_->set_max_pasid_width(uint32_t(intParameter("pasid_max_width")));
+    atc_->set_privileged_mode_supported(boolParameter("pasid_privileged_mode_supported"));
+    atc_->set_execute_permission_supported(boolParameter("pasid_execution_permission_supported"));
+    atc_->set_prg_response_pasid_required(boolParameter("pri_prg_response_pasid_required"));
+    atc_->set_pri_capacity(boolParameter("pri_supported") ? uint32_t(intParameter("pri_capacity")) : 0);
+    atc_->set_atc_size(uint32_t(intParameter("atc_size")));
     capabilities_.set_base_offset(0x100);
     reapplyParameters();
 }
@@ -273,6 +277,7 @@ std::unique_ptr<mfw::HUVEBase> PCIeEndpoint_t::createDebugObject() {
              &msi_set_pending_bit_array})
         stub->addTraceSource(s);
     capabilities_.register_traces("", stub->componentTrace());
+    atc_->register_trace_sources(stub->componentTrace());
     return stub;
 }
 
@@ -439,7 +444,7 @@ void PCIeEndpoint_t::function_reset() {
     config_.setValue(0x5E, 2, 0);
     config_.setValue(0x0C, 2, 0);
     capabilities_.reset();
-    atc_.reset();
+    atc_->reset();
     if (msixSupport_) msix_reset();
 }
 
@@ -477,16 +482,14 @@ unsigned PCIeEndpoint_t::remap_master(pv::RemapRequest& r, bool dma) {
     if (!priLooked_) {
         priLooked_ = true;
         if (!client_m.get_PRI_client_interface.isUnbound())
-            if (pcie_client_device_pri_if* p = client_m.get_PRI_client_interface()) atc_.set_client_device_pri_if(p);
+            if (pcie_client_device_pri_if* p = client_m.get_PRI_client_interface()) atc_->set_client_device_pri_if(p);
     }
     pv::TransactionAttributes& a = *r.attributes;
-    if (pasid == 0xFFFFFFFFu) {
+    // A PASID wider than 20 bits is none: it must not reach the word's flag bits.
+    if (pasid > 0xFFFFF)
         a.attributeWord &= ~(pv::TransactionAttributes::PRIVILEGED | pv::TransactionAttributes::INSTRUCTION);
-        a.extraWord = requesterId();
-    } else {
-        a.extraWord = (uint64_t(pasid) << 32) | (uint64_t(1) << 62) | requesterId();
-    }
-    return atc_.remap(r) != 0 ? 0xFFFFFFFFu : 0u;
+    a.extraWord = pv::encodeStreamIdentity(requesterId(), pasid);
+    return atc_->remap(r).fault != 0 ? 0xFFFFFFFFu : 0u;
 }
 
 pv::Tx_Result PCIeEndpoint_t::ur_read(pv::ReadTransaction t) {

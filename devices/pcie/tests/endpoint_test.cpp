@@ -131,12 +131,26 @@ TEST(Endpoint, DmaCarriesTheRequesterIdAndThePasid) {
     ASSERT_TRUE(f.client.dma->write32(0x100, 2));
     ASSERT_EQ(f.fabric.dmaWrites.size(), 1u);
     EXPECT_EQ(f.fabric.dmaWrites[0].stream, 0x08u);
+    // What the PASID capability sets up in the cache.
+    pcie::pcie_atc_if& atc = f.endpoint().atc();
+    atc.set_pasid_supported(true);
+    atc.set_max_pasid_width(20);
+    atc.set_privileged_mode_supported(true);
+    atc.write_pasid_enable(true);
+    atc.write_privileged_mode_enable(true);
     f.client.pasid = 5;
     a.userFlags = 1; // a new route
     f.client.dma->setTransactionAttributes(a);
     ASSERT_TRUE(f.client.dma->write32(0x200, 3));
     EXPECT_EQ(f.fabric.dmaWrites.back().stream, (uint64_t(5) << 32) | (uint64_t(1) << 62) | 0x08u);
     EXPECT_GE(f.client.identifyCalls, 2);
+    // A PASID wider than 20 bits is none: it leaves the word's flags alone, and so do the
+    // privileged and instruction bits that only a PASID may carry.
+    f.client.pasid = 0x123456;
+    a.userFlags = 2;
+    f.client.dma->setTransactionAttributes(a);
+    ASSERT_TRUE(f.client.dma->write32(0x300, 4));
+    EXPECT_EQ(f.fabric.dmaWrites.back().stream, 0x08u);
     // The bus number follows the fabric.
     mfw::pcie_bus_properties_t p;
     p.busNumber = 3;
@@ -222,7 +236,8 @@ TEST(Endpoint, ParameterTableAndDescriptionMap) {
 TEST(Endpoint, ThePageRequestClientIsAskedForOnce) {
     Function f;
     int asked = 0;
-    auto* fake = reinterpret_cast<pcie_client_device_pri_if*>(uintptr_t(0x1000));
+    default_pcie_client_device_pri_t policy;  // the cache calls it on resets
+    pcie_client_device_pri_if* fake = &policy;
     f.client.client.get_PRI_client_interface.bindFunction([&]() {
         ++asked;
         return fake;
@@ -236,8 +251,8 @@ TEST(Endpoint, ThePageRequestClientIsAskedForOnce) {
     f.program();
     ASSERT_TRUE(f.client.dma->write32(0x200, 1));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(f.endpoint().atc().pri, fake);
-    EXPECT_EQ(f.endpoint().atc().ats, true);
-    EXPECT_EQ(f.endpoint().atc().priCapacity, 255u);
-    EXPECT_GE(f.endpoint().atc().resets, 2u);
+    EXPECT_EQ(f.endpoint().atc().get_client_device_pri_if(), fake);
+    EXPECT_EQ(f.endpoint().atc().get_ats_supported(), true);
+    EXPECT_EQ(f.endpoint().atc().get_pri_capacity(), 255u);
+    EXPECT_GE(f.endpoint().atc().get_reset_count(), 2u);
 }

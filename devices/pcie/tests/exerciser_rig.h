@@ -10,7 +10,9 @@ namespace rig {
 constexpr uint64_t kRegs = 0x50100000, kLocal = 0x50104000, kTable = 0x50108000;
 
 struct Bench {
-    explicit Bench(const mfw::Params& ex = {}) : fabric(mfw::Params{{"id", "1"}}, {}, false, true) {
+    // `dmaIsRam` false: a recording device on the DMA port instead of the RAM.
+    explicit Bench(const mfw::Params& ex = {}, bool dmaIsRam = true)
+        : fabric(mfw::Params{{"id", "1"}}, {}, false, dmaIsRam) {
         ep.reset(new Part(fabric.context, "PCIeEndpoint", "pci:exerciser0_endpoint",
                           {{"device", "1"}, {"bar0_log2_size", "12"}, {"bar1_log2_size", "14"},
                            {"bar2_log2_size", "15"}, {"bar3_log2_size", "12"}, {"msix_support", "1"},

@@ -63,6 +63,11 @@ TEST(Exerciser, StreamWordOfItsDma) {
     f.w32(ecam(0, 1, 0, 0x04), 0x0006);
     f.w32(kRegs + 0x18, 4);
     ASSERT_TRUE(f.gen->write64(kRegs + 0x10, 0x2000));
+    // What the PASID capability sets up in the cache.
+    pcie::pcie_atc_if& atc = dynamic_cast<pcie::PCIeEndpoint_t&>(*ep.component).atc();
+    atc.set_pasid_supported(true);
+    atc.set_max_pasid_width(20);
+    atc.write_pasid_enable(true);
     f.w32(kRegs + 0x08, 0x00123041); // PASID 0x123 present, start, read
     ASSERT_FALSE(f.dmaWrites.empty());
     // Requester 0:1.0, plus the host bridge's stream offset 0x10000.

@@ -6,7 +6,7 @@
 
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
-#include "pcie/atc_if.h"
+#include "atc/atc.h"
 #include "pcie/capability_manager.h"
 #include "pcie/client_port.h"
 #include "pcie/device_port.h"
@@ -47,7 +47,7 @@ public:
     register_image_t& image() { return config_; }
     register_image_t& msixTable() { return table_; }
     pcie_capability_manager_t& capabilities() { return capabilities_; }
-    pass_through_atc_t& atc() { return atc_; }
+    pcie_atc_if& atc() { return *atc_; }
     uint32_t requesterId() const { return (bus_ << 8) | (device_ << 3) | function_; }
     bool barsUnwritten() const { return barsUnwritten_; }
     uint64_t pending(unsigned word) const { return pba_[word & 31]; }
@@ -108,7 +108,7 @@ private:
 
     register_image_t config_{4096};
     register_image_t table_{32768};
-    pass_through_atc_t atc_;
+    std::unique_ptr<pcie_atc_if> atc_;
     // After the cache: its structures refer to the cache, so they go first.
     pcie_capability_manager_t capabilities_;
     uint32_t bus_ = 0, device_ = 0, function_ = 0;
@@ -140,7 +140,6 @@ private:
     pv::TransactionGenerator* msixGen_ = nullptr;
     uint64_t msixStream_ = 0;
     std::unique_ptr<pv::Bus> sink_;
-    std::unique_ptr<pv::Bus> idRouted_;
     pv::Device configDevice_, urDevice_, tableDevice_, pbaDevice_;
     pv::PVBusMapperControl dmaControl_, memControl_, msixControl_;
 };

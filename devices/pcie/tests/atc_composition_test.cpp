@@ -1,0 +1,95 @@
+// The exerciser's DMA through its endpoint's translation cache, the host-to-PCIe bridge and a
+// translation agent on the bridge's DMA port that answers ATS from a table and records the
+// translated accesses: the cache asks once per page, the DMA leaves at the translated address
+// with the requester id, and an ATC Invalidate makes it ask again.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "exerciser_rig.h"
+#include "pv/ats_message.h"
+#include "pv/pcie_service.h"
+
+using namespace rig;
+
+namespace {
+
+struct agent_t {
+    std::map<uint64_t, uint64_t> pages;  // untranslated page -> translated page (read and write)
+    std::vector<uint64_t> asked;
+    std::vector<uint32_t> asked_stream;
+    explicit agent_t(Fabric& f) {
+        pv::slave_config_t serves;  // service requests reach the device
+        serves.setForwardServiceRequests();
+        f.dmaRam->configure(&serves);
+        f.dmaDevice.read.bindFunction([this, &f](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (!m) {
+                f.dmaWrites.push_back({t.getAddress(), t.getAttributes()->extraWord, 0});
+                t.setData32(0xD0D0);
+                return pv::Tx_Result(pv::Tx_Result::OK);
+            }
+            if (m->kind == pv::ats_message::ats_translation) {
+                auto& req = *static_cast<pv::ATSTranslationRequest*>(m->payload);
+                m->consumed = true;
+                asked.push_back(req.untranslatedAddress);
+                asked_stream.push_back(uint32_t(t.getAttributes()->extraWord));
+                auto it = pages.find(req.untranslatedAddress);
+                if (it != pages.end()) {
+                    pv::TransactionAttributes a;
+                    req.addEntry(0x6, req.untranslatedAddress, req.untranslatedAddress + 0xFFF, a, false, false, 0);
+                    req.entries[0].translatedAddress = it->second;
+                }
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+    }
+};
+
+TEST(AtcComposition, ExerciserDmaIsTranslatedByItsEndpointsCache) {
+    Bench b({}, false);
+    agent_t agent(b.fabric);
+    agent.pages[0x80000] = 0x40000;
+    agent.pages[0x81000] = 0x52000;
+    pcie::pcie_atc_if& atc = dynamic_cast<pcie::PCIeEndpoint_t&>(*b.ep->component).atc();
+    // What the ATS capability does when software enables ATS.
+    atc.set_ats_supported(true);
+    atc.write_ats_enable(true);
+
+    for (uint32_t i = 0; i < 0x20; i += 4) b.fabric.w32(kLocal + i, 0xA0A0A000 + i);
+    b.dma(0x80FF0, 0, 0x20, 0x11);  // across the page boundary
+    EXPECT_EQ(b.status(), 0u);
+    ASSERT_EQ(agent.asked, (std::vector<uint64_t>{0x80000, 0x81000}));
+    EXPECT_EQ(agent.asked_stream[0] & 0xFFFF, 0x0008u) << "the request carries the requester id";
+    // The exerciser writes bytes; what each translated address received:
+    auto bytes = [&] {
+        std::map<uint64_t, uint32_t> m;
+        for (const auto& w : b.fabric.dmaWrites)
+            m[w.address] = w.data;
+        return m;
+    };
+    std::map<uint64_t, uint32_t> seen = bytes();
+    EXPECT_EQ(seen.count(0x80FF0), 0u) << "nothing at the untranslated address";
+    EXPECT_EQ(seen[0x40FF0], 0x00u);
+    EXPECT_EQ(seen[0x40FF3], 0xA0u);
+    EXPECT_EQ(seen[0x52000], 0x10u);
+    EXPECT_EQ(seen[0x5200C], 0x1Cu);
+    EXPECT_EQ(b.fabric.dmaWrites.back().stream, 0x10008u) << "the requester id as before";
+
+    // Reused until the agent invalidates the page.
+    b.dma(0x80100, 0, 4, 0x11);
+    EXPECT_EQ(agent.asked.size(), 2u);
+    pv::ATCInvalidate inv;
+    inv.address = 0x80000;
+    atc.atc_invalidate(inv);
+    EXPECT_EQ(inv.response, 0u);
+    b.dma(0x80100, 0, 4, 0x11);
+    EXPECT_EQ(agent.asked.size(), 3u);
+    EXPECT_EQ(b.fabric.dmaWrites.back().address, 0x40103u);
+
+    // A page the agent does not know faults the DMA.
+    b.dma(0x90000, 0, 4, 0x11);
+    EXPECT_NE(b.status(), 0u);
+}
+
+} // namespace
