@@ -1,0 +1,149 @@
+#include "virtio/component.h"
+
+#include "cp/serialization.h"
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "virtio/block_device.h"
+
+namespace mfw_virtio {
+
+namespace {
+
+// The legacy MMIO register file as debuggers see it (offsets are the register ids).
+std::vector<gen::ShellRegister> legacyRegisters() {
+    return {
+        {"MagicValue", 0x00, 32, "Magic value", 1},
+        {"Version", 0x04, 32, "Device version", 1},
+        {"DeviceID", 0x08, 32, "Subsystem device ID", 1},
+        {"VendorID", 0x0C, 32, "Subsystem vendor ID", 1},
+        {"HostFeatures", 0x10, 32, "Supported device features flags", 1},
+        {"HostFeaturesSel", 0x14, 32, "Device features word select", 0},
+        {"GuestFeatures", 0x20, 32, "Guest driver features flags", 0},
+        {"GuestFeaturesSel", 0x24, 32, "Guest driver features word select", 0},
+        {"GuestPageSize", 0x28, 32, "Guest page size", 0},
+        {"QueueSel", 0x30, 32, "Virtual queue index", 0},
+        {"QueueNumMax", 0x34, 32, "Maximum virtual queue size", 1},
+        {"QueueNum", 0x38, 32, "Virtual queue size", 0},
+        {"QueueAlign", 0x3C, 32, "Used ring alignment boundary", 0},
+        {"QueuePFN", 0x40, 32, "Guest physical page number of virtual queue", 0},
+        {"QueueNotify", 0x50, 32, "Notify queue N of work to process", 0},
+        {"InterruptStatus", 0x60, 32, "Interrupt status", 1},
+        {"InterruptACK", 0x64, 32, "Interrupt acknowledge", 0},
+        {"Status", 0x70, 32, "Device status", 0},
+    };
+}
+
+gen::ShellProperties propertiesOf(const char* type) {
+    gen::ShellProperties p;
+    p.componentName = type;
+    return p;
+}
+
+} // namespace
+
+LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const char* name,
+                                             mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
+    const bool pci = kind == Kind::BlockPci;
+    const uint64_t window = kind == Kind::P9 ? 4096 : 0x3000;
+    slave_ = static_cast<pv::BusSlave*>(
+        adoptChild("register_slave", pv::BusSlave::create(childInstanceName("register_slave"), context, window, 3)));
+    master_ = static_cast<pv::BusMaster*>(
+        adoptChild("virtio_master", new pv::BusMaster(childInstanceName("virtio_master"), context)));
+    finishControl();
+
+    masterControl_.connectTo(master_->control);
+    generator_ = masterControl_.createRandomContextTransactionGenerator();
+
+    const bool quiet = boolParameter("quiet");
+    VirtioModel::Report report;
+    if (!quiet) report = [this](int severity, const std::string& text) { message(text, severity); };
+    const uint32_t attributes = kind == Kind::P9 ? 0 : uint32_t(uintParameter("transaction_attributes"));
+    model_ = std::make_unique<VirtioModel>(generator_, &intr_, kind == Kind::P9 ? nullptr : &msix_[0],
+                                           kind == Kind::P9 ? nullptr : &msix_[1], report,
+                                           boolParameter("secure_accesses"), getHierarchicalName(), pci, attributes);
+    device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
+    model_->setDevice(device_.get());
+
+    devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return model_->busRead(tx); });
+    devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return model_->busWrite(tx); });
+    // Debuggers reach the registers through the debug registers, not through the window.
+    devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+    devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+    info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
+
+    publishPort("pvbus", &pvbus_);
+    publishPort("intr", &intr_);
+    if (kind != Kind::P9) {
+        publishPortArrayElement("msixintr", &msix_[0], 0);
+        publishPortArrayElement("msixintr", &msix_[1], 1);
+        publishPort("info_s", &info_);
+    }
+    publishPort("virtio_m", &master_->pvbus_m);
+    pvbus_.connectTo(slave_->pvbus_s);
+    slave_->device.connectTo(devicePort_);
+    slave_->setAccess(0, window, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    reapplyParameters();
+}
+
+LegacyVirtioComponent::~LegacyVirtioComponent() {
+    device_.reset();
+    model_.reset();
+}
+
+uint32_t LegacyVirtioComponent::registerRead(uint32_t address) {
+    uint32_t v = 0;
+    device_->readRegister(address, v, true);
+    return v;
+}
+
+void LegacyVirtioComponent::registerWrite(uint32_t address, uint32_t value) {
+    // A debugger's write has the bus write's effects (QueueNotify serves the queue).
+    device_->writeRegister(address, value, true);
+}
+
+void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterface* s) {
+    if (name) s->start_object(name);
+    s->start_object("root");
+    device_->serialize(s);
+    s->end_object("root");
+    if (name) s->end_object(name);
+}
+
+namespace {
+
+struct BlockMmioComponent : LegacyVirtioComponent {
+    BlockMmioComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : LegacyVirtioComponent("VirtioBlockDevice", Kind::BlockMmio, name, c, p) {}
+};
+struct BlockPciComponent : LegacyVirtioComponent {
+    BlockPciComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : LegacyVirtioComponent("VirtioPCIBlockDevice", Kind::BlockPci, name, c, p) {}
+};
+struct P9Component : LegacyVirtioComponent {
+    P9Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : LegacyVirtioComponent("VirtioP9Device", Kind::P9, name, c, p) {}
+};
+
+} // namespace
+
+mfw::ComponentFactory* makeBlockDeviceComponentFactory() {
+    return new gen::ComponentFactoryClass<BlockMmioComponent>("VirtioBlockDevice");
+}
+mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() {
+    return new gen::ComponentFactoryClass<BlockPciComponent>("VirtioPCIBlockDevice");
+}
+mfw::ComponentFactory* makeP9DeviceComponentFactory() {
+    return new gen::ComponentFactoryClass<P9Component>("VirtioP9Device");
+}
+
+void linkModels() {}
+
+} // namespace mfw_virtio
+
+static ::gen::ComponentFactoryRegistration virtioBlockRegistration("VirtioBlockDevice",
+                                                                   &mfw_virtio::makeBlockDeviceComponentFactory);
+static ::gen::ComponentFactoryRegistration virtioPciBlockRegistration("VirtioPCIBlockDevice",
+                                                                      &mfw_virtio::makePCIBlockDeviceComponentFactory);
