@@ -6,6 +6,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "virtio/block_device.h"
+#include "virtio/p9_device.h"
 
 namespace mfw_virtio {
 
@@ -48,8 +49,9 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
     const bool pci = kind == Kind::BlockPci;
     const uint64_t window = kind == Kind::P9 ? 4096 : 0x3000;
+    const char* slaveName = kind == Kind::P9 ? "mmio_slave" : "register_slave";
     slave_ = static_cast<pv::BusSlave*>(
-        adoptChild("register_slave", pv::BusSlave::create(childInstanceName("register_slave"), context, window, 3)));
+        adoptChild(slaveName, pv::BusSlave::create(childInstanceName(slaveName), context, window, 3)));
     master_ = static_cast<pv::BusMaster*>(
         adoptChild("virtio_master", new pv::BusMaster(childInstanceName("virtio_master"), context)));
     finishControl();
@@ -64,7 +66,10 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     model_ = std::make_unique<VirtioModel>(generator_, &intr_, kind == Kind::P9 ? nullptr : &msix_[0],
                                            kind == Kind::P9 ? nullptr : &msix_[1], report,
                                            boolParameter("secure_accesses"), getHierarchicalName(), pci, attributes);
-    device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
+    if (kind == Kind::P9)
+        device_ = std::make_unique<P9Device>(stringParameter("root_path"), stringParameter("mount_tag"), *model_);
+    else
+        device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
     model_->setDevice(device_.get());
 
     devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return model_->busRead(tx); });
@@ -147,3 +152,4 @@ static ::gen::ComponentFactoryRegistration virtioBlockRegistration("VirtioBlockD
                                                                    &mfw_virtio::makeBlockDeviceComponentFactory);
 static ::gen::ComponentFactoryRegistration virtioPciBlockRegistration("VirtioPCIBlockDevice",
                                                                       &mfw_virtio::makePCIBlockDeviceComponentFactory);
+static ::gen::ComponentFactoryRegistration virtioP9Registration("VirtioP9Device", &mfw_virtio::makeP9DeviceComponentFactory);

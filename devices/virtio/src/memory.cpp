@@ -114,6 +114,15 @@ void MemoryStream::skip(int64_t delta) {
     locate();
 }
 
+uint64_t MemoryStream::firstWritablePosition() const {
+    uint64_t start = 0;
+    for (const auto& a : areas_) {
+        if (a->writable() && a->size()) return start;
+        start += a->size();
+    }
+    return size_;
+}
+
 void MemoryStream::checkAccess(int mode) const {
     if (current_ >= areas_.size()) throw std::range_error("Trying to access out of range data! " + describe());
     const bool w = areas_[current_]->writable();

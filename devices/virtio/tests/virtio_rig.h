@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -171,6 +172,36 @@ struct Rig {
         wr(0x3C, align);
         wr(0x40, uint32_t(base >> 12));
     }
+};
+
+} // namespace rig
+
+namespace rig {
+
+// A block driver over the rig: one request at a time through the ring at 0x10000 (queue of 8),
+// header at 0x100000, data from 0x200000 (split into buffers of `split` bytes), status at 0x300000.
+struct BlockDriver {
+    Rig& r;
+    RingWriter ring;
+    explicit BlockDriver(Rig& rig) : r(rig), ring{rig.ram, 0x10000, 8, 4096} { r.setUpQueue(0x10000, 8); }
+    // Returns the status byte (0xEE when the device wrote none).
+    uint8_t request(uint32_t type, uint64_t sector, uint32_t dataBytes, uint32_t split = 0) {
+        r.ram.put32(0x100000, type);
+        r.ram.put32(0x100004, 0);
+        r.ram.put64(0x100008, sector);
+        r.ram.bytes[0x300000] = 0xEE;
+        std::vector<std::tuple<uint64_t, uint32_t, bool>> b{{0x100000, 16, false}};
+        const bool deviceWrites = (type & 0x7FFFFFFF) == 0;
+        const uint32_t piece = split ? split : (dataBytes ? dataBytes : 1);
+        for (uint32_t done = 0; done < dataBytes; done += piece)
+            b.emplace_back(0x200000 + done, std::min(piece, dataBytes - done), deviceWrites);
+        b.emplace_back(0x300000, 1, true);
+        ring.chain(0, b);
+        ring.offer(0);
+        r.wr(0x50, 0);
+        return r.ram.bytes[0x300000];
+    }
+    uint8_t* data() { return &r.ram.bytes[0x200000]; }
 };
 
 } // namespace rig

@@ -184,6 +184,8 @@ public:
     uint64_t position() const { return position_; }
     uint64_t size() const { return size_; }
     uint64_t remaining() const { return size_ - position_; }
+    // Stream position of the first device-writable byte (the size when there is none).
+    uint64_t firstWritablePosition() const;
     // Whether the current area is device-writable (false at the end).
     bool atWritable() const { return current_ < areas_.size() && areas_[current_]->writable(); }
     uint32_t usedLength = 0;
