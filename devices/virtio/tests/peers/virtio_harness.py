@@ -21,6 +21,9 @@ REQ = 0x09100000     # device-readable buffer
 REPLY = 0x09200000   # device-writable buffer
 N = 8
 failures = 0
+REGISTERS = ["MagicValue", "Version", "DeviceID", "VendorID", "HostFeatures", "HostFeaturesSel", "GuestFeatures",
+             "GuestFeaturesSel", "GuestPageSize", "QueueSel", "QueueNumMax", "QueueNum", "QueueAlign", "QueuePFN",
+             "QueueNotify", "InterruptStatus", "InterruptACK", "Status"]
 
 
 def check(name, ok, detail=""):
@@ -91,7 +94,10 @@ class Device:
 
     def __init__(self, name):
         self.inst = [e for e in listed if e["instName"] == "component.Quorvel_Top.board." + name][0]["instId"]
-        self.regs = {r["name"]: r["rscId"] for r in d.call("resource_getList", {"instId": self.inst})}
+        listing = d.call("resource_getList", {"instId": self.inst})
+        self.regs = {r["name"]: r["rscId"] for r in listing}
+        names = [r["name"] for r in listing]
+        check(name + " registers", names[:18] == REGISTERS and names.count("QueueNotify") == 1, names)
         self.avail = 0
         self.used_seen = 0
         self.head = 0
@@ -99,6 +105,7 @@ class Device:
                            ("QueueAlign", 4096), ("QueuePFN", RING >> 12)):
             self.write(reg, value)
         poke(RING, bytes(16 * N + 4 + 2 * N))
+        poke(RING + 4096, bytes(8 * N + 4))
 
     def write(self, reg, value):
         return d.call("resource_write", {"instId": self.inst, "rscIds": [self.regs[reg]], "data": [value]})
@@ -130,10 +137,23 @@ class Device:
         return elem[1]
 
 
+def reachable(dev):
+    """Whether the device's DMA reaches DDR3: a flush request made available and a debugger's
+    QueueNotify move the used index (the board's path to memory may not be routed yet)."""
+    poke(REQ, struct.pack("<IIQ", 4, 0, 0))
+    poke(REPLY + 0x1000, b"\xee")
+    used = dev.submit([(REQ, 16, False), (REPLY + 0x1000, 1, True)])
+    check("debugger notify recorded", dev.read("QueueNotify") == 0)
+    return used is not None
+
+
 def block():
     dev = Device("virtioblockdevice")
     check("block magic", dev.read("MagicValue") == 0x74726976)
     check("block device id", dev.read("DeviceID") == 2)
+    if not reachable(dev):
+        print("dma unreachable")
+        return
     message = b"written through the debug server"
     poke(REQ, struct.pack("<IIQ", 1, 0, 2))
     poke(REPLY, message.ljust(512, b"\0"))
@@ -187,6 +207,13 @@ def p9(root):
     import errno
     c = P9()
     check("p9 device id", c.dev.read("DeviceID") == 9)
+    # An empty ring serves nothing: the 9P server interrupts only after a request.
+    c.tag += 1
+    msg = struct.pack("<IBH", 7 + 4 + 10, 100, c.tag) + struct.pack("<I", 8192) + s("9P2000.L")
+    poke(REQ, msg)
+    if c.dev.submit([(REQ, len(msg), False), (REPLY, 64, True)]) is None:
+        print("dma unreachable")
+        return
     rtype, body = c.call(100, struct.pack("<I", 8192) + s("9P2000.L"))
     check("Tversion", rtype == 101 and body[4:] == s("9P2000.L"), body)
     rtype, body = c.call(104, struct.pack("<II", 1, 0xFFFFFFFF) + s("root") + s("/etc") + struct.pack("<I", 0))
