@@ -44,21 +44,36 @@ uint64_t pageBoundedTransfer(pv::RandomContextTransactionGenerator* generator, c
 DeviceMemory::DeviceMemory(VirtioModel& model, uint64_t base, uint64_t size, bool writable)
     : model_(model), base_(base), size_(size), writable_(writable) {}
 
+std::unique_ptr<uint8_t[]> BouncePool::take() {
+    if (free_.empty()) return std::unique_ptr<uint8_t[]>(new uint8_t[kMaxBounce]);
+    std::unique_ptr<uint8_t[]> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+}
+
+void BouncePool::give(std::unique_ptr<uint8_t[]> b) {
+    if (b && free_.size() < 8) free_.push_back(std::move(b));
+}
+
+DeviceMemory::~DeviceMemory() { model_.bouncePool().give(std::move(large_)); }
+
 uint8_t* DeviceMemory::acquire(uint64_t offset, uint32_t& length) {
     if (length > kMaxBounce) length = kMaxBounce;
-    if (buffer_.size() < length) buffer_.resize(length);
+    if (length > sizeof small_ && !large_) large_ = model_.bouncePool().take();
+    uint8_t* buffer = length > sizeof small_ ? large_.get() : small_;
     inUse_ = true;
     if (writable_) {
         pendingOffset_ = offset;
         pendingLength_ = length;
     } else {
-        model_.readMemory(base_ + offset, length, buffer_.data());
+        model_.readMemory(base_ + offset, length, buffer);
     }
-    return buffer_.data();
+    return buffer;
 }
 
 void DeviceMemory::release() {
-    if (writable_ && inUse_ && pendingLength_) model_.writeMemory(base_ + pendingOffset_, pendingLength_, buffer_.data());
+    if (writable_ && inUse_ && pendingLength_)
+        model_.writeMemory(base_ + pendingOffset_, pendingLength_, pendingLength_ > sizeof small_ ? large_.get() : small_);
     pendingLength_ = 0;
     inUse_ = false;
 }

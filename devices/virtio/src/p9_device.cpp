@@ -467,6 +467,8 @@ private:
                     out_.releaseSpan();
                     throw;
                 }
+                // Past the end of the file the span carries zeros, never an earlier request's bytes.
+                if (n < span) std::memset(p + n, 0, span - n);
                 out_.releaseSpan();
                 total += uint32_t(n);
                 offset += n;

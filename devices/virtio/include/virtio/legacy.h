@@ -57,6 +57,16 @@ Descriptor decodeDescriptor(const uint8_t* p);
 void encodeDescriptor(const Descriptor& d, uint8_t* p);
 } // namespace ring_layout
 
+// Bounce buffers of kMaxBounce bytes kept for reuse, so a request allocates none of that size.
+class BouncePool {
+public:
+    std::unique_ptr<uint8_t[]> take();
+    void give(std::unique_ptr<uint8_t[]> b);
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
 // Trace observer of a model (the component makes the trace sources behind it).
 struct ModelTrace {
     virtual ~ModelTrace() = default;
@@ -88,6 +98,7 @@ public:
     bool pciTransport() const { return pci_; }
     uint32_t configOffset() const;
     bool readMemory(uint64_t address, uint32_t length, uint8_t* data);
+    BouncePool& bouncePool() { return pool_; }
     bool writeMemory(uint64_t address, uint32_t length, const uint8_t* data);
     void infoValueChanged(uint64_t value);
 
@@ -110,6 +121,7 @@ private:
     Device* device_ = nullptr;
     pv::TransactionAttributes read_, write_;
     ModelTrace* trace_ = nullptr;
+    BouncePool pool_;
 };
 
 // One range of target memory moved through a host bounce buffer.
@@ -147,8 +159,15 @@ private:
     bool inUse_ = false;
     uint64_t pendingOffset_ = 0;
     uint32_t pendingLength_ = 0;
-    std::vector<uint8_t> buffer_; // grown on demand up to kMaxBounce
+    // Ring fields and headers fit the inline bytes; larger accesses borrow a kMaxBounce buffer
+    // of the device's pool until the area goes.
+    uint8_t small_[64] = {};
+    std::unique_ptr<uint8_t[]> large_;
+
+public:
+    ~DeviceMemory() override;
 };
+
 
 // One descriptor chain as a byte stream with a position; each buffer's direction is enforced
 // (std::range_error at the end, std::logic_error for the wrong direction).
