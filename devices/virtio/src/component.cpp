@@ -3,6 +3,7 @@
 #include "cp/serialization.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
+#include "mfw/huve_base.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "virtio/block_device.h"
@@ -71,6 +72,10 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     else
         device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
     model_->setDevice(device_.get());
+    if (kind != Kind::P9) {
+        trace_ = std::make_unique<LegacyTrace>();
+        model_->setTrace(trace_.get());
+    }
 
     devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return model_->busRead(tx); });
     devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return model_->busWrite(tx); });
@@ -96,6 +101,11 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
 LegacyVirtioComponent::~LegacyVirtioComponent() {
     device_.reset();
     model_.reset();
+}
+
+void LegacyVirtioComponent::initCode() {
+    forwardInit();
+    if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
 }
 
 uint32_t LegacyVirtioComponent::registerRead(uint32_t address) {

@@ -377,3 +377,69 @@ TEST(LegacyCheckpoint, RestoresALiveQueue) {
     EXPECT_EQ(2u, wb.usedIdx()) << "the restored queue continues";
     EXPECT_EQ(1u, wb.usedElement(1).first);
 }
+
+TEST(LegacyTrace, ElevenSourcesAndWhatTheyRecord) {
+    Rig r("VirtioBlockDevice");
+    mfw::Component::HUVEMap map;
+    r.control.populateHUVEMap(map, "");
+    ASSERT_FALSE(map.empty());
+    auto* view = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map.begin()->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    ASSERT_NE(nullptr, view);
+    const char* names[] = {"register_read",   "register_read_abort", "register_write", "register_write_abort",
+                           "interrupt",       "data_read_start",     "data_read",      "data_read_abort",
+                           "data_write_start", "data_write",         "data_write_abort"};
+    EXPECT_EQ(11u, view->getNumOfTraceSources());
+    for (const char* n : names) {
+        const RZO::v1::EventClass* c = nullptr;
+        (void)c;
+        ASSERT_NE(nullptr, view->getTraceSourceByName(n)) << n;
+    }
+    mfw_virtio::LegacyTrace& t = *r.virtio->trace();
+    EXPECT_EQ(1u, t.interruptSource.getNumFields());
+    EXPECT_EQ(3u, t.dataRead.getNumFields());
+    rig::TraceRecorder reads, aborts, dataRead, dataReadStart, irq, writes;
+    reads.attach(t.read);
+    aborts.attach(t.readAbort);
+    dataRead.attach(t.dataRead);
+    dataReadStart.attach(t.dataReadStart);
+    irq.attach(t.interruptSource);
+    writes.attach(t.write);
+    EXPECT_EQ(0x74726976u, r.rd(0));
+    uint16_t h;
+    EXPECT_FALSE(r.bus->read16(0, &h));
+    ASSERT_EQ(1u, reads.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0, 2, 4}), reads.records[0]) << "offset, region, 4 data bytes";
+    EXPECT_EQ("virt", reads.bytes[0]);
+    ASSERT_EQ(1u, aborts.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0, 2, 2}), aborts.records[0]) << "offset, region, width";
+    // A 4096-byte chunk of target memory is recorded whole.
+    r.device().setQueueReady(true);
+    for (int i = 0; i < 4096; ++i) r.ram.bytes[0x5000 + i] = uint8_t(i * 3);
+    std::vector<uint8_t> in(4096);
+    ASSERT_TRUE(r.virtio->model().readMemory(0x5000, 4096, in.data()));
+    ASSERT_EQ(1u, dataRead.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0x5000, 1, 4096}), dataRead.records[0]) << "non-secure by default";
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(&r.ram.bytes[0x5000]), 4096) == dataRead.bytes[0])
+        << "all 4096 bytes";
+    EXPECT_EQ((std::vector<uint64_t>{0x5000, 1, 4096}), dataReadStart.records.at(0));
+    r.setUpQueue(0x10000, 8);
+    r.wr(0x50, 0);
+    EXPECT_EQ(1u, irq.records.back()[0]) << "high";
+    r.wr(0x64, 1);
+    EXPECT_EQ(0u, irq.records.back()[0]) << "low";
+}
+
+TEST(LegacyTrace, MsixPulseIsRecordedAsPulsed) {
+    Rig r("VirtioPCIBlockDevice");
+    rig::TraceRecorder irq;
+    irq.attach(r.virtio->trace()->interruptSource);
+    r.bus->write8(18, 0);
+    r.device().setMsixEnabled(true);
+    r.bus->write16(22, 0);
+    r.bus->write32(8, 0x10);
+    r.bus->write16(16, 0);
+    ASSERT_FALSE(irq.records.empty());
+    EXPECT_EQ(2u, irq.records.back()[0]);
+    EXPECT_EQ(std::vector<int>{0}, r.msix);
+}

@@ -24,9 +24,46 @@
 #include "pv/slave_adaptor.h"
 #include "pv/transaction_generator.h"
 #include "virtio/component.h"
+#include "mfw/event_source.h"
+#include "rzo/trace_interface.h"
 #include "vp_testing/model_context.h"
 
 namespace rig {
+
+// Records of one trace source: each field's value (the length of a byte field) and the bytes of
+// the last byte field.
+struct TraceRecorder {
+    std::vector<std::vector<uint64_t>> records;
+    std::vector<std::string> bytes;
+    RZO::v1::EventClass* eventClass = nullptr;
+    static void onFire(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+        auto* self = static_cast<TraceRecorder*>(user);
+        std::vector<uint64_t> r;
+        std::string b;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            const RZO::v1::EventFieldType* f = ec->getField(i);
+            uint64_t v = 0;
+            const uint8_t* at = record + ec->getFieldOffset(i);
+            if (f->getSize()) {
+                std::memcpy(&v, at, f->getSize() < 8 ? f->getSize() : 8);
+            } else {
+                // A byte field: its 16-bit length stands just before its bytes.
+                std::memcpy(&v, at - 2, 2);
+                b.assign(reinterpret_cast<const char*>(at), size_t(v));
+            }
+            r.push_back(v);
+        }
+        self->records.push_back(r);
+        self->bytes.push_back(b);
+    }
+    void attach(mfw::EventSourceBase& source) {
+        eventClass = source.getEventClass((1u << source.getNumFields()) - 1);
+        eventClass->RegisterCallback(&onFire, this);
+    }
+    ~TraceRecorder() {
+        if (eventClass) eventClass->UnregisterCallback(&onFire, this);
+    }
+};
 
 struct NoEngine : mfw::SimulationContext {
     mfw::ComponentBase* getSimulationEngine() override { return nullptr; }

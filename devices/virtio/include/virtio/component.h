@@ -13,6 +13,7 @@
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
 #include "virtio/legacy.h"
+#include "virtio/trace.h"
 
 namespace pv {
 class BusSlave;
@@ -30,6 +31,8 @@ public:
 
     // A platform reset leaves the device, its queue and its image as they are.
     void resetCode(int level) override { forwardReset(level); }
+    // The block devices' trace sources join the component's trace interface.
+    void initCode() override;
     uint32_t registerRead(uint32_t address) override;
     void registerWrite(uint32_t address, uint32_t value) override;
     void serialize(const char* name, cp::SerializationInterface* s) override;
@@ -37,6 +40,7 @@ public:
     Device& device() { return *device_; }
     VirtioModel& model() { return *model_; }
     Kind kind() const { return kind_; }
+    LegacyTrace* trace() const { return trace_.get(); }
 
 private:
     Kind kind_;
@@ -49,7 +53,7 @@ private:
     pv::BusSlave* slave_ = nullptr;
     pv::BusMaster* master_ = nullptr;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
-    std::unique_ptr<ModelTrace> trace_;
+    std::unique_ptr<LegacyTrace> trace_;
     std::unique_ptr<VirtioModel> model_;
     std::unique_ptr<Device> device_;
 };
