@@ -84,6 +84,9 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
     info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
 
+    shell_ = std::make_unique<RegisterDebugShell>(*device_, context, getHierarchicalName(), debugRegisters(),
+                                                  [this](const std::string& why) { message(why + "\n", 0); });
+
     publishPort("pvbus", &pvbus_);
     publishPort("intr", &intr_);
     if (kind != Kind::P9) {
@@ -99,6 +102,8 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
 }
 
 LegacyVirtioComponent::~LegacyVirtioComponent() {
+    // The debug-server instance leaves before the device it shows.
+    shell_.reset();
     device_.reset();
     model_.reset();
 }

@@ -13,6 +13,7 @@
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
 #include "virtio/legacy.h"
+#include "virtio/debug_shell.h"
 #include "virtio/trace.h"
 
 namespace pv {
@@ -41,6 +42,7 @@ public:
     VirtioModel& model() { return *model_; }
     Kind kind() const { return kind_; }
     LegacyTrace* trace() const { return trace_.get(); }
+    RegisterDebugShell* debugShell() const { return shell_.get(); }
 
 private:
     Kind kind_;
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<LegacyTrace> trace_;
     std::unique_ptr<VirtioModel> model_;
     std::unique_ptr<Device> device_;
+    std::unique_ptr<RegisterDebugShell> shell_;
 };
 
 // The three types' factories (the board composition's creators).

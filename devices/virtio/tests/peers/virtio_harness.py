@@ -24,6 +24,7 @@ failures = 0
 REGISTERS = ["MagicValue", "Version", "DeviceID", "VendorID", "HostFeatures", "HostFeaturesSel", "GuestFeatures",
              "GuestFeaturesSel", "GuestPageSize", "QueueSel", "QueueNumMax", "QueueNum", "QueueAlign", "QueuePFN",
              "QueueNotify", "InterruptStatus", "InterruptACK", "Status"]
+FIELDS = ["Used Ring Update", "Configuration Change", "Acknowledge", "Driver", "Driver OK", "Failed"]
 
 
 def check(name, ok, detail=""):
@@ -96,8 +97,10 @@ class Device:
         self.inst = [e for e in listed if e["instName"] == "component.Quorvel_Top.board." + name][0]["instId"]
         listing = d.call("resource_getList", {"instId": self.inst})
         self.regs = {r["name"]: r["rscId"] for r in listing}
-        names = [r["name"] for r in listing]
-        check(name + " registers", names[:18] == REGISTERS and names.count("QueueNotify") == 1, names)
+        # One register list (the component's own), the fields of two registers within it.
+        names = [r["name"] for r in listing if r.get("parentRscId", -1) in (-1, 2 ** 64 - 1)]
+        check(name + " registers", names[:18] == REGISTERS and names.count("QueueNotify") == 1 and
+              [r["name"] for r in listing if r.get("parentRscId", -1) not in (-1, 2 ** 64 - 1)] == FIELDS, names)
         self.avail = 0
         self.used_seen = 0
         self.head = 0
