@@ -583,7 +583,7 @@ def controller_main(args):
 # ---- device tables --------------------------------------------------------------------------
 
 DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows"}
-DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook"}
+DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "text"}
 DEV_RUN_FIELDS = {"var", "first", "count", "step"}
 DEV_WIDTHS = (8, 16, 32)
 
@@ -627,14 +627,17 @@ def device_row(r, where, subst, banks, bank_size):
     hook = r.get("hook", "")
     if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
         base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
+    text = r.get("text", "")
+    if not isinstance(text, str):
+        base.fail(where, "a row's text is a string")
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
-            "reset": reset, "mask": mask, "hook": hook, "where": where}
+            "reset": reset, "mask": mask, "hook": hook, "text": text, "where": where}
 
 
 def device_rows(path, d, banks, bank_size):
     """Rows in file order. A row: bank, offset, name (letters, digits, '_' and spaces), optional
-    width (8, 16, 32; 8 by default), reset (0), write mask ("all") and hook (the name of the
-    effect the device runs). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
+    width (8, 16, 32; 8 by default), reset (0), write mask ("all"), hook (the name of the
+    effect the device runs) and text (its description for debuggers, "" by default). {"run": {var, first, count, step}, "rows": [...]} repeats its rows
     with {var} in every name and offsets advanced by step bytes."""
     out = []
     rows = d.get("rows")
@@ -698,7 +701,8 @@ namespace %s {
 namespace regs {
 
 // One register: where (bank, offset and the register index bank x %d + offset), how wide,
-// its reset value, the bits a write stores and the effect the device runs (empty: none).
+// its reset value, the bits a write stores, the effect the device runs (empty: none) and its
+// description for debuggers.
 struct Row {
     uint16_t bank;
     uint16_t offset;
@@ -708,6 +712,7 @@ struct Row {
     uint32_t reset;
     uint32_t writeMask;
     const char* hook;
+    const char* text;
 };
 
 constexpr std::size_t kBanks = %d;
@@ -735,9 +740,9 @@ def device_source(c):
            '#include "%s_registers.h"' % c["file"], "", "namespace %s {" % c["namespace"], "namespace regs {", "",
            "const Row kRows[kRowCount] = {"]
     for r in c["rows"]:
-        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s}," % (
+        out.append("    {%d, 0x%x, %d, %d, %s, 0x%xu, 0x%xu, %s, %s}," % (
             r["bank"], r["offset"], r["index"], r["width"], base.cstr(r["name"]), r["reset"], r["mask"],
-            base.cstr(r["hook"])))
+            base.cstr(r["hook"]), base.cstr(r["text"])))
     out += ["};", "", "} // namespace regs", "} // namespace %s" % c["namespace"], ""]
     return "\n".join(out)
 

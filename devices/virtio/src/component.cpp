@@ -7,34 +7,20 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "virtio/block_device.h"
+#include "virtioregisters_registers.h"
 #include "virtio/p9_device.h"
 
 namespace mfw_virtio {
 
 namespace {
 
-// The legacy MMIO register file as debuggers see it (offsets are the register ids).
+// The legacy MMIO register file as debuggers see it (the offsets are the register ids), from
+// the generated table; a row whose writes store no bits is read-only.
 std::vector<gen::ShellRegister> legacyRegisters() {
-    return {
-        {"MagicValue", 0x00, 32, "Magic value", 1},
-        {"Version", 0x04, 32, "Device version", 1},
-        {"DeviceID", 0x08, 32, "Subsystem device ID", 1},
-        {"VendorID", 0x0C, 32, "Subsystem vendor ID", 1},
-        {"HostFeatures", 0x10, 32, "Supported device features flags", 1},
-        {"HostFeaturesSel", 0x14, 32, "Device features word select", 0},
-        {"GuestFeatures", 0x20, 32, "Guest driver features flags", 0},
-        {"GuestFeaturesSel", 0x24, 32, "Guest driver features word select", 0},
-        {"GuestPageSize", 0x28, 32, "Guest page size", 0},
-        {"QueueSel", 0x30, 32, "Virtual queue index", 0},
-        {"QueueNumMax", 0x34, 32, "Maximum virtual queue size", 1},
-        {"QueueNum", 0x38, 32, "Virtual queue size", 0},
-        {"QueueAlign", 0x3C, 32, "Used ring alignment boundary", 0},
-        {"QueuePFN", 0x40, 32, "Guest physical page number of virtual queue", 0},
-        {"QueueNotify", 0x50, 32, "Notify queue N of work to process", 0},
-        {"InterruptStatus", 0x60, 32, "Interrupt status", 1},
-        {"InterruptACK", 0x64, 32, "Interrupt acknowledge", 0},
-        {"Status", 0x70, 32, "Device status", 0},
-    };
+    std::vector<gen::ShellRegister> rows;
+    for (const regs::Row& r : regs::kRows)
+        rows.push_back({r.name, r.offset, r.width, r.text, r.writeMask == 0 ? 1u : 0u});
+    return rows;
 }
 
 gen::ShellProperties propertiesOf(const char* type) {

@@ -3,6 +3,9 @@
 // that bus accesses hit.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "dbgsrv/event_stream.h"
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
@@ -50,6 +53,14 @@ struct Debugger {
 };
 
 } // namespace
+
+TEST(DebugShell, TheRegisterListIsTheGeneratedTable) {
+    std::ifstream listing(VP_VIRTIO_LISTING), golden(VP_VIRTIO_GOLDEN);
+    const std::string made((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+    const std::string want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(made.empty());
+    EXPECT_EQ(want, made);
+}
 
 TEST(DebugShell, EighteenRegistersAndTheirFields) {
     DebugServerContext context;
