@@ -173,7 +173,7 @@ public:
 // (std::range_error at the end, std::logic_error for the wrong direction).
 class MemoryStream {
 public:
-    MemoryStream(Device& device, uint32_t id) : device_(device), id_(id) {}
+    MemoryStream(Device& device, uint32_t id) : device_(device), id_(id) { areas_.reserve(4); }
     uint32_t id() const { return id_; }
     void addArea(uint64_t address, uint32_t length, bool writable);
     std::size_t areaCount() const { return areas_.size(); }
