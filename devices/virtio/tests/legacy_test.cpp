@@ -443,3 +443,44 @@ TEST(LegacyTrace, MsixPulseIsRecordedAsPulsed) {
     EXPECT_EQ(2u, irq.records.back()[0]);
     EXPECT_EQ(std::vector<int>{0}, r.msix);
 }
+
+TEST(LegacyComponent, TypesPortsQuietAndPlatformReset) {
+    struct Case {
+        const char* type;
+        bool msix;
+        const char* slave;
+    } cases[] = {{"VirtioBlockDevice", true, "register_slave"},
+                 {"VirtioPCIBlockDevice", true, "register_slave"},
+                 {"VirtioP9Device", false, "mmio_slave"}};
+    for (const Case& c : cases) {
+        Rig r(c.type);
+        EXPECT_EQ(c.type, r.virtio->typeName());
+        mfw::Component::HUVEMap map;
+        r.control.populateHUVEMap(map, "");
+        EXPECT_EQ(1u, map.count("virtio")) << c.type << ": the component's own debug interface";
+        for (const char* p : {"pvbus", "intr", "virtio_m"}) EXPECT_NE(nullptr, r.component->lookupPort(p)) << c.type << p;
+        EXPECT_EQ(c.msix, r.component->lookupPort("msixintr[1]") != nullptr) << c.type;
+        EXPECT_EQ(c.msix, r.component->lookupPort("info_s") != nullptr) << c.type;
+        std::vector<std::string> children;
+        for (mfw::ComponentBase* k : r.virtio->childComponents()) children.push_back(k->getName());
+        EXPECT_EQ((std::vector<std::string>{c.slave, "virtio_master"}), children) << c.type;
+    }
+    // Quiet: the device behaves the same and says nothing.
+    Rig q("VirtioBlockDevice", {{"quiet", "true"}});
+    RingWriter w{q.ram, 0x10000, 8, 4096};
+    q.setUpQueue(0x10000, 8);
+    q.wr(0x000, 1);
+    w.offer(9);
+    q.wr(0x50, 0);
+    EXPECT_FALSE(q.device().queueReady());
+    EXPECT_TRUE(q.messages.empty()) << q.allMessages();
+    // A platform reset leaves a configured device and its queue working.
+    Rig r("VirtioBlockDevice");
+    RingWriter rw{r.ram, 0x10000, 8, 4096};
+    r.setUpQueue(0x10000, 8);
+    r.control.reset(0);
+    offerRequest(r, rw, 0, {4, 0, 0});
+    r.wr(0x50, 0);
+    EXPECT_EQ(1u, rw.usedIdx());
+    EXPECT_EQ(7u, r.rd(0x70));
+}
