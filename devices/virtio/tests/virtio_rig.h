@@ -156,11 +156,12 @@ struct Rig {
     std::vector<int> msix; // vector numbers pulsed (Set then Clear)
     std::vector<std::pair<std::string, int>> messages;
 
-    explicit Rig(const char* type, mfw::Params params = {}, mfw::SimulationContext* context = nullptr) {
+    explicit Rig(const char* type, mfw::Params params = {}, mfw::SimulationContext* context = nullptr,
+                 const char* name = "top:virtio") {
         mfw_virtio::linkModels();
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error(std::string("no factory for ") + type);
-        component.reset(f->instantiate("top:virtio", context ? context : &none, params));
+        component.reset(f->instantiate(name, context ? context : &none, params));
         f->release();
         virtio = dynamic_cast<mfw_virtio::LegacyVirtioComponent*>(component.get());
         control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });

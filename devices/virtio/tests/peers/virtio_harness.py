@@ -16,9 +16,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "..
 from oniv_frames import frame, handshake, read_json_frame  # noqa: E402
 
 port = int(sys.argv[2])
-RING = 0x09000000    # descriptor table; available ring follows; used ring at the next page
-REQ = 0x09100000     # device-readable buffer
-REPLY = 0x09200000   # device-writable buffer
+# Target memory for the rings and buffers (DDR3 on the board) and the devices' instance prefix;
+# both can be moved for a smaller stand-in system.
+MEMORY = int(os.environ.get("VIRTIO_HARNESS_MEMORY", "0x09000000"), 0)
+PREFIX = os.environ.get("VIRTIO_HARNESS_PREFIX", "component.Quorvel_Top.board.")
+RING = MEMORY               # descriptor table; available ring follows; used ring at the next page
+REQ = MEMORY + 0x100000     # device-readable buffer
+REPLY = MEMORY + 0x200000   # device-writable buffer
 N = 8
 failures = 0
 REGISTERS = ["MagicValue", "Version", "DeviceID", "VendorID", "HostFeatures", "HostFeaturesSel", "GuestFeatures",
@@ -94,7 +98,7 @@ class Device:
     """One legacy virtio MMIO device programmed through its debug registers."""
 
     def __init__(self, name):
-        self.inst = [e for e in listed if e["instName"] == "component.Quorvel_Top.board." + name][0]["instId"]
+        self.inst = [e for e in listed if e["instName"] == PREFIX + name][0]["instId"]
         listing = d.call("resource_getList", {"instId": self.inst})
         self.regs = {r["name"]: r["rscId"] for r in listing}
         # One register list (the component's own), the fields of two registers within it.
