@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,6 +365,14 @@ TEST(P9, EveryChainOfOneNotificationIsServed) {
 }
 
 TEST(P9, FidsAreBounded) {
+    // Each bound fid holds a host descriptor: room for all of them first.
+    struct rlimit lim;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    if (lim.rlim_cur < 4400) {
+        if (lim.rlim_max < 4400) GTEST_SKIP() << "descriptor limit " << lim.rlim_max;
+        lim.rlim_cur = 4400;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    }
     const std::string root = scratch();
     Client c(root);
     ASSERT_EQ(105, c.attach(0).type());
