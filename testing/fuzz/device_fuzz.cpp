@@ -158,6 +158,14 @@ mfw::Params hostSafeParameters(const std::string& type) {
     // Enabled, the controller talks only to the port it is given (none here) unless the user names a pipe.
     if (type == "SMSC_91C111") p["enabled"] = "true";
     if (type == "MMC") p["p_mmc_file"] = scratchDirectory() + "/mmc.dat";
+    // The legacy virtio devices: a scratch image and a scratch shared directory, never the host's.
+    if (type == "VirtioBlockDevice" || type == "VirtioPCIBlockDevice") {
+        const std::string image = scratchDirectory() + "/virtio.img";
+        if (FILE* f = std::fopen(image.c_str(), "ab")) std::fclose(f);
+        if (truncate(image.c_str(), 1 << 20) != 0) std::perror("truncate");
+        p["image_path"] = image;
+    }
+    if (type == "VirtioP9Device") p["root_path"] = scratchDirectory();
     if (type == "FlashLoader") {
         p["fname"] = "(none)";
         p["fnameWrite"] = "(none)";
@@ -254,11 +262,23 @@ struct Bench {
             ramPort.initialise(nullptr, 0, "fuzz.ram", ~uint64_t(0), ram.get(), nullptr, false, config);
             device->findPort("downstream[0]").connectTo(ramPort);
         }
+        // A legacy virtio device reads its rings and buffers through "virtio_m": a RAM filled from
+        // the input, so the ring and request parsing is reached.
+        const bool virtioDma = device->lookupPort("virtio_m") != nullptr && !ram;
+        if (virtioDma) {
+            ram = std::make_unique<Ram>();
+            for (size_t i = 0; i < 4096; ++i) ram->bytes[i] = in.u8();
+            for (size_t i = 4096; i < ram->bytes.size(); ++i) ram->bytes[i] = ram->bytes[i & 4095];
+            pv::slave_config_t config;
+            ramPort.initialise(nullptr, 0, "fuzz.ram", ~uint64_t(0), ram.get(), nullptr, false, config);
+            device->findPort("virtio_m").connectTo(ramPort);
+        }
         if (auto* withPorts = dynamic_cast<mfw::ComponentWithPorts*>(device.get())) {
             for (const auto& kv : withPorts->getPublishedPorts()) {
                 mfw::Port* port = kv.second;
                 if (!port || kv.first == "$control") continue;
                 if (ram && kv.first.compare(0, 11, "downstream[") == 0) continue;
+                if (virtioDma && kv.first == "virtio_m") continue;
                 // A bus port by protocol name, or a framework bus port the device answers on.
                 auto* bus = dynamic_cast<pv::Bus*>(port);
                 if (port->getProtocolId() == "QEV::pv.PVBus" || (bus && (!bus->read.isUnbound() || !bus->doReadAccess.isUnbound()))) {

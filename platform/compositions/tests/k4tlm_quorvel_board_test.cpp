@@ -278,15 +278,13 @@ TEST(Board, EveryRowIsMadeOrChargedToAPlaceholder) {
     // The ethernet controller and the host bridge are models: their six rows are made.
     EXPECT_EQ((std::map<std::string, std::size_t>{{"trlcd", 6},
                                                   {"virtio_net", 4},
-                                                  {"virtio_p9", 4},
-                                                  {"virtio_rng", 4},
-                                                  {"virtioblockdevice", 4}}),
+                                                  {"virtio_rng", 4}}),
               r.placeholderMisses);
     b.control.init();
     std::vector<std::string> lines;
     for (const auto& m : b.messages)
         if (m.first.find(" is a placeholder (") != std::string::npos) lines.push_back(m.first);
-    ASSERT_EQ(5u, lines.size());
+    ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("board.trlcd is a placeholder (KH137_TRLCD): 6 connections not made\n", lines[0]);
     EXPECT_TRUE(b.board->addressMapControl().mapRange.isUnbound());
 }
@@ -355,7 +353,8 @@ TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {
         {0x1C0F0000, 0x1C0FFFFF, 0, "dvi_i2c"},       {0x1C100000, 0x1C10FFFF, 0, "rtc"},
         {0x1C110000, 0x1C11FFFF, 0, "gpio_0"},        {0x1C120000, 0x1C12FFFF, 0, "gpio_1"},
         {0x1C140000, 0x1C14FFFF, 0, "smc"},           {0x1C150000, 0x1C15FFFF, 0, "kk105_kmi0"},
-        {0x1C160000, 0x1C16FFFF, 0, "kk105_kmi1"},    {0x1CA00000, 0x1CA0FFFF, 0, "irx290"},
+        {0x1C160000, 0x1C16FFFF, 0, "kk105_kmi1"},
+        {0x1C170000, 0x1C17FFFF, 0, "virtioblockdevice"}, {0x1C1A0000, 0x1C1AFFFF, 0, "virtio_p9"},    {0x1CA00000, 0x1CA0FFFF, 0, "irx290"},
         {0x1D100000, 0x1D1FFFFF, 0, "smsc_91c111"},   {0x1D200000, 0x1D2FFFFF, 0, "sram"},          {0x80000000, 0xFFFFFFFF, 0, "dram"},
         {0x8080000000, 0x81FFFFFFFF, 0x80000000, "dram"},
     };
@@ -375,7 +374,7 @@ TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {
     const uint64_t unmapped[] = {0x0,          0x07FFFFFC,   0x1C000000,   0x1C00FFFC,   0x1C130000,
                                  0x1C13FFFC,   0x1C1B0000,   0x1C9FFFFC,   0x1CA10000,   0x1D0FFFFC,
                                  0x1D300000,   0x7FFFFFFC,   0x100000000,  0x8000000000, 0x807FFFFFFC,
-                                 0x8200000000, 0x1C050000,   0x1C170000,   0x1C1A0000};
+                                 0x8200000000, 0x1C050000};
     for (uint64_t a : unmapped) {
         uint32_t v = 0;
         EXPECT_FALSE(cpu.gen->read32(a, &v)) << std::hex << a;

@@ -192,6 +192,9 @@ void HUVEOnivAdapter::setProperties(const HUVETargetInfo_t& info) {
 
 void HUVEOnivAdapter::addRegisters() {
     oniv::OnivInstanceServices& s = instance_->getServices();
+    // A component's own instance that already lists its registers keeps that one list.
+    for (const oniv::ResourceDescription& r : s.resources())
+        if (r.hasRegisterInfo) return;
     s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {
         return readRegister(r, o, Plain);
     };

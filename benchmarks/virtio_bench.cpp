@@ -1,0 +1,165 @@
+// The legacy virtio devices against what their work costs at the least, side by side in one run,
+// with host allocations per request:
+//   V1  a 64 KiB block read (notify -> used -> interrupt) against 64 KiB of generator writes in
+//       4 KiB pieces plus one pread of 64 KiB (target <= 1.3x);
+//   V2  a flush request against one direct 4-byte slave read (report);
+//   V3  a 9P Tread of 64 KiB against pread plus generator writes of 64 KiB (target <= 1.5x).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pv/random_context_generator.h"
+#include "virtio/legacy.h"
+#include "virtio_rig.h"
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+}
+
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const std::string& scratch() {
+    static const std::string dir = [] {
+        char t[] = "/tmp/virtio_benchXXXXXX";
+        const char* d = mkdtemp(t);
+        const std::string path = d ? d : "/tmp";
+        std::ofstream img(path + "/disk.img", std::ios::binary);
+        std::vector<char> block(1 << 20, 'b');
+        img.write(block.data(), std::streamsize(block.size()));
+        std::ofstream(path + "/file", std::ios::binary).write(block.data(), 65536);
+        return path;
+    }();
+    return dir;
+}
+
+void perRequest(benchmark::State& st, uint64_t before) {
+    st.counters["allocs/req"] = benchmark::Counter(double(allocations - before) / double(st.iterations()));
+}
+
+// The baseline: the same RAM written by a generator in 4 KiB pieces, plus one pread.
+void baseline(benchmark::State& st, bool withPread) {
+    rig::Rig r("VirtioBlockDevice");
+    pv::BusMaster master("bench.dma", nullptr);
+    master.pvbus_m.connectTo(r.ramPort);
+    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
+    pv::TransactionAttributes a;
+    std::vector<uint8_t> buf(65536);
+    const int fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
+    const uint64_t before = allocations;
+    for (auto _ : st) {
+        if (withPread && ::pread(fd, buf.data(), buf.size(), 0) != 65536) st.SkipWithError("pread");
+        mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
+        r.ram.log.clear();
+        r.ram.words.clear();
+    }
+    perRequest(st, before);
+    ::close(fd);
+}
+
+void BM_V1_BaselineGeneratorWritesPlusPread(benchmark::State& st) { baseline(st, true); }
+BENCHMARK(BM_V1_BaselineGeneratorWritesPlusPread)->Unit(benchmark::kMicrosecond);
+
+void BM_V1_BlockRead64KiB(benchmark::State& st) {
+    rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
+    rig::BlockDriver d(r);
+    const uint64_t before = allocations;
+    for (auto _ : st) {
+        if (d.request(0, 0, 65536) != 0) st.SkipWithError("status");
+        r.ram.log.clear();
+        r.ram.words.clear();
+    }
+    perRequest(st, before);
+}
+BENCHMARK(BM_V1_BlockRead64KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_V2_BaselineDirectSlaveRead(benchmark::State& st) {
+    rig::Rig r("VirtioBlockDevice");
+    pv::BusMaster master("bench.cpu2", nullptr);
+    master.pvbus_m.connectTo(r.ramPort);
+    pv::TransactionGenerator* g = master.control.createTransactionGenerator();
+    uint32_t v = 0;
+    const uint64_t before = allocations;
+    for (auto _ : st) {
+        g->read32(0x1000, &v);
+        r.ram.log.clear();
+        r.ram.words.clear();
+    }
+    perRequest(st, before);
+}
+BENCHMARK(BM_V2_BaselineDirectSlaveRead)->Unit(benchmark::kNanosecond);
+
+void BM_V2_FlushRequest(benchmark::State& st) {
+    rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}});
+    rig::BlockDriver d(r);
+    const uint64_t before = allocations;
+    for (auto _ : st) {
+        if (d.request(4, 0, 0) != 0) st.SkipWithError("status");
+        r.ram.log.clear();
+        r.ram.words.clear();
+    }
+    perRequest(st, before);
+}
+BENCHMARK(BM_V2_FlushRequest)->Unit(benchmark::kNanosecond);
+
+void BM_V3_BaselinePreadPlusGeneratorWrites(benchmark::State& st) { baseline(st, true); }
+BENCHMARK(BM_V3_BaselinePreadPlusGeneratorWrites)->Unit(benchmark::kMicrosecond);
+
+std::string message(uint8_t type, const std::string& body, uint16_t tag = 1) {
+    std::string m(7, '\0');
+    const uint32_t n = uint32_t(7 + body.size());
+    for (int i = 0; i < 4; ++i) m[i] = char(n >> (8 * i));
+    m[4] = char(type);
+    m[5] = char(tag);
+    return m + body;
+}
+
+std::string le(uint64_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s.push_back(char(v >> (8 * i)));
+    return s;
+}
+
+void BM_V3_P9Read64KiB(benchmark::State& st) {
+    rig::Rig r("VirtioP9Device", {{"root_path", scratch()}});
+    rig::RingWriter ring{r.ram, 0x10000, 8, 4096};
+    r.setUpQueue(0x10000, 8);
+    auto call = [&](const std::string& t, uint32_t room) {
+        r.ram.put(0x100000, t.data(), t.size());
+        ring.chain(0, {{0x100000, uint32_t(t.size()), false}, {0x200000, room, true}});
+        ring.offer(0);
+        r.wr(0x50, 0);
+        return r.ram.bytes[0x200004];
+    };
+    call(message(104, le(1, 4) + le(~0u, 4) + le(0, 2) + le(0, 2) + le(0, 4)), 64);
+    call(message(110, le(1, 4) + le(2, 4) + le(1, 2) + le(4, 2) + "file"), 64);
+    call(message(12, le(2, 4) + le(0, 4)), 64);
+    const std::string read = message(116, le(2, 4) + le(0, 8) + le(65536, 4));
+    const uint64_t before = allocations;
+    for (auto _ : st) {
+        if (call(read, 65536 + 11) != 117) st.SkipWithError("Rread");
+        r.ram.log.clear();
+        r.ram.words.clear();
+    }
+    perRequest(st, before);
+}
+BENCHMARK(BM_V3_P9Read64KiB)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,72 @@
+// The legacy virtio components on the component shell: "VirtioBlockDevice" (legacy MMIO
+// window), "VirtioPCIBlockDevice" (legacy PCI window, MSI-X lines) and "VirtioP9Device" (the
+// 9P2000.L server). One class with options: a bus slave for the register window, a bus master
+// for target memory ("virtio_m"), the interrupt lines, and the device's registers as debug
+// registers (a debugger's QueueNotify starts queue processing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gen/component_shell.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_ports.h"
+#include "virtio/legacy.h"
+#include "virtio/debug_shell.h"
+#include "virtio/trace.h"
+
+namespace pv {
+class BusSlave;
+class BusMaster;
+} // namespace pv
+
+namespace mfw_virtio {
+
+class LegacyVirtioComponent : public gen::ComponentShell {
+public:
+    enum class Kind { BlockMmio, BlockPci, P9 };
+    LegacyVirtioComponent(const char* type, Kind kind, const char* name, mfw::SimulationContext* context,
+                          const mfw::Params& params);
+    ~LegacyVirtioComponent() override;
+
+    // A platform reset leaves the device, its queue and its image as they are.
+    void resetCode(int level) override { forwardReset(level); }
+    // The block devices' trace sources join the component's trace interface.
+    void initCode() override;
+    uint32_t registerRead(uint32_t address) override;
+    void registerWrite(uint32_t address, uint32_t value) override;
+    void serialize(const char* name, cp::SerializationInterface* s) override;
+
+    Device& device() { return *device_; }
+    VirtioModel& model() { return *model_; }
+    Kind kind() const { return kind_; }
+    LegacyTrace* trace() const { return trace_.get(); }
+    RegisterDebugShell* debugShell() const { return shell_.get(); }
+
+private:
+    Kind kind_;
+    pv::Bus pvbus_;
+    pv::Device devicePort_;
+    mfw::Signal intr_;
+    mfw::Signal msix_[2];
+    mfw::ValuePort64 info_;
+    pv::TransactionMasterControl masterControl_;
+    pv::BusSlave* slave_ = nullptr;
+    pv::BusMaster* master_ = nullptr;
+    pv::RandomContextTransactionGenerator* generator_ = nullptr;
+    std::unique_ptr<LegacyTrace> trace_;
+    std::unique_ptr<VirtioModel> model_;
+    std::unique_ptr<Device> device_;
+    std::unique_ptr<RegisterDebugShell> shell_;
+};
+
+// The three types' factories (the board composition's creators).
+mfw::ComponentFactory* makeBlockDeviceComponentFactory();
+mfw::ComponentFactory* makePCIBlockDeviceComponentFactory();
+mfw::ComponentFactory* makeP9DeviceComponentFactory();
+
+// Keeps the factory registrations in a test executable.
+void linkModels();
+
+} // namespace mfw_virtio

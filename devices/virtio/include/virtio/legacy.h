@@ -1,0 +1,338 @@
+// The legacy (pre-1.0) virtio framework: the bus glue (VirtioModel), device memory areas and the
+// byte streams over descriptor chains, the one split ring of a device, and the device core with
+// the legacy MMIO register map and the legacy PCI header. Everything runs on the simulation
+// thread; misuse by target software becomes a warning, an ABORT or a stopped queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pv/transaction.h"
+#include "pv/transaction_attributes.h"
+
+namespace cp {
+class SerializationInterface;
+}
+namespace mfw {
+class Signal;
+}
+namespace pv {
+class RandomContextTransactionGenerator;
+}
+
+namespace mfw_virtio {
+
+class Device;
+
+// Largest host bounce buffer of one memory area: a descriptor may announce 4 GiB, the host
+// buffer never exceeds this; longer areas are moved in pieces.
+constexpr uint32_t kMaxBounce = 65536;
+
+// One target-memory transfer cut at 4 KiB boundaries of the target address; stops at the first
+// chunk that is not OK. `chunk(address, data, bytes, ok)` sees each chunk after it is issued
+// (and `before(address, data, bytes)` before). Returns the bytes done.
+using DmaObserver = std::function<void(uint64_t address, uint8_t* data, uint32_t bytes, bool ok)>;
+uint64_t pageBoundedTransfer(pv::RandomContextTransactionGenerator* generator, const pv::TransactionAttributes& a,
+                             bool write, uint64_t address, uint8_t* data, uint64_t length,
+                             const DmaObserver* before = nullptr, const DmaObserver* after = nullptr);
+
+// The split ring's fixed layout and field codecs (little-endian in target memory).
+namespace ring_layout {
+constexpr uint64_t descriptorBytes(uint32_t n) { return 16ull * n; }
+constexpr uint64_t availableBytes(uint32_t n) { return 2ull * n + 4; }
+constexpr uint64_t usedBytes(uint32_t n) { return 8ull * n + 4; }
+// The used ring: the end of the available ring raised to the alignment (0: unchanged).
+uint64_t usedAddress(uint64_t base, uint32_t n, uint32_t alignment);
+struct Descriptor {
+    uint64_t address = 0;
+    uint32_t length = 0;
+    uint16_t flags = 0;
+    uint16_t next = 0;
+};
+Descriptor decodeDescriptor(const uint8_t* p);
+void encodeDescriptor(const Descriptor& d, uint8_t* p);
+} // namespace ring_layout
+
+// Bounce buffers of kMaxBounce bytes kept for reuse, so a request allocates none of that size.
+class BouncePool {
+public:
+    std::unique_ptr<uint8_t[]> take();
+    void give(std::unique_ptr<uint8_t[]> b);
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
+// Trace observer of a model (the component makes the trace sources behind it).
+struct ModelTrace {
+    virtual ~ModelTrace() = default;
+    virtual void registerRead(uint64_t offset, uint32_t what, const uint8_t* data, uint32_t bytes) = 0;
+    virtual void registerReadAbort(uint64_t offset, uint32_t what, uint32_t width) = 0;
+    virtual void registerWrite(uint64_t offset, uint32_t what, const uint8_t* data, uint32_t bytes, bool ok) = 0;
+    virtual void interrupt(uint32_t value) = 0; // 0 low, 1 high, 2 pulsed
+    virtual void data(uint32_t kind, uint64_t address, bool ns, const uint8_t* bytes, uint32_t size) = 0;
+};
+
+// Bus side of a legacy device: DMA generator and attributes, interrupt lines, messages, window.
+class VirtioModel {
+public:
+    // `report` null: quiet (every message is dropped).
+    using Report = std::function<void(int severity, const std::string& text)>;
+    VirtioModel(pv::RandomContextTransactionGenerator* generator, mfw::Signal* interrupt, mfw::Signal* msix0,
+                mfw::Signal* msix1, Report report, bool secureAccesses, std::string name, bool pciTransport,
+                uint32_t transactionAttributes);
+
+    void setDevice(Device* device) { device_ = device; }
+    Device* device() const { return device_; }
+    void setTrace(ModelTrace* trace) { trace_ = trace; }
+
+    void raiseInterrupt();
+    void lowerInterrupt();
+    void pulseMsix(uint32_t vector);
+    void report(int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    const std::string& modelName() const { return name_; }
+    bool pciTransport() const { return pci_; }
+    uint32_t configOffset() const;
+    bool readMemory(uint64_t address, uint32_t length, uint8_t* data);
+    BouncePool& bouncePool() { return pool_; }
+    bool writeMemory(uint64_t address, uint32_t length, const uint8_t* data);
+    void infoValueChanged(uint64_t value);
+
+    // The register window (the component's device port). Debug accesses answer ABORT.
+    pv::Tx_Result busRead(pv::ReadTransaction tx);
+    pv::Tx_Result busWrite(pv::WriteTransaction tx);
+
+    const pv::TransactionAttributes& readAttributes() const { return read_; }
+    const pv::TransactionAttributes& writeAttributes() const { return write_; }
+
+private:
+    bool transfer(bool write, uint64_t address, uint32_t length, uint8_t* data);
+
+    bool pci_;
+    std::string name_;
+    pv::RandomContextTransactionGenerator* generator_;
+    mfw::Signal* interrupt_;
+    mfw::Signal* msix_[2];
+    Report report_;
+    Device* device_ = nullptr;
+    pv::TransactionAttributes read_, write_;
+    ModelTrace* trace_ = nullptr;
+    BouncePool pool_;
+};
+
+// One range of target memory moved through a host bounce buffer.
+class Memory {
+public:
+    virtual ~Memory() = default;
+    // A pointer to `length` bytes at `offset`; length may come back shorter (the bounce buffer's
+    // size). Reads fetch target memory now; writes reach it at release().
+    virtual uint8_t* acquire(uint64_t offset, uint32_t& length) = 0;
+    virtual void release() = 0;
+    virtual uint64_t base() const = 0;
+    virtual uint64_t size() const = 0;
+    virtual bool writable() const = 0;
+};
+
+class MemoryProvider {
+public:
+    virtual ~MemoryProvider() = default;
+    virtual std::unique_ptr<Memory> createMemory(uint64_t address, uint64_t size, bool writable) = 0;
+};
+
+class DeviceMemory : public Memory {
+public:
+    DeviceMemory(VirtioModel& model, uint64_t base, uint64_t size, bool writable);
+    uint8_t* acquire(uint64_t offset, uint32_t& length) override;
+    void release() override;
+    uint64_t base() const override { return base_; }
+    uint64_t size() const override { return size_; }
+    bool writable() const override { return writable_; }
+
+private:
+    VirtioModel& model_;
+    uint64_t base_, size_;
+    bool writable_;
+    bool inUse_ = false;
+    uint64_t pendingOffset_ = 0;
+    uint32_t pendingLength_ = 0;
+    // Ring fields and headers fit the inline bytes; larger accesses borrow a kMaxBounce buffer
+    // of the device's pool until the area goes.
+    uint8_t small_[64] = {};
+    std::unique_ptr<uint8_t[]> large_;
+
+public:
+    ~DeviceMemory() override;
+};
+
+
+// One descriptor chain as a byte stream with a position; each buffer's direction is enforced
+// (std::range_error at the end, std::logic_error for the wrong direction).
+class MemoryStream {
+public:
+    MemoryStream(Device& device, uint32_t id) : device_(device), id_(id) { areas_.reserve(4); }
+    uint32_t id() const { return id_; }
+    void addArea(uint64_t address, uint32_t length, bool writable);
+    std::size_t areaCount() const { return areas_.size(); }
+    const Memory& area(std::size_t i) const { return *areas_[i]; }
+
+    void readBytes(void* destination, uint64_t n);
+    uint8_t readU8();
+    uint16_t readU16();
+    uint32_t readU32();
+    uint64_t readU64();
+    void readString(std::string& s, uint64_t n);
+    void writeBytes(const void* source, uint64_t n);
+    void writeU8(uint8_t v);
+    void writeU16(uint16_t v);
+    void writeU32(uint32_t v);
+    void writeU64(uint64_t v);
+    void writeString(const std::string& s);
+
+    // Direct access to the bytes at the position inside the current area (mode 0 read, 1 write),
+    // cut to the area's end and to kMaxBounce; the position moves past them.
+    uint8_t* acquireSpan(uint32_t& length, int mode);
+    void releaseSpan();
+
+    void seek(uint64_t position);
+    void seekFromEnd(int64_t delta);
+    void skip(int64_t delta);
+    uint64_t position() const { return position_; }
+    uint64_t size() const { return size_; }
+    uint64_t remaining() const { return size_ - position_; }
+    // Stream position of the first device-writable byte (the size when there is none).
+    uint64_t firstWritablePosition() const;
+    // Whether the current area is device-writable (false at the end).
+    bool atWritable() const { return current_ < areas_.size() && areas_[current_]->writable(); }
+    uint32_t usedLength = 0;
+
+    void print(std::ostream& os) const;
+    std::string describe() const;
+
+private:
+    void locate();
+    void checkAccess(int mode) const;
+
+    Device& device_;
+    uint32_t id_;
+    std::vector<std::unique_ptr<Memory>> areas_;
+    std::size_t current_ = 0;
+    uint64_t areaOffset_ = 0;
+    Memory* acquired_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    bool used_ = false;
+};
+
+// The one virtqueue of a legacy device.
+class Ring {
+public:
+    Ring(uint64_t base, uint16_t queueSize, uint32_t alignment, Device& device, VirtioModel& model);
+    uint16_t nextAvailable();
+    std::unique_ptr<MemoryStream> nextChain();
+    void putUsed(std::unique_ptr<MemoryStream> stream);
+    void putUsedElement(uint32_t id, uint32_t length);
+    void serialize(cp::SerializationInterface* s);
+
+    uint64_t base() const { return base_; }
+    uint16_t size() const { return n_; }
+    uint64_t usedBase() const { return used_->base(); }
+    uint16_t availableIndex = 0;
+    uint16_t usedIndex = 0;
+
+private:
+    bool readField(Memory& m, uint64_t offset, void* out, uint32_t bytes);
+    Device& device_;
+    VirtioModel& model_;
+    std::unique_ptr<Memory> descriptors_, available_, used_;
+    uint64_t base_;
+    uint16_t n_;
+};
+
+// The legacy device core: register state, the one queue, interrupts, reset and checkpoint.
+class Device : public MemoryProvider {
+public:
+    Device(VirtioModel& model, uint32_t deviceId, uint32_t vendorId, bool pciTransport);
+    ~Device() override;
+
+    std::unique_ptr<Memory> createMemory(uint64_t address, uint64_t size, bool writable) override;
+    virtual void readConfig(uint32_t offset, uint8_t* destination, uint32_t length) = 0;
+    virtual void writeConfig(uint32_t offset, const uint8_t* source, uint32_t length) = 0;
+    virtual void reset();
+    virtual uint8_t getStatus() { return status_; }
+    virtual void setStatus(uint8_t v) { status_ = v; }
+    virtual uint32_t getHostFeatures() = 0;
+    virtual void setGuestFeatures(uint32_t v);
+    virtual uint16_t getQueueNumMax(uint32_t) { return queueNumMax_; }
+    virtual void setQueueSize(uint32_t, uint32_t size) { queueSize_ = uint16_t(size); }
+    virtual uint64_t getQueueAddress(uint32_t) { return queueAddr_; }
+    virtual void setQueueAddress(uint32_t queue, uint64_t address);
+    virtual void releaseQueue(uint32_t queue);
+    virtual void notifyQueue(uint32_t) {}
+    virtual void serialize(cp::SerializationInterface* s);
+
+    // Legacy MMIO register file (offsets below 0x100).
+    bool readRegister(uint32_t offset, uint32_t& value, bool debug);
+    bool writeRegister(uint32_t offset, uint32_t value, bool debug);
+    // Legacy PCI header by width (offset inside the header).
+    uint64_t pciRead(uint32_t offset, uint32_t width);
+    void pciWrite(uint32_t offset, uint32_t width, uint64_t value);
+
+    void raiseQueueInterrupt();
+    void raiseConfigInterrupt();
+    bool isMsixEnabled() const { return msixEnabled_; }
+    void setMsixEnabled(bool on) { msixEnabled_ = on; }
+
+    // Reported after each register read and accepted write (the debug shells listen).
+    struct RegisterObserver {
+        virtual ~RegisterObserver() = default;
+        virtual void registerRead(uint32_t offset, uint32_t value, bool debug) = 0;
+        virtual void registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) = 0;
+    };
+    void setRegisterObserver(RegisterObserver* o) { observer_ = o; }
+
+    bool queueReady() const { return queueReady_; }
+    void setQueueReady(bool r) { queueReady_ = r; }
+    Ring* ring() const { return ring_.get(); }
+    VirtioModel& model() const { return model_; }
+    uint32_t interruptState() const { return intrState_; }
+    uint16_t queueSize() const { return queueSize_; }
+    uint32_t alignment() const { return alignment_; }
+    uint32_t pageShift() const { return pageShift_; }
+
+protected:
+    // Whether the queue may be processed: a ring of a usable size (1..QueueNumMax) that is live.
+    bool queueUsable();
+    VirtioModel& model_;
+
+private:
+    uint32_t oldValueOf(uint32_t offset);
+
+    uint32_t deviceId_, vendorId_;
+    uint32_t pageShift_ = 0;
+    uint32_t alignment_ = 0;
+    uint8_t status_ = 0;
+    uint32_t intrState_ = 0;
+    bool pci_;
+    RegisterObserver* observer_ = nullptr;
+    std::unique_ptr<Ring> ring_;
+    bool queueReady_ = false;
+    bool sizeReported_ = false;
+    uint32_t hostFeaturesSel_ = 0;
+    uint32_t guestFeatures_ = 0;
+    uint32_t guestFeaturesSel_ = 0;
+    uint32_t queueSel_ = 0;
+    uint16_t queueNumMax_ = 256;
+    uint16_t queueSize_ = 0;
+    uint64_t queueAddr_ = 0;
+    uint32_t lastQueueNotified_ = 0;
+    uint32_t lastInterruptAck_ = 0;
+    uint16_t msixConfigVector_ = 0xFFFF;
+    uint16_t msixQueueVector_ = 0xFFFF;
+    bool msixEnabled_ = false;
+};
+
+} // namespace mfw_virtio

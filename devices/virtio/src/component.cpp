@@ -1,0 +1,156 @@
+#include "virtio/component.h"
+
+#include "cp/serialization.h"
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "mfw/huve_base.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "virtio/block_device.h"
+#include "virtioregisters_registers.h"
+#include "virtio/p9_device.h"
+
+namespace mfw_virtio {
+
+namespace {
+
+// The legacy MMIO register file as debuggers see it (the offsets are the register ids), from
+// the generated table; a row whose writes store no bits is read-only.
+std::vector<gen::ShellRegister> legacyRegisters() {
+    std::vector<gen::ShellRegister> rows;
+    for (const regs::Row& r : regs::kRows)
+        rows.push_back({r.name, r.offset, r.width, r.text, r.writeMask == 0 ? 1u : 0u});
+    return rows;
+}
+
+gen::ShellProperties propertiesOf(const char* type) {
+    gen::ShellProperties p;
+    p.componentName = type;
+    return p;
+}
+
+} // namespace
+
+LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const char* name,
+                                             mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
+    const bool pci = kind == Kind::BlockPci;
+    const uint64_t window = kind == Kind::P9 ? 4096 : 0x3000;
+    const char* slaveName = kind == Kind::P9 ? "mmio_slave" : "register_slave";
+    slave_ = static_cast<pv::BusSlave*>(
+        adoptChild(slaveName, pv::BusSlave::create(childInstanceName(slaveName), context, window, 3)));
+    master_ = static_cast<pv::BusMaster*>(
+        adoptChild("virtio_master", new pv::BusMaster(childInstanceName("virtio_master"), context)));
+    finishControl();
+
+    masterControl_.connectTo(master_->control);
+    generator_ = masterControl_.createRandomContextTransactionGenerator();
+
+    const bool quiet = boolParameter("quiet");
+    VirtioModel::Report report;
+    if (!quiet) report = [this](int severity, const std::string& text) { message(text, severity); };
+    const uint32_t attributes = kind == Kind::P9 ? 0 : uint32_t(uintParameter("transaction_attributes"));
+    model_ = std::make_unique<VirtioModel>(generator_, &intr_, kind == Kind::P9 ? nullptr : &msix_[0],
+                                           kind == Kind::P9 ? nullptr : &msix_[1], report,
+                                           boolParameter("secure_accesses"), getHierarchicalName(), pci, attributes);
+    if (kind == Kind::P9)
+        device_ = std::make_unique<P9Device>(stringParameter("root_path"), stringParameter("mount_tag"), *model_);
+    else
+        device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
+    model_->setDevice(device_.get());
+    if (kind != Kind::P9) {
+        trace_ = std::make_unique<LegacyTrace>();
+        model_->setTrace(trace_.get());
+    }
+
+    devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return model_->busRead(tx); });
+    devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return model_->busWrite(tx); });
+    // Debuggers reach the registers through the debug registers, not through the window.
+    devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+    devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+    info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
+
+    shell_ = std::make_unique<RegisterDebugShell>(*device_, context, getHierarchicalName(), debugRegisters(),
+                                                  [this](const std::string& why) { message(why + "\n", 0); });
+
+    publishPort("pvbus", &pvbus_);
+    publishPort("intr", &intr_);
+    if (kind != Kind::P9) {
+        publishPortArrayElement("msixintr", &msix_[0], 0);
+        publishPortArrayElement("msixintr", &msix_[1], 1);
+        publishPort("info_s", &info_);
+    }
+    publishPort("virtio_m", &master_->pvbus_m);
+    pvbus_.connectTo(slave_->pvbus_s);
+    slave_->device.connectTo(devicePort_);
+    slave_->setAccess(0, window, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    reapplyParameters();
+}
+
+LegacyVirtioComponent::~LegacyVirtioComponent() {
+    // The debug-server instance leaves before the device it shows.
+    shell_.reset();
+    device_.reset();
+    model_.reset();
+}
+
+void LegacyVirtioComponent::initCode() {
+    forwardInit();
+    if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
+}
+
+uint32_t LegacyVirtioComponent::registerRead(uint32_t address) {
+    uint32_t v = 0;
+    device_->readRegister(address, v, true);
+    return v;
+}
+
+void LegacyVirtioComponent::registerWrite(uint32_t address, uint32_t value) {
+    // A debugger's write has the bus write's effects (QueueNotify serves the queue).
+    device_->writeRegister(address, value, true);
+}
+
+void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterface* s) {
+    if (name) s->start_object(name);
+    s->start_object("root");
+    device_->serialize(s);
+    s->end_object("root");
+    if (name) s->end_object(name);
+}
+
+namespace {
+
+struct BlockMmioComponent : LegacyVirtioComponent {
+    BlockMmioComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : LegacyVirtioComponent("VirtioBlockDevice", Kind::BlockMmio, name, c, p) {}
+};
+struct BlockPciComponent : LegacyVirtioComponent {
+    BlockPciComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : LegacyVirtioComponent("VirtioPCIBlockDevice", Kind::BlockPci, name, c, p) {}
+};
+struct P9Component : LegacyVirtioComponent {
+    P9Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : LegacyVirtioComponent("VirtioP9Device", Kind::P9, name, c, p) {}
+};
+
+} // namespace
+
+mfw::ComponentFactory* makeBlockDeviceComponentFactory() {
+    return new gen::ComponentFactoryClass<BlockMmioComponent>("VirtioBlockDevice");
+}
+mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() {
+    return new gen::ComponentFactoryClass<BlockPciComponent>("VirtioPCIBlockDevice");
+}
+mfw::ComponentFactory* makeP9DeviceComponentFactory() {
+    return new gen::ComponentFactoryClass<P9Component>("VirtioP9Device");
+}
+
+void linkModels() {}
+
+} // namespace mfw_virtio
+
+static ::gen::ComponentFactoryRegistration virtioBlockRegistration("VirtioBlockDevice",
+                                                                   &mfw_virtio::makeBlockDeviceComponentFactory);
+static ::gen::ComponentFactoryRegistration virtioPciBlockRegistration("VirtioPCIBlockDevice",
+                                                                      &mfw_virtio::makePCIBlockDeviceComponentFactory);
+static ::gen::ComponentFactoryRegistration virtioP9Registration("VirtioP9Device", &mfw_virtio::makeP9DeviceComponentFactory);

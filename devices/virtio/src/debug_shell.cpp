@@ -1,0 +1,161 @@
+#include "virtio/debug_shell.h"
+
+#include <exception>
+
+// The registers, events and breakpoints are served by the debug server's instance services:
+// its client headers only, as the cache's tables are.
+#include "dbgsrv/event_stream.h"
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_breakpoint.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_instance.h"
+#include "mfw/component_interface.h"
+#include "mfw/simulation_context.h"
+#include "vrtapi/ca_interface_registry.h"
+
+namespace mfw_virtio {
+
+namespace {
+
+// The time stamp of an event; 0 when no engine answers.
+uint64_t ticksOf(oniv::RegisterEventEmitter& e) {
+    try {
+        return e.getCurrentTicks();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* context) {
+    vrtapi::CAInterfaceRegistry* registry = context ? context->getGlobalInterface() : nullptr;
+    if (!registry) return nullptr;
+    auto* published = dynamic_cast<oniv::CAOnivInterface*>(
+        mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
+    return published ? published->getConnectionInterface() : nullptr;
+}
+
+struct Field {
+    uint32_t offset;
+    const char* name;
+    uint32_t bit;
+    const char* description;
+};
+
+const Field kFields[] = {
+    {0x60, "Used Ring Update", 0, "Used ring update has occurred"},
+    {0x60, "Configuration Change", 1, "Device configuration has changed"},
+    {0x70, "Acknowledge", 0, "Guest OS has found device and recognizes it as valid"},
+    {0x70, "Driver", 1, "Guest OS has driver for this device"},
+    {0x70, "Driver OK", 2, "Guest OS driver initialized successfully"},
+    {0x70, "Failed", 7, "Guest OS driver failure. Device must be reset"},
+};
+
+} // namespace
+
+RegisterDebugShell::RegisterDebugShell(Device& device, mfw::SimulationContext* context, const std::string& path,
+                                       const std::vector<gen::ShellRegister>& registers,
+                                       const std::function<void(const std::string&)>& refused)
+    : device_(device) {
+    oniv::r0master::OnivConnectionInterface* connection = connectionOf(context);
+    if (!connection) return;
+    const std::string name = "component." + path;
+    try {
+        instance_.reset(new oniv::r0master::OnivInstance(connection, name, oniv::r0master::OnivInstance::THROW_ON_ERROR));
+    } catch (const std::exception& e) {
+        if (refused) refused("no debug-server instance " + name + ": " + e.what());
+        return;
+    }
+    reads_ = std::make_unique<oniv::RegisterEventEmitter>(instance_.get());
+    writes_ = std::make_unique<oniv::RegisterEventEmitter>(instance_.get());
+    oniv::OnivInstanceServices& s = instance_->getServices();
+    s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& out) {
+        auto it = offsets_.find(r.rscId);
+        uint32_t v = 0;
+        if (it == offsets_.end() || !device_.readRegister(it->second, v, true)) {
+            out.data.push_back(0);
+            return int32_t(oniv::E_error_reading_resource);
+        }
+        out.data.push_back(v);
+        return int32_t(oniv::E_ok);
+    };
+    s.resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+        auto it = offsets_.find(r.rscId);
+        if (it == offsets_.end() || v.data.empty()) return int32_t(oniv::E_error_writing_resource);
+        // A debugger's write has the bus write's effects: QueueNotify serves the queue.
+        return device_.writeRegister(it->second, uint32_t(v.data[0]), true) ? int32_t(oniv::E_ok)
+                                                                            : int32_t(oniv::E_error_writing_resource);
+    };
+    s.beginRegisterReadEvent("Virtio_REG_READ", reads_.get());
+    s.beginRegisterWriteEvent("Virtio_REG_WRITE", writes_.get());
+    s.beginResourceGroup("Default", "");
+    for (const gen::ShellRegister& r : registers) {
+        auto b = s.addRegister(r.name, r.bits, r.description);
+        b->rwMode = r.access == 1 ? "r" : "";
+        const uint64_t id = b->rscId;
+        ids_[r.offset] = id;
+        offsets_[id] = r.offset;
+        for (const Field& f : kFields)
+            if (f.offset == r.offset) {
+                auto field = b.addField(f.name, f.bit, 1, f.description);
+                field->rwMode = "r";
+            }
+    }
+    s.finalizeRegisterReadEvents();
+    s.finalizeRegisterWriteEvents();
+    s.breakpoint();
+    instance_->setProperty("componentName", oniv::OnivValue::str("Virtio"));
+    device_.setRegisterObserver(this);
+}
+
+RegisterDebugShell::~RegisterDebugShell() {
+    device_.setRegisterObserver(nullptr);
+    instance_.reset();
+}
+
+void RegisterDebugShell::registerRead(uint32_t offset, uint32_t value, bool debug) {
+    auto it = ids_.find(offset);
+    if (it == ids_.end() || !reads_) return;
+    oniv::r0master::EnabledStreamSet& set = reads_->enabledStreams();
+    const bool hits = !debug && reads_->hasBreakpoints();
+    if (set.empty() && !hits) return;
+    const uint64_t time = ticksOf(*reads_);
+    if (!set.empty()) {
+        oniv::emitEventBeginAll(set, time, ~uint64_t(0));
+        for (size_t i = 0; i < set.size(); ++i) {
+            set[i]->addFieldU64("REGISTER", it->second);
+            set[i]->addFieldBool("DEBUG", debug);
+            set[i]->addFieldU64("VALUE", value);
+        }
+        oniv::emitEventEndAll(set);
+    }
+    if (!hits || !reads_->breakpointService) return;
+    for (const oniv::BreakpointInfo& b : std::vector<oniv::BreakpointInfo>(reads_->registerBreakpoints))
+        if (b.rscId == it->second && b.rwMode != "w")
+            reads_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "r", {value});
+}
+
+void RegisterDebugShell::registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) {
+    auto it = ids_.find(offset);
+    if (it == ids_.end() || !writes_) return;
+    oniv::r0master::EnabledStreamSet& set = writes_->enabledStreams();
+    const bool hits = !debug && writes_->hasBreakpoints();
+    if (set.empty() && !hits) return;
+    const uint64_t time = ticksOf(*writes_);
+    if (!set.empty()) {
+        oniv::emitEventBeginAll(set, time, ~uint64_t(0));
+        for (size_t i = 0; i < set.size(); ++i) {
+            set[i]->addFieldU64("REGISTER", it->second);
+            set[i]->addFieldBool("DEBUG", debug);
+            set[i]->addFieldU64("OLD_VALUE", oldValue);
+            set[i]->addFieldU64("NEW_VALUE", newValue);
+        }
+        oniv::emitEventEndAll(set);
+    }
+    if (!hits || !writes_->breakpointService) return;
+    for (const oniv::BreakpointInfo& b : std::vector<oniv::BreakpointInfo>(writes_->registerBreakpoints))
+        if (b.rscId == it->second && (b.rwMode == "w" || b.rwMode == "rw"))
+            writes_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "w", {newValue});
+}
+
+} // namespace mfw_virtio

@@ -1,0 +1,350 @@
+#include "virtio/host_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mfw_virtio {
+
+FileException::FileException(int error, const std::string& message)
+    : error_(error), text_(message + " (error " + std::to_string(error) + ")") {}
+
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& message) { throw FileException(error, message); }
+
+int openPath(int dir, const std::string& name) {
+    return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+int openLockedImage(const std::string& path, bool writable, std::string& error) {
+    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Couldn't open '" + path + "': " + std::strerror(errno);
+        return -1;
+    }
+    // Another device (or program) writing the same image would corrupt it.
+    if (::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int e = errno;
+        error = "Couldn't lock '" + path + "' (" + std::to_string(e) +
+                "): the image is already in use; give each device its own image file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::unique_ptr<HostFile> HostFile::openRoot(const std::string& path) {
+    std::unique_ptr<HostFile> f(new HostFile());
+    f->object_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (f->object_ < 0) fail(errno, "Can't stat " + path + "!");
+    f->path_ = path;
+    f->readAttributes();
+    f->root_ = true;
+    f->rootDev_ = f->dev_;
+    f->rootIno_ = f->inode_;
+    return f;
+}
+
+std::unique_ptr<HostFile> HostFile::openImage(const std::string& path, bool writable) {
+    std::string error;
+    const int fd = openLockedImage(path, writable, error);
+    if (fd < 0) fail(errno ? errno : EACCES, error);
+    std::unique_ptr<HostFile> f(new HostFile());
+    f->io_ = fd;
+    f->object_ = ::dup(fd);
+    f->path_ = path;
+    f->open_ = true;
+    struct ::stat st;
+    if (::fstat(fd, &st) != 0) fail(errno, "Can't stat " + path + "!");
+    f->mode_ = st.st_mode;
+    f->inode_ = st.st_ino;
+    f->dev_ = st.st_dev;
+    f->mtime_ = uint32_t(st.st_mtime);
+    return f;
+}
+
+HostFile::~HostFile() {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+    if (io_ >= 0) ::close(io_);
+    if (object_ >= 0) ::close(object_);
+    if (parent_ >= 0) ::close(parent_);
+}
+
+void HostFile::readAttributes() {
+    struct ::stat st;
+    if (::fstatat(object_, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) fail(errno, "Can't stat " + path_ + "!");
+    mode_ = st.st_mode;
+    inode_ = st.st_ino;
+    dev_ = st.st_dev;
+    mtime_ = uint32_t(st.st_mtime);
+}
+
+void HostFile::checkName(const std::string& name, bool creating) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        fail(EINVAL, "Invalid name!");
+    if (creating && (name == "." || name == "..")) fail(EINVAL, "Invalid name!");
+}
+
+void HostFile::requireDirectory(const char* message) const {
+    if (!isDirectory()) fail(ENOTDIR, message);
+}
+
+std::unique_ptr<HostFile> HostFile::duplicate() const {
+    std::unique_ptr<HostFile> f(new HostFile());
+    f->object_ = ::fcntl(object_, F_DUPFD_CLOEXEC, 0);
+    if (parent_ >= 0) f->parent_ = ::fcntl(parent_, F_DUPFD_CLOEXEC, 0);
+    if (f->object_ < 0) fail(errno, "Can't stat " + path_ + "!");
+    f->root_ = root_;
+    f->rootDev_ = rootDev_;
+    f->rootIno_ = rootIno_;
+    f->name_ = name_;
+    f->path_ = path_;
+    f->readAttributes();
+    return f;
+}
+
+std::unique_ptr<HostFile> HostFile::child(const std::string& name) const {
+    std::unique_ptr<HostFile> f(new HostFile());
+    f->rootDev_ = rootDev_;
+    f->rootIno_ = rootIno_;
+    f->path_ = path_ + "/" + name;
+    f->object_ = openPath(object_, name);
+    if (f->object_ < 0) fail(errno, "Can't stat " + f->path_ + "!");
+    f->readAttributes();
+    f->parent_ = ::fcntl(object_, F_DUPFD_CLOEXEC, 0);
+    f->name_ = name;
+    return f;
+}
+
+std::unique_ptr<HostFile> HostFile::lookup(const std::string& name) const {
+    requireDirectory("Failed to find a file in a non-directory!");
+    checkName(name, false);
+    if (name == ".") return duplicate();
+    if (name == "..") {
+        if (root_ || (dev_ == rootDev_ && inode_ == rootIno_)) return duplicate();
+        std::unique_ptr<HostFile> f(new HostFile());
+        f->rootDev_ = rootDev_;
+        f->rootIno_ = rootIno_;
+        f->path_ = path_ + "/..";
+        f->object_ = ::openat(object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (f->object_ < 0) fail(errno, "Can't stat " + f->path_ + "!");
+        f->readAttributes();
+        if (f->dev_ == rootDev_ && f->inode_ == rootIno_) {
+            f->root_ = true;
+        } else {
+            f->parent_ = ::openat(f->object_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            // The name under its parent, for rename and remove.
+            DIR* d = nullptr;
+            const int pd = ::openat(f->object_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (pd >= 0 && (d = ::fdopendir(pd)) != nullptr) {
+                while (dirent* e = ::readdir(d))
+                    if (e->d_ino == f->inode_ && std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) {
+                        f->name_ = e->d_name;
+                        break;
+                    }
+                ::closedir(d);
+            } else if (pd >= 0) {
+                ::close(pd);
+            }
+        }
+        return f;
+    }
+    return child(name);
+}
+
+std::unique_ptr<HostFile> HostFile::createFile(const std::string& name, uint32_t mode, bool exclusive) const {
+    requireDirectory("Failed to create a file in a non-directory!");
+    checkName(name, true);
+    // O_NOFOLLOW: a dangling link in the name's place is refused, not created through.
+    const int fd = ::openat(object_, name.c_str(),
+                            O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0), mode & 0777);
+    if (fd < 0) fail(errno, "Failed to create a file!");
+    ::close(fd);
+    return child(name);
+}
+
+std::unique_ptr<HostFile> HostFile::createDirectory(const std::string& name, uint32_t mode) const {
+    requireDirectory("Failed to create a directory in a non-directory!");
+    checkName(name, true);
+    if (::mkdirat(object_, name.c_str(), mode & 0777) != 0) fail(errno, "Failed to create a file!");
+    return child(name);
+}
+
+std::unique_ptr<HostFile> HostFile::createSymlink(const std::string& name, const std::string& target) const {
+    requireDirectory("Failed to create a file in a non-directory!");
+    checkName(name, true);
+    // The target is stored as text; the server never resolves it.
+    if (::symlinkat(target.c_str(), object_, name.c_str()) != 0) fail(errno, "Failed to create a symlink!");
+    return child(name);
+}
+
+void HostFile::open(bool readable, bool writable, bool append) {
+    if (open_) fail(EBUSY, "Already open!");
+    if (isSymlink()) fail(ELOOP, "Failed to open a file!");
+    if (isDirectory()) {
+        if (!readable || writable || append) fail(EACCES, "Directory must be open for read not write!");
+        const int fd = ::openat(object_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!d) {
+            const int e = errno;
+            if (fd >= 0) ::close(fd);
+            fail(e, "Failed to open a directory!");
+        }
+        dir_ = d;
+        lastPosition_ = 0;
+    } else {
+        int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
+        if (append) flags |= O_APPEND;
+        // Reopen the object itself through /proc would follow nothing, but the parent and
+        // name with O_NOFOLLOW is the same object without relying on /proc.
+        const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to open a file!");
+        struct ::stat st;
+        if (::fstat(fd, &st) != 0 || st.st_ino != inode_ || st.st_dev != dev_) {
+            ::close(fd);
+            fail(ENOENT, "Failed to open a file!");
+        }
+        io_ = fd;
+    }
+    open_ = true;
+}
+
+void HostFile::close() {
+    if (!open_) fail(EBADF, "Not open!");
+    if (dir_) {
+        if (::closedir(static_cast<DIR*>(dir_)) != 0) fail(errno, "Failed to close a directory!");
+        dir_ = nullptr;
+    } else {
+        const int fd = io_;
+        io_ = -1;
+        if (::close(fd) != 0) {
+            open_ = false;
+            fail(errno, "Failed to close a file!");
+        }
+    }
+    open_ = false;
+}
+
+uint64_t HostFile::read(uint64_t offset, void* buffer, uint64_t length) {
+    if (!open_) fail(EBADF, "Not open!");
+    if (dir_) fail(EISDIR, "Can't read from a directory!");
+    const ssize_t n = ::pread(io_, buffer, length, off_t(offset));
+    if (n < 0) fail(errno, "Failed to read a file!");
+    return uint64_t(n);
+}
+
+uint64_t HostFile::write(uint64_t offset, const void* data, uint64_t length) {
+    if (!open_) fail(EBADF, "Not open!");
+    if (dir_) fail(EISDIR, "Can't write to a directory!");
+    const ssize_t n = ::pwrite(io_, data, length, off_t(offset));
+    if (n < 0) fail(errno, "Failed to write a file!");
+    return uint64_t(n);
+}
+
+void HostFile::flush() {
+    if (!open_) fail(EBADF, "Not open!");
+    if (dir_) fail(EISDIR, "Can't flush a directory!");
+    if (::fdatasync(io_) != 0) fail(errno, "Failed to flush a file!");
+}
+
+void HostFile::truncate(uint64_t size) {
+    if (isDirectory()) fail(EISDIR, "Can't truncate a directory!");
+    if (isSymlink()) fail(ELOOP, "Failed to truncate a file!");
+    if (io_ >= 0 && (::fcntl(io_, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+        if (::ftruncate(io_, off_t(size)) != 0) fail(errno, "Failed to truncate a file!");
+        return;
+    }
+    const int fd = parent_ >= 0 ? ::openat(parent_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) fail(parent_ >= 0 ? errno : EACCES, "Failed to truncate a file!");
+    const int r = ::ftruncate(fd, off_t(size));
+    const int e = errno;
+    ::close(fd);
+    if (r != 0) fail(e, "Failed to truncate a file!");
+}
+
+void HostFile::setMode(uint32_t mode) {
+    if (isSymlink()) fail(ELOOP, "Failed to set the file's mode!");
+    // The O_PATH descriptor names the object itself; /proc resolves it without a name.
+    const std::string self = "/proc/self/fd/" + std::to_string(object_);
+    if (::chmod(self.c_str(), mode & 0777) != 0) fail(errno, "Failed to set the file's mode!");
+}
+
+std::string HostFile::readLink() const {
+    char buffer[4096];
+    const ssize_t n = ::readlinkat(object_, "", buffer, sizeof buffer);
+    if (n < 0) fail(errno, "Failed to read link!");
+    return std::string(buffer, size_t(n));
+}
+
+void HostFile::renameInto(const HostFile& directory, const std::string& name) {
+    checkName(name, true);
+    if (root_ || parent_ < 0) fail(EBUSY, "Failed to rename a file!");
+    if (!directory.isDirectory()) fail(ENOTDIR, "Failed to rename a file!");
+    if (::renameat(parent_, name_.c_str(), directory.object_, name.c_str()) != 0) fail(errno, "Failed to rename a file!");
+    ::close(parent_);
+    parent_ = ::fcntl(directory.object_, F_DUPFD_CLOEXEC, 0);
+    name_ = name;
+    path_ = directory.path_ + "/" + name;
+}
+
+void HostFile::remove() {
+    if (root_ || parent_ < 0) fail(EBUSY, isDirectory() ? "Failed to remove a directory!" : "Failed to remove a file!");
+    if (isDirectory()) {
+        if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) fail(errno, "Failed to remove a directory!");
+    } else if (::unlinkat(parent_, name_.c_str(), 0) != 0) {
+        fail(errno, "Failed to remove a file!");
+    }
+}
+
+FileAttributes HostFile::stat() const {
+    struct ::stat st;
+    const int fd = io_ >= 0 ? io_ : object_;
+    if (::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) fail(errno, "Can't stat " + path_ + "!");
+    FileAttributes a;
+    a.inode = st.st_ino;
+    a.mode = st.st_mode;
+    a.nlink = st.st_nlink;
+    a.uid = st.st_uid;
+    a.gid = st.st_gid;
+    a.rdev = st.st_rdev;
+    a.size = uint64_t(st.st_size);
+    a.blksize = uint64_t(st.st_blksize);
+    a.blocks = uint64_t(st.st_blocks);
+    a.atime = uint64_t(st.st_atime);
+    a.mtime = uint64_t(st.st_mtime);
+    a.ctime = uint64_t(st.st_ctime);
+    return a;
+}
+
+bool HostFile::readDirectoryEntry(uint64_t position, DirectoryEntry& entry) {
+    if (!isDirectory()) fail(ENOTDIR, "Can't read directory entry from a file!");
+    if (!open_ || !dir_) fail(EBADF, "Not open!");
+    DIR* d = static_cast<DIR*>(dir_);
+    if (position != lastPosition_) {
+        if (position == 0) ::rewinddir(d);
+        else ::seekdir(d, long(position));
+    }
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) return false;
+    lastPosition_ = uint64_t(::telldir(d));
+    entry.position = lastPosition_;
+    entry.name = e->d_name;
+    struct ::stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, "Can't stat " + path_ + "!");
+    entry.regular = S_ISREG(st.st_mode);
+    entry.directory = S_ISDIR(st.st_mode);
+    entry.symlink = S_ISLNK(st.st_mode);
+    entry.mtime = uint32_t(st.st_mtime);
+    entry.inode = st.st_ino;
+    return true;
+}
+
+} // namespace mfw_virtio

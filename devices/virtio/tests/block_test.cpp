@@ -1,0 +1,226 @@
+// The block device through its component and a driver on the rig's ring, over host images made
+// by qemu-img, mkfs.ext4 and mtools; the results are checked with debugfs, e2fsck, mtype and
+// qemu-img compare.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "virtio/block_device.h"
+#include "virtio_rig.h"
+
+namespace {
+
+std::string scratch() {
+    char t[] = "/tmp/vp_virtio_blockXXXXXX";
+    const char* d = mkdtemp(t);
+    return d ? d : "/tmp";
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool have(const char* tool) { return run(std::string("command -v ") + tool) == 0; }
+
+std::string contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void fill(const std::string& path, size_t bytes) {
+    std::ofstream f(path, std::ios::binary);
+    for (size_t i = 0; i < bytes; ++i) f.put(char(i * 7 + (i >> 9)));
+}
+
+// Every sector of `from` read through one device and written through another into `to`.
+void copyThroughDevices(const std::string& from, const std::string& to, uint32_t chunk) {
+    rig::Rig a("VirtioBlockDevice", {{"image_path", from}, {"read_only", "true"}});
+    rig::Rig b("VirtioBlockDevice", {{"image_path", to}});
+    rig::BlockDriver ra(a), wb(b);
+    auto* src = static_cast<mfw_virtio::BlockDevice*>(&a.device());
+    ASSERT_EQ(src->capacity(), static_cast<mfw_virtio::BlockDevice*>(&b.device())->capacity());
+    const uint64_t sectors = src->capacity();
+    for (uint64_t s = 0; s < sectors; s += chunk / 512) {
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(chunk, (sectors - s) * 512));
+        ASSERT_EQ(0, ra.request(0, s, bytes, 65536)) << s;
+        std::memcpy(wb.data(), ra.data(), bytes);
+        ASSERT_EQ(0, wb.request(1, s, bytes, 65536)) << s;
+    }
+    ASSERT_EQ(0, wb.request(4, 0, 0));
+}
+
+} // namespace
+
+TEST(BlockDevice, RequestsByImageStateAndRange) {
+    const std::string dir = scratch();
+    struct Case {
+        const char* what;
+        const char* image;    // "rw", "ro-file" (no write permission), "ro-param", "none"
+        uint32_t type;
+        uint64_t sector;
+        uint32_t bytes;
+        uint8_t status;
+        bool changesImage;
+    } cases[] = {
+        {"read inside", "rw", 0, 1, 1024, 0, false},
+        {"read, bit 31 ignored", "rw", 0x80000000u, 2, 512, 0, false},
+        {"write inside", "rw", 1, 3, 1024, 0, true},
+        {"write, bit 31 ignored", "rw", 0x80000001u, 4, 512, 0, true},
+        {"flush", "rw", 4, 0, 0, 0, false},
+        {"flush 5", "rw", 5, 0, 0, 0, false},
+        {"unsupported type", "rw", 8, 0, 512, 2, false},
+        {"read across the end", "rw", 2047, 1024, 1, false},
+        {"write across the end", "rw", 2047, 1024, 1, false},
+        {"write at the end", "rw", 2048, 512, 1, false},
+        {"write wrapping to byte 0", "rw", 1, uint64_t(1) << 55, 512, 1, false},
+        {"read wrapping to byte 0", "rw", 0, uint64_t(1) << 55, 512, 1, false},
+        {"write on a read-only file", "ro-file", 1, 0, 512, 1, false},
+        {"read on a read-only file", "ro-file", 0, 5, 512, 0, false},
+        {"write with read_only", "ro-param", 1, 0, 512, 1, false},
+        {"read without an image", "none", 0, 0, 512, 1, false},
+        {"flush without an image", "none", 4, 0, 0, 1, false},
+    };
+    // The "across the end" rows: the type is 0 or 1 as the name says.
+    cases[7].type = 0, cases[7].sector = 2047, cases[7].bytes = 1024, cases[7].status = 1;
+    cases[8].type = 1, cases[8].sector = 2047, cases[8].bytes = 1024, cases[8].status = 1;
+    cases[9].type = 1, cases[9].sector = 2048, cases[9].bytes = 512, cases[9].status = 1;
+    const std::string img = dir + "/disk.img";
+    for (const Case& c : cases) {
+        // Permission bits do not stop root.
+        if (std::string(c.image) == "ro-file" && geteuid() == 0) continue;
+        fill(img, 1 << 20);
+        chmod(img.c_str(), std::string(c.image) == "ro-file" ? 0444 : 0644);
+        const std::string before = contents(img);
+        mfw::Params p;
+        if (std::string(c.image) != "none") p["image_path"] = img;
+        if (std::string(c.image) == "ro-param") p["read_only"] = "true";
+        testing::internal::CaptureStderr();
+        {
+            rig::Rig r("VirtioBlockDevice", p);
+            rig::BlockDriver d(r);
+            auto& dev = static_cast<mfw_virtio::BlockDevice&>(r.device());
+            EXPECT_EQ(std::string(c.image) == "none" ? 0u : 2048u, dev.capacity()) << c.what;
+            EXPECT_EQ(std::string(c.image) == "rw" ? 0x204u : 0x224u, r.rd(0x10)) << c.what;
+            for (uint32_t i = 0; i < c.bytes; ++i) d.data()[i] = uint8_t(0xA0 + i);
+            if (c.type == 0 || c.type == 0x80000000u) std::memset(d.data(), 0xCC, c.bytes);
+            EXPECT_EQ(c.status, d.request(c.type, c.sector, c.bytes, 512)) << c.what;
+            if ((c.type & 0x7FFFFFFF) == 0 && c.status == 0)
+                EXPECT_EQ(0, std::memcmp(d.data(), before.data() + c.sector * 512, c.bytes)) << c.what;
+            EXPECT_EQ(1u, d.ring.usedIdx()) << c.what;
+            const uint32_t used = d.ring.usedElement(0).second;
+            EXPECT_EQ((c.type & 0x7FFFFFFF) == 0 && c.status == 0 ? c.bytes + 1 : 1u, used) << c.what;
+        }
+        testing::internal::GetCapturedStderr();
+        chmod(img.c_str(), 0644);
+        const std::string after = contents(img);
+        EXPECT_EQ(before.size(), after.size()) << c.what << ": the image neither grows nor shrinks";
+        if (c.changesImage) {
+            std::string expect = before;
+            for (uint32_t i = 0; i < c.bytes; ++i) expect[c.sector * 512 + i] = char(0xA0 + i);
+            EXPECT_TRUE(expect == after) << c.what;
+        } else {
+            EXPECT_TRUE(before == after) << c.what;
+        }
+    }
+}
+
+TEST(BlockDevice, MalformedChainsAnswerStatusOneAndTheQueueGoesOn) {
+    rig::Rig r("VirtioBlockDevice");
+    rig::BlockDriver d(r);
+    // A header of 8 bytes: the stream runs into the status buffer.
+    r.ram.put32(0x100000, 0);
+    d.ring.chain(0, {{0x100000, 8, false}, {0x300000, 1, true}});
+    d.ring.offer(0);
+    r.ram.bytes[0x300000] = 0xEE;
+    r.wr(0x50, 0);
+    EXPECT_EQ(1, r.ram.bytes[0x300000]);
+    EXPECT_NE(std::string::npos, r.allMessages().find("Malformed block request")) << r.allMessages();
+    EXPECT_TRUE(r.device().queueReady());
+    EXPECT_EQ(1, d.request(0, 0, 512)) << "the next request is served (no image: status 1)";
+    EXPECT_EQ(2u, d.ring.usedIdx());
+}
+
+TEST(BlockDevice, TwoRequestsOfOneNotificationAreBothServed) {
+    rig::Rig r("VirtioBlockDevice");
+    rig::BlockDriver d(r);
+    for (uint16_t h : {0, 3}) {
+        d.ring.chain(h, {{0x100000, 16, false}, {0x300000 + h, 1, true}});
+        d.ring.offer(h);
+    }
+    r.ram.put32(0x100000, 8);
+    r.levels.clear();
+    r.wr(0x50, 0);
+    EXPECT_EQ(2u, d.ring.usedIdx());
+    EXPECT_EQ(1, r.ram.bytes[0x300000]) << "no image: status 1";
+    EXPECT_EQ(1, r.ram.bytes[0x300003]);
+    EXPECT_EQ(1u, r.levels.size()) << "one interrupt per notification";
+}
+
+TEST(BlockDevice, ImagesAreLockedAndTheRefusalNamesTheFile) {
+    const std::string dir = scratch();
+    const std::string img = dir + "/shared.img";
+    fill(img, 65536);
+    rig::Rig first("VirtioBlockDevice", {{"image_path", img}});
+    ASSERT_TRUE(static_cast<mfw_virtio::BlockDevice&>(first.device()).writable());
+    testing::internal::CaptureStderr();
+    rig::Rig second("VirtioBlockDevice", {{"image_path", img}});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(static_cast<mfw_virtio::BlockDevice&>(second.device()).hasImage());
+    EXPECT_NE(std::string::npos, err.find("ERROR: BlockDevice: Failed to open " + img + "!")) << err;
+    EXPECT_NE(std::string::npos, err.find("already in use")) << err;
+    // Two readers share an image.
+    rig::Rig r1("VirtioBlockDevice", {{"image_path", dir + "/ro.img"}});
+    fill(dir + "/ro.img", 4096);
+    rig::Rig a("VirtioBlockDevice", {{"image_path", dir + "/ro.img"}, {"read_only", "true"}});
+    rig::Rig b("VirtioBlockDevice", {{"image_path", dir + "/ro.img"}, {"read_only", "true"}});
+    EXPECT_TRUE(static_cast<mfw_virtio::BlockDevice&>(a.device()).hasImage());
+    EXPECT_TRUE(static_cast<mfw_virtio::BlockDevice&>(b.device()).hasImage());
+}
+
+TEST(BlockDevice, AnExt4ImageCopiedThroughTwoDevicesStaysSound) {
+    if (!have("qemu-img") || !have("mkfs.ext4") || !have("debugfs") || !have("e2fsck")) GTEST_SKIP() << "image tools";
+    const std::string dir = scratch();
+    run("mkdir -p " + dir + "/tree/sub");
+    {
+        std::ofstream(dir + "/tree/f") << "hello from the host\n";
+        std::ofstream big(dir + "/tree/sub/big", std::ios::binary);
+        for (int i = 0; i < 300000; ++i) big.put(char(i * 31));
+    }
+    ASSERT_EQ(0, run("qemu-img create -f raw " + dir + "/src.img 16M"));
+    ASSERT_EQ(0, run("mkfs.ext4 -q -F -d " + dir + "/tree " + dir + "/src.img"));
+    ASSERT_EQ(0, run("qemu-img create -f raw " + dir + "/dst.img 16M"));
+    copyThroughDevices(dir + "/src.img", dir + "/dst.img", 128 * 1024);
+    EXPECT_EQ(0, run("qemu-img compare -f raw -F raw " + dir + "/src.img " + dir + "/dst.img"));
+    EXPECT_EQ(0, run("e2fsck -fn " + dir + "/dst.img"));
+    EXPECT_EQ("hello from the host\n", output("debugfs -R 'cat /f' " + dir + "/dst.img 2>/dev/null"));
+    EXPECT_EQ(contents(dir + "/tree/sub/big"), output("debugfs -R 'cat /sub/big' " + dir + "/dst.img 2>/dev/null"));
+}
+
+TEST(BlockDevice, AFatImageCopiedThroughTwoDevicesReadsBack) {
+    if (!have("qemu-img") || !have("mformat") || !have("mcopy") || !have("mtype")) GTEST_SKIP() << "mtools";
+    const std::string dir = scratch();
+    std::ofstream(dir + "/note.txt") << "fat file contents\n";
+    ASSERT_EQ(0, run("qemu-img create -f raw " + dir + "/fat.img 4M"));
+    ASSERT_EQ(0, run("mformat -i " + dir + "/fat.img ::"));
+    ASSERT_EQ(0, run("mcopy -i " + dir + "/fat.img " + dir + "/note.txt ::/NOTE.TXT"));
+    ASSERT_EQ(0, run("qemu-img create -f raw " + dir + "/copy.img 4M"));
+    copyThroughDevices(dir + "/fat.img", dir + "/copy.img", 64 * 1024);
+    EXPECT_EQ("fat file contents\n", output("mtype -i " + dir + "/copy.img ::/NOTE.TXT"));
+}

@@ -1,0 +1,161 @@
+// The component's own debug-server instance through an in-process debugger: the register list,
+// debugger accesses with their bus effects, the register events and the register breakpoints
+// that bus accesses hit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "dbgsrv/event_stream.h"
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
+#include "dbgsrv/instance_services.h"
+#include "dbgsrv/oniv_error.h"
+#include "dbgsrv/oniv_instance.h"
+#include "virtio_rig.h"
+
+namespace {
+
+using namespace oniv;
+using namespace oniv::r0master;
+
+struct DebugServerContext : vp_testing::ModelContext {
+    DebugServerContext() : vp_testing::ModelContext(nullptr), published(&server) {
+        components.registerComponent("huveSimulation", &published);
+    }
+    OnivGlobalInstance server;
+    CAOnivInterface published;
+};
+
+struct Event {
+    uint64_t esId;
+    OnivValueMap fields;
+};
+
+struct Debugger {
+    explicit Debugger(OnivConnectionInterface* c) : client(c, "client.dbg", OnivInstance::THROW_ON_ERROR), calls(&client) {
+        client.registerEventCallback("ec_S", "Test events.",
+                                     [this](uint64_t esId, const OnivValueMap& f, uint64_t, uint64_t, bool, std::string&) {
+                                         events.push_back(Event{esId, f});
+                                         return int32_t(E_ok);
+                                     });
+    }
+    std::string ok(const std::string& method, const std::string& params) {
+        std::string out;
+        const int32_t rc = calls.call(method, params, out);
+        EXPECT_EQ(rc, E_ok) << method << " " << params << ": " << out;
+        return out;
+    }
+    std::string id() const { return std::to_string(client.getInstId()); }
+    OnivInstance client;
+    dbgsrv::InstanceCallRequests calls;
+    std::vector<Event> events;
+};
+
+} // namespace
+
+TEST(DebugShell, TheRegisterListIsTheGeneratedTable) {
+    std::ifstream listing(VP_VIRTIO_LISTING), golden(VP_VIRTIO_GOLDEN);
+    const std::string made((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+    const std::string want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(made.empty());
+    EXPECT_EQ(want, made);
+}
+
+TEST(DebugShell, EighteenRegistersAndTheirFields) {
+    DebugServerContext context;
+    rig::Rig r("VirtioBlockDevice", {}, &context);
+    OnivInstance* i = r.virtio->debugShell()->instance();
+    ASSERT_NE(nullptr, i);
+    EXPECT_EQ("component.top.virtio", i->getInstName());
+    std::vector<std::string> registers, fields;
+    for (const ResourceDescription& d : i->getServices().resources()) {
+        if (d.parentRscId != ~uint64_t(0)) fields.push_back(d.name);
+        else registers.push_back(d.name + (d.rwMode == "r" ? ":r" : ""));
+    }
+    EXPECT_EQ((std::vector<std::string>{"MagicValue:r", "Version:r", "DeviceID:r", "VendorID:r", "HostFeatures:r",
+                                        "HostFeaturesSel", "GuestFeatures", "GuestFeaturesSel", "GuestPageSize",
+                                        "QueueSel", "QueueNumMax:r", "QueueNum", "QueueAlign", "QueuePFN",
+                                        "QueueNotify", "InterruptStatus:r", "InterruptACK", "Status"}),
+              registers);
+    EXPECT_EQ((std::vector<std::string>{"Used Ring Update", "Configuration Change", "Acknowledge", "Driver",
+                                        "Driver OK", "Failed"}),
+              fields);
+    // A second component of the name runs without an instance of its own, and says so.
+    rig::Rig twin("VirtioBlockDevice", {}, &context);
+    EXPECT_EQ(nullptr, twin.virtio->debugShell()->instance());
+    EXPECT_NE(std::string::npos, twin.allMessages().find("no debug-server instance component.top.virtio"));
+    // Without a debug server there is no instance.
+    rig::Rig alone("VirtioBlockDevice");
+    EXPECT_EQ(nullptr, alone.virtio->debugShell()->instance());
+}
+
+TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
+    DebugServerContext context;
+    Debugger d(&context.server);
+    rig::Rig r("VirtioBlockDevice", {}, &context);
+    OnivInstance* i = r.virtio->debugShell()->instance();
+    ASSERT_NE(nullptr, i);
+    const std::string inst = "{instId:" + std::to_string(i->getInstId());
+    std::map<std::string, uint64_t> ids;
+    for (const ResourceDescription& res : i->getServices().resources()) ids[res.name] = res.rscId;
+    auto id = [&](const char* n) { return std::to_string(ids.at(n)); };
+    EXPECT_NE(std::string::npos, d.ok("resource_read", inst + ",rscIds:[" + id("MagicValue") + "]}").find("1953655158"));
+    // A debugger's writes are the driver's: the queue is set up and notified.
+    r.setUpQueue(0x10000, 8);
+    d.ok("resource_write", inst + ",rscIds:[" + id("QueueNotify") + "],data:[3]}");
+    EXPECT_EQ(3u, r.virtio->registerRead(0x50));
+    EXPECT_EQ(1u, r.rd(0x60)) << "the notify was served and interrupted";
+
+    const EventSourceInfo* writes = i->getServices().event().findEventSource("Virtio_REG_WRITE");
+    const EventSourceInfo* reads = i->getServices().event().findEventSource("Virtio_REG_READ");
+    const EventSourceInfo* hit = i->getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    ASSERT_TRUE(writes && reads && hit);
+    const std::string ws = d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(writes->evSrcId) +
+                                                          ",ecInstId:" + d.id() + ",ecFunc:'ec_S'}");
+    struct Case {
+        bool bus;
+        uint32_t offset, value;
+        const char* reg;
+        uint64_t oldValue, newValue;
+    } cases[] = {{true, 0x38, 16, "QueueNum", 8, 16}, {false, 0x30, 2, "QueueSel", 0, 2},
+                 {true, 0x64, 5, "InterruptACK", 0, 1}};
+    for (const Case& c : cases) {
+        d.events.clear();
+        if (c.bus) r.wr(c.offset, c.value);
+        else d.ok("resource_write", inst + ",rscIds:[" + id(c.reg) + "],data:[" + std::to_string(c.value) + "]}");
+        ASSERT_EQ(1u, d.events.size()) << c.reg;
+        const OnivValueMap& f = d.events[0].fields;
+        EXPECT_EQ(OnivValue::u(ids.at(c.reg)), f.at("REGISTER")) << c.reg;
+        EXPECT_EQ(OnivValue::b(!c.bus), f.at("DEBUG")) << c.reg;
+        EXPECT_EQ(OnivValue::u(c.oldValue), f.at("OLD_VALUE")) << c.reg;
+        EXPECT_EQ(OnivValue::u(c.newValue), f.at("NEW_VALUE")) << c.reg;
+    }
+    d.events.clear();
+    r.wr(0x000, 1);
+    EXPECT_TRUE(d.events.empty()) << "a refused write sends no event";
+    d.ok("eventStream_destroy", inst + ",esId:" + ws + "}");
+
+    // Breakpoints: a bus write of QueueNotify hits "w", a bus read of Status hits "r"; debugger
+    // accesses hit none.
+    d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(hit->evSrcId) + ",ecInstId:" + d.id() +
+                                   ",ecFunc:'ec_S'}");
+    const std::string bw = d.ok("breakpoint_set", inst + ",type:'register',rscId:" + id("QueueNotify") +
+                                                      ",rwMode:'w',dontStop:true}");
+    const std::string br = d.ok("breakpoint_set", inst + ",type:'register',rscId:" + id("Status") +
+                                                      ",rwMode:'r',dontStop:true}");
+    d.events.clear();
+    d.ok("resource_write", inst + ",rscIds:[" + id("QueueNotify") + "],data:[0]}");
+    r.virtio->registerRead(0x70);
+    EXPECT_TRUE(d.events.empty());
+    r.wr(0x50, 6);
+    ASSERT_EQ(1u, d.events.size());
+    EXPECT_EQ(OnivValue::u(std::stoull(bw)), d.events[0].fields.at("BPT_ID"));
+    EXPECT_EQ(OnivValue::str("w"), d.events[0].fields.at("ACCESS_RW"));
+    r.rd(0x70);
+    ASSERT_EQ(2u, d.events.size());
+    EXPECT_EQ(OnivValue::u(std::stoull(br)), d.events[1].fields.at("BPT_ID"));
+    EXPECT_EQ(OnivValue::str("r"), d.events[1].fields.at("ACCESS_RW"));
+    r.wr(0x70, 7);
+    EXPECT_EQ(2u, d.events.size()) << "a write of Status hits no read breakpoint";
+}

@@ -1,0 +1,486 @@
+// The legacy framework through the block device component: the MMIO register map and the
+// window's access shapes on a real bus master, ring layouts and refusals, the DMA chunking and
+// the memory streams, interrupts and reset, and a checkpoint of a live queue.
+#include <gtest/gtest.h>
+
+#include "cp/serialization.h"
+#include "virtio/block_device.h"
+#include "virtio_rig.h"
+
+using rig::Rig;
+using rig::RingWriter;
+
+TEST(LegacyRegisters, MmioMapByBusAndByDebugger) {
+    Rig r("VirtioBlockDevice");
+    r.wr(0x28, 4096);
+    r.wr(0x38, 128);
+    r.wr(0x3C, 4096);
+    r.wr(0x14, 0);
+    struct Case {
+        uint32_t offset;
+        bool busOk;      // the register file answers a bus read
+        uint32_t bus;    // value a bus read gives (0 for the unanswered)
+        uint32_t debug;  // value a debugger reads
+    } cases[] = {
+        {0x000, true, 0x74726976, 0x74726976}, {0x004, true, 1, 1},     {0x008, true, 2, 2},
+        {0x00C, true, 0, 0},                   {0x010, true, 0x224, 0x224}, {0x014, false, 0, 0},
+        {0x028, false, 0, 4096},               {0x034, true, 256, 256}, {0x038, false, 0, 128},
+        {0x03C, false, 0, 4096},               {0x060, true, 0, 0},     {0x070, true, 0, 0},
+        {0x0FC, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.bus, r.rd(c.offset)) << std::hex << c.offset;
+        uint32_t v = 0xFFFF;
+        EXPECT_EQ(c.busOk, r.device().readRegister(c.offset, v, false)) << std::hex << c.offset;
+        EXPECT_EQ(c.debug, r.virtio->registerRead(c.offset)) << std::hex << c.offset;
+    }
+}
+
+TEST(LegacyRegisters, RefusedAndIgnoredWritesReportTheirText) {
+    Rig r("VirtioBlockDevice");
+    struct Case {
+        uint32_t offset, value;
+        bool result;
+        const char* text; // empty: no message
+    } cases[] = {
+        {0x014, 2, true, "top.virtio: HOST_FEATURES_SEL written 0x00000002.  Write ignored.\n"},
+        {0x024, 7, true, "top.virtio: GUEST_FEATURES_SEL written 0x00000007.  Write ignored.\n"},
+        {0x028, 0x3000, false, "top.virtio: Ignored write to GUEST_PAGE_SIZE with a non power of two : 0x00003000\n"},
+        {0x03C, 3, false, "top.virtio: Ignored write to QUEUE_ALIGN with a non power of two : 0x00000003\n"},
+        {0x000, 1, false, "top.virtio: Unrecognised write to virtio device at offset : 0x00000000\n"},
+        {0x060, 1, false, "top.virtio: Unrecognised write to virtio device at offset : 0x00000060\n"},
+        {0x028, 0, true, ""},
+        {0x03C, 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        r.messages.clear();
+        EXPECT_EQ(c.result, r.device().writeRegister(c.offset, c.value, false)) << std::hex << c.offset;
+        EXPECT_EQ(c.text, r.allMessages()) << std::hex << c.offset;
+    }
+    EXPECT_EQ(1u, r.virtio->registerRead(0x28)) << "page size 0 gives shift 32, read back as 1";
+    // A bus write the register file refuses still completes OK on the bus.
+    EXPECT_TRUE(r.wr(0x000, 5));
+}
+
+TEST(LegacyRegisters, FeatureSelectorsAndGuestMasking) {
+    Rig r("VirtioBlockDevice", {{"image_path", ""}});
+    r.wr(0x20, 0xFFFFFFFF);
+    EXPECT_EQ(0x224u, r.virtio->registerRead(0x20)) << "guest features keep only the host's";
+    r.wr(0x24, 1);
+    r.wr(0x20, 0);
+    EXPECT_EQ(0u, r.virtio->registerRead(0x20)) << "selector 1 hides the word";
+    r.wr(0x24, 0);
+    EXPECT_EQ(0x224u, r.virtio->registerRead(0x20)) << "and ignored the write";
+    r.wr(0x14, 1);
+    EXPECT_EQ(0u, r.rd(0x10));
+}
+
+TEST(LegacyWindow, AccessShapes) {
+    Rig r("VirtioBlockDevice");
+    uint16_t h;
+    uint8_t b;
+    uint32_t w;
+    uint64_t d;
+    EXPECT_FALSE(r.bus->read16(0x000, &h)) << "2-byte register read";
+    EXPECT_FALSE(r.bus->read32(0x002, &w)) << "unaligned register read";
+    EXPECT_FALSE(r.bus->read64(0x000, &d)) << "8-byte register read";
+    EXPECT_FALSE(r.bus->write8(0x070, 0)) << "byte register write";
+    EXPECT_TRUE(r.bus->read8(0x100, &b));
+    EXPECT_EQ(0u, b) << "capacity 0 without an image";
+    EXPECT_FALSE(r.bus->read32(0x100, &w)) << "configuration reads are byte reads";
+    EXPECT_TRUE(r.bus->read8(0x10C, &b));
+    EXPECT_EQ(254u, b) << "seg_max";
+    EXPECT_FALSE(r.bus->write16(0x100, 1));
+    EXPECT_TRUE(r.bus->write8(0x100, 1)) << "configuration writes are ignored";
+    EXPECT_FALSE(r.bus->read32(0x000, &w, true)) << "debuggers use the debug registers";
+}
+
+TEST(LegacyWindow, PciHeaderByWidth) {
+    Rig r("VirtioPCIBlockDevice");
+    uint8_t b;
+    uint16_t h;
+    uint32_t w;
+    uint64_t d;
+    EXPECT_TRUE(r.bus->read16(12, &h));
+    EXPECT_EQ(0u, h) << "no reset yet: queue size from construction";
+    EXPECT_TRUE(r.bus->write8(18, 0));
+    EXPECT_TRUE(r.bus->read16(12, &h));
+    EXPECT_EQ(256u, h) << "the PCI reset value";
+    EXPECT_TRUE(r.bus->read8(20, &b)) << "MSI-X off: offset 20 is configuration byte 0";
+    r.messages.clear();
+    EXPECT_TRUE(r.bus->read64(0, &d));
+    EXPECT_EQ(0u, d);
+    EXPECT_EQ("Virtio PCI is not yet spec conformant. Ignoring 64 bit read at 0x0000000000000000\n", r.allMessages());
+    EXPECT_TRUE(r.bus->write32(8, 0x8000));
+    EXPECT_TRUE(r.bus->read32(8, &w));
+    EXPECT_EQ(0x8000u, w) << "4096-byte pages whatever the page shift";
+    ASSERT_NE(nullptr, r.device().ring());
+    EXPECT_EQ(0x8000000u, r.device().ring()->base());
+    // MSI-X on: the header grows to 24 bytes and the vectors take 0, 1 or none.
+    r.component->findPort("info_s");
+    r.device().setMsixEnabled(true);
+    r.messages.clear();
+    EXPECT_TRUE(r.bus->read8(20, &b));
+    EXPECT_EQ("Virtio PCI is not yet spec conformant. Ignoring 8 bit read at 0x0000000000000014\n", r.allMessages());
+    for (auto c : {std::pair<uint16_t, uint16_t>{5, 0xFFFF}, {1, 1}, {0, 0}}) {
+        EXPECT_TRUE(r.bus->write16(20, c.first));
+        EXPECT_TRUE(r.bus->read16(20, &h));
+        EXPECT_EQ(c.second, h) << c.first;
+    }
+}
+
+TEST(LegacyRing, LayoutsAndUsedRingAddress) {
+    struct Case {
+        uint64_t base;
+        uint32_t n, align;
+        uint64_t used;
+    } cases[] = {{0x10000, 256, 4096, 0x12000}, {0x10000, 256, 0, 0x11204}, {0x20000, 1, 4096, 0x21000},
+                 {0x20000, 3, 16, 0x20040}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.used, mfw_virtio::ring_layout::usedAddress(c.base, c.n, c.align)) << c.n << " " << c.align;
+        Rig r("VirtioBlockDevice");
+        r.setUpQueue(c.base, c.n, c.align);
+        ASSERT_NE(nullptr, r.device().ring());
+        EXPECT_EQ(c.used, r.device().ring()->usedBase());
+    }
+}
+
+namespace {
+
+// One block request in the RAM: header at 0x100000, data at 0x200000, status at 0x300000.
+struct Request {
+    uint32_t type;
+    uint64_t sector;
+    uint32_t dataBytes;
+};
+
+void offerRequest(Rig& r, RingWriter& ring, uint16_t head, const Request& q) {
+    const uint64_t h = 0x100000 + 0x100ull * head;
+    r.ram.put32(h, q.type);
+    r.ram.put32(h + 4, 0);
+    r.ram.put64(h + 8, q.sector);
+    r.ram.bytes[0x300000 + head] = 0xEE;
+    const bool toDevice = q.type == 0; // a read fills the buffer
+    if (q.dataBytes)
+        ring.chain(head, {{h, 16, false}, {0x200000 + 0x10000ull * head, q.dataBytes, toDevice},
+                          {0x300000 + head, 1, true}});
+    else
+        ring.chain(head, {{h, 16, false}, {0x300000 + head, 1, true}});
+    ring.offer(head);
+}
+
+} // namespace
+
+TEST(LegacyRing, RefusalsStopTheQueueWithTheirText) {
+    struct Case {
+        const char* what;
+        void (*set)(Rig&, RingWriter&);
+        const char* text;
+    } cases[] = {
+        {"available flags", [](Rig& r, RingWriter& w) { r.ram.put16(w.avail(), 2); offerRequest(r, w, 0, {4, 0, 0}); },
+         "Virtio available ring flags unrecognised (0x0002). Not fetching descriptor.\n"},
+        {"head index", [](Rig&, RingWriter& w) { w.offer(8); }, "Invalid ring index(8), too large (max 8)!"},
+        {"indirect", [](Rig&, RingWriter& w) { w.descriptor(0, 0x1000, 16, 4); w.offer(0); },
+         "Virtio descriptor 0 has unsupported INDIRECT flag set. Ignoring descriptor.\n"},
+        {"unknown flags", [](Rig&, RingWriter& w) { w.descriptor(0, 0x1000, 16, 8); w.offer(0); },
+         "Virtio descriptor 0 has unknown flags set (0x0008). Ignoring descriptor.\n"},
+        {"next out of the table", [](Rig&, RingWriter& w) { w.descriptor(0, 0x1000, 16, 1, 9); w.offer(0); },
+         "Virtio descriptor 0 has an invalid next index (9, max 8). Ignoring descriptor.\n"},
+        {"looping chain",
+         [](Rig&, RingWriter& w) {
+             w.descriptor(0, 0x1000, 16, 1, 1);
+             w.descriptor(1, 0x1000, 16, 1, 0);
+             w.offer(0);
+         },
+         "Virtio descriptor chain at 0 is longer than the queue (8). Ignoring chain.\n"},
+    };
+    for (const Case& c : cases) {
+        Rig r("VirtioBlockDevice");
+        RingWriter w{r.ram, 0x10000, 8, 4096};
+        r.setUpQueue(0x10000, 8);
+        c.set(r, w);
+        r.messages.clear();
+        r.wr(0x50, 0);
+        EXPECT_EQ(c.text, r.allMessages()) << c.what;
+        EXPECT_FALSE(r.device().queueReady()) << c.what;
+        EXPECT_EQ(0u, w.usedIdx()) << c.what;
+        // A stopped queue is not served again until it is programmed anew.
+        const size_t before = r.ram.log.size();
+        r.wr(0x50, 0);
+        EXPECT_EQ(before, r.ram.log.size()) << c.what;
+        r.setUpQueue(0x40000, 8);
+        EXPECT_TRUE(r.device().queueReady()) << c.what;
+    }
+}
+
+TEST(LegacyRing, QueueOfSizeZeroIsNeverProcessed) {
+    Rig r("VirtioBlockDevice");
+    r.setUpQueue(0x10000, 0);
+    r.messages.clear();
+    r.wr(0x50, 0);
+    r.wr(0x50, 0);
+    EXPECT_EQ("top.virtio: Queue size 0 is not usable (1 to 256). Queue not processed.\n", r.allMessages());
+    EXPECT_TRUE(r.ram.log.empty());
+    EXPECT_TRUE(r.levels.empty()) << "no interrupt either";
+}
+
+TEST(LegacyRing, IndicesWrapAt65536) {
+    Rig r("VirtioBlockDevice");
+    RingWriter w{r.ram, 0x10000, 4, 4096};
+    r.setUpQueue(0x10000, 4);
+    r.device().ring()->availableIndex = 0xFFFF;
+    r.device().ring()->usedIndex = 0xFFFF;
+    w.availIdx = 0xFFFF;
+    offerRequest(r, w, 1, {4, 0, 0});
+    offerRequest(r, w, 2, {4, 0, 0});
+    r.wr(0x50, 0);
+    EXPECT_EQ(1u, w.usedIdx()) << "two used elements past the wrap";
+    EXPECT_EQ(1u, r.device().ring()->availableIndex);
+    EXPECT_EQ(2u, w.usedElement(0).first) << "the second request lands in slot 0";
+}
+
+TEST(LegacyDma, ChunksStopAtPageBoundariesAndAtTheFirstFailure) {
+    Rig r("VirtioBlockDevice");
+    mfw_virtio::VirtioModel& m = r.virtio->model();
+    std::vector<uint8_t> buf(10000, 0x5A);
+    r.device().setQueueReady(true);
+    EXPECT_TRUE(m.writeMemory(0x1FF0, 10000, buf.data()));
+    std::vector<std::pair<uint64_t, uint32_t>> chunks;
+    for (auto& e : r.ram.log) chunks.push_back(e.second);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint32_t>>{{0x1FF0, 16}, {0x2000, 4096}, {0x3000, 4096}, {0x4000, 1792}}),
+              chunks);
+    EXPECT_EQ(0x977u, r.ram.words[0]) << "write attributes";
+    r.ram.log.clear();
+    r.ram.words.clear();
+    r.ram.failAt.insert(0x2000);
+    std::vector<uint8_t> in(10000, 0);
+    r.messages.clear();
+    EXPECT_FALSE(m.readMemory(0x1FF0, 10000, in.data()));
+    EXPECT_EQ(2u, r.ram.log.size()) << "nothing after the failed chunk";
+    EXPECT_EQ(0x5A, in[0]) << "the first chunk stays done";
+    EXPECT_EQ(0x9BBu, r.ram.words[0]) << "read attributes";
+    EXPECT_EQ("Virtio device failed to read memory at 0x0000000000002000\n", r.allMessages());
+    EXPECT_FALSE(r.device().queueReady());
+}
+
+TEST(LegacyDma, AttributeWordsFromParameters) {
+    struct Case {
+        const char *secure, *kind;
+        uint32_t read, write;
+    } cases[] = {{"false", "0", 0x9BB, 0x977}, {"false", "1", 0xABB, 0xA77}, {"true", "2", 0x402BB, 0x40277}};
+    for (const Case& c : cases) {
+        Rig r("VirtioBlockDevice", {{"secure_accesses", c.secure}, {"transaction_attributes", c.kind}});
+        EXPECT_EQ(c.read, r.virtio->model().readAttributes().attributeWord) << c.kind;
+        EXPECT_EQ(c.write, r.virtio->model().writeAttributes().attributeWord) << c.kind;
+    }
+}
+
+TEST(LegacyStream, DirectionsEndAndDescription) {
+    Rig r("VirtioBlockDevice");
+    r.device().setQueueReady(true);
+    r.ram.put16(0x8000, 0x1234);
+    mfw_virtio::MemoryStream s(r.device(), 3);
+    s.addArea(0x8000, 16, false);
+    s.addArea(0x8800, 0, false);
+    s.addArea(0x9000, 512, true);
+    EXPECT_EQ(0x1234u, s.readU16());
+    s.seek(0);
+    for (int i = 0; i < 4; ++i) s.readU32();
+    EXPECT_THROW(s.readU32(), std::logic_error);
+    try {
+        s.readU8();
+    } catch (const std::logic_error& e) {
+        EXPECT_EQ(std::string("Reading write-only memory! MemoryStream id: 3, size: 0x210, pos: 0x10[Memory addr: 0x8000 "
+                              "size: 0x10 RO Memory addr: 0x8800 size: 0x0 RO Memory addr: 0x9000 size: 0x200 WO ]"),
+                  e.what());
+    }
+    EXPECT_THROW(s.addArea(0xA000, 4, true), std::runtime_error);
+    std::vector<uint8_t> z(512, 7);
+    s.writeBytes(z.data(), 512);
+    EXPECT_THROW(s.writeU8(1), std::range_error);
+    s.seek(0);
+    EXPECT_THROW(s.writeU8(1), std::logic_error);
+    s.seek(100000);
+    EXPECT_EQ(0x210u, s.position());
+    s.skip(-100000);
+    EXPECT_EQ(0u, s.position());
+    EXPECT_EQ(7, r.ram.bytes[0x9000 + 511]);
+}
+
+TEST(LegacyInterrupts, AckResetAndMessages) {
+    Rig r("VirtioBlockDevice");
+    RingWriter w{r.ram, 0x10000, 8, 4096};
+    r.setUpQueue(0x10000, 8);
+    r.levels.clear();
+    r.wr(0x50, 0);
+    EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set}), r.levels) << "an empty notify still interrupts";
+    EXPECT_EQ(1u, r.rd(0x60));
+    r.messages.clear();
+    r.wr(0x64, 5);
+    EXPECT_EQ("top.virtio: INTERRUPT_ACK written with 1's not in the VRING and CONFIG positions : 0x00000005\nOther bit "
+              "positions will be ignored.\n",
+              r.allMessages());
+    EXPECT_EQ(0u, r.rd(0x60));
+    EXPECT_EQ(mfw::Signal::Clear, r.levels.back());
+    r.wr(0x50, 0);
+    r.levels.clear();
+    r.wr(0x70, 0);
+    EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Clear}), r.levels) << "reset lowers a pending line";
+    EXPECT_EQ(nullptr, r.device().ring());
+    r.wr(0x70, 0x100);
+    EXPECT_EQ(0u, r.rd(0x70)) << "0x100 is no reset: its low byte is stored";
+}
+
+TEST(LegacyInterrupts, MsixPulsesTheQueueVector) {
+    Rig r("VirtioPCIBlockDevice");
+    r.bus->write8(18, 0);
+    r.component->findPort("info_s");
+    mfw::ValuePort64 info;
+    info.connectTo(r.component->findPort("info_s"));
+    info.setValue(1);
+    EXPECT_TRUE(r.device().isMsixEnabled());
+    r.bus->write16(22, 1);
+    r.bus->write32(8, 0x10);
+    r.bus->write16(16, 0);
+    EXPECT_EQ(std::vector<int>{1}, r.msix);
+    EXPECT_TRUE(r.levels.empty());
+}
+
+namespace {
+struct Log : cp::SerializationInterface::Callback {
+    void message(const char*) override {}
+};
+} // namespace
+
+TEST(LegacyCheckpoint, RestoresALiveQueue) {
+    Log log;
+    Rig a("VirtioBlockDevice");
+    RingWriter w{a.ram, 0x10000, 8, 4096};
+    a.setUpQueue(0x10000, 8);
+    offerRequest(a, w, 0, {4, 0, 0});
+    a.wr(0x50, 0);
+    cp::SaveSerializer save(&log);
+    a.virtio->serialize(nullptr, &save);
+    const mfw::JSONValue doc = save.document();
+
+    Rig b("VirtioBlockDevice");
+    b.ram.bytes = a.ram.bytes;
+    cp::RestoreSerializer restore(&log, mfw::JSONValue(doc));
+    b.virtio->serialize(nullptr, &restore);
+    ASSERT_NE(nullptr, b.device().ring());
+    EXPECT_EQ(0x10000u, b.device().ring()->base());
+    EXPECT_EQ(1u, b.device().ring()->availableIndex);
+    RingWriter wb{b.ram, 0x10000, 8, 4096};
+    wb.availIdx = 1;
+    offerRequest(b, wb, 1, {4, 0, 0});
+    b.wr(0x50, 0);
+    EXPECT_EQ(2u, wb.usedIdx()) << "the restored queue continues";
+    EXPECT_EQ(1u, wb.usedElement(1).first);
+}
+
+TEST(LegacyTrace, ElevenSourcesAndWhatTheyRecord) {
+    Rig r("VirtioBlockDevice");
+    mfw::Component::HUVEMap map;
+    r.control.populateHUVEMap(map, "");
+    ASSERT_FALSE(map.empty());
+    auto* view = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map.begin()->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    ASSERT_NE(nullptr, view);
+    const char* names[] = {"register_read",   "register_read_abort", "register_write", "register_write_abort",
+                           "interrupt",       "data_read_start",     "data_read",      "data_read_abort",
+                           "data_write_start", "data_write",         "data_write_abort"};
+    EXPECT_EQ(11u, view->getNumOfTraceSources());
+    for (const char* n : names) {
+        const RZO::v1::EventClass* c = nullptr;
+        (void)c;
+        ASSERT_NE(nullptr, view->getTraceSourceByName(n)) << n;
+    }
+    mfw_virtio::LegacyTrace& t = *r.virtio->trace();
+    EXPECT_EQ(1u, t.interruptSource.getNumFields());
+    EXPECT_EQ(3u, t.dataRead.getNumFields());
+    rig::TraceRecorder reads, aborts, dataRead, dataReadStart, irq, writes;
+    reads.attach(t.read);
+    aborts.attach(t.readAbort);
+    dataRead.attach(t.dataRead);
+    dataReadStart.attach(t.dataReadStart);
+    irq.attach(t.interruptSource);
+    writes.attach(t.write);
+    EXPECT_EQ(0x74726976u, r.rd(0));
+    uint16_t h;
+    EXPECT_FALSE(r.bus->read16(0, &h));
+    ASSERT_EQ(1u, reads.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0, 2, 4}), reads.records[0]) << "offset, region, 4 data bytes";
+    EXPECT_EQ("virt", reads.bytes[0]);
+    ASSERT_EQ(1u, aborts.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0, 2, 2}), aborts.records[0]) << "offset, region, width";
+    // A 4096-byte chunk of target memory is recorded whole.
+    r.device().setQueueReady(true);
+    for (int i = 0; i < 4096; ++i) r.ram.bytes[0x5000 + i] = uint8_t(i * 3);
+    std::vector<uint8_t> in(4096);
+    ASSERT_TRUE(r.virtio->model().readMemory(0x5000, 4096, in.data()));
+    ASSERT_EQ(1u, dataRead.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0x5000, 1, 4096}), dataRead.records[0]) << "non-secure by default";
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(&r.ram.bytes[0x5000]), 4096) == dataRead.bytes[0])
+        << "all 4096 bytes";
+    EXPECT_EQ((std::vector<uint64_t>{0x5000, 1, 4096}), dataReadStart.records.at(0));
+    r.setUpQueue(0x10000, 8);
+    r.wr(0x50, 0);
+    EXPECT_EQ(1u, irq.records.back()[0]) << "high";
+    r.wr(0x64, 1);
+    EXPECT_EQ(0u, irq.records.back()[0]) << "low";
+}
+
+TEST(LegacyTrace, MsixPulseIsRecordedAsPulsed) {
+    Rig r("VirtioPCIBlockDevice");
+    rig::TraceRecorder irq;
+    irq.attach(r.virtio->trace()->interruptSource);
+    r.bus->write8(18, 0);
+    r.device().setMsixEnabled(true);
+    r.bus->write16(22, 0);
+    r.bus->write32(8, 0x10);
+    r.bus->write16(16, 0);
+    ASSERT_FALSE(irq.records.empty());
+    EXPECT_EQ(2u, irq.records.back()[0]);
+    EXPECT_EQ(std::vector<int>{0}, r.msix);
+}
+
+TEST(LegacyComponent, TypesPortsQuietAndPlatformReset) {
+    struct Case {
+        const char* type;
+        bool msix;
+        const char* slave;
+    } cases[] = {{"VirtioBlockDevice", true, "register_slave"},
+                 {"VirtioPCIBlockDevice", true, "register_slave"},
+                 {"VirtioP9Device", false, "mmio_slave"}};
+    for (const Case& c : cases) {
+        Rig r(c.type);
+        EXPECT_EQ(c.type, r.virtio->typeName());
+        mfw::Component::HUVEMap map;
+        r.control.populateHUVEMap(map, "");
+        EXPECT_EQ(1u, map.count("virtio")) << c.type << ": the component's own debug interface";
+        for (const char* p : {"pvbus", "intr", "virtio_m"}) EXPECT_NE(nullptr, r.component->lookupPort(p)) << c.type << p;
+        EXPECT_EQ(c.msix, r.component->lookupPort("msixintr[1]") != nullptr) << c.type;
+        EXPECT_EQ(c.msix, r.component->lookupPort("info_s") != nullptr) << c.type;
+        std::vector<std::string> children;
+        for (mfw::ComponentBase* k : r.virtio->childComponents()) children.push_back(k->getName());
+        EXPECT_EQ((std::vector<std::string>{c.slave, "virtio_master"}), children) << c.type;
+    }
+    // Quiet: the device behaves the same and says nothing.
+    Rig q("VirtioBlockDevice", {{"quiet", "true"}});
+    RingWriter w{q.ram, 0x10000, 8, 4096};
+    q.setUpQueue(0x10000, 8);
+    q.wr(0x000, 1);
+    w.offer(9);
+    q.wr(0x50, 0);
+    EXPECT_FALSE(q.device().queueReady());
+    EXPECT_TRUE(q.messages.empty()) << q.allMessages();
+    // A platform reset leaves a configured device and its queue working.
+    Rig r("VirtioBlockDevice");
+    RingWriter rw{r.ram, 0x10000, 8, 4096};
+    r.setUpQueue(0x10000, 8);
+    r.control.reset(0);
+    offerRequest(r, rw, 0, {4, 0, 0});
+    r.wr(0x50, 0);
+    EXPECT_EQ(1u, rw.usedIdx());
+    EXPECT_EQ(7u, r.rd(0x70));
+}

@@ -1,0 +1,390 @@
+// The 9P2000.L server through its component and the rig's ring: the sixteen operations against a
+// scratch host directory (the host file system is the oracle), the codec's refusals, and every
+// way out of the shared directory that target software might try.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "virtio/p9_device.h"
+#include "virtio_rig.h"
+
+namespace {
+
+std::string scratch() {
+    char t[] = "/tmp/vp_virtio_p9XXXXXX";
+    const char* d = mkdtemp(t);
+    return d ? d : "/tmp";
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A T-message under construction.
+struct Msg {
+    std::string b;
+    explicit Msg(uint8_t type, uint16_t tag = 1) {
+        u32(0);
+        u8(type);
+        u16(tag);
+    }
+    Msg& u8(uint8_t v) { b.push_back(char(v)); return *this; }
+    Msg& u16(uint16_t v) { u8(uint8_t(v)); return u8(uint8_t(v >> 8)); }
+    Msg& u32(uint32_t v) { u16(uint16_t(v)); return u16(uint16_t(v >> 16)); }
+    Msg& u64(uint64_t v) { u32(uint32_t(v)); return u32(uint32_t(v >> 32)); }
+    Msg& s(const std::string& v) { u16(uint16_t(v.size())); b += v; return *this; }
+    Msg& raw(const std::string& v) { b += v; return *this; }
+    std::string done(int32_t sizeDelta = 0) {
+        const uint32_t n = uint32_t(b.size() + sizeDelta);
+        for (int i = 0; i < 4; ++i) b[i] = char(n >> (8 * i));
+        return b;
+    }
+};
+
+// An R-message as read back.
+struct Reply {
+    std::string b;
+    size_t at = 7;
+    uint32_t usedLength = 0;
+    uint8_t type() const { return uint8_t(b.size() > 4 ? b[4] : 0); }
+    uint32_t size() const { return b.size() >= 4 ? uint32_t(uint8_t(b[0]) | uint8_t(b[1]) << 8 | uint8_t(b[2]) << 16 | uint32_t(uint8_t(b[3])) << 24) : 0; }
+    uint64_t n(int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint64_t(uint8_t(b.at(at + i))) << (8 * i);
+        at += bytes;
+        return v;
+    }
+    std::string s() {
+        const size_t len = size_t(n(2));
+        std::string v = b.substr(at, len);
+        at += len;
+        return v;
+    }
+    uint32_t ecode() { at = 7; return uint32_t(n(4)); }
+};
+
+struct Client {
+    rig::Rig r;
+    rig::RingWriter ring;
+    uint16_t head = 0;
+    explicit Client(const std::string& root, mfw::Params p = {})
+        : r("VirtioP9Device", with(root, p)), ring{r.ram, 0x10000, 16, 4096} {
+        r.setUpQueue(0x10000, 16);
+    }
+    static mfw::Params with(const std::string& root, mfw::Params p) {
+        p["root_path"] = root;
+        return p;
+    }
+    // One request in the readable buffer and a `room`-byte reply buffer.
+    Reply call(const std::string& t, uint32_t room = 70000) {
+        r.ram.put(0x100000, t.data(), t.size());
+        std::memset(&r.ram.bytes[0x200000], 0xEE, room);
+        ring.chain(head, {{0x100000, uint32_t(t.size()), false}, {0x200000, room, true}});
+        ring.offer(head);
+        const uint16_t before = ring.usedIdx();
+        r.wr(0x50, 0);
+        Reply rep;
+        if (ring.usedIdx() == before) return rep;
+        rep.usedLength = ring.usedElement(before).second;
+        const uint32_t size = r.ram.get32(0x200000);
+        rep.b.assign(reinterpret_cast<const char*>(&r.ram.bytes[0x200000]), std::min<uint32_t>(size, room));
+        head = uint16_t((head + 2) % 16);
+        return rep;
+    }
+    Reply attach(uint32_t fid) { return call(Msg(104).u32(fid).u32(~0u).s("user").s("/etc").u32(0).done()); }
+    Reply walk(uint32_t fid, uint32_t newfid, const std::vector<std::string>& names) {
+        Msg m(110);
+        m.u32(fid).u32(newfid).u16(uint16_t(names.size()));
+        for (const auto& n : names) m.s(n);
+        return call(m.done());
+    }
+    Reply lopen(uint32_t fid, uint32_t flags) { return call(Msg(12).u32(fid).u32(flags).done()); }
+    Reply lcreate(uint32_t fid, const std::string& name, uint32_t flags, uint32_t mode) {
+        return call(Msg(14).u32(fid).s(name).u32(flags).u32(mode).u32(0).done());
+    }
+    Reply read(uint32_t fid, uint64_t off, uint32_t count) { return call(Msg(116).u32(fid).u64(off).u32(count).done()); }
+    Reply write(uint32_t fid, uint64_t off, const std::string& data) {
+        return call(Msg(118).u32(fid).u64(off).u32(uint32_t(data.size())).raw(data).done());
+    }
+    Reply clunk(uint32_t fid) { return call(Msg(120).u32(fid).done()); }
+};
+
+} // namespace
+
+TEST(P9, ConfigurationSpaceHoldsTheMountTag) {
+    struct Case {
+        const char* tag;
+        std::vector<uint8_t> bytes; // first bytes of the configuration space
+    } cases[] = {{"VQM", {3, 0, 'V', 'Q', 'M', 0}}, {"", {0, 0, 0}}, {"shared", {6, 0, 's', 'h', 'a', 'r', 'e', 'd', 0}}};
+    for (const Case& c : cases) {
+        rig::Rig r("VirtioP9Device", {{"mount_tag", c.tag}});
+        EXPECT_EQ(9u, r.rd(0x08));
+        EXPECT_EQ(1u, r.rd(0x10)) << "the mount-tag feature";
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            uint8_t b = 0xFF;
+            EXPECT_TRUE(r.bus->read8(0x100 + i, &b));
+            EXPECT_EQ(c.bytes[i], b) << c.tag << " byte " << i;
+        }
+    }
+}
+
+TEST(P9, VersionAttachAndTheSixteenOperations) {
+    const std::string root = scratch();
+    mkdir((root + "/dir").c_str(), 0755);
+    std::ofstream(root + "/dir/a.txt") << "alpha";
+    std::ofstream(root + "/dir/b.txt") << "bravo-bravo";
+    Client c(root);
+    Reply v = c.call(Msg(100, 0xFFFF).u32(8192).s("9P2000.L").done());
+    ASSERT_EQ(101, v.type());
+    EXPECT_EQ(8192u, v.n(4));
+    EXPECT_EQ("9P2000.L", v.s());
+    EXPECT_EQ(v.size(), v.usedLength) << "the used length is the reply's size";
+    Reply u = c.call(Msg(100).u32(4096).s("9P2000").done());
+    u.n(4);
+    EXPECT_EQ("unknown", u.s());
+
+    Reply a = c.attach(1);
+    ASSERT_EQ(105, a.type());
+    struct stat st;
+    stat(root.c_str(), &st);
+    EXPECT_EQ(0x80u, a.n(1));
+    a.n(4);
+    EXPECT_EQ(uint64_t(st.st_ino), a.n(8)) << "the qid path is the inode";
+    EXPECT_EQ(EBUSY, int(c.attach(1).ecode())) << "a bound fid cannot be attached again";
+
+    // Twalk, Tlopen, Tread of a host file.
+    Reply w = c.walk(1, 2, {"dir", "a.txt"});
+    ASSERT_EQ(111, w.type());
+    EXPECT_EQ(2u, w.n(2));
+    ASSERT_EQ(13, c.lopen(2, 0).type());
+    Reply rd = c.read(2, 1, 100);
+    ASSERT_EQ(117, rd.type());
+    EXPECT_EQ(4u, rd.n(4));
+    EXPECT_EQ("lpha", rd.b.substr(11));
+    EXPECT_EQ(15u, rd.usedLength);
+    EXPECT_EQ(0u, c.read(2, 100, 10).n(4)) << "past the end";
+    Reply partial = c.walk(1, 3, {"dir", "missing"});
+    EXPECT_EQ(111, partial.type());
+    EXPECT_EQ(1u, partial.n(2)) << "a shorter walk, newfid not bound";
+    EXPECT_EQ(ENOENT, int(c.lopen(3, 0).ecode()));
+    EXPECT_EQ(ENOTDIR, int(c.walk(2, 4, {"x"}).ecode()));
+
+    // Tlcreate and Twrite, Tsetattr truncates and sets the mode, Tgetattr reports it.
+    ASSERT_EQ(111, c.walk(1, 5, {"dir"}).type());
+    Reply cr = c.lcreate(5, "new.txt", 2, 0640);
+    ASSERT_EQ(15, cr.type());
+    Reply wr = c.write(5, 0, "written by the target");
+    ASSERT_EQ(119, wr.type());
+    EXPECT_EQ(21u, wr.n(4));
+    EXPECT_EQ("written by the target", contents(root + "/dir/new.txt"));
+    ASSERT_EQ(27, c.call(Msg(26).u32(5).u32(0x9).u32(0600).u32(0).u32(0).u64(7).u64(0).u64(0).u64(0).u64(0).done()).type());
+    EXPECT_EQ("written", contents(root + "/dir/new.txt"));
+    stat((root + "/dir/new.txt").c_str(), &st);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    Reply ga = c.call(Msg(24).u32(5).u64(0x7ff).done());
+    ASSERT_EQ(25, ga.type());
+    EXPECT_EQ(0x7ffu, ga.n(8));
+    ga.n(13);
+    EXPECT_EQ(uint32_t(st.st_mode), ga.n(4));
+    ga.n(8);
+    ga.n(8);
+    ga.n(8);
+    EXPECT_EQ(7u, ga.n(8)) << "size";
+
+    // Tmkdir, Tsymlink, Treadlink, Trename, Tremove, Tclunk.
+    ASSERT_EQ(111, c.walk(1, 6, {"dir"}).type());
+    ASSERT_EQ(73, c.call(Msg(72).u32(6).s("sub").u32(0700).u32(0).done()).type());
+    EXPECT_TRUE(S_ISDIR((stat((root + "/dir/sub").c_str(), &st), st.st_mode)));
+    Reply sl = c.call(Msg(16).u32(6).s("link").s("../../../etc/passwd").u32(0).done());
+    ASSERT_EQ(17, sl.type());
+    EXPECT_EQ(2u, sl.n(1)) << "a symbolic link's qid";
+    ASSERT_EQ(111, c.walk(6, 7, {"link"}).type());
+    Reply rl = c.call(Msg(22).u32(7).done());
+    ASSERT_EQ(23, rl.type());
+    EXPECT_EQ("../../../etc/passwd", rl.s()) << "stored as text";
+    ASSERT_EQ(111, c.walk(6, 8, {"b.txt"}).type());
+    ASSERT_EQ(21, c.call(Msg(20).u32(8).u32(6).s("renamed.txt").done()).type());
+    EXPECT_EQ("bravo-bravo", contents(root + "/dir/renamed.txt"));
+    ASSERT_EQ(13, c.lopen(8, 0).type()) << "the fid follows its file";
+    EXPECT_EQ(11u, c.read(8, 0, 64).n(4));
+    ASSERT_EQ(111, c.walk(6, 9, {"sub"}).type());
+    ASSERT_EQ(123, c.call(Msg(122).u32(9).done()).type());
+    EXPECT_NE(0, access((root + "/dir/sub").c_str(), F_OK));
+    EXPECT_EQ(ENOENT, int(c.clunk(9).ecode())) << "Tremove clunks its fid";
+    EXPECT_EQ(121, c.clunk(7).type());
+    EXPECT_EQ(ENOENT, int(c.clunk(7).ecode()));
+
+    // Treaddir: every host entry once, resumed from the last offset returned.
+    ASSERT_EQ(111, c.walk(1, 10, {"dir"}).type());
+    ASSERT_EQ(13, c.lopen(10, 0).type());
+    std::set<std::string> names;
+    uint64_t offset = 0;
+    for (int round = 0; round < 20; ++round) {
+        Reply rd2 = c.call(Msg(40).u32(10).u64(offset).u32(60).done());
+        ASSERT_EQ(41, rd2.type());
+        const uint32_t count = uint32_t(rd2.n(4));
+        if (count == 0) break;
+        for (uint32_t used = 0; used < count;) {
+            rd2.n(13);
+            offset = rd2.n(8);
+            rd2.n(1);
+            const std::string n = rd2.s();
+            EXPECT_TRUE(names.insert(n).second) << n << " listed twice";
+            used += 24 + uint32_t(n.size());
+        }
+    }
+    EXPECT_EQ((std::set<std::string>{".", "..", "a.txt", "new.txt", "renamed.txt", "link"}), names);
+    EXPECT_EQ(0u, c.call(Msg(40).u32(10).u64(0).u32(10).done()).n(4)) << "a count below the first entry";
+
+    // Types the server does not serve.
+    for (uint8_t t : {8, 30, 50, 52, 70, 74, 76, 102, 108})
+        EXPECT_EQ(EOPNOTSUPP, int(c.call(Msg(t).u32(1).done()).ecode())) << int(t);
+}
+
+TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
+    const std::string root = scratch();
+    const std::string outside = scratch();
+    std::ofstream(outside + "/secret") << "host secret";
+    mkdir((root + "/in").c_str(), 0755);
+    ASSERT_EQ(0, symlink("/etc", (root + "/etc").c_str()));
+    ASSERT_EQ(0, symlink((outside + "/created").c_str(), (root + "/dangling").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (root + "/out").c_str()));
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    struct Case {
+        const char* what;
+        std::function<Reply(Client&)> call;
+        int ecode; // 0: a reply that is no error
+    } cases[] = {
+        {"walk through a link to /etc", [](Client& k) { return k.walk(1, 20, {"etc", "passwd"}); }, 0},
+        {"walk through a link outside", [](Client& k) { return k.walk(1, 21, {"out", "secret"}); }, 0},
+        {"open a link", [](Client& k) { k.walk(1, 22, {"etc"}); return k.lopen(22, 0); }, ELOOP},
+        {"create through a dangling link",
+         [](Client& k) { k.walk(1, 23, {}); return k.lcreate(23, "dangling", 2, 0644); }, ELOOP},
+        {"a name with a slash", [](Client& k) { return k.walk(1, 24, {"in/../.."}); }, EINVAL},
+        {"create with a slash", [](Client& k) { k.walk(1, 25, {}); return k.lcreate(25, "../x", 2, 0644); }, EINVAL},
+        {"mkdir ..", [](Client& k) { return k.call(Msg(72).u32(1).s("..").u32(0755).u32(0).done()); }, EINVAL},
+        {"remove the root", [](Client& k) { k.walk(1, 26, {}); return k.call(Msg(122).u32(26).done()); }, EBUSY},
+        {"rename the root", [](Client& k) { return k.call(Msg(20).u32(1).u32(1).s("moved").done()); }, EBUSY},
+        {"too many names", [](Client& k) { return k.walk(1, 27, std::vector<std::string>(17, "in")); }, EINVAL},
+        {"empty name", [](Client& k) { return k.walk(1, 28, {""}); }, EINVAL},
+    };
+    for (auto& t : cases) {
+        Reply rep = t.call(c);
+        if (t.ecode) {
+            ASSERT_EQ(7, rep.type()) << t.what;
+            EXPECT_EQ(t.ecode, int(rep.ecode())) << t.what;
+        } else {
+            // The walk stops at the link: a shorter Rwalk, the new fid not bound.
+            ASSERT_EQ(111, rep.type()) << t.what;
+            EXPECT_EQ(1u, rep.n(2)) << t.what;
+        }
+    }
+    EXPECT_NE(0, access((outside + "/created").c_str(), F_OK)) << "nothing was created outside";
+    EXPECT_EQ(0, access(root.c_str(), F_OK)) << "the root stays";
+    EXPECT_EQ(0, access((root + "/in").c_str(), F_OK));
+    // ".." at the root stays at the root, by device and inode.
+    Reply up = c.walk(1, 30, {"..", "..", "in", "..", ".."});
+    ASSERT_EQ(111, up.type());
+    EXPECT_EQ(5u, up.n(2));
+    struct stat st;
+    stat(root.c_str(), &st);
+    for (int i = 0; i < 5; ++i) {
+        up.n(5);
+        const uint64_t ino = up.n(8);
+        if (i != 2) EXPECT_EQ(uint64_t(st.st_ino), ino) << i;
+    }
+    ASSERT_EQ(111, c.walk(30, 31, {"in"}).type());
+}
+
+TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
+    const std::string root = scratch();
+    Client c(root);
+    struct Case {
+        const char* what;
+        std::string t;
+        uint32_t room;
+        uint32_t used;
+    } cases[] = {
+        {"size one byte too long", Msg(100).u32(8192).s("9P2000.L").done(1), 64, 11},
+        {"size too short", Msg(100).u32(8192).s("9P2000.L").done(-3), 64, 11},
+        {"string past the request", Msg(100).u32(8192).u16(60000).done(), 64, 11},
+        {"no room for an Rlerror", Msg(100).u32(8192).s("9P2000.L").done(1), 8, 0},
+    };
+    for (const Case& k : cases) {
+        c.r.messages.clear();
+        Reply rep = c.call(k.t, k.room);
+        EXPECT_EQ(k.used, rep.usedLength) << k.what;
+        if (k.used) EXPECT_EQ(EINVAL, int(rep.ecode())) << k.what;
+        EXPECT_NE(std::string::npos, c.r.allMessages().find("Malformed 9P request")) << k.what;
+        EXPECT_TRUE(c.r.device().queueReady()) << k.what;
+    }
+    // A Twrite of 100 bytes whose size leaves the data out is accepted.
+    ASSERT_EQ(105, c.attach(1).type());
+    ASSERT_EQ(15, c.lcreate(1, "w", 2, 0644).type());
+    std::string t = Msg(118).u32(1).u64(0).u32(100).done();
+    t += std::string(100, 'x');
+    Reply w = c.call(t);
+    ASSERT_EQ(119, w.type());
+    EXPECT_EQ(100u, w.n(4));
+    // A Tread count above the reply's buffer is cut to it.
+    std::string big(5000, 'y');
+    c.write(1, 0, big);
+    Reply rd = c.read(1, 0, 1u << 30);
+    EXPECT_EQ(5000u, rd.n(4));
+    Reply small = c.call(Msg(116).u32(1).u64(0).u32(4096).done(), 111);
+    ASSERT_EQ(117, small.type());
+    EXPECT_EQ(100u, small.n(4)) << "cut to the 111-byte reply buffer";
+}
+
+TEST(P9, EveryChainOfOneNotificationIsServed) {
+    const std::string root = scratch();
+    Client c(root);
+    const std::string t = Msg(100).u32(8192).s("9P2000.L").done();
+    c.r.ram.put(0x100000, t.data(), t.size());
+    for (uint16_t h : {0, 2, 4}) {
+        c.ring.chain(h, {{0x100000, uint32_t(t.size()), false}, {0x200000 + 0x1000u * h, 64, true}});
+        c.ring.offer(h);
+    }
+    c.r.levels.clear();
+    c.r.wr(0x50, 0);
+    EXPECT_EQ(3u, c.ring.usedIdx());
+    EXPECT_EQ(1u, c.r.levels.size());
+}
+
+TEST(P9, FidsAreBounded) {
+    // Each bound fid holds a host descriptor: room for all of them first.
+    struct rlimit lim;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    if (lim.rlim_cur < 4400) {
+        if (lim.rlim_max < 4400) GTEST_SKIP() << "descriptor limit " << lim.rlim_max;
+        lim.rlim_cur = 4400;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+    }
+    const std::string root = scratch();
+    Client c(root);
+    ASSERT_EQ(105, c.attach(0).type());
+    auto& fids = static_cast<mfw_virtio::P9Device&>(c.r.device()).fids();
+    for (uint32_t f = 1; f < mfw_virtio::kMaxFids; ++f) fids.attach(f);
+    EXPECT_EQ(EMFILE, int(c.walk(0, 100000, {}).ecode()));
+    EXPECT_EQ(EMFILE, int(c.attach(100001).ecode()));
+    EXPECT_EQ(121, c.clunk(5).type());
+    EXPECT_EQ(111, c.walk(0, 100000, {}).type());
+}
+
+TEST(P9, AnEmptyRootPathSharesNothing) {
+    Client c("");
+    EXPECT_EQ(ENOENT, int(c.attach(1).ecode()));
+}

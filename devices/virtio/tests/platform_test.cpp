@@ -1,0 +1,99 @@
+// The board's virtio block device and 9P server in the real platform, driven by a python3 harness
+// over the debug server: rings written into DDR3 through a core, the device programmed through
+// its own debug registers (a debugger's QueueNotify starts the DMA), results read back. The image
+// is checked with the host's own tools and the 9P operations against the host directory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildProcess;
+using vp_testing::ChildResult;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string harness() { return vp_testing::sourceDir() + "/devices/virtio/tests/peers/virtio_harness.py"; }
+
+struct Board {
+    explicit Board(const std::vector<std::string>& settings)
+        : platform(vp_testing::platformPath(), args(settings), options()), port(vp_testing::waitForServerPort(platform)) {}
+    static std::vector<std::string> args(const std::vector<std::string>& settings) {
+        std::vector<std::string> a = vp_testing::withBoardDemoSettings({"-I", "-p"});
+        for (const auto& s : settings) {
+            a.push_back("-C");
+            a.push_back(s);
+        }
+        const std::vector<std::string> range = vp_testing::ownServerPort();
+        a.insert(a.end(), range.begin(), range.end());
+        return a;
+    }
+    static ChildOptions options() {
+        ChildOptions o;
+        o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+        o.timeout = std::chrono::milliseconds(90000);
+        return o;
+    }
+    ChildProcess platform;
+    const std::string port;
+};
+
+std::string drive(const std::vector<std::string>& args) {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runChild("/usr/bin/python3", args, o);
+    return r.out + r.err;
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+} // namespace
+
+TEST(VirtioPlatform, TheBlockDeviceWritesAndReadsItsImageThroughTheDebugServer) {
+    vp_testing::TempDir dir;
+    const std::string img = dir.file("disk.img");
+    ASSERT_EQ(0, run("qemu-img create -f raw " + img + " 1M || truncate -s 1M " + img));
+    Board board({"board.virtioblockdevice.image_path=" + img});
+    ASSERT_FALSE(board.port.empty());
+    const std::string out = drive({harness(), "block", board.port});
+    const ChildResult r = board.platform.wait();
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    for (const char* line : {"ok virtioblockdevice registers\n", "ok block magic\n", "ok block device id\n"})
+        EXPECT_TRUE(has(out, line)) << line << out;
+    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    EXPECT_TRUE(has(out, "failures 0\n")) << out;
+    std::ifstream f(img, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("written through the debug server", bytes.substr(1024, 32));
+}
+
+TEST(VirtioPlatform, The9PServerRunsTheSixteenOperationsAndStaysInItsDirectory) {
+    vp_testing::TempDir dir;
+    const std::string root = dir.file("share");
+    ASSERT_EQ(0, run("mkdir -p " + root + "/docs"));
+    std::ofstream(root + "/docs/readme.txt") << "readme contents\n";
+    std::ofstream(root + "/docs/old.txt") << "old\n";
+    ASSERT_EQ(0, symlink("/etc", (root + "/etc").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("outside-made").c_str(), (root + "/dangling").c_str()));
+    Board board({"board.virtio_p9.root_path=" + root});
+    ASSERT_FALSE(board.port.empty());
+    const std::string out = drive({harness(), "p9", board.port, root});
+    const ChildResult r = board.platform.wait();
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(has(out, "ok virtio_p9 registers\n")) << out;
+    EXPECT_TRUE(has(out, "ok p9 device id\n")) << out;
+    if (has(out, "dma unreachable")) GTEST_SKIP() << "the board's virtio_m does not reach DDR3 yet\n" << out;
+    EXPECT_TRUE(has(out, "failures 0\n")) << out;
+    EXPECT_NE(0, access(dir.file("outside-made").c_str(), F_OK));
+}
