@@ -15,6 +15,7 @@ struct HUVEServer::Call {
     Payload out;
     bool announced = false; // a version announcement: its reply carries no response block
     uint32_t lineSize = 0;  // cache calls: the line size of the address's cache
+    bool released = false;  // a release the wrapper hears of once it is answered
 };
 
 namespace {
@@ -102,13 +103,26 @@ struct Collector : HUVEDisassemblerCB {
 
 const std::vector<HUVEServer::Entry> kTable = {
     // The wrapper host counts no references: the count goes back as it came.
-    {0, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("value", 0);
-         return HUVE_STATUS_OK;
+    {0, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (!s.wrapper()) {
+             c.out.set("value", 0);
+             return HUVE_STATUS_OK;
+         }
+         uint16_t value = 1;
+         const uint32_t st = s.wrapper()->xfaceAddRef(&value);
+         c.out.set("value", value);
+         return st;
      }},
-    {1, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("value", c.in.num("value"));
-         return HUVE_STATUS_OK;
+    {1, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (!s.wrapper()) {
+             c.out.set("value", c.in.num("value"));
+             return HUVE_STATUS_OK;
+         }
+         uint16_t value = uint16_t(c.in.num("value"));
+         const uint32_t st = s.wrapper()->xfaceRelease(&value);
+         c.out.set("value", value);
+         c.released = true;
+         return st;
      }},
     {2, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVETargetFeatures_t f;
@@ -145,6 +159,7 @@ const std::vector<HUVEServer::Entry> kTable = {
              uint32_t v = 0;
              if (!parseVersionCommand(command, v)) return HUVE_STATUS_IllegalArgument;
              c.channel.setVersion(v);
+             if (s.wrapper()) s.wrapper()->setProtocolVersion(v);
              return HUVE_STATUS_OK;
          }
          if (max > kMaxReplyData) return kRefused;
@@ -327,8 +342,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {111, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         // The wrapper host takes the application name and does nothing more with it.
-         return s.refusesHostPath(c.in.text("fileName")) ? HUVE_STATUS_PermissionDenied : HUVE_STATUS_OK;
+         const std::string& name = c.in.text("fileName");
+         if (s.refusesHostPath(name)) return HUVE_STATUS_PermissionDenied;
+         return s.wrapper() ? s.wrapper()->setApplication(name.c_str()) : HUVE_STATUS_OK;
      }},
     {139, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t desired = c.in.num("desiredCount"), fl = c.in.num("filenameLength"),
@@ -476,7 +492,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.releaseSimulation(c.in.num("flag") != 0);
+         const bool flag = c.in.num("flag") != 0;
+         s.releaseSimulation(flag);
+         if (s.host()) s.host()->shutdownRequested(flag);
          return HUVE_STATUS_OK;
      }},
     {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -484,6 +502,7 @@ const std::vector<HUVEServer::Entry> kTable = {
                                     uint8_t(c.in.num("flag2"))};
          const bool ok = s.selectSimulation(c.channel, u32(c.in, "simulation"), c.in.num("errorCallback"),
                                             c.in.num("simulationCallback"), enable);
+         if (ok && s.host()) s.host()->simulationSelected();
          c.out.set("handle", ok ? 1 : 0); // the one selection; handles that come back are not used
          return HUVE_STATUS_OK;
      }},
@@ -622,6 +641,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
     if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
+    if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
     if (c.out.has("status")) c.out.set("status", st);
     header();
@@ -637,6 +657,7 @@ void HUVEServer::handleRequest(const RequestPacket& packet) {
     if (!packet.channel) return;
     std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
     if (!reply.empty()) packet.channel->sendResponse(reply);
+    if (releasePending_.exchange(false) && wrapper_) wrapper_->clientReleased();
 }
 
 bool HUVEServer::refusesHostPath(const std::string& path) const {
@@ -869,6 +890,10 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
             localInput_(count, actual, buffer);
             return;
         }
+        if (wrapper_) {
+            wrapper_->readInput(0, count, actual, buffer);
+            return;
+        }
         // One line of the simulator's standard input, as the wrapper host reads it.
         if (actual) *actual = 0;
         if (!buffer || count == 0 || !std::fgets(buffer, int(std::min<uint32_t>(count, 1u << 30)), stdin)) return;
@@ -952,8 +977,13 @@ void HUVEServer::refresh(uint32_t reason) {
     }
 }
 
+// The target's own kill: it has let go of the server.
 void HUVEServer::killInterface() {
     registered_ = false;
+    killClients();
+}
+
+void HUVEServer::killClients() {
     for (const auto& f : snapshot()) {
         post(*f, HUVE_CB_KillInterface, {});
         f->channel->disconnect();
@@ -1006,6 +1036,16 @@ void HUVEServer::releaseSimulation(bool shutdown) {
     HUVESimulation* sim = simulation_;
     simulation_ = nullptr;
     if (sim) sim->Release(shutdown);
+}
+
+void HUVEServer::notifySimulationShutdown() {
+    detach();
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->simShutdown();
 }
 
 HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,

@@ -7,9 +7,11 @@
 #include "huveserver/call_sender.h"
 #include "huveserver/payloads.h"
 #include "vrtapi/huve.h"
+#include "vrtapi/huve_host.h"
 #include "vrtapi/huve_simulation.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,12 +77,21 @@ public:
     bool selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
                           const uint8_t enable[3]);
     void releaseSimulation(bool shutdown);
+    // The end of the simulation: leaves the target, then tells every client that asked for
+    // simulation callbacks.
+    void notifySimulationShutdown();
     HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
     bool callbackRegistered() const { return registered_; }
     // Set when the listener takes clients from other machines: host paths they name must then
     // pass the debug server's host-path rule.
     void setRemoteClients(bool on) { remoteClients_ = on; }
     bool refusesHostPath(const std::string& path) const;
+    // The host's handle on the target (reference counts, application, version notices and
+    // local console input) and the host side that hears of selections and shut-downs.
+    void setWrapper(HUVEWrapperHostInterface* wrapper) { wrapper_ = wrapper; }
+    HUVEWrapperHostInterface* wrapper() const { return wrapper_; }
+    void setHost(HUVEHostInterface* host) { host_ = host; }
+    HUVEHostInterface* host() const { return host_; }
 
     void handleRequest(const RequestPacket& packet) override;
     void connectionClosed(IChannel* channel) override { removeChannel(channel); }
@@ -118,6 +129,9 @@ public:
     void reset(uint32_t resetLevel) override;
     void cycleTick() override;
     void killInterface() override;
+    // Tells every client of the kill and disconnects it; the target stays registered, so
+    // detaching still withdraws the server (the host's kill at the end of a run).
+    void killClients();
     uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                     char* response) override;
     uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
@@ -139,6 +153,9 @@ private:
     HUVESimulation* simulation_ = nullptr;
     std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
     bool remoteClients_ = false;
+    HUVEWrapperHostInterface* wrapper_ = nullptr;
+    HUVEHostInterface* host_ = nullptr;
+    std::atomic<bool> releasePending_{false};
     mutable std::mutex mutex_;
     std::condition_variable inputCondition_;
     Forwarders callbacks_;
