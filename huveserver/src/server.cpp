@@ -661,7 +661,7 @@ void HUVEServer::handleRequest(const RequestPacket& packet) {
 }
 
 bool HUVEServer::refusesHostPath(const std::string& path) const {
-    return remoteClients_ && !oniv::refuseClientHostPath(path).empty();
+    return remoteClients_ && !oniv::refuseClientHostPath(path, true).empty();
 }
 
 // ---- forwarders

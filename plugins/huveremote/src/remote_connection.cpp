@@ -62,8 +62,11 @@ void HUVEWrapperHostInterface::readInput(uint32_t streamId, uint32_t count, uint
     std::cin.getline(buffer, static_cast<std::streamsize>(count), '\n');
     const uint32_t n = static_cast<uint32_t>(std::cin.gcount());
     if (actualCount) *actualCount = n;
-    if (n < count) {
-        if (n > 0) buffer[n - 1] = '\n';
+    // The newline goes back where it stood, only when it was read: a line longer than the
+    // buffer, or the last one without a newline, keeps every character it gave.
+    const bool newlineRead = !std::cin.fail() && !std::cin.eof();
+    if (newlineRead && n > 0 && n < count) {
+        buffer[n - 1] = '\n';
         buffer[n] = '\0';
     }
 }
