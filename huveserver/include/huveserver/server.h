@@ -8,6 +8,7 @@
 #include "huveserver/payloads.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_host.h"
+#include "vrtapi/huve_profiling.h"
 #include "vrtapi/huve_simulation.h"
 
 #include <array>
@@ -56,7 +57,7 @@ private:
     uint8_t enable_[3];
 };
 
-class HUVEServer : public HUVECallbackObj, public IRequestServer {
+class HUVEServer : public HUVECallbackObj, public HUVEProfilingCallbacks, public IRequestServer {
 public:
     // Without a sender no callback leaves the server.
     explicit HUVEServer(HUVECallSender* sender = nullptr) : sender_(sender) {}
@@ -80,6 +81,12 @@ public:
     // The end of the simulation: leaves the target, then tells every client that asked for
     // simulation callbacks.
     void notifySimulationShutdown();
+    // The target's profiling interface, when it offers one.
+    HUVEProfiling* profiling() const { return profiling_; }
+    // The server as the target's profiling callback object (calls 148 and 149).
+    uint32_t registerProfilingCallbacks(bool on);
+    void profileResourceAccess(const char* resource, uint32_t value) override;
+    void profileRegisterHazard(const HUVERegisterHazard_t* hazard) override;
     HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
     bool callbackRegistered() const { return registered_; }
     // Set when the listener takes clients from other machines: host paths they name must then
@@ -147,6 +154,8 @@ private:
     void inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer);
 
     HUVE* target_ = nullptr;
+    HUVEProfiling* profiling_ = nullptr;
+    bool profilingRegistered_ = false;
     HUVECallSender* sender_ = nullptr;
     bool registered_ = false;
     HUVEBroker* broker_ = nullptr;
