@@ -870,15 +870,45 @@ uint32_t HUVEServer::registerProfilingCallbacks(bool on) {
     return st;
 }
 
+HUVEServer::HUVEServer(HUVECallSender* sender) : sender_(sender) {
+    interfaces_.registerInterface(HUVECallbackObj::IFNAME(), 0, static_cast<HUVECallbackObj*>(this));
+    interfaces_.registerInterface(HUVEProfilingCallbacks::IFNAME(), 0, static_cast<HUVEProfilingCallbacks*>(this));
+    interfaces_.registerInterface("vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(this));
+    interfaces_.registerInterface("vrtapi.HUVESimulationCallback2", 0, static_cast<HUVESimulationCallback*>(this));
+}
+
 CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
-    if (!name || minRev > 0) return nullptr;
-    CAInterface* found = nullptr;
-    if (!std::strcmp(name, HUVECallbackObj::IFNAME()) || !std::strcmp(name, "vrtapi.CAInterface"))
-        found = static_cast<HUVECallbackObj*>(this);
-    else if (!std::strcmp(name, HUVEProfilingCallbacks::IFNAME()))
-        found = static_cast<HUVEProfilingCallbacks*>(this);
-    if (found && revOut) *revOut = 0;
-    return found;
+    if (!name || !*name) return nullptr;
+    return interfaces_.ObtainInterface(name, minRev, revOut);
+}
+
+void HUVEServer::Error(uint32_t code, const char* message) {
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->Error(code, message);
+}
+
+void HUVEServer::simMessage(const char* message) {
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->simMessage(message);
+}
+
+void HUVEServer::simShutdown() { notifySimulationShutdown(); }
+
+void HUVEServer::simKilled() {
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->simKilled();
 }
 
 void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {

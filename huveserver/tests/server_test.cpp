@@ -1157,6 +1157,53 @@ TEST(HuveServer, ProfilingCallbacks) {
     EXPECT_EQ(server.profiling(), nullptr);
 }
 
+// The server's interfaces by name; the simulation's notices reach the clients that selected
+// it through the server's own error and simulation callbacks.
+TEST(HuveServer, InterfacesByName) {
+    HUVEServer server;
+    struct Case {
+        const char* name;
+        uint32_t minRev;
+        CAInterface* want;
+    };
+    CAInterface* table = server.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr);
+    ASSERT_NE(table, nullptr);
+    const Case cases[] = {
+        {"vrtapi.CAInterface", 0, table},
+        {"vrtapi.HUVECallbackObj2", 0, static_cast<HUVECallbackObj*>(&server)},
+        {"vrtapi.HUVEProfilingCallbacks2", 0, static_cast<HUVEProfilingCallbacks*>(&server)},
+        {"vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(&server)},
+        {"vrtapi.HUVESimulationCallback2", 0, static_cast<HUVESimulationCallback*>(&server)},
+        {"vrtapi.HUVECallbackObj2", 1, nullptr},
+        {"vrtapi.HUVECallbackObj", 0, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        uint32_t rev = 77;
+        EXPECT_EQ(server.ObtainInterface(c.name, c.minRev, &rev), c.want) << c.name;
+        EXPECT_EQ(rev, c.want ? 0u : 77u) << c.name;
+    }
+    EXPECT_EQ(server.ObtainInterface(nullptr, 0, nullptr), nullptr);
+}
+
+TEST(HuveServer, SimulationNoticesThroughTheServer) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(&sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    const Msg m = select(0x70000, 0, {1, 1, 1});
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
+    server.simMessage("m");
+    server.Error(5, "e");
+    server.simShutdown();
+    server.simKilled();
+    EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 166, 168, 169}));
+    EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(0).u32(0).u32(5).u32(2).str("e").b);
+}
+
 // ---- a python3 debugger through the front door
 
 constexpr int32_t kFirstPort = 47800;

@@ -6,6 +6,7 @@
 
 #include "huveserver/call_sender.h"
 #include "huveserver/payloads.h"
+#include "vrtapi/ca_interface_registry.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_host.h"
 #include "vrtapi/huve_profiling.h"
@@ -57,10 +58,17 @@ private:
     uint8_t enable_[3];
 };
 
-class HUVEServer : public HUVECallbackObj, public HUVEProfilingCallbacks, public IRequestServer {
+// Its interfaces by name, all at revision 0: "vrtapi.CAInterface" and
+// "vrtapi.CAInterfaceRegistry" (the server's own table), "vrtapi.HUVECallbackObj2",
+// "vrtapi.HUVEProfilingCallbacks2", "vrtapi.HUVEErrorCallback2", "vrtapi.HUVESimulationCallback2".
+class HUVEServer : public HUVECallbackObj,
+                   public HUVEProfilingCallbacks,
+                   public HUVEErrorCallback,
+                   public HUVESimulationCallback,
+                   public IRequestServer {
 public:
     // Without a sender no callback leaves the server.
-    explicit HUVEServer(HUVECallSender* sender = nullptr) : sender_(sender) {}
+    explicit HUVEServer(HUVECallSender* sender = nullptr);
     ~HUVEServer() override;
 
     // Registers the server with the target for every callback.
@@ -144,6 +152,12 @@ public:
     uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
                           char* response) override;
     void refresh(uint32_t refreshReason) override;
+    // The simulation's notices, to every client's error or simulation callback; a shut-down
+    // first leaves the target.
+    void Error(uint32_t code, const char* message) override;
+    void simMessage(const char* message) override;
+    void simShutdown() override;
+    void simKilled() override;
 
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
@@ -153,6 +167,7 @@ private:
     void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
     void inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer);
 
+    CAInterfaceRegistry interfaces_{"vrtapi::HUVEServer"};
     HUVE* target_ = nullptr;
     HUVEProfiling* profiling_ = nullptr;
     bool profilingRegistered_ = false;
