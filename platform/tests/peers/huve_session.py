@@ -13,7 +13,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'huveserver', 'tests'))
 import huve_wire as hw  # noqa: E402
 
-CORE = 'css.cluster0.cpu0'  # the list names targets without the platform's own name
+CORE = 'Quorvel_Top.css.cluster0.cpu0'
+LISTED = 'css.cluster0.cpu0'  # the list names targets without the platform's own name
 BASE = 0x08000000
 
 
@@ -115,7 +116,7 @@ def main(port, demo, label):
     cores, status = list_targets(port)
     names = [n for n, _ in cores]
     print('targets status=%d core listed=%s ports=%s' % (
-        status, CORE in names, all(p == port for _, p in cores)))
+        status, LISTED in names, all(p == port for _, p in cores)))
 
     s = Session(port, CORE)
     print('bind %s' % s.bound.hex())

@@ -29,6 +29,11 @@ struct FakeTarget : ::HUVEAllUnsupported {
     HUVEReturn_t addStatus = HUVE_STATUS_OK;
     std::vector<HUVECallbackObj*> callbacks;
     int added = 0, removed = 0;
+    std::string own; // the name the target gives itself
+    HUVEReturn_t HUVEGetTargetInfo(HUVETargetInfo_t* info) override {
+        setText(info->instanceName, own);
+        return HUVE_STATUS_OK;
+    }
     CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t*) override {
         return name && !std::strcmp(name, HUVE::IFNAME()) && minRev == 0 ? this : nullptr;
     }
@@ -55,6 +60,7 @@ struct FakeSimulation : HUVESimulation, HUVEBroker {
     void add(const std::string& name) {
         names.push_back(name);
         targets.push_back(std::make_unique<FakeTarget>());
+        targets.back()->own = "top." + name;
     }
     CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
         if (!std::strcmp(name, HUVESimulation::IFNAME())) return static_cast<HUVESimulation*>(this);
@@ -180,6 +186,38 @@ std::string portMap(int32_t port, uint32_t id) {
     return got;
 }
 
+// The answer to binding a channel by name ("" when none comes within a second).
+std::string bind(int32_t port, const std::string& name) {
+    const int fd = vp_testing::connectLoopback(uint32_t(port), 1);
+    if (fd < 0) return "refused";
+    std::string acc;
+    char buf[4096];
+    auto frame = [&](std::string& out) {
+        for (;;) {
+            if (acc.size() >= 4) {
+                uint32_t n = 0;
+                std::memcpy(&n, acc.data(), 4);
+                if (acc.size() >= 4 + n) {
+                    out = acc.substr(4, n);
+                    acc.erase(0, 4 + n);
+                    return true;
+                }
+            }
+            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0) return false;
+            acc.append(buf, size_t(r));
+        }
+    };
+    std::string greeting, got;
+    frame(greeting);
+    std::string req = std::string("\x07\0\0\0", 4) + name + '\0';
+    req = std::string(1, char(req.size())) + std::string(3, '\0') + req;
+    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    if (!frame(got)) got.clear();
+    ::close(fd);
+    return got;
+}
+
 TEST(HuveRemotePlugin, FactoryAndInstanceInterfaces) {
     auto& f = HUVEIPCRemoteConnection::PluginFactory::instance();
     uint32_t rev = 99;
@@ -271,6 +309,10 @@ TEST(HuveRemotePlugin, ServersInNameOrderAndThePortMap) {
     for (const char* n : {"B", "a", "b", "c"}) want += std::string(n) + '\0' + "T" + n + '\0' + portText;
     EXPECT_NE(answer.find(want), std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 4), std::string(4, '\0'));
+    // A channel answers to the listed name and to the target's own.
+    const std::string bound = std::string("\x07\0\0\0\0\0\0\0", 8);
+    for (const char* name : {"a", "top.a", "B", "top.B"}) EXPECT_EQ(bind(port, name), bound) << name;
+    EXPECT_EQ(bind(port, "top.x"), "");
 }
 
 TEST(HuveRemotePlugin, RegistrationFailures) {
