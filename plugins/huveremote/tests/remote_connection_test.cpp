@@ -357,31 +357,36 @@ TEST(HuveRemotePlugin, RegistrationFailures) {
 }
 
 // Another listen address than loopback is the user's choice, with the platform's warning.
-TEST(HuveRemotePlugin, AnyAddressWarns) {
+// Another listen address than loopback is the user's choice, with the platform's warning, and
+// host paths its clients name pass the debug server's rule. (Tests listen on loopback only: an
+// address this host does not serve shows both without a listener beyond it.)
+TEST(HuveRemotePlugin, AnotherListenAddressWarns) {
     Session run;
     run.sim.add("x");
-    auto params = ownPort();
-    ASSERT_TRUE(run.start(params)) << run.err;
+    ASSERT_TRUE(run.start(ownPort())) << run.err;
     EXPECT_EQ(run.err, "");
     for (const auto& s : DefaultRQBRegistry::instance().servers()) EXPECT_FALSE(s->refusesHostPath("/etc/passwd"));
     run.instances->releaseInstances();
     run.instances.reset();
 
     const HUVEParameterValue_t values[] = {HUVEParameterValue_t(0, HUVE_PARAM_BOOL, 1, ""),
-                                           HUVEParameterValue_t(1, HUVE_PARAM_STRING, 0, "0.0.0.0"),
+                                           HUVEParameterValue_t(1, HUVE_PARAM_STRING, 0, "192.0.2.7"),
                                            HUVEParameterValue_t(2, HUVE_PARAM_INT, vp_testing::reservedLoopbackPort(), ""),
                                            HUVEParameterValue_t(3, HUVE_PARAM_INT, 20, "")};
     auto* p = static_cast<HUVEIPCRemoteConnection::Plugin*>(
         HUVEIPCRemoteConnection::PluginFactory::instance().instantiate("REMOTE_CONNECTION.HUVEServer", 4, values));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(p->RegisterSimulation(&run.global), HUVE_STATUS_OK);
+    EXPECT_EQ(p->RegisterSimulation(&run.global), HUVE_STATUS_GeneralError);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("WARNING: REMOTE_CONNECTION.HUVEServer: listening on 0.0.0.0 lets other hosts connect"),
+    EXPECT_NE(err.find("WARNING: REMOTE_CONNECTION.HUVEServer: listening on 192.0.2.7 lets other hosts connect"),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("Error: REMOTE_CONNECTION.HUVEServer: failed to bind to specified port ("), std::string::npos)
+        << err;
+    ASSERT_EQ(DefaultRQBRegistry::instance().servers().size(), 1u);
     for (const auto& s : DefaultRQBRegistry::instance().servers()) EXPECT_TRUE(s->refusesHostPath("/etc/passwd"));
-    EXPECT_GT(portMap(p->boundPort(), 3).size(), 0u);
     p->release();
+    EXPECT_TRUE(run.sim.targets[0]->callbacks.empty());
 }
 
 TEST(HuveRemotePlugin, SilentCallbackAndWrapperHost) {
