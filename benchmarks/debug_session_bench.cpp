@@ -5,6 +5,8 @@
 //                      counts over a loopback socket (goal <= 3)
 //   ratio_to_quantum   the same call while the simulation runs / the host time of one quantum,
 //                      from the simulated time the run advanced meanwhile (goal <= 1)
+//   huve_read16_vs_debug_server_read  a 16-register read through `platform -S`'s remote
+//                      component-debug server / the stopped register read above (reported)
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -232,15 +235,99 @@ void BM_LoopbackRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackRoundTrip)->MinTime(1.0);
 
+double g_coreReadNs = 0.0;
+
 void BM_CoreRegisterReadStopped(benchmark::State& state) {
     Board& b = board();
     auto t0 = Clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(b.client.call(b.coreCall, b.coreParams));
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
+    g_coreReadNs = ns;
     state.SetLabel(b.coreCall);
     state.counters["ratio_to_loopback"] = g_loopbackNs > 0 ? ns / g_loopbackNs : 0.0;
 }
 BENCHMARK(BM_CoreRegisterReadStopped)->MinTime(1.0);
+
+// The same board under the remote component-debug server (-S): a client bound to the core's
+// channel at protocol 2.0 (no sequence prefix), reading 16 registers per request.
+struct HuveBoard {
+    std::unique_ptr<vp_testing::ChildProcess> platform;
+    int fd = -1;
+    std::string buf;
+    std::string regRead;
+    static std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+    void send(const std::string& payload) { sendAll(fd, u32(uint32_t(payload.size())) + payload); }
+    std::string recv() {
+        for (;;) {
+            if (buf.size() >= 4) {
+                uint32_t n = 0;
+                std::memcpy(&n, buf.data(), 4);
+                if (buf.size() >= 4 + n) {
+                    std::string out = buf.substr(4, n);
+                    buf.erase(0, 4 + n);
+                    return out;
+                }
+            }
+            char chunk[65536];
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) return std::string();
+            buf.append(chunk, size_t(got));
+        }
+    }
+    bool start() {
+        vp_testing::ChildOptions o;
+        o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+        o.timeout = std::chrono::minutes(10);
+        platform.reset(new vp_testing::ChildProcess(
+            vp_testing::platformPath(),
+            vp_testing::withBoardDemoSettings(
+                {"-S", "-p", "-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
+                 "board.uart0.out_file="}),
+            o));
+        const std::string line = "HUVE server started listening to port ";
+        if (!platform->waitForOutput(line, std::chrono::seconds(30))) return false;
+        platform->waitForOutput(line + '\x01', std::chrono::milliseconds(200));
+        const std::string& out = platform->out();
+        fd = connectLoopback(std::stoi(out.substr(out.find(line) + line.size())));
+        if (fd < 0 || recv().size() != 8) return false;
+        send(u32(7) + "css.cluster0.cpu0" + std::string(1, '\0'));
+        if (recv() != u32(7) + u32(0)) return false;
+        regRead = u32(0) + u32(31) + u32(16);
+        for (uint32_t r = 0; r < 16; ++r) regRead += u32(r) + std::string(16, '\0');
+        regRead += std::string(1, '\0');
+        return true;
+    }
+    ~HuveBoard() {
+        if (fd >= 0) ::close(fd);
+        // Ctrl+C once ends the run in order.
+        if (platform) {
+            platform->signal(SIGINT);
+            platform->wait();
+        }
+    }
+};
+
+HuveBoard& huveBoard() {
+    static HuveBoard b;
+    static bool started = b.start();
+    if (!started) std::fprintf(stderr, "the platform with -S did not start\n");
+    return b;
+}
+
+void BM_R1_HuveRegRead16Stopped(benchmark::State& state) {
+    HuveBoard& b = huveBoard();
+    uint32_t status = 0;
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        b.send(b.regRead);
+        const std::string reply = b.recv();
+        if (reply.size() >= 4) std::memcpy(&status, reply.data() + reply.size() - 4, 4);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
+    state.counters["status"] = double(status);
+    state.counters["huve_read16_vs_debug_server_read(report)"] = g_coreReadNs > 0 ? ns / g_coreReadNs : 0.0;
+}
+BENCHMARK(BM_R1_HuveRegRead16Stopped)->MinTime(1.0);
 
 void BM_CoreRegisterReadRunning(benchmark::State& state) {
     Board& b = board();

@@ -27,9 +27,9 @@ bool resolve(const std::string& path, std::string& out) {
 
 } // namespace
 
-std::string refuseClientHostPath(const std::string& path) {
+std::string refuseClientHostPath(const std::string& path, bool remoteClientsPossible) {
     if (path.find('\0') != std::string::npos) return "The path holds a zero byte";
-    if (getEnvU64("ONIV_ALLOW_REMOTE_CONNECTION", 0) == 0) return std::string();
+    if (!remoteClientsPossible && getEnvU64("ONIV_ALLOW_REMOTE_CONNECTION", 0) == 0) return std::string();
     const char* root = std::getenv("ONIV_HOST_PATH_ROOT");
     std::string rootPath, resolved;
     if (!root || !*root || !resolve(root, rootPath))

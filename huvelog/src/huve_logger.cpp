@@ -147,6 +147,13 @@ HUVELogger* HUVELogger::find(const std::string& logName) {
     return it == registry().end() ? nullptr : it->second;
 }
 
+HUVELogger* HUVELogger::findFor(const vrtapi::HUVE* target) {
+    std::lock_guard<std::mutex> g(registryMutex());
+    for (const auto& kv : registry())
+        if (kv.second->target_ == target) return kv.second;
+    return nullptr;
+}
+
 void HUVELogger::readParameterFile(const std::string& file) {
     std::ifstream in(file);
     if (!in) {

@@ -78,8 +78,80 @@ void setScalars(Payload& p, uint64_t v) {
         if (it.kind <= ItemKind::SideFlag) p.set(it.name, v);
 }
 
+// A profiling interface of the same kind: every array it is given filled, every count over-reported.
+struct GreedyProfiling : HUVEProfiling {
+    template <class T> static HUVEReturn_t fill(uint32_t n, T* r, uint32_t* actual) {
+        for (uint32_t i = 0; i < n; ++i) std::memset(static_cast<void*>(&r[i]), 0xA5, sizeof(T));
+        *actual = n + 1000;
+        return HUVE_STATUS_OK;
+    }
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    HUVEReturn_t profileSetup(uint32_t, uint32_t, const HUVEProfileSetupEntry_t*) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t profileControl(uint32_t) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t profileTraceControl(uint32_t, uint32_t, uint32_t) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t profileGetExecution(uint32_t* x, uint32_t, uint32_t n, uint32_t* a, uint64_t* v) override {
+        *x = 1;
+        return fill(n, v, a);
+    }
+    HUVEReturn_t profileGetMemory(uint32_t* x, uint32_t, uint32_t n, uint32_t* a, uint64_t* v) override {
+        *x = 1;
+        return fill(n, v, a);
+    }
+    HUVEReturn_t profileGetTrace(uint32_t, uint32_t n, uint32_t* a, HUVETraceEntry_t* e) override { return fill(n, e, a); }
+    HUVEReturn_t profileGetRegAccesses(uint32_t, uint32_t n, HUVERegAccessEntry_t* e, uint32_t* a) override {
+        return fill(n, e, a);
+    }
+    HUVEReturn_t profileSetRegAccesses(uint32_t, uint32_t n, const HUVERegAccessEntry_t*, uint32_t* o) override {
+        *o = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetMemAccesses(uint32_t n, HUVEMemAccessEntry_t* e, uint32_t* a, HUVEOverlayAddr_t) override {
+        return fill(n, e, a);
+    }
+    HUVEReturn_t profileSetMemAccesses(uint32_t n, const HUVEMemAccessEntry_t*, uint32_t* o, HUVEOverlayAddr_t) override {
+        *o = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetAddrExecutionFrequency(uint64_t, uint32_t n, uint64_t* v, uint32_t* a) override {
+        return fill(n, v, a);
+    }
+    HUVEReturn_t profileSetAddrExecutionFrequency(uint64_t, uint32_t n, const uint64_t*, uint32_t* o) override {
+        *o = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t getNumberOfInstructions(uint32_t* n) override {
+        *n = 0xFFFFFFFFu;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileInitInstructionResultArray(uint32_t n, HUVEInstructionEntry_t* e, uint32_t* a) override {
+        for (uint32_t i = 0; i < n; ++i) {
+            std::memset(e[i].name, 'n', sizeof e[i].name - 1);
+            std::memset(e[i].description, 'd', sizeof e[i].description - 1);
+        }
+        *a = n + 1000;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetInstructionExecutionFrequency(uint32_t n, HUVEInstructionEntry_t* e, uint32_t* a) override {
+        for (uint32_t i = 0; i < n; ++i) e[i].count = i;
+        *a = n + 1000;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileSetInstructionExecutionFrequency(uint32_t n, const HUVEInstructionEntry_t*, uint32_t* o) override {
+        *o = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t registerProfileResourceAccess(const char*, uint32_t) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t unregisterProfileResourceAccess(const char*) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t profileRegisterCallBack(HUVEProfilingCallbacks*) override { return HUVE_STATUS_OK; }
+    HUVEReturn_t profileUnregisterCallBack(HUVEProfilingCallbacks*) override { return HUVE_STATUS_OK; }
+};
+
 // Fills whatever room it is given and reports more than it was asked for.
 struct GreedyCore : ::HUVEAllUnsupported {
+    GreedyProfiling profiling;
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return name && !std::strcmp(name, HUVEProfiling::IFNAME()) ? &profiling : nullptr;
+    }
     HUVECallbackObj* debugger = nullptr;
     HUVEReturn_t HUVEXfaceAddCallback(HUVECallbackObj* cb, const uint8_t*) override {
         debugger = cb;

@@ -57,7 +57,8 @@ IPCReceiver::IPCReceiver() = default;
 IPCReceiver::~IPCReceiver() { stop(); }
 
 bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
-    if (address != "127.0.0.1" && address != "localhost") {
+    const bool anyAddress = address == "0.0.0.0";
+    if (address != "127.0.0.1" && address != "localhost" && !anyAddress) {
         // The socket layer binds the loopback address or every address; never wider than asked.
         if (commlog::level() >= 1) commlog::error("Could not resolve address of host: %s", address.c_str());
         return false;
@@ -73,13 +74,13 @@ bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t 
         listener_.reset();
         return false;
     }
-    if (listener_->bindAndListen(static_cast<uint16_t>(first), static_cast<uint16_t>(last), false) != oniv::E_ok) {
+    if (listener_->bindAndListen(static_cast<uint16_t>(first), static_cast<uint16_t>(last), anyAddress) != oniv::E_ok) {
         commlog::error("Failed to connect to any port in range");
         listener_.reset();
         return false;
     }
     port_ = listener_->localPort();
-    ownEntry_ = std::make_unique<vqm::OwnListenerEntry>("127.0.0.1", static_cast<uint16_t>(port_));
+    ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(anyAddress ? "0.0.0.0" : "127.0.0.1", static_cast<uint16_t>(port_));
     return true;
 }
 

@@ -15,6 +15,7 @@ struct HUVEServer::Call {
     Payload out;
     bool announced = false; // a version announcement: its reply carries no response block
     uint32_t lineSize = 0;  // cache calls: the line size of the address's cache
+    bool released = false;  // a release the wrapper hears of once it is answered
 };
 
 namespace {
@@ -55,6 +56,57 @@ template <class T, class F> uint32_t numberList(HUVEServer::Call& c, const char*
     vals.resize(std::min(actual, desired));
     c.out.set("actualCount", vals.size());
     c.out.nums(name).assign(vals.begin(), vals.end());
+    return st;
+}
+
+// Profiling: 35 and 36 give a word and a counted list of 64-bit values.
+uint32_t profileValues(HUVEServer& s, HUVEServer::Call& c, bool memory) {
+    c.out.set("what", 0);
+    c.out.set("actualCount", 0);
+    if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+    const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(uint64_t));
+    std::vector<uint64_t> values(desired);
+    uint32_t what = 0, actual = 0;
+    const uint32_t request = u32(c.in, "what");
+    const uint32_t st = memory ? s.profiling()->profileGetMemory(&what, request, desired, &actual, nonNull(values))
+                               : s.profiling()->profileGetExecution(&what, request, desired, &actual, nonNull(values));
+    values.resize(std::min(actual, desired));
+    c.out.set("what", what);
+    c.out.set("actualCount", values.size());
+    c.out.nums("values") = std::move(values);
+    return st;
+}
+
+// Records the target fills: as many as the request asks ("desiredCount", or "count" with the
+// records it carries), zero-filled, cut to what the array holds.
+template <class T, class F> uint32_t profileRecords(HUVEServer& s, HUVEServer::Call& c, F fetch) {
+    c.out.set("actualCount", 0);
+    if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+    const bool given = c.in.has("count");
+    const uint32_t n = clampCount(c.in.num(given ? "count" : "desiredCount"), sizeof(T));
+    std::vector<T> recs(n);
+    if (given) {
+        const std::vector<T>& in = c.in.records<T>("entries");
+        std::copy(in.begin(), in.begin() + std::ptrdiff_t(std::min<size_t>(in.size(), n)), recs.begin());
+    }
+    uint32_t actual = 0;
+    const uint32_t st = fetch(n, &actual, nonNull(recs));
+    recs.resize(std::min(actual, n));
+    c.out.set("actualCount", recs.size());
+    c.out.records<T>("entries") = std::move(recs);
+    return st;
+}
+
+// Records handed to the target, which answers one word.
+template <class T, class F> uint32_t profileSet(HUVEServer& s, HUVEServer::Call& c, F store) {
+    c.out.set("result", 0);
+    if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+    std::vector<T> recs = c.in.records<T>("entries");
+    // Below 6.0 no record travels: the target gets that many empty ones.
+    recs.resize(std::min<uint64_t>(c.in.num("count"), std::max<size_t>(recs.size(), kMaxReplyData / sizeof(T))));
+    uint32_t out = 0;
+    const uint32_t st = store(uint32_t(recs.size()), nonNull(recs), &out);
+    c.out.set("result", out);
     return st;
 }
 
@@ -102,13 +154,26 @@ struct Collector : HUVEDisassemblerCB {
 
 const std::vector<HUVEServer::Entry> kTable = {
     // The wrapper host counts no references: the count goes back as it came.
-    {0, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("value", 0);
-         return HUVE_STATUS_OK;
+    {0, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (!s.wrapper()) {
+             c.out.set("value", 0);
+             return HUVE_STATUS_OK;
+         }
+         uint16_t value = 1;
+         const uint32_t st = s.wrapper()->xfaceAddRef(&value);
+         c.out.set("value", value);
+         return st;
      }},
-    {1, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("value", c.in.num("value"));
-         return HUVE_STATUS_OK;
+    {1, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (!s.wrapper()) {
+             c.out.set("value", c.in.num("value"));
+             return HUVE_STATUS_OK;
+         }
+         uint16_t value = uint16_t(c.in.num("value"));
+         const uint32_t st = s.wrapper()->xfaceRelease(&value);
+         c.out.set("value", value);
+         c.released = true;
+         return st;
      }},
     {2, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVETargetFeatures_t f;
@@ -145,6 +210,7 @@ const std::vector<HUVEServer::Entry> kTable = {
              uint32_t v = 0;
              if (!parseVersionCommand(command, v)) return HUVE_STATUS_IllegalArgument;
              c.channel.setVersion(v);
+             if (s.wrapper()) s.wrapper()->setProtocolVersion(v);
              return HUVE_STATUS_OK;
          }
          if (max > kMaxReplyData) return kRefused;
@@ -327,8 +393,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {111, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         // The wrapper host takes the application name and does nothing more with it.
-         return s.refusesHostPath(c.in.text("fileName")) ? HUVE_STATUS_PermissionDenied : HUVE_STATUS_OK;
+         const std::string& name = c.in.text("fileName");
+         if (s.refusesHostPath(name)) return HUVE_STATUS_PermissionDenied;
+         return s.wrapper() ? s.wrapper()->setApplication(name.c_str()) : HUVE_STATUS_OK;
      }},
     {139, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t desired = c.in.num("desiredCount"), fl = c.in.num("filenameLength"),
@@ -476,7 +543,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.releaseSimulation(c.in.num("flag") != 0);
+         const bool flag = c.in.num("flag") != 0;
+         s.releaseSimulation(flag);
+         if (s.host()) s.host()->shutdownRequested(flag);
          return HUVE_STATUS_OK;
      }},
     {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -484,6 +553,7 @@ const std::vector<HUVEServer::Entry> kTable = {
                                     uint8_t(c.in.num("flag2"))};
          const bool ok = s.selectSimulation(c.channel, u32(c.in, "simulation"), c.in.num("errorCallback"),
                                             c.in.num("simulationCallback"), enable);
+         if (ok && s.host()) s.host()->simulationSelected();
          c.out.set("handle", ok ? 1 : 0); // the one selection; handles that come back are not used
          return HUVE_STATUS_OK;
      }},
@@ -533,6 +603,125 @@ const std::vector<HUVEServer::Entry> kTable = {
          c.out.set("pc", TARGET.HUVEGetPC());
          return HUVE_STATUS_OK;
      }},
+    // ---- profiling: a target without the interface answers 4 with empty out-values
+    {32, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+         std::vector<HUVEProfileSetupEntry_t>& e = c.in.records<HUVEProfileSetupEntry_t>("entries");
+         return s.profiling()->profileSetup(u32(c.in, "kind"), uint32_t(e.size()), nonNull(e));
+     }},
+    {33, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return s.profiling() ? s.profiling()->profileControl(u32(c.in, "control")) : HUVE_STATUS_CmdNotSupported;
+     }},
+    {34, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return s.profiling() ? s.profiling()->profileTraceControl(u32(c.in, "control"), u32(c.in, "first"),
+                                                                 u32(c.in, "second"))
+                              : HUVE_STATUS_CmdNotSupported;
+     }},
+    {35, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return profileValues(s, c, false); }},
+    {36, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t { return profileValues(s, c, true); }},
+    {37, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return profileRecords<HUVETraceEntry_t>(s, c, [&](uint32_t n, uint32_t* a, HUVETraceEntry_t* r) {
+             return s.profiling()->profileGetTrace(u32(c.in, "what"), n, a, r);
+         });
+     }},
+    {119, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return profileRecords<HUVERegAccessEntry_t>(s, c, [&](uint32_t n, uint32_t* a, HUVERegAccessEntry_t* r) {
+             return s.profiling()->profileGetRegAccesses(u32(c.in, "what"), n, r, a);
+         });
+     }},
+    {120, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return profileSet<HUVERegAccessEntry_t>(s, c, [&](uint32_t n, const HUVERegAccessEntry_t* r, uint32_t* out) {
+             return s.profiling()->profileSetRegAccesses(u32(c.in, "what"), n, r, out);
+         });
+     }},
+    {121, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const HUVEOverlayAddr_t at = c.in.record<HUVEOverlayAddr_t>("address");
+         return profileRecords<HUVEMemAccessEntry_t>(s, c, [&](uint32_t n, uint32_t* a, HUVEMemAccessEntry_t* r) {
+             return s.profiling()->profileGetMemAccesses(n, r, a, at);
+         });
+     }},
+    {122, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         const HUVEOverlayAddr_t at = c.in.record<HUVEOverlayAddr_t>("address");
+         return profileSet<HUVEMemAccessEntry_t>(s, c, [&](uint32_t n, const HUVEMemAccessEntry_t* r, uint32_t* out) {
+             return s.profiling()->profileSetMemAccesses(n, r, out, at);
+         });
+     }},
+    {123, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("actualCount", 0);
+         if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+         const uint32_t desired = clampCount(c.in.num("desiredCount"), sizeof(uint64_t));
+         std::vector<uint64_t> values(desired);
+         uint32_t actual = 0;
+         const uint32_t st =
+             s.profiling()->profileGetAddrExecutionFrequency(c.in.num("address"), desired, nonNull(values), &actual);
+         values.resize(std::min(actual, desired));
+         c.out.set("actualCount", values.size());
+         c.out.nums("values") = std::move(values);
+         return st;
+     }},
+    {124, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("result", 0);
+         if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+         std::vector<uint64_t> values = c.in.nums("values");
+         uint32_t out = 0;
+         const uint32_t st = s.profiling()->profileSetAddrExecutionFrequency(c.in.num("address"),
+                                                                            uint32_t(values.size()), nonNull(values), &out);
+         c.out.set("result", out);
+         return st;
+     }},
+    {125, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("number", 0);
+         if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+         uint32_t n = 0;
+         const uint32_t st = s.profiling()->getNumberOfInstructions(&n);
+         c.out.set("number", n);
+         return st;
+     }},
+    {126, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return profileRecords<HUVEInstructionEntry_t>(s, c, [&](uint32_t n, uint32_t* a, HUVEInstructionEntry_t* r) {
+             return s.profiling()->profileInitInstructionResultArray(n, r, a);
+         });
+     }},
+    {127, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("actualCount", 0);
+         if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+         const uint32_t n = clampCount(c.in.num("count"), sizeof(HUVEInstructionEntry_t));
+         const std::vector<uint64_t>& ids = c.in.nums("ids");
+         std::vector<HUVEInstructionEntry_t> entries(n);
+         for (size_t i = 0; i < n && i < ids.size(); ++i) entries[i].id = uint32_t(ids[i]);
+         uint32_t actual = 0;
+         const uint32_t st = s.profiling()->profileGetInstructionExecutionFrequency(n, nonNull(entries), &actual);
+         std::vector<uint64_t>& values = c.out.nums("values");
+         for (size_t i = 0; i < std::min(actual, n); ++i) values.push_back(entries[i].count);
+         c.out.set("actualCount", values.size());
+         return st;
+     }},
+    {128, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("result", 0);
+         if (!s.profiling()) return HUVE_STATUS_CmdNotSupported;
+         const std::vector<Payload>& elements = c.in.groups("elements");
+         std::vector<HUVEInstructionEntry_t> entries(elements.size());
+         for (size_t i = 0; i < elements.size(); ++i) {
+             entries[i].id = u32(elements[i], "id");
+             entries[i].count = elements[i].num("value");
+         }
+         uint32_t out = 0;
+         const uint32_t st =
+             s.profiling()->profileSetInstructionExecutionFrequency(uint32_t(entries.size()), nonNull(entries), &out);
+         c.out.set("result", out);
+         return st;
+     }},
+    {146, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return s.profiling() ? s.profiling()->registerProfileResourceAccess(c.in.text("resource").c_str(),
+                                                                           u32(c.in, "kind"))
+                              : HUVE_STATUS_CmdNotSupported;
+     }},
+    {147, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
+         return s.profiling() ? s.profiling()->unregisterProfileResourceAccess(c.in.text("resource").c_str())
+                              : HUVE_STATUS_CmdNotSupported;
+     }},
+    {148, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return s.registerProfilingCallbacks(true); }},
+    {149, [](HUVEServer& s, HUVEServer::Call&) -> uint32_t { return s.registerProfilingCallbacks(false); }},
     {145, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVETargetInfo_t info;
          const uint32_t st = TARGET.HUVEGetTargetInfo(&info);
@@ -622,6 +811,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
     if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
+    if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
     if (c.out.has("status")) c.out.set("status", st);
     header();
@@ -637,10 +827,11 @@ void HUVEServer::handleRequest(const RequestPacket& packet) {
     if (!packet.channel) return;
     std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
     if (!reply.empty()) packet.channel->sendResponse(reply);
+    if (releasePending_.exchange(false) && wrapper_) wrapper_->clientReleased();
 }
 
 bool HUVEServer::refusesHostPath(const std::string& path) const {
-    return remoteClients_ && !oniv::refuseClientHostPath(path).empty();
+    return remoteClients_ && !oniv::refuseClientHostPath(path, true).empty();
 }
 
 // ---- forwarders
@@ -657,20 +848,67 @@ void HUVEServer::attach(HUVE* target) {
     uint8_t all[HUVE_CB_Count];
     std::memset(all, 1, sizeof all);
     registered_ = target && target->HUVEXfaceAddCallback(this, all) == HUVE_STATUS_OK;
+    profiling_ = target ? static_cast<HUVEProfiling*>(target->ObtainInterface(HUVEProfiling::IFNAME(), 0, nullptr))
+                        : nullptr;
 }
 
 void HUVEServer::detach() {
+    // The target must not call a server that is going.
+    if (profiling_ && profilingRegistered_) profiling_->profileUnregisterCallBack(this);
+    profilingRegistered_ = false;
+    profiling_ = nullptr;
     if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
     registered_ = false;
     target_ = nullptr;
 }
 
+uint32_t HUVEServer::registerProfilingCallbacks(bool on) {
+    if (!profiling_) return HUVE_STATUS_CmdNotSupported;
+    HUVEProfilingCallbacks* self = this;
+    const uint32_t st = on ? profiling_->profileRegisterCallBack(self) : profiling_->profileUnregisterCallBack(self);
+    if (st == HUVE_STATUS_OK) profilingRegistered_ = on;
+    return st;
+}
+
+HUVEServer::HUVEServer(HUVECallSender* sender) : sender_(sender) {
+    interfaces_.registerInterface(HUVECallbackObj::IFNAME(), 0, static_cast<HUVECallbackObj*>(this));
+    interfaces_.registerInterface(HUVEProfilingCallbacks::IFNAME(), 0, static_cast<HUVEProfilingCallbacks*>(this));
+    interfaces_.registerInterface("vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(this));
+    interfaces_.registerInterface("vrtapi.HUVESimulationCallback2", 0, static_cast<HUVESimulationCallback*>(this));
+}
+
 CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
-    if (!name || minRev > 0) return nullptr;
-    if (std::strcmp(name, HUVECallbackObj::IFNAME()) != 0 && std::strcmp(name, "vrtapi.CAInterface") != 0)
-        return nullptr;
-    if (revOut) *revOut = 0;
-    return static_cast<HUVECallbackObj*>(this);
+    if (!name || !*name) return nullptr;
+    return interfaces_.ObtainInterface(name, minRev, revOut);
+}
+
+void HUVEServer::Error(uint32_t code, const char* message) {
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->Error(code, message);
+}
+
+void HUVEServer::simMessage(const char* message) {
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->simMessage(message);
+}
+
+void HUVEServer::simShutdown() { notifySimulationShutdown(); }
+
+void HUVEServer::simKilled() {
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->simKilled();
 }
 
 void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
@@ -869,6 +1107,10 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
             localInput_(count, actual, buffer);
             return;
         }
+        if (wrapper_) {
+            wrapper_->readInput(0, count, actual, buffer);
+            return;
+        }
         // One line of the simulator's standard input, as the wrapper host reads it.
         if (actual) *actual = 0;
         if (!buffer || count == 0 || !std::fgets(buffer, int(std::min<uint32_t>(count, 1u << 30)), stdin)) return;
@@ -926,6 +1168,22 @@ void HUVEServer::doString(const char* text) {
         if (f->enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->channel).whole(text).bytes());
 }
 
+void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
+    for (const auto& f : snapshot())
+        if (f->peerVersion >= 0x70000) {
+            Body b(*f->channel);
+            b.std(resource);
+            b.u32(value);
+            post(*f, 150, b.bytes());
+        }
+}
+
+void HUVEServer::profileRegisterHazard(const HUVERegisterHazard_t* hazard) {
+    if (!hazard) return;
+    for (const auto& f : snapshot())
+        if (f->peerVersion >= 0x70000) post(*f, 151, Body(*f->channel).raw(hazard->data, sizeof hazard->data).bytes());
+}
+
 void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
     for (const auto& f : snapshot())
         if (f->enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(mode).u32(bpt).bytes());
@@ -952,8 +1210,13 @@ void HUVEServer::refresh(uint32_t reason) {
     }
 }
 
+// The target's own kill: it has let go of the server.
 void HUVEServer::killInterface() {
     registered_ = false;
+    killClients();
+}
+
+void HUVEServer::killClients() {
     for (const auto& f : snapshot()) {
         post(*f, HUVE_CB_KillInterface, {});
         f->channel->disconnect();
@@ -1006,6 +1269,16 @@ void HUVEServer::releaseSimulation(bool shutdown) {
     HUVESimulation* sim = simulation_;
     simulation_ = nullptr;
     if (sim) sim->Release(shutdown);
+}
+
+void HUVEServer::notifySimulationShutdown() {
+    detach();
+    std::vector<HUVEServerSimulationCallback*> list;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const auto& f : simulationCallbacks_) list.push_back(f.get());
+    }
+    for (HUVEServerSimulationCallback* f : list) f->simShutdown();
 }
 
 HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,

@@ -326,7 +326,7 @@ TEST(HuveServer, FrameAndFailures) {
         {"short prefixed request", 0x70001, Msg().u32(3).u32(9).u32(0).u32(9).u8(1),
          Msg().u32(3).u32(9).u32(0).u32(9).u32(3)},
         {"accepted, not carried out", 0x70000, call(108).u64(1).u64(2), reply(108).u32(4)},
-        {"a call this server does not serve yet", 0x70000, call(33).u32(1), reply(33).u32(4)},
+        {"a profiling call to a target without profiling", 0x70000, call(33).u32(1), reply(33).u32(4)},
         {"one-way call", 0x70000, call(161).u32(1), Msg()},
         {"long at 2.0 is 4 bytes", 0, call(115), reply(115).u32(0x3456789A)},
         {"long at 7.0 is 8 bytes", 0x70000, call(115), reply(115).u64(0x123456789AULL)},
@@ -971,6 +971,237 @@ TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
     EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
     broker.error->Error(7, "bad");
     EXPECT_EQ(ch.callbacks.at(0), Msg().u64(0xE1).u32(7).u32(4).str("bad").b);
+}
+
+// ---- profiling
+
+// A core with a profiling interface that records what it is handed and over-reports counts.
+struct ProfilingCore : FakeCore, HUVEProfiling {
+    std::vector<uint64_t> got; // the values and ids the last call was handed
+    std::string resource;
+    HUVEProfilingCallbacks* callbacks = nullptr;
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return name && !std::strcmp(name, HUVEProfiling::IFNAME()) ? static_cast<HUVEProfiling*>(this) : nullptr;
+    }
+    HUVEReturn_t profileSetup(uint32_t kind, uint32_t n, const HUVEProfileSetupEntry_t* e) override {
+        got = {kind, n};
+        for (uint32_t i = 0; i < n; ++i) got.push_back(e[i].start);
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileControl(uint32_t v) override {
+        got = {v};
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileTraceControl(uint32_t a, uint32_t b, uint32_t c) override {
+        got = {a, b, c};
+        return HUVE_STATUS_TargetBusy; // passed on unchanged
+    }
+    HUVEReturn_t profileGetExecution(uint32_t* x, uint32_t, uint32_t n, uint32_t* actual, uint64_t* v) override {
+        *x = 9;
+        for (uint32_t i = 0; i < n; ++i) v[i] = 0x100 + i;
+        *actual = n + 2;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetMemory(uint32_t* x, uint32_t a, uint32_t n, uint32_t* actual, uint64_t* v) override {
+        return profileGetExecution(x, a, n, actual, v);
+    }
+    HUVEReturn_t profileGetTrace(uint32_t, uint32_t n, uint32_t* actual, HUVETraceEntry_t* e) override {
+        if (n) e[0] = HUVETraceEntry_t{1, 7, 0};
+        *actual = n ? 1 : 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetRegAccesses(uint32_t, uint32_t n, HUVERegAccessEntry_t* e, uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) e[i].reads = e[i].regNumber + 1;
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileSetRegAccesses(uint32_t, uint32_t n, const HUVERegAccessEntry_t*, uint32_t* out) override {
+        *out = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetMemAccesses(uint32_t n, HUVEMemAccessEntry_t* e, uint32_t* actual, HUVEOverlayAddr_t a) override {
+        if (n) e[0].address = a.location.addr;
+        *actual = n ? 1 : 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileSetMemAccesses(uint32_t n, const HUVEMemAccessEntry_t*, uint32_t* out, HUVEOverlayAddr_t) override {
+        *out = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetAddrExecutionFrequency(uint64_t a, uint32_t n, uint64_t* v, uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) v[i] = a + i;
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileSetAddrExecutionFrequency(uint64_t a, uint32_t n, const uint64_t* v, uint32_t* out) override {
+        got = {a};
+        got.insert(got.end(), v, v + n);
+        *out = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t getNumberOfInstructions(uint32_t* n) override {
+        *n = 12;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileInitInstructionResultArray(uint32_t n, HUVEInstructionEntry_t* e, uint32_t* actual) override {
+        if (n) {
+            e[0].id = 3;
+            std::strcpy(e[0].name, "add");
+            e[0].count = 4;
+        }
+        *actual = n ? 1 : 0;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileGetInstructionExecutionFrequency(uint32_t n, HUVEInstructionEntry_t* e, uint32_t* actual) override {
+        for (uint32_t i = 0; i < n; ++i) e[i].count = e[i].id * 10;
+        *actual = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileSetInstructionExecutionFrequency(uint32_t n, const HUVEInstructionEntry_t* e, uint32_t* out) override {
+        got.clear();
+        for (uint32_t i = 0; i < n; ++i) got.insert(got.end(), {e[i].id, e[i].count});
+        *out = n;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t registerProfileResourceAccess(const char* r, uint32_t kind) override {
+        resource = r;
+        got = {kind};
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t unregisterProfileResourceAccess(const char* r) override {
+        resource = std::string("-") + r;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileRegisterCallBack(HUVEProfilingCallbacks* cb) override {
+        callbacks = cb;
+        return HUVE_STATUS_OK;
+    }
+    HUVEReturn_t profileUnregisterCallBack(HUVEProfilingCallbacks* cb) override {
+        if (callbacks == cb) callbacks = nullptr;
+        return HUVE_STATUS_OK;
+    }
+};
+
+TEST(HuveServer, ProfilingCalls) {
+    struct PCase {
+        const char* what;
+        uint32_t version;
+        Msg request, expected;
+        std::vector<uint64_t> handed; // what the interface was handed, when checked
+    };
+    const std::vector<PCase> cases = {
+        {"setup with its records", 0x70000, call(32).u32(1).u32(1).u32(0).u32(0).u32(0).u64(0x40).u64(0x80),
+         reply(32).u32(0), {1, 1, 0x40}},
+        {"control", 0x70000, call(33).u32(6), reply(33).u32(0), {6}},
+        {"trace control's own status", 0x70000, call(34).u32(1).u32(2).u32(3), reply(34).u32(HUVE_STATUS_TargetBusy),
+         {1, 2, 3}},
+        {"execution values, over-reported counts cut", 0x70000, call(35).u32(2).u32(2),
+         reply(35).u32(9).u32(2).u64(0x100).u64(0x101).u32(0), {}},
+        {"memory values are 8 bytes at 2.0 too", 0, call(36).u32(2).u32(1), reply(36).u32(9).u32(1).u64(0x100).u32(0),
+         {}},
+        {"trace records", 0x70000, call(37).u32(0).u32(4), reply(37).u32(1).u32(1).u32(7).u32(0), {}},
+        {"register accesses carry no records below 6.0", 0x50000, call(119).u32(1).u32(2),
+         reply(119).u32(2).u32(0), {}},
+        {"register accesses at 6.0", 0x60000, call(119).u32(1).u32(1).u32(5).u64(0).u64(0),
+         reply(119).u32(1).u32(5).u64(6).u64(0).u32(0), {}},
+        {"memory accesses at the address", 0x70000, call(121).u32(0).u32(0).u64(0x2000).u32(3),
+         reply(121).u32(1).u64(0x2000).u64(0).u64(0).u32(0), {}},
+        {"address frequencies", 0x70000, call(124).u64(0x10).u32(2).u64(5).u64(6), reply(124).u32(2).u32(0),
+         {0x10, 5, 6}},
+        {"instruction count without status below 7.0", 0x60000, call(125), reply(125).u32(12), {}},
+        {"instruction count with status from 7.0", 0x70000, call(125), reply(125).u32(12).u32(0), {}},
+        {"frequencies of listed instructions above 6.0", 0x60001, call(127).u32(2).u32(1).u32(4),
+         reply(127).u32(2).u64(10).u64(40).u32(0), {}},
+        {"setting frequencies at 6.0: values only", 0x60000, call(128).u32(2).u64(5).u64(6), reply(128).u32(2).u32(0),
+         {0, 5, 0, 6}},
+        {"setting frequencies above 6.0: ids and values", 0x60001, call(128).u32(1).u32(8).u64(5),
+         reply(128).u32(1).u32(0), {8, 5}},
+        {"a resource below 6.0 has no kind", 0x50000, call(146).u32(4).str("bus"), reply(146).u32(0), {0}},
+        {"a resource with its kind", 0x60000, call(146).u32(4).str("bus").u32(3), reply(146).u32(0), {3}},
+    };
+    for (const PCase& c : cases) {
+        ProfilingCore core;
+        HUVEServer server;
+        server.attach(&core);
+        FakeChannel ch;
+        ch.version = c.version;
+        EXPECT_EQ(server.serve(c.request.b.data(), c.request.b.size(), ch), c.expected.b) << c.what;
+        if (!c.handed.empty()) EXPECT_EQ(core.got, c.handed) << c.what;
+    }
+    // Without the interface every call answers 4 with empty out-values.
+    runCases({
+        {"no profiling: values", 0x70000, call(35).u32(2).u32(2), reply(35).u32(0).u32(0).u32(4)},
+        {"no profiling: instruction count", 0x70000, call(125), reply(125).u32(0).u32(4)},
+        {"no profiling: register accesses", 0x60000, call(119).u32(1).u32(0), reply(119).u32(0).u32(4)},
+        {"no profiling: callback", 0x70000, call(148), reply(148).u32(4)},
+    });
+}
+
+// The server is the target's profiling callback object from 148 to 149 and never after it
+// leaves the target; the callbacks reach clients from 7.0.
+TEST(HuveServer, ProfilingCallbacks) {
+    ProfilingCore core;
+    HUVEServer server;
+    server.attach(&core);
+    FakeChannel ch;
+    ch.version = 0x70000;
+    EXPECT_EQ(server.serve(call(148).b.data(), 8, ch), reply(148).u32(0).b);
+    EXPECT_EQ(core.callbacks, static_cast<HUVEProfilingCallbacks*>(&server));
+    EXPECT_EQ(server.ObtainInterface("vrtapi.HUVEProfilingCallbacks2", 0, nullptr),
+              static_cast<CAInterface*>(static_cast<HUVEProfilingCallbacks*>(&server)));
+    EXPECT_EQ(server.serve(call(149).b.data(), 8, ch), reply(149).u32(0).b);
+    EXPECT_EQ(core.callbacks, nullptr);
+    EXPECT_EQ(server.serve(call(148).b.data(), 8, ch), reply(148).u32(0).b);
+    server.detach();
+    EXPECT_EQ(core.callbacks, nullptr);
+    EXPECT_EQ(server.profiling(), nullptr);
+}
+
+// The server's interfaces by name; the simulation's notices reach the clients that selected
+// it through the server's own error and simulation callbacks.
+TEST(HuveServer, InterfacesByName) {
+    HUVEServer server;
+    struct Case {
+        const char* name;
+        uint32_t minRev;
+        CAInterface* want;
+    };
+    CAInterface* table = server.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr);
+    ASSERT_NE(table, nullptr);
+    const Case cases[] = {
+        {"vrtapi.CAInterface", 0, table},
+        {"vrtapi.HUVECallbackObj2", 0, static_cast<HUVECallbackObj*>(&server)},
+        {"vrtapi.HUVEProfilingCallbacks2", 0, static_cast<HUVEProfilingCallbacks*>(&server)},
+        {"vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(&server)},
+        {"vrtapi.HUVESimulationCallback2", 0, static_cast<HUVESimulationCallback*>(&server)},
+        {"vrtapi.HUVECallbackObj2", 1, nullptr},
+        {"vrtapi.HUVECallbackObj", 0, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        uint32_t rev = 77;
+        EXPECT_EQ(server.ObtainInterface(c.name, c.minRev, &rev), c.want) << c.name;
+        EXPECT_EQ(rev, c.want ? 0u : 77u) << c.name;
+    }
+    EXPECT_EQ(server.ObtainInterface(nullptr, 0, nullptr), nullptr);
+}
+
+TEST(HuveServer, SimulationNoticesThroughTheServer) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(&sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch;
+    ch.version = 0x70000;
+    const Msg m = select(0x70000, 0, {1, 1, 1});
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
+    server.simMessage("m");
+    server.Error(5, "e");
+    server.simShutdown();
+    server.simKilled();
+    EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 166, 168, 169}));
+    EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(0).u32(0).u32(5).u32(2).str("e").b);
 }
 
 // ---- a python3 debugger through the front door

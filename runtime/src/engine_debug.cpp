@@ -97,6 +97,22 @@ void SimulationEngine::createTargetBridge() {
 
 mfw::HUVEOnivAdapterManager* SimulationEngine::getTargetBridge() const { return impl_->onivTargetBridge.get(); }
 
+void SimulationEngine::createHuveLoggers() {
+    Impl& d = *impl_;
+    if (!d.huveLogEnabled) return;
+    std::map<std::string, vrtapi::CAInterface*> targets;
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+        targets = d.targetInterfaces;
+    }
+    for (const auto& kv : targets) {
+        auto* huve = kv.second ? static_cast<vrtapi::HUVE*>(kv.second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr))
+                               : nullptr;
+        if (!huve || HUVE2Logger::HUVELogger::find("HUVElog-" + kv.first)) continue;
+        d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + kv.first, std::string()));
+    }
+}
+
 void SimulationEngine::initDebug() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "initDebug(): m_debugEnabled=%s", yesNo(d.debugEnabled));
@@ -116,7 +132,7 @@ void SimulationEngine::initDebug() {
             return;
         }
         if (d.huveLogEnabled) {
-            // One logger per target: a logger made first elsewhere (the remote server) keeps its file.
+            // One logger per target, shared with the remote server.
             HUVE2Logger::HUVELogger* logger = HUVE2Logger::HUVELogger::find("HUVElog-" + name);
             if (!logger) {
                 d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + name, std::string()));
@@ -158,10 +174,10 @@ void SimulationEngine::endDebug() {
         d.scheduler->removeCallback(&d.schedulerCallback);
     processDebug(true);
     // Callback objects leave their targets (all still alive here, registered or not) before
-    // they and the loggers in front of the targets go.
+    // they go; the loggers in front of the targets stay until the plugins, which may serve the
+    // targets through them, are released.
     for (auto& cb : d.huveCallbackObjects) cb->detach();
     d.huveCallbackObjects.clear();
-    d.huveLoggers.clear();
     d.targetBreakpoints.clear();
     d.onivTargetBridge.reset();
 }

@@ -248,7 +248,7 @@ struct SimulationEngine::Impl {
     // Shutdown work waiting for the simulation thread (running or stopped).
     std::atomic<bool> shutdownWorkPending{false};
     bool huveLogEnabled = false;
-    // Made by initDebug, freed by endDebug: callback objects first, then the loggers.
+    // Made by createHuveLoggers, freed by endDebug: callback objects first, then the loggers.
     std::vector<std::unique_ptr<HUVE2Logger::HUVELogger>> huveLoggers;
     std::vector<std::unique_ptr<HUVECallbackObj>> huveCallbackObjects;
     bool statEnabled = false;

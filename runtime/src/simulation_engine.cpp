@@ -674,6 +674,7 @@ void SimulationEngine::init() {
 
     createSystemTraceManager();
     createTargetBridge();
+    createHuveLoggers();
 
     if (d.pluginInstances && !d.pluginInstances->RegisterSimulation(&d.interfaceRegistry)) {
         current_report_handler()->error("register plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
@@ -821,6 +822,7 @@ void SimulationEngine::end() {
         s->terminate();
     d.notifySimulationPhase(19);
     releasePlugins();
+    d.huveLoggers.clear();
     if (d.kernelStarted) {
         VDL_ENGINE_TRACE(0, "printStatistics(): m_statEnabled=%s", yesNo(d.statEnabled));
         double simulated = d.scheduler ? d.scheduler->getCurrentSimulatedTimeSeconds() : 0.0;

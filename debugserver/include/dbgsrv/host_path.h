@@ -9,8 +9,9 @@
 namespace oniv {
 
 // Empty when `path` may be used; otherwise why not. A path that does not exist yet is judged
-// by its parent directory.
-std::string refuseClientHostPath(const std::string& path);
+// by its parent directory. remoteClientsPossible: the caller's own listener takes clients of
+// other machines (the rule then holds whatever ONIV_ALLOW_REMOTE_CONNECTION says).
+std::string refuseClientHostPath(const std::string& path, bool remoteClientsPossible = false);
 
 // A regular file's size; false (and `why`) for what is no regular file or is larger than
 // `maxBytes`.

@@ -75,8 +75,9 @@ public:
     IPCReceiver();
     ~IPCReceiver();
 
-    // Binds the first free port of [first, last] on the address (only the loopback address
-    // 127.0.0.1, also written "localhost", is served). False with a comm log error line.
+    // Binds the first free port of [first, last] on the address: the loopback address
+    // 127.0.0.1 (also written "localhost"), or every address for "0.0.0.0". False with a comm
+    // log error line.
     bool initialize(const std::string& address, int32_t first, int32_t last);
     void setMessageCallback(IReceiveMessageCB* cb) { messages_ = cb; }
     void setUpdateCallback(IUpdateConnectionCB* cb) { updates_ = cb; }

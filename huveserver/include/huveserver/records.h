@@ -3,43 +3,13 @@
 #pragma once
 
 #include "huveserver/marshaller.h"
+#include "vrtapi/huve_profiling.h"
 #include "vrtapi/huve_types.h"
 
 #include <memory>
 #include <vector>
 
 namespace vrtapi {
-
-// Entries of the older profiling calls; they have no debug-interface records of their own.
-struct HUVEProfileSetupEntry_t {
-    uint32_t kind = 0;
-    uint32_t id = 0;
-    uint32_t flags = 0;
-    uint64_t start = 0;
-    uint64_t end = 0;
-};
-// kind 0: value and address; kind 1: value; other kinds: nothing more.
-struct HUVETraceEntry_t {
-    uint32_t kind = 0;
-    uint32_t value = 0;
-    uint64_t address = 0;
-};
-struct HUVERegAccessEntry_t {
-    uint32_t regNumber = 0;
-    uint64_t reads = 0;
-    uint64_t writes = 0;
-};
-struct HUVEMemAccessEntry_t {
-    uint64_t address = 0;
-    uint64_t reads = 0;
-    uint64_t writes = 0;
-};
-struct HUVEInstructionEntry_t {
-    uint32_t id = 0;
-    char name[HUVE_TEXT_SIZE] = {};
-    char description[HUVE_TEXT_SIZE] = {};
-    uint64_t count = 0;
-};
 
 enum class RecordKind : uint8_t {
     Addr,

@@ -6,10 +6,14 @@
 
 #include "huveserver/call_sender.h"
 #include "huveserver/payloads.h"
+#include "vrtapi/ca_interface_registry.h"
 #include "vrtapi/huve.h"
+#include "vrtapi/huve_host.h"
+#include "vrtapi/huve_profiling.h"
 #include "vrtapi/huve_simulation.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -54,10 +58,17 @@ private:
     uint8_t enable_[3];
 };
 
-class HUVEServer : public HUVECallbackObj, public IRequestServer {
+// Its interfaces by name, all at revision 0: "vrtapi.CAInterface" and
+// "vrtapi.CAInterfaceRegistry" (the server's own table), "vrtapi.HUVECallbackObj2",
+// "vrtapi.HUVEProfilingCallbacks2", "vrtapi.HUVEErrorCallback2", "vrtapi.HUVESimulationCallback2".
+class HUVEServer : public HUVECallbackObj,
+                   public HUVEProfilingCallbacks,
+                   public HUVEErrorCallback,
+                   public HUVESimulationCallback,
+                   public IRequestServer {
 public:
     // Without a sender no callback leaves the server.
-    explicit HUVEServer(HUVECallSender* sender = nullptr) : sender_(sender) {}
+    explicit HUVEServer(HUVECallSender* sender = nullptr);
     ~HUVEServer() override;
 
     // Registers the server with the target for every callback.
@@ -75,12 +86,27 @@ public:
     bool selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
                           const uint8_t enable[3]);
     void releaseSimulation(bool shutdown);
+    // The end of the simulation: leaves the target, then tells every client that asked for
+    // simulation callbacks.
+    void notifySimulationShutdown();
+    // The target's profiling interface, when it offers one.
+    HUVEProfiling* profiling() const { return profiling_; }
+    // The server as the target's profiling callback object (calls 148 and 149).
+    uint32_t registerProfilingCallbacks(bool on);
+    void profileResourceAccess(const char* resource, uint32_t value) override;
+    void profileRegisterHazard(const HUVERegisterHazard_t* hazard) override;
     HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
     bool callbackRegistered() const { return registered_; }
     // Set when the listener takes clients from other machines: host paths they name must then
     // pass the debug server's host-path rule.
     void setRemoteClients(bool on) { remoteClients_ = on; }
     bool refusesHostPath(const std::string& path) const;
+    // The host's handle on the target (reference counts, application, version notices and
+    // local console input) and the host side that hears of selections and shut-downs.
+    void setWrapper(HUVEWrapperHostInterface* wrapper) { wrapper_ = wrapper; }
+    HUVEWrapperHostInterface* wrapper() const { return wrapper_; }
+    void setHost(HUVEHostInterface* host) { host_ = host; }
+    HUVEHostInterface* host() const { return host_; }
 
     void handleRequest(const RequestPacket& packet) override;
     void connectionClosed(IChannel* channel) override { removeChannel(channel); }
@@ -118,11 +144,20 @@ public:
     void reset(uint32_t resetLevel) override;
     void cycleTick() override;
     void killInterface() override;
+    // Tells every client of the kill and disconnects it; the target stays registered, so
+    // detaching still withdraws the server (the host's kill at the end of a run).
+    void killClients();
     uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                     char* response) override;
     uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
                           char* response) override;
     void refresh(uint32_t refreshReason) override;
+    // The simulation's notices, to every client's error or simulation callback; a shut-down
+    // first leaves the target.
+    void Error(uint32_t code, const char* message) override;
+    void simMessage(const char* message) override;
+    void simShutdown() override;
+    void simKilled() override;
 
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
@@ -132,13 +167,19 @@ private:
     void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
     void inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer);
 
+    CAInterfaceRegistry interfaces_{"vrtapi::HUVEServer"};
     HUVE* target_ = nullptr;
+    HUVEProfiling* profiling_ = nullptr;
+    bool profilingRegistered_ = false;
     HUVECallSender* sender_ = nullptr;
     bool registered_ = false;
     HUVEBroker* broker_ = nullptr;
     HUVESimulation* simulation_ = nullptr;
     std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
     bool remoteClients_ = false;
+    HUVEWrapperHostInterface* wrapper_ = nullptr;
+    HUVEHostInterface* host_ = nullptr;
+    std::atomic<bool> releasePending_{false};
     mutable std::mutex mutex_;
     std::condition_variable inputCondition_;
     Forwarders callbacks_;

@@ -353,6 +353,9 @@ private:
     SimulationEngine(const char* name, vdl_simcontrol_if* controller);
     void registerTargetOwned(vrtapi::HUVETargetInfo_t* info);
     void initDebug();
+    // One call logger per target under debug logging, made before the plugins register so the
+    // remote server serves the targets through the same loggers.
+    void createHuveLoggers();
     void initCpuTimeLimits();
     void endCpuTimeLimits();
     void runThread();

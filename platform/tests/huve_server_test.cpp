@@ -1,0 +1,192 @@
+// A debugger in another process through the real platform's remote component-debug server
+// (-S -p): a python3 client of the wire lists the targets, runs the demo's core to a
+// breakpoint and ends the run through the broker channel; the same with -L leaves call logs
+// xmllint accepts. Ports that are taken make the plugin fail with its own line.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using vp_testing::ChildOptions;
+using vp_testing::ChildProcess;
+using vp_testing::ChildResult;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kListening = "HUVE server started listening to port ";
+const std::string kPlugin = "REMOTE_CONNECTION.HUVEServer";
+
+std::vector<std::string> demoArgs(const std::vector<std::string>& more) {
+    std::vector<std::string> a = vp_testing::withBoardDemoSettings(
+        {"-S", "-p", "-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf"});
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+ChildOptions options(const std::string& dir = "", int seconds = 90) {
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(seconds * 1000);
+    o.workDir = dir;
+    return o;
+}
+
+std::string portOf(ChildProcess& p) {
+    if (!p.waitForOutput(kListening, std::chrono::milliseconds(30000))) return "";
+    for (int i = 0; i < 50; ++i) {
+        const std::string& out = p.out();
+        const size_t at = out.find(kListening) + kListening.size();
+        const size_t eol = out.find('\n', at);
+        if (eol != std::string::npos) return out.substr(at, eol - at);
+        p.waitForOutput(kListening + '\x01', std::chrono::milliseconds(100));
+    }
+    return "";
+}
+
+// Ports of the plugin's own parameters, away from the debug server's test range.
+int32_t ownPort() { return 23100 + static_cast<int32_t>(::getpid() % 800) * 2; }
+
+std::vector<std::string> remoteEnabled(int32_t port, int32_t range) {
+    return {"-C", kPlugin + ".enable_remote_huve=1", "-C", kPlugin + ".port=" + std::to_string(port), "-C",
+            kPlugin + ".range=" + std::to_string(range)};
+}
+
+const char* const kSession = "targets status=0 core listed=True ports=True\n"
+                             "bind 0700000000000000\n"
+                             "version 7.1 status=0\n"
+                             "features status=0\n"
+                             "groups status=0 count>0=True\n"
+                             "map status=0 count>0=True\n"
+                             "pc read status=0\n"
+                             "bpt set status=0\n"
+                             "add callback status=0\n"
+                             "continue status=0\n"
+                             "mode change at the breakpoint\n"
+                             "pc at label=True status=0\n"
+                             "broker bind 0700000000000000\n"
+                             "select handle=1\n"
+                             "closed\n";
+
+// Runs the session against a platform started with `more`; the platform's result.
+ChildResult session(const std::vector<std::string>& more, const std::string& dir, int* pid = nullptr,
+                    std::string* port = nullptr) {
+    ChildProcess p(vp_testing::platformPath(), demoArgs(more), options(dir));
+    if (pid) *pid = p.pid();
+    const std::string listening = portOf(p);
+    EXPECT_FALSE(listening.empty()) << p.out();
+    if (port) *port = listening;
+    if (!listening.empty()) {
+        ChildOptions o;
+        o.timeout = std::chrono::milliseconds(60000);
+        const ChildResult py = vp_testing::runChild(
+            "/usr/bin/python3",
+            {vp_testing::sourceDir() + "/platform/tests/peers/huve_session.py", listening,
+             vp_testing::sourceDir() + "/platform/demo/board_demo.s", "wait_tick"},
+            o);
+        EXPECT_EQ(py.out, kSession) << py.err;
+    }
+    return p.wait();
+}
+
+// A listener that holds a port of 127.0.0.1 (false when another process already does).
+struct Holder {
+    int fd = -1;
+    explicit Holder(int32_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // As the platform's listener does: a port whose last connections linger is still free.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Holder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The default: the first free port from 7000 on 127.0.0.1; with every port of 7000-7063 taken
+// the plugin fails and the run does not start. (One case, so no other test of this program
+// competes for that range.)
+TEST(HuveServer, DefaultRangeServesTheSessionAndFailsWhenFull) {
+    std::string port;
+    const ChildResult r = session({}, "", nullptr, &port);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(std::stoi(port.empty() ? "0" : port), 7000);
+    EXPECT_LE(std::stoi(port.empty() ? "0" : port), 7063);
+
+    std::vector<std::unique_ptr<Holder>> held;
+    for (int32_t p = 7000; p <= 7063; ++p) held.push_back(std::make_unique<Holder>(p));
+    const ChildResult full = vp_testing::runPlatform(demoArgs({}), options("", 30));
+    EXPECT_NE(full.exitCode, 0);
+    EXPECT_TRUE(has(full.err, "Error: " + kPlugin + ": failed to bind to any port in range\n"
+                              "RegisterSimulation() call of plugin instance \"" + kPlugin +
+                              "\" returned error HUVE_STATUS_GeneralError.\n"))
+        << full.err;
+}
+
+// With -L every call the debugger makes is logged too, in the engine's one log per target.
+TEST(HuveServer, SessionWithCallLogs) {
+    vp_testing::TempDir dir;
+    int pid = 0;
+    std::string port;
+    std::vector<std::string> more = remoteEnabled(ownPort(), 100);
+    more.push_back("-L");
+    const ChildResult r = session(more, dir.path(), &pid, &port);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "WARNING")) << r.err; // 127.0.0.1 by default
+    const std::string suffix = "-" + std::to_string(pid) + ".xml";
+    std::vector<std::string> logs;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("HUVElog-", 0) == 0) logs.push_back(f.path().string());
+        EXPECT_TRUE(name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            << name;
+    }
+    ASSERT_GT(logs.size(), 100u);
+    std::vector<std::string> lint = {"--noout"};
+    lint.insert(lint.end(), logs.begin(), logs.end());
+    const ChildResult x = vp_testing::runChild("/usr/bin/xmllint", lint);
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    const std::string core = vp_testing::TempDir::read(dir.file("HUVElog-Quorvel_Top.css.cluster0.cpu0" + suffix));
+    EXPECT_TRUE(has(core, "<HUVERegRead ")) << core.substr(0, 2000);
+    EXPECT_TRUE(has(core, "<HUVEBptSet ")) << core.substr(0, 2000);
+    EXPECT_TRUE(has(core, "<HUVEExecContinue ")) << core.substr(0, 2000);
+}
+
+// A specified port that is taken, with or without a range that is taken too.
+TEST(HuveServer, SpecifiedPortTaken) {
+    struct Case {
+        int32_t range;
+    };
+    for (const Case& c : {Case{0}, Case{2}}) {
+        const int32_t first = ownPort() + 1;
+        std::vector<std::unique_ptr<Holder>> held;
+        for (int32_t p = first; p <= first + c.range; ++p) held.push_back(std::make_unique<Holder>(p));
+        const ChildResult r = vp_testing::runPlatform(demoArgs(remoteEnabled(first, c.range)), options("", 30));
+        EXPECT_NE(r.exitCode, 0) << c.range;
+        EXPECT_TRUE(has(r.err, "Error: " + kPlugin + ": failed to bind to specified port (" + std::to_string(first) +
+                                   ")\nRegisterSimulation() call of plugin instance \"" + kPlugin +
+                                   "\" returned error HUVE_STATUS_GeneralError.\n"))
+            << c.range << r.err;
+        EXPECT_FALSE(has(r.out, kListening)) << c.range;
+    }
+}
+
+} // namespace
