@@ -303,8 +303,8 @@ void UserNetWorld::dump(const uint8_t* data, int length, const char* label) {
     std::fflush(stdout);
 }
 
-bool UserNetWorld::poll(int wake) {
-    uint64_t wait = ~uint64_t(0);
+bool UserNetWorld::poll(int wake, int maxWaitMs) {
+    uint64_t wait = maxWaitMs >= 0 ? uint64_t(maxWaitMs) : ~uint64_t(0);
     std::vector<pollfd> fds;
     std::vector<WorldSocket*> owners;
     fds.push_back({wake, POLLIN, 0});

@@ -39,8 +39,9 @@ public:
 
     // Host order; address 0 listens on every address. Returns the port bound, 0 on failure.
     int add_tcp_listener(uint32_t host_address, int host_port, uint32_t guest_address, int guest_port);
-    // One pass of the loop; false when the wait failed (the backend then stops).
-    bool poll(int wake_descriptor);
+    // One pass of the loop; false when the wait failed (the backend then stops). maxWaitMs >= 0
+    // bounds the wait (a caller that must come back, such as a test's loop).
+    bool poll(int wake_descriptor, int maxWaitMs = -1);
 
     size_t tcpSockets() const;
     size_t udpSockets() const;
