@@ -14,6 +14,8 @@
 namespace eth {
 
 namespace {
+thread_local bool onBackendThread = false;
+
 std::string dotted(uint32_t a) {
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
            "." + std::to_string(a & 255);
@@ -68,7 +70,18 @@ void UserNet::configure() {
             if (async_) async_->signal();
             return true;
         },
-        messages_, filter);
+        [this](int severity, const std::string& text) {
+            if (!onBackendThread) {
+                if (messages_) messages_(severity, text);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> g(messageLock_);
+                if (threadMessages_.size() < 1000) threadMessages_.emplace_back(severity, text);
+            }
+            if (async_) async_->signal();
+        },
+        filter);
     stack_ = std::make_unique<UserNetProxy::Stack>(*world_, unsigned(offload_));
     world_->setStack(stack_.get());
     stack_->ipv4.options = options_;
@@ -132,6 +145,7 @@ void UserNet::startProcess() {
     configure();
     toBackend_.clear();
     thread_ = std::thread([this]() {
+        onBackendThread = true;
         while (!stop_.load(std::memory_order_acquire)) process();
     });
 }
@@ -143,9 +157,18 @@ void UserNet::stopProcess() {
     thread_.join();
     stop_.store(false);
     toGuest_.clear();
+    deliverFrames(); // the thread's last messages; its frames are gone
+
 }
 
 void UserNet::deliverFrames() {
+    std::vector<std::pair<int, std::string>> pending;
+    {
+        std::lock_guard<std::mutex> g(messageLock_);
+        pending.swap(threadMessages_);
+    }
+    for (const auto& m : pending)
+        if (messages_) messages_(m.first, m.second);
     toGuest_.drain([this](uint8_t* data, uint32_t length) {
         if (sink_) {
             sink_(data, length);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,9 @@ private:
     std::unique_ptr<UserNetProxy::UserNetWorld> world_;
     std::unique_ptr<UserNetProxy::Stack> stack_;
     std::function<void(const uint8_t*, size_t)> sink_;
+    // Messages of the backend's thread wait for the simulation thread (deliverFrames).
+    std::mutex messageLock_;
+    std::vector<std::pair<int, std::string>> threadMessages_;
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stop_{false};
