@@ -152,11 +152,16 @@ TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {
     EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", uint16_t(bound)));
     EXPECT_TRUE(vqm::isOwnListener("127.0.0.2", uint16_t(bound)));
 
-    // A busy port: the next one, with one warning.
+    // A busy port: a later one (the next that is free), with a warning per busy port.
     const int next = n.world.add_tcp_listener(kLoopback, bound, kGuest, 81);
-    EXPECT_EQ(next, bound + 1 <= 65535 ? bound + 1 : 0);
-    ASSERT_EQ(n.messages.size(), 1u);
+    if (bound < 65535) {
+        EXPECT_GT(next, bound);
+        EXPECT_LT(next, bound + 100);
+        EXPECT_EQ(n.messages.size(), size_t(next - bound));
+    }
+    ASSERT_GE(n.messages.size(), 1u);
     EXPECT_EQ(n.messages[0], "Unable to bind to '127.0.0.1:" + std::to_string(bound) + "'");
+    n.messages.clear();
 
     // The guest cannot reach it: reset, one log line.
     TcpSeg s;
@@ -166,8 +171,8 @@ TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {
     ASSERT_TRUE(rst);
     EXPECT_EQ(rst->flags(), RST | ACK);
     EXPECT_EQ(n.world.tcpSockets(), 0u);
-    ASSERT_EQ(n.messages.size(), 2u);
-    EXPECT_NE(n.messages[1].find("127.0.0.1:" + std::to_string(bound)), std::string::npos);
+    ASSERT_EQ(n.messages.size(), 1u);
+    EXPECT_NE(n.messages[0].find("127.0.0.1:" + std::to_string(bound)), std::string::npos);
 
     // A host client reaches the guest from the host alias address.
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
