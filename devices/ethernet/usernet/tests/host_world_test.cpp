@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <regex>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,6 +189,51 @@ TEST(UserNetHostWorld, ForwardsBindTheirPortAndAreNoTargetForTheGuest) {
     EXPECT_EQ(syn->dstIp(), kGuest);
     EXPECT_EQ(syn->dport(), 80);
     ::close(c);
+}
+
+// A receiver of the test's own on a real datagram socket.
+struct Timed : socket_callback_receiver {
+    uint64_t deadline = 0;
+    int timers = 0;
+    std::unique_ptr<host_udp_socket> socket;
+    void on_connected() override {}
+    void on_readable(bool) override {}
+    void on_writable() override {}
+    void on_timer() override {
+        ++timers;
+        deadline = 0;
+    }
+    bool wants_read() override { return true; }
+    bool wants_write() override { return false; }
+    bool next_deadline(uint64_t* when) override {
+        *when = deadline;
+        return deadline != 0;
+    }
+};
+
+TEST(UserNetHostWorld, TheLoopWaitsForTheNearestDeadlineOrTheWakeByte) {
+    RealNet n;
+    // Nothing to wait for but the wake descriptor.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)!::write(n.wake[1], "!", 1);
+    });
+    EXPECT_TRUE(n.world.poll(n.wake[0]));
+    waker.join();
+
+    Timed a, b;
+    a.socket.reset(n.world.create_udp_socket(&a));
+    b.socket.reset(n.world.create_udp_socket(&b));
+    const uint64_t start = n.world.now();
+    a.deadline = start + 250;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(n.world.poll(n.wake[0]));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(n.world.now(), start + 250) << "a time-out moves the clock by the wait exactly";
+    EXPECT_EQ(a.timers, 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(240));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+
 }
 
 TEST(UserNetHostWorld, DumpPrintsRowsOfSixteenBytes) {
