@@ -493,6 +493,74 @@ TEST(UserNetTcp, ForwardedConnectionsAndTheirTwins) {
     EXPECT_EQ(b->written, (Bytes{'o', 'k'}));
 }
 
+TEST(UserNetTcp, UrgentDataBothWays) {
+    Tcp t;
+    t.establish();
+    t.host()->incoming = {'a', 'b'};
+    t.host()->oob = '!';
+    auto out = t.at(0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload(), (Bytes{'a', 'b', '!'}));
+    EXPECT_TRUE(out[0].flags() & URG);
+    EXPECT_EQ(out[0].urgent(), 3) << "just past the urgent byte";
+
+    TcpSeg s;
+    s.sport = t.sport;
+    s.dport = t.dport;
+    s.seq = t.guestSeq;
+    s.ack = t.netSeq + 3;
+    s.flags = ACK | PSH | URG;
+    s.urgent = 3;
+    s.data = {'x', 'y', 'z', 'w'};
+    t.input(ipFrame(kGuest, kFar, 6, tcp(kGuest, kFar, s)));
+    t.world.pass();
+    t.world.pass();
+    EXPECT_EQ(t.host()->written, (Bytes{'x', 'y', 'z', 'w'}));
+    ASSERT_GE(t.host()->sendFlags.size(), 2u);
+    EXPECT_EQ(t.host()->sendFlags[0], 1) << "the urgent part goes out of band";
+    EXPECT_EQ(t.host()->sendFlags[1], 0);
+}
+
+// Host data grows the buffer towards the guest by four at each read; what goes out never exceeds
+// the segment size or the guest's window, and is never fragmented.
+TEST(UserNetTcp, SegmentSizesFollowTheGuestAndTheOffloads) {
+    struct Case {
+        const char* what;
+        unsigned offload;
+        uint16_t mss, window;
+        size_t bytes, maxSegment, delivered;
+        bool oneByteLast;
+    } cases[] = {
+        {"guest MSS", 0, 1000, 65535, 2500, 1000, 2500, false},
+        {"window below one MSS: a one-byte segment ends the burst", 0, 1460, 1000, 1500, 1000, 1000, true},
+        {"large segments", 4, 1460, 65535, 70000, 65464, 65535, false},
+    };
+    for (const auto& c : cases) {
+        Tcp t(c.offload);
+        t.seg(SYN, {}, c.window, mssAndScale(c.mss, 0));
+        t.world.finishConnect(t.host(), kConnected);
+        t.world.pass();
+        t.netSeq = t.world.take().at(0).seq() + 1;
+        t.seg(ACK, {}, c.window);
+        t.host()->incoming = Bytes(c.bytes, 'd');
+        auto out = t.at(0);
+        ASSERT_FALSE(out.empty()) << c.what;
+        uint32_t end = t.netSeq;
+        for (auto& f : out) {
+            const size_t n = f.payload().size();
+            EXPECT_LE(n, c.maxSegment) << c.what;
+            EXPECT_EQ(f.fragment() & 0x3fff, 0) << c.what;
+            EXPECT_TRUE(f.checksumsHold()) << c.what;
+            if (int32_t(f.seq() + uint32_t(n) - end) > 0) end = f.seq() + uint32_t(n);
+        }
+        EXPECT_EQ(end - t.netSeq, c.delivered) << c.what;
+        if (c.oneByteLast) {
+            EXPECT_EQ(out.back().payload().size(), 1u) << c.what;
+            EXPECT_EQ(out.back().seq(), t.netSeq + 999) << "repeats the last byte sent";
+        }
+    }
+}
+
 TEST(UserNetTcp, ConnectionsAreCapped) {
     Tcp t;
     t.stack.limits.tcpConnections = 2;

@@ -227,20 +227,34 @@ struct FakeTcp : UserNetProxy::host_tcp_socket {
     Bytes incoming, written;
     bool eof = false, shut = false, writable = true;
     bool connectDone = false, eofSeen = false, writeSeen = false;
+    int oob = -1;                 // an urgent byte the host offers (read with the urgent flag)
+    std::vector<int> sendFlags;   // the flags of every send
     FakeTcp(FakeWorld& w, UserNetProxy::socket_callback_receiver* r, uint32_t a, uint16_t p, int b)
         : world(w), receiver(r), address(a), port(p), buffer(b) {}
     ~FakeTcp() override;
     int state() override { return st; }
-    unsigned recv(uint8_t* b, unsigned length, bool*, int* status) override {
+    unsigned recv(uint8_t* b, unsigned length, bool* urgent, int* status) override {
         *status = 1;
-        const unsigned n = std::min<unsigned>(length, unsigned(incoming.size()));
+        if (urgent && length <= 1) length = 1;
+        const unsigned room = urgent ? length - 1 : length;
+        const unsigned n = std::min<unsigned>(room, unsigned(incoming.size()));
         std::copy(incoming.begin(), incoming.begin() + n, b);
         incoming.erase(incoming.begin(), incoming.begin() + n);
+        if (urgent) {
+            *urgent = false;
+            if (oob >= 0 && incoming.empty()) {
+                b[n] = uint8_t(oob);
+                oob = -1;
+                *urgent = true;
+                return n + 1;
+            }
+        }
         if (n == 0 && eof) *status = 0;
         return n;
     }
-    unsigned send(const uint8_t* d, unsigned length, int, int* status) override {
+    unsigned send(const uint8_t* d, unsigned length, int flags, int* status) override {
         *status = 1;
+        sendFlags.push_back(flags);
         if (!writable) return 0;
         written.insert(written.end(), d, d + length);
         return length;
@@ -323,6 +337,8 @@ public:
                 if (s->connectDone) {
                     s->connectDone = false;
                     r->on_connected();
+                } else if (r->wants_read() && s->oob >= 0) {
+                    r->on_readable(true);
                 } else if (r->wants_read() && (!s->incoming.empty() || (s->eof && !s->eofSeen))) {
                     if (s->incoming.empty()) s->eofSeen = true;
                     r->on_readable(false);
