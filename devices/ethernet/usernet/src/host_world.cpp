@@ -238,6 +238,12 @@ host_udp_socket* UserNetWorld::create_udp_socket(socket_callback_receiver* r) {
 
 bool UserNetWorld::refuses(uint32_t address, uint16_t port, const char* protocol) {
     if (!vqm::isOwnListener(dotted(address), port)) return false;
+    // A guest cannot fill the log: after so many refusals the rest go unlogged.
+    if (++refusals_ > 100) return true;
+    if (refusals_ == 100) {
+        warn("refused 100 guest flows to the platform's own listeners; further refusals are not logged");
+        return true;
+    }
     warn(std::string("refused a guest ") + protocol + " flow to " + dotted(address) + ":" + std::to_string(port) +
          ", a listener of the platform itself");
     return true;

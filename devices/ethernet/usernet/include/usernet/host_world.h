@@ -70,6 +70,7 @@ private:
     WorldSocket* udp_ = nullptr;
     Stack* stack_ = nullptr;
     uint64_t base_ = 0, now_ = 0;
+    unsigned refusals_ = 0;
 };
 
 } // namespace UserNetProxy
