@@ -6,6 +6,8 @@
 #                  call lists, name trees, parameter substitution);
 #   decoders_fuzz  the debug server's compact-form readers and description decoders (their input
 #                  comes from debug clients over the network);
+#   usernet_fuzz   the user-mode network's Ethernet input, frames from the guest (each led by a
+#                  16-bit length), on a world of fake sockets whose clock moves between frames;
 #   rsp_fuzz       the GDB stub's framing and packet handler (bytes from a GDB client);
 #   trace_fuzz     the trace server's packet splitter and commands (bytes from a trace client);
 #   json_fuzz      the JSON reader (checkpoint streams, and what the debug server feeds it), with

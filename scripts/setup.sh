@@ -8,7 +8,7 @@ packages=(
   python3 python3-pexpect python3-yaml jq valgrind zlib1g-dev
   clang inetutils-telnet socat nlohmann-json3-dev gdb-multiarch
   python3-websockets curl libssl-dev libxml2-utils pciutils
-  tshark iproute2
+  tshark iproute2 busybox dnsmasq-base bind9-dnsutils
   qemu-utils mtools e2fsprogs
 )
 missing=()

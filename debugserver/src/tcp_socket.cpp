@@ -123,6 +123,7 @@ int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool rem
     if (::listen(fd_, 10) != 0) return mapSocketError(errno);
     localPort_ = uint16_t(port);
     listening_ = true;
+    ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(remoteAllowed ? "0.0.0.0" : "127.0.0.1", localPort_);
     return setNonBlocking(fd_) ? E_ok : E_socket_error;
 }
 
@@ -203,6 +204,7 @@ int32_t OnivTcpSocket::close() {
     fd_ = -1;
     connected_ = false;
     listening_ = false;
+    ownEntry_.reset();
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dbgsrv/oniv_log.h"
+#include "vqm/own_listeners.h"
 
 #include <atomic>
 #include <cstdint>
@@ -84,6 +85,8 @@ private:
     std::atomic<bool> connected_{false};
     bool listening_ = false;
     uint16_t localPort_ = 0;
+    // The debug server's listener, out of the guest network's reach while it listens.
+    std::unique_ptr<vqm::OwnListenerEntry> ownEntry_;
     uint32_t peerAddress_ = 0; // network order
     uint16_t peerPort_ = 0;
     mutable std::mutex sendMutex_;

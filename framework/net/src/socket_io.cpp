@@ -106,6 +106,7 @@ bool SocketIO::openFixed() {
         char text[INET_ADDRSTRLEN];
         uint32_t port = boundPort(fd, text);
         boundPort_.store(port, std::memory_order_release);
+        ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, uint16_t(port));
         std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
         std::fflush(stdout);
         listening_.store(fd, std::memory_order_release);
@@ -145,6 +146,7 @@ bool SocketIO::searchPort() {
         char text[INET_ADDRSTRLEN];
         uint32_t port = boundPort(fd, text);
         boundPort_.store(port, std::memory_order_release);
+        ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, uint16_t(port));
         if (!quiet_) {
             std::printf("%s: Listening for serial connection on port %d\n", name_.c_str(), static_cast<int>(port));
             std::fflush(stdout);
@@ -305,6 +307,7 @@ void SocketIO::closeListener() {
     acceptPending(); // a client already waiting is accepted, then closed below
     ::close(l);
     listening_.store(-1, std::memory_order_release);
+    ownEntry_.reset();
 }
 
 bool SocketIO::drainFor(uint32_t room) {

@@ -11,6 +11,7 @@
 
 #include "net/listen_address.h"
 #include "net/socket_io.h"
+#include "vqm/own_listeners.h"
 #include "vp_testing/loopback.h"
 
 namespace {
@@ -73,6 +74,19 @@ TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
     ::close(fd);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Test: Listening on:127.0.0.1 port:" + std::to_string(port)),
               std::string::npos);
+}
+
+TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
+    testing::internal::CaptureStdout();
+    uint32_t port = 0;
+    {
+        Server s;
+        ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+        port = s.socket.port();
+        EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", uint16_t(port)));
+    }
+    EXPECT_FALSE(vqm::isOwnListener("127.0.0.1", uint16_t(port)));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {

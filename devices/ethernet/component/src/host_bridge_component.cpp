@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ethernet/user_net.h"
 #include "ethernet/vep_tun.h"
 #include "gen/component_factory.h"
 
@@ -28,8 +29,13 @@ HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContex
     const std::string user = param(params, "userNetworking", "false");
     userNetworking_ = !(user == "false" || user == "0" || user.empty());
     interfaceName_ = param(params, "interfaceName", "");
+    auto messages = [this](int severity, const std::string& text) { warn(text, severity); };
     // A TAP device is opened only when the user names one.
-    if (!userNetworking_ && !interfaceName_.empty())
+    if (userNetworking_)
+        backend_ = std::make_unique<UserNet>(context, getInstancePath(), param(params, "userNetSubnet", "172.20.51.0/24"),
+                                             param(params, "userNetPorts", ""), param(params, "userNetOptions", ""),
+                                             &eth_, offload_, messages);
+    else if (!interfaceName_.empty())
         backend_ = std::make_unique<VEPTun>(context, getInstancePath(), interfaceName_, &eth_, offload_,
                                             [this](int severity, const std::string& text) { warn(text, severity); });
     finishControl();
@@ -108,8 +114,11 @@ void HostBridgeComponent::setState(uint64_t value) {
 }
 
 std::string HostBridgeComponent::actualUserNetPorts() const {
-    // No user-mode network exists yet: with it on, the bridge has no ports to report.
-    std::string text = userNetworking_ ? std::string() : "Only valid for user-mode networking";
+    std::string text = "Only valid for user-mode networking";
+    if (userNetworking_) {
+        auto* user = dynamic_cast<const UserNet*>(backend_.get());
+        text = user ? user->effectivePorts() : std::string();
+    }
     if (text.size() > 255) text.resize(255);
     return text;
 }

@@ -8,8 +8,10 @@
 #pragma once
 
 #include "net/byte_ring.h"
+#include "vqm/own_listeners.h"
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +119,8 @@ private:
     EventHandler defaultHandler_;
     EventHandler* handler_;
     std::atomic<int> listening_{-1};
+    // The platform's own listener, out of the guest network's reach while it listens.
+    std::unique_ptr<vqm::OwnListenerEntry> ownEntry_;
     std::atomic<uint32_t> boundPort_{0};
     uint32_t startPort_ = 0;
     std::string listenAddress_ = "127.0.0.1";

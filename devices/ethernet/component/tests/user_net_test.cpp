@@ -1,0 +1,255 @@
+// The host bridge with userNetworking=true, built through its factory: its texts (subnet, options,
+// forwards and their register), the frame limits, the rebuild at every start, and the ethernet
+// controller getting a DHCP offer through its packet memory from the network behind the bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ethernet/controller.h"
+#include "ethernet/host_bridge.h"
+#include "ethernet/user_net.h"
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "mfw/factory.h"
+#include "pv/bus_master.h"
+#include "pv/transaction_generator.h"
+#include "usernet_harness.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+using namespace harness;
+
+namespace {
+
+struct Part {
+    std::unique_ptr<mfw::ComponentBase> component;
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> messages;
+    Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        component.reset(f->instantiate(name, &ctx, params));
+        f->release();
+        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
+        control.connectTo(component->findPort("$control"));
+        control.configure(params);
+        control.init();
+        control.interconnect();
+    }
+    ~Part() { control.terminate(); }
+    std::string text() const {
+        std::string s;
+        for (const auto& m : messages) s += m;
+        return s;
+    }
+};
+
+// A resolver file of the test's own, named through the variable the platform reads.
+struct Resolver {
+    std::string path = ::testing::TempDir() + "usernet_resolv_" + std::to_string(::getpid());
+    explicit Resolver(const std::string& text) {
+        std::ofstream(path) << text;
+        ::setenv("KELVANE_USERNET_RESOLV_CONF", path.c_str(), 1);
+    }
+    ~Resolver() {
+        ::unsetenv("KELVANE_USERNET_RESOLV_CONF");
+        std::remove(path.c_str());
+    }
+};
+
+struct Bridge {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    Resolver resolver;
+    std::unique_ptr<Part> bridge;
+    mfw::ValueStatePort64 state;
+    VirtualEthernet eth;
+    std::vector<Out> received;
+    Bridge(mfw::Params params, const std::string& resolv = "nameserver 127.0.0.1\nsearch example.test\n")
+        : resolver(resolv) {
+        eth::linkModels();
+        params["userNetworking"] = "true";
+        bridge = std::make_unique<Part>(ctx, "HostBridge", "board.hostbridge", params);
+        state.connectTo(bridge->component->findPort("state"));
+        eth.connectTo(bridge->component->findPort("eth"));
+        eth.sendToMaster.bindFunction([this](EthernetFrame* f) {
+            received.push_back(Out{Bytes(f->data, f->data + f->length)});
+        });
+    }
+    eth::HostBridgeComponent& hb() { return dynamic_cast<eth::HostBridgeComponent&>(*bridge->component); }
+    eth::UserNet* net() { return dynamic_cast<eth::UserNet*>(hb().backend()); }
+    void run(uint64_t v) {
+        state.setValue(1);
+        state.setValue(v);
+    }
+    bool send(const Bytes& f) {
+        Bytes copy = f;
+        EthernetFrame frame(copy.data(), int32_t(copy.size()));
+        const size_t before = bridge->messages.size();
+        eth.sendToSlave(&frame);
+        return bridge->messages.size() == before;
+    }
+    // Delivers frames for the guest until one matches (bounded, about 10 s).
+    std::optional<Out> until(const std::function<bool(const Out&)>& pred) {
+        for (int i = 0; i < 1000; ++i) {
+            net()->deliverFrames();
+            for (size_t k = 0; k < received.size(); ++k)
+                if (pred(received[k])) {
+                    Out o = received[k];
+                    received.erase(received.begin(), received.begin() + long(k) + 1);
+                    return o;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+    Out offer(const MAC& mac) {
+        EXPECT_TRUE(send(ether(UserNetProxy::kBroadcastMac, 0x0800,
+                               ipv4(0, 0xffffffffu, 17, udp(0, 0xffffffffu, 68, 67, dhcp(1, 7, {{55, {1, 3, 6, 119}}}, 0, mac))),
+                               mac)));
+        auto o = until([](const Out& f) { return f.type() == 0x0800 && f.proto() == 17 && f.sport() == 67; });
+        EXPECT_TRUE(o);
+        return o ? *o : Out{};
+    }
+};
+
+TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
+    Bridge b({{"userNetSubnet", "10.1/16"},
+              {"userNetPorts", "0=80,bad,127.0.0.1:0=10.1.0.9:22"},
+              {"userNetOptions", " TCP.Recv_Buffer = 64K ,,tcp.dack"}});
+    ASSERT_NE(b.net(), nullptr) << b.bridge->text();
+    EXPECT_EQ(b.net()->optionList(), (std::vector<std::string>{"tcp.recv_buffer ", " 64k", "tcp.dack", ""}));
+    EXPECT_EQ(b.hb().actualUserNetPorts(), "") << "nothing bound before the first start";
+    b.run(2);
+    b.state.setValue(1);
+    EXPECT_EQ(b.state.getValue(), 2u);
+    const std::string ports = b.hb().actualUserNetPorts();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(ports, m, std::regex("([0-9]+)=80,([0-9]+)=10\\.1\\.0\\.9:22"))) << ports;
+    EXPECT_GT(std::stoi(m[1]), 0);
+    const std::string text = b.bridge->text();
+    EXPECT_NE(text.find("hostbridge: Unable to find '=' in port specification 'bad'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hostbridge: ...binding to port " + std::to_string(std::stoi(ports)) + " instead\n"),
+              std::string::npos)
+        << text;
+
+    // The offer comes from the configured subnet, with the resolver's nameserver and search list.
+    Out o = b.offer(kGuestMac);
+    EXPECT_EQ(o.dhcpField(16), ip(10, 1, 0, 1));
+    EXPECT_EQ(o.src(), ip(10, 1, 255, 254));
+    bool dns = false, search = false;
+    for (auto& opt : o.dhcpOptions()) {
+        dns |= opt.first == 6 && opt.second == addr(ip(10, 1, 255, 254));
+        search |= opt.first == 119 && opt.second.size() == 14;
+    }
+    EXPECT_TRUE(dns);
+    EXPECT_TRUE(search);
+    b.run(1);
+}
+
+TEST(UserNetBridge, FrameLimitsBadSubnetAndRebuildAtEveryStart) {
+    Bridge b({{"userNetSubnet", "10.0.0.0"}}, "nameserver fe80::1\n");
+    EXPECT_EQ(b.bridge->text(), "");
+    b.run(2);
+    EXPECT_EQ(b.bridge->text(),
+              "hostbridge: Unable to parse subnet specifier '10.0.0.0', using default '172.20.51.0/24'.\n");
+    b.bridge->messages.clear();
+    EXPECT_FALSE(b.send(Bytes(65569, 0)));
+    EXPECT_EQ(b.bridge->text(), "hostbridge: Failed to send ethernet frame, size=65569\n");
+    EXPECT_TRUE(b.send(Bytes(65568, 0)));
+
+    const MAC other = {2, 0, 0, 0, 0, 2};
+    EXPECT_EQ(b.offer(kGuestMac).dhcpField(16), kGuest);
+    ASSERT_TRUE(b.send(ipFrame(0, 0xffffffffu, 17, udp(0, 0xffffffffu, 68, 67, dhcp(3, 8, {{50, addr(kGuest)}})))));
+    ASSERT_TRUE(b.until([](const Out& f) { return f.proto() == 17 && f.sport() == 67; }));
+    EXPECT_EQ(b.offer(other).dhcpField(16), ip(172, 20, 51, 2));
+    // A restart forgets the lease.
+    b.run(2);
+    EXPECT_EQ(b.offer(other).dhcpField(16), kGuest);
+    b.run(1);
+    b.state.setValue(1);
+    EXPECT_EQ(b.state.getValue(), 1u);
+}
+
+TEST(UserNetBridge, ControllerGetsAnOfferThroughItsPacketMemory) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    eth::linkModels();
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Resolver resolver("nameserver 127.0.0.1\n");
+    Part bridge(ctx, "HostBridge", "board.hostbridge", {{"userNetworking", "true"}});
+    const mfw::Params params{{"enabled", "true"}, {"mac_address", "02:00:00:00:00:01"}};
+    Part controller(ctx, "SMSC_91C111", "board.smsc_91c111", params);
+    ASSERT_TRUE(controller.component->findPort("state").connectTo(bridge.component->findPort("state")));
+    ASSERT_TRUE(controller.component->findPort("eth").connectTo(bridge.component->findPort("eth")));
+    controller.control.reset(0);
+    auto* net = dynamic_cast<eth::UserNet*>(dynamic_cast<eth::HostBridgeComponent&>(*bridge.component).backend());
+    ASSERT_NE(net, nullptr);
+    ASSERT_TRUE(net->running()) << "the controller's reset starts the network";
+
+    pv::BusMaster master("top.cpu", nullptr);
+    master.pvbus_m.connectTo(controller.component->findPort("pvbus"));
+    pv::TransactionGenerator* bus = master.control.createTransactionGenerator();
+    ASSERT_TRUE(bus->write16(0xE, 0));
+    ASSERT_TRUE(bus->write16(0x4, 0x0100)); // RXEN
+    ASSERT_TRUE(bus->write16(0x0, 1));      // TXENA
+    ASSERT_TRUE(bus->write16(0xE, 2));
+    ASSERT_TRUE(bus->write8(0x0, 1 << 5));
+    uint8_t pn = 0x80;
+    ASSERT_TRUE(bus->read8(0x3, &pn));
+    ASSERT_EQ(pn & 0x80, 0);
+    ASSERT_TRUE(bus->write8(0x2, pn));
+    ASSERT_TRUE(bus->write16(0x6, 0x4000));
+    const Bytes frame = ether(UserNetProxy::kBroadcastMac, 0x0800,
+                              ipv4(0, 0xffffffffu, 17, udp(0, 0xffffffffu, 68, 67, dhcp(1, 0x51, {{55, {1, 3, 6, 28}}}))));
+    ASSERT_EQ(frame.size() % 2, 0u);
+    Bytes packet = {0, 0, uint8_t(frame.size() + 6), uint8_t((frame.size() + 6) >> 8)};
+    packet.insert(packet.end(), frame.begin(), frame.end());
+    packet.push_back(0);
+    packet.push_back(0);
+    for (size_t i = 0; i < packet.size(); i += 2) ASSERT_TRUE(bus->write16(0x8, uint16_t(packet[i] | packet[i + 1] << 8)));
+    ASSERT_TRUE(bus->write8(0x0, 6 << 5));
+
+    uint8_t rx = 0x80;
+    for (int i = 0; i < 500 && (rx & 0x80); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        net->deliverFrames();
+        ASSERT_TRUE(bus->read8(0x5, &rx));
+    }
+    ASSERT_EQ(rx & 0x80, 0) << "no offer in the receive FIFO";
+    ASSERT_TRUE(bus->write16(0x6, 0xE000)); // RCV, AUTO INCR, READ
+    uint16_t status = 0, count = 0;
+    ASSERT_TRUE(bus->read16(0x8, &status));
+    ASSERT_TRUE(bus->read16(0x8, &count));
+    ASSERT_GT(count, 6 + 14 + 20 + 8 + 240);
+    Bytes got;
+    for (int i = 0; i < (count - 4) / 2; ++i) {
+        uint16_t w = 0;
+        ASSERT_TRUE(bus->read16(0x8, &w));
+        got.push_back(uint8_t(w));
+        got.push_back(uint8_t(w >> 8));
+    }
+    Out offer{got};
+    EXPECT_EQ(offer.type(), 0x0800);
+    EXPECT_EQ(offer.sport(), 67);
+    EXPECT_EQ(offer.dhcpField(4), 0x51u) << "xid";
+    EXPECT_EQ(offer.dhcpField(16), kGuest);
+    EXPECT_EQ(offer.dhcpOptions().at(0).second, Bytes{2});
+    controller.control.disconnect();
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
