@@ -1,0 +1,83 @@
+// The board's PCIe tree as firmware sees it: a python3 client of the real platform's debug server
+// numbers the buses through the root complex's ECAM window at 0x20000000 and reads every
+// function's configuration space; lspci decodes the dumps.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string peersDir() { return vp_testing::sourceDir() + "/platform/tests/peers"; }
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(PcieBoard, TheDefaultTreeEnumeratesAndDecodes) {
+    ASSERT_EQ(access("/usr/bin/lspci", X_OK), 0) << "lspci is missing: run scripts/setup.sh";
+    vp_testing::TempDir dir;
+    const vp_testing::ChildResult asm_ = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
+                             dir.file("idle.elf"), peersDir() + "/idle_program.s"});
+    ASSERT_EQ(asm_.exitCode, 0) << asm_.out << asm_.err;
+    std::vector<std::string> args =
+        vp_testing::withBoardDemoSettings({"-I", "-p", "-a", "css.cluster0.cpu0=" + dir.file("idle.elf")});
+    const std::vector<std::string> range = vp_testing::ownServerPort();
+    args.insert(args.end(), range.begin(), range.end());
+    vp_testing::ChildOptions o;
+    o.timeout = 120s;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty()) << platform.out();
+
+    vp_testing::ChildOptions c;
+    c.timeout = 90s;
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3", {peersDir() + "/pcie_enumerate.py", port, "0x20000000", dir.path()}, c);
+    platform.signal(SIGTERM);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The host bridge function, three root ports, two exercisers on the root bus; two below root
+    // port 1; the switch below root port 2 with its three downstream ports; two below the second.
+    EXPECT_EQ(r.out,
+              "00:00.0 1de2:00ba class 060001\n"
+              "00:01.0 1de2:0def class 060400\n"
+              "00:02.0 1de2:0def class 060400\n"
+              "00:03.0 1de2:0def class 060400\n"
+              "00:1e.0 1de2:ed01 class ed0000\n"
+              "00:1e.1 1de2:ed01 class ed0000\n"
+              "02:00.0 1de2:ed01 class ed0000\n"
+              "02:00.4 1de2:ed01 class ed0000\n"
+              "03:00.0 1de2:0def class 060400\n"
+              "04:00.0 1de2:0def class 060400\n"
+              "04:01.0 1de2:0def class 060400\n"
+              "04:02.0 1de2:0def class 060400\n"
+              "06:00.0 1de2:ed01 class ed0000\n"
+              "06:00.7 1de2:ed01 class ed0000\n")
+        << r.err;
+    const struct {
+        const char* dump;
+        std::vector<const char*> lines;
+    } decoded[] = {
+        {"00_1e_0", {"Root Complex Integrated Endpoint", "MSI-X: Enable- Count=2048", "Vector table: BAR=2"}},
+        {"03_00_0", {"Express (v2) Upstream Port", "Bus: primary=03, secondary=04, subordinate=07"}},
+        {"04_01_0", {"Express (v2) Downstream Port", "Bus: primary=04, secondary=06, subordinate=06"}},
+        {"00_03_0", {"Express (v2) Root Port", "Bus: primary=00, secondary=03, subordinate=07"}},
+    };
+    for (const auto& d : decoded) {
+        // Standard output only: lspci may warn about kernel modules on standard error.
+        const vp_testing::ChildResult l = vp_testing::runChild(
+            "/bin/sh", {"-c", "/usr/bin/lspci -F " + dir.file(std::string(d.dump) + ".dump") + " -vvv -n 2>/dev/null"});
+        for (const char* line : d.lines) EXPECT_TRUE(has(l.out, line)) << d.dump << ": " << line << "\n" << l.out;
+    }
+}
+
+} // namespace
