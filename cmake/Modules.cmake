@@ -146,3 +146,28 @@ function(vp_fuzz_seed)
     VERBATIM)
   set(VP_FUZZ_SEEDS ${VP_FUZZ_SEEDS} ${ARG_OUTPUT} PARENT_SCOPE)
 endfunction()
+
+# vp_device_registers(TARGET TABLE SCOPE): the register rows of a device table
+# (data/<Name>_registers.json) made by the one description generator into this folder's
+# build/generated, compiled into TARGET, the folder on its include path (SCOPE PUBLIC or
+# PRIVATE). Leaves VP_REGISTERS_GEN_DIR, VP_REGISTERS_LISTING and VP_REGISTER_GENERATOR set.
+function(vp_device_registers target table scope)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(gen ${CMAKE_SOURCE_DIR}/components/descriptions/tools/gen_descriptions.py)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  get_filename_component(name ${table} NAME)
+  string(REGEX REPLACE "_registers\\.json$" "" base "${name}")
+  string(TOLOWER "${base}" base)
+  add_custom_command(
+    OUTPUT ${dir}/${base}_registers.h ${dir}/${base}_registers.cpp ${dir}/${base}_registers_listing.txt
+    COMMAND Python3::Interpreter ${gen} --registers --out ${dir} ${table}
+    DEPENDS ${gen} ${CMAKE_SOURCE_DIR}/components/descriptions/tools/gen_registers.py ${table}
+    COMMENT "Generating the register table of ${name}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${dir}/${base}_registers.cpp)
+  target_include_directories(${target} ${scope} ${dir})
+  set(VP_REGISTERS_GEN_DIR ${dir} PARENT_SCOPE)
+  set(VP_REGISTERS_LISTING ${dir}/${base}_registers_listing.txt PARENT_SCOPE)
+  set(VP_REGISTER_GENERATOR ${gen} PARENT_SCOPE)
+  set(Python3_EXECUTABLE ${Python3_EXECUTABLE} PARENT_SCOPE)
+endfunction()
