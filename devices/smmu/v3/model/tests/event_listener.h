@@ -1,42 +1,6 @@
-// A subscriber that records each event of a trace source as the text of its fields, as a plugin
-// receives them.
+// The model tests' trace subscriber: the shared recording listener.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
+#include "vp_testing/trace_listener.h"
 
-#include "mfw/event_source.h"
-
-struct Listener {
-    std::vector<std::vector<std::string>> events;
-    RZO::v1::EventClass* ec = nullptr;
-    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
-        std::vector<std::string> f;
-        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
-            const uint8_t* p = rec + ec->getFieldOffset(i);
-            if (ec->getField(i)->getKind() == RZO::v1::FIELD_STRING) {
-                uint16_t n;
-                std::memcpy(&n, p - 2, 2);
-                std::string s(reinterpret_cast<const char*>(p), n);
-                if (!s.empty() && s.back() == '\0')
-                    s.pop_back();
-                f.push_back(s);
-            } else {
-                uint64_t v = 0;
-                std::memcpy(&v, p, ec->getField(i)->getSize());
-                f.push_back(std::to_string(v));
-            }
-        }
-        static_cast<Listener*>(u)->events.push_back(f);
-    }
-    void listen(mfw::EventSourceBase& s) {
-        ec = s.getEventClass((1u << s.getNumFields()) - 1);
-        ec->RegisterCallback(&Listener::on, this);
-    }
-    ~Listener() {
-        if (ec)
-            ec->UnregisterCallback(&Listener::on, this);
-    }
-};
+using Listener = vp_testing::TraceListener;
