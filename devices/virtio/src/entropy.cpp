@@ -90,6 +90,26 @@ uint64_t EntropyDevice::next() {
     return v;
 }
 
+void EntropyDevice::fill(uint8_t* out, uint32_t n) {
+    uint32_t i = 0;
+    if (generator_ == 0 && diagnostics_ <= 3) {
+        // The common case without a per-value report: the generator step alone.
+        uint64_t s = xorshift_;
+        for (; i + 8 <= n; i += 8) {
+            s ^= s >> 12;
+            s ^= s << 25;
+            s ^= s >> 27;
+            const uint64_t v = s * 0x2545F4914F6CDD1Dull;
+            for (uint32_t b = 0; b < 8; ++b) out[i + b] = uint8_t(v >> (8 * b));
+        }
+        xorshift_ = s;
+    }
+    for (; i < n; i += 8) {
+        const uint64_t v = next();
+        for (uint32_t b = 0; b < 8 && i + b < n; ++b) out[i + b] = uint8_t(v >> (8 * b));
+    }
+}
+
 void EntropyDevice::serve(VirtioChain& chain) {
     if (chain.writable.empty()) {
         queue_.warning("Found no writeable buffer");
@@ -107,10 +127,7 @@ void EntropyDevice::serve(VirtioChain& chain) {
     uint8_t bytes[kChunk];
     for (uint32_t at = 0; at < total; at += kChunk) {
         const uint32_t n = total - at < kChunk ? total - at : kChunk;
-        for (uint32_t i = 0; i < n; i += 8) {
-            const uint64_t v = next();
-            for (uint32_t b = 0; b < 8 && i + b < n; ++b) bytes[i + b] = uint8_t(v >> (8 * b));
-        }
+        fill(bytes, n);
         if (!writeSegments(chain.writable, bytes, at, n)) {
             warning("Unable to write to memory");
             chain.usedLength = 0;

@@ -31,6 +31,8 @@ public:
 
 private:
     void serve(VirtioChain& chain);
+    // n bytes of the generator, each value least significant byte first.
+    void fill(uint8_t* out, uint32_t n);
 
     VirtioQueue queue_;
     uint32_t seed_;
