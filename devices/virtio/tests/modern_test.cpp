@@ -563,3 +563,52 @@ TEST(ModernVirtio, ComponentResetKeepsTheDeviceRunning) {
 }
 
 } // namespace
+
+#include "virtio/modern_pci.h"
+
+namespace {
+
+// The entropy device on the PCI transport (no factory of the board builds this pairing).
+struct PciEntropy : mfw_virtio::VirtioPCI {
+    PciEntropy(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : VirtioPCI("VirtioEntropyMMIO", name, c, p,
+                    [](VirtioPCI& self, pv::RandomContextTransactionGenerator* g, const mfw::Params&) {
+                        return std::unique_ptr<mfw_virtio::VirtioDevice>(
+                            new mfw_virtio::EntropyDevice(self, g, false, 1, 0, 0));
+                    }) {}
+};
+mfw::ComponentFactory* pciFactory() {
+    return new gen::DescribedFactory("VirtioEntropyMMIO", &gen::instantiateComponent<PciEntropy>);
+}
+const bool pciRegistered = gen::registerComponentFactory("VirtioPciEntropyTest", &pciFactory);
+
+TEST(ModernVirtio, PciTransportDeliversLevelOrMsixByTheFunctionsInfo) {
+    ASSERT_TRUE(pciRegistered);
+    struct Case {
+        const char* name;
+        bool sendInfo;
+        uint64_t info;
+        std::vector<mfw::Signal::State> levels;
+    } cases[] = {{"no info: the level line", false, 0, {mfw::Signal::Set, mfw::Signal::Clear}},
+                 {"info 2: MSI-X stays off", true, 2, {mfw::Signal::Set, mfw::Signal::Clear}},
+                 {"info 3: MSI-X on, vectors unset: nothing", true, 3, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r("VirtioPciEntropyTest", {{"enabled", "true"}});
+        auto* pci = dynamic_cast<mfw_virtio::VirtioPCI*>(r.component.get());
+        ASSERT_NE(nullptr, pci);
+        mfw::ValuePort64 info;
+        info.connectTo(r.component->findPort("info_s"));
+        if (c.sendInfo) info.setValue(c.info);
+        EXPECT_EQ((c.info & 1) != 0, pci->msixEnabled());
+        pci->device().raiseQueueInterrupt(0);
+        pci->device().acknowledgeInterrupt(1);
+        EXPECT_EQ(c.levels, r.levels);
+        EXPECT_TRUE(r.msix.empty());
+        // A component reset turns MSI-X off until the next information word.
+        r.control.reset(0);
+        EXPECT_FALSE(pci->msixEnabled());
+    }
+}
+
+} // namespace
