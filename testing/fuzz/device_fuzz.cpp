@@ -166,6 +166,11 @@ mfw::Params hostSafeParameters(const std::string& type) {
         p["image_path"] = image;
     }
     if (type == "VirtioP9Device") p["root_path"] = scratchDirectory();
+    // The entropy device touches nothing on the host; enabled, its queue and rings are reachable.
+    if (type == "VirtioEntropyMMIO") {
+        p["enabled"] = "true";
+        p["seed"] = "1";
+    }
     if (type == "FlashLoader") {
         p["fname"] = "(none)";
         p["fnameWrite"] = "(none)";
@@ -187,6 +192,7 @@ std::vector<mfw::Params> deviceShapes(const std::string& type) {
         return {{{"number_of_sets", "8"}, {"number_of_ways", "2"}, {"cache_line_length_in_bytes", "64"}},
                 {{"number_of_sets", "0"}, {"cache_line_length_in_bytes", "64"}},
                 {{"cache_state_modelled", "false"}}};
+    if (type == "VirtioEntropyMMIO") return {{{"transport", "modern"}}, {{"transport", "legacy"}, {"target_endian", "true"}}};
     if (type == "PCIeEndpoint")
         return {{{"bar0_log2_size", "12"}},
                 {{"bar0_log2_size", "16"}, {"uses_interrupt", "true"}, {"msix_support", "true"},

@@ -8,6 +8,7 @@
 #include "pv/bus_slave.h"
 #include "virtio/block_device.h"
 #include "virtioregisters_registers.h"
+#include "virtio/modern_mmio.h"
 #include "virtio/p9_device.h"
 
 namespace mfw_virtio {
@@ -145,7 +146,11 @@ mfw::ComponentFactory* makeP9DeviceComponentFactory() {
     return new gen::ComponentFactoryClass<P9Component>("VirtioP9Device");
 }
 
-void linkModels() {}
+void linkModels() {
+    // Keeps the modern devices' registrations in a program that links this library.
+    volatile auto keep = &makeEntropyDeviceFactory;
+    (void)keep;
+}
 
 } // namespace mfw_virtio
 

@@ -243,3 +243,74 @@ struct BlockDriver {
 };
 
 } // namespace rig
+
+namespace rig {
+
+// A modern split ring in the RAM: three areas given apart; `swap` writes big-endian fields.
+struct ModernRing {
+    Ram& ram;
+    uint64_t desc, avail, used;
+    uint32_t n;
+    bool swap = false;
+    uint16_t availIdx = 0;
+    uint16_t s16(uint16_t v) const { return swap ? uint16_t((v >> 8) | (v << 8)) : v; }
+    uint32_t s32(uint32_t v) const { return swap ? __builtin_bswap32(v) : v; }
+    uint64_t s64(uint64_t v) const { return swap ? __builtin_bswap64(v) : v; }
+    void descriptorAt(uint64_t table, uint32_t i, uint64_t address, uint32_t length, uint16_t flags, uint16_t next = 0) {
+        const uint64_t d = table + 16ull * i;
+        ram.put64(d, s64(address));
+        ram.put32(d + 8, s32(length));
+        ram.put16(d + 12, s16(flags));
+        ram.put16(d + 14, s16(next));
+    }
+    void descriptor(uint32_t i, uint64_t address, uint32_t length, uint16_t flags, uint16_t next = 0) {
+        descriptorAt(desc, i, address, length, flags, next);
+    }
+    void offer(uint16_t head) {
+        ram.put16(avail + 4 + 2ull * (availIdx % n), s16(head));
+        ++availIdx;
+        ram.put16(avail + 2, s16(availIdx));
+    }
+    void availFlags(uint16_t f) { ram.put16(avail, s16(f)); }
+    void usedEvent(uint16_t v) { ram.put16(avail + 4 + 2ull * n, s16(v)); }
+    uint16_t availEvent() const { return s16(ram.get16(used + 4 + 8ull * n)); }
+    uint16_t usedIdx() const { return s16(ram.get16(used + 2)); }
+    std::pair<uint32_t, uint32_t> usedElement(uint32_t i) const {
+        const uint64_t e = used + 4 + 8ull * (i % n);
+        return {s32(ram.get32(e)), s32(ram.get32(e + 4))};
+    }
+};
+
+// Modern MMIO register offsets.
+enum : uint32_t {
+    kMagic = 0x00, kVersion = 0x04, kDeviceId = 0x08, kVendorId = 0x0C, kDeviceFeatures = 0x10,
+    kDeviceFeaturesSel = 0x14, kDriverFeatures = 0x20, kDriverFeaturesSel = 0x24, kGuestPageSize = 0x28,
+    kQueueSel = 0x30, kQueueNumMax = 0x34, kQueueNum = 0x38, kQueueAlign = 0x3C, kQueuePfn = 0x40,
+    kQueueReady = 0x44, kQueueNotify = 0x50, kInterruptStatus = 0x60, kInterruptAck = 0x64, kStatus = 0x70,
+    kQueueDescLow = 0x80, kQueueDescHigh = 0x84, kQueueAvailLow = 0x90, kQueueAvailHigh = 0x94,
+    kQueueUsedLow = 0xA0, kQueueUsedHigh = 0xA4, kConfigGeneration = 0xFC,
+};
+
+// A modern driver: reset, ACKNOWLEDGE | DRIVER, the feature words, FEATURES_OK, queue 0 from the
+// ring's three addresses, DRIVER_OK.
+inline void bringUpModern(Rig& r, const ModernRing& ring, uint64_t features) {
+    r.wr(kStatus, 0);
+    r.wr(kStatus, 3);
+    r.wr(kDriverFeaturesSel, 0);
+    r.wr(kDriverFeatures, uint32_t(features));
+    r.wr(kDriverFeaturesSel, 1);
+    r.wr(kDriverFeatures, uint32_t(features >> 32));
+    r.wr(kStatus, 0xB);
+    r.wr(kQueueSel, 0);
+    r.wr(kQueueNum, ring.n);
+    r.wr(kQueueDescLow, uint32_t(ring.desc));
+    r.wr(kQueueDescHigh, uint32_t(ring.desc >> 32));
+    r.wr(kQueueAvailLow, uint32_t(ring.avail));
+    r.wr(kQueueAvailHigh, uint32_t(ring.avail >> 32));
+    r.wr(kQueueUsedLow, uint32_t(ring.used));
+    r.wr(kQueueUsedHigh, uint32_t(ring.used >> 32));
+    r.wr(kQueueReady, 1);
+    r.wr(kStatus, 0xF);
+}
+
+} // namespace rig

@@ -5,7 +5,9 @@ resource_write on its own instance (a debugger's QueueNotify starts the DMA) and
 read back with memory_read. Modes:
   block PORT       a write of sector 2 and a read of sectors 0-1 of the image;
   p9 PORT ROOT     a small 9P2000.L client runs the sixteen operations, the host file system under
-                   ROOT as its oracle, then tries every way out of ROOT.
+                   ROOT as its oracle, then tries every way out of ROOT;
+  rng PORT SEED    the modern entropy device (virtio_rng, enabled, generator 0) negotiated as a
+                   version-1 driver, its bytes against the python3 reference of the generator.
 Each check prints one line "ok NAME" or "FAIL NAME ..."."""
 import os
 import socket
@@ -294,8 +296,65 @@ def p9(root):
     check("Tremove of the root", error(c.call(122, struct.pack("<I", 24))) == errno.EBUSY and os.path.isdir(root))
 
 
+MODERN_REGISTERS = ["MagicValue", "Version", "DeviceID", "VendorID", "DeviceFeatures", "DeviceFeaturesSel",
+                    "DriverFeatures", "DriverFeaturesSel", "QueueSel", "QueueNumMax", "QueueNum", "QueueReady",
+                    "QueueNotify", "InterruptStatus", "InterruptACK", "Status", "QueueDescLow", "QueueDescHigh",
+                    "QueueAvailLow", "QueueAvailHigh", "QueueUsedLow", "QueueUsedHigh", "ConfigGeneration"]
+
+
+def rng(seed):
+    sys.path.insert(0, os.path.dirname(__file__))
+    import entropy_reference
+    inst = [e for e in listed if e["instName"] == PREFIX + "virtio_rng"][0]["instId"]
+    listing = d.call("resource_getList", {"instId": inst})
+    regs = {r["name"]: r["rscId"] for r in listing}
+    names = [r["name"] for r in listing if r.get("parentRscId", -1) in (-1, 2 ** 64 - 1)]
+    check("virtio_rng registers", names[:len(MODERN_REGISTERS)] == MODERN_REGISTERS, names)
+
+    def write(reg, value):
+        d.call("resource_write", {"instId": inst, "rscIds": [regs[reg]], "data": [value]})
+
+    def read(reg):
+        return d.call("resource_read", {"instId": inst, "rscIds": [regs[reg]]})["data"][0]
+
+    check("rng magic", read("MagicValue") == 0x74726976)
+    check("rng version", read("Version") == 2)
+    check("rng device id", read("DeviceID") == 4)
+    desc, avail, used = RING, RING + 0x800, RING + 0x1000
+    poke(RING, bytes(0x1100))
+    for reg, value in (("Status", 0), ("Status", 3), ("DriverFeaturesSel", 1), ("DriverFeatures", 1),
+                       ("DriverFeaturesSel", 0), ("DriverFeatures", 0), ("Status", 0xB)):
+        write(reg, value)
+    check("rng features ok", read("Status") == 0xB, read("Status"))
+    for reg, value in (("QueueSel", 0), ("QueueNum", N), ("QueueDescLow", desc), ("QueueDescHigh", 0),
+                       ("QueueAvailLow", avail), ("QueueAvailHigh", 0), ("QueueUsedLow", used),
+                       ("QueueUsedHigh", 0), ("QueueReady", 1), ("Status", 0xF)):
+        write(reg, value)
+    check("rng driver ok", read("Status") == 0xF, read("Status"))
+    check("rng queue size limit", read("QueueNumMax") == 512, read("QueueNumMax"))
+    poke(REPLY, bytes(100))
+    poke(desc, struct.pack("<QIHH", REPLY, 52, 2, 0))
+    poke(avail, struct.pack("<HHH", 0, 1, 0))
+    write("QueueNotify", 0)
+    idx = struct.unpack("<H", peek(used + 2, 2))[0]
+    if idx != 1:
+        print("dma unreachable")
+        return
+    elem = struct.unpack("<II", peek(used + 4, 8))
+    check("rng used element", elem == (0, 52), elem)
+    gen = entropy_reference.xorshift_star(seed)
+    expect = b"".join(struct.pack("<Q", next(gen)) for _ in range(7))[:52]
+    got = peek(REPLY, 56)
+    check("rng bytes", got[:52] == expect and got[52:] == bytes(4), got.hex())
+    check("rng interrupt", read("InterruptStatus") == 1)
+    write("InterruptACK", 1)
+    check("rng acknowledged", read("InterruptStatus") == 0)
+
+
 if sys.argv[1] == "block":
     block()
+elif sys.argv[1] == "rng":
+    rng(int(sys.argv[3], 0))
 else:
     p9(sys.argv[3])
 print("failures", failures)

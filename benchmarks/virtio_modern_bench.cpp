@@ -1,0 +1,94 @@
+// The modern virtio framework against what its work costs at the least, side by side in one run:
+//   M1  a 4 KiB entropy request (notify -> chain -> bytes -> used -> interrupt) against 4 KiB of
+//       generator writes (target <= 2x);
+//   M2  a three-descriptor chain with event index (pop, push, flushAndNotify) against as many
+//       generator accesses of 8 bytes as the request makes (reported as accesses/req).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "pv/random_context_generator.h"
+#include "virtio/entropy.h"
+#include "virtio/legacy.h"
+#include "virtio/modern_mmio.h"
+#include "virtio_rig.h"
+
+namespace {
+
+constexpr uint64_t kV1 = 1ull << 32, kEventIdx = 1ull << 29;
+
+struct Entropy {
+    rig::Rig r{"VirtioEntropyMMIO", mfw::Params{{"enabled", "true"}, {"seed", "1"}}};
+    rig::ModernRing ring{r.ram, 0x10000, 0x20000, 0x30000, 8};
+    explicit Entropy(uint64_t features) { rig::bringUpModern(r, ring, features); }
+    void request(const std::vector<std::tuple<uint64_t, uint32_t, bool>>& buffers) {
+        for (size_t k = 0; k < buffers.size(); ++k)
+            ring.descriptor(uint32_t(k), std::get<0>(buffers[k]), std::get<1>(buffers[k]),
+                            uint16_t((k + 1 < buffers.size() ? 1 : 0) | (std::get<2>(buffers[k]) ? 2 : 0)),
+                            uint16_t(k + 1));
+        ring.offer(0);
+        ring.usedEvent(uint16_t(ring.availIdx - 1));
+        r.wr(rig::kQueueNotify, 0);
+        r.wr(rig::kInterruptAck, 1);
+    }
+};
+
+void generatorAccesses(benchmark::State& st, uint32_t bytes, uint32_t count) {
+    Entropy e(kV1);
+    pv::BusMaster master("bench.dma", nullptr);
+    master.pvbus_m.connectTo(e.r.ramPort);
+    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
+    pv::TransactionAttributes a;
+    std::vector<uint8_t> buf(bytes);
+    for (auto _ : st) {
+        for (uint32_t i = 0; i < count; ++i)
+            mfw_virtio::pageBoundedTransfer(g, a, i & 1, 0x200000, buf.data(), buf.size());
+        e.r.ram.log.clear();
+        e.r.ram.words.clear();
+    }
+}
+
+void BM_M1_BaselineGeneratorWrites4KiB(benchmark::State& st) { generatorAccesses(st, 4096, 1); }
+BENCHMARK(BM_M1_BaselineGeneratorWrites4KiB)->Unit(benchmark::kNanosecond);
+
+void BM_M1_EntropyRequest4KiB(benchmark::State& st) {
+    Entropy e(kV1);
+    for (auto _ : st) {
+        e.request({{0x100000, 4096, true}});
+        e.r.ram.log.clear();
+        e.r.ram.words.clear();
+    }
+}
+BENCHMARK(BM_M1_EntropyRequest4KiB)->Unit(benchmark::kNanosecond);
+
+// The accesses one three-descriptor request makes, counted once on the rig's RAM.
+uint32_t accessesPerRequest() {
+    Entropy e(kV1 | kEventIdx);
+    e.r.ram.log.clear();
+    e.request({{0x100000, 8, true}, {0x100100, 8, true}, {0x100200, 8, true}});
+    return uint32_t(e.r.ram.log.size());
+}
+
+void BM_M2_BaselineGeneratorAccesses(benchmark::State& st) {
+    const uint32_t n = accessesPerRequest();
+    generatorAccesses(st, 8, n);
+    st.counters["accesses/req"] = n;
+}
+BENCHMARK(BM_M2_BaselineGeneratorAccesses)->Unit(benchmark::kNanosecond);
+
+void BM_M2_ThreeDescriptorChainWithEventIndex(benchmark::State& st) {
+    Entropy e(kV1 | kEventIdx);
+    uint64_t accesses = 0;
+    for (auto _ : st) {
+        e.request({{0x100000, 8, true}, {0x100100, 8, true}, {0x100200, 8, true}});
+        accesses += e.r.ram.log.size();
+        e.r.ram.log.clear();
+        e.r.ram.words.clear();
+    }
+    st.counters["accesses/req"] = double(accesses) / double(st.iterations());
+}
+BENCHMARK(BM_M2_ThreeDescriptorChainWithEventIndex)->Unit(benchmark::kNanosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,49 @@
+// The virtio entropy source: one request queue whose writable buffers it fills with bytes of a
+// seeded generator (xorshift*, rand48 or MT19937), so that runs with one seed repeat.
+#pragma once
+
+#include <cstdint>
+
+#include "virtio/modern.h"
+
+namespace mfw_virtio {
+
+const VirtioDeviceClass& entropyDeviceClass();
+
+class EntropyDevice : public VirtioDevice {
+public:
+    // Largest request served (bytes written per chain) and the piece written at a time.
+    static constexpr uint32_t kMaxRequest = 65536;
+    static constexpr uint32_t kChunk = 4096;
+
+    // seed 0: drawn once from the host's random source.
+    EntropyDevice(VirtioTransport& transport, pv::RandomContextTransactionGenerator* generator, bool secureAccesses,
+                  uint32_t seed, uint32_t generatorKind, uint32_t diagnostics);
+
+    void init() override;
+    bool featuresAccepted() override { return true; }
+    bool activate() override;
+    void queueNotified(uint32_t index) override;
+
+    uint64_t next();
+    uint32_t seed() const { return seed_; }
+    VirtioQueue& requestQueue() { return queue_; }
+
+private:
+    void serve(VirtioChain& chain);
+    // n bytes of the generator, each value least significant byte first.
+    void fill(uint8_t* out, uint32_t n);
+
+    VirtioQueue queue_;
+    uint32_t seed_;
+    uint32_t generator_;
+    uint32_t diagnostics_;
+    uint64_t xorshift_ = 0;
+    uint32_t mt_[624];
+    uint32_t mtIndex_ = 0;
+    uint64_t rand48_ = 0;
+    uint8_t config_[1] = {0};
+    VirtioChain chain_;
+};
+
+} // namespace mfw_virtio

@@ -1,0 +1,64 @@
+// The virtio PCI transport: a component that carries a modern device for a PCI function model.
+// It has no register window; it delivers the device's interrupts on "intr" while MSI-X is off, or
+// as pulses on "msixintr[0]" / "msixintr[1]" once the function reports MSI-X enabled on "info_s".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gen/component_shell.h"
+#include "mfw/standard_ports.h"
+#include "pv/bus_ports.h"
+#include "virtio/modern.h"
+
+namespace pv {
+class BusMaster;
+}
+
+namespace mfw_virtio {
+
+class VirtioPCI : public gen::ComponentShell, public VirtioTransport {
+public:
+    using DeviceMaker = std::function<std::unique_ptr<VirtioDevice>(
+        VirtioPCI&, pv::RandomContextTransactionGenerator*, const mfw::Params&)>;
+
+    VirtioPCI(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+              const DeviceMaker& makeDevice);
+    ~VirtioPCI() override;
+
+    void initCode() override;
+    void resetCode(int level) override;
+    void terminateCode() override;
+
+    void raiseInterrupt(uint32_t index) override;
+    void lowerInterrupt() override;
+    bool legacyTransport() const override { return legacy_; }
+    bool swapRings() const override { return legacy_ && targetEndian_; }
+    void deviceMessage(int severity, const std::string& text) override;
+
+    void setInfo(uint64_t value);
+    bool msixEnabled() const { return msixEnabled_; }
+    VirtioDevice& device() { return *device_; }
+
+private:
+    void resetTransport();
+
+    bool legacy_;
+    bool targetEndian_;
+    pv::Bus pvbus_;
+    mfw::Signal intr_;
+    mfw::Signal msix_[2];
+    mfw::ValuePort64 info_s_;
+    pv::TransactionMasterControl masterControl_;
+    pv::BusMaster* master_ = nullptr;
+    pv::RandomContextTransactionGenerator* generator_ = nullptr;
+    std::unique_ptr<VirtioDevice> device_;
+    uint64_t info_ = 0;
+    bool msixEnabled_ = false;
+    // No register sets them; with MSI-X on and these at 0xFFFF nothing is delivered.
+    uint16_t queueVector_ = 0xFFFF, configVector_ = 0xFFFF;
+};
+
+} // namespace mfw_virtio

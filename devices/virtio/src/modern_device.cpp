@@ -1,0 +1,544 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "pv/random_context_generator.h"
+#include "virtio/legacy.h"
+#include "virtio/modern.h"
+
+namespace mfw_virtio {
+
+namespace {
+
+pv::TransactionAttributes attributesOf(uint32_t word, bool secure) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    if (!secure) a.attributeWord |= pv::TransactionAttributes::NON_SECURE;
+    a.masterId = 0xFFFFFFFFu;
+    return a;
+}
+
+uint16_t swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
+
+} // namespace
+
+std::string deviceTypeName(uint16_t id, const std::string& prefix) {
+    static const char* const names[] = {"Reserved", "Net",   "Block",    "Console",  "Entropy", "Balloon", "IoMemory",
+                                        "Rpmsg",    "SCSI",  "9P",       "Mac80211", "Rproc",   "Caif",    "Reserved",
+                                        "Reserved", "Reserved", "GPU",   "Reserved", "Input",   "Vsock",   "Crypto"};
+    return prefix + (id < sizeof names / sizeof names[0] ? names[id] : "Reserved");
+}
+
+// ---- device core ----------------------------------------------------------------------------
+
+VirtioDevice::VirtioDevice(VirtioTransport& transport, const VirtioDeviceClass& deviceClass,
+                           pv::RandomContextTransactionGenerator* generator, bool secureAccesses)
+    : class_(deviceClass), transport_(transport), generator_(generator), read_(attributesOf(0x1BB, secureAccesses)),
+      write_(attributesOf(0x177, secureAccesses)), queues_(2, nullptr) {
+    ringByteOrder_ = transport_.swapRings() ? 0 : 1;
+}
+
+void VirtioDevice::setDeviceFeatures(uint64_t features, uint64_t transportFeatures) {
+    deviceFeatures_ = (features & ~feature::Transport) | (transportFeatures & feature::Transport);
+    if (transport_.legacyTransport()) deviceFeatures_ &= ~feature::Version1;
+    else deviceFeatures_ |= feature::Version1;
+    ringByteOrder_ = transport_.swapRings() ? 0 : 1;
+}
+
+void VirtioDevice::writeDriverFeatures(uint32_t value, uint32_t select) {
+    if (status_ & (status::FeaturesOk | status::DriverOk)) {
+        warning("Set features more than once, ignored");
+        return;
+    }
+    if (select != 0) {
+        const uint64_t high = uint64_t(value) & (deviceFeatures_ >> 32);
+        driverFeatures_ = (driverFeatures_ & 0xFFFFFFFFull) | (high << 32);
+        if (transport_.legacyTransport() && high) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Legacy device used high 32 feature bits 0x%08x", unsigned(high));
+            warning(text);
+        }
+        return;
+    }
+    if (featureState_ != 0) return;
+    driverFeatures_ = (driverFeatures_ & ~0xFFFFFFFFull) | (uint64_t(value) & deviceFeatures_ & 0xFFFFFFFFull);
+    if (transport_.legacyTransport()) featureState_ = featuresAccepted() ? 1 : 2;
+}
+
+void VirtioDevice::writeStatus(uint8_t value) {
+    if (value == 0) {
+        deviceReset();
+        return;
+    }
+    if (value & status::Failed) {
+        status_ = uint8_t(value & 0xF3);
+        return;
+    }
+    const uint8_t old = status_;
+    const uint8_t next = uint8_t(value | (old & (status::FeaturesOk | status::DriverOk)));
+    const bool settingFeaturesOk = (next & status::FeaturesOk) && !(old & status::FeaturesOk);
+    const bool settingDriverOk = (next & status::DriverOk) && !(old & status::DriverOk);
+    if (settingFeaturesOk) {
+        uint32_t verdict = featureState_;
+        if (!transport_.legacyTransport()) {
+            if (!accepted(feature::Version1)) {
+                error("F_VERSION_1 feature should be specified for modern transport");
+                featureState_ = 2;
+                return;
+            }
+            featureState_ = featuresAccepted() ? 1 : 2;
+            verdict = featureState_;
+        }
+        if (verdict != 1) return;
+        if (!settingDriverOk) {
+            status_ = next;
+            return;
+        }
+    }
+    if (!settingDriverOk || featureState_ != 1) {
+        status_ = next;
+        return;
+    }
+    for (VirtioQueue* q : queues_)
+        if (q && q->state() == VirtioQueue::Broken) {
+            status_ = next;
+            return;
+        }
+    if (activate()) {
+        for (VirtioQueue* q : queues_)
+            if (q && q->state() == VirtioQueue::SetUp) q->setState(VirtioQueue::Active);
+        activated_ = true;
+    }
+    status_ = next;
+}
+
+void VirtioDevice::deviceReset() {
+    deactivate();
+    for (VirtioQueue* q : queues_)
+        if (q) q->clear();
+    if (interruptStatus_ != 0) {
+        transport_.lowerInterrupt();
+        interruptStatus_ = 0;
+    }
+    ringByteOrder_ = transport_.swapRings() ? 0 : 1;
+    fields_.clear();
+    status_ = 0;
+    featureState_ = 0;
+    driverFeatures_ = 0;
+    activated_ = false;
+    reset();
+}
+
+void VirtioDevice::terminateDevice() {
+    deactivate();
+    for (VirtioQueue* q : queues_)
+        if (q) q->clear();
+    if (interruptStatus_ != 0) {
+        transport_.lowerInterrupt();
+        interruptStatus_ = 0;
+    }
+    terminate();
+}
+
+void VirtioDevice::quiesce() {
+    deactivate();
+    for (VirtioQueue* q : queues_)
+        if (q) q->clear();
+    if (interruptStatus_ != 0) {
+        transport_.lowerInterrupt();
+        interruptStatus_ = 0;
+    }
+}
+
+void VirtioDevice::acknowledgeInterrupt(uint32_t value) {
+    if (value & ~3u) warning("Ignore ACK bits other than QUEUE and CONFIG");
+    if (value & 3u) {
+        interruptStatus_ &= ~value;
+        if (interruptStatus_ == 0) transport_.lowerInterrupt();
+    }
+}
+
+void VirtioDevice::readConfig(uint32_t offset, uint8_t* destination, uint32_t length) const {
+    if (uint64_t(offset) + length > configSize_ || !config_) {
+        std::memset(destination, 0, length);
+        return;
+    }
+    std::memcpy(destination, config_ + offset, length);
+}
+
+void VirtioDevice::writeConfig(uint32_t offset, const uint8_t* source, uint32_t length) {
+    for (const ConfigField& f : fields_) {
+        const uint64_t end = uint64_t(f.offset) + f.size;
+        if (end <= offset) continue;
+        bool allowed = offset >= f.offset && uint64_t(offset) + length <= end;
+        if (allowed && f.exact) allowed = offset == f.offset && length == f.size;
+        if (allowed && f.callback) allowed = f.callback(source, ((offset - f.offset) << 4) | (length & 0xF));
+        if (allowed && config_ && uint64_t(offset) + length <= configSize_) {
+            std::memcpy(config_ + offset, source, length);
+            return;
+        }
+        break;
+    }
+    warning("Denied the write to config space @" + std::to_string(offset));
+}
+
+void VirtioDevice::addConfigField(uint32_t offset, uint32_t size, bool exact,
+                                  std::function<bool(const uint8_t*, uint32_t)> callback) {
+    auto at = std::find_if(fields_.begin(), fields_.end(), [&](const ConfigField& f) { return f.offset > offset; });
+    fields_.insert(at, ConfigField{offset, size, exact, std::move(callback)});
+}
+
+void VirtioDevice::notify(uint32_t index) {
+    VirtioQueue* q = queue(index);
+    if (q && q->state() == VirtioQueue::Active) queueNotified(index);
+}
+
+void VirtioDevice::resetQueue(uint32_t index) {
+    if (VirtioQueue* q = queue(index)) q->clear();
+}
+
+void VirtioDevice::setupQueueLegacy(uint32_t index, uint64_t address, uint32_t align, uint32_t size) {
+    if (VirtioQueue* q = queue(index)) q->setupLegacy(address, align, size);
+}
+
+void VirtioDevice::setupQueue(uint32_t index, uint64_t desc, uint64_t avail, uint64_t used, uint32_t size) {
+    if (VirtioQueue* q = queue(index)) q->setupModern(desc, avail, used, size);
+}
+
+void VirtioDevice::addQueue(VirtioQueue& queue, uint32_t index) {
+    if (index < kNoQueue) {
+        if (queues_.size() <= index) queues_.resize(index + 1, nullptr);
+    } else {
+        auto empty = std::find(queues_.begin(), queues_.end(), nullptr);
+        if (empty == queues_.end()) {
+            index = uint32_t(queues_.size());
+            queues_.push_back(nullptr);
+        } else {
+            index = uint32_t(empty - queues_.begin());
+        }
+    }
+    queues_[index] = &queue;
+    queue.setIndex(index);
+}
+
+void VirtioDevice::removeQueue(VirtioQueue& queue) {
+    if (queue.index() < queues_.size() && queues_[queue.index()] == &queue) queues_[queue.index()] = nullptr;
+    queue.setIndex(kNoQueue);
+}
+
+void VirtioDevice::raiseConfig() {
+    if ((interruptStatus_ & 3u) == 3u) return;
+    interruptStatus_ |= 3u;
+    transport_.raiseInterrupt(kConfigInterrupt);
+}
+
+void VirtioDevice::notifyConfigChange() {
+    ++configGeneration_;
+    raiseConfig();
+}
+
+void VirtioDevice::setNeedsReset() {
+    if (!accepted(feature::Version1)) return;
+    status_ |= status::NeedsReset;
+    ++configGeneration_;
+    raiseConfig();
+}
+
+void VirtioDevice::raiseQueueInterrupt(uint32_t index) {
+    interruptStatus_ |= 1u;
+    transport_.raiseInterrupt(index);
+}
+
+bool VirtioDevice::transfer(bool write, uint64_t address, uint8_t* data, uint32_t length) {
+    if (length == 0) return true;
+    return pageBoundedTransfer(generator_, write ? write_ : read_, write, address, data, length) == length;
+}
+
+bool VirtioDevice::readMemory(uint64_t address, void* destination, uint32_t length) {
+    return transfer(false, address, static_cast<uint8_t*>(destination), length);
+}
+
+bool VirtioDevice::writeMemory(uint64_t address, const void* source, uint32_t length) {
+    return transfer(true, address, const_cast<uint8_t*>(static_cast<const uint8_t*>(source)), length);
+}
+
+bool VirtioDevice::probe(bool write, uint64_t address, uint32_t length) {
+    if (address == 0) return false;
+    const uint64_t end = address + length;
+    while (address < end) {
+        uint8_t byte = 0;
+        if (!transfer(write, address, &byte, 1)) return false;
+        address = (address | 4095) + 1;
+    }
+    return true;
+}
+
+bool VirtioDevice::checkReadable(uint64_t address, uint32_t length) { return probe(false, address, length); }
+bool VirtioDevice::checkWritable(uint64_t address, uint32_t length) { return probe(true, address, length); }
+
+namespace {
+
+template <class Access>
+bool segmentCopy(const std::vector<VirtioSegment>& segments, uint32_t offset, uint32_t length, Access access) {
+    uint32_t done = 0;
+    for (const VirtioSegment& s : segments) {
+        if (done == length) break;
+        if (offset >= s.length) {
+            offset -= s.length;
+            continue;
+        }
+        const uint32_t n = std::min(length - done, s.length - offset);
+        if (!access(s.address + offset, done, n)) return false;
+        done += n;
+        offset = 0;
+    }
+    return true;
+}
+
+} // namespace
+
+bool VirtioDevice::readSegments(const std::vector<VirtioSegment>& segments, void* destination, uint32_t offset,
+                                uint32_t length) {
+    auto* d = static_cast<uint8_t*>(destination);
+    return segmentCopy(segments, offset, length,
+                       [&](uint64_t a, uint32_t at, uint32_t n) { return readMemory(a, d + at, n); });
+}
+
+bool VirtioDevice::writeSegments(const std::vector<VirtioSegment>& segments, const void* source, uint32_t offset,
+                                 uint32_t length) {
+    auto* s = static_cast<const uint8_t*>(source);
+    return segmentCopy(segments, offset, length,
+                       [&](uint64_t a, uint32_t at, uint32_t n) { return writeMemory(a, s + at, n); });
+}
+
+// ---- split virtqueue ------------------------------------------------------------------------
+
+VirtioQueue::VirtioQueue(VirtioDevice& device, std::string name, uint16_t limit)
+    : device_(device), name_(std::move(name)), limit_(limit) {
+    for (auto& p : pending_) p = {0xFFFF, 0};
+}
+
+std::string VirtioQueue::prefix() const { return "<vq" + std::to_string(index_) + "-" + name_ + "> "; }
+void VirtioQueue::error(const std::string& text) const { device_.error(prefix() + text); }
+void VirtioQueue::warning(const std::string& text) const { device_.warning(prefix() + text); }
+void VirtioQueue::info(const std::string& text) const { device_.info(prefix() + text); }
+
+uint16_t VirtioQueue::read16(uint64_t address) const {
+    uint16_t v = 0;
+    device_.readMemory(address, &v, 2);
+    return device_.ringByteOrder() == 1 ? v : swap16(v);
+}
+
+void VirtioQueue::write16(uint64_t address, uint16_t v) const {
+    if (device_.ringByteOrder() != 1) v = swap16(v);
+    device_.writeMemory(address, &v, 2);
+}
+
+void VirtioQueue::setup(uint64_t desc, uint64_t avail, uint64_t used, uint32_t size) {
+    desc_ = desc;
+    avail_ = avail;
+    used_ = used;
+    size_ = size;
+    state_ = SetUp;
+    if (size == 0) return fail("Ring size is not specified");
+    if (!device_.checkReadable(desc, 16 * size)) return fail("Fail to setup descriptor table");
+    if (!device_.checkReadable(avail, 2 * size + 6)) return fail("Fail to setup available ring");
+    if (!device_.checkWritable(used, 8 * size + 6)) return fail("Fail to setup used ring");
+    write16(used_, usedFlags_);
+    write16(used_ + 2, uint16_t(usedIdx_));
+    if (device_.accepted(feature::EventIdx)) write16(used_ + 4 + 8ull * size_, availIdx_);
+}
+
+void VirtioQueue::setupModern(uint64_t desc, uint64_t avail, uint64_t used, uint32_t size) {
+    if (state_ != Idle) return warning("Setup the queue more than once, ignored");
+    setup(desc, avail, used, size);
+}
+
+void VirtioQueue::setupLegacy(uint64_t address, uint32_t align, uint32_t size) {
+    if (state_ != Idle) return warning("Setup the queue more than once, ignored");
+    const uint64_t avail = address + ring_layout::descriptorBytes(size);
+    const uint64_t end = avail + 2ull * size + 6;
+    // Alignment 0 leaves the used ring right after the available ring.
+    const uint64_t used = align ? (end + align - 1) & ~uint64_t(uint32_t(align - 1)) : end;
+    setup(address, avail, used, size);
+}
+
+void VirtioQueue::clear() {
+    if (state_ == Idle) return;
+    desc_ = avail_ = used_ = 0;
+    size_ = 0;
+    lastAvail_ = availIdx_ = usedFlags_ = 0;
+    usedIdx_ = publishedIdx_ = signalledIdx_ = 0;
+    usedEvent_ = 0;
+    usedEventValid_ = false;
+    state_ = Idle;
+}
+
+void VirtioQueue::fail(const std::string& message) {
+    state_ = Broken;
+    error(message);
+    device_.setNeedsReset();
+}
+
+bool VirtioQueue::isEmpty(bool refresh) {
+    if (refresh) availIdx_ = read16(avail_ + 2);
+    return lastAvail_ == availIdx_;
+}
+
+bool VirtioQueue::pop(VirtioChain& chain) {
+    if (state_ != Active) return false;
+    if (lastAvail_ == availIdx_) {
+        availIdx_ = read16(avail_ + 2);
+        if (lastAvail_ == availIdx_) {
+            if (device_.accepted(feature::NotifyOnEmpty)) device_.raiseQueueInterrupt(index_);
+            return false;
+        }
+    }
+    const uint16_t head = read16(avail_ + 4 + 2ull * (lastAvail_ & (size_ - 1)));
+    ++lastAvail_;
+    if (lastAvail_ == availIdx_ && device_.accepted(feature::EventIdx) && !(usedFlags_ & 1))
+        write16(used_ + 4 + 8ull * size_, lastAvail_);
+    return walk(chain, head);
+}
+
+bool VirtioQueue::walk(VirtioChain& chain, uint16_t head) {
+    chain.clear();
+    uint64_t table = desc_;
+    uint32_t limit = size_, position = head, count = 0;
+    uint64_t total = 0;
+    bool indirectAllowed = device_.accepted(feature::IndirectDesc), inIndirect = false;
+    for (;;) {
+        if (position >= limit) return fail("Found invalid descriptor index"), false;
+        if (count >= limit) return fail("Found unexpected loop in descriptor chain"), false;
+        uint8_t raw[16] = {};
+        device_.readMemory(table + 16ull * (position & 0xFFFF), raw, 16);
+        ring_layout::Descriptor d = ring_layout::decodeDescriptor(raw);
+        if (device_.ringByteOrder() != 1) {
+            d.address = swap64(d.address);
+            d.length = swap32(d.length);
+            d.flags = swap16(d.flags);
+            d.next = swap16(d.next);
+        }
+        if (d.flags & 4) {
+            if (!indirectAllowed || inIndirect) return fail("Found unexpected indirect descriptor table"), false;
+            const uint32_t n = d.length / 16;
+            if (n > 65535) return fail("Too large indirect descriptor table"), false;
+            if (n == 0) break;
+            if (!device_.checkReadable(d.address, d.length)) return fail("Failed to read indirect descriptor table"), false;
+            table = d.address;
+            limit = n;
+            position = 0;
+            count = 0;
+            inIndirect = true;
+            continue;
+        }
+        if (d.flags & 2) {
+            if (d.length) {
+                chain.writable.push_back({d.address, d.length});
+                chain.writableTotal += d.length;
+            }
+        } else {
+            if (!chain.writable.empty()) return fail("Writeable buffer not follow readable buffer"), false;
+            if (d.length) {
+                chain.readable.push_back({d.address, d.length});
+                chain.readableTotal += d.length;
+            }
+        }
+        total += d.length;
+        if (total > 0xFFFFFFFFull) return fail("Too large data buffer"), false;
+        ++count;
+        if (!(d.flags & 1)) break;
+        position = d.next;
+    }
+    chain.head = head;
+    return true;
+}
+
+void VirtioQueue::writeQueued() {
+    uint32_t count = usedIdx_ - publishedIdx_;
+    uint32_t position = publishedIdx_ & (size_ - 1), from = 0;
+    uint8_t bytes[8 * kBatch];
+    const bool swap = device_.ringByteOrder() != 1;
+    while (count && size_) {
+        // One range up to the end of the ring; the rest starts again at element 0.
+        const uint32_t n = std::min(count, size_ - position);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t id = pending_[from + i].first, length = pending_[from + i].second;
+            if (swap) {
+                id = swap32(id);
+                length = swap32(length);
+            }
+            std::memcpy(bytes + 8 * i, &id, 4);
+            std::memcpy(bytes + 8 * i + 4, &length, 4);
+        }
+        device_.writeMemory(used_ + 4 + 8ull * position, bytes, 8 * n);
+        from += n;
+        count -= n;
+        position = 0;
+    }
+    write16(used_ + 2, uint16_t(usedIdx_));
+    publishedIdx_ = usedIdx_;
+}
+
+void VirtioQueue::pushUsed(uint32_t id, uint32_t length) {
+    if (usedIdx_ - publishedIdx_ >= kBatch) writeQueued();
+    pending_[usedIdx_ - publishedIdx_] = {id, length};
+    ++usedIdx_;
+}
+
+void VirtioQueue::flush() { writeQueued(); }
+
+void VirtioQueue::flushAndNotify() {
+    if (usedIdx_ == signalledIdx_) return;
+    if (usedIdx_ != publishedIdx_) writeQueued();
+    bool interrupt = false;
+    if (device_.accepted(feature::EventIdx)) {
+        if (usedIdx_ - signalledIdx_ > 65535u) {
+            interrupt = true;
+        } else {
+            const uint16_t fresh = uint16_t(usedIdx_ - signalledIdx_);
+            if (usedEventValid_ && fresh <= uint16_t(usedIdx_ - usedEvent_ - 1)) {
+                signalledIdx_ = usedIdx_;
+                return;
+            }
+            usedEventValid_ = false;
+            usedEvent_ = read16(avail_ + 4 + 2ull * size_);
+            if (fresh > uint16_t(usedIdx_ - 1 - usedEvent_)) {
+                interrupt = true;
+            } else {
+                if (uint16_t(size_ + usedIdx_ - 1 - usedEvent_) < size_) usedEventValid_ = true;
+                signalledIdx_ = usedIdx_;
+                return;
+            }
+        }
+    } else {
+        const uint16_t flags = read16(avail_);
+        if (flags & 1) {
+            if (usedIdx_ - signalledIdx_ > 65535u) signalledIdx_ = usedIdx_ - 65535u;
+            return;
+        }
+        interrupt = true;
+    }
+    if (interrupt) {
+        usedEventValid_ = false;
+        signalledIdx_ = usedIdx_;
+        device_.raiseQueueInterrupt(index_);
+    }
+}
+
+void VirtioQueue::setNotification(bool enable) {
+    if (enable == notificationsEnabled()) return;
+    const bool eventIdx = device_.accepted(feature::EventIdx);
+    if (enable) {
+        usedFlags_ &= uint16_t(~1u);
+        if (eventIdx) write16(used_ + 4 + 8ull * size_, availIdx_);
+        else write16(used_, usedFlags_);
+    } else {
+        usedFlags_ |= 1;
+        if (!eventIdx) write16(used_, usedFlags_);
+    }
+}
+
+} // namespace mfw_virtio

@@ -1,0 +1,614 @@
+// The modern virtio framework through its MMIO transport: a driver on the register window, the
+// rings and buffers in the rig's RAM, the entropy device behind them. Known answers of the three
+// generators come from a python3 reference.
+#include <sstream>
+
+#include "gen/component_factory.h"
+#include "virtio/entropy.h"
+#include "virtio/modern_mmio.h"
+#include "virtio_rig.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using namespace rig;
+using mfw_virtio::VirtioMMIO;
+
+constexpr uint64_t kV1 = 1ull << 32, kEventIdx = 1ull << 29, kIndirect = 1ull << 28, kNotifyOnEmpty = 1ull << 24;
+
+mfw::Params entropyParams(mfw::Params extra = {}) {
+    mfw::Params p{{"enabled", "true"}, {"seed", "1"}};
+    for (auto& e : extra) p[e.first] = e.second;
+    return p;
+}
+
+// The entropy device offering indirect tables as well (the real device offers only the
+// transport's own bits), under a type name of its own.
+struct IndirectEntropy : VirtioMMIO {
+    struct Device : mfw_virtio::EntropyDevice {
+        using EntropyDevice::EntropyDevice;
+        void init() override { setDeviceFeatures(kIndirect, ~0ull); }
+    };
+    IndirectEntropy(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : VirtioMMIO("VirtioEntropyMMIO", name, c, p,
+                     [](VirtioMMIO& self, pv::RandomContextTransactionGenerator* g, const mfw::Params&) {
+                         return std::unique_ptr<mfw_virtio::VirtioDevice>(
+                             new Device(self, g, false, uint32_t(self.uintParameter("seed")), 0, 0));
+                     }) {}
+};
+mfw::ComponentFactory* indirectFactory() {
+    return new gen::DescribedFactory("VirtioEntropyMMIO", &gen::instantiateComponent<IndirectEntropy>);
+}
+const bool registered = gen::registerComponentFactory("VirtioIndirectEntropyTest", &indirectFactory);
+
+struct Entropy {
+    Rig r;
+    ModernRing ring;
+    VirtioMMIO* mmio;
+    explicit Entropy(mfw::Params p = entropyParams(), const char* type = "VirtioEntropyMMIO", uint32_t n = 8)
+        : r(type, p), ring{r.ram, 0x10000, 0x20000, 0x30000, n}, mmio(dynamic_cast<VirtioMMIO*>(r.component.get())) {
+        (void)registered;
+    }
+    // One chain of (address, length, writable) buffers from descriptor `first`, offered.
+    void offer(uint16_t first, const std::vector<std::tuple<uint64_t, uint32_t, bool>>& buffers) {
+        for (size_t k = 0; k < buffers.size(); ++k) {
+            const bool last = k + 1 == buffers.size();
+            ring.descriptor(first + uint32_t(k), std::get<0>(buffers[k]), std::get<1>(buffers[k]),
+                            uint16_t((last ? 0 : 1) | (std::get<2>(buffers[k]) ? 2 : 0)), uint16_t(first + k + 1));
+        }
+        ring.offer(first);
+    }
+    void notify() { r.wr(kQueueNotify, 0); }
+    int raises() const { return int(std::count(r.levels.begin(), r.levels.end(), mfw::Signal::Set)); }
+};
+
+std::vector<uint64_t> reference(int generator, uint32_t seed, int count) {
+    const vp_testing::ChildResult out = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/devices/virtio/tests/peers/entropy_reference.py", std::to_string(generator),
+         std::to_string(seed), std::to_string(count)});
+    std::vector<uint64_t> values;
+    std::istringstream in(out.out);
+    std::string line;
+    while (std::getline(in, line)) values.push_back(std::stoull(line, nullptr, 16));
+    return values;
+}
+
+uint64_t little64(const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+TEST(ModernVirtio, RegistersIdentifyTheDeviceOnBothTransports) {
+    struct Case {
+        const char* transport;
+        uint32_t version, featuresHigh;
+    } cases[] = {{"modern", 2, 1}, {"LEGACY", 1, 0}, {"v1", 2, 1}};
+    for (const Case& c : cases) {
+        Entropy e(entropyParams({{"transport", c.transport}}));
+        SCOPED_TRACE(c.transport);
+        EXPECT_EQ(0x74726976u, e.r.rd(kMagic));
+        EXPECT_EQ(c.version, e.r.rd(kVersion));
+        EXPECT_EQ(4u, e.r.rd(kDeviceId));
+        EXPECT_EQ(0x76564551u, e.r.rd(kVendorId));
+        EXPECT_EQ(0x29000000u, e.r.rd(kDeviceFeatures)); // notify on empty, any layout, event index
+        e.r.wr(kDeviceFeaturesSel, 1);
+        EXPECT_EQ(c.featuresHigh, e.r.rd(kDeviceFeatures));
+        e.r.wr(kDeviceFeaturesSel, 2); // ignored: the high word stays selected
+        EXPECT_EQ(c.featuresHigh, e.r.rd(kDeviceFeatures));
+        e.r.wr(kQueueSel, 0);
+        EXPECT_EQ(512u, e.r.rd(kQueueNumMax));
+        e.r.wr(kQueueSel, 1); // no such queue
+        EXPECT_EQ(0u, e.r.rd(kQueueNumMax));
+        EXPECT_EQ(0x400u, e.mmio->windowSize());
+    }
+}
+
+TEST(ModernVirtio, AccessShapesTheWindowRefuses) {
+    struct Case {
+        bool write;
+        uint64_t offset;
+        uint32_t bytes;
+        bool ok;
+    } cases[] = {
+        {false, kStatus, 2, false},      {false, 0x72, 4, false},         {false, kQueueSel, 4, false},
+        {false, kStatus, 4, true},       {false, 0x100, 1, true},         {false, 0x100, 2, false},
+        {false, 0x101, 1, false},        {true, kMagic, 4, false},        {true, 0x18, 4, false},
+        {true, kGuestPageSize, 4, false}, {true, kQueuePfn, 4, false},    {true, 0x100, 1, true},
+        {true, kStatus, 8, false},       {false, kConfigGeneration, 4, true},
+    };
+    for (const Case& c : cases) {
+        Entropy e;
+        uint8_t data[8] = {};
+        bool ok = false;
+        if (c.write) {
+            ok = c.bytes == 1 ? e.r.bus->write8(c.offset, 0) : c.bytes == 4 ? e.r.bus->write32(c.offset, 0)
+                                                               : e.r.bus->write64(c.offset, 0);
+        } else {
+            uint16_t h;
+            uint32_t w;
+            ok = c.bytes == 1 ? e.r.bus->read8(c.offset, data) : c.bytes == 2 ? e.r.bus->read16(c.offset, &h)
+                                                                : e.r.bus->read32(c.offset, &w);
+        }
+        EXPECT_EQ(c.ok, ok) << std::hex << c.offset << " " << c.bytes << (c.write ? " write" : " read");
+    }
+    // The configuration write is refused by the device, and says so.
+    Entropy e;
+    e.r.bus->write8(0x100, 7);
+    EXPECT_NE(std::string::npos, e.r.allMessages().find("virtio: Denied the write to config space @0\n"));
+}
+
+TEST(ModernVirtio, StatusNegotiation) {
+    struct Case {
+        const char* name;
+        const char* transport;
+        uint64_t features;
+        std::vector<uint32_t> statusWrites;
+        uint32_t status;
+        bool activated;
+        const char* message;
+    } cases[] = {
+        {"modern accepts", "modern", kV1, {1, 3, 0xB, 0xF}, 0xF, true, nullptr},
+        {"both bits in one write", "modern", kV1, {1, 3, 0xF}, 0xF, true, nullptr},
+        {"without version 1", "modern", 0, {1, 3, 0xB, 0x7}, 0x7, false,
+         "F_VERSION_1 feature should be specified for modern transport"},
+        {"sticky bits", "modern", kV1, {3, 0xB, 0xF, 0x3}, 0xF, true, nullptr},
+        {"failed clears the ok bits", "modern", kV1, {3, 0xB, 0xF, 0x87}, 0x83, true, nullptr},
+        {"legacy decides at the feature write", "legacy", 0, {1, 3, 7}, 7, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entropy e(entropyParams({{"transport", c.transport}}));
+        e.r.wr(kStatus, 0);
+        e.r.wr(kDriverFeaturesSel, 1);
+        e.r.wr(kDriverFeatures, uint32_t(c.features >> 32));
+        e.r.wr(kDriverFeaturesSel, 0);
+        e.r.wr(kDriverFeatures, uint32_t(c.features));
+        for (uint32_t s : c.statusWrites) e.r.wr(kStatus, s);
+        EXPECT_EQ(c.status, e.r.rd(kStatus));
+        EXPECT_EQ(c.activated, e.mmio->device().activated());
+        if (c.message) EXPECT_NE(std::string::npos, e.r.allMessages().find(c.message)) << e.r.allMessages();
+    }
+    // Features after FEATURES_OK are refused; a reset forgets the negotiation.
+    Entropy e(entropyParams());
+    e.r.wr(kStatus, 3);
+    e.r.wr(kDriverFeaturesSel, 1);
+    e.r.wr(kDriverFeatures, 1);
+    e.r.wr(kStatus, 0xB);
+    e.r.wr(kDriverFeatures, 0);
+    EXPECT_NE(std::string::npos, e.r.allMessages().find("Set features more than once, ignored"));
+    EXPECT_EQ(kV1, e.mmio->device().driverFeatures());
+    e.r.wr(kStatus, 0);
+    EXPECT_EQ(0u, e.mmio->device().driverFeatures());
+    EXPECT_EQ(0u, e.r.rd(kStatus));
+}
+
+TEST(ModernVirtio, QueueSizesAndDisabledComponents) {
+    Entropy e;
+    e.r.wr(kQueueSel, 0);
+    struct Case {
+        uint32_t num, expect;
+        const char* warning;
+    } cases[] = {{1024, 0, "Queue's size exceeds the maximum limit"}, {513, 0, "Queue's size exceeds the maximum limit"},
+                 {12, 0, "Queue's size is not power of 2"}, {512, 512, nullptr}, {0, 0, nullptr}, {16, 16, nullptr}};
+    uint32_t last = 0;
+    for (const Case& c : cases) {
+        e.r.messages.clear();
+        e.r.wr(kQueueNum, c.num);
+        if (c.warning) {
+            EXPECT_NE(std::string::npos, e.r.allMessages().find(c.warning)) << c.num;
+            EXPECT_EQ(last, e.mmio->registerRead(kQueueNum));
+        } else {
+            EXPECT_EQ(c.expect, e.mmio->registerRead(kQueueNum));
+            last = c.expect;
+        }
+    }
+    // Disabled: never a valid queue selection, so nothing is set up and no DMA happens.
+    Entropy off(mfw::Params{{"seed", "1"}});
+    EXPECT_FALSE(off.mmio->enabled());
+    bringUpModern(off.r, off.ring, kV1);
+    off.offer(0, {{0x100000, 16, true}});
+    off.notify();
+    EXPECT_EQ(0u, off.r.rd(kQueueNumMax));
+    EXPECT_EQ(0u, off.mmio->registerRead(kQueueNum));
+    EXPECT_TRUE(off.r.ram.log.empty());
+    EXPECT_EQ(0u, off.ring.usedIdx());
+}
+
+TEST(ModernVirtio, QueueSetUpFailures) {
+    struct Case {
+        const char* name;
+        uint32_t num;
+        uint64_t failAt;
+        const char* message;
+    } cases[] = {{"no size", 0, 0, "Ring size is not specified"},
+                 {"descriptor table", 8, 0x10000, "Fail to setup descriptor table"},
+                 {"available ring", 8, 0x20000, "Fail to setup available ring"},
+                 {"used ring", 8, 0x30000, "Fail to setup used ring"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entropy e;
+        if (c.failAt) e.r.ram.failAt.insert(c.failAt);
+        ModernRing ring = e.ring;
+        ring.n = c.num;
+        bringUpModern(e.r, ring, kV1);
+        EXPECT_NE(std::string::npos, e.r.allMessages().find(std::string("virtio: <vq0-requestq> ") + c.message))
+            << e.r.allMessages();
+        // The driver's DRIVER_OK write replaces the status, but a broken queue keeps the device
+        // from starting.
+        EXPECT_EQ(0xFu, e.r.rd(kStatus));
+        EXPECT_FALSE(e.mmio->device().activated());
+        EXPECT_EQ(3u, e.r.rd(kInterruptStatus));
+        EXPECT_EQ(1u, e.r.rd(kConfigGeneration));
+    }
+}
+
+TEST(ModernVirtio, TheSevenChainFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(ModernRing&)> build; // leaves the head in descriptor 0 or offers itself
+        const char* message;
+    } cases[] = {
+        {"invalid index", [](ModernRing& g) { g.offer(9); }, "Found invalid descriptor index"},
+        {"loop",
+         [](ModernRing& g) {
+             for (uint16_t i = 0; i < 8; ++i) g.descriptor(i, 0x100000 + 16 * i, 16, 1 | 2, uint16_t((i + 1) % 8));
+             g.offer(0);
+         },
+         "Found unexpected loop in descriptor chain"},
+        {"nested indirect",
+         [](ModernRing& g) {
+             g.descriptor(0, 0x40000, 32, 4);
+             g.descriptorAt(0x40000, 0, 0x50000, 16, 4);
+             g.offer(0);
+         },
+         "Found unexpected indirect descriptor table"},
+        {"huge indirect",
+         [](ModernRing& g) {
+             g.descriptor(0, 0x40000, 16u * 65536, 4);
+             g.offer(0);
+         },
+         "Too large indirect descriptor table"},
+        {"unreadable indirect",
+         [](ModernRing& g) {
+             g.descriptor(0, 0, 32, 4);
+             g.offer(0);
+         },
+         "Failed to read indirect descriptor table"},
+        {"readable after writable",
+         [](ModernRing& g) {
+             g.descriptor(0, 0x100000, 16, 1 | 2, 1);
+             g.descriptor(1, 0x100100, 16, 0);
+             g.offer(0);
+         },
+         "Writeable buffer not follow readable buffer"},
+        {"total over 4 GiB",
+         [](ModernRing& g) {
+             g.descriptor(0, 0x100000, 0x80000000u, 1 | 2, 1);
+             g.descriptor(1, 0x100000, 0x80000000u, 2);
+             g.offer(0);
+         },
+         "Too large data buffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entropy e(entropyParams(), "VirtioIndirectEntropyTest");
+        bringUpModern(e.r, e.ring, kV1 | kIndirect);
+        ASSERT_TRUE(e.mmio->device().activated());
+        c.build(e.ring);
+        e.notify();
+        EXPECT_NE(std::string::npos, e.r.allMessages().find(std::string("<vq0-requestq> ") + c.message))
+            << e.r.allMessages();
+        EXPECT_EQ(0x4Fu, e.r.rd(kStatus));
+        EXPECT_EQ(3u, e.r.rd(kInterruptStatus));
+        EXPECT_EQ(0u, e.ring.usedIdx());
+        // Broken until the driver resets: a further notification serves nothing.
+        e.offer(2, {{0x100000, 8, true}});
+        e.notify();
+        EXPECT_EQ(0u, e.ring.usedIdx());
+    }
+}
+
+TEST(ModernVirtio, ChainsThatAreAccepted) {
+    const std::vector<uint64_t> values = reference(0, 1, 16);
+    ASSERT_EQ(16u, values.size());
+    Entropy e(entropyParams(), "VirtioIndirectEntropyTest");
+    bringUpModern(e.r, e.ring, kV1 | kIndirect);
+    // Eight distinct descriptors: the longest chain the ring allows.
+    for (uint16_t i = 0; i < 8; ++i) e.ring.descriptor(i, 0x100000 + 8 * i, 8, uint16_t(i < 7 ? 3 : 2), uint16_t(i + 1));
+    e.ring.offer(0);
+    e.notify();
+    ASSERT_EQ(1u, e.ring.usedIdx());
+    EXPECT_EQ(std::make_pair(0u, 8u), e.ring.usedElement(0)); // the first writable buffer's length
+    EXPECT_EQ(values[0], little64(&e.r.ram.bytes[0x100000]));
+    // An indirect table: a zero-length readable buffer, then two writable ones; the used length
+    // is the first writable buffer's length.
+    e.ring.descriptor(0, 0x40000, 48, 4 | 1, 5); // the indirect descriptor's NEXT is not followed
+    e.ring.descriptorAt(0x40000, 0, 0x0, 0, 1, 1);
+    e.ring.descriptorAt(0x40000, 1, 0x200000, 24, 3, 2);
+    e.ring.descriptorAt(0x40000, 2, 0x300000, 8, 2, 0);
+    e.ring.offer(0);
+    e.notify();
+    ASSERT_EQ(2u, e.ring.usedIdx());
+    EXPECT_EQ(std::make_pair(0u, 24u), e.ring.usedElement(1));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(values[1 + k], little64(&e.r.ram.bytes[0x200000 + 8 * k]));
+    // An indirect table of 8 bytes holds no descriptor: the chain ends with no buffer.
+    e.ring.descriptor(0, 0x40000, 8, 4);
+    e.ring.offer(0);
+    e.notify();
+    ASSERT_EQ(3u, e.ring.usedIdx());
+    EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(2));
+    EXPECT_NE(std::string::npos, e.r.allMessages().find("<vq0-requestq> Found no writeable buffer"));
+    EXPECT_EQ(0xFu, e.r.rd(kStatus));
+}
+
+TEST(ModernVirtio, InterruptDecisions) {
+    // Event index: the driver's used-event equal to the previous used index interrupts once.
+    {
+        Entropy e;
+        bringUpModern(e.r, e.ring, kV1 | kEventIdx);
+        e.ring.usedEvent(0);
+        e.offer(0, {{0x100000, 8, true}});
+        e.notify();
+        EXPECT_EQ(1, e.raises());
+        EXPECT_EQ(1u, e.r.rd(kInterruptStatus));
+        EXPECT_EQ(1u, e.ring.availEvent()); // the device asks to be told at the next entry
+        e.r.wr(kInterruptAck, 1);
+        EXPECT_EQ(0u, e.r.rd(kInterruptStatus));
+        e.offer(1, {{0x100100, 8, true}});
+        e.notify();
+        EXPECT_EQ(1, e.raises()) << "used-event not moved: no interrupt";
+        e.ring.usedEvent(2);
+        e.offer(2, {{0x100200, 8, true}});
+        e.notify();
+        EXPECT_EQ(2, e.raises());
+        EXPECT_EQ(3u, e.ring.usedIdx());
+    }
+    // Without event index the available flags decide; notify on empty interrupts with no chain.
+    struct Case {
+        const char* name;
+        uint64_t features;
+        uint16_t availFlags;
+        bool offer;
+        int raises;
+    } cases[] = {{"interrupt wanted", kV1, 0, true, 1},
+                 {"interrupt suppressed", kV1, 1, true, 0},
+                 {"empty without notify on empty", kV1, 0, false, 0},
+                 {"empty with notify on empty", kV1 | kNotifyOnEmpty, 1, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entropy e;
+        bringUpModern(e.r, e.ring, c.features);
+        e.ring.availFlags(c.availFlags);
+        if (c.offer) e.offer(0, {{0x100000, 8, true}});
+        e.notify();
+        EXPECT_EQ(c.raises, e.raises());
+        if (!c.offer) EXPECT_NE(std::string::npos, e.r.allMessages().find("virtio: Could not extract buffer"));
+    }
+    // The acknowledge keeps bits it is not given and warns about foreign ones.
+    Entropy e;
+    bringUpModern(e.r, e.ring, kV1);
+    e.offer(0, {{0x100000, 8, true}});
+    e.notify();
+    e.r.wr(kInterruptAck, 4);
+    EXPECT_EQ(1u, e.r.rd(kInterruptStatus));
+    EXPECT_EQ(mfw::Signal::Set, e.r.levels.back());
+    EXPECT_NE(std::string::npos, e.r.allMessages().find("Ignore ACK bits other than QUEUE and CONFIG"));
+    e.r.wr(kInterruptAck, 1);
+    EXPECT_EQ(mfw::Signal::Clear, e.r.levels.back());
+}
+
+TEST(ModernVirtio, OneNotificationServesEveryChainInBatchesOf128) {
+    Entropy e(entropyParams(), "VirtioEntropyMMIO", 256);
+    bringUpModern(e.r, e.ring, kV1);
+    for (uint16_t i = 0; i < 130; ++i) e.offer(i, {{0x100000 + 8ull * i, 8, true}});
+    e.r.ram.log.clear();
+    e.notify();
+    EXPECT_EQ(130u, e.ring.usedIdx());
+    for (uint32_t i = 0; i < 130; ++i) ASSERT_EQ(std::make_pair(i, 8u), e.ring.usedElement(i));
+    // The used elements reach memory in two writes: the full batch of 128 (with its used index
+    // 128), then the last two.
+    std::vector<std::pair<uint64_t, uint32_t>> usedWrites;
+    for (const auto& l : e.r.ram.log)
+        if (l.first == 'W' && l.second.first >= 0x30000 && l.second.first < 0x31000) usedWrites.push_back(l.second);
+    const std::vector<std::pair<uint64_t, uint32_t>> expect{
+        {0x30004, 1024}, {0x30002, 2}, {0x30004 + 8 * 128, 16}, {0x30002, 2}};
+    EXPECT_EQ(expect, usedWrites);
+    EXPECT_EQ(1, e.raises());
+}
+
+TEST(ModernVirtio, EntropyKnownAnswers) {
+    struct Case {
+        uint32_t generator, seed;
+        uint64_t first; // the python reference's first value must match this too
+    } cases[] = {{0, 1, 0x2545F4914F6CDD1Dull * (1 + (1ull << 25))},
+                 {1, 1, 0},
+                 {2, 5489, uint64_t(3499211612u) << 32},
+                 {2, 1, uint64_t(1791095845u) << 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.generator);
+        const std::vector<uint64_t> values = reference(int(c.generator), c.seed, 700);
+        ASSERT_EQ(700u, values.size());
+        if (c.generator == 0) EXPECT_EQ(c.first, values[0]);
+        if (c.generator == 2) EXPECT_EQ(c.first >> 32, values[0] >> 32);
+        Entropy e(entropyParams({{"generator", std::to_string(c.generator)}, {"seed", std::to_string(c.seed)}}));
+        bringUpModern(e.r, e.ring, kV1);
+        // 5600 bytes: past the 624-word twist of MT19937 and across one 4 KiB chunk.
+        e.offer(0, {{0x100000, 5600, true}});
+        e.notify();
+        ASSERT_EQ(std::make_pair(0u, 5600u), e.ring.usedElement(0));
+        for (size_t k = 0; k < 700; ++k) ASSERT_EQ(values[k], little64(&e.r.ram.bytes[0x100000 + 8 * k])) << k;
+        // A device reset continues the sequence.
+        bringUpModern(e.r, e.ring, kV1);
+        e.ring.availIdx = 0;
+        e.offer(0, {{0x200000, 8, true}});
+        e.notify();
+        const std::vector<uint64_t> more = reference(int(c.generator), c.seed, 701);
+        EXPECT_EQ(more[700], little64(&e.r.ram.bytes[0x200000]));
+    }
+}
+
+TEST(ModernVirtio, EntropyRequestSizes) {
+    const std::vector<uint64_t> values = reference(0, 1, 8192 + 8);
+    struct Case {
+        std::vector<std::tuple<uint64_t, uint32_t, bool>> buffers;
+        uint32_t used;
+    } cases[] = {
+        {{{0x100000, 8, true}}, 8},
+        {{{0x100000, 12, true}}, 12},
+        {{{0x100000, 16, true}}, 16},
+        {{{0x200000, 4, false}, {0x100000, 20, true}}, 20},
+        {{{0x100000, 70000, true}}, 65536}, // capped: a request never writes more than 64 KiB
+        {{{0x100000, 0x7FFFFFFF, true}}, 65536},
+    };
+    for (const Case& c : cases) {
+        Entropy e;
+        bringUpModern(e.r, e.ring, kV1);
+        e.r.ram.put64(0x100000 + c.used, 0x5A5A5A5A5A5A5A5Aull);
+        e.offer(0, c.buffers);
+        e.notify();
+        ASSERT_EQ(1u, e.ring.usedIdx());
+        EXPECT_EQ(c.used, e.ring.usedElement(0).second);
+        for (uint32_t k = 0; k < c.used; ++k)
+            ASSERT_EQ(uint8_t(values[k / 8] >> (8 * (k % 8))), e.r.ram.bytes[0x100000 + k]) << c.used << " " << k;
+        EXPECT_EQ(0x5A5A5A5A5A5A5A5Aull, little64(&e.r.ram.bytes[0x100000 + c.used])) << "written past the request";
+    }
+    // A failed write ends the request with used length 0.
+    Entropy e;
+    bringUpModern(e.r, e.ring, kV1);
+    e.r.ram.failAt.insert(0x101000);
+    e.offer(0, {{0x100000, 8192, true}});
+    e.notify();
+    EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(0));
+    EXPECT_NE(std::string::npos, e.r.allMessages().find("virtio: Unable to write to memory"));
+}
+
+TEST(ModernVirtio, DiagnosticsAndRandomSeeds) {
+    Entropy quiet(mfw::Params{{"enabled", "true"}, {"seed", "0x1234"}, {"generator", "2"}, {"diagnostics", "1"}});
+    EXPECT_NE(std::string::npos, quiet.r.allMessages().find("virtio: Selected Random Generator Device: MERSENNE\n"));
+    EXPECT_NE(std::string::npos, quiet.r.allMessages().find("virtio: Using seed value: 0x00001234\n"));
+    Entropy loud(mfw::Params{{"enabled", "true"}, {"seed", "1"}, {"diagnostics", "4"}});
+    bringUpModern(loud.r, loud.ring, kV1);
+    loud.offer(0, {{0x100000, 16, true}});
+    loud.notify();
+    EXPECT_NE(std::string::npos, loud.r.allMessages().find("virtio: Generated Number: 0x47e4ce4b896cdd1d\n"));
+    uint32_t seeds[2];
+    for (uint32_t& s : seeds) {
+        Entropy r(mfw::Params{{"enabled", "true"}});
+        s = static_cast<mfw_virtio::EntropyDevice&>(r.mmio->device()).seed();
+        EXPECT_NE(0u, s);
+    }
+    EXPECT_NE(seeds[0], seeds[1]);
+}
+
+TEST(ModernVirtio, LegacyTransportRings) {
+    struct Case {
+        const char* name;
+        uint32_t align;
+        bool bigEndian;
+        uint64_t used;
+    } cases[] = {{"page aligned", 4096, false, 0x11000},
+                 {"alignment 0 leaves the used ring unaligned", 0, false, 0x10000 + 16 * 8 + 2 * 8 + 6},
+                 {"big-endian target", 4096, true, 0x11000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mfw::Params p = entropyParams({{"transport", "legacy"}});
+        if (c.bigEndian) p["target_endian"] = "true";
+        Entropy e(p);
+        ModernRing ring{e.r.ram, 0x10000, 0x10000 + 16 * 8, c.used, 8, c.bigEndian};
+        e.r.wr(kStatus, 0);
+        e.r.wr(kStatus, 3);
+        e.r.wr(kDriverFeatures, 0);
+        e.r.wr(kGuestPageSize, 4096);
+        e.r.wr(kQueueSel, 0);
+        EXPECT_EQ(512u, e.r.rd(kQueueNumMax));
+        e.r.wr(kQueueNum, 8);
+        e.r.wr(kQueueAlign, c.align);
+        e.r.wr(kQueuePfn, 0x10);
+        EXPECT_EQ(0u, e.r.rd(kQueueNumMax));
+        EXPECT_EQ(0x10u, e.r.rd(kQueuePfn));
+        e.r.wr(kStatus, 7);
+        ASSERT_TRUE(e.mmio->device().activated());
+        ring.descriptor(0, 0x100000, 8, 2);
+        ring.offer(0);
+        e.notify();
+        EXPECT_EQ(1u, ring.usedIdx());
+        EXPECT_EQ(std::make_pair(0u, 8u), ring.usedElement(0));
+        e.r.wr(kQueuePfn, 0);
+        EXPECT_EQ(512u, e.r.rd(kQueueNumMax));
+    }
+}
+
+TEST(ModernVirtio, ComponentResetKeepsTheDeviceRunning) {
+    Entropy e;
+    bringUpModern(e.r, e.ring, kV1);
+    e.r.wr(kDeviceFeaturesSel, 1);
+    EXPECT_EQ(e.ring.desc, e.mmio->registerRead(kQueueDescLow));
+    e.r.control.reset(0);
+    for (uint32_t reg : {kQueueDescLow, kQueueUsedLow, kQueueSel, kDeviceFeaturesSel, kQueueNum})
+        EXPECT_EQ(0u, e.mmio->registerRead(reg)) << std::hex << reg;
+    EXPECT_EQ(0xFu, e.r.rd(kStatus));
+    // The debugger's write of Status 0 resets the device as the driver's does.
+    e.mmio->registerWrite(kStatus, 0);
+    EXPECT_EQ(0u, e.r.rd(kStatus));
+    EXPECT_FALSE(e.mmio->device().activated());
+    // The debug view lists the registers of the transport in use.
+    std::vector<std::string> names;
+    for (const gen::ShellRegister& s : e.mmio->debugRegisters()) names.push_back(s.name);
+    EXPECT_EQ(23u, names.size());
+    EXPECT_EQ("ConfigGeneration", names.back());
+    Entropy legacy(entropyParams({{"transport", "legacy"}}));
+    EXPECT_EQ(18u, legacy.mmio->debugRegisters().size());
+}
+
+} // namespace
+
+#include "virtio/modern_pci.h"
+
+namespace {
+
+// The entropy device on the PCI transport (no factory of the board builds this pairing).
+struct PciEntropy : mfw_virtio::VirtioPCI {
+    PciEntropy(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : VirtioPCI("VirtioEntropyMMIO", name, c, p,
+                    [](VirtioPCI& self, pv::RandomContextTransactionGenerator* g, const mfw::Params&) {
+                        return std::unique_ptr<mfw_virtio::VirtioDevice>(
+                            new mfw_virtio::EntropyDevice(self, g, false, 1, 0, 0));
+                    }) {}
+};
+mfw::ComponentFactory* pciFactory() {
+    return new gen::DescribedFactory("VirtioEntropyMMIO", &gen::instantiateComponent<PciEntropy>);
+}
+const bool pciRegistered = gen::registerComponentFactory("VirtioPciEntropyTest", &pciFactory);
+
+TEST(ModernVirtio, PciTransportDeliversLevelOrMsixByTheFunctionsInfo) {
+    ASSERT_TRUE(pciRegistered);
+    struct Case {
+        const char* name;
+        bool sendInfo;
+        uint64_t info;
+        std::vector<mfw::Signal::State> levels;
+    } cases[] = {{"no info: the level line", false, 0, {mfw::Signal::Set, mfw::Signal::Clear}},
+                 {"info 2: MSI-X stays off", true, 2, {mfw::Signal::Set, mfw::Signal::Clear}},
+                 {"info 3: MSI-X on, vectors unset: nothing", true, 3, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r("VirtioPciEntropyTest", {{"enabled", "true"}});
+        auto* pci = dynamic_cast<mfw_virtio::VirtioPCI*>(r.component.get());
+        ASSERT_NE(nullptr, pci);
+        mfw::ValuePort64 info;
+        info.connectTo(r.component->findPort("info_s"));
+        if (c.sendInfo) info.setValue(c.info);
+        EXPECT_EQ((c.info & 1) != 0, pci->msixEnabled());
+        pci->device().raiseQueueInterrupt(0);
+        pci->device().acknowledgeInterrupt(1);
+        EXPECT_EQ(c.levels, r.levels);
+        EXPECT_TRUE(r.msix.empty());
+        // A component reset turns MSI-X off until the next information word.
+        r.control.reset(0);
+        EXPECT_FALSE(pci->msixEnabled());
+    }
+}
+
+} // namespace
