@@ -324,7 +324,10 @@ TEST(HostwireLoading, InterceptorFindsLibraryFunctions) {
     ASSERT_NE(i, nullptr);
     void* f = nullptr;
     ASSERT_TRUE(i->findInterceptorFunction("hostRenderer_getAPIVersion", &f));
-    EXPECT_EQ(reinterpret_cast<uint32_t (*)()>(f)(), 0x10002u);
+    int major = 0, minor = 0;
+    reinterpret_cast<void (*)(int*, int*)>(f)(&major, &minor);
+    EXPECT_EQ(major, 3);
+    EXPECT_EQ(minor, 2);
     void* untouched = &f;
     EXPECT_FALSE(i->findInterceptorFunction("hostRenderer_absent", &untouched));
     EXPECT_EQ(untouched, &f);

@@ -77,11 +77,14 @@ FAKE_EXPORT void fake_interceptor_reset(int nullOpen) {
     g_log.clear();
     g_nullOpen = nullOpen != 0;
 }
-FAKE_EXPORT uint32_t hostRenderer_getAPIVersion() {
+// The host-renderer functions in the form the GPU model calls them.
+FAKE_EXPORT void hostRenderer_getAPIVersion(int* major, int* minor) {
     note("hostRenderer_getAPIVersion");
-    return 0x10002;
+    *major = 3;
+    *minor = 2;
 }
-FAKE_EXPORT int egl_getNextImage(void*, void*) {
-    note("egl_getNextImage");
-    return 0;
+FAKE_EXPORT void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t format) {
+    static uint32_t pixels[4] = {0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u};
+    note("egl_getNextImage " + std::to_string(handle) + " " + std::to_string(pid) + " " + std::to_string(format));
+    return pixels;
 }
