@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -552,4 +553,31 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     run.run->release();
     EXPECT_EQ(openPlugin(core, "Guest", ":plugin:"), 1u);
     EXPECT_FALSE(core.taken());
+}
+
+// The speed check reads the call's own space and writes back only what it read.
+TEST(HostwireChannels, SpeedCheckWritesBackOnlyWhatItRead) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(run.run->registered);
+    std::vector<uint8_t>& hyp = core.debug.mem("NS Hyp");
+    for (int i = 0; i < 0x100; ++i)
+        hyp[0x3000 + i] = static_cast<uint8_t>(i);
+    const std::vector<uint8_t> before = hyp;
+    core.debug.transfers.clear();
+    testing::internal::CaptureStdout();
+    openPlugin(core, "NS Hyp", "::speedcheck::", 8, true, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(core.taken());
+    EXPECT_EQ(core.debug.reg("X0"), 1u) << "the return register is not written";
+    EXPECT_NE(out.find("TIME IS "), std::string::npos) << out;
+    const uint32_t hypSpace = core.debug.space("NS Hyp");
+    std::size_t reads = 0;
+    for (const Transfer& t : core.debug.transfers) {
+        EXPECT_EQ(t.space, hypSpace) << t;
+        EXPECT_FALSE(t.write) << "the 10 MiB read failed (the space has 64 KiB): nothing goes back; " << t;
+        reads += !t.write && t.unitSize == 4;
+    }
+    EXPECT_EQ(reads, 1u) << "one bulk read";
+    EXPECT_TRUE(std::equal(hyp.begin() + 0x3000, hyp.begin() + 0x3100, before.begin() + 0x3000));
 }
