@@ -151,7 +151,8 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     // A 64-bit register view for debuggers that expect one: X0-X15 are r0-r15, X16-X30, SP
     // and CPSR are plain storage the program does not use.
     constexpr uint32_t kRegX0 = 32, kRegSP = kRegX0 + 31, kRegCPSR = kRegSP + 1;
-    for (uint32_t i = 0; i <= 30; ++i) {
+    const bool wideView = !core_.setup().registers32;
+    for (uint32_t i = 0; wideView && i <= 30; ++i) {
         std::snprintf(name, sizeof name, "X%u", i);
         mfw::HUVERegisterDescriptor d;
         d.name = name;
@@ -172,10 +173,10 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         };
         AddRegister(d);
     }
-    auto plain = [this](const char* n, uint32_t id, uint32_t bits, uint64_t* storage) {
+    auto plain = [this, wideView](const char* n, uint32_t id, uint32_t bits, uint64_t* storage) {
         mfw::HUVERegisterDescriptor d;
         d.name = n;
-        d.groups = "AArch64 view";
+        d.groups = wideView ? "AArch64 view" : "Core";
         d.registerId = static_cast<int32_t>(id);
         d.bitsWide = bits;
         d.description = "Register without use";
@@ -189,7 +190,10 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         };
         AddRegister(d);
     };
-    plain("SP", kRegSP, 64, &sp_);
+    if (wideView)
+        plain("SP", kRegSP, 64, &sp_);
+    else
+        plain("SPSR", kRegSP, 32, &spsr_);
     plain("CPSR", kRegCPSR, 32, &cpsr_);
 
     // Semihosting: the action a pre-call subscriber leaves, and the security state and
@@ -720,7 +724,8 @@ bool TestCore::debugWriteAs(bool nonSecure, uint64_t address, const uint8_t* dat
 // subscriber can take the call over.
 void TestCore::semihostingCall() {
     semihostAction = 1;
-    static_cast<PrecallSource*>(tracePrecall_.get())->fire(8, nonSecureState != 0, exceptionLevel == 2);
+    const uint8_t width = setup_.registers32 ? 4 : 8;
+    static_cast<PrecallSource*>(tracePrecall_.get())->fire(width, nonSecureState != 0, exceptionLevel == 2);
     if (semihostAction != 1)
         return;
     ownSemihosting();

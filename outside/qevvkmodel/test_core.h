@@ -36,6 +36,7 @@ private:
     uint64_t wide_[15] = {};
     uint64_t sp_ = 0;
     uint64_t cpsr_ = 0;
+    uint64_t spsr_ = 0;
 };
 
 struct CoreSetup {
@@ -48,6 +49,9 @@ struct CoreSetup {
     std::string busPortName = "pvbus_m";
     pv::BusMaster* sharedMaster = nullptr; // a cluster's one master; else the core has its own
     uint8_t archProfile = 1; // CORE_INFO.ARCH_PROFILE: 0 "AR", 1 "M", 2 "A64"
+    // For test compositions: a 32-bit register view (R0-R15, PC, FLAGS, SPSR, CPSR, no
+    // "AArch64 view"); semihosting calls report 4-byte registers.
+    bool registers32 = false;
 };
 
 class TestCore : public mfw::Component, public mfw::v1_scheduler::SchedulerRunnable {
@@ -104,6 +108,7 @@ public:
     void bootFromVectorTable();
 
     CoreDebug& debug() { return *debug_; }
+    const CoreSetup& setup() const { return setup_; }
     bool interruptPending() const;
 
     // ports

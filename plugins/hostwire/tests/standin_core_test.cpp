@@ -30,9 +30,9 @@ struct CoreRun {
     RZO::v0::PluginInstance* plugin = nullptr;
     int nonSecureRefused = 0;
 
-    CoreRun() {
+    explicit CoreRun(const mfw::Params& params = {}) {
         EXPECT_TRUE(vp_outside::preloadStandins());
-        core.reset(vp_outside::createTestCore("top.cpu", sim.context()));
+        core.reset(vp_outside::createTestCore("top.cpu", sim.context(), params));
         ram.reset(pv::BusSlave::create("top.ram", sim.context(), 0x10000, 3));
         ram->setAccess(0, 0x8000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram->setAccess(0x8000, 0x8100, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
@@ -117,6 +117,28 @@ TEST(HostwireStandinCore, ANonSecureCallCannotReachASecureWindow) {
         if (ok) {
             EXPECT_EQ(word, 0xc5ec5ec5u) << s.name;
         }
+    }
+}
+
+// A 32-bit core: its calls take their words at 4 bytes and their memory from "Secure" or
+// "Normal" as its security state says.
+TEST(HostwireStandinCore, ThirtyTwoBitCallsFollowTheSecurityState) {
+    CoreRun r(mfw::Params{{"register-view", "32"}});
+    const std::string program = "LI r0, 1\nLA r1, open\nSMH\nMOV r6, r0\n"
+                                "LA r3, wsecure\nSTW r6, [r3]\n"
+                                "LI r0, 5\nLA r1, wsecure\nSMH\nMOV r7, r0\nHALT\n"
+                                "name: .ascii \":plugin:\\0\"\n.align 8\n"
+                                "open: .word name, 0, 8\n"
+                                "wsecure: .word 0, 0x8000, 16\n";
+    const struct {
+        uint64_t ns;
+        uint64_t result;
+    } rows[] = {{0, 16}, {1, ~uint64_t(0)}};
+    for (const auto& row : rows) {
+        vp_outside::writeRegister(r.core.get(), "NS", row.ns);
+        r.run(program);
+        EXPECT_LT(r.reg("R6"), 1024u) << "NS " << row.ns;
+        EXPECT_EQ(r.reg("R7"), row.result) << "NS " << row.ns;
     }
 }
 
