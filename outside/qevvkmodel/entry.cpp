@@ -211,6 +211,9 @@ private:
             setup.masterId = static_cast<uint32_t>(table.integer(params, "master_id"));
             setup.secondMaster = true;
             setup.archProfile = 1;
+            // Not a parameter of the type: only test compositions ask for it.
+            auto view = params.find("register-view");
+            setup.registers32 = view != params.end() && view->second == "32";
             return new TestCore(name, context, setup);
         }
         if (type_.coreType == "QEVTobrunx2CT")

@@ -58,6 +58,8 @@ using InstSource = mfw::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, 
 using EmptySource = mfw::EventSource<>;
 using CountSource = mfw::EventSource<uint64_t>;
 using SyscallSource = mfw::EventSource<uint32_t>;
+// REG_WIDTH, NS, EL2.
+using PrecallSource = mfw::EventSource<uint8_t, uint8_t, uint8_t>;
 using ExceptionSource = mfw::EventSource<uint64_t, uint64_t, uint8_t>;
 // VADDR, RESPONSE, LOCK, TRANS, SIZE, ELEMENT_SIZE, DATA (the bytes in memory order).
 using AccessSource = mfw::EventSource<uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, mfw::size_and_pointer<8>>;
@@ -71,7 +73,7 @@ const char* const kMnemonics[256] = {
     nullptr, nullptr,
     /*0x30*/ "CMP", "CMPI", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "B", "BEQ", "BNE", "BLT", "BGE",
     "BLTU", "BGEU", nullptr,
-    /*0x40*/ "WFI", "HALT", "SVC"};
+    /*0x40*/ "WFI", "HALT", "SVC", "SMH"};
 
 std::string disassemble(uint64_t word) {
     const unsigned op = word & 0xFF;
@@ -149,7 +151,8 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     // A 64-bit register view for debuggers that expect one: X0-X15 are r0-r15, X16-X30, SP
     // and CPSR are plain storage the program does not use.
     constexpr uint32_t kRegX0 = 32, kRegSP = kRegX0 + 31, kRegCPSR = kRegSP + 1;
-    for (uint32_t i = 0; i <= 30; ++i) {
+    const bool wideView = !core_.setup().registers32;
+    for (uint32_t i = 0; wideView && i <= 30; ++i) {
         std::snprintf(name, sizeof name, "X%u", i);
         mfw::HUVERegisterDescriptor d;
         d.name = name;
@@ -170,10 +173,10 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         };
         AddRegister(d);
     }
-    auto plain = [this](const char* n, uint32_t id, uint32_t bits, uint64_t* storage) {
+    auto plain = [this, wideView](const char* n, uint32_t id, uint32_t bits, uint64_t* storage) {
         mfw::HUVERegisterDescriptor d;
         d.name = n;
-        d.groups = "AArch64 view";
+        d.groups = wideView ? "AArch64 view" : "Core";
         d.registerId = static_cast<int32_t>(id);
         d.bitsWide = bits;
         d.description = "Register without use";
@@ -187,8 +190,42 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         };
         AddRegister(d);
     };
-    plain("SP", kRegSP, 64, &sp_);
+    if (wideView)
+        plain("SP", kRegSP, 64, &sp_);
+    else
+        plain("SPSR", kRegSP, 32, &spsr_);
     plain("CPSR", kRegCPSR, 32, &cpsr_);
+
+    // Semihosting: the action a pre-call subscriber leaves, and the security state and
+    // exception level the calls report.
+    constexpr uint32_t kRegSemihost = kRegCPSR + 1;
+    const struct {
+        const char* name;
+        uint64_t* storage;
+        const char* text;
+    } semihosting[] = {
+        {"semihostAction", &core_.semihostAction, "1 while a semihosting call is announced; another value: taken"},
+        {"NS", &core_.nonSecureState, "Non-secure state of semihosting calls"},
+        {"EL", &core_.exceptionLevel, "Exception level of semihosting calls"},
+    };
+    for (uint32_t i = 0; i < 3; ++i) {
+        mfw::HUVERegisterDescriptor d;
+        d.name = semihosting[i].name;
+        d.groups = "Semihosting";
+        d.registerId = static_cast<int32_t>(kRegSemihost + i);
+        d.bitsWide = 64;
+        d.description = semihosting[i].text;
+        uint64_t* storage = semihosting[i].storage;
+        d.intRead = [storage](int32_t, uint64_t* w, bool) -> mfw::AccessFuncResult {
+            *w = *storage;
+            return 0;
+        };
+        d.intWrite = [storage](int32_t, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+            *storage = *w;
+            return 0;
+        };
+        AddRegister(d);
+    }
 
     AddMemorySpace("Memory", "Memory through the core's bus", 0, 8, ~uint64_t(0), 1);
     static const uint32_t kSizes[] = {1, 2, 4, 8, 0};
@@ -201,6 +238,35 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         block->unitWrite = [this](void*, uint64_t offset, uint64_t start, const uint8_t* data, uint32_t bytes,
                                   bool) -> mfw::AccessFuncResult {
             return core_.debugWrite(start + offset, data, bytes) ? 0u : uint32_t(HUVE_STATUS_GeneralError);
+        };
+    }
+
+    // The spaces a semihosting call's memory is reached in: the bus, with the security state
+    // each name stands for.
+    const struct {
+        const char* name;
+        const char* text;
+        bool nonSecure;
+    } named[] = {
+        {"Guest", "The core's bus, non-secure", true},
+        {"NS Hyp", "The core's bus, non-secure (EL2)", true},
+        {"Secure", "The core's bus, secure", false},
+        {"Normal", "The core's bus, non-secure", true},
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t id = i + 1;
+        AddMemorySpace(named[i].name, named[i].text, id, 8, ~uint64_t(0), 0);
+        mfw::HUVEMemBlock* b = AddMemoryBlock(id, named[i].name, "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
+        if (!b)
+            continue;
+        const bool ns = named[i].nonSecure;
+        b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes,
+                                 bool) -> mfw::AccessFuncResult {
+            return core_.debugReadAs(ns, start + offset, data, bytes) ? 0u : uint32_t(HUVE_STATUS_GeneralError);
+        };
+        b->unitWrite = [this, ns](void*, uint64_t offset, uint64_t start, const uint8_t* data, uint32_t bytes,
+                                  bool) -> mfw::AccessFuncResult {
+            return core_.debugWriteAs(ns, start + offset, data, bytes) ? 0u : uint32_t(HUVE_STATUS_GeneralError);
         };
     }
 
@@ -246,8 +312,12 @@ TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, con
     data_ = master_->control.createTransactionGenerator();
     fetch_ = master_->control.createTransactionGenerator();
     debugGen_ = master_->control.createTransactionGenerator();
-    for (auto* g : {data_, fetch_, debugGen_})
+    secureGen_ = master_->control.createTransactionGenerator();
+    nonSecureGen_ = master_->control.createTransactionGenerator();
+    for (auto* g : {data_, fetch_, debugGen_, secureGen_, nonSecureGen_})
         g->setMasterID(setup.masterId);
+    secureGen_->setNonSecure(false);
+    nonSecureGen_->setNonSecure(true);
     fetch_->setInstruction(true);
 
     publishPeerPort("clk_in", &clk_in);
@@ -301,6 +371,7 @@ TestCore::~TestCore() {
     traceCcFail_.reset();
     tracePeriodic_.reset();
     traceSyscall_.reset();
+    tracePrecall_.reset();
     traceException_.reset();
     traceLoads_.reset();
     traceStores_.reset();
@@ -350,6 +421,11 @@ void TestCore::buildTrace() {
     auto* sys = new SyscallSource("SYSCALL", "An SVC instruction");
     sys->addField("IMM", "Immediate of the SVC", FIELD_UNSIGNED, 4);
     traceSyscall_.reset(sys);
+    auto* precall = new PrecallSource("SEMIHOSTING_PRECALL", "A semihosting call, before the core performs it");
+    precall->addField("REG_WIDTH", "Register width in bytes", FIELD_UNSIGNED, 1);
+    precall->addField("NS", "Non-secure state", FIELD_BOOL, 1);
+    precall->addField("EL2", "At exception level 2", FIELD_BOOL, 1);
+    tracePrecall_.reset(precall);
     auto* exc = new ExceptionSource("EXCEPTION", "A fault that halted the core");
     exc->addField("PC", "Address of the faulting instruction", FIELD_UNSIGNED, 8);
     exc->addField("VECTOR", "Fault kind: 1 undefined instruction, 2 bus error", FIELD_UNSIGNED, 8);
@@ -388,7 +464,7 @@ void TestCore::buildTrace() {
     lines_->onLineFetch = [lineFetch](uint64_t address) { lineFetch->fire(address); };
     mfw::ComponentTrace& trace = debug_->componentTrace();
     for (auto* s : {traceInst_.get(), traceCoreInfo_.get(), traceInstStart_.get(), traceInstEnd_.get(),
-                    traceCcFail_.get(), tracePeriodic_.get(), traceSyscall_.get(), traceException_.get(),
+                    traceCcFail_.get(), tracePeriodic_.get(), traceSyscall_.get(), tracePrecall_.get(), traceException_.get(),
                     traceLoads_.get(), traceStores_.get(), traceSync_.get(), traceRegs64_.get(), tracePrefetch_.get(),
                     traceLineFetch_.get()})
         trace.addTraceSource(s);
@@ -621,6 +697,67 @@ bool TestCore::debugRead(uint64_t address, uint8_t* data, uint32_t bytes) {
     return true;
 }
 
+bool TestCore::debugAccess(pv::TransactionGenerator* g, bool write, uint64_t address, uint8_t* data, uint32_t bytes) {
+    uint8_t status = 0;
+    for (uint32_t done = 0; done < bytes;) {
+        const unsigned n = chunkBytes(address + done, bytes - done);
+        const bool ok = write ? g->write(address + done, sizeCode(n), data + done, true, &status)
+                              : g->read(address + done, sizeCode(n), data + done, true, &status);
+        if (!ok)
+            return false;
+        done += n;
+    }
+    if (write)
+        fetchRegionValid_ = false;
+    return true;
+}
+
+bool TestCore::debugReadAs(bool nonSecure, uint64_t address, uint8_t* data, uint32_t bytes) {
+    return debugAccess(nonSecure ? nonSecureGen_ : secureGen_, false, address, data, bytes);
+}
+
+bool TestCore::debugWriteAs(bool nonSecure, uint64_t address, const uint8_t* data, uint32_t bytes) {
+    return debugAccess(nonSecure ? nonSecureGen_ : secureGen_, true, address, const_cast<uint8_t*>(data), bytes);
+}
+
+// r0 the operation, r1 the parameter block; r0 receives the result. Announced first, so that a
+// subscriber can take the call over.
+void TestCore::semihostingCall() {
+    semihostAction = 1;
+    const uint8_t width = setup_.registers32 ? 4 : 8;
+    static_cast<PrecallSource*>(tracePrecall_.get())->fire(width, nonSecureState != 0, exceptionLevel == 2);
+    if (semihostAction != 1)
+        return;
+    ownSemihosting();
+}
+
+// Only output: no host file is ever opened for the target.
+void TestCore::ownSemihosting() {
+    const uint64_t op = regs_[0];
+    const bool ns = nonSecureState != 0;
+    if (op != 0x03 && op != 0x04) {
+        regs_[0] = ~uint64_t(0);
+        return;
+    }
+    std::string text;
+    for (uint64_t i = 0; i < (op == 0x03 ? 1u : 4096u); ++i) {
+        uint8_t c = 0;
+        if (!debugReadAs(ns, regs_[1] + i, &c, 1) || (op == 0x04 && c == 0))
+            break;
+        if (c >= 0x20 && c < 0x7F) {
+            text.push_back(static_cast<char>(c));
+        } else if (c == '\n') {
+            text.push_back('\n');
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            text += esc;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 bool TestCore::debugWrite(uint64_t address, const uint8_t* data, uint32_t bytes) {
     uint8_t status = 0;
     for (uint32_t done = 0; done < bytes;) {
@@ -755,6 +892,7 @@ void TestCore::step() {
         endQuantum_ = true;
         return;
     case 0x42: static_cast<SyscallSource*>(traceSyscall_.get())->fire(static_cast<uint32_t>(imm)); break;
+    case 0x43: semihostingCall(); break;
     default: {
         static_cast<ExceptionSource*>(traceException_.get())->fire(at, 1, static_cast<uint8_t>(setup_.coreNumber));
         char text[160];

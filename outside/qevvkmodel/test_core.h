@@ -36,6 +36,7 @@ private:
     uint64_t wide_[15] = {};
     uint64_t sp_ = 0;
     uint64_t cpsr_ = 0;
+    uint64_t spsr_ = 0;
 };
 
 struct CoreSetup {
@@ -48,6 +49,9 @@ struct CoreSetup {
     std::string busPortName = "pvbus_m";
     pv::BusMaster* sharedMaster = nullptr; // a cluster's one master; else the core has its own
     uint8_t archProfile = 1; // CORE_INFO.ARCH_PROFILE: 0 "AR", 1 "M", 2 "A64"
+    // For test compositions: a 32-bit register view (R0-R15, PC, FLAGS, SPSR, CPSR, no
+    // "AArch64 view"); semihosting calls report 4-byte registers.
+    bool registers32 = false;
 };
 
 class TestCore : public mfw::Component, public mfw::v1_scheduler::SchedulerRunnable {
@@ -85,6 +89,16 @@ public:
     // Debug accesses through the core's bus master (no side effects on the core).
     bool debugRead(uint64_t address, uint8_t* data, uint32_t bytes);
     bool debugWrite(uint64_t address, const uint8_t* data, uint32_t bytes);
+    // The same in a given security state: the named memory spaces carry the caller's.
+    bool debugReadAs(bool nonSecure, uint64_t address, uint8_t* data, uint32_t bytes);
+    bool debugWriteAs(bool nonSecure, uint64_t address, const uint8_t* data, uint32_t bytes);
+
+    // Semihosting state, also the debug registers "semihostAction", "NS" and "EL": a
+    // subscriber of "SEMIHOSTING_PRECALL" that sets the action to anything but 1 has taken
+    // the call.
+    uint64_t semihostAction = 0;
+    uint64_t nonSecureState = 1;
+    uint64_t exceptionLevel = 1;
     // Holds the core in reset while asserted; the release restarts it at its entry.
     void holdInReset(bool asserted);
     // Loads an ELF64 image (PT_LOAD segments through the bus; the PC to the entry). The
@@ -94,6 +108,7 @@ public:
     void bootFromVectorTable();
 
     CoreDebug& debug() { return *debug_; }
+    const CoreSetup& setup() const { return setup_; }
     bool interruptPending() const;
 
     // ports
@@ -113,6 +128,9 @@ private:
     double frequency();
     void buildTrace();
     void fireInst(uint64_t pc, uint64_t word, unsigned size);
+    void semihostingCall();
+    void ownSemihosting();
+    bool debugAccess(pv::TransactionGenerator* g, bool write, uint64_t address, uint8_t* data, uint32_t bytes);
 
     CoreSetup setup_;
     std::string threadName_;
@@ -121,6 +139,8 @@ private:
     pv::TransactionGenerator* data_ = nullptr;
     pv::TransactionGenerator* fetch_ = nullptr;
     pv::TransactionGenerator* debugGen_ = nullptr;
+    pv::TransactionGenerator* secureGen_ = nullptr;
+    pv::TransactionGenerator* nonSecureGen_ = nullptr;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     mfw::v1_scheduler::SchedulerThread* thread_ = nullptr;
     mfw::v1_scheduler::ThreadSignal* wakeSignal_ = nullptr;
@@ -154,7 +174,7 @@ private:
 
     // trace sources
     std::unique_ptr<mfw::EventSourceBase> traceInst_, traceCoreInfo_, traceInstStart_, traceInstEnd_, traceCcFail_,
-        tracePeriodic_, traceSyscall_, traceException_, traceLoads_, traceStores_, traceSync_, traceRegs64_;
+        tracePeriodic_, traceSyscall_, tracePrecall_, traceException_, traceLoads_, traceStores_, traceSync_, traceRegs64_;
 };
 
 } // namespace qev
