@@ -258,6 +258,8 @@ public:
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
     bool host_identities() const { return host_identities_; }
+    SMMU::streams_if* streams() const { return streams_; }
+    bool streamid_check() const { return features_.streamid_check; }
 
     // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
     // interfaces (0 SMMU_GATOS_ADDR, 1 SMMU_S_GATOS_ADDR, 2 SMMU_VATOS_ADDR, 3 SMMU_S_VATOS_ADDR),

@@ -87,6 +87,8 @@ public:
 
     // ---- read-only views ----
     transaction_state_v3_t state() const { return translation_state_; }
+    uint64_t trans_id() const { return trans_id_; }
+    uint64_t streamtag() const { return streamtag_; }
     int32_t completion_code() const { return completion_code_; }
     const event_record_t& event() const { return event_; }
     bool event_raised() const { return event_.type() != 0; }

@@ -1,0 +1,767 @@
+#include "smmuv3/translation_path.h"
+
+#include <cstring>
+#include <iomanip>
+#include <string>
+
+#include "smmu/output_size.h"
+#include "smmu/printers.h"
+#include "smmu_registers.h"
+#include "smmuv3/access_tags.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/walker_interface.h"
+
+namespace smmuv3 {
+
+using namespace v3;
+
+namespace {
+
+uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
+    const unsigned n = hi - lo + 1;
+    return n >= 64 ? v >> lo : (v >> lo) & ((uint64_t(1) << n) - 1);
+}
+uint64_t pow2(uint64_t n) { return n >= 64 ? 0 : uint64_t(1) << n; }
+// Aligns down to a power-of-two size; a size of 0 (beyond the address space) aligns to 0.
+uint64_t align_down(uint64_t v, uint64_t size) { return size ? v & ~(size - 1) : 0; }
+
+std::ostream& hex16(std::ostream& os, uint64_t v) {
+    SMMU::saved_stream_format_t keep(os);
+    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+}
+
+constexpr uint32_t kTypeOfCode[4] = {3, 11, 10, 3};
+constexpr uint32_t kShareOfCode[4] = {0, 0, 2, 1};
+
+// The STE's own stage-1 CD limit: S1CDMax bounded by what SMMU_IDR1.SSIDSIZE allows.
+uint32_t effective_s1cdmax(const uint64_t (&ste)[8], uint64_t idr1) {
+    const uint32_t s1cdmax = uint32_t(bits(ste[0], 63, 59));
+    const uint32_t ssidsize = uint32_t(bits(idr1, 10, 6));
+    return s1cdmax < ssidsize ? s1cdmax : ssidsize;
+}
+
+// Out-of-range StreamIDs and SubstreamIDs are chosen by software through the test engine, so
+// they fault their transaction; the platform is told once per model.
+struct platform_warning_t {
+    const smmuv3_arch_model_t* model = nullptr;
+    bool stream = false, substream = false;
+};
+thread_local platform_warning_t tl_warned;
+
+bool& warned(smmuv3_arch_model_t& m, bool substream) {
+    if (tl_warned.model != &m)
+        tl_warned = platform_warning_t{&m, false, false};
+    return substream ? tl_warned.substream : tl_warned.stream;
+}
+
+template <class Entry>
+Entry* as_entry(typename Entry::entry_base_t* e) {
+    return static_cast<Entry*>(e);
+}
+
+class translation_t {
+public:
+    translation_t(smmuv3_arch_model_t& m, v3_transaction_t& t, const translation_request_t& q, uint64_t trans_id,
+                  uint64_t streamtag, hazard_set& hazards)
+        : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), hazards_(hazards) {}
+
+    void run();
+
+private:
+    uint64_t reg(std::size_t ns_row, std::size_t s_row) const { return m_.registers().get(q_.non_secure ? ns_row : s_row); }
+    bool debug() const { return trans_id_ >> 63; }
+    bool talk() { return m_.commentary_wanted(); }
+    std::ostream& say() { return m_.commentary(); }
+    std::ostream* warning() {
+        SMMU::streams_if* s = m_.streams();
+        return s && s->warning_stream_active() ? &s->warning_stream() : nullptr;
+    }
+
+    void global_bypass();
+    bool find_ste();
+    void configure_from_ste();
+    bool fetch_cd();
+    void stage1();
+
+    smmuv3_arch_model_t& m_;
+    v3_transaction_t& t_;
+    const translation_request_t& q_;
+    uint64_t trans_id_;
+    uint64_t streamtag_;
+    hazard_set& hazards_;
+    ste_cc_t::entry_t* ste_ = nullptr;
+    cd_cc_t::entry_t* cd_ = nullptr;
+    bool stage1_performed_ = false;
+};
+
+void translation_t::run() {
+    // Platform checks: StreamID and SubstreamID within what the SMMU implements.
+    const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
+    if (m_.streamid_check() && (q_.stream_id >> bits(idr1, 5, 0)) != 0) {
+        bool& once = warned(m_, false);
+        if (!once) {
+            once = true;
+            if (std::ostream* w = warning())
+                *w << "The SMMU was given a transaction group whose sid:" << q_.stream_id
+                   << " is out of the range that the\nSMMU indicates it supports by SMMU_s_IDR1.SIDSIZE ("
+                   << bits(idr1, 5, 0) << ").\nThis indicates a platform error which is mis-identifying the StreamID."
+                   << std::endl;
+        }
+        t_.bad_streamid(139 + classification::out_of_range);
+        return;
+    }
+    if (!((streamtag_ >> 20) & 1)) {
+        const uint64_t ssidsize = bits(m_.registers().get(kSMMU_IDR1), 10, 6);
+        if (ssidsize == 0 || (uint64_t(q_.substream_id) >> ssidsize) != 0) {
+            bool& once = warned(m_, true);
+            if (!once) {
+                once = true;
+                if (std::ostream* w = warning())
+                    *w << "The SMMU was given a transaction group whose ssid:" << q_.substream_id
+                       << " is out of the range that the\nSMMU indicates it supports by SMMU_IDR1.SSIDSIZE ("
+                       << ssidsize << ").\nThis indicates a platform error which is mis-identifying the SubstreamID."
+                       << std::endl;
+            }
+            t_.bad_substreamid(ssidsize == 0 ? 165 : 163);
+            return;
+        }
+    }
+    // Service Failure Mode, then SMMUEN.
+    t_.add(m_.sfm_condition().get_condition());
+    if (m_.in_service_failure_mode()) {
+        t_.enter_service_failure_mode(t_.input());
+        return;
+    }
+    const uint64_t cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
+    if (!(cr0 & 1)) {
+        global_bypass();
+        return;
+    }
+    hazard_set_attach(hazards_, m_.hazards(), true);
+    if (!find_ste())
+        return;
+    configure_from_ste();
+}
+
+void translation_t::global_bypass() {
+    if (t_.ats_kind() == 1) {
+        t_.translation_forbidden(199);
+        return;
+    }
+    if (t_.transaction_type() == 7) {
+        t_.bad_ats_request(203);
+        return;
+    }
+    if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
+        if (std::ostream* w = warning()) {
+            const std::string stars(80, '*');
+            *w << "\n\n" << stars << "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n"
+               << stars << std::endl;
+        }
+        t_.terminate_without_event(ts::todo);
+        return;
+    }
+    const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
+    if ((gbpa >> 20) & 1) {
+        t_.terminate_without_event(138);
+        return;
+    }
+    attribute_override_fields_t f = gbpa_override_fields(gbpa);
+    if (q_.non_secure)
+        f.nscfg = 3;
+    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
+                              m_.attribute_overrides_implemented(),
+                              (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    t_.set_mpam(uint32_t(reg(kSMMU_GBPMPAM, kSMMU_S_GBPMPAM) & 0xFFFFFF), 0);
+    if (t_.input().addr > m_.fetch_address_mask() || t_.input().hi > m_.fetch_address_mask()) {
+        t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
+        return;
+    }
+    const uint64_t agbpa = reg(kSMMU_AGBPA, kSMMU_S_AGBPA);
+    t_.set_state_with_vmid(ts::bypass_gbpa, q_.non_secure ? 0xFAFA : uint16_t(agbpa), !q_.non_secure);
+}
+
+bool translation_t::find_ste() {
+    ste_cc_t& cache = m_.ste_cache();
+    const uint64_t key = cache.key_rule(streamtag_);
+    if (auto* hit = cache.lookup(debug(), key, true)) {
+        ste_ = static_cast<ste_cc_t::entry_t*>(hit);
+        t_.add(*ste_);
+    } else {
+        stream_table_registers_t r;
+        r.idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
+        r.cr1 = reg(kSMMU_CR1, kSMMU_S_CR1);
+        r.strtab_base = reg(kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE);
+        r.strtab_base_cfg = reg(kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG);
+        structure_fetch_record_t first, second;
+        const int32_t c = classify_stream_id(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(), 0, first);
+        first.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
+        first.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
+        if (c >= classification::out_of_range) {
+            if (talk())
+                SMMU::print_trans_id(trans_id_, say()) << " suffered a C_BAD_STREAMID as:-\n     "
+                                                       << classification_name(c) << std::endl;
+            t_.bad_streamid(139 + c);
+            return false;
+        }
+        if (c == classification::ok_but_used_reserved_encoding && talk())
+            SMMU::print_trans_id(trans_id_, say())
+                << " used a reserved encoding from one of the following registers when\n"
+                << "processing how to get the stream table entry." << std::endl;
+        const structure_fetch_record_t* ste_record = &first;
+        if (first.l2_index != -1) {
+            l1ste_cc_t& l1 = m_.l1ste_cache();
+            const uint64_t l1key = (streamtag_ & ~((uint64_t(1) << (first.split + 24)) - 1)) | 0x100000;
+            auto* e = static_cast<l1ste_cc_t::entry_t*>(l1.lookup(debug(), l1key, true));
+            if (!e) {
+                e = l1.acquire();
+                e->set_key(l1key);
+                uint64_t d = 0;
+                if (!fetch_structure(m_, t_, structure_l1ste, first, &d, 1)) {
+                    l1.release_entry(e);
+                    return false;
+                }
+                e->descriptor = d;
+                SMMU::conditions_t none;
+                l1.fill(debug(), e, trans_id_, none, hazards_, 0);
+            }
+            const int32_t c2 = check_l1ste(first, e->descriptor, m_.fetch_address_mask(), second);
+            if (c2 != classification::ok) {
+                if (talk())
+                    SMMU::print_trans_id(trans_id_, say()) << " suffered a C_BAD_STREAMID as:-\n     "
+                                                           << classification_name(c2) << std::endl;
+                t_.bad_streamid(139 + c2);
+                return false;
+            }
+            second.attributes = first.attributes;
+            second.impdef_output = first.impdef_output;
+            second.mpam = first.mpam;
+            ste_record = &second;
+        }
+        ste_ = cache.acquire();
+        ste_->set_key(key);
+        uint64_t words[8] = {};
+        if (!fetch_structure(m_, t_, structure_ste, *ste_record, words, 8)) {
+            cache.release_entry(ste_);
+            ste_ = nullptr;
+            return false;
+        }
+        std::memcpy(ste_->ste, words, sizeof words);
+        cache.fill(debug(), ste_, trans_id_, t_, hazards_, 0);
+        // Legality: an invalid STE is ILLEGAL; the reserved Configs end like Config 0.
+        ste_->legality = (ste_->ste[0] & 1) ? 1 : 2;
+        ste_->s1cdmax = effective_s1cdmax(ste_->ste, m_.registers().get(kSMMU_IDR1));
+    }
+    t_.set_ste(ste_->ste);
+    if (ste_->legality == 2) {
+        t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
+        return false;
+    }
+    return true;
+}
+
+void translation_t::configure_from_ste() {
+    const uint64_t* ste = ste_->ste;
+    const uint32_t config = uint32_t(bits(ste[0], 3, 1));
+    if (config < 4) {
+        t_.terminate_without_event(ts::ste_config_0_abort_no_event);
+        return;
+    }
+    attribute_override_fields_t f = ste_override_fields(ste[1]);
+    if (q_.non_secure)
+        f.nscfg = 3;
+    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
+                              m_.attribute_overrides_implemented(), (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    const bool has_ssid = !((streamtag_ >> 20) & 1);
+    if (config == 4) {
+        if (has_ssid) {
+            t_.bad_substreamid(165);
+            return;
+        }
+        if (t_.input().hi > m_.fetch_address_mask()) {
+            t_.address_size_fault(162);
+            return;
+        }
+        t_.set_state_with_vmid(ts::bypass_ste, 0, false);
+        return;
+    }
+    const bool s1 = config & 1;
+    const bool s2 = config & 2;
+    stage1_performed_ = s1 && t_.ats_kind() != 1 && t_.transaction_type() != 2 && t_.transaction_type() != 5;
+    // S1DSS.
+    const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
+    if (stage1_performed_) {
+        const uint32_t s1cdmax = ste_->s1cdmax;
+        if (s1cdmax != 0 && has_ssid) {
+            const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
+            if ((ssid >> s1cdmax) != 0) {
+                t_.bad_substreamid(163);
+                return;
+            }
+            if (ssid == 0 && s1dss == 2) {
+                t_.stream_disabled(167);
+                return;
+            }
+        } else if (s1cdmax != 0) {
+            if (s1dss == 1)
+                stage1_performed_ = false;
+            else if (s1dss != 2) {
+                t_.stream_disabled(168);
+                return;
+            }
+        } else if (has_ssid) {
+            t_.bad_substreamid(166);
+            return;
+        }
+    } else if (has_ssid) {
+        t_.bad_substreamid(165);
+        return;
+    }
+    if (!has_ssid)
+        streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
+    t_.set_effective_streamtag(streamtag_);
+    if (!stage1_performed_ && !s2) {
+        if (t_.input().hi > m_.fetch_address_mask()) {
+            t_.address_size_fault(169);
+            return;
+        }
+        t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
+        return;
+    }
+    if (!stage1_performed_) {
+        // Stage 2 alone is not on this road yet.
+        t_.terminate_without_event(ts::todo);
+        return;
+    }
+    if (!fetch_cd())
+        return;
+    stage1();
+}
+
+bool translation_t::fetch_cd() {
+    cd_cc_t& cache = m_.cd_cache();
+    if (auto* hit = cache.lookup(debug(), streamtag_, true)) {
+        cd_ = static_cast<cd_cc_t::entry_t*>(hit);
+        t_.add(*cd_);
+    } else {
+        const uint64_t mask = m_.fetch_address_mask();
+        structure_fetch_record_t first, second;
+        fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, first);
+        const structure_fetch_record_t* record = &first;
+        if (first.l2_index != -1) {
+            l1cd_cc_t& l1 = m_.l1cd_cache();
+            const uint32_t s1fmt = uint32_t(bits(ste_->ste[0], 5, 4));
+            const uint64_t l1key = l1.key_rule(streamtag_, s1fmt);
+            auto* e = static_cast<l1cd_cc_t::entry_t*>(l1.lookup(debug(), l1key, true));
+            if (e) {
+                t_.add(*e);
+            } else {
+                e = l1.acquire();
+                e->set_key(l1key);
+                uint64_t d = 0;
+                if (!fetch_structure(m_, t_, structure_l1cd, first, &d, 1)) {
+                    l1.release_entry(e);
+                    return false;
+                }
+                e->descriptor = d;
+                l1.fill(debug(), e, trans_id_, t_, hazards_, 0);
+            }
+            if (!fill_l2cd_fetch_record(first, e->descriptor, mask, second)) {
+                t_.bad_substreamid(171);
+                return false;
+            }
+            record = &second;
+        }
+        cd_ = cache.acquire();
+        cd_->set_key(streamtag_);
+        uint64_t words[8] = {};
+        if (!fetch_structure(m_, t_, structure_cd, *record, words, 8)) {
+            cache.release_entry(cd_);
+            cd_ = nullptr;
+            return false;
+        }
+        std::memcpy(cd_->cd, words, sizeof words);
+        cache.fill(debug(), cd_, trans_id_, t_, hazards_, 0);
+        cd_->legality = ((cd_->cd[0] >> 31) & 1) ? 1 : 2;
+        const uint32_t ips = SMMU::oas_encoding_to_bits(uint32_t(bits(cd_->cd[0], 34, 32)));
+        const uint32_t oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
+        cd_->ips_bits = ips && ips < oas ? ips : oas;
+        cd_->epd0 = (cd_->cd[0] >> 14) & 1;
+        cd_->epd1 = (cd_->cd[0] >> 30) & 1;
+    }
+    t_.set_cd(cd_->cd);
+    if (cd_->legality == 2) {
+        t_.bad_cd(((cd_->cd[0] >> 31) & 1) ? 173 : 172);
+        return false;
+    }
+    return true;
+}
+
+void translation_t::stage1() {
+    const uint64_t* cd = cd_->cd;
+    const bool vexa64 = (cd[0] >> 41) & 1;
+    SMMU::tagged_address_range_t in = t_.input();
+    if (!vexa64) {
+        if (in.addr > 0xFFFFFFFFull) {
+            t_.record_fault(ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort,
+                            t_.translation_fault_record(false, class_IN, false, 0));
+            return;
+        }
+        if (in.hi > 0xFFFFFFFFull)
+            in.hi = 0xFFFFFFFFull;
+        if (in.lo > in.hi)
+            in = {1, 0, in.addr};
+    }
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    uint64_t ste_copy[8];
+    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
+    bool strw = false;
+    const uint64_t tag = expected_page_table_identifier(q_.non_secure, false, ste_copy, cd[0], (idr0 >> 9) & 1, false,
+                                                        idr0 & 1, (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
+    t_.set_page_table_identifier(tag);
+    const bool aset = (cd[0] >> 47) & 1;
+    const bool tbi0 = vexa64 && ((cd[0] >> 38) & 1), tbi1 = vexa64 && ((cd[0] >> 39) & 1);
+    SMMU::v3_tlb_t& tlb = m_.tlb();
+    SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), aset, tag, in.addr, tbi0, tbi1);
+    if (e) {
+        t_.add(*e);
+    } else {
+        if (talk())
+            say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
+        e = tlb.acquire();
+        arch_walk_features_t features;
+        features.vmid16 = (idr0 >> 18) & 1;
+        features.oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
+        walk_request_t w;
+        w.streamtag = &streamtag_;
+        w.trans_id = trans_id_;
+        w.fetch = &m_;
+        w.expected = tag;
+        w.input = in.addr;
+        w.ste = ste_->ste;
+        w.cd = cd;
+        w.features = &features;
+        w.ips_bits = cd_->ips_bits;
+        w.epd0 = cd_->epd0;
+        w.epd1 = cd_->epd1;
+        w.commentary = talk() ? &say() : nullptr;
+        if (!run_table_walk(w, e->result, t_, t_.walk_log())) {
+            if (talk())
+                say() << "Stage 1 translation table walk didn't give a valid TLB entry" << std::endl;
+            tlb.release_entry(e);
+            return;
+        }
+        e->aset = aset;
+        e->walk_completed = true;
+        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        if (tlb.check_overlaps()) {
+            t_.tlb_conflict(false, false, 0);
+            return;
+        }
+    }
+    const SMMU::walk_result_t& r = e->result;
+    SMMU::tagged_address_range_t out{r.output_lo + (in.lo - r.usable_lo),
+                                     r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
+                                     r.output_lo + (in.addr - r.usable_lo)};
+    t_.set_stage1_entry(&e->result);
+    bool needs_update = false;
+    if (t_.check_permissions(r.permissions, out, false, class_IN, 0, false, needs_update))
+        return;
+    t_.set_output(out);
+    t_.set_state_with_vmid(ts::completed_st1_only, 0, false);
+    t_.set_output(out);
+}
+
+} // namespace
+
+const char* classification_name(int32_t r) {
+    switch (r) {
+    case 0: return "classifyandsplitstreamidresult_ok";
+    case 1: return "classifyandsplitstreamidresult_ok_but_used_reserved_encoding";
+    case 2: return "classifyandsplitstreamidresult_c_bad_streamid_as_out_of_range";
+    case 4: return "classifyandsplitstreamidresult_c_bad_streamid_as_invalid_l1ste";
+    case 5: return "classifyandsplitstreamidresult_c_bad_streamid_as_span_too_big";
+    case 6: return "classifyandsplitstreamidresult_c_bad_streamid_as_l2table_too_small";
+    default: return "<unknown>";
+    }
+}
+
+const char* structure_name(structure_kind_t k) {
+    switch (k) {
+    case structure_l1ste: return "L1STE";
+    case structure_ste: return "STE";
+    case structure_vms: return "VMS";
+    case structure_l1cd: return "L1CD";
+    case structure_cd: return "CD";
+    }
+    return "<unknown>";
+}
+
+std::ostream& structure_fetch_record_t::print(std::ostream& os) const {
+    hex16(os << "addr:", address) << " size:" << table_size << " index:" << index;
+    if (l2_index != -1)
+        os << " l2_index:" << l2_index << " split:" << split;
+    return os;
+}
+
+uint32_t table_fetch_attributes(uint64_t cr1, bool non_secure, bool& reserved) {
+    const uint32_t ic = uint32_t(bits(cr1, 7, 6)), oc = uint32_t(bits(cr1, 9, 8)), sh = uint32_t(bits(cr1, 11, 10));
+    reserved = ic == 3 || oc == 3 || sh == 1;
+    uint32_t share = kShareOfCode[sh];
+    // Normal non-cacheable structures are outer shareable.
+    if (kTypeOfCode[ic] == 3 && kTypeOfCode[oc] == 3)
+        share = 2;
+    return kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (share << 8) | (1u << 10) | (non_secure ? 1u << 11 : 0);
+}
+
+int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_registers_t& r, uint64_t mask,
+                           uint64_t relative_base, structure_fetch_record_t& out) {
+    const uint64_t sidsize = bits(r.idr1, 5, 0);
+    const uint64_t log2size = bits(r.strtab_base_cfg, 5, 0);
+    bool reserved = false;
+    out.attributes = table_fetch_attributes(r.cr1, non_secure, reserved);
+    out.attributes_reserved = reserved;
+    if (((uint64_t(sid) >> sidsize) != 0 && sidsize < 32) || (log2size < 32 && (uint64_t(sid) >> log2size) != 0))
+        return classification::out_of_range;
+    const uint64_t base = (r.strtab_base & 0x000FFFFFFFFFFFC0ull) + relative_base;
+    const uint32_t fmt = uint32_t(bits(r.strtab_base_cfg, 17, 16));
+    if (fmt != 1) {
+        out.table_size = log2size > 57 ? 0 : uint64_t(64) << log2size;
+        out.index = sid;
+        out.l2_index = -1;
+        out.split = 255;
+        const uint64_t a = out.table_size < 64 ? 64 : out.table_size;
+        out.address = (align_down(base, out.table_size ? a : 0) + 64 * uint64_t(sid)) & mask;
+        return (fmt >= 2 || reserved) ? classification::ok_but_used_reserved_encoding : classification::ok;
+    }
+    uint32_t split = uint32_t(bits(r.strtab_base_cfg, 10, 6));
+    if (split != 6 && split != 8 && split != 10)
+        split = 6;
+    out.split = split;
+    out.table_size = log2size < split ? 8 : uint64_t(8) << (log2size - split);
+    out.index = sid >> split;
+    out.l2_index = sid & ((uint32_t(1) << split) - 1);
+    if (uint64_t(out.index) * 8 >= out.table_size)
+        return classification::out_of_range;
+    out.address = (align_down(base, out.table_size < 64 ? 64 : out.table_size) + 8 * uint64_t(out.index)) & mask;
+    return reserved ? classification::ok_but_used_reserved_encoding : classification::ok;
+}
+
+int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t mask, structure_fetch_record_t& second) {
+    const uint32_t span = uint32_t(bits(d, 4, 0));
+    if (span == 0)
+        return classification::invalid_l1ste;
+    if (span - 1 > first.split)
+        return classification::span_too_big;
+    const uint64_t entries = uint64_t(1) << (span - 1);
+    if (uint64_t(first.l2_index) >= entries)
+        return classification::l2table_too_small;
+    second.table_size = 64 * entries;
+    second.index = first.l2_index;
+    second.l2_index = -1;
+    second.split = 255;
+    second.address = (align_down(d & 0x000FFFFFFFFFFFC0ull, second.table_size) + 64 * uint64_t(first.l2_index)) & mask;
+    return classification::ok;
+}
+
+void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask,
+                          structure_fetch_record_t& out) {
+    const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
+    const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
+    const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
+    out.attributes = kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (kShareOfCode[sh] << 8) | (1u << 10);
+    out.impdef_output = uint32_t(bits(ste[1], 55, 52));
+    out.mpam = uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16));
+    out.out_of_range = ptr > mask;
+    if ((s1fmt == 1 || s1fmt == 2) && s1cdmax != 0) {
+        const uint32_t split = s1fmt == 1 ? 6 : 10;
+        out.split = split;
+        out.index = ssid >> split;
+        out.l2_index = ssid & ((uint32_t(1) << split) - 1);
+        out.table_size = s1cdmax < split ? 8 : uint64_t(8) << (s1cdmax - split);
+        out.address = (align_down(ptr, out.table_size < 8 ? 8 : out.table_size) + 8 * uint64_t(out.index)) & mask;
+        return;
+    }
+    out.split = 255;
+    out.index = ssid;
+    out.l2_index = -1;
+    out.table_size = uint64_t(64) << s1cdmax;
+    out.address = (align_down(ptr, out.table_size) + 64 * uint64_t(ssid)) & mask;
+}
+
+bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
+                            structure_fetch_record_t& out) {
+    out = l1;
+    if (!(l1cd & 1)) {
+        out.split = 255;
+        out.out_of_range = false;
+        return false;
+    }
+    const uint64_t ptr = l1cd & 0x000FFFFFFFFFF000ull;
+    out.table_size = uint64_t(64) << l1.split;
+    out.index = l1.l2_index;
+    out.l2_index = -1;
+    out.out_of_range = ptr > mask;
+    out.address = (align_down(ptr, out.table_size) + 64 * uint64_t(l1.l2_index)) & mask;
+    out.split = 255;
+    return true;
+}
+
+bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_kind_t kind,
+                     const structure_fetch_record_t& record, uint64_t* words, uint32_t count) {
+    const bool talk = model.commentary_wanted();
+    const uint64_t trans_id = t.trans_id();
+    if (talk)
+        SMMU::print_trans_id(trans_id, model.commentary()) << ": Starting fetch for " << structure_name(kind)
+                                                           << " using ";
+    if (talk)
+        record.print(model.commentary()) << std::endl;
+    pv::TransactionAttributes a;
+    a.attributeWord = record.attributes;
+    poison_annotation_t poison;
+    uint8_t data[64] = {};
+    const uint32_t bytes = 8 * count;
+    const structure_access_tag_t tag = make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kind);
+    const bool ok = model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison).isOK();
+    read_annotations_t annotation;
+    annotation.poisoned = poison.beats;
+    annotation.first = poison.group == 0xFFFFFFFFu ? -1 : int32_t(poison.group);
+    annotation.second = poison.record == 0xFFFFFFFFu ? -1 : int32_t(poison.record);
+    if (ok && !poison.beats) {
+        std::memcpy(words, data, bytes);
+        if (talk) {
+            std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced "
+                                                                                  << structure_name(kind) << ":[ ";
+            for (uint32_t i = 0; i < count; ++i)
+                hex16(os, words[i]) << " ";
+            os << "]" << std::endl;
+        }
+        return true;
+    }
+    const bool is_cd = kind == structure_l1cd || kind == structure_cd;
+    if (talk) {
+        std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary())
+                           << ": Fetch for " << structure_name(kind) << " using:-\n     ";
+        record.print(os) << "\nproduced an external abort, the transaction will be aborted and\nan "
+                         << (kind == structure_vms ? "F_VMS_FETCH" : is_cd ? "F_CD_FETCH" : "F_STE_FETCH")
+                         << " recorded if possible.";
+        if (poison.beats)
+            print_annotations(os << "\nAnnotations: ", annotation);
+        os << std::endl;
+    }
+    if (poison.beats)
+        t.record_poison(kind, annotation, record.address);
+    fetch_description_t d;
+    d.present = true;
+    d.address = record.address & ~uint64_t(7);
+    d.has_next_index = kind == structure_l1ste || kind == structure_l1cd;
+    if (kind == structure_vms)
+        t.vms_fetch_fault(d);
+    else if (is_cd)
+        t.cd_fetch_fault(d);
+    else
+        t.ste_fetch_fault(d);
+    return false;
+}
+
+attribute_override_fields_t gbpa_override_fields(uint64_t g) {
+    return {uint32_t(bits(g, 4, 4)),   uint32_t(bits(g, 3, 0)),   uint32_t(bits(g, 11, 8)), uint32_t(bits(g, 13, 12)),
+            uint32_t(bits(g, 15, 14)), uint32_t(bits(g, 17, 16)), uint32_t(bits(g, 19, 18))};
+}
+attribute_override_fields_t ste_override_fields(uint64_t w1) {
+    return {uint32_t(bits(w1, 36, 36)), uint32_t(bits(w1, 35, 32)), uint32_t(bits(w1, 27, 24)),
+            uint32_t(bits(w1, 45, 44)), uint32_t(bits(w1, 47, 46)), uint32_t(bits(w1, 49, 48)),
+            uint32_t(bits(w1, 51, 50))};
+}
+
+void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override) {
+    const bool eligible = kind == 0 || (kind >= 4 && kind <= 7) || (kind >= 10 && kind <= 15);
+    if (eligible && perms_override) {
+        if (f.nscfg == 2)
+            a.non_secure = 0;
+        else if (f.nscfg == 3)
+            a.non_secure = 1;
+        if (kind != 7) {
+            if (f.privcfg == 2)
+                a.permission &= uint8_t(~1u);
+            else if (f.privcfg == 3)
+                a.permission |= 1;
+            if (access == access_kind::read) {
+                if (f.instcfg == 2)
+                    a.permission &= uint8_t(~4u);
+                else if (f.instcfg == 3)
+                    a.permission |= 4;
+            } else {
+                a.permission &= uint8_t(~4u);
+            }
+        }
+    }
+    if (access == access_kind::write || access == access_kind::far_atomic)
+        a.permission &= uint8_t(~4u);
+    if (non_secure_stream)
+        a.non_secure = 1;
+    if (eligible && types_override) {
+        if (f.mtcfg == 1)
+            a.override_memory_type(f.memattr);
+        if (f.alloccfg & 8)
+            a.override_allocation_hints(f.alloccfg & 4, f.alloccfg & 2, f.alloccfg & 1);
+        if (f.shcfg == 0)
+            a.shareability = ACE::NonShareable;
+        else if (f.shcfg == 2)
+            a.shareability = ACE::OuterShareable;
+        else if (f.shcfg == 3)
+            a.shareability = ACE::InnerShareable;
+    }
+    for (SMMU::full_attr_t* c : {&a.inner, &a.outer})
+        if ((*c & 0x96) == 0x90 && (*c & 0xF6) == 0x90)
+            *c = SMMU::full_attr_t(*c & ~0x08u);
+    if (!((a.inner & 0x80) || (a.inner & 0x10)) || ((a.inner & 0x96) == 0x10 && (a.outer & 0x96) == 0x10))
+        a.shareability = ACE::OuterShareable;
+}
+
+uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
+    uint64_t t = (non_secure ? uint64_t(1) << 63 : 0) | (uint64_t(sid) << 24);
+    if (ssid < 0 || ssid > 0xFFFFF)
+        return t | 0x100000;
+    return t | uint64_t(ssid);
+}
+
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& q) {
+    translation_result_t out;
+    if (!model.is_usable()) {
+        out.status = -1;
+        out.state = ts::model_unusable;
+        return out;
+    }
+    model.run_operation([&] {
+        const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
+        const uint64_t streamtag = make_streamtag(q.non_secure, q.stream_id, q.substream_id);
+        uint32_t attributes = q.attributes;
+        // Device and Normal non-cacheable accesses go out outer shareable.
+        const uint32_t inner = attributes & 0xF, outer = (attributes >> 4) & 0xF;
+        if (!((attributes >> 19) & 1) && (outer <= 1 || ((inner == 2 || inner == 3) && (outer == 2 || outer == 3))))
+            attributes = (attributes & ~0x300u) | 0x200u;
+        const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
+        v3_result_record_t record;
+        hazard_set hazards;
+        {
+            v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
+                               {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
+            translation_t(model, t, q, trans_id, streamtag, hazards).run();
+        }
+        out.trans_id = trans_id;
+        out.state = record.state;
+        std::memcpy(out.event.w, record.event, sizeof out.event.w);
+        out.output_address = record.output.addr;
+        out.mpam = (record.pmg << 16) | record.partid;
+        if (is_failed(out.state)) {
+            out.status = is_abort(out.state) ? 2 : 1;
+            out.event_recorded = out.event.type() != 0;
+        }
+        hazard_set_release_all(hazards);
+    });
+    return out;
+}
+
+} // namespace smmuv3

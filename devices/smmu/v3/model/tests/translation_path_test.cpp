@@ -1,0 +1,354 @@
+// Transaction groups through the architecture model in its rig: stream tables, context
+// descriptors and translation tables in a RAM behind the bus master whose generator the model
+// uses, registers written through the register port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/translation_path.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kLinearTable = 0x2000, kTwoLevelTable = 0x3000, kL2Table = 0x8000, kCdTable = 0x4000,
+                   kL1CdTable = 0x5000, kL2CdTable = 0x6000, kTtb = 0x10000, kPage = 0x80000;
+constexpr uint64_t kVa = 0x40203010;
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+// Counts the model's own reads and poisons the one at `poisoned`.
+struct reads_t : own_access_hook_if {
+    int reads = 0;
+    uint64_t poisoned = ~uint64_t(0);
+    poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+        reads += is_read;
+        poison_annotation_t p;
+        if (address == poisoned) {
+            p.group = 2;
+            p.record = 5;
+            p.beats = 1;
+        }
+        return p;
+    }
+};
+
+smmuv3_arch_features_t features() {
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24);
+    f.SMMU_IDR1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR3 = 0;
+    f.SMMU_IDR5 = 5 | (1u << 4);  // OAS 48, 4 KiB granule
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0;  // SMMUv3.0
+    return f;
+}
+
+// STE: V, Config, S1Fmt, S1ContextPtr, S1CDMax.
+uint64_t ste0(uint32_t config, uint64_t cd_ptr, uint32_t s1fmt = 0, uint32_t s1cdmax = 0) {
+    return 1 | (uint64_t(config) << 1) | (uint64_t(s1fmt) << 4) | cd_ptr | (uint64_t(s1cdmax) << 59);
+}
+// CD: T0SZ 16, 4 KiB, write-back walks, EPD1, V, IPS 48 bits, ASID 0x42, AA64 as given.
+uint64_t cd0(bool aa64 = true) {
+    return 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+           (aa64 ? 1ull << 41 : 0) | (0x42ull << 48);
+}
+
+struct rig_t {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    streams_t streams;
+    reads_t hook;
+    std::unique_ptr<smmuv3_arch_model_t> model;
+
+    rig_t() {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(gen);
+        model->set_own_access_hook(&hook);
+        EXPECT_TRUE(model->configure_from_features(features())) << streams.error.str();
+        model->reset();
+        // A stage-1 page: VA kVa -> kPage, through four levels.
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+        put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    }
+    void put(uint64_t address, uint64_t value) { ASSERT_TRUE(gen->write64(address, value)); }
+    void put_cd(uint64_t address, uint64_t w0) {
+        put(address, w0);
+        put(address + 8, kTtb);
+        put(address + 24, 0xFF00);
+    }
+    // A 32-bit register write as software makes it on the register port.
+    void write(uint32_t offset, uint32_t value, bool non_secure = true) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+        pv::WriteTransaction tx(offset, &rec, &at);
+        model->register_write(false, tx);
+    }
+    uint64_t reg(std::size_t row) { return model->registers().get(row); }
+    // The stream table, then SMMUEN (acknowledged at once, as the handshake will).
+    void enable(uint64_t base, uint32_t cfg) {
+        write(0x80, uint32_t(base));
+        write(0x84, uint32_t(base >> 32));
+        write(0x88, cfg);
+        write(0x20, 1);
+        v3_register_bank_t& b = model->registers().bank();
+        b.storage(v3::kSMMU_CR0ACK).set_silently(b.storage(v3::kSMMU_CR0).get());
+    }
+    translation_result_t go(uint32_t sid, int64_t ssid = -1, uint64_t va = kVa, int32_t access = access_kind::read) {
+        translation_request_t q;
+        q.stream_id = sid;
+        q.substream_id = ssid;
+        q.address = va;
+        q.access = access;
+        q.attributes = 0xFF | (1u << 11);
+        return translate_transaction_group(*model, q);
+    }
+};
+
+struct case_t {
+    const char* name;
+    std::function<void(rig_t&)> setup;
+    uint32_t sid;
+    int64_t ssid;
+    uint64_t va;
+    transaction_state_v3_t state;
+    uint8_t event;
+    uint64_t output;  // checked when the state completes
+};
+
+const std::vector<case_t>& cases() {
+    static const std::vector<case_t> c = {
+        {"linear table too small for the StreamID",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
+        {"beyond SIDSIZE faults only this transaction",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 1u << 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
+        {"two-level L1STE with Span 0",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 0);
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, 143, event::C_BAD_STREAMID, 0},
+        {"two-level Span beyond SPLIT",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 10);
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, 144, event::C_BAD_STREAMID, 0},
+        {"two-level L2 table too small",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 2);
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, 145, event::C_BAD_STREAMID, 0},
+        {"two-level STE found through its L1STE",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 3);
+             r.put(kL2Table + 64 * 2, ste0(4, 0));
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, ts::bypass_ste, 0, kVa},
+        {"Config 0 ends without an event",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 3, 1);
+             r.enable(kLinearTable, 4);
+         },
+         3, -1, kVa, ts::ste_config_0_abort_no_event, 0, 0},
+        {"invalid STE",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 3, -1, kVa, 146, event::C_BAD_STE, 0},
+        {"SMMUEN clear bypasses by GBPA", [](rig_t&) {}, 7, -1, kVa, ts::bypass_gbpa, 0, kVa},
+        {"SMMUEN clear with GBPA.ABORT",
+         [](rig_t& r) { r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(1u << 20); }, 7, -1, kVa,
+         138, 0, 0},
+        {"global bypass beyond the output size", [](rig_t&) {}, 7, -1, uint64_t(1) << 48,
+         ts::bypass_gbpa_AddressSizeFault, 0, 0},
+        {"stage 1 through a linear CD table",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"stage 1 through a two-level CD table",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+             r.put(kL1CdTable + 8, kL2CdTable | 1);
+             r.put_cd(kL2CdTable + 64 * 5, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"L1CD not valid",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, 171, event::C_BAD_SUBSTREAMID, 0},
+        {"SubstreamID beyond S1CDMax",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, 163, event::C_BAD_SUBSTREAMID, 0},
+        {"SubstreamID on a stream without stage 1",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(4, 0));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, 165, event::C_BAD_SUBSTREAMID, 0},
+        {"CD not valid",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0() & ~(1ull << 31));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, 172, event::C_BAD_CD, 0},
+        {"Vexa32 CD with a 33-bit address",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0(false));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, uint64_t(1) << 32, ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort, event::F_TRANSLATION, 0},
+        {"unmapped page",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa + 0x1000, -1, event::F_TRANSLATION, 0},
+        {"poisoned STE",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(4, 0));
+             r.hook.poisoned = kLinearTable + 64 * 5;
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+        {"aborted STE fetch",
+         [](rig_t& r) { r.enable(kRam, 4); }, 5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+    };
+    return c;
+}
+
+TEST(TranslationPath, TableOfCases) {
+    for (const case_t& c : cases()) {
+        SCOPED_TRACE(c.name);
+        rig_t r;
+        c.setup(r);
+        const translation_result_t t = r.go(c.sid, c.ssid, c.va);
+        if (c.state >= 0)
+            EXPECT_EQ(t.state, c.state) << state_name(t.state);
+        else
+            EXPECT_TRUE(is_failed(t.state)) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), c.event);
+        if (!is_failed(c.state) && c.state >= 0)
+            EXPECT_EQ(t.output_address, c.output);
+        EXPECT_TRUE(r.model->is_usable());
+        if (c.event == event::F_STE_FETCH) {
+            EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 0u) << "a failed fetch keeps no entry";
+            const uint64_t fetched = r.hook.poisoned != ~uint64_t(0) ? r.hook.poisoned : kRam + 64 * 5;
+            EXPECT_EQ(t.event.w[3], fetched) << "the fetch address";
+        }
+    }
+}
+
+TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
+    rig_t r;
+    r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+    r.put(kL1CdTable + 8, kL2CdTable | 1);
+    r.put_cd(kL2CdTable + 64 * 0, cd0());
+    r.put_cd(kL2CdTable + 64 * 5, cd0());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5, 0x40).state, ts::completed_st1_only);
+    const int cold = r.hook.reads;
+    EXPECT_EQ(cold, 1 + 1 + 1 + 4) << "STE, L1CD, CD and four table levels";
+    const translation_result_t again = r.go(5, 0x40, kVa + 4);
+    EXPECT_EQ(again.state, ts::completed_st1_only);
+    EXPECT_EQ(again.output_address, kPage + 0x14);
+    EXPECT_EQ(r.hook.reads, cold) << "STE, CD and TLB hits read nothing";
+    // Another SubstreamID under the same L1CD: only its CD is read; the TLB entry (same ASID) serves it.
+    EXPECT_EQ(r.go(5, 0x45).state, ts::completed_st1_only);
+    EXPECT_EQ(r.hook.reads, cold + 1);
+    EXPECT_EQ(r.model->l1cd_cache().map(0).map.size(), 1u) << "0x40 and 0x45 share one L1CD entry";
+    EXPECT_EQ(r.model->cd_cache().map(0).map.size(), 2u);
+    EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 1u);
+}
+
+TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
+    rig_t r;
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(1u << 16).state, 141);
+    EXPECT_EQ(r.go(1u << 17).state, 141);
+    EXPECT_TRUE(r.model->is_usable());
+    const std::string w = r.streams.warning.str();
+    EXPECT_NE(w.find("sid:65536"), std::string::npos) << w;
+    EXPECT_EQ(w.find("sid:131072"), std::string::npos) << "once per model";
+}
+
+TEST(TranslationPath, ClassifierRecords) {
+    struct row_t {
+        uint32_t sid;
+        uint32_t cfg;
+        int32_t result;
+        uint64_t address;
+        int64_t l2_index;
+    } rows[] = {
+        {3, 4, classification::ok, 0x2000 + 3 * 64, -1},
+        {3, 4 | (3u << 16), classification::ok_but_used_reserved_encoding, 0x2000 + 3 * 64, -1},
+        {0x105, 12 | (8u << 6) | (1u << 16), classification::ok, 0x2000 + 8, 5},
+        {0x105, 12 | (7u << 6) | (1u << 16), classification::ok, 0x2000 + 8 * 4, 5},  // SPLIT 7 counts as 6
+        {0x1000, 12 | (8u << 6) | (1u << 16), classification::out_of_range, 0, 0},
+    };
+    for (const row_t& row : rows) {
+        stream_table_registers_t r;
+        r.idr1 = 16;
+        r.strtab_base = 0x2000;
+        r.strtab_base_cfg = row.cfg;
+        structure_fetch_record_t rec;
+        EXPECT_EQ(classify_stream_id(row.sid, true, r, (uint64_t(1) << 48) - 1, 0, rec), row.result) << row.sid;
+        if (row.result < classification::out_of_range) {
+            EXPECT_EQ(rec.address, row.address) << row.sid;
+            EXPECT_EQ(rec.l2_index, row.l2_index) << row.sid;
+        }
+    }
+    EXPECT_STREQ(classification_name(3), "<unknown>");
+}
+
+} // namespace
