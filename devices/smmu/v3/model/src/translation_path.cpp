@@ -621,7 +621,10 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     poison_annotation_t poison;
     uint8_t data[64] = {};
     const uint32_t bytes = 8 * count;
-    const structure_access_tag_t tag = make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kind);
+    // The access tag numbers the structures its own way.
+    static const uint32_t kTagKind[6] = {0, 0, 1, 7, 2, 3};
+    const structure_access_tag_t tag =
+        make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kTagKind[kind]);
     const bool ok = model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison).isOK();
     read_annotations_t annotation;
     annotation.poisoned = poison.beats;

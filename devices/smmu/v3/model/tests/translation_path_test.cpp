@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "event_listener.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -309,6 +310,39 @@ TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
     EXPECT_EQ(r.model->l1cd_cache().map(0).map.size(), 1u) << "0x40 and 0x45 share one L1CD entry";
     EXPECT_EQ(r.model->cd_cache().map(0).map.size(), 2u);
     EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 1u);
+}
+
+// The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.
+TEST(TranslationPath, FetchReports) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    auto text = [&] {
+        std::string t;
+        for (const auto& e : commentary.events)
+            t += e[0] + "\n";
+        return t;
+    };
+    r.put(kLinearTable + 64 * 5, ste0(4, 0));
+    r.put(kLinearTable + 64 * 6, ste0(4, 0));
+    r.hook.poisoned = kLinearTable + 64 * 6;
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5).state, ts::bypass_ste);
+    std::string t = text();
+    EXPECT_NE(t.find(": Starting fetch for STE using "), std::string::npos) << t;
+    EXPECT_NE(t.find(": Fetch produced STE:[ 0x0000000000000009 "), std::string::npos) << t;
+    EXPECT_NE(t.find("-ste-log2_table_size_in_bytes:10-ns-sid:5"), std::string::npos) << "the read's tag names the STE";
+    EXPECT_EQ(t.find("Annotations:"), std::string::npos) << t;
+    commentary.events.clear();
+    const translation_result_t bad = r.go(6);
+    EXPECT_EQ(bad.state, ts::f_ste_fetch_ste);
+    t = text();
+    EXPECT_NE(t.find(": Fetch for STE using:-\n     "), std::string::npos) << t;
+    EXPECT_NE(t.find("produced an external abort, the transaction will be aborted and\nan F_STE_FETCH recorded if possible."),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
 }
 
 TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
