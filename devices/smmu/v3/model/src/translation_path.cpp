@@ -66,6 +66,8 @@ public:
         : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), hazards_(hazards) {}
 
     void run();
+    const uint64_t* ste() const { return ste_ ? ste_->ste : nullptr; }
+    const uint64_t* cd() const { return cd_ ? cd_->cd : nullptr; }
 
 private:
     uint64_t reg(std::size_t ns_row, std::size_t s_row) const { return m_.registers().get(q_.non_secure ? ns_row : s_row); }
@@ -472,6 +474,147 @@ void translation_t::stage1() {
     t_.set_output(out);
 }
 
+
+// The fields both transaction traces start with.
+struct group_fields_t {
+    uint64_t trans_id;
+    uint32_t tbu;
+    uint8_t inner, outer, sh, prot;
+    uint32_t sid, ssid;
+    bool ns;
+    uint8_t kind, operation, flow;
+    uint64_t address;
+};
+
+group_fields_t group_fields(const v3_transaction_t& t, const translation_request_t& q) {
+    const SMMU::memory_attributes_t& a = t.input_attributes();
+    const uint64_t tag = t.streamtag();
+    group_fields_t g;
+    g.trans_id = t.trans_id();
+    g.tbu = q.port;
+    g.inner = uint8_t(a.inner);
+    g.outer = uint8_t(a.outer);
+    g.sh = uint8_t(a.shareability);
+    g.prot = uint8_t(a.permission & 7);
+    g.sid = uint32_t(bits(tag, 55, 24));
+    g.ssid = ((tag >> 20) & 1) ? 0xFFFFFFFFu : uint32_t(tag & 0xFFFFF);
+    g.ns = tag >> 63;
+    g.kind = uint8_t(t.transaction_type());
+    g.operation = uint8_t(t.access_kind());
+    g.flow = uint8_t(q.flow);
+    g.address = t.input().addr;
+    return g;
+}
+
+void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction_t& t, const group_fields_t& g,
+                                bool stalling, uint16_t stag) {
+    if ((g.trans_id >> 63) && g.kind >= 4 && g.kind <= 6 && model.commentary_wanted())
+        model.commentary() << "Transaction is a speculative _translation_." << std::endl;
+    final_transaction_trace_t& s = model.final_transaction_source();
+    if (!s.isActive())
+        return;
+    const SMMU::memory_attributes_t& o = t.output_attributes();
+    const SMMU::tagged_address_range_t& r = t.output();
+    const uint64_t size = r.hi < r.lo ? 0 : r.hi - r.lo + 1;
+    s.fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid, g.ssid, g.ns, g.kind, g.operation, g.flow,
+           g.address, uint8_t(o.inner), uint8_t(o.outer), uint8_t(o.shareability), uint8_t(o.permission & 7),
+           t.output_vmid(), r.addr, r.addr, size, uint8_t(t.state()), stalling ? uint32_t(stag) : 0xFFFFFFFFu,
+           t.mpam() & 0xFFFFFF);
+}
+
+bool translation_related(uint8_t e) {
+    return e == event::F_WALK_EABT || (e >= event::F_TRANSLATION && e <= event::F_PERMISSION) ||
+           e == event::F_TLB_CONFLICT;
+}
+
+} // namespace
+
+int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uint32_t flow, const uint64_t* ste,
+                                const uint64_t* cd) {
+    const int32_t kind = t.transaction_type();
+    const transaction_state_v3_t state = t.state();
+    const bool considered = kind == 0 || (kind >= 4 && kind <= 6) || kind == 8 || (kind >= 10 && kind <= 12) ||
+                            kind == 14 || kind == 15 || (kind == 7 && state >= 203 && state <= 207);
+    if (!considered)
+        return 4;
+    const bool ns = t.streamtag() >> 63;
+    const uint64_t idr0 = m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0);
+    const uint32_t stall_model = uint32_t(bits(m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0), 25, 24));
+    const bool stall_supported = stall_model == 0 || stall_model == 2;
+    const uint8_t e = t.event().type();
+    const bool tr = translation_related(e);
+    const bool s2 = tr && ((t.event().w[1] >> 39) & 1);
+    const bool ste_s2s = ste && ((ste[2] >> 57) & 1), ste_s2r = ste && ((ste[2] >> 58) & 1);
+    const bool s1stalld = ste && ((ste[1] >> 27) & 1);
+    const bool cd_s = cd && ((cd[0] >> 44) & 1), cd_r = cd && ((cd[0] >> 45) & 1), cd_a = cd && ((cd[0] >> 46) & 1);
+    const bool debug = t.trans_id() >> 63;
+    bool aborts = true, reports = true;
+    uint8_t why_abort = 0, why_report = 0;
+    if (tr) {
+        const bool stalls = stall_supported && (stall_model == 2 || (s2 ? ste_s2s : (!s1stalld && cd_s)));
+        if (stalls && flow == 0) {
+            int32_t decision = 3;
+            if (debug || (kind >= 4 && kind <= 6)) {
+                t.set_stall(true, 0xFAFA);
+                decision = debug ? 0 : 1;
+            } else {
+                t.set_stall(true, m.next_stag());
+            }
+            if (m.terminated_event_source().isActive())
+                m.terminated_event_source().fire(t.trans_id(), ns, stall_supported, tr, s2, ste_s2s, s1stalld, cd_s,
+                                                 uint8_t(flow), false, true, 0, 0);
+            return decision;
+        }
+        t.set_stall(false, 0);
+        if (s2) {
+            aborts = true;
+            reports = ste_s2r;
+            why_report = 4;
+            why_abort = 1;
+        } else {
+            if (cd_a)
+                why_abort = 2;
+            else if ((idr0 >> 26) & 1)
+                why_abort = 3;
+            else
+                aborts = false;
+            reports = cd_r;
+            why_report = 5;
+        }
+        t.choose_fault_form(aborts);
+        if (flow == 3) {
+            if (!is_abort(t.state()))
+                t.force_abort();
+            reports = false;
+            why_report = 18;
+        }
+    } else if (state == 196) {
+        why_report = 8;
+        why_abort = 9;
+    } else if (state == 216) {
+        why_report = 17;
+        why_abort = 16;
+    } else if (state == 139) {
+        reports = false;
+        why_report = 6;
+        why_abort = 7;
+    } else if (e == event::C_BAD_STREAMID) {
+        reports = (m.registers().get(ns ? kSMMU_CR2 : kSMMU_S_CR2) >> 1) & 1;
+        why_report = reports ? 11 : 12;
+        why_abort = 10;
+    }
+    if (!tr && flow == 1 && (e == 2 || e == 3 || e == 4 || e == 33 || e == 37)) {
+        reports = false;
+        why_report = 15;
+        why_abort = 14;
+    }
+    if (m.terminated_event_source().isActive())
+        m.terminated_event_source().fire(t.trans_id(), ns, stall_supported, tr, s2, ste_s2s, s1stalld, cd_s,
+                                         uint8_t(flow), aborts, reports, why_abort, why_report);
+    return reports ? 3 : 4;
+}
+
+namespace {
 } // namespace
 
 const char* classification_name(int32_t r) {
@@ -672,7 +815,7 @@ attribute_override_fields_t gbpa_override_fields(uint64_t g) {
             uint32_t(bits(g, 15, 14)), uint32_t(bits(g, 17, 16)), uint32_t(bits(g, 19, 18))};
 }
 attribute_override_fields_t ste_override_fields(uint64_t w1) {
-    return {uint32_t(bits(w1, 36, 36)), uint32_t(bits(w1, 35, 32)), uint32_t(bits(w1, 27, 24)),
+    return {uint32_t(bits(w1, 36, 36)), uint32_t(bits(w1, 35, 32)), uint32_t(bits(w1, 40, 37)),
             uint32_t(bits(w1, 45, 44)), uint32_t(bits(w1, 47, 46)), uint32_t(bits(w1, 49, 48)),
             uint32_t(bits(w1, 51, 50))};
 }
@@ -751,17 +894,29 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         {
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
                                {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
-            translation_t(model, t, q, trans_id, streamtag, hazards).run();
+            const group_fields_t g = group_fields(t, q);
+            if (model.initial_transaction_source().isActive())
+                model.initial_transaction_source().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
+                                                        g.ssid, g.ns, g.kind, g.operation, g.flow, g.address);
+            translation_t path(model, t, q, trans_id, streamtag, hazards);
+            path.run();
+            if (is_failed(t.state()) && t.event_raised()) {
+                out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
+                if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {
+                    out.stalled = true;
+                    out.stag = uint16_t(t.event().w[1]);
+                }
+                out.event_recorded = out.decision == 3 || out.decision <= 1;
+            }
+            complete_transaction_group(model, t, g, out.stalled, out.stag);
         }
         out.trans_id = trans_id;
         out.state = record.state;
         std::memcpy(out.event.w, record.event, sizeof out.event.w);
         out.output_address = record.output.addr;
         out.mpam = (record.pmg << 16) | record.partid;
-        if (is_failed(out.state)) {
+        if (is_failed(out.state))
             out.status = is_abort(out.state) ? 2 : 1;
-            out.event_recorded = out.event.type() != 0;
-        }
         hazard_set_release_all(hazards);
     });
     return out;

@@ -87,7 +87,7 @@ struct rig_t {
     reads_t hook;
     std::unique_ptr<smmuv3_arch_model_t> model;
 
-    rig_t() {
+    explicit rig_t(const smmuv3_arch_features_t& f = features()) {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         master->pvbus_m.connectTo(decoder->pvbus_s);
@@ -98,7 +98,7 @@ struct rig_t {
         model->set_streams(&streams);
         model->set_transaction_generator(gen);
         model->set_own_access_hook(&hook);
-        EXPECT_TRUE(model->configure_from_features(features())) << streams.error.str();
+        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->reset();
         // A stage-1 page: VA kVa -> kPage, through four levels.
         put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
@@ -244,7 +244,7 @@ const std::vector<case_t>& cases() {
         {"Vexa32 CD with a 33-bit address",
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
-             r.put_cd(kCdTable, cd0(false));
+             r.put_cd(kCdTable, cd0(false) | (1ull << 46));  // CD.A: the abort form
              r.enable(kLinearTable, 4);
          },
          5, -1, uint64_t(1) << 32, ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort, event::F_TRANSLATION, 0},
@@ -310,6 +310,83 @@ TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
     EXPECT_EQ(r.model->l1cd_cache().map(0).map.size(), 1u) << "0x40 and 0x45 share one L1CD entry";
     EXPECT_EQ(r.model->cd_cache().map(0).map.size(), 2u);
     EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 1u);
+}
+
+// A stage-1 translation fault: stalled when the stall model and the CD ask for it, otherwise
+// terminated in its read-as-zero or abort form, reported as CD.R says.
+TEST(TranslationPath, TerminatedEventDecisions) {
+    struct row_t {
+        const char* name;
+        uint32_t stall_model;  // SMMU_IDR0.STALL_MODEL
+        bool cd_s, cd_r, cd_a, s1stalld, debug;
+        uint32_t flow;
+        int32_t decision;
+        bool stalled;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"stall supported and asked for", 0, true, false, false, false, false, 0, 3, true, 181},
+        {"S1STALLD forbids the stall", 0, true, true, false, true, false, 0, 3, false, 61},
+        {"terminate model only, CD.R clear", 1, true, false, false, false, false, 0, 4, false, 61},
+        {"terminate model only, CD.R set", 1, true, true, false, false, false, 0, 3, false, 61},
+        {"CD.A asks for the abort", 1, false, true, true, false, false, 0, 3, false, 181},
+        {"stall forced, but a debug transaction", 2, false, false, false, false, true, 0, 0, false, 181},
+        {"non-stallable flow terminates", 0, true, false, false, false, false, 2, 4, false, 61},
+        {"TransFaultFlow aborts without report", 1, false, true, false, false, false, 3, 4, false, 181},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
+        f.SMMU_S_IDR0 = (f.SMMU_S_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
+        if (row.stall_model != 1)
+            f.SMMU_IDR5 |= 4u << 16;  // STALL_MAX
+        rig_t r(f);
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.s1stalld) << 27);
+        r.put_cd(kCdTable, cd0() | (uint64_t(row.cd_s) << 44) | (uint64_t(row.cd_r) << 45) | (uint64_t(row.cd_a) << 46));
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa + 0x1000;  // not mapped
+        q.attributes = 0xFF | (1u << 11);
+        q.flow = row.flow;
+        q.debug = row.debug;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
+        EXPECT_EQ(t.decision, row.decision);
+        EXPECT_EQ(t.stalled, row.stalled);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
+    }
+}
+
+// The final record repeats the initial record's fields, then tells the outcome.
+TEST(TranslationPath, InitialAndFinalTransactionRecords) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener initial, final;
+    initial.listen(r.model->initial_transaction_source());
+    final.listen(r.model->final_transaction_source());
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5, -1, kVa, access_kind::write).state, ts::completed_st1_only);
+    EXPECT_EQ(r.go(5, -1, kVa + 0x1000).state, 61) << "terminated in its read-as-zero form";
+    ASSERT_EQ(initial.events.size(), 2u);
+    ASSERT_EQ(final.events.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(initial.events[i].size(), 13u);
+        ASSERT_EQ(final.events[i].size(), 24u);
+        for (int f = 0; f < 13; ++f)
+            EXPECT_EQ(final.events[i][f], initial.events[i][f]) << "field " << f;
+    }
+    EXPECT_EQ(initial.events[0][6], "5") << "streamid";
+    EXPECT_EQ(initial.events[0][7], "4294967295") << "no SubstreamID";
+    EXPECT_EQ(initial.events[0][10], "2") << "a write";
+    EXPECT_EQ(final.events[0][18], std::to_string(kPage + 0x10)) << "output address";
+    EXPECT_EQ(final.events[0][21], std::to_string(ts::completed_st1_only));
+    EXPECT_EQ(final.events[0][22], "4294967295") << "not stalling";
+    EXPECT_EQ(final.events[1][21], "61");
 }
 
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.

@@ -259,6 +259,11 @@ public:
     void bind_host(host_binding_t& binding);
     bool host_identities() const { return host_identities_; }
     SMMU::streams_if* streams() const { return streams_; }
+    initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
+    final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
+    what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
+    // STAGs for stalled transactions (until the stall manager hands them out).
+    uint16_t next_stag() { return uint16_t(next_stag_++); }
     bool streamid_check() const { return features_.streamid_check; }
 
     // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
@@ -375,6 +380,7 @@ private:
     // 2: identifiers
     uint64_t next_trans_id_ = 0;
     uint64_t next_debug_trans_id_ = kFirstDebugId;
+    uint32_t next_stag_ = 0;
     // 3: flags
     bool unusable_ = false;
     bool configured_ = false;

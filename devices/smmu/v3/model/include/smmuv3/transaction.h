@@ -89,6 +89,16 @@ public:
     transaction_state_v3_t state() const { return translation_state_; }
     uint64_t trans_id() const { return trans_id_; }
     uint64_t streamtag() const { return streamtag_; }
+    uint64_t effective_streamtag() const { return effective_streamtag_; }
+    int32_t access_kind() const { return access_kind_; }
+    int32_t port() const { return tbu_index_; }
+    uint32_t mpam() const { return mpam_; }
+    // The output VMID, or 0xFFFFFFFF when it is not valid.
+    uint32_t output_vmid() const { return vmid_valid_ ? vmid_ : 0xFFFFFFFFu; }
+    // Sets the event's stall flag (word 1 bit 31) and STAG, or clears the flag.
+    void set_stall(bool stall, uint16_t stag) {
+        event_.w[1] = stall ? ((event_.w[1] & ~uint64_t(0xFFFF)) | (1u << 31) | stag) : (event_.w[1] & ~(uint64_t(1) << 31));
+    }
     int32_t completion_code() const { return completion_code_; }
     const event_record_t& event() const { return event_; }
     bool event_raised() const { return event_.type() != 0; }

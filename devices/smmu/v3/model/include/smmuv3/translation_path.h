@@ -90,6 +90,7 @@ struct translation_request_t {
     int32_t access = access_kind::read;
     uint32_t attributes = 0;  // bus attribute word
     int32_t kind = 0;         // 0 ordinary, 7 ATS, 8 translated access, ...
+    uint32_t flow = 0;        // AxMMUFLOW: 0 stallable, 1 translated access, 2 non-stallable, 3 TransFaultFlow
     bool debug = false;
 };
 
@@ -102,7 +103,17 @@ struct translation_result_t {
     uint64_t trans_id = 0;
     uint32_t mpam = 0;
     bool event_recorded = false;  // decision 3: the event goes to the event queue
+    int32_t decision = -1;        // of a terminated transaction with an event, else -1
+    bool stalled = false;
+    uint16_t stag = 0;
 };
+
+// What happens to a terminated transaction's event: 0 a debug transaction that would stall,
+// 1 an ask-for-translation request that would stall, 2 the stall list is full, 3 the event is
+// recorded (stalled when its stall flag is set), 4 no event. The state takes its read-as-zero
+// or abort form here.
+int32_t decide_terminated_event(smmuv3_arch_model_t& model, v3_transaction_t& t, uint32_t flow,
+                                const uint64_t* ste, const uint64_t* cd);
 
 // Runs the group as one model operation.
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request);
