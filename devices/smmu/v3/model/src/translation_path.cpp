@@ -83,7 +83,11 @@ private:
     bool find_ste();
     void configure_from_ste();
     bool fetch_cd();
-    void stage1();
+    bool translate_cd_address(structure_fetch_record_t& record);
+    bool stage1();
+    bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, bool cd_address);
+    arch_walk_features_t walk_features() const;
+    uint64_t stage2_tag() const;
 
     smmuv3_arch_model_t& m_;
     v3_transaction_t& t_;
@@ -94,6 +98,8 @@ private:
     ste_cc_t::entry_t* ste_ = nullptr;
     cd_cc_t::entry_t* cd_ = nullptr;
     bool stage1_performed_ = false;
+    bool nested_ = false;
+    SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
 };
 
 void translation_t::run() {
@@ -331,13 +337,131 @@ void translation_t::configure_from_ste() {
         return;
     }
     if (!stage1_performed_) {
-        // Stage 2 alone is not on this road yet.
-        t_.terminate_without_event(ts::todo);
+        SMMU::tagged_address_range_t out;
+        if (!stage2(t_.input(), out, false))
+            return;
+        const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
+        const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
+        t_.set_state_with_vmid(5, vmid, true);
+        t_.set_output(out);
         return;
     }
+    nested_ = s2;
     if (!fetch_cd())
         return;
-    stage1();
+    if (!stage1())
+        return;
+    if (!s2) {
+        t_.set_state_with_vmid(ts::completed_st1_only, 0, false);
+        t_.set_output(stage1_out_);
+        return;
+    }
+    if (talk())
+        say() << "Final IPA->PA translation:-" << std::endl;
+    SMMU::tagged_address_range_t out;
+    if (!stage2(stage1_out_, out, false)) {
+        if (talk())
+            say() << "Final IPA->PA translation failed to translate at stage 2." << std::endl;
+        return;
+    }
+    const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
+    t_.set_state_with_vmid(ts::completed_st1_st2, uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF), true);
+    t_.set_output(out);
+}
+
+arch_walk_features_t translation_t::walk_features() const {
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    arch_walk_features_t f;
+    f.vmid16 = (idr0 >> 18) & 1;
+    f.oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
+    return f;
+}
+
+uint64_t translation_t::stage2_tag() const {
+    uint64_t copy[8];
+    std::memcpy(copy, ste_->ste, sizeof copy);
+    copy[0] = (copy[0] & ~uint64_t(0xE)) | (6u << 1);
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    bool strw = false;
+    return expected_page_table_identifier(q_.non_secure, q_.non_secure || t_.input_attributes().non_secure, copy, 0,
+                                          (idr0 >> 9) & 1, false, idr0 & 1,
+                                          (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
+}
+
+bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
+                           bool cd_address) {
+    const uint64_t ipa_mask = m_.ipa_address_mask();
+    if (in.addr > ipa_mask || (!in.empty() && in.hi > ipa_mask)) {
+        t_.cd_nested_address_fault(in.addr & ~uint64_t(0xFFF));
+        return false;
+    }
+    const uint64_t tag = stage2_tag();
+    SMMU::v3_tlb_t& tlb = m_.tlb();
+    SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), false, tag, in.addr, false, false);
+    if (e) {
+        t_.add(*e);
+    } else {
+        if (talk())
+            say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
+        e = tlb.acquire();
+        const arch_walk_features_t features = walk_features();
+        walk_request_t w;
+        w.streamtag = &streamtag_;
+        w.trans_id = trans_id_;
+        w.fetch = &m_;
+        w.expected = tag;
+        w.input = in.addr;
+        w.ste = ste_->ste;
+        w.features = &features;
+        w.s2_output_bits = features.oas;
+        w.commentary = talk() ? &say() : nullptr;
+        // Its own log: the stage-1 walk may have filled the transaction's.
+        SMMU::walk_log_t log;
+        if (!run_table_walk(w, e->result, t_, log)) {
+            if (talk())
+                say() << "Stage 2 translation table walk didn't give a valid TLB entry" << std::endl;
+            tlb.release_entry(e);
+            return false;
+        }
+        e->walk_completed = true;
+        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        if (tlb.check_overlaps()) {
+            t_.tlb_conflict(true, false, in.addr);
+            return false;
+        }
+    }
+    const SMMU::walk_result_t& r = e->result;
+    out = {r.output_lo + (in.lo - r.usable_lo), r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
+           r.output_lo + (in.addr - r.usable_lo)};
+    t_.set_stage2_entry(&e->result);
+    if (cd_address) {
+        SMMU::memory_attributes_t a;
+        a.inner = r.attributes.inner();
+        a.outer = r.attributes.outer();
+        SMMU::walk_log_t log;
+        t_.check_cd_fetch_through_stage2(log, r, in, a, talk() ? &say() : nullptr);
+        return !is_failed(t_.state());
+    }
+    bool needs_update = false;
+    return !t_.check_permissions(r.permissions, out, true, class_IN, in.addr, false, needs_update);
+}
+
+bool translation_t::translate_cd_address(structure_fetch_record_t& record) {
+    if (talk()) {
+        say() << "Stage 1 + Stage 2 translation so we need to locate the CD though an IPA:-\n     ";
+        record.print(say()) << "\nneeds to have its physical address and attributes filled in correctly." << std::endl;
+    }
+    t_.set_doing_cd_ipa_translation(true);
+    SMMU::tagged_address_range_t out;
+    const bool ok = stage2({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, true);
+    t_.set_doing_cd_ipa_translation(false);
+    if (!ok) {
+        if (talk())
+            record.print(say() << "Failed to translate the IPA for a L1CD/CD correctly:-\n    ") << std::endl;
+        return false;
+    }
+    record.address = out.addr;
+    return true;
 }
 
 bool translation_t::fetch_cd() {
@@ -346,10 +470,10 @@ bool translation_t::fetch_cd() {
         cd_ = static_cast<cd_cc_t::entry_t*>(hit);
         t_.add(*cd_);
     } else {
-        const uint64_t mask = m_.fetch_address_mask();
+        const uint64_t mask = nested_ ? m_.ipa_address_mask() : m_.fetch_address_mask();
         structure_fetch_record_t first, second;
         fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, first);
-        const structure_fetch_record_t* record = &first;
+        structure_fetch_record_t* record = &first;
         if (first.l2_index != -1) {
             l1cd_cc_t& l1 = m_.l1cd_cache();
             const uint32_t s1fmt = uint32_t(bits(ste_->ste[0], 5, 4));
@@ -358,6 +482,8 @@ bool translation_t::fetch_cd() {
             if (e) {
                 t_.add(*e);
             } else {
+                if (nested_ && !translate_cd_address(first))
+                    return false;
                 e = l1.acquire();
                 e->set_key(l1key);
                 uint64_t d = 0;
@@ -374,6 +500,8 @@ bool translation_t::fetch_cd() {
             }
             record = &second;
         }
+        if (nested_ && !translate_cd_address(*record))
+            return false;
         cd_ = cache.acquire();
         cd_->set_key(streamtag_);
         uint64_t words[8] = {};
@@ -399,7 +527,7 @@ bool translation_t::fetch_cd() {
     return true;
 }
 
-void translation_t::stage1() {
+bool translation_t::stage1() {
     const uint64_t* cd = cd_->cd;
     const bool vexa64 = (cd[0] >> 41) & 1;
     SMMU::tagged_address_range_t in = t_.input();
@@ -407,7 +535,7 @@ void translation_t::stage1() {
         if (in.addr > 0xFFFFFFFFull) {
             t_.record_fault(ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort,
                             t_.translation_fault_record(false, class_IN, false, 0));
-            return;
+            return false;
         }
         if (in.hi > 0xFFFFFFFFull)
             in.hi = 0xFFFFFFFFull;
@@ -431,9 +559,7 @@ void translation_t::stage1() {
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
         e = tlb.acquire();
-        arch_walk_features_t features;
-        features.vmid16 = (idr0 >> 18) & 1;
-        features.oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
+        const arch_walk_features_t features = walk_features();
         walk_request_t w;
         w.streamtag = &streamtag_;
         w.trans_id = trans_id_;
@@ -451,14 +577,14 @@ void translation_t::stage1() {
             if (talk())
                 say() << "Stage 1 translation table walk didn't give a valid TLB entry" << std::endl;
             tlb.release_entry(e);
-            return;
+            return false;
         }
         e->aset = aset;
         e->walk_completed = true;
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(false, false, 0);
-            return;
+            return false;
         }
     }
     const SMMU::walk_result_t& r = e->result;
@@ -468,10 +594,10 @@ void translation_t::stage1() {
     t_.set_stage1_entry(&e->result);
     bool needs_update = false;
     if (t_.check_permissions(r.permissions, out, false, class_IN, 0, false, needs_update))
-        return;
-    t_.set_output(out);
-    t_.set_state_with_vmid(ts::completed_st1_only, 0, false);
-    t_.set_output(out);
+        return false;
+    t_.set_stage1_output_ns(t_.output_attributes().non_secure);
+    stage1_out_ = out;
+    return true;
 }
 
 

@@ -27,6 +27,9 @@ constexpr uint64_t kRam = 0x100000;
 constexpr uint64_t kLinearTable = 0x2000, kTwoLevelTable = 0x3000, kL2Table = 0x8000, kCdTable = 0x4000,
                    kL1CdTable = 0x5000, kL2CdTable = 0x6000, kTtb = 0x10000, kPage = 0x80000;
 constexpr uint64_t kVa = 0x40203010;
+// Stage 2 maps IPA kIpaBase + x to PA x for the whole RAM; the nested stage-1 tables sit at
+// kNestedTtb and name IPAs.
+constexpr uint64_t kIpaBase = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000;
 
 struct streams_t : SMMU::streams_if {
     std::ostringstream debug, info, warning, error;
@@ -105,6 +108,22 @@ struct rig_t {
         put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
         put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
         put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+        put(kS2Root + 0x1000, (kS2Root + 0x2000) | 3);
+        for (uint64_t i = 0; i < kRam / 0x1000; ++i)
+            put(kS2Root + 0x2000 + 8 * i, (i << 12) | 0x7FF);  // RW, write-back, inner shareable, AF
+        put(kNestedTtb + 8 * 0, (kIpaBase + kNestedTtb + 0x1000) | 3);
+        put(kNestedTtb + 0x1000 + 8 * 1, (kIpaBase + kNestedTtb + 0x2000) | 3);
+        put(kNestedTtb + 0x2000 + 8 * 1, (kIpaBase + kNestedTtb + 0x3000) | 3);
+        put(kNestedTtb + 0x3000 + 8 * 3, (kIpaBase + kPage) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    }
+    // A stream with stage 2 (S2VMID 7, 39-bit IPA from level 1, 4 KiB, write-back walks).
+    void put_ste_with_stage2(uint32_t sid, uint64_t w0) {
+        const uint64_t a = kLinearTable + 64 * sid;
+        put(a, w0);
+        put(a + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (5ull << 48) |
+                        (1ull << 51));
+        put(a + 24, kS2Root);
     }
     void put(uint64_t address, uint64_t value) { ASSERT_TRUE(gen->write64(address, value)); }
     void put_cd(uint64_t address, uint64_t w0) {
@@ -216,6 +235,26 @@ const std::vector<case_t>& cases() {
              r.enable(kLinearTable, 4);
          },
          5, 0x45, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"stage 2 only",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(6, 0));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kIpaBase + kPage + 0x10, 5, 0, kPage + 0x10},
+        {"nested: the CD and the stage-1 tables are found through stage 2",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::completed_st1_st2, 0, kPage + 0x10},
+        {"nested: a CD address stage 2 does not map",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, 0x7F000000));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, -1, event::F_TRANSLATION, 0},
         {"L1CD not valid",
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
