@@ -1020,6 +1020,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         {
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
                                {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
+            // The condition list keeps its capacity from group to group.
+            thread_local std::vector<SMMU::conditions_t::group_t*> spare;
+            t.swap_storage(spare);
             const group_fields_t g = group_fields(t, q);
             if (model.initial_transaction_source().isActive())
                 model.initial_transaction_source().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
@@ -1035,6 +1038,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag);
+            t.clear();
+            t.swap_storage(spare);
         }
         out.trans_id = trans_id;
         out.state = record.state;
