@@ -35,7 +35,7 @@ void BM_Ratios(benchmark::State& state) {
     auto model = create_smmuv3_arch_model();
     model->set_transaction_generator(g);
     smmuv3_arch_features_t f;
-    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 24);
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 19) | (1u << 24);
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (8u << 6) | 8u;
     f.SMMU_IDR5 = 5 | (1u << 4);
     f.SMMU_AIDR = 0;

@@ -9,6 +9,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/legality.h"
 #include "smmuv3/walker_interface.h"
 
 namespace smmuv3 {
@@ -21,7 +22,6 @@ uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
     const unsigned n = hi - lo + 1;
     return n >= 64 ? v >> lo : (v >> lo) & ((uint64_t(1) << n) - 1);
 }
-uint64_t pow2(uint64_t n) { return n >= 64 ? 0 : uint64_t(1) << n; }
 // Aligns down to a power-of-two size; a size of 0 (beyond the address space) aligns to 0.
 uint64_t align_down(uint64_t v, uint64_t size) { return size ? v & ~(size - 1) : 0; }
 
@@ -33,11 +33,27 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
 constexpr uint32_t kTypeOfCode[4] = {3, 11, 10, 3};
 constexpr uint32_t kShareOfCode[4] = {0, 0, 2, 1};
 
-// The STE's own stage-1 CD limit: S1CDMax bounded by what SMMU_IDR1.SSIDSIZE allows.
-uint32_t effective_s1cdmax(const uint64_t (&ste)[8], uint64_t idr1) {
-    const uint32_t s1cdmax = uint32_t(bits(ste[0], 63, 59));
-    const uint32_t ssidsize = uint32_t(bits(idr1, 10, 6));
-    return s1cdmax < ssidsize ? s1cdmax : ssidsize;
+// Pointer bits 51:48 read as zero on an SMMUv3.0 and wherever addresses stop at 48 bits; one
+// rule for every structure.
+void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* w) {
+    const bool v3_0 = (m.registers().get(kSMMU_AIDR) & 0xF) == 0;
+    const bool narrow = SMMU::oas_encoding_to_bits(uint32_t(m.registers().get(kSMMU_IDR5) & 7)) < 52;
+    if (!v3_0 && !narrow)
+        return;
+    constexpr uint64_t k51to48 = uint64_t(0xF) << 48;
+    switch (kind) {
+    case structure_l1ste:
+    case structure_l1cd: w[0] &= ~k51to48; break;
+    case structure_ste:
+        w[0] &= ~k51to48;  // S1ContextPtr
+        w[3] &= ~k51to48;  // S2TTB
+        break;
+    case structure_cd:
+        w[1] &= ~k51to48;  // TTB0
+        w[2] &= ~k51to48;  // TTB1
+        break;
+    case structure_vms: break;
+    }
 }
 
 // Out-of-range StreamIDs and SubstreamIDs are chosen by software through the test engine, so
@@ -256,9 +272,7 @@ bool translation_t::find_ste() {
         }
         std::memcpy(ste_->ste, words, sizeof words);
         cache.fill(debug(), ste_, trans_id_, t_, hazards_, 0);
-        // Legality: an invalid STE is ILLEGAL; the reserved Configs end like Config 0.
-        ste_->legality = (ste_->ste[0] & 1) ? 1 : 2;
-        ste_->s1cdmax = effective_s1cdmax(ste_->ste, m_.registers().get(kSMMU_IDR1));
+        check_ste_legality(m_, q_.non_secure, streamtag_, *ste_);
     }
     t_.set_ste(ste_->ste);
     if (ste_->legality == 2) {
@@ -512,12 +526,7 @@ bool translation_t::fetch_cd() {
         }
         std::memcpy(cd_->cd, words, sizeof words);
         cache.fill(debug(), cd_, trans_id_, t_, hazards_, 0);
-        cd_->legality = ((cd_->cd[0] >> 31) & 1) ? 1 : 2;
-        const uint32_t ips = SMMU::oas_encoding_to_bits(uint32_t(bits(cd_->cd[0], 34, 32)));
-        const uint32_t oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
-        cd_->ips_bits = ips && ips < oas ? ips : oas;
-        cd_->epd0 = (cd_->cd[0] >> 14) & 1;
-        cd_->epd1 = (cd_->cd[0] >> 30) & 1;
+        check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
     }
     t_.set_cd(cd_->cd);
     if (cd_->legality == 2) {
@@ -901,6 +910,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     annotation.second = poison.record == 0xFFFFFFFFu ? -1 : int32_t(poison.record);
     if (ok && !poison.beats) {
         std::memcpy(words, data, bytes);
+        clean_up_pointers(model, kind, words);
         if (talk) {
             std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced "
                                                                                   << structure_name(kind) << ":[ ";

@@ -61,7 +61,7 @@ struct reads_t : own_access_hook_if {
 
 smmuv3_arch_features_t features() {
     smmuv3_arch_features_t f;
-    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (2u << 2) | (1u << 27) | (1u << 13) | (1u << 24);
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24);  // CD2L, both table formats
     f.SMMU_IDR1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
     f.SMMU_IDR3 = 0;
     f.SMMU_IDR5 = 5 | (1u << 4);  // OAS 48, 4 KiB granule
@@ -301,6 +301,14 @@ const std::vector<case_t>& cases() {
              r.enable(kLinearTable, 4);
          },
          5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+        {"pointer bits 51:48 read as zero on an SMMUv3.0",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable | (uint64_t(0xF) << 48)));
+             r.put_cd(kCdTable, cd0());
+             r.put(kCdTable + 8, kTtb | (uint64_t(0x3) << 48));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::completed_st1_only, 0, kPage + 0x10},
         {"aborted STE fetch",
          [](rig_t& r) { r.enable(kRam, 4); }, 5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
     };
@@ -313,13 +321,15 @@ TEST(TranslationPath, TableOfCases) {
         rig_t r;
         c.setup(r);
         const translation_result_t t = r.go(c.sid, c.ssid, c.va);
-        if (c.state >= 0)
+        if (c.state >= 0) {
             EXPECT_EQ(t.state, c.state) << state_name(t.state);
-        else
+        } else {
             EXPECT_TRUE(is_failed(t.state)) << state_name(t.state);
+        }
         EXPECT_EQ(t.event.type(), c.event);
-        if (!is_failed(c.state) && c.state >= 0)
+        if (!is_failed(c.state) && c.state >= 0) {
             EXPECT_EQ(t.output_address, c.output);
+        }
         EXPECT_TRUE(r.model->is_usable());
         if (c.event == event::F_STE_FETCH) {
             EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 0u) << "a failed fetch keeps no entry";
@@ -364,11 +374,11 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         transaction_state_v3_t state;
     } rows[] = {
         {"stall supported and asked for", 0, true, false, false, false, false, 0, 3, true, 181},
-        {"S1STALLD forbids the stall", 0, true, true, false, true, false, 0, 3, false, 61},
-        {"terminate model only, CD.R clear", 1, true, false, false, false, false, 0, 4, false, 61},
-        {"terminate model only, CD.R set", 1, true, true, false, false, false, 0, 3, false, 61},
+        {"S1STALLD: no stall, reported by CD.R", 0, false, true, false, true, false, 0, 3, false, 61},
+        {"terminate model only, CD.R clear", 1, false, false, false, false, false, 0, 4, false, 61},
+        {"terminate model only, CD.R set", 1, false, true, false, false, false, 0, 3, false, 61},
         {"CD.A asks for the abort", 1, false, true, true, false, false, 0, 3, false, 181},
-        {"stall forced, but a debug transaction", 2, false, false, false, false, true, 0, 0, false, 181},
+        {"stall forced, but a debug transaction", 2, true, false, false, false, true, 0, 0, false, 181},
         {"non-stallable flow terminates", 0, true, false, false, false, false, 2, 4, false, 61},
         {"TransFaultFlow aborts without report", 1, false, true, false, false, false, 3, 4, false, 181},
     };
@@ -426,6 +436,58 @@ TEST(TranslationPath, InitialAndFinalTransactionRecords) {
     EXPECT_EQ(final.events[0][21], std::to_string(ts::completed_st1_only));
     EXPECT_EQ(final.events[0][22], "4294967295") << "not stalling";
     EXPECT_EQ(final.events[1][21], "61");
+}
+
+// Each broken rule makes the STE or CD ILLEGAL with its explanation on the commentary; warnings
+// and reserved encodings leave the entry legal.
+TEST(TranslationPath, LegalityRules) {
+    struct row_t {
+        const char* name;
+        uint64_t ste0, ste1, ste2;
+        uint64_t cd0;
+        transaction_state_v3_t state;
+        const char* line;
+    } rows[] = {
+        {"reserved Config", 1 | (2u << 1), 0, 0, 0, ts::ste_config_0_abort_no_event, "Reserved encoding in STE: Config = 2"},
+        {"S1CDMax beyond SSIDSIZE", ste0(5, kCdTable, 0, 9), 0, 0, cd0(), 159,
+         "Illegal STE: SMMU_IDR1.SSIDSIZE != 0 && STE.S1CDMax > SMMU_IDR1.SSIDSIZE"},
+        {"S1STALLD on a terminate-only SMMU", ste0(5, kCdTable), 1ull << 27, 0, cd0(), 159,
+         "Illegal STE: SMMU_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is not configurable)"},
+        {"reserved S2TG", ste0(6, 0), 0, 7 | (25ull << 32) | (1ull << 38) | (3ull << 46) | (5ull << 48) | (1ull << 51),
+         0, 159, "Illegal STE: Vexa64: Use of reserved encoding for S2TG"},
+        {"16-bit VMID without VMID16", ste0(6, 0), 0,
+         256 | (25ull << 32) | (1ull << 38) | (5ull << 48) | (1ull << 51), 0, 159,
+         "              SMMU_IDR0, but STE.S2VMID is vmid:256"},
+        {"bypass ignores the VMID", ste0(4, 0), 0, 256, 0, ts::bypass_ste, "entry_id:0 STE is legal"},
+        {"CD.V clear", ste0(5, kCdTable), 0, 0, cd0() & ~(1ull << 31), 172, "Illegal CD: CD.V == 0"},
+        {"CD.S on a terminate-only SMMU", ste0(5, kCdTable), 0, 0, cd0() | (1ull << 44), 173,
+         "            only the terminate model is supported by SMMU_s_IDR0.STALL_MODEL"},
+        {"ASID beyond 8 bits", ste0(5, kCdTable), 0, 0, (cd0() & 0xFFFFFFFFFFFFull) | (256ull << 48), 173,
+         "Illegal CD: Tried to use an ASID tag asid:256 that is no representable"},
+        {"TTB0 beyond a 32-bit IPS", ste0(5, kCdTable), 0, 0, cd0() & ~(7ull << 32), 173,
+         "Illegal CD: TTB0 outside of effective IPS"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        r.put(kLinearTable + 64 * 5, row.ste0);
+        r.put(kLinearTable + 64 * 5 + 8, row.ste1);
+        r.put(kLinearTable + 64 * 5 + 16, row.ste2);
+        r.put(kLinearTable + 64 * 5 + 24, kS2Root);
+        r.put_cd(kCdTable, row.cd0);
+        if (row.cd0 == (cd0() & ~(7ull << 32)))
+            r.put(kCdTable + 8, uint64_t(1) << 32);  // above 4 GiB
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5, -1, kVa);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        EXPECT_NE(text.find(row.line), std::string::npos) << text;
+    }
 }
 
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.

@@ -265,6 +265,13 @@ public:
     // STAGs for stalled transactions (until the stall manager hands them out).
     uint16_t next_stag() { return uint16_t(next_stag_++); }
     bool streamid_check() const { return features_.streamid_check; }
+    const smmuv3_arch_features_t& features() const { return features_; }
+    // The SMMUv3.0 S2S warning of the STE check is given once per model.
+    bool take_s2s_warning() {
+        const bool first = !s2s_warned_;
+        s2s_warned_ = true;
+        return first;
+    }
 
     // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
     // interfaces (0 SMMU_GATOS_ADDR, 1 SMMU_S_GATOS_ADDR, 2 SMMU_VATOS_ADDR, 3 SMMU_S_VATOS_ADDR),
@@ -381,6 +388,7 @@ private:
     uint64_t next_trans_id_ = 0;
     uint64_t next_debug_trans_id_ = kFirstDebugId;
     uint32_t next_stag_ = 0;
+    bool s2s_warned_ = false;
     // 3: flags
     bool unusable_ = false;
     bool configured_ = false;
