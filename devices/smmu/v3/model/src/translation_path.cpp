@@ -10,6 +10,8 @@
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/legality.h"
+#include "smmuv3/print_flags.h"
+#include "smmuv3/register_access.h"
 #include "smmuv3/walker_interface.h"
 
 namespace smmuv3 {
@@ -912,11 +914,19 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
         std::memcpy(words, data, bytes);
         clean_up_pointers(model, kind, words);
         if (talk) {
-            std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced "
-                                                                                  << structure_name(kind) << ":[ ";
-            for (uint32_t i = 0; i < count; ++i)
-                hex16(os, words[i]) << " ";
-            os << "]" << std::endl;
+            std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced ";
+            const uint64_t flags = current_print_flags();
+            switch (kind) {
+            case structure_ste: print_structure(os, "STE", ste_fields::table(), words, 8, flags); break;
+            case structure_l1ste: print_register(os, descriptors::table().rows[descriptors::kL1STE], words[0], flags); break;
+            case structure_l1cd: print_register(os, descriptors::table().rows[descriptors::kL1CD], words[0], flags); break;
+            default:
+                os << structure_name(kind) << ":[ ";
+                for (uint32_t i = 0; i < count; ++i)
+                    hex16(os, words[i]) << " ";
+                os << "]";
+            }
+            os << std::endl;
         }
         return true;
     }

@@ -16,6 +16,7 @@
 #include "pv/bus_slave.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/translation_path.h"
 #include "vqm/environment.h"
 
@@ -490,6 +491,63 @@ TEST(TranslationPath, LegalityRules) {
     }
 }
 
+// Structures print from their field rows; the versioned fields follow the print flags.
+TEST(TranslationPath, Describers) {
+    struct row_t {
+        const char* name;
+        uint64_t flags;
+        std::function<void(std::ostream&)> print;
+        const char* text;
+    } rows[] = {
+        {"L1CD under SMMUv3.1", 2, [](std::ostream& os) { l1cd_extra_t d; d.descriptor = 0x80000001; d.describe(os); },
+         "L1CD:[ V:1 L2Ptr_51_12:0x0000080000[000] ]"},
+        {"L1CD under SMMUv3.0", 1, [](std::ostream& os) { l1cd_extra_t d; d.descriptor = 0x80000001; d.describe(os); },
+         "L1CD:[ V:1 L2Ptr_47_12:0x000080000[000] ]"},
+        {"L1CD without flags", 0, [](std::ostream& os) { l1cd_extra_t d; d.descriptor = 0x80000001; d.describe(os); },
+         "L1CD:[ V:1 L2Ptr_47_12:0x000080000[000] L2Ptr_51_12:0x0000080000[000] ]"},
+        {"L1STE span bits only", 2,
+         [](std::ostream& os) { l1ste_extra_t d; d.descriptor = 0x000F0000000080FFull; d.describe(os); },
+         "L1STE:[ Span:31 L2Ptr_51_6<<6:0xf0000000080c0 ]"},
+        {"STE under SMMUv3.0", 1,
+         [](std::ostream& os) {
+             ste_extra_t e;
+             e.ste[0] = ste0(5, 0x4000);
+             e.ste[2] = 5;
+             e.ste[3] = 0x8012340;
+             e.describe(os);
+         },
+         "STE:[ V:1 steconfig_st1trans_st2bypass s1fmt_linear S1ContextPtr_47_6<<6:0x000000004000 "
+         "stes1dss_abort S1CIR:attr2_nc S1COR:attr2_nc S1CSH:v3sh_nsh S1CDMax:0 CONT:0 PPAR:0 MEV:0 "
+         "ReservedSW:0 S1STALLD:0 eats_no_ats strw_el1 memattr_so MTCFG:0 ALLOCCFG:0 SHCFG:v3shcfg_nsh "
+         "nscfg_use_trans privcfg_use_trans instcfg_use_trans IMPDEF1:0 S2VMID:vmid:5 IMPDEF2:0 "
+         "S2T0SZ_vexa64:0 S2T0SZ_vexa32:0 S2SL0:0 S2IR0:i_o_rgn_nc S2OR0:i_o_rgn_nc S2SH0:sh10_nsh S2TG:tg_4KiB "
+         "S2PS:oas_32bits S2DI64:0 S2ENDI:endi_le S2AFFD:0 S2PTW:0 S2HD:0 S2HA:0 S2S:0 S2R:0 "
+         "S2TTB_47_4:0x00000801234[0] ]"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        print_flags_scope_t scope(row.flags);
+        std::ostringstream os;
+        row.print(os);
+        EXPECT_EQ(os.str(), row.text);
+    }
+}
+
+// The STE cache's allocation record carries the described entry.
+TEST(TranslationPath, SteAllocationRecordCarriesTheDescription) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener allocated;
+    allocated.listen(r.model->ste_cache().allocated_source());
+    r.put(kLinearTable + 64 * 5, ste0(4, 0));
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5).state, ts::bypass_ste);
+    ASSERT_EQ(allocated.events.size(), 1u);
+    const std::string& text = allocated.events[0].back();
+    EXPECT_EQ(text.rfind("STE:[ V:1 steconfig_st1bypass_st2bypass ", 0), 0u) << text;
+    EXPECT_LE(text.size(), 699u);
+}
+
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.
 TEST(TranslationPath, FetchReports) {
     rig_t r;
@@ -509,7 +567,7 @@ TEST(TranslationPath, FetchReports) {
     EXPECT_EQ(r.go(5).state, ts::bypass_ste);
     std::string t = text();
     EXPECT_NE(t.find(": Starting fetch for STE using "), std::string::npos) << t;
-    EXPECT_NE(t.find(": Fetch produced STE:[ 0x0000000000000009 "), std::string::npos) << t;
+    EXPECT_NE(t.find(": Fetch produced STE:[ V:1 steconfig_st1bypass_st2bypass "), std::string::npos) << t;
     EXPECT_NE(t.find("-ste-log2_table_size_in_bytes:10-ns-sid:5"), std::string::npos) << "the read's tag names the STE";
     EXPECT_EQ(t.find("Annotations:"), std::string::npos) << t;
     commentary.events.clear();

@@ -214,9 +214,28 @@ structure_field_t find_structure_field(const register_table_t& block, const char
         const register_row_t& row = block.rows[r];
         for (uint16_t i = 0; i < row.field_count; ++i)
             if (std::strcmp(row.fields[i].name, name) == 0)
-                return {&row.fields[i], unsigned(row.key / 8)};
+                return {&row.fields[i], unsigned(row.key / 8 % 8)};
     }
     return {nullptr, 0};
+}
+
+std::ostream& print_structure(std::ostream& os, const char* label, const register_table_t& block,
+                              const uint64_t* words, std::size_t count, uint64_t flags) {
+    os << label << ":[ ";
+    for (std::size_t r = 0; r < block.count; ++r) {
+        const register_row_t& row = block.rows[r];
+        const std::size_t w = row.key / 8 % 8;
+        const uint64_t value = w < count ? words[w] : 0;
+        for (uint16_t i = 0; i < row.field_count; ++i) {
+            const field_row_t& f = row.fields[i];
+            const uint64_t v = f.of(value);
+            if (!field_printed(f, v, flags))
+                continue;
+            print_field_label(os, f);
+            print_field_value(os, f, v) << " ";
+        }
+    }
+    return os << "]";
 }
 
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value) {

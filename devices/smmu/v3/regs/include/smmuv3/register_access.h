@@ -122,6 +122,11 @@ struct structure_field_t {
 };
 structure_field_t find_structure_field(const register_table_t& block, const char* name);
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value);
+// A structure of 64-bit words as its block lists it: `label`, ":[ ", the printed fields of every
+// row in row order (a row reads the word that bits 5:3 of its key name), "]". Flags 0 print
+// every version's fields.
+std::ostream& print_structure(std::ostream& os, const char* label, const register_table_t& block,
+                              const uint64_t* words, std::size_t count, uint64_t flags);
 // The field's value read from the structure's eight words.
 uint64_t structure_field_value(const structure_field_t& f, const uint64_t words[8]);
 
