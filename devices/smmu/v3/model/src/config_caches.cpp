@@ -113,7 +113,9 @@ std::ostream& l1cd_extra_t::describe(std::ostream& os) const {
 std::ostream& ste_extra_t::describe(std::ostream& os) const {
     return print_structure(os, kind, ste_fields::table(), ste, 8, current_print_flags());
 }
-std::ostream& cd_extra_t::describe(std::ostream& os) const { return words(os, kind, cd, 8); }
+std::ostream& cd_extra_t::describe(std::ostream& os) const {
+    return print_structure(os, kind, cd_fields::table(), cd, 8, current_print_flags());
+}
 
 void ste_extra_t::store_vms(const uint8_t (&fetched)[64]) {
     if (!vms_needed || vms_present)

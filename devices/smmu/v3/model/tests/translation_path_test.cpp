@@ -508,6 +508,29 @@ TEST(TranslationPath, Describers) {
         {"L1STE span bits only", 2,
          [](std::ostream& os) { l1ste_extra_t d; d.descriptor = 0x000F0000000080FFull; d.describe(os); },
          "L1STE:[ Span:31 L2Ptr_51_6<<6:0xf0000000080c0 ]"},
+        {"CD without flags: both table-base forms, no zero HWU", 0,
+         [](std::ostream& os) {
+             cd_extra_t c;
+             c.cd[0] = cd0();
+             c.cd[1] = 0x10000;
+             c.cd[3] = 0xFF00;
+             c.describe(os);
+         },
+         "CD:[ T0SZ_vexa64:16 T0SZ_vexa32:0 TG0:tg_4KiB IR0:i_o_rgn_rawaWB OR0:i_o_rgn_rawaWB SH0:v3sh_ish EPD0:0 "
+         "ENDI:endi_le T1SZ_vexa64:0 T1SZ_vexa32:0 TG1:tg1_reserved IR1:i_o_rgn_nc OR1:i_o_rgn_nc SH1:v3sh_nsh EPD1:1 "
+         "V:1 IPS:oas_48bits AFFD:0 WXN:0 UWXN:0 TBI0:0 TBI1:0 PAN:0 DI64:1 HA:0 HD:0 A:0 R:0 S:0 ASET:0 ASID:asid:66 "
+         "NSCFG0:0 HAD0:0 TTB0_47_4:0x00000001000[0] TTB0_51_4:0x000000001000[0] NSCFG1:0 HAD1:0 "
+         "TTB1_47_4:0x00000000000[0] TTB1_51_4:0x000000000000[0] MAIR0:0x0000ff00 MAIR1:0x00000000 PARTID:0x0000 "
+         "PMG:0x00 ]"},
+        {"CD HWU bits under SMMUv3.0 and SMMUv3.1", 1,
+         [](std::ostream& os) {
+             cd_extra_t c;
+             c.cd[1] = uint64_t(1) << 63;
+             c.describe(os);
+             print_flags_scope_t v3_1(2);
+             c.describe(os);
+         },
+         nullptr},
         {"STE under SMMUv3.0", 1,
          [](std::ostream& os) {
              ste_extra_t e;
@@ -529,7 +552,17 @@ TEST(TranslationPath, Describers) {
         print_flags_scope_t scope(row.flags);
         std::ostringstream os;
         row.print(os);
-        EXPECT_EQ(os.str(), row.text);
+        if (row.text) {
+            EXPECT_EQ(os.str(), row.text);
+        } else {
+            const std::string t = os.str();
+            const std::size_t second = t.find("CD:[", 1);
+            ASSERT_NE(second, std::string::npos);
+            EXPECT_EQ(t.substr(0, second).find("HWU062"), std::string::npos) << t;
+            EXPECT_NE(t.substr(second).find(" HWU062:1 "), std::string::npos) << t;
+            EXPECT_EQ(t.find("SBZ_"), std::string::npos) << "really silent";
+            EXPECT_EQ(t.find("model_"), std::string::npos) << "really silent";
+        }
     }
 }
 
