@@ -7,6 +7,8 @@
 #include "smmu/printers.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/print_flags.h"
+#include "smmuv3/register_access.h"
 #include "smmuv3/walker_interface.h"
 
 namespace smmuv3 {
@@ -465,6 +467,62 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
     e.legality = j.illegal ? 2 : 1;
     if (j.os)
         SMMU::print_entry_id(e.id(), *j.os) << (j.illegal ? " CD is ILLEGAL" : " CD is legal") << std::endl;
+}
+
+bool check_stream_table_base(std::ostream& os, bool ns, uint64_t idr1, uint64_t, uint64_t strtab_base, uint64_t cfg,
+                             uint64_t oas_mask, uint64_t width_mask, uint64_t base_offset) {
+    const register_row_t& base_row = v3::table().rows[ns ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE];
+    const register_row_t& cfg_row = v3::table().rows[ns ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG];
+    const uint64_t flags = current_print_flags();
+    auto base_line = [&]() -> std::ostream& { return print_register(os, base_row, strtab_base, flags); };
+    auto cfg_line = [&]() -> std::ostream& { return print_register(os, cfg_row, cfg, flags); };
+    bool printed = false;
+    const uint64_t base = ((strtab_base & 0x000FFFFFFFFFFFC0ull) + base_offset) & width_mask;
+    if (base & ~oas_mask) {
+        printed = true;
+        os << base_row.name << ".ADDR is configured to be larger than the OAS size:-\n     ";
+        base_line();
+        hex64(os << "\n     max output address = ", oas_mask)
+            << "\nAddress bits above the OAS are RES0 and the model will be ignore them\n"
+            << "and truncate the address to OAS.\n";
+    }
+    const uint32_t fmt = uint32_t(bits(cfg, 17, 16));
+    const uint32_t log2size = uint32_t(bits(cfg, 5, 0));
+    uint32_t split = uint32_t(bits(cfg, 10, 6));
+    if (split != 6 && split != 8 && split != 10)
+        split = 6;
+    if (fmt >= 2) {
+        os << cfg_row.name << ".FMT uses reserved value\n";
+        printed = true;
+    } else if (fmt == 1) {
+        if (log2size < split) {
+            printed = true;
+            os << "The stream table is configured as:-\n    ";
+            cfg_line() << "\nWhich as LOG2SIZE < SPLIT then this configures an L1ST with a single element\n"
+                       << "this is unusual.\n";
+        }
+        if (log2size > bits(idr1, 5, 0)) {
+            printed = true;
+            os << "The stream table is configured as:-\n    ";
+            cfg_line() << "\nWhich as LOG2SIZE > SMMU_IDR2.SIDSIZE configures a table where some of the\n"
+                       << "elements cannot be reached.  This is unusual.\n";
+        }
+        const uint64_t size = log2size < split ? 8 : uint64_t(8) << (log2size - split);
+        const uint64_t aligned = size >= (uint64_t(1) << 63) ? 0 : base & ~(size - 1);
+        if (aligned != base) {
+            printed = true;
+            os << "The stream table is configured as:-\n    ";
+            base_line() << "\n    ";
+            cfg_line() << "\nHowever, the base address of the stream table is not aligned to its size.\n";
+            hex64(os << "The size of the first level table is: ", size) << "\n";
+            hex64(os << "The base address encoded is         : ", base) << "\n";
+            hex64(os << "The aligned base address is         : ", aligned)
+                << "\nThe architecture specifies that we ignore these bits.\n";
+        }
+    }
+    if (printed)
+        os.flush();
+    return printed;
 }
 
 } // namespace smmuv3

@@ -16,6 +16,7 @@
 #include "pv/bus_slave.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/legality.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/translation_path.h"
 #include "vqm/environment.h"
@@ -579,6 +580,46 @@ TEST(TranslationPath, SteAllocationRecordCarriesTheDescription) {
     const std::string& text = allocated.events[0].back();
     EXPECT_EQ(text.rfind("STE:[ V:1 steconfig_st1bypass_st2bypass ", 0), 0u) << text;
     EXPECT_LE(text.size(), 699u);
+}
+
+// The stream-table base explained: only what is odd prints, and a reserved format stops there.
+TEST(TranslationPath, StreamTableBaseChecks) {
+    const uint64_t oas = (uint64_t(1) << 48) - 1;
+    struct row_t {
+        const char* name;
+        uint64_t base, cfg;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"linear: never the alignment note", 0x1040, 16, {}, {"not aligned"}},
+        {"reserved format above the OAS", uint64_t(1) << 50, 3u << 16,
+         {"SMMU_STRTAB_BASE.ADDR is configured to be larger than the OAS size:-\n     SMMU_STRTAB_BASE:[ RA:0 ",
+          "     max output address = 0x0000ffffffffffff\n", "SMMU_STRTAB_BASE_CFG.FMT uses reserved value\n"},
+         {"The stream table is configured"}},
+        {"single-element level-1 table", 0x1040, 6 | (8u << 6) | (1u << 16),
+         {"SMMU_STRTAB_BASE_CFG:[ strtabfmt_two_level SPLIT:8 LOG2SIZE:6 ]\nWhich as LOG2SIZE < SPLIT"},
+         {"not aligned"}},
+        {"misaligned level-1 table", 0x1000, 16 | (6u << 6) | (1u << 16),
+         {"The size of the first level table is: 0x0000000000002000\n",
+          "The base address encoded is         : 0x0000000000001000\n",
+          "The aligned base address is         : 0x0000000000000000\n"},
+         {"cannot be reached"}},
+        {"SPLIT 9 sizes as 6 but shows as 9", 0x1000, 16 | (9u << 6) | (1u << 16), {"SPLIT:9", "0x0000000000002000"}, {}},
+        {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16), {"elements cannot be reached.  This is unusual.\n"},
+         {}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        print_flags_scope_t v3_0(1);
+        std::ostringstream os;
+        check_stream_table_base(os, true, 16, 0, row.base, row.cfg, oas, (uint64_t(1) << 52) - 1, 0);
+        for (const std::string& p : row.present)
+            EXPECT_NE(os.str().find(p), std::string::npos) << os.str();
+        for (const std::string& a : row.absent)
+            EXPECT_EQ(os.str().find(a), std::string::npos) << os.str();
+    }
+    std::ostringstream quiet;
+    EXPECT_FALSE(check_stream_table_base(quiet, true, 16, 0, 0x2000, 4, oas, oas, 0));
+    EXPECT_TRUE(quiet.str().empty());
 }
 
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.

@@ -206,7 +206,9 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]"},
         {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]"},
         {"SMMU_GBPA", 0x44, 0x40000000, ""},  // only bits outside every field differ
-        {"SMMU_STRTAB_BASE", 0x80, 0x40, "ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
+        // Without print flags both address forms show.
+        {"SMMU_STRTAB_BASE", 0x80, 0x40,
+         "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
     };
     for (const Case& c : cases) {
         Rig r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 #include "smmuv3/config_caches.h"
 
@@ -16,5 +17,11 @@ void check_ste_legality(smmuv3_arch_model_t& model, bool non_secure, uint64_t st
 // Verdict, effective IPS, regime word and the unused table bases.
 void check_cd_legality(smmuv3_arch_model_t& model, bool non_secure, const ste_cc_t::entry_t& ste,
                        cd_cc_t::entry_t& cd);
+
+// The stream-table base settings of one register set explained on `os` (a base beyond the output
+// size, a reserved format, odd two-level sizes, a misaligned level-1 table); nothing changes.
+// True when something was printed.
+bool check_stream_table_base(std::ostream& os, bool non_secure, uint64_t idr1, uint64_t cr1, uint64_t strtab_base,
+                             uint64_t strtab_base_cfg, uint64_t oas_mask, uint64_t width_mask, uint64_t base_offset);
 
 } // namespace smmuv3
