@@ -96,6 +96,12 @@ private:
         SMMU::streams_if* s = m_.streams();
         return s && s->warning_stream_active() ? &s->warning_stream() : nullptr;
     }
+    std::ostream* error() {
+        SMMU::streams_if* s = m_.streams();
+        return s && s->error_stream_active() ? &s->error_stream() : nullptr;
+    }
+    bool translated() const { return t_.ats_kind() == 1 || q_.flow == 1; }
+    bool translated_access_in_oas(const char* atschk_line, const char* last_line);
 
     void global_bypass();
     bool find_ste();
@@ -118,6 +124,7 @@ private:
     bool stage1_performed_ = false;
     bool nested_ = false;
     SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
+    uint64_t cr0 = 0;
 };
 
 void translation_t::run() {
@@ -158,15 +165,83 @@ void translation_t::run() {
         t_.enter_service_failure_mode(t_.input());
         return;
     }
-    const uint64_t cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
+    cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
     if (!(cr0 & 1)) {
         global_bypass();
+        return;
+    }
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    if (translated()) {
+        if (!((idr0 >> 10) & 1)) {
+            if (std::ostream* e = error())
+                *e << "A Translated Access was received by the SMMU, but ATS is not supported by the SMMU\n"
+                   << "and so there could be no legal way to receive a Translated Access.\n"
+                   << "This means that the upstream device is malfunctioning in some way by using an ATC\n"
+                   << "that was filled by some unknown mechanism.The SMMU model will now halt and become unusable."
+                   << std::endl;
+            m_.make_unusable();
+            t_.terminate_without_event(ts::model_unusable);
+            return;
+        }
+        if (!q_.non_secure) {
+            if (std::ostream* e = error()) {
+                SMMU::print_trans_id(trans_id_, *e) << " ";
+                SMMU::print_streamtag(streamtag_, *e)
+                    << ": An SSD-Secure Translated Access was received by the SMMU, but ATS is not supported\n"
+                    << "by the SMMU architecture on Secure streams and so there could be no legal way to\n"
+                    << "receive an SSD-Secure Translated Access.\n"
+                    << "This means that the upstream device is malfunctioning in some way by using an ATC\n"
+                    << "that was filled by some unknown mechanism." << std::endl;
+            }
+            t_.translation_forbidden(200);
+            return;
+        }
+        if (!((cr0 >> 4) & 1)) {
+            if (!translated_access_in_oas("ATSCHK is zero\n", "or the software incorrectly synced an ATSCHK change?"))
+                return;
+            t_.set_mpam(uint32_t(m_.registers().get(kSMMU_GBPMPAM) & 0xFFFFFF), 0);
+            t_.set_state_with_vmid(7, 0, false);
+            return;
+        }
+    }
+    if (q_.flow == 3 && !(((idr0 >> 10) & 1) && ((idr0 >> 16) & 1))) {
+        if (std::ostream* e = error()) {
+            *e << "A TransFaultFlow Access was received by the SMMU, but ATS/PRI is not supported by the SMMU\n"
+               << "as indicated by:\n    ";
+            print_register(*e, v3::table().rows[kSMMU_IDR0], idr0, current_print_flags())
+                << "\nThis means that the system was constructed incorrectly.  Either the SMMU is\n"
+                << "misconfigured and should support ATS/PRI or the upstream system should not\n"
+                << "be trying to use TransFaultFlow transactions.\n\nThe SMMU model will now halt and become unusable."
+                << std::endl;
+        }
+        m_.make_unusable();
+        t_.terminate_without_event(ts::model_unusable);
         return;
     }
     hazard_set_attach(hazards_, m_.hazards(), true);
     if (!find_ste())
         return;
     configure_from_ste();
+}
+
+bool translation_t::translated_access_in_oas(const char* atschk_line, const char* last_line) {
+    const uint64_t mask = m_.fetch_address_mask();
+    if (t_.input().addr <= mask && t_.input().hi <= mask)
+        return true;
+    if (std::ostream* e = error()) {
+        SMMU::print_trans_id(trans_id_, *e) << " ";
+        SMMU::print_streamtag(streamtag_, *e)
+            << ": A Translated Access has been given to the SMMU that has an input address\n      ";
+        hex16(*e, t_.input().addr) << "\nbut the output address size is:-\n      ";
+        hex16(*e, mask + 1) << "\n" << atschk_line << "\n"
+                            << "This suggests that either the upstream device is malfunctioning\n" << last_line
+                            << std::endl;
+    }
+    if (m_.registers().features().unpred_translated_access_out_of_range_of_oas == 1) {
+        t_.terminate_without_event(155);
+        return false;
+    }
+    return true;
 }
 
 void translation_t::global_bypass() {
@@ -297,21 +372,81 @@ void translation_t::configure_from_ste() {
     apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
                               m_.attribute_overrides_implemented(), (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
     const bool has_ssid = !((streamtag_ >> 20) & 1);
+    const int32_t kind = t_.transaction_type();
     if (config == 4) {
+        if (translated()) {
+            t_.translation_forbidden(202);
+            return;
+        }
+        if (kind == 7) {
+            t_.bad_ats_request(207);
+            return;
+        }
         if (has_ssid) {
             t_.bad_substreamid(165);
             return;
         }
-        if (t_.input().hi > m_.fetch_address_mask()) {
+        if (t_.input().addr > m_.fetch_address_mask()) {
             t_.address_size_fault(162);
             return;
         }
-        t_.set_state_with_vmid(ts::bypass_ste, 0, false);
+        SMMU::tagged_address_range_t clipped = t_.input();
+        if (clipped.hi > m_.fetch_address_mask())
+            clipped.hi = m_.fetch_address_mask();
+        t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
+        t_.set_state_with_vmid(ts::bypass_ste, 0xFAFA, false);
+        t_.set_output(clipped);
         return;
     }
     const bool s1 = config & 1;
     const bool s2 = config & 2;
-    stage1_performed_ = s1 && t_.ats_kind() != 1 && t_.transaction_type() != 2 && t_.transaction_type() != 5;
+    const uint32_t eats = uint32_t(bits(ste[1], 29, 28));
+    const bool atschk = (cr0 >> 4) & 1;
+    if (kind == 7) {
+        const bool talk_now = talk();
+        if (!q_.non_secure) {
+            if (talk_now)
+                say() << "Can't satisfy translation request (ATS) as Secure streams can't have ATS." << std::endl;
+            t_.bad_ats_request(204);
+            return;
+        }
+        if (eats == 0 || eats == 3) {
+            if (talk_now)
+                say() << "Can't satisfy translation request (ATS) as "
+                      << (eats == 0 ? "STE.EATS specifies no ATS" : "STE.EATS is the reserved value") << std::endl;
+            t_.bad_ats_request(205);
+            return;
+        }
+        if (eats == 2 && !atschk) {
+            if (talk_now)
+                say() << "Can't satisfy translation request (ATS) as STE.EATS == split-stage && ATSCHK == 0"
+                      << std::endl;
+            t_.bad_ats_request(206);
+            return;
+        }
+    }
+    if (translated()) {
+        static const char* const kEatsName[4] = {"eats_no_ats", "eats_all_stages", "eats_split", "eats_reserved"};
+        if (eats == 1) {
+            if (!translated_access_in_oas("ATSCHK is one and EATS is for all stages\n",
+                                          "or the software incorrectly synced an ATSCHK/EATS change?"))
+                return;
+            t_.set_state_with_vmid(8, 0, false);
+            return;
+        }
+        if (eats != 2) {
+            if (talk())
+                say() << "Translated Access received at an STE with EATS " << kEatsName[eats]
+                      << " which is incompatible with\nreceiving a Translated Access.\n"
+                      << "This suggests SW has not issued appropriate ATC invalidates?" << std::endl;
+            t_.translation_forbidden(201);
+            return;
+        }
+    }
+    // Kinds that take a VA; the IPA kinds and translated accesses start at stage 2.
+    const bool va_kind = kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 6 || kind == 7 ||
+                         (kind >= 10 && kind <= 15);
+    stage1_performed_ = s1 && !translated() && va_kind;
     // S1DSS.
     const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
     if (stage1_performed_) {

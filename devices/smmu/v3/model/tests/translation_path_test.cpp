@@ -147,11 +147,11 @@ struct rig_t {
     }
     uint64_t reg(std::size_t row) { return model->registers().get(row); }
     // The stream table, then SMMUEN (acknowledged at once, as the handshake will).
-    void enable(uint64_t base, uint32_t cfg) {
+    void enable(uint64_t base, uint32_t cfg, uint32_t cr0 = 1) {
         write(0x80, uint32_t(base));
         write(0x84, uint32_t(base >> 32));
         write(0x88, cfg);
-        write(0x20, 1);
+        write(0x20, cr0);
         v3_register_bank_t& b = model->registers().bank();
         b.storage(v3::kSMMU_CR0ACK).set_silently(b.storage(v3::kSMMU_CR0).get());
     }
@@ -363,6 +363,71 @@ TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
     EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 1u);
 }
 
+// Translated accesses and ATS translation requests against ATSCHK, the STE's EATS and global
+// bypass.
+TEST(TranslationPath, TranslatedAccessesAndAtsRequests) {
+    enum { ats_request = 7, translated = 8 };
+    struct row_t {
+        const char* name;
+        bool ats_implemented;
+        uint32_t kind, flow;
+        uint64_t ste0_value;
+        uint32_t eats;
+        uint32_t cr0;  // 0: SMMUEN clear
+        uint64_t va;
+        transaction_state_v3_t state;
+        uint8_t event;
+        uint64_t output;
+    } rows[] = {
+        {"translated access without ATS", false, translated, 1, ste0(5, kCdTable), 1, 0x11, kVa, 140, 0, 0},
+        {"translated access, ATSCHK clear", true, translated, 1, ste0(5, kCdTable), 0, 0x01, kVa, 7, 0, kVa},
+        {"translated access, EATS all stages", true, translated, 1, ste0(5, kCdTable), 1, 0x11, kVa, 8, 0, kVa},
+        {"translated access, EATS no ATS", true, translated, 1, ste0(5, kCdTable), 0, 0x11, kVa, 201,
+         event::F_TRANSL_FORBIDDEN, 0},
+        {"translated access, split stage: stage 2 only", true, translated, 1, ste0(7, kCdTable), 2, 0x11,
+         kIpaBase + kPage + 0x10, 5, 0, kPage + 0x10},
+        {"translated access at a bypass STE", true, translated, 1, ste0(4, 0), 1, 0x11, kVa, 202,
+         event::F_TRANSL_FORBIDDEN, 0},
+        {"translated access in global bypass", true, translated, 1, ste0(4, 0), 1, 0, kVa, 199,
+         event::F_TRANSL_FORBIDDEN, 0},
+        {"ATS request, EATS no ATS", true, ats_request, 0, ste0(5, kCdTable), 0, 0x11, kVa, 205, event::F_BAD_ATS_TREQ, 0},
+        {"ATS request, split stage without ATSCHK", true, ats_request, 0, ste0(7, kCdTable), 2, 0x01, kVa, 206,
+         event::F_BAD_ATS_TREQ, 0},
+        {"ATS request at a bypass STE", true, ats_request, 0, ste0(4, 0), 1, 0x11, kVa, 207, event::F_BAD_ATS_TREQ, 0},
+        {"ATS request in global bypass", true, ats_request, 0, ste0(4, 0), 1, 0, kVa, 203, event::F_BAD_ATS_TREQ, 0},
+        {"TransFaultFlow without ATS and PRI", false, 0, 3, ste0(5, kCdTable), 0, 0x11, kVa, 140, 0, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        if (row.ats_implemented)
+            f.SMMU_IDR0 |= 1u << 10;
+        rig_t r(f);
+        r.put_ste_with_stage2(5, row.ste0_value);
+        r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.eats) << 28);
+        r.put_cd(kCdTable, cd0());
+        if (row.cr0)
+            r.enable(kLinearTable, 4, row.cr0);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = row.va;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = int32_t(row.kind);
+        q.flow = row.flow;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), row.event);
+        if (row.output) {
+            EXPECT_EQ(t.output_address, row.output);
+        }
+        EXPECT_EQ(r.model->is_usable(), row.state != 140);
+        if (row.state == 140) {
+            EXPECT_NE(r.streams.error.str().find("The SMMU model will now halt and become unusable."), std::string::npos)
+                << r.streams.error.str();
+        }
+    }
+}
+
 // A stage-1 translation fault: stalled when the stall model and the CD ask for it, otherwise
 // terminated in its read-as-zero or abort form, reported as CD.R says.
 TEST(TranslationPath, TerminatedEventDecisions) {
@@ -391,6 +456,8 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         f.SMMU_S_IDR0 = (f.SMMU_S_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
         if (row.stall_model != 1)
             f.SMMU_IDR5 |= 4u << 16;  // STALL_MAX
+        if (row.flow == 3)
+            f.SMMU_IDR0 |= (1u << 10) | (1u << 16);  // TransFaultFlow needs ATS and PRI
         rig_t r(f);
         r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
         r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.s1stalld) << 27);
