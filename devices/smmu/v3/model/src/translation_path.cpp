@@ -102,6 +102,7 @@ private:
     }
     bool translated() const { return t_.ats_kind() == 1 || q_.flow == 1; }
     bool translated_access_in_oas(const char* atschk_line, const char* last_line);
+    void report_c_bad_streamid(int32_t result, const stream_table_registers_t& r);
 
     void global_bypass();
     bool find_ste();
@@ -299,16 +300,19 @@ bool translation_t::find_ste() {
         first.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
         first.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
         if (c >= classification::out_of_range) {
-            if (talk())
-                SMMU::print_trans_id(trans_id_, say()) << " suffered a C_BAD_STREAMID as:-\n     "
-                                                       << classification_name(c) << std::endl;
-            t_.bad_streamid(139 + c);
+            report_c_bad_streamid(c, r);
             return false;
         }
-        if (c == classification::ok_but_used_reserved_encoding && talk())
-            SMMU::print_trans_id(trans_id_, say())
-                << " used a reserved encoding from one of the following registers when\n"
-                << "processing how to get the stream table entry." << std::endl;
+        if (c == classification::ok_but_used_reserved_encoding && talk()) {
+            std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                               << " used a reserved encoding from one of the following registers when\n"
+                               << "processing how to get the stream table entry.\n    ";
+            const uint64_t flags = current_print_flags();
+            print_register(os, v3::table().rows[q_.non_secure ? kSMMU_CR1 : kSMMU_S_CR1], r.cr1, flags) << "\n    ";
+            print_register(os, v3::table().rows[q_.non_secure ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG],
+                           r.strtab_base_cfg, flags)
+                << std::endl;
+        }
         const structure_fetch_record_t* ste_record = &first;
         if (first.l2_index != -1) {
             l1ste_cc_t& l1 = m_.l1ste_cache();
@@ -328,10 +332,7 @@ bool translation_t::find_ste() {
             }
             const int32_t c2 = check_l1ste(first, e->descriptor, m_.fetch_address_mask(), second);
             if (c2 != classification::ok) {
-                if (talk())
-                    SMMU::print_trans_id(trans_id_, say()) << " suffered a C_BAD_STREAMID as:-\n     "
-                                                           << classification_name(c2) << std::endl;
-                t_.bad_streamid(139 + c2);
+                report_c_bad_streamid(c2, r);
                 return false;
             }
             second.attributes = first.attributes;
@@ -359,9 +360,32 @@ bool translation_t::find_ste() {
     return true;
 }
 
+void translation_t::report_c_bad_streamid(int32_t result, const stream_table_registers_t& r) {
+    if (talk()) {
+        std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                           << " suffered a C_BAD_STREAMID as:-\n     " << classification_name(result)
+                           << "\nSome registers are:-\n";
+        const bool ns = q_.non_secure;
+        const uint64_t flags = current_print_flags();
+        const std::pair<std::size_t, uint64_t> regs[4] = {{ns ? kSMMU_IDR1 : kSMMU_S_IDR1, r.idr1},
+                                                          {ns ? kSMMU_CR1 : kSMMU_S_CR1, r.cr1},
+                                                          {ns ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE, r.strtab_base},
+                                                          {ns ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG,
+                                                           r.strtab_base_cfg}};
+        for (const auto& reg : regs)
+            print_register(os << "     ", v3::table().rows[reg.first], reg.second, flags) << "\n";
+        os << std::endl;
+    }
+    t_.bad_streamid(139 + result);
+}
+
 void translation_t::configure_from_ste() {
     const uint64_t* ste = ste_->ste;
     const uint32_t config = uint32_t(bits(ste[0], 3, 1));
+    if (t_.transaction_type() == 9) {
+        t_.set_state_with_vmid(11, 0, false);  // the STE probe ends here
+        return;
+    }
     if (config < 4) {
         t_.terminate_without_event(ts::ste_config_0_abort_no_event);
         return;

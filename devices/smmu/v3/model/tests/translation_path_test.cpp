@@ -722,6 +722,24 @@ TEST(TranslationPath, FetchReports) {
     EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
 }
 
+// A StreamID outside its table is explained with the stream-table registers.
+TEST(TranslationPath, BadStreamIdCommentary) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(16).state, 141);
+    std::string t;
+    for (const auto& e : commentary.events)
+        t += e[0] + "\n";
+    EXPECT_NE(t.find(" suffered a C_BAD_STREAMID as:-\n     classifyandsplitstreamidresult_c_bad_streamid_as_out_of_range\n"
+                     "Some registers are:-\n     SMMU_IDR1:[ "),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("     SMMU_STRTAB_BASE_CFG:[ strtabfmt_linear SPLIT:0 LOG2SIZE:4 ]\n"), std::string::npos) << t;
+}
+
 TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
     rig_t r;
     r.enable(kLinearTable, 4);
