@@ -84,6 +84,8 @@ public:
         : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), hazards_(hazards) {}
 
     void run();
+    // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
+    void finish();
     const uint64_t* ste() const { return ste_ ? ste_->ste : nullptr; }
     const uint64_t* cd() const { return cd_ ? cd_->cd : nullptr; }
 
@@ -223,6 +225,38 @@ void translation_t::run() {
     if (!find_ste())
         return;
     configure_from_ste();
+}
+
+void translation_t::finish() {
+    const transaction_state_v3_t state = t_.state();
+    if (is_failed(state))
+        return;
+    // IPA results stay within the input size, everything else within the output size.
+    const int32_t kind = t_.transaction_type();
+    const bool ipa_result = kind == 1 || kind == 4 ||
+                            (kind == 7 && ste_ && bits(ste_->ste[1], 29, 28) == 2);
+    const uint64_t mask = ipa_result ? m_.ipa_address_mask() : m_.fetch_address_mask();
+    SMMU::tagged_address_range_t out = t_.output();
+    out.addr &= mask;
+    if (!out.empty()) {
+        out.lo &= mask;
+        out.hi &= mask;
+    }
+    t_.set_output(out);
+    // A Secure stream's instruction fetch that bypassed to Non-secure memory, under SMMU_S_CR0.SIF.
+    if (!q_.non_secure && is_bypass(state) && !(q_.debug && kind >= 4 && kind <= 6)) {
+        static const transaction_state_v3_t kSif[4] = {0, 139, 196, 208};
+        if (t_.secure_instruction_fetch_check(false, out, kSif[state]) && talk())
+            say() << "Bypass Transaction produces a SIF fault." << std::endl;
+        if (is_failed(t_.state()))
+            return;
+    }
+    // PARTID and PMG beyond what SMMU_(S_)MPAMIDR allows are cut to it.
+    const uint64_t mpamidr = reg(kSMMU_MPAMIDR, kSMMU_S_MPAMIDR);
+    const uint32_t partid_max = uint32_t(mpamidr & 0xFFFF), pmg_max = uint32_t(bits(mpamidr, 23, 16));
+    const uint32_t mpam = t_.mpam();
+    if ((mpam & 0xFFFF) > partid_max || bits(mpam, 23, 16) > pmg_max)
+        t_.set_mpam(mpam & uint32_t(mpamidr & 0xFFFFFF), 0);
 }
 
 bool translation_t::translated_access_in_oas(const char* atschk_line, const char* last_line) {
@@ -1194,6 +1228,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         const uint32_t inner = attributes & 0xF, outer = (attributes >> 4) & 0xF;
         if (!((attributes >> 19) & 1) && (outer <= 1 || ((inner == 2 || inner == 3) && (outer == 2 || outer == 3))))
             attributes = (attributes & ~0x300u) | 0x200u;
+        // Ports listed for it drop PnU and InD from groups without a SubstreamID.
+        if (((streamtag >> 20) & 1) && model.port_in_set(0, q.port))
+            attributes &= ~((1u << 10) | (1u << 12));
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
         v3_result_record_t record;
         hazard_set hazards;
@@ -1209,6 +1246,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                                                         g.ssid, g.ns, g.kind, g.operation, g.flow, g.address);
             translation_t path(model, t, q, trans_id, streamtag, hazards);
             path.run();
+            path.finish();
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
                 if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {

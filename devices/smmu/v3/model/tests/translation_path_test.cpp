@@ -722,6 +722,27 @@ TEST(TranslationPath, FetchReports) {
     EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
 }
 
+// A Secure instruction fetch that bypasses to Non-secure memory faults under SMMU_S_CR0.SIF.
+TEST(TranslationPath, SecureInstructionFetchInBypass) {
+    for (const bool sif : {false, true}) {
+        SCOPED_TRACE(sif ? "SIF set" : "SIF clear");
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR1 |= 1u << 26;  // ATTR_PERMS_OVR
+        rig_t r(f);
+        v3_register_bank_t& b = r.model->registers().bank();
+        b.storage(v3::kSMMU_S_GBPA).set_silently(3u << 14);  // NSCFG: Non-secure
+        b.storage(v3::kSMMU_S_CR0).set_silently(sif ? 1u << 5 : 0);  // SIF
+        translation_request_t q;
+        q.non_secure = false;
+        q.stream_id = 0;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 12);  // a Secure instruction fetch
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, sif ? 139 : ts::bypass_gbpa) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), sif ? event::F_PERMISSION : 0);
+    }
+}
+
 // A StreamID outside its table is explained with the stream-table registers.
 TEST(TranslationPath, BadStreamIdCommentary) {
     rig_t r;
