@@ -251,6 +251,40 @@ void translation_t::finish() {
         if (is_failed(t_.state()))
             return;
     }
+    // Destructive reads and directed cache prefetches go out only to memory that can take them.
+    const int32_t k = t_.transaction_type();
+    if (k >= 10 && k <= 13) {
+        if ((m_.registers().get(kSMMU_AIDR) & 0xF) == 0) {
+            if (talk())
+                say() << "SMMUv3.0 so downgrading RCI/DR/W-DCP/NW-DCP on output." << std::endl;
+            if (k == 13) {
+                t_.complete_as_nop(t_.output());
+                return;
+            }
+            t_.set_transaction_type(0);
+        } else {
+            const SMMU::memory_attributes_t& o = t_.output_attributes();
+            auto cacheable = [](SMMU::full_attr_t c) { return (c & 0x90) == 0x90; };  // write-back or write-through
+            auto non_cacheable = [](SMMU::full_attr_t c) { return (c & 0x96) == 0x10; };
+            const bool shared = o.shareability == ACE::InnerShareable || o.shareability == ACE::OuterShareable;
+            const bool device = !((o.inner & 0x80) || (o.inner & 0x10));
+            const bool keeps = shared && cacheable(o.inner) && cacheable(o.outer);
+            if ((k == 10 || k == 11) && !keeps) {
+                if (talk())
+                    say() << "Downgrading RCI/DR on output due to unsupported memory type." << std::endl;
+                t_.set_transaction_type(0);
+            } else if (k == 12 && !keeps) {
+                if (talk())
+                    say() << "Downgrading W-DCP on output due to unsupported memory type." << std::endl;
+                t_.set_transaction_type(0);
+            } else if (k == 13 && (device || (non_cacheable(o.inner) && non_cacheable(o.outer)))) {
+                if (talk())
+                    say() << "Downgrading NW-DCP on output due to unsupported memory type." << std::endl;
+                t_.complete_as_nop(t_.output());
+                return;
+            }
+        }
+    }
     // PARTID and PMG beyond what SMMU_(S_)MPAMIDR allows are cut to it.
     const uint64_t mpamidr = reg(kSMMU_MPAMIDR, kSMMU_S_MPAMIDR);
     const uint32_t partid_max = uint32_t(mpamidr & 0xFFFF), pmg_max = uint32_t(bits(mpamidr, 23, 16));
@@ -544,6 +578,24 @@ void translation_t::configure_from_ste() {
         }
         t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
         return;
+    }
+    // From SMMUv3.1 the STE may refuse destructive reads and directed cache prefetches.
+    if ((m_.registers().get(kSMMU_AIDR) & 0xF) != 0) {
+        const bool dre = (ste[1] >> 12) & 1, dcp = (ste[1] >> 17) & 1;
+        if (kind == 11 && !dre) {
+            if (talk())
+                say() << "Destructive Read downgraded to normal read by STE.DRE" << std::endl;
+            t_.set_transaction_type(0);
+        } else if (kind == 12 && !dcp) {
+            if (talk())
+                say() << "Directed Cache Prefetch with Write data downgraded to normal read by STE.DCP" << std::endl;
+            t_.set_transaction_type(0);
+        } else if (kind == 13 && !dcp) {
+            if (talk())
+                say() << "Directed Cache Prefetch with No Write data downgraded to NOP by STE.DCP" << std::endl;
+            t_.complete_as_nop(t_.input());
+            return;
+        }
     }
     if (!stage1_performed_) {
         SMMU::tagged_address_range_t out;
@@ -1234,6 +1286,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
         v3_result_record_t record;
         hazard_set hazards;
+        int32_t final_kind = q.kind;
         {
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
                                {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
@@ -1256,15 +1309,19 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag);
+            final_kind = t.transaction_type();
             t.clear();
             t.swap_storage(spare);
         }
         out.trans_id = trans_id;
+        out.kind = final_kind;
         out.state = record.state;
         std::memcpy(out.event.w, record.event, sizeof out.event.w);
         out.output_address = record.output.addr;
         out.mpam = (record.pmg << 16) | record.partid;
-        if (is_failed(out.state))
+        if (out.state == ts::nw_dcp_turned_to_nop || out.state == ts::cmo_not_supported)
+            out.status = -2;  // a no-operation
+        else if (is_failed(out.state))
             out.status = is_abort(out.state) ? 2 : 1;
         hazard_set_release_all(hazards);
     });

@@ -722,6 +722,51 @@ TEST(TranslationPath, FetchReports) {
     EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
 }
 
+// Destructive reads and directed cache prefetches: refused by the STE from SMMUv3.1, and on
+// output kept only where the memory can take them.
+TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
+    enum { rci = 10, dr = 11, w_dcp = 12, nw_dcp = 13 };
+    struct row_t {
+        const char* name;
+        uint32_t minor;  // SMMU_AIDR.ArchMinorRev
+        int32_t kind;
+        bool dre, dcp;
+        int32_t final_kind;
+        transaction_state_v3_t state;
+        int32_t status;
+    } rows[] = {
+        {"SMMUv3.0 turns DR into a read", 0, dr, true, true, 0, ts::bypass_ste, 0},
+        {"SMMUv3.0 turns NW-DCP into a NOP", 0, nw_dcp, true, true, nw_dcp, ts::nw_dcp_turned_to_nop, -2},
+        {"STE.DRE clear", 1, dr, false, true, 0, ts::completed_st1_only, 0},
+        {"STE.DCP clear: W-DCP reads", 1, w_dcp, true, false, 0, ts::completed_st1_only, 0},
+        {"STE.DCP clear: NW-DCP is a NOP", 1, nw_dcp, true, false, nw_dcp, ts::nw_dcp_turned_to_nop, -2},
+        {"write-back shareable output keeps DR", 1, dr, true, true, dr, ts::completed_st1_only, 0},
+        {"RCI keeps too", 1, rci, true, true, rci, ts::completed_st1_only, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = row.minor;
+        if (row.minor)
+            f.SMMU_IDR3 |= (1u << 2) | (1u << 4);  // HAD, XNX
+        rig_t r(f);
+        // Bypass on SMMUv3.0; on SMMUv3.1 a stage-1 stream to write-back inner-shareable memory.
+        r.put(kLinearTable + 64 * 5, row.minor ? ste0(5, kCdTable) : ste0(4, 0));
+        r.put(kLinearTable + 64 * 5 + 8, (uint64_t(row.dre) << 12) | (uint64_t(row.dcp) << 17));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 8) | (1u << 11);  // write-back, inner shareable
+        q.kind = row.kind;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state) << " " << r.streams.error.str();
+        EXPECT_EQ(t.kind, row.final_kind);
+        EXPECT_EQ(t.status, row.status);
+    }
+}
+
 // A Secure instruction fetch that bypasses to Non-secure memory faults under SMMU_S_CR0.SIF.
 TEST(TranslationPath, SecureInstructionFetchInBypass) {
     for (const bool sif : {false, true}) {

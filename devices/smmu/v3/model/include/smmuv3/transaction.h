@@ -128,6 +128,8 @@ public:
     SMMU::tagged_address_range_t& mutable_input() { return input_; }
     void set_output(const SMMU::tagged_address_range_t& r) { output_ = r; }
     void set_effective_streamtag(uint64_t t) { effective_streamtag_ = t; }
+    // A downgraded access continues as another kind (a destructive read as a plain read).
+    void set_transaction_type(int32_t kind) { transaction_type_ = kind; }
     void set_ste(const uint64_t* words) { ste_ = words; }  // eight words, or null
     void set_cd(const uint64_t* words) { cd_ = words; }
     void set_page_table_identifier(uint64_t id) { page_table_identifier_ = id; }

@@ -106,6 +106,7 @@ struct translation_result_t {
     int32_t decision = -1;        // of a terminated transaction with an event, else -1
     bool stalled = false;
     uint16_t stag = 0;
+    int32_t kind = 0;  // after downgrades
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,
