@@ -731,7 +731,14 @@ bool translation_t::fetch_cd() {
         cd_ = static_cast<cd_cc_t::entry_t*>(hit);
         t_.add(*cd_);
     } else {
-        const uint64_t mask = nested_ ? m_.ipa_address_mask() : m_.fetch_address_mask();
+        // A CD address is a PA, or an IPA under stage 2; out-of-range pointers follow the
+        // implementation's choices.
+        const smmuv3_features_t& features = m_.registers().features();
+        const uint32_t ptr_choice = features.imp_def_S1ContextPtr_out_of_range;
+        const uint32_t l2_choice = features.imp_def_L1CD_L2Ptr_out_of_range;
+        const uint64_t mask = !nested_ ? m_.fetch_address_mask()
+                              : (ptr_choice == 4 || ptr_choice == 5) ? ~uint64_t(0) : m_.ipa_address_mask();
+        const uint64_t l2_mask = !nested_ ? m_.fetch_address_mask() : l2_choice ? m_.ipa_address_mask() : ~uint64_t(0);
         structure_fetch_record_t first, second;
         fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, first);
         structure_fetch_record_t* record = &first;
@@ -755,8 +762,17 @@ bool translation_t::fetch_cd() {
                 e->descriptor = d;
                 l1.fill(debug(), e, trans_id_, t_, hazards_, 0);
             }
-            if (!fill_l2cd_fetch_record(first, e->descriptor, mask, second)) {
+            if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
                 t_.bad_substreamid(171);
+                return false;
+            }
+            if (second.out_of_range && (l2_choice == 1 || (l2_choice == 2 && nested_))) {
+                t_.bad_substreamid(209);
+                return false;
+            }
+            if (second.out_of_range && l2_choice == 2) {
+                const uint64_t unmasked = (e->descriptor & 0x000FFFFFFFFFF000ull) + 64 * uint64_t(first.l2_index);
+                t_.l1cd_pointer_out_of_range(unmasked & ~uint64_t(7));
                 return false;
             }
             record = &second;

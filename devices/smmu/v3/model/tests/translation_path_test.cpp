@@ -767,6 +767,33 @@ TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
     }
 }
 
+// An L2Ptr beyond the output size: a fault, a fetch fault or the masked address, as the
+// implementation chooses.
+TEST(TranslationPath, L1CdPointerOutOfRange) {
+    struct row_t {
+        uint32_t choice;
+        transaction_state_v3_t state;
+        uint8_t event;
+    } rows[] = {{1, 209, event::C_BAD_SUBSTREAMID}, {2, 210, event::F_CD_FETCH}, {0, ts::completed_st1_only, 0}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.choice);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR5 = 2 | (1u << 4);  // 40-bit output
+        f.imp_def_L1CD_L2Ptr_out_of_range = row.choice;
+        rig_t r(f);
+        r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+        r.put(kL1CdTable + 8, (uint64_t(1) << 44) | kL2CdTable | 1);  // bit 44 lies beyond 40 bits
+        r.put_cd(kL2CdTable + 64 * 5, cd0() & ~(7ull << 32));  // 32-bit IPS
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5, 0x45);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), row.event);
+        if (row.event == event::F_CD_FETCH) {
+            EXPECT_EQ(t.event.w[3], (uint64_t(1) << 44) | (kL2CdTable + 64 * 5)) << "the unmasked address";
+        }
+    }
+}
+
 // A Secure instruction fetch that bypasses to Non-secure memory faults under SMMU_S_CR0.SIF.
 TEST(TranslationPath, SecureInstructionFetchInBypass) {
     for (const bool sif : {false, true}) {
