@@ -114,6 +114,16 @@ private:
     bool stage1();
     bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, bool cd_address);
     arch_walk_features_t walk_features() const;
+    // An entry without the full walk data that a hardware update needs is dropped; the
+    // lookup then misses.
+    SMMU::v3_tlb_entry_t* rewalk(SMMU::v3_tlb_entry_t* e) {
+        if (talk())
+            say() << "About to invalidate TLB entry as we need to re-walk to get the full walk\n"
+                  << "data in order to do HTTU." << std::endl;
+        e->invalidate(nullptr, 0);
+        return nullptr;
+    }
+    void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
     uint64_t stage2_tag() const;
 
     smmuv3_arch_model_t& m_;
@@ -630,6 +640,24 @@ void translation_t::configure_from_ste() {
     t_.set_output(out);
 }
 
+void translation_t::warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e) {
+    if (!talk() || !cd_)
+        return;
+    // HWU059-062 of TT0 or HWU159-162 of TT1, read as zero without HAD.
+    const uint64_t word = cd_->cd[e.result.ttb1 ? 2 : 1];
+    const uint32_t used = ((word >> 1) & 1) ? uint32_t(bits(word, 63, 60)) : 0;
+    const uint32_t stored = e.result.hwu_enables == 255 ? 0 : e.result.hwu_enables;
+    if (used == stored)
+        return;
+    std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                       << ": WARNING difference in stored CD.HWU* flags and used ones TLB:" << stored << " CD:" << used
+                       << "\nThese flags tell the HW that bits[62:59] of the leaf descriptors should not\n"
+                       << "be IGNORED, but can be used by the HW implementation for IMP DEF behavior.\n"
+                       << "These bits are cacheable in the TLB and so must be consistent between CDs.TLB:\n    ";
+    e.print(os) << "\nCD:\n    ";
+    print_structure(os, "CD", cd_fields::table(), cd_->cd, 8, current_print_flags()) << std::endl;
+}
+
 arch_walk_features_t translation_t::walk_features() const {
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
     arch_walk_features_t f;
@@ -659,6 +687,8 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     const uint64_t tag = stage2_tag();
     SMMU::v3_tlb_t& tlb = m_.tlb();
     SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), false, tag, in.addr, false, false);
+    if (e && e->needs_rewalk)
+        e = rewalk(e);
     if (e) {
         t_.add(*e);
     } else {
@@ -825,8 +855,11 @@ bool translation_t::stage1() {
     const bool tbi0 = vexa64 && ((cd[0] >> 38) & 1), tbi1 = vexa64 && ((cd[0] >> 39) & 1);
     SMMU::v3_tlb_t& tlb = m_.tlb();
     SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), aset, tag, in.addr, tbi0, tbi1);
+    if (e && e->needs_rewalk)
+        e = rewalk(e);
     if (e) {
         t_.add(*e);
+        warn_if_hwu_differs(*e);
     } else {
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;

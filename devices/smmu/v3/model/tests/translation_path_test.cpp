@@ -833,6 +833,27 @@ TEST(TranslationPath, BadStreamIdCommentary) {
     EXPECT_NE(t.find("     SMMU_STRTAB_BASE_CFG:[ strtabfmt_linear SPLIT:0 LOG2SIZE:4 ]\n"), std::string::npos) << t;
 }
 
+// A TLB entry shared by CDs whose HWU bits differ is used with a warning on the commentary.
+TEST(TranslationPath, SharedTlbEntryWithOtherHwuBitsIsReported) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+    r.put(kL1CdTable + 8, kL2CdTable | 1);
+    r.put_cd(kL2CdTable + 64 * 0, cd0());
+    r.put_cd(kL2CdTable + 64 * 5, cd0());
+    r.put(kL2CdTable + 64 * 5 + 8, kTtb | 2 | (uint64_t(0xA) << 60));  // HAD0 with HWU bits 1010
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5, 0x40).state, ts::completed_st1_only);
+    commentary.events.clear();
+    EXPECT_EQ(r.go(5, 0x45).state, ts::completed_st1_only) << "the translation goes on with the entry";
+    std::string t;
+    for (const auto& e : commentary.events)
+        t += e[0] + "\n";
+    EXPECT_NE(t.find(": WARNING difference in stored CD.HWU* flags and used ones TLB:0 CD:10\n"), std::string::npos) << t;
+}
+
 TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
     rig_t r;
     r.enable(kLinearTable, 4);
