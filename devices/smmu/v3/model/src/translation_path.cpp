@@ -58,25 +58,6 @@ void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* 
     }
 }
 
-// Out-of-range StreamIDs and SubstreamIDs are chosen by software through the test engine, so
-// they fault their transaction; the platform is told once per model.
-struct platform_warning_t {
-    const smmuv3_arch_model_t* model = nullptr;
-    bool stream = false, substream = false;
-};
-thread_local platform_warning_t tl_warned;
-
-bool& warned(smmuv3_arch_model_t& m, bool substream) {
-    if (tl_warned.model != &m)
-        tl_warned = platform_warning_t{&m, false, false};
-    return substream ? tl_warned.substream : tl_warned.stream;
-}
-
-template <class Entry>
-Entry* as_entry(typename Entry::entry_base_t* e) {
-    return static_cast<Entry*>(e);
-}
-
 class translation_t {
 public:
     translation_t(smmuv3_arch_model_t& m, v3_transaction_t& t, const translation_request_t& q, uint64_t trans_id,
@@ -144,9 +125,8 @@ void translation_t::run() {
     // Platform checks: StreamID and SubstreamID within what the SMMU implements.
     const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
     if (m_.streamid_check() && (q_.stream_id >> bits(idr1, 5, 0)) != 0) {
-        bool& once = warned(m_, false);
-        if (!once) {
-            once = true;
+        // Software chooses StreamIDs through the test engine: only this transaction faults.
+        if (m_.take_platform_warning(0)) {
             if (std::ostream* w = warning())
                 *w << "The SMMU was given a transaction group whose sid:" << q_.stream_id
                    << " is out of the range that the\nSMMU indicates it supports by SMMU_s_IDR1.SIDSIZE ("
@@ -159,9 +139,7 @@ void translation_t::run() {
     if (!((streamtag_ >> 20) & 1)) {
         const uint64_t ssidsize = bits(m_.registers().get(kSMMU_IDR1), 10, 6);
         if (ssidsize == 0 || (uint64_t(q_.substream_id) >> ssidsize) != 0) {
-            bool& once = warned(m_, true);
-            if (!once) {
-                once = true;
+            if (m_.take_platform_warning(1)) {
                 if (std::ostream* w = warning())
                     *w << "The SMMU was given a transaction group whose ssid:" << q_.substream_id
                        << " is out of the range that the\nSMMU indicates it supports by SMMU_IDR1.SSIDSIZE ("

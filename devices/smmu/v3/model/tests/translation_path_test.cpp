@@ -183,6 +183,8 @@ const std::vector<case_t>& cases() {
          [](rig_t& r) { r.enable(kLinearTable, 4); }, 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
         {"beyond SIDSIZE faults only this transaction",
          [](rig_t& r) { r.enable(kLinearTable, 4); }, 1u << 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
+        {"beyond SSIDSIZE faults only this transaction",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 5, 0x100, kVa, 163, event::C_BAD_SUBSTREAMID, 0},
         {"two-level L1STE with Span 0",
          [](rig_t& r) {
              r.put(kTwoLevelTable + 8, kL2Table | 0);
