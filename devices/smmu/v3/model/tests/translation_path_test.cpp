@@ -471,9 +471,19 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         q.attributes = 0xFF | (1u << 11);
         q.flow = row.flow;
         q.debug = row.debug;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener decided;
+        decided.listen(r.model->terminated_event_source());
         const translation_result_t t = translate_transaction_group(*r.model, q);
         EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
         EXPECT_EQ(t.decision, row.decision);
+        ASSERT_EQ(decided.events.size(), 1u);
+        EXPECT_EQ(decided.events[0][3], "1") << "translation related";
+        if (!row.stalled && row.decision != 0) {
+            // TransFaultFlow forces the abort form but keeps the decision's own "aborts".
+            EXPECT_EQ(decided.events[0][9], row.state > 135 && row.flow != 3 ? "1" : "0") << "aborts";
+            EXPECT_EQ(decided.events[0][10], row.decision == 3 ? "1" : "0") << "reports";
+        }
         EXPECT_EQ(t.stalled, row.stalled);
         EXPECT_EQ(t.state, row.state) << state_name(t.state);
         EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
