@@ -701,6 +701,50 @@ TEST(TranslationPath, StreamTableBaseChecks) {
     EXPECT_TRUE(quiet.str().empty());
 }
 
+// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed as words.
+TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
+    struct row_t {
+        structure_kind_t kind;
+        uint32_t words;
+        transaction_state_v3_t state;
+        uint8_t event;
+    } rows[] = {
+        {structure_l1ste, 1, ts::f_ste_fetch_l1ste, event::F_STE_FETCH}, {structure_ste, 8, ts::f_ste_fetch_ste, event::F_STE_FETCH},
+        {structure_vms, 8, ts::f_vms_fetch, event::F_VMS_FETCH},         {structure_l1cd, 1, ts::f_cd_fetch_l1cd, event::F_CD_FETCH},
+        {structure_cd, 8, ts::f_cd_fetch_cd, event::F_CD_FETCH},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(structure_name(row.kind));
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        structure_fetch_record_t rec;
+        rec.address = 0x7000;
+        rec.table_size = 64;
+        uint64_t words[8] = {};
+        v3_result_record_t result;
+        {
+            v3_transaction_t t(r.model.get(), 3, access_kind::read, 0, 0, {0, 0xFFF, 0}, make_streamtag(true, 1, -1),
+                               &result, 0, 0);
+            EXPECT_TRUE(fetch_structure(*r.model, t, row.kind, rec, words, row.words));
+            r.hook.poisoned = 0x7000;
+            EXPECT_FALSE(fetch_structure(*r.model, t, row.kind, rec, words, row.words));
+            EXPECT_EQ(t.poison_kind(), int32_t(row.kind));
+            EXPECT_EQ(t.poison_address(), 0x7000u);
+        }
+        EXPECT_EQ(result.state, row.state) << state_name(result.state);
+        EXPECT_EQ(uint8_t(result.event[0]), row.event);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        if (row.kind == structure_vms) {
+            EXPECT_NE(text.find(": Fetch produced VMS:[ 0x0000000000000000 "), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find(std::string(" recorded if possible.\nAnnotations: ")), std::string::npos) << text;
+    }
+}
+
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.
 TEST(TranslationPath, FetchReports) {
     rig_t r;
