@@ -105,6 +105,12 @@ private:
         return nullptr;
     }
     void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
+    bool vatos_allowed() const;
+
+public:
+    bool vatos_denied = false;
+
+private:
     uint64_t stage2_tag() const;
 
     smmuv3_arch_model_t& m_;
@@ -410,10 +416,43 @@ bool translation_t::find_ste() {
     }
     t_.set_ste(ste_->ste);
     if (ste_->legality == 2) {
+        if (talk())
+            SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
+                << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
         t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
         return false;
     }
+    if (t_.transaction_type() == 1 && q_.vatos_vmid != -1 && !vatos_allowed()) {
+        vatos_denied = true;
+        t_.bad_ste(159);
+        if (talk()) {
+            static const char* const kConfig[8] = {"steconfig_silent_abort",        "steconfig_reserved_1",
+                                                   "steconfig_reserved_2",          "steconfig_reserved_3",
+                                                   "steconfig_st1bypass_st2bypass", "steconfig_st1trans_st2bypass",
+                                                   "steconfig_st1bypass_st2trans",  "steconfig_st1trans_st2trans"};
+            const uint64_t* w = ste_->ste;
+            std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                               << " is a VATOS operation but the VMID mismatched or does\n"
+                               << "not exist and so the operation was denied:-\n    Stream ";
+            SMMU::print_streamtag(streamtag_, os) << "\n    STE.S2VMID    : " << bits(w[2], 15, 0)
+                                                  << "\n    STE.Config    : " << kConfig[bits(w[0], 3, 1)]
+                                                  << "\n    STE.STRW      : " << bits(w[1], 31, 30)
+                                                  << "\n    SMMU_IDR0.Hyp : " << bits(m_.registers().get(kSMMU_IDR0), 9, 9)
+                                                  << "\n" << std::endl;
+        }
+        return false;
+    }
     return true;
+}
+
+bool translation_t::vatos_allowed() const {
+    const uint64_t* w = ste_->ste;
+    const uint32_t config = uint32_t(bits(w[0], 3, 1)), strw = uint32_t(bits(w[1], 31, 30));
+    const uint64_t vmid = bits(w[2], 15, 0), wanted = uint64_t(q_.vatos_vmid);
+    const bool hyp = (m_.registers().get(kSMMU_IDR0) >> 9) & 1;
+    if (q_.non_secure)
+        return (config == 6 || config == 7 || (config == 5 && !(hyp && strw != 0))) && vmid == wanted;
+    return ((config == 6 || config == 7) && vmid == wanted) || (config == 5 && strw == 0 && wanted == 0);
 }
 
 void translation_t::report_c_bad_streamid(int32_t result, const stream_table_registers_t& r) {
@@ -1327,6 +1366,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             translation_t path(model, t, q, trans_id, streamtag, hazards);
             path.run();
             path.finish();
+            out.vatos_denied = path.vatos_denied;
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
                 if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {

@@ -850,6 +850,60 @@ TEST(TranslationPath, L1CdPointerOutOfRange) {
     }
 }
 
+// A VATOS operation names a VMID; the STE must carry it (or, Secure stage 1 at EL1, ask for 0).
+TEST(TranslationPath, VatosVmidCheck) {
+    struct row_t {
+        const char* name;
+        bool non_secure;
+        uint32_t config, strw;
+        int32_t vmid;
+        bool denied;
+    } rows[] = {
+        {"stage 2 with the VMID", true, 6, 0, 7, false},
+        {"stage 2 with another VMID", true, 6, 0, 8, true},
+        {"Non-secure stage 1 at EL1", true, 5, 0, 7, false},
+        {"Secure stage 1 at EL1 asks for VMID 0", false, 5, 0, 0, false},
+        {"Secure stage 1 at EL1 with VMID 7", false, 5, 0, 7, true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_S_IDR1 |= 8;  // S_SIDSIZE
+        rig_t r(f);
+        const uint64_t table = row.non_secure ? kLinearTable : kTwoLevelTable;
+        r.put(table + 64 * 5, ste0(row.config, kCdTable));
+        r.put(table + 64 * 5 + 8, uint64_t(row.strw) << 30);
+        r.put(table + 64 * 5 + 16, 7 | (25ull << 32) | (1ull << 38) | (5ull << 48) | (1ull << 51));
+        r.put(table + 64 * 5 + 24, kS2Root);
+        r.put_cd(kCdTable, cd0());
+        if (row.non_secure) {
+            r.enable(kLinearTable, 4);
+        } else {
+            v3_register_bank_t& b = r.model->registers().bank();
+            b.storage(v3::kSMMU_S_STRTAB_BASE).set_silently(kTwoLevelTable);
+            b.storage(v3::kSMMU_S_STRTAB_BASE_CFG).set_silently(4);
+            b.storage(v3::kSMMU_S_CR0).set_silently(1);
+            b.storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        }
+        translation_request_t q;
+        q.non_secure = row.non_secure;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0);
+        q.kind = 1;  // VA to IPA
+        q.vatos_vmid = row.vmid;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.vatos_denied, row.denied) << state_name(t.state);
+        if (row.denied) {
+            EXPECT_EQ(t.state, 159);
+            EXPECT_EQ(t.event.type(), event::C_BAD_STE);
+        } else {
+            EXPECT_NE(t.event.type(), event::C_BAD_STE) << state_name(t.state);
+            EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << state_name(t.state);
+        }
+    }
+}
+
 // A Secure instruction fetch that bypasses to Non-secure memory faults under SMMU_S_CR0.SIF.
 TEST(TranslationPath, SecureInstructionFetchInBypass) {
     for (const bool sif : {false, true}) {

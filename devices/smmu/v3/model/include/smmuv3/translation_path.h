@@ -91,6 +91,7 @@ struct translation_request_t {
     uint32_t attributes = 0;  // bus attribute word
     int32_t kind = 0;         // 0 ordinary, 7 ATS, 8 translated access, ...
     uint32_t flow = 0;        // AxMMUFLOW: 0 stallable, 1 translated access, 2 non-stallable, 3 TransFaultFlow
+    int32_t vatos_vmid = -1;  // the VMID a VATOS operation (kind 1) asks for, -1 for none
     bool debug = false;
 };
 
@@ -107,6 +108,7 @@ struct translation_result_t {
     bool stalled = false;
     uint16_t stag = 0;
     int32_t kind = 0;  // after downgrades
+    bool vatos_denied = false;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,
