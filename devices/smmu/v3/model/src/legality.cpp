@@ -377,9 +377,11 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
         if (by_world) {
             e.strw = strw;
             e.e2h = e2h;
+            // EL3 and EL2 without E2H have one table; otherwise EPD0/EPD1 still say which
+            // table is walked.
             const bool single = strw == 1 || (strw == 2 && !e2h);
-            ttb1_unused = single;
-            ttb0_unused = false;
+            ttb1_unused = single || bit(c[0], 30);
+            ttb0_unused = !single && bit(c[0], 14);
         } else {
             e.strw = 3;
             e.e2h = 0;

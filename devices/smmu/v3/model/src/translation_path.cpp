@@ -840,7 +840,34 @@ bool translation_t::fetch_cd() {
     }
     t_.set_cd(cd_->cd);
     if (cd_->legality == 2) {
-        t_.bad_cd(((cd_->cd[0] >> 31) & 1) ? 173 : 172);
+        const bool v = (cd_->cd[0] >> 31) & 1;
+        if (talk())
+            SMMU::print_entry_id(cd_->id(), t_.print(say()) << " will be aborted as ")
+                << " CD is ILLEGAL" << (v ? "" : " as CD.V == 0") << std::endl;
+        t_.bad_cd(v ? 173 : 172);
+        return false;
+    }
+    // A CD cached for one StreamWorld serves only that world (and, at EL2, that E2H).
+    uint64_t ste_copy[8];
+    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    const bool e2h = reg(kSMMU_CR2, kSMMU_S_CR2) & 1;
+    bool by_world = false;
+    expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0], (idr0 >> 9) & 1, e2h, idr0 & 1,
+                                   (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &by_world);
+    const uint32_t recorded = cd_->strw;
+    const uint32_t strw = uint32_t(bits(ste_->ste[1], 31, 30));
+    const bool usable = by_world == (recorded != 3) &&
+                        (recorded == 3 || (recorded == strw && (recorded != 2 || cd_->e2h == e2h)));
+    if (!usable) {
+        if (std::ostream* e = error()) {
+            std::ostream& os = *e << "UNPREDICTABLE CD: The CD was found in the cache as:-\n                ";
+            cd_->print(os) << "\n            but it was allocated for a different StreamWorld than what we\n"
+                           << "            are fetching the CD for:-\n                ";
+            ste_->print(os) << "\n            Perhaps you are missing a CMD_CFGI_STE?\n";
+            SMMU::print_entry_id(cd_->id(), t_.print(os) << " will be aborted as ") << " is unpredictable." << std::endl;
+        }
+        t_.bad_cd(174);
         return false;
     }
     return true;

@@ -904,6 +904,27 @@ TEST(TranslationPath, VatosVmidCheck) {
     }
 }
 
+// A CD cached for one StreamWorld and met by an STE of another is not used.
+TEST(TranslationPath, CdCachedForAnotherStreamWorld) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR0 |= 1u << 9;  // Hyp: STRW decides the regime
+    rig_t r(f);
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5).state, ts::completed_st1_only);
+    // The cached STE of stream 5 now says EL2 (as if software changed it without CMD_CFGI_STE).
+    ste_cc_t::entry_t* ste5 =
+        static_cast<ste_cc_t::entry_t*>(r.model->ste_cache().lookup(false, r.model->ste_cache().key_rule(make_streamtag(true, 5, -1)), false));
+    ASSERT_NE(ste5, nullptr);
+    ste5->ste[1] = uint64_t(2) << 30;
+    const translation_result_t t = r.go(5);
+    EXPECT_EQ(t.state, 174) << state_name(t.state);
+    EXPECT_EQ(t.event.type(), event::C_BAD_CD);
+    EXPECT_NE(r.streams.error.str().find("UNPREDICTABLE CD: The CD was found in the cache as:-\n"), std::string::npos)
+        << r.streams.error.str();
+}
+
 // A Secure instruction fetch that bypasses to Non-secure memory faults under SMMU_S_CR0.SIF.
 TEST(TranslationPath, SecureInstructionFetchInBypass) {
     for (const bool sif : {false, true}) {
