@@ -67,6 +67,15 @@ public:
     void run();
     // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
     void finish();
+    // The intermediate address of the pass: stage 1's output, or the input of stage 2 alone.
+    uint64_t ipa() const {
+        const transaction_state_v3_t s = t_.state();
+        if (s == ts::completed_st1_st2 || (is_failed(s) && nested_ && !stage1_out_.empty()))
+            return stage1_out_.addr;
+        if (s == 5)
+            return t_.input().addr;
+        return t_.output().addr;
+    }
     const uint64_t* ste() const { return ste_ ? ste_->ste : nullptr; }
     const uint64_t* cd() const { return cd_ ? cd_->cd : nullptr; }
 
@@ -982,7 +991,7 @@ group_fields_t group_fields(const v3_transaction_t& t, const translation_request
 }
 
 void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction_t& t, const group_fields_t& g,
-                                bool stalling, uint16_t stag) {
+                                bool stalling, uint16_t stag, uint64_t ipa) {
     if ((g.trans_id >> 63) && g.kind >= 4 && g.kind <= 6 && model.commentary_wanted())
         model.commentary() << "Transaction is a speculative _translation_." << std::endl;
     final_transaction_trace_t& s = model.final_transaction_source();
@@ -993,7 +1002,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
     const uint64_t size = r.hi < r.lo ? 0 : r.hi - r.lo + 1;
     s.fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid, g.ssid, g.ns, g.kind, g.operation, g.flow,
            g.address, uint8_t(o.inner), uint8_t(o.outer), uint8_t(o.shareability), uint8_t(o.permission & 7),
-           t.output_vmid(), r.addr, r.addr, size, uint8_t(t.state()), stalling ? uint32_t(stag) : 0xFFFFFFFFu,
+           t.output_vmid(), r.addr, ipa, size, uint8_t(t.state()), stalling ? uint32_t(stag) : 0xFFFFFFFFu,
            t.mpam() & 0xFFFFFF);
 }
 
@@ -1402,7 +1411,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 }
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
             }
-            complete_transaction_group(model, t, g, out.stalled, out.stag);
+            complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
             final_kind = t.transaction_type();
             t.clear();
             t.swap_storage(spare);

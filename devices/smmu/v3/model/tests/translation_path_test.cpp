@@ -517,6 +517,7 @@ TEST(TranslationPath, InitialAndFinalTransactionRecords) {
     EXPECT_EQ(final.events[0][21], std::to_string(ts::completed_st1_only));
     EXPECT_EQ(final.events[0][22], "4294967295") << "not stalling";
     EXPECT_EQ(final.events[1][21], "61");
+    EXPECT_EQ(final.events[0][19], std::to_string(kPage + 0x10)) << "stage 1 alone: the IPA is its output";
 }
 
 // Each broken rule makes the STE or CD ILLEGAL with its explanation on the commentary; warnings
