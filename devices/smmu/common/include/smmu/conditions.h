@@ -127,6 +127,9 @@ public:
 
     bool empty() const { return groups_.empty(); }
     std::size_t size() const { return groups_.size(); }
+    // Trades the group list's storage with `spare`, so a caller can keep one list's capacity
+    // across short-lived sets.
+    void swap_storage(std::vector<group_t*>& spare) { groups_.swap(spare); }
 
     revoke_notifiee_if* revoke_notifiee = nullptr;
     deferred_revoke_if* deferral_owner = nullptr;

@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include "smmu/conditions.h"
+#include "smmu_registers.h"
+#include "smmuv3/print_flags.h"
+#include "smmuv3/register_access.h"
 #include "vqm/environment.h"
 
 namespace smmuv3 {
@@ -100,10 +103,19 @@ bool active(S& s) {
 }
 } // namespace
 
-std::ostream& l1ste_extra_t::describe(std::ostream& os) const { return words(os, kind, &descriptor, 1); }
-std::ostream& l1cd_extra_t::describe(std::ostream& os) const { return words(os, kind, &descriptor, 1); }
-std::ostream& ste_extra_t::describe(std::ostream& os) const { return words(os, kind, ste, 8); }
-std::ostream& cd_extra_t::describe(std::ostream& os) const { return words(os, kind, cd, 8); }
+// The structures print from their rows; versioned fields follow the thread's print flags.
+std::ostream& l1ste_extra_t::describe(std::ostream& os) const {
+    return print_register(os, descriptors::table().rows[descriptors::kL1STE], descriptor, current_print_flags());
+}
+std::ostream& l1cd_extra_t::describe(std::ostream& os) const {
+    return print_register(os, descriptors::table().rows[descriptors::kL1CD], descriptor, current_print_flags());
+}
+std::ostream& ste_extra_t::describe(std::ostream& os) const {
+    return print_structure(os, kind, ste_fields::table(), ste, 8, current_print_flags());
+}
+std::ostream& cd_extra_t::describe(std::ostream& os) const {
+    return print_structure(os, kind, cd_fields::table(), cd, 8, current_print_flags());
+}
 
 void ste_extra_t::store_vms(const uint8_t (&fetched)[64]) {
     if (!vms_needed || vms_present)

@@ -9,6 +9,7 @@
 
 #include "event_listener.h"
 #include "smmuv3/config_caches.h"
+#include "smmuv3/print_flags.h"
 #include "vqm/environment.h"
 
 using namespace smmuv3;
@@ -123,7 +124,7 @@ TEST(ConfigCaches, EntryAllocatedEventsAndNames) {
     ASSERT_EQ(b.events.size(), 1u);
     EXPECT_EQ(b.events[0][0], std::to_string(1ull << 63)) << "a debug entry";
     EXPECT_EQ(b.events[0][2], "9");
-    EXPECT_EQ(b.events[0][3].rfind("STE:[ w0:0x000000000000000b ", 0), 0u) << b.events[0][3];
+    EXPECT_EQ(b.events[0][3].rfind("STE:[ V:1 steconfig_st1trans_st2bypass s1fmt_linear ", 0), 0u) << b.events[0][3];
 
     l1cd_cc_t::entry_t* l = l1cd.acquire();
     l->descriptor = 0x0000000ABCDEF001ull;
@@ -150,10 +151,18 @@ TEST(ConfigCaches, PrintedFormsAndTheCdText) {
     configure_cache(ste, "STE", "ste_cc", 10, &hazards);
     ste_cc_t::entry_t* e = fill(ste, tag(5), 9);
     std::ostringstream os;
-    e->print(os);
-    EXPECT_EQ(os.str(), "STE_entry_id:0-ns-sid:5-trans_id:9-STE:[ w0:0x0000000000000000 w1:0x0000000000000000 "
-                        "w2:0x0000000000000000 w3:0x0000000000000000 w4:0x0000000000000000 w5:0x0000000000000000 "
-                        "w6:0x0000000000000000 w7:0x0000000000000000 ]");
+    {
+        print_flags_scope_t v3_0(1);  // the SMMUv3.0 forms
+        e->print(os);
+    }
+    EXPECT_EQ(os.str(),
+              "STE_entry_id:0-ns-sid:5-trans_id:9-STE:[ V:0 steconfig_silent_abort s1fmt_linear "
+              "S1ContextPtr_47_6<<6:0x000000000000 stes1dss_abort S1CIR:attr2_nc S1COR:attr2_nc S1CSH:v3sh_nsh "
+              "S1CDMax:0 CONT:0 PPAR:0 MEV:0 ReservedSW:0 S1STALLD:0 eats_no_ats strw_el1 memattr_so MTCFG:0 "
+              "ALLOCCFG:0 SHCFG:v3shcfg_nsh nscfg_use_trans privcfg_use_trans instcfg_use_trans IMPDEF1:0 "
+              "S2VMID:vmid:0 IMPDEF2:0 S2T0SZ_vexa64:0 S2T0SZ_vexa32:0 S2SL0:0 S2IR0:i_o_rgn_nc S2OR0:i_o_rgn_nc "
+              "S2SH0:sh10_nsh S2TG:tg_4KiB S2PS:oas_32bits S2DI64:0 S2ENDI:endi_le S2AFFD:0 S2PTW:0 S2HD:0 S2HA:0 "
+              "S2S:0 S2R:0 S2TTB_47_4:0x00000000000[0] ]");
     struct sync_t : thing_being_inv_hazarded_if {
         std::ostream& print(std::ostream& o) const override { return o; }
         void on_hazards_dropped(bool) override {}

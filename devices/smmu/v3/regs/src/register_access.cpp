@@ -214,9 +214,141 @@ structure_field_t find_structure_field(const register_table_t& block, const char
         const register_row_t& row = block.rows[r];
         for (uint16_t i = 0; i < row.field_count; ++i)
             if (std::strcmp(row.fields[i].name, name) == 0)
-                return {&row.fields[i], unsigned(row.key / 8)};
+                return {&row.fields[i], unsigned(row.key / 8 % 8)};
     }
     return {nullptr, 0};
+}
+
+std::ostream& print_structure(std::ostream& os, const char* label, const register_table_t& block,
+                              const uint64_t* words, std::size_t count, uint64_t flags) {
+    os << label << ":[ ";
+    for (std::size_t r = 0; r < block.count; ++r) {
+        const register_row_t& row = block.rows[r];
+        const std::size_t w = row.key / 8 % 8;
+        const uint64_t value = w < count ? words[w] : 0;
+        for (uint16_t i = 0; i < row.field_count; ++i) {
+            const field_row_t& f = row.fields[i];
+            const uint64_t v = f.of(value);
+            if (!field_printed(f, v, flags))
+                continue;
+            print_field_label(os, f);
+            print_field_value(os, f, v) << " ";
+        }
+    }
+    return os << "]";
+}
+
+namespace {
+// 64 places, bit 63 first, "_" between bytes: the bit where the mask is set, "-" elsewhere.
+std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask) {
+    for (int i = 63; i >= 0; --i) {
+        os << (((mask >> i) & 1) ? (((value >> i) & 1) ? '1' : '0') : '-');
+        if (i && i % 8 == 0)
+            os << '_';
+    }
+    return os;
+}
+std::ostream& hex16_of(std::ostream& os, uint64_t v) { return print_hex_with_width(os, v, 16); }
+
+void property_lines(std::ostream& os, const std::string& pp, const field_row_t& f) {
+    const uint32_t p = f.policies;
+    if (f.has_constant)
+        hex16_of(os << pp << "constant<", f.constant) << ">\n";
+    if (p & kPolicyAs)
+        os << pp << "as<<some-type>>\n";
+    if (p & kPolicyAsid)
+        os << pp << "as<asid_t>\n";
+    if (p & kPolicyVmid)
+        os << pp << "as<vmid_t>\n";
+    if (p & kPolicyOx)
+        os << pp << "Ox\n";
+    if (p & kPolicyOxShifted)
+        os << pp << "OxShifted<" << unsigned(f.shift) << ">\n";
+    if (p & kPolicyNoName)
+        os << pp << "no_name\n";
+    if (p & kPolicyReallySilent)
+        os << pp << "really_silent\n";
+    if (p & kPolicyNonZero)
+        os << pp << "print_only_non_zero\n";
+    if (p & kPolicyIfFlags)
+        hex16_of(os << pp << "print_if_current_print_flags<", f.flags) << ">\n";
+    if (p & kPolicyBackported) {
+        hex16_of(os << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", f.backport) << ",";
+        hex16_of(os, f.flags) << ">\n";
+    }
+    if (p & kPolicyNonZeroAndFlags)
+        hex16_of(os << pp << "print_if_non_zero_and_current_print_flags<", f.flags) << ">\n";
+}
+} // namespace
+
+void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t v, unsigned lsb) {
+    std::ostream& os = *c.os;
+    const uint32_t level = c.verbosity > 3 ? 3 : c.verbosity;
+    const bool silent = f.policies & kPolicyReallySilent;
+    // Print-only-non-zero holds at verbosity 0 only; really silent fields still show a header.
+    field_row_t test = f;
+    test.policies &= ~uint32_t(kPolicyReallySilent);
+    if (level >= 1)
+        test.policies &= ~uint32_t(kPolicyNonZero);
+    if (!field_printed(test, v, c.flags))
+        return;
+    if (silent && level == 0)
+        return;
+    if (level >= 1)
+        os << c.prefix << f.name << ": ";
+    if (!silent) {
+        print_field_label(os, f);
+        print_field_value(os, f, v);
+    }
+    os << (level >= 1 ? "\n" : " ");
+    if (level < 2)
+        return;
+    if (f.help && *f.help)
+        os << c.prefix << "    " << f.help << "\n";
+    const uint64_t mask0 = f.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << f.width) - 1;
+    const uint64_t in_place = mask0 << f.lsb;
+    os << c.prefix << "    (";
+    if (f.width == 1)
+        os << "1-bit , bit[" << lsb << "]";
+    else
+        os << unsigned(f.width) << "-bits , [" << (lsb + f.width - 1) << ":" << lsb << "]";
+    bit_pattern(os << ", @lsb:", in_place, in_place);
+    if (f.has_constant)
+        bit_pattern(os << " const:", f.constant << f.lsb, in_place);
+    else
+        bit_pattern(os << " @0:", mask0, mask0);
+    os << ")\n";
+    if (level < 3)
+        return;
+    os << c.prefix << "    Properties:\n";
+    property_lines(os, c.prefix + "        ", f);
+    os << "\n";
+}
+
+std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value) {
+    std::ostream& os = *c.os;
+    os << r.name << ":[ ";
+    for (uint16_t i = 0; i < r.field_count; ++i)
+        describe_field(c, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
+    if (c.verbosity == 0)
+        os << "]";
+    return os;
+}
+
+std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,
+                                 const uint64_t* words, std::size_t count) {
+    std::ostream& os = *c.os;
+    os << label << ":[ ";
+    for (std::size_t r = 0; r < block.count; ++r) {
+        const register_row_t& row = block.rows[r];
+        const std::size_t w = row.key / 8 % 8;
+        const uint64_t value = w < count ? words[w] : 0;
+        for (uint16_t i = 0; i < row.field_count; ++i)
+            describe_field(c, row.fields[i], row.fields[i].of(value), unsigned(64 * w + row.fields[i].lsb));
+    }
+    if (c.verbosity == 0)
+        os << "]";
+    return os;
 }
 
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value) {

@@ -206,7 +206,9 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]"},
         {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]"},
         {"SMMU_GBPA", 0x44, 0x40000000, ""},  // only bits outside every field differ
-        {"SMMU_STRTAB_BASE", 0x80, 0x40, "ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
+        // Without print flags both address forms show.
+        {"SMMU_STRTAB_BASE", 0x80, 0x40,
+         "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
     };
     for (const Case& c : cases) {
         Rig r;
@@ -793,3 +795,61 @@ TEST(SmmuRegisterAccess, InterruptEnableAndControlFields) {
         EXPECT_STREQ(found->help, h.help) << row.name;
     }
 }
+
+// The describer's verbose levels: a header line per field, then its description and layout, then
+// its properties; really silent fields show only their header.
+TEST(SmmuRegisterAccess, DescriberVerbosity) {
+    const std::string dashes7 = "--------_--------_--------_--------_--------_--------_--------_-------";
+    const struct {
+        uint32_t verbosity;
+        uint64_t flags;
+        const char* text;
+    } cases[] = {
+        {0, 2, "L1CD:[ V:1 L2Ptr_51_12:0x0000080000[000] ]"},
+        {1, 2, "L1CD:[     V: V:1\n    L2Ptr_51_12: L2Ptr_51_12:0x0000080000[000]\n    SBZ_SMMUv3_0: \n"},
+    };
+    const uint64_t d = 0x80000001;
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        field_print_context_t ctx;
+        ctx.os = &os;
+        ctx.flags = c.flags;
+        ctx.verbosity = c.verbosity;
+        describe_register(ctx, descriptors::table().rows[descriptors::kL1CD], d);
+        EXPECT_EQ(os.str(), c.text) << c.verbosity;
+    }
+    const register_row_t& row = descriptors::table().rows[descriptors::kL1CD];
+    std::ostringstream os;
+    field_print_context_t ctx;
+    ctx.os = &os;
+    ctx.flags = 2;
+    ctx.verbosity = 3;
+    describe_field(ctx, row.fields[0], 1, 0);
+    EXPECT_EQ(os.str(), "    V: V:1\n        Valid\n        (1-bit , bit[0], @lsb:" + dashes7 + "1 @0:" + dashes7 +
+                            "1)\n        Properties:\n\n");
+    std::ostringstream ptr;
+    ctx.os = &ptr;
+    describe_field(ctx, row.fields[2], 0x80000, 12);
+    EXPECT_NE(ptr.str().find("        (40-bits , [51:12], @lsb:--------_----1111_11111111_11111111_11111111_11111111_1111----_-------- @0:"),
+              std::string::npos)
+        << ptr.str();
+    EXPECT_NE(ptr.str().find("            OxShifted<12>\n            print_if_current_print_flags<0x0000000000000006>\n\n"),
+              std::string::npos)
+        << ptr.str();
+    std::ostringstream v3_0;
+    ctx.os = &v3_0;
+    ctx.flags = 1;
+    describe_field(ctx, row.fields[2], 0x80000, 12);
+    EXPECT_TRUE(v3_0.str().empty()) << "the SMMUv3.1 form is not shown for SMMUv3.0";
+    // A structure's fields carry their absolute bit numbers: the CD's TTB0 lies in word 1.
+    const uint64_t cd[8] = {0, 0x10000};
+    std::ostringstream whole;
+    ctx.os = &whole;
+    ctx.verbosity = 2;
+    describe_structure(ctx, "CD", cd_fields::table(), cd, 8);
+    EXPECT_NE(whole.str().find("    TTB0_47_4: TTB0_47_4:0x00000001000[0]\n        Translation Table Base for TT0\n"
+                               "        (44-bits , [111:68], @lsb:"),
+              std::string::npos)
+        << whole.str();
+}
+

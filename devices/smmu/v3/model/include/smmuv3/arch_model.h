@@ -258,6 +258,26 @@ public:
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
     void bind_host(host_binding_t& binding);
     bool host_identities() const { return host_identities_; }
+    SMMU::streams_if* streams() const { return streams_; }
+    initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
+    final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
+    what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
+    // STAGs for stalled transactions (until the stall manager hands them out).
+    uint16_t next_stag() { return uint16_t(next_stag_++); }
+    bool streamid_check() const { return features_.streamid_check; }
+    const smmuv3_arch_features_t& features() const { return features_; }
+    // The SMMUv3.0 S2S warning of the STE check is given once per model.
+    bool take_s2s_warning() {
+        const bool first = !s2s_warned_;
+        s2s_warned_ = true;
+        return first;
+    }
+    // An out-of-range StreamID (0) or SubstreamID (1) is reported once per model.
+    bool take_platform_warning(unsigned which) {
+        const bool first = !platform_warned_[which & 1];
+        platform_warned_[which & 1] = true;
+        return first;
+    }
 
     // transaction_to_model_if: the input and output address limits, HTTUI of the ATOS
     // interfaces (0 SMMU_GATOS_ADDR, 1 SMMU_S_GATOS_ADDR, 2 SMMU_VATOS_ADDR, 3 SMMU_S_VATOS_ADDR),
@@ -373,6 +393,9 @@ private:
     // 2: identifiers
     uint64_t next_trans_id_ = 0;
     uint64_t next_debug_trans_id_ = kFirstDebugId;
+    uint32_t next_stag_ = 0;
+    bool s2s_warned_ = false;
+    bool platform_warned_[2] = {false, false};
     // 3: flags
     bool unusable_ = false;
     bool configured_ = false;

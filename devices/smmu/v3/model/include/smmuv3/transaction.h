@@ -87,6 +87,18 @@ public:
 
     // ---- read-only views ----
     transaction_state_v3_t state() const { return translation_state_; }
+    uint64_t trans_id() const { return trans_id_; }
+    uint64_t streamtag() const { return streamtag_; }
+    uint64_t effective_streamtag() const { return effective_streamtag_; }
+    int32_t access_kind() const { return access_kind_; }
+    int32_t port() const { return tbu_index_; }
+    uint32_t mpam() const { return mpam_; }
+    // The output VMID, or 0xFFFFFFFF when it is not valid.
+    uint32_t output_vmid() const { return vmid_valid_ ? vmid_ : 0xFFFFFFFFu; }
+    // Sets the event's stall flag (word 1 bit 31) and STAG, or clears the flag.
+    void set_stall(bool stall, uint16_t stag) {
+        event_.w[1] = stall ? ((event_.w[1] & ~uint64_t(0xFFFF)) | (1u << 31) | stag) : (event_.w[1] & ~(uint64_t(1) << 31));
+    }
     int32_t completion_code() const { return completion_code_; }
     const event_record_t& event() const { return event_; }
     bool event_raised() const { return event_.type() != 0; }
@@ -116,6 +128,8 @@ public:
     SMMU::tagged_address_range_t& mutable_input() { return input_; }
     void set_output(const SMMU::tagged_address_range_t& r) { output_ = r; }
     void set_effective_streamtag(uint64_t t) { effective_streamtag_ = t; }
+    // A downgraded access continues as another kind (a destructive read as a plain read).
+    void set_transaction_type(int32_t kind) { transaction_type_ = kind; }
     void set_ste(const uint64_t* words) { ste_ = words; }  // eight words, or null
     void set_cd(const uint64_t* words) { cd_ = words; }
     void set_page_table_identifier(uint64_t id) { page_table_identifier_ = id; }

@@ -122,6 +122,29 @@ struct structure_field_t {
 };
 structure_field_t find_structure_field(const register_table_t& block, const char* name);
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value);
+// The describer's printer context: the stream, print flags (0: the caller's thread flags decide,
+// passed in `flags` by the caller), verbosity 0 to 3 (above 3 as 3) and the line prefix; the
+// property prefix is the line prefix and eight blanks.
+struct field_print_context_t {
+    std::ostream* os = nullptr;
+    uint64_t flags = 0;
+    uint32_t verbosity = 0;
+    std::string prefix = "    ";
+};
+// One field at the context's verbosity: header, value part, separator, description, layout and
+// properties as the level asks; `lsb` is the field's absolute low bit in the structure.
+void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t value, unsigned lsb);
+// A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0.
+std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value);
+// `label`, ":[ ", every field of the block's rows at the context's verbosity, and "]" at 0.
+std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,
+                                 const uint64_t* words, std::size_t count);
+
+// A structure of 64-bit words as its block lists it: `label`, ":[ ", the printed fields of every
+// row in row order (a row reads the word that bits 5:3 of its key name), "]". Flags 0 print
+// every version's fields.
+std::ostream& print_structure(std::ostream& os, const char* label, const register_table_t& block,
+                              const uint64_t* words, std::size_t count, uint64_t flags);
 // The field's value read from the structure's eight words.
 uint64_t structure_field_value(const structure_field_t& f, const uint64_t words[8]);
 

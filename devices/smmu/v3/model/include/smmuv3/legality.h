@@ -1,0 +1,27 @@
+// The judgement of a fetched STE or CD against the model's identification and control
+// registers: every broken rule explained on the commentary, the verdict kept in the entry.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "smmuv3/config_caches.h"
+
+namespace smmuv3 {
+
+class smmuv3_arch_model_t;
+
+// Verdict 1 legal or 2 ILLEGAL; also the effective S1CDMax and stage-2 output size, and a
+// truncated S1ContextPtr where the implementation choice says so.
+void check_ste_legality(smmuv3_arch_model_t& model, bool non_secure, uint64_t streamtag, ste_cc_t::entry_t& ste);
+// Verdict, effective IPS, regime word and the unused table bases.
+void check_cd_legality(smmuv3_arch_model_t& model, bool non_secure, const ste_cc_t::entry_t& ste,
+                       cd_cc_t::entry_t& cd);
+
+// The stream-table base settings of one register set explained on `os` (a base beyond the output
+// size, a reserved format, odd two-level sizes, a misaligned level-1 table); nothing changes.
+// True when something was printed.
+bool check_stream_table_base(std::ostream& os, bool non_secure, uint64_t idr1, uint64_t cr1, uint64_t strtab_base,
+                             uint64_t strtab_base_cfg, uint64_t oas_mask, uint64_t width_mask, uint64_t base_offset);
+
+} // namespace smmuv3

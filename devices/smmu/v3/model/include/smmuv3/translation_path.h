@@ -1,0 +1,127 @@
+// The road of one transaction group through the SMMUv3 model: StreamID classification against
+// the stream table, the L1STE and STE fetches through their caches, the STE configuration
+// (global bypass, Config dispatch, S1DSS), the context descriptor (linear or two-level), and
+// stage 1 through the TLB or a table walk. Every structure read goes through the model's own
+// accesses, so through the bus.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "smmuv3/event_records.h"
+#include "smmuv3/transaction.h"
+#include "smmuv3/translation_states.h"
+
+namespace smmuv3 {
+
+class smmuv3_arch_model_t;
+
+// The results of classifying a StreamID against its stream table.
+namespace classification {
+constexpr int32_t ok = 0, ok_but_used_reserved_encoding = 1, out_of_range = 2, invalid_l1ste = 4,
+                  span_too_big = 5, l2table_too_small = 6;
+}
+// "classifyandsplitstreamidresult_..." or "<unknown>".
+const char* classification_name(int32_t result);
+
+// The structures the model fetches, numbered as their poison annotations are.
+enum structure_kind_t : int32_t { structure_l1ste = 1, structure_ste = 2, structure_vms = 3, structure_l1cd = 4, structure_cd = 5 };
+const char* structure_name(structure_kind_t k);
+
+// Where one structure is fetched from and how.
+struct structure_fetch_record_t {
+    uint64_t address = 0;
+    int64_t index = 0;
+    int64_t l2_index = -1;  // -1: the record names a 64-byte entry, else an 8-byte descriptor
+    uint64_t table_size = 0;
+    uint32_t split = 255;   // 255 for a linear table
+    uint32_t attributes = 0;  // bus attribute word of the read
+    bool attributes_reserved = false;
+    uint32_t impdef_output = 0;
+    uint32_t mpam = 0;  // PMG 23:16, PARTID 15:0
+    bool out_of_range = false;
+    std::ostream& print(std::ostream& os) const;
+};
+
+// The stream-table registers of one security state.
+struct stream_table_registers_t {
+    uint64_t idr1 = 0, cr1 = 0, strtab_base = 0, strtab_base_cfg = 0;
+};
+
+// CR1 TABLE_IC/OC/SH as the bus attribute word of a structure read; `reserved` flags a reserved
+// encoding.
+uint32_t table_fetch_attributes(uint64_t cr1, bool non_secure, bool& reserved);
+
+// Fills the first fetch record for `stream_id`; answers a classification result.
+int32_t classify_stream_id(uint32_t stream_id, bool non_secure, const stream_table_registers_t& r,
+                           uint64_t address_mask, uint64_t relative_base, structure_fetch_record_t& out);
+// Checks an L1 stream-table descriptor against the first record and fills the STE record.
+int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t descriptor, uint64_t address_mask,
+                    structure_fetch_record_t& second);
+// The first CD record from the STE: linear, or the L1CD of a two-level table.
+void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t substream_id, uint64_t address_mask,
+                          structure_fetch_record_t& out);
+// The leaf CD record from an L1CD; false when L1CD.V is clear.
+bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t address_mask,
+                            structure_fetch_record_t& out);
+
+// Reads one structure into `words` with the model's commentary; on an abort or poisoned data
+// the transaction ends with the structure's fetch event and false is returned.
+bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_kind_t kind,
+                     const structure_fetch_record_t& record, uint64_t* words, uint32_t count);
+
+// The attribute overrides of GBPA and the STE: `fields` is GBPA, or STE word 1.
+struct attribute_override_fields_t {
+    uint32_t mtcfg, memattr, alloccfg, shcfg, nscfg, privcfg, instcfg;
+};
+attribute_override_fields_t gbpa_override_fields(uint64_t gbpa);
+attribute_override_fields_t ste_override_fields(uint64_t ste_word1);
+void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override);
+
+// One transaction group as the host hands it over.
+struct translation_request_t {
+    uint32_t port = 0;
+    bool non_secure = true;
+    uint32_t stream_id = 0;
+    int64_t substream_id = -1;  // -1 or anything above 0xFFFFF: none
+    uint64_t address = 0;
+    uint32_t bytes = 4;
+    int32_t access = access_kind::read;
+    uint32_t attributes = 0;  // bus attribute word
+    int32_t kind = 0;         // 0 ordinary, 7 ATS, 8 translated access, ...
+    uint32_t flow = 0;        // AxMMUFLOW: 0 stallable, 1 translated access, 2 non-stallable, 3 TransFaultFlow
+    int32_t vatos_vmid = -1;  // the VMID a VATOS operation (kind 1) asks for, -1 for none
+    bool debug = false;
+};
+
+// What became of it.
+struct translation_result_t {
+    int32_t status = 0;  // 0 translated or completed, -1 refused, 1 terminated, 2 aborted
+    transaction_state_v3_t state = ts::input;
+    event_record_t event;
+    uint64_t output_address = 0;
+    uint64_t trans_id = 0;
+    uint32_t mpam = 0;
+    bool event_recorded = false;  // decision 3: the event goes to the event queue
+    int32_t decision = -1;        // of a terminated transaction with an event, else -1
+    bool stalled = false;
+    uint16_t stag = 0;
+    int32_t kind = 0;  // after downgrades
+    bool vatos_denied = false;
+};
+
+// What happens to a terminated transaction's event: 0 a debug transaction that would stall,
+// 1 an ask-for-translation request that would stall, 2 the stall list is full, 3 the event is
+// recorded (stalled when its stall flag is set), 4 no event. The state takes its read-as-zero
+// or abort form here.
+int32_t decide_terminated_event(smmuv3_arch_model_t& model, v3_transaction_t& t, uint32_t flow,
+                                const uint64_t* ste, const uint64_t* cd);
+
+// Runs the group as one model operation.
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request);
+
+// The stream tag: bit 63 Non-secure, StreamID 55:24, bit 20 without SubstreamID, SubstreamID 19:0.
+uint64_t make_streamtag(bool non_secure, uint32_t stream_id, int64_t substream_id);
+
+} // namespace smmuv3

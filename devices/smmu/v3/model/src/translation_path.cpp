@@ -1,0 +1,1434 @@
+#include "smmuv3/translation_path.h"
+
+#include <cstring>
+#include <iomanip>
+#include <string>
+
+#include "smmu/output_size.h"
+#include "smmu/printers.h"
+#include "smmu_registers.h"
+#include "smmuv3/access_tags.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/legality.h"
+#include "smmuv3/print_flags.h"
+#include "smmuv3/register_access.h"
+#include "smmuv3/walker_interface.h"
+
+namespace smmuv3 {
+
+using namespace v3;
+
+namespace {
+
+uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
+    const unsigned n = hi - lo + 1;
+    return n >= 64 ? v >> lo : (v >> lo) & ((uint64_t(1) << n) - 1);
+}
+// Aligns down to a power-of-two size; a size of 0 (beyond the address space) aligns to 0.
+uint64_t align_down(uint64_t v, uint64_t size) { return size ? v & ~(size - 1) : 0; }
+
+std::ostream& hex16(std::ostream& os, uint64_t v) {
+    SMMU::saved_stream_format_t keep(os);
+    return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
+}
+
+constexpr uint32_t kTypeOfCode[4] = {3, 11, 10, 3};
+constexpr uint32_t kShareOfCode[4] = {0, 0, 2, 1};
+
+// Pointer bits 51:48 read as zero on an SMMUv3.0 and wherever addresses stop at 48 bits; one
+// rule for every structure.
+void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* w) {
+    const bool v3_0 = (m.registers().get(kSMMU_AIDR) & 0xF) == 0;
+    const bool narrow = SMMU::oas_encoding_to_bits(uint32_t(m.registers().get(kSMMU_IDR5) & 7)) < 52;
+    if (!v3_0 && !narrow)
+        return;
+    constexpr uint64_t k51to48 = uint64_t(0xF) << 48;
+    switch (kind) {
+    case structure_l1ste:
+    case structure_l1cd: w[0] &= ~k51to48; break;
+    case structure_ste:
+        w[0] &= ~k51to48;  // S1ContextPtr
+        w[3] &= ~k51to48;  // S2TTB
+        break;
+    case structure_cd:
+        w[1] &= ~k51to48;  // TTB0
+        w[2] &= ~k51to48;  // TTB1
+        break;
+    case structure_vms: break;
+    }
+}
+
+class translation_t {
+public:
+    translation_t(smmuv3_arch_model_t& m, v3_transaction_t& t, const translation_request_t& q, uint64_t trans_id,
+                  uint64_t streamtag, hazard_set& hazards)
+        : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), hazards_(hazards) {}
+
+    void run();
+    // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
+    void finish();
+    // The intermediate address of the pass: stage 1's output, or the input of stage 2 alone.
+    uint64_t ipa() const {
+        const transaction_state_v3_t s = t_.state();
+        if (s == ts::completed_st1_st2 || (is_failed(s) && nested_ && !stage1_out_.empty()))
+            return stage1_out_.addr;
+        if (s == 5)
+            return t_.input().addr;
+        return t_.output().addr;
+    }
+    const uint64_t* ste() const { return ste_ ? ste_->ste : nullptr; }
+    const uint64_t* cd() const { return cd_ ? cd_->cd : nullptr; }
+
+private:
+    uint64_t reg(std::size_t ns_row, std::size_t s_row) const { return m_.registers().get(q_.non_secure ? ns_row : s_row); }
+    bool debug() const { return trans_id_ >> 63; }
+    bool talk() { return m_.commentary_wanted(); }
+    std::ostream& say() { return m_.commentary(); }
+    std::ostream* warning() {
+        SMMU::streams_if* s = m_.streams();
+        return s && s->warning_stream_active() ? &s->warning_stream() : nullptr;
+    }
+    std::ostream* error() {
+        SMMU::streams_if* s = m_.streams();
+        return s && s->error_stream_active() ? &s->error_stream() : nullptr;
+    }
+    bool translated() const { return t_.ats_kind() == 1 || q_.flow == 1; }
+    bool translated_access_in_oas(const char* atschk_line, const char* last_line);
+    void report_c_bad_streamid(int32_t result, const stream_table_registers_t& r);
+
+    void global_bypass();
+    bool find_ste();
+    void configure_from_ste();
+    bool fetch_cd();
+    bool translate_cd_address(structure_fetch_record_t& record);
+    bool stage1();
+    bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, bool cd_address);
+    arch_walk_features_t walk_features() const;
+    // An entry without the full walk data that a hardware update needs is dropped; the
+    // lookup then misses.
+    SMMU::v3_tlb_entry_t* rewalk(SMMU::v3_tlb_entry_t* e) {
+        if (talk())
+            say() << "About to invalidate TLB entry as we need to re-walk to get the full walk\n"
+                  << "data in order to do HTTU." << std::endl;
+        e->invalidate(nullptr, 0);
+        return nullptr;
+    }
+    void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
+    bool vatos_allowed() const;
+
+public:
+    bool vatos_denied = false;
+
+private:
+    uint64_t stage2_tag() const;
+
+    smmuv3_arch_model_t& m_;
+    v3_transaction_t& t_;
+    const translation_request_t& q_;
+    uint64_t trans_id_;
+    uint64_t streamtag_;
+    hazard_set& hazards_;
+    ste_cc_t::entry_t* ste_ = nullptr;
+    cd_cc_t::entry_t* cd_ = nullptr;
+    bool stage1_performed_ = false;
+    bool nested_ = false;
+    SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
+    uint64_t cr0 = 0;
+};
+
+void translation_t::run() {
+    // Platform checks: StreamID and SubstreamID within what the SMMU implements.
+    const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
+    if (m_.streamid_check() && (q_.stream_id >> bits(idr1, 5, 0)) != 0) {
+        // Software chooses StreamIDs through the test engine: only this transaction faults.
+        if (m_.take_platform_warning(0)) {
+            if (std::ostream* w = warning())
+                *w << "The SMMU was given a transaction group whose sid:" << q_.stream_id
+                   << " is out of the range that the\nSMMU indicates it supports by SMMU_s_IDR1.SIDSIZE ("
+                   << bits(idr1, 5, 0) << ").\nThis indicates a platform error which is mis-identifying the StreamID."
+                   << std::endl;
+        }
+        t_.bad_streamid(139 + classification::out_of_range);
+        return;
+    }
+    if (!((streamtag_ >> 20) & 1)) {
+        const uint64_t ssidsize = bits(m_.registers().get(kSMMU_IDR1), 10, 6);
+        if (ssidsize == 0 || (uint64_t(q_.substream_id) >> ssidsize) != 0) {
+            if (m_.take_platform_warning(1)) {
+                if (std::ostream* w = warning())
+                    *w << "The SMMU was given a transaction group whose ssid:" << q_.substream_id
+                       << " is out of the range that the\nSMMU indicates it supports by SMMU_IDR1.SSIDSIZE ("
+                       << ssidsize << ").\nThis indicates a platform error which is mis-identifying the SubstreamID."
+                       << std::endl;
+            }
+            t_.bad_substreamid(ssidsize == 0 ? 165 : 163);
+            return;
+        }
+    }
+    // Service Failure Mode, then SMMUEN.
+    t_.add(m_.sfm_condition().get_condition());
+    if (m_.in_service_failure_mode()) {
+        t_.enter_service_failure_mode(t_.input());
+        return;
+    }
+    cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
+    if (!(cr0 & 1)) {
+        global_bypass();
+        return;
+    }
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    if (translated()) {
+        if (!((idr0 >> 10) & 1)) {
+            if (std::ostream* e = error())
+                *e << "A Translated Access was received by the SMMU, but ATS is not supported by the SMMU\n"
+                   << "and so there could be no legal way to receive a Translated Access.\n"
+                   << "This means that the upstream device is malfunctioning in some way by using an ATC\n"
+                   << "that was filled by some unknown mechanism.The SMMU model will now halt and become unusable."
+                   << std::endl;
+            m_.make_unusable();
+            t_.terminate_without_event(ts::model_unusable);
+            return;
+        }
+        if (!q_.non_secure) {
+            if (std::ostream* e = error()) {
+                SMMU::print_trans_id(trans_id_, *e) << " ";
+                SMMU::print_streamtag(streamtag_, *e)
+                    << ": An SSD-Secure Translated Access was received by the SMMU, but ATS is not supported\n"
+                    << "by the SMMU architecture on Secure streams and so there could be no legal way to\n"
+                    << "receive an SSD-Secure Translated Access.\n"
+                    << "This means that the upstream device is malfunctioning in some way by using an ATC\n"
+                    << "that was filled by some unknown mechanism." << std::endl;
+            }
+            t_.translation_forbidden(200);
+            return;
+        }
+        if (!((cr0 >> 4) & 1)) {
+            if (!translated_access_in_oas("ATSCHK is zero\n", "or the software incorrectly synced an ATSCHK change?"))
+                return;
+            t_.set_mpam(uint32_t(m_.registers().get(kSMMU_GBPMPAM) & 0xFFFFFF), 0);
+            t_.set_state_with_vmid(7, 0, false);
+            return;
+        }
+    }
+    if (q_.flow == 3 && !(((idr0 >> 10) & 1) && ((idr0 >> 16) & 1))) {
+        if (std::ostream* e = error()) {
+            *e << "A TransFaultFlow Access was received by the SMMU, but ATS/PRI is not supported by the SMMU\n"
+               << "as indicated by:\n    ";
+            print_register(*e, v3::table().rows[kSMMU_IDR0], idr0, current_print_flags())
+                << "\nThis means that the system was constructed incorrectly.  Either the SMMU is\n"
+                << "misconfigured and should support ATS/PRI or the upstream system should not\n"
+                << "be trying to use TransFaultFlow transactions.\n\nThe SMMU model will now halt and become unusable."
+                << std::endl;
+        }
+        m_.make_unusable();
+        t_.terminate_without_event(ts::model_unusable);
+        return;
+    }
+    hazard_set_attach(hazards_, m_.hazards(), true);
+    if (!find_ste())
+        return;
+    configure_from_ste();
+}
+
+void translation_t::finish() {
+    const transaction_state_v3_t state = t_.state();
+    if (is_failed(state))
+        return;
+    // IPA results stay within the input size, everything else within the output size.
+    const int32_t kind = t_.transaction_type();
+    const bool ipa_result = kind == 1 || kind == 4 ||
+                            (kind == 7 && ste_ && bits(ste_->ste[1], 29, 28) == 2);
+    const uint64_t mask = ipa_result ? m_.ipa_address_mask() : m_.fetch_address_mask();
+    SMMU::tagged_address_range_t out = t_.output();
+    out.addr &= mask;
+    if (!out.empty()) {
+        out.lo &= mask;
+        out.hi &= mask;
+    }
+    t_.set_output(out);
+    // A Secure stream's instruction fetch that bypassed to Non-secure memory, under SMMU_S_CR0.SIF.
+    if (!q_.non_secure && is_bypass(state) && !(q_.debug && kind >= 4 && kind <= 6)) {
+        static const transaction_state_v3_t kSif[4] = {0, 139, 196, 208};
+        if (t_.secure_instruction_fetch_check(false, out, kSif[state]) && talk())
+            say() << "Bypass Transaction produces a SIF fault." << std::endl;
+        if (is_failed(t_.state()))
+            return;
+    }
+    // Destructive reads and directed cache prefetches go out only to memory that can take them.
+    const int32_t k = t_.transaction_type();
+    if (k >= 10 && k <= 13) {
+        if ((m_.registers().get(kSMMU_AIDR) & 0xF) == 0) {
+            if (talk())
+                say() << "SMMUv3.0 so downgrading RCI/DR/W-DCP/NW-DCP on output." << std::endl;
+            if (k == 13) {
+                t_.complete_as_nop(t_.output());
+                return;
+            }
+            t_.set_transaction_type(0);
+        } else {
+            const SMMU::memory_attributes_t& o = t_.output_attributes();
+            auto cacheable = [](SMMU::full_attr_t c) { return (c & 0x90) == 0x90; };  // write-back or write-through
+            auto non_cacheable = [](SMMU::full_attr_t c) { return (c & 0x96) == 0x10; };
+            const bool shared = o.shareability == ACE::InnerShareable || o.shareability == ACE::OuterShareable;
+            const bool device = !((o.inner & 0x80) || (o.inner & 0x10));
+            const bool keeps = shared && cacheable(o.inner) && cacheable(o.outer);
+            if ((k == 10 || k == 11) && !keeps) {
+                if (talk())
+                    say() << "Downgrading RCI/DR on output due to unsupported memory type." << std::endl;
+                t_.set_transaction_type(0);
+            } else if (k == 12 && !keeps) {
+                if (talk())
+                    say() << "Downgrading W-DCP on output due to unsupported memory type." << std::endl;
+                t_.set_transaction_type(0);
+            } else if (k == 13 && (device || (non_cacheable(o.inner) && non_cacheable(o.outer)))) {
+                if (talk())
+                    say() << "Downgrading NW-DCP on output due to unsupported memory type." << std::endl;
+                t_.complete_as_nop(t_.output());
+                return;
+            }
+        }
+    }
+    // PARTID and PMG beyond what SMMU_(S_)MPAMIDR allows are cut to it.
+    const uint64_t mpamidr = reg(kSMMU_MPAMIDR, kSMMU_S_MPAMIDR);
+    const uint32_t partid_max = uint32_t(mpamidr & 0xFFFF), pmg_max = uint32_t(bits(mpamidr, 23, 16));
+    const uint32_t mpam = t_.mpam();
+    if ((mpam & 0xFFFF) > partid_max || bits(mpam, 23, 16) > pmg_max)
+        t_.set_mpam(mpam & uint32_t(mpamidr & 0xFFFFFF), 0);
+}
+
+bool translation_t::translated_access_in_oas(const char* atschk_line, const char* last_line) {
+    const uint64_t mask = m_.fetch_address_mask();
+    if (t_.input().addr <= mask && t_.input().hi <= mask)
+        return true;
+    if (std::ostream* e = error()) {
+        SMMU::print_trans_id(trans_id_, *e) << " ";
+        SMMU::print_streamtag(streamtag_, *e)
+            << ": A Translated Access has been given to the SMMU that has an input address\n      ";
+        hex16(*e, t_.input().addr) << "\nbut the output address size is:-\n      ";
+        hex16(*e, mask + 1) << "\n" << atschk_line << "\n"
+                            << "This suggests that either the upstream device is malfunctioning\n" << last_line
+                            << std::endl;
+    }
+    if (m_.registers().features().unpred_translated_access_out_of_range_of_oas == 1) {
+        t_.terminate_without_event(155);
+        return false;
+    }
+    return true;
+}
+
+void translation_t::global_bypass() {
+    if (t_.ats_kind() == 1) {
+        t_.translation_forbidden(199);
+        return;
+    }
+    if (t_.transaction_type() == 7) {
+        t_.bad_ats_request(203);
+        return;
+    }
+    if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
+        if (std::ostream* w = warning()) {
+            const std::string stars(80, '*');
+            *w << "\n\n" << stars << "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n"
+               << stars << std::endl;
+        }
+        t_.terminate_without_event(ts::todo);
+        return;
+    }
+    const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
+    if ((gbpa >> 20) & 1) {
+        t_.terminate_without_event(138);
+        return;
+    }
+    attribute_override_fields_t f = gbpa_override_fields(gbpa);
+    if (q_.non_secure)
+        f.nscfg = 3;
+    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
+                              m_.attribute_overrides_implemented(),
+                              (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    t_.set_mpam(uint32_t(reg(kSMMU_GBPMPAM, kSMMU_S_GBPMPAM) & 0xFFFFFF), 0);
+    if (t_.input().addr > m_.fetch_address_mask() || t_.input().hi > m_.fetch_address_mask()) {
+        t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
+        return;
+    }
+    const uint64_t agbpa = reg(kSMMU_AGBPA, kSMMU_S_AGBPA);
+    t_.set_state_with_vmid(ts::bypass_gbpa, q_.non_secure ? 0xFAFA : uint16_t(agbpa), !q_.non_secure);
+}
+
+bool translation_t::find_ste() {
+    ste_cc_t& cache = m_.ste_cache();
+    const uint64_t key = cache.key_rule(streamtag_);
+    if (auto* hit = cache.lookup(debug(), key, true)) {
+        ste_ = static_cast<ste_cc_t::entry_t*>(hit);
+        t_.add(*ste_);
+    } else {
+        stream_table_registers_t r;
+        r.idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
+        r.cr1 = reg(kSMMU_CR1, kSMMU_S_CR1);
+        r.strtab_base = reg(kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE);
+        r.strtab_base_cfg = reg(kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG);
+        structure_fetch_record_t first, second;
+        const int32_t c = classify_stream_id(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(), 0, first);
+        first.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
+        first.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
+        if (c >= classification::out_of_range) {
+            report_c_bad_streamid(c, r);
+            return false;
+        }
+        if (c == classification::ok_but_used_reserved_encoding && talk()) {
+            std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                               << " used a reserved encoding from one of the following registers when\n"
+                               << "processing how to get the stream table entry.\n    ";
+            const uint64_t flags = current_print_flags();
+            print_register(os, v3::table().rows[q_.non_secure ? kSMMU_CR1 : kSMMU_S_CR1], r.cr1, flags) << "\n    ";
+            print_register(os, v3::table().rows[q_.non_secure ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG],
+                           r.strtab_base_cfg, flags)
+                << std::endl;
+        }
+        const structure_fetch_record_t* ste_record = &first;
+        if (first.l2_index != -1) {
+            l1ste_cc_t& l1 = m_.l1ste_cache();
+            const uint64_t l1key = (streamtag_ & ~((uint64_t(1) << (first.split + 24)) - 1)) | 0x100000;
+            auto* e = static_cast<l1ste_cc_t::entry_t*>(l1.lookup(debug(), l1key, true));
+            if (!e) {
+                e = l1.acquire();
+                e->set_key(l1key);
+                uint64_t d = 0;
+                if (!fetch_structure(m_, t_, structure_l1ste, first, &d, 1)) {
+                    l1.release_entry(e);
+                    return false;
+                }
+                e->descriptor = d;
+                SMMU::conditions_t none;
+                l1.fill(debug(), e, trans_id_, none, hazards_, 0);
+            }
+            const int32_t c2 = check_l1ste(first, e->descriptor, m_.fetch_address_mask(), second);
+            if (c2 != classification::ok) {
+                report_c_bad_streamid(c2, r);
+                return false;
+            }
+            second.attributes = first.attributes;
+            second.impdef_output = first.impdef_output;
+            second.mpam = first.mpam;
+            ste_record = &second;
+        }
+        ste_ = cache.acquire();
+        ste_->set_key(key);
+        uint64_t words[8] = {};
+        if (!fetch_structure(m_, t_, structure_ste, *ste_record, words, 8)) {
+            cache.release_entry(ste_);
+            ste_ = nullptr;
+            return false;
+        }
+        std::memcpy(ste_->ste, words, sizeof words);
+        cache.fill(debug(), ste_, trans_id_, t_, hazards_, 0);
+        check_ste_legality(m_, q_.non_secure, streamtag_, *ste_);
+    }
+    t_.set_ste(ste_->ste);
+    if (ste_->legality == 2) {
+        if (talk())
+            SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
+                << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
+        t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
+        return false;
+    }
+    if (t_.transaction_type() == 1 && q_.vatos_vmid != -1 && !vatos_allowed()) {
+        vatos_denied = true;
+        t_.bad_ste(159);
+        if (talk()) {
+            static const char* const kConfig[8] = {"steconfig_silent_abort",        "steconfig_reserved_1",
+                                                   "steconfig_reserved_2",          "steconfig_reserved_3",
+                                                   "steconfig_st1bypass_st2bypass", "steconfig_st1trans_st2bypass",
+                                                   "steconfig_st1bypass_st2trans",  "steconfig_st1trans_st2trans"};
+            const uint64_t* w = ste_->ste;
+            std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                               << " is a VATOS operation but the VMID mismatched or does\n"
+                               << "not exist and so the operation was denied:-\n    Stream ";
+            SMMU::print_streamtag(streamtag_, os) << "\n    STE.S2VMID    : " << bits(w[2], 15, 0)
+                                                  << "\n    STE.Config    : " << kConfig[bits(w[0], 3, 1)]
+                                                  << "\n    STE.STRW      : " << bits(w[1], 31, 30)
+                                                  << "\n    SMMU_IDR0.Hyp : " << bits(m_.registers().get(kSMMU_IDR0), 9, 9)
+                                                  << "\n" << std::endl;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool translation_t::vatos_allowed() const {
+    const uint64_t* w = ste_->ste;
+    const uint32_t config = uint32_t(bits(w[0], 3, 1)), strw = uint32_t(bits(w[1], 31, 30));
+    const uint64_t vmid = bits(w[2], 15, 0), wanted = uint64_t(q_.vatos_vmid);
+    const bool hyp = (m_.registers().get(kSMMU_IDR0) >> 9) & 1;
+    if (q_.non_secure)
+        return (config == 6 || config == 7 || (config == 5 && !(hyp && strw != 0))) && vmid == wanted;
+    return ((config == 6 || config == 7) && vmid == wanted) || (config == 5 && strw == 0 && wanted == 0);
+}
+
+void translation_t::report_c_bad_streamid(int32_t result, const stream_table_registers_t& r) {
+    if (talk()) {
+        std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                           << " suffered a C_BAD_STREAMID as:-\n     " << classification_name(result)
+                           << "\nSome registers are:-\n";
+        const bool ns = q_.non_secure;
+        const uint64_t flags = current_print_flags();
+        const std::pair<std::size_t, uint64_t> regs[4] = {{ns ? kSMMU_IDR1 : kSMMU_S_IDR1, r.idr1},
+                                                          {ns ? kSMMU_CR1 : kSMMU_S_CR1, r.cr1},
+                                                          {ns ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE, r.strtab_base},
+                                                          {ns ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG,
+                                                           r.strtab_base_cfg}};
+        for (const auto& reg : regs)
+            print_register(os << "     ", v3::table().rows[reg.first], reg.second, flags) << "\n";
+        os << std::endl;
+    }
+    t_.bad_streamid(139 + result);
+}
+
+void translation_t::configure_from_ste() {
+    const uint64_t* ste = ste_->ste;
+    const uint32_t config = uint32_t(bits(ste[0], 3, 1));
+    if (t_.transaction_type() == 9) {
+        t_.set_state_with_vmid(11, 0, false);  // the STE probe ends here
+        return;
+    }
+    if (config < 4) {
+        t_.terminate_without_event(ts::ste_config_0_abort_no_event);
+        return;
+    }
+    attribute_override_fields_t f = ste_override_fields(ste[1]);
+    if (q_.non_secure)
+        f.nscfg = 3;
+    apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
+                              m_.attribute_overrides_implemented(), (m_.registers().get(kSMMU_IDR1) >> 27) & 1);
+    const bool has_ssid = !((streamtag_ >> 20) & 1);
+    const int32_t kind = t_.transaction_type();
+    if (config == 4) {
+        if (translated()) {
+            t_.translation_forbidden(202);
+            return;
+        }
+        if (kind == 7) {
+            t_.bad_ats_request(207);
+            return;
+        }
+        if (has_ssid) {
+            t_.bad_substreamid(165);
+            return;
+        }
+        if (t_.input().addr > m_.fetch_address_mask()) {
+            t_.address_size_fault(162);
+            return;
+        }
+        SMMU::tagged_address_range_t clipped = t_.input();
+        if (clipped.hi > m_.fetch_address_mask())
+            clipped.hi = m_.fetch_address_mask();
+        t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
+        t_.set_state_with_vmid(ts::bypass_ste, 0xFAFA, false);
+        t_.set_output(clipped);
+        return;
+    }
+    const bool s1 = config & 1;
+    const bool s2 = config & 2;
+    const uint32_t eats = uint32_t(bits(ste[1], 29, 28));
+    const bool atschk = (cr0 >> 4) & 1;
+    if (kind == 7) {
+        const bool talk_now = talk();
+        if (!q_.non_secure) {
+            if (talk_now)
+                say() << "Can't satisfy translation request (ATS) as Secure streams can't have ATS." << std::endl;
+            t_.bad_ats_request(204);
+            return;
+        }
+        if (eats == 0 || eats == 3) {
+            if (talk_now)
+                say() << "Can't satisfy translation request (ATS) as "
+                      << (eats == 0 ? "STE.EATS specifies no ATS" : "STE.EATS is the reserved value") << std::endl;
+            t_.bad_ats_request(205);
+            return;
+        }
+        if (eats == 2 && !atschk) {
+            if (talk_now)
+                say() << "Can't satisfy translation request (ATS) as STE.EATS == split-stage && ATSCHK == 0"
+                      << std::endl;
+            t_.bad_ats_request(206);
+            return;
+        }
+    }
+    if (translated()) {
+        static const char* const kEatsName[4] = {"eats_no_ats", "eats_all_stages", "eats_split", "eats_reserved"};
+        if (eats == 1) {
+            if (!translated_access_in_oas("ATSCHK is one and EATS is for all stages\n",
+                                          "or the software incorrectly synced an ATSCHK/EATS change?"))
+                return;
+            t_.set_state_with_vmid(8, 0, false);
+            return;
+        }
+        if (eats != 2) {
+            if (talk())
+                say() << "Translated Access received at an STE with EATS " << kEatsName[eats]
+                      << " which is incompatible with\nreceiving a Translated Access.\n"
+                      << "This suggests SW has not issued appropriate ATC invalidates?" << std::endl;
+            t_.translation_forbidden(201);
+            return;
+        }
+    }
+    // Kinds that take a VA; the IPA kinds and translated accesses start at stage 2.
+    const bool va_kind = kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 6 || kind == 7 ||
+                         (kind >= 10 && kind <= 15);
+    stage1_performed_ = s1 && !translated() && va_kind;
+    // S1DSS.
+    const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
+    if (stage1_performed_) {
+        const uint32_t s1cdmax = ste_->s1cdmax;
+        if (s1cdmax != 0 && has_ssid) {
+            const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
+            if ((ssid >> s1cdmax) != 0) {
+                t_.bad_substreamid(163);
+                return;
+            }
+            if (ssid == 0 && s1dss == 2) {
+                t_.stream_disabled(167);
+                return;
+            }
+        } else if (s1cdmax != 0) {
+            if (s1dss == 1)
+                stage1_performed_ = false;
+            else if (s1dss != 2) {
+                t_.stream_disabled(168);
+                return;
+            }
+        } else if (has_ssid) {
+            t_.bad_substreamid(166);
+            return;
+        }
+    } else if (has_ssid) {
+        t_.bad_substreamid(165);
+        return;
+    }
+    if (!has_ssid)
+        streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
+    t_.set_effective_streamtag(streamtag_);
+    if (!stage1_performed_ && !s2) {
+        if (t_.input().hi > m_.fetch_address_mask()) {
+            t_.address_size_fault(169);
+            return;
+        }
+        t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
+        return;
+    }
+    // From SMMUv3.1 the STE may refuse destructive reads and directed cache prefetches.
+    if ((m_.registers().get(kSMMU_AIDR) & 0xF) != 0) {
+        const bool dre = (ste[1] >> 12) & 1, dcp = (ste[1] >> 17) & 1;
+        if (kind == 11 && !dre) {
+            if (talk())
+                say() << "Destructive Read downgraded to normal read by STE.DRE" << std::endl;
+            t_.set_transaction_type(0);
+        } else if (kind == 12 && !dcp) {
+            if (talk())
+                say() << "Directed Cache Prefetch with Write data downgraded to normal read by STE.DCP" << std::endl;
+            t_.set_transaction_type(0);
+        } else if (kind == 13 && !dcp) {
+            if (talk())
+                say() << "Directed Cache Prefetch with No Write data downgraded to NOP by STE.DCP" << std::endl;
+            t_.complete_as_nop(t_.input());
+            return;
+        }
+    }
+    if (!stage1_performed_) {
+        SMMU::tagged_address_range_t out;
+        if (!stage2(t_.input(), out, false))
+            return;
+        const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
+        const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
+        t_.set_state_with_vmid(5, vmid, true);
+        t_.set_output(out);
+        return;
+    }
+    nested_ = s2;
+    if (!fetch_cd())
+        return;
+    if (!stage1())
+        return;
+    if (!s2) {
+        t_.set_state_with_vmid(ts::completed_st1_only, 0, false);
+        t_.set_output(stage1_out_);
+        return;
+    }
+    if (talk())
+        say() << "Final IPA->PA translation:-" << std::endl;
+    SMMU::tagged_address_range_t out;
+    if (!stage2(stage1_out_, out, false)) {
+        if (talk())
+            say() << "Final IPA->PA translation failed to translate at stage 2." << std::endl;
+        return;
+    }
+    const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
+    t_.set_state_with_vmid(ts::completed_st1_st2, uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF), true);
+    t_.set_output(out);
+}
+
+void translation_t::warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e) {
+    if (!talk() || !cd_)
+        return;
+    // HWU059-062 of TT0 or HWU159-162 of TT1, read as zero without HAD.
+    const uint64_t word = cd_->cd[e.result.ttb1 ? 2 : 1];
+    const uint32_t used = ((word >> 1) & 1) ? uint32_t(bits(word, 63, 60)) : 0;
+    const uint32_t stored = e.result.hwu_enables == 255 ? 0 : e.result.hwu_enables;
+    if (used == stored)
+        return;
+    std::ostream& os = SMMU::print_trans_id(trans_id_, say())
+                       << ": WARNING difference in stored CD.HWU* flags and used ones TLB:" << stored << " CD:" << used
+                       << "\nThese flags tell the HW that bits[62:59] of the leaf descriptors should not\n"
+                       << "be IGNORED, but can be used by the HW implementation for IMP DEF behavior.\n"
+                       << "These bits are cacheable in the TLB and so must be consistent between CDs.TLB:\n    ";
+    e.print(os) << "\nCD:\n    ";
+    print_structure(os, "CD", cd_fields::table(), cd_->cd, 8, current_print_flags()) << std::endl;
+}
+
+arch_walk_features_t translation_t::walk_features() const {
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    arch_walk_features_t f;
+    f.vmid16 = (idr0 >> 18) & 1;
+    f.oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
+    return f;
+}
+
+uint64_t translation_t::stage2_tag() const {
+    uint64_t copy[8];
+    std::memcpy(copy, ste_->ste, sizeof copy);
+    copy[0] = (copy[0] & ~uint64_t(0xE)) | (6u << 1);
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    bool strw = false;
+    return expected_page_table_identifier(q_.non_secure, q_.non_secure || t_.input_attributes().non_secure, copy, 0,
+                                          (idr0 >> 9) & 1, false, idr0 & 1,
+                                          (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
+}
+
+bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
+                           bool cd_address) {
+    const uint64_t ipa_mask = m_.ipa_address_mask();
+    if (in.addr > ipa_mask || (!in.empty() && in.hi > ipa_mask)) {
+        t_.cd_nested_address_fault(in.addr & ~uint64_t(0xFFF));
+        return false;
+    }
+    const uint64_t tag = stage2_tag();
+    SMMU::v3_tlb_t& tlb = m_.tlb();
+    SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), false, tag, in.addr, false, false);
+    if (e && e->needs_rewalk)
+        e = rewalk(e);
+    if (e) {
+        t_.add(*e);
+    } else {
+        if (talk())
+            say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
+        e = tlb.acquire();
+        const arch_walk_features_t features = walk_features();
+        walk_request_t w;
+        w.streamtag = &streamtag_;
+        w.trans_id = trans_id_;
+        w.fetch = &m_;
+        w.expected = tag;
+        w.input = in.addr;
+        w.ste = ste_->ste;
+        w.features = &features;
+        w.s2_output_bits = features.oas;
+        w.commentary = talk() ? &say() : nullptr;
+        // Its own log: the stage-1 walk may have filled the transaction's.
+        SMMU::walk_log_t log;
+        if (!run_table_walk(w, e->result, t_, log)) {
+            if (talk())
+                say() << "Stage 2 translation table walk didn't give a valid TLB entry" << std::endl;
+            tlb.release_entry(e);
+            return false;
+        }
+        e->walk_completed = true;
+        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        if (tlb.check_overlaps()) {
+            t_.tlb_conflict(true, false, in.addr);
+            return false;
+        }
+    }
+    const SMMU::walk_result_t& r = e->result;
+    out = {r.output_lo + (in.lo - r.usable_lo), r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
+           r.output_lo + (in.addr - r.usable_lo)};
+    t_.set_stage2_entry(&e->result);
+    if (cd_address) {
+        SMMU::memory_attributes_t a;
+        a.inner = r.attributes.inner();
+        a.outer = r.attributes.outer();
+        SMMU::walk_log_t log;
+        t_.check_cd_fetch_through_stage2(log, r, in, a, talk() ? &say() : nullptr);
+        return !is_failed(t_.state());
+    }
+    bool needs_update = false;
+    return !t_.check_permissions(r.permissions, out, true, class_IN, in.addr, false, needs_update);
+}
+
+bool translation_t::translate_cd_address(structure_fetch_record_t& record) {
+    if (talk()) {
+        say() << "Stage 1 + Stage 2 translation so we need to locate the CD though an IPA:-\n     ";
+        record.print(say()) << "\nneeds to have its physical address and attributes filled in correctly." << std::endl;
+    }
+    t_.set_doing_cd_ipa_translation(true);
+    SMMU::tagged_address_range_t out;
+    const bool ok = stage2({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, true);
+    t_.set_doing_cd_ipa_translation(false);
+    if (!ok) {
+        if (talk())
+            record.print(say() << "Failed to translate the IPA for a L1CD/CD correctly:-\n    ") << std::endl;
+        return false;
+    }
+    record.address = out.addr;
+    return true;
+}
+
+bool translation_t::fetch_cd() {
+    cd_cc_t& cache = m_.cd_cache();
+    if (auto* hit = cache.lookup(debug(), streamtag_, true)) {
+        cd_ = static_cast<cd_cc_t::entry_t*>(hit);
+        t_.add(*cd_);
+    } else {
+        // A CD address is a PA, or an IPA under stage 2; out-of-range pointers follow the
+        // implementation's choices.
+        const smmuv3_features_t& features = m_.registers().features();
+        const uint32_t ptr_choice = features.imp_def_S1ContextPtr_out_of_range;
+        const uint32_t l2_choice = features.imp_def_L1CD_L2Ptr_out_of_range;
+        const uint64_t mask = !nested_ ? m_.fetch_address_mask()
+                              : (ptr_choice == 4 || ptr_choice == 5) ? ~uint64_t(0) : m_.ipa_address_mask();
+        const uint64_t l2_mask = !nested_ ? m_.fetch_address_mask() : l2_choice ? m_.ipa_address_mask() : ~uint64_t(0);
+        structure_fetch_record_t first, second;
+        fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, first);
+        structure_fetch_record_t* record = &first;
+        if (first.l2_index != -1) {
+            l1cd_cc_t& l1 = m_.l1cd_cache();
+            const uint32_t s1fmt = uint32_t(bits(ste_->ste[0], 5, 4));
+            const uint64_t l1key = l1.key_rule(streamtag_, s1fmt);
+            auto* e = static_cast<l1cd_cc_t::entry_t*>(l1.lookup(debug(), l1key, true));
+            if (e) {
+                t_.add(*e);
+            } else {
+                if (nested_ && !translate_cd_address(first))
+                    return false;
+                e = l1.acquire();
+                e->set_key(l1key);
+                uint64_t d = 0;
+                if (!fetch_structure(m_, t_, structure_l1cd, first, &d, 1)) {
+                    l1.release_entry(e);
+                    return false;
+                }
+                e->descriptor = d;
+                l1.fill(debug(), e, trans_id_, t_, hazards_, 0);
+            }
+            if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
+                t_.bad_substreamid(171);
+                return false;
+            }
+            if (second.out_of_range && (l2_choice == 1 || (l2_choice == 2 && nested_))) {
+                t_.bad_substreamid(209);
+                return false;
+            }
+            if (second.out_of_range && l2_choice == 2) {
+                const uint64_t unmasked = (e->descriptor & 0x000FFFFFFFFFF000ull) + 64 * uint64_t(first.l2_index);
+                t_.l1cd_pointer_out_of_range(unmasked & ~uint64_t(7));
+                return false;
+            }
+            record = &second;
+        }
+        if (nested_ && !translate_cd_address(*record))
+            return false;
+        cd_ = cache.acquire();
+        cd_->set_key(streamtag_);
+        uint64_t words[8] = {};
+        if (!fetch_structure(m_, t_, structure_cd, *record, words, 8)) {
+            cache.release_entry(cd_);
+            cd_ = nullptr;
+            return false;
+        }
+        std::memcpy(cd_->cd, words, sizeof words);
+        cache.fill(debug(), cd_, trans_id_, t_, hazards_, 0);
+        check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
+    }
+    t_.set_cd(cd_->cd);
+    if (cd_->legality == 2) {
+        const bool v = (cd_->cd[0] >> 31) & 1;
+        if (talk())
+            SMMU::print_entry_id(cd_->id(), t_.print(say()) << " will be aborted as ")
+                << " CD is ILLEGAL" << (v ? "" : " as CD.V == 0") << std::endl;
+        t_.bad_cd(v ? 173 : 172);
+        return false;
+    }
+    // A CD cached for one StreamWorld serves only that world (and, at EL2, that E2H).
+    uint64_t ste_copy[8];
+    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    const bool e2h = reg(kSMMU_CR2, kSMMU_S_CR2) & 1;
+    bool by_world = false;
+    expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0], (idr0 >> 9) & 1, e2h, idr0 & 1,
+                                   (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &by_world);
+    const uint32_t recorded = cd_->strw;
+    const uint32_t strw = uint32_t(bits(ste_->ste[1], 31, 30));
+    const bool usable = by_world == (recorded != 3) &&
+                        (recorded == 3 || (recorded == strw && (recorded != 2 || cd_->e2h == e2h)));
+    if (!usable) {
+        if (std::ostream* e = error()) {
+            std::ostream& os = *e << "UNPREDICTABLE CD: The CD was found in the cache as:-\n                ";
+            cd_->print(os) << "\n            but it was allocated for a different StreamWorld than what we\n"
+                           << "            are fetching the CD for:-\n                ";
+            ste_->print(os) << "\n            Perhaps you are missing a CMD_CFGI_STE?\n";
+            SMMU::print_entry_id(cd_->id(), t_.print(os) << " will be aborted as ") << " is unpredictable." << std::endl;
+        }
+        t_.bad_cd(174);
+        return false;
+    }
+    return true;
+}
+
+bool translation_t::stage1() {
+    const uint64_t* cd = cd_->cd;
+    const bool vexa64 = (cd[0] >> 41) & 1;
+    SMMU::tagged_address_range_t in = t_.input();
+    if (!vexa64) {
+        if (in.addr > 0xFFFFFFFFull) {
+            t_.record_fault(ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort,
+                            t_.translation_fault_record(false, class_IN, false, 0));
+            return false;
+        }
+        if (in.hi > 0xFFFFFFFFull)
+            in.hi = 0xFFFFFFFFull;
+        if (in.lo > in.hi)
+            in = {1, 0, in.addr};
+    }
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    uint64_t ste_copy[8];
+    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
+    bool strw = false;
+    const uint64_t tag = expected_page_table_identifier(q_.non_secure, false, ste_copy, cd[0], (idr0 >> 9) & 1, false,
+                                                        idr0 & 1, (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
+    t_.set_page_table_identifier(tag);
+    const bool aset = (cd[0] >> 47) & 1;
+    const bool tbi0 = vexa64 && ((cd[0] >> 38) & 1), tbi1 = vexa64 && ((cd[0] >> 39) & 1);
+    SMMU::v3_tlb_t& tlb = m_.tlb();
+    SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), aset, tag, in.addr, tbi0, tbi1);
+    if (e && e->needs_rewalk)
+        e = rewalk(e);
+    if (e) {
+        t_.add(*e);
+        warn_if_hwu_differs(*e);
+    } else {
+        if (talk())
+            say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
+        e = tlb.acquire();
+        const arch_walk_features_t features = walk_features();
+        walk_request_t w;
+        w.streamtag = &streamtag_;
+        w.trans_id = trans_id_;
+        w.fetch = &m_;
+        w.expected = tag;
+        w.input = in.addr;
+        w.ste = ste_->ste;
+        w.cd = cd;
+        w.features = &features;
+        w.ips_bits = cd_->ips_bits;
+        w.epd0 = cd_->epd0;
+        w.epd1 = cd_->epd1;
+        w.commentary = talk() ? &say() : nullptr;
+        if (!run_table_walk(w, e->result, t_, t_.walk_log())) {
+            if (talk())
+                say() << "Stage 1 translation table walk didn't give a valid TLB entry" << std::endl;
+            tlb.release_entry(e);
+            return false;
+        }
+        e->aset = aset;
+        e->walk_completed = true;
+        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        if (tlb.check_overlaps()) {
+            t_.tlb_conflict(false, false, 0);
+            return false;
+        }
+    }
+    const SMMU::walk_result_t& r = e->result;
+    SMMU::tagged_address_range_t out{r.output_lo + (in.lo - r.usable_lo),
+                                     r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
+                                     r.output_lo + (in.addr - r.usable_lo)};
+    t_.set_stage1_entry(&e->result);
+    bool needs_update = false;
+    if (t_.check_permissions(r.permissions, out, false, class_IN, 0, false, needs_update))
+        return false;
+    t_.set_stage1_output_ns(t_.output_attributes().non_secure);
+    stage1_out_ = out;
+    return true;
+}
+
+
+// The fields both transaction traces start with.
+struct group_fields_t {
+    uint64_t trans_id;
+    uint32_t tbu;
+    uint8_t inner, outer, sh, prot;
+    uint32_t sid, ssid;
+    bool ns;
+    uint8_t kind, operation, flow;
+    uint64_t address;
+};
+
+group_fields_t group_fields(const v3_transaction_t& t, const translation_request_t& q) {
+    const SMMU::memory_attributes_t& a = t.input_attributes();
+    const uint64_t tag = t.streamtag();
+    group_fields_t g;
+    g.trans_id = t.trans_id();
+    g.tbu = q.port;
+    g.inner = uint8_t(a.inner);
+    g.outer = uint8_t(a.outer);
+    g.sh = uint8_t(a.shareability);
+    g.prot = uint8_t(a.permission & 7);
+    g.sid = uint32_t(bits(tag, 55, 24));
+    g.ssid = ((tag >> 20) & 1) ? 0xFFFFFFFFu : uint32_t(tag & 0xFFFFF);
+    g.ns = tag >> 63;
+    g.kind = uint8_t(t.transaction_type());
+    g.operation = uint8_t(t.access_kind());
+    g.flow = uint8_t(q.flow);
+    g.address = t.input().addr;
+    return g;
+}
+
+void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction_t& t, const group_fields_t& g,
+                                bool stalling, uint16_t stag, uint64_t ipa) {
+    if ((g.trans_id >> 63) && g.kind >= 4 && g.kind <= 6 && model.commentary_wanted())
+        model.commentary() << "Transaction is a speculative _translation_." << std::endl;
+    final_transaction_trace_t& s = model.final_transaction_source();
+    if (!s.isActive())
+        return;
+    const SMMU::memory_attributes_t& o = t.output_attributes();
+    const SMMU::tagged_address_range_t& r = t.output();
+    const uint64_t size = r.hi < r.lo ? 0 : r.hi - r.lo + 1;
+    s.fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid, g.ssid, g.ns, g.kind, g.operation, g.flow,
+           g.address, uint8_t(o.inner), uint8_t(o.outer), uint8_t(o.shareability), uint8_t(o.permission & 7),
+           t.output_vmid(), r.addr, ipa, size, uint8_t(t.state()), stalling ? uint32_t(stag) : 0xFFFFFFFFu,
+           t.mpam() & 0xFFFFFF);
+}
+
+bool translation_related(uint8_t e) {
+    return e == event::F_WALK_EABT || (e >= event::F_TRANSLATION && e <= event::F_PERMISSION) ||
+           e == event::F_TLB_CONFLICT;
+}
+
+} // namespace
+
+int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uint32_t flow, const uint64_t* ste,
+                                const uint64_t* cd) {
+    const int32_t kind = t.transaction_type();
+    const transaction_state_v3_t state = t.state();
+    const bool considered = kind == 0 || (kind >= 4 && kind <= 6) || kind == 8 || (kind >= 10 && kind <= 12) ||
+                            kind == 14 || kind == 15 || (kind == 7 && state >= 203 && state <= 207);
+    if (!considered)
+        return 4;
+    const bool ns = t.streamtag() >> 63;
+    const uint64_t idr0 = m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0);
+    const uint32_t stall_model = uint32_t(bits(m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0), 25, 24));
+    const bool stall_supported = stall_model == 0 || stall_model == 2;
+    const uint8_t e = t.event().type();
+    const bool tr = translation_related(e);
+    const bool s2 = tr && ((t.event().w[1] >> 39) & 1);
+    const bool ste_s2s = ste && ((ste[2] >> 57) & 1), ste_s2r = ste && ((ste[2] >> 58) & 1);
+    const bool s1stalld = ste && ((ste[1] >> 27) & 1);
+    const bool cd_s = cd && ((cd[0] >> 44) & 1), cd_r = cd && ((cd[0] >> 45) & 1), cd_a = cd && ((cd[0] >> 46) & 1);
+    const bool debug = t.trans_id() >> 63;
+    bool aborts = true, reports = true;
+    uint8_t why_abort = 0, why_report = 0;
+    if (tr) {
+        const bool stalls = stall_supported && (stall_model == 2 || (s2 ? ste_s2s : (!s1stalld && cd_s)));
+        if (stalls && flow == 0) {
+            int32_t decision = 3;
+            if (debug || (kind >= 4 && kind <= 6)) {
+                t.set_stall(true, 0xFAFA);
+                decision = debug ? 0 : 1;
+            } else {
+                t.set_stall(true, m.next_stag());
+            }
+            if (m.terminated_event_source().isActive())
+                m.terminated_event_source().fire(t.trans_id(), ns, stall_supported, tr, s2, ste_s2s, s1stalld, cd_s,
+                                                 uint8_t(flow), false, true, 0, 0);
+            return decision;
+        }
+        t.set_stall(false, 0);
+        if (s2) {
+            aborts = true;
+            reports = ste_s2r;
+            why_report = 4;
+            why_abort = 1;
+        } else {
+            if (cd_a)
+                why_abort = 2;
+            else if ((idr0 >> 26) & 1)
+                why_abort = 3;
+            else
+                aborts = false;
+            reports = cd_r;
+            why_report = 5;
+        }
+        t.choose_fault_form(aborts);
+        if (flow == 3) {
+            if (!is_abort(t.state()))
+                t.force_abort();
+            reports = false;
+            why_report = 18;
+        }
+    } else if (state == 196) {
+        why_report = 8;
+        why_abort = 9;
+    } else if (state == 216) {
+        why_report = 17;
+        why_abort = 16;
+    } else if (state == 139) {
+        reports = false;
+        why_report = 6;
+        why_abort = 7;
+    } else if (e == event::C_BAD_STREAMID) {
+        reports = (m.registers().get(ns ? kSMMU_CR2 : kSMMU_S_CR2) >> 1) & 1;
+        why_report = reports ? 11 : 12;
+        why_abort = 10;
+    }
+    if (!tr && flow == 1 && (e == 2 || e == 3 || e == 4 || e == 33 || e == 37)) {
+        reports = false;
+        why_report = 15;
+        why_abort = 14;
+    }
+    if (m.terminated_event_source().isActive())
+        m.terminated_event_source().fire(t.trans_id(), ns, stall_supported, tr, s2, ste_s2s, s1stalld, cd_s,
+                                         uint8_t(flow), aborts, reports, why_abort, why_report);
+    return reports ? 3 : 4;
+}
+
+namespace {
+} // namespace
+
+const char* classification_name(int32_t r) {
+    switch (r) {
+    case 0: return "classifyandsplitstreamidresult_ok";
+    case 1: return "classifyandsplitstreamidresult_ok_but_used_reserved_encoding";
+    case 2: return "classifyandsplitstreamidresult_c_bad_streamid_as_out_of_range";
+    case 4: return "classifyandsplitstreamidresult_c_bad_streamid_as_invalid_l1ste";
+    case 5: return "classifyandsplitstreamidresult_c_bad_streamid_as_span_too_big";
+    case 6: return "classifyandsplitstreamidresult_c_bad_streamid_as_l2table_too_small";
+    default: return "<unknown>";
+    }
+}
+
+const char* structure_name(structure_kind_t k) {
+    switch (k) {
+    case structure_l1ste: return "L1STE";
+    case structure_ste: return "STE";
+    case structure_vms: return "VMS";
+    case structure_l1cd: return "L1CD";
+    case structure_cd: return "CD";
+    }
+    return "<unknown>";
+}
+
+std::ostream& structure_fetch_record_t::print(std::ostream& os) const {
+    hex16(os << "addr:", address) << " size:" << table_size << " index:" << index;
+    if (l2_index != -1)
+        os << " l2_index:" << l2_index << " split:" << split;
+    return os;
+}
+
+uint32_t table_fetch_attributes(uint64_t cr1, bool non_secure, bool& reserved) {
+    const uint32_t ic = uint32_t(bits(cr1, 7, 6)), oc = uint32_t(bits(cr1, 9, 8)), sh = uint32_t(bits(cr1, 11, 10));
+    reserved = ic == 3 || oc == 3 || sh == 1;
+    uint32_t share = kShareOfCode[sh];
+    // Normal non-cacheable structures are outer shareable.
+    if (kTypeOfCode[ic] == 3 && kTypeOfCode[oc] == 3)
+        share = 2;
+    return kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (share << 8) | (1u << 10) | (non_secure ? 1u << 11 : 0);
+}
+
+int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_registers_t& r, uint64_t mask,
+                           uint64_t relative_base, structure_fetch_record_t& out) {
+    const uint64_t sidsize = bits(r.idr1, 5, 0);
+    const uint64_t log2size = bits(r.strtab_base_cfg, 5, 0);
+    bool reserved = false;
+    out.attributes = table_fetch_attributes(r.cr1, non_secure, reserved);
+    out.attributes_reserved = reserved;
+    if (((uint64_t(sid) >> sidsize) != 0 && sidsize < 32) || (log2size < 32 && (uint64_t(sid) >> log2size) != 0))
+        return classification::out_of_range;
+    const uint64_t base = (r.strtab_base & 0x000FFFFFFFFFFFC0ull) + relative_base;
+    const uint32_t fmt = uint32_t(bits(r.strtab_base_cfg, 17, 16));
+    if (fmt != 1) {
+        out.table_size = log2size > 57 ? 0 : uint64_t(64) << log2size;
+        out.index = sid;
+        out.l2_index = -1;
+        out.split = 255;
+        const uint64_t a = out.table_size < 64 ? 64 : out.table_size;
+        out.address = (align_down(base, out.table_size ? a : 0) + 64 * uint64_t(sid)) & mask;
+        return (fmt >= 2 || reserved) ? classification::ok_but_used_reserved_encoding : classification::ok;
+    }
+    uint32_t split = uint32_t(bits(r.strtab_base_cfg, 10, 6));
+    if (split != 6 && split != 8 && split != 10)
+        split = 6;
+    out.split = split;
+    out.table_size = log2size < split ? 8 : uint64_t(8) << (log2size - split);
+    out.index = sid >> split;
+    out.l2_index = sid & ((uint32_t(1) << split) - 1);
+    if (uint64_t(out.index) * 8 >= out.table_size)
+        return classification::out_of_range;
+    out.address = (align_down(base, out.table_size < 64 ? 64 : out.table_size) + 8 * uint64_t(out.index)) & mask;
+    return reserved ? classification::ok_but_used_reserved_encoding : classification::ok;
+}
+
+int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t mask, structure_fetch_record_t& second) {
+    const uint32_t span = uint32_t(bits(d, 4, 0));
+    if (span == 0)
+        return classification::invalid_l1ste;
+    if (span - 1 > first.split)
+        return classification::span_too_big;
+    const uint64_t entries = uint64_t(1) << (span - 1);
+    if (uint64_t(first.l2_index) >= entries)
+        return classification::l2table_too_small;
+    second.table_size = 64 * entries;
+    second.index = first.l2_index;
+    second.l2_index = -1;
+    second.split = 255;
+    second.address = (align_down(d & 0x000FFFFFFFFFFFC0ull, second.table_size) + 64 * uint64_t(first.l2_index)) & mask;
+    return classification::ok;
+}
+
+void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask,
+                          structure_fetch_record_t& out) {
+    const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
+    const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
+    const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
+    out.attributes = kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (kShareOfCode[sh] << 8) | (1u << 10);
+    out.impdef_output = uint32_t(bits(ste[1], 55, 52));
+    out.mpam = uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16));
+    out.out_of_range = ptr > mask;
+    if ((s1fmt == 1 || s1fmt == 2) && s1cdmax != 0) {
+        const uint32_t split = s1fmt == 1 ? 6 : 10;
+        out.split = split;
+        out.index = ssid >> split;
+        out.l2_index = ssid & ((uint32_t(1) << split) - 1);
+        out.table_size = s1cdmax < split ? 8 : uint64_t(8) << (s1cdmax - split);
+        out.address = (align_down(ptr, out.table_size < 8 ? 8 : out.table_size) + 8 * uint64_t(out.index)) & mask;
+        return;
+    }
+    out.split = 255;
+    out.index = ssid;
+    out.l2_index = -1;
+    out.table_size = uint64_t(64) << s1cdmax;
+    out.address = (align_down(ptr, out.table_size) + 64 * uint64_t(ssid)) & mask;
+}
+
+bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
+                            structure_fetch_record_t& out) {
+    out = l1;
+    if (!(l1cd & 1)) {
+        out.split = 255;
+        out.out_of_range = false;
+        return false;
+    }
+    const uint64_t ptr = l1cd & 0x000FFFFFFFFFF000ull;
+    out.table_size = uint64_t(64) << l1.split;
+    out.index = l1.l2_index;
+    out.l2_index = -1;
+    out.out_of_range = ptr > mask;
+    out.address = (align_down(ptr, out.table_size) + 64 * uint64_t(l1.l2_index)) & mask;
+    out.split = 255;
+    return true;
+}
+
+bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_kind_t kind,
+                     const structure_fetch_record_t& record, uint64_t* words, uint32_t count) {
+    const bool talk = model.commentary_wanted();
+    const uint64_t trans_id = t.trans_id();
+    if (talk)
+        SMMU::print_trans_id(trans_id, model.commentary()) << ": Starting fetch for " << structure_name(kind)
+                                                           << " using ";
+    if (talk)
+        record.print(model.commentary()) << std::endl;
+    pv::TransactionAttributes a;
+    a.attributeWord = record.attributes;
+    poison_annotation_t poison;
+    uint8_t data[64] = {};
+    const uint32_t bytes = 8 * count;
+    // The access tag numbers the structures its own way.
+    static const uint32_t kTagKind[6] = {0, 0, 1, 7, 2, 3};
+    const structure_access_tag_t tag =
+        make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kTagKind[kind]);
+    const bool ok = model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison).isOK();
+    read_annotations_t annotation;
+    annotation.poisoned = poison.beats;
+    annotation.first = poison.group == 0xFFFFFFFFu ? -1 : int32_t(poison.group);
+    annotation.second = poison.record == 0xFFFFFFFFu ? -1 : int32_t(poison.record);
+    if (ok && !poison.beats) {
+        std::memcpy(words, data, bytes);
+        clean_up_pointers(model, kind, words);
+        if (talk) {
+            std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced ";
+            const uint64_t flags = current_print_flags();
+            switch (kind) {
+            case structure_ste: print_structure(os, "STE", ste_fields::table(), words, 8, flags); break;
+            case structure_l1ste: print_register(os, descriptors::table().rows[descriptors::kL1STE], words[0], flags); break;
+            case structure_l1cd: print_register(os, descriptors::table().rows[descriptors::kL1CD], words[0], flags); break;
+            case structure_cd: print_structure(os, "CD", cd_fields::table(), words, 8, flags); break;
+            default:
+                os << structure_name(kind) << ":[ ";
+                for (uint32_t i = 0; i < count; ++i)
+                    hex16(os, words[i]) << " ";
+                os << "]";
+            }
+            os << std::endl;
+        }
+        return true;
+    }
+    const bool is_cd = kind == structure_l1cd || kind == structure_cd;
+    if (talk) {
+        std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary())
+                           << ": Fetch for " << structure_name(kind) << " using:-\n     ";
+        record.print(os) << "\nproduced an external abort, the transaction will be aborted and\nan "
+                         << (kind == structure_vms ? "F_VMS_FETCH" : is_cd ? "F_CD_FETCH" : "F_STE_FETCH")
+                         << " recorded if possible.";
+        if (poison.beats)
+            print_annotations(os << "\nAnnotations: ", annotation);
+        os << std::endl;
+    }
+    if (poison.beats)
+        t.record_poison(kind, annotation, record.address);
+    fetch_description_t d;
+    d.present = true;
+    d.address = record.address & ~uint64_t(7);
+    d.has_next_index = kind == structure_l1ste || kind == structure_l1cd;
+    if (kind == structure_vms)
+        t.vms_fetch_fault(d);
+    else if (is_cd)
+        t.cd_fetch_fault(d);
+    else
+        t.ste_fetch_fault(d);
+    return false;
+}
+
+attribute_override_fields_t gbpa_override_fields(uint64_t g) {
+    return {uint32_t(bits(g, 4, 4)),   uint32_t(bits(g, 3, 0)),   uint32_t(bits(g, 11, 8)), uint32_t(bits(g, 13, 12)),
+            uint32_t(bits(g, 15, 14)), uint32_t(bits(g, 17, 16)), uint32_t(bits(g, 19, 18))};
+}
+attribute_override_fields_t ste_override_fields(uint64_t w1) {
+    return {uint32_t(bits(w1, 36, 36)), uint32_t(bits(w1, 35, 32)), uint32_t(bits(w1, 40, 37)),
+            uint32_t(bits(w1, 45, 44)), uint32_t(bits(w1, 47, 46)), uint32_t(bits(w1, 49, 48)),
+            uint32_t(bits(w1, 51, 50))};
+}
+
+void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
+                               int32_t access, bool non_secure_stream, bool perms_override, bool types_override) {
+    const bool eligible = kind == 0 || (kind >= 4 && kind <= 7) || (kind >= 10 && kind <= 15);
+    if (eligible && perms_override) {
+        if (f.nscfg == 2)
+            a.non_secure = 0;
+        else if (f.nscfg == 3)
+            a.non_secure = 1;
+        if (kind != 7) {
+            if (f.privcfg == 2)
+                a.permission &= uint8_t(~1u);
+            else if (f.privcfg == 3)
+                a.permission |= 1;
+            if (access == access_kind::read) {
+                if (f.instcfg == 2)
+                    a.permission &= uint8_t(~4u);
+                else if (f.instcfg == 3)
+                    a.permission |= 4;
+            } else {
+                a.permission &= uint8_t(~4u);
+            }
+        }
+    }
+    if (access == access_kind::write || access == access_kind::far_atomic)
+        a.permission &= uint8_t(~4u);
+    if (non_secure_stream)
+        a.non_secure = 1;
+    if (eligible && types_override) {
+        if (f.mtcfg == 1)
+            a.override_memory_type(f.memattr);
+        if (f.alloccfg & 8)
+            a.override_allocation_hints(f.alloccfg & 4, f.alloccfg & 2, f.alloccfg & 1);
+        if (f.shcfg == 0)
+            a.shareability = ACE::NonShareable;
+        else if (f.shcfg == 2)
+            a.shareability = ACE::OuterShareable;
+        else if (f.shcfg == 3)
+            a.shareability = ACE::InnerShareable;
+    }
+    for (SMMU::full_attr_t* c : {&a.inner, &a.outer})
+        if ((*c & 0x96) == 0x90 && (*c & 0xF6) == 0x90)
+            *c = SMMU::full_attr_t(*c & ~0x08u);
+    if (!((a.inner & 0x80) || (a.inner & 0x10)) || ((a.inner & 0x96) == 0x10 && (a.outer & 0x96) == 0x10))
+        a.shareability = ACE::OuterShareable;
+}
+
+uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
+    uint64_t t = (non_secure ? uint64_t(1) << 63 : 0) | (uint64_t(sid) << 24);
+    if (ssid < 0 || ssid > 0xFFFFF)
+        return t | 0x100000;
+    return t | uint64_t(ssid);
+}
+
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& q) {
+    translation_result_t out;
+    if (!model.is_usable()) {
+        out.status = -1;
+        out.state = ts::model_unusable;
+        return out;
+    }
+    model.run_operation([&] {
+        const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
+        const uint64_t streamtag = make_streamtag(q.non_secure, q.stream_id, q.substream_id);
+        uint32_t attributes = q.attributes;
+        // Device and Normal non-cacheable accesses go out outer shareable.
+        const uint32_t inner = attributes & 0xF, outer = (attributes >> 4) & 0xF;
+        if (!((attributes >> 19) & 1) && (outer <= 1 || ((inner == 2 || inner == 3) && (outer == 2 || outer == 3))))
+            attributes = (attributes & ~0x300u) | 0x200u;
+        // Ports listed for it drop PnU and InD from groups without a SubstreamID.
+        if (((streamtag >> 20) & 1) && model.port_in_set(0, q.port))
+            attributes &= ~((1u << 10) | (1u << 12));
+        const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
+        v3_result_record_t record;
+        hazard_set hazards;
+        int32_t final_kind = q.kind;
+        {
+            v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
+                               {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
+            // The condition list keeps its capacity from group to group.
+            thread_local std::vector<SMMU::conditions_t::group_t*> spare;
+            t.swap_storage(spare);
+            const group_fields_t g = group_fields(t, q);
+            if (model.initial_transaction_source().isActive())
+                model.initial_transaction_source().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
+                                                        g.ssid, g.ns, g.kind, g.operation, g.flow, g.address);
+            translation_t path(model, t, q, trans_id, streamtag, hazards);
+            path.run();
+            path.finish();
+            out.vatos_denied = path.vatos_denied;
+            if (is_failed(t.state()) && t.event_raised()) {
+                out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
+                if (out.decision == 3 && ((t.event().w[1] >> 31) & 1)) {
+                    out.stalled = true;
+                    out.stag = uint16_t(t.event().w[1]);
+                }
+                out.event_recorded = out.decision == 3 || out.decision <= 1;
+            }
+            complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
+            final_kind = t.transaction_type();
+            t.clear();
+            t.swap_storage(spare);
+        }
+        out.trans_id = trans_id;
+        out.kind = final_kind;
+        out.state = record.state;
+        std::memcpy(out.event.w, record.event, sizeof out.event.w);
+        out.output_address = record.output.addr;
+        out.mpam = (record.pmg << 16) | record.partid;
+        if (out.state == ts::nw_dcp_turned_to_nop || out.state == ts::cmo_not_supported)
+            out.status = -2;  // a no-operation
+        else if (is_failed(out.state))
+            out.status = is_abort(out.state) ? 2 : 1;
+        hazard_set_release_all(hazards);
+    });
+    return out;
+}
+
+} // namespace smmuv3

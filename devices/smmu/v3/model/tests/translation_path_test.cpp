@@ -1,0 +1,1029 @@
+// Transaction groups through the architecture model in its rig: stream tables, context
+// descriptors and translation tables in a RAM behind the bus master whose generator the model
+// uses, registers written through the register port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event_listener.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmu_registers.h"
+#include "smmuv3/arch_model.h"
+#include "smmuv3/legality.h"
+#include "smmuv3/print_flags.h"
+#include "smmuv3/translation_path.h"
+#include "vqm/environment.h"
+
+using namespace smmuv3;
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kLinearTable = 0x2000, kTwoLevelTable = 0x3000, kL2Table = 0x8000, kCdTable = 0x4000,
+                   kL1CdTable = 0x5000, kL2CdTable = 0x6000, kTtb = 0x10000, kPage = 0x80000;
+constexpr uint64_t kVa = 0x40203010;
+// Stage 2 maps IPA kIpaBase + x to PA x for the whole RAM; the nested stage-1 tables sit at
+// kNestedTtb and name IPAs.
+constexpr uint64_t kIpaBase = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000;
+
+struct streams_t : SMMU::streams_if {
+    std::ostringstream debug, info, warning, error;
+    std::ostream& debug_stream() override { return debug; }
+    bool debug_stream_active() override { return false; }
+    std::ostream& info_stream() override { return info; }
+    bool info_stream_active() override { return false; }
+    std::ostream& warning_stream() override { return warning; }
+    bool warning_stream_active() override { return true; }
+    std::ostream& error_stream() override { return error; }
+    bool error_stream_active() override { return true; }
+};
+
+// Counts the model's own reads and poisons the one at `poisoned`.
+struct reads_t : own_access_hook_if {
+    int reads = 0;
+    uint64_t poisoned = ~uint64_t(0);
+    poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+        reads += is_read;
+        poison_annotation_t p;
+        if (address == poisoned) {
+            p.group = 2;
+            p.record = 5;
+            p.beats = 1;
+        }
+        return p;
+    }
+};
+
+smmuv3_arch_features_t features() {
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24);  // CD2L, both table formats
+    f.SMMU_IDR1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    f.SMMU_IDR3 = 0;
+    f.SMMU_IDR5 = 5 | (1u << 4);  // OAS 48, 4 KiB granule
+    f.SMMU_S_IDR0 = 1u << 24;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_AIDR = 0;  // SMMUv3.0
+    return f;
+}
+
+// STE: V, Config, S1Fmt, S1ContextPtr, S1CDMax.
+uint64_t ste0(uint32_t config, uint64_t cd_ptr, uint32_t s1fmt = 0, uint32_t s1cdmax = 0) {
+    return 1 | (uint64_t(config) << 1) | (uint64_t(s1fmt) << 4) | cd_ptr | (uint64_t(s1cdmax) << 59);
+}
+// CD: T0SZ 16, 4 KiB, write-back walks, EPD1, V, IPS 48 bits, ASID 0x42, AA64 as given.
+uint64_t cd0(bool aa64 = true) {
+    return 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+           (aa64 ? 1ull << 41 : 0) | (0x42ull << 48);
+}
+
+struct rig_t {
+    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.smmu.tw", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    pv::TransactionGenerator* gen = nullptr;
+    streams_t streams;
+    reads_t hook;
+    std::unique_ptr<smmuv3_arch_model_t> model;
+
+    explicit rig_t(const smmuv3_arch_features_t& f = features()) {
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        master->pvbus_m.connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        gen = master->control.createTransactionGenerator();
+        model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(gen);
+        model->set_own_access_hook(&hook);
+        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
+        model->reset();
+        // A stage-1 page: VA kVa -> kPage, through four levels.
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+        put(kTtb + 0x3000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+        put(kS2Root + 0x1000, (kS2Root + 0x2000) | 3);
+        for (uint64_t i = 0; i < kRam / 0x1000; ++i)
+            put(kS2Root + 0x2000 + 8 * i, (i << 12) | 0x7FF);  // RW, write-back, inner shareable, AF
+        put(kNestedTtb + 8 * 0, (kIpaBase + kNestedTtb + 0x1000) | 3);
+        put(kNestedTtb + 0x1000 + 8 * 1, (kIpaBase + kNestedTtb + 0x2000) | 3);
+        put(kNestedTtb + 0x2000 + 8 * 1, (kIpaBase + kNestedTtb + 0x3000) | 3);
+        put(kNestedTtb + 0x3000 + 8 * 3, (kIpaBase + kPage) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    }
+    // A stream with stage 2 (S2VMID 7, 39-bit IPA from level 1, 4 KiB, write-back walks).
+    void put_ste_with_stage2(uint32_t sid, uint64_t w0) {
+        const uint64_t a = kLinearTable + 64 * sid;
+        put(a, w0);
+        put(a + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (5ull << 48) |
+                        (1ull << 51));
+        put(a + 24, kS2Root);
+    }
+    void put(uint64_t address, uint64_t value) { ASSERT_TRUE(gen->write64(address, value)); }
+    void put_cd(uint64_t address, uint64_t w0) {
+        put(address, w0);
+        put(address + 8, kTtb);
+        put(address + 24, 0xFF00);
+    }
+    // A 32-bit register write as software makes it on the register port.
+    void write(uint32_t offset, uint32_t value, bool non_secure = true) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, non_secure);
+        pv::WriteTransaction tx(offset, &rec, &at);
+        model->register_write(false, tx);
+    }
+    uint64_t reg(std::size_t row) { return model->registers().get(row); }
+    // The stream table, then SMMUEN (acknowledged at once, as the handshake will).
+    void enable(uint64_t base, uint32_t cfg, uint32_t cr0 = 1) {
+        write(0x80, uint32_t(base));
+        write(0x84, uint32_t(base >> 32));
+        write(0x88, cfg);
+        write(0x20, cr0);
+        v3_register_bank_t& b = model->registers().bank();
+        b.storage(v3::kSMMU_CR0ACK).set_silently(b.storage(v3::kSMMU_CR0).get());
+    }
+    translation_result_t go(uint32_t sid, int64_t ssid = -1, uint64_t va = kVa, int32_t access = access_kind::read) {
+        translation_request_t q;
+        q.stream_id = sid;
+        q.substream_id = ssid;
+        q.address = va;
+        q.access = access;
+        q.attributes = 0xFF | (1u << 11);
+        return translate_transaction_group(*model, q);
+    }
+};
+
+struct case_t {
+    const char* name;
+    std::function<void(rig_t&)> setup;
+    uint32_t sid;
+    int64_t ssid;
+    uint64_t va;
+    transaction_state_v3_t state;
+    uint8_t event;
+    uint64_t output;  // checked when the state completes
+};
+
+const std::vector<case_t>& cases() {
+    static const std::vector<case_t> c = {
+        {"linear table too small for the StreamID",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
+        {"beyond SIDSIZE faults only this transaction",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 1u << 16, -1, kVa, 141, event::C_BAD_STREAMID, 0},
+        {"beyond SSIDSIZE faults only this transaction",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 5, 0x100, kVa, 163, event::C_BAD_SUBSTREAMID, 0},
+        {"two-level L1STE with Span 0",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 0);
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, 143, event::C_BAD_STREAMID, 0},
+        {"two-level Span beyond SPLIT",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 10);
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, 144, event::C_BAD_STREAMID, 0},
+        {"two-level L2 table too small",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 2);
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, 145, event::C_BAD_STREAMID, 0},
+        {"two-level STE found through its L1STE",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 3);
+             r.put(kL2Table + 64 * 2, ste0(4, 0));
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, -1, kVa, ts::bypass_ste, 0, kVa},
+        {"Config 0 ends without an event",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 3, 1);
+             r.enable(kLinearTable, 4);
+         },
+         3, -1, kVa, ts::ste_config_0_abort_no_event, 0, 0},
+        {"invalid STE",
+         [](rig_t& r) { r.enable(kLinearTable, 4); }, 3, -1, kVa, 146, event::C_BAD_STE, 0},
+        {"SMMUEN clear bypasses by GBPA", [](rig_t&) {}, 7, -1, kVa, ts::bypass_gbpa, 0, kVa},
+        {"SMMUEN clear with GBPA.ABORT",
+         [](rig_t& r) { r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(1u << 20); }, 7, -1, kVa,
+         138, 0, 0},
+        {"global bypass beyond the output size", [](rig_t&) {}, 7, -1, uint64_t(1) << 48,
+         ts::bypass_gbpa_AddressSizeFault, 0, 0},
+        {"stage 1 through a linear CD table",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"stage 1 through a two-level CD table",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+             r.put(kL1CdTable + 8, kL2CdTable | 1);
+             r.put_cd(kL2CdTable + 64 * 5, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"stage 2 only",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(6, 0));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kIpaBase + kPage + 0x10, 5, 0, kPage + 0x10},
+        {"nested: the CD and the stage-1 tables are found through stage 2",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::completed_st1_st2, 0, kPage + 0x10},
+        {"nested: a CD address stage 2 does not map",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, 0x7F000000));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, -1, event::F_TRANSLATION, 0},
+        {"L1CD not valid",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, 171, event::C_BAD_SUBSTREAMID, 0},
+        {"SubstreamID beyond S1CDMax",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, 163, event::C_BAD_SUBSTREAMID, 0},
+        {"SubstreamID on a stream without stage 1",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(4, 0));
+             r.enable(kLinearTable, 4);
+         },
+         5, 0x45, kVa, 165, event::C_BAD_SUBSTREAMID, 0},
+        {"CD not valid",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0() & ~(1ull << 31));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, 172, event::C_BAD_CD, 0},
+        {"Vexa32 CD with a 33-bit address",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0(false) | (1ull << 46));  // CD.A: the abort form
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, uint64_t(1) << 32, ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort, event::F_TRANSLATION, 0},
+        {"unmapped page",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa + 0x1000, -1, event::F_TRANSLATION, 0},
+        {"poisoned STE",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(4, 0));
+             r.hook.poisoned = kLinearTable + 64 * 5;
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+        {"pointer bits 51:48 read as zero on an SMMUv3.0",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable | (uint64_t(0xF) << 48)));
+             r.put_cd(kCdTable, cd0());
+             r.put(kCdTable + 8, kTtb | (uint64_t(0x3) << 48));
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, kVa, ts::completed_st1_only, 0, kPage + 0x10},
+        {"aborted STE fetch",
+         [](rig_t& r) { r.enable(kRam, 4); }, 5, -1, kVa, ts::f_ste_fetch_ste, event::F_STE_FETCH, 0},
+    };
+    return c;
+}
+
+TEST(TranslationPath, TableOfCases) {
+    for (const case_t& c : cases()) {
+        SCOPED_TRACE(c.name);
+        rig_t r;
+        c.setup(r);
+        const translation_result_t t = r.go(c.sid, c.ssid, c.va);
+        if (c.state >= 0) {
+            EXPECT_EQ(t.state, c.state) << state_name(t.state);
+        } else {
+            EXPECT_TRUE(is_failed(t.state)) << state_name(t.state);
+        }
+        EXPECT_EQ(t.event.type(), c.event);
+        if (!is_failed(c.state) && c.state >= 0) {
+            EXPECT_EQ(t.output_address, c.output);
+        }
+        EXPECT_TRUE(r.model->is_usable());
+        if (c.event == event::F_STE_FETCH) {
+            EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 0u) << "a failed fetch keeps no entry";
+            const uint64_t fetched = r.hook.poisoned != ~uint64_t(0) ? r.hook.poisoned : kRam + 64 * 5;
+            EXPECT_EQ(t.event.w[3], fetched) << "the fetch address";
+        }
+    }
+}
+
+TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
+    rig_t r;
+    r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+    r.put(kL1CdTable + 8, kL2CdTable | 1);
+    r.put_cd(kL2CdTable + 64 * 0, cd0());
+    r.put_cd(kL2CdTable + 64 * 5, cd0());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5, 0x40).state, ts::completed_st1_only);
+    const int cold = r.hook.reads;
+    EXPECT_EQ(cold, 1 + 1 + 1 + 4) << "STE, L1CD, CD and four table levels";
+    const translation_result_t again = r.go(5, 0x40, kVa + 4);
+    EXPECT_EQ(again.state, ts::completed_st1_only);
+    EXPECT_EQ(again.output_address, kPage + 0x14);
+    EXPECT_EQ(r.hook.reads, cold) << "STE, CD and TLB hits read nothing";
+    // Another SubstreamID under the same L1CD: only its CD is read; the TLB entry (same ASID) serves it.
+    EXPECT_EQ(r.go(5, 0x45).state, ts::completed_st1_only);
+    EXPECT_EQ(r.hook.reads, cold + 1);
+    EXPECT_EQ(r.model->l1cd_cache().map(0).map.size(), 1u) << "0x40 and 0x45 share one L1CD entry";
+    EXPECT_EQ(r.model->cd_cache().map(0).map.size(), 2u);
+    EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 1u);
+}
+
+// Translated accesses and ATS translation requests against ATSCHK, the STE's EATS and global
+// bypass.
+TEST(TranslationPath, TranslatedAccessesAndAtsRequests) {
+    enum { ats_request = 7, translated = 8 };
+    struct row_t {
+        const char* name;
+        bool ats_implemented;
+        uint32_t kind, flow;
+        uint64_t ste0_value;
+        uint32_t eats;
+        uint32_t cr0;  // 0: SMMUEN clear
+        uint64_t va;
+        transaction_state_v3_t state;
+        uint8_t event;
+        uint64_t output;
+    } rows[] = {
+        {"translated access without ATS", false, translated, 1, ste0(5, kCdTable), 1, 0x11, kVa, 140, 0, 0},
+        {"translated access, ATSCHK clear", true, translated, 1, ste0(5, kCdTable), 0, 0x01, kVa, 7, 0, kVa},
+        {"translated access, EATS all stages", true, translated, 1, ste0(5, kCdTable), 1, 0x11, kVa, 8, 0, kVa},
+        {"translated access, EATS no ATS", true, translated, 1, ste0(5, kCdTable), 0, 0x11, kVa, 201,
+         event::F_TRANSL_FORBIDDEN, 0},
+        {"translated access, split stage: stage 2 only", true, translated, 1, ste0(7, kCdTable), 2, 0x11,
+         kIpaBase + kPage + 0x10, 5, 0, kPage + 0x10},
+        {"translated access at a bypass STE", true, translated, 1, ste0(4, 0), 1, 0x11, kVa, 202,
+         event::F_TRANSL_FORBIDDEN, 0},
+        {"translated access in global bypass", true, translated, 1, ste0(4, 0), 1, 0, kVa, 199,
+         event::F_TRANSL_FORBIDDEN, 0},
+        {"ATS request, EATS no ATS", true, ats_request, 0, ste0(5, kCdTable), 0, 0x11, kVa, 205, event::F_BAD_ATS_TREQ, 0},
+        {"ATS request, split stage without ATSCHK", true, ats_request, 0, ste0(7, kCdTable), 2, 0x01, kVa, 206,
+         event::F_BAD_ATS_TREQ, 0},
+        {"ATS request at a bypass STE", true, ats_request, 0, ste0(4, 0), 1, 0x11, kVa, 207, event::F_BAD_ATS_TREQ, 0},
+        {"ATS request in global bypass", true, ats_request, 0, ste0(4, 0), 1, 0, kVa, 203, event::F_BAD_ATS_TREQ, 0},
+        {"TransFaultFlow without ATS and PRI", false, 0, 3, ste0(5, kCdTable), 0, 0x11, kVa, 140, 0, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        if (row.ats_implemented)
+            f.SMMU_IDR0 |= 1u << 10;
+        rig_t r(f);
+        r.put_ste_with_stage2(5, row.ste0_value);
+        r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.eats) << 28);
+        r.put_cd(kCdTable, cd0());
+        if (row.cr0)
+            r.enable(kLinearTable, 4, row.cr0);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = row.va;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = int32_t(row.kind);
+        q.flow = row.flow;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), row.event);
+        if (row.output) {
+            EXPECT_EQ(t.output_address, row.output);
+        }
+        EXPECT_EQ(r.model->is_usable(), row.state != 140);
+        if (row.state == 140) {
+            EXPECT_NE(r.streams.error.str().find("The SMMU model will now halt and become unusable."), std::string::npos)
+                << r.streams.error.str();
+        }
+    }
+}
+
+// A stage-1 translation fault: stalled when the stall model and the CD ask for it, otherwise
+// terminated in its read-as-zero or abort form, reported as CD.R says.
+TEST(TranslationPath, TerminatedEventDecisions) {
+    struct row_t {
+        const char* name;
+        uint32_t stall_model;  // SMMU_IDR0.STALL_MODEL
+        bool cd_s, cd_r, cd_a, s1stalld, debug;
+        uint32_t flow;
+        int32_t decision;
+        bool stalled;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"stall supported and asked for", 0, true, false, false, false, false, 0, 3, true, 181},
+        {"S1STALLD: no stall, reported by CD.R", 0, false, true, false, true, false, 0, 3, false, 61},
+        {"terminate model only, CD.R clear", 1, false, false, false, false, false, 0, 4, false, 61},
+        {"terminate model only, CD.R set", 1, false, true, false, false, false, 0, 3, false, 61},
+        {"CD.A asks for the abort", 1, false, true, true, false, false, 0, 3, false, 181},
+        {"stall forced, but a debug transaction", 2, true, false, false, false, true, 0, 0, false, 181},
+        {"non-stallable flow terminates", 0, true, false, false, false, false, 2, 4, false, 61},
+        {"TransFaultFlow aborts without report", 1, false, true, false, false, false, 3, 4, false, 181},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
+        f.SMMU_S_IDR0 = (f.SMMU_S_IDR0 & ~(3u << 24)) | (row.stall_model << 24);
+        if (row.stall_model != 1)
+            f.SMMU_IDR5 |= 4u << 16;  // STALL_MAX
+        if (row.flow == 3)
+            f.SMMU_IDR0 |= (1u << 10) | (1u << 16);  // TransFaultFlow needs ATS and PRI
+        rig_t r(f);
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put(kLinearTable + 64 * 5 + 8, uint64_t(row.s1stalld) << 27);
+        r.put_cd(kCdTable, cd0() | (uint64_t(row.cd_s) << 44) | (uint64_t(row.cd_r) << 45) | (uint64_t(row.cd_a) << 46));
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa + 0x1000;  // not mapped
+        q.attributes = 0xFF | (1u << 11);
+        q.flow = row.flow;
+        q.debug = row.debug;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener decided;
+        decided.listen(r.model->terminated_event_source());
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
+        EXPECT_EQ(t.decision, row.decision);
+        ASSERT_EQ(decided.events.size(), 1u);
+        EXPECT_EQ(decided.events[0][3], "1") << "translation related";
+        if (!row.stalled && row.decision != 0) {
+            // TransFaultFlow forces the abort form but keeps the decision's own "aborts".
+            EXPECT_EQ(decided.events[0][9], row.state > 135 && row.flow != 3 ? "1" : "0") << "aborts";
+            EXPECT_EQ(decided.events[0][10], row.decision == 3 ? "1" : "0") << "reports";
+        }
+        EXPECT_EQ(t.stalled, row.stalled);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
+    }
+}
+
+// The final record repeats the initial record's fields, then tells the outcome.
+TEST(TranslationPath, InitialAndFinalTransactionRecords) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener initial, final;
+    initial.listen(r.model->initial_transaction_source());
+    final.listen(r.model->final_transaction_source());
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5, -1, kVa, access_kind::write).state, ts::completed_st1_only);
+    EXPECT_EQ(r.go(5, -1, kVa + 0x1000).state, 61) << "terminated in its read-as-zero form";
+    ASSERT_EQ(initial.events.size(), 2u);
+    ASSERT_EQ(final.events.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(initial.events[i].size(), 13u);
+        ASSERT_EQ(final.events[i].size(), 24u);
+        for (int f = 0; f < 13; ++f)
+            EXPECT_EQ(final.events[i][f], initial.events[i][f]) << "field " << f;
+    }
+    EXPECT_EQ(initial.events[0][6], "5") << "streamid";
+    EXPECT_EQ(initial.events[0][7], "4294967295") << "no SubstreamID";
+    EXPECT_EQ(initial.events[0][10], "2") << "a write";
+    EXPECT_EQ(final.events[0][18], std::to_string(kPage + 0x10)) << "output address";
+    EXPECT_EQ(final.events[0][21], std::to_string(ts::completed_st1_only));
+    EXPECT_EQ(final.events[0][22], "4294967295") << "not stalling";
+    EXPECT_EQ(final.events[1][21], "61");
+    EXPECT_EQ(final.events[0][19], std::to_string(kPage + 0x10)) << "stage 1 alone: the IPA is its output";
+}
+
+// Each broken rule makes the STE or CD ILLEGAL with its explanation on the commentary; warnings
+// and reserved encodings leave the entry legal.
+TEST(TranslationPath, LegalityRules) {
+    struct row_t {
+        const char* name;
+        uint64_t ste0, ste1, ste2;
+        uint64_t cd0;
+        transaction_state_v3_t state;
+        const char* line;
+    } rows[] = {
+        {"reserved Config", 1 | (2u << 1), 0, 0, 0, ts::ste_config_0_abort_no_event, "Reserved encoding in STE: Config = 2"},
+        {"S1CDMax beyond SSIDSIZE", ste0(5, kCdTable, 0, 9), 0, 0, cd0(), 159,
+         "Illegal STE: SMMU_IDR1.SSIDSIZE != 0 && STE.S1CDMax > SMMU_IDR1.SSIDSIZE"},
+        {"S1STALLD on a terminate-only SMMU", ste0(5, kCdTable), 1ull << 27, 0, cd0(), 159,
+         "Illegal STE: SMMU_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is not configurable)"},
+        {"reserved S2TG", ste0(6, 0), 0, 7 | (25ull << 32) | (1ull << 38) | (3ull << 46) | (5ull << 48) | (1ull << 51),
+         0, 159, "Illegal STE: Vexa64: Use of reserved encoding for S2TG"},
+        {"16-bit VMID without VMID16", ste0(6, 0), 0,
+         256 | (25ull << 32) | (1ull << 38) | (5ull << 48) | (1ull << 51), 0, 159,
+         "              SMMU_IDR0, but STE.S2VMID is vmid:256"},
+        {"bypass ignores the VMID", ste0(4, 0), 0, 256, 0, ts::bypass_ste, "entry_id:0 STE is legal"},
+        {"CD.V clear", ste0(5, kCdTable), 0, 0, cd0() & ~(1ull << 31), 172, "Illegal CD: CD.V == 0"},
+        {"CD.S on a terminate-only SMMU", ste0(5, kCdTable), 0, 0, cd0() | (1ull << 44), 173,
+         "            only the terminate model is supported by SMMU_s_IDR0.STALL_MODEL"},
+        {"ASID beyond 8 bits", ste0(5, kCdTable), 0, 0, (cd0() & 0xFFFFFFFFFFFFull) | (256ull << 48), 173,
+         "Illegal CD: Tried to use an ASID tag asid:256 that is no representable"},
+        {"TTB0 beyond a 32-bit IPS", ste0(5, kCdTable), 0, 0, cd0() & ~(7ull << 32), 173,
+         "Illegal CD: TTB0 outside of effective IPS"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        r.put(kLinearTable + 64 * 5, row.ste0);
+        r.put(kLinearTable + 64 * 5 + 8, row.ste1);
+        r.put(kLinearTable + 64 * 5 + 16, row.ste2);
+        r.put(kLinearTable + 64 * 5 + 24, kS2Root);
+        r.put_cd(kCdTable, row.cd0);
+        if (row.cd0 == (cd0() & ~(7ull << 32)))
+            r.put(kCdTable + 8, uint64_t(1) << 32);  // above 4 GiB
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5, -1, kVa);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        EXPECT_NE(text.find(row.line), std::string::npos) << text;
+    }
+}
+
+// Structures print from their field rows; the versioned fields follow the print flags.
+TEST(TranslationPath, Describers) {
+    struct row_t {
+        const char* name;
+        uint64_t flags;
+        std::function<void(std::ostream&)> print;
+        const char* text;
+    } rows[] = {
+        {"L1CD under SMMUv3.1", 2, [](std::ostream& os) { l1cd_extra_t d; d.descriptor = 0x80000001; d.describe(os); },
+         "L1CD:[ V:1 L2Ptr_51_12:0x0000080000[000] ]"},
+        {"L1CD under SMMUv3.0", 1, [](std::ostream& os) { l1cd_extra_t d; d.descriptor = 0x80000001; d.describe(os); },
+         "L1CD:[ V:1 L2Ptr_47_12:0x000080000[000] ]"},
+        {"L1CD without flags", 0, [](std::ostream& os) { l1cd_extra_t d; d.descriptor = 0x80000001; d.describe(os); },
+         "L1CD:[ V:1 L2Ptr_47_12:0x000080000[000] L2Ptr_51_12:0x0000080000[000] ]"},
+        {"L1STE span bits only", 2,
+         [](std::ostream& os) { l1ste_extra_t d; d.descriptor = 0x000F0000000080FFull; d.describe(os); },
+         "L1STE:[ Span:31 L2Ptr_51_6<<6:0xf0000000080c0 ]"},
+        {"CD without flags: both table-base forms, no zero HWU", 0,
+         [](std::ostream& os) {
+             cd_extra_t c;
+             c.cd[0] = cd0();
+             c.cd[1] = 0x10000;
+             c.cd[3] = 0xFF00;
+             c.describe(os);
+         },
+         "CD:[ T0SZ_vexa64:16 T0SZ_vexa32:0 TG0:tg_4KiB IR0:i_o_rgn_rawaWB OR0:i_o_rgn_rawaWB SH0:v3sh_ish EPD0:0 "
+         "ENDI:endi_le T1SZ_vexa64:0 T1SZ_vexa32:0 TG1:tg1_reserved IR1:i_o_rgn_nc OR1:i_o_rgn_nc SH1:v3sh_nsh EPD1:1 "
+         "V:1 IPS:oas_48bits AFFD:0 WXN:0 UWXN:0 TBI0:0 TBI1:0 PAN:0 DI64:1 HA:0 HD:0 A:0 R:0 S:0 ASET:0 ASID:asid:66 "
+         "NSCFG0:0 HAD0:0 TTB0_47_4:0x00000001000[0] TTB0_51_4:0x000000001000[0] NSCFG1:0 HAD1:0 "
+         "TTB1_47_4:0x00000000000[0] TTB1_51_4:0x000000000000[0] MAIR0:0x0000ff00 MAIR1:0x00000000 PARTID:0x0000 "
+         "PMG:0x00 ]"},
+        {"CD HWU bits under SMMUv3.0 and SMMUv3.1", 1,
+         [](std::ostream& os) {
+             cd_extra_t c;
+             c.cd[1] = uint64_t(1) << 63;
+             c.describe(os);
+             print_flags_scope_t v3_1(2);
+             c.describe(os);
+         },
+         nullptr},
+        {"STE under SMMUv3.0", 1,
+         [](std::ostream& os) {
+             ste_extra_t e;
+             e.ste[0] = ste0(5, 0x4000);
+             e.ste[2] = 5;
+             e.ste[3] = 0x8012340;
+             e.describe(os);
+         },
+         "STE:[ V:1 steconfig_st1trans_st2bypass s1fmt_linear S1ContextPtr_47_6<<6:0x000000004000 "
+         "stes1dss_abort S1CIR:attr2_nc S1COR:attr2_nc S1CSH:v3sh_nsh S1CDMax:0 CONT:0 PPAR:0 MEV:0 "
+         "ReservedSW:0 S1STALLD:0 eats_no_ats strw_el1 memattr_so MTCFG:0 ALLOCCFG:0 SHCFG:v3shcfg_nsh "
+         "nscfg_use_trans privcfg_use_trans instcfg_use_trans IMPDEF1:0 S2VMID:vmid:5 IMPDEF2:0 "
+         "S2T0SZ_vexa64:0 S2T0SZ_vexa32:0 S2SL0:0 S2IR0:i_o_rgn_nc S2OR0:i_o_rgn_nc S2SH0:sh10_nsh S2TG:tg_4KiB "
+         "S2PS:oas_32bits S2DI64:0 S2ENDI:endi_le S2AFFD:0 S2PTW:0 S2HD:0 S2HA:0 S2S:0 S2R:0 "
+         "S2TTB_47_4:0x00000801234[0] ]"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        print_flags_scope_t scope(row.flags);
+        std::ostringstream os;
+        row.print(os);
+        if (row.text) {
+            EXPECT_EQ(os.str(), row.text);
+        } else {
+            const std::string t = os.str();
+            const std::size_t second = t.find("CD:[", 1);
+            ASSERT_NE(second, std::string::npos);
+            EXPECT_EQ(t.substr(0, second).find("HWU062"), std::string::npos) << t;
+            EXPECT_NE(t.substr(second).find(" HWU062:1 "), std::string::npos) << t;
+            EXPECT_EQ(t.find("SBZ_"), std::string::npos) << "really silent";
+            EXPECT_EQ(t.find("model_"), std::string::npos) << "really silent";
+        }
+    }
+}
+
+// The STE cache's allocation record carries the described entry.
+TEST(TranslationPath, SteAllocationRecordCarriesTheDescription) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener allocated;
+    allocated.listen(r.model->ste_cache().allocated_source());
+    r.put(kLinearTable + 64 * 5, ste0(4, 0));
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5).state, ts::bypass_ste);
+    ASSERT_EQ(allocated.events.size(), 1u);
+    const std::string& text = allocated.events[0].back();
+    EXPECT_EQ(text.rfind("STE:[ V:1 steconfig_st1bypass_st2bypass ", 0), 0u) << text;
+    EXPECT_LE(text.size(), 699u);
+}
+
+// The stream-table base explained: only what is odd prints, and a reserved format stops there.
+TEST(TranslationPath, StreamTableBaseChecks) {
+    const uint64_t oas = (uint64_t(1) << 48) - 1;
+    struct row_t {
+        const char* name;
+        uint64_t base, cfg;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"linear: never the alignment note", 0x1040, 16, {}, {"not aligned"}},
+        {"reserved format above the OAS", uint64_t(1) << 50, 3u << 16,
+         {"SMMU_STRTAB_BASE.ADDR is configured to be larger than the OAS size:-\n     SMMU_STRTAB_BASE:[ RA:0 ",
+          "     max output address = 0x0000ffffffffffff\n", "SMMU_STRTAB_BASE_CFG.FMT uses reserved value\n"},
+         {"The stream table is configured"}},
+        {"single-element level-1 table", 0x1040, 6 | (8u << 6) | (1u << 16),
+         {"SMMU_STRTAB_BASE_CFG:[ strtabfmt_two_level SPLIT:8 LOG2SIZE:6 ]\nWhich as LOG2SIZE < SPLIT"},
+         {"not aligned"}},
+        {"misaligned level-1 table", 0x1000, 16 | (6u << 6) | (1u << 16),
+         {"The size of the first level table is: 0x0000000000002000\n",
+          "The base address encoded is         : 0x0000000000001000\n",
+          "The aligned base address is         : 0x0000000000000000\n"},
+         {"cannot be reached"}},
+        {"SPLIT 9 sizes as 6 but shows as 9", 0x1000, 16 | (9u << 6) | (1u << 16), {"SPLIT:9", "0x0000000000002000"}, {}},
+        {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16), {"elements cannot be reached.  This is unusual.\n"},
+         {}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        print_flags_scope_t v3_0(1);
+        std::ostringstream os;
+        check_stream_table_base(os, true, 16, 0, row.base, row.cfg, oas, (uint64_t(1) << 52) - 1, 0);
+        for (const std::string& p : row.present)
+            EXPECT_NE(os.str().find(p), std::string::npos) << os.str();
+        for (const std::string& a : row.absent)
+            EXPECT_EQ(os.str().find(a), std::string::npos) << os.str();
+    }
+    std::ostringstream quiet;
+    EXPECT_FALSE(check_stream_table_base(quiet, true, 16, 0, 0x2000, 4, oas, oas, 0));
+    EXPECT_TRUE(quiet.str().empty());
+}
+
+// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed as words.
+TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
+    struct row_t {
+        structure_kind_t kind;
+        uint32_t words;
+        transaction_state_v3_t state;
+        uint8_t event;
+    } rows[] = {
+        {structure_l1ste, 1, ts::f_ste_fetch_l1ste, event::F_STE_FETCH}, {structure_ste, 8, ts::f_ste_fetch_ste, event::F_STE_FETCH},
+        {structure_vms, 8, ts::f_vms_fetch, event::F_VMS_FETCH},         {structure_l1cd, 1, ts::f_cd_fetch_l1cd, event::F_CD_FETCH},
+        {structure_cd, 8, ts::f_cd_fetch_cd, event::F_CD_FETCH},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(structure_name(row.kind));
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        structure_fetch_record_t rec;
+        rec.address = 0x7000;
+        rec.table_size = 64;
+        uint64_t words[8] = {};
+        v3_result_record_t result;
+        {
+            v3_transaction_t t(r.model.get(), 3, access_kind::read, 0, 0, {0, 0xFFF, 0}, make_streamtag(true, 1, -1),
+                               &result, 0, 0);
+            EXPECT_TRUE(fetch_structure(*r.model, t, row.kind, rec, words, row.words));
+            r.hook.poisoned = 0x7000;
+            EXPECT_FALSE(fetch_structure(*r.model, t, row.kind, rec, words, row.words));
+            EXPECT_EQ(t.poison_kind(), int32_t(row.kind));
+            EXPECT_EQ(t.poison_address(), 0x7000u);
+        }
+        EXPECT_EQ(result.state, row.state) << state_name(result.state);
+        EXPECT_EQ(uint8_t(result.event[0]), row.event);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        if (row.kind == structure_vms) {
+            EXPECT_NE(text.find(": Fetch produced VMS:[ 0x0000000000000000 "), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find(std::string(" recorded if possible.\nAnnotations: ")), std::string::npos) << text;
+    }
+}
+
+// The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.
+TEST(TranslationPath, FetchReports) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    auto text = [&] {
+        std::string t;
+        for (const auto& e : commentary.events)
+            t += e[0] + "\n";
+        return t;
+    };
+    r.put(kLinearTable + 64 * 5, ste0(4, 0));
+    r.put(kLinearTable + 64 * 6, ste0(4, 0));
+    r.hook.poisoned = kLinearTable + 64 * 6;
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5).state, ts::bypass_ste);
+    std::string t = text();
+    EXPECT_NE(t.find(": Starting fetch for STE using "), std::string::npos) << t;
+    EXPECT_NE(t.find(": Fetch produced STE:[ V:1 steconfig_st1bypass_st2bypass "), std::string::npos) << t;
+    EXPECT_NE(t.find("-ste-log2_table_size_in_bytes:10-ns-sid:5"), std::string::npos) << "the read's tag names the STE";
+    EXPECT_EQ(t.find("Annotations:"), std::string::npos) << t;
+    commentary.events.clear();
+    const translation_result_t bad = r.go(6);
+    EXPECT_EQ(bad.state, ts::f_ste_fetch_ste);
+    t = text();
+    EXPECT_NE(t.find(": Fetch for STE using:-\n     "), std::string::npos) << t;
+    EXPECT_NE(t.find("produced an external abort, the transaction will be aborted and\nan F_STE_FETCH recorded if possible."),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\nAnnotations: "), std::string::npos) << t;
+}
+
+// Destructive reads and directed cache prefetches: refused by the STE from SMMUv3.1, and on
+// output kept only where the memory can take them.
+TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
+    enum { rci = 10, dr = 11, w_dcp = 12, nw_dcp = 13 };
+    struct row_t {
+        const char* name;
+        uint32_t minor;  // SMMU_AIDR.ArchMinorRev
+        int32_t kind;
+        bool dre, dcp;
+        int32_t final_kind;
+        transaction_state_v3_t state;
+        int32_t status;
+    } rows[] = {
+        {"SMMUv3.0 turns DR into a read", 0, dr, true, true, 0, ts::bypass_ste, 0},
+        {"SMMUv3.0 turns NW-DCP into a NOP", 0, nw_dcp, true, true, nw_dcp, ts::nw_dcp_turned_to_nop, -2},
+        {"STE.DRE clear", 1, dr, false, true, 0, ts::completed_st1_only, 0},
+        {"STE.DCP clear: W-DCP reads", 1, w_dcp, true, false, 0, ts::completed_st1_only, 0},
+        {"STE.DCP clear: NW-DCP is a NOP", 1, nw_dcp, true, false, nw_dcp, ts::nw_dcp_turned_to_nop, -2},
+        {"write-back shareable output keeps DR", 1, dr, true, true, dr, ts::completed_st1_only, 0},
+        {"RCI keeps too", 1, rci, true, true, rci, ts::completed_st1_only, 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = row.minor;
+        if (row.minor)
+            f.SMMU_IDR3 |= (1u << 2) | (1u << 4);  // HAD, XNX
+        rig_t r(f);
+        // Bypass on SMMUv3.0; on SMMUv3.1 a stage-1 stream to write-back inner-shareable memory.
+        r.put(kLinearTable + 64 * 5, row.minor ? ste0(5, kCdTable) : ste0(4, 0));
+        r.put(kLinearTable + 64 * 5 + 8, (uint64_t(row.dre) << 12) | (uint64_t(row.dcp) << 17));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 8) | (1u << 11);  // write-back, inner shareable
+        q.kind = row.kind;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state) << " " << r.streams.error.str();
+        EXPECT_EQ(t.kind, row.final_kind);
+        EXPECT_EQ(t.status, row.status);
+    }
+}
+
+// An L2Ptr beyond the output size: a fault, a fetch fault or the masked address, as the
+// implementation chooses.
+TEST(TranslationPath, L1CdPointerOutOfRange) {
+    struct row_t {
+        uint32_t choice;
+        transaction_state_v3_t state;
+        uint8_t event;
+    } rows[] = {{1, 209, event::C_BAD_SUBSTREAMID}, {2, 210, event::F_CD_FETCH}, {0, ts::completed_st1_only, 0}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.choice);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR5 = 2 | (1u << 4);  // 40-bit output
+        f.imp_def_L1CD_L2Ptr_out_of_range = row.choice;
+        rig_t r(f);
+        r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+        r.put(kL1CdTable + 8, (uint64_t(1) << 44) | kL2CdTable | 1);  // bit 44 lies beyond 40 bits
+        r.put_cd(kL2CdTable + 64 * 5, cd0() & ~(7ull << 32));  // 32-bit IPS
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5, 0x45);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), row.event);
+        if (row.event == event::F_CD_FETCH) {
+            EXPECT_EQ(t.event.w[3], (uint64_t(1) << 44) | (kL2CdTable + 64 * 5)) << "the unmasked address";
+        }
+    }
+}
+
+// A VATOS operation names a VMID; the STE must carry it (or, Secure stage 1 at EL1, ask for 0).
+TEST(TranslationPath, VatosVmidCheck) {
+    struct row_t {
+        const char* name;
+        bool non_secure;
+        uint32_t config, strw;
+        int32_t vmid;
+        bool denied;
+    } rows[] = {
+        {"stage 2 with the VMID", true, 6, 0, 7, false},
+        {"stage 2 with another VMID", true, 6, 0, 8, true},
+        {"Non-secure stage 1 at EL1", true, 5, 0, 7, false},
+        {"Secure stage 1 at EL1 asks for VMID 0", false, 5, 0, 0, false},
+        {"Secure stage 1 at EL1 with VMID 7", false, 5, 0, 7, true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_S_IDR1 |= 8;  // S_SIDSIZE
+        rig_t r(f);
+        const uint64_t table = row.non_secure ? kLinearTable : kTwoLevelTable;
+        r.put(table + 64 * 5, ste0(row.config, kCdTable));
+        r.put(table + 64 * 5 + 8, uint64_t(row.strw) << 30);
+        r.put(table + 64 * 5 + 16, 7 | (25ull << 32) | (1ull << 38) | (5ull << 48) | (1ull << 51));
+        r.put(table + 64 * 5 + 24, kS2Root);
+        r.put_cd(kCdTable, cd0());
+        if (row.non_secure) {
+            r.enable(kLinearTable, 4);
+        } else {
+            v3_register_bank_t& b = r.model->registers().bank();
+            b.storage(v3::kSMMU_S_STRTAB_BASE).set_silently(kTwoLevelTable);
+            b.storage(v3::kSMMU_S_STRTAB_BASE_CFG).set_silently(4);
+            b.storage(v3::kSMMU_S_CR0).set_silently(1);
+            b.storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        }
+        translation_request_t q;
+        q.non_secure = row.non_secure;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0);
+        q.kind = 1;  // VA to IPA
+        q.vatos_vmid = row.vmid;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.vatos_denied, row.denied) << state_name(t.state);
+        if (row.denied) {
+            EXPECT_EQ(t.state, 159);
+            EXPECT_EQ(t.event.type(), event::C_BAD_STE);
+        } else {
+            EXPECT_NE(t.event.type(), event::C_BAD_STE) << state_name(t.state);
+            EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << state_name(t.state);
+        }
+    }
+}
+
+// A CD cached for one StreamWorld and met by an STE of another is not used.
+TEST(TranslationPath, CdCachedForAnotherStreamWorld) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR0 |= 1u << 9;  // Hyp: STRW decides the regime
+    rig_t r(f);
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5).state, ts::completed_st1_only);
+    // The cached STE of stream 5 now says EL2 (as if software changed it without CMD_CFGI_STE).
+    ste_cc_t::entry_t* ste5 =
+        static_cast<ste_cc_t::entry_t*>(r.model->ste_cache().lookup(false, r.model->ste_cache().key_rule(make_streamtag(true, 5, -1)), false));
+    ASSERT_NE(ste5, nullptr);
+    ste5->ste[1] = uint64_t(2) << 30;
+    const translation_result_t t = r.go(5);
+    EXPECT_EQ(t.state, 174) << state_name(t.state);
+    EXPECT_EQ(t.event.type(), event::C_BAD_CD);
+    EXPECT_NE(r.streams.error.str().find("UNPREDICTABLE CD: The CD was found in the cache as:-\n"), std::string::npos)
+        << r.streams.error.str();
+}
+
+// A Secure instruction fetch that bypasses to Non-secure memory faults under SMMU_S_CR0.SIF.
+TEST(TranslationPath, SecureInstructionFetchInBypass) {
+    for (const bool sif : {false, true}) {
+        SCOPED_TRACE(sif ? "SIF set" : "SIF clear");
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR1 |= 1u << 26;  // ATTR_PERMS_OVR
+        rig_t r(f);
+        v3_register_bank_t& b = r.model->registers().bank();
+        b.storage(v3::kSMMU_S_GBPA).set_silently(3u << 14);  // NSCFG: Non-secure
+        b.storage(v3::kSMMU_S_CR0).set_silently(sif ? 1u << 5 : 0);  // SIF
+        translation_request_t q;
+        q.non_secure = false;
+        q.stream_id = 0;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 12);  // a Secure instruction fetch
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, sif ? 139 : ts::bypass_gbpa) << state_name(t.state);
+        EXPECT_EQ(t.event.type(), sif ? event::F_PERMISSION : 0);
+    }
+}
+
+// A StreamID outside its table is explained with the stream-table registers.
+TEST(TranslationPath, BadStreamIdCommentary) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(16).state, 141);
+    std::string t;
+    for (const auto& e : commentary.events)
+        t += e[0] + "\n";
+    EXPECT_NE(t.find(" suffered a C_BAD_STREAMID as:-\n     classifyandsplitstreamidresult_c_bad_streamid_as_out_of_range\n"
+                     "Some registers are:-\n     SMMU_IDR1:[ "),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("     SMMU_STRTAB_BASE_CFG:[ strtabfmt_linear SPLIT:0 LOG2SIZE:4 ]\n"), std::string::npos) << t;
+}
+
+// A TLB entry shared by CDs whose HWU bits differ is used with a warning on the commentary.
+TEST(TranslationPath, SharedTlbEntryWithOtherHwuBitsIsReported) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 8));
+    r.put(kL1CdTable + 8, kL2CdTable | 1);
+    r.put_cd(kL2CdTable + 64 * 0, cd0());
+    r.put_cd(kL2CdTable + 64 * 5, cd0());
+    r.put(kL2CdTable + 64 * 5 + 8, kTtb | 2 | (uint64_t(0xA) << 60));  // HAD0 with HWU bits 1010
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(5, 0x40).state, ts::completed_st1_only);
+    commentary.events.clear();
+    EXPECT_EQ(r.go(5, 0x45).state, ts::completed_st1_only) << "the translation goes on with the entry";
+    std::string t;
+    for (const auto& e : commentary.events)
+        t += e[0] + "\n";
+    EXPECT_NE(t.find(": WARNING difference in stored CD.HWU* flags and used ones TLB:0 CD:10\n"), std::string::npos) << t;
+}
+
+TEST(TranslationPath, OutOfRangeStreamWarnsOnce) {
+    rig_t r;
+    r.enable(kLinearTable, 4);
+    EXPECT_EQ(r.go(1u << 16).state, 141);
+    EXPECT_EQ(r.go(1u << 17).state, 141);
+    EXPECT_TRUE(r.model->is_usable());
+    const std::string w = r.streams.warning.str();
+    EXPECT_NE(w.find("sid:65536"), std::string::npos) << w;
+    EXPECT_EQ(w.find("sid:131072"), std::string::npos) << "once per model";
+}
+
+TEST(TranslationPath, ClassifierRecords) {
+    struct row_t {
+        uint32_t sid;
+        uint32_t cfg;
+        int32_t result;
+        uint64_t address;
+        int64_t l2_index;
+    } rows[] = {
+        {3, 4, classification::ok, 0x2000 + 3 * 64, -1},
+        {3, 4 | (3u << 16), classification::ok_but_used_reserved_encoding, 0x2000 + 3 * 64, -1},
+        {0x105, 12 | (8u << 6) | (1u << 16), classification::ok, 0x2000 + 8, 5},
+        {0x105, 12 | (7u << 6) | (1u << 16), classification::ok, 0x2000 + 8 * 4, 5},  // SPLIT 7 counts as 6
+        {0x1000, 12 | (8u << 6) | (1u << 16), classification::out_of_range, 0, 0},
+    };
+    for (const row_t& row : rows) {
+        stream_table_registers_t r;
+        r.idr1 = 16;
+        r.strtab_base = 0x2000;
+        r.strtab_base_cfg = row.cfg;
+        structure_fetch_record_t rec;
+        EXPECT_EQ(classify_stream_id(row.sid, true, r, (uint64_t(1) << 48) - 1, 0, rec), row.result) << row.sid;
+        if (row.result < classification::out_of_range) {
+            EXPECT_EQ(rec.address, row.address) << row.sid;
+            EXPECT_EQ(rec.l2_index, row.l2_index) << row.sid;
+        }
+    }
+    EXPECT_STREQ(classification_name(3), "<unknown>");
+}
+
+} // namespace
