@@ -9,6 +9,7 @@
 #include "pv/ats_message.h"
 #include "pv/master_adaptor.h"
 #include "pv/pcie_service.h"
+#include "rzo/trace_interface.h"
 
 using namespace rig;
 
@@ -249,4 +250,36 @@ TEST(CapabilityStructures, AccessesOutsideTheStructuresAndTheirTraces) {
                               "1------1_--------_--------_--------\n"),
               std::string::npos)
         << dump.str();
+}
+
+TEST(CapabilityStructures, WarningSourcesAreWhatTracePluginsFind) {
+    Function f;
+    f.start();
+    mfw::Component::HUVEMap map;
+    f.ep->control.populateHUVEMap(map, "");
+    auto it = map.find(f.ep->component->getName());
+    ASSERT_NE(it, map.end());
+    auto* view = static_cast<RZO::v1::ComponentTraceInterface*>(
+        it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    ASSERT_NE(view, nullptr);
+    RZO::v1::TraceSource* undefined = view->getTraceSourceByName("ArchMsg.Warning.pri_undefined_behaviour");
+    ASSERT_NE(undefined, nullptr);
+    ASSERT_EQ(undefined->getNumFields(), 1u);
+    const RZO::v1::EventFieldType* why = undefined->getField(0);
+    EXPECT_STREQ(why->getName(), "why");
+    struct Case {
+        uint32_t value;
+        const char* name;
+    } names[] = {{0, "enabled-when-not-stopped"}, {1, "allocation-greater-than-capacity"},
+                 {2, "allocation-written-when-enabled"}};
+    for (const Case& c : names) EXPECT_STREQ(why->getEnumName(c.value), c.name);
+    RZO::v1::TraceSource* reset = view->getTraceSourceByName("ArchMsg.Warning.pri_reset_when_enabled");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(reset->getNumFields(), 0u);
+    EXPECT_STREQ(reset->getDescription(),
+                 "The PRI Reset was written whilst Enabled.  This is required to be ignored by PCIe.");
+    // The manager's three per structure and the PRI structure's seven, after the endpoint's own.
+    for (const char* n : {"ats_start_read", "ats_read", "ats_write", "pri_start_read", "pri_read", "pri_write",
+                          "pri_enable", "pri_reset_via_register", "pri_allocation", "pri_response_failure", "pri_uprgi"})
+        EXPECT_NE(view->getTraceSourceByName(n), nullptr) << n;
 }
