@@ -18,11 +18,7 @@ namespace {
 mfw::EventSourceBase* source(Function& f, const char* name) {
     auto* stub = dynamic_cast<qzs::HUVETraceStub*>(f.endpoint().debugObject());
     if (!stub) return nullptr;
-    for (mfw::EventSourceBase* s : stub->traceSources())
-        if (std::string(s->getName()) == name) return s;
-    return stub->componentTrace().getTraceSourceByName(name)
-               ? dynamic_cast<mfw::EventSourceBase*>(stub->componentTrace().getTraceSourceByName(name))
-               : nullptr;
+    return static_cast<mfw::EventSourceBase*>(stub->componentTrace().getTraceSourceByName(name));
 }
 
 // Records the named sources into one ordered log of "name:field,field".
