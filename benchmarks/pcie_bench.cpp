@@ -5,7 +5,9 @@
 //   at reset against building one RAM device; E1 an exerciser 4 KiB DMA through the endpoint and
 //   the host bridge to a RAM against the same transfer from a bus master straight to the RAM;
 //   E2 generate_MSI_X to a RAM against a direct 4-byte write; H1 reading a hierarchy file of
-//   1,008 devices against parsing its text with the JSON reader alone.
+//   1,008 devices against parsing its text with the JSON reader alone; C1 an 8-byte configuration
+//   read of the ATS structure at 0x100 against one of the header at 0x00; C2 clearing ATS Enable
+//   with 1,000 cached translated outcomes against the same write with none.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,7 +19,9 @@
 
 #include "gen/component_factory.h"
 #include "memory/models.h"
+#include "endpoint_rig.h"
 #include "exerciser_rig.h"
+#include "pv/ats_message.h"
 #include "mfw/json_reader.h"
 #include "pcie/tree_parser.h"
 
@@ -190,6 +194,72 @@ void BM_E2_DirectWrite(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(d.g->write32(0x3000, 0x33));
 }
 BENCHMARK(BM_E2_DirectWrite);
+
+// ---- C1 -------------------------------------------------------------------------------------------
+Function& function() {
+    static Function* f = [] {
+        auto* x = new Function;
+        x->start();
+        x->program();
+        return x;
+    }();
+    return *f;
+}
+
+void configRead8(benchmark::State& state, uint32_t reg) {
+    Function& f = function();
+    uint64_t v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(f.fabric.gen->read64(Function::cfg(reg), &v));
+}
+void BM_C1_ConfigRead8Ats(benchmark::State& state) { configRead8(state, 0x100); }
+BENCHMARK(BM_C1_ConfigRead8Ats);
+void BM_C1_ConfigRead8Header(benchmark::State& state) { configRead8(state, 0x00); }
+BENCHMARK(BM_C1_ConfigRead8Header);
+
+// ---- C2 -------------------------------------------------------------------------------------------
+// An agent on the host bridge's DMA port that grants every page, mapped into the first MiB.
+struct GrantAll {
+    explicit GrantAll(Fabric& f) {
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        f.dmaRam->configure(&serves);
+        f.dmaDevice.read.bindFunction([](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::ats_translation) {
+                auto& req = *static_cast<pv::ATSTranslationRequest*>(m->payload);
+                m->consumed = true;
+                pv::TransactionAttributes a;
+                req.addEntry(0x6, req.untranslatedAddress, req.untranslatedAddress + 0xFFF, a, false, false, 0);
+                req.entries[0].translatedAddress = req.untranslatedAddress & 0xFF000;
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+    }
+};
+
+void atsDisableWith(benchmark::State& state, uint32_t outcomes) {
+    static Bench* b = [] {
+        auto* x = new Bench({}, false);
+        static GrantAll agent(x->fabric);
+        return x;
+    }();
+    const uint64_t ats = ecam(0, 1, 0, 0x104);
+    for (auto _ : state) {
+        state.PauseTiming();
+        b->fabric.w32(ats, 0x80000000);
+        for (uint32_t i = 0; i < outcomes; ++i) b->dma(0x1000000 + uint64_t(i) * 0x1000, 0, 4, 0x11);
+        state.ResumeTiming();
+        b->fabric.w32(ats, 0);
+    }
+    state.counters["outcomes"] = outcomes;
+}
+void BM_C2_AtsEnableWrite1000Outcomes(benchmark::State& state) { atsDisableWith(state, 1000); }
+BENCHMARK(BM_C2_AtsEnableWrite1000Outcomes)->Iterations(30);
+// Half the outcomes: the revoke stays linear when this takes about half the time of 1,000.
+void BM_C2_AtsEnableWrite500Outcomes(benchmark::State& state) { atsDisableWith(state, 500); }
+BENCHMARK(BM_C2_AtsEnableWrite500Outcomes)->Iterations(30);
+void BM_C2_AtsEnableWriteNoOutcomes(benchmark::State& state) { atsDisableWith(state, 0); }
+BENCHMARK(BM_C2_AtsEnableWriteNoOutcomes)->Iterations(30);
 
 } // namespace
 

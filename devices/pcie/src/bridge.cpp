@@ -54,6 +54,7 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     if (acsSupported_)
         acs_ = static_cast<pcie_acs_t*>(
             adoptChild("ACS", new pcie_acs_t(childInstanceName("ACS"), *this, context, image_)));
+    if (acs_) capabilities_.add_acs_capability(*acs_, true);
     dmaGate_ = static_cast<pv::PVBusMapper*>(adoptChild(
         "dma_connector", new pv::PVBusMapper(childInstanceName("dma_connector"), context, 1, 2, mfw::Params())));
     memGate_ = static_cast<pv::PVBusMapper*>(adoptChild(

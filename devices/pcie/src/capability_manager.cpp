@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace pcie {
 
@@ -134,9 +135,13 @@ uint64_t pcie_capability_manager_t::read(uint64_t address, uint64_t bytes, bool 
         return 0;
     }
     if ((start < m.first || end > m.last) && fill <= 255 && data) std::memset(data, int(fill), bytes);
-    for (auto& e : m.entries)
-        if (!(e.last < e.first) && std::max(start, e.first) <= std::min(end, e.last))
-            e.structure->read(data, start, end);
+    for (auto& e : m.entries) {
+        if (e.last < e.first || std::max(start, e.first) > std::min(end, e.last)) continue;
+        const uint64_t lo = std::max(start, e.first), n = std::min(end, e.last) - lo + 1;
+        if (e.startRead) e.startRead->fire(unsigned(start), unsigned(lo - e.first), unsigned(n));
+        e.structure->read(data, start, end);
+        if (e.read) e.read->fire(unsigned(start), unsigned(lo - e.first), unsigned(n), Bytes{n, data + (lo - start)});
+    }
     return std::min(end, m.last) - std::max(start, m.first) + 1;
 }
 
@@ -144,10 +149,18 @@ uint64_t pcie_capability_manager_t::write(uint64_t address, uint64_t bytes, bool
     const uint64_t start = address & 0xFFF, end = start + bytes - 1;
     impl_t& m = *impl_;
     if (!regular || bytes == 0 || !m.overlaps(start, end)) return 0;
-    for (auto& e : m.entries)
-        if (!(e.last < e.first) && std::max(start, e.first) <= std::min(end, e.last))
-            e.structure->write(data, start, end);
+    for (auto& e : m.entries) {
+        if (e.last < e.first || std::max(start, e.first) > std::min(end, e.last)) continue;
+        const uint64_t lo = std::max(start, e.first), n = std::min(end, e.last) - lo + 1;
+        if (e.write) e.write->fire(unsigned(start), unsigned(lo - e.first), unsigned(n), Bytes{n, data + (lo - start)});
+        e.structure->write(data, start, end);
+    }
     return std::min(end, m.last) - std::max(start, m.first) + 1;
+}
+
+std::ostream& pcie_capability_manager_t::print(std::ostream& os, unsigned flags) const {
+    for (const auto& e : impl_->entries) e.structure->print(os, flags);
+    return os;
 }
 
 bool pcie_capability_manager_t::laidOut() const { return impl_->laidOut; }

@@ -265,6 +265,8 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     atc_->set_pri_capacity(boolParameter("pri_supported") ? uint32_t(intParameter("pri_capacity")) : 0);
     atc_->set_atc_size(uint32_t(intParameter("atc_size")));
     capabilities_.set_base_offset(0x100);
+    capabilities_.add_translation_capabilities(*atc_, boolParameter("ats_supported"), boolParameter("pasid_supported"),
+                                               boolParameter("ats_supported") && boolParameter("pri_supported"));
     reapplyParameters();
 }
 

@@ -7,6 +7,7 @@ mfw::ComponentFactory* new_PCIeBridge_ComponentFactoryClass();
 mfw::ComponentFactory* new_PCIeEndpoint_ComponentFactoryClass();
 mfw::ComponentFactory* new_Exerciser_ComponentFactoryClass();
 mfw::ComponentFactory* new_PCIeRootComplex_ComponentFactoryClass();
+mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass();
 
 namespace pcie_models {
 
@@ -14,7 +15,8 @@ void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
     static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass,
                                          &new_PCIeEndpoint_ComponentFactoryClass, &new_Exerciser_ComponentFactoryClass,
-                                         &new_PCIeRootComplex_ComponentFactoryClass};
+                                         &new_PCIeRootComplex_ComponentFactoryClass,
+                                         &new_validation_atc_ComponentFactoryClass};
     (void)creators;
 }
 

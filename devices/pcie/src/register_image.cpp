@@ -1,5 +1,7 @@
 #include "pcie/register_image.h"
 
+#include <algorithm>
+
 namespace pcie {
 
 register_image_t::register_image_t(uint32_t size) : values_(size), mask_(size), w1c_(size) {}
@@ -14,7 +16,7 @@ void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint
     for (uint32_t k = 0; k < bytes && offset + k < size(); ++k) {
         values_[offset + k] = uint8_t(value >> (8 * k));
         mask_[offset + k] = uint8_t(mask >> (8 * k));
-        w1c_[offset + k] = w1c ? 1 : 0;
+        w1c_[offset + k] = w1c ? 0xFF : 0;
     }
 }
 
@@ -53,11 +55,105 @@ void register_image_t::readBytes(uint64_t offset, uint32_t bytes, uint8_t* out) 
 }
 
 void register_image_t::writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in) {
+    if (extendedWrite_) return writeWatched(offset, bytes, in);
     for (uint32_t k = 0; k < bytes; ++k) {
         const uint64_t o = offset + k;
         if (o >= size()) break;
         const uint8_t m = mask_[o], d = in[k];
-        values_[o] = w1c_[o] ? uint8_t(values_[o] & ~(d & m)) : uint8_t((values_[o] & ~m) | (d & m));
+        const uint8_t r = w1c_[o], v = values_[o];
+        values_[o] = uint8_t((v & r & ~(d & m)) | (((v & ~m) | (d & m)) & ~r));
+    }
+}
+
+std::vector<uint8_t>& register_image_t::extended(std::vector<uint8_t>& v) {
+    if (v.empty()) v.assign(values_.size(), 0);
+    extendedWrite_ = true;
+    return v;
+}
+
+uint64_t register_image_t::maskWord(const std::vector<uint8_t>& v, uint32_t index) const {
+    uint32_t w = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint64_t o = uint64_t(index) * 4 + k;
+        if (o < v.size()) w |= uint32_t(v[o]) << (8 * k);
+    }
+    return w;
+}
+
+namespace {
+void putWord(std::vector<uint8_t>& v, uint32_t index, uint32_t w) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint64_t o = uint64_t(index) * 4 + k;
+        if (o < v.size()) v[o] = uint8_t(w >> (8 * k));
+    }
+}
+} // namespace
+
+void register_image_t::setW1cMask(uint32_t index, uint32_t mask) {
+    extendedWrite_ = true;
+    putWord(w1c_, index, mask);
+}
+void register_image_t::setConstant(uint32_t index, uint32_t care, uint32_t value) {
+    putWord(extended(care_), index, care);
+    putWord(extended(constant_), index, value & care);
+}
+void register_image_t::setPreserved(uint32_t index, uint32_t mask) { putWord(extended(preserved_), index, mask); }
+void register_image_t::setFixed(uint32_t index, uint32_t mask) { putWord(extended(fixed_), index, mask); }
+uint32_t register_image_t::fixed(uint32_t index) const { return uint32_t(maskWord(fixed_, index)); }
+uint32_t register_image_t::preserved(uint32_t index) const { return uint32_t(maskWord(preserved_, index)); }
+uint32_t register_image_t::constantCare(uint32_t index) const { return uint32_t(maskWord(care_, index)); }
+uint32_t register_image_t::constantValue(uint32_t index) const { return uint32_t(maskWord(constant_, index)); }
+
+void register_image_t::addWatcher(uint32_t index, uint32_t mask, watcher_t handler) {
+    extendedWrite_ = true;
+    watchers_.push_back({mask, index, std::move(handler)});
+}
+
+void register_image_t::notify(uint32_t index, uint32_t oldValue, uint32_t newValue) {
+    // By position: a handler may add watchers, and nested changes notify on their own.
+    for (std::size_t i = 0; i < watchers_.size(); ++i) {
+        const watcher_record_t& w = watchers_[i];
+        if (w.index == index && (w.mask & (oldValue ^ newValue)) != 0) {
+            const watcher_t h = w.handler;
+            h(index, oldValue, newValue);
+        }
+    }
+}
+
+void register_image_t::update(uint32_t index, uint32_t value) {
+    if (uint64_t(index) * 4 + 4 > values_.size()) return;
+    const uint32_t old = dword(index), f = fixed(index);
+    const uint32_t now = (old & f) | (value & ~f);
+    if (now == old) return;
+    storeDword(index, now);
+    notify(index, old, now);
+}
+
+// Every touched dword is built from its old value, then stored through its fixed mask and
+// announced, in ascending order.
+void register_image_t::writeWatched(uint64_t offset, uint32_t bytes, const uint8_t* in) {
+    if (bytes == 0 || offset >= values_.size()) return;
+    const uint64_t end = std::min<uint64_t>(offset + bytes, values_.size());
+    const uint32_t firstWord = uint32_t(offset / 4), lastWord = uint32_t((end - 1) / 4);
+    auto at = [](const std::vector<uint8_t>& v, uint64_t o) -> uint8_t { return o < v.size() ? v[o] : 0; };
+    for (uint32_t k = firstWord; k <= lastWord; ++k) {
+        const uint32_t old = dword(k);
+        uint32_t scratch = old;
+        for (uint32_t b = 0; b < 4; ++b) {
+            const uint64_t o = uint64_t(k) * 4 + b;
+            if (o < offset || o >= end) continue;
+            const uint8_t d = in[o - offset], v = values_[o], m = mask_[o], r = w1c_[o];
+            const uint8_t p = at(preserved_, o), c = at(care_, o), kv = at(constant_, o);
+            const uint8_t l = uint8_t((d & m & ~p & ~c) | (v & ~m) | (v & p) | kv);
+            // Write-one-to-clear bits: a written 1 clears, a preserved or constant bit stays.
+            const uint8_t cleared = uint8_t(v & ~((d & m & ~p & ~c) | kv));
+            const uint8_t n = uint8_t((cleared & r) | (l & ~r));
+            scratch = (scratch & ~(0xFFu << (8 * b))) | (uint32_t(n) << (8 * b));
+        }
+        scratch ^= (scratch ^ old) & fixed(k);
+        if (scratch == old) continue;
+        storeDword(k, scratch);
+        notify(k, old, scratch);
     }
 }
 

@@ -10,10 +10,16 @@ namespace {
 enum Where { Ep1, EpHost, Upstream, Refused };
 enum Enable : unsigned { V = 1, B = 2, R = 4, C = 8, U = 16, E = 32, T = 64 };
 
-void enableEverywhere(Fabric& f, unsigned bits) {
+// Directly on each bridge's unit, or as software does, through each ACS Control register.
+void enableEverywhere(Fabric& f, unsigned bits, bool throughConfiguration) {
+    uint32_t bus = 0;
     for (rig::Part* p : {f.rp.get(), f.up.get(), f.down.get()}) {
         pcie::pcie_acs_t* a = f.bridge(*p).acs();
         ASSERT_NE(a, nullptr);
+        if (throughConfiguration) {
+            f.w32(ecam(bus++, 0, 0, 0x104), bits << 16);
+            continue;
+        }
         a->set_source_validation_enable(bits & V);
         a->set_translation_blocking_enable(bits & B);
         a->set_p2p_request_redirect_enable(bits & R);
@@ -25,7 +31,10 @@ void enableEverywhere(Fabric& f, unsigned bits) {
 }
 } // namespace
 
-TEST(Acs, DecisionsFollowTheEnables) {
+class AcsEnables : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AcsEnables, DecisionsFollowTheEnables) {
+    const bool throughConfiguration = GetParam();
     Fabric f(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
     f.start();
     f.program();
@@ -52,7 +61,9 @@ TEST(Acs, DecisionsFollowTheEnables) {
     };
     uint32_t value = 0x1000;
     for (const Case& c : cases) {
-        enableEverywhere(f, c.enables);
+        enableEverywhere(f, c.enables, throughConfiguration);
+        if (throughConfiguration)
+            EXPECT_EQ(f.r32(ecam(2, 0, 0, 0x104)), (c.enables << 16) | 0x5Fu) << c.what << ": the control reads back";
         pv::TransactionAttributes a;
         a.attributeWord = c.attributeWord;
         a.extraWord = c.requesterBus << 8;
@@ -64,6 +75,28 @@ TEST(Acs, DecisionsFollowTheEnables) {
         EXPECT_EQ(f.epHost->ramRead32(0) == value, c.where == EpHost) << c.what;
         EXPECT_EQ(f.dmaWrites.size() == before + 1, c.where == Upstream) << c.what;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectOrConfiguration, AcsEnables, ::testing::Bool());
+
+TEST(Acs, ControlWritesReachTheUnitBitByBitAndResetClearsThem) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
+    f.start();
+    f.program();
+    // Reserved and capability bits keep their values; only bits 22:16 are stored.
+    f.w32(ecam(2, 0, 0, 0x104), 0xFFFFFFFF);
+    EXPECT_EQ(f.r32(ecam(2, 0, 0, 0x104)), 0x007F005Fu);
+    EXPECT_EQ(f.r32(ecam(2, 0, 0, 0x100)), 0x0001000Du);
+    // Source validation now refuses a foreign requester; a reset of the port lets it through.
+    pv::TransactionAttributes a;
+    a.extraWord = 0x0900;
+    f.ep0->dmaGen->setTransactionAttributes(a);
+    EXPECT_FALSE(f.ep0->dmaGen->write32(0x100, 1));
+    f.down->control.reset(0);
+    EXPECT_EQ(f.r32(ecam(2, 0, 0, 0x104)) >> 16, 0u);
+    f.program();
+    f.ep0->dmaGen->setTransactionAttributes(a);
+    EXPECT_TRUE(f.ep0->dmaGen->write32(0x100, 1));
 }
 
 TEST(Acs, ViolationSetsSignaledTargetAbortWhichSoftwareClears) {

@@ -4,10 +4,12 @@
 // with the requester id, and an ATC Invalidate makes it ask again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "exerciser_rig.h"
 #include "pv/ats_message.h"
+#include "pv/master_adaptor.h"
 #include "pv/pcie_service.h"
 
 using namespace rig;
@@ -16,6 +18,9 @@ namespace {
 
 struct agent_t {
     std::map<uint64_t, uint64_t> pages;  // untranslated page -> translated page (read and write)
+    std::map<uint64_t, uint64_t> unmapped;  // known but not yet present: denied until requested
+    std::vector<pv::PRIRequest> page_requests;
+    std::function<void(const pv::PRIRequest&)> on_page_request;
     std::vector<uint64_t> asked;
     std::vector<uint32_t> asked_stream;
     explicit agent_t(Fabric& f) {
@@ -39,7 +44,14 @@ struct agent_t {
                     pv::TransactionAttributes a;
                     req.addEntry(0x6, req.untranslatedAddress, req.untranslatedAddress + 0xFFF, a, false, false, 0);
                     req.entries[0].translatedAddress = it->second;
+                } else if (unmapped.count(req.untranslatedAddress)) {
+                    pv::TransactionAttributes a;
+                    req.addEntry(0, req.untranslatedAddress, req.untranslatedAddress + 0xFFF, a, false, false, 0);
                 }
+            } else if (m->kind == pv::ats_message::page_request) {
+                m->consumed = true;
+                page_requests.push_back(*static_cast<pv::PRIRequest*>(m->payload));
+                if (on_page_request) on_page_request(page_requests.back());
             }
             return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         });
@@ -52,9 +64,7 @@ TEST(AtcComposition, ExerciserDmaIsTranslatedByItsEndpointsCache) {
     agent.pages[0x80000] = 0x40000;
     agent.pages[0x81000] = 0x52000;
     pcie::pcie_atc_if& atc = dynamic_cast<pcie::PCIeEndpoint_t&>(*b.ep->component).atc();
-    // What the ATS capability does when software enables ATS.
-    atc.set_ats_supported(true);
-    atc.write_ats_enable(true);
+    b.fabric.w32(ecam(0, 1, 0, 0x104), 0x80000000);  // ATS Enable
 
     for (uint32_t i = 0; i < 0x20; i += 4) b.fabric.w32(kLocal + i, 0xA0A0A000 + i);
     b.dma(0x80FF0, 0, 0x20, 0x11);  // across the page boundary
@@ -90,6 +100,59 @@ TEST(AtcComposition, ExerciserDmaIsTranslatedByItsEndpointsCache) {
     // A page the agent does not know faults the DMA.
     b.dma(0x90000, 0, 4, 0x11);
     EXPECT_NE(b.status(), 0u);
+}
+
+TEST(AtcComposition, ADeniedPageIsRequestedAnsweredAndThenTranslated) {
+    Bench b({}, false, {{"pasid_supported", "1"}});
+    agent_t agent(b.fabric);
+    agent.unmapped[0x80000] = 0x40000;
+    // What reaches the bridge's DMA port as plain writes: address and byte.
+    std::vector<std::pair<uint64_t, uint32_t>> written;
+    b.fabric.dmaDevice.write.bindFunction([&](pv::WriteTransaction t) {
+        uint32_t v = 0;
+        t.getData(&v, 1);
+        written.push_back({t.getAddress(), v});
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    // The agent makes the page present and answers at once, through the host bridge's
+    // ID-routed path to device 1.
+    pv::pvbusmaster_t responses;
+    responses.initialiseWithoutLogger(0, "responses", nullptr, nullptr);
+    responses.connectTo(b.fabric.host->port("pvbus_id_routed_s"));
+    agent.on_page_request = [&](const pv::PRIRequest& r) {
+        agent.pages[r.pageAddress] = agent.unmapped[r.pageAddress];
+        if (!r.last) return;
+        pv::PRIResponse response(0xFFFFFFFFu, r.index, pv::success);
+        pv::ats_message m(pv::ats_message::prg_response, &response);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        responses.generator()->sendServiceRequest(sizeof m, &m, &a, ecam(0, 1, 0, 0) & 0x0FFFFFFF, nullptr);
+    };
+    b.fabric.w32(ecam(0, 1, 0, 0x10C), 0x00010000);  // PASID Enable
+    b.fabric.w32(ecam(0, 1, 0, 0x104), 0x80000000);  // ATS Enable
+    b.fabric.w32(ecam(0, 1, 0, 0x11C), 4);           // PRI allocation
+    b.fabric.w32(ecam(0, 1, 0, 0x114), 0x1);         // PRI Enable
+    EXPECT_EQ(b.fabric.r32(ecam(0, 1, 0, 0x114)), 0x81000001u) << "enabled, stopped, nothing outstanding";
+
+    for (uint32_t i = 0; i < 8; i += 4) b.fabric.w32(kLocal + i, 0xB0B0B000 + i);
+    b.dma(0x80100, 0, 8, 0x11);
+    EXPECT_EQ(b.status(), 0u);
+    ASSERT_EQ(agent.page_requests.size(), 1u);
+    EXPECT_EQ(agent.page_requests[0].pageAddress, 0x80000u);
+    EXPECT_TRUE(agent.page_requests[0].write);
+    EXPECT_EQ(agent.asked, (std::vector<uint64_t>{0x80000, 0x80000})) << "asked, denied, asked again";
+    const std::vector<std::pair<uint64_t, uint32_t>> want = {{0x40100, 0x00}, {0x40101, 0xB0}, {0x40102, 0xB0},
+                                                             {0x40103, 0xB0}, {0x40104, 0x04}, {0x40105, 0xB0},
+                                                             {0x40106, 0xB0}, {0x40107, 0xB0}};
+    EXPECT_EQ(written, want) << "every byte at the translated address";
+    EXPECT_EQ(b.fabric.r32(ecam(0, 1, 0, 0x114)), 0x81000001u) << "RF- UPRGI- and stopped again";
+
+    // Without PRI enabled the same kind of page faults the DMA.
+    agent.unmapped[0x90000] = 0x50000;
+    b.fabric.w32(ecam(0, 1, 0, 0x114), 0x0);
+    b.dma(0x90000, 0, 4, 0x11);
+    EXPECT_NE(b.status(), 0u);
+    EXPECT_EQ(agent.page_requests.size(), 1u);
 }
 
 } // namespace

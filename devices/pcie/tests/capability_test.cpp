@@ -16,7 +16,7 @@ public:
     FakeCapability(const char* name, uint16_t id, uint32_t bytes, int* resets = nullptr)
         : name_(name), id_(id), bytes_(bytes), resets_(resets), regs_(bytes) {}
     std::string name() const override { return name_; }
-    std::ostream& print(std::ostream& os, bool) const override { return os << name_; }
+    std::ostream& print(std::ostream& os, unsigned) const override { return os << name_; }
     std::pair<uint64_t, uint64_t> layout(uint64_t offset, bool last) override {
         first_ = offset;
         next_ = last ? 0 : uint32_t(offset + bytes_);

@@ -11,14 +11,15 @@ constexpr uint64_t kRegs = 0x50100000, kLocal = 0x50104000, kTable = 0x50108000;
 
 struct Bench {
     // `dmaIsRam` false: a recording device on the DMA port instead of the RAM.
-    explicit Bench(const mfw::Params& ex = {}, bool dmaIsRam = true)
+    // `endpoint`: further parameters of the exerciser's endpoint.
+    explicit Bench(const mfw::Params& ex = {}, bool dmaIsRam = true, const mfw::Params& endpoint = {})
         : fabric(mfw::Params{{"id", "1"}}, {}, false, dmaIsRam) {
-        ep.reset(new Part(fabric.context, "PCIeEndpoint", "pci:exerciser0_endpoint",
-                          {{"device", "1"}, {"bar0_log2_size", "12"}, {"bar1_log2_size", "14"},
-                           {"bar2_log2_size", "15"}, {"bar3_log2_size", "12"}, {"msix_support", "1"},
-                           {"msix_table_bar", "2"}, {"msix_pba_bar", "3"}, {"msix_table_size", "16"},
-                           {"uses_interrupt", "1"}, {"interrupt_pin_index", "1"}},
-                          fabric.messages));
+        mfw::Params ep_params{{"device", "1"}, {"bar0_log2_size", "12"}, {"bar1_log2_size", "14"},
+                              {"bar2_log2_size", "15"}, {"bar3_log2_size", "12"}, {"msix_support", "1"},
+                              {"msix_table_bar", "2"}, {"msix_pba_bar", "3"}, {"msix_table_size", "16"},
+                              {"uses_interrupt", "1"}, {"interrupt_pin_index", "1"}};
+        for (const auto& e : endpoint) ep_params[e.first] = e.second;
+        ep.reset(new Part(fabric.context, "PCIeEndpoint", "pci:exerciser0_endpoint", ep_params, fabric.messages));
         mfw::Params p{{"memory_log2_size", "14"}};
         for (const auto& e : ex) p[e.first] = e.second;
         exerciser.reset(new Part(fabric.context, "Exerciser", "pci:exerciser0", p, fabric.messages));

@@ -102,3 +102,49 @@ TEST(Lspci, DecodesTheEndpoint) {
                              "[54] Express (v2) Root Complex Integrated Endpoint"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
+
+TEST(Lspci, DecodesTheExtendedCapabilities) {
+    ASSERT_EQ(access("/usr/bin/lspci", X_OK), 0) << "lspci is missing: run scripts/setup.sh";
+    Function f(mfw::Params{{"pasid_supported", "1"}});
+    f.start();
+    f.program();
+    f.fabric.w32(Function::cfg(0x10C), 0x00070000); // PASID, Execute and Privileged Enable
+    f.fabric.w32(Function::cfg(0x104), 0x80000000); // ATS Enable, STU 0
+    f.fabric.w32(Function::cfg(0x11C), 8);          // PRI allocation
+    f.fabric.w32(Function::cfg(0x114), 0x00000001); // PRI Enable
+    // A root port with access control, its structure read through the same configuration path.
+    Fabric bridges(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
+    bridges.start();
+    bridges.w32(ecam(0, 0, 0, 0x104), 0x00110000); // source validation, upstream forwarding
+    struct Case {
+        const char* what;
+        std::string dumped;
+        std::vector<const char*> want;
+    } cases[] = {
+        {"endpoint",
+         dump(f.fabric, 0, 1),
+         {"[100 v1] Address Translation Service (ATS)", "ATSCtl:\tEnable+, Smallest Translation Unit: 00",
+          "[108 v1] Process Address Space ID (PASID)", "PASIDCap: Exec+ Priv+, Max PASID Width: 14",
+          "PASIDCtl: Enable+ Exec+ Priv+", "[110 v1] Page Request Interface (PRI)", "PRICtl: Enable+ Reset-",
+          "PRISta: RF- UPRGI- Stopped+", "Page Request Capacity: 000000ff, Page Request Allocation: 00000008"}},
+        {"root port",
+         dump(bridges, 0, 0),
+         {"[100 v1] Access Control Services",
+          "ACSCap:\tSrcValid+ TransBlk+ ReqRedir+ CmpltRedir+ UpstreamFwd+ EgressCtrl- DirectTrans+",
+          "ACSCtl:\tSrcValid+ TransBlk- ReqRedir- CmpltRedir- UpstreamFwd+ EgressCtrl- DirectTrans-"}},
+    };
+    for (const Case& c : cases) {
+        char path[] = "/tmp/pcie_lspci_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        {
+            std::ofstream o(path);
+            o << c.dumped;
+        }
+        const std::string text = run(std::string("/usr/bin/lspci -F ") + path + " -vvv -n 2>/dev/null");
+        if (std::getenv("PCIE_LSPCI_SHOW")) std::fputs(text.c_str(), stdout);
+        std::remove(path);
+        for (const char* want : c.want) EXPECT_NE(text.find(want), std::string::npos) << c.what << ": " << want << "\n" << text;
+    }
+}

@@ -125,6 +125,9 @@ public:
     void set_client_device_pri_if(pcie_client_device_pri_if* p) override { pri_.set_client(p); }
     bool get_ats_supported() const override { return ats_supported_; }
     bool get_pasid_supported() const override { return pasid_supported_; }
+    bool get_global_invalidate_supported() const override { return global_invalidate_supported_; }
+    bool get_privileged_mode_supported() const override { return privileged_supported_; }
+    bool get_execute_permission_supported() const override { return execute_supported_; }
     uint32_t get_max_pasid_width() const override { return max_pasid_width_; }
     uint32_t get_pri_capacity() const override { return pri_.capacity(); }
     bool get_prg_response_pasid_required() const override { return pri_.prg_response_pasid_required(); }

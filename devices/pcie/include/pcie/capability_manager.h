@@ -13,6 +13,9 @@ namespace mfw { class ComponentTrace; }
 
 namespace pcie {
 
+class pcie_atc_if;
+class pcie_acs_capability_if;
+
 // What every extended capability structure offers the manager.
 class pcie_capability_header_if {
 public:
@@ -23,7 +26,8 @@ public:
     }
     // Short name used in trace-source names ("ats", "pasid", "pri", "acs").
     virtual std::string name() const = 0;
-    virtual std::ostream& print(std::ostream& os, bool withRegisters) const = 0;
+    // Flags 0: fields only; any flag: the dwords with their fixed masks; bit 1: the software masks too.
+    virtual std::ostream& print(std::ostream& os, unsigned flags) const = 0;
     // Places the structure at `offset` (next pointer 0 when last); answers its inclusive range.
     virtual std::pair<uint64_t, uint64_t> layout(uint64_t offset, bool isLast) = 0;
     virtual void reset() = 0;
@@ -42,6 +46,13 @@ public:
     void set_base_offset(uint64_t offset);
     // Appends a structure (owned from now on); structures added after the first layout are never reached.
     void add_capability(std::unique_ptr<pcie_capability_header_if> structure);
+    // ATS, PASID and (with ATS) PRI structures over an endpoint's cache; the PRI structure
+    // becomes the cache's way to change PRI status bits.
+    void add_translation_capabilities(pcie_atc_if& atc, bool ats, bool pasid, bool pri);
+    // The ACS structure of a bridge over its access-control unit.
+    void add_acs_capability(pcie_acs_capability_if& acs, bool supported);
+    // Every structure's listing, in layout order.
+    std::ostream& print(std::ostream& os, unsigned flags) const;
     void register_traces(const std::string& prefix, mfw::ComponentTrace& trace);
     void reset();
 

@@ -1,8 +1,11 @@
-// A function's configuration bytes with a write mask and a write-one-to-clear flag per byte,
-// and the one chunked walk that configuration reads and writes share.
+// A function's configuration bytes with a write mask and write-one-to-clear bits per byte,
+// and the one chunked walk that configuration reads and writes share. An image may also carry
+// constant, preserved and fixed masks and watchers on its dwords (the extended capability
+// structures use them); an image without them writes byte by byte as before.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pcie {
@@ -22,6 +25,31 @@ public:
     uint8_t byte(uint32_t offset) const { return values_[offset]; }
     uint8_t maskByte(uint32_t offset) const { return mask_[offset]; }
     bool w1cByte(uint32_t offset) const { return w1c_[offset] != 0; }
+    uint8_t w1cBits(uint32_t offset) const { return w1c_[offset]; }
+
+    // ---- masks and watchers of a structure image (little-endian dwords) ------------------
+    uint32_t dword(uint32_t index) const { return uint32_t(get(index * 4, 4)); }
+    // Bits software clears by writing 1 (the write mask of an extended image is all ones).
+    void setW1cMask(uint32_t index, uint32_t mask);
+    // Bits every software write forces to `value` (inside `care`).
+    void setConstant(uint32_t index, uint32_t care, uint32_t value);
+    // Bits a software write leaves at their old value.
+    void setPreserved(uint32_t index, uint32_t mask);
+    // Bits neither software writes nor model updates change.
+    void setFixed(uint32_t index, uint32_t mask);
+    uint32_t fixed(uint32_t index) const;
+    uint32_t preserved(uint32_t index) const;
+    uint32_t constantCare(uint32_t index) const;
+    uint32_t constantValue(uint32_t index) const;
+    uint32_t w1cMask(uint32_t index) const { return uint32_t(maskWord(w1c_, index)); }
+    // Called with (index, old, new) after a change of a watched bit is stored.
+    using watcher_t = std::function<void(uint32_t, uint32_t, uint32_t)>;
+    void addWatcher(uint32_t index, uint32_t mask, watcher_t handler);
+    // A model update: bits outside the fixed mask take `value`; watchers hear a change.
+    void update(uint32_t index, uint32_t value);
+    void updateBits(uint32_t index, uint32_t mask, uint32_t value) { update(index, (dword(index) & ~mask) | (value & mask)); }
+    // Stores without masks or watchers (initial contents, headers).
+    void storeDword(uint32_t index, uint32_t value) { setValue(index * 4, 4, value); }
 
     // The inclusive range served from the arrays (empty at first).
     void setWindow(uint64_t first, uint64_t last) { first_ = first; last_ = last; }
@@ -57,7 +85,20 @@ public:
     void writeBytes(uint64_t offset, uint32_t bytes, const uint8_t* in);
 
 private:
+    void notify(uint32_t index, uint32_t oldValue, uint32_t newValue);
+    void writeWatched(uint64_t offset, uint32_t bytes, const uint8_t* in);
+    std::vector<uint8_t>& extended(std::vector<uint8_t>& v);
+    uint64_t maskWord(const std::vector<uint8_t>& v, uint32_t index) const;
+
+    struct watcher_record_t {
+        uint32_t mask, index;
+        watcher_t handler;
+    };
     std::vector<uint8_t> values_, mask_, w1c_;
+    // Empty until used: constant value, constant care, preserved, fixed.
+    std::vector<uint8_t> constant_, care_, preserved_, fixed_;
+    std::vector<watcher_record_t> watchers_;
+    bool extendedWrite_ = false;
     uint64_t first_ = 1, last_ = 0;
     bool sizes_[4] = {true, true, true, true};
 };

@@ -118,6 +118,9 @@ public:
 
     virtual bool get_ats_supported() const = 0;
     virtual bool get_pasid_supported() const = 0;
+    virtual bool get_global_invalidate_supported() const = 0;
+    virtual bool get_privileged_mode_supported() const = 0;
+    virtual bool get_execute_permission_supported() const = 0;
     virtual uint32_t get_max_pasid_width() const = 0;
     virtual uint32_t get_pri_capacity() const = 0;
     virtual bool get_prg_response_pasid_required() const = 0;
