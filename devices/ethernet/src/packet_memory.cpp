@@ -182,6 +182,19 @@ void MMU::writeData(uint8_t byte) {
     advancePointer(p);
 }
 
+void MMU::writeDataRun(const uint8_t* bytes, unsigned n) {
+    const unsigned pn = host_.regByte(reg::PNR) & 0x3F;
+    const uint16_t p = host_.reg16(reg::POINTER);
+    size_t at;
+    if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(slots_[pn][(p >> 8) & 7])) {
+        for (unsigned i = 0; i < n; ++i) writeData(bytes[i]);
+        return;
+    }
+    locate(pn, p, true, &at);
+    std::memcpy(&memory_[at], bytes, n);
+    host_.setReg16(reg::POINTER, uint16_t((p & 0xF800) | ((p + n) & 0x7FF)));
+}
+
 uint8_t MMU::readData() {
     const uint16_t p = host_.reg16(reg::POINTER);
     unsigned pn;

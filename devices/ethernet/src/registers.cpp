@@ -164,6 +164,12 @@ bool EthRegisters::write(uint32_t offset, const uint32_t* value, unsigned size) 
         return true;
     }
     const uint32_t bank = bytes_[14];
+    if (bank == 2 && offset >= 8 && offset + size <= 12) {
+        // Data writes, the bulk of a transmit: one run into packet memory.
+        const uint8_t run[4] = {uint8_t(*value), uint8_t(*value >> 8), uint8_t(*value >> 16), uint8_t(*value >> 24)};
+        mmu_->writeDataRun(run, size);
+        return true;
+    }
     for (unsigned i = 0; i < size; ++i) writeAt(bank, offset + i, uint8_t(*value >> (8 * i)));
     return true;
 }

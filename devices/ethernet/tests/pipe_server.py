@@ -45,9 +45,33 @@ elif mode == "close":
     conn.sendall(welcome)
     conn.sendall(msg(4, b""))
     conn.sendall(data(0, frame))
+elif mode == "reply":
+    # Answers the first frame the client sends with one addressed back to its sender.
+    conn.sendall(welcome)
+    got = b""
+    while True:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+        rest, first = got, None
+        while len(rest) >= 4:
+            length = struct.unpack("<H", rest[2:4])[0]
+            if len(rest) < 4 + length:
+                break
+            if rest[1] == 3:
+                first = rest[6:4 + length]
+                break
+            rest = rest[4 + length:]
+        if first is not None:
+            conn.sendall(data(0, first[6:12] + first[0:6] + b"\x88\xb5" + b"pong" + bytes(46)))
+            break
+    # What came so far is printed with the rest.
+    conn.settimeout(3)
+    buf_start = got
 
 # Everything the client sends, until it closes: one line per message.
-buf = b""
+buf = buf_start if mode == "reply" else b""
 try:
     while True:
         chunk = conn.recv(4096)

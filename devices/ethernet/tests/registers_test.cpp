@@ -158,6 +158,44 @@ TEST(EthRegisterWindow, AllocateTransmitAndReceiveThroughLoopback) {
     EXPECT_TRUE(o.rd(0xC, 1) & reg::TX_EMPTY_INT);
 }
 
+// 32- and 16-bit DATA writes land as their bytes written one at a time would: across a page
+// boundary of packet memory and without auto-increment.
+TEST(EthRegisterWindow, DataWritesOfEveryWidthLandByteForByte) {
+    struct Case {
+        const char* name;
+        uint16_t pointer;
+        unsigned width;
+        uint32_t value;
+        uint16_t pointerAfter;
+        std::vector<uint8_t> bytes; // read back from `pointer` with auto-increment
+    } cases[] = {
+        {"word inside a page", 0x4010, 4, 0x44332211, 0x4014, {0x11, 0x22, 0x33, 0x44}},
+        {"word across a page", 0x40FE, 4, 0x44332211, 0x4102, {0x11, 0x22, 0x33, 0x44}},
+        {"half word at a page end", 0x40FE, 2, 0x2211, 0x4100, {0x11, 0x22}},
+        {"no auto-increment", 0x0020, 4, 0x44332211, 0x0020, {0x44, 0xCC, 0xCC, 0xCC}}, // the last byte wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner o;
+        o.bank(2);
+        // Allocated, released and allocated again: the packet's pages are no longer in order.
+        o.wr(0x0, 1 << 5, 1);
+        o.wr(0x2, o.rd(0x3, 1), 1);
+        o.wr(0x0, 5 << 5, 1);
+        o.wr(0x0, 1 << 5, 1);
+        const uint32_t pn = o.rd(0x3, 1);
+        ASSERT_EQ(0u, pn & 0x80);
+        o.wr(0x2, pn, 1);
+        o.wr(0x6, c.pointer, 2);
+        o.wr(0x8, c.value, c.width);
+        EXPECT_EQ(c.pointerAfter, o.rd(0x6, 2));
+        o.wr(0x6, uint32_t((c.pointer & 0x7FF) | 0x6000), 2); // AUTO INCR, READ
+        std::vector<uint8_t> got;
+        for (size_t i = 0; i < c.bytes.size(); ++i) got.push_back(uint8_t(o.rd(0x8, 1)));
+        EXPECT_EQ(c.bytes, got);
+    }
+}
+
 TEST(EthRegisterWindow, AcknowledgeInterruptLineAndResets) {
     Owner o;
     o.bank(2);

@@ -5,7 +5,7 @@
 SMSC_91C111::~SMSC_91C111() = default;
 
 namespace {
-const SMSC_HUVE::RegisterRow kRegisters[] = {
+const EthControllerHUVE::RegisterRow kRegisters[] = {
     {"Bank0", "TCR", 0, 16, "Transmit control", 0, 1},
     {"Bank0", "EPH", 2, 16, "Status of last transmitted frame", 1, 1},
     {"Bank0", "RCR", 4, 16, "Receive control", 0, 1},
@@ -41,12 +41,12 @@ const SMSC_HUVE::RegisterRow kRegisters[] = {
 };
 } // namespace
 
-const SMSC_HUVE::RegisterRow* SMSC_HUVE::registerTable(uint32_t* count) {
+const EthControllerHUVE::RegisterRow* EthControllerHUVE::registerTable(uint32_t* count) {
     if (count) *count = static_cast<uint32_t>(sizeof kRegisters / sizeof kRegisters[0]);
     return kRegisters;
 }
 
-SMSC_HUVE::SMSC_HUVE(mfw::ComponentBase* controller, mfw::SimulationContext* context)
+EthControllerHUVE::EthControllerHUVE(mfw::ComponentBase* controller, mfw::SimulationContext* context)
     : mfw::HUVEBase(controller ? controller->getName() : std::string(), context), controller_(controller) {
     vrtapi::setText(features.targetName, "SMSC_91C111");
     vrtapi::setText(features.targetVersion, "1.00");

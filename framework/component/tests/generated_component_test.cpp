@@ -262,7 +262,7 @@ struct FakeController : SMSC_91C111 {
 TEST(EthernetView, FourBanksOfRegistersInTableOrder) {
     fake::Context ctx;
     FakeController eth(&ctx);
-    SMSC_HUVE view(&eth, &ctx);
+    EthControllerHUVE view(&eth, &ctx);
     EXPECT_EQ(&eth, view.controller());
     vrtapi::HUVETargetFeatures_t features;
     view.HUVEXfaceGetFeatures(&features);
@@ -291,7 +291,7 @@ TEST(EthernetView, FourBanksOfRegistersInTableOrder) {
     EXPECT_EQ(32u, names.size());
     EXPECT_EQ(4, banks);
     uint32_t count = 0;
-    const SMSC_HUVE::RegisterRow* rows = SMSC_HUVE::registerTable(&count);
+    const EthControllerHUVE::RegisterRow* rows = EthControllerHUVE::registerTable(&count);
     ASSERT_EQ(32u, count);
     for (uint32_t i = 0; i < count; ++i) {
         EXPECT_EQ(names[i], rows[i].name);

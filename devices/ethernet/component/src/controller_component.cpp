@@ -191,9 +191,9 @@ namespace {
 
 // Debugger reads and writes by register index, 16 bits at a time (8-bit registers keep their
 // neighbour). A disabled controller answers 0 and ignores writes.
-class EthControllerHUVE : public SMSC_HUVE {
+class ControllerView : public ::EthControllerHUVE {
 public:
-    EthControllerHUVE(EthController& c, mfw::SimulationContext* context) : SMSC_HUVE(&c, context), c_(c) {}
+    ControllerView(EthController& c, mfw::SimulationContext* context) : ::EthControllerHUVE(&c, context), c_(c) {}
     mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool) override {
         uint32_t v = 0;
         if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) c_.registers().debugRead(uint32_t(id), &v, 2);
@@ -221,11 +221,15 @@ private:
 } // namespace
 
 std::unique_ptr<mfw::HUVEBase> EthController::createDebugObject() {
-    return std::make_unique<EthControllerHUVE>(*this, context());
+    return std::make_unique<ControllerView>(*this, context());
 }
 
 void linkModels() {}
 
+EthControllerFactory::EthControllerFactory() : gen::ComponentFactoryClass<EthController>("SMSC_91C111") {}
+
+mfw::ComponentFactory* makeEthControllerFactory() { return new EthControllerFactory(); }
+
 } // namespace eth
 
-GEN_COMPONENT_FACTORY(SMSC_91C111, eth::EthController);
+static ::gen::ComponentFactoryRegistration ethControllerRegistration("SMSC_91C111", &eth::makeEthControllerFactory);

@@ -1,6 +1,7 @@
 // The host bridge's TAP backend, only inside a network namespace this test makes for itself
 // (skipped where that is not permitted): the controller's ARP request reaches the kernel through
-// tapE and the answer comes back into the controller's receive FIFO; offload flags; open errors.
+// tapE and the answer comes back into the controller's receive FIFO; a datagram socat sends
+// arrives there too, and tshark on tapE decodes what the controller sent; offload flags; open errors.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -25,6 +26,7 @@
 #include "pv/transaction_generator.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
 
@@ -154,6 +156,123 @@ TEST(TapBackend, KernelAnswersTheControllersArpRequest) {
     EXPECT_EQ(got[4 + 21], 0x02) << "ARP reply";
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4 + 28, got.begin() + 4 + 32), (std::vector<uint8_t>{10, 77, 0, 1}));
     controller.control.disconnect();
+}
+
+// The controller on tapE (10.77.0.1 on the host side), driven through its bus window.
+struct TapRig {
+    Sim s;
+    std::unique_ptr<Part> bridge, controller;
+    eth::VEPTun* tun = nullptr;
+    pv::BusMaster master{"top.cpu", nullptr};
+    pv::TransactionGenerator* bus = nullptr;
+
+    // Empty on success, else what went wrong.
+    std::string start(const std::string& mac) {
+        unsetenv("KELVANE_ETH_INTERFACE");
+        bridge = std::make_unique<Part>(s.ctx, "HostBridge", "board.hostbridge", mfw::Params{{"interfaceName", "tapE"}});
+        tun = tunOf(*bridge);
+        if (!tun) return "no TAP backend: " + bridge->text();
+        if (std::system("(echo 1 > /proc/sys/net/ipv6/conf/tapE/disable_ipv6 || true) 2>/dev/null && "
+                        "ip link set tapE up && ip addr add 10.77.0.1/24 dev tapE") != 0)
+            return "ip failed";
+        controller = std::make_unique<Part>(s.ctx, "SMSC_91C111", "board.smsc_91c111",
+                                            mfw::Params{{"enabled", "true"}, {"mac_address", mac}});
+        if (!controller->component->findPort("state").connectTo(bridge->component->findPort("state")) ||
+            !controller->component->findPort("eth").connectTo(bridge->component->findPort("eth")))
+            return "ports";
+        controller->control.reset(0);
+        master.pvbus_m.connectTo(controller->component->findPort("pvbus"));
+        bus = master.control.createTransactionGenerator();
+        bool ok = bus->write16(0xE, 0) && bus->write16(0x4, 0x0100) && bus->write16(0x0, 1) && bus->write16(0xE, 2);
+        return ok ? "" : "window";
+    }
+    bool send(std::vector<uint8_t> frame) {
+        uint8_t pn = 0x80;
+        if (!bus->write8(0x0, 1 << 5) || !bus->read8(0x3, &pn) || (pn & 0x80) || !bus->write8(0x2, pn) ||
+            !bus->write16(0x6, 0x4000))
+            return false;
+        if (frame.size() % 2) frame.push_back(0);
+        std::vector<uint8_t> packet = {0, 0, uint8_t(frame.size() + 6), uint8_t((frame.size() + 6) >> 8)};
+        packet.insert(packet.end(), frame.begin(), frame.end());
+        packet.push_back(0);
+        packet.push_back(0);
+        for (size_t i = 0; i < packet.size(); i += 2)
+            if (!bus->write16(0x8, uint16_t(packet[i] | packet[i + 1] << 8))) return false;
+        return bus->write8(0x0, 6 << 5) && bus->write8(0x0, 5 << 5);
+    }
+    // The next received frame (without status, count and control words), or empty after ~5 s.
+    std::vector<uint8_t> receive() {
+        uint8_t rx = 0x80;
+        for (int i = 0; i < 500 && (rx & 0x80); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            tun->deliverFrames();
+            if (!bus->read8(0x5, &rx)) return {};
+        }
+        if (rx & 0x80) return {};
+        uint16_t status = 0, count = 0;
+        if (!bus->write16(0x6, 0xE000) || !bus->read16(0x8, &status) || !bus->read16(0x8, &count) || count < 6)
+            return {};
+        std::vector<uint8_t> got;
+        for (int i = 0; i < (count - 6) / 2; ++i) {
+            uint16_t w = 0;
+            if (!bus->read16(0x8, &w)) return {};
+            got.push_back(uint8_t(w));
+            got.push_back(uint8_t(w >> 8));
+        }
+        uint16_t control = 0;
+        if (!bus->read16(0x8, &control)) return {};
+        if (control & 0x2000) got.push_back(uint8_t(control)); // ODD: the last byte sits in the control word
+        bus->write8(0x0, 4 << 5);
+        return got;
+    }
+    ~TapRig() {
+        if (controller) controller->control.disconnect();
+    }
+};
+
+TEST(TapBackend, SocatDatagramArrivesAndTsharkDecodesTheSentFrame) {
+    REQUIRE_NAMESPACE();
+    if (access("/usr/bin/socat", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "socat and tshark are needed";
+    TapRig rig;
+    ASSERT_EQ(rig.start("02:3a:7c:ef:00:06"), "");
+    // The kernel knows the controller's address without asking.
+    ASSERT_EQ(std::system("ip neigh add 10.77.0.2 lladdr 02:3a:7c:ef:00:06 dev tapE"), 0);
+
+    const vp_testing::ChildResult sent = vp_testing::runChild(
+        "/usr/bin/socat", {"-u", "STDIN", "UDP4-SENDTO:10.77.0.2:5000,sourceport=4000"}, [] {
+            vp_testing::ChildOptions o;
+            o.stdinText = "hello tap";
+            o.timeout = std::chrono::seconds(20);
+            return o;
+        }());
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    std::vector<uint8_t> f = rig.receive();
+    ASSERT_GE(f.size(), 42u + 9u) << "no datagram in the receive FIFO";
+    EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 6), (std::vector<uint8_t>{0x02, 0x3a, 0x7c, 0xef, 0x00, 0x06}));
+    EXPECT_EQ(f[12], 0x08);
+    EXPECT_EQ(f[13], 0x00);
+    EXPECT_EQ(f[23], 17) << "UDP";
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 26, f.begin() + 30), (std::vector<uint8_t>{10, 77, 0, 1}));
+    EXPECT_EQ((f[34] << 8 | f[35]), 4000);
+    EXPECT_EQ((f[36] << 8 | f[37]), 5000);
+    EXPECT_EQ(std::string(f.begin() + 42, f.begin() + 51), "hello tap");
+
+    vp_testing::ChildOptions o;
+    o.timeout = std::chrono::seconds(30);
+    vp_testing::ChildProcess tshark("/usr/bin/tshark", {"-i", "tapE", "-l", "-c", "1", "-f", "ether src 02:3a:7c:ef:00:06",
+                                                        "-T", "fields", "-e", "eth.dst", "-e", "arp.opcode", "-e",
+                                                        "arp.src.proto_ipv4", "-e", "arp.dst.proto_ipv4"},
+                                    o);
+    ASSERT_TRUE(tshark.waitForOutput("Capture started", std::chrono::seconds(20)));
+    // A gratuitous-looking request for 10.77.0.1 from 10.77.0.2.
+    std::vector<uint8_t> arp = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x3a, 0x7c, 0xef, 0x00, 0x06, 0x08, 0x06,
+                                0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01, 0x02, 0x3a, 0x7c, 0xef, 0x00, 0x06,
+                                10, 77, 0, 2, 0, 0, 0, 0, 0, 0, 10, 77, 0, 1};
+    arp.resize(60, 0);
+    ASSERT_TRUE(rig.send(arp));
+    const vp_testing::ChildResult seen = tshark.wait();
+    EXPECT_EQ(seen.out, "ff:ff:ff:ff:ff:ff\t1\t10.77.0.2\t10.77.0.1\n") << seen.err;
 }
 
 TEST(TapBackend, OffloadFlagsGiveTheVirtioHeader) {

@@ -63,6 +63,8 @@ public:
     void startCommand();
     void completeCommand();
     void writeData(uint8_t byte);
+    // The same as writeData for each byte in turn, one copy when the run stays inside a page.
+    void writeDataRun(const uint8_t* bytes, unsigned n);
     uint8_t readData();
     void transmitPending();
     void popTransmitDone();

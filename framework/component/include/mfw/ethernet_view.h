@@ -1,4 +1,4 @@
-// The register view debuggers get of the SMSC LAN91C111 ethernet controller,
+// The register view debuggers get of the board's ethernet controller,
 // and the abstract component base of the controller model.
 #pragma once
 
@@ -23,7 +23,7 @@ protected:
 
 // Four register groups "Bank0".."Bank3" (offset = bank x 16 + byte offset; the
 // bank-select register ends every group at offset 14).
-class SMSC_HUVE : public mfw::HUVEBase {
+class EthControllerHUVE : public mfw::HUVEBase {
 public:
     struct RegisterRow {
         const char* group;
@@ -37,7 +37,7 @@ public:
     // The table in declaration order (32 rows).
     static const RegisterRow* registerTable(uint32_t* count);
 
-    SMSC_HUVE(mfw::ComponentBase* controller, mfw::SimulationContext* context);
+    EthControllerHUVE(mfw::ComponentBase* controller, mfw::SimulationContext* context);
     mfw::ComponentBase* controller() const { return controller_; }
 
 private:

@@ -9,6 +9,7 @@
 
 #include "ethernet/host_interface.h"
 #include "ethernet/registers.h"
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/async_signal.h"
 #include "mfw/standard_ports.h"
@@ -71,6 +72,13 @@ private:
     uint8_t mac_[6] = {};
     uint32_t memorySize_ = 8192;
 };
+
+// The controller's factory over the "SMSC_91C111" description, registered at model rank.
+class EthControllerFactory : public gen::ComponentFactoryClass<EthController> {
+public:
+    EthControllerFactory();
+};
+mfw::ComponentFactory* makeEthControllerFactory();
 
 // Keeps the factory registration in a test executable.
 void linkModels();
