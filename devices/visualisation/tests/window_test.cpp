@@ -292,3 +292,5 @@ TEST(WindowLayer, QuitAndCloseRequestQuit) {
 }
 
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
