@@ -315,6 +315,11 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     height_ = clampInt(height, 1, 2 * kMaxWindowSide);
     depth_ = depth;
     layoutPending_ = true;
+    if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
+        // Same size: the window stays (no new host window, no flicker), the layout is redone.
+        applyLayout();
+        return;
+    }
     destroyWindowObjects();
     if (!createWindowObjects(width_, height_, sdl::kWindowShown)) {
         surface_ = nullptr;
