@@ -326,6 +326,29 @@ TEST(VisualisationComponent, TypedKeysReachTheKeyboardInterface) {
     kbdParent.terminate();
 }
 
+// A child's debug interface is found by its exact key only, and parameters are set through it
+// by name: unknown names fail, long texts are cut at 1023 characters.
+TEST(VisualisationComponent, ChildDebugInterfacesAreFoundByExactNameAndTakeParameters) {
+    VisRig r(mfw::Params{{"disable_visualisation", "true"}});
+    mfw::MFWControlProtocol::HUVEMap map;
+    r.parent.populateHUVEMap(map, "");
+    const struct {
+        const char* key;
+        bool found;
+    } lookups[] = {{"vis", true}, {"vis.idler", true}, {"vis.idl", false}, {"vis.idler.x", false}, {"", false}};
+    for (const auto& l : lookups) EXPECT_EQ(gen::findChildHUVE(l.key, map) != nullptr, l.found) << l.key;
+    vrtapi::HUVE* own = gen::findChildHUVE("vis", map);
+    ASSERT_NE(own, nullptr);
+    const std::string longTitle(2000, 't');
+    EXPECT_TRUE(gen::setChildParameter(own, "window_title", 0, longTitle.c_str()));
+    EXPECT_EQ(r.vis->stringParameter("window_title"), longTitle.substr(0, 1023));
+    EXPECT_TRUE(gen::setChildParameter(own, "trap_key", 48, "48"));
+    EXPECT_EQ(r.vis->intParameter("trap_key"), 48);
+    EXPECT_FALSE(gen::setChildParameter(own, "no_such_parameter", 1, "1"));
+    EXPECT_EQ(r.vis->intParameter("trap_key"), 48);
+    EXPECT_FALSE(gen::setChildParameter(nullptr, "trap_key", 1, "1"));
+}
+
 TEST(GuiPoll, ServesTheCallbackOnTheSimulationThreadOrNotAtAll) {
     const struct {
         const char* hasGui;
