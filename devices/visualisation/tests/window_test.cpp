@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -271,6 +273,71 @@ TEST(WindowLayer, MouseGoesToTheRegionUnderItAndDragsStayWithTheirRegion) {
     EXPECT_EQ(ev.rel_x, 3);
     EXPECT_EQ(ev.rel_y, -2);
     v->unlockMouse();
+}
+
+// The pixel of (x, y) in a 24- or 32-bit BMP as the dummy driver saves its presented frames, or ~0u.
+uint32_t bmpPixel(const std::string& path, int x, int y) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return ~0u;
+    std::string d;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) d.append(buf, n);
+    std::fclose(f);
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, d.data() + at, 4); return v; };
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return ~0u;
+    const uint32_t offset = u32(10);
+    const int32_t w = static_cast<int32_t>(u32(18)), h = static_cast<int32_t>(u32(22));
+    const int bpp = static_cast<uint16_t>(u32(28));
+    if ((bpp != 32 && bpp != 24) || x >= w) return ~0u;
+    const int row = h > 0 ? h - 1 - y : y; // bottom-up unless the height is negative
+    const size_t stride = (static_cast<size_t>(w) * (bpp / 8) + 3) & ~size_t(3);
+    const size_t at = offset + static_cast<size_t>(row) * stride + static_cast<size_t>(x) * (bpp / 8);
+    if (at + 3 > d.size()) return ~0u;
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(d[at + i])); };
+    return b(2) << 16 | b(1) << 8 | b(0); // stored blue, green, red
+}
+
+// What a display controller writes into the raster is what the window shows after the next poll:
+// the dummy driver's saved frame holds the bars, outside the dirty rectangle too after a full update.
+TEST(WindowLayer, BarsWrittenIntoTheRasterArePresented) {
+    char dirTemplate[] = "/tmp/vp_vis_frames_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
+    auto v = vis::createSDLVisualisation("bars", "%cpu%");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(64, 32, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 64, 32);
+    const VisRasterLayout* l = r->lock();
+    ASSERT_NE(l, nullptr);
+    const uint32_t bars[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int y = 0; y < l->height; ++y)
+        for (int x = 0; x < l->width; ++x) {
+            const uint32_t c = bars[x / 16];
+            const uint32_t px = ((c >> 16 & 0xFF) >> (8 - l->redBits) << l->redShift) |
+                                ((c >> 8 & 0xFF) >> (8 - l->greenBits) << l->greenShift) |
+                                ((c & 0xFF) >> (8 - l->blueBits) << l->blueShift);
+            std::memcpy(static_cast<uint8_t*>(l->buffer) + y * l->pitch + x * 4, &px, 4);
+        }
+    r->unlock();
+    r->update(0, 0, 64, 32);
+    VisEvent e;
+    while (v->pollEvent(e)) {}
+    std::string newest;
+    for (int n = 0; n < 100; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "SDL_window%u-%8.8d.bmp", v->windowId(), n);
+        if (access((dir + "/" + name).c_str(), R_OK) == 0) newest = dir + "/" + name;
+    }
+    if (newest.empty()) GTEST_SKIP() << "this library's dummy driver saves no frames";
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {{0, 0, 0xFF0000}, {15, 31, 0xFF0000}, {16, 5, 0x00FF00}, {40, 10, 0x0000FF}, {63, 31, 0xFFFFFF}};
+    for (const auto& p : probes) EXPECT_EQ(bmpPixel(newest, p.x, p.y), p.rgb) << p.x << "," << p.y << " in " << newest;
+    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(WindowLayer, QuitAndCloseRequestQuit) {
