@@ -47,6 +47,7 @@ function(vp_tests lib)
     target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} vp_testing GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${lib}."
       PROPERTIES ENVIRONMENT "${VP_TEST_ENV}"
+                 ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=set:dummy" # windows open headless
                  TIMEOUT 120 LABELS ${labels})
     if(ARG_NOKERNEL)
       add_dependencies(vp_sanitized_tests ${exe})

@@ -133,7 +133,7 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLi
     // Rows 1-7 (buses, four of them to the board's one slave port), 224 interrupt rows from the add-on.
     EXPECT_EQ(10u, r.madeByGroup.at(1));
     EXPECT_GE(r.madeByGroup.at(3), 224u);
-    for (const char* p : {"vis_trlcd", "vis_dp0", "vis_dp1", "vis_dashboard"}) EXPECT_GT(r.placeholderMisses.at(p), 0u) << p;
+    for (const char* p : {"vis_trlcd", "vis_dp0", "vis_dp1", "vis_dashboard"}) EXPECT_EQ(0u, r.placeholderMisses.count(p)) << p;
 
     b.control.init();
     std::vector<std::string> summaries;
@@ -143,9 +143,9 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsOneLi
     }
     ASSERT_EQ(1u, summaries.size());
     EXPECT_EQ(b.top->placeholderSummary(), summaries[0]);
-    for (const char* named : {"Quorvel_Top.css.smmu (TLU_170): 20", "Quorvel_Top.vis_dashboard (Visualisation_sdl2): ",
-                              "Quorvel_Top.board.trlcd (KH137_TRLCD): "})
+    for (const char* named : {"Quorvel_Top.css.smmu (TLU_170): 20", "Quorvel_Top.board.trlcd (KH137_TRLCD): "})
         EXPECT_TRUE(contains(summaries[0], named)) << named << "\n" << summaries[0];
+    EXPECT_FALSE(contains(summaries[0], "Visualisation_sdl2")) << summaries[0];
     EXPECT_EQ('\n', summaries[0].back());
 }
 
@@ -171,12 +171,14 @@ TEST(TopTree, TheResetButtonReachesTheBoardAndIsReportedWithDiagnostics) {
     }
 }
 
-TEST(TopTree, DisplaysPassThroughTheTopToWindowsThatAreStillPlaceholders) {
+TEST(TopTree, DisplaysPassThroughTheTopToTheirWindows) {
     Built b;
     auto* out = dynamic_cast<Quorvel_Top_NMS::LCD_93*>(&b.top->child("css")->findPortArrayElement("dp_display", 0));
     ASSERT_NE(nullptr, out);
     ASSERT_FALSE(out->lock.isUnbound());
-    EXPECT_EQ(nullptr, out->lock());
+    const VisRasterLayout* l = out->lock(); // the window of vis_dp0, not opened before init
+    ASSERT_NE(nullptr, l);
+    EXPECT_TRUE(l->disabled);
     out->update(0, 0, 16, 16); // nothing behind the relay: no call reaches anything
     out->unlock();
 }

@@ -1,0 +1,82 @@
+// The window layer as the visualisation component sees it: one host window with render regions,
+// the event record its polls fill, and the raster a display controller draws into.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gen/device_protocols.h"
+#include "gen/visualisation_protocols.h"
+
+// A rectangle of the window that receives mouse events.
+struct VisRegion {
+    virtual ~VisRegion() = default;
+    virtual void setVisible(bool visible) = 0;
+    virtual void setBounds(int x, int y, int width, int height) = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool visible = false;
+};
+
+// One window event in the platform's terms.
+struct VisEvent {
+    enum Type : int { None = 0, KeyDown = 1, KeyUp = 2, ButtonDown = 3, ButtonUp = 4, Motion = 5, Quit = 6 };
+    int eventType = None;
+    uint32_t keysym = 0; // ATKeyCode, 0 for keys without one
+    int rel_x = 0, rel_y = 0;
+    int abs_x = 0, abs_y = 0; // position in the region, clamped to it
+    int button = 0;
+    VisRegion* region = nullptr;
+};
+
+// A region the owner draws into directly.
+struct VisRenderRegion : VisRegion {
+    // The region's pixels within the window surface until unlock(); null when there is none.
+    virtual const VisRasterLayout* lock() = 0;
+    virtual void unlock() = 0;
+    // Marks a rectangle (region coordinates) for the next present.
+    virtual void update(int x, int y, int width, int height) = 0;
+    virtual uint32_t mapColour(uint8_t red, uint8_t green, uint8_t blue) = 0;
+    // Fills a rectangle (region coordinates) with a mapped colour; not marked.
+    virtual void fillRect(uint32_t colour, int x, int y, int width, int height) = 0;
+};
+
+class Visualisation {
+public:
+    virtual ~Visualisation() = default;
+    virtual bool isAvailable() const = 0;
+    virtual void configureWindow(int width, int height, int depth) = 0;
+    // Owned by the caller; it must be deleted before the visualisation.
+    virtual VisRenderRegion* createRenderRegion() = 0;
+    // True when an event of this window was taken (its type may still be None).
+    virtual bool pollEvent(VisEvent& event) = 0;
+    virtual void lockMouse(VisRegion* region) = 0;
+    virtual void unlockMouse() = 0;
+    virtual bool quitRequested() const = 0;
+    virtual int windowWidth() const = 0;
+    virtual int windowHeight() const = 0;
+    virtual const std::string& title() const = 0;
+    // The host window system's id of the window (0 while there is none).
+    virtual uint32_t windowId() const = 0;
+};
+
+namespace vis {
+
+// "%cpu%" (first only) of the template replaced by the processor name.
+std::string windowTitle(const std::string& cpuName, const std::string& titleTemplate);
+
+// The ATKeyCode of a USB HID keyboard usage (0 for usages without one and out of range).
+uint32_t keyCodeOfUsage(int usage);
+
+// File names tried in order for the window library.
+std::vector<std::string> defaultLibraryNames();
+
+// The SDL window of a visualisation; `libraryNames` replaces the default names (tests).
+std::unique_ptr<Visualisation> createSDLVisualisation(const std::string& cpuName, const std::string& titleTemplate,
+                                                      const std::vector<std::string>& libraryNames = {});
+
+// The largest LCD area a window is built for, per side.
+constexpr int kMaxWindowSide = 4096;
+
+} // namespace vis

@@ -1,0 +1,70 @@
+#include "vis/gui_poll.h"
+
+#include "gen/component_factory.h"
+#include "mfw/sync.h"
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+gen::ShellProperties guiPollProperties() { return gen::describedProperties("GUIPoll", {}); }
+} // namespace
+
+Component__GUIPoll::Component__GUIPoll(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("GUIPoll", name, context, params, guiPollProperties()),
+      signal_(std::make_unique<mfw::AsyncSignal>(std::string(name) + ":updateCallback", context)) {
+    finishControl();
+    publishPort("gui_callback", &gui_callback);
+    mfw::MFWControlProtocol& c = getControlPort();
+    c.idle.bindFunction([this]() { onIdle(); });
+    signal_->callbackPort().signal.bindFunction([this]() { signalled(); });
+    reapplyParameters();
+    delayMs_ = static_cast<uint32_t>(uintParameter("delay_ms"));
+    hasGui_ = boolParameter("has_gui");
+}
+
+Component__GUIPoll::~Component__GUIPoll() { stop(); }
+
+void Component__GUIPoll::initCode() {
+    forwardInit();
+    if (hasGui_ && !thread_.joinable() && !stop_) thread_ = std::thread([this] { pollThread(); });
+}
+
+void Component__GUIPoll::terminateCode() {
+    stop();
+    forwardTerminate();
+}
+
+void Component__GUIPoll::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void Component__GUIPoll::pollThread() {
+    mfw::Event sleeper(1, 0); // never set: only a timed sleep
+    while (!stop_) {
+        if (!signalPosted_.exchange(true)) signal_->signal();
+        tickPending_ = true;
+        const uint32_t d = delayMs_;
+        if (d) sleeper.timedWait(d);
+        else std::this_thread::yield();
+    }
+}
+
+void Component__GUIPoll::callBack() {
+    if (!gui_callback.gui_callback.isUnbound()) gui_callback.gui_callback();
+}
+
+void Component__GUIPoll::signalled() {
+    signalPosted_ = false;
+    tickPending_ = false;
+    callBack();
+}
+
+void Component__GUIPoll::onIdle() {
+    // A queued request stays queued; idle only serves the ticks the stopped simulation misses.
+    if (tickPending_.exchange(false)) callBack();
+}
+
+} // namespace Quorvel_Top_NMS
+
+GEN_COMPONENT_FACTORY(GUIPoll, Quorvel_Top_NMS::Component__GUIPoll);

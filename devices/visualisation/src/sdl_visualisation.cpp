@@ -1,0 +1,560 @@
+// SDL window of a visualisation: the library opened at run time, software drawing into the
+// window surface, the dirty rectangle presented at each event poll, and one event pass shared by
+// every window of the process.
+#include "vis/visualisation.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "vis/sdl_api.h"
+#include "vqm/os.h"
+
+namespace vis {
+
+namespace {
+
+// (usage, ATKeyCode) pairs of the host keyboard.
+constexpr int kKeyPairs[][2] = {
+    {41, 1},   {58, 2},   {59, 3},   {60, 4},   {61, 5},   {62, 6},   {63, 7},   {64, 8},   {65, 9},   {66, 10},
+    {67, 11},  {68, 12},  {69, 13},  {154, 14}, {71, 15},  {72, 16},  {104, 17}, {105, 18}, {106, 19}, {53, 20},
+    {30, 21},  {31, 22},  {32, 23},  {33, 24},  {34, 25},  {35, 26},  {36, 27},  {37, 28},  {38, 29},  {39, 30},
+    {45, 31},  {46, 32},  {42, 33},  {43, 34},  {20, 35},  {26, 36},  {8, 37},   {21, 38},  {23, 39},  {28, 40},
+    {24, 41},  {12, 42},  {18, 43},  {19, 44},  {47, 45},  {48, 46},  {49, 47},  {224, 48}, {4, 49},   {22, 50},
+    {7, 51},   {9, 52},   {10, 53},  {11, 54},  {13, 55},  {14, 56},  {15, 57},  {51, 58},  {52, 59},  {40, 60},
+    {225, 61}, {29, 62},  {27, 63},  {6, 64},   {25, 65},  {5, 66},   {17, 67},  {16, 68},  {54, 69},  {55, 70},
+    {56, 71},  {229, 72}, {57, 73},  {226, 74}, {44, 75},  {230, 76}, {228, 77}, {73, 78},  {74, 79},  {75, 80},
+    {76, 81},  {77, 82},  {78, 83},  {82, 84},  {80, 85},  {81, 86},  {79, 87},  {83, 88},  {84, 89},  {85, 90},
+    {50, 91},  {95, 92},  {96, 93},  {97, 94},  {86, 95},  {92, 96},  {93, 97},  {94, 98},  {87, 99},  {89, 100},
+    {90, 101}, {91, 102}, {88, 103}, {98, 104}, {99, 105}, {118, 106},
+};
+constexpr int kKeyTableSize = 512;
+
+struct KeyTable {
+    uint32_t code[kKeyTableSize] = {};
+    KeyTable() {
+        for (const auto& p : kKeyPairs) code[p[0]] = static_cast<uint32_t>(p[1]);
+    }
+};
+const KeyTable& keyTable() {
+    static const KeyTable table;
+    return table;
+}
+
+const char* const kFunctionNames[] = {
+#define VIS_SDL_NAME(name, ret, args) #name,
+    VIS_SDL_FUNCTIONS(VIS_SDL_NAME)
+#undef VIS_SDL_NAME
+};
+static_assert(sizeof(kFunctionNames) / sizeof(kFunctionNames[0]) == sdl::kFunctionCount, "38 functions");
+
+int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+class SDLVisualisation;
+
+// What every window of the process shares: one initialisation count (the last window quits the
+// library) and the windows by id, so one pass over the queue hands each event to its window.
+struct Shared {
+    int initCount = 0;
+    std::map<uint32_t, SDLVisualisation*> windows;
+};
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+class SDLRenderRegion;
+
+class SDLVisualisation final : public Visualisation {
+public:
+    SDLVisualisation(const std::string& title, const std::vector<std::string>& names);
+    ~SDLVisualisation() override;
+
+    bool isAvailable() const override { return available_; }
+    void configureWindow(int width, int height, int depth) override;
+    VisRenderRegion* createRenderRegion() override;
+    bool pollEvent(VisEvent& event) override;
+    void lockMouse(VisRegion* region) override;
+    void unlockMouse() override;
+    bool quitRequested() const override { return quit_; }
+    int windowWidth() const override { return width_; }
+    int windowHeight() const override { return height_; }
+    const std::string& title() const override { return title_; }
+    uint32_t windowId() const override { return windowId_; }
+
+    // Region services.
+    void removeRegion(SDLRenderRegion* r);
+    void markDirty(int x, int y, int width, int height);
+    VisRasterLayout* lockSurface();
+    void unlockSurface();
+    uint32_t mapColour(uint8_t r, uint8_t g, uint8_t b) {
+        return available_ && surface_ ? lib_.SDL_MapRGB(surface_->format, r, g, b) : 0;
+    }
+    void fillRect(uint32_t colour, int x, int y, int width, int height);
+    void applyLayoutIfPending() {
+        if (layoutPending_) applyLayout();
+    }
+    void queueEvent(const sdl::Event& e) { pending_.push_back(e); }
+    uint32_t flags() const { return window_ ? lib_.SDL_GetWindowFlags(window_) : 0; }
+
+private:
+    void bindLibrary(const std::vector<std::string>& names);
+    bool createWindowObjects(int width, int height, uint32_t flags);
+    void destroyWindowObjects();
+    void applyLayout();
+    void present();
+    void eventPass();
+    void dispatchMouse(VisEvent& ev, int type, int x, int y);
+
+    sdl::Library lib_;
+    void* handle_ = nullptr;
+    std::string title_;
+    std::vector<SDLRenderRegion*> regions_;
+    VisRegion* locked_ = nullptr;
+    VisRegion* pressed_ = nullptr;
+    bool available_ = false, quit_ = false, dirty_ = true, layoutPending_ = true, initialised_ = false;
+    bool surfaceLocked_ = false;
+    int width_ = 640, height_ = 20, depth_ = 0;
+    int left_ = 0, top_ = 0, right_ = 640, bottom_ = 20;
+    sdl::Window* window_ = nullptr;
+    sdl::Renderer* renderer_ = nullptr;
+    sdl::Texture* texture_ = nullptr;
+    sdl::Surface* surface_ = nullptr;
+    uint32_t windowId_ = 0;
+    VisRasterLayout raster_;
+    std::deque<sdl::Event> pending_;
+};
+
+class SDLRenderRegion final : public VisRenderRegion {
+public:
+    explicit SDLRenderRegion(SDLVisualisation* owner) : owner_(owner) {}
+    ~SDLRenderRegion() override {
+        unlock();
+        owner_->removeRegion(this);
+    }
+    void setVisible(bool v) override {
+        visible = v;
+        owner_->applyLayoutIfPending();
+    }
+    void setBounds(int nx, int ny, int w, int h) override {
+        x = nx;
+        y = ny;
+        width = w;
+        height = h;
+        if (visible) owner_->applyLayoutIfPending();
+    }
+    const VisRasterLayout* lock() override;
+    void unlock() override {
+        if (locked_) owner_->unlockSurface();
+        locked_ = false;
+    }
+    void update(int ux, int uy, int w, int h) override {
+        int l = std::max(ux, 0), t = std::max(uy, 0);
+        int r = std::min(ux + w, width), b = std::min(uy + h, height);
+        if (r <= l || b <= t) return;
+        owner_->markDirty(x + l, y + t, r - l, b - t);
+    }
+    uint32_t mapColour(uint8_t r, uint8_t g, uint8_t b) override { return owner_->mapColour(r, g, b); }
+    void fillRect(uint32_t c, int fx, int fy, int w, int h) override { owner_->fillRect(c, x + fx, y + fy, w, h); }
+
+    bool layoutChanged = true;
+
+private:
+    SDLVisualisation* owner_;
+    VisRasterLayout layout_;
+    bool locked_ = false;
+};
+
+const VisRasterLayout* SDLRenderRegion::lock() {
+    VisRasterLayout* w = owner_->lockSurface();
+    if (!w) return nullptr;
+    layout_ = *w;
+    if (x + width < 0 || y + height < 0 || w->width < x || w->height < y) {
+        layout_.width = layout_.height = 0;
+        layout_.changed = false;
+        layoutChanged = false;
+        locked_ = false;
+        owner_->unlockSurface();
+        return nullptr;
+    }
+    // A region reaching past the window's top or left edge starts at the edge.
+    const int cx = std::max(x, 0), cy = std::max(y, 0);
+    const int cw = std::min(x + width, w->width) - cx, ch = std::min(y + height, w->height) - cy;
+    locked_ = true;
+    layout_.buffer = static_cast<uint8_t*>(w->buffer) + static_cast<ptrdiff_t>(cy) * w->pitch +
+                     static_cast<ptrdiff_t>(cx) * w->bytesPerPixel;
+    layout_.width = std::max(cw, 0);
+    layout_.height = std::max(ch, 0);
+    layout_.changed = layoutChanged;
+    layoutChanged = false;
+    return &layout_;
+}
+
+SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<std::string>& names) : title_(title) {
+    bindLibrary(names);
+    raster_.width = width_;
+    raster_.height = height_;
+    // SDL installs its own SIGINT/SIGTERM handlers only where the default one is set; keep the
+    // process's own handling by holding a do-nothing handler during the initialisation.
+    struct sigaction none {}, oldInt {}, oldTerm {};
+    none.sa_handler = [](int) {};
+    sigemptyset(&none.sa_mask);
+    sigaction(SIGINT, &none, &oldInt);
+    sigaction(SIGTERM, &none, &oldTerm);
+    const bool intDefault = oldInt.sa_handler == SIG_DFL, termDefault = oldTerm.sa_handler == SIG_DFL;
+    if (!intDefault) sigaction(SIGINT, &oldInt, nullptr);
+    if (!termDefault) sigaction(SIGTERM, &oldTerm, nullptr);
+
+    const void* const* table = reinterpret_cast<const void* const*>(&lib_);
+    for (int i = 0; i < sdl::kFunctionCount; ++i)
+        if (!table[i]) std::fprintf(stderr, "##########----- Error loading sdl function %s()\n", kFunctionNames[i]);
+
+    if (lib_.SDL_Init && lib_.SDL_Init(sdl::kInitVideo) == 0) {
+        initialised_ = true;
+        ++shared().initCount;
+        const bool usable = lib_.SDL_GetError && lib_.SDL_CreateWindow && lib_.SDL_CreateRenderer &&
+                            lib_.SDL_CreateTexture && lib_.SDL_GetWindowPixelFormat && lib_.SDL_GetWindowSurface &&
+                            lib_.SDL_FillRect && lib_.SDL_DestroyWindow && lib_.SDL_DestroyRenderer &&
+                            lib_.SDL_DestroyTexture && lib_.SDL_GetWindowID && lib_.SDL_GetWindowFlags &&
+                            lib_.SDL_PeepEvents && lib_.SDL_PumpEvents && lib_.SDL_UpdateTexture &&
+                            lib_.SDL_RenderCopy && lib_.SDL_RenderPresent && lib_.SDL_LockSurface &&
+                            lib_.SDL_UnlockSurface && lib_.SDL_MapRGB && lib_.SDL_ShowCursor &&
+                            lib_.SDL_SetRelativeMouseMode;
+        if (usable && createWindowObjects(1, 1, sdl::kWindowHidden)) available_ = true;
+        destroyWindowObjects();
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    if (intDefault) sigaction(SIGINT, &dfl, nullptr);
+    if (termDefault) sigaction(SIGTERM, &dfl, nullptr);
+}
+
+SDLVisualisation::~SDLVisualisation() {
+    if (locked_ && available_) unlockMouse();
+    destroyWindowObjects();
+    if (initialised_ && --shared().initCount == 0 && lib_.SDL_Quit) lib_.SDL_Quit();
+    if (handle_) ::closeSharedLibrary(handle_);
+}
+
+void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
+    std::ostringstream errors;
+    for (const auto& n : names) {
+        std::ostringstream e;
+        handle_ = ::loadSharedLibraryBesideModule(reinterpret_cast<const void*>(&keyTable), n, e);
+        if (handle_) break;
+        errors << e.str();
+    }
+    if (!handle_) {
+        std::cerr << errors.str();
+        return;
+    }
+    void** table = reinterpret_cast<void**>(&lib_);
+    for (int i = 0; i < sdl::kFunctionCount; ++i) {
+        table[i] = ::findSharedLibrarySymbol(handle_, kFunctionNames[i]);
+        if (!table[i]) std::fprintf(stderr, "##########----- Could not resolve symbol '%s'\n", kFunctionNames[i]);
+    }
+}
+
+bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {
+    window_ = lib_.SDL_CreateWindow(title_.c_str(), sdl::kWindowPosUndefined, sdl::kWindowPosUndefined, width, height,
+                                    flags | sdl::kWindowInputFocus);
+    if (!window_) {
+        std::fprintf(stderr, "Window could not be created! SDL Error: %s\n", lib_.SDL_GetError());
+        return false;
+    }
+    renderer_ = lib_.SDL_CreateRenderer(window_, -1, sdl::kRendererSoftware);
+    if (!renderer_) {
+        std::fprintf(stderr, "Renderer could not be created! SDL Error: %s\n", lib_.SDL_GetError());
+        return false;
+    }
+    texture_ = lib_.SDL_CreateTexture(renderer_, lib_.SDL_GetWindowPixelFormat(window_), sdl::kTextureStreaming, width,
+                                      height);
+    if (!texture_) {
+        std::fprintf(stderr, "Texture could not be created! SDL Error: %s\n", lib_.SDL_GetError());
+        return false;
+    }
+    surface_ = lib_.SDL_GetWindowSurface(window_);
+    if (!surface_) {
+        std::fprintf(stderr, "Window surface could not be returned! SDL Error: %s\n", lib_.SDL_GetError());
+        return false;
+    }
+    lib_.SDL_FillRect(surface_, nullptr, 0);
+    windowId_ = lib_.SDL_GetWindowID(window_);
+    shared().windows[windowId_] = this;
+    return true;
+}
+
+void SDLVisualisation::destroyWindowObjects() {
+    if (surfaceLocked_ && surface_) lib_.SDL_UnlockSurface(surface_);
+    surfaceLocked_ = false;
+    if (texture_) lib_.SDL_DestroyTexture(texture_);
+    if (renderer_) lib_.SDL_DestroyRenderer(renderer_);
+    if (window_) {
+        auto& w = shared().windows;
+        auto it = w.find(windowId_);
+        if (it != w.end() && it->second == this) w.erase(it);
+        lib_.SDL_DestroyWindow(window_);
+    }
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    surface_ = nullptr;
+    windowId_ = 0;
+    pending_.clear();
+}
+
+void SDLVisualisation::configureWindow(int width, int height, int depth) {
+    if (!available_) return;
+    width_ = clampInt(width, 1, 2 * kMaxWindowSide);
+    height_ = clampInt(height, 1, 2 * kMaxWindowSide);
+    depth_ = depth;
+    layoutPending_ = true;
+    if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
+        // Same size: the window stays (no new host window, no flicker), the layout is redone.
+        applyLayout();
+        return;
+    }
+    destroyWindowObjects();
+    if (!createWindowObjects(width_, height_, sdl::kWindowShown)) {
+        surface_ = nullptr;
+        return;
+    }
+    applyLayout();
+}
+
+void SDLVisualisation::applyLayout() {
+    if (!available_) return;
+    dirty_ = false;
+    raster_.width = width_;
+    raster_.height = height_;
+    for (auto* r : regions_) r->layoutChanged = true;
+    layoutPending_ = false;
+    markDirty(0, 0, width_, height_); // a new window shows nothing until presented
+}
+
+void SDLVisualisation::markDirty(int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0 || !available_) return;
+    const int l = clampInt(x, 0, width_), r = clampInt(x + width, 0, width_);
+    const int t = clampInt(y, 0, height_), b = clampInt(y + height, 0, height_);
+    if (dirty_) {
+        left_ = std::min(left_, l);
+        top_ = std::min(top_, t);
+        right_ = std::max(right_, r);
+        bottom_ = std::max(bottom_, b);
+    } else {
+        left_ = l;
+        top_ = t;
+        right_ = r;
+        bottom_ = b;
+    }
+    dirty_ = true;
+}
+
+VisRasterLayout* SDLVisualisation::lockSurface() {
+    applyLayoutIfPending();
+    if (!surface_ || surfaceLocked_) return nullptr;
+    if (lib_.SDL_LockSurface(surface_) != 0) return nullptr;
+    const sdl::PixelFormat* f = surface_->format;
+    if (!f->palette) {
+        raster_.redBits = 8 - f->Rloss;
+        raster_.greenBits = 8 - f->Gloss;
+        raster_.blueBits = 8 - f->Bloss;
+        raster_.redShift = f->Rshift;
+        raster_.greenShift = f->Gshift;
+        raster_.blueShift = f->Bshift;
+        raster_.bytesPerPixel = f->BytesPerPixel;
+    } else if (f->BitsPerPixel < 8) {
+        lib_.SDL_UnlockSurface(surface_);
+        return nullptr;
+    }
+    raster_.pitch = surface_->pitch;
+    raster_.buffer = surface_->pixels;
+    surfaceLocked_ = true;
+    return &raster_;
+}
+
+void SDLVisualisation::unlockSurface() {
+    if (surfaceLocked_ && surface_ && available_) lib_.SDL_UnlockSurface(surface_);
+    surfaceLocked_ = false;
+}
+
+void SDLVisualisation::fillRect(uint32_t colour, int x, int y, int width, int height) {
+    if (!available_ || !surface_) return;
+    sdl::Rect r{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                static_cast<uint16_t>(height)};
+    lib_.SDL_FillRect(surface_, &r, colour);
+}
+
+void SDLVisualisation::removeRegion(SDLRenderRegion* r) {
+    regions_.erase(std::remove(regions_.begin(), regions_.end(), r), regions_.end());
+    if (pressed_ == r) pressed_ = nullptr;
+    if (locked_ == r) unlockMouse();
+}
+
+VisRenderRegion* SDLVisualisation::createRenderRegion() {
+    auto* r = new SDLRenderRegion(this);
+    regions_.push_back(r);
+    return r;
+}
+
+void SDLVisualisation::present() {
+    applyLayoutIfPending();
+    if (!available_ || !dirty_ || !surface_ || !texture_ || surfaceLocked_) return;
+    sdl::Rect r{left_, top_, right_ - left_, bottom_ - top_};
+    dirty_ = false;
+    if (r.w <= 0 || r.h <= 0) return;
+    // Only the dirty rectangle travels to the texture.
+    const uint8_t* first = static_cast<const uint8_t*>(surface_->pixels) + static_cast<ptrdiff_t>(r.y) * surface_->pitch +
+                           static_cast<ptrdiff_t>(r.x) * surface_->format->BytesPerPixel;
+    lib_.SDL_UpdateTexture(texture_, &r, first, surface_->pitch);
+    lib_.SDL_RenderCopy(renderer_, texture_, &r, &r);
+    lib_.SDL_RenderPresent(renderer_);
+}
+
+void SDLVisualisation::eventPass() {
+    lib_.SDL_PumpEvents();
+    sdl::Event batch[64];
+    for (int round = 0; round < 64; ++round) { // bounded: a flooding source cannot hold the caller
+        int n = lib_.SDL_PeepEvents(batch, 64, 2 /* get */, 0, 0xFFFF);
+        if (n < 0) {
+            std::fprintf(stderr, "Error reading the event queue: %s\n", lib_.SDL_GetError());
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const sdl::Event& e = batch[i];
+            auto& windows = shared().windows;
+            if (e.type == sdl::kQuit) {
+                // The quit of the whole application: the window with input focus, else every one.
+                SDLVisualisation* focus = nullptr;
+                for (auto& w : windows)
+                    if (w.second->flags() & sdl::kWindowInputFocus) focus = w.second;
+                if (focus) focus->queueEvent(e);
+                else
+                    for (auto& w : windows) w.second->queueEvent(e);
+                continue;
+            }
+            const bool hasWindow = e.type == sdl::kWindowEventType || e.type == sdl::kKeyDown || e.type == sdl::kKeyUp ||
+                                   e.type == sdl::kMouseMotion || e.type == sdl::kMouseButtonDown ||
+                                   e.type == sdl::kMouseButtonUp;
+            if (!hasWindow) continue; // events of no window are dropped
+            auto it = windows.find(e.window.windowID);
+            if (it != windows.end()) it->second->queueEvent(e);
+        }
+        if (n < 64) return;
+    }
+}
+
+bool SDLVisualisation::pollEvent(VisEvent& event) {
+    event = VisEvent{};
+    if (!available_ || !window_) return false;
+    present();
+    if (pending_.empty()) eventPass();
+    if (pending_.empty()) return false;
+    const sdl::Event e = pending_.front();
+    pending_.pop_front();
+    switch (e.type) {
+    case sdl::kQuit: quit_ = true; event.eventType = VisEvent::Quit; break;
+    case sdl::kWindowEventType:
+        if (e.window.event == sdl::kWindowClose) {
+            quit_ = true;
+            event.eventType = VisEvent::Quit;
+        } else if (e.window.event == sdl::kWindowExposed) {
+            dirty_ = true;
+        }
+        break;
+    case sdl::kKeyDown:
+    case sdl::kKeyUp: {
+        const int sc = e.key.scancode;
+        if (sc == 0) break;
+        if (sc < 0 || sc >= kKeyTableSize) {
+            std::fprintf(stderr, "Warning! Undefined scan symbol: '%d'. Event will be discarded!\n", sc);
+            break;
+        }
+        event.eventType = e.type == sdl::kKeyDown ? VisEvent::KeyDown : VisEvent::KeyUp;
+        event.keysym = keyTable().code[sc];
+        break;
+    }
+    case sdl::kMouseButtonDown:
+    case sdl::kMouseButtonUp:
+        event.eventType = e.type == sdl::kMouseButtonDown ? VisEvent::ButtonDown : VisEvent::ButtonUp;
+        event.button = e.button.button;
+        dispatchMouse(event, static_cast<int>(e.type), e.button.x, e.button.y);
+        break;
+    case sdl::kMouseMotion:
+        event.eventType = VisEvent::Motion;
+        event.rel_x = e.motion.xrel;
+        event.rel_y = e.motion.yrel;
+        dispatchMouse(event, static_cast<int>(e.type), e.motion.x, e.motion.y);
+        break;
+    default: break;
+    }
+    return true;
+}
+
+void SDLVisualisation::dispatchMouse(VisEvent& ev, int type, int x, int y) {
+    VisRegion* target = nullptr;
+    if (type != static_cast<int>(sdl::kMouseButtonDown) && pressed_) {
+        target = pressed_;
+    } else if (locked_) {
+        target = locked_;
+    } else {
+        for (auto* r : regions_)
+            if (x >= r->x && x < r->x + r->width && y >= r->y && y < r->y + r->height) {
+                target = r;
+                break;
+            }
+    }
+    if (type == static_cast<int>(sdl::kMouseButtonDown)) pressed_ = target;
+    if (type == static_cast<int>(sdl::kMouseButtonUp)) pressed_ = nullptr;
+    if (!target) {
+        ev = VisEvent{};
+        return;
+    }
+    ev.region = target;
+    ev.abs_x = std::max(0, std::min(x - target->x, target->width - 1));
+    ev.abs_y = std::max(0, std::min(y - target->y, target->height - 1));
+    if (type != static_cast<int>(sdl::kMouseMotion)) ev.rel_x = ev.rel_y = 0;
+}
+
+void SDLVisualisation::lockMouse(VisRegion* region) {
+    if (available_) {
+        lib_.SDL_ShowCursor(0);
+        lib_.SDL_SetRelativeMouseMode(1);
+    }
+    locked_ = region;
+}
+
+void SDLVisualisation::unlockMouse() {
+    if (available_) {
+        lib_.SDL_SetRelativeMouseMode(0);
+        lib_.SDL_ShowCursor(1);
+    }
+    locked_ = nullptr;
+}
+
+} // namespace
+
+std::string windowTitle(const std::string& cpuName, const std::string& titleTemplate) {
+    std::string t = titleTemplate;
+    const auto at = t.find("%cpu%");
+    if (at != std::string::npos) t.replace(at, 5, cpuName);
+    return t;
+}
+
+uint32_t keyCodeOfUsage(int usage) { return usage >= 0 && usage < kKeyTableSize ? keyTable().code[usage] : 0; }
+
+std::vector<std::string> defaultLibraryNames() { return {"libSDL2-2.0.so.0.10.0", "libSDL2-2.0.so.0"}; }
+
+std::unique_ptr<Visualisation> createSDLVisualisation(const std::string& cpuName, const std::string& titleTemplate,
+                                                      const std::vector<std::string>& libraryNames) {
+    return std::make_unique<SDLVisualisation>(windowTitle(cpuName, titleTemplate),
+                                              libraryNames.empty() ? defaultLibraryNames() : libraryNames);
+}
+
+} // namespace vis

@@ -1,0 +1,344 @@
+#include "vis/visualisation_component.h"
+
+#include <algorithm>
+
+#include "connection_runner.h"
+#include "gen/component_factory.h"
+
+namespace Quorvel_Top_NMS {
+
+namespace {
+
+constexpr uint32_t kLeftCtrl = 48;
+constexpr int kMouseStep = 100;
+constexpr unsigned kPanelsWidth = 456, kPanelsHeight = 603, kLcdTop = 3;
+
+gen::ShellProperties visProperties() { return gen::describedProperties("Visualisation_sdl2", {}); }
+
+} // namespace
+
+Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, mfw::SimulationContext* context,
+                                                             const mfw::Params& params)
+    : gen::ComponentShell("Visualisation_sdl2", name, context, params, visProperties()) {
+    std::vector<std::pair<std::string, std::string>> idlerFixed;
+    if (params.find("idler.delay_ms") == params.end()) idlerFixed.emplace_back("delay_ms", "50");
+    createChild("idler", idlerFixed);
+    createChild("timer");
+    createChild("recorder");
+    finishControl();
+
+    placeholder_.bytesPerPixel = 0;
+    placeholder_.redBits = placeholder_.greenBits = placeholder_.blueBits = 0;
+    placeholder_.redShift = placeholder_.greenShift = placeholder_.blueShift = 0;
+    placeholder_.disabled = true;
+
+    timerCallback_.signal.bindFunction([this]() -> unsigned { return tick(); });
+    guiCallback_.gui_callback.bindFunction([this]() { onGuiCallback(); });
+    lcd.lock.bindFunction([this]() { return lcdLock(); });
+    lcd.unlock.bindFunction([this]() { lcdUnlock(); });
+    lcd.update.bindFunction([this](int x, int y, unsigned w, unsigned h) { lcdUpdate(x, y, w, h); });
+    lcd.setPreferredLayout.bindFunction([this](unsigned w, unsigned h, unsigned) { setLcdSize(w, h); });
+    // Frequencies and temperatures feed the status panels; until they are drawn they are taken and dropped.
+    for (auto& p : cluster_freq) p.setValue.bindFunction([](unsigned) {});
+    for (auto& p : sys_temperature) p.setValue.bindFunction([](unsigned) {});
+    for (auto& row : core_freq)
+        for (auto& p : row) p.setValue.bindFunction([](unsigned) {});
+    scp_freq.setValue.bindFunction([](unsigned) {});
+    mcp_freq.setValue.bindFunction([](unsigned) {});
+    recorder_.processEvents.bindFunction([this]() { processWindowEvents(true); });
+
+    publishPort("lcd_layout", &lcd_layout);
+    publishPort("lcd", &lcd);
+    publishPort("clock_50Hz", &clock_50Hz);
+    publishPort("touch_screen", &touch_screen);
+    for (unsigned c = 0; c < 16; ++c)
+        for (unsigned i = 0; i < 16; ++i)
+            publishPortArrayElement("cluster" + std::to_string(c) + "_ticks", &cluster_ticks[c][i], i);
+    publishPort("scp_ticks", &scp_ticks);
+    publishPort("mcp_ticks", &mcp_ticks);
+    publishPort("poreset", &poreset);
+    publishPort("keyboard", &keyboard);
+    publishPort("mouse", &mouse);
+    for (unsigned i = 0; i < 16; ++i) publishPortArrayElement("cluster_freq", &cluster_freq[i], i);
+    publishPort("scp_freq", &scp_freq);
+    publishPort("mcp_freq", &mcp_freq);
+    for (unsigned i = 0; i < 16; ++i) publishPortArrayElement("sys_temperature", &sys_temperature[i], i);
+    for (unsigned c = 0; c < 16; ++c)
+        for (unsigned i = 0; i < 16; ++i)
+            publishPortArrayElement("c" + std::to_string(c) + "_core_freq", &core_freq[c][i], i);
+
+    // The internal wiring is the type's connection rows; the own ports by name.
+    Builtin__AddressablePortProtocol_93 tmp;
+    compositions::runConnections(
+        *this, "Visualisation_sdl2",
+        [this](const std::string& port) -> mfw::Port* {
+            if (port == "gui_callback") return &guiCallback_;
+            if (port == "timer_callback") return &timerCallback_;
+            if (port == "timer_control") return &timerControl_;
+            if (port == "recorder") return &recorder_;
+            return lookupPort(port);
+        },
+        tmp, [](const std::string&) {});
+    reapplyParameters();
+}
+
+Component__Visualisation_sdl2::~Component__Visualisation_sdl2() {
+    treeRegion_.reset();
+    generalRegion_.reset();
+    statusRegion_.reset();
+    lcdRegion_.reset();
+    window_.reset();
+}
+
+// ---- set-up, layout, teardown ---------------------------------------------------------------
+
+void Component__Visualisation_sdl2::initCode() {
+    forwardInit();
+    const std::string& first = stringParameter("cluster0_name");
+    clusterCount_ = 0;
+    for (unsigned c = 0; c < 16; ++c) {
+        const std::string& own = stringParameter(("cluster" + std::to_string(c) + "_name").c_str());
+        clusterNames_[c] = c == 0 || own.empty() ? first : own;
+        unsigned n = 0;
+        for (auto& p : cluster_ticks[c])
+            if (!p.getValue.isUnbound()) ++n;
+        cores_[c] = n;
+        if (n) ++clusterCount_;
+    }
+    failed_ = false;
+    if (!setupVisualisation()) return;
+    computeLayout();
+    openWindow();
+}
+
+bool Component__Visualisation_sdl2::setupVisualisation() {
+    disabled_ = boolParameter("disable_visualisation");
+    if (disabled_) return false;
+    window_ = vis::createSDLVisualisation(stringParameter("css_spec"), stringParameter("window_title"));
+    if (window_->isAvailable()) return true;
+    message(getInstancePath() + ":: Visualisation setup failed - the model will run with the Visualisation window disabled\n", 0);
+    failed_ = true;
+    return false;
+}
+
+void Component__Visualisation_sdl2::computeLayout() {
+    if (mode() == LcdOnly) {
+        lcdRect_ = {0, static_cast<int>(kLcdTop), lcdWidth_, lcdHeight_};
+    } else {
+        tree_ = {6, 3, 250, 600};
+        general_ = {256, 3, 200, 300};
+        status_ = {256, 303, 200, 400};
+        if (mode() == Both) lcdRect_ = {static_cast<int>(kPanelsWidth), static_cast<int>(kLcdTop), lcdWidth_, lcdHeight_};
+    }
+    computeWindowSize();
+}
+
+void Component__Visualisation_sdl2::computeWindowSize() {
+    // The LCD area starts 3 lines down: the window keeps room for all of it, or a display
+    // controller that checks the raster's height would refuse every frame.
+    switch (mode()) {
+    case LcdOnly: windowWidth_ = lcdWidth_; windowHeight_ = kLcdTop + lcdHeight_; break;
+    case StatusOnly: windowWidth_ = kPanelsWidth; windowHeight_ = kPanelsHeight; break;
+    default: windowWidth_ = kPanelsWidth + lcdWidth_; windowHeight_ = std::max(kPanelsHeight, kLcdTop + lcdHeight_); break;
+    }
+}
+
+void Component__Visualisation_sdl2::openWindow() {
+    window_->configureWindow(static_cast<int>(windowWidth_), static_cast<int>(windowHeight_), 24);
+    auto make = [this](std::unique_ptr<VisRenderRegion>& r, const Rect& b, const char* name) {
+        r.reset(window_->createRenderRegion());
+        r->setVisible(true);
+        r->setBounds(b.x, b.y, static_cast<int>(b.w), static_cast<int>(b.h));
+        if (!recorder_.registerVisRegion.isUnbound()) recorder_.registerVisRegion(r.get(), name);
+    };
+    if (mode() != LcdOnly) {
+        make(treeRegion_, tree_, "render_csstreeview");
+        make(generalRegion_, general_, "render_generalpanel");
+        make(statusRegion_, status_, "render_clusterstatus");
+    }
+    if (mode() != StatusOnly) make(lcdRegion_, lcdRect_, "render_lcd");
+    reconfigureWindow();
+}
+
+void Component__Visualisation_sdl2::reconfigureWindow() {
+    if (intParameter("diagnostics") != 0)
+        message(getInstancePath() + "::reconfigureWindow( width=" + std::to_string(lcdWidth_) +
+                    ", height=" + std::to_string(lcdHeight_) + ")\n",
+                1);
+    reconfigurePending_ = false;
+    if (mode() != LcdOnly) lcdRect_.x = static_cast<int>(kPanelsWidth);
+    lcdRect_.w = lcdWidth_;
+    lcdRect_.h = lcdHeight_;
+    computeWindowSize();
+    window_->configureWindow(static_cast<int>(windowWidth_), static_cast<int>(windowHeight_), 24);
+    placeRegions();
+    paintPanels();
+}
+
+void Component__Visualisation_sdl2::placeRegions() {
+    auto place = [](std::unique_ptr<VisRenderRegion>& r, const Rect& b) {
+        if (r) r->setBounds(b.x, b.y, static_cast<int>(b.w), static_cast<int>(b.h));
+    };
+    place(treeRegion_, tree_);
+    place(generalRegion_, general_);
+    place(statusRegion_, status_);
+    place(lcdRegion_, lcdRect_);
+}
+
+void Component__Visualisation_sdl2::paintPanels() {
+    // The status panels' background; their contents are drawn by the panels themselves.
+    for (auto* r : {treeRegion_.get(), generalRegion_.get(), statusRegion_.get()}) {
+        if (!r) continue;
+        r->fillRect(r->mapColour(0, 0, 0), 0, 0, r->width, r->height);
+        r->update(0, 0, r->width, r->height);
+    }
+}
+
+void Component__Visualisation_sdl2::resetCode(int level) {
+    forwardReset(level);
+    if (failed_ || disabled_ || !window_) return;
+    if (mode() != LcdOnly && !poreset.setValue.isUnbound()) poreset.setValue(mfw::Signal::Set);
+    if (!timerControl_.cancel.isUnbound()) timerControl_.cancel();
+    if (!timerControl_.set.isUnbound()) timerControl_.set(5);
+    lastX_ = lastY_ = 0;
+}
+
+void Component__Visualisation_sdl2::terminateCode() {
+    if (grabbed_ && window_) window_->unlockMouse();
+    grabbed_ = false;
+    treeRegion_.reset();
+    generalRegion_.reset();
+    statusRegion_.reset();
+    lcdRegion_.reset();
+    window_.reset();
+    forwardTerminate();
+}
+
+unsigned Component__Visualisation_sdl2::tick() { return 0; }
+
+// ---- LCD area --------------------------------------------------------------------------------
+
+const VisRasterLayout* Component__Visualisation_sdl2::lcdLock() {
+    if (!lcdReachable()) return &placeholder_;
+    return lcdRegion_->lock();
+}
+
+void Component__Visualisation_sdl2::lcdUnlock() {
+    if (lcdReachable()) lcdRegion_->unlock();
+}
+
+void Component__Visualisation_sdl2::lcdUpdate(int x, int y, unsigned w, unsigned h) {
+    if (!lcdReachable()) return;
+    if (!lcd_layout.setLayoutInfo.isUnbound()) lcd_layout.setLayoutInfo(x, y, w, h);
+    lcdRegion_->update(x, y, static_cast<int>(std::min(w, 0x7FFFFFFFu)), static_cast<int>(std::min(h, 0x7FFFFFFFu)));
+}
+
+void Component__Visualisation_sdl2::setLcdSize(unsigned width, unsigned height) {
+    if (!hasWindow()) return;
+    const unsigned cap = static_cast<unsigned>(vis::kMaxWindowSide);
+    if ((width > cap || height > cap) && !sizeCapWarned_) {
+        sizeCapWarned_ = true;
+        message(getInstancePath() + ": LCD size " + std::to_string(width) + "x" + std::to_string(height) +
+                    " exceeds " + std::to_string(cap) + "x" + std::to_string(cap) + "; the area is cut to it\n",
+                0);
+    }
+    width = std::min(width, cap);
+    height = std::min(height, cap);
+    if (width == lcdWidth_ && height == lcdHeight_) return;
+    lcdWidth_ = width;
+    lcdHeight_ = height;
+    reconfigurePending_ = true;
+}
+
+// ---- events and input ------------------------------------------------------------------------
+
+void Component__Visualisation_sdl2::onGuiCallback() {
+    if (!hasWindow()) return;
+    processWindowEvents(false);
+}
+
+void Component__Visualisation_sdl2::processWindowEvents(bool fromRecorder) {
+    if (reconfigurePending_ && hasWindow()) reconfigureWindow();
+    for (;;) {
+        VisEvent e;
+        if (fromRecorder) {
+            if (recorder_.getEvent.isUnbound() || !recorder_.getEvent(&e)) return;
+        } else if (!window_ || !window_->pollEvent(e)) {
+            return;
+        }
+        if (!recorder_.putEvent.isUnbound()) recorder_.putEvent(&e);
+        dispatch(e);
+    }
+}
+
+void Component__Visualisation_sdl2::dispatch(const VisEvent& e) {
+    const bool onLcd = e.region && e.region == lcdRegion_.get();
+    switch (e.eventType) {
+    case VisEvent::KeyDown:
+        if (mode() != StatusOnly) onKeyDown(e.keysym);
+        break;
+    case VisEvent::KeyUp:
+        if (mode() != StatusOnly) onKeyUp(e.keysym);
+        break;
+    case VisEvent::ButtonDown:
+    case VisEvent::ButtonUp:
+        if (onLcd) {
+            forwardMouseMove(e);
+            const bool down = e.eventType == VisEvent::ButtonDown;
+            const auto button = static_cast<unsigned char>(e.button);
+            if (!mouse.mouseButton.isUnbound()) mouse.mouseButton(button, down);
+            if (!touch_screen.mouseButton.isUnbound()) touch_screen.mouseButton(button, down);
+        }
+        break;
+    case VisEvent::Motion:
+        if (onLcd) forwardMouseMove(e);
+        break;
+    case VisEvent::Quit:
+        if (!getControlPort().quit.isUnbound()) getControlPort().quit();
+        break;
+    default: break;
+    }
+}
+
+void Component__Visualisation_sdl2::onKeyDown(uint32_t key) {
+    if (!keyboard.keyDown.isUnbound()) keyboard.keyDown(static_cast<ATKeyCode>(key));
+    const uint32_t trap = static_cast<uint32_t>(intParameter("trap_key"));
+    if (key == kLeftCtrl) {
+        leftCtrl_ = true;
+        if (trap == kLeftCtrl) toggleMouseGrab();
+    } else if (key == trap && leftCtrl_) {
+        toggleMouseGrab();
+    }
+}
+
+void Component__Visualisation_sdl2::onKeyUp(uint32_t key) {
+    if (!keyboard.keyUp.isUnbound()) keyboard.keyUp(static_cast<ATKeyCode>(key));
+    if (key == kLeftCtrl) leftCtrl_ = false;
+}
+
+void Component__Visualisation_sdl2::toggleMouseGrab() {
+    if (!window_) return;
+    grabbed_ = !grabbed_;
+    if (grabbed_) window_->lockMouse(lcdRegion_.get());
+    else window_->unlockMouse();
+}
+
+void Component__Visualisation_sdl2::forwardMouseMove(const VisEvent& e) {
+    int dx = e.abs_x - lastX_, dy = e.abs_y - lastY_;
+    lastX_ = e.abs_x;
+    lastY_ = e.abs_y;
+    if (!mouse.mouseMove.isUnbound()) {
+        // A PS/2 mouse moves at most 100 a report: a jump goes in steps, the last with the rest.
+        while (dx != 0 || dy != 0) {
+            const int sx = std::clamp(dx, -kMouseStep, kMouseStep), sy = std::clamp(dy, -kMouseStep, kMouseStep);
+            mouse.mouseMove(sx, sy);
+            dx -= sx;
+            dy -= sy;
+        }
+    }
+    if (!touch_screen.mouseMove.isUnbound()) touch_screen.mouseMove(e.abs_x, e.abs_y);
+}
+
+} // namespace Quorvel_Top_NMS
+
+GEN_COMPONENT_FACTORY(Visualisation_sdl2, Quorvel_Top_NMS::Component__Visualisation_sdl2);

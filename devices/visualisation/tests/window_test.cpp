@@ -1,0 +1,363 @@
+// The SDL window layer against the real library under its dummy video driver: binding, regions
+// and their rasters, presenting, the shared event pass, key translation and mouse routing.
+#include "vis/sdl_api.h"
+#include "vis/visualisation.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct DummyDriver {
+    DummyDriver() { setenv("SDL_VIDEODRIVER", "dummy", 0); }
+} dummyDriver;
+
+// The library's own event injection: the window system's side of the queue.
+int pushEvent(vis::sdl::Event& e) {
+    static void* h = dlopen("libSDL2-2.0.so.0", RTLD_NOW);
+    static auto push = h ? reinterpret_cast<int (*)(vis::sdl::Event*)>(dlsym(h, "SDL_PushEvent")) : nullptr;
+    return push ? push(&e) : -1;
+}
+
+vis::sdl::Event keyEvent(uint32_t type, uint32_t window, int scancode) {
+    vis::sdl::Event e;
+    std::memset(&e, 0, sizeof e);
+    e.key.type = type;
+    e.key.windowID = window;
+    e.key.scancode = scancode;
+    return e;
+}
+
+vis::sdl::Event mouseEvent(uint32_t type, uint32_t window, int x, int y) {
+    vis::sdl::Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    if (type == vis::sdl::kMouseMotion) {
+        e.motion.windowID = window;
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.xrel = 3;
+        e.motion.yrel = -2;
+    } else {
+        e.button.windowID = window;
+        e.button.button = 1;
+        e.button.x = x;
+        e.button.y = y;
+    }
+    return e;
+}
+
+// Polls until an event of this window arrives (the queue is shared and may hold host events).
+bool pollTyped(Visualisation& v, VisEvent& e) {
+    for (int i = 0; i < 100; ++i)
+        if (v.pollEvent(e) && e.eventType != VisEvent::None) return true;
+    return false;
+}
+
+TEST(WindowLayer, MissingLibraryReportsEveryFunctionAndDrawsNothing) {
+    testing::internal::CaptureStderr();
+    auto v = vis::createSDLVisualisation("cpu", "t", {"libvp-no-such-window-library.so"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    int lines = 0;
+    for (size_t at = 0; (at = err.find("##########----- Error loading sdl function ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 38);
+    EXPECT_NE(err.find("##########----- Error loading sdl function SDL_Init()\n"), std::string::npos);
+    EXPECT_NE(err.find("libvp-no-such-window-library.so"), std::string::npos) << "the loader's own text";
+    EXPECT_FALSE(v->isAvailable());
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 10, 10);
+    EXPECT_EQ(r->lock(), nullptr);
+    VisEvent e;
+    EXPECT_FALSE(v->pollEvent(e));
+    EXPECT_EQ(r->mapColour(255, 0, 0), 0u);
+}
+
+TEST(WindowLayer, TitleReplacesOnlyTheFirstPlaceholder) {
+    const struct {
+        const char* tmpl;
+        const char* title;
+    } cases[] = {
+        {"Tavro Models - %cpu%", "Tavro Models - Quorvel TRLCD (Quorvel)"},
+        {"plain", "plain"},
+        {"%cpu% and %cpu%", "Quorvel TRLCD (Quorvel) and %cpu%"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vis::windowTitle("Quorvel TRLCD (Quorvel)", c.tmpl), c.title) << c.tmpl;
+}
+
+TEST(WindowLayer, KeyTableMapsHostUsagesToBoardKeyCodes) {
+    const struct {
+        int usage;
+        uint32_t code;
+    } cases[] = {
+        {4, 49},    // A
+        {41, 1},    // Escape
+        {224, 48},  // left Ctrl
+        {226, 74},  // left Alt: the default trap key
+        {118, 106}, // Menu
+        {154, 14},  // SysReq
+        {70, 0},    // Print Screen has no code
+        {227, 0},   // left GUI
+        {103, 0},   // keypad equals
+        {0, 0},     {511, 0}, {512, 0}, {-1, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vis::keyCodeOfUsage(c.usage), c.code) << "usage " << c.usage;
+    bool seen[107] = {};
+    for (int u = 0; u < 512; ++u) {
+        uint32_t k = vis::keyCodeOfUsage(u);
+        ASSERT_LE(k, 106u);
+        if (k) {
+            EXPECT_FALSE(seen[k]) << "code " << k << " twice";
+            seen[k] = true;
+        }
+    }
+    for (int k = 1; k <= 106; ++k) EXPECT_TRUE(seen[k]) << "code " << k << " missing";
+}
+
+TEST(WindowLayer, RegionRastersAreClippedToTheWindow) {
+    auto v = vis::createSDLVisualisation("cpu", "raster %cpu%");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(200, 100, 24);
+    ASSERT_NE(v->windowId(), 0u);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setVisible(true);
+    const struct {
+        int x, y, w, h;
+        bool locks;
+        int width, height, column, row; // the raster's size and where its first pixel lies
+    } cases[] = {
+        {10, 20, 50, 40, true, 50, 40, 10, 20},
+        {150, 80, 100, 100, true, 50, 20, 150, 80}, // reaches past the right and bottom edges
+        {-10, -5, 30, 20, true, 20, 15, 0, 0},      // a negative origin starts at the edge
+        {-40, 0, 30, 20, false, 0, 0, 0, 0},        // wholly left of the window
+        {0, 101, 10, 10, false, 0, 0, 0, 0},        // wholly below
+    };
+    for (const auto& c : cases) {
+        r->setBounds(c.x, c.y, c.w, c.h);
+        const VisRasterLayout* l = r->lock();
+        ASSERT_EQ(l != nullptr, c.locks) << c.x << "," << c.y;
+        if (!l) continue;
+        std::unique_ptr<VisRenderRegion> whole(v->createRenderRegion());
+        EXPECT_EQ(l->width, c.width);
+        EXPECT_EQ(l->height, c.height);
+        EXPECT_EQ(l->bytesPerPixel, 4);
+        r->unlock();
+        whole->setBounds(0, 0, 200, 100);
+        const VisRasterLayout* w = whole->lock();
+        ASSERT_NE(w, nullptr) << "the window surface was left locked";
+        const uint8_t* base = static_cast<const uint8_t*>(w->buffer);
+        whole->unlock();
+        const VisRasterLayout* again = r->lock();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(static_cast<const uint8_t*>(again->buffer) - base, c.row * w->pitch + c.column * 4);
+        r->unlock();
+    }
+    // A wholly outside region leaves the surface free for the next lock.
+    r->setBounds(-40, 0, 30, 20);
+    EXPECT_EQ(r->lock(), nullptr);
+    r->setBounds(0, 0, 10, 10);
+    EXPECT_NE(r->lock(), nullptr);
+    r->unlock();
+}
+
+TEST(WindowLayer, FirstLockAfterConfigureReportsChanged) {
+    auto v = vis::createSDLVisualisation("cpu", "changed");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(64, 32, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 64, 32);
+    ASSERT_TRUE(r->lock()->changed);
+    r->unlock();
+    ASSERT_FALSE(r->lock()->changed);
+    r->unlock();
+    v->configureWindow(80, 40, 24);
+    EXPECT_TRUE(r->lock()->changed);
+    r->unlock();
+}
+
+TEST(WindowLayer, ClosingOneWindowKeepsTheOthersWorking) {
+    auto a = vis::createSDLVisualisation("a", "%cpu%");
+    auto b = vis::createSDLVisualisation("b", "%cpu%");
+    ASSERT_TRUE(a->isAvailable() && b->isAvailable());
+    a->configureWindow(40, 30, 24);
+    b->configureWindow(40, 30, 24);
+    a.reset();
+    std::unique_ptr<VisRenderRegion> r(b->createRenderRegion());
+    r->setBounds(0, 0, 40, 30);
+    const VisRasterLayout* l = r->lock();
+    ASSERT_NE(l, nullptr);
+    std::memset(l->buffer, 0xFF, 4);
+    r->unlock();
+    r->update(0, 0, 1, 1);
+    auto e = keyEvent(vis::sdl::kKeyDown, b->windowId(), 4);
+    ASSERT_EQ(pushEvent(e), 1) << "the library still runs";
+    VisEvent ev;
+    ASSERT_TRUE(pollTyped(*b, ev));
+    EXPECT_EQ(ev.keysym, 49u);
+    auto c = vis::createSDLVisualisation("c", "%cpu%");
+    EXPECT_TRUE(c->isAvailable());
+}
+
+TEST(WindowLayer, EachWindowTakesOnlyItsOwnEventsAndNothingBlocksTheQueue) {
+    auto a = vis::createSDLVisualisation("a", "%cpu%");
+    auto b = vis::createSDLVisualisation("b", "%cpu%");
+    ASSERT_TRUE(a->isAvailable() && b->isAvailable());
+    a->configureWindow(40, 30, 24);
+    b->configureWindow(40, 30, 24);
+    VisEvent ev;
+    while (a->pollEvent(ev) || b->pollEvent(ev)) {} // the windows' own start-up events
+    auto stray = keyEvent(vis::sdl::kKeyDown, 0x7FFF, 4); // a window that does not exist
+    auto forB = keyEvent(vis::sdl::kKeyUp, b->windowId(), 224);
+    auto forA = keyEvent(vis::sdl::kKeyDown, a->windowId(), 70);
+    pushEvent(stray);
+    pushEvent(forB);
+    pushEvent(forA);
+    ASSERT_TRUE(pollTyped(*a, ev)) << "an event of no window held the queue";
+    EXPECT_EQ(ev.eventType, VisEvent::KeyDown);
+    EXPECT_EQ(ev.keysym, 0u) << "a key without a code still arrives";
+    ASSERT_TRUE(pollTyped(*b, ev));
+    EXPECT_EQ(ev.eventType, VisEvent::KeyUp);
+    EXPECT_EQ(ev.keysym, 48u);
+    EXPECT_FALSE(a->pollEvent(ev) && ev.eventType != VisEvent::None);
+}
+
+TEST(WindowLayer, MouseGoesToTheRegionUnderItAndDragsStayWithTheirRegion) {
+    auto v = vis::createSDLVisualisation("m", "%cpu%");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(400, 200, 24);
+    std::unique_ptr<VisRenderRegion> left(v->createRenderRegion()), right(v->createRenderRegion());
+    left->setBounds(0, 0, 100, 100);
+    right->setBounds(100, 50, 200, 100);
+    VisEvent ev;
+    while (v->pollEvent(ev)) {}
+    const uint32_t id = v->windowId();
+    const struct {
+        uint32_t type;
+        int x, y;
+        int eventType;
+        VisRegion* region;
+        int absX, absY;
+    } steps[] = {
+        {vis::sdl::kMouseMotion, 20, 30, VisEvent::Motion, left.get(), 20, 30},
+        {vis::sdl::kMouseMotion, 350, 190, VisEvent::None, nullptr, 0, 0}, // over no region
+        {vis::sdl::kMouseButtonDown, 150, 60, VisEvent::ButtonDown, right.get(), 50, 10},
+        {vis::sdl::kMouseMotion, 20, 10, VisEvent::Motion, right.get(), 0, 0},     // dragged out: clamped
+        {vis::sdl::kMouseMotion, 390, 199, VisEvent::Motion, right.get(), 199, 99}, // the other edge
+        {vis::sdl::kMouseButtonUp, 20, 10, VisEvent::ButtonUp, right.get(), 0, 0},
+        {vis::sdl::kMouseMotion, 20, 10, VisEvent::Motion, left.get(), 20, 10}, // released: under the pointer again
+    };
+    for (const auto& s : steps) {
+        auto e = mouseEvent(s.type, id, s.x, s.y);
+        pushEvent(e);
+        ASSERT_TRUE(v->pollEvent(ev));
+        EXPECT_EQ(ev.eventType, s.eventType) << s.x << "," << s.y;
+        EXPECT_EQ(ev.region, s.region) << s.x << "," << s.y;
+        EXPECT_EQ(ev.abs_x, s.absX) << s.x << "," << s.y;
+        EXPECT_EQ(ev.abs_y, s.absY) << s.x << "," << s.y;
+    }
+    // While a region holds the mouse every movement goes there, with its relative motion.
+    v->lockMouse(left.get());
+    auto e = mouseEvent(vis::sdl::kMouseMotion, id, 250, 120);
+    pushEvent(e);
+    ASSERT_TRUE(v->pollEvent(ev));
+    EXPECT_EQ(ev.region, left.get());
+    EXPECT_EQ(ev.rel_x, 3);
+    EXPECT_EQ(ev.rel_y, -2);
+    v->unlockMouse();
+}
+
+// The pixel of (x, y) in a 24- or 32-bit BMP as the dummy driver saves its presented frames, or ~0u.
+uint32_t bmpPixel(const std::string& path, int x, int y) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return ~0u;
+    std::string d;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) d.append(buf, n);
+    std::fclose(f);
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, d.data() + at, 4); return v; };
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M') return ~0u;
+    const uint32_t offset = u32(10);
+    const int32_t w = static_cast<int32_t>(u32(18)), h = static_cast<int32_t>(u32(22));
+    const int bpp = static_cast<uint16_t>(u32(28));
+    if ((bpp != 32 && bpp != 24) || x >= w) return ~0u;
+    const int row = h > 0 ? h - 1 - y : y; // bottom-up unless the height is negative
+    const size_t stride = (static_cast<size_t>(w) * (bpp / 8) + 3) & ~size_t(3);
+    const size_t at = offset + static_cast<size_t>(row) * stride + static_cast<size_t>(x) * (bpp / 8);
+    if (at + 3 > d.size()) return ~0u;
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(d[at + i])); };
+    return b(2) << 16 | b(1) << 8 | b(0); // stored blue, green, red
+}
+
+// What a display controller writes into the raster is what the window shows after the next poll:
+// the dummy driver's saved frame holds the bars, outside the dirty rectangle too after a full update.
+TEST(WindowLayer, BarsWrittenIntoTheRasterArePresented) {
+    char dirTemplate[] = "/tmp/vp_vis_frames_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
+    auto v = vis::createSDLVisualisation("bars", "%cpu%");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(64, 32, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(0, 0, 64, 32);
+    const VisRasterLayout* l = r->lock();
+    ASSERT_NE(l, nullptr);
+    const uint32_t bars[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int y = 0; y < l->height; ++y)
+        for (int x = 0; x < l->width; ++x) {
+            const uint32_t c = bars[x / 16];
+            const uint32_t px = ((c >> 16 & 0xFF) >> (8 - l->redBits) << l->redShift) |
+                                ((c >> 8 & 0xFF) >> (8 - l->greenBits) << l->greenShift) |
+                                ((c & 0xFF) >> (8 - l->blueBits) << l->blueShift);
+            std::memcpy(static_cast<uint8_t*>(l->buffer) + y * l->pitch + x * 4, &px, 4);
+        }
+    r->unlock();
+    r->update(0, 0, 64, 32);
+    VisEvent e;
+    while (v->pollEvent(e)) {}
+    std::string newest;
+    for (int n = 0; n < 100; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "SDL_window%u-%8.8d.bmp", v->windowId(), n);
+        if (access((dir + "/" + name).c_str(), R_OK) == 0) newest = dir + "/" + name;
+    }
+    if (newest.empty()) GTEST_SKIP() << "this library's dummy driver saves no frames";
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {{0, 0, 0xFF0000}, {15, 31, 0xFF0000}, {16, 5, 0x00FF00}, {40, 10, 0x0000FF}, {63, 31, 0xFFFFFF}};
+    for (const auto& p : probes) EXPECT_EQ(bmpPixel(newest, p.x, p.y), p.rgb) << p.x << "," << p.y << " in " << newest;
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(WindowLayer, QuitAndCloseRequestQuit) {
+    auto v = vis::createSDLVisualisation("q", "%cpu%");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(40, 30, 24);
+    VisEvent ev;
+    while (v->pollEvent(ev)) {}
+    EXPECT_FALSE(v->quitRequested());
+    vis::sdl::Event close;
+    std::memset(&close, 0, sizeof close);
+    close.window.type = vis::sdl::kWindowEventType;
+    close.window.windowID = v->windowId();
+    close.window.event = vis::sdl::kWindowClose;
+    pushEvent(close);
+    ASSERT_TRUE(pollTyped(*v, ev));
+    EXPECT_EQ(ev.eventType, VisEvent::Quit);
+    EXPECT_TRUE(v->quitRequested());
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
