@@ -38,11 +38,11 @@ struct Rig {
     std::vector<unsigned> msis;
     std::vector<std::pair<std::string, int>> messages;
 
-    explicit Rig(mfw::Params params = {}) {
+    explicit Rig(mfw::Params params = {}, mfw::SimulationContext* context = nullptr) {
         ahci_ns::linkModels();
         mfw::ComponentFactory* f = gen::newComponentFactory("AHCI_SATA");
         if (!f) throw std::runtime_error("no factory for AHCI_SATA");
-        component.reset(f->instantiate("top:ahci", &none, params));
+        component.reset(f->instantiate("top:ahci", context ? context : &none, params));
         f->release();
         ahci = dynamic_cast<ahci_ns::Controller*>(component.get());
         control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
@@ -90,7 +90,7 @@ struct Rig {
     // A command in slot s of port p: a Register FIS (command, LBA, count, feature, device) and
     // PRDT entries of `prd` bytes each from kData.
     void command(uint32_t p, uint32_t s, uint8_t cmd, uint64_t lba, uint16_t count, uint16_t feature = 0,
-                 std::vector<uint32_t> prd = {}, uint8_t device = 0x40, uint8_t cfisDwords = 5, uint8_t type = 0x27) {
+                 std::vector<uint32_t> prd = {}, uint8_t device = 0x40, uint8_t cfisDwords = 5, uint8_t type = 0x27, uint64_t data = kData) {
         const uint64_t h = kClb + 0x1000 * p + 32ull * s;
         const uint64_t t = kTable + 0x1000 * (p * 32 + s);
         ram.put32(h, cfisDwords | uint32_t(prd.size()) << 16);
@@ -101,7 +101,7 @@ struct Rig {
                          uint8_t(lba >> 24), uint8_t(lba >> 32), uint8_t(lba >> 40), uint8_t(feature >> 8),
                          uint8_t(count), uint8_t(count >> 8)};
         ram.put(t, f, 20);
-        uint64_t a = kData;
+        uint64_t a = data;
         for (size_t i = 0; i < prd.size(); ++i) {
             ram.put64(t + 0x80 + 16 * i, a);
             ram.put32(t + 0x80 + 16 * i + 8, 0);
