@@ -367,3 +367,21 @@ TEST(AhciTrace, ListingNames) {
     EXPECT_TRUE(ufe);
     EXPECT_EQ(70u, r.ahci->trace().ataCommand.getField(6)->getNumEnumValues());
 }
+
+TEST(AhciComponent, DebugAccessesAndResetKeepState) {
+    Rig r;
+    r.wr(Rig::port(0, 0x2C), 0x301);
+    sata_rig::TraceRecorder reads;
+    reads.attach(r.ahci->trace().portRead);
+    // A debugger's write changes nothing and succeeds; its read is a read, traced.
+    const uint32_t v = 0x7;
+    EXPECT_TRUE(r.bus->write(Rig::port(0, 0x2C), 2, &v, true, nullptr));
+    uint32_t got = 0;
+    EXPECT_TRUE(r.bus->read(Rig::port(0, 0x2C), 2, &got, true, nullptr));
+    EXPECT_EQ(0x301u, got);
+    EXPECT_EQ(1u, reads.records.size());
+    // Neither a platform reset nor GHC.HR returns a register to its reset value.
+    r.control.reset(0);
+    r.wr(0x04, 1);
+    EXPECT_EQ(0x301u, r.rd(Rig::port(0, 0x2C)));
+}
