@@ -315,8 +315,8 @@ void SataDevice::workerLoop() {
             requests_.pop_back();
             busy_ = true;
         }
-        if (r->kind == 0) r->ok = store_.read_sectors(r->lba, r->count, r->buffer.data());
-        else r->ok = store_.write_sectors(r->lba, r->count, r->buffer.data());
+        if (r->kind == 0) r->ok = store_.read_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
+        else r->ok = store_.write_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
         {
             std::lock_guard<std::mutex> hold(doneLock_);
             done_.push_front(std::move(r));
@@ -350,6 +350,8 @@ void SataDevice::drainCompletions() {
         const CommandHeader current = engine_.header(p);
         engine_.setHeader(p, r->header);
         bool ok = r->ok;
+        if (!r->messages.empty()) engine_.controller().error(r->messages.substr(0, r->messages.size() - 1));
+        if (ok) store_.traced(r->kind == 1, r->lba, r->count, r->buffer.data());
         if (!ok) engine_.controller().error(r->kind == 0 ? "Host I/O failed in READ operation"
                                                          : "Host I/O failed in WRITE operation");
         if (ok && r->kind == 0) ok = engine_.transfer_to_target(p, r->buffer.data(), uint32_t(r->buffer.size()));

@@ -61,18 +61,23 @@ bool BackendStorage::open_image(const std::string& path) {
     return true;
 }
 
-bool BackendStorage::check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord) {
+bool BackendStorage::check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord,
+                           std::string* deferred) {
     const std::string head = std::string("BackendStorage::") + op + "(): Error: ";
+    auto report = [this, deferred](const std::string& text) {
+        if (deferred) *deferred += text + "\n";
+        else this->error_(text);
+    };
     if (!initialised_) {
-        error_(head + "Backend storage is not initialized.");
+        report(head + "Backend storage is not initialized.");
         return false;
     }
     if (lba > sectors_ || count > sectors_ - lba) {
-        error_(head + "Access beyond end of disk.");
+        report(head + "Access beyond end of disk.");
         return false;
     }
     if (!buffer && bufferWord) {
-        error_(head + "Missing " + bufferWord + " buffer.");
+        report(head + "Missing " + bufferWord + " buffer.");
         return false;
     }
     return true;
@@ -93,9 +98,9 @@ void BackendStorage::countBytes(uint64_t read, uint64_t written) {
     intervalStart_ = now;
 }
 
-bool BackendStorage::read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer) {
+bool BackendStorage::read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer, std::string* deferred) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!check("read_sectors", lba, count, buffer, "output")) return false;
+    if (!check("read_sectors", lba, count, buffer, "output", deferred)) return false;
     const uint64_t bytes = count * kSectorBytes;
     uint64_t done = 0;
     while (done < bytes) {
@@ -103,19 +108,13 @@ bool BackendStorage::read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer)
         if (n <= 0) break;
         done += uint64_t(n);
     }
-    if (trace_) {
-        if (trace_->bsRead.on()) trace_->bsRead.fire(uint32_t(port_), lba, count);
-        if (trace_->bsReadData.on())
-            for (uint64_t k = 0; k < count; ++k)
-                trace_->bsReadData.fire(uint32_t(port_), lba + k, AhciTrace::Bytes<512>{512, buffer + k * 512});
-        if (trace_->bsPerf.on()) countBytes(bytes, 0);
-    }
+    if (!deferred) traced(false, lba, count, buffer);
     return true;
 }
 
-bool BackendStorage::write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer) {
+bool BackendStorage::write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer, std::string* deferred) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!check("write_sectors", lba, count, buffer, "input")) return false;
+    if (!check("write_sectors", lba, count, buffer, "input", deferred)) return false;
     const uint64_t bytes = count * kSectorBytes;
     uint64_t done = 0;
     while (done < bytes) {
@@ -123,14 +122,19 @@ bool BackendStorage::write_sectors(uint64_t lba, uint64_t count, const uint8_t* 
         if (n <= 0) break;
         done += uint64_t(n);
     }
-    if (trace_) {
-        if (trace_->bsWrite.on()) trace_->bsWrite.fire(uint32_t(port_), lba, count);
-        if (trace_->bsWriteData.on())
-            for (uint64_t k = 0; k < count; ++k)
-                trace_->bsWriteData.fire(uint32_t(port_), lba + k, AhciTrace::Bytes<512>{512, buffer + k * 512});
-        if (trace_->bsPerf.on()) countBytes(0, bytes);
-    }
+    if (!deferred) traced(true, lba, count, buffer);
     return done == bytes;
+}
+
+void BackendStorage::traced(bool write, uint64_t lba, uint64_t count, const uint8_t* buffer) {
+    if (!trace_) return;
+    auto& whole = write ? trace_->bsWrite : trace_->bsRead;
+    auto& sectors = write ? trace_->bsWriteData : trace_->bsReadData;
+    if (whole.on()) whole.fire(uint32_t(port_), lba, count);
+    if (sectors.on())
+        for (uint64_t k = 0; k < count; ++k)
+            sectors.fire(uint32_t(port_), lba + k, AhciTrace::Bytes<512>{512, buffer + k * 512});
+    if (trace_->bsPerf.on()) countBytes(write ? 0 : count * kSectorBytes, write ? count * kSectorBytes : 0);
 }
 
 bool BackendStorage::trim_sectors(uint64_t lba, uint64_t count) {

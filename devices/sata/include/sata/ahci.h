@@ -102,12 +102,16 @@ public:
     void attach(int port, AhciTrace* trace, Report error);
     bool open_image(const std::string& path);
     uint64_t get_sector_count() const { return sectors_; }
-    bool read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer);
-    bool write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer);
+    // With `deferred` (the worker), messages are appended there and no trace fires: the
+    // simulation thread reports both at completion (`traced`).
+    bool read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer, std::string* deferred = nullptr);
+    bool write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer, std::string* deferred = nullptr);
+    void traced(bool write, uint64_t lba, uint64_t count, const uint8_t* buffer);
     bool trim_sectors(uint64_t lba, uint64_t count);
 
 private:
-    bool check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord);
+    bool check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord,
+               std::string* deferred = nullptr);
     void close();
     void countBytes(uint64_t read, uint64_t written);
 
@@ -149,6 +153,7 @@ struct XferRequest {
     CommandHeader header;
     std::vector<uint8_t> buffer;
     bool ok = true;
+    std::string messages; // the store's, produced on the worker, reported on completion
 };
 
 class SataDevice {
