@@ -1,0 +1,322 @@
+// The AHCI SATA controller "AHCI_SATA": a 0x2000-byte register window (global registers, then
+// 32 port sets of 0x80 bytes), a command engine that walks a port's command list inside the
+// PxCI write, SATA disks on raw host images, DMA through "ahci_dma_m" cut at 4 KiB pages, and
+// MSI vector 0 through the PCIe client port "client_s".
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gen/component_shell.h"
+#include "mfw/event_source.h"
+#include "mfw/trace_source.h"
+#include "pcie/client_port.h"
+#include "pv/bus_ports.h"
+#include "pv/transaction_attributes.h"
+
+namespace mfw {
+class ComponentTrace;
+class AsyncSignal;
+} // namespace mfw
+namespace pv {
+class BusSlave;
+class BusMaster;
+class RandomContextTransactionGenerator;
+} // namespace pv
+
+namespace ahci_ns {
+
+constexpr uint32_t kPorts = 32;
+constexpr uint32_t kSectorBytes = 512;
+constexpr uint32_t kMaxSectors = 65536;
+// Bytes of queued transfers a controller holds at once; a queued command beyond it is aborted.
+constexpr uint64_t kMaxBytesInFlight = 64ull << 20;
+
+// The ATA command name of a code, "<unknown>" when none; the rows in table order.
+const char* commandName(uint32_t code);
+struct CommandRow {
+    uint32_t code;
+    const char* name;
+};
+const std::vector<CommandRow>& commandRows();
+
+// The 25 trace sources: the register side (seven) and the command, data and storage side
+// (eighteen), described from one table.
+class AhciTrace {
+public:
+    template <std::size_t N> using Bytes = mfw::size_and_pointer<N>;
+    template <class Signature> class Source : public trace_source_t<Signature> {
+    public:
+        explicit Source(int row) : row_(row) {}
+        void defineFields() override;
+        bool on() { return this->isActive() || this->isBypassActive(); }
+
+    private:
+        int row_;
+    };
+
+    // Register side first, then the command side, in their listing orders.
+    void registerWith(mfw::ComponentTrace& trace);
+
+    Source<void(uint32_t, uint32_t, uint32_t)> ghcRead{0}, ghcWrite{1};
+    Source<void(uint8_t, uint32_t, uint32_t, uint32_t)> portRead{2}, portWrite{3};
+    Source<void(uint64_t, uint8_t)> invalidRegister{4};
+    Source<void(uint64_t, uint32_t, uint32_t)> invalidWidth{5};
+    Source<void(uint32_t, uint32_t)> msi{6};
+    Source<void(uint8_t, uint8_t)> cmdSlot{7};
+    Source<void(uint8_t, uint64_t, Bytes<4096>)> dataRead{8};
+    Source<void(uint8_t, uint64_t, bool, uint32_t)> dataReadAbort{9};
+    Source<void(uint8_t, uint64_t, Bytes<4096>)> dataWrite{10};
+    Source<void(uint8_t, uint64_t, bool, uint32_t)> dataWriteAbort{11};
+    Source<void(uint8_t, Bytes<32>)> fis{12};
+    Source<void(uint8_t, uint64_t, uint32_t, bool)> prdtEntry{13};
+    Source<void(uint8_t, Bytes<32>)> cfis{14};
+    Source<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)> header{15};
+    Source<void(uint8_t, uint32_t)> portInterrupt{16};
+    Source<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)> ataCommand{17};
+    Source<void(uint8_t, uint32_t, uint16_t)> setFeature{18};
+    Source<void(uint32_t, uint64_t, uint64_t)> bsRead{19}, bsWrite{20}, bsTrim{21};
+    Source<void(uint32_t, uint64_t, Bytes<512>)> bsReadData{22}, bsWriteData{23};
+    Source<void(uint32_t, trace_fixed_length_string<80>)> bsPerf{24};
+
+private:
+    bool registered_ = false;
+};
+
+// One disk image: opened in place read-write and locked exclusively, whole sectors only.
+class BackendStorage {
+public:
+    using Report = std::function<void(const std::string&)>;
+    BackendStorage() = default;
+    ~BackendStorage();
+    BackendStorage(const BackendStorage&) = delete;
+    BackendStorage& operator=(const BackendStorage&) = delete;
+
+    void attach(int port, AhciTrace* trace, Report error);
+    bool open_image(const std::string& path);
+    uint64_t get_sector_count() const { return sectors_; }
+    // With `deferred` (the worker), messages are appended there and no trace fires: the
+    // simulation thread reports both at completion (`traced`).
+    bool read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer, std::string* deferred = nullptr);
+    bool write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer, std::string* deferred = nullptr);
+    void traced(bool write, uint64_t lba, uint64_t count, const uint8_t* buffer);
+    bool trim_sectors(uint64_t lba, uint64_t count);
+
+private:
+    bool check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord,
+               std::string* deferred = nullptr);
+    void close();
+    void countBytes(uint64_t read, uint64_t written);
+
+    std::mutex lock_; // one store call at a time (simulation thread and worker)
+    std::string path_;
+    int fd_ = -1;
+    uint64_t sectors_ = 0;
+    bool initialised_ = false;
+    int port_ = 0;
+    AhciTrace* trace_ = nullptr;
+    Report error_;
+    uint64_t intervalStart_ = 0, bytesRead_ = 0, bytesWritten_ = 0;
+};
+
+class Controller;
+class CommandEngine;
+
+struct CommandHeader {
+    uint8_t raw[32] = {};
+    uint64_t tableBase = 0;
+    uint32_t prdLength = 0;
+    uint32_t prdByteCount = 0;
+    uint8_t write = 0;
+    uint8_t cfisLength = 0; // DWORDs, at most 8
+    uint64_t address = 0;
+};
+
+struct Fis {
+    uint8_t bytes[32] = {};
+    uint32_t length = 0;
+};
+
+// A queued transfer handed to the worker: kind 0 read, 1 write; it keeps its own header.
+struct XferRequest {
+    int kind = 0;
+    uint64_t lba = 0;
+    uint32_t count = 0;
+    uint32_t slot = 0;
+    CommandHeader header;
+    std::vector<uint8_t> buffer;
+    bool ok = true;
+    std::string messages; // the store's, produced on the worker, reported on completion
+};
+
+class SataDevice {
+public:
+    SataDevice(CommandEngine& engine, int port);
+    ~SataDevice(); // stops and joins the worker first
+    bool init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable);
+    void handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot);
+    const uint16_t* identify() const { return identify_.data(); }
+    BackendStorage& store() { return store_; }
+    // Runs the completions the worker finished; simulation thread only.
+    void drainCompletions();
+    bool idle();
+
+private:
+    uint32_t parse();
+    void readSync(uint32_t slot);
+    void writeSync(uint32_t slot);
+    void queueAsync(int kind, uint32_t slot);
+    void setFeatures();
+    void status(uint8_t status, uint8_t error);
+    void pioSetup(bool toHost);
+    void dmaSetup(bool read);
+    void setDeviceBits(uint32_t slot);
+    void unsupported(uint32_t code);
+    void setModel(const std::string& path);
+    void workerLoop();
+    void waitWorkerIdle();
+
+    CommandEngine& engine_;
+    int port_;
+    uint8_t cfis_[32] = {};
+    std::array<uint16_t, 256> identify_{};
+    BackendStorage store_;
+    uint32_t command_ = 0;
+    uint64_t lba_ = 0;
+    uint32_t count_ = 0;
+    uint64_t rawLba_ = 0;
+    uint16_t rawCount_ = 0, rawFeature_ = 0;
+    uint8_t device_ = 0;
+    bool async_ = false;
+
+    // The worker touches only the store; each of its two queues has its own mutex, never held
+    // together.
+    std::thread worker_;
+    std::mutex requestLock_;
+    std::condition_variable wake_, idleCv_;
+    std::deque<std::unique_ptr<XferRequest>> requests_;
+    bool stop_ = false;
+    bool busy_ = false;
+    std::mutex doneLock_;
+    std::deque<std::unique_ptr<XferRequest>> done_;
+    uint32_t outstanding_ = 0; // queued slots of this port (bit per slot)
+};
+
+class CommandEngine {
+public:
+    explicit CommandEngine(Controller& controller);
+    ~CommandEngine();
+    Controller& controller() { return controller_; }
+    AhciTrace& trace();
+    void set_transaction_generator(pv::RandomContextTransactionGenerator* g) { generator_ = g; }
+    void create_devices(const std::vector<std::string>& paths, const std::string& forceMode, bool runAsync,
+                        bool asyncAvailable);
+    void set_running(uint32_t port, bool running) { ports_[port].running = running; }
+    void issue(uint32_t port, uint32_t slots);
+    void deliver_fis(uint32_t port, const Fis& fis);
+    void raise_port_interrupt(uint32_t port, uint32_t bit);
+    void mark_port_implemented(uint32_t port);
+    void mark_port_attached(uint32_t port);
+    SataDevice* device(uint32_t port) { return port < kPorts ? devices_[port].get() : nullptr; }
+    const CommandHeader& header(uint32_t port) const { return ports_[port].header; }
+    void setHeader(uint32_t port, const CommandHeader& h) { ports_[port].header = h; }
+    void slotDone(uint32_t port, uint32_t slot);
+
+    bool dma_read(uint32_t port, uint64_t address, uint32_t length, uint8_t* buffer);
+    bool dma_write(uint32_t port, uint64_t address, uint32_t length, const uint8_t* buffer);
+    bool transfer_to_target(uint32_t port, const uint8_t* buffer, uint32_t size);
+    bool transfer_from_target(uint32_t port, uint8_t* buffer, uint32_t size);
+
+    // Bytes of queued transfers outstanding on the whole controller.
+    uint64_t bytesInFlight = 0;
+    void completeAsync();
+
+private:
+    struct PortState {
+        CommandHeader header;
+        bool running = false;
+    };
+    struct Prd {
+        uint64_t address;
+        uint32_t bytes;
+    };
+    void process_command(uint32_t port, uint32_t slot);
+    bool collect_prd_entries(uint32_t port, std::vector<Prd>& list);
+    bool add_prd_byte_count(uint32_t port, uint32_t n);
+
+    Controller& controller_;
+    std::array<std::unique_ptr<SataDevice>, kPorts> devices_;
+    std::array<PortState, kPorts> ports_;
+    pv::RandomContextTransactionGenerator* generator_ = nullptr;
+    pv::TransactionAttributes readAttributes_, writeAttributes_;
+};
+
+// The register file: 11 global registers and 32 port sets, one access routine over the
+// generated table.
+class Registers {
+public:
+    explicit Registers(Controller& controller);
+    uint32_t& ghc(uint32_t offset) { return ghc_[offset / 4]; }
+    uint32_t& port(uint32_t p, uint32_t offset) { return ports_[p][slotOf(offset)]; }
+    pv::Tx_Result read(pv::ReadTransaction tx);
+    pv::Tx_Result write(pv::WriteTransaction tx);
+    void raise_msi_if_pending();
+    void send_msi();
+
+private:
+    static int slotOf(uint32_t portOffset); // index into a port set, -1 without a register
+    uint32_t read32(uint64_t o, bool& valid);
+    void write32(uint64_t o, uint32_t value, uint32_t lanes);
+    uint32_t peek(uint64_t o);
+    void store(const void* row, uint32_t& reg, uint32_t value, uint32_t lanes, int port);
+
+    Controller& controller_;
+    std::array<uint32_t, 11> ghc_{};
+    std::array<std::array<uint32_t, 29>, kPorts> ports_{};
+};
+
+class Controller : public gen::ComponentShell {
+public:
+    Controller(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~Controller() override;
+    void initCode() override;
+    void resetCode(int level) override { forwardReset(level); } // registers and disks stay
+
+    Registers& registers() { return *registers_; }
+    CommandEngine& engine() { return *engine_; }
+    AhciTrace& trace() { return trace_; }
+    uint32_t portCount() const { return portCount_; }
+    void warning(const std::string& text) { message(text + "\n", 0); }
+    void error(const std::string& text) { message(text + "\n", -1); }
+    void info(const std::string& text) { message(text + "\n", 1); }
+    int msi(uint32_t vector) { return client_.generate_MSI_X.isUnbound() ? 0 : client_.generate_MSI_X(vector); }
+    // Wakes the simulation thread for completions of queued transfers (any thread).
+    void signalCompletion();
+
+private:
+    AhciTrace trace_;
+    pv::Bus pvbus_;
+    pv::Device devicePort_;
+    mfw::PCIDevice2Client_port_t client_;
+    pv::TransactionMasterControl masterControl_;
+    pv::BusSlave* slave_ = nullptr;
+    pv::BusMaster* master_ = nullptr;
+    std::unique_ptr<CommandEngine> engine_;
+    std::unique_ptr<Registers> registers_;
+    std::unique_ptr<mfw::AsyncSignal> async_;
+    uint32_t portCount_ = 1;
+};
+
+// Image list of the "image_path" parameter: comma separated with quoting, at most 32.
+std::vector<std::string> splitImagePaths(const std::string& text);
+
+void linkModels();
+
+} // namespace ahci_ns

@@ -1,0 +1,95 @@
+#include "gen/component_factory.h"
+#include "gen/factory_registry.h"
+#include "mfw/async_signal.h"
+#include "mfw/huve_base.h"
+#include "mfw/scheduler_access.h"
+#include "mfw/text.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "sata/ahci.h"
+
+namespace ahci_ns {
+
+namespace {
+gen::ShellProperties ahciProperties() {
+    gen::ShellProperties p;
+    p.componentName = "AHCI_SATA";
+    return p;
+}
+} // namespace
+
+std::vector<std::string> splitImagePaths(const std::string& text) {
+    std::vector<std::string> list = mfw::splitString(text, ',', true, true);
+    if (list.empty()) list.emplace_back();
+    if (list.size() > kPorts) list.resize(kPorts);
+    return list;
+}
+
+Controller::Controller(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+    : gen::ComponentShell("AHCI_SATA", name, context, params, ahciProperties(), {}) {
+    engine_ = std::make_unique<CommandEngine>(*this);
+    registers_ = std::make_unique<Registers>(*this);
+    slave_ = static_cast<pv::BusSlave*>(
+        adoptChild("register_slave", pv::BusSlave::create(childInstanceName("register_slave"), context, 0x2000, 3)));
+    master_ = static_cast<pv::BusMaster*>(
+        adoptChild("ahci_master", new pv::BusMaster(childInstanceName("ahci_master"), context)));
+    finishControl();
+    masterControl_.connectTo(master_->control);
+    pv::RandomContextTransactionGenerator* g = masterControl_.createRandomContextTransactionGenerator();
+    if (!g) error("\nERROR: NULL pointer passed as Tx-generator!");
+    engine_->set_transaction_generator(g);
+
+    devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return registers_->read(tx); });
+    devicePort_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return registers_->read(tx); });
+    devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return registers_->write(tx); });
+    // A debugger's write changes nothing.
+    devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+
+    publishPort("pvbus", &pvbus_);
+    publishPort("ahci_dma_m", &master_->pvbus_m);
+    publishPort("client_s", &client_);
+    pvbus_.connectTo(slave_->pvbus_s);
+    slave_->device.connectTo(devicePort_);
+    slave_->setAccess(0, 0x2000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+
+    const bool runAsync = boolParameter("run_async");
+    bool asyncAvailable = false;
+    if (runAsync && context &&
+        mfw::obtainSchedulerInterface(context, "data_xfer", (getHierarchicalName() + ".data_xfer_SchedulerIF").c_str())) {
+        async_ = std::make_unique<mfw::AsyncSignal>(getHierarchicalName() + ".sata.sim_io_event", context);
+        async_->callbackPort().signal.bindFunction([this] { engine_->completeAsync(); });
+        asyncAvailable = true;
+    }
+    const std::vector<std::string> paths = splitImagePaths(stringParameter("image_path"));
+    portCount_ = uint32_t(paths.size());
+    engine_->create_devices(paths, stringParameter("force_mode"), runAsync, asyncAvailable);
+    reapplyParameters();
+}
+
+Controller::~Controller() {
+    // Workers stop before the signal they wake goes.
+    engine_.reset();
+    async_.reset();
+}
+
+void Controller::initCode() {
+    forwardInit();
+    if (debugObject()) trace_.registerWith(debugObject()->componentTrace());
+}
+
+void Controller::signalCompletion() {
+    if (async_) async_->signal();
+}
+
+namespace {
+struct Component : Controller {
+    Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Controller(name, c, p) {}
+};
+mfw::ComponentFactory* makeFactory() { return new gen::ComponentFactoryClass<Component>("AHCI_SATA"); }
+} // namespace
+
+void linkModels() {}
+
+} // namespace ahci_ns
+
+static ::gen::ComponentFactoryRegistration ahciRegistration("AHCI_SATA", &ahci_ns::makeFactory);

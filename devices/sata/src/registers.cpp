@@ -1,0 +1,235 @@
+#include "ahciregisters_registers.h"
+#include "pv/transaction.h"
+#include "sata/ahci.h"
+
+#include <cstring>
+
+namespace ahci_ns {
+
+namespace {
+
+constexpr uint32_t kGhcEnd = 0x2C;
+constexpr uint32_t kPortBase = 0x100, kPortEnd = 0x1100;
+
+const regs::Row* ghcRow(uint32_t offset) { return &regs::kRows[offset / 4]; }
+
+// The port set's rows in offset order; PxVS answers at 0x70 to 0x7C.
+int portRowOf(uint32_t portOffset) {
+    if (portOffset >= 0x70) portOffset = 0x70;
+    for (std::size_t i = 11; i < regs::kRowCount; ++i)
+        if (regs::kRows[i].offset == portOffset) return int(i - 11);
+    return -1;
+}
+
+} // namespace
+
+int Registers::slotOf(uint32_t portOffset) { return portRowOf(portOffset & 0x7C); }
+
+Registers::Registers(Controller& controller) : controller_(controller) {
+    for (uint32_t i = 0; i < 11; ++i) ghc_[i] = regs::kRows[i].reset;
+    for (auto& set : ports_)
+        for (std::size_t i = 11; i < regs::kRowCount; ++i) set[i - 11] = regs::kRows[i].reset;
+}
+
+// One 32-bit read of a register, traced; `valid` false for an offset without one.
+uint32_t Registers::read32(uint64_t o, bool& valid) {
+    AhciTrace& t = controller_.trace();
+    valid = true;
+    if (o < kGhcEnd) {
+        const uint32_t v = ghc_[o / 4];
+        if (t.ghcRead.on()) t.ghcRead.fire(uint32_t(o), uint32_t(o), v);
+        return v;
+    }
+    if (o >= kPortBase && o < kPortEnd) {
+        const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
+        const int s = slotOf(off);
+        if (s < 0) {
+            if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
+            valid = false;
+            return 0;
+        }
+        const uint32_t v = ports_[p][s];
+        if (t.portRead.on()) t.portRead.fire(uint8_t(p), off, off, v);
+        return v;
+    }
+    // The upper half of a 64-bit read at the last global register is still traced as global.
+    if (o < kGhcEnd + 4 && o >= kGhcEnd && t.ghcRead.on()) t.ghcRead.fire(uint32_t(o), uint32_t(o), 0);
+    if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
+    valid = false;
+    return 0;
+}
+
+uint32_t Registers::peek(uint64_t o) {
+    if (o < kGhcEnd) return ghc_[o / 4];
+    if (o >= kPortBase && o < kPortEnd) {
+        const int s = slotOf(uint32_t(o) & 0x7C);
+        return s < 0 ? 0 : ports_[(o - kPortBase) >> 7][s];
+    }
+    return 0;
+}
+
+// The access routine: hook by name, then the mask. `lanes` are the bytes the access wrote, so
+// write-one-to-clear registers clear only what was written.
+void Registers::store(const void* rowp, uint32_t& reg, uint32_t w, uint32_t lanes, int port) {
+    const regs::Row& row = *static_cast<const regs::Row*>(rowp);
+    if (row.writeMask == 0) return;
+    CommandEngine& e = controller_.engine();
+    uint32_t merge = w;
+    const std::string hook = row.hook;
+    if (hook == "clear") {
+        merge = reg & ~(w & row.writeMask & lanes);
+    } else if (hook == "ghc") {
+        merge = w & ~1u; // HR: the reset does nothing and reads 0
+        if ((w & 2) && !(reg & 2) && ghc_[2] != 0) {
+            reg |= 2;
+            raise_msi_if_pending();
+        }
+    } else if (hook == "is") {
+        const uint32_t old = reg;
+        uint32_t next = old & ~(w & lanes);
+        for (uint32_t i = 0; i < kPorts; ++i)
+            if (ports_[i][4] & ports_[i][5]) next |= 1u << i;
+        if ((old & ~next) && next) {
+            reg = next;
+            if (ghc_[1] & 2) send_msi();
+        }
+        merge = next;
+    } else if (hook == "enable") {
+        const uint32_t old = reg;
+        const uint32_t next = (w & row.writeMask) | (old & ~row.writeMask);
+        reg = next;
+        const uint32_t newly = next & ~old & ports_[port][4];
+        for (uint32_t b = 0; b < 32; ++b)
+            if (newly & (1u << b)) e.raise_port_interrupt(uint32_t(port), b);
+        merge = next;
+    } else if (hook == "command") {
+        e.set_running(uint32_t(port), w & 1);
+    } else if (hook == "issue") {
+        reg = 0;
+        e.issue(uint32_t(port), w);
+        return; // PxCI reads 0: the engine took the commands over
+    }
+    reg = (merge & row.writeMask) | (reg & ~row.writeMask);
+}
+
+void Registers::write32(uint64_t o, uint32_t value, uint32_t lanes) {
+    AhciTrace& t = controller_.trace();
+    if (o < kGhcEnd) {
+        if (t.ghcWrite.on()) t.ghcWrite.fire(uint32_t(o), uint32_t(o), value);
+        store(ghcRow(uint32_t(o)), ghc_[o / 4], value, lanes, -1);
+        return;
+    }
+    if (o >= kPortBase && o < kPortEnd) {
+        const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
+        if (t.portWrite.on()) t.portWrite.fire(uint8_t(p), off, off, value);
+        const int s = slotOf(off);
+        if (s < 0) {
+            if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
+            return;
+        }
+        store(&regs::kRows[11 + s], ports_[p][s], value, lanes, int(p));
+        return;
+    }
+    if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
+}
+
+namespace {
+// The next register of a 64-bit access: the following global one, or the same port's.
+uint64_t nextOf(uint64_t o) {
+    if (o >= kPortBase && o < kPortEnd) return (o & ~uint64_t(0x7F)) | ((o + 4) & 0x7C);
+    return o + 4;
+}
+bool inside(uint64_t o) { return o < kGhcEnd || (o >= kPortBase && o < kPortEnd); }
+// 0 to 3 for 8 to 64 bits; 4 and up for wider powers of two; 0xFF for other sizes.
+uint32_t widthCode(const pv::TransactionBase& tx) {
+    const uint64_t n = uint64_t(tx.getBeatBytes()) * tx.getBeatCount();
+    if (!n || (n & (n - 1))) return 0xFF;
+    uint32_t c = 0;
+    while ((1ull << c) < n) ++c;
+    return c;
+}
+uint64_t dataOf(const pv::WriteTransaction& tx, uint32_t bytes) {
+    uint64_t v = 0;
+    tx.getData(&v, bytes);
+    return v;
+}
+} // namespace
+
+pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
+    const uint64_t o = tx.getAddress();
+    const uint64_t a = o & ~uint64_t(3);
+    const uint32_t width = widthCode(tx);
+    bool valid = false;
+    const uint32_t v = read32(a, valid);
+    switch (width) {
+    case 0: { const uint8_t b = uint8_t(v >> (8 * (o & 3))); tx.setData(&b, 1); break; }
+    case 1: { const uint16_t h = uint16_t(v >> (16 * ((o >> 1) & 1))); tx.setData(&h, 2); break; }
+    case 2: tx.setData(&v, 4); break;
+    case 3: {
+        uint32_t w = 0;
+        if (inside(a)) w = read32(nextOf(a), valid);
+        else read32(a + 4, valid);
+        const uint64_t d = uint64_t(v) | (uint64_t(w) << 32);
+        tx.setData(&d, 8);
+        break;
+    }
+    default: {
+        AhciTrace& t = controller_.trace();
+        if (t.invalidWidth.on()) t.invalidWidth.fire(o, v, width);
+        // Wide reads outside a register return zeros; inside one the data stays as it was.
+        if (!inside(a)) {
+            std::memset(tx.data(), 0, size_t(tx.getBeatBytes()) * tx.getBeatCount());
+        }
+        break;
+    }
+    }
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
+    const uint64_t o = tx.getAddress();
+    const uint64_t a = o & ~uint64_t(3);
+    const uint32_t width = widthCode(tx);
+    switch (width) {
+    case 0: {
+        const uint32_t s = 8 * (o & 3);
+        write32(a, (peek(a) & ~(0xFFu << s)) | (uint32_t(dataOf(tx, 1)) << s), 0xFFu << s);
+        break;
+    }
+    case 1: {
+        const uint32_t s = 16 * ((o >> 1) & 1);
+        write32(a, (peek(a) & ~(0xFFFFu << s)) | (uint32_t(dataOf(tx, 2)) << s), 0xFFFFu << s);
+        break;
+    }
+    case 2: write32(a, uint32_t(dataOf(tx, 4)), ~0u); break;
+    case 3: {
+        const uint64_t d = dataOf(tx, 8);
+        if (!inside(a)) {
+            write32(a, 0, ~0u);
+            break;
+        }
+        write32(a, uint32_t(d), ~0u);
+        write32(nextOf(a), uint32_t(d >> 32), ~0u);
+        break;
+    }
+    default: {
+        AhciTrace& t = controller_.trace();
+        if (t.invalidWidth.on()) t.invalidWidth.fire(o, 0, width);
+        write32(a, 0, ~0u);
+        break;
+    }
+    }
+    return pv::Tx_Result::OK;
+}
+
+void Registers::raise_msi_if_pending() {
+    if ((ghc_[1] & 2) && ghc_[2]) send_msi();
+}
+
+void Registers::send_msi() {
+    controller_.msi(0);
+    AhciTrace& t = controller_.trace();
+    if (t.msi.on()) t.msi.fire(0, ghc_[2]);
+}
+
+} // namespace ahci_ns

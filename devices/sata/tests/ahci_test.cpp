@@ -1,0 +1,387 @@
+// The controller through its real neighbours: bus accesses on "pvbus", DMA into a RAM on
+// "ahci_dma_m", MSIs through "client_s", images on the host.
+#include "sata_rig.h"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "mfw/component_trace.h"
+#include "mfw/huve_base.h"
+
+using sata_rig::Image;
+using sata_rig::Rig;
+
+
+TEST(AhciWindow, ResetValuesAndWidths) {
+    Rig r(mfw::Params{{"image_path", "a.img,,b.img"}});
+    struct Case {
+        uint64_t offset;
+        int bytes;
+        uint64_t expect;
+    } cases[] = {
+        {0x00, 4, 0xC0341F02}, // NP = 2 with three ports
+        {0x04, 4, 0x80000000}, {0x0C, 4, 0x7}, {0x10, 4, 0x00010301},
+        {0x12, 2, 0x0001},     {0x10, 2, 0x0301}, {0x11, 1, 0x03},
+        {0x00, 8, 0x80000000C0341F02ull}, {0x28, 8, 0},
+        {Rig::port(0, 0x24), 4, 0x101}, {Rig::port(2, 0x28), 4, 0}, {Rig::port(0, 0x20), 4, 0},
+        {Rig::port(1, 0x1C), 4, 0}, {Rig::port(0, 0x70), 4, 0}, {Rig::port(0, 0x7C), 4, 0},
+        {0x80, 4, 0}, {0x1100, 4, 0}, {0x1FFC, 4, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t v = 0xDEAD;
+        bool ok = false;
+        if (c.bytes == 1) { uint8_t b; ok = r.bus->read8(c.offset, &b); v = b; }
+        if (c.bytes == 2) { uint16_t h; ok = r.bus->read16(c.offset, &h); v = h; }
+        if (c.bytes == 4) { uint32_t w; ok = r.bus->read32(c.offset, &w); v = w; }
+        if (c.bytes == 8) { uint64_t d; ok = r.bus->read64(c.offset, &d); v = d; }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(c.expect, v) << std::hex << "offset 0x" << c.offset << " width " << c.bytes;
+    }
+}
+
+TEST(AhciWindow, MasksAndWriteOneToClear) {
+    Rig r;
+    struct Case {
+        uint64_t offset;
+        uint32_t preset; // written first (0: nothing)
+        uint32_t value;
+        int bytes;
+        uint32_t expect;
+    } cases[] = {
+        {0x00, 0, 0xFFFFFFFF, 4, 0xC0341F00},          // CAP read-only
+        {0x04, 0, 0x1, 4, 0x80000000},                 // HR reads 0
+        {0x05, 0, 0x02, 1, 0x80000000},                // bits 15:8 not writable
+        {0x14, 0, 0xFFFFFFFF, 4, 0xFFFFFF01},          // CCC_CTL mask
+        {0x16, 0, 0xABCD, 2, 0xABCD0000},              // upper half only
+        {0x20, 0, 0xFFFFFFFF, 4, 0x301},               // EM_CTL
+        {Rig::port(0, 0x00), 0, 0xFFFFFFFF, 4, 0xFFFFFC00},
+        {Rig::port(0, 0x08), 0, 0xFFFFFFFF, 4, 0xFFFFFF00},
+        {Rig::port(0, 0x14), 0, 0xFFFFFFFF, 4, 0x7D8000FF},
+        {Rig::port(0, 0x2C), 0, 0xFFFFFFFF, 4, 0xFFF},
+        {Rig::port(0, 0x40), 0, 0xFFFFFFFF, 4, 0xF03},
+        {Rig::port(0, 0x05), 0, 0x12, 1, 0x1200},      // byte into PxCLBU
+        {Rig::port(0, 0x38), 0, 0x5, 4, 0},            // PxCI reads 0
+        // Write-one-to-clear: a byte write clears only its own lane.
+        {Rig::port(0, 0x30), 0xFFFFFFFF, 0x01, 1, 0xFFFFFFFE},
+        {Rig::port(0, 0x31), 0xFFFFFFFF, 0xFF, 1, 0xFFFF00FF},
+        {Rig::port(0, 0x3E), 0xFFFF, 0xFFFF, 2, 0xFFFF},
+        {Rig::port(0, 0x30), 0xFFFFFFFF, 0xFFFFFFFF, 4, 0},
+    };
+    for (const Case& c : cases) {
+        const uint64_t reg = c.offset & ~uint64_t(3);
+        if (c.preset) {
+            // Stand in for the controller setting status bits: all bits set through the lanes.
+            r.ahci->registers().port(0, uint32_t(reg - 0x100)) = c.preset;
+        }
+        bool ok = false;
+        if (c.bytes == 1) ok = r.bus->write8(c.offset, uint8_t(c.value));
+        if (c.bytes == 2) ok = r.bus->write16(c.offset, uint16_t(c.value));
+        if (c.bytes == 4) ok = r.bus->write32(c.offset, c.value);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(c.expect, r.rd(reg)) << std::hex << "offset 0x" << c.offset;
+        r.wr(reg, 0);
+        if (reg == 0x14 || reg == 0x20) r.wr(reg, 0);
+    }
+    // PxIS: only its W1C bits clear.
+    r.ahci->registers().port(0, 0x10) = 0xFFFFFFFF;
+    r.wr(Rig::port(0, 0x10), 0xFFFFFFFF);
+    EXPECT_EQ(~0xFD8000AFu, r.rd(Rig::port(0, 0x10)));
+}
+
+TEST(AhciWindow, InvalidOffsetsAndTraces) {
+    Rig r;
+    auto& t = r.ahci->trace();
+    sata_rig::TraceRecorder invalid, ghc, portWrite;
+    invalid.attach(t.invalidRegister);
+    ghc.attach(t.ghcRead);
+    portWrite.attach(t.portWrite);
+    uint64_t d;
+    ASSERT_TRUE(r.bus->read64(0, &d));
+    ASSERT_EQ(2u, ghc.records.size());
+    EXPECT_EQ(0u, ghc.records[0][0]);
+    EXPECT_EQ(4u, ghc.records[1][0]);
+    ASSERT_TRUE(r.bus->write8(0x105, 0x77));
+    ASSERT_EQ(1u, portWrite.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0, 4, 4, 0x7700}), portWrite.records[0]);
+    r.rd(0x11C);
+    r.rd(0x1200);
+    ASSERT_TRUE(r.bus->read64(0x28, &d));
+    ASSERT_EQ(3u, invalid.records.size());
+    EXPECT_EQ((std::vector<uint64_t>{0x1C, 0}), invalid.records[0]);
+    EXPECT_EQ((std::vector<uint64_t>{0x1200, 0xFF}), invalid.records[1]);
+    EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[2]);
+}
+
+TEST(AhciInterrupts, MsiRules) {
+    Rig r;
+    auto& regs = r.ahci->registers();
+    // IE turned on while IS is not 0: one MSI, again none.
+    regs.ghc(0x08) = 1;
+    r.wr(0x04, 2);
+    EXPECT_EQ(1u, r.msis.size());
+    r.wr(0x04, 2);
+    EXPECT_EQ(1u, r.msis.size());
+    // Pending PxIS bit delivered when enabled; a second enable sends nothing.
+    regs.ghc(0x08) = 0;
+    regs.port(0, 0x10) = 1;
+    r.wr(Rig::port(0, 0x14), 1);
+    EXPECT_EQ(2u, r.msis.size());
+    EXPECT_EQ(1u, r.rd(0x08));
+    r.wr(Rig::port(0, 0x14), 1);
+    EXPECT_EQ(2u, r.msis.size());
+    // IS bit held by the port's pending interrupt; clearing another bit sends one MSI.
+    regs.ghc(0x08) = 0x3;
+    r.wr(0x08, 0x3);
+    EXPECT_EQ(1u, r.rd(0x08));
+    EXPECT_EQ(3u, r.msis.size());
+    EXPECT_EQ(0u, r.msis[0]);
+}
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    uint8_t cmd;
+    uint64_t lba;
+    uint16_t count, feature;
+    uint8_t device;
+    uint32_t dataBytes;         // bytes the command moves (0: none)
+    std::vector<uint32_t> fisAt; // received-FIS offsets with a FIS
+    uint32_t pxis;               // PxIS afterwards
+    uint8_t status;              // D2H status byte (0xEE: no D2H FIS)
+    const char* message;         // expected in the messages (empty: none)
+};
+
+} // namespace
+
+TEST(AhciCommands, AtaCommandsAndTheirFises) {
+    Image img("ahci_cmd.img", 16u << 20, 0);
+    const CommandCase cases[] = {
+        {"read dma ext", 0x25, 8, 2, 0, 0x40, 1024, {0x00, 0x40}, 0x5, 0, ""},
+        {"read dma 28", 0xC8, 0x0A123456 & 0x3FFF, 1, 0, 0x40, 512, {0x00, 0x40}, 0x5, 0, ""},
+        {"read sectors pio", 0x20, 1, 1, 0, 0x40, 512, {0x20, 0x40}, 0x3, 0, ""},
+        {"write dma ext", 0x35, 4, 1, 0, 0x40, 512, {0x00, 0x40}, 0x5, 0, ""},
+        {"write fpdma queued", 0x61, 4, 0, 1, 0x40, 512, {0x58}, 0x8, 0xEE, ""},
+        {"read fpdma queued", 0x60, 4, 0, 1, 0x40, 512, {0x58}, 0x8, 0xEE, ""},
+        {"chs read", 0xC8, 0, 1, 0, 0x00, 512, {0x00, 0x40}, 0x5, 0, "AHCI/SATA: CHS mode is not supported"},
+        {"identify", 0xEC, 0, 0, 0, 0, 512, {0x20}, 0x2, 0xEE, ""},
+        {"diagnostic", 0x90, 0, 0, 0, 0, 0, {0x40}, 0x1, 0, ""},
+        {"standby", 0xE0, 0, 0, 0, 0, 0, {0x40}, 0x1, 0, ""},
+        {"flush cache", 0xE7, 0, 0, 0, 0, 0, {0x40}, 0x1, 0x01,
+         "Unknown or unsupported SATA command FLUSH_CACHE (e7) (fis_feature=0, fis_count=0)"},
+        {"smart", 0xB0, 0, 0, 0, 0, 0, {0x40}, 0x1, 0x01, ""},
+        {"beyond the end", 0x25, 32767, 2, 0, 0x40, 0, {0x40}, 0x1, 0x01, "Access beyond end of disk."},
+        {"set transfer mode pio4", 0xEF, 0, 0x0C, 3, 0, 0, {0x40}, 0x1, 0, ""},
+        {"set transfer mode class 17", 0xEF, 0, 0x88, 3, 0, 0, {0x40}, 0x1, 0x01,
+         "SET_FEATURES/SET_TRANSFER_MODE: Unknown Transfer Mode: mode=0x11, 0x00"},
+        {"set features 0x10", 0xEF, 0, 0, 0x10, 0, 0, {0x40}, 0x1, 0x01, "Unknown SET_FEATURES sub-command 0x10"},
+        {"write cache", 0xEF, 0, 0, 0x02, 0, 0, {0x40}, 0x1, 0x01, ""},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(mfw::Params{{"image_path", img.path}});
+        r.startPort();
+        for (uint32_t i = 0; i < 4096; ++i) r.ram.bytes[sata_rig::kData + i] = uint8_t(0xA0 + i % 7);
+        r.command(0, 0, c.cmd, c.lba, c.count, c.feature, {512, 512, 512, 512}, c.device);
+        r.wr(Rig::port(0, 0x38), 1);
+        for (uint32_t off : {0x00u, 0x20u, 0x40u, 0x58u}) {
+            const bool want = std::find(c.fisAt.begin(), c.fisAt.end(), off) != c.fisAt.end();
+            EXPECT_EQ(want, r.fisByte(0, off) != 0) << "FIS at 0x" << std::hex << off;
+        }
+        EXPECT_EQ(c.pxis, r.rd(Rig::port(0, 0x10)));
+        if (c.status != 0xEE) EXPECT_EQ(c.status, r.fisByte(0, 0x42));
+        EXPECT_EQ(c.dataBytes, r.prdByteCount(0, 0));
+        if (*c.message) EXPECT_NE(std::string::npos, r.allMessages().find(c.message)) << r.allMessages();
+        if (!*c.message && c.status != 0x01) EXPECT_EQ("", r.allMessages());
+        EXPECT_FALSE(r.msis.empty());
+    }
+}
+
+TEST(AhciCommands, DataReachesImageAndComesBack) {
+    Image img("ahci_data.img", 16u << 20, 0);
+    {
+        Rig r(mfw::Params{{"image_path", img.path}});
+        r.startPort();
+        for (uint32_t i = 0; i < 2048; ++i) r.ram.bytes[sata_rig::kData + i] = uint8_t(i * 7 + 1);
+        r.command(0, 3, 0x35, 100, 4, 0, {1024, 1024});
+        r.wr(Rig::port(0, 0x38), 1u << 3);
+        EXPECT_EQ(2048u, r.prdByteCount(0, 3));
+        std::fill(r.ram.bytes.begin() + sata_rig::kData, r.ram.bytes.begin() + sata_rig::kData + 4096, 0);
+        r.command(0, 4, 0x60, 100, 0, 4, {512, 512, 512, 512});
+        r.wr(Rig::port(0, 0x34), 1u << 4);
+        r.wr(Rig::port(0, 0x38), 1u << 4);
+        EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34))) << "PxSACT cleared at completion";
+        EXPECT_EQ(1u << 4, r.ram.get32(sata_rig::kFb + 0x58 + 4)) << "SActive names the slot";
+        for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(uint8_t(i * 7 + 1), r.ram.bytes[sata_rig::kData + i]) << i;
+    }
+    std::ifstream f(img.path, std::ios::binary);
+    f.seekg(100 * 512);
+    char b[4];
+    f.read(b, 4);
+    EXPECT_EQ(uint8_t(1), uint8_t(b[0]));
+    EXPECT_EQ(uint8_t(8), uint8_t(b[1]));
+}
+
+TEST(AhciCommands, IssuedSlotsRunExactly) {
+    Image img("ahci_slots.img", 16u << 20, 0);
+    struct Case {
+        uint32_t ci;
+        std::vector<uint32_t> ran;
+    } cases[] = {{0, {}}, {0x5, {0, 2}}, {0x28, {3, 5}}, {0x80000001, {0, 31}}, {0x80000000, {31}}};
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"image_path", img.path}});
+        sata_rig::TraceRecorder headers;
+        headers.attach(r.ahci->trace().header);
+        r.startPort();
+        for (uint32_t s = 0; s < 32; ++s) r.command(0, s, 0xE0, 0, 0);
+        r.wr(Rig::port(0, 0x38), c.ci);
+        std::vector<uint32_t> ran;
+        for (const auto& rec : headers.records)
+            ran.push_back(uint32_t((rec[1] - sata_rig::kTable) / 0x1000));
+        EXPECT_EQ(c.ran, ran) << std::hex << c.ci;
+        EXPECT_EQ(0u, r.rd(Rig::port(0, 0x38)));
+    }
+    // A port beyond the image list (no device), or a port not running: nothing is fetched.
+    Rig r(mfw::Params{{"image_path", img.path + ","}});
+    r.startPort(2);
+    r.command(2, 0, 0xE0, 0, 0);
+    r.command(0, 0, 0xE0, 0, 0);
+    r.ram.log.clear();
+    r.wr(Rig::port(2, 0x38), 1);
+    r.wr(Rig::port(0, 0x38), 1);
+    EXPECT_TRUE(r.ram.log.empty());
+}
+
+TEST(AhciDma, PrdtRules) {
+    Image img("ahci_prdt.img", 16u << 20, 0x5A);
+    Rig r(mfw::Params{{"image_path", img.path}});
+    r.startPort();
+    // Two entries of 512 bytes for a 4096-byte read: 1024 bytes land, the count adds those.
+    r.command(0, 0, 0x25, 0, 8, 0, {512, 512});
+    r.wr(Rig::port(0, 0x38), 1);
+    EXPECT_EQ(1024u, r.prdByteCount(0, 0));
+    EXPECT_EQ(0x5A, r.ram.bytes[sata_rig::kData + 1023]);
+    EXPECT_EQ(0, r.ram.bytes[sata_rig::kData + 1024]);
+    // No entries: a message, nothing written, an abort status.
+    r.command(0, 1, 0x25, 0, 1, 0, {});
+    r.wr(Rig::port(0, 0x38), 2);
+    EXPECT_NE(std::string::npos, r.allMessages().find("No PRDT entries available"));
+    EXPECT_EQ(0u, r.prdByteCount(0, 1));
+    EXPECT_EQ(0x01, r.fisByte(0, 0x42));
+    // A PRDT entry that cannot be read fails the transfer.
+    r.messages.clear();
+    r.command(0, 2, 0x25, 0, 1, 0, {512});
+    r.ram.failAt.insert(sata_rig::kTable + 0x1000 * 2 + 0x80);
+    r.wr(Rig::port(0, 0x38), 4);
+    EXPECT_NE(std::string::npos, r.allMessages().find("DMA data write error"));
+    EXPECT_EQ(0u, r.prdByteCount(0, 2));
+    // 4 KiB page cutting of one entry at ...F00.
+    r.ram.failAt.clear();
+    r.ram.log.clear();
+    r.command(0, 3, 0x25, 0, 16, 0, {8192});
+    const uint64_t t = sata_rig::kTable + 0x1000 * 3;
+    r.ram.put64(t + 0x80, 0x200F00);
+    r.wr(Rig::port(0, 0x38), 8);
+    std::vector<uint32_t> writes;
+    for (const auto& e : r.ram.log)
+        if (e.first == 'W' && e.second.first >= 0x200000 && e.second.first < 0x300000) writes.push_back(e.second.second);
+    EXPECT_EQ((std::vector<uint32_t>{256, 4096, 3840}), writes);
+}
+
+TEST(AhciStore, RefusalsAndLocking) {
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        const char* message;
+    } cases[] = {
+        {"8 MiB", 8388608, ""},
+        {"short", 8388096, "must be at least 8 MiB"},
+        {"ragged", 8388609, "is not a multiple of 512 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img("ahci_size.img", c.bytes);
+        Rig r(mfw::Params{{"image_path", img.path}});
+        EXPECT_EQ(*c.message ? 0u : 0x133u, r.rd(Rig::port(0, 0x28)));
+        EXPECT_EQ(1u, r.rd(0x0C));
+        if (*c.message) EXPECT_NE(std::string::npos, r.allMessages().find(c.message)) << r.allMessages();
+        else EXPECT_EQ("", r.allMessages());
+    }
+    Rig missing(mfw::Params{{"image_path", "/nonexistent/disk.img"}});
+    EXPECT_NE(std::string::npos,
+              missing.allMessages().find("BackendStorage::open_image(): Error while opening image file '/nonexistent/disk.img'"));
+    // The same image twice: the second port is refused.
+    Image img("ahci_lock.img", 16u << 20);
+    Rig twice(mfw::Params{{"image_path", img.path + "," + img.path}});
+    EXPECT_EQ(0x133u, twice.rd(Rig::port(0, 0x28)));
+    EXPECT_EQ(0u, twice.rd(Rig::port(1, 0x28)));
+    EXPECT_NE(std::string::npos, twice.allMessages().find("already in use"));
+}
+
+TEST(AhciComponent, ImageListAndIdentify) {
+    struct Case {
+        std::string value;
+        uint32_t pi;
+    } cases[] = {{"", 0x1}, {"a.img,,b.img", 0x7}, {"a.img,", 0x3}, {"'x,y.img'", 0x1}};
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"image_path", c.value}});
+        EXPECT_EQ(c.pi, r.rd(0x0C)) << c.value;
+    }
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "d" + std::to_string(i) + ".img,";
+    EXPECT_EQ(32u, ahci_ns::splitImagePaths(many).size());
+    EXPECT_EQ("x,y.img", ahci_ns::splitImagePaths("'x,y.img'")[0]);
+    EXPECT_STREQ("FLUSH_CACHE", ahci_ns::commandName(0xE7));
+    EXPECT_STREQ("<unknown>", ahci_ns::commandName(0x12));
+    EXPECT_EQ(70u, ahci_ns::commandRows().size());
+
+    Rig bad(mfw::Params{{"force_mode", "dma"}});
+    EXPECT_NE(std::string::npos, bad.allMessages().find("AHCI/SATA: Unknown mode 'dma' for 'force_mode' parameter."));
+    EXPECT_EQ(0x0108, bad.ahci->engine().device(0)->identify()[76]);
+    Rig pio(mfw::Params{{"force_mode", "PIO"}});
+    const uint16_t* w = pio.ahci->engine().device(0)->identify();
+    EXPECT_EQ(0x0E00, w[49]);
+    EXPECT_EQ(0, w[88]);
+    EXPECT_EQ(0x0008, w[76]);
+    EXPECT_EQ(0x5145, w[10]);
+    EXPECT_EQ(0x302E, w[23]);
+}
+
+TEST(AhciTrace, ListingNames) {
+    Rig r;
+    std::set<std::string> names;
+    mfw::ComponentTrace& ct = r.ahci->debugObject()->componentTrace();
+    for (uint32_t i = 0; i < ct.getNumOfTraceSources(); ++i) names.insert(ct.getTraceSource(i)->getName());
+    EXPECT_EQ(25u, names.size());
+    for (const char* n : {"AHCI_REG_GHC_READ", "AHCI_REG_PORT_WRITE", "ArchMsg.Error.invalid_access_width",
+                          "ArchMsg.Error.invalid_register", "MSI_INTERRUPT", "CMD_SLOT", "PORT_INTRRUPT",
+                          "ATA_COMMAND_HEADER", "SET_FEATURE", "SATA_BS_READ_DATA", "SATA_BS_PERF"})
+        EXPECT_EQ(1u, names.count(n)) << n;
+    const auto* type = r.ahci->trace().portInterrupt.getField(1);
+    EXPECT_STREQ("INTRRUPT_TYPE", type->getName());
+    bool ufe = false;
+    for (uint32_t i = 0; i < type->getNumEnumValues(); ++i)
+        ufe |= std::string(type->getEnumValue(i).name) == "UFE_INRTRUPT";
+    EXPECT_TRUE(ufe);
+    EXPECT_EQ(70u, r.ahci->trace().ataCommand.getField(6)->getNumEnumValues());
+}
+
+TEST(AhciComponent, DebugAccessesAndResetKeepState) {
+    Rig r;
+    r.wr(Rig::port(0, 0x2C), 0x301);
+    sata_rig::TraceRecorder reads;
+    reads.attach(r.ahci->trace().portRead);
+    // A debugger's write changes nothing and succeeds; its read is a read, traced.
+    const uint32_t v = 0x7;
+    EXPECT_TRUE(r.bus->write(Rig::port(0, 0x2C), 2, &v, true, nullptr));
+    uint32_t got = 0;
+    EXPECT_TRUE(r.bus->read(Rig::port(0, 0x2C), 2, &got, true, nullptr));
+    EXPECT_EQ(0x301u, got);
+    EXPECT_EQ(1u, reads.records.size());
+    // Neither a platform reset nor GHC.HR returns a register to its reset value.
+    r.control.reset(0);
+    r.wr(0x04, 1);
+    EXPECT_EQ(0x301u, r.rd(Rig::port(0, 0x2C)));
+}

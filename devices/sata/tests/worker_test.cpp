@@ -1,0 +1,113 @@
+// Queued commands with "run_async": the host worker reads and writes the image, completions
+// come back on the simulation thread in the order the commands were issued.
+#include "sata_rig.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+using sata_rig::Image;
+using sata_rig::Rig;
+
+namespace {
+
+struct AsyncRig {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    Rig rig;
+    explicit AsyncRig(const std::string& image)
+        : rig(mfw::Params{{"image_path", image}, {"run_async", "1"}}, &ctx) {}
+    // What the completion signal runs on the simulation thread, once the worker is done.
+    void complete() {
+        ahci_ns::SataDevice* d = rig.ahci->engine().device(0);
+        for (int i = 0; i < 2000 && !d->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        rig.ahci->engine().completeAsync();
+    }
+};
+
+// Sector k of the image holds bytes k & 0xFF.
+void fillSectors(const std::string& path, uint32_t sectors) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> s(512);
+    for (uint32_t k = 0; k < sectors; ++k) {
+        std::fill(s.begin(), s.end(), char(k));
+        f.write(s.data(), 512);
+    }
+}
+
+} // namespace
+
+TEST(AhciWorker, QueuedBurstCompletesInOrderWithOwnHeaders) {
+    Image img("ahci_ncq.img", 16u << 20);
+    fillSectors(img.path, 64);
+    AsyncRig a(img.path);
+    Rig& r = a.rig;
+    r.startPort();
+    sata_rig::TraceRecorder fis;
+    fis.attach(r.ahci->trace().fis);
+    for (uint32_t s = 0; s < 8; ++s) {
+        r.command(0, s, 0x60, 10 + s, uint16_t(s << 3), 1, {512}, 0x40, 5, 0x27, sata_rig::kData + 0x1000 * s);
+        r.wr(Rig::port(0, 0x34), 1u << s);
+        r.wr(Rig::port(0, 0x38), 1u << s);
+    }
+    EXPECT_EQ(0x80u, r.rd(Rig::port(0, 0x34))) << "still active until completion (PxSACT stores what is written)";
+    a.complete();
+    EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34)));
+    for (uint32_t s = 0; s < 8; ++s) {
+        EXPECT_EQ(uint8_t(10 + s), r.ram.bytes[sata_rig::kData + 0x1000 * s]) << "slot " << s;
+        EXPECT_EQ(512u, r.prdByteCount(0, s)) << "slot " << s;
+    }
+    // Set Device Bits FISes, one per slot, in issue order.
+    std::vector<uint32_t> active;
+    for (const std::string& b : fis.bytes)
+        if (!b.empty() && uint8_t(b[0]) == 0xA1) active.push_back(uint32_t(uint8_t(b[4])) | uint32_t(uint8_t(b[5])) << 8);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 64, 128}), active);
+    EXPECT_EQ("", r.allMessages());
+}
+
+TEST(AhciWorker, RefusedQueuedReadAndWrites) {
+    Image img("ahci_ncq2.img", 16u << 20);
+    AsyncRig a(img.path);
+    Rig& r = a.rig;
+    r.startPort();
+    // A queued read beyond the end: the store's message, the worker's, an abort status.
+    r.command(0, 0, 0x60, 32767, 0, 2, {1024});
+    r.wr(Rig::port(0, 0x38), 1);
+    a.complete();
+    EXPECT_NE(std::string::npos, r.allMessages().find("Access beyond end of disk."));
+    EXPECT_NE(std::string::npos, r.allMessages().find("Host I/O failed in READ operation"));
+    EXPECT_EQ(0x01, r.fisByte(0, 0x42));
+    // A queued write reaches the image; a synchronous read of it afterwards sees it.
+    for (uint32_t i = 0; i < 512; ++i) r.ram.bytes[sata_rig::kData + i] = uint8_t(0x33);
+    r.command(0, 1, 0x61, 5, 0, 1, {512});
+    r.wr(Rig::port(0, 0x38), 2);
+    r.command(0, 2, 0x25, 5, 1, 0, {512}, 0x40, 5, 0x27, sata_rig::kData + 0x10000);
+    r.wr(Rig::port(0, 0x38), 4);
+    EXPECT_EQ(0x33, r.ram.bytes[sata_rig::kData + 0x10000 + 511]);
+    a.complete();
+}
+
+TEST(AhciWorker, TeardownWithQueuedRequests) {
+    Image img("ahci_ncq3.img", 16u << 20);
+    for (int round = 0; round < 2; ++round) {
+        AsyncRig a(img.path);
+        Rig& r = a.rig;
+        r.startPort();
+        for (uint32_t s = 0; s < 16; ++s) {
+            r.command(0, s, 0x60, s, uint16_t(s << 3), 128, {65536});
+            r.wr(Rig::port(0, 0x38), 1u << s);
+        }
+        if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Destroyed with requests queued or in progress: the worker is joined, buffers freed.
+    }
+    SUCCEED();
+}
+
+// SystemC's library wants an sc_main; gtest brings the main.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
