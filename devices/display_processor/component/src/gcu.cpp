@@ -1,5 +1,7 @@
 #include "dpu/gcu.h"
 
+#include "dpu/lpu.h"
+
 #include "dpu/dou.h"
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
@@ -33,6 +35,15 @@ void DisplayPipeline::latchConfig() {
     for (Header* b : lpuBlocks) b->latchConfig();
     for (Header* b : cuBlocks) b->latchConfig();
     if (dou) dou->latchConfig();
+}
+
+void DisplayPipeline::writeBack() {
+    if (lpu) lpu->writeBackFrame();
+}
+
+void DisplayPipeline::setProtectedMode(bool on) {
+    protectedMode = on;
+    if (lpu) lpu->setProtectedMode(on);
 }
 
 void DisplayPipeline::resetFetch() {
