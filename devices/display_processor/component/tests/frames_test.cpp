@@ -1,0 +1,387 @@
+// Frames through pipeline 0: layers read pixels from a memory slave over the LPU's bus master,
+// the composition unit blends them, and the writeback packs the composed frame back into the
+// same memory at the end of the frame. Every expectation is computed here from the integer rules
+// of unpacking, blending and narrowing, and compared exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dpu_rig.h"
+#include "pv/bus_slave.h"
+
+using dputest::Listener;
+using dputest::Rig;
+
+namespace {
+
+constexpr uint64_t kSrc0 = 0x10000, kSrc1 = 0x40000, kDst = 0x80000, kDst1 = 0xC0000;
+constexpr uint32_t kGcuControl = 0xD0, kCval0 = 0xD4;
+constexpr uint32_t kLpu = 0x200, kWb = 0xC00, kCu = 0xE00;
+constexpr uint32_t layer(int i) { return 0x400 + 0x200 * i; }
+
+// Pipeline 0 with plain memory behind its AXI master; the test loads and inspects the memory's
+// own storage, the display reaches it only over the bus.
+class Board {
+public:
+    Board() : ram(pv::BusSlave::create("css.ram", nullptr, 0x100000, 8)) {
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(ram->pvbus_s);
+        rig.write(kGcuControl, 3); // DO0_ACTIVE
+    }
+    void poke(uint64_t a, const std::vector<uint8_t>& bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) *storage(a + i) = bytes[i];
+    }
+    std::vector<uint8_t> peek(uint64_t a, std::size_t n) {
+        std::vector<uint8_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = *storage(a + i);
+        return v;
+    }
+    void w(uint32_t offset, uint32_t v) { rig.write(offset, v); }
+    uint32_t r(uint32_t offset) { return rig.read(offset); }
+    // A layer of w x h pixels at `addr` with its stride, enabled with `control` bits.
+    void layerAt(int i, uint32_t format, uint32_t width, uint32_t height, uint64_t addr, uint32_t stride,
+                 uint32_t control = 0x30000001) {
+        w(layer(i) + 0xD0, control);
+        w(layer(i) + 0xD8, format);
+        w(layer(i) + 0xE0, height << 16 | width);
+        w(layer(i) + 0x100, uint32_t(addr));
+        w(layer(i) + 0x108, stride);
+    }
+    // CU input n from block id at (x, y), slot size w x h, control (enable, flags, layer alpha).
+    void input(int n, uint32_t id, uint32_t width, uint32_t height, uint32_t x = 0, uint32_t y = 0,
+               uint32_t control = 0xFF01) {
+        w(kCu + 0x80 + 4 * n, id);
+        w(kCu + 0xE0 + 0x10 * n, height << 16 | width);
+        w(kCu + 0xE4 + 0x10 * n, y << 16 | x);
+        w(kCu + 0xE8 + 0x10 * n, control);
+    }
+    void cuSize(uint32_t width, uint32_t height, uint32_t bg = 0) {
+        w(kCu + 0xD4, height << 16 | width);
+        w(kCu + 0xDC, bg);
+    }
+    // Writeback of block `id` in `format`, truncating, to kDst (and kDst1 for a second plane).
+    void writeback(uint32_t id, uint32_t format, uint32_t width, uint32_t height, uint32_t stride,
+                   uint32_t control = 0x3000FF03) {
+        w(kWb + 0x80, id);
+        w(kWb + 0xD0, control);
+        w(kWb + 0xD8, format);
+        w(kWb + 0xE0, height << 16 | width);
+        w(kWb + 0x100, uint32_t(kDst));
+        w(kWb + 0x108, stride);
+        w(kWb + 0x110, uint32_t(kDst1));
+        w(kWb + 0x118, width);
+    }
+    void commit() { w(kCval0, 1); }
+
+    Rig rig;
+    std::unique_ptr<pv::BusSlave> ram;
+
+private:
+    uint8_t* storage(uint64_t a) {
+        uint64_t limit = 0;
+        uint8_t* p = ram->getWriteStorage(a, &limit);
+        if (!p) throw std::runtime_error("no storage");
+        return p;
+    }
+};
+
+constexpr uint32_t kCuId = 0x200, kLayer0 = 0x1000, kLayer1 = 0x1010;
+
+struct Rgb {
+    uint32_t r, g, b; // 16-bit channels
+};
+uint32_t blendChannel(uint32_t f, uint32_t b, uint32_t wf, uint32_t wb) {
+    if (wb == 0) return f;
+    if (wb == 4095) return b;
+    return std::min<uint32_t>((f * wf + b * wb) >> 16, 4095) << 4;
+}
+uint32_t weight(uint32_t v) { return ((v << 4) | (v >> 4)) & 0xFFF; }
+
+// ARGB_8888 in memory: B, G, R, A.
+std::vector<uint8_t> argb(const std::vector<uint32_t>& px) {
+    std::vector<uint8_t> v;
+    for (uint32_t p : px)
+        for (int i = 0; i < 4; ++i) v.push_back(uint8_t(p >> (8 * i)));
+    return v;
+}
+
+} // namespace
+
+TEST(W39Frames, BackgroundFillReachesMemoryInXrgb) {
+    Board b;
+    b.cuSize(3, 2, 0x200u << 20 | 0x100u << 10 | 0x3FF);
+    b.writeback(kCuId, 16, 3, 2, 12, 0x3000FF01); // rounding
+    b.commit();
+    const std::vector<uint8_t> px{0xFF, 0x40, 0x80, 0xFF};
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 6; ++i) want.insert(want.end(), px.begin(), px.end());
+    EXPECT_EQ(b.peek(kDst, 24), want);
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u); // writeback done
+}
+
+TEST(W39Frames, AnOpaqueLayerIsCopiedByteForByte) {
+    Board b;
+    const uint32_t W = 5, H = 3, stride = 32;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | ((i * 0x0B1D2F) & 0xFFFFFF));
+    for (uint32_t y = 0; y < H; ++y)
+        b.poke(kSrc0 + y * stride, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
+    b.layerAt(0, 8, W, H, kSrc0, stride);
+    b.cuSize(W, H);
+    b.input(0, kLayer0, W, H);
+    b.writeback(kCuId, 8, W, H, W * 4);
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), argb(px));
+    // The writeback may also take the layer itself.
+    b.writeback(kLayer0, 8, W, H, W * 4);
+    b.poke(kDst, std::vector<uint8_t>(W * H * 4, 0));
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), argb(px));
+}
+
+TEST(W39Frames, OverlappingLayersAndPlaneAlpha) {
+    struct Case {
+        const char* what;
+        uint32_t alpha1;     // layer alpha of input 1
+        uint32_t pixelAlpha; // pixel alpha of layer 1
+    } cases[] = {{"opaque, higher slot on top", 0xFF, 0xFF}, {"plane alpha 128", 0x80, 0xFF},
+                 {"pixel and plane alpha 128", 0x80, 0x80}, {"pixel alpha 0 keeps the output", 0xFF, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        const uint32_t A = 0xFF2060A0, B = (c.pixelAlpha << 24) | 0x00F0C010;
+        b.poke(kSrc0, argb(std::vector<uint32_t>(16, A)));
+        b.poke(kSrc1, argb(std::vector<uint32_t>(16, B)));
+        b.layerAt(0, 8, 4, 4, kSrc0, 16);
+        b.layerAt(1, 8, 4, 4, kSrc1, 16);
+        b.cuSize(8, 6);
+        b.input(0, kLayer0, 4, 4, 1, 0);
+        b.input(1, kLayer1, 4, 4, 3, 2, c.alpha1 << 8 | 1);
+        b.writeback(kCuId, 9, 8, 6, 32); // ABGR_8888: R, G, B, A
+        b.commit();
+        const std::vector<uint8_t> got = b.peek(kDst, 8 * 6 * 4);
+        auto ch = [](uint32_t p, int s) { return ((p >> s) & 0xFF) * 257; };
+        for (uint32_t y = 0; y < 6; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                Rgb o{0, 0, 0};
+                if (x >= 1 && x < 5 && y < 4) o = {ch(A, 16), ch(A, 8), ch(A, 0)};
+                if (x >= 3 && x < 7 && y >= 2) {
+                    const uint32_t p = c.pixelAlpha, a = c.alpha1;
+                    const uint32_t e = (p == 255 || a == 255) ? std::min(p, a) : (p * a) >> 8;
+                    const uint32_t wf = weight(e), wb = weight(255 - e);
+                    o = {blendChannel(ch(B, 16), o.r, wf, wb), blendChannel(ch(B, 8), o.g, wf, wb),
+                         blendChannel(ch(B, 0), o.b, wf, wb)};
+                }
+                const std::size_t at = (y * 8 + x) * 4;
+                EXPECT_EQ(got[at], o.r >> 8) << x << "," << y;
+                EXPECT_EQ(got[at + 1], o.g >> 8) << x << "," << y;
+                EXPECT_EQ(got[at + 2], o.b >> 8) << x << "," << y;
+                EXPECT_EQ(got[at + 3], 0xFF);
+            }
+    }
+}
+
+TEST(W39Frames, FlipsAndHalfTurn) {
+    struct Case {
+        uint32_t control;
+        bool h, v;
+    } cases[] = {{0x000, false, false}, {0x400, true, false}, {0x800, false, true},
+                 {0xC00, true, true},   {0x200, true, true},  {0xE00, false, false}, {0x100, false, false}};
+    const uint32_t W = 3, H = 2;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (0x10 * (i + 1)) << 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, W, H, kSrc0, W * 4, 0x30000001 | c.control);
+        b.writeback(kLayer0, 8, W, H, W * 4);
+        b.commit();
+        std::vector<uint32_t> want(W * H);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                want[(c.v ? H - 1 - y : y) * W + (c.h ? W - 1 - x : x)] = px[y * W + x];
+        EXPECT_EQ(b.peek(kDst, W * H * 4), argb(want));
+    }
+}
+
+TEST(W39Frames, Yuv420TwoPlaneThroughTheResetMatrix) {
+    Board b;
+    const uint32_t W = 4, H = 2;
+    const std::vector<uint8_t> luma{10, 20, 30, 40, 50, 60, 70, 80};
+    const std::vector<uint8_t> chroma{100, 200, 110, 210};
+    b.poke(kSrc0, luma);
+    b.poke(kSrc1, chroma);
+    b.layerAt(0, 46, W, H, kSrc0, W);
+    b.w(layer(0) + 0x110, uint32_t(kSrc1));
+    b.w(layer(0) + 0x118, W);
+    b.writeback(kLayer0, 9, W, H, W * 4);
+    b.commit();
+    std::vector<uint8_t> want;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t pair = x / 2 * 2;
+            want.insert(want.end(), {luma[y * W + x], chroma[pair], chroma[pair + 1], 0xFF});
+        }
+    EXPECT_EQ(b.peek(kDst, W * H * 4), want);
+}
+
+TEST(W39Frames, WritebackFormats) {
+    // One pixel R = 0x12, G = 0x34, B = 0x56 widened to 16 bits, truncated back.
+    struct Case {
+        uint32_t format;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {8, {0x56, 0x34, 0x12, 0xA4}},  {9, {0x12, 0x34, 0x56, 0xA4}},  {10, {0xA4, 0x56, 0x34, 0x12}},
+        {11, {0xA4, 0x12, 0x34, 0x56}}, {16, {0x56, 0x34, 0x12, 0xFF}}, {17, {0x12, 0x34, 0x56, 0xFF}},
+        {18, {0xFF, 0x56, 0x34, 0x12}}, {19, {0xFF, 0x12, 0x34, 0x56}}, {24, {0x56, 0x34, 0x12}},
+        {25, {0x12, 0x34, 0x56}},
+    };
+    auto ten = [](uint32_t v8) { return (v8 * 257) >> 6; };
+    const uint32_t R = ten(0x12), G = ten(0x34), B = ten(0x56), A2 = 0xA4 >> 6;
+    auto le = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({0, le(A2 << 30 | R << 20 | G << 10 | B)});
+    all.push_back({1, le(A2 << 30 | B << 20 | G << 10 | R)});
+    all.push_back({2, le(R << 22 | G << 12 | B << 2 | A2)});
+    all.push_back({3, le(B << 22 | G << 12 | R << 2 | A2)});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.format);
+        Board b;
+        b.poke(kSrc0, {0x56, 0x34, 0x12, 0xFF});
+        b.layerAt(0, 8, 1, 1, kSrc0, 4);
+        b.writeback(kLayer0, c.format, 1, 1, 4, 0x3000A403);
+        b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+        b.commit();
+        std::vector<uint8_t> want = c.bytes;
+        want.resize(5, 0xEE);
+        EXPECT_EQ(b.peek(kDst, 5), want);
+    }
+}
+
+TEST(W39Frames, YuvWritebackOfOddWidthClipsTheLastChromaPair) {
+    Board b;
+    const uint32_t W = 5, H = 3;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (i * 16) << 16 | (i * 8) << 8 | (255 - i * 4));
+    b.poke(kSrc0, argb(px));
+    b.layerAt(0, 8, W, H, kSrc0, W * 4);
+    b.writeback(kLayer0, 46, W, H, W);
+    b.poke(kDst1, std::vector<uint8_t>(2 * W + 1, 0xEE));
+    b.commit();
+    // Reset matrix: Y, U, V are R, G, B as 12-bit values, to bytes by (v + 7) >> 4.
+    auto byte = [](uint32_t v8) {
+        const int v = int((v8 * 257) >> 4);
+        return uint8_t(v > 4088 ? 255 : (v + 7) >> 4);
+    };
+    std::vector<uint8_t> luma, chroma(2 * W + 1, 0xEE);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t p = px[y * W + x];
+            luma.push_back(byte((p >> 16) & 0xFF));
+            if (y % 2 == 0 && x % 2 == 0) {
+                chroma[y / 2 * W + x] = byte((p >> 8) & 0xFF);
+                if (x + 1 < W) chroma[y / 2 * W + x + 1] = byte(p & 0xFF);
+            }
+        }
+    EXPECT_EQ(b.peek(kDst, W * H), luma);
+    EXPECT_EQ(b.peek(kDst1, 2 * W + 1), chroma);
+}
+
+TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
+    struct Case {
+        const char* trace;
+        std::function<void(Board&)> program;
+        std::vector<uint8_t> pixel; // ABGR_8888 bytes of pixel 0, empty: nothing written
+    } cases[] = {
+        {"ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest",
+         [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30000000); b.writeback(kLayer0, 9, 2, 2, 8); },
+         {0xFF, 0xD7, 0x00, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.Layer_0.UnsupportedInputFormat",
+         [](Board& b) { b.layerAt(0, 44, 2, 2, kSrc0, 8); b.writeback(kLayer0, 9, 2, 2, 8); }, {0xFF, 0xD7, 0x00, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.Layer_1.SimpleLayerYUVConfig",
+         [](Board& b) { b.layerAt(1, 46, 2, 2, kSrc0, 8); b.writeback(kLayer1, 9, 2, 2, 8); }, {0xFF, 0xD7, 0x00, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.Layer_0.TBUEnabledButDisonnected",
+         [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30010001); b.writeback(kLayer0, 9, 2, 2, 8); },
+         {0x11, 0x22, 0x33, 0xFF}},
+        {"ArchMsg.Warning.LPU_0.WriteBack.InvalidInputBlockToWriteback",
+         [](Board& b) { b.writeback(0x7777, 9, 2, 2, 8); }, {0x40, 0x40, 0x40, 0x40}},
+        {"ArchMsg.Warning.LPU_0.WriteBack.UnsupportedWritebackFormat",
+         [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8); b.writeback(kLayer0, 34, 2, 2, 8); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        Board b;
+        Listener l;
+        l.listen(b.rig.source(c.trace));
+        b.poke(kSrc0, argb({0xFF112233, 0xFF112233, 0xFF112233, 0xFF112233}));
+        b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+        c.program(b);
+        b.commit();
+        EXPECT_GE(l.events.size(), 1u);
+        EXPECT_EQ(b.peek(kDst, 4), c.pixel.empty() ? std::vector<uint8_t>(4, 0xEE) : c.pixel);
+        EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u) << "done is raised";
+    }
+}
+
+TEST(W39Frames, WritebackInterruptAndOneShot) {
+    Board b;
+    b.layerAt(0, 8, 1, 1, kSrc0, 4);
+    b.writeback(kLayer0, 8, 1, 1, 4, 0x3000FF13); // one-shot
+    b.w(kLpu + 0xA8, 0x1000);
+    b.commit();
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u);
+    EXPECT_EQ(b.r(kLpu + 0xAC), 0x1000u);
+    EXPECT_EQ(b.r(0x10) & 0x100, 0x100u); // GLB_IRQ_STATUS: LPU 0
+    b.w(kLpu + 0xA4, 0x1000);
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0u);
+    EXPECT_EQ(b.r(kLpu + 0xAC), 0u);
+    EXPECT_EQ(b.r(0x10) & 0x100, 0u);
+    // A second frame without a new commit writes nothing and raises nothing.
+    b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+    b.rig.dpu->pipelines()[0].dou->start();
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0u);
+    EXPECT_EQ(b.peek(kDst, 4), std::vector<uint8_t>(4, 0xEE));
+    // Disabled: nothing at all.
+    b.writeback(kLayer0, 8, 1, 1, 4, 0x3000FF00);
+    b.commit();
+    EXPECT_EQ(b.r(kLpu + 0xA0), 0u);
+}
+
+TEST(W39Frames, RegisterMasksAndResets) {
+    struct Case {
+        uint32_t offset, write, read;
+    } cases[] = {
+        {kWb + 0xD0, 0xFFFFFFFF, 0xF001FF13},    {layer(0) + 0xD0, 0xFFFFFFFF, 0xF0010F71},
+        {layer(1) + 0xD0, 0xFFFFFFFF, 0xF0010F71}, {kLpu + 0xA8, 0xFFFFFFFF, 0x3C00},
+        {layer(0) + 0x104, 0xFFFFFFFF, 0xFF},     {layer(0) + 0x108, 0xFFFFFFFF, 0x1FFFF},
+        {kCu + 0xE8, 0xFFFFFFFF, 0xFF07},         {kCu + 0xDC, 0xFFFFFFFF, 0x3FFFFFFF},
+        {kCu + 0x400 + 0xD0, 0xFFFFFFFF, 0x30113}, {kLpu + 0xC0, 0xFFFFFFFF, 1},
+        {layer(0) + 0xC0, 0, 0x21},               {layer(1) + 0xC0, 0, 0x22},
+        {layer(2) + 0xC0, 0, 0x21},               {layer(3) + 0xC0, 0, 0x22},
+        {kCu + 0xD4, 0x7FFFFFFF, 0x1FFF1FFF},     {kWb + 0x130, 0x3FFF, 0x3FFF},
+    };
+    Board b;
+    for (const Case& c : cases) {
+        if (c.write) b.w(c.offset, c.write);
+        EXPECT_EQ(b.r(c.offset), c.read) << std::hex << c.offset;
+    }
+    Rig fresh;
+    EXPECT_EQ(fresh.read(kCu + 0xD4), 0x01E00280u);
+    EXPECT_EQ(fresh.read(kWb + 0xD0), 0x3000FF00u);
+    EXPECT_EQ(fresh.read(0x100C0), 0x10u); // NSAID_CONTROL from the two NSAID parameters
+    EXPECT_EQ(fresh.read(kWb + 0x130), 0x1000u);
+    EXPECT_EQ(fresh.read(kWb + 0x134), 0u);
+    EXPECT_EQ(fresh.read(kCu + 0x400 + 0x134 + 16), 0x80u);
+    EXPECT_EQ(fresh.read(kCu + 0x400 + 0xDC), 0x00680060u);
+    // A simple layer has no rich registers.
+    Listener ignored;
+    ignored.listen(fresh.source("ArchMsg.Error.IgnoredRead"));
+    EXPECT_EQ(fresh.read(layer(1) + 0xD4), 0u);
+    EXPECT_EQ(fresh.read(layer(0) + 0x170), 0u);
+    EXPECT_EQ(ignored.events.size(), 2u);
+}
