@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpu_rig.h"
+#include "dpu/lpu.h"
 #include "pv/bus_slave.h"
 
 using dputest::Listener;
@@ -384,4 +385,85 @@ TEST(W39Frames, RegisterMasksAndResets) {
     EXPECT_EQ(fresh.read(layer(1) + 0xD4), 0u);
     EXPECT_EQ(fresh.read(layer(0) + 0x170), 0u);
     EXPECT_EQ(ignored.events.size(), 2u);
+}
+
+namespace {
+
+// A device-mode slave that answers reads with zeros, records each access's attributes and
+// aborts from a given address on.
+class RecordingMemory {
+public:
+    RecordingMemory() : slave(pv::BusSlave::create("css.ram", nullptr, 0x100000, 8)) {
+        device.read.bindFunction([this](pv::ReadTransaction t) { return on(t.getAddress(), t.getAttributes()); });
+        device.write.bindFunction([this](pv::WriteTransaction t) { return on(t.getAddress(), t.getAttributes()); });
+        slave->device.connectTo(device);
+        slave->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    }
+    pv::Tx_Result on(uint64_t a, const pv::TransactionAttributes* attrs) {
+        if (lines.empty() || lines.back() != (a & ~uint64_t(0xFF))) lines.push_back(a & ~uint64_t(0xFF));
+        last = *attrs;
+        return a >= failFrom ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    }
+    std::unique_ptr<pv::BusSlave> slave;
+    pv::Device device;
+    std::vector<uint64_t> lines; // 256-byte rows touched, in order
+    pv::TransactionAttributes last;
+    uint64_t failFrom = ~uint64_t(0);
+};
+
+} // namespace
+
+TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
+    struct Case {
+        uint32_t control, word;
+    } cases[] = {{0x30000001, 0xA33}, {0xF0000001, 0x8FF}, {0x00000001, 0xA00}, {0x40000001, 0x844}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        Rig rig;
+        RecordingMemory mem;
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(mem.slave->pvbus_s);
+        rig.write(kGcuControl, 3);
+        rig.write(0x100C0, 0xA5); // NSAID_CONTROL: protected 0xA, otherwise 0x5
+        rig.write(layer(0) + 0xD0, c.control);
+        rig.write(layer(0) + 0xD8, 8);
+        rig.write(layer(0) + 0xE0, 1 << 16 | 4);
+        rig.write(layer(0) + 0x100, 0x1000);
+        rig.write(layer(0) + 0x108, 16);
+        rig.write(kCu + 0x80, kLayer0);
+        rig.write(kCu + 0xE8, 0xFF01);
+        rig.write(kCu + 0xE0, 1 << 16 | 4);
+        rig.write(kCval0, 1);
+        ASSERT_FALSE(mem.lines.empty());
+        EXPECT_EQ(mem.last.attributeWord & 0xFFF, c.word);
+        EXPECT_EQ(mem.last.masterId >> 16, 0x5u); // the output unit switches to non-protected mode
+        EXPECT_EQ(mem.last.extraWord & 0xFFFFFFFF, 0u); // layer 0's stage-1 stream
+    }
+}
+
+TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
+    Rig rig;
+    RecordingMemory mem;
+    rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(mem.slave->pvbus_s);
+    mem.failFrom = 0x10300; // line 3 of a 0x100 stride
+    rig.write(kGcuControl, 3);
+    rig.write(layer(0) + 0xD0, 0x30000001);
+    rig.write(layer(0) + 0xD8, 8);
+    rig.write(layer(0) + 0xE0, 6 << 16 | 8);
+    rig.write(layer(0) + 0x100, 0x10000);
+    rig.write(layer(0) + 0x108, 0x100);
+    rig.write(kCu + 0x80, kLayer0);
+    rig.write(kCu + 0xE8, 0xFF01);
+    rig.write(kCu + 0xE0, 6 << 16 | 8);
+    rig.write(kCval0, 1);
+    EXPECT_EQ(mem.lines, (std::vector<uint64_t>{0x10000, 0x10100, 0x10200, 0x10300}));
+    EXPECT_EQ(rig.dpu->pipelines()[0].lpu->writeBack().bus().port(), &rig.dpu->lpuMaster(0));
+    // Within one frame the layer reads once: a repeated fetch makes no access.
+    dpu::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    l.resetFetch();
+    mem.lines.clear();
+    EXPECT_FALSE(l.fetchLayer().isOK());
+    EXPECT_EQ(mem.lines.size(), 4u);
+    l.fetchLayer();
+    EXPECT_EQ(mem.lines.size(), 4u);
+    EXPECT_EQ(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
 }
