@@ -5,22 +5,165 @@
 
 #include "dplib/blend.h"
 #include "dpu/lpu.h"
+#include "mfw/component_trace.h"
 
 namespace dpu {
+
+namespace {
+
+const TraceField kScalerIdField[] = {{"INPUT_ID", "Input block ID configured in SC_INPUT_ID0", 4}};
+const TraceField kSizeFields[] = {{"EXPCTD_W", "Expected width", 4},
+                                  {"EXPCTD_H", "Expected height", 4},
+                                  {"RCVD_W", "Received width", 4},
+                                  {"RCVD_H", "Received height", 4}};
+const TraceRow kDisabledScalerRow{nullptr, "ArchMsg.Warning.DisabledScalerFetchRequest",
+                                  "Data fetch request received while scaler disabled. Will return a solid RED color "
+                                  "if/when getLayer() is called.\nDISPLAY Data fetch request received while scaler "
+                                  "disabled. Will return a solid RED color if/when getLayer() is called",
+                                  nullptr, 0};
+const TraceRow kInvalidScalerInputRow{nullptr, "ArchMsg.Warning.InvalidInputBlockToScaler",
+                                      "Invalid configuration of SC_INPUT_ID0. Writing a solid RED color.\nDISPLAY "
+                                      "Invalid configuration of SC_INPUT_ID0. Configured with BLOCK_ID %{INPUT_ID}. "
+                                      "Writing a solid RED color.",
+                                      kScalerIdField, 1};
+const TraceRow kWrongSizeRow{nullptr, "ArchMsg.Warning.WrongBufferSizeToScaler",
+                             "Buffer received in Scaler does not match the expected input size.\nDISPLAY Buffer "
+                             "size(%{RCVD_W}. %{RCVD_H}) received in Scaler does not match the expected input "
+                             "size(%{EXPCTD_W}, %{EXPCTD_H}).",
+                             kSizeFields, 4};
+
+std::string dotted(std::string s) {
+    std::replace(s.begin(), s.end(), ':', '.');
+    return s;
+}
+
+template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const std::string& name) {
+    source.setName(name);
+    source.defineFields();
+    trace.addTraceSource(&source);
+}
+
+} // namespace
+
+Scaler::Scaler(SharedBlock& shared, const std::string& name, uint64_t base, bool first)
+    : TableBlock(shared, name, base, kScaler, 10, 4, 1), first_(first), disabled_(kDisabledScalerRow),
+      invalidInput_(kInvalidScalerInputRow), wrongSize_(kWrongSizeRow) {
+    mapId(blockId(), this);
+}
+
+void Scaler::registerTraces(mfw::ComponentTrace& trace) {
+    const std::string p = "ArchMsg.Warning." + dotted(name());
+    addNamed(trace, disabled_, p + ".DisabledScalerFetchRequest");
+    addNamed(trace, invalidInput_, p + ".InvalidInputBlockToScaler");
+    addNamed(trace, wrongSize_, p + ".WrongBufferSizeToScaler");
+}
+
+void Scaler::latchConfig() {
+    blocked_ = false;
+    splitActive_ = false;
+    splitLeft_ = splitRight_ = 0;
+    const uint32_t c = r(0xD0).value();
+    enabled_ = c & 1;
+    layerSplit_ = c & 2;
+    alphaCopy_ = c & 0x10;
+    edgeTrim_ = c & 0x100;
+    const uint32_t in = r(0xE0).value(), out = r(0xE4).value(), crop = r(0xE8).value();
+    inW_ = in & 0x1FFF;
+    inH_ = (in >> 16) & 0x1FFF;
+    outW_ = out & 0x1FFF;
+    outH_ = (out >> 16) & 0x1FFF;
+    cropLeft_ = crop & 0xFFF;
+    cropRight_ = (crop >> 16) & 0xFFF;
+    hInit_ = r(0xF0).value() & 0xFFFFFF;
+    hDelta_ = r(0xF4).value() & 0x7FFFF;
+    vInit_ = r(0xF8).value() & 0xFFFFFF;
+    vDelta_ = r(0xFC).value() & 0x7FFFF;
+    trimLeft_ = first_ ? 0 : (edgeTrim_ ? 1 : 0);
+    trimRight_ = first_ ? (edgeTrim_ ? 1 : 0) : 0;
+    inputId_ = r(0x80).value() & 0xFFFF;
+    source_ = lookupId(inputId_);
+    if (source_ == this) source_ = nullptr;
+    if (uint64_t(outW_) * outH_ > kLatchByteBudget / sizeof(dplib::pixel_t)) outW_ = outH_ = 0;
+    try {
+        image_.allocate(outW_, outH_);
+    } catch (const std::bad_alloc&) {
+        outW_ = outH_ = 0;
+        image_.allocate(0, 0);
+    }
+    if (!source_) {
+        std::fill(image_.pixels->begin(), image_.pixels->end(), kRed);
+        invalidInput_.fire(inputId_);
+    }
+}
+
+// Hides `left` and `right` columns of the view; trims past the width leave an empty view.
+void Scaler::narrow(uint32_t left, uint32_t right) {
+    const uint32_t cut = std::min<uint64_t>(uint64_t(left) + right, image_.width);
+    image_.offset += std::min(left, image_.width);
+    image_.width -= cut;
+}
+
+pv::Tx_Result Scaler::produce() {
+    if (!enabled_) disabled_.fire();
+    if (blocked_) return pv::Tx_Result::OK;
+    if (!source_) return pv::Tx_Result::OK;
+    const pv::Tx_Result res = source_->fetchLayer();
+    if (!res.isOK()) return res;
+    scale();
+    narrow(trimLeft_, trimRight_);
+    return pv::Tx_Result::OK;
+}
+
+void Scaler::scale() {
+    if (image_.width < outW_ || image_.height < outH_) {
+        image_.offset = 0;
+        image_.width = image_.allocWidth;
+        image_.height = image_.allocHeight;
+    }
+    if (!enabled_ && !edgeTrim_) {
+        std::fill(image_.pixels->begin(), image_.pixels->end(), kRed);
+        return;
+    }
+    ImageBuffer* b = source_->getLayer();
+    if (!b || !b->pixels) return;
+    if (b->width != inW_ || b->height != inH_) wrongSize_.fire(inW_, inH_, b->width, b->height);
+    const uint32_t cols = std::min(inW_, b->width), rows = std::min(inH_, b->height);
+    // No source pixel exists: nothing to sample.
+    if (cols > 0 && rows > 0) {
+        const uint32_t maxCol = cols - 1, maxRow = rows - 1;
+        const uint32_t first = splitLeft_, end = outW_ > splitRight_ ? outW_ - splitRight_ : 0;
+        const dplib::pixel_t* in = b->pixels->data() + b->offset;
+        dplib::pixel_t* out = image_.pixels->data() + image_.offset;
+        uint32_t V = vInit_;
+        for (uint32_t y = 0; y < outH_; ++y, V += vDelta_) {
+            const dplib::pixel_t* src = in + std::size_t(std::min(V >> 16, maxRow)) * b->stride;
+            dplib::pixel_t* dst = out + std::size_t(y) * image_.stride;
+            uint32_t H = hInit_;
+            for (uint32_t x = first; x < end; ++x, H += hDelta_) {
+                const dplib::pixel_t& p = src[std::min(H >> 16, maxCol)];
+                dst[x].c0 = p.c0;
+                dst[x].c1 = p.c1;
+                dst[x].c2 = p.c2;
+                if (alphaCopy_) dst[x].c3 = p.c3;
+            }
+        }
+    }
+    if (splitActive_) narrow(splitLeft_, splitRight_);
+}
 
 Cu::Cu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers)
     : TableBlock(shared, "CU_" + std::to_string(index), base, kCu, 9, 8, 1) {
     mapId(blockId(), this);
     splitter_ = shared.own(std::make_unique<TableBlock>(shared, name() + ":Splitter", base + 0x200, kSplitter, 11, 1, 2));
     for (uint32_t s = 0; s < scalers; ++s)
-        scalers_.push_back(shared.own(std::make_unique<TableBlock>(shared, name() + ":Scaler_" + std::to_string(s),
-                                                                   base + 0x400 + 0x200 * s, kScaler, 10, 4, 1)));
+        scalers_.push_back(shared.own(std::make_unique<Scaler>(shared, name() + ":Scaler_" + std::to_string(s),
+                                                               base + 0x400 + 0x200 * s, s == 0)));
     merger_ = shared.own(std::make_unique<TableBlock>(shared, name() + ":Merger", base + 0x800, kMerger, 12, 2, 1));
 }
 
 std::vector<Header*> Cu::blocks() {
     std::vector<Header*> b{this, splitter_};
-    for (TableBlock* s : scalers_) b.push_back(s);
+    for (Scaler* s : scalers_) b.push_back(s);
     b.push_back(merger_);
     return b;
 }
@@ -53,9 +196,17 @@ void Cu::latchConfig() {
         s.source = lookupId(r(0x80 + 4 * n).value() & 0xFFFF);
         if (s.source == this) s.source = nullptr; // a CU never composes its own output
     }
+    for (Scaler* s : scalers_) s->latchConfig();
 }
 
-void Cu::resetFetch() { BlockIntf::resetFetch(); }
+void Cu::resetFetch() {
+    BlockIntf::resetFetch();
+    for (Scaler* s : scalers_) s->resetFetch();
+}
+
+void Cu::registerTraces(mfw::ComponentTrace& trace) {
+    for (Scaler* s : scalers_) s->registerTraces(trace);
+}
 
 pv::Tx_Result Cu::produce() {
     for (const Slot& s : slots_)

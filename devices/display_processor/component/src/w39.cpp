@@ -270,7 +270,10 @@ void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
     shared_.registerTraces(trace);
     gcu_->registerTraces(trace);
-    for (DisplayPipeline& p : pipelines_) p.lpu->registerTraces(trace);
+    for (DisplayPipeline& p : pipelines_) {
+        p.lpu->registerTraces(trace);
+        p.cu->registerTraces(trace);
+    }
 }
 
 namespace {

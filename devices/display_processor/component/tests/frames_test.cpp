@@ -467,3 +467,75 @@ TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
     EXPECT_EQ(mem.lines.size(), 4u);
     EXPECT_EQ(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
 }
+
+TEST(W39Frames, ScalerSamplesByPhase) {
+    constexpr uint32_t kSc0 = 0x1200, kSc1 = 0x1400;
+    struct Case {
+        const char* what;
+        uint32_t scaler, control, outW, outH, hInit, hDelta, vDelta, inputId;
+        std::vector<int> cols, rows; // source column and row of each output column and row; -1: not written
+        uint32_t red = 0;           // 1: the whole output is solid red
+    } cases[] = {
+        {"one to one", kSc0, 0x01, 4, 2, 0, 0x10000, 0x10000, kLayer0, {0, 1, 2, 3}, {0, 1}},
+        {"x2", kSc0, 0x01, 8, 4, 0, 0x8000, 0x8000, kLayer0, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 0, 1, 1}},
+        {"x1/2", kSc0, 0x01, 2, 1, 0, 0x20000, 0x20000, kLayer0, {0, 2}, {0}},
+        {"initial phase 1.5, clamped at the edge", kSc0, 0x01, 4, 2, 0x18000, 0x10000, 0x10000, kLayer0,
+         {1, 2, 3, 3}, {0, 1}},
+        {"edge trim on scaler 0 hides the last column", kSc0, 0x101, 4, 2, 0, 0x10000, 0x10000, kLayer0,
+         {0, 1, 2, -1}, {0, 1}},
+        {"edge trim on scaler 1 hides the first column", kSc1, 0x101, 4, 2, 0, 0x10000, 0x10000, kLayer0,
+         {1, 2, 3, -1}, {0, 1}},
+        {"disabled shows red", kSc0, 0x00, 4, 2, 0, 0x10000, 0x10000, kLayer0, {}, {0, 1}, 1},
+        {"no input block shows red", kSc0, 0x01, 4, 2, 0, 0x10000, 0x10000, 0x7777, {}, {0, 1}, 1},
+    };
+    const uint32_t W = 4, H = 2;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | (0x10 * (i + 1)) << 16 | (0x11 * i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, W, H, kSrc0, W * 4);
+        b.w(c.scaler + 0x80, c.inputId);
+        b.w(c.scaler + 0xD0, c.control);
+        b.w(c.scaler + 0xE0, H << 16 | W);
+        b.w(c.scaler + 0xE4, c.outH << 16 | c.outW);
+        b.w(c.scaler + 0xF0, c.hInit);
+        b.w(c.scaler + 0xF4, c.hDelta);
+        b.w(c.scaler + 0xFC, c.vDelta);
+        b.writeback(c.scaler == kSc0 ? 0x2100 : 0x2110, 8, c.outW, c.outH, c.outW * 4);
+        b.commit();
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < c.outH; ++y)
+            for (uint32_t x = 0; x < c.outW; ++x) {
+                if (c.red) {
+                    want.insert(want.end(), {0x00, 0x00, 0xFF, 0xFF});
+                } else if (c.cols[x] < 0) {
+                    want.insert(want.end(), {0, 0, 0, 0});
+                } else {
+                    const uint32_t p = px[c.rows[y] * W + c.cols[x]];
+                    want.insert(want.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), 0xFF});
+                }
+            }
+        EXPECT_EQ(b.peek(kDst, want.size()), want);
+    }
+}
+
+TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
+    Board b;
+    Listener l;
+    l.listen(b.rig.source("ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler"));
+    b.poke(kSrc0, argb({0xFF102030, 0xFF405060}));
+    b.layerAt(0, 8, 2, 1, kSrc0, 8);
+    b.w(0x1280, kLayer0);
+    b.w(0x12D0, 1);
+    b.w(0x12E0, 1 << 16 | 4); // expects 4 x 1
+    b.w(0x12E4, 1 << 16 | 4);
+    b.w(0x12F4, 0x10000);
+    b.writeback(0x2100, 8, 4, 1, 16);
+    b.commit();
+    // Once per scale: each frame of the commit scales once.
+    ASSERT_GE(l.events.size(), 1u);
+    for (const auto& e : l.events) EXPECT_EQ(e, (std::vector<std::string>{"4", "1", "2", "1"}));
+    EXPECT_EQ(b.peek(kDst, 16), argb({0xFF102030, 0xFF405060, 0xFF405060, 0xFF405060}));
+}

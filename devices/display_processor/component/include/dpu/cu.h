@@ -5,11 +5,51 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dpu/blocks.h"
 
 namespace dpu {
+
+// A nearest-neighbour scaler: fixed-point phase accumulators step through the input; edge trims
+// hide a column of the output for the split scenarios.
+class Scaler : public TableBlock, public BlockIntf {
+public:
+    Scaler(SharedBlock& shared, const std::string& name, uint64_t base, bool first);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void latchConfig() override;
+    ImageBuffer* getLayer() override { return blocked_ ? nullptr : &image_; }
+    void setBlocked(bool b) { blocked_ = b; }
+    // The split group's columns not written at the left and right of each row.
+    void setSplit(bool active, uint32_t left, uint32_t right) {
+        splitActive_ = active, splitLeft_ = left, splitRight_ = right;
+    }
+
+    using NoFieldTrace = TableTrace<void()>;
+    using IdTrace = TableTrace<void(uint32_t)>;
+    using SizeTrace = TableTrace<void(uint32_t, uint32_t, uint32_t, uint32_t)>;
+
+protected:
+    pv::Tx_Result produce() override;
+
+private:
+    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    void scale();
+    void narrow(uint32_t left, uint32_t right);
+
+    bool first_;
+    bool enabled_ = false, layerSplit_ = false, alphaCopy_ = false, edgeTrim_ = false, blocked_ = false;
+    bool splitActive_ = false;
+    uint32_t inW_ = 0, inH_ = 0, outW_ = 0, outH_ = 0, cropLeft_ = 0, cropRight_ = 0;
+    uint32_t hInit_ = 0, hDelta_ = 0, vInit_ = 0, vDelta_ = 0, inputId_ = 0;
+    uint32_t trimLeft_ = 0, trimRight_ = 0, splitLeft_ = 0, splitRight_ = 0;
+    BlockIntf* source_ = nullptr;
+    ImageBuffer image_;
+    NoFieldTrace disabled_;
+    IdTrace invalidInput_;
+    SizeTrace wrongSize_;
+};
 
 class Cu : public TableBlock, public BlockIntf {
 public:
@@ -17,6 +57,8 @@ public:
     void latchConfig() override;
     ImageBuffer* getLayer() override { return &image_; }
     void resetFetch() override;
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    Scaler& scaler(uint32_t i) { return *scalers_.at(i); }
     // The CU and its sub-blocks, in offset order.
     std::vector<Header*> blocks();
 
@@ -37,7 +79,7 @@ private:
     std::array<Slot, 5> slots_;
     ImageBuffer image_;
     TableBlock* splitter_ = nullptr;
-    std::vector<TableBlock*> scalers_;
+    std::vector<Scaler*> scalers_;
     TableBlock* merger_ = nullptr;
 };
 
