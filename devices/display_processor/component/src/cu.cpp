@@ -43,7 +43,180 @@ template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const st
     trace.addTraceSource(&source);
 }
 
+const TraceField kSplitterIdField[] = {{"INPUT_ID", "Input block ID configured in SP_INPUT_ID0", 4}};
+const TraceField kMergerFields[] = {{"INDEX", "Input number", 4},
+                                    {"INPUT_ID", "Input block ID configured in MG_INPUT_ID", 4}};
+const TraceField kScenarioFields[] = {{"SP", "Splitter enabled", 1},
+                                      {"LSE", "Layer Split enabled in both scalers", 1},
+                                      {"LSD", "Layer Split disabled in both scalers", 1},
+                                      {"MG", "Merger enabled", 1}};
+const TraceRow kInvalidSplitterRow{nullptr, "ArchMsg.Warning.InvalidInputBlockToSplitter",
+                                   "Invalid configuration of SP_INPUT_ID0. Will write a solid GREEN color while "
+                                   "splitting.\nDISPLAY Invalid configuration of SP_INPUT_ID0. Configured with "
+                                   "BLOCK_ID %{INPUT_ID}. Will write a solid GREEN color while splitting.",
+                                   kSplitterIdField, 1};
+const TraceRow kInvalidMergerRow{nullptr, "ArchMsg.Warning.InvalidInputBlockToMerger",
+                                 "Invalid configuration of MG_INPUT_ID. Will write a solid BLUE color while "
+                                 "merging.\nDISPLAY Invalid configuration of MG_INPUT_ID%{INDEX}. Configured with "
+                                 "BLOCK_ID %{INPUT_ID}. Will write a solid BLUE color while merging.",
+                                 kMergerFields, 2};
+const TraceRow kScenarioRow{nullptr, "ArchMsg.Warning.traceInvalidSplitScenario",
+                            "Invalid configuration for a Split scenario.\nDISPLAY Invalid configuration for a Split "
+                            "scenario. Splitter enabled : %{SP}, Layer Split enabled in both scalers : %{LSE}, Layer "
+                            "Split disabled in both scalers : %{LSD}, Merger enabled %{MG}",
+                            kScenarioFields, 4};
+
+void allocateOrEmpty(ImageBuffer& img, uint32_t& w, uint32_t& h) {
+    if (uint64_t(w) * h > kLatchByteBudget / sizeof(dplib::pixel_t)) w = h = 0;
+    try {
+        img.allocate(w, h);
+    } catch (const std::bad_alloc&) {
+        w = h = 0;
+        img.allocate(0, 0);
+    }
+}
+
+// Copies `cols` x `rows` pixels of `src` from column `from` into `dst` at column `at`.
+void copyBlock(const ImageBuffer& src, uint32_t from, ImageBuffer& dst, uint32_t at, uint32_t cols, uint32_t rows) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const dplib::pixel_t* s = src.pixels->data() + src.offset + std::size_t(y) * src.stride + from;
+        std::copy(s, s + cols, dst.pixels->data() + dst.offset + std::size_t(y) * dst.stride + at);
+    }
+}
+
 } // namespace
+
+LineSplitter::LineSplitter(SharedBlock& shared, const std::string& name, uint64_t base)
+    : TableBlock(shared, name, base, kSplitter, 11, 1, 2), invalidInput_(kInvalidSplitterRow) {
+    for (uint32_t k = 0; k < 2; ++k) {
+        outputs_[k] = std::make_unique<SplitterOutput>(*this, k);
+        mapId(outputId(k), outputs_[k].get());
+    }
+}
+
+void LineSplitter::registerTraces(mfw::ComponentTrace& trace) {
+    addNamed(trace, invalidInput_, "ArchMsg.Warning." + dotted(name()) + ".InvalidInputBlockToSplitter");
+}
+
+void LineSplitter::latchConfig() {
+    blocked_ = false;
+    enabled_ = r(0xD0).value() & 1;
+    if (!enabled_) return;
+    const uint32_t size = r(0xD4).value();
+    width_ = size & 0x1FFF;
+    height_ = (size >> 16) & 0x1FFF;
+    overlap_ = r(0xD8).value() & 0x1FFF;
+    leftW_ = ((width_ + 1) >> 1) + overlap_;
+    rightW_ = (width_ >> 1) + overlap_;
+    inputId_ = r(0x80).value() & 0xFFFF;
+    source_ = lookupId(inputId_);
+    if (source_ == outputs_[0].get() || source_ == outputs_[1].get()) source_ = nullptr;
+    if (!source_) invalidInput_.fire(inputId_);
+    fetched_ = false;
+    uint32_t h = height_;
+    allocateOrEmpty(parts_[0], leftW_, h);
+    h = height_;
+    allocateOrEmpty(parts_[1], rightW_, h);
+    height_ = h;
+}
+
+void LineSplitter::resetFetch() {
+    fetched_ = false;
+    outputs_[0]->resetFetch();
+    outputs_[1]->resetFetch();
+}
+
+pv::Tx_Result LineSplitter::fetchOnce() {
+    if (blocked_ || !enabled_ || fetched_) return pv::Tx_Result::OK;
+    if (source_) {
+        const pv::Tx_Result res = source_->fetchLayer();
+        if (!res.isOK()) return res;
+    }
+    fetched_ = true;
+    split();
+    return pv::Tx_Result::OK;
+}
+
+void LineSplitter::split() {
+    ImageBuffer green;
+    ImageBuffer* b = nullptr;
+    if (source_) {
+        b = source_->getLayer();
+    } else {
+        uint32_t w = width_, h = height_;
+        allocateOrEmpty(green, w, h);
+        std::fill(green.pixels->begin(), green.pixels->end(), kGreen);
+        b = &green;
+    }
+    if (!b || !b->pixels) return;
+    const uint32_t rows = std::min(height_, b->height);
+    const uint32_t leftCount = std::min(leftW_, overlap_ + (b->width + 1) / 2);
+    const uint32_t rightCount = std::min(rightW_, overlap_ + b->width / 2);
+    // An overlap past half the width would start the right part before the row: clamp at 0,
+    // and never read past the row's end.
+    const uint32_t from = leftCount > 2 * overlap_ ? leftCount - 2 * overlap_ : 0;
+    const uint32_t rightCols = from < b->width ? std::min(rightCount, b->width - from) : 0;
+    copyBlock(*b, 0, parts_[0], 0, std::min(leftCount, b->width), rows);
+    copyBlock(*b, from, parts_[1], 0, rightCols, rows);
+}
+
+ImageBuffer* SplitterOutput::getLayer() {
+    if (splitter_.blocked_ || !splitter_.enabled_) return nullptr;
+    return &splitter_.parts_[index_];
+}
+
+pv::Tx_Result SplitterOutput::produce() { return splitter_.fetchOnce(); }
+
+LineMerger::LineMerger(SharedBlock& shared, const std::string& name, uint64_t base)
+    : TableBlock(shared, name, base, kMerger, 12, 2, 1), invalidInput_(kInvalidMergerRow) {
+    mapId(blockId(), this);
+}
+
+void LineMerger::registerTraces(mfw::ComponentTrace& trace) {
+    addNamed(trace, invalidInput_, "ArchMsg.Warning." + dotted(name()) + ".InvalidInputBlockToMerger");
+}
+
+void LineMerger::latchConfig() {
+    blocked_ = false;
+    enabled_ = r(0xD0).value() & 1;
+    const uint32_t size = r(0xD4).value();
+    width_ = size & 0x1FFF;
+    height_ = (size >> 16) & 0x1FFF;
+    allocateOrEmpty(image_, width_, height_);
+    leftW_ = (width_ + 1) >> 1;
+    rightW_ = width_ >> 1;
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t id = r(0x80 + 4 * i).value() & 0xFFFF;
+        sources_[i] = lookupId(id);
+        if (sources_[i] == this) sources_[i] = nullptr;
+        if (!sources_[i]) invalidInput_.fire(i, id);
+    }
+}
+
+pv::Tx_Result LineMerger::produce() {
+    if (blocked_) return pv::Tx_Result::OK;
+    for (BlockIntf* s : sources_)
+        if (s) {
+            const pv::Tx_Result res = s->fetchLayer();
+            if (!res.isOK()) return res;
+        }
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t partW = i == 0 ? leftW_ : rightW_, start = i == 0 ? 0 : leftW_;
+        ImageBuffer blue;
+        ImageBuffer* b = nullptr;
+        if (sources_[i]) {
+            b = sources_[i]->getLayer();
+        } else {
+            uint32_t w = partW, h = height_;
+            allocateOrEmpty(blue, w, h);
+            std::fill(blue.pixels->begin(), blue.pixels->end(), kBlue);
+            b = &blue;
+        }
+        if (!b || !b->pixels) continue;
+        copyBlock(*b, 0, image_, start, std::min(b->width, partW), std::min(height_, b->height));
+    }
+    return pv::Tx_Result::OK;
+}
 
 Scaler::Scaler(SharedBlock& shared, const std::string& name, uint64_t base, bool first)
     : TableBlock(shared, name, base, kScaler, 10, 4, 1), first_(first), disabled_(kDisabledScalerRow),
@@ -152,13 +325,13 @@ void Scaler::scale() {
 }
 
 Cu::Cu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers)
-    : TableBlock(shared, "CU_" + std::to_string(index), base, kCu, 9, 8, 1) {
+    : TableBlock(shared, "CU_" + std::to_string(index), base, kCu, 9, 8, 1), invalidScenario_(kScenarioRow) {
     mapId(blockId(), this);
-    splitter_ = shared.own(std::make_unique<TableBlock>(shared, name() + ":Splitter", base + 0x200, kSplitter, 11, 1, 2));
+    splitter_ = shared.own(std::make_unique<LineSplitter>(shared, name() + ":Splitter", base + 0x200));
     for (uint32_t s = 0; s < scalers; ++s)
         scalers_.push_back(shared.own(std::make_unique<Scaler>(shared, name() + ":Scaler_" + std::to_string(s),
                                                                base + 0x400 + 0x200 * s, s == 0)));
-    merger_ = shared.own(std::make_unique<TableBlock>(shared, name() + ":Merger", base + 0x800, kMerger, 12, 2, 1));
+    merger_ = shared.own(std::make_unique<LineMerger>(shared, name() + ":Merger", base + 0x800));
 }
 
 std::vector<Header*> Cu::blocks() {
@@ -196,16 +369,66 @@ void Cu::latchConfig() {
         s.source = lookupId(r(0x80 + 4 * n).value() & 0xFFFF);
         if (s.source == this) s.source = nullptr; // a CU never composes its own output
     }
+    latchSplitGroup();
+}
+
+void Cu::latchSplitGroup() {
+    splitter_->latchConfig();
     for (Scaler* s : scalers_) s->latchConfig();
+    merger_->latchConfig();
+    const bool sp = splitter_->enabled(), mg = merger_->enabled();
+    bool lse = true, lsd = true;
+    for (Scaler* s : scalers_) {
+        lse = lse && s->layerSplit();
+        lsd = lsd && !s->layerSplit();
+    }
+    bool valid = false;
+    if (!mg) {
+        valid = !sp && lsd;
+        splitMode_ = 0;
+    } else if (sp) {
+        valid = lsd;
+        splitMode_ = 1;
+    } else if (lse) {
+        valid = true;
+        splitMode_ = 2;
+    }
+    if (!valid) {
+        splitter_->setBlocked(true);
+        for (Scaler* s : scalers_) s->setBlocked(true);
+        merger_->setBlocked(true);
+        invalidScenario_.fire(sp, lse, lsd, mg);
+    }
+    for (Scaler* s : scalers_) {
+        if (splitMode_ == 0) {
+            s->setSplit(false, 0, 0);
+            continue;
+        }
+        // Crops smaller than the edge-trim bit clamp at 0.
+        const uint32_t t = s->edgeTrim() ? 1 : 0;
+        const uint32_t right = s->enabled() && s->cropRight() > t ? s->cropRight() - t : 0;
+        const uint32_t left = s->enabled() && s->cropLeft() > t ? s->cropLeft() - t : 0;
+        if (s->first()) s->setSplit(true, 0, right);
+        else s->setSplit(true, left, 0);
+        if (splitMode_ == 2 && !s->enabled() && s->edgeTrim()) {
+            if (s->first()) s->setPostTrims(0, s->cropRight());
+            else s->setPostTrims(s->cropLeft(), 0);
+        }
+    }
 }
 
 void Cu::resetFetch() {
     BlockIntf::resetFetch();
+    splitter_->resetFetch();
     for (Scaler* s : scalers_) s->resetFetch();
+    merger_->resetFetch();
 }
 
 void Cu::registerTraces(mfw::ComponentTrace& trace) {
+    addNamed(trace, invalidScenario_, "ArchMsg.Warning." + name() + ".InvalidSplitScenario");
+    splitter_->registerTraces(trace);
     for (Scaler* s : scalers_) s->registerTraces(trace);
+    merger_->registerTraces(trace);
 }
 
 pv::Tx_Result Cu::produce() {

@@ -33,7 +33,8 @@ const TraceRow kChangeRow{"ArchMsg.Info.GCU.ModeChange", "ArchMsg.Info.ModeChang
 
 void DisplayPipeline::latchConfig() {
     for (Header* b : lpuBlocks) b->latchConfig();
-    for (Header* b : cuBlocks) b->latchConfig();
+    // The CU latches its splitter, scalers and merger itself, then checks the split scenario.
+    if (!cuBlocks.empty()) cuBlocks.front()->latchConfig();
     if (dou) dou->latchConfig();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpu_rig.h"
+#include "dpu/cu.h"
 #include "dpu/lpu.h"
 #include "pv/bus_slave.h"
 
@@ -538,4 +539,79 @@ TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
     ASSERT_GE(l.events.size(), 1u);
     for (const auto& e : l.events) EXPECT_EQ(e, (std::vector<std::string>{"4", "1", "2", "1"}));
     EXPECT_EQ(b.peek(kDst, 16), argb({0xFF102030, 0xFF405060, 0xFF405060, 0xFF405060}));
+}
+
+TEST(W39Frames, LineSplitOf640WithOverlap8MergesBackToTheSource) {
+    // Layer 0 (640 x 2) -> splitter -> scalers 0 and 1 (one to one, cropping the overlap) ->
+    // merger -> writeback.
+    constexpr uint32_t kSp = 0x1000, kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600;
+    const uint32_t W = 640, H = 2, v = 8, half = W / 2 + v;
+    Board b;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W * H; ++i) px.push_back(0xFF000000u | ((i * 0x010307) & 0xFFFFFF));
+    b.poke(kSrc0, argb(px));
+    b.layerAt(0, 8, W, H, kSrc0, W * 4);
+    b.w(kSp + 0x80, kLayer0);
+    b.w(kSp + 0xD0, 1);
+    b.w(kSp + 0xD4, H << 16 | W);
+    b.w(kSp + 0xD8, v);
+    const uint32_t sc[2] = {kSc0, kSc1}, part[2] = {0x2000, 0x2001};
+    for (int s = 0; s < 2; ++s) {
+        b.w(sc[s] + 0x80, part[s]);
+        b.w(sc[s] + 0xD0, 0x11);
+        b.w(sc[s] + 0xE0, H << 16 | half);
+        b.w(sc[s] + 0xE4, H << 16 | half);
+        // Crop the overlap at the inner edge; the right scaler's phase starts past it.
+        b.w(sc[s] + 0xE8, s == 0 ? v << 16 : v);
+        b.w(sc[s] + 0xF0, s == 0 ? 0 : v << 16);
+        b.w(sc[s] + 0xF4, 0x10000);
+        b.w(sc[s] + 0xFC, 0x10000);
+    }
+    b.w(kMg + 0x80, 0x2100);
+    b.w(kMg + 0x84, 0x2110);
+    b.w(kMg + 0xD0, 1);
+    b.w(kMg + 0xD4, H << 16 | W);
+    b.writeback(0x2200, 8, W, H, W * 4);
+    b.commit();
+    const std::vector<uint8_t> got = b.peek(kDst, W * H * 4), want = argb(px);
+    const auto miss = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_EQ(miss.first - got.begin(), got.end() - got.begin()) << "first differing byte";
+}
+
+TEST(W39Frames, SplitScenarios) {
+    constexpr uint32_t kSp = 0x1000, kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600;
+    struct Case {
+        bool sp, mg, ls0, ls1;
+        bool valid;
+        uint32_t mode;
+        std::vector<std::string> fields; // SP, LSE, LSD, MG when invalid
+    } cases[] = {
+        {false, false, false, false, true, 0, {}},
+        {false, false, true, false, false, 0, {"0", "0", "0", "0"}},
+        {true, false, false, false, false, 0, {"1", "0", "1", "0"}},
+        {true, true, false, false, true, 1, {}},
+        {true, true, true, true, false, 1, {"1", "1", "0", "1"}},
+        {false, true, true, true, true, 2, {}},
+        {false, true, true, false, false, 0, {"0", "0", "0", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sp) + std::to_string(c.mg) + std::to_string(c.ls0) + std::to_string(c.ls1));
+        Board b;
+        Listener l;
+        l.listen(b.rig.source("ArchMsg.Warning.CU_0.InvalidSplitScenario"));
+        b.w(kSp + 0xD0, c.sp);
+        b.w(kMg + 0xD0, c.mg);
+        b.w(kSc0 + 0xD0, 1 | (c.ls0 ? 2 : 0));
+        b.w(kSc1 + 0xD0, 1 | (c.ls1 ? 2 : 0));
+        b.commit();
+        dpu::Cu& cu = *b.rig.dpu->pipelines()[0].cu;
+        EXPECT_EQ(cu.splitMode(), c.mode);
+        EXPECT_EQ(cu.scaler(0).getLayer() == nullptr, !c.valid);
+        if (c.valid) {
+            EXPECT_TRUE(l.events.empty());
+        } else {
+            ASSERT_FALSE(l.events.empty());
+            EXPECT_EQ(l.events[0], c.fields);
+        }
+    }
 }

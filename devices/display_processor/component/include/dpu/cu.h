@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ public:
     void latchConfig() override;
     ImageBuffer* getLayer() override { return blocked_ ? nullptr : &image_; }
     void setBlocked(bool b) { blocked_ = b; }
+    bool layerSplit() const { return layerSplit_; }
+    bool enabled() const { return enabled_; }
+    bool edgeTrim() const { return edgeTrim_; }
+    uint32_t cropLeft() const { return cropLeft_; }
+    uint32_t cropRight() const { return cropRight_; }
+    bool first() const { return first_; }
+    void setPostTrims(uint32_t left, uint32_t right) { trimLeft_ = left, trimRight_ = right; }
     // The split group's columns not written at the left and right of each row.
     void setSplit(bool active, uint32_t left, uint32_t right) {
         splitActive_ = active, splitLeft_ = left, splitRight_ = right;
@@ -51,6 +59,73 @@ private:
     SizeTrace wrongSize_;
 };
 
+class LineSplitter;
+
+// One part of the splitter's output: fetching either part splits once per frame.
+class SplitterOutput : public BlockIntf {
+public:
+    SplitterOutput(LineSplitter& splitter, uint32_t index) : splitter_(splitter), index_(index) {}
+    ImageBuffer* getLayer() override;
+
+protected:
+    pv::Tx_Result produce() override;
+
+private:
+    LineSplitter& splitter_;
+    uint32_t index_;
+};
+
+// Cuts every line of its input into a left and a right part, each with the overlap on its
+// inner side.
+class LineSplitter : public TableBlock {
+public:
+    LineSplitter(SharedBlock& shared, const std::string& name, uint64_t base);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void latchConfig() override;
+    bool enabled() const { return enabled_; }
+    void setBlocked(bool b) { blocked_ = b; }
+    void resetFetch();
+    SplitterOutput& output(uint32_t k) { return *outputs_[k]; }
+    using IdTrace = TableTrace<void(uint32_t)>;
+
+private:
+    friend class SplitterOutput;
+    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    pv::Tx_Result fetchOnce();
+    void split();
+
+    bool enabled_ = false, blocked_ = false, fetched_ = false;
+    uint32_t width_ = 0, height_ = 0, overlap_ = 0, leftW_ = 0, rightW_ = 0, inputId_ = 0;
+    BlockIntf* source_ = nullptr;
+    std::array<ImageBuffer, 2> parts_;
+    std::array<std::unique_ptr<SplitterOutput>, 2> outputs_;
+    IdTrace invalidInput_;
+};
+
+// Puts two images side by side into one of programmable size.
+class LineMerger : public TableBlock, public BlockIntf {
+public:
+    LineMerger(SharedBlock& shared, const std::string& name, uint64_t base);
+    void registerTraces(mfw::ComponentTrace& trace) override;
+    void latchConfig() override;
+    ImageBuffer* getLayer() override { return blocked_ || !enabled_ ? nullptr : &image_; }
+    bool enabled() const { return enabled_; }
+    void setBlocked(bool b) { blocked_ = b; }
+    using IndexTrace = TableTrace<void(uint32_t, uint32_t)>;
+
+protected:
+    pv::Tx_Result produce() override;
+
+private:
+    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+
+    bool enabled_ = false, blocked_ = false;
+    uint32_t width_ = 0, height_ = 0, leftW_ = 0, rightW_ = 0;
+    std::array<BlockIntf*, 2> sources_{};
+    ImageBuffer image_;
+    IndexTrace invalidInput_;
+};
+
 class Cu : public TableBlock, public BlockIntf {
 public:
     Cu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers);
@@ -59,6 +134,8 @@ public:
     void resetFetch() override;
     void registerTraces(mfw::ComponentTrace& trace) override;
     Scaler& scaler(uint32_t i) { return *scalers_.at(i); }
+    uint32_t splitMode() const { return splitMode_; }
+    using ScenarioTrace = TableTrace<void(bool, bool, bool, bool)>;
     // The CU and its sub-blocks, in offset order.
     std::vector<Header*> blocks();
 
@@ -78,9 +155,13 @@ private:
     uint32_t width_ = 0, height_ = 0;
     std::array<Slot, 5> slots_;
     ImageBuffer image_;
-    TableBlock* splitter_ = nullptr;
+    void latchSplitGroup();
+
+    LineSplitter* splitter_ = nullptr;
     std::vector<Scaler*> scalers_;
-    TableBlock* merger_ = nullptr;
+    LineMerger* merger_ = nullptr;
+    uint32_t splitMode_ = 0;
+    ScenarioTrace invalidScenario_;
 };
 
 } // namespace dpu
