@@ -6,6 +6,7 @@
 #include "dpu/gcu.h"
 #include "dplib/blend.h"
 #include "dplib/formats.h"
+#include "dplib/olzc_frame.h"
 #include "mfw/component_trace.h"
 
 namespace dpu {
@@ -179,25 +180,57 @@ void Layer::latchConfig() {
             planes_[k].bytes.assign(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
         }
     } else {
-        // Compressed input is not decoded by this model yet: the layer shows GOLD.
+        // The decoder's description: components, depths and layout by format code.
+        int n = 3, layout = 0;
+        int depths[4] = {8, 8, 8, 8};
+        switch (format_) {
+        case 1: n = 4, depths[0] = depths[1] = depths[2] = 10, depths[3] = 2; break;
+        case 9: n = 4; break;
+        case 33: n = 4, depths[0] = depths[1] = depths[2] = 5, depths[3] = 1; break;
+        case 35: depths[0] = 5, depths[1] = 6, depths[2] = 5; break;
+        case 46: layout = 1; break;
+        case 55: layout = 1, depths[0] = depths[1] = depths[2] = 10; break;
+        case 41: layout = 2; break;
+        default: break;
+        }
+        const uint32_t ad = r(0x160).value();
+        frame_ = olzc_frame_info{};
+        frameValid_ = width_ > 0 && height_ > 0 &&
+                      olzc_init_frame_info(&frame_, int(width_), int(height_), n, layout, (ad >> 1) & 1, (ad >> 4) & 1,
+                                           depths);
+        frame_.sink = &olzc_discard_sink;
+        frame_.block_split = (ad >> 2) & 1;
+        frame_.version = 5;
+        frame_.solid_allowed = 1;
+        planes_[0].address = r(0x100).value();
+        const uint32_t hc = r(0x164).value(), vc = r(0x168).value();
+        uint32_t l = hc & 0xFFF, rr = (hc >> 16) & 0xFFF, t = vc & 0xFFF, b = (vc >> 16) & 0xFFF;
+        if (hflip_) std::swap(l, rr);
+        if (vflip_) std::swap(t, b);
+        if (rotation_ == 1) {
+            const uint32_t nt = rr, nb = l, nl = t, nr = b;
+            t = nt, b = nb, l = nl, rr = nr;
+        } else if (rotation_ == 2) {
+            std::swap(l, rr);
+            std::swap(t, b);
+        } else if (rotation_ == 3) {
+            const uint32_t nt = l, nb = rr, nl = b, nr = t;
+            t = nt, b = nb, l = nl, rr = nr;
+        }
+        cropL_ = l, cropR_ = rr, cropT_ = t, cropB_ = b;
         empty_ = !withinBudget(uint64_t(width_) * height_, 8);
     }
     if (empty_) width_ = height_ = 0;
-
-    // Output geometry: rotation 1 and 3 need compressed input, so only flips and 180 degrees act.
-    const uint32_t rot = compressed_ ? rotation_ : (rotation_ == 2 ? 2 : 0);
-    const bool hf = hflip_ != (rot == 2), vf = vflip_ != (rot == 2);
-    const int64_t W = width_, H = height_;
-    start_ = (vf ? (H - 1) * W : 0) + (hf ? W - 1 : 0);
-    lineStep_ = vf ? -W : W;
-    pixelStep_ = hf ? -1 : 1;
-    if (W == 0 || H == 0) start_ = 0;
+    if (!compressed_) cropL_ = cropR_ = cropT_ = cropB_ = 0;
+    const uint32_t pa = r(0xE4).value();
+    for (int k = 0; k < 4; ++k) palpha_[k] = uint8_t(pa >> (8 * k));
+    setGeometry(compressed_ ? rotation_ : (rotation_ == 2 ? 2 : 0));
 
     line_.assign(std::size_t((width_ + 1) & ~1u) * 2 + 2, dplib::pixel_t{0, 0, 0, 0});
     try {
-        image_.allocate(width_, height_);
+        image_.allocate(outW_, outH_);
     } catch (const std::bad_alloc&) {
-        width_ = height_ = 0;
+        width_ = height_ = outW_ = outH_ = 0;
         image_.allocate(0, 0);
     }
 
@@ -210,13 +243,127 @@ void Layer::latchConfig() {
     }
 }
 
+// Source pixel (x, y) lands at start + y x lineStep + x x pixelStep: flips first, then the
+// counter-clockwise rotation.
+void Layer::setGeometry(uint32_t rot) {
+    const int64_t W = width_, H = height_;
+    outW_ = rot & 1 ? height_ : width_;
+    outH_ = rot & 1 ? width_ : height_;
+    const int64_t Wo = outW_;
+    auto index = [&](int64_t x, int64_t y) {
+        const int64_t x1 = hflip_ ? W - 1 - x : x, y1 = vflip_ ? H - 1 - y : y;
+        switch (rot) {
+        case 1: return (W - 1 - x1) * Wo + y1;
+        case 2: return (H - 1 - y1) * Wo + (W - 1 - x1);
+        case 3: return x1 * Wo + (H - 1 - y1);
+        default: return y1 * Wo + x1;
+        }
+    };
+    if (W == 0 || H == 0) {
+        start_ = lineStep_ = pixelStep_ = 0;
+        return;
+    }
+    start_ = index(0, 0);
+    pixelStep_ = index(1, 0) - start_;
+    lineStep_ = index(0, 1) - start_;
+}
+
+pv::Tx_Result Layer::fetchCompressed() {
+    Plane& p = planes_[0];
+    if (!frameValid_) return pv::Tx_Result::OK;
+    const uint64_t count = uint64_t(frame_.sbw) * frame_.sbh;
+    const uint64_t headerBytes = count * 16;
+    const uint64_t cap = olzc_get_max_frame_size(&frame_);
+    if (headerBytes > cap || !withinBudget(headerBytes, 1)) return pv::Tx_Result::OK;
+    if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
+    pv::Tx_Result res = bus_.transfer(kRead, p.address, p.bytes.data(), headerBytes);
+    if (!res.isOK()) return res;
+    olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
+    int solid = 0;
+    uint64_t body = 0;
+    olzc_parse_header_block(&frame_, p.bytes.data(), &body, refs, &solid);
+    uint64_t total = body;
+    if (!frame_.tiled && !frame_.block_split) {
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t o = 0;
+            total += olzc_parse_header_block(&frame_, p.bytes.data() + 16 * i, &o, refs, &solid);
+        }
+    } else {
+        total += count * olzc_get_max_superblock_payloadsize(&frame_);
+    }
+    if (frame_.damaged || total == 0) {
+        frame_.damaged = 0;
+        total = headerBytes;
+    }
+    // A total past the largest frame the description allows is damage, not a read.
+    if (total > cap) {
+        frame_.damaged = 1;
+        total = headerBytes;
+    }
+    if (p.bytes.size() < total) p.bytes.resize(total, 0);
+    res = bus_.transfer(kRead, p.address, p.bytes.data(), total);
+    frame_.frame_size = total;
+    return res;
+}
+
+bool Layer::decodeCompressed() {
+    if (!frameValid_ || !image_.pixels) return true;
+    if (frame_.damaged) {
+        frame_.damaged = 0;
+        return false;
+    }
+    static thread_local uint32_t samples[4][OLZC_SB_SAMPLES];
+    dplib::pixel_t* out = image_.pixels->data();
+    const bool yuvKind = frame_.layout != 0;
+    const int sw = frame_.sb_width, sh = frame_.sb_height;
+    auto expand = [](uint32_t v, int depth) { return uint16_t(DPU_V1::expandBits(v, unsigned(depth), 16)); };
+    const std::vector<uint8_t>& buf = planes_[0].bytes;
+    for (int by = 0; by < frame_.sbh; ++by)
+        for (int bx = 0; bx < frame_.sbw; ++bx) {
+            olzc_decode_superblock_ext(&frame_, buf.data(), std::min<uint64_t>(buf.size(), frame_.frame_size), bx, by,
+                                       samples);
+            if (frame_.damaged) {
+                frame_.damaged = 0;
+                return false;
+            }
+            for (int sy = 0; sy < sh; ++sy)
+                for (int sx = 0; sx < sw; ++sx) {
+                    const uint32_t x = uint32_t(bx * sw + sx), y = uint32_t(by * sh + sy);
+                    if (x >= width_ || y >= height_) continue;
+                    const int i = sy * sw + sx;
+                    dplib::pixel_t p;
+                    if (yuvKind) {
+                        int ci = i;
+                        if (frame_.layout == 1) ci = (sy / 2) * sw + sx / 2;
+                        else if (frame_.layout == 2) ci = sy * sw + sx / 2;
+                        const int d = frame_.comps[0].raw_depth;
+                        p = {uint16_t(samples[0][i] << (16 - d)), uint16_t(samples[1][ci] << (16 - d)),
+                             uint16_t(samples[2][ci] << (16 - d)), 0xFF00};
+                    } else {
+                        p.c0 = expand(samples[0][i], frame_.comps[0].raw_depth);
+                        p.c1 = expand(samples[1][i], frame_.comps[1].raw_depth);
+                        p.c2 = expand(samples[2][i], frame_.comps[2].raw_depth);
+                        const int ad = frame_.num_comps > 3 ? frame_.comps[3].raw_depth : 0;
+                        const uint32_t a = frame_.num_comps > 3 ? samples[3][i] : 0;
+                        if (ad == 0) p.c3 = 0xFF00;
+                        else if (ad == 1) p.c3 = uint16_t(palpha_[a ? 3 : 0] * 257);
+                        else if (ad == 2) p.c3 = uint16_t(palpha_[a & 3] * 257);
+                        else p.c3 = expand(a, ad);
+                    }
+                    out[start_ + int64_t(y) * lineStep_ + int64_t(x) * pixelStep_] = p;
+                }
+        }
+    return true;
+}
+
 pv::Tx_Result Layer::produce() {
     if (!enabled_) {
         disabledFetch_.fire();
         return pv::Tx_Result::OK;
     }
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
-    if (compressed_ || empty_) return pv::Tx_Result::OK;
+    if (empty_) return pv::Tx_Result::OK;
+    if (compressed_) return fetchCompressed();
     for (uint32_t k = 0; k < planeCount_; ++k) {
         Plane& p = planes_[k];
         for (uint32_t j = 0; j < p.lines; ++j) {
@@ -325,8 +472,20 @@ void Layer::postStages() {
 
 ImageBuffer* Layer::getLayer() {
     const bool yuv = DPU_V1::isYuvFormat(dplib::pixfmt_t(format_));
-    if (!enabled_ || (!compressed_ && planeCount_ == 0) || (!rich_ && yuv) || compressed_) {
+    image_.offset = 0;
+    image_.width = image_.allocWidth;
+    image_.height = image_.allocHeight;
+    if (!enabled_ || (!compressed_ && planeCount_ == 0) || (!rich_ && yuv)) {
         fillGold();
+    } else if (compressed_) {
+        if (!decodeCompressed()) lpu_.reportDecodeError(index_);
+        // Margins that reach the frame size leave an empty view.
+        const uint32_t w = cropL_ + cropR_ < image_.allocWidth ? image_.allocWidth - cropL_ - cropR_ : 0;
+        const uint32_t h = cropT_ + cropB_ < image_.allocHeight ? image_.allocHeight - cropT_ - cropB_ : 0;
+        image_.offset = w && h ? cropT_ * image_.stride + cropL_ : 0;
+        image_.width = h ? w : 0;
+        image_.height = w ? h : 0;
+        if (yuv) yuvToRgb();
     } else {
         unpackPlanes();
         if (yuv) yuvToRgb();

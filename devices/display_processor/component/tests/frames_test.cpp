@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dpu_rig.h"
+#include "dplib/olzc_frame.h"
 #include "dpu/cu.h"
 #include "dpu/lpu.h"
 #include "pv/bus_slave.h"
@@ -614,4 +615,85 @@ TEST(W39Frames, SplitScenarios) {
             EXPECT_EQ(l.events[0], c.fields);
         }
     }
+}
+
+namespace {
+
+// A 32 x 16 ABGR_8888 picture and its OLZC encoding by the display's own frame encoder.
+struct CompressedPicture {
+    static constexpr uint32_t W = 32, H = 16;
+    std::vector<uint8_t> plain, packed;
+    CompressedPicture() {
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                plain.insert(plain.end(), {uint8_t(x * 7 + y), uint8_t(y * 13), uint8_t(x ^ (y << 3)), 0xFF});
+        olzc_frame_info fi{};
+        if (!DPU_V1::setupOlzcEncodeLayout(fi, W, H, 9, 0)) throw std::runtime_error("no layout");
+        packed.assign(DPU_V1::maxOlzcFrameSize(fi), 0);
+        const uint64_t used = DPU_V1::encodeOlzcFrame(fi, packed.data(), packed.size(), {plain.data(), plain.size(), 9}, 0);
+        packed.resize(used);
+    }
+    // ABGR pixel (x, y) of the plain picture.
+    std::vector<uint8_t> at(uint32_t x, uint32_t y) const {
+        const uint8_t* p = &plain[(y * W + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+} // namespace
+
+TEST(W39Frames, CompressedLayersDecodeToTheirPlainTwin) {
+    const CompressedPicture pic;
+    const uint32_t W = pic.W, H = pic.H;
+    struct Case {
+        const char* what;
+        uint32_t control, hcrop;
+        uint32_t outW, outH;
+        std::function<std::pair<uint32_t, uint32_t>(uint32_t, uint32_t)> source; // output (x, y) -> source
+    } cases[] = {
+        {"as is", 0x30000001, 0, W, H, [](uint32_t x, uint32_t y) { return std::make_pair(x, y); }},
+        {"90 degrees counter-clockwise", 0x30000101, 0, H, W,
+         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
+        {"180 degrees", 0x30000201, 0, W, H,
+         [W, H](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
+        {"left crop 2", 0x30000001, 2, W - 2, H, [](uint32_t x, uint32_t y) { return std::make_pair(x + 2, y); }},
+        {"flipped, left crop 2 loses the right columns", 0x30000401, 2, W - 2, H,
+         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, pic.packed);
+        b.layerAt(0, 9, W, H, kSrc0, 0, c.control);
+        b.w(layer(0) + 0x160, 1);
+        b.w(layer(0) + 0x164, c.hcrop);
+        b.writeback(kLayer0, 9, c.outW, c.outH, c.outW * 4);
+        b.commit();
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < c.outH; ++y)
+            for (uint32_t x = 0; x < c.outW; ++x) {
+                const auto s = c.source(x, y);
+                const std::vector<uint8_t> p = pic.at(s.first, s.second);
+                want.insert(want.end(), p.begin(), p.end());
+            }
+        const std::vector<uint8_t> got = b.peek(kDst, want.size());
+        const auto miss = std::mismatch(got.begin(), got.end(), want.begin());
+        EXPECT_EQ(miss.first - got.begin(), got.end() - got.begin()) << "first differing byte";
+        EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0u);
+    }
+}
+
+TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
+    const CompressedPicture pic;
+    Board b;
+    std::vector<uint8_t> bad = pic.packed;
+    for (std::size_t i = 0; i < 16 * 2; ++i) bad[i] = 0xFF; // two wrecked headers
+    b.poke(kSrc0, bad);
+    b.layerAt(2, 9, pic.W, pic.H, kSrc0, 0);
+    b.w(layer(2) + 0x160, 1);
+    b.writeback(0x1020, 9, pic.W, pic.H, pic.W * 4);
+    b.commit();
+    EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0x800u);
+    EXPECT_EQ(b.r(kLpu + 0xB0), 0x40000u); // layer 2
+    EXPECT_EQ(b.r(kLpu + 0xAC), 0u);       // masked
 }

@@ -12,6 +12,7 @@
 
 #include "dpu/blocks.h"
 #include "dpu/transfer.h"
+#include "olzc/olzc_core.h"
 
 namespace dpu {
 
@@ -60,6 +61,9 @@ private:
     void unpackPlanes();
     void yuvToRgb();
     void postStages();
+    void setGeometry(uint32_t rot);
+    pv::Tx_Result fetchCompressed();
+    bool decodeCompressed();
 
     Lpu& lpu_;
     uint32_t index_;
@@ -72,6 +76,10 @@ private:
     uint32_t planeCount_ = 0;
     std::vector<dplib::pixel_t> line_;
     int64_t start_ = 0, lineStep_ = 0, pixelStep_ = 0;
+    uint32_t outW_ = 0, outH_ = 0, cropL_ = 0, cropR_ = 0, cropT_ = 0, cropB_ = 0;
+    std::array<uint8_t, 4> palpha_{};
+    olzc_frame_info frame_{};
+    bool frameValid_ = false;
     ImageBuffer image_;
     BusContext bus_;
     NoFieldTrace simpleYuv_, disabledFetch_, tbuDisconnected_;
