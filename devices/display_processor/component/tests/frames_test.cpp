@@ -15,6 +15,7 @@
 #include "dpu/cu.h"
 #include "dpu/lpu.h"
 #include "pv/bus_slave.h"
+#include "vp_testing/lcd_sink.h"
 
 using dputest::Listener;
 using dputest::Rig;
@@ -696,4 +697,20 @@ TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     EXPECT_EQ(b.r(kLpu + 0xA0) & 0x800, 0x800u);
     EXPECT_EQ(b.r(kLpu + 0xB0), 0x40000u); // layer 2
     EXPECT_EQ(b.r(kLpu + 0xAC), 0u);       // masked
+}
+
+TEST(W39Frames, TheComposedFrameReachesTheLcd) {
+    Board b;
+    vp_testing::LcdSink sink(6, 4);
+    b.rig.component->findPort("display[0]").connectTo(sink.port);
+    b.poke(kSrc0, argb(std::vector<uint32_t>(4, 0xFF3366CC)));
+    b.layerAt(0, 8, 2, 2, kSrc0, 8);
+    b.cuSize(6, 4, 0x100u << 20); // red 0x100 of 0x3FF: 0x40 in 8 bits
+    b.input(0, kLayer0, 2, 2, 3, 1);
+    b.commit();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool in = x >= 3 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(sink.pixel(x, y), in ? 0x3366CCu : 0x400000u) << x << "," << y;
+        }
 }
