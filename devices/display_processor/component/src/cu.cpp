@@ -438,23 +438,55 @@ pv::Tx_Result Cu::produce() {
             if (!res.isOK()) return res;
         }
     if (!image_.pixels) return pv::Tx_Result::OK;
-    std::fill(image_.pixels->begin(), image_.pixels->end(), background_);
-    dplib::pixel_t* out = image_.pixels->data();
+    struct Draw {
+        const Slot* slot;
+        const ImageBuffer* image;
+        uint32_t cols, rows;
+    };
+    std::array<Draw, 5> draws;
+    std::size_t count = 0;
     for (const Slot& s : slots_) {
         if (!s.enabled || !s.source) continue;
         ImageBuffer* b = s.source->getLayer();
         if (!b || !b->pixels) continue;
         if (s.x >= width_ || s.y >= height_) continue;
         const uint32_t w = std::min(s.width, b->width), h = std::min(s.height, b->height);
-        const uint32_t cols = std::min(w, width_ - s.x), rows = std::min(h, height_ - s.y);
-        const dplib::pixel_t* in = b->pixels->data() + b->offset;
-        for (uint32_t y = 0; y < rows; ++y) {
-            const dplib::pixel_t* src = in + std::size_t(y) * b->stride;
+        draws[count++] = {&s, b, std::min(w, width_ - s.x), std::min(h, height_ - s.y)};
+    }
+    dplib::pixel_t* out = image_.pixels->data();
+    // The first drawn input blends straight over the background colour, so the background is
+    // only written where that input does not reach.
+    uint32_t fx = 0, fy = 0, fw = 0, fh = 0;
+    if (count > 0) fx = draws[0].slot->x, fy = draws[0].slot->y, fw = draws[0].cols, fh = draws[0].rows;
+    for (uint32_t y = 0; y < height_; ++y) {
+        dplib::pixel_t* row = out + std::size_t(y) * image_.stride;
+        if (y < fy || y >= fy + fh) {
+            std::fill(row, row + width_, background_);
+        } else {
+            std::fill(row, row + fx, background_);
+            std::fill(row + fx + fw, row + width_, background_);
+        }
+    }
+    for (std::size_t d = 0; d < count; ++d) {
+        const Slot& s = *draws[d].slot;
+        const ImageBuffer& b = *draws[d].image;
+        const dplib::pixel_t* in = b.pixels->data() + b.offset;
+        for (uint32_t y = 0; y < draws[d].rows; ++y) {
+            const dplib::pixel_t* src = in + std::size_t(y) * b.stride;
             dplib::pixel_t* dst = out + std::size_t(s.y + y) * image_.stride + s.x;
+            const uint32_t cols = draws[d].cols;
+            if (d == 0 && s.alpha == 255 && !s.ignoreAlpha) {
+                for (uint32_t x = 0; x < cols; ++x) {
+                    if (src[x].c3 >= 0xFF00) dst[x] = src[x];
+                    else DPU_V1::blendOver(src[x], background_, dst[x], s.alpha, 0, s.premultiplied);
+                }
+                continue;
+            }
+            if (d == 0) std::fill(dst, dst + cols, background_);
             if (s.alpha == 255 && !s.ignoreAlpha) {
                 // Opaque plane alpha: a pixel of alpha 255 is copied, others blend.
                 for (uint32_t x = 0; x < cols; ++x) {
-                    if ((src[x].c3 >> 8) == 255) dst[x] = src[x];
+                    if (src[x].c3 >= 0xFF00) dst[x] = src[x];
                     else DPU_V1::blendOver(src[x], dst[x], dst[x], s.alpha, 0, s.premultiplied);
                 }
             } else {

@@ -714,3 +714,35 @@ TEST(W39Frames, TheComposedFrameReachesTheLcd) {
             EXPECT_EQ(sink.pixel(x, y), in ? 0x3366CCu : 0x400000u) << x << "," << y;
         }
 }
+
+TEST(W39Frames, TheFirstInputBlendsOverTheBackground) {
+    struct Case {
+        uint32_t control, pixelAlpha;
+    } cases[] = {{0xFF01, 0x80}, {0x8001, 0xFF}, {0xFF01, 0x00}, {0x4003, 0x10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Board b;
+        const uint32_t px = c.pixelAlpha << 24 | 0xE0A020;
+        b.poke(kSrc0, argb(std::vector<uint32_t>(4, px)));
+        b.layerAt(0, 8, 2, 2, kSrc0, 8);
+        b.cuSize(3, 2, 0x100u << 20 | 0x3FFu << 10 | 0x80); // background R 0x4000, G 0xFFC0, B 0x2000
+        b.input(0, kLayer0, 2, 2, 1, 0, c.control);
+        b.writeback(kCuId, 9, 3, 2, 12);
+        b.commit();
+        const uint32_t a = c.control >> 8, p = c.pixelAlpha;
+        const uint32_t e = (c.control & 2) ? a : (p == 255 || a == 255) ? std::min(p, a) : (p * a) >> 8;
+        const uint32_t wf = weight(e), wb = weight(255 - e);
+        const Rgb bg{0x4000, 0xFFC0, 0x2000};
+        const std::vector<uint8_t> got = b.peek(kDst, 24);
+        for (uint32_t y = 0; y < 2; ++y) {
+            EXPECT_EQ(got[y * 12 + 0], bg.r >> 8);
+            EXPECT_EQ(got[y * 12 + 1], bg.g >> 8);
+            for (uint32_t x = 1; x < 3; ++x) {
+                const std::size_t at = y * 12 + x * 4;
+                EXPECT_EQ(got[at], blendChannel(0xE0 * 257, bg.r, wf, wb) >> 8) << x;
+                EXPECT_EQ(got[at + 1], blendChannel(0xA0 * 257, bg.g, wf, wb) >> 8) << x;
+                EXPECT_EQ(got[at + 2], blendChannel(0x20 * 257, bg.b, wf, wb) >> 8) << x;
+            }
+        }
+    }
+}
