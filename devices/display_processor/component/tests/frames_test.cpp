@@ -746,3 +746,35 @@ TEST(W39Frames, TheFirstInputBlendsOverTheBackground) {
         }
     }
 }
+
+TEST(W39Frames, SplitterPartsStayWithinTheSource) {
+    // Splitter outputs straight into the merger: the merger takes each part from its first column.
+    constexpr uint32_t kSp = 0x1000, kMg = 0x1600;
+    struct Case {
+        uint32_t overlap;
+        std::vector<uint32_t> cols; // source column of each merged column
+    } cases[] = {{0, {0, 1, 2, 3, 4, 5, 6, 7}}, {2, {0, 1, 2, 3, 2, 3, 4, 5}}, {6, {0, 1, 2, 3, 0, 1, 2, 3}},
+                 {100, {0, 1, 2, 3, 0, 1, 2, 3}}};
+    const uint32_t W = 8;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < W; ++i) px.push_back(0xFF000000u | (0x11 * (i + 1)) << 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlap);
+        Board b;
+        b.poke(kSrc0, argb(px));
+        b.layerAt(0, 8, W, 1, kSrc0, W * 4);
+        b.w(kSp + 0x80, kLayer0);
+        b.w(kSp + 0xD0, 1);
+        b.w(kSp + 0xD4, 1 << 16 | W);
+        b.w(kSp + 0xD8, c.overlap);
+        b.w(kMg + 0x80, 0x2000);
+        b.w(kMg + 0x84, 0x2001);
+        b.w(kMg + 0xD0, 1);
+        b.w(kMg + 0xD4, 1 << 16 | W);
+        b.writeback(0x2200, 8, W, 1, W * 4);
+        b.commit();
+        std::vector<uint32_t> want;
+        for (uint32_t col : c.cols) want.push_back(px[col]);
+        EXPECT_EQ(b.peek(kDst, W * 4), argb(want));
+    }
+}
