@@ -778,3 +778,47 @@ TEST(W39Frames, SplitterPartsStayWithinTheSource) {
         EXPECT_EQ(b.peek(kDst, W * 4), argb(want));
     }
 }
+
+TEST(W39Frames, PortChoice) {
+    struct Case {
+        bool tbuConnected, layerTbu;
+        bool viaTbu;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tbuConnected) + std::to_string(c.layerTbu));
+        Rig rig;
+        RecordingMemory axi, tbu;
+        rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(axi.slave->pvbus_s);
+        rig.component->findPort("pvbus_tbu_m[0]").connectTo(tbu.slave->pvbus_s);
+        if (c.tbuConnected) rig.write(kGcuControl, 1); // TBU_CONNECT, back to INACTIVE
+        rig.write(kGcuControl, 3);
+        rig.write(layer(0) + 0xD0, 0x30000001 | (c.layerTbu ? 0x10000 : 0));
+        rig.write(layer(0) + 0xD8, 8);
+        rig.write(layer(0) + 0xE0, 1 << 16 | 4);
+        rig.write(layer(0) + 0x100, 0x1000);
+        rig.write(layer(0) + 0x108, 16);
+        rig.write(kCu + 0x80, kLayer0);
+        rig.write(kCu + 0xE8, 0xFF01);
+        rig.write(kCu + 0xE0, 1 << 16 | 4);
+        rig.write(kCval0, 1);
+        EXPECT_EQ(axi.lines.empty(), c.viaTbu);
+        EXPECT_EQ(tbu.lines.empty(), !c.viaTbu);
+    }
+}
+
+TEST(W39Frames, TranslatedReadsWithoutATranslationUnitAbortAndTheFrameEnds) {
+    Rig rig;
+    rig.write(kGcuControl, 1);
+    rig.write(kGcuControl, 3);
+    rig.write(layer(0) + 0xD0, 0x30010001);
+    rig.write(layer(0) + 0xD8, 8);
+    rig.write(layer(0) + 0xE0, 1 << 16 | 4);
+    rig.write(kCu + 0x80, kLayer0);
+    rig.write(kCu + 0xE8, 0xFF01);
+    rig.write(kCu + 0xE0, 1 << 16 | 4);
+    rig.write(kCval0, 1);
+    dpu::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    l.resetFetch();
+    EXPECT_FALSE(l.fetchLayer().isOK());
+    EXPECT_GE(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
+}
