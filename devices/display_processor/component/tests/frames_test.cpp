@@ -822,3 +822,31 @@ TEST(W39Frames, TranslatedReadsWithoutATranslationUnitAbortAndTheFrameEnds) {
     EXPECT_FALSE(l.fetchLayer().isOK());
     EXPECT_GE(rig.dpu->pipelines()[0].dou->framesShown(), 1u);
 }
+
+TEST(W39Frames, ScalerEdgeCasesTouchNothingOutsideTheirArrays) {
+    struct Case {
+        const char* what;
+        uint32_t layerW, scControl, outW;
+        std::vector<uint8_t> bytes; // first output pixel, ARGB_8888
+    } cases[] = {
+        // An empty source: no sample exists, the zeroed output stays.
+        {"empty source", 0, 0x01, 2, {0x00, 0x00, 0x00, 0xFF}},
+        // A trim as wide as the output: an empty view, so the writeback keeps its zeroed line.
+        {"trim past the width", 4, 0x101, 1, {0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.poke(kSrc0, argb(std::vector<uint32_t>(4, 0xFF405060)));
+        b.layerAt(0, 8, c.layerW, 1, kSrc0, 16);
+        b.w(0x1280, kLayer0);
+        b.w(0x12D0, c.scControl);
+        b.w(0x12E0, 1 << 16 | 4);
+        b.w(0x12E4, 1 << 16 | c.outW);
+        b.w(0x12F4, 0x10000);
+        b.writeback(0x2100, 8, c.outW, 1, c.outW * 4);
+        b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+        b.commit();
+        EXPECT_EQ(b.peek(kDst, 4), c.bytes);
+    }
+}
